@@ -1,0 +1,313 @@
+// The ODBC interface's chief header: the four handle records the driver
+// manager holds for an application, the descriptor record, and the table of
+// engine entry points every connection carries.
+#pragma once
+
+#include "tvsupp.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <cstddef>
+#include <type_traits>
+
+struct ParseContext;
+struct PlanRoot;
+struct DALHandle;
+struct ExecNode;
+struct Value;
+struct CatalogArgs;
+struct ValidationContext;
+struct TypeInfo;
+struct Statement;
+struct Connection;
+struct Environment;
+struct Descriptor;
+struct DescriptorRecord;
+
+enum DescriptorRole : int32_t {
+    ROLE_ARD = 10010,
+    ROLE_APD = 10011,
+    ROLE_IRD = 10012,
+    ROLE_IPD = 10013,
+};
+
+// The engine's entry points, filled when a connection is allocated and never
+// changed. The data-access layer and the back-ends reach the driver only
+// through this table.
+struct DriverServices {
+    int (*desc_reset)(Descriptor* descriptor);                                          // 1
+    void (*init_desc)(Descriptor* descriptor, int32_t role);                            // 2
+    int (*alloc_desc)(Connection* connection, Statement* statement, Descriptor** out,
+                      int32_t implicit);                                                // 3
+    int (*init_stmt)(Statement* statement, Connection* connection);                     // 4
+    int (*load_first_exec)(Statement* statement);                                       // 5
+    int (*validate_statements)(Statement* statement);                                   // 6
+    void (*parse_context_free)(ParseContext* context);                                  // 7
+    const char* (*parse_error_text)(ParseContext* context);                             // 8
+    int (*sql_parse)(ParseContext* context);                                            // 9
+    ParseContext* (*parse_context_new)(mem_handle* mem, const char* text, int32_t length,
+                                       int32_t case_mode);                              // 10
+    int (*release_stmt)(Statement* statement);                                          // 11
+    int (*free_desc)(Descriptor* descriptor);                                           // 12
+    int (*desc_release)(Descriptor* descriptor);                                        // 13
+    int (*free_exec_state)(Statement* statement);                                       // 14
+    int (*fetch_row)(Statement* statement, int32_t orientation, int64_t offset);        // 15
+    int (*get_column_data)(Statement* statement, int32_t column, int32_t c_type, void* buffer,
+                           int64_t buffer_length, int64_t* length_or_indicator);        // 16
+    int (*execute_statement)(Statement* statement);                                     // 17
+    int (*like_match)(void* compiled, Value* value);                                    // 18
+    int (*like_compile)(void* like_node, mem_handle* mem, void* eval_context);          // 19
+    int32_t (*eval_condition)(Statement* statement, void* expression, void* row_context); // 20
+    Value* (*eval_value)(Statement* statement, void* expression, void* row_context);    // 21
+    Value* (*cast_value)(Value* value, void* cast_target, Statement* statement);        // 22
+    int (*service_tables)(Statement* statement, CatalogArgs* args);                     // 23
+    int (*service_column_privileges)(Statement* statement, CatalogArgs* args);          // 24
+    int (*service_columns)(Statement* statement, CatalogArgs* args);                    // 25
+    int (*service_statistics)(Statement* statement, CatalogArgs* args);                 // 26
+    int (*service_table_privileges)(Statement* statement, CatalogArgs* args);           // 27
+    int (*service_views)(Statement* statement, CatalogArgs* args);                      // 28
+    int (*service_get_info)(Connection* connection, int32_t info_type, void* value,
+                            int32_t buffer_length, int16_t* length_out);                // 29
+    int (*refresh_correlated_subquery)(Statement* statement, void* subquery);           // 30
+    Value* (*get_deferred_column)(DescriptorRecord* record, Connection* connection);    // 31
+    int (*extract_from_long_buffer)(void* buffer, void* out, int64_t out_length,
+                                    int64_t* length_out, int32_t as_text);              // 32
+    int (*rewind_long_buffer)(void* buffer);                                            // 33
+    int (*validate_query_spec)(ValidationContext* context, void* query_node);           // 34
+    int (*expression_type)(ValidationContext* context, void* expression, TypeInfo* out); // 35
+};
+static_assert(sizeof(DriverServices) == 35 * sizeof(void*));
+
+struct Environment {
+    int32_t kind; // NODE_ENVIRONMENT
+    mem_handle* memory;
+    int32_t odbc_version; // -1 until set
+    ErrorHeader* diag;
+    int32_t state;
+    int32_t connection_count;
+    struct registry_handle* config;
+};
+
+struct Connection {
+    int32_t kind; // NODE_CONNECTION
+    mem_handle* memory;
+    Environment* environment;
+    ErrorHeader* diag;
+    int32_t state;
+    int32_t statement_count;
+    Statement* statements; // newest first, through Statement::next
+    int32_t async_enable;
+    int32_t enable_auto_ipd;
+    int32_t access_mode;
+    int32_t autocommit;
+    int32_t connection_timeout;
+    char* current_catalog;
+    int32_t login_timeout;
+    int32_t metadata_id;
+    int32_t odbc_cursors;
+    int32_t packet_size;
+    intptr_t quiet_mode;
+    int32_t trace;
+    char* tracefile;
+    char* translate_lib;
+    int32_t translate_option;
+    int32_t txn_isolation;
+    int32_t txn_isolation_fixed;
+    DALHandle* dal;
+    struct con_str* attributes;
+    DriverServices services;
+    Statement* template_statement;
+    void* replication_map;
+    int32_t relational_opt;
+    int32_t in_expansion;
+    int32_t case_sensitive;
+    int32_t catalog_schema_check;
+    int32_t catalog_probe_flags[2];
+    List* cursor_list;
+    int32_t cursor_counter;
+    int32_t msysconf_probe;
+};
+
+struct Descriptor {
+    int32_t kind; // NODE_DESCRIPTOR
+    mem_handle* memory;
+    mem_handle* records_memory;
+    Environment* environment;
+    Connection* connection;
+    Statement* statement; // owner of an implicit descriptor
+    ErrorHeader* diag;
+    int32_t state;     // 0 free, 1 implicit, 2 explicit
+    int32_t populated;
+    int32_t implicit;
+    int32_t role;
+    int16_t alloc_type;
+    int32_t array_size;
+    int32_t rowset_size;
+    SQLUSMALLINT* array_status_ptr;
+    SQLLEN* bind_offset_ptr;
+    int32_t bind_type;
+    int16_t count;
+    SQLULEN* rows_processed_ptr;
+    DescriptorRecord* records; // record 0 is the bookmark record
+};
+
+struct DescriptorRecord {
+    int32_t reserved;
+    int16_t type;
+    int32_t auto_unique_value;
+    char* base_column_name;
+    char* base_table_name;
+    int32_t case_sensitive;
+    char* catalog_name;
+    int16_t concise_type;
+    void* data_ptr;
+    int16_t datetime_interval_code;
+    int32_t datetime_interval_precision;
+    int32_t display_size;
+    int16_t fixed_prec_scale;
+    SQLLEN* indicator_ptr;
+    char* label;
+    int32_t length;
+    char literal_prefix[64];
+    char literal_suffix[64];
+    char local_type_name[64];
+    char* name;
+    int16_t nullable;
+    int32_t num_prec_radix;
+    int32_t octet_length;
+    SQLLEN* octet_length_ptr;
+    int16_t parameter_type;
+    int16_t precision;
+    int16_t scale;
+    char* schema_name;
+    int16_t searchable;
+    char* table_name;
+    char type_name[64];
+    int16_t unnamed;
+    int16_t is_unsigned;
+    int16_t updatable;
+    Value* value;
+};
+
+typedef void (*job_routine_fn)(void* job_data);
+
+struct Statement {
+    int32_t kind; // NODE_STATEMENT
+    mem_handle* memory;
+    Environment* environment;
+    Connection* connection;
+    ErrorHeader* diag;
+    ExecNode* exec_node;
+    int32_t state;
+    int32_t prepared;
+    Descriptor* ard;
+    Descriptor* apd;
+    Descriptor* ird;
+    Descriptor* ipd;
+    Descriptor* cur_ard;
+    Descriptor* cur_apd;
+    Descriptor* cur_ird;
+    Descriptor* cur_ipd;
+    // Statement attributes.
+    int32_t concurrency;
+    int32_t cursor_scrollable;
+    int32_t cursor_sensitivity;
+    int32_t cursor_type;
+    int32_t enable_auto_ipd;
+    SQLLEN* fetch_bookmark_ptr;
+    int32_t keyset_size;
+    int32_t max_length;
+    int32_t max_rows;
+    int32_t metadata_id;
+    int32_t noscan;
+    int32_t query_timeout;
+    int32_t retrieve_data;
+    int32_t simulate_cursor;
+    int32_t row_number;
+    int32_t use_bookmarks;
+    int64_t row_limit; // the executor's; not initialised here
+    ParseContext* parse_context;
+    mem_handle* parse_memory;
+    int32_t has_result_set;
+    int32_t is_cursor_spec;
+    PlanRoot* plan_root;
+    // Execution state.
+    void* current_plan;
+    int32_t param_row;
+    int32_t rowset_row;
+    int32_t row_count;
+    char cursor_name[19];
+    int32_t cursor_name_set;
+    Statement* owner_statement;
+    std::atomic<int32_t> cancel_requested;
+    int64_t deadline; // monotonic milliseconds; 0 for none
+    int32_t params_changed;
+    Statement* next;
+    int32_t need_data_function;
+    int32_t need_data_saved_state;
+    int32_t extended_fetch;
+    int32_t async_enable;
+    std::atomic<int32_t> async_result;
+    int32_t async_saved_state;
+    int32_t async_function;
+    tv_sync_handle worker;
+    tv_sync_handle job_posted;
+    tv_sync_handle job_done;
+    int32_t job_id;
+    void* job_data;
+    job_routine_fn job_routine;
+};
+
+// The support library reads the leading fields of the handle records.
+static_assert(std::is_standard_layout_v<Environment> && std::is_standard_layout_v<Connection> &&
+              std::is_standard_layout_v<Statement> && std::is_standard_layout_v<Descriptor>);
+static_assert(offsetof(Environment, memory) == offsetof(tv_env_prefix, memory));
+static_assert(offsetof(Environment, odbc_version) == offsetof(tv_env_prefix, odbc_version));
+static_assert(offsetof(Environment, diag) == offsetof(tv_env_prefix, diag));
+static_assert(offsetof(Connection, environment) == offsetof(tv_dbc_prefix, environment));
+static_assert(offsetof(Connection, diag) == offsetof(tv_dbc_prefix, diag));
+static_assert(offsetof(Statement, connection) == offsetof(tv_stmt_prefix, connection));
+static_assert(offsetof(Statement, diag) == offsetof(tv_stmt_prefix, diag));
+
+// Handle records and allocation.
+SQLRETURN alloc_handle_internal(SQLSMALLINT handle_type, SQLHANDLE input, SQLHANDLE* output);
+SQLRETURN free_handle_internal(SQLSMALLINT handle_type, SQLHANDLE handle);
+SQLRETURN free_stmt_handle(Statement* statement);
+int init_env(Environment* environment);
+int init_dbc(Connection* connection);
+int init_stmt(Statement* statement, Connection* connection);
+int alloc_desc(Connection* connection, Statement* statement, Descriptor** out, int32_t implicit);
+void init_desc(Descriptor* descriptor, int32_t role);
+int release_env(Environment* environment);
+int release_stmt(Statement* statement);
+int free_desc(Descriptor* descriptor);
+void async_worker(void* statement);
+void post_async_job(Statement* statement, int32_t job_id, void* job_data, job_routine_fn routine);
+void fill_driver_services(DriverServices* services);
+
+// Descriptor helpers of the execution engine that the handle code needs.
+int desc_reset(Descriptor* descriptor);
+int desc_release(Descriptor* descriptor);
+int desc_alloc_records(Descriptor* descriptor, int32_t record_number, int32_t bookmark);
+int desc_ensure_records(Descriptor* descriptor);
+int desc_set_record_count(Descriptor* descriptor, int32_t count, int32_t bookmark);
+void desc_recount_bound(Descriptor* descriptor);
+
+// Checked casts from ODBC handles: null when the handle is null or of
+// another kind.
+template <typename Record, int32_t Kind>
+inline Record* handle_cast(SQLHANDLE handle) {
+    if (!handle || static_cast<Node*>(handle)->kind != Kind) return nullptr;
+    return static_cast<Record*>(handle);
+}
+inline Environment* as_env(SQLHANDLE h) { return handle_cast<Environment, NODE_ENVIRONMENT>(h); }
+inline Connection* as_dbc(SQLHANDLE h) { return handle_cast<Connection, NODE_CONNECTION>(h); }
+inline Statement* as_stmt(SQLHANDLE h) { return handle_cast<Statement, NODE_STATEMENT>(h); }
+inline Descriptor* as_desc(SQLHANDLE h) { return handle_cast<Descriptor, NODE_DESCRIPTOR>(h); }
+
+// Posting helpers for the usual ODBC and ISO states.
+SQLRETURN post_error(ErrorHeader* diag, const char* sqlstate, const char* message);
+SQLRETURN post_odbc_error(ErrorHeader* diag, const char* sqlstate, const char* message);
+SQLRETURN post_warning(ErrorHeader* diag, const char* sqlstate, const char* message);

@@ -1,0 +1,104 @@
+// The DriverServices table every connection carries. Slots whose engine
+// part is not built yet answer with a clear general error on the handle
+// they were called with, so a caller never mistakes them for success.
+#include "odbc.h"
+
+namespace {
+
+ErrorHeader* diag_of(const void* handle) {
+    if (!handle) return nullptr;
+    switch (static_cast<const Node*>(handle)->kind) {
+    case NODE_ENVIRONMENT: return static_cast<const Environment*>(handle)->diag;
+    case NODE_CONNECTION: return static_cast<const Connection*>(handle)->diag;
+    case NODE_STATEMENT: return static_cast<const Statement*>(handle)->diag;
+    case NODE_DESCRIPTOR: return static_cast<const Descriptor*>(handle)->diag;
+    default: return nullptr;
+    }
+}
+
+int not_available(const void* handle, const char* service) {
+    if (ErrorHeader* diag = diag_of(handle)) {
+        SetReturnCode(diag, -1);
+        PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s is not yet available", service);
+    }
+    return -1;
+}
+
+template <const char* Name>
+int stmt_service(Statement* s) { return not_available(s, Name); }
+
+constexpr char n_load_first_exec[] = "load_first_exec";
+constexpr char n_validate_statements[] = "validate_statements";
+constexpr char n_execute_statement[] = "execute_statement";
+
+int na_sql_parse(ParseContext*) { return -1; }
+const char* na_parse_error_text(ParseContext*) { return "the SQL parser is not yet available"; }
+ParseContext* na_parse_context_new(mem_handle*, const char*, int32_t, int32_t) { return nullptr; }
+void na_parse_context_free(ParseContext*) {}
+int na_free_exec_state(Statement*) { return 0; } // no execution state can exist yet
+int na_fetch_row(Statement* s, int32_t, int64_t) { return not_available(s, "fetch_row"); }
+int na_get_column_data(Statement* s, int32_t, int32_t, void*, int64_t, int64_t*) {
+    return not_available(s, "get_column_data");
+}
+int na_like_match(void*, Value*) { return -1; }
+int na_like_compile(void*, mem_handle*, void*) { return -1; }
+int32_t na_eval_condition(Statement* s, void*, void*) { return not_available(s, "eval_condition"); }
+Value* na_eval_value(Statement* s, void*, void*) {
+    not_available(s, "eval_value");
+    return nullptr;
+}
+Value* na_cast_value(Value*, void*, Statement* s) {
+    not_available(s, "cast_value");
+    return nullptr;
+}
+int na_catalog(Statement* s, CatalogArgs*) { return not_available(s, "the catalog service"); }
+int na_get_info(Connection* c, int32_t, void*, int32_t, int16_t*) { return not_available(c, "service_get_info"); }
+int na_refresh(Statement* s, void*) { return not_available(s, "refresh_correlated_subquery"); }
+Value* na_deferred(DescriptorRecord*, Connection* c) {
+    not_available(c, "get_deferred_column");
+    return nullptr;
+}
+int na_extract_long(void*, void*, int64_t, int64_t*, int32_t) { return -1; }
+int na_rewind_long(void*) { return -1; }
+int na_validate_query_spec(ValidationContext*, void*) { return -1; }
+int na_expression_type(ValidationContext*, void*, TypeInfo*) { return -1; }
+
+} // namespace
+
+void fill_driver_services(DriverServices* s) {
+    s->desc_reset = desc_reset;
+    s->init_desc = init_desc;
+    s->alloc_desc = alloc_desc;
+    s->init_stmt = init_stmt;
+    s->load_first_exec = stmt_service<n_load_first_exec>;
+    s->validate_statements = stmt_service<n_validate_statements>;
+    s->parse_context_free = na_parse_context_free;
+    s->parse_error_text = na_parse_error_text;
+    s->sql_parse = na_sql_parse;
+    s->parse_context_new = na_parse_context_new;
+    s->release_stmt = release_stmt;
+    s->free_desc = free_desc;
+    s->desc_release = desc_release;
+    s->free_exec_state = na_free_exec_state;
+    s->fetch_row = na_fetch_row;
+    s->get_column_data = na_get_column_data;
+    s->execute_statement = stmt_service<n_execute_statement>;
+    s->like_match = na_like_match;
+    s->like_compile = na_like_compile;
+    s->eval_condition = na_eval_condition;
+    s->eval_value = na_eval_value;
+    s->cast_value = na_cast_value;
+    s->service_tables = na_catalog;
+    s->service_column_privileges = na_catalog;
+    s->service_columns = na_catalog;
+    s->service_statistics = na_catalog;
+    s->service_table_privileges = na_catalog;
+    s->service_views = na_catalog;
+    s->service_get_info = na_get_info;
+    s->refresh_correlated_subquery = na_refresh;
+    s->get_deferred_column = na_deferred;
+    s->extract_from_long_buffer = na_extract_long;
+    s->rewind_long_buffer = na_rewind_long;
+    s->validate_query_spec = na_validate_query_spec;
+    s->expression_type = na_expression_type;
+}

@@ -1,0 +1,35 @@
+// SQLSetEnvAttr.
+#include "entry.h"
+#include "statetransitions.h"
+
+namespace {
+const char source[] = "setenvattr";
+}
+
+SQLRETURN set_env_attr_internal(Environment* env, SQLINTEGER attribute, SQLINTEGER value) {
+    if (env_state_transition(STATE_APPLY, env, SQL_API_SQLSETENVATTR, attribute) < 0) return SQL_ERROR;
+    switch (attribute) {
+    case SQL_ATTR_ODBC_VERSION:
+        env->odbc_version = value;
+        // ODBC 3.8 applications get ODBC 3 behaviour, SQLSTATEs included.
+        env->diag->odbc_version = value >= static_cast<SQLINTEGER>(SQL_OV_ODBC3) ? static_cast<int32_t>(SQL_OV_ODBC3) : value;
+        return SQL_SUCCESS;
+    case SQL_ATTR_CONNECTION_POOLING:
+    case SQL_ATTR_CP_MATCH:
+        return SQL_SUCCESS;
+    case SQL_ATTR_OUTPUT_NTS:
+        if (value == 0) return post_odbc_error(env->diag, "HYC00", "Optional feature not implemnted");
+        return SQL_SUCCESS;
+    default:
+        return post_error(env->diag, "HY024", "Invalid attribute value");
+    }
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER StringLength) {
+    TRACE_CALL(source, "SQLSetEnvAttr( %h, %I, %p, %I )", EnvironmentHandle, Attribute, Value, StringLength);
+    env_call env(EnvironmentHandle);
+    if (!env) return TRACE_RETURN(source, "SQLSetEnvAttr", SQL_INVALID_HANDLE);
+    SQLINTEGER v = static_cast<SQLINTEGER>(reinterpret_cast<intptr_t>(Value));
+    return TRACE_RETURN(source, "SQLSetEnvAttr", set_env_attr_internal(env.record, Attribute, v));
+}

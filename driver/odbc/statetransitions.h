@@ -1,0 +1,14 @@
+// The state functions: phase 0 only checks whether a call is allowed in the
+// handle's present state, phase 1 checks and applies the transition. -1
+// means refused, with the diagnostic already posted.
+#pragma once
+
+#include "odbc.h"
+
+enum { STATE_CHECK = 0, STATE_APPLY = 1 };
+
+int env_state_transition(int phase, Environment* environment, int32_t function, int32_t argument);
+int dbc_state_transition(int phase, Connection* connection, int32_t function, int32_t argument);
+int stmt_state_transition(int phase, Statement* statement, int32_t function, int32_t a1 = 0,
+                          int32_t a2 = 0, int32_t a3 = 0, int32_t a4 = 0);
+int desc_state_transition(int phase, Descriptor* descriptor, int32_t function, int32_t argument);

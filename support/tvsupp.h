@@ -1,0 +1,263 @@
+// The support library's chief header: the records every other part of the
+// driver shares (memory handles, kind-tagged records, lists, diagnostics)
+// and the functions that make and free them. The families that build on
+// these have headers of their own, included at the end.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#define TV_API extern "C" __attribute__((visibility("default")))
+
+// ---------------------------------------------------------------------------
+// Memory handles and tracked blocks
+
+struct mem_node;
+
+// One allocation context. Handles form a tree; releasing one frees every
+// block allocated in it and every handle below it.
+struct mem_handle {
+    mem_node* allocations;   // newest first
+    mem_handle* parent;
+    mem_handle* next_sibling;
+    mem_handle* first_child; // newest first
+};
+
+typedef void (*tv_destructor)(void* block);
+
+TV_API mem_handle* tv_mem_alloc_handle(mem_handle* parent);
+TV_API void tv_mem_release_handle(mem_handle* handle);
+TV_API void* tv_mem_alloc(mem_handle* handle, size_t n);
+TV_API void* tv_mem_alloc_ex(mem_handle* handle, size_t n, tv_destructor destructor);
+TV_API void tv_mem_free(mem_handle* handle, void* block);
+TV_API void* tv_mem_clone(mem_handle* handle, void* block);
+TV_API void tv_mem_trace_init(void);
+TV_API void tv_mem_trace_term(void);
+
+// ---------------------------------------------------------------------------
+// Kind-tagged records
+
+enum NodeKind : int32_t {
+    NODE_PARSE_FIRST = 100,
+    NODE_VALUE = 154,
+    NODE_PARAMETER = 155,
+    NODE_VALUE_WITH_TEXT = 166,
+    NODE_PARSE_LAST = 169,
+    NODE_ENVIRONMENT = 200,
+    NODE_CONNECTION = 201,
+    NODE_STATEMENT = 202,
+    NODE_DESCRIPTOR = 203,
+    NODE_ERROR_HEADER = 300,
+    NODE_ERROR_RECORD = 301,
+    NODE_PLAN_FIRST = 400,
+    NODE_PLAN_LAST = 434,
+    NODE_KIND_LIMIT = 1000, // kinds at or above this are never pooled
+};
+
+// Any record made by newNode: the first 32-bit word is its kind.
+struct Node {
+    int32_t kind;
+};
+
+TV_API void* newNode(size_t size, int32_t kind, mem_handle* handle);
+
+
+// ---------------------------------------------------------------------------
+// Lists
+
+struct ListElement {
+    void* data;
+    ListElement* next;
+    ListElement* prev;
+};
+
+struct List {
+    ListElement* first;
+    ListElement* last;
+    int32_t count;
+};
+
+typedef void (*list_enum_fn)(void* data, void* argument, int is_last);
+
+TV_API List* ListAppend(void* data, List* list, mem_handle* handle);
+TV_API ListElement* ListDelete(List* list, ListElement* element, mem_handle* handle);
+TV_API List* ListMerge(List* list1, List* list2);
+TV_API void ListEnumerate(List* list, list_enum_fn fn, void* argument);
+TV_API ListElement* ListFirst(List* list);
+TV_API ListElement* ListLast(List* list);
+TV_API ListElement* ListNext(ListElement* element);
+TV_API ListElement* ListPrior(ListElement* element);
+TV_API void* ListData(ListElement* element);
+TV_API void* ListRewrite(ListElement* element, void* data);
+TV_API int32_t ListCount(List* list);
+
+// ---------------------------------------------------------------------------
+// Locks, threads and events
+
+enum {
+    TV_LOCK_PARSER = 0,
+    TV_LOCK_MEMORY = 1,
+    TV_LOCK_DATETIME_PARSER = 2,
+    TV_LOCK_CONNECTION_STATE = 4,
+    TV_LOCK_COUNT = 6,
+};
+
+// An event or a thread; both can be waited on.
+struct tv_sync;
+typedef tv_sync* tv_sync_handle;
+typedef void (*tv_thread_start)(void* argument);
+
+TV_API int odbc_thread_init(int which);
+TV_API int thread_term(int which);
+TV_API int mutex_entry(int n);
+TV_API int mutex_exit(int n);
+TV_API int odbc_thread_create(tv_sync_handle* thread, tv_thread_start start, void* argument,
+                              tv_sync_handle* job_posted, tv_sync_handle* job_done);
+TV_API int thread_wait_on_semaphore(tv_sync_handle handle, int32_t ms);
+TV_API void thread_clear_semaphore(tv_sync_handle event);
+TV_API void thread_close_semaphore(tv_sync_handle handle);
+TV_API void thread_cleanup(tv_sync_handle thread);
+TV_API int can_statement_async(void);
+TV_API int can_connect_async(void);
+
+// ---------------------------------------------------------------------------
+// Hash table
+
+struct hash_item {
+    hash_item* next;
+    const char* key;
+    void* data;
+    int32_t hits;
+};
+
+struct hash_table {
+    hash_item** buckets;
+    int32_t bucket_count;
+    int32_t item_count;
+};
+
+typedef void (*hash_free_fn)(void* data);
+
+TV_API hash_table* tv_make_hash_table(int32_t n);
+TV_API hash_item* tv_add_hash_item(const char* key, hash_table* table);
+TV_API hash_item* tv_find_hash_item(const char* key, hash_table* table);
+TV_API hash_item* tv_remove_hash_item(const char* key, hash_table* table);
+TV_API void tv_flush_hash_table(hash_table* table, hash_free_fn free_data, int free_keys_and_data);
+TV_API void tv_dispose_hash_table(hash_table* table);
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+struct ErrorRecord {
+    int32_t kind; // NODE_ERROR_RECORD
+    int32_t class_flag;
+    int32_t column;
+    int32_t native_error;
+    int32_t row;
+    char sqlstate[6];
+    char* origin;
+    char* message;
+    char* subclass_origin;
+    ErrorRecord* next;
+};
+
+struct ErrorHeader {
+    int32_t kind; // NODE_ERROR_HEADER
+    int32_t dynamic_function_code;
+    int32_t return_code;
+    int32_t record_count;
+    int32_t odbc_version;
+    int32_t row_count;
+    mem_handle* mem;
+    ErrorRecord* first;
+    ErrorRecord* last;
+};
+
+// The leading fields of the driver's handle records that the support library
+// reads (the driver checks its layouts against these at compile time).
+struct tv_env_prefix {
+    int32_t kind;
+    mem_handle* memory;
+    int32_t odbc_version;
+    ErrorHeader* diag;
+};
+struct tv_dbc_prefix {
+    int32_t kind;
+    mem_handle* memory;
+    void* environment;
+    ErrorHeader* diag;
+};
+struct tv_stmt_prefix {
+    int32_t kind;
+    mem_handle* memory;
+    void* environment;
+    void* connection;
+    ErrorHeader* diag;
+};
+
+#define TV_DEFAULT_ORIGIN "Tervale ODBC"
+#define TV_SERVER_NAME "Tervale ODBC 3.0"
+#define TV_MESSAGE_LIMIT 32767
+
+TV_API ErrorHeader* CreateErrorHeader(mem_handle* mem, void* owner);
+TV_API void SetupErrorHeader(ErrorHeader* header, int32_t code);
+TV_API int32_t SetReturnCode(ErrorHeader* header, int32_t code);
+TV_API int32_t SetErrorCount(ErrorHeader* header, int32_t count);
+TV_API void PostError(ErrorHeader* header, int32_t class_flag, int32_t column, const char* origin,
+                      int32_t native_error, int32_t row, const char* subclass_origin,
+                      const char* sqlstate, const char* format, ...)
+    __attribute__((format(printf, 9, 10)));
+TV_API void VPostError(ErrorHeader* header, int32_t class_flag, int32_t column, const char* origin,
+                       int32_t native_error, int32_t row, const char* subclass_origin,
+                       const char* sqlstate, const char* format, va_list args);
+TV_API void PostDalError(void* handle, const char* origin, int32_t native_error,
+                         const char* sqlstate, const char* text);
+TV_API void FreeErrorHeader(ErrorHeader* header);
+TV_API int GetDiagRec(ErrorHeader* header, int32_t record_number, char* sqlstate_out,
+                      int32_t* native_out, char* message_buffer, int32_t buffer_length,
+                      int16_t* message_length_out);
+TV_API int GetDiagField(int32_t handle_type, ErrorHeader* header, int32_t record_number,
+                        int32_t field_id, void* value_out, int32_t buffer_length,
+                        int16_t* length_out);
+TV_API const char* map_sqlstate_odbc2(const char* sqlstate);
+TV_API const char* dynamic_function_name(int32_t code);
+
+// ---------------------------------------------------------------------------
+// Copying text into application buffers and small string helpers
+
+TV_API int copy_str_buffer(char* buffer, int32_t buffer_length, int16_t* length_out, const char* text);
+TV_API int copy_str_bufferi(char* buffer, int32_t buffer_length, int32_t* length_out, const char* text);
+TV_API int copy_str_bufferl(char* buffer, int64_t buffer_length, int64_t* length_out, const char* text);
+TV_API int copy_nstr_bufferl(char16_t* buffer, int64_t buffer_length, int64_t* length_out, const char* text);
+TV_API int cat_str_buffer(char* buffer, int32_t buffer_length, int16_t* position, const char* text);
+TV_API int string_compare(const char* a, const char* b);
+TV_API char* string_duplicate(const char* text, mem_handle* mem);
+TV_API char* safe_strtok(char* text, const char* delimiters, char** cursor);
+
+// ---------------------------------------------------------------------------
+// Trace and the supported-OS check
+
+enum {
+    TV_TRACE_ENTRY = 4,
+    TV_TRACE_RETURN_FAIL = 8,
+};
+
+TV_API void log_message(const char* source_file, int line, uint32_t mask, const char* format, ...);
+TV_API int tv_os_check(const char* identifier, char* text, int32_t text_length, uint32_t flags);
+TV_API int tv_os_is_desktop(void);
+TV_API int tv_os_version_string(char* out, int32_t length);
+TV_API int tv_os_list(const char* identifier, FILE* stream);
+// Copies a connection string with the value of every password-like key
+// (PWD, PASSWORD, MD_PASSWORD, PEM_PWD, ...) replaced by asterisks, for traces
+// and logs. Result as copy_str_buffer; -1 without an output buffer.
+TV_API int mask_connection_string(const char* in, int32_t in_length, char* out, int32_t out_size);
+
+// ---------------------------------------------------------------------------
+// The families built on the records above.
+#include "config.h"
+#include "longbuf.h"
+#include "numeric.h"
+#include "datetime.h"
+#include "value.h"

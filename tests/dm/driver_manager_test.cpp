@@ -69,7 +69,7 @@ TEST_F(DriverManager, DataSourceAndDriverAreRegistered) {
 }
 
 // The manager loads the library and allocates the driver's environment and
-// connection (a load failure would be IM003 as for the missing driver),
+// connection (a load failure reads "Can't open lib", as for the missing driver),
 // then finds no connect entry point yet. Doing it twice shows that the
 // library survives being unloaded and loaded again.
 TEST_F(DriverManager, LoadsTheDriverAndAllocatesItsHandles) {
@@ -82,10 +82,8 @@ TEST_F(DriverManager, LoadsTheDriverAndAllocatesItsHandles) {
     EXPECT_EQ(connect("tvmg_missing"), SQL_ERROR);
     std::vector<diag> d = all_diags(SQL_HANDLE_DBC, dbc);
     ASSERT_FALSE(d.empty());
-    EXPECT_EQ(d[0].sqlstate, "01000") << dump(d); // the manager's "can't open lib" warning
-    bool im003 = false;
-    for (auto& x : d) im003 |= x.sqlstate == "IM003";
-    EXPECT_TRUE(im003) << dump(d);
+    EXPECT_EQ(d[0].sqlstate, "01000") << dump(d);
+    EXPECT_NE(d[0].message.find("Can't open lib"), std::string::npos) << dump(d);
 }
 
 } // namespace

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when missing.
+# Idempotent: does nothing when everything is there.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ pkg-config libmongoc-dev libbson-dev unixodbc-dev unixodbc odbcinst
+          googletest libgtest-dev openssl python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+# Go builds the test server. A Go of 1.21 or later fetches the toolchain its
+# go.mod names by itself.
+if ! command -v go >/dev/null 2>&1; then
+  if [ -x /usr/local/go/bin/go ]; then
+    echo "Go is at /usr/local/go/bin; add it to PATH" >&2
+  else
+    echo "Go (1.21 or later) is needed to build the test server" >&2
+    exit 1
+  fi
+fi

@@ -147,11 +147,19 @@ void tv_trace_header(std::string& out, const char* source_file, int line) {
 
 namespace {
 
-// The trace goes to standard error; a trace file is not written in the
-// current directory or anywhere else the user did not choose.
+// The trace goes to the file the configuration's "settings" section names
+// in "log_file", or to standard error when none is named or it cannot be
+// opened. Nothing is ever written to a file the user did not choose.
 void write_trace(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    char path[1024] = "";
+    if (registry_handle* config = open_registry()) {
+        get_profile_string(config, TV_WHERE_SYSTEM, "settings", "log_file", "", path, sizeof path);
+        close_registry(config);
+    }
+    FILE* out = path[0] ? std::fopen(path, "a") : nullptr;
+    std::fwrite(text.data(), 1, text.size(), out ? out : stderr);
+    if (out) std::fclose(out);
+    else std::fflush(stderr);
 }
 
 } // namespace

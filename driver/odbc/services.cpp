@@ -58,8 +58,6 @@ Value* na_deferred(DescriptorRecord*, Connection* c) {
     not_available(c, "get_deferred_column");
     return nullptr;
 }
-int na_extract_long(void*, void*, int64_t, int64_t*, int32_t) { return -1; }
-int na_rewind_long(void*) { return -1; }
 int na_validate_query_spec(ValidationContext*, void*) { return -1; }
 int na_expression_type(ValidationContext*, void*, TypeInfo*) { return -1; }
 
@@ -97,8 +95,8 @@ void fill_driver_services(DriverServices* s) {
     s->service_get_info = na_get_info;
     s->refresh_correlated_subquery = na_refresh;
     s->get_deferred_column = na_deferred;
-    s->extract_from_long_buffer = na_extract_long;
-    s->rewind_long_buffer = na_rewind_long;
+    s->extract_from_long_buffer = extract_from_long_buffer;
+    s->rewind_long_buffer = rewind_long_buffer;
     s->validate_query_spec = na_validate_query_spec;
     s->expression_type = na_expression_type;
 }

@@ -276,6 +276,9 @@ static_assert(offsetof(Statement, diag) == offsetof(tv_stmt_prefix, diag));
 SQLRETURN alloc_handle_internal(SQLSMALLINT handle_type, SQLHANDLE input, SQLHANDLE* output);
 SQLRETURN free_handle_internal(SQLSMALLINT handle_type, SQLHANDLE handle);
 SQLRETURN free_stmt_handle(Statement* statement);
+// Frees a statement whatever its state, without a state transition (the
+// statement sweep of SQLDisconnect).
+void discard_statement(Statement* statement);
 int init_env(Environment* environment);
 int init_dbc(Connection* connection);
 int init_stmt(Statement* statement, Connection* connection);

@@ -1,6 +1,8 @@
 // The ODBC sequence rules for environments, connections, statements and
-// descriptors: handle allocation and release.
+// descriptors: handle allocation and release, connecting, disconnecting and
+// ending transactions.
 #include "statetransitions.h"
+#include "dal.h"
 
 namespace {
 
@@ -11,6 +13,8 @@ int refuse(ErrorHeader* diag, const char* sqlstate, const char* message) {
 }
 
 int sequence_error(ErrorHeader* diag) { return refuse(diag, "HY010", "Function sequence error"); }
+int in_use(ErrorHeader* diag) { return refuse(diag, "08002", "Connection name in use"); }
+int no_connection(ErrorHeader* diag) { return refuse(diag, "08003", "Connection does not exist"); }
 
 struct connection_state_lock {
     connection_state_lock() { mutex_entry(TV_LOCK_CONNECTION_STATE); }
@@ -84,6 +88,31 @@ int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t a
             if (dbc->statement_count > 0) dbc->statement_count--;
         }
         return 0;
+    case SQL_API_SQLDRIVERCONNECT:
+        if (dbc->state >= 3) return in_use(dbc->diag);
+        if (apply) dbc->state = 4;
+        return 0;
+    case SQL_API_SQLBROWSECONNECT:
+        if (dbc->state >= 4) return in_use(dbc->diag);
+        // After a disconnect (state 1) a browse starts afresh, as in state 2.
+        if (apply) dbc->state = argument == BROWSE_NEED_DATA ? 3 : argument == BROWSE_CONNECTED ? 4 : 2;
+        return 0;
+    case SQL_API_SQLDISCONNECT:
+        if (dbc->state == 2) return no_connection(dbc->diag);
+        if (dbc->state == 6) return refuse(dbc->diag, "25000", "Invalid transaction state");
+        if (apply) {
+            dbc->state = 1;
+            dbc->statement_count = 0;
+        }
+        return 0;
+    case SQL_API_SQLENDTRAN: {
+        if (dbc->state < 4) return no_connection(dbc->diag);
+        if (!apply) return 0;
+        const int ended = DALEndTransaction(dbc, dbc->dal, argument);
+        dbc->state = dbc->statement_count > 0 ? 5 : 4;
+        if (ended == KDX_ERROR) return -1;
+        return ended == KDX_SUCCESS_WITH_INFO ? 1 : 0;
+    }
     default:
         return 0;
     }

@@ -104,19 +104,22 @@ TV_API int odbc_thread_create(tv_sync_handle* thread, tv_thread_start start, voi
         return 1;
     }
     t->type = tv_sync::THREAD;
+    // The events are in place before the thread starts: the worker's first
+    // act is to wait on them.
+    *job_posted = posted;
+    *job_done = done;
     try {
         t->thread = std::thread([t, start, argument] {
             start(argument);
             set_signal(t);
         });
     } catch (...) {
+        *job_posted = *job_done = nullptr;
         delete posted;
         delete done;
         delete t;
         return 1;
     }
-    *job_posted = posted;
-    *job_done = done;
     *thread = t;
     worker_count++;
     return 0;

@@ -11,3 +11,7 @@ int DALAllocate(Connection* connection, DALHandle** out) {
     *out = dal;
     return 0;
 }
+
+// No back-end is opened yet, so there is no transaction to start or end.
+int DALStartTransaction(void*, DALHandle*) { return KDX_SUCCESS; }
+int DALEndTransaction(void*, DALHandle*, int32_t) { return KDX_SUCCESS; }

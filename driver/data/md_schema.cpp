@@ -827,6 +827,56 @@ int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const char* catalog, 
     return done(KDX_SUCCESS);
 }
 
+int MD_KDXTablePKInfo(KDXHandle* handle, KDXKeyDescription* key, const KDXTableInfo* table,
+                      const KDXColumnInfo* columns) {
+    KDXConnection* c = connection_of(handle);
+    KDX_LOG(c, KDX_LOG_ENTRY, "MD_KDXTablePKInfo");
+    auto done = [c](int result) {
+        KDX_LOG(c, KDX_LOG_EXIT, "MD_KDXTablePKInfo - %s", result_name(result));
+        return result;
+    };
+    *key = KDXKeyDescription{};
+    mongoc_collection_t* index = open_collection(handle, MD_INDEX);
+    if (!index) {
+        post(handle, nullptr, "Fails to create schema collection");
+        return done(KDX_ERROR);
+    }
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    BSON_APPEND_UTF8(&filter, "sql_catalog", table->catalog);
+    BSON_APPEND_UTF8(&filter, "sql_table", table->table);
+    BSON_APPEND_BOOL(&filter, "primary", true);
+    sort_by_index(&opts);
+    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(index, &filter, &opts, nullptr);
+    bson_destroy(&filter);
+    bson_destroy(&opts);
+    const bson_t* document;
+    while (mongoc_cursor_next(cursor, &document)) {
+        std::string name;
+        if (!field_text(document, "sql_col_name", &name) || key->count >= KDX_MAX_KEY_COLUMNS) continue;
+        for (int32_t i = 0; i < table->column_count; ++i) {
+            if (name != columns[i].name) continue;
+            KDXKeyColumn& entry = key->keys[key->count++];
+            std::snprintf(entry.name, sizeof entry.name, "%s", columns[i].name);
+            entry.column = i;
+            break;
+        }
+    }
+    bson_error_t error;
+    const bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    mongoc_collection_destroy(index);
+    if (failed) {
+        post_error_text(handle, nullptr, error);
+        return done(KDX_ERROR);
+    }
+    if (key->count == 0) {
+        key->count = 1;
+        key->keys[0].column = -2;
+    }
+    return done(KDX_SUCCESS);
+}
+
 int MD_KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
                  int32_t schema_length, const char* table, int32_t table_length, const char* types,
                  int32_t types_length) {

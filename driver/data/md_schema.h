@@ -27,6 +27,11 @@ int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const char* catalog, 
                        const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
                        KDXTableInfo* out);
 
+// The key of a table already described: the primary-key columns of the
+// store that are among the table's columns, in key order.
+int MD_KDXTablePKInfo(KDXHandle* handle, KDXKeyDescription* key, const KDXTableInfo* table,
+                      const KDXColumnInfo* columns);
+
 // The catalog forms. Texts come with a byte length or SQL_NTS; a null text
 // is not given.
 int MD_KDXTables(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* schema,

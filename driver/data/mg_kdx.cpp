@@ -356,7 +356,7 @@ mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, cha
     return uri;
 }
 
-int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceCallback service, const char* dsn) {
+int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn service, const char* dsn) {
     if (!out) return KDX_ERROR;
     *out = nullptr;
     KDXHandle* handle = static_cast<KDXHandle*>(std::calloc(1, sizeof(KDXHandle)));
@@ -472,8 +472,11 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         c->schema_scheme = duplicate(md_srv ? "mongodb+srv" : "mongodb");
     }
 
+    // The application's login time-out, when it set one, bounds both waits.
     int32_t connect_ms = default_connect_timeout_ms, selection_ms = default_selection_timeout_ms;
-    if (handle->login_timeout > 0) connect_ms = selection_ms = handle->login_timeout * 1000;
+    if (Connection* engine = as_dbc(handle->engine_connection);
+        engine && engine->login_timeout > 0 && engine->login_timeout <= INT32_MAX / 1000)
+        connect_ms = selection_ms = engine->login_timeout * 1000;
 
     kdx_uri_parts data{};
     data.srv = srv;
@@ -571,8 +574,6 @@ int KDXGetInfo(KDXHandle*, int32_t item, void* out) {
 int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value) {
     if (!handle) return KDX_SUCCESS;
     if (attribute == KDX_ATTR_ODBC_VERSION) handle->odbc_version = static_cast<int32_t>(value);
-    else if (attribute == KDX_ATTR_LOGIN_TIMEOUT && value > 0 && value <= INT32_MAX / 1000)
-        handle->login_timeout = static_cast<int32_t>(value);
     return KDX_SUCCESS;
 }
 
@@ -580,14 +581,18 @@ void kdx_post_error(KDXHandle* handle, void* engine_handle, const char* componen
                     const char* sqlstate, const char* message) {
     if (!handle || !handle->service) return;
     DALServiceRequest request{};
-    request.post_error = {engine_handle, component, native_error, sqlstate, message};
+    request.post_error.engine_handle = engine_handle;
+    request.post_error.origin = component;
+    request.post_error.native_error = native_error;
+    request.post_error.sqlstate = sqlstate;
+    request.post_error.message = message;
     handle->service(DAL_SVC_POST_ERROR, &request);
 }
 
 int32_t kdx_long_length(KDXHandle* handle, Value* value) {
     if (!handle || !handle->service) return 0;
     DALServiceRequest request{};
-    request.long_length = {value, 0};
+    request.long_length.value = value;
     handle->service(DAL_SVC_LONG_LENGTH, &request);
     return request.long_length.total_length;
 }

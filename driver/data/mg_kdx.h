@@ -21,22 +21,18 @@ struct KDXTableSchema;
 enum { KDX_TEXT_SIZE = 1024, KDX_DEFAULT_PORT = 27017 };
 
 // KDXSetAttr attributes.
-enum {
-    KDX_ATTR_ODBC_VERSION = 0,
-    KDX_ATTR_LOGIN_TIMEOUT = 1, // seconds; 0 keeps the back-end's defaults
-};
+enum { KDX_ATTR_ODBC_VERSION = 0 };
 
 struct KDXConnection;
 
 struct KDXHandle {
     KDXConnection* connection;
     int32_t odbc_version;
-    DALServiceCallback service;
+    DALServiceFn service;
     char* dsn;
     void* engine_connection; // opaque; diagnostics of connect-level operations go here
     int32_t legacy_namespaces;
     SchemaCacheEntry* schema_cache;
-    int32_t login_timeout;
 };
 
 struct KDXConnection {
@@ -140,6 +136,8 @@ enum : uint32_t {
 };
 
 // The columns that identify a row: name and 0-based column number of each.
+// A table without a key of its own has one entry whose column is -2: the
+// document's _id identifies its rows.
 enum { KDX_MAX_KEY_COLUMNS = 32 };
 struct KDXKeyColumn {
     char name[KDX_NAME_SIZE];
@@ -150,8 +148,11 @@ struct KDXKeyDescription {
     KDXKeyColumn keys[KDX_MAX_KEY_COLUMNS];
 };
 
+// Fills the MongoDB back-end's operation slots of its multiplexor record.
+void mg_kdx_init(KDXDriver* driver);
+
 // Connection life.
-int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceCallback service, const char* dsn);
+int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn service, const char* dsn);
 int KDXFreeHandle(KDXHandle* handle);
 int KDXConnect(KDXHandle* handle, con_str* attributes, void* window, char* out_text, int32_t out_size);
 int KDXDisconnect(KDXHandle* handle);

@@ -53,7 +53,7 @@ void unlink_statement(Connection* dbc, Statement* stmt) {
 // Frees a statement and everything it owns. Also the SQL_DROP path of
 // SQLFreeStmt.
 SQLRETURN free_stmt_handle(Statement* stmt) {
-    SetupErrorHeader(stmt->diag, 0);
+    setup_statement_diag(stmt, 0);
     if (stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLFREEHANDLE, SQL_HANDLE_STMT) < 0) return SQL_ERROR;
     discard_statement(stmt);
     return SQL_SUCCESS;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -213,6 +214,44 @@ TEST_F(SchemaStore, KeysAndStatistics) {
     it = open();
     ASSERT_EQ(MD_KDXStatistics(it, "sales", -3, nullptr, 0, "twice", -3, SQL_INDEX_ALL), KDX_SUCCESS);
     EXPECT_EQ(rows(it, columns, integers), Rows{}); // no index documents: not even the statistics row
+}
+
+TEST_F(SchemaStore, PrimaryKeyOfADescribedTable) {
+    KDXTableInfo info{};
+    ASSERT_EQ(MD_KDXGetTableInfo(nullptr, handle, "sales", 0, nullptr, 0, "orders", 0, &info), KDX_SUCCESS);
+    std::vector<KDXColumnInfo> columns(static_cast<size_t>(info.column_count));
+    const char* names[] = {"_id", "amount", "placed", "address_city"};
+    for (size_t i = 0; i < columns.size(); ++i) std::snprintf(columns[i].name, sizeof columns[i].name, "%s", names[i]);
+    KDXKeyDescription key{};
+    ASSERT_EQ(MD_KDXTablePKInfo(handle, &key, &info, columns.data()), KDX_SUCCESS);
+    ASSERT_EQ(key.count, 1);
+    EXPECT_STREQ(key.keys[0].name, "_id");
+    EXPECT_EQ(key.keys[0].column, 0);
+
+    // Without primary-key documents the document's own _id identifies rows.
+    std::snprintf(info.table, sizeof info.table, "twice");
+    ASSERT_EQ(MD_KDXTablePKInfo(handle, &key, &info, columns.data()), KDX_SUCCESS);
+    ASSERT_EQ(key.count, 1);
+    EXPECT_EQ(key.keys[0].column, -2);
+}
+
+// The back-end's record hands the lookups and catalog calls to the store.
+TEST_F(SchemaStore, TheBackEndRecordRoutesToTheStore) {
+    KDXDriver driver{};
+    mg_kdx_init(&driver);
+    KDXTableInfo info{};
+    EXPECT_EQ(driver.KDXGetTableInfo(nullptr, handle, "sales", 0, nullptr, 0, "orders", 0, &info), KDX_SUCCESS);
+    EXPECT_EQ(info.column_count, 4);
+    void* it = driver.KDXOpenIterator(nullptr, handle);
+    ASSERT_NE(it, nullptr);
+    ASSERT_EQ(driver.KDXPrimaryKeys(it, "sales", -3, nullptr, 0, "orders", -3), KDX_SUCCESS);
+    ASSERT_EQ(driver.KDXFetch(it), KDX_SUCCESS);
+    char name[64];
+    int64_t length = 0;
+    EXPECT_EQ(driver.KDXGetData(it, 4, 1, name, sizeof name, &length), KDX_SUCCESS);
+    EXPECT_STREQ(name, "_id");
+    EXPECT_EQ(driver.KDXFetch(it), KDX_NO_DATA);
+    driver.KDXCloseIterator(it);
 }
 
 } // namespace

@@ -401,25 +401,28 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     }
     pthread_mutex_init(&c->log_lock, nullptr);
     c->port = c->schema_port = KDX_DEFAULT_PORT;
-    {
-        std::lock_guard<std::mutex> lock(log_target_mutex);
-        handle->connection = c;
-    }
 
     connection_keys k;
     {
         key_reader keys(attributes, handle->dsn);
         k.read(keys);
     }
+    // The log settings are complete before the record is attached: from
+    // then on libmongoc's handler may write through it from any thread.
+    const bool log_name_fits = std::strlen(k.logfile) < sizeof c->log_file;
+    if (log_name_fits) {
+        c->log_mask = kdx_log_mask_from_text(k.logging);
+        std::snprintf(c->log_file, sizeof c->log_file, "%s", k.logfile);
+    }
+    {
+        std::lock_guard<std::mutex> lock(log_target_mutex);
+        handle->connection = c;
+    }
     int result = KDX_SUCCESS;
-    c->log_mask = kdx_log_mask_from_text(k.logging);
-    if (std::strlen(k.logfile) >= sizeof c->log_file) {
+    if (!log_name_fits) {
         // Writing to a cut name would put the log somewhere the user did not ask for.
-        c->log_mask = 0;
         post(handle, "01000", "The log file name is longer than 511 characters; the back-end log is off");
         result = KDX_SUCCESS_WITH_INFO;
-    } else {
-        std::snprintf(c->log_file, sizeof c->log_file, "%s", k.logfile);
     }
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXConnect (%p)", static_cast<void*>(handle));
 

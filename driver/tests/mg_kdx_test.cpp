@@ -162,6 +162,38 @@ TEST_F(KdxConnect, KeysShapeTheUriAndTheRecord) {
     }
 }
 
+// A seed list is looked up when the client is made; the lookup's own reason
+// is what the application sees.
+TEST_F(KdxConnect, SeedListFailuresReportTheirReason) {
+    EXPECT_EQ(connect("SERVER=cluster0.example.invalid:27018;SRV_DNS=yes;PORT=27019;DATABASE=db"), KDX_ERROR);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(first_message().rfind("Unable to create the MongoDB client: ", 0), 0u) << first_message();
+    EXPECT_NE(first_message().find("SRV"), std::string::npos) << first_message();
+    EXPECT_STREQ(handle->connection->uri, "mongodb+srv://cluster0.example.invalid/db?connectTimeoutMS=10000&"
+                                          "serverSelectionTimeoutMS=15000");
+}
+
+// libmongoc's messages go to the log of the latest handle while its
+// connection record lives, and nowhere after.
+TEST_F(KdxConnect, LibraryMessagesFollowTheLatestConnection) {
+    char pattern[] = "/tmp/tvmg_mongoc_log_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path log = std::filesystem::path(pattern) / "backend.log";
+    EXPECT_EQ(connect("SERVER=127.0.0.1:1;DATABASE=db;LOGGING=4;LOGFILE=" + log.string()), KDX_ERROR);
+    std::filesystem::remove(log);
+    kdx_mongoc_log_handler(MONGOC_LOG_LEVEL_WARNING, "cluster", "a message", nullptr);
+    std::ifstream in(log);
+    std::string header, line;
+    std::getline(in, header);
+    std::getline(in, line);
+    EXPECT_EQ(line, "\t\tDETAIL:\t MONGOC LOG: 2, [cluster][a message]");
+    KDXDisconnect(handle);
+    std::filesystem::remove(log);
+    kdx_mongoc_log_handler(MONGOC_LOG_LEVEL_WARNING, "cluster", "lost", nullptr);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    std::filesystem::remove_all(pattern);
+}
+
 TEST_F(KdxConnect, NumbersAndFlags) {
     EXPECT_EQ(connect("SERVER=127.0.0.1:1;DATABASE=db;CHARLEN=0;PREVIEW=0;LOGGING=0x5F;DEFAULTW=yes"), KDX_ERROR);
     EXPECT_EQ(handle->connection->charlen, 255);

@@ -785,6 +785,7 @@ protected:
 
 TEST_F(SystemBackEnds, OpenFailsCleanlyWithOneDiagnosticUntilMongoDbConnects) {
     con_str* attributes = static_cast<con_str*>(tv_mem_alloc(connection->memory, sizeof(con_str)));
+    init_con_str(attributes);
     parse_connection_string(attributes, connection->memory, "DSN=x;SERVER=h", SQL_NTS, 0);
     connection->attributes = attributes;
     EXPECT_EQ(DALOpen(connection->dal, attributes, nullptr), KDX_ERROR);
@@ -797,6 +798,7 @@ TEST_F(SystemBackEnds, OpenFailsCleanlyWithOneDiagnosticUntilMongoDbConnects) {
 
 TEST_F(SystemBackEnds, TheMongoDbBackEndGetsItsOwnKeysOnly) {
     con_str* attributes = static_cast<con_str*>(tv_mem_alloc(connection->memory, sizeof(con_str)));
+    init_con_str(attributes);
     parse_connection_string(attributes, connection->memory,
                             "DSN=x;server=h;PWD=p;Database=d;FOO=bar;KDXTarget1=Other;auth_source=admin", SQL_NTS, 0);
     con_str* keywords = nullptr;
@@ -866,6 +868,7 @@ TEST_F(SystemBackEnds, ServiceCallbackAnswersByKind) {
     EXPECT_EQ(r.type_info.result, -1);
 
     con_str* attributes = static_cast<con_str*>(tv_mem_alloc(connection->memory, sizeof(con_str)));
+    init_con_str(attributes);
     const std::string long_user(300, 'u');
     parse_connection_string(attributes, connection->memory, ("UID=" + long_user + ";PWD=secret").c_str(), SQL_NTS,
                             1);

@@ -6,6 +6,7 @@
 // retrieval_offset (bytes of the stored data already delivered) is the only
 // state kept between two calls for one column.
 #include "dataio.h"
+#include "extended_type.h"
 
 #include "dataio_diag.h"
 #include "utf8.h"
@@ -668,4 +669,8 @@ int32_t sql_type_buffer_size(int32_t sql_type, int32_t length) {
 
 int32_t desc_record_buffer_size(const DescriptorRecord* record) {
     return sql_type_buffer_size(record->concise_type, record->octet_length);
+}
+
+int32_t type_buffer_size(const TypeInfo* type) {
+    return type ? sql_type_buffer_size(type->sql_type, type->octet_length) : 0;
 }

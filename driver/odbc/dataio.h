@@ -65,3 +65,5 @@ int interval_from_int(int64_t value, SQL_INTERVAL_STRUCT* out, int32_t c_type);
 // the long types and codes the engine does not store inline.
 int32_t sql_type_buffer_size(int32_t sql_type, int32_t length);
 int32_t desc_record_buffer_size(const DescriptorRecord* record);
+struct TypeInfo;
+int32_t type_buffer_size(const TypeInfo* type);

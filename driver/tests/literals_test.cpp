@@ -256,3 +256,119 @@ TEST_F(Literals, ValuesWithoutText) {
 }
 
 } // namespace
+
+namespace {
+
+// Interval literals are made from the parser's field and qualifier nodes,
+// so they are read here through a parse.
+TEST_F(Literals, Intervals) {
+    struct Case {
+        const char* literal;
+        int32_t kind; // 0: no value
+        int32_t sign = 0;
+        std::vector<uint32_t> fields = {}; // year, month or day, hour, minute, second, fraction
+        int32_t leading = 2, seconds = 6;
+    };
+    const Case cases[] = {
+        {"INTERVAL '1 10' DAY TO HOUR", SQL_IS_DAY_TO_HOUR, 0, {1, 10, 0, 0, 0}},
+        {"INTERVAL '1 25' DAY TO HOUR", 0},
+        {"INTERVAL '100' DAY", 0},
+        {"INTERVAL '100' DAY(3)", SQL_IS_DAY, 0, {100, 0, 0, 0, 0}, 3},
+        {"INTERVAL '12.345' SECOND", SQL_IS_SECOND, 0, {0, 0, 0, 12, 345000000}},
+        {"INTERVAL '.5' SECOND", SQL_IS_SECOND, 0, {0, 0, 0, 0, 500000000}},
+        {"INTERVAL '12.1234567' SECOND", 0},
+        {"INTERVAL '5.12' SECOND(3, 2)", SQL_IS_SECOND, 0, {0, 0, 0, 5, 120000000}, 3, 2},
+        {"INTERVAL '5.123' SECOND(3, 2)", 0},
+        {"INTERVAL '1-2' YEAR TO MONTH", SQL_IS_YEAR_TO_MONTH, 0, {1, 2}},
+        {"INTERVAL '1-12' YEAR TO MONTH", 0},
+        {"INTERVAL '1-2' DAY TO HOUR", 0},
+        {"INTERVAL '25' MONTH", SQL_IS_MONTH, 0, {0, 25}},
+        {"INTERVAL -'5' MINUTE", SQL_IS_MINUTE, 1, {0, 0, 5, 0, 0}},
+        {"INTERVAL +'5' YEAR", SQL_IS_YEAR, 0, {5, 0}},
+        {"INTERVAL '1 02:03:04.5' DAY(3) TO SECOND", SQL_IS_DAY_TO_SECOND, 0, {1, 2, 3, 4, 500000000}, 3},
+        {"INTERVAL '1 02:03' DAY TO MINUTE", SQL_IS_DAY_TO_MINUTE, 0, {1, 2, 3, 0, 0}},
+        {"INTERVAL '1 02:03' DAY TO HOUR", 0},
+        {"INTERVAL '3:4.25' MINUTE TO SECOND", SQL_IS_MINUTE_TO_SECOND, 0, {0, 0, 3, 4, 250000000}},
+        {"INTERVAL '10:75' MINUTE TO SECOND", 0},
+        {"INTERVAL '1:2' HOUR TO MINUTE", SQL_IS_HOUR_TO_MINUTE, 0, {0, 1, 2, 0, 0}},
+        {"INTERVAL '1 2' HOUR TO MINUTE", 0},
+        {"INTERVAL '1:2:3' HOUR TO SECOND", SQL_IS_HOUR_TO_SECOND, 0, {0, 1, 2, 3, 0}},
+        {"INTERVAL '7' DAY TO DAY", SQL_IS_DAY, 0, {7, 0, 0, 0, 0}},
+        {"INTERVAL '7' MONTH TO YEAR", 0},
+        {"INTERVAL '99999999999' DAY(11)", 0},
+        {"{interval '2' hour}", SQL_IS_HOUR, 0, {0, 2, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::string sql = std::string("SELECT ") + c.literal + " FROM t";
+        ParseContext* context = parse_context_new(mem);
+        int rc = sql_parse(context, sql.c_str(), 0, nullptr, 0);
+        if (!c.kind) {
+            EXPECT_EQ(rc, PARSE_ACTION) << c.literal;
+            EXPECT_STREQ(std::string(parse_error_text(context)).substr(0, 24).c_str(), "Invalid INTERVAL literal") << c.literal;
+            continue;
+        }
+        ASSERT_EQ(rc, PARSE_OK) << c.literal << ": " << parse_error_text(context);
+        auto* statement = static_cast<QueryStatementNode*>(ListData(ListFirst(context->root->list)));
+        auto* select_item = static_cast<SelectItemNode*>(ListData(ListFirst(statement->query->spec->select->items->list)));
+        const Value* v = reinterpret_cast<const Value*>(select_item->expr);
+        const SQL_INTERVAL_STRUCT& iv = v->data.interval;
+        bool year_month = c.kind == SQL_IS_YEAR || c.kind == SQL_IS_MONTH || c.kind == SQL_IS_YEAR_TO_MONTH;
+        EXPECT_EQ(v->type, year_month ? VT_INTERVAL_YM : VT_INTERVAL_DS) << c.literal;
+        EXPECT_EQ(static_cast<int32_t>(iv.interval_type), c.kind) << c.literal;
+        EXPECT_EQ(iv.interval_sign, c.sign) << c.literal;
+        std::vector<uint32_t> fields;
+        if (year_month) {
+            fields = {iv.intval.year_month.year, iv.intval.year_month.month};
+        } else {
+            const SQL_DAY_SECOND_STRUCT& ds = iv.intval.day_second;
+            fields = {ds.day, ds.hour, ds.minute, ds.second, ds.fraction};
+        }
+        EXPECT_EQ(fields, c.fields) << c.literal;
+        EXPECT_EQ(v->leading_precision, c.leading) << c.literal;
+        EXPECT_EQ(v->seconds_precision, c.seconds) << c.literal;
+        EXPECT_EQ(check_interval_precision(v), 1) << c.literal;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Literals, ItemNames) {
+    ParseContext* context = parse_context_new(mem);
+    ASSERT_EQ(sql_parse(context, "SELECT l$k.s.t.c, c2 AS alias, MAX(DISTINCT u.d), COUNT(*), 1 FROM t", 0, nullptr, 0),
+              PARSE_OK);
+    auto* statement = static_cast<QueryStatementNode*>(ListData(ListFirst(context->root->list)));
+    std::vector<const Node*> items;
+    for (ListElement* e = ListFirst(statement->query->spec->select->items->list); e; e = ListNext(e))
+        items.push_back(static_cast<const Node*>(ListData(e)));
+    auto names = [](const Node* n) {
+        auto s = [](const char* t) { return std::string(t ? t : "-"); };
+        return s(item_column_name(n)) + " " + s(item_table_name(n)) + " " + s(item_schema_name(n)) + " " +
+               s(item_catalog_name(n)) + " " + s(item_link_name(n));
+    };
+    const Node* column = reinterpret_cast<const SelectItemNode*>(items[0])->expr;
+    EXPECT_EQ(names(column), "c t s k l");
+    EXPECT_EQ(names(items[0]), "c t - - -");
+    EXPECT_EQ(names(items[1]), "alias - - - -");
+    EXPECT_EQ(names(reinterpret_cast<const SelectItemNode*>(items[2])->expr), "d d d d d");
+    EXPECT_EQ(names(reinterpret_cast<const SelectItemNode*>(items[3])->expr), "- - - - -");
+    EXPECT_EQ(names(items[4]), "- - - - -");
+
+    // A reference bound to an item of a derived table's query names what
+    // that item stands for.
+    struct {
+        int32_t kind;
+        const Node* derived_column;
+    } plan_item{402, items[1]};
+    int source_query = 0;
+    ColumnRefNode bound{};
+    bound.kind = PN_COLUMN_REF;
+    bound.select_item = &plan_item;
+    bound.source_query = &source_query;
+    EXPECT_EQ(names(reinterpret_cast<const Node*>(&bound)), "alias - - - -");
+    plan_item.derived_column = items[0];
+    EXPECT_EQ(names(reinterpret_cast<const Node*>(&bound)), "c t s k l");
+}
+
+} // namespace

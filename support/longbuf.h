@@ -1,2 +1,117 @@
-// Placeholder: filled by its own family.
+// Long buffers and their files, cursor names, and statement time-outs.
+// Included by tvsupp.h; sources include tvsupp.h, never this header alone.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+// ---------------------------------------------------------------------------
+// Temporary files: hidden (no name in any folder), mode 0600, gone when
+// closed.
+
+typedef int tv_file;
+#define TV_INVALID_FILE (-1)
+
+enum { TV_LONG_BLOCK = 1024, TV_TEMP_NAME_LIMIT = 127 };
+
+// Creates a temporary file in the folder of the `blob_path` setting (the
+// system temporary folder when that is empty) and writes its nominal name
+// "<folder>/blob<pid><counter>.tmp" to file_name_out (cut to the size).
+TV_API tv_file open_buffer(registry_handle* config, char* file_name_out, int32_t file_name_size);
+// Bytes transferred, or -1.
+TV_API int32_t file_read(void* out, int32_t n, tv_file file);
+TV_API int32_t file_write(const void* data, int32_t n, tv_file file);
+// The new position from the start, or -1.
+TV_API int64_t file_seek(tv_file file, int64_t offset);
+TV_API int file_close(tv_file file);
+
+// ---------------------------------------------------------------------------
+// Long buffers: a long text or binary value kept in a temporary file. A
+// tracked block of the memory handle it was made in; its last reference
+// going closes (and so deletes) the file.
+
+struct long_buffer {
+    mem_handle* mem;
+    int32_t cookie;          // the row the value belongs to, 0 when none
+    int32_t column;          // counted from 0
+    int32_t read_position;   // next byte to hand out
+    int32_t total_length;    // bytes in the file
+    int32_t loaded;          // set by the data-access loader
+    char block[TV_LONG_BLOCK]; // the loader's transfer area
+    int32_t is_null;
+    tv_file file;
+    void* source;            // the data-access object loading the value
+    int32_t sql_type;        // SQL_LONGVARCHAR -1, SQL_LONGVARBINARY -4, ...
+    registry_handle* config;
+    char file_name[TV_TEMP_NAME_LIMIT + 1];
+};
+
+TV_API long_buffer* allocate_long_buffer(mem_handle* mem, int32_t cookie, int32_t column,
+                                         registry_handle* config, int32_t sql_type);
+// In the buffer's own handle: one more reference to the same buffer. In
+// another: an independent copy (its own file holding the same bytes).
+TV_API long_buffer* clone_long_buffer(long_buffer* buffer, mem_handle* mem);
+// The next piece, by the rules of SQLGetData: 0 the rest fitted (or, once
+// everything was handed out, length 0), 1 cut (more remains), 100 a NULL
+// already reported, -1 a read failure. *length_out: bytes remaining before
+// the call, or -1 (SQL_NULL_DATA).
+TV_API int extract_from_long_buffer(long_buffer* buffer, void* out, int32_t out_length,
+                                    int32_t* length_out, int32_t is_binary);
+// The same into 16-bit characters, one per byte; lengths count characters.
+TV_API int extract_from_long_nbuffer(long_buffer* buffer, char16_t* out, int32_t out_length,
+                                     int32_t* length_out, int32_t is_binary);
+// length SQL_NTS (-3): the text up to its terminator (text buffers only).
+TV_API int append_to_long_buffer(long_buffer* buffer, const void* data, int32_t length);
+TV_API void rewind_long_buffer(long_buffer* buffer);
+TV_API int32_t position_long_buffer(long_buffer* buffer, int32_t n);
+TV_API int32_t long_buffer_length(long_buffer* buffer);
+TV_API int32_t is_long_buffer_null(long_buffer* buffer);
+
+// ---------------------------------------------------------------------------
+// Cursor names. The support library does not know the driver's records, so
+// the connection embeds a tv_cursor_list and each statement a tv_cursor_name
+// that points back at its statement and at its connection's list.
+
+enum { TV_CURSOR_NAME_LIMIT = 18 };
+
+struct tv_cursor_list {
+    List* entries;    // of tv_cursor_name*, null in an entry free for reuse
+    int32_t counter;  // next number for a generated name; only grows
+    mem_handle* mem;  // the connection's memory handle, for the list
+};
+
+struct tv_cursor_name {
+    void* statement;            // the statement embedding this record
+    tv_cursor_list* cursors;    // its connection's list
+    char name[TV_CURSOR_NAME_LIMIT + 1];
+};
+
+// The address of the statement's name text.
+TV_API char* get_cursor_name(tv_cursor_name* cursor);
+// The statement of the same connection whose name is `name` (exact), or null.
+TV_API void* get_stmt_by_cursor(tv_cursor_name* cursor, const char* name);
+// 0, or -1 when out of memory or the records are not linked.
+TV_API int insert_cursor_name(tv_cursor_name* cursor, const char* name);
+// 0, or 100 when no statement of the connection carries `name`.
+TV_API int remove_cursor_name(tv_cursor_name* cursor, const char* name);
+// "SQL_CUR%08x" from the connection's counter, skipping names in use. 0 or -1.
+TV_API int generate_cursor_name(tv_cursor_name* cursor);
+
+// ---------------------------------------------------------------------------
+// Query time-out and cancel. Each statement embeds a tv_timeout.
+
+struct tv_timeout {
+    tv_timeout* owner;                   // the record of the statement this one runs for; null or self at the top
+    const int32_t* state;                // the statement's ODBC state (null: the deadline always applies)
+    std::atomic<int32_t> cancel_requested; // set by another thread (SQLCancel)
+    std::atomic<int64_t> deadline;       // tv_monotonic_ms() value; 0: no time-out
+};
+static_assert(std::is_standard_layout_v<tv_timeout>);
+
+// Milliseconds of a clock that never goes back (not the time of day).
+TV_API int64_t tv_monotonic_ms(void);
+// The deadline `seconds` from now; 0 or less: no time-out.
+TV_API void tv_timeout_start(tv_timeout* timeout, int32_t seconds);
+// 0 to go on; -1 after posting HYT00 or HY008 with return code -1 on diag.
+TV_API int check_timeout(tv_timeout* timeout, ErrorHeader* diag);

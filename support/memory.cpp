@@ -203,6 +203,7 @@ TV_API void* newNode(size_t size, int32_t kind, mem_handle* handle) {
     void* record = user_pointer(node);
     std::memset(record, 0, size);
     static_cast<Node*>(record)->kind = kind;
+    if (kind == NODE_VALUE) static_cast<Value*>(record)->owner = handle;
     return record;
 }
 

@@ -72,7 +72,7 @@ void tv_trace_expand(std::string& out, const char* format, va_list args) {
                 if (length) {
                     if (text) {
                         out += '"';
-                        out.append(text, *length > 0 ? static_cast<size_t>(*length) : 0);
+                        out.append(text, *length > 0 ? strnlen(text, static_cast<size_t>(*length)) : 0);
                         out += '"';
                     } else {
                         out += "<NULLSTR>";
@@ -138,20 +138,29 @@ void tv_trace_expand(std::string& out, const char* format, va_list args) {
 }
 
 void tv_trace_header(std::string& out, const char* source_file, int line) {
+    size_t start = out.size();
     append_format(out, "[%ld]", static_cast<long>(getpid()));
     out += source_file ? source_file : "";
     append_format(out, "@%04d", line);
-    if (out.size() < 30) out.append(30 - out.size(), ' ');
+    if (out.size() - start < 30) out.append(30 - (out.size() - start), ' ');
     out += ':';
 }
 
 namespace {
 
-// The trace goes to standard error; a trace file is not written in the
-// current directory or anywhere else the user did not choose.
+// The trace goes to the file the configuration's "settings" section names
+// in "log_file", or to standard error when none is named or it cannot be
+// opened. Nothing is ever written to a file the user did not choose.
 void write_trace(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    char path[1024] = "";
+    if (registry_handle* config = open_registry()) {
+        get_profile_string(config, TV_WHERE_SYSTEM, "settings", "log_file", "", path, sizeof path);
+        close_registry(config);
+    }
+    FILE* out = path[0] ? std::fopen(path, "a") : nullptr;
+    std::fwrite(text.data(), 1, text.size(), out ? out : stderr);
+    if (out) std::fclose(out);
+    else std::fflush(stderr);
 }
 
 } // namespace

@@ -20,7 +20,10 @@ SQLRETURN alloc_env(SQLHANDLE* output) {
         return SQL_ERROR;
     }
     env->memory = memory;
-    if (!init_env(env)) {
+    env->config = open_registry();
+    if (env->config) set_config(env->config, TV_DRIVER_CONFIG_KEY);
+    if (!env->config || !init_env(env)) {
+        close_registry(env->config);
         tv_mem_release_handle(memory);
         thread_term(1);
         *output = SQL_NULL_HENV;

@@ -50,12 +50,16 @@ int init_dbc(Connection* dbc) {
     dbc->translate_option = 0;
     dbc->txn_isolation = SQL_TXN_READ_UNCOMMITTED;
     dbc->txn_isolation_fixed = 1;
-    dbc->attributes = nullptr;
+    dbc->attributes = static_cast<con_str*>(tv_mem_alloc(dbc->memory, sizeof(con_str)));
+    if (dbc->attributes) init_con_str(dbc->attributes);
+    dbc->cursors.entries = nullptr;
+    dbc->cursors.counter = 0;
+    dbc->cursors.mem = dbc->memory;
     dbc->replication_map = nullptr;
     fill_driver_services(&dbc->services);
     dbc->relational_opt = dbc->in_expansion = dbc->case_sensitive = dbc->catalog_schema_check = 0;
     dbc->catalog_probe_flags[0] = dbc->catalog_probe_flags[1] = 0;
-    return dbc->diag ? 1 : 0;
+    return (dbc->diag && dbc->attributes) ? 1 : 0;
 }
 
 int init_stmt(Statement* stmt, Connection* dbc) {
@@ -98,6 +102,10 @@ int init_stmt(Statement* stmt, Connection* dbc) {
         stmt->async_enable = owner ? owner->async_enable : 0;
     }
     stmt->row_number = 0;
+    stmt->cursor.statement = stmt;
+    stmt->cursor.cursors = dbc ? &dbc->cursors : nullptr;
+    stmt->timeout.owner = nullptr;
+    stmt->timeout.state = &stmt->state;
     stmt->parse_context = nullptr;
     stmt->parse_memory = nullptr;
     stmt->worker = stmt->job_posted = stmt->job_done = nullptr;
@@ -141,6 +149,8 @@ void init_desc(Descriptor* desc, int32_t role) {
 }
 
 int release_env(Environment* env) {
+    close_registry(env->config);
+    env->config = nullptr;
     FreeErrorHeader(env->diag);
     env->diag = nullptr;
     return 1;
@@ -159,6 +169,10 @@ int release_stmt(Statement* stmt) {
         thread_close_semaphore(stmt->job_posted);
         thread_close_semaphore(stmt->job_done);
         stmt->worker = stmt->job_posted = stmt->job_done = nullptr;
+    }
+    if (stmt->cursor_name_set) {
+        remove_cursor_name(&stmt->cursor, get_cursor_name(&stmt->cursor));
+        stmt->cursor_name_set = 0;
     }
     if (stmt->parse_context && stmt->connection) stmt->connection->services.parse_context_free(stmt->parse_context);
     stmt->parse_context = nullptr;

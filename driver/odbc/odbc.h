@@ -27,6 +27,9 @@ struct Environment;
 struct Descriptor;
 struct DescriptorRecord;
 
+// The driver's own configuration key (its defaults and system settings).
+#define TV_DRIVER_CONFIG_KEY "Software\\Tervale MongoDB ODBC Driver\\Configuration"
+
 enum DescriptorRole : int32_t {
     ROLE_ARD = 10010,
     ROLE_APD = 10011,
@@ -73,9 +76,9 @@ struct DriverServices {
                             int32_t buffer_length, int16_t* length_out);                // 29
     int (*refresh_correlated_subquery)(Statement* statement, void* subquery);           // 30
     Value* (*get_deferred_column)(DescriptorRecord* record, Connection* connection);    // 31
-    int (*extract_from_long_buffer)(void* buffer, void* out, int64_t out_length,
-                                    int64_t* length_out, int32_t as_text);              // 32
-    int (*rewind_long_buffer)(void* buffer);                                            // 33
+    int (*extract_from_long_buffer)(long_buffer* buffer, void* out, int32_t out_length,
+                                    int32_t* length_out, int32_t is_binary);            // 32
+    void (*rewind_long_buffer)(long_buffer* buffer);                                    // 33
     int (*validate_query_spec)(ValidationContext* context, void* query_node);           // 34
     int (*expression_type)(ValidationContext* context, void* expression, TypeInfo* out); // 35
 };
@@ -88,7 +91,7 @@ struct Environment {
     ErrorHeader* diag;
     int32_t state;
     int32_t connection_count;
-    struct registry_handle* config;
+    registry_handle* config;
 };
 
 struct Connection {
@@ -117,7 +120,7 @@ struct Connection {
     int32_t txn_isolation;
     int32_t txn_isolation_fixed;
     DALHandle* dal;
-    struct con_str* attributes;
+    con_str* attributes;
     DriverServices services;
     Statement* template_statement;
     void* replication_map;
@@ -126,8 +129,7 @@ struct Connection {
     int32_t case_sensitive;
     int32_t catalog_schema_check;
     int32_t catalog_probe_flags[2];
-    List* cursor_list;
-    int32_t cursor_counter;
+    tv_cursor_list cursors; // statements that carry a cursor name
     int32_t msysconf_probe;
 };
 
@@ -239,11 +241,10 @@ struct Statement {
     int32_t param_row;
     int32_t rowset_row;
     int32_t row_count;
-    char cursor_name[19];
+    tv_cursor_name cursor;
     int32_t cursor_name_set;
     Statement* owner_statement;
-    std::atomic<int32_t> cancel_requested;
-    int64_t deadline; // monotonic milliseconds; 0 for none
+    tv_timeout timeout; // query time-out and cancel request, followed up the owner links
     int32_t params_changed;
     Statement* next;
     int32_t need_data_function;
@@ -276,6 +277,9 @@ static_assert(offsetof(Statement, diag) == offsetof(tv_stmt_prefix, diag));
 SQLRETURN alloc_handle_internal(SQLSMALLINT handle_type, SQLHANDLE input, SQLHANDLE* output);
 SQLRETURN free_handle_internal(SQLSMALLINT handle_type, SQLHANDLE handle);
 SQLRETURN free_stmt_handle(Statement* statement);
+// Frees a statement whatever its state, without a state transition (the
+// statement sweep of SQLDisconnect).
+void discard_statement(Statement* statement);
 int init_env(Environment* environment);
 int init_dbc(Connection* connection);
 int init_stmt(Statement* statement, Connection* connection);

@@ -1,6 +1,7 @@
 // The DriverServices table every connection carries. Slots whose engine
 // part is not built yet answer with a clear general error on the handle
 // they were called with, so a caller never mistakes them for success.
+#include "getinfo.h"
 #include "odbc.h"
 
 #include "sql92parse.h"
@@ -50,14 +51,11 @@ Value* na_cast_value(Value*, void*, Statement* s) {
     return nullptr;
 }
 int na_catalog(Statement* s, CatalogArgs*) { return not_available(s, "the catalog service"); }
-int na_get_info(Connection* c, int32_t, void*, int32_t, int16_t*) { return not_available(c, "service_get_info"); }
 int na_refresh(Statement* s, void*) { return not_available(s, "refresh_correlated_subquery"); }
 Value* na_deferred(DescriptorRecord*, Connection* c) {
     not_available(c, "get_deferred_column");
     return nullptr;
 }
-int na_extract_long(void*, void*, int64_t, int64_t*, int32_t) { return -1; }
-int na_rewind_long(void*) { return -1; }
 int na_validate_query_spec(ValidationContext*, void*) { return -1; }
 int na_expression_type(ValidationContext*, void*, TypeInfo*) { return -1; }
 
@@ -92,11 +90,11 @@ void fill_driver_services(DriverServices* s) {
     s->service_statistics = na_catalog;
     s->service_table_privileges = na_catalog;
     s->service_views = na_catalog;
-    s->service_get_info = na_get_info;
+    s->service_get_info = service_get_info;
     s->refresh_correlated_subquery = na_refresh;
     s->get_deferred_column = na_deferred;
-    s->extract_from_long_buffer = na_extract_long;
-    s->rewind_long_buffer = na_rewind_long;
+    s->extract_from_long_buffer = extract_from_long_buffer;
+    s->rewind_long_buffer = rewind_long_buffer;
     s->validate_query_spec = na_validate_query_spec;
     s->expression_type = na_expression_type;
 }

@@ -1,0 +1,53 @@
+// The test a running statement makes between rows: has its query time-out
+// passed, or has another thread asked it to stop?
+#include "tvsupp.h"
+
+#include <time.h>
+
+namespace {
+
+// Owner chains are a level or two deep; a longer one is a loop.
+constexpr int max_owner_depth = 64;
+
+bool is_executing(const tv_timeout* top) {
+    if (!top->state) return true;
+    const int32_t state = __atomic_load_n(top->state, __ATOMIC_RELAXED);
+    return state == 2 || state == 3;
+}
+
+} // namespace
+
+TV_API int64_t tv_monotonic_ms(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+TV_API void tv_timeout_start(tv_timeout* timeout, int32_t seconds) {
+    if (!timeout) return;
+    int64_t deadline = 0;
+    if (seconds > 0) {
+        deadline = tv_monotonic_ms() + int64_t{seconds} * 1000;
+        if (deadline == 0) deadline = 1; // 0 means none
+    }
+    timeout->deadline.store(deadline);
+}
+
+TV_API int check_timeout(tv_timeout* timeout, ErrorHeader* diag) {
+    if (!timeout) return 0;
+    tv_timeout* top = timeout;
+    for (int depth = 0; top->owner && top->owner != top && depth < max_owner_depth; ++depth) top = top->owner;
+
+    const int64_t deadline = top->deadline.load();
+    if (deadline != 0 && is_executing(top) && tv_monotonic_ms() > deadline) {
+        SetReturnCode(diag, -1);
+        PostError(diag, 2, 0, nullptr, 0, 0, "ODBC 3.0", "HYT00", "Timeout Expired");
+        return -1;
+    }
+    if (top->cancel_requested.exchange(0) != 0) {
+        SetReturnCode(diag, -1);
+        PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY008", "Operation Canceled");
+        return -1;
+    }
+    return 0;
+}

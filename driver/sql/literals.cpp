@@ -5,6 +5,7 @@
 #include "literals.h"
 
 #include "sql92parse.h"
+#include "sqlnodes.h"
 
 #include <charconv>
 #include <cmath>
@@ -14,15 +15,21 @@
 
 namespace {
 
+// A value of the type with every field the makers rely on set: with an
+// area of that many bytes for text and binary data.
 Value* new_value(mem_handle* mem, size_t area, int32_t type) {
-    Value* v = static_cast<Value*>(newNode(sizeof(Value) + area, NODE_VALUE, mem));
+    Value* v = NewValue(mem, static_cast<int32_t>(area));
     if (!v) return nullptr;
     v->type = type;
-    v->owner = mem;
-    if (area) {
-        v->data.bytes = reinterpret_cast<unsigned char*>(v + 1);
-        v->inline_buffer = 1;
-    }
+    v->length = v->data_length = v->retrieval_offset = 0;
+    v->precision = v->scale = 0;
+    v->leading_precision = v->seconds_precision = 0;
+    v->null_indicator = 0;
+    v->long_buffer = nullptr;
+    v->fetch_pending = 0;
+    v->fetch_source = v->fetch_info = nullptr;
+    v->fetch_column = 0;
+    if (!area) std::memset(&v->data, 0, sizeof v->data);
     return v;
 }
 
@@ -206,41 +213,12 @@ Value* hash_literal(const char* text, mem_handle* mem) {
     return timestamp_value(mem, d, t);
 }
 
-// TODO(values): string_to_numeric of the support library once it lands.
-// The digits as the magnitude of a numeric; false beyond 2^128 - 1.
-bool digits_to_numeric(const char* digits, SQL_NUMERIC_STRUCT* out, int32_t precision, int32_t scale) {
-    unsigned __int128 v = 0;
-    const unsigned __int128 limit = ~static_cast<unsigned __int128>(0);
-    for (const char* d = digits; *d; ++d) {
-        if (!is_digit(*d)) return false;
-        unsigned int digit = static_cast<unsigned int>(*d - '0');
-        if (v > (limit - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    std::memset(out, 0, sizeof *out);
-    out->precision = static_cast<SQLCHAR>(precision);
-    out->scale = static_cast<SQLSCHAR>(scale);
-    out->sign = 1;
-    for (int i = 0; i < SQL_MAX_NUMERIC_LEN; ++i) {
-        out->val[i] = static_cast<SQLCHAR>(v & 0xff);
-        v >>= 8;
-    }
-    return true;
-}
-
-double numeric_as_double(const SQL_NUMERIC_STRUCT* n) {
-    double v = 0;
-    for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) v = v * 256 + n->val[i];
-    for (int s = 0; s < n->scale; ++s) v /= 10;
-    return n->sign ? v : -v;
-}
-
 Value* numeric_literal(const char* digits, int32_t precision, int32_t scale, mem_handle* mem) {
     // The numeric structure counts precision in a byte and scale in a
     // signed byte.
     if (precision > 255 || scale > 127) return nullptr;
     SQL_NUMERIC_STRUCT n;
-    if (!digits_to_numeric(digits, &n, precision, scale)) return nullptr;
+    if (string_to_numeric(digits, &n, precision, scale) != 0) return nullptr;
     Value* v = new_value(mem, 0, VT_NUMERIC);
     if (!v) return nullptr;
     v->length = sizeof(SQL_NUMERIC_STRUCT);
@@ -254,7 +232,7 @@ Value* double_value(double d, mem_handle* mem) {
     Value* v = new_value(mem, 0, VT_DOUBLE);
     if (!v) return nullptr;
     v->length = sizeof(double);
-    v->data.real = d;
+    v->data.dbl = d;
     return v;
 }
 
@@ -291,8 +269,8 @@ bool text_to_double(const char* text, double* out) {
 bool seconds_of(const Value* v, double* out) {
     switch (v->type) {
     case VT_INTEGER: *out = v->data.integer; return true;
-    case VT_DOUBLE: *out = v->data.real; return true;
-    case VT_NUMERIC: *out = numeric_as_double(&v->data.numeric); return true;
+    case VT_DOUBLE: *out = v->data.dbl; return true;
+    case VT_NUMERIC: return numeric_to_double(&v->data.numeric, out) == 0;
     default: return false;
     }
 }
@@ -561,7 +539,7 @@ Value* make_interval_literal(char sign, const IntervalFieldsNode* fields, const 
     v->seconds_precision = seconds;
     v->data.interval = iv;
     if (!check_interval_precision(v)) {
-        tv_mem_free(mem, v);
+        release_value(mem, v);
         return nullptr;
     }
     return v;
@@ -605,15 +583,10 @@ namespace {
 
 // The derived-column node of the select item a reference is bound to, when
 // validation bound it to an item of a source query (a derived table or a
-// view's query). The select item is the validators' PlanSelectItem, whose
-// second field is that node.
+// view's query).
 const Node* select_item_node(const ColumnRefNode* c) {
-    struct PlanSelectItemHead {
-        int32_t kind;
-        Node* derived_column;
-    };
     if (!c->select_item || !c->source_query) return nullptr;
-    return static_cast<const PlanSelectItemHead*>(c->select_item)->derived_column;
+    return reinterpret_cast<const Node*>(static_cast<const PlanSelectItem*>(c->select_item)->column);
 }
 
 const Node* item_expression(const Node* item) {
@@ -671,99 +644,3 @@ const char* item_table_name(const Node* node) { return item_part(node, PART_TABL
 const char* item_schema_name(const Node* node) { return item_part(node, PART_SCHEMA); }
 const char* item_link_name(const Node* node) { return item_part(node, PART_LINK); }
 const char* item_catalog_name(const Node* node) { return item_part(node, PART_CATALOG); }
-
-char* numeric_literal_text(const SQL_NUMERIC_STRUCT* numeric, char* out, size_t size) {
-    unsigned __int128 v = 0;
-    for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) v = (v << 8) | numeric->val[i];
-    char digits[48];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
-        v /= 10;
-    } while (v);
-    char text[300];
-    size_t t = 0;
-    if (!numeric->sign) text[t++] = '-';
-    int scale = numeric->scale;
-    if (scale <= 0) {
-        for (size_t i = n; i > 0; --i) text[t++] = digits[i - 1];
-        for (int z = 0; z < -scale; ++z) text[t++] = '0';
-    } else {
-        if (static_cast<size_t>(scale) >= n) {
-            text[t++] = '0';
-            text[t++] = '.';
-            for (size_t z = n; z < static_cast<size_t>(scale); ++z) text[t++] = '0';
-            for (size_t i = n; i > 0; --i) text[t++] = digits[i - 1];
-        } else {
-            for (size_t i = n; i > 0; --i) {
-                if (i == static_cast<size_t>(scale)) text[t++] = '.';
-                text[t++] = digits[i - 1];
-            }
-        }
-        while (text[t - 1] == '0') --t;
-        if (text[t - 1] == '.') --t;
-    }
-    text[t] = '\0';
-    std::snprintf(out, size, "%s", text);
-    return out;
-}
-
-char* interval_literal_text(const Value* value, char* out, size_t size) {
-    const SQL_INTERVAL_STRUCT& iv = value->data.interval;
-    const SQL_DAY_SECOND_STRUCT& ds = iv.intval.day_second;
-    const SQL_YEAR_MONTH_STRUCT& ym = iv.intval.year_month;
-    const int32_t lead = value->leading_precision, secs = value->seconds_precision;
-    char fraction[16] = "";
-    if (ds.fraction) {
-        std::snprintf(fraction, sizeof fraction, ".%09lu", static_cast<unsigned long>(ds.fraction));
-        size_t n = std::strlen(fraction);
-        while (fraction[n - 1] == '0') fraction[--n] = '\0';
-    }
-    char lead_text[16] = "";
-    if (lead != 2 && lead != 0) std::snprintf(lead_text, sizeof lead_text, "(%d)", lead);
-    char second_end[24] = " TO SECOND";
-    if (secs != 6 && secs != 0) std::snprintf(second_end, sizeof second_end, " TO SECOND(%d)", secs);
-    const char* sign = iv.interval_sign == SQL_TRUE ? "-" : "";
-    auto u = [](SQLUINTEGER x) { return static_cast<unsigned long>(x); };
-    switch (iv.interval_type) {
-    case SQL_IS_YEAR: std::snprintf(out, size, "INTERVAL %s'%lu' YEAR%s", sign, u(ym.year), lead_text); break;
-    case SQL_IS_MONTH: std::snprintf(out, size, "INTERVAL %s'%lu' MONTH%s", sign, u(ym.month), lead_text); break;
-    case SQL_IS_DAY: std::snprintf(out, size, "INTERVAL %s'%lu' DAY%s", sign, u(ds.day), lead_text); break;
-    case SQL_IS_HOUR: std::snprintf(out, size, "INTERVAL %s'%lu' HOUR%s", sign, u(ds.hour), lead_text); break;
-    case SQL_IS_MINUTE: std::snprintf(out, size, "INTERVAL %s'%lu' MINUTE%s", sign, u(ds.minute), lead_text); break;
-    case SQL_IS_SECOND: {
-        char precisions[32] = "";
-        if (lead != 2 || secs != 6) std::snprintf(precisions, sizeof precisions, "(%d,%d)", lead, secs);
-        std::snprintf(out, size, "INTERVAL %s'%lu%s' SECOND%s", sign, u(ds.second), fraction, precisions);
-        break;
-    }
-    case SQL_IS_YEAR_TO_MONTH:
-        std::snprintf(out, size, "INTERVAL %s'%lu-%02lu' YEAR%s TO MONTH", sign, u(ym.year), u(ym.month), lead_text);
-        break;
-    case SQL_IS_DAY_TO_HOUR:
-        std::snprintf(out, size, "INTERVAL %s'%lu %02lu' DAY%s TO HOUR", sign, u(ds.day), u(ds.hour), lead_text);
-        break;
-    case SQL_IS_DAY_TO_MINUTE:
-        std::snprintf(out, size, "INTERVAL %s'%lu %02lu:%02lu' DAY%s TO MINUTE", sign, u(ds.day), u(ds.hour),
-                      u(ds.minute), lead_text);
-        break;
-    case SQL_IS_DAY_TO_SECOND:
-        std::snprintf(out, size, "INTERVAL %s'%lu %02lu:%02lu:%02lu%s' DAY%s%s", sign, u(ds.day), u(ds.hour),
-                      u(ds.minute), u(ds.second), fraction, lead_text, second_end);
-        break;
-    case SQL_IS_HOUR_TO_MINUTE:
-        std::snprintf(out, size, "INTERVAL %s'%lu:%02lu' HOUR%s TO MINUTE", sign, u(ds.hour), u(ds.minute), lead_text);
-        break;
-    case SQL_IS_HOUR_TO_SECOND:
-        std::snprintf(out, size, "INTERVAL %s'%lu:%02lu:%02lu%s' HOUR%s%s", sign, u(ds.hour), u(ds.minute),
-                      u(ds.second), fraction, lead_text, second_end);
-        break;
-    case SQL_IS_MINUTE_TO_SECOND:
-        if (lead == 0) std::snprintf(second_end, sizeof second_end, " TO SECOND");
-        std::snprintf(out, size, "INTERVAL %s'%lu:%02lu%s' MINUTE%s%s", sign, u(ds.minute), u(ds.second), fraction,
-                      lead_text, second_end);
-        break;
-    default: std::snprintf(out, size, "INTERVAL %s", sign); break;
-    }
-    return out;
-}

@@ -183,7 +183,7 @@ void double_literal(const Printer& p, double d) {
 void value(const Printer& p, const Value* v) {
     switch (v->type) {
     case VT_INTEGER: print_text(p.sink, p.context, "%d ", v->data.integer); break;
-    case VT_DOUBLE: double_literal(p, v->data.real); break;
+    case VT_DOUBLE: double_literal(p, v->data.dbl); break;
     case VT_STRING: {
         // One piece per character: a sink that stops taking pieces stops
         // inside the literal at the exact character.
@@ -220,15 +220,15 @@ void value(const Printer& p, const Value* v) {
         break;
     }
     case VT_NUMERIC: {
-        char text[320];
-        put(p, numeric_literal_text(&v->data.numeric, text, sizeof text));
+        char text[1024];
+        put(p, value_as_text(v, text, sizeof text));
         break;
     }
     case VT_NULL: put(p, " NULL "); break;
     case VT_INTERVAL_YM:
     case VT_INTERVAL_DS: {
         char text[160];
-        put(p, interval_literal_text(v, text, sizeof text));
+        put(p, interval_as_text(v, text, sizeof text, 1));
         break;
     }
     case VT_CURRENT_DATE: put(p, "CURRENT DATE "); break;

@@ -2,6 +2,7 @@
 // texts that form no value of their class.
 #include "literals.h"
 #include "sql92parse.h"
+#include "sqlnodes.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,7 @@ TEST_F(Literals, ExactAndApproximateNumerics) {
         }
         if (c.type == VT_DOUBLE) {
             char text[40];
-            std::snprintf(text, sizeof text, "%.17g", v->data.real);
+            std::snprintf(text, sizeof text, "%.17g", v->data.dbl);
             EXPECT_STREQ(text, c.value) << input;
         }
         if (c.type == VT_NUMERIC) {
@@ -210,7 +211,7 @@ TEST_F(Literals, ExactAndApproximateNumerics) {
         Value* v = make_approximate_numeric(a.text, mem);
         ASSERT_EQ(v != nullptr, a.valid) << a.text;
         if (v) {
-            EXPECT_EQ(v->data.real, a.value) << a.text;
+            EXPECT_EQ(v->data.dbl, a.value) << a.text;
         }
     }
 }
@@ -357,17 +358,16 @@ TEST_F(Literals, ItemNames) {
 
     // A reference bound to an item of a derived table's query names what
     // that item stands for.
-    struct {
-        int32_t kind;
-        const Node* derived_column;
-    } plan_item{402, items[1]};
+    PlanSelectItem plan_item{};
+    plan_item.kind = NODE_PLAN_SELECT_ITEM;
+    plan_item.column = reinterpret_cast<DerivedColumn*>(const_cast<Node*>(items[1]));
     int source_query = 0;
     ColumnRefNode bound{};
     bound.kind = PN_COLUMN_REF;
     bound.select_item = &plan_item;
     bound.source_query = &source_query;
     EXPECT_EQ(names(reinterpret_cast<const Node*>(&bound)), "alias - - - -");
-    plan_item.derived_column = items[0];
+    plan_item.column = reinterpret_cast<DerivedColumn*>(const_cast<Node*>(items[0]));
     EXPECT_EQ(names(reinterpret_cast<const Node*>(&bound)), "c t s k l");
 }
 

@@ -234,7 +234,7 @@ TEST_F(Print, DoublesReadBackAsTheSameDouble) {
     for (const Case& c : cases) {
         Value* v = static_cast<Value*>(newNode(sizeof(Value), NODE_VALUE, mem));
         v->type = VT_DOUBLE;
-        v->data.real = c.value;
+        v->data.dbl = c.value;
         std::string text;
         print_tree(reinterpret_cast<Node*>(v), append, &text);
         EXPECT_EQ(text, c.text) << c.value;
@@ -244,7 +244,7 @@ TEST_F(Print, DoublesReadBackAsTheSameDouble) {
         auto* item = static_cast<SelectItemNode*>(ListData(ListFirst(statement->query->spec->select->items->list)));
         const Value* back = reinterpret_cast<const Value*>(item->expr);
         EXPECT_EQ(back->type, VT_DOUBLE) << text;
-        EXPECT_EQ(back->data.real, c.value) << text;
+        EXPECT_EQ(back->data.dbl, c.value) << text;
     }
 }
 

@@ -39,14 +39,16 @@ void list(const Printer& p, const ListNode* l, const char* separator = ", ") {
 bool word_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@' || c == '_'; }
 bool word_char(unsigned char c) { return word_start(c) || (c >= '0' && c <= '9') || c == '$'; }
 
-// prefix followed by text reads back as one bare word.
-bool is_plain_word(const char* prefix, const char* text) {
-    const unsigned char* first = reinterpret_cast<const unsigned char*>(prefix && *prefix ? prefix : text);
-    if (!word_start(*first)) return false;
-    for (const char* part : {prefix, text})
-        for (const unsigned char* s = reinterpret_cast<const unsigned char*>(part ? part : ""); *s; ++s)
-            if (!word_char(*s)) return false;
-    return true;
+// The texts, one after the other, read back as one bare word.
+bool is_plain_word(std::initializer_list<const char*> parts) {
+    bool first = true;
+    for (const char* part : parts) {
+        for (const unsigned char* s = reinterpret_cast<const unsigned char*>(part); *s; ++s) {
+            if (first ? !word_start(*s) : !word_char(*s)) return false;
+            first = false;
+        }
+    }
+    return !first;
 }
 
 // Text inside quotes, each quote written twice, in pieces of a small
@@ -68,44 +70,31 @@ void put_quoted_text(const Printer& p, const char* text, char quote) {
 }
 
 // An identifier as it was written: in brackets, in double quotes (quotes
-// inside doubled) or bare. A bare name the scanner would not read back as
+// inside doubled) or bare. With a link, the name part is link$name, which
+// the parser splits again. A bare name the scanner would not read back as
 // one word (a link split off a quoted name) is put in double quotes.
-void ident_text(const Printer& p, const char* prefix, const IdentNode* id) {
-    const char* text = id->text ? id->text : "";
-    bool brackets = id->bracketed && !std::strpbrk(text, "!.[`]") && !(prefix && std::strpbrk(prefix, "!.[`]"));
-    if (brackets) {
-        put(p, "[");
-        if (prefix) put(p, prefix);
-        put(p, text);
-        put(p, "]");
-    } else if (id->delimited || id->bracketed || !is_plain_word(prefix, text)) {
+void ident_text(const Printer& p, const char* link, const IdentNode* id) {
+    const char* text = id && id->text ? id->text : "";
+    const char* prefix = link ? link : "";
+    const char* dollar = link ? "$" : "";
+    bool delimited = id && id->delimited, bracketed = id && id->bracketed;
+    if (bracketed && !std::strpbrk(text, "!.[`]") && !std::strpbrk(prefix, "!.[`]")) {
+        for (const char* piece : {"[", prefix, dollar, text, "]"})
+            if (*piece) put(p, piece);
+    } else if (delimited || bracketed || !is_plain_word({prefix, dollar, text})) {
         put(p, "\"");
-        if (prefix) put_quoted_text(p, prefix, '"');
+        put_quoted_text(p, prefix, '"');
+        if (*dollar) put(p, dollar);
         put_quoted_text(p, text, '"');
         put(p, "\"");
     } else {
-        if (prefix) put(p, prefix);
-        put(p, text);
+        for (const char* piece : {prefix, dollar, text})
+            if (*piece) put(p, piece);
     }
 }
 
 void ident(const Printer& p, const IdentNode* id) {
     if (id) ident_text(p, nullptr, id);
-}
-
-// link$catalog as the one name part the parser splits again.
-void link_and_catalog(const Printer& p, const IdentNode* link, const IdentNode* catalog) {
-    size_t n = std::strlen(link->text);
-    char* prefix = static_cast<char*>(__builtin_alloca(n + 2));
-    std::memcpy(prefix, link->text, n);
-    prefix[n] = '$';
-    prefix[n + 1] = '\0';
-    if (catalog) {
-        ident_text(p, prefix, catalog);
-    } else {
-        IdentNode empty{PN_IDENT, const_cast<char*>(""), 0, 0};
-        ident_text(p, prefix, &empty);
-    }
 }
 
 void table_name(const Printer& p, const TableNameNode* t) {
@@ -132,7 +121,7 @@ void table_name(const Printer& p, const TableNameNode* t) {
 // catalog as link$catalog.
 void column_ref(const Printer& p, const ColumnRefNode* c) {
     if (c->link || c->catalog) {
-        if (c->link) link_and_catalog(p, c->link, c->catalog);
+        if (c->link) ident_text(p, c->link->text, c->catalog);
         else ident(p, c->catalog);
         put(p, ".");
         ident(p, c->schema);

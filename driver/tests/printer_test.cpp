@@ -195,6 +195,8 @@ TEST_F(Print, EveryFormPrintsToItsTextAndParsesBackToTheSameText) {
          R"sql( SELECT a FROM t WHERE ( ( a =  ?  ) AND ( ( b =  ?  ) AND c IN  (  ? ,  ? ))))sql"},
         {R"sql(SELECT "my link$cat".s.t.c FROM "my link$cat".s.t)sql",
          R"sql( SELECT "my link$cat".s.t.c FROM "my link"."cat".s.t)sql"},
+        {R"sql(SELECT [l$k].s.t.c, "x$".s.t.c, "q""$r".s.t.c FROM [x$y].s.t)sql",
+         R"sql( SELECT [l$k].s.t.c, x$.s.t.c, "q""$r".s.t.c FROM x.[y].s.t)sql"},
         {R"sql(SELECT "a%b", "%d%s" FROM t)sql",
          R"sql( SELECT "a%b", "%d%s" FROM t)sql"},
     };

@@ -343,11 +343,11 @@ void joined_table(const Printer& p, const JoinedTableNode* j) {
     put(p, " ");
 }
 
-bool is_union(const QueryExprNode* q) { return q && !q->spec; }
+bool is_union(const QueryExprNode* q) { return q && !q->query_specification; }
 
 void query_expression(const Printer& p, const QueryExprNode* q) {
-    if (q->spec) {
-        node(p, q->spec);
+    if (q->query_specification) {
+        node(p, q->query_specification);
         return;
     }
     // A UNION groups from the right when read back; one on the left keeps

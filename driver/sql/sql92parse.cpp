@@ -1378,9 +1378,9 @@ FromItemNode* parse_from_primary(Parser* p) {
     return f;
 }
 
-// One join onto left: [NATURAL] join-type right [join-spec]. A right operand
-// directly followed by another join, before any ON or USING, is itself the
-// left operand of that join.
+// One join onto left: [NATURAL] join-type right [ON ... | USING (...)]. A
+// right operand directly followed by another join, before any ON or USING,
+// is itself the left operand of that join.
 FromItemNode* parse_join(Parser* p, FromItemNode* left) {
     Nest nest(p);
     JoinedTableNode* j = make<JoinedTableNode>(p, PN_JOINED_TABLE);
@@ -1455,14 +1455,14 @@ QuerySpecNode* parse_query_spec(Parser* p) {
     return finish_query_spec(p, parse_select(p));
 }
 
-QueryExprNode* wrap_spec(Parser* p, QuerySpecNode* spec) {
+QueryExprNode* wrap_query(Parser* p, QuerySpecNode* query) {
     QueryExprNode* q = make<QueryExprNode>(p, PN_QUERY_EXPR);
-    q->spec = spec;
+    q->query_specification = query;
     return q;
 }
 
 QueryExprNode* parse_query_primary(Parser* p) {
-    if (peek(p) == KW_SELECT) return wrap_spec(p, parse_query_spec(p));
+    if (peek(p) == KW_SELECT) return wrap_query(p, parse_query_spec(p));
     expect(p, '(');
     QueryExprNode* q = parse_query_expression(p, nullptr);
     expect(p, ')');
@@ -1472,7 +1472,7 @@ QueryExprNode* parse_query_primary(Parser* p) {
 // A UNION B UNION C groups from the right: A UNION (B UNION C).
 QueryExprNode* parse_query_expression(Parser* p, QuerySpecNode* first) {
     Nest nest(p);
-    QueryExprNode* result = first ? wrap_spec(p, first) : parse_query_primary(p);
+    QueryExprNode* result = first ? wrap_query(p, first) : parse_query_primary(p);
     QueryExprNode** slot = &result;
     int32_t links = 0;
     while (accept(p, KW_UNION)) {

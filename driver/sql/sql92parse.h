@@ -338,7 +338,7 @@ struct QueryExprNode {
     QueryExprNode* left;
     QueryExprNode* right;
     int32_t union_all;
-    QuerySpecNode* spec;
+    QuerySpecNode* query_specification;
 };
 
 struct InsertSourceNode {

@@ -310,7 +310,7 @@ TEST_F(Literals, Intervals) {
         }
         ASSERT_EQ(rc, PARSE_OK) << c.literal << ": " << parse_error_text(context);
         auto* statement = static_cast<QueryStatementNode*>(ListData(ListFirst(context->root->list)));
-        auto* select_item = static_cast<SelectItemNode*>(ListData(ListFirst(statement->query->spec->select->items->list)));
+        auto* select_item = static_cast<SelectItemNode*>(ListData(ListFirst(statement->query->query_specification->select->items->list)));
         const Value* v = reinterpret_cast<const Value*>(select_item->expr);
         const SQL_INTERVAL_STRUCT& iv = v->data.interval;
         bool year_month = c.kind == SQL_IS_YEAR || c.kind == SQL_IS_MONTH || c.kind == SQL_IS_YEAR_TO_MONTH;
@@ -341,7 +341,7 @@ TEST_F(Literals, ItemNames) {
               PARSE_OK);
     auto* statement = static_cast<QueryStatementNode*>(ListData(ListFirst(context->root->list)));
     std::vector<const Node*> items;
-    for (ListElement* e = ListFirst(statement->query->spec->select->items->list); e; e = ListNext(e))
+    for (ListElement* e = ListFirst(statement->query->query_specification->select->items->list); e; e = ListNext(e))
         items.push_back(static_cast<const Node*>(ListData(e)));
     auto names = [](const Node* n) {
         auto s = [](const char* t) { return std::string(t ? t : "-"); };

@@ -80,7 +80,7 @@ protected:
     SelectNode* select(const char* sql) {
         Node* s = statement(sql);
         if (!s || s->kind != PN_QUERY_STATEMENT) return nullptr;
-        return as<QueryStatementNode>(s)->query->spec->select;
+        return as<QueryStatementNode>(s)->query->query_specification->select;
     }
 
     Node* where(const char* sql) {
@@ -214,7 +214,7 @@ TEST_F(Parse, NamesFillTheirPartsFromTheRight) {
     context = parse_context_new(mem);
     ASSERT_EQ(sql_parse(context, "SELECT abc.[Def] FROM x", 0, nullptr, CASE_UPPER), PARSE_OK);
     ColumnRefNode* upper = as<ColumnRefNode>(
-        as<SelectItemNode>(item(as<QueryStatementNode>(item(context->root, 0))->query->spec->select->items, 0))->expr);
+        as<SelectItemNode>(item(as<QueryStatementNode>(item(context->root, 0))->query->query_specification->select->items, 0))->expr);
     EXPECT_STREQ(text(upper->table), "ABC");
     EXPECT_STREQ(text(upper->column), "Def");
     EXPECT_EQ(upper->column->bracketed, 1);
@@ -479,8 +479,8 @@ TEST_F(Parse, StatementForms) {
     EXPECT_EQ(dflt->constraint, CC_DEFAULT);
     EXPECT_EQ(op(dflt->default_value)->op, OP_NEGATE);
     QueryExprNode* unions = as<QueryStatementNode>(statement("SELECT a FROM t UNION SELECT b FROM u UNION ALL SELECT c FROM v"))->query;
-    EXPECT_TRUE(unions->left->spec);
-    EXPECT_FALSE(unions->right->spec); // A UNION (B UNION ALL C)
+    EXPECT_TRUE(unions->left->query_specification);
+    EXPECT_FALSE(unions->right->query_specification); // A UNION (B UNION ALL C)
     EXPECT_EQ(unions->right->union_all, 1);
     DeleteNode* del = as<DeleteNode>(statement("DELETE FROM t WHERE CURRENT DATE > d"));
     EXPECT_EQ(op(del->where)->op, OP_GREATER);
@@ -497,7 +497,7 @@ TEST_F(Parse, ExtraJoinPredicatesAreAddedToEverySelect) {
     ExtraPredicate* extras[] = {&extra};
     context = parse_context_new(mem);
     ASSERT_EQ(sql_parse(context, "SELECT 1 FROM t x, u WHERE c = 1", 1, extras, 0), PARSE_OK);
-    Node* where = as<QueryStatementNode>(item(context->root, 0))->query->spec->select->where;
+    Node* where = as<QueryStatementNode>(item(context->root, 0))->query->query_specification->select->where;
     EXPECT_EQ(shape(where), "((c = 1) AND (a = b))");
     // The FROM item's correlation name stands for the table.
     EXPECT_STREQ(text(as<ColumnRefNode>(op(op(where)->right)->left)->table), "x");
@@ -681,7 +681,7 @@ TEST(ParseThreads, ConcurrentParsesAreIndependent) {
                     ++failures[t];
                     continue;
                 }
-                SelectNode* s = static_cast<QueryStatementNode*>(ListData(ListFirst(context->root->list)))->query->spec->select;
+                SelectNode* s = static_cast<QueryStatementNode*>(ListData(ListFirst(context->root->list)))->query->query_specification->select;
                 ColumnRefNode* c = as<ColumnRefNode>(static_cast<SelectItemNode*>(ListData(ListFirst(s->items->list)))->expr);
                 if (column != c->column->text) ++failures[t];
                 parse_context_free(context);

@@ -243,7 +243,7 @@ TEST_F(Print, DoublesReadBackAsTheSameDouble) {
         ParseContext* context = parse_context_new(mem);
         ASSERT_EQ(sql_parse(context, ("SELECT " + text).c_str(), 0, nullptr, 0), PARSE_OK) << text;
         auto* statement = static_cast<QueryStatementNode*>(ListData(ListFirst(context->root->list)));
-        auto* item = static_cast<SelectItemNode*>(ListData(ListFirst(statement->query->spec->select->items->list)));
+        auto* item = static_cast<SelectItemNode*>(ListData(ListFirst(statement->query->query_specification->select->items->list)));
         const Value* back = reinterpret_cast<const Value*>(item->expr);
         EXPECT_EQ(back->type, VT_DOUBLE) << text;
         EXPECT_EQ(back->data.dbl, c.value) << text;

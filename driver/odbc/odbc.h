@@ -13,6 +13,7 @@
 #include <type_traits>
 
 struct ParseContext;
+struct ExtraPredicate;
 struct PlanRoot;
 struct DALHandle;
 struct ExecNode;
@@ -49,9 +50,9 @@ struct DriverServices {
     int (*validate_statements)(Statement* statement);                                   // 6
     void (*parse_context_free)(ParseContext* context);                                  // 7
     const char* (*parse_error_text)(ParseContext* context);                             // 8
-    int (*sql_parse)(ParseContext* context);                                            // 9
-    ParseContext* (*parse_context_new)(mem_handle* mem, const char* text, int32_t length,
-                                       int32_t case_mode);                              // 10
+    int (*sql_parse)(ParseContext* context, const char* text, int32_t extra_count,
+                     ExtraPredicate** extras, int32_t case_mode);                       // 9
+    ParseContext* (*parse_context_new)(mem_handle* parent);                             // 10
     int (*release_stmt)(Statement* statement);                                          // 11
     int (*free_desc)(Descriptor* descriptor);                                           // 12
     int (*desc_release)(Descriptor* descriptor);                                        // 13

@@ -5,6 +5,8 @@
 #include "getinfo.h"
 #include "odbc.h"
 
+#include "sql92parse.h"
+
 namespace {
 
 ErrorHeader* diag_of(const void* handle) {
@@ -33,10 +35,6 @@ constexpr char n_load_first_exec[] = "load_first_exec";
 constexpr char n_validate_statements[] = "validate_statements";
 constexpr char n_execute_statement[] = "execute_statement";
 
-int na_sql_parse(ParseContext*) { return -1; }
-const char* na_parse_error_text(ParseContext*) { return "the SQL parser is not yet available"; }
-ParseContext* na_parse_context_new(mem_handle*, const char*, int32_t, int32_t) { return nullptr; }
-void na_parse_context_free(ParseContext*) {}
 int na_free_exec_state(Statement*) { return 0; } // no execution state can exist yet
 int na_fetch_row(Statement* s, int32_t, int64_t) { return not_available(s, "fetch_row"); }
 int na_like_match(void*, Value*) { return -1; }
@@ -68,10 +66,10 @@ void fill_driver_services(DriverServices* s) {
     s->init_stmt = init_stmt;
     s->load_first_exec = stmt_service<n_load_first_exec>;
     s->validate_statements = stmt_service<n_validate_statements>;
-    s->parse_context_free = na_parse_context_free;
-    s->parse_error_text = na_parse_error_text;
-    s->sql_parse = na_sql_parse;
-    s->parse_context_new = na_parse_context_new;
+    s->parse_context_free = parse_context_free;
+    s->parse_error_text = parse_error_text;
+    s->sql_parse = sql_parse;
+    s->parse_context_new = parse_context_new;
     s->release_stmt = release_stmt;
     s->free_desc = free_desc;
     s->desc_release = desc_release;

@@ -2,7 +2,8 @@
 // calls, set functions, CASE and expressions.
 #include "extended_type.h"
 #include "typepromotion.h"
-#include "sqlnodes.h"
+#include "plan.h"
+#include "functions.h"
 #include "odbc.h"
 #include "dal.h"
 
@@ -124,7 +125,7 @@ void set_length(TypeInfo* out, int64_t octets, int64_t display) {
 }
 
 const Value* literal_of(const Node* node) {
-    return node && node->kind == NODE_VALUE ? reinterpret_cast<const Value*>(node) : nullptr;
+    return node && node->kind == PN_VALUE ? reinterpret_cast<const Value*>(node) : nullptr;
 }
 
 // The whole-number value of a numeric literal (REPEAT's count, SPACE's
@@ -157,7 +158,7 @@ bool literal_count(const Node* node, int64_t* out) {
     }
 }
 
-Node* list_element(const NodeList* list, int index) {
+Node* list_element(const ListNode* list, int index) {
     if (!list) return nullptr;
     ListElement* e = ListFirst(list->list);
     for (int i = 0; e && i < index; ++i) e = ListNext(e);
@@ -215,10 +216,10 @@ void literal_type(const Value* v, ValidationContext* context, TypeInfo* out) {
 
 void select_item_type(const PlanSelectItem* item, ValidationContext* context, TypeInfo* out) {
     if (item->typed) *out = item->type;
-    else if (item->column && item->column->expression) expression_type_info(item->column->expression, context, out);
+    else if (item->column && item->column->expr) expression_type_info(item->column->expr, context, out);
 }
 
-void column_ref_type(const ColumnRef* ref, ValidationContext* context, TypeInfo* out) {
+void column_ref_type(const ColumnRefNode* ref, ValidationContext* context, TypeInfo* out) {
     if (ref->column_entry) {
         *out = ref->column_entry->type;
     } else if (ref->select_item) {
@@ -233,8 +234,8 @@ void column_ref_type(const ColumnRef* ref, ValidationContext* context, TypeInfo*
     }
 }
 
-void operator_type(const OperatorExpr* node, ValidationContext* context, TypeInfo* out) {
-    if (node->op_class != OPERATOR_ARITHMETIC) return;
+void operator_type(const OperatorNode* node, ValidationContext* context, TypeInfo* out) {
+    if (node->op_class != OPC_BINARY) return;
     switch (node->op) {
     case OP_ADD:
     case OP_SUBTRACT:
@@ -295,13 +296,13 @@ enum FunctionId : int32_t {
     FN_UPPER_92 = -8,
 };
 
-void varchar_result(const FunctionCall* node, ValidationContext* context, TypeInfo* out) {
+void varchar_result(const FunctionNode* node, ValidationContext* context, TypeInfo* out) {
     if (type_info_for_sql_type(out, SQL_VARCHAR) != 0) return;
-    auto arg = [&](int i) { return list_element(node->arguments, i); };
+    auto arg = [&](int i) { return list_element(node->args, i); };
     bool sized = true;
     int64_t length = 255;
     int64_t count = 0;
-    switch (node->function) {
+    switch (node->id) {
     case FN_CONCAT: length = sum_or_255(operand_type(arg(0), context), operand_type(arg(1), context)); break;
     case FN_INSERT: length = sum_or_255(operand_type(arg(0), context), operand_type(arg(3), context)); break;
     case FN_DATABASE:
@@ -330,10 +331,10 @@ void varchar_result(const FunctionCall* node, ValidationContext* context, TypeIn
     if (sized) set_length(out, length, length);
 }
 
-const Node* string_operand(const FunctionCall* node) {
-    const Node* operand = node->operands[0];
-    if (operand && operand->kind == NODE_TRIM) return reinterpret_cast<const TrimSpec*>(operand)->source;
-    if (!operand) operand = list_element(node->arguments, 0);
+const Node* string_operand(const FunctionNode* node) {
+    const Node* operand = node->operand1;
+    if (operand && operand->kind == PN_TRIM) return reinterpret_cast<const TrimNode*>(operand)->source;
+    if (!operand) operand = list_element(node->args, 0);
     return operand;
 }
 
@@ -354,11 +355,11 @@ int type_info_for_sql_type(TypeInfo* out, int32_t sql_type) {
     return -1;
 }
 
-void data_type_info(const DataType* node, TypeInfo* out) {
+void data_type_info(const DataTypeNode* node, TypeInfo* out) {
     if (!node || type_info_for_sql_type(out, node->sql_type) != 0) return;
     const int64_t length = node->length;
     const int64_t fraction = node->fraction;
-    const PrecisionClause* clause = node->precision;
+    const PrecisionNode* clause = node->precision;
     switch (node->sql_type) {
     case SQL_CHAR:
     case SQL_WCHAR:
@@ -444,11 +445,11 @@ void interval_value_type(const Value* value, TypeInfo* out) {
     out->display_size = clamp_length(display);
 }
 
-void function_result_type(const FunctionCall* node, ValidationContext* context, TypeInfo* out) {
+void function_result_type(const FunctionNode* node, ValidationContext* context, TypeInfo* out) {
     if (!node) return;
-    switch (node->function) {
+    switch (node->id) {
     case FN_IFNULL:
-        if (Node* first = list_element(node->arguments, 0)) expression_type_info(first, context, out);
+        if (Node* first = list_element(node->args, 0)) expression_type_info(first, context, out);
         return;
     case FN_UPPER_92:
     case FN_LOWER_92:
@@ -472,35 +473,35 @@ void function_result_type(const FunctionCall* node, ValidationContext* context, 
     const ScalarFunction* entry = node->entry;
     if (!entry) return;
     const int32_t result_class = entry->result_class;
-    switch (result_class & ~FN_CLASS_ANY) {
-    case FN_CLASS_VARCHAR: varchar_result(node, context, out); break;
-    case FN_CLASS_INTEGER: type_info_for_sql_type(out, SQL_INTEGER); break;
-    case FN_CLASS_CHAR: type_info_for_sql_type(out, SQL_CHAR); break;
-    case FN_CLASS_DOUBLE: {
+    switch (result_class & ~FN_NODE) {
+    case FN_CHAR: varchar_result(node, context, out); break;
+    case FN_INTEGER: type_info_for_sql_type(out, SQL_INTEGER); break;
+    case FN_CHAR1: type_info_for_sql_type(out, SQL_CHAR); break;
+    case FN_DOUBLE: {
         int32_t type = SQL_DOUBLE;
-        if (result_class & FN_CLASS_ANY) {
-            int32_t first = operand_type(list_element(node->arguments, 0), context).sql_type;
+        if (result_class & FN_NODE) {
+            int32_t first = operand_type(list_element(node->args, 0), context).sql_type;
             if (first == SQL_NUMERIC || first == SQL_DECIMAL) type = SQL_NUMERIC;
         }
         type_info_for_sql_type(out, type);
         break;
     }
-    case FN_CLASS_DATE: type_info_for_sql_type(out, SQL_TYPE_DATE); break;
-    case FN_CLASS_TIME: type_info_for_sql_type(out, SQL_TYPE_TIME); break;
-    case FN_CLASS_TIMESTAMP: type_info_for_sql_type(out, SQL_TYPE_TIMESTAMP); break;
+    case FN_DATE: type_info_for_sql_type(out, SQL_TYPE_DATE); break;
+    case FN_TIME: type_info_for_sql_type(out, SQL_TYPE_TIME); break;
+    case FN_TIMESTAMP: type_info_for_sql_type(out, SQL_TYPE_TIMESTAMP); break;
     default: break;
     }
 }
 
-void set_function_type(SetFunction* node, ValidationContext* context, TypeInfo* out) {
+void set_function_type(SetFunctionNode* node, ValidationContext* context, TypeInfo* out) {
     if (!node) return;
     const Node* argument = node->distinct && node->distinct_column
                                ? reinterpret_cast<const Node*>(node->distinct_column)
                                : node->argument;
     switch (node->function) {
-    case SET_COUNT:
-    case SET_COUNT_STAR: type_info_for_sql_type(out, SQL_INTEGER); break;
-    case SET_AVG: {
+    case SF_COUNT:
+    case SF_COUNT_ALL: type_info_for_sql_type(out, SQL_INTEGER); break;
+    case SF_AVG: {
         TypeInfo t = operand_type(argument, context);
         if (type_class(t.sql_type) == TYPE_CLASS_NUMERIC) type_info_for_sql_type(out, SQL_DOUBLE);
         else if (argument) expression_type_info(argument, context, out);
@@ -510,12 +511,12 @@ void set_function_type(SetFunction* node, ValidationContext* context, TypeInfo* 
         if (argument) expression_type_info(argument, context, out);
         break;
     }
-    if (node->aggregate) node->aggregate->length = out->octet_length;
+    if (node->state) node->state->length = out->octet_length;
 }
 
-void case_result_type(const CaseExpr* node, ValidationContext* context, TypeInfo* out) {
+void case_result_type(const CaseNode* node, ValidationContext* context, TypeInfo* out) {
     if (!node || !node->whens) return;
-    const WhenClause* first = static_cast<const WhenClause*>(ListData(ListFirst(node->whens->list)));
+    const WhenNode* first = static_cast<const WhenNode*>(ListData(ListFirst(node->whens->list)));
     if (!first || !first->result) return;
     expression_type_info(first->result, context, out);
     switch (out->sql_type) {
@@ -525,7 +526,7 @@ void case_result_type(const CaseExpr* node, ValidationContext* context, TypeInfo
     case SQL_VARBINARY: {
         int32_t longest = 0;
         for (ListElement* e = ListFirst(node->whens->list); e; e = ListNext(e)) {
-            const WhenClause* when = static_cast<const WhenClause*>(ListData(e));
+            const WhenNode* when = static_cast<const WhenNode*>(ListData(e));
             if (when && when->result) {
                 int32_t n = operand_type(when->result, context).octet_length;
                 if (n > longest) longest = n;
@@ -546,25 +547,25 @@ void case_result_type(const CaseExpr* node, ValidationContext* context, TypeInfo
 void expression_type_info(const Node* expression, ValidationContext* context, TypeInfo* out) {
     if (!expression || !out) return;
     switch (expression->kind) {
-    case NODE_COLUMN_REF: column_ref_type(reinterpret_cast<const ColumnRef*>(expression), context, out); break;
-    case NODE_CAST: data_type_info(reinterpret_cast<const CastExpr*>(expression)->target, out); break;
-    case NODE_FUNCTION_CALL:
-        function_result_type(reinterpret_cast<const FunctionCall*>(expression), context, out);
+    case PN_COLUMN_REF: column_ref_type(reinterpret_cast<const ColumnRefNode*>(expression), context, out); break;
+    case PN_CAST: data_type_info(reinterpret_cast<const CastNode*>(expression)->target, out); break;
+    case PN_FUNCTION:
+        function_result_type(reinterpret_cast<const FunctionNode*>(expression), context, out);
         break;
-    case NODE_SET_FUNCTION:
-        set_function_type(reinterpret_cast<SetFunction*>(const_cast<Node*>(expression)), context, out);
+    case PN_SET_FUNCTION:
+        set_function_type(reinterpret_cast<SetFunctionNode*>(const_cast<Node*>(expression)), context, out);
         break;
-    case NODE_CASE: case_result_type(reinterpret_cast<const CaseExpr*>(expression), context, out); break;
-    case NODE_NULLIF:
-        expression_type_info(reinterpret_cast<const NullIfExpr*>(expression)->first, context, out);
+    case PN_CASE: case_result_type(reinterpret_cast<const CaseNode*>(expression), context, out); break;
+    case PN_NULLIF:
+        expression_type_info(reinterpret_cast<const NullIfNode*>(expression)->first, context, out);
         break;
-    case NODE_COALESCE:
-        expression_type_info(list_element(reinterpret_cast<const CoalesceExpr*>(expression)->arguments, 0), context,
+    case PN_COALESCE:
+        expression_type_info(list_element(reinterpret_cast<const CoalesceNode*>(expression)->args, 0), context,
                              out);
         break;
-    case NODE_OPERATOR: operator_type(reinterpret_cast<const OperatorExpr*>(expression), context, out); break;
-    case NODE_VALUE: literal_type(reinterpret_cast<const Value*>(expression), context, out); break;
-    case NODE_PLAN_SELECT_ITEM:
+    case PN_OPERATOR: operator_type(reinterpret_cast<const OperatorNode*>(expression), context, out); break;
+    case PN_VALUE: literal_type(reinterpret_cast<const Value*>(expression), context, out); break;
+    case PLAN_SELECT_ITEM:
         select_item_type(reinterpret_cast<const PlanSelectItem*>(expression), context, out);
         break;
     default: break;
@@ -644,9 +645,9 @@ int set_desc_concise_type(int32_t type, DescriptorRecord* record, int32_t) {
 
 Value* cast_to_type_info(Value* value, const TypeInfo* type, Statement* statement) {
     if (!value || !type || !statement || !statement->connection) return nullptr;
-    PrecisionClause clause{NODE_PRECISION, type->precision, type->scale};
-    DataType target{};
-    target.kind = NODE_DATA_TYPE;
+    PrecisionNode clause{PN_PRECISION, type->precision, type->scale};
+    DataTypeNode target{};
+    target.kind = PN_DATA_TYPE;
     target.sql_type = type->sql_type;
     target.length = type->octet_length;
     target.precision = &clause;

@@ -10,10 +10,10 @@ struct Value;
 struct Statement;
 struct DescriptorRecord;
 struct ValidationContext;
-struct DataType;
-struct FunctionCall;
-struct SetFunction;
-struct CaseExpr;
+struct DataTypeNode;
+struct FunctionNode;
+struct SetFunctionNode;
+struct CaseNode;
 
 // Copied by value wherever a type travels (column descriptions, result
 // descriptions, descriptor records). decimal_digits, auto_unique_value and
@@ -58,11 +58,11 @@ int type_info_for_sql_type(TypeInfo* out, int32_t sql_type);
 
 // The functions below leave out as it was for what they do not know, so
 // callers start from a record they have initialised. None posts anything.
-void data_type_info(const DataType* node, TypeInfo* out);
+void data_type_info(const DataTypeNode* node, TypeInfo* out);
 void interval_value_type(const Value* value, TypeInfo* out);
-void function_result_type(const FunctionCall* node, ValidationContext* context, TypeInfo* out);
-void set_function_type(SetFunction* node, ValidationContext* context, TypeInfo* out);
-void case_result_type(const CaseExpr* node, ValidationContext* context, TypeInfo* out);
+void function_result_type(const FunctionNode* node, ValidationContext* context, TypeInfo* out);
+void set_function_type(SetFunctionNode* node, ValidationContext* context, TypeInfo* out);
+void case_result_type(const CaseNode* node, ValidationContext* context, TypeInfo* out);
 // context may be none; datetime literals then take the ODBC 3 codes.
 void expression_type_info(const Node* expression, ValidationContext* context, TypeInfo* out);
 

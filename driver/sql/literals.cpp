@@ -5,7 +5,7 @@
 #include "literals.h"
 
 #include "sql92parse.h"
-#include "sqlnodes.h"
+#include "plan.h"
 
 #include <charconv>
 #include <cmath>

@@ -7,6 +7,11 @@
 #include "literals.h"
 
 struct ScalarFunction;
+struct KDXColumnInfo;
+struct PlanQuery;
+struct PlanSelectItem;
+struct PlanSetFunction;
+struct PlanJoin;
 
 enum ParseNodeKind : int32_t {
     PN_ALTER_ADD = 100,
@@ -164,9 +169,9 @@ struct ColumnRefNode {
     IdentNode* table;
     IdentNode* column; // null for a t.* item
     // Written by validation.
-    void* column_entry;
-    void* select_item;
-    void* source_query;
+    KDXColumnInfo* column_entry;
+    PlanSelectItem* select_item;
+    PlanQuery* source_query;
     int32_t outer_column;
     int32_t column_position;
     int32_t table_position;
@@ -328,7 +333,7 @@ struct QuerySpecNode {
     ListNode* group_by;
     Node* having;
     // Written by validation.
-    void* plan_query;
+    PlanQuery* plan_query;
     IdentNode* correlation_name;
 };
 
@@ -476,7 +481,7 @@ struct JoinedTableNode {
     FromItemNode* right;
     Node* on;
     ListNode* using_columns;
-    void* plan_join; // written by validation
+    PlanJoin* plan_join; // written by validation
 };
 
 struct PrecisionNode {
@@ -523,6 +528,7 @@ struct FunctionNode {
     Node* operand2;
     Node* operand3;
     const ScalarFunction* entry;
+    int32_t result_type; // of a TIMESTAMPADD call, written by validation
 };
 
 enum : int32_t {
@@ -543,7 +549,7 @@ struct SetFunctionNode {
     ColumnRefNode* distinct_column;
     Node* argument;
     // Written by validation.
-    void* state;
+    PlanSetFunction* state;
     int32_t result_type;
 };
 
@@ -566,6 +572,7 @@ struct LikeNode {
     int32_t negated;
     Node* pattern;
     Node* escape;
+    void* compiled; // the pattern compiled by like_compile
 };
 
 struct IsNullNode {
@@ -605,7 +612,10 @@ struct OperatorNode {
 struct ParamMarkerNode {
     int32_t kind;
     int32_t ordinal;
-    void* type_source; // written by validation
+    // Written by validation: the operand whose type the marker takes, or,
+    // for the whole value of an INSERT or UPDATE target, that column.
+    Node* type_source;
+    KDXColumnInfo* target_column;
 };
 
 struct IntervalFieldsNode {

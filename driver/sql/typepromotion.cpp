@@ -1,6 +1,7 @@
 // Type classes and the result types of operators over two SQL types.
 #include "typepromotion.h"
 #include "extended_type.h"
+#include "sql92parse.h"
 
 #include <sqlext.h>
 

@@ -22,27 +22,12 @@ enum TypeClass : int32_t {
 constexpr int32_t PROMOTE_INCOMPATIBLE = -9999;
 constexpr int32_t PROMOTE_COMPARABLE = 100;
 
-// Operator codes of operator nodes.
-enum OperatorCode : int32_t {
-    OP_ADD = 1,
-    OP_SUBTRACT = 2,
-    OP_CONCAT = 3,
-    OP_MULTIPLY = 4,
-    OP_DIVIDE = 5,
-    OP_NEGATE = 6,
-    OP_LESS = 7,
-    OP_GREATER = 8,
-    OP_GREATER_EQUAL = 9,
-    OP_LESS_EQUAL = 10,
-    OP_EQUAL = 11,
-    OP_NOT_EQUAL = 12,
-};
-
 int32_t type_class(int32_t sql_type);
 int32_t datetime_class(int32_t sql_type);
 // 0 for the arithmetic codes 1-6, 1 for every other code.
 int32_t is_comparison(int32_t op);
 
+// op is an operator code of the parse tree (OP_ADD ... OP_NOT_EQUAL).
 // The rules are chosen by the class of b: for x + 1, a is the type of 1 and b
 // the type of x.
 int32_t promote_sql_types(int32_t a, int32_t b, int32_t op);

@@ -2,7 +2,7 @@
 // texts that form no value of their class.
 #include "literals.h"
 #include "sql92parse.h"
-#include "sqlnodes.h"
+#include "plan.h"
 
 #include <gtest/gtest.h>
 
@@ -359,15 +359,15 @@ TEST_F(Literals, ItemNames) {
     // A reference bound to an item of a derived table's query names what
     // that item stands for.
     PlanSelectItem plan_item{};
-    plan_item.kind = NODE_PLAN_SELECT_ITEM;
-    plan_item.column = reinterpret_cast<DerivedColumn*>(const_cast<Node*>(items[1]));
-    int source_query = 0;
+    plan_item.kind = PLAN_SELECT_ITEM;
+    plan_item.column = reinterpret_cast<SelectItemNode*>(const_cast<Node*>(items[1]));
+    PlanQuery source_query{};
     ColumnRefNode bound{};
     bound.kind = PN_COLUMN_REF;
     bound.select_item = &plan_item;
     bound.source_query = &source_query;
     EXPECT_EQ(names(reinterpret_cast<const Node*>(&bound)), "alias - - - -");
-    plan_item.column = reinterpret_cast<DerivedColumn*>(const_cast<Node*>(items[0]));
+    plan_item.column = reinterpret_cast<SelectItemNode*>(const_cast<Node*>(items[0]));
     EXPECT_EQ(names(reinterpret_cast<const Node*>(&bound)), "c t s k l");
 }
 

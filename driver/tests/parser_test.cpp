@@ -4,14 +4,12 @@
 #include "functions.h"
 #include "sql92lex.h"
 #include "sql92parse.h"
-#include "sqlnodes.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,28 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Expression typing reads the parse tree through records of its own; both
-// sets must lay the nodes out the same way.
-#define SAME_FIELD(a, fa, b, fb) static_assert(offsetof(a, fa) == offsetof(b, fb), #a "." #fa)
-SAME_FIELD(IdentNode, delimited, Identifier, delimited);
-SAME_FIELD(ListNode, list, NodeList, list);
-SAME_FIELD(SelectItemNode, all_of, DerivedColumn, table_name);
-SAME_FIELD(ColumnRefNode, column, ColumnRef, column);
-SAME_FIELD(ColumnRefNode, rewrite_mark, ColumnRef, rewrite_mark);
-SAME_FIELD(PrecisionNode, scale, PrecisionClause, scale);
-SAME_FIELD(DataTypeNode, precision, DataType, precision);
-SAME_FIELD(CastNode, target, CastExpr, target);
-SAME_FIELD(FunctionNode, operand1, FunctionCall, operands);
-SAME_FIELD(FunctionNode, entry, FunctionCall, entry);
-SAME_FIELD(SetFunctionNode, result_type, SetFunction, result_type);
-SAME_FIELD(TrimNode, source, TrimSpec, source);
-SAME_FIELD(OperatorNode, always_true, OperatorExpr, always_true);
-SAME_FIELD(CaseNode, result_type, CaseExpr, result_type);
-SAME_FIELD(NullIfNode, second, NullIfExpr, second);
-SAME_FIELD(CoalesceNode, args, CoalesceExpr, arguments);
-SAME_FIELD(WhenNode, result, WhenClause, result);
-#undef SAME_FIELD
 
 template <typename T>
 T* as(void* n) {

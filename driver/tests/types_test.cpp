@@ -2,7 +2,9 @@
 // types and expressions.
 #include "dal.h"
 #include "extended_type.h"
-#include "sqlnodes.h"
+#include "plan.h"
+#include "functions.h"
+#include "sql92parse.h"
 #include "typepromotion.h"
 
 #include <gtest/gtest.h>
@@ -236,13 +238,13 @@ protected:
     T* make(int32_t kind) {
         return static_cast<T*>(newNode(sizeof(T), kind, mem));
     }
-    NodeList* list(std::initializer_list<Node*> nodes) {
-        NodeList* l = make<NodeList>(NODE_LIST);
+    ListNode* list(std::initializer_list<Node*> nodes) {
+        ListNode* l = make<ListNode>(PN_LIST);
         for (Node* n : nodes) l->list = ListAppend(n, l->list, mem);
         return l;
     }
     Value* literal(int32_t type) {
-        Value* v = make<Value>(NODE_VALUE);
+        Value* v = make<Value>(PN_VALUE);
         v->type = type;
         return v;
     }
@@ -256,14 +258,14 @@ protected:
         v->length = length;
         return reinterpret_cast<Node*>(v);
     }
-    DataType* data_type(int32_t sql_type, int32_t length = 0, int32_t fraction = 0, int32_t precision = -1,
+    DataTypeNode* data_type(int32_t sql_type, int32_t length = 0, int32_t fraction = 0, int32_t precision = -1,
                         int32_t scale = 0) {
-        DataType* d = make<DataType>(NODE_DATA_TYPE);
+        DataTypeNode* d = make<DataTypeNode>(PN_DATA_TYPE);
         d->sql_type = sql_type;
         d->length = length;
         d->fraction = fraction;
         if (precision >= 0) {
-            d->precision = make<PrecisionClause>(NODE_PRECISION);
+            d->precision = make<PrecisionNode>(PN_PRECISION);
             d->precision->precision = precision;
             d->precision->scale = scale;
         }
@@ -274,37 +276,37 @@ protected:
         KDXColumnInfo* entry = static_cast<KDXColumnInfo*>(tv_mem_alloc(mem, sizeof(KDXColumnInfo)));
         *entry = KDXColumnInfo{};
         data_type_info(data_type(sql_type, length, 0, precision, scale), &entry->type);
-        ColumnRef* ref = make<ColumnRef>(NODE_COLUMN_REF);
+        ColumnRefNode* ref = make<ColumnRefNode>(PN_COLUMN_REF);
         ref->column_entry = entry;
         return reinterpret_cast<Node*>(ref);
     }
     Node* op(int32_t code, Node* left, Node* right) {
-        OperatorExpr* o = make<OperatorExpr>(NODE_OPERATOR);
-        o->op_class = OPERATOR_ARITHMETIC;
+        OperatorNode* o = make<OperatorNode>(PN_OPERATOR);
+        o->op_class = OPC_BINARY;
         o->op = code;
         o->left = left;
         o->right = right;
         return reinterpret_cast<Node*>(o);
     }
     Node* call(int32_t id, const ScalarFunction* entry, std::initializer_list<Node*> args) {
-        FunctionCall* f = make<FunctionCall>(NODE_FUNCTION_CALL);
-        f->function = id;
+        FunctionNode* f = make<FunctionNode>(PN_FUNCTION);
+        f->id = id;
         f->entry = entry;
-        f->arguments = list(args);
+        f->args = list(args);
         return reinterpret_cast<Node*>(f);
     }
     Node* form(int32_t id, Node* operand) {
-        FunctionCall* f = make<FunctionCall>(NODE_FUNCTION_CALL);
-        f->function = id;
-        f->operands[0] = operand;
+        FunctionNode* f = make<FunctionNode>(PN_FUNCTION);
+        f->id = id;
+        f->operand1 = operand;
         return reinterpret_cast<Node*>(f);
     }
     Node* set_function(int32_t code, Node* argument) {
-        SetFunction* s = make<SetFunction>(NODE_SET_FUNCTION);
+        SetFunctionNode* s = make<SetFunctionNode>(PN_SET_FUNCTION);
         s->function = code;
         s->argument = argument;
-        s->aggregate = make<PlanSetFunction>(NODE_PLAN_SET_FUNCTION);
-        s->aggregate->node = s;
+        s->state = make<PlanSetFunction>(PLAN_SET_FUNCTION);
+        s->state->node = s;
         return reinterpret_cast<Node*>(s);
     }
 };
@@ -312,7 +314,7 @@ protected:
 TEST_F(Typing, DeclaredDataTypes) {
     struct declared {
         const char* what;
-        DataType* node;
+        DataTypeNode* node;
         int32_t type, octets, display, precision, scale, lead;
     };
     const std::vector<declared> cases = {
@@ -378,41 +380,41 @@ TEST_F(Typing, ExpressionTypes) {
     Value* big_count = literal(VT_BIGINT);
     big_count->data.bigint = INT64_MAX;
 
-    CastExpr* cast = make<CastExpr>(NODE_CAST);
+    CastNode* cast = make<CastNode>(PN_CAST);
     cast->operand = integer(1);
     cast->target = data_type(SQL_VARCHAR, 20);
 
-    CaseExpr* case_node = make<CaseExpr>(NODE_CASE);
-    WhenClause* w1 = make<WhenClause>(NODE_WHEN);
+    CaseNode* case_node = make<CaseNode>(PN_CASE);
+    WhenNode* w1 = make<WhenNode>(PN_WHEN);
     w1->result = column(SQL_CHAR, 3);
-    WhenClause* w2 = make<WhenClause>(NODE_WHEN);
+    WhenNode* w2 = make<WhenNode>(PN_WHEN);
     w2->result = column(SQL_CHAR, 7);
     case_node->whens = list({reinterpret_cast<Node*>(w1), reinterpret_cast<Node*>(w2)});
     case_node->else_result = column(SQL_CHAR, 10);
 
-    NullIfExpr* nullif = make<NullIfExpr>(NODE_NULLIF);
+    NullIfNode* nullif = make<NullIfNode>(PN_NULLIF);
     nullif->first = column(SQL_SMALLINT);
     nullif->second = integer(0);
-    CoalesceExpr* coalesce = make<CoalesceExpr>(NODE_COALESCE);
-    coalesce->arguments = list({column(SQL_DOUBLE), integer(0)});
+    CoalesceNode* coalesce = make<CoalesceNode>(PN_COALESCE);
+    coalesce->args = list({column(SQL_DOUBLE), integer(0)});
 
     // A derived table's output column, and positions it does not have.
-    PlanSelectItem* item = make<PlanSelectItem>(NODE_PLAN_SELECT_ITEM);
+    PlanSelectItem* item = make<PlanSelectItem>(PLAN_SELECT_ITEM);
     item->sql_type = SQL_BIGINT;
     PlanSelectItem* items[1] = {item};
-    PlanQuery* derived = make<PlanQuery>(NODE_PLAN_QUERY);
+    PlanQuery* derived = make<PlanQuery>(PLAN_QUERY);
     derived->select_count = 1;
     derived->select_items = items;
     auto derived_ref = [&](int32_t position) {
-        ColumnRef* ref = make<ColumnRef>(NODE_COLUMN_REF);
+        ColumnRefNode* ref = make<ColumnRefNode>(PN_COLUMN_REF);
         ref->source_query = derived;
         ref->column_position = position;
         return reinterpret_cast<Node*>(ref);
     };
-    PlanSelectItem* typed_item = make<PlanSelectItem>(NODE_PLAN_SELECT_ITEM);
+    PlanSelectItem* typed_item = make<PlanSelectItem>(PLAN_SELECT_ITEM);
     typed_item->typed = 1;
     typed_item->type = numeric(9, 4);
-    ColumnRef* alias_ref = make<ColumnRef>(NODE_COLUMN_REF);
+    ColumnRefNode* alias_ref = make<ColumnRefNode>(PN_COLUMN_REF);
     alias_ref->select_item = typed_item;
 
     struct typed {
@@ -470,16 +472,16 @@ TEST_F(Typing, ExpressionTypes) {
         {"ABS(INTEGER)", call(0, &abs_fn, {column(SQL_INTEGER)}), SQL_DOUBLE, 8, 22, 15, 0},
         {"CURDATE()", call(14, &curdate_fn, {}), SQL_TYPE_DATE, 6, 10, 0, 0},
         {"a call without its table entry", call(999, nullptr, {}), U, 0, 0, 0, 0},
-        {"AVG(INTEGER)", set_function(SET_AVG, column(SQL_INTEGER)), SQL_DOUBLE, 8, 22, 15, 0},
-        {"AVG(VARCHAR(9))", set_function(SET_AVG, column(SQL_VARCHAR, 9)), SQL_VARCHAR, 9, 9, 0, 0},
-        {"SUM(INTEGER)", set_function(SET_SUM, column(SQL_INTEGER)), SQL_INTEGER, 4, 11, 10, 0},
-        {"COUNT(*)", set_function(SET_COUNT_STAR, nullptr), SQL_INTEGER, 4, 11, 10, 0},
-        {"MAX(CHAR(6))", set_function(SET_MAX, column(SQL_CHAR, 6)), SQL_CHAR, 6, 6, 0, 0},
+        {"AVG(INTEGER)", set_function(SF_AVG, column(SQL_INTEGER)), SQL_DOUBLE, 8, 22, 15, 0},
+        {"AVG(VARCHAR(9))", set_function(SF_AVG, column(SQL_VARCHAR, 9)), SQL_VARCHAR, 9, 9, 0, 0},
+        {"SUM(INTEGER)", set_function(SF_SUM, column(SQL_INTEGER)), SQL_INTEGER, 4, 11, 10, 0},
+        {"COUNT(*)", set_function(SF_COUNT_ALL, nullptr), SQL_INTEGER, 4, 11, 10, 0},
+        {"MAX(CHAR(6))", set_function(SF_MAX, column(SQL_CHAR, 6)), SQL_CHAR, 6, 6, 0, 0},
         {"CASE ... THEN CHAR(3) THEN CHAR(7) ELSE CHAR(10)", reinterpret_cast<Node*>(case_node), SQL_CHAR, 10, 10, 0,
          0},
         {"NULLIF(SMALLINT, 0)", reinterpret_cast<Node*>(nullif), SQL_SMALLINT, 2, 6, 6, 0},
         {"COALESCE(DOUBLE, 0)", reinterpret_cast<Node*>(coalesce), SQL_DOUBLE, 8, 22, 15, 0},
-        {"a node kind typing does not know", reinterpret_cast<Node*>(make<NodeList>(NODE_LIST)), U, 0, 0, 0, 0},
+        {"a node kind typing does not know", reinterpret_cast<Node*>(make<ListNode>(PN_LIST)), U, 0, 0, 0, 0},
     };
     for (const typed& c : cases) {
         TypeInfo out = sentinel();
@@ -495,10 +497,10 @@ TEST_F(Typing, ExpressionTypes) {
 }
 
 TEST_F(Typing, SetFunctionsRecordTheirResultLength) {
-    Node* max = set_function(SET_MAX, column(SQL_VARCHAR, 33));
+    Node* max = set_function(SF_MAX, column(SQL_VARCHAR, 33));
     TypeInfo out{};
     expression_type_info(max, nullptr, &out);
-    EXPECT_EQ(reinterpret_cast<SetFunction*>(max)->aggregate->length, 33);
+    EXPECT_EQ(reinterpret_cast<SetFunctionNode*>(max)->state->length, 33);
 }
 
 TEST_F(Typing, DatetimeLiteralsFollowTheStatementsOdbcVersion) {

@@ -27,6 +27,15 @@ const provided_function provided[] = {
     {SQL_API_SQLGETDIAGREC, reinterpret_cast<const void*>(&SQLGetDiagRec)},
     {SQL_API_SQLGETENVATTR, reinterpret_cast<const void*>(&SQLGetEnvAttr)},
     {SQL_API_SQLSETENVATTR, reinterpret_cast<const void*>(&SQLSetEnvAttr)},
+    {SQL_API_SQLGETCONNECTATTR, reinterpret_cast<const void*>(&SQLGetConnectAttr)},
+    {SQL_API_SQLSETCONNECTATTR, reinterpret_cast<const void*>(&SQLSetConnectAttr)},
+    {SQL_API_SQLGETSTMTATTR, reinterpret_cast<const void*>(&SQLGetStmtAttr)},
+    {SQL_API_SQLSETSTMTATTR, reinterpret_cast<const void*>(&SQLSetStmtAttr)},
+    {SQL_API_SQLGETDESCFIELD, reinterpret_cast<const void*>(&SQLGetDescField)},
+    {SQL_API_SQLSETDESCFIELD, reinterpret_cast<const void*>(&SQLSetDescField)},
+    {SQL_API_SQLGETDESCREC, reinterpret_cast<const void*>(&SQLGetDescRec)},
+    {SQL_API_SQLSETDESCREC, reinterpret_cast<const void*>(&SQLSetDescRec)},
+    {SQL_API_SQLCOPYDESC, reinterpret_cast<const void*>(&SQLCopyDesc)},
 };
 
 bool is_provided(SQLUSMALLINT id) {

@@ -36,6 +36,11 @@ const provided_function provided[] = {
     {SQL_API_SQLGETDESCREC, reinterpret_cast<const void*>(&SQLGetDescRec)},
     {SQL_API_SQLSETDESCREC, reinterpret_cast<const void*>(&SQLSetDescRec)},
     {SQL_API_SQLCOPYDESC, reinterpret_cast<const void*>(&SQLCopyDesc)},
+    {SQL_API_SQLBINDCOL, reinterpret_cast<const void*>(&SQLBindCol)},
+    {SQL_API_SQLNUMRESULTCOLS, reinterpret_cast<const void*>(&SQLNumResultCols)},
+    {SQL_API_SQLDESCRIBECOL, reinterpret_cast<const void*>(&SQLDescribeCol)},
+    {SQL_API_SQLCOLATTRIBUTE, reinterpret_cast<const void*>(&SQLColAttribute)},
+    {SQL_API_SQLGETDATA, reinterpret_cast<const void*>(&SQLGetData)},
 };
 
 bool is_provided(SQLUSMALLINT id) {

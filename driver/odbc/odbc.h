@@ -57,8 +57,9 @@ struct DriverServices {
     int (*desc_release)(Descriptor* descriptor);                                        // 13
     int (*free_exec_state)(Statement* statement);                                       // 14
     int (*fetch_row)(Statement* statement, int32_t orientation, int64_t offset);        // 15
-    int (*get_column_data)(Statement* statement, int32_t column, int32_t c_type, void* buffer,
-                           int64_t buffer_length, int64_t* length_or_indicator);        // 16
+    int (*get_column_data)(Statement* statement, int32_t column, int32_t c_type, int32_t interval_code,
+                           void* target, int32_t buffer_length, SQLLEN* indicator, SQLLEN* length,
+                           int32_t reset);                                              // 16
     int (*execute_statement)(Statement* statement);                                     // 17
     int (*like_match)(void* compiled, Value* value);                                    // 18
     int (*like_compile)(void* like_node, mem_handle* mem, void* eval_context);          // 19

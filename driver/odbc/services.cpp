@@ -38,7 +38,7 @@ ParseContext* na_parse_context_new(mem_handle*, const char*, int32_t, int32_t) {
 void na_parse_context_free(ParseContext*) {}
 int na_free_exec_state(Statement*) { return 0; } // no execution state can exist yet
 int na_fetch_row(Statement* s, int32_t, int64_t) { return not_available(s, "fetch_row"); }
-int na_get_column_data(Statement* s, int32_t, int32_t, void*, int64_t, int64_t*) {
+int na_get_column_data(Statement* s, int32_t, int32_t, int32_t, void*, int32_t, SQLLEN*, SQLLEN*, int32_t) {
     return not_available(s, "get_column_data");
 }
 int na_like_match(void*, Value*) { return -1; }

@@ -32,7 +32,9 @@ SQLRETURN get_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
     if (dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLGETCONNECTATTR, attribute) < 0) return SQL_ERROR;
     if (text_flag) *text_flag = 0;
     switch (attribute) {
-    case SQL_ATTR_ASYNC_ENABLE: return write_number<int32_t>(dbc->async_enable, value, string_length);
+    // The attributes an application reads into an SQLULEN: a 32-bit write
+    // would leave the upper half of its variable as it was.
+    case SQL_ATTR_ASYNC_ENABLE: return write_number<SQLULEN>(dbc->async_enable, value, string_length);
     case SQL_ATTR_ACCESS_MODE: return write_number<int32_t>(dbc->access_mode, value, string_length);
     case SQL_ATTR_AUTOCOMMIT: return write_number<int32_t>(dbc->autocommit, value, string_length);
     case SQL_ATTR_LOGIN_TIMEOUT: return write_number<int32_t>(dbc->login_timeout, value, string_length);
@@ -45,7 +47,7 @@ SQLRETURN get_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
     case SQL_ATTR_CURRENT_CATALOG:
         // The catalog the connection was opened on, or the one set since.
         return write_text(dbc, dbc->current_catalog, value, buffer_length, string_length, text_flag);
-    case SQL_ATTR_ODBC_CURSORS: return write_number<int32_t>(dbc->odbc_cursors, value, string_length);
+    case SQL_ATTR_ODBC_CURSORS: return write_number<SQLULEN>(dbc->odbc_cursors, value, string_length);
     case SQL_ATTR_QUIET_MODE: return write_number<int64_t>(dbc->quiet_mode, value, string_length);
     case SQL_ATTR_PACKET_SIZE: return write_number<int32_t>(dbc->packet_size, value, string_length);
     case SQL_ATTR_CONNECTION_TIMEOUT: return write_number<int32_t>(dbc->connection_timeout, value, string_length);

@@ -63,7 +63,7 @@ SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumbe
     // The buffer length counts characters: the core's bytes always fit.
     SQLRETURN rc = get_desc_rec_internal(desc.record, RecNumber, reinterpret_cast<SQLCHAR*>(Name), BufferLength,
                                          StringLength, Type, SubType, Length, Precision, Scale, Nullable);
-    if (SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+    if (SQL_SUCCEEDED(rc))
         rc = static_cast<SQLRETURN>(widen_result(Name, BufferLength, StringLength, rc, 1));
     return TRACE_RETURN(source, "SQLGetDescRecW", rc);
 }

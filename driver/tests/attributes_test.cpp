@@ -68,7 +68,7 @@ TEST_F(ConnectionAttributes, EveryAttributeRoundTrips) {
         const char* expected_text;
     };
     const std::vector<connect_case> cases = {
-        {SQL_ATTR_ASYNC_ENABLE, 4, kind::int32, SQL_ASYNC_ENABLE_ON, nullptr, SQL_ASYNC_ENABLE_ON, nullptr},
+        {SQL_ATTR_ASYNC_ENABLE, 4, kind::int64, SQL_ASYNC_ENABLE_ON, nullptr, SQL_ASYNC_ENABLE_ON, nullptr},
         {SQL_ATTR_ACCESS_MODE, 4, kind::int32, SQL_MODE_READ_ONLY, nullptr, SQL_MODE_READ_ONLY, nullptr},
         {SQL_ATTR_AUTOCOMMIT, 4, kind::int32, SQL_AUTOCOMMIT_OFF, nullptr, SQL_AUTOCOMMIT_OFF, nullptr},
         {SQL_ATTR_LOGIN_TIMEOUT, 2, kind::int32, 17, nullptr, 17, nullptr},
@@ -79,7 +79,7 @@ TEST_F(ConnectionAttributes, EveryAttributeRoundTrips) {
         // Every isolation level reads as READ UNCOMMITTED.
         {SQL_ATTR_TXN_ISOLATION, 4, kind::int32, SQL_TXN_SERIALIZABLE, nullptr, SQL_TXN_READ_UNCOMMITTED, nullptr},
         {SQL_ATTR_CURRENT_CATALOG, 4, kind::text, 0, "sales", 0, "sales"},
-        {SQL_ATTR_ODBC_CURSORS, 2, kind::int32, SQL_CUR_USE_ODBC, nullptr, SQL_CUR_USE_ODBC, nullptr},
+        {SQL_ATTR_ODBC_CURSORS, 2, kind::int64, SQL_CUR_USE_ODBC, nullptr, SQL_CUR_USE_ODBC, nullptr},
         {SQL_ATTR_QUIET_MODE, 4, kind::int64, 0x123456789A, nullptr, 0x123456789A, nullptr},
         {SQL_ATTR_PACKET_SIZE, 2, kind::int32, 4096, nullptr, 4096, nullptr},
         {SQL_ATTR_CONNECTION_TIMEOUT, 4, kind::int32, 30, nullptr, 30, nullptr},

@@ -478,9 +478,13 @@ Value* to_double(const param_input& in) {
 // ---------------------------------------------------------------------------
 // The numeric target
 
+// Room for the decimal text of any numeric: 39 digits, a sign, a point and
+// up to 128 zeros that a scale of -128 or 127 adds.
+constexpr size_t numeric_text_limit = 256;
+
 // Digits before the point of a numeric, leading zeros not counted.
 int32_t integer_digits(const SQL_NUMERIC_STRUCT& numeric) {
-    char text[64];
+    char text[numeric_text_limit];
     int32_t length;
     numeric_to_string(&numeric, text, sizeof text, &length);
     std::string_view t(text);
@@ -551,7 +555,7 @@ bool number_as_text(const param_input& in, std::string& out) {
         out.assign(buffer, r.ptr);
     } else if (c == SQL_C_NUMERIC) {
         SQL_NUMERIC_STRUCT numeric = load<SQL_NUMERIC_STRUCT>(in.data);
-        char buffer[64];
+        char buffer[numeric_text_limit];
         int32_t length;
         numeric_to_string(&numeric, buffer, sizeof buffer, &length);
         out = buffer;

@@ -20,8 +20,6 @@ struct datetime_parser_lock {
     datetime_parser_lock& operator=(const datetime_parser_lock&) = delete;
 };
 
-constexpr int32_t DATAIO_EXHAUSTED = 2;
-
 constexpr const char invalid_date[] = "Invalid DATE literal";
 constexpr const char invalid_time[] = "Invalid TIME literal";
 constexpr const char invalid_timestamp[] = "Invalid TIMESTAMP literal";
@@ -239,7 +237,10 @@ private:
 
         std::string a_digits;
         if (!number(&f->first, &a_digits)) return nullptr;
-        if (at_char('.')) return (f->seconds = seconds_after(a_digits)) ? f : nullptr;
+        if (at_char('.')) {
+            f->first = 0; // the number is the seconds' whole part
+            return (f->seconds = seconds_after(a_digits)) ? f : nullptr;
+        }
 
         if (at_char(':')) {
             advance();

@@ -29,6 +29,7 @@ enum : int32_t {
     DATAIO_OK = 0,
     DATAIO_INVALID = -1, // not of the kind asked for, or a value that cannot be
     DATAIO_SYNTAX = 1,
+    DATAIO_EXHAUSTED = 2, // memory for the parse ran out
 };
 
 DatetimeParseContext* datetime_parse_context_new(mem_handle* mem);

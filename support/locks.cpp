@@ -104,20 +104,23 @@ TV_API int odbc_thread_create(tv_sync_handle* thread, tv_thread_start start, voi
         return 1;
     }
     t->type = tv_sync::THREAD;
+    // The worker waits on its events as soon as it runs: they must be in
+    // place before the thread starts.
+    *job_posted = posted;
+    *job_done = done;
+    *thread = t;
     try {
         t->thread = std::thread([t, start, argument] {
             start(argument);
             set_signal(t);
         });
     } catch (...) {
+        *job_posted = *job_done = *thread = nullptr;
         delete posted;
         delete done;
         delete t;
         return 1;
     }
-    *job_posted = posted;
-    *job_done = done;
-    *thread = t;
     worker_count++;
     return 0;
 }

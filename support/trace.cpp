@@ -72,7 +72,7 @@ void tv_trace_expand(std::string& out, const char* format, va_list args) {
                 if (length) {
                     if (text) {
                         out += '"';
-                        out.append(text, *length > 0 ? static_cast<size_t>(*length) : 0);
+                        out.append(text, *length > 0 ? strnlen(text, static_cast<size_t>(*length)) : 0);
                         out += '"';
                     } else {
                         out += "<NULLSTR>";
@@ -138,10 +138,11 @@ void tv_trace_expand(std::string& out, const char* format, va_list args) {
 }
 
 void tv_trace_header(std::string& out, const char* source_file, int line) {
+    size_t start = out.size();
     append_format(out, "[%ld]", static_cast<long>(getpid()));
     out += source_file ? source_file : "";
     append_format(out, "@%04d", line);
-    if (out.size() < 30) out.append(30 - out.size(), ' ');
+    if (out.size() - start < 30) out.append(30 - (out.size() - start), ' ');
     out += ':';
 }
 

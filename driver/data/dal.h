@@ -1,18 +1,463 @@
-// The data-access layer's chief header: the per-connection data-access
-// object and the multiplexor's entry points.
+// The data-access layer's chief header: the KDX interface between the engine
+// and a data back-end (the record of back-end operations, the result codes,
+// the table and column descriptions, the engine's service callback) and the
+// multiplexor that routes every request over a connection's back-ends.
 #pragma once
 
 #include "odbc.h"
+#include "extended_type.h"
 
-// The connection's data-access object. It exists for the connection's whole
-// life; its back-ends only between connect and disconnect.
-struct DALHandle {
-    Connection* connection;
-    mem_handle* memory;
-    int32_t backend_count;
-    void* backends;
+#include <cstdint>
+
+struct Value;
+struct Node;
+struct con_str;
+struct long_buffer;
+
+// Back-end results, returned by every back-end operation and most DAL entries.
+enum KDXResult : int32_t {
+    KDX_SUCCESS = 0,
+    KDX_SUCCESS_WITH_INFO = 1, // a diagnostic may have been posted; a text was cut
+    KDX_NO_DATA = 2,           // no (more) rows; the operation is not available
+    KDX_ERROR = 3,             // the diagnostic is already posted; nobody posts another
+    KDX_TABLE_NOT_FOUND = 4,
 };
 
-// Makes the data-access object in the connection's memory; 0, or -1 when
-// memory runs out (nothing posted: the caller posts HY001).
-int DALAllocate(Connection* connection, DALHandle** out);
+constexpr int32_t DAL_BACKEND_COUNT = 3;
+constexpr int32_t DAL_BACKEND_VIEWS = 0;
+constexpr int32_t DAL_BACKEND_INFO_SCHEMA = 1;
+constexpr int32_t DAL_BACKEND_MONGO = 2;
+constexpr int32_t KDX_NAME_SIZE = 128;
+
+// A table description: the back-end fills the names and counts, the
+// multiplexor the rest.
+struct KDXTableInfo {
+    char catalog[KDX_NAME_SIZE];
+    char schema[KDX_NAME_SIZE];
+    char table[KDX_NAME_SIZE];
+    int32_t column_count;
+    int32_t key_count;    // columns that identify a row
+    int32_t driver;       // the owning back-end
+    int32_t pass_through;
+    char link[KDX_NAME_SIZE];
+};
+
+struct KDXColumnInfo {
+    char catalog[KDX_NAME_SIZE];
+    char schema[KDX_NAME_SIZE];
+    char table[KDX_NAME_SIZE];
+    char name[KDX_NAME_SIZE];
+    TypeInfo type;
+    int32_t ordinal;
+    int32_t driver; // the owning back-end
+    int32_t used;   // the current statement references the column
+};
+
+// One key or value of a keyed fetch, insert, update or delete.
+struct KDXColumnValue {
+    KDXColumnInfo* column;
+    int32_t number; // -2: the row identity that KDXGetData column -2 returns
+    Value* value;
+    int32_t set;    // an update assigns the column
+};
+
+// Restriction classes: the comparison operator codes and three predicates.
+enum RestrictionClass : int32_t {
+    RESTRICT_LESS = 7,
+    RESTRICT_GREATER = 8,
+    RESTRICT_GREATER_EQUAL = 9,
+    RESTRICT_LESS_EQUAL = 10,
+    RESTRICT_EQUAL = 11,
+    RESTRICT_NOT_EQUAL = 12,
+    RESTRICT_RANGE = 13,
+    RESTRICT_LIKE = 14,
+    RESTRICT_IS_NULL = 15,
+    RESTRICT_IN = 16,
+};
+
+// One pushed-down condition of a table scan, built by query execution and
+// handed unchanged through DALStartQuery to the back-end.
+struct ScanRestriction {
+    KDXColumnInfo* column;
+    int32_t column_number;
+    KDXColumnInfo* other_column;
+    int32_t other_column_number;
+    int32_t restriction_class;
+    Node* value_expression; // for LIKE, IS NULL and IN the predicate node itself
+    Node* column_node;
+    Value* value;           // the comparison value, cast to the column's type
+    int32_t recheck_count;
+};
+
+// The engine's services to the back-ends.
+enum DALServiceKind : int32_t {
+    DAL_SVC_POST_ERROR = 1,
+    DAL_SVC_ALLOC = 2,
+    DAL_SVC_LONG_LENGTH = 3,
+    DAL_SVC_LONG_READ = 4,
+    DAL_SVC_LIKE_COMPILE = 5,
+    DAL_SVC_EVAL_CONDITION = 6,
+    DAL_SVC_TYPE_INFO = 7,
+    DAL_SVC_LONG_REWIND = 8,
+    DAL_SVC_ATTR_COUNT = 9,
+    DAL_SVC_CREDENTIALS = 10,
+    DAL_SVC_EVAL_VALUE = 11,
+};
+
+// One request to the service callback; the member of its kind is used.
+struct DALServiceRequest {
+    union {
+        struct {
+            void* engine_handle;
+            const char* origin;
+            int32_t native_error;
+            const char* sqlstate;
+            const char* message;
+        } post_error;
+        struct {
+            mem_handle* memory;
+            int32_t size;
+            void* block;
+        } alloc;
+        struct {
+            Value* value;
+            int32_t total_length;
+        } long_length;
+        struct {
+            Value* value;
+            void* buffer;
+            int32_t buffer_length;
+            int32_t length_read;
+            int32_t result;
+        } long_read;
+        struct {
+            Node* like_node;
+            mem_handle* memory;
+            int32_t result;
+        } like_compile;
+        struct {
+            Statement* statement;
+            int32_t result;
+            Node* expression;
+            void* row_context;
+        } eval_condition;
+        struct {
+            TypeInfo* out;
+            int32_t sql_type;
+            int32_t result;
+        } type_info;
+        struct {
+            Value* value;
+        } long_rewind;
+        struct {
+            Connection* connection;
+            int32_t count;
+        } attr_count;
+        struct {
+            Connection* connection;
+            char user[KDX_NAME_SIZE];
+            char password[KDX_NAME_SIZE];
+        } credentials;
+        struct {
+            Value* value;
+            Statement* statement;
+            Node* expression;
+            void* row_context;
+        } eval_value;
+    };
+};
+
+typedef void (*DALServiceFn)(int32_t kind, DALServiceRequest* request);
+
+// The one engine function every back-end receives in KDXAllocHandle. The
+// credentials of kind 10 go to the caller only, never to a log.
+void DALServiceCallback(int32_t kind, DALServiceRequest* request);
+
+// The back-end operations. "engine" is the statement or connection on whose
+// behalf a call runs (diagnostics go there); "handle" the back-end's own
+// handle; "iterator" the back-end's iterator. Catalog texts come with a
+// length (SQL_NTS allowed), lookups with a quoted flag.
+typedef int32_t (*KDXAllocHandleFn)(Connection* engine, void** handle, DALServiceFn service, const char* dsn);
+typedef int32_t (*KDXHandleFn)(void* handle);
+typedef int32_t (*KDXConnectFn)(void* handle, con_str* keywords, void* window, char* out_text, int32_t out_size);
+typedef int32_t (*KDXGetInfoFn)(void* handle, int32_t item, void* out_value);
+typedef int32_t (*KDXSetAttrFn)(void* handle, int32_t attribute, intptr_t value);
+typedef int32_t (*KDXGetTableInfoFn)(void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
+                                     const char* schema, int32_t schema_quoted, const char* table,
+                                     int32_t table_quoted, KDXTableInfo* out);
+typedef int32_t (*KDXGetColumnInfoFn)(void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
+                                      const char* schema, int32_t schema_quoted, const char* table,
+                                      int32_t table_quoted, int32_t column_count, KDXColumnInfo* out);
+typedef void* (*KDXOpenIteratorFn)(void* engine, void* handle);
+typedef void (*KDXIteratorVoidFn)(void* iterator);
+typedef int32_t (*KDXFetchFn)(void* iterator);
+typedef int32_t (*KDXTablesFn)(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
+                               int32_t schema_length, const char* table, int32_t table_length,
+                               const char* types, int32_t types_length);
+typedef int32_t (*KDXColumnsFn)(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
+                                int32_t schema_length, const char* table, int32_t table_length,
+                                const char* column, int32_t column_length);
+typedef int32_t (*KDXPrimaryKeysFn)(void* iterator, const char* catalog, int32_t catalog_length,
+                                    const char* schema, int32_t schema_length, const char* table,
+                                    int32_t table_length);
+typedef int32_t (*KDXSpecialColumnsFn)(void* iterator, int32_t identifier_type, const char* catalog,
+                                       int32_t catalog_length, const char* schema, int32_t schema_length,
+                                       const char* table, int32_t table_length, int32_t scope, int32_t nullable);
+typedef int32_t (*KDXStatisticsFn)(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
+                                   int32_t schema_length, const char* table, int32_t table_length, int32_t unique,
+                                   int32_t reserved);
+typedef int32_t (*KDXForeignKeysFn)(void* iterator, const char* pk_catalog, int32_t pk_catalog_length,
+                                    const char* pk_schema, int32_t pk_schema_length, const char* pk_table,
+                                    int32_t pk_table_length, const char* fk_catalog, int32_t fk_catalog_length,
+                                    const char* fk_schema, int32_t fk_schema_length, const char* fk_table,
+                                    int32_t fk_table_length);
+typedef int32_t (*KDXGetDataFn)(void* iterator, int32_t column, int32_t c_type, void* buffer,
+                                int64_t buffer_length, int64_t* length_or_indicator);
+typedef int32_t (*KDXStartQueryFn)(void* iterator, KDXTableInfo* table, KDXColumnInfo* columns,
+                                   void* executor_word, int32_t restriction_count, ScanRestriction** restrictions);
+typedef int32_t (*KDXGetTypeInfoFn)(void* iterator, int32_t sql_type);
+typedef int32_t (*KDXCreateTableFn)(void* iterator, KDXTableInfo* table, int32_t definition_count,
+                                    void* definitions, int32_t key_count, void* keys, int32_t constraint_count,
+                                    void* constraints);
+typedef int32_t (*KDXCreateIndexFn)(void* iterator, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
+                                    int32_t column_count, void* columns);
+typedef int32_t (*KDXDropTableFn)(void* iterator, KDXTableInfo* table);
+typedef int32_t (*KDXDropIndexFn)(void* iterator, KDXTableInfo* index, KDXTableInfo* table);
+typedef int32_t (*KDXTablePKInfoFn)(void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
+                                    const char* schema, int32_t schema_quoted, const char* table,
+                                    int32_t table_quoted, int32_t flag, void* out_key, KDXTableInfo* table_info,
+                                    KDXColumnInfo* columns);
+typedef int32_t (*KDXFetchRowFn)(void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, int32_t key_count,
+                                 KDXColumnValue* keys);
+typedef int32_t (*KDXInsertFn)(void* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
+                               int32_t* row_count);
+typedef int32_t (*KDXDeleteRowFn)(void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                                  int32_t* row_count);
+typedef int32_t (*KDXUpdateRowFn)(void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                                  int32_t value_count, KDXColumnValue* values, int32_t* row_count);
+typedef int32_t (*KDXStartTransactionFn)(void* engine, void* handle);
+typedef int32_t (*KDXEndTransactionFn)(void* engine, void* handle, int32_t completion);
+typedef int32_t (*KDXPrivilegeFn)(void* iterator, KDXTableInfo* table, void* privilege);
+typedef int32_t (*KDXDropColumnFn)(void* iterator, KDXTableInfo* table, const char* column_name,
+                                   int32_t column_number);
+typedef int32_t (*KDXAddColumnFn)(void* iterator, KDXTableInfo* table, int32_t definition_count,
+                                  void* definitions);
+typedef int32_t (*KDXAddPrimaryKeyFn)(void* iterator, KDXTableInfo* table, int32_t key_count, void* keys,
+                                      intptr_t word1, intptr_t word2);
+typedef int32_t (*KDXProceduresFn)(void* iterator, const char* catalog, int32_t catalog_length,
+                                   const char* schema, int32_t schema_length, const char* procedure,
+                                   int32_t procedure_length);
+typedef int32_t (*KDXProcedureColumnsFn)(void* iterator, const char* catalog, int32_t catalog_length,
+                                         const char* schema, int32_t schema_length, const char* procedure,
+                                         int32_t procedure_length, const char* column, int32_t column_length);
+typedef int32_t (*KDXPassThroughFn)(void* iterator, void* word1, void* word2, int32_t backend, void* word3);
+typedef int32_t (*KDXUserFn)(void* iterator, void* word1, void* word2);
+typedef void (*KDXSetTimeoutFn)(void* iterator, int32_t seconds);
+
+// One back-end of the multiplexor (C heap; freed by the multiplexor). The
+// operation slots keep this order. An empty slot is allowed only where the
+// comment says so.
+struct KDXDriver {
+    int32_t status;                // 0 active; anything else: multi-back-end fetches skip it
+    int32_t pass_through_disabled;
+    char link[KDX_NAME_SIZE];      // compared without regard to case
+    KDXAllocHandleFn KDXAllocHandle;
+    KDXHandleFn KDXFreeHandle;
+    KDXConnectFn KDXConnect;
+    KDXHandleFn KDXDisconnect;
+    KDXGetInfoFn KDXGetInfo;       // may be empty: KDX_NO_DATA
+    KDXSetAttrFn KDXSetAttr;       // may be empty: not called
+    KDXGetTableInfoFn KDXGetTableInfo;
+    KDXGetColumnInfoFn KDXGetColumnInfo;
+    KDXOpenIteratorFn KDXOpenIterator;
+    KDXIteratorVoidFn KDXCloseIterator;
+    KDXIteratorVoidFn KDXResetIterator;
+    KDXFetchFn KDXFetch;
+    KDXTablesFn KDXTables;
+    KDXColumnsFn KDXColumns;
+    KDXColumnsFn KDXColumnPrivileges;
+    KDXPrimaryKeysFn KDXPrimaryKeys;
+    KDXSpecialColumnsFn KDXSpecialColumns;
+    KDXStatisticsFn KDXStatistics;
+    KDXForeignKeysFn KDXForeignKeys;
+    KDXPrimaryKeysFn KDXTablePrivileges;
+    KDXGetDataFn KDXGetData;
+    KDXStartQueryFn KDXStartQuery;
+    KDXGetTypeInfoFn KDXGetTypeInfo;
+    KDXCreateTableFn KDXCreateTable;
+    KDXCreateIndexFn KDXCreateIndex;
+    KDXDropTableFn KDXDropTable;
+    KDXDropIndexFn KDXDropIndex;
+    KDXTablePKInfoFn KDXTablePKInfo;
+    KDXFetchRowFn KDXFetchRow;
+    KDXInsertFn KDXInsert;
+    KDXDeleteRowFn KDXDeleteRow;
+    KDXUpdateRowFn KDXUpdateRow;
+    KDXStartTransactionFn KDXStartTransaction;
+    KDXEndTransactionFn KDXEndTransaction;
+    KDXPrivilegeFn KDXGrant;
+    KDXPrivilegeFn KDXRevoke;
+    KDXDropColumnFn KDXDropColumn;
+    KDXAddColumnFn KDXAddColumn;
+    KDXAddPrimaryKeyFn KDXAddPrimaryKey;       // may be empty: IM001
+    KDXProceduresFn KDXProcedures;             // may be empty: no rows
+    KDXProcedureColumnsFn KDXProcedureColumns; // may be empty: no rows
+    KDXPassThroughFn KDXPassThrough;           // may be empty: no pass-through
+    KDXUserFn KDXCreateUser;                   // may be empty: IM001
+    KDXUserFn KDXDropUser;                     // may be empty: IM001
+    KDXSetTimeoutFn KDXSetTimeout;             // may be empty: not called
+    void* handle;
+};
+
+// The shared operations the back-ends put in slots they have nothing of their
+// own for: ok does nothing and succeeds, err does nothing and fails without a
+// diagnostic, nop does nothing.
+template <typename... Args>
+int32_t kdx_ok(Args...) {
+    return KDX_SUCCESS;
+}
+template <typename... Args>
+int32_t kdx_err(Args...) {
+    return KDX_ERROR;
+}
+template <typename... Args>
+void kdx_nop(Args...) {}
+
+// The connection's data-access object; its back-ends exist between connect
+// and disconnect.
+struct DALHandle {
+    Connection* connection;
+    int32_t count; // DAL_BACKEND_COUNT once opened
+    KDXDriver** drivers; // an entry may be empty
+    int32_t in_transaction;
+};
+
+// Catalog kinds of a DALIterator's rows.
+enum DALCatalogKind : int32_t {
+    DAL_KIND_NONE = 0,
+    DAL_KIND_TABLES = 1,
+    DAL_KIND_COLUMNS = 2,
+    DAL_KIND_STATISTICS = 3,
+    DAL_KIND_SPECIAL_COLUMNS = 4,
+    DAL_KIND_PRIMARY_KEYS = 5,
+    DAL_KIND_PRIVILEGES = 6,
+    DAL_KIND_FOREIGN_KEYS = 7,
+};
+
+// One result multiplexed over the back-ends (C heap); a back-end's own
+// iterator is opened only when first needed.
+struct DALIterator {
+    DALHandle* dal;
+    void* statement; // the engine handle; diagnostics go there
+    void* iterators[DAL_BACKEND_COUNT];
+    int32_t pending[DAL_BACKEND_COUNT];
+    int32_t current;
+    int32_t single;
+    int32_t kind;
+    int32_t timeout;
+    int32_t end_of_data;
+};
+
+// Connection life.
+int32_t DALAllocate(Connection* connection, DALHandle** out);
+int32_t DALOpen(DALHandle* dal, con_str* attributes, void* window);
+int32_t DALClose(DALHandle* dal);
+void DALFreeDrivers(DALHandle* dal);
+// The keyword list DALOpen gives the MongoDB back-end, in the connection's
+// memory: the seed pair and the attributes' values of the back-end's keys.
+// 0, or -1 when it cannot be made.
+int32_t dal_backend_keywords(Connection* connection, con_str* attributes, con_str** out);
+
+// Table and column descriptions.
+int32_t DALGetTableInfo(void* engine, DALHandle* dal, const char* link, const char* catalog, int32_t catalog_quoted,
+                        const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
+                        KDXTableInfo* out);
+int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const char* catalog, int32_t catalog_quoted,
+                         const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
+                         int32_t column_count, KDXColumnInfo* out, KDXTableInfo* table_info);
+int32_t DALGetPKInfo(void* engine, DALHandle* dal, const char* catalog, int32_t catalog_quoted, const char* schema,
+                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag, void* out_key,
+                     KDXTableInfo* table_info, KDXColumnInfo* columns);
+int32_t DALGetInfo(DALIterator* it, KDXTableInfo* table, int32_t item, void* out_value);
+
+// Iterators.
+DALIterator* DALOpenIterator(void* engine, DALHandle* dal);
+void DALSetTimeout(DALIterator* it, int32_t seconds);
+void DALResetIterator(DALIterator* it);
+void DALCloseIterator(DALIterator* it);
+int32_t DALFetch(DALIterator* it);
+int32_t DALGetData(DALIterator* it, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
+                   int64_t* length_or_indicator);
+int32_t DALStartQuery(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* columns, void* executor_word,
+                      int32_t restriction_count, ScanRestriction** restrictions);
+
+// Catalog functions; rows are read with DALFetch and DALGetData.
+int32_t DALTables(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
+                  int32_t schema_length, const char* table, int32_t table_length, const char* types,
+                  int32_t types_length);
+int32_t DALColumns(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
+                   int32_t schema_length, const char* table, int32_t table_length, const char* column,
+                   int32_t column_length);
+int32_t DALColumnPrivileges(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
+                            int32_t schema_length, const char* table, int32_t table_length, const char* column,
+                            int32_t column_length);
+int32_t DALPrimaryKeys(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
+                       int32_t schema_length, const char* table, int32_t table_length);
+int32_t DALTablePrivileges(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
+                           int32_t schema_length, const char* table, int32_t table_length);
+int32_t DALSpecialColumns(DALIterator* it, int32_t identifier_type, const char* catalog, int32_t catalog_length,
+                          const char* schema, int32_t schema_length, const char* table, int32_t table_length,
+                          int32_t scope, int32_t nullable);
+// backend -1 asks every back-end; another index asks that back-end alone.
+int32_t DALStatistics(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
+                      int32_t schema_length, const char* table, int32_t table_length, int32_t unique,
+                      int32_t reserved, int32_t backend);
+int32_t DALForeignKeys(DALIterator* it, const char* pk_catalog, int32_t pk_catalog_length, const char* pk_schema,
+                       int32_t pk_schema_length, const char* pk_table, int32_t pk_table_length,
+                       const char* fk_catalog, int32_t fk_catalog_length, const char* fk_schema,
+                       int32_t fk_schema_length, const char* fk_table, int32_t fk_table_length);
+int32_t DALProcedures(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
+                      int32_t schema_length, const char* procedure, int32_t procedure_length);
+int32_t DALProcedureColumns(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
+                            int32_t schema_length, const char* procedure, int32_t procedure_length,
+                            const char* column, int32_t column_length);
+int32_t DALGetTypeInfo(DALIterator* it, int32_t sql_type);
+
+// Row operations on the table's own back-end. The executor words the
+// back-ends do not read are accepted and not passed on.
+int32_t DALFetchRow(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* columns, int32_t key_count,
+                    KDXColumnValue* keys, intptr_t executor_word1, void* executor_word2);
+int32_t DALInsert(DALIterator* it, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
+                  int32_t* row_count, intptr_t executor_word);
+int32_t DALDeleteRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                     int32_t* row_count);
+int32_t DALUpdateRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                     int32_t value_count, KDXColumnValue* values, int32_t* row_count, intptr_t executor_word);
+int32_t DALGrant(DALIterator* it, KDXTableInfo* table, void* privilege);
+int32_t DALRevoke(DALIterator* it, KDXTableInfo* table, void* privilege);
+int32_t DALAddColumn(DALIterator* it, KDXTableInfo* table, int32_t definition_count, void* definitions);
+int32_t DALDropColumn(DALIterator* it, KDXTableInfo* table, const char* column_name, int32_t column_number);
+
+// Table definitions and users, routed by LINK.
+int32_t DALCreateTable(DALIterator* it, KDXTableInfo* table, int32_t definition_count, void* definitions,
+                       int32_t key_count, void* keys, int32_t constraint_count, void* constraints);
+int32_t DALDropTable(DALIterator* it, KDXTableInfo* table);
+int32_t DALCreateIndex(DALIterator* it, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
+                       int32_t column_count, void* columns);
+int32_t DALDropIndex(DALIterator* it, KDXTableInfo* index, KDXTableInfo* table);
+int32_t DALCreateUser(DALIterator* it, void* word1, void* word2, const char* link);
+int32_t DALDropUser(DALIterator* it, void* word1, void* word2, const char* link);
+int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, void* keys, intptr_t word1,
+                         intptr_t word2);
+
+// Transactions over every back-end.
+int32_t DALStartTransaction(void* engine, DALHandle* dal);
+int32_t DALEndTransaction(void* engine, DALHandle* dal, int32_t completion);
+
+int32_t DALPassThrough(DALIterator* it, void* word1, void* word2, int32_t backend, void* word3);
+
+// Long columns: the whole value of the buffer's column of the iterator's
+// current row, moved into the buffer's file in blocks of 1024 bytes.
+int dal_load_long_column(long_buffer* buffer, DALIterator* it);
+int dal_attach_long_column(long_buffer* buffer, DALIterator* it);
+int32_t dal_long_buffer_length(long_buffer* buffer);

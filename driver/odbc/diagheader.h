@@ -1,16 +1,17 @@
-// The diagnostics header of any handle, for the diagnostic read-back calls.
+// Reading back the diagnostics of any handle: the cores of SQLGetDiagRec and
+// SQLGetDiagField and their wide forms. Neither clears the header, so
+// diagnostics survive being read.
 #pragma once
 
 #include "odbc.h"
 
-// The header of a handle of the given type, or null when the handle is
-// null or not of that type.
-inline ErrorHeader* diag_header(SQLSMALLINT handle_type, SQLHANDLE handle) {
-    switch (handle_type) {
-    case SQL_HANDLE_ENV: { if (Environment* e = as_env(handle)) return e->diag; break; }
-    case SQL_HANDLE_DBC: { if (Connection* c = as_dbc(handle)) return c->diag; break; }
-    case SQL_HANDLE_STMT: { if (Statement* s = as_stmt(handle)) return s->diag; break; }
-    case SQL_HANDLE_DESC: { if (Descriptor* d = as_desc(handle)) return d->diag; break; }
-    }
-    return nullptr;
-}
+SQLRETURN get_diag_rec_internal(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record_number,
+                                SQLCHAR* sqlstate, SQLINTEGER* native_error, SQLCHAR* message,
+                                SQLSMALLINT buffer_length, SQLSMALLINT* text_length);
+SQLRETURN get_diag_field_internal(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record_number,
+                                  SQLSMALLINT identifier, SQLPOINTER value, SQLSMALLINT buffer_length,
+                                  SQLSMALLINT* string_length);
+
+// A statement handle whose asynchronous job still runs: its header is the
+// job's and is answered without being read.
+bool diagnostics_running(SQLSMALLINT handle_type, SQLHANDLE handle);

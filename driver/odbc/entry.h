@@ -3,6 +3,7 @@
 // return code. The state checks live in statetransitions.
 #pragma once
 
+#include "async.h"
 #include "odbc.h"
 
 #define TRACE_CALL(source, ...) log_message(source, __LINE__, TV_TRACE_ENTRY, __VA_ARGS__)
@@ -18,14 +19,17 @@ inline SQLRETURN trace_return(const char* source, int line, const char* function
 #define TRACE_RETURN(source, function, rc) trace_return(source, __LINE__, function, rc)
 
 // One ODBC call on one handle: the checked cast and the clearing of the
-// handle's diagnostics. A null or foreign handle leaves `record` null and
-// the call must return SQL_INVALID_HANDLE without posting anything.
+// handle's diagnostics (not those of a statement whose job owns them). A
+// null or foreign handle leaves `record` null and the call must return
+// SQL_INVALID_HANDLE without posting anything.
 template <typename Record, int32_t Kind>
 struct odbc_call {
     Record* record;
     explicit odbc_call(SQLHANDLE handle, int32_t function_code = 0)
         : record(handle_cast<Record, Kind>(handle)) {
-        if (record) SetupErrorHeader(record->diag, function_code);
+        if (!record) return;
+        if constexpr (Kind == NODE_STATEMENT) setup_statement_diag(record, function_code);
+        else SetupErrorHeader(record->diag, function_code);
     }
     explicit operator bool() const { return record != nullptr; }
     Record* operator->() const { return record; }

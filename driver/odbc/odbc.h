@@ -57,8 +57,9 @@ struct DriverServices {
     int (*desc_release)(Descriptor* descriptor);                                        // 13
     int (*free_exec_state)(Statement* statement);                                       // 14
     int (*fetch_row)(Statement* statement, int32_t orientation, int64_t offset);        // 15
-    int (*get_column_data)(Statement* statement, int32_t column, int32_t c_type, void* buffer,
-                           int64_t buffer_length, int64_t* length_or_indicator);        // 16
+    int (*get_column_data)(Statement* statement, int32_t column, int32_t c_type, int32_t interval_code,
+                           void* target, int32_t buffer_length, SQLLEN* indicator, SQLLEN* length,
+                           int32_t reset);                                              // 16
     int (*execute_statement)(Statement* statement);                                     // 17
     int (*like_match)(void* compiled, Value* value);                                    // 18
     int (*like_compile)(void* like_node, mem_handle* mem, void* eval_context);          // 19
@@ -240,6 +241,7 @@ struct Statement {
     int32_t param_row;
     int32_t rowset_row;
     int32_t row_count;
+    Value* bookmark_value; // the current row's bookmark (column 0), an INTEGER; null without one
     tv_cursor_name cursor;
     int32_t cursor_name_set;
     Statement* owner_statement;
@@ -276,6 +278,9 @@ static_assert(offsetof(Statement, diag) == offsetof(tv_stmt_prefix, diag));
 SQLRETURN alloc_handle_internal(SQLSMALLINT handle_type, SQLHANDLE input, SQLHANDLE* output);
 SQLRETURN free_handle_internal(SQLSMALLINT handle_type, SQLHANDLE handle);
 SQLRETURN free_stmt_handle(Statement* statement);
+// Frees a statement whatever its state, without a state transition (the
+// statement sweep of SQLDisconnect).
+void discard_statement(Statement* statement);
 int init_env(Environment* environment);
 int init_dbc(Connection* connection);
 int init_stmt(Statement* statement, Connection* connection);

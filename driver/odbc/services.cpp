@@ -1,6 +1,8 @@
 // The DriverServices table every connection carries. Slots whose engine
 // part is not built yet answer with a clear general error on the handle
 // they were called with, so a caller never mistakes them for success.
+#include "dataio.h"
+#include "getinfo.h"
 #include "odbc.h"
 
 namespace {
@@ -37,9 +39,6 @@ ParseContext* na_parse_context_new(mem_handle*, const char*, int32_t, int32_t) {
 void na_parse_context_free(ParseContext*) {}
 int na_free_exec_state(Statement*) { return 0; } // no execution state can exist yet
 int na_fetch_row(Statement* s, int32_t, int64_t) { return not_available(s, "fetch_row"); }
-int na_get_column_data(Statement* s, int32_t, int32_t, void*, int64_t, int64_t*) {
-    return not_available(s, "get_column_data");
-}
 int na_like_match(void*, Value*) { return -1; }
 int na_like_compile(void*, mem_handle*, void*) { return -1; }
 int32_t na_eval_condition(Statement* s, void*, void*) { return not_available(s, "eval_condition"); }
@@ -52,7 +51,6 @@ Value* na_cast_value(Value*, void*, Statement* s) {
     return nullptr;
 }
 int na_catalog(Statement* s, CatalogArgs*) { return not_available(s, "the catalog service"); }
-int na_get_info(Connection* c, int32_t, void*, int32_t, int16_t*) { return not_available(c, "service_get_info"); }
 int na_refresh(Statement* s, void*) { return not_available(s, "refresh_correlated_subquery"); }
 Value* na_deferred(DescriptorRecord*, Connection* c) {
     not_available(c, "get_deferred_column");
@@ -79,7 +77,7 @@ void fill_driver_services(DriverServices* s) {
     s->desc_release = desc_release;
     s->free_exec_state = na_free_exec_state;
     s->fetch_row = na_fetch_row;
-    s->get_column_data = na_get_column_data;
+    s->get_column_data = get_column_data;
     s->execute_statement = stmt_service<n_execute_statement>;
     s->like_match = na_like_match;
     s->like_compile = na_like_compile;
@@ -92,7 +90,7 @@ void fill_driver_services(DriverServices* s) {
     s->service_statistics = na_catalog;
     s->service_table_privileges = na_catalog;
     s->service_views = na_catalog;
-    s->service_get_info = na_get_info;
+    s->service_get_info = service_get_info;
     s->refresh_correlated_subquery = na_refresh;
     s->get_deferred_column = na_deferred;
     s->extract_from_long_buffer = extract_from_long_buffer;

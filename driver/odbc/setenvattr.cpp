@@ -10,9 +10,11 @@ SQLRETURN set_env_attr_internal(Environment* env, SQLINTEGER attribute, SQLINTEG
     if (env_state_transition(STATE_APPLY, env, SQL_API_SQLSETENVATTR, attribute) < 0) return SQL_ERROR;
     switch (attribute) {
     case SQL_ATTR_ODBC_VERSION:
-        env->odbc_version = value;
         // ODBC 3.8 applications get ODBC 3 behaviour, SQLSTATEs included.
-        env->diag->odbc_version = value >= static_cast<SQLINTEGER>(SQL_OV_ODBC3) ? static_cast<int32_t>(SQL_OV_ODBC3) : value;
+        // The version is kept as 3, since the headers of the environment's
+        // connections, statements and descriptors copy it from here.
+        env->odbc_version = value >= static_cast<SQLINTEGER>(SQL_OV_ODBC3) ? static_cast<int32_t>(SQL_OV_ODBC3) : value;
+        env->diag->odbc_version = env->odbc_version;
         return SQL_SUCCESS;
     case SQL_ATTR_CONNECTION_POOLING:
     case SQL_ATTR_CP_MATCH:

@@ -1,6 +1,12 @@
 // The ODBC sequence rules for environments, connections, statements and
-// descriptors: handle allocation and release.
+// descriptors, with this driver's own states and diagnostics. The
+// connection's rules also start and end the back-ends' transactions.
 #include "statetransitions.h"
+
+#include "async.h"
+#include "dal.h"
+
+#include <array>
 
 namespace {
 
@@ -11,13 +17,33 @@ int refuse(ErrorHeader* diag, const char* sqlstate, const char* message) {
 }
 
 int sequence_error(ErrorHeader* diag) { return refuse(diag, "HY010", "Function sequence error"); }
+int no_connection(ErrorHeader* diag) { return refuse(diag, "08003", "Connection does not exist"); }
+int name_in_use(ErrorHeader* diag) { return refuse(diag, "08002", "Connection name in use"); }
+int cannot_set_now(ErrorHeader* diag) { return refuse(diag, "HY011", "Attribute cannot be set now"); }
 
 struct connection_state_lock {
     connection_state_lock() { mutex_entry(TV_LOCK_CONNECTION_STATE); }
     ~connection_state_lock() { mutex_exit(TV_LOCK_CONNECTION_STATE); }
+    connection_state_lock(const connection_state_lock&) = delete;
+    connection_state_lock& operator=(const connection_state_lock&) = delete;
 };
 
+// A back-end result as the state function's: an error is already posted.
+int transaction_result(int kdx) {
+    if (kdx == KDX_ERROR) return -1;
+    return kdx == KDX_SUCCESS_WITH_INFO ? 1 : 0;
+}
+
+int commit(Connection* dbc) { return transaction_result(DALEndTransaction(dbc, dbc->dal, SQL_COMMIT)); }
+
+int commit_if_autocommit(Connection* dbc) {
+    return dbc->autocommit == SQL_AUTOCOMMIT_ON ? commit(dbc) : 0;
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Environment
 
 int env_state_transition(int phase, Environment* env, int32_t function, int32_t argument) {
     bool apply = phase == STATE_APPLY;
@@ -49,7 +75,7 @@ int env_state_transition(int phase, Environment* env, int32_t function, int32_t 
     case SQL_API_SQLGETENVATTR:
         return (env->state == 1 && env->odbc_version < 0) ? sequence_error(env->diag) : 0;
     case SQL_API_SQLSETENVATTR:
-        if (env->state == 2) return refuse(env->diag, "HY011", "Attribute cannot be set now");
+        if (env->state == 2) return cannot_set_now(env->diag);
         if (argument != SQL_ATTR_ODBC_VERSION && env->odbc_version < 0) return sequence_error(env->diag);
         return 0;
     default:
@@ -57,68 +83,436 @@ int env_state_transition(int phase, Environment* env, int32_t function, int32_t 
     }
 }
 
+// ---------------------------------------------------------------------------
+// Connection
+
+namespace {
+
+bool connected(int32_t state) { return state >= 4; }
+
+int dbc_get_connect_attr(Connection* dbc, int32_t attribute) {
+    if (dbc->state == 2) {
+        bool before_connect = (attribute >= SQL_ATTR_ACCESS_MODE && attribute <= SQL_ATTR_TRACE) ||
+                              attribute == SQL_ATTR_ODBC_CURSORS || attribute == 30002;
+        return before_connect ? 0 : no_connection(dbc->diag);
+    }
+    return dbc->state == 3 ? sequence_error(dbc->diag) : 0;
+}
+
+int dbc_set_connect_attr(bool apply, Connection* dbc, int32_t attribute) {
+    switch (dbc->state) {
+    case 2:
+        if (attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_TRANSLATE_OPTION)
+            return no_connection(dbc->diag);
+        return 0;
+    case 3:
+        return sequence_error(dbc->diag);
+    case 4:
+    case 5:
+        if (attribute == SQL_ATTR_ODBC_CURSORS) return name_in_use(dbc->diag);
+        if (attribute == SQL_ATTR_PACKET_SIZE) return cannot_set_now(dbc->diag);
+        return 0;
+    case 6:
+        if (attribute == SQL_ATTR_ODBC_CURSORS) return name_in_use(dbc->diag);
+        if (attribute == SQL_ATTR_TXN_ISOLATION || attribute == SQL_ATTR_PACKET_SIZE)
+            return cannot_set_now(dbc->diag);
+        if (attribute == SQL_ATTR_AUTOCOMMIT && apply) {
+            // Changing autocommit in a transaction commits it, whatever the
+            // new value is.
+            int rc = commit(dbc);
+            dbc->state = 5;
+            return rc;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
 int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t argument) {
     connection_state_lock lock;
     bool apply = phase == STATE_APPLY;
+    int32_t state = dbc->state;
     switch (function) {
     case SQL_API_SQLALLOCHANDLE:
         if (argument == SQL_HANDLE_DBC) {
             if (env_state_transition(phase, dbc->environment, function, argument) < 0) return -1;
             if (apply) dbc->state = 2;
         } else if (argument == SQL_HANDLE_STMT && apply) {
-            if (dbc->state == 4) dbc->state = 5;
+            if (state == 4) dbc->state = 5;
             dbc->statement_count++;
         }
         return 0;
+
     case SQL_API_SQLFREEHANDLE:
         if (argument == SQL_HANDLE_DBC) {
-            if (dbc->state != 1 && dbc->state != 2) return sequence_error(dbc->diag);
+            if (state != 1 && state != 2) return sequence_error(dbc->diag);
             if (apply) {
                 dbc->state = 0;
                 env_state_transition(phase, dbc->environment, function, argument);
             }
-        } else if (argument == SQL_HANDLE_STMT && apply) {
-            // Transactions and their commit on release come with the data
-            // access layer; until then a release only uncounts.
-            if ((dbc->state == 5 || dbc->state == 6) && dbc->statement_count == 1) dbc->state = 4;
+            return 0;
+        }
+        if (argument == SQL_HANDLE_STMT && apply) {
+            int rc = 0;
+            bool last = dbc->statement_count == 1;
+            if (state == 5 && last) {
+                dbc->state = 4;
+            } else if (state == 6) {
+                if (last) rc = commit_if_autocommit(dbc);
+                dbc->state = last ? 4 : 5;
+            }
+            // Counted down in every state, so that the count stays the
+            // number of statements however they were allocated.
             if (dbc->statement_count > 0) dbc->statement_count--;
+            return rc;
         }
         return 0;
+
+    case SQL_API_SQLDRIVERCONNECT:
+        if (state >= 3) return name_in_use(dbc->diag);
+        if (apply) dbc->state = 4;
+        return 0;
+
+    case SQL_API_SQLBROWSECONNECT:
+        if (connected(state)) return name_in_use(dbc->diag);
+        // A connection disconnected earlier browses as a new one does, so
+        // that it can connect again.
+        if (apply && state >= 1) dbc->state = argument == 1 ? 3 : argument == 0 ? 4 : 2;
+        return 0;
+
+    case SQL_API_SQLDISCONNECT:
+        if (state == 2) return no_connection(dbc->diag);
+        if (state == 6) return refuse(dbc->diag, "25000", "Invalid transaction state");
+        if (apply) {
+            dbc->state = 1;
+            // Disconnecting frees every statement without their own steps.
+            dbc->statement_count = 0;
+        }
+        return 0;
+
+    case SQL_API_SQLENDTRAN:
+        if (!connected(state)) return no_connection(dbc->diag);
+        if (apply) {
+            int rc = transaction_result(DALEndTransaction(dbc, dbc->dal, argument));
+            dbc->state = dbc->statement_count > 0 ? 5 : 4;
+            return rc;
+        }
+        return 0;
+
+    case SQL_API_SQLCLOSECURSOR:
+        if (apply && state == 6) {
+            int rc = commit_if_autocommit(dbc);
+            dbc->state = 5;
+            return rc;
+        }
+        return 0;
+
+    case SQL_API_SQLPREPARE:
+        if (apply && state == 5) {
+            int rc = transaction_result(DALStartTransaction(dbc, dbc->dal));
+            dbc->state = 6;
+            return rc;
+        }
+        return 0;
+
+    case SQL_API_SQLGETFUNCTIONS:
+        return connected(state) ? 0 : sequence_error(dbc->diag);
+
+    case SQL_API_SQLGETINFO:
+        if (state == 2 && argument != SQL_ODBC_VER && argument != SQL_DRIVER_ODBC_VER) return no_connection(dbc->diag);
+        if (state == 3) return no_connection(dbc->diag);
+        return 0;
+
+    case SQL_API_SQLNATIVESQL:
+        return (state == 2 || state == 3) ? no_connection(dbc->diag) : 0;
+
+    case SQL_API_SQLGETCONNECTATTR:
+        return dbc_get_connect_attr(dbc, argument);
+
+    case SQL_API_SQLSETCONNECTATTR:
+        return dbc_set_connect_attr(apply, dbc, argument);
+
     default:
         return 0;
     }
 }
 
-int stmt_state_transition(int phase, Statement* stmt, int32_t function, int32_t a1, int32_t, int32_t, int32_t) {
+// ---------------------------------------------------------------------------
+// Statement
+
+namespace {
+
+// What a call meets in one statement state.
+enum cell : uint8_t {
+    OK,        // allowed
+    SEQ,       // HY010
+    CUR,       // 24000
+    NCS,       // 07005
+    PREP_OK,   // allowed when prepared, else 24000
+    PREP_CUR,  // 24000 when prepared, else HY010
+    PREP_ATTR, // HY011 when prepared, else HY010
+};
+using row = std::array<cell, 12>; // states 1 to 12
+
+constexpr row ROW_IDLE = {OK, OK, OK, OK, OK, OK, OK, SEQ, SEQ, SEQ, SEQ, SEQ};
+// Binding a parameter while a job may be reading the bindings is refused.
+constexpr row ROW_BIND_PARAMETER = {OK, OK, OK, OK, OK, OK, OK, OK, OK, OK, SEQ, SEQ};
+constexpr row ROW_DESCRIBE = {SEQ, NCS, OK, CUR, OK, OK, OK, SEQ, SEQ, SEQ, SEQ, SEQ};
+constexpr row ROW_EXEC_DIRECT = {OK, OK, OK, OK, CUR, CUR, CUR, CUR, CUR, CUR, CUR, CUR};
+constexpr row ROW_EXECUTE = {SEQ, OK, OK, PREP_OK, PREP_CUR, PREP_CUR, PREP_CUR, SEQ, SEQ, SEQ, SEQ, SEQ};
+constexpr row ROW_FETCH = {SEQ, SEQ, SEQ, CUR, OK, OK, SEQ, SEQ, SEQ, SEQ, SEQ, SEQ};
+constexpr row ROW_EXTENDED_FETCH = {SEQ, SEQ, SEQ, CUR, OK, SEQ, OK, SEQ, SEQ, SEQ, SEQ, SEQ};
+constexpr row ROW_CLOSE_CURSOR = {CUR, CUR, CUR, CUR, OK, OK, OK, SEQ, SEQ, SEQ, SEQ, SEQ};
+constexpr row ROW_NUM_COLS = {SEQ, OK, OK, OK, OK, OK, OK, SEQ, SEQ, SEQ, SEQ, SEQ};
+constexpr row ROW_DESCRIBE_PARAM = {SEQ, OK, OK, SEQ, SEQ, SEQ, SEQ, SEQ, SEQ, SEQ, SEQ, SEQ};
+constexpr row ROW_PREPARE = {OK, OK, OK, OK, CUR, CUR, CUR, SEQ, SEQ, SEQ, SEQ, SEQ};
+constexpr row ROW_ROW_COUNT = {SEQ, SEQ, SEQ, OK, OK, OK, OK, SEQ, SEQ, SEQ, SEQ, SEQ};
+constexpr row ROW_SET_CURSOR_NAME = {OK, OK, OK, CUR, CUR, CUR, CUR, SEQ, SEQ, SEQ, SEQ, SEQ};
+constexpr row ROW_GET_DATA = {SEQ, SEQ, SEQ, CUR, CUR, OK, OK, SEQ, SEQ, SEQ, SEQ, SEQ};
+constexpr row ROW_PARAM_DATA = {SEQ, SEQ, SEQ, SEQ, SEQ, SEQ, SEQ, OK, SEQ, OK, SEQ, SEQ};
+constexpr row ROW_PUT_DATA = {SEQ, SEQ, SEQ, SEQ, SEQ, SEQ, SEQ, SEQ, OK, OK, SEQ, SEQ};
+constexpr row ROW_ROW_NUMBER = {CUR, CUR, CUR, CUR, OK, OK, OK, SEQ, SEQ, SEQ, SEQ, SEQ};
+constexpr row ROW_SET_ATTR = {OK, OK, OK, OK, OK, OK, OK, PREP_ATTR, PREP_ATTR, PREP_ATTR, PREP_ATTR, PREP_ATTR};
+constexpr row ROW_SET_CURSOR_ATTR = {OK, SEQ, SEQ, CUR, CUR, CUR, CUR, PREP_ATTR, PREP_ATTR, PREP_ATTR, PREP_ATTR, PREP_ATTR};
+constexpr row ROW_READ_IRD = {SEQ, OK, OK, CUR, OK, OK, OK, SEQ, SEQ, SEQ, SEQ, SEQ};
+
+bool is_catalog_function(int32_t function) {
+    switch (function) {
+    case SQL_API_SQLCOLUMNS: case SQL_API_SQLGETTYPEINFO: case SQL_API_SQLSPECIALCOLUMNS:
+    case SQL_API_SQLSTATISTICS: case SQL_API_SQLTABLES: case SQL_API_SQLCOLUMNPRIVILEGES:
+    case SQL_API_SQLFOREIGNKEYS: case SQL_API_SQLPRIMARYKEYS: case SQL_API_SQLPROCEDURECOLUMNS:
+    case SQL_API_SQLPROCEDURES: case SQL_API_SQLTABLEPRIVILEGES:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_cursor_attribute(int32_t attribute) {
+    switch (attribute) {
+    case SQL_ATTR_CONCURRENCY: case SQL_ATTR_CURSOR_TYPE: case SQL_ATTR_SIMULATE_CURSOR:
+    case SQL_ATTR_USE_BOOKMARKS: case SQL_ATTR_CURSOR_SCROLLABLE: case SQL_ATTR_CURSOR_SENSITIVITY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The row a statement call meets, or none when the call is allowed in
+// every state.
+const row* statement_row(int32_t function, int32_t a1) {
+    if (is_catalog_function(function)) return &ROW_PREPARE;
+    switch (function) {
+    case SQL_API_SQLBINDCOL: case SQL_API_SQLBINDPARAM: case SQL_API_SQLGETCURSORNAME:
+    case SQL_API_SQLFREESTMT: case SQL_API_SQLMORERESULTS:
+        return &ROW_IDLE;
+    case SQL_API_SQLFREEHANDLE:
+        return a1 == SQL_HANDLE_STMT ? &ROW_IDLE : nullptr;
+    case SQL_API_SQLBINDPARAMETER: return &ROW_BIND_PARAMETER;
+    case SQL_API_SQLCOLATTRIBUTE: case SQL_API_SQLDESCRIBECOL: return &ROW_DESCRIBE;
+    case SQL_API_SQLEXECDIRECT: return &ROW_EXEC_DIRECT;
+    case SQL_API_SQLEXECUTE: return &ROW_EXECUTE;
+    case SQL_API_SQLFETCH: case SQL_API_SQLFETCHSCROLL: return &ROW_FETCH;
+    case SQL_API_SQLEXTENDEDFETCH: return &ROW_EXTENDED_FETCH;
+    case SQL_API_SQLCLOSECURSOR: return &ROW_CLOSE_CURSOR;
+    case SQL_API_SQLNUMRESULTCOLS: case SQL_API_SQLNUMPARAMS: return &ROW_NUM_COLS;
+    case SQL_API_SQLDESCRIBEPARAM: return &ROW_DESCRIBE_PARAM;
+    case SQL_API_SQLPREPARE: return &ROW_PREPARE;
+    case SQL_API_SQLROWCOUNT: return &ROW_ROW_COUNT;
+    case SQL_API_SQLSETCURSORNAME: return &ROW_SET_CURSOR_NAME;
+    case SQL_API_SQLGETDATA: case SQL_API_SQLSETPOS: return &ROW_GET_DATA;
+    case SQL_API_SQLPARAMDATA: return &ROW_PARAM_DATA;
+    case SQL_API_SQLPUTDATA: return &ROW_PUT_DATA;
+    case SQL_API_SQLGETSTMTATTR: return a1 == SQL_ATTR_ROW_NUMBER ? &ROW_ROW_NUMBER : &ROW_IDLE;
+    case SQL_API_SQLSETSTMTATTR: return is_cursor_attribute(a1) ? &ROW_SET_CURSOR_ATTR : &ROW_SET_ATTR;
+    default: return nullptr;
+    }
+}
+
+// Posts a statement's refusal on `diag`. The statement's own header is left
+// alone while a job owns it: the call still fails, without a record.
+int refuse_statement(Statement* stmt, ErrorHeader* diag, const char* sqlstate, const char* message) {
+    if (diag == stmt->diag && async_is_running(stmt)) return -1;
+    return refuse(diag, sqlstate, message);
+}
+
+int check_cell(Statement* stmt, cell c, ErrorHeader* diag) {
+    bool prepared = stmt->prepared != 0;
+    switch (c) {
+    case OK: return 0;
+    case PREP_OK:
+        if (prepared) return 0;
+        [[fallthrough]];
+    case CUR: return refuse_statement(stmt, diag, "24000", "Invalid cursor state");
+    case PREP_CUR:
+        if (prepared) return refuse_statement(stmt, diag, "24000", "Invalid cursor state");
+        [[fallthrough]];
+    case SEQ: return refuse_statement(stmt, diag, "HY010", "Function sequence error");
+    case NCS: return refuse_statement(stmt, diag, "07005", "Prepared statement not a cursor-specification");
+    case PREP_ATTR:
+        if (prepared) return refuse_statement(stmt, diag, "HY011", "Attribute cannot be set now");
+        return refuse_statement(stmt, diag, "HY010", "Function sequence error");
+    }
+    return 0;
+}
+
+int check_row(Statement* stmt, const row& r, int32_t state, ErrorHeader* diag) {
+    if (state < 1 || state > 12) return 0;
+    return check_cell(stmt, r[state - 1], diag);
+}
+
+int32_t prepared_state(const Statement* stmt) { return stmt->has_result_set ? 3 : 2; }
+int32_t executed_state(const Statement* stmt) { return stmt->has_result_set ? 5 : 4; }
+
+// The state a need-data sequence falls back to when it fails.
+int32_t need_data_failed_state(const Statement* stmt) {
+    return stmt->need_data_function == SQL_API_SQLEXECUTE ? prepared_state(stmt) : 1;
+}
+
+void enter_need_data(Statement* stmt, int32_t function, int32_t state) {
+    stmt->need_data_saved_state = state;
+    stmt->need_data_function = function;
+    store_state(stmt, 8);
+}
+
+// The new state of an allowed call; a1 to a4 as for stmt_state_transition.
+void apply_statement(Statement* stmt, int32_t function, int32_t state, int32_t a1, int32_t a2, int32_t a3) {
+    bool success = a1 != 0;
+    if (is_catalog_function(function)) {
+        stmt->prepared = 0;
+        if (success) store_state(stmt, 5);
+        else if (state <= 4) store_state(stmt, 1);
+        return;
+    }
+    switch (function) {
+    case SQL_API_SQLCANCEL: {
+        // Only a running job is marked cancelled; a poll that has just ended
+        // the job wins over a late cancel from another thread.
+        int32_t running = 11;
+        std::atomic_ref<int32_t>(stmt->state).compare_exchange_strong(running, 12);
+        return;
+    }
+    case SQL_API_SQLEXECDIRECT:
+        stmt->prepared = 0;
+        if (a2) enter_need_data(stmt, function, state);
+        else store_state(stmt, success ? executed_state(stmt) : 1);
+        return;
+    case SQL_API_SQLEXECUTE:
+        if (a2) enter_need_data(stmt, function, state);
+        else if (success) store_state(stmt, executed_state(stmt));
+        else store_state(stmt, state == 3 ? 3 : 2);
+        return;
+    case SQL_API_SQLFETCH:
+    case SQL_API_SQLFETCHSCROLL:
+        if (state == 5) store_state(stmt, 6);
+        return;
+    case SQL_API_SQLEXTENDEDFETCH:
+        if (state == 5) store_state(stmt, 7);
+        return;
+    case SQL_API_SQLFREESTMT:
+        if (a1 != SQL_CLOSE) return;
+        if (state == 4) store_state(stmt, stmt->prepared ? 2 : 1);
+        else if (state >= 5 && state <= 7) store_state(stmt, stmt->prepared ? 3 : 1);
+        return;
+    case SQL_API_SQLCLOSECURSOR:
+        store_state(stmt, stmt->prepared ? 3 : 1);
+        return;
+    case SQL_API_SQLPREPARE:
+        if (success) {
+            stmt->prepared = 1;
+            store_state(stmt, prepared_state(stmt));
+        } else if (state <= 4) {
+            store_state(stmt, 1);
+        }
+        return;
+    case SQL_API_SQLPARAMDATA:
+        if (!success) store_state(stmt, need_data_failed_state(stmt));
+        else store_state(stmt, a2 ? 9 : executed_state(stmt));
+        return;
+    case SQL_API_SQLPUTDATA:
+        if (success && state == 9) store_state(stmt, 10);
+        return;
+    case SQL_API_SQLMORERESULTS:
+        // A further statement that returned SQL_NO_DATA without a result
+        // set lands in S4 like any other without one.
+        if (!success || state < 4 || state > 7) return;
+        if (a2) store_state(stmt, stmt->prepared ? 2 : 1);
+        else store_state(stmt, a3 ? 5 : 4);
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+int stmt_state_transition(int phase, Statement* stmt, int32_t function, int32_t a1, int32_t a2, int32_t a3,
+                          int32_t) {
+    bool apply = phase == STATE_APPLY;
+    int32_t state = load_state(stmt);
+
+    if (function == SQL_API_SQLALLOCHANDLE) {
+        if (a1 == SQL_HANDLE_STMT) {
+            if (dbc_state_transition(phase, stmt->connection, function, a1) < 0) return -1;
+            if (apply) store_state(stmt, 1);
+        }
+        return 0;
+    }
+    // Closing a cursor makes its connection step even when its own refuses.
+    if (function == SQL_API_SQLCLOSECURSOR && apply)
+        dbc_state_transition(phase, stmt->connection, function, 0);
+
+    const row* r = statement_row(function, a1);
+    if (r) {
+        bool count_only = function == SQL_API_SQLCOLATTRIBUTE && state == 2 && a1 == SQL_DESC_COUNT;
+        if (!count_only && check_row(stmt, *r, state, stmt->diag) < 0) return -1;
+    }
+    if (!apply) return 0;
+
+    if (function == SQL_API_SQLFREEHANDLE) {
+        if (a1 != SQL_HANDLE_STMT) return 0;
+        for (Descriptor* d : {stmt->ard, stmt->apd, stmt->ird, stmt->ipd})
+            if (d) desc_state_transition(phase, d, function, SQL_HANDLE_STMT);
+        dbc_state_transition(phase, stmt->connection, function, SQL_HANDLE_STMT);
+        store_state(stmt, 0);
+        return 0;
+    }
+    apply_statement(stmt, function, state, a1, a2, a3);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor
+
+int desc_state_transition(int phase, Descriptor* desc, int32_t function, int32_t argument) {
     bool apply = phase == STATE_APPLY;
     switch (function) {
     case SQL_API_SQLALLOCHANDLE:
-        if (a1 == SQL_HANDLE_STMT) {
-            if (dbc_state_transition(phase, stmt->connection, function, a1) < 0) return -1;
-            if (apply) stmt->state = 1;
+        if (apply) {
+            if (desc->statement) stmt_state_transition(phase, desc->statement, function, SQL_HANDLE_DESC);
+            desc->state = desc->implicit ? 1 : 2;
         }
         return 0;
     case SQL_API_SQLFREEHANDLE:
-        if (stmt->state >= 8) return sequence_error(stmt->diag);
-        if (apply) {
-            for (Descriptor* d : {stmt->ard, stmt->apd, stmt->ird, stmt->ipd})
-                if (d) desc_state_transition(phase, d, function, SQL_HANDLE_STMT);
-            dbc_state_transition(phase, stmt->connection, function, SQL_HANDLE_STMT);
-            stmt->state = 0;
-        }
+        if (apply && (argument == SQL_HANDLE_STMT || argument == SQL_HANDLE_DESC)) desc->state = 0;
         return 0;
+    case SQL_API_SQLGETDESCFIELD:
+    case SQL_API_SQLGETDESCREC: {
+        // Only a statement's own descriptors follow its state; the refusal
+        // goes on the descriptor the call was made on.
+        Statement* stmt = desc->statement;
+        if (!stmt || argument == SQL_DESC_ALLOC_TYPE) return 0;
+        const row& r = desc->role == ROLE_IRD ? ROW_READ_IRD : ROW_IDLE;
+        return check_row(stmt, r, load_state(stmt), desc->diag);
+    }
+    case SQL_API_SQLSETDESCFIELD:
+    case SQL_API_SQLSETDESCREC:
+        if (!desc->statement) return 0;
+        return check_row(desc->statement, ROW_IDLE, load_state(desc->statement), desc->diag);
     default:
         return 0;
     }
-}
-
-int desc_state_transition(int phase, Descriptor* desc, int32_t function, int32_t argument) {
-    if (phase != STATE_APPLY) return 0;
-    if (function == SQL_API_SQLALLOCHANDLE) {
-        if (desc->statement) stmt_state_transition(phase, desc->statement, function, SQL_HANDLE_DESC);
-        desc->state = desc->implicit ? 1 : 2;
-    } else if (function == SQL_API_SQLFREEHANDLE && (argument == SQL_HANDLE_STMT || argument == SQL_HANDLE_DESC)) {
-        desc->state = 0;
-    }
-    return 0;
 }

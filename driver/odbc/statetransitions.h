@@ -1,11 +1,25 @@
 // The state functions: phase 0 only checks whether a call is allowed in the
 // handle's present state, phase 1 checks and applies the transition. -1
-// means refused, with the diagnostic already posted.
+// means refused, with the diagnostic already posted; the connection's
+// function also returns 1 when a transaction end it made gave a warning.
+//
+// Arguments by call: the handle type for SQLAllocHandle and SQLFreeHandle;
+// success and need-data flags for SQLExecDirect and SQLExecute; a success
+// flag for SQLPrepare, SQLPutData and the catalog functions; success and
+// another-parameter flags for SQLParamData; success, last-statement,
+// has-result-set and returned-no-data flags for SQLMoreResults; the option
+// for SQLFreeStmt; the attribute, field or information type for the
+// attribute calls, SQLColAttribute and SQLGetInfo; the field for the
+// descriptor calls; the outcome for SQLBrowseConnect (1 need data, 0
+// connected, -1 failed); the completion type for SQLEndTran.
 #pragma once
 
 #include "odbc.h"
 
 enum { STATE_CHECK = 0, STATE_APPLY = 1 };
+
+// The outcome of an SQLBrowseConnect step, the argument of its transition.
+enum { BROWSE_FAILED = -1, BROWSE_CONNECTED = 0, BROWSE_NEED_DATA = 1 };
 
 int env_state_transition(int phase, Environment* environment, int32_t function, int32_t argument);
 int dbc_state_transition(int phase, Connection* connection, int32_t function, int32_t argument);

@@ -203,10 +203,14 @@ TEST_F(Handles, StatementStateRefusesFreeWhileExecuting) {
     SQLHANDLE stmt = nullptr;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     Statement* s = static_cast<Statement*>(stmt);
-    s->state = 11;
+    s->state = 8;
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_ERROR);
     EXPECT_EQ(first_diag(SQL_HANDLE_STMT, stmt).sqlstate, "HY010");
+    // While a job runs its header is the job's: the refusal adds nothing.
+    s->state = 11;
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_ERROR);
     s->state = 1;
+    EXPECT_EQ(diag_count(SQL_HANDLE_STMT, stmt), 1);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 

@@ -1,0 +1,68 @@
+// SQLGetFunctions: which ODBC functions the driver provides.
+#include "entry.h"
+#include "statetransitions.h"
+
+#include <cstring>
+
+namespace {
+
+const char source[] = "getfunctions";
+
+struct provided_function {
+    SQLUSMALLINT id;   // SQL_API identifier
+    const void* entry; // the exported function
+};
+
+// Every ODBC function the library exports, by its SQL_API identifier (the
+// wide forms share their narrow form's). Each entry takes the function's
+// address, so a function claimed here and not built fails the link; the
+// driver's tests check the converse against the built library.
+const provided_function provided[] = {
+    {SQL_API_SQLGETFUNCTIONS, reinterpret_cast<const void*>(&SQLGetFunctions)},
+    {SQL_API_SQLGETINFO, reinterpret_cast<const void*>(&SQLGetInfo)},
+    {SQL_API_SQLALLOCHANDLESTD, reinterpret_cast<const void*>(&SQLAllocHandleStd)},
+    {SQL_API_SQLALLOCHANDLE, reinterpret_cast<const void*>(&SQLAllocHandle)},
+    {SQL_API_SQLFREEHANDLE, reinterpret_cast<const void*>(&SQLFreeHandle)},
+    {SQL_API_SQLGETDIAGFIELD, reinterpret_cast<const void*>(&SQLGetDiagField)},
+    {SQL_API_SQLGETDIAGREC, reinterpret_cast<const void*>(&SQLGetDiagRec)},
+    {SQL_API_SQLGETENVATTR, reinterpret_cast<const void*>(&SQLGetEnvAttr)},
+    {SQL_API_SQLSETENVATTR, reinterpret_cast<const void*>(&SQLSetEnvAttr)},
+    {SQL_API_SQLCONNECT, reinterpret_cast<const void*>(&SQLConnect)},
+    {SQL_API_SQLDRIVERCONNECT, reinterpret_cast<const void*>(&SQLDriverConnect)},
+    {SQL_API_SQLBROWSECONNECT, reinterpret_cast<const void*>(&SQLBrowseConnect)},
+    {SQL_API_SQLDISCONNECT, reinterpret_cast<const void*>(&SQLDisconnect)},
+    {SQL_API_SQLENDTRAN, reinterpret_cast<const void*>(&SQLEndTran)},
+};
+
+bool is_provided(SQLUSMALLINT id) {
+    for (const provided_function& f : provided)
+        if (f.id == id) return true;
+    return false;
+}
+
+SQLRETURN get_functions_internal(SQLHDBC handle, SQLUSMALLINT function, SQLUSMALLINT* supported) {
+    dbc_call dbc(handle);
+    if (!dbc) return SQL_INVALID_HANDLE;
+    if (dbc_state_transition(STATE_APPLY, dbc.record, SQL_API_SQLGETFUNCTIONS, function) < 0) return SQL_ERROR;
+    if (!supported) return post_error(dbc->diag, "HY009", "Invalid use of null pointer");
+
+    if (function == SQL_API_ODBC3_ALL_FUNCTIONS) {
+        std::memset(supported, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof *supported);
+        for (const provided_function& f : provided) supported[f.id >> 4] |= static_cast<SQLUSMALLINT>(1 << (f.id & 15));
+    } else if (function == SQL_API_ALL_FUNCTIONS) {
+        std::memset(supported, 0, 100 * sizeof *supported);
+        for (const provided_function& f : provided)
+            if (f.id < 100) supported[f.id] = SQL_TRUE;
+    } else {
+        supported[0] = is_provided(function) ? SQL_TRUE : SQL_FALSE;
+    }
+    return SQL_SUCCESS;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId, SQLUSMALLINT* Supported) {
+    TRACE_CALL(source, "SQLGetFunctions( %h, %i, %p )", ConnectionHandle, FunctionId, static_cast<void*>(Supported));
+    return TRACE_RETURN(source, "SQLGetFunctions", get_functions_internal(ConnectionHandle, FunctionId, Supported));
+}

@@ -1,0 +1,654 @@
+// The type catalogue and the typing of declared types, literals, function
+// calls, set functions, CASE and expressions.
+#include "extended_type.h"
+#include "typepromotion.h"
+#include "sqlnodes.h"
+#include "odbc.h"
+#include "dal.h"
+
+#include <sqlext.h>
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr void copy_text(char* out, const char* text) {
+    int i = 0;
+    for (; text[i] && i < 63; ++i) out[i] = text[i];
+    out[i] = '\0';
+}
+
+constexpr TypeInfo row(int32_t type, const char* constant, const char* name, int32_t code, int32_t lead,
+                       int32_t display, const char* prefix, const char* suffix, int32_t radix, int32_t octet,
+                       int32_t precision, int32_t scale, int32_t verbose, int32_t searchable,
+                       int32_t case_sensitive, int32_t unsigned_attribute, int32_t size, int32_t radix_precision,
+                       const char* create_params) {
+    TypeInfo t{};
+    t.sql_type = type;
+    t.datetime_code = code;
+    t.interval_precision = lead;
+    t.display_size = display;
+    copy_text(t.literal_prefix, prefix);
+    copy_text(t.literal_suffix, suffix);
+    copy_text(t.constant_name, constant);
+    copy_text(t.type_name, name);
+    t.nullable = 1;
+    t.radix = radix;
+    t.octet_length = octet;
+    t.precision = precision;
+    t.scale = scale;
+    t.verbose_type = verbose;
+    t.searchable = searchable;
+    t.case_sensitive = case_sensitive;
+    t.unsigned_attribute = unsigned_attribute;
+    t.updatable = 2;
+    t.column_size = size;
+    t.radix_precision = radix_precision;
+    copy_text(t.create_params, create_params);
+    return t;
+}
+
+constexpr int32_t big = 2147483647;
+
+constexpr TypeInfo catalogue[TYPE_CATALOGUE_SIZE] = {
+    row(4, "SQL_INTEGER", "INTEGER", 0, 0, 11, "", "", 10, 4, 10, 0, 4, 3, 0, 0, 10, 10, ""),
+    row(5, "SQL_SMALLINT", "SMALLINT", 0, 0, 6, "", "", 10, 2, 6, 0, 5, 3, 0, 0, 5, 5, ""),
+    row(-6, "SQL_TINYINT", "TINYINT", 0, 0, 4, "", "", 10, 1, 4, 0, -6, 3, 0, 0, 3, 3, ""),
+    row(-5, "SQL_BIGINT", "BIGINT", 0, 0, 20, "", "", 10, 20, 20, 0, -5, 3, 0, 0, 19, 19, ""),
+    row(8, "SQL_DOUBLE", "DOUBLE PRECISION", 0, 0, 22, "", "", 2, 8, 15, 0, 8, 3, 0, 0, 15, 53, ""),
+    row(6, "SQL_FLOAT", "FLOAT", 0, 0, 22, "", "", 2, 8, 15, 0, 6, 3, 0, 0, 15, 53, ""),
+    row(7, "SQL_REAL", "REAL", 0, 0, 13, "", "", 2, 4, 7, 0, 7, 3, 0, 0, 7, 24, ""),
+    row(1, "SQL_CHAR", "CHARACTER", 0, 0, 255, "'", "'", 0, 255, 0, 0, 1, 3, 1, -1, 255, 255, "length"),
+    row(-8, "SQL_WCHAR", "NATIONAL CHARACTER", 0, 0, 255, "'", "'", 0, 255, 0, 0, -8, 3, 1, -1, 255, 255,
+        "length"),
+    row(12, "SQL_VARCHAR", "CHARACTER VARYING", 0, 0, 255, "'", "'", 0, 255, 0, 0, 12, 3, 1, -1, 255, 255,
+        "length"),
+    row(-9, "SQL_NVARCHAR", "NATIONAL CHARACTER VARYING", 0, 0, 255, "'", "'", 0, 255, 0, 0, -9, 3, 1, -1, 255,
+        255, "length"),
+    row(-1, "SQL_LONGVARCHAR", "LONG CHARACTER VARYING", 0, 0, big, "'", "'", 0, big, 0, 0, -1, 1, 1, -1, big,
+        big, ""),
+    row(-10, "SQL_WLONGNARCHAR", "LONG NATIONAL CHARACTER VARYING", 0, 0, big, "'", "'", 0, big, 0, 0, -10, 1, 1,
+        -1, big, big, ""),
+    row(-4, "SQL_LONGVARBINARY", "LONG VARBINARY", 0, 0, big, "'", "'", 0, big, 0, 0, -4, 0, 0, -1, big, big, ""),
+    row(2, "SQL_NUMERIC", "NUMERIC", 0, 0, 22, "", "", 10, 19, 16, 0, 2, 3, 0, 0, 22, 22, "precision,scale"),
+    row(3, "SQL_DECIMAL", "DECIMAL", 0, 0, 22, "", "", 10, 8, 15, 0, 3, 3, 0, 0, 22, 22, "precision,scale"),
+    row(-7, "SQL_BIT", "BIT", 0, 0, 1, "B'", "'", 10, 1, 1, 0, -7, 3, 0, 1, 1, 1, ""),
+    row(-2, "SQL_BINARY", "BINARY", 0, 0, 255, "0x", "", 0, 255, 0, 0, -2, 0, 0, -1, 255, 255, "length"),
+    row(-3, "SQL_VARBINARY", "VARBINARY", 0, 0, 255, "0x", "", 0, 255, 0, 0, -3, 0, 0, -1, 255, 255, "length"),
+    row(91, "SQL_DATE", "DATE", 1, 0, 10, "{d'", "'}", 0, 6, 0, 0, 9, 3, 0, -1, 10, 10, ""),
+    row(92, "SQL_TIME", "TIME", 2, 0, 8, "{t'", "'}", 0, 6, 0, 0, 9, 3, 0, -1, 8, 8, ""),
+    row(93, "SQL_TIMESTAMP", "TIMESTAMP", 3, 0, 19, "{ts'", "'}", 0, 16, 0, 0, 9, 3, 0, -1, 19, 19, ""),
+    row(9, "SQL_DATE", "DATE", 1, 0, 10, "{d'", "'}", 0, 6, 0, 0, 9, 3, 0, -1, 10, 10, ""),
+    row(10, "SQL_TIME", "TIME", 2, 0, 8, "{t'", "'}", 0, 6, 0, 0, 9, 3, 0, -1, 8, 8, ""),
+    row(11, "SQL_TIMESTAMP", "TIMESTAMP", 3, 0, 19, "{ts'", "'}", 0, 16, 0, 0, 9, 3, 0, -1, 19, 19, ""),
+    row(101, "SQL_INTERVAL_YEAR", "INTERVAL YEAR", 1, 2, 2, "{INTERVAL", "YEAR}", 0, 28, 0, 0, 10, 3, 0, 0, 2, 2,
+        "precision"),
+    row(102, "SQL_INTERVAL_MONTH", "INTERVAL MONTH", 2, 2, 2, "{INTERVAL", "MONTH}", 0, 28, 0, 0, 10, 3, 0, 0, 2,
+        2, "precision"),
+    row(103, "SQL_INTERVAL_DAY", "INTERVAL DAY", 3, 2, 2, "{INTERVAL", "DAY}", 0, 28, 0, 0, 10, 3, 0, 0, 2, 2,
+        "precision"),
+    row(104, "SQL_INTERVAL_HOUR", "INTERVAL HOUR", 4, 2, 2, "{INTERVAL", "HOUR}", 0, 28, 0, 0, 10, 3, 0, 0, 2, 2,
+        "precision"),
+    row(105, "SQL_INTERVAL_MINUTE", "INTERVAL MINUTE", 5, 2, 2, "{INTERVAL", "MINUTE}", 0, 28, 0, 0, 10, 3, 0, 0,
+        2, 2, "precision"),
+    row(106, "SQL_INTERVAL_SECOND", "INTERVAL SECOND", 6, 2, 9, "{INTERVAL", "SECOND}", 0, 28, 0, 6, 10, 3, 0, 0,
+        9, 9, "precision,scale"),
+    row(107, "SQL_INTERVAL_YEAR_TO_MONTH", "INTERVAL YEAR TO MONTH", 7, 2, 5, "{INTERVAL", "YEAR TO MONTH}", 0, 28,
+        0, 0, 10, 3, 0, 0, 5, 5, "precision"),
+    row(108, "SQL_INTERVAL_DAY_TO_HOUR", "INTERVAL DAY TO HOUR", 8, 2, 5, "{INTERVAL", "DAY TO HOUR}", 0, 28, 0, 0,
+        10, 3, 0, 0, 5, 5, "precision"),
+    row(109, "SQL_INTERVAL_DAY_TO_MINUTE", "INTERVAL DAY TO MINUTE", 9, 2, 8, "{INTERVAL", "DAY TO MINUTE}", 0, 28,
+        0, 0, 10, 3, 0, 0, 8, 8, "precision"),
+    row(110, "SQL_INTERVAL_DAY_TO_SECOND", "INTERVAL DAY TO SECOND", 10, 2, 18, "{INTERVAL", "DAY TO SECOND}", 0,
+        28, 0, 6, 10, 3, 0, 0, 18, 18, "precision,scale"),
+    row(111, "SQL_INTERVAL_HOUR_TO_MINUTE", "INTERVAL HOUR TO MINUTE", 11, 2, 5, "{INTERVAL", "HOUR TO MINUTE}", 0,
+        28, 0, 0, 10, 3, 0, 0, 5, 5, "precision"),
+    row(112, "SQL_INTERVAL_HOUR_TO_SECOND", "INTERVAL HOUR TO SECOND", 12, 2, 16, "{INTERVAL", "HOUR TO SECOND}", 0,
+        28, 0, 6, 10, 3, 0, 0, 16, 16, "precision,scale"),
+    row(113, "SQL_INTERVAL_MINUTE_TO_SECOND", "INTERVAL MINUTE TO SECOND", 13, 2, 12, "{INTERVAL",
+        "MINUTE TO SECOND}", 0, 28, 0, 6, 10, 3, 0, 0, 12, 12, "precision,scale"),
+};
+
+// Lengths worked out from declared sizes and literals can exceed what an
+// int32 holds (REPEAT('x', 3000000000)) or fall below zero (SPACE(-5)).
+int32_t clamp_length(int64_t n) {
+    if (n < 0) return 0;
+    if (n > INT32_MAX) return INT32_MAX;
+    return static_cast<int32_t>(n);
+}
+
+void set_length(TypeInfo* out, int64_t octets, int64_t display) {
+    out->octet_length = clamp_length(octets);
+    out->display_size = clamp_length(display);
+}
+
+const Value* literal_of(const Node* node) {
+    return node && node->kind == NODE_VALUE ? reinterpret_cast<const Value*>(node) : nullptr;
+}
+
+// The whole-number value of a numeric literal (REPEAT's count, SPACE's
+// length); false when the node is no such literal.
+bool literal_count(const Node* node, int64_t* out) {
+    const Value* v = literal_of(node);
+    if (!v || v->null_indicator) return false;
+    switch (v->type) {
+    case VT_INTEGER:
+    case VT_BIT: *out = v->data.integer; return true;
+    case VT_BIGINT: *out = v->data.bigint; return true;
+    case VT_DOUBLE: {
+        double d = v->data.dbl;
+        if (d != d) return false;
+        *out = d >= 9.0e18 ? INT64_MAX : d <= -9.0e18 ? -INT64_MAX : static_cast<int64_t>(d);
+        return true;
+    }
+    case VT_NUMERIC: {
+        const SQL_NUMERIC_STRUCT& n = v->data.numeric;
+        unsigned __int128 magnitude = 0;
+        for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) magnitude = (magnitude << 8) | n.val[i];
+        for (int s = n.scale; s > 0 && magnitude; --s) magnitude /= 10;
+        constexpr unsigned __int128 limit = INT64_MAX;
+        for (int s = n.scale; s < 0 && magnitude && magnitude <= limit; ++s) magnitude *= 10;
+        int64_t whole = magnitude > limit ? INT64_MAX : static_cast<int64_t>(magnitude);
+        *out = n.sign == 0 ? -whole : whole;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+Node* list_element(const NodeList* list, int index) {
+    if (!list) return nullptr;
+    ListElement* e = ListFirst(list->list);
+    for (int i = 0; e && i < index; ++i) e = ListNext(e);
+    return static_cast<Node*>(ListData(e));
+}
+
+// The type of an operand, from a zeroed record, so that what the catalogue
+// cannot type shows as type 0.
+TypeInfo operand_type(const Node* node, ValidationContext* context) {
+    TypeInfo t{};
+    if (node) expression_type_info(node, context, &t);
+    return t;
+}
+
+bool uses_odbc3(ValidationContext* context) {
+    if (!context || !context->statement || !context->statement->environment) return true;
+    return context->statement->environment->odbc_version >= static_cast<int32_t>(SQL_OV_ODBC3);
+}
+
+void datetime_literal(int32_t odbc3_type, int32_t odbc2_type, ValidationContext* context, TypeInfo* out) {
+    type_info_for_sql_type(out, uses_odbc3(context) ? odbc3_type : odbc2_type);
+}
+
+void literal_type(const Value* v, ValidationContext* context, TypeInfo* out) {
+    switch (v->type) {
+    case VT_INTEGER:
+    case VT_IDENTITY: type_info_for_sql_type(out, SQL_INTEGER); break;
+    case VT_DOUBLE: type_info_for_sql_type(out, SQL_DOUBLE); break;
+    case VT_STRING:
+        if (type_info_for_sql_type(out, SQL_CHAR) == 0) set_length(out, v->length, v->length);
+        break;
+    case VT_BIT: type_info_for_sql_type(out, SQL_BIT); break;
+    case VT_BINARY:
+        if (type_info_for_sql_type(out, SQL_BINARY) == 0) set_length(out, v->length, 2 * int64_t{v->length});
+        break;
+    case VT_DATE:
+    case VT_CURRENT_DATE: datetime_literal(SQL_TYPE_DATE, SQL_DATE, context, out); break;
+    case VT_TIME:
+    case VT_CURRENT_TIME: datetime_literal(SQL_TYPE_TIME, SQL_TIME, context, out); break;
+    case VT_TIMESTAMP:
+    case VT_CURRENT_TIMESTAMP: datetime_literal(SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP, context, out); break;
+    case VT_NUMERIC:
+        if (type_info_for_sql_type(out, SQL_NUMERIC) == 0) {
+            out->precision = v->precision;
+            out->scale = v->scale;
+            set_length(out, int64_t{v->precision} + 2, int64_t{v->precision} + 2);
+        }
+        break;
+    case VT_INTERVAL_YM:
+    case VT_INTERVAL_DS: interval_value_type(v, out); break;
+    case VT_USER: type_info_for_sql_type(out, SQL_CHAR); break;
+    default: break;
+    }
+}
+
+void select_item_type(const PlanSelectItem* item, ValidationContext* context, TypeInfo* out) {
+    if (item->typed) *out = item->type;
+    else if (item->column && item->column->expression) expression_type_info(item->column->expression, context, out);
+}
+
+void column_ref_type(const ColumnRef* ref, ValidationContext* context, TypeInfo* out) {
+    if (ref->column_entry) {
+        *out = ref->column_entry->type;
+    } else if (ref->select_item) {
+        select_item_type(ref->select_item, context, out);
+    } else if (const PlanQuery* query = ref->source_query) {
+        // A derived table's or join operand's output column; a position the
+        // query does not have names nothing.
+        int32_t position = ref->column_position;
+        if (query->select_items && position >= 0 && position < query->select_count &&
+            query->select_items[position])
+            type_info_for_sql_type(out, query->select_items[position]->sql_type);
+    }
+}
+
+void operator_type(const OperatorExpr* node, ValidationContext* context, TypeInfo* out) {
+    if (node->op_class != OPERATOR_ARITHMETIC) return;
+    switch (node->op) {
+    case OP_ADD:
+    case OP_SUBTRACT:
+    case OP_MULTIPLY:
+    case OP_DIVIDE: {
+        TypeInfo right = operand_type(node->right, context);
+        TypeInfo left = operand_type(node->left, context);
+        promote_type_info(&right, &left, node->op, out);
+        break;
+    }
+    case OP_NEGATE:
+        if (node->right) expression_type_info(node->right, context, out);
+        break;
+    case OP_CONCAT: {
+        TypeInfo right = operand_type(node->right, context);
+        TypeInfo left = operand_type(node->left, context);
+        *out = (right.sql_type == SQL_VARCHAR || right.sql_type == SQL_LONGVARCHAR) ? right : left;
+        set_length(out, int64_t{left.octet_length} + right.octet_length,
+                   int64_t{left.display_size} + right.display_size);
+        break;
+    }
+    default: break;
+    }
+}
+
+int32_t first_octets_or_255(const TypeInfo& t) { return t.sql_type == SQL_LONGVARCHAR ? 255 : t.octet_length; }
+
+int64_t sum_or_255(const TypeInfo& a, const TypeInfo& b) {
+    if (a.sql_type == SQL_LONGVARCHAR || b.sql_type == SQL_LONGVARCHAR) return 255;
+    return int64_t{a.octet_length} + b.octet_length;
+}
+
+// Function identifiers whose VARCHAR result has a length of its own.
+enum FunctionId : int32_t {
+    FN_CONCAT = 10,
+    FN_DATABASE = 17,
+    FN_DAYNAME = 18,
+    FN_IFNULL = 28,
+    FN_INSERT = 29,
+    FN_LCASE = 30,
+    FN_LEFT = 31,
+    FN_LTRIM = 36,
+    FN_MONTHNAME = 40,
+    FN_REPEAT = 49,
+    FN_RTRIM = 53,
+    FN_SOUNDEX = 57,
+    FN_SPACE = 58,
+    FN_SUBSTRING = 60,
+    FN_UCASE = 65,
+    FN_USER = 66,
+    FN_CHAR_LENGTH_92 = -1,
+    FN_OCTET_LENGTH_92 = -2,
+    FN_POSITION_92 = -3,
+    FN_SUBSTRING_92 = -4,
+    FN_TRIM_92 = -5,
+    FN_BIT_LENGTH_92 = -6,
+    FN_LOWER_92 = -7,
+    FN_UPPER_92 = -8,
+};
+
+void varchar_result(const FunctionCall* node, ValidationContext* context, TypeInfo* out) {
+    if (type_info_for_sql_type(out, SQL_VARCHAR) != 0) return;
+    auto arg = [&](int i) { return list_element(node->arguments, i); };
+    bool sized = true;
+    int64_t length = 255;
+    int64_t count = 0;
+    switch (node->function) {
+    case FN_CONCAT: length = sum_or_255(operand_type(arg(0), context), operand_type(arg(1), context)); break;
+    case FN_INSERT: length = sum_or_255(operand_type(arg(0), context), operand_type(arg(3), context)); break;
+    case FN_DATABASE:
+    case FN_DAYNAME:
+    case FN_MONTHNAME:
+    case FN_USER: length = 64; break;
+    case FN_LCASE:
+    case FN_LEFT:
+    case FN_LTRIM:
+    case FN_RTRIM:
+    case FN_SUBSTRING:
+    case FN_UCASE: length = first_octets_or_255(operand_type(arg(0), context)); break;
+    case FN_REPEAT:
+        if ((sized = literal_count(arg(1), &count))) {
+            int64_t each = operand_type(arg(0), context).octet_length;
+            if (count <= 0 || each <= 0) length = 0;
+            else length = count > INT32_MAX / each ? int64_t{INT32_MAX} : each * count;
+        }
+        break;
+    case FN_SPACE:
+        if ((sized = literal_count(arg(0), &count))) length = count;
+        break;
+    case FN_SOUNDEX: length = 4; break;
+    default: sized = false; break;
+    }
+    if (sized) set_length(out, length, length);
+}
+
+const Node* string_operand(const FunctionCall* node) {
+    const Node* operand = node->operands[0];
+    if (operand && operand->kind == NODE_TRIM) return reinterpret_cast<const TrimSpec*>(operand)->source;
+    if (!operand) operand = list_element(node->arguments, 0);
+    return operand;
+}
+
+} // namespace
+
+const TypeInfo* type_catalogue_row(int32_t index) {
+    if (index < 0 || index >= TYPE_CATALOGUE_SIZE) return nullptr;
+    return &catalogue[index];
+}
+
+int type_info_for_sql_type(TypeInfo* out, int32_t sql_type) {
+    for (const TypeInfo& t : catalogue) {
+        if (t.sql_type == sql_type) {
+            if (out) *out = t;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void data_type_info(const DataType* node, TypeInfo* out) {
+    if (!node || type_info_for_sql_type(out, node->sql_type) != 0) return;
+    const int64_t length = node->length;
+    const int64_t fraction = node->fraction;
+    const PrecisionClause* clause = node->precision;
+    switch (node->sql_type) {
+    case SQL_CHAR:
+    case SQL_WCHAR:
+        if (length) set_length(out, length, length);
+        break;
+    case SQL_VARCHAR:
+    case SQL_WVARCHAR: set_length(out, length, length); break;
+    case SQL_BINARY:
+        if (length) set_length(out, length, 2 * length);
+        break;
+    case SQL_VARBINARY: set_length(out, length, 2 * length); break;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+        if (clause) {
+            set_length(out, clause->precision, clause->precision);
+            out->precision = clause->precision;
+            out->scale = clause->scale;
+        }
+        break;
+    case SQL_FLOAT:
+        if (length) out->precision = node->length;
+        break;
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+        if (length) {
+            out->display_size = clamp_length(length + 9);
+            out->precision = node->length;
+        }
+        break;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+        if (length) {
+            out->display_size = clamp_length(length + 20);
+            out->precision = node->length;
+        }
+        break;
+    case SQL_INTERVAL_SECOND:
+        if (clause) {
+            set_length(out, clause->precision, clause->precision);
+            if (clause->precision) out->interval_precision = clause->precision;
+            if (clause->scale) out->scale = clause->scale;
+        }
+        break;
+    case SQL_INTERVAL_DAY_TO_SECOND:
+    case SQL_INTERVAL_HOUR_TO_SECOND:
+    case SQL_INTERVAL_MINUTE_TO_SECOND:
+        if (length) out->interval_precision = node->length;
+        if (fraction) out->scale = node->fraction;
+        break;
+    case SQL_INTERVAL_YEAR:
+    case SQL_INTERVAL_MONTH:
+    case SQL_INTERVAL_DAY:
+    case SQL_INTERVAL_HOUR:
+    case SQL_INTERVAL_MINUTE:
+    case SQL_INTERVAL_YEAR_TO_MONTH:
+    case SQL_INTERVAL_DAY_TO_HOUR:
+    case SQL_INTERVAL_DAY_TO_MINUTE:
+    case SQL_INTERVAL_HOUR_TO_MINUTE:
+        if (length) out->interval_precision = node->length;
+        break;
+    default: break;
+    }
+}
+
+void interval_value_type(const Value* value, TypeInfo* out) {
+    if (!value) return;
+    const int32_t code = value->data.interval.interval_type;
+    if (type_info_for_sql_type(out, 100 + code) != 0 || code < 1 || code > 13) return;
+    const int64_t p = value->leading_precision;
+    const int64_t f = value->seconds_precision;
+    int64_t display = p;
+    switch (code) {
+    case SQL_IS_SECOND: display = f ? f + p + 1 : p; break;
+    case SQL_IS_YEAR_TO_MONTH:
+    case SQL_IS_DAY_TO_HOUR:
+    case SQL_IS_HOUR_TO_MINUTE: display = p + 3; break;
+    case SQL_IS_DAY_TO_MINUTE: display = p + 6; break;
+    case SQL_IS_DAY_TO_SECOND: display = f ? f + p + 10 : p + 9; break;
+    case SQL_IS_HOUR_TO_SECOND: display = f ? f + p + 7 : p + 6; break;
+    case SQL_IS_MINUTE_TO_SECOND: display = f ? f + p + 4 : p + 3; break;
+    default: break;
+    }
+    out->display_size = clamp_length(display);
+}
+
+void function_result_type(const FunctionCall* node, ValidationContext* context, TypeInfo* out) {
+    if (!node) return;
+    switch (node->function) {
+    case FN_IFNULL:
+        if (Node* first = list_element(node->arguments, 0)) expression_type_info(first, context, out);
+        return;
+    case FN_UPPER_92:
+    case FN_LOWER_92:
+    case FN_TRIM_92: {
+        const Node* operand = string_operand(node);
+        if (!operand) return;
+        expression_type_info(operand, context, out);
+        if (out->sql_type == SQL_LONGVARCHAR && type_info_for_sql_type(out, SQL_VARCHAR) == 0)
+            set_length(out, 255, 255);
+        return;
+    }
+    case FN_SUBSTRING_92:
+        if (const Node* operand = string_operand(node)) expression_type_info(operand, context, out);
+        return;
+    case FN_BIT_LENGTH_92:
+    case FN_POSITION_92:
+    case FN_OCTET_LENGTH_92:
+    case FN_CHAR_LENGTH_92: type_info_for_sql_type(out, SQL_INTEGER); return;
+    default: break;
+    }
+    const ScalarFunction* entry = node->entry;
+    if (!entry) return;
+    const int32_t result_class = entry->result_class;
+    switch (result_class & ~FN_CLASS_ANY) {
+    case FN_CLASS_VARCHAR: varchar_result(node, context, out); break;
+    case FN_CLASS_INTEGER: type_info_for_sql_type(out, SQL_INTEGER); break;
+    case FN_CLASS_CHAR: type_info_for_sql_type(out, SQL_CHAR); break;
+    case FN_CLASS_DOUBLE: {
+        int32_t type = SQL_DOUBLE;
+        if (result_class & FN_CLASS_ANY) {
+            int32_t first = operand_type(list_element(node->arguments, 0), context).sql_type;
+            if (first == SQL_NUMERIC || first == SQL_DECIMAL) type = SQL_NUMERIC;
+        }
+        type_info_for_sql_type(out, type);
+        break;
+    }
+    case FN_CLASS_DATE: type_info_for_sql_type(out, SQL_TYPE_DATE); break;
+    case FN_CLASS_TIME: type_info_for_sql_type(out, SQL_TYPE_TIME); break;
+    case FN_CLASS_TIMESTAMP: type_info_for_sql_type(out, SQL_TYPE_TIMESTAMP); break;
+    default: break;
+    }
+}
+
+void set_function_type(SetFunction* node, ValidationContext* context, TypeInfo* out) {
+    if (!node) return;
+    const Node* argument = node->distinct && node->distinct_column
+                               ? reinterpret_cast<const Node*>(node->distinct_column)
+                               : node->argument;
+    switch (node->function) {
+    case SET_COUNT:
+    case SET_COUNT_STAR: type_info_for_sql_type(out, SQL_INTEGER); break;
+    case SET_AVG: {
+        TypeInfo t = operand_type(argument, context);
+        if (type_class(t.sql_type) == TYPE_CLASS_NUMERIC) type_info_for_sql_type(out, SQL_DOUBLE);
+        else if (argument) expression_type_info(argument, context, out);
+        break;
+    }
+    default:
+        if (argument) expression_type_info(argument, context, out);
+        break;
+    }
+    if (node->aggregate) node->aggregate->length = out->octet_length;
+}
+
+void case_result_type(const CaseExpr* node, ValidationContext* context, TypeInfo* out) {
+    if (!node || !node->whens) return;
+    const WhenClause* first = static_cast<const WhenClause*>(ListData(ListFirst(node->whens->list)));
+    if (!first || !first->result) return;
+    expression_type_info(first->result, context, out);
+    switch (out->sql_type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY: {
+        int32_t longest = 0;
+        for (ListElement* e = ListFirst(node->whens->list); e; e = ListNext(e)) {
+            const WhenClause* when = static_cast<const WhenClause*>(ListData(e));
+            if (when && when->result) {
+                int32_t n = operand_type(when->result, context).octet_length;
+                if (n > longest) longest = n;
+            }
+        }
+        if (node->else_result) {
+            int32_t n = operand_type(node->else_result, context).octet_length;
+            if (n > longest) longest = n;
+        }
+        out->octet_length = longest;
+        out->display_size = longest;
+        break;
+    }
+    default: break;
+    }
+}
+
+void expression_type_info(const Node* expression, ValidationContext* context, TypeInfo* out) {
+    if (!expression || !out) return;
+    switch (expression->kind) {
+    case NODE_COLUMN_REF: column_ref_type(reinterpret_cast<const ColumnRef*>(expression), context, out); break;
+    case NODE_CAST: data_type_info(reinterpret_cast<const CastExpr*>(expression)->target, out); break;
+    case NODE_FUNCTION_CALL:
+        function_result_type(reinterpret_cast<const FunctionCall*>(expression), context, out);
+        break;
+    case NODE_SET_FUNCTION:
+        set_function_type(reinterpret_cast<SetFunction*>(const_cast<Node*>(expression)), context, out);
+        break;
+    case NODE_CASE: case_result_type(reinterpret_cast<const CaseExpr*>(expression), context, out); break;
+    case NODE_NULLIF:
+        expression_type_info(reinterpret_cast<const NullIfExpr*>(expression)->first, context, out);
+        break;
+    case NODE_COALESCE:
+        expression_type_info(list_element(reinterpret_cast<const CoalesceExpr*>(expression)->arguments, 0), context,
+                             out);
+        break;
+    case NODE_OPERATOR: operator_type(reinterpret_cast<const OperatorExpr*>(expression), context, out); break;
+    case NODE_VALUE: literal_type(reinterpret_cast<const Value*>(expression), context, out); break;
+    case NODE_PLAN_SELECT_ITEM:
+        select_item_type(reinterpret_cast<const PlanSelectItem*>(expression), context, out);
+        break;
+    default: break;
+    }
+}
+
+int set_desc_concise_type(int32_t type, DescriptorRecord* record, int32_t) {
+    if (!record || record->concise_type == type) return 0;
+    record->concise_type = static_cast<int16_t>(type);
+    switch (type) {
+    case SQL_CHAR:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_DOUBLE:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+    case SQL_BIGINT:
+    case SQL_TINYINT:
+    case SQL_BIT:
+    case SQL_C_SSHORT:
+    case SQL_C_SLONG:
+    case SQL_C_USHORT:
+    case SQL_C_ULONG:
+    case SQL_C_SBIGINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UBIGINT:
+    case SQL_C_UTINYINT:
+        record->type = static_cast<int16_t>(type);
+        record->length = 1;
+        record->datetime_interval_code = 0;
+        record->precision = 0;
+        break;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+        record->type = static_cast<int16_t>(type);
+        record->datetime_interval_code = 0;
+        record->scale = 0;
+        record->precision = 15;
+        break;
+    case SQL_FLOAT:
+    case SQL_REAL:
+        record->type = static_cast<int16_t>(type);
+        record->datetime_interval_code = 0;
+        record->precision = 9;
+        break;
+    case SQL_DATE:
+    case SQL_TYPE_DATE:
+        record->type = SQL_DATETIME;
+        record->datetime_interval_code = SQL_CODE_DATE;
+        break;
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+        record->type = SQL_DATETIME;
+        record->datetime_interval_code = SQL_CODE_TIME;
+        break;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+        record->type = SQL_DATETIME;
+        record->datetime_interval_code = SQL_CODE_TIMESTAMP;
+        break;
+    case SQL_C_DEFAULT: record->type = SQL_C_DEFAULT; break;
+    default:
+        if (type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
+            record->type = SQL_INTERVAL;
+            record->datetime_interval_code = static_cast<int16_t>(type - 100);
+        } else {
+            record->type = static_cast<int16_t>(type);
+            record->datetime_interval_code = 0;
+        }
+        break;
+    }
+    return 0;
+}
+
+Value* cast_to_type_info(Value* value, const TypeInfo* type, Statement* statement) {
+    if (!value || !type || !statement || !statement->connection) return nullptr;
+    PrecisionClause clause{NODE_PRECISION, type->precision, type->scale};
+    DataType target{};
+    target.kind = NODE_DATA_TYPE;
+    target.sql_type = type->sql_type;
+    target.length = type->octet_length;
+    target.precision = &clause;
+    return statement->connection->services.cast_value(value, &target, statement);
+}

@@ -1,0 +1,76 @@
+// The SQL type catalogue: one TypeInfo per type the engine knows, and the
+// functions that give the type of a declared data type, a literal, a function
+// call, a set function, CASE, or any expression.
+#pragma once
+
+#include <cstdint>
+
+struct Node;
+struct Value;
+struct Statement;
+struct DescriptorRecord;
+struct ValidationContext;
+struct DataType;
+struct FunctionCall;
+struct SetFunction;
+struct CaseExpr;
+
+// Copied by value wherever a type travels (column descriptions, result
+// descriptions, descriptor records). decimal_digits, auto_unique_value and
+// mongo_path are 0 or empty in the catalogue; back-ends fill them in their
+// column descriptions.
+struct TypeInfo {
+    int32_t sql_type;
+    int32_t datetime_code;      // 1 date, 2 time, 3 timestamp; interval code 1-13
+    int32_t interval_precision; // leading-field precision of an interval
+    int32_t display_size;
+    int32_t decimal_digits;
+    char literal_prefix[64];
+    char literal_suffix[64];
+    char constant_name[64];
+    char type_name[64];
+    int32_t nullable;
+    int32_t radix;
+    int32_t octet_length;
+    int32_t precision;
+    int32_t scale;
+    int32_t auto_unique_value;
+    int32_t verbose_type;
+    int32_t searchable;
+    int32_t case_sensitive;
+    int32_t unsigned_attribute;
+    int32_t updatable;
+    int32_t column_size;
+    int32_t radix_precision;
+    char create_params[64];
+    char mongo_path[128];
+    int32_t minimum_scale;
+    int32_t maximum_scale;
+};
+
+constexpr int32_t TYPE_CATALOGUE_SIZE = 38;
+
+// The catalogue row at index 0..37, none outside.
+const TypeInfo* type_catalogue_row(int32_t index);
+
+// 0 and the row of sql_type in out; -1 for an unknown code, out untouched.
+int type_info_for_sql_type(TypeInfo* out, int32_t sql_type);
+
+// The functions below leave out as it was for what they do not know, so
+// callers start from a record they have initialised. None posts anything.
+void data_type_info(const DataType* node, TypeInfo* out);
+void interval_value_type(const Value* value, TypeInfo* out);
+void function_result_type(const FunctionCall* node, ValidationContext* context, TypeInfo* out);
+void set_function_type(SetFunction* node, ValidationContext* context, TypeInfo* out);
+void case_result_type(const CaseExpr* node, ValidationContext* context, TypeInfo* out);
+// context may be none; datetime literals then take the ODBC 3 codes.
+void expression_type_info(const Node* expression, ValidationContext* context, TypeInfo* out);
+
+// Resets a descriptor record's type fields for a new concise type (an SQL or
+// C type code). The version is not used.
+int set_desc_concise_type(int32_t type, DescriptorRecord* record, int32_t odbc_version);
+
+// The value cast to the type by the engine's cast service (DriverServices
+// cast_value), which receives the type as a data type node (kind 134) with its
+// precision clause; none for a missing value.
+Value* cast_to_type_info(Value* value, const TypeInfo* type, Statement* statement);

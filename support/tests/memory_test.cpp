@@ -1,0 +1,558 @@
+// Memory handles, tracked blocks, kind pools, lists and the hash table.
+#include "tvsupp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Internal helpers of memory.cpp (linked statically).
+int32_t tv_mem_pool_count(int32_t kind);
+int32_t tv_mem_refcount(void* block);
+mem_handle* tv_mem_owner(void* block);
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Handles and tracked blocks
+
+// Destructors record which block went, in order.
+std::vector<std::string> g_destroyed;
+
+struct tagged {
+    char name[16];
+};
+
+void record_destruction(void* block) { g_destroyed.emplace_back(static_cast<tagged*>(block)->name); }
+
+tagged* tagged_block(mem_handle* h, const char* name) {
+    auto* t = static_cast<tagged*>(tv_mem_alloc_ex(h, sizeof(tagged), record_destruction));
+    std::snprintf(t->name, sizeof t->name, "%s", name);
+    return t;
+}
+
+bool child_chain_contains(mem_handle* parent, mem_handle* child) {
+    for (mem_handle* c = parent->first_child; c; c = c->next_sibling)
+        if (c == child) return true;
+    return false;
+}
+
+class MemoryHandles : public ::testing::Test {
+protected:
+    void SetUp() override { g_destroyed.clear(); }
+};
+
+TEST_F(MemoryHandles, ReleaseFreesDescendantsBeforeOwnBlocksNewestFirst) {
+    mem_handle* root = tv_mem_alloc_handle(nullptr);
+    ASSERT_NE(root, nullptr);
+    tagged_block(root, "root1");
+    mem_handle* a = tv_mem_alloc_handle(root);
+    mem_handle* g = tv_mem_alloc_handle(a);
+    mem_handle* b = tv_mem_alloc_handle(root);
+    tagged_block(a, "a");
+    tagged_block(g, "g");
+    tagged_block(b, "b");
+    tagged_block(root, "root2");
+
+    EXPECT_EQ(root->first_child, b); // newest child first
+    EXPECT_EQ(b->next_sibling, a);
+    EXPECT_EQ(a->parent, root);
+    EXPECT_EQ(g->parent, a);
+
+    tv_mem_release_handle(root);
+    // Children newest first, each one's subtree before its own blocks; the
+    // handle's own blocks last, newest first.
+    std::vector<std::string> expected = {"b", "g", "a", "root2", "root1"};
+    EXPECT_EQ(g_destroyed, expected);
+}
+
+TEST_F(MemoryHandles, ChildReleasedAloneLeavesParentChain) {
+    mem_handle* root = tv_mem_alloc_handle(nullptr);
+    mem_handle* first = tv_mem_alloc_handle(root);
+    mem_handle* middle = tv_mem_alloc_handle(root);
+    mem_handle* last = tv_mem_alloc_handle(root);
+    tagged_block(middle, "middle");
+    tagged_block(first, "first");
+    tagged_block(last, "last");
+
+    tv_mem_release_handle(middle);
+    EXPECT_EQ(g_destroyed, std::vector<std::string>{"middle"});
+    EXPECT_FALSE(child_chain_contains(root, middle));
+    EXPECT_TRUE(child_chain_contains(root, first));
+    EXPECT_TRUE(child_chain_contains(root, last));
+
+    tv_mem_release_handle(root); // must not touch the released child again
+    EXPECT_EQ(g_destroyed, (std::vector<std::string>{"middle", "last", "first"}));
+}
+
+TEST_F(MemoryHandles, FreeUsesTheBlocksOwnerNotTheHandleGiven) {
+    mem_handle* owner = tv_mem_alloc_handle(nullptr);
+    mem_handle* other = tv_mem_alloc_handle(nullptr);
+    void* keep = tv_mem_alloc(owner, 8);
+    tagged* t = tagged_block(owner, "t");
+    EXPECT_EQ(tv_mem_owner(t), owner);
+
+    tv_mem_free(other, t);
+    EXPECT_EQ(g_destroyed, std::vector<std::string>{"t"});
+    EXPECT_EQ(tv_mem_owner(keep), owner);
+
+    // Releasing the owner would free the block a second time if it were
+    // still chained there.
+    tv_mem_release_handle(owner);
+    tv_mem_release_handle(other);
+    EXPECT_EQ(g_destroyed.size(), 1u);
+}
+
+TEST_F(MemoryHandles, SharedBlockOutlivesItsHandle) {
+    mem_handle* h = tv_mem_alloc_handle(nullptr);
+    tagged* t = tagged_block(h, "shared");
+    EXPECT_EQ(tv_mem_refcount(t), 1);
+    EXPECT_EQ(tv_mem_clone(nullptr, t), t);
+    EXPECT_EQ(tv_mem_refcount(t), 2);
+
+    tv_mem_release_handle(h);
+    EXPECT_TRUE(g_destroyed.empty());
+    EXPECT_EQ(tv_mem_refcount(t), 1);
+    EXPECT_EQ(tv_mem_owner(t), nullptr);
+    EXPECT_STREQ(t->name, "shared"); // still valid for its remaining holder
+
+    tv_mem_free(nullptr, t);
+    EXPECT_EQ(g_destroyed, std::vector<std::string>{"shared"});
+}
+
+TEST_F(MemoryHandles, FreeDropsOneReferenceAtATime) {
+    mem_handle* h = tv_mem_alloc_handle(nullptr);
+    tagged* t = tagged_block(h, "t");
+    tv_mem_clone(h, t);
+    tv_mem_clone(h, t);
+    tv_mem_free(h, t);
+    tv_mem_free(h, t);
+    EXPECT_TRUE(g_destroyed.empty());
+    EXPECT_EQ(tv_mem_refcount(t), 1);
+    EXPECT_EQ(tv_mem_owner(t), h);
+    tv_mem_free(h, t);
+    EXPECT_EQ(g_destroyed.size(), 1u);
+    tv_mem_release_handle(h);
+    EXPECT_EQ(g_destroyed.size(), 1u);
+}
+
+// A destructor may free another block of the handle being released.
+mem_handle* g_peer_handle;
+void* g_peer_block;
+void free_peer(void*) { tv_mem_free(g_peer_handle, g_peer_block); }
+
+TEST_F(MemoryHandles, DestructorMayFreeAnotherBlockDuringRelease) {
+    mem_handle* h = tv_mem_alloc_handle(nullptr);
+    g_peer_handle = h;
+    g_peer_block = tagged_block(h, "peer");
+    tv_mem_alloc_ex(h, 16, free_peer); // newer: released first, frees the peer
+    tv_mem_release_handle(h);
+    EXPECT_EQ(g_destroyed, std::vector<std::string>{"peer"});
+}
+
+TEST_F(MemoryHandles, BlocksKeepAllocatorAlignment) {
+    mem_handle* h = tv_mem_alloc_handle(nullptr);
+    for (size_t n : {1u, 3u, 17u, 100u}) {
+        auto addr = reinterpret_cast<uintptr_t>(tv_mem_alloc(h, n));
+        EXPECT_EQ(addr % alignof(std::max_align_t), 0u) << "size " << n;
+    }
+    void* node = newNode(24, 1500, h);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(node) % alignof(std::max_align_t), 0u);
+    tv_mem_release_handle(h);
+}
+
+TEST_F(MemoryHandles, NullArgumentsAreHarmless) {
+    tv_mem_release_handle(nullptr);
+    tv_mem_free(nullptr, nullptr);
+    EXPECT_EQ(tv_mem_clone(nullptr, nullptr), nullptr);
+    tv_mem_trace_init();
+    tv_mem_trace_term();
+}
+
+// ---------------------------------------------------------------------------
+// Records and kind pools
+//
+// Pools are process-wide, so each test uses kinds of its own, well away from
+// those the library itself allocates (headers, records, values).
+
+struct Record64 {
+    int32_t kind;
+    unsigned char body[60];
+};
+
+void drain_pool(int32_t kind, mem_handle* sink) {
+    while (tv_mem_pool_count(kind) > 0) newNode(sizeof(Record64), kind, sink);
+}
+
+class KindPools : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef TV_NO_POOLS
+        GTEST_SKIP() << "pools are off in this build";
+#endif
+        h = tv_mem_alloc_handle(nullptr);
+    }
+    void TearDown() override { tv_mem_release_handle(h); }
+    mem_handle* h = nullptr;
+};
+
+TEST_F(KindPools, RecycledRecordIsTheSameBlockCleared) {
+    constexpr int32_t kind = 990;
+    drain_pool(kind, h);
+    mem_handle* first = tv_mem_alloc_handle(h);
+    auto* r = static_cast<Record64*>(newNode(sizeof(Record64), kind, first));
+    std::memset(r->body, 0xAB, sizeof r->body);
+    tv_mem_free(first, r);
+    EXPECT_EQ(tv_mem_pool_count(kind), 1);
+
+    mem_handle* second = tv_mem_alloc_handle(h);
+    auto* again = static_cast<Record64*>(newNode(sizeof(Record64), kind, second));
+    EXPECT_EQ(again, r);
+    EXPECT_EQ(tv_mem_pool_count(kind), 0);
+    EXPECT_EQ(again->kind, kind);
+    EXPECT_EQ(tv_mem_owner(again), second);
+    EXPECT_EQ(tv_mem_refcount(again), 1);
+    for (unsigned char c : again->body) ASSERT_EQ(c, 0);
+}
+
+TEST_F(KindPools, PoolKeepsAtMostTenBlocks) {
+    constexpr int32_t kind = 991;
+    drain_pool(kind, h);
+    mem_handle* batch = tv_mem_alloc_handle(h);
+    std::vector<void*> records;
+    for (int i = 0; i < 12; ++i) records.push_back(newNode(sizeof(Record64), kind, batch));
+    for (int i = 0; i < 10; ++i) tv_mem_free(batch, records[static_cast<size_t>(i)]);
+    EXPECT_EQ(tv_mem_pool_count(kind), 10);
+    tv_mem_free(batch, records[10]);
+    EXPECT_EQ(tv_mem_pool_count(kind), 10);
+    tv_mem_release_handle(batch); // the twelfth goes through the release path
+    EXPECT_EQ(tv_mem_pool_count(kind), 10);
+    drain_pool(kind, h);
+}
+
+TEST_F(KindPools, ReleasedHandleReturnsItsRecordsToThePool) {
+    constexpr int32_t kind = 992;
+    drain_pool(kind, h);
+    mem_handle* batch = tv_mem_alloc_handle(h);
+    for (int i = 0; i < 3; ++i) newNode(sizeof(Record64), kind, batch);
+    tv_mem_alloc(batch, sizeof(Record64)); // plain blocks are never pooled
+    tv_mem_release_handle(batch);
+    EXPECT_EQ(tv_mem_pool_count(kind), 3);
+    drain_pool(kind, h);
+}
+
+TEST_F(KindPools, SmallerPooledBlockIsNotReusedForALargerRecord) {
+    constexpr int32_t kind = 993;
+    drain_pool(kind, h);
+    void* small = newNode(16, kind, h);
+    tv_mem_free(h, small);
+    ASSERT_EQ(tv_mem_pool_count(kind), 1);
+
+    auto* large = static_cast<Record64*>(newNode(sizeof(Record64), kind, h));
+    EXPECT_NE(static_cast<void*>(large), small);
+    EXPECT_EQ(tv_mem_pool_count(kind), 0); // the small block went back to the allocator
+    std::memset(large->body, 0x11, sizeof large->body);
+
+    // A larger pooled block serves a smaller request and keeps its size.
+    tv_mem_free(h, large);
+    void* smaller = newNode(16, kind, h);
+    EXPECT_EQ(smaller, static_cast<void*>(large));
+    tv_mem_free(h, smaller);
+    auto* full = static_cast<Record64*>(newNode(sizeof(Record64), kind, h));
+    EXPECT_EQ(full, large);
+    for (unsigned char c : full->body) ASSERT_EQ(c, 0);
+}
+
+TEST(KindPoolsOff, KindsOutsideThePoolRangeAreNeverPooled) {
+    mem_handle* h = tv_mem_alloc_handle(nullptr);
+    for (int32_t kind : {-1, 1000, 4242}) {
+        auto* r = static_cast<Node*>(newNode(sizeof(Record64), kind, h));
+        ASSERT_NE(r, nullptr) << "kind " << kind;
+        EXPECT_EQ(r->kind, kind);
+        tv_mem_free(h, r);
+        EXPECT_EQ(tv_mem_pool_count(kind), 0) << "kind " << kind;
+    }
+    tv_mem_release_handle(h);
+}
+
+#ifdef TV_NO_POOLS
+TEST(KindPoolsOff, PoolsHoldNothingInThisBuild) {
+    mem_handle* h = tv_mem_alloc_handle(nullptr);
+    void* r = newNode(sizeof(Record64), 994, h);
+    tv_mem_free(h, r);
+    EXPECT_EQ(tv_mem_pool_count(994), 0);
+    tv_mem_release_handle(h);
+}
+#endif
+
+TEST(Records, NewNodeClearsAndTagsTheRecord) {
+    mem_handle* h = tv_mem_alloc_handle(nullptr);
+    auto* r = static_cast<Record64*>(newNode(sizeof(Record64), 1234, h));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->kind, 1234);
+    for (unsigned char c : r->body) ASSERT_EQ(c, 0);
+    EXPECT_EQ(tv_mem_owner(r), h);
+    EXPECT_EQ(newNode(2, 1234, h), nullptr); // too small to hold its kind
+    tv_mem_release_handle(h);
+}
+
+// A value made directly by newNode must know the handle its later areas go to.
+TEST(Records, ValueRecordRemembersItsHandle) {
+    mem_handle* h = tv_mem_alloc_handle(nullptr);
+    auto* v = static_cast<Value*>(newNode(sizeof(Value), NODE_VALUE, h));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->kind, NODE_VALUE);
+    EXPECT_EQ(v->owner, h);
+    tv_mem_release_handle(h);
+}
+
+// ---------------------------------------------------------------------------
+// Lists
+
+class Lists : public ::testing::Test {
+protected:
+    void SetUp() override { h = tv_mem_alloc_handle(nullptr); }
+    void TearDown() override { tv_mem_release_handle(h); }
+
+    List* make(std::initializer_list<int*> items) {
+        List* list = nullptr;
+        for (int* p : items) list = ListAppend(p, list, h);
+        return list;
+    }
+    // The data in forward order, checked against the backward walk.
+    std::vector<int*> contents(List* list) {
+        std::vector<int*> forward, backward;
+        for (ListElement* e = ListFirst(list); e; e = ListNext(e)) forward.push_back(static_cast<int*>(ListData(e)));
+        for (ListElement* e = ListLast(list); e; e = ListPrior(e)) backward.insert(backward.begin(), static_cast<int*>(ListData(e)));
+        EXPECT_EQ(forward, backward) << "links disagree";
+        EXPECT_EQ(static_cast<size_t>(ListCount(list)), forward.size()) << "count disagrees";
+        return forward;
+    }
+
+    mem_handle* h = nullptr;
+    int a = 1, b = 2, c = 3, d = 4;
+};
+
+TEST_F(Lists, AppendKeepsOrderAndOneHeader) {
+    List* list = ListAppend(&a, nullptr, h);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(ListAppend(&b, list, h), list);
+    EXPECT_EQ(ListAppend(&c, list, h), list);
+    EXPECT_EQ(contents(list), (std::vector<int*>{&a, &b, &c}));
+    EXPECT_EQ(tv_mem_owner(list), h);
+    EXPECT_EQ(tv_mem_owner(ListFirst(list)), h);
+}
+
+TEST_F(Lists, NoListBehavesAsEmpty) {
+    EXPECT_EQ(ListFirst(nullptr), nullptr);
+    EXPECT_EQ(ListLast(nullptr), nullptr);
+    EXPECT_EQ(ListCount(nullptr), 0);
+    EXPECT_EQ(ListNext(nullptr), nullptr);
+    EXPECT_EQ(ListPrior(nullptr), nullptr);
+    EXPECT_EQ(ListData(nullptr), nullptr);
+    EXPECT_EQ(ListDelete(nullptr, nullptr, h), nullptr);
+}
+
+TEST_F(Lists, DeleteFixesEndsAndReturnsFollowing) {
+    List* list = make({&a, &b, &c, &d});
+    ListElement* second = ListNext(ListFirst(list));
+    EXPECT_EQ(ListData(ListDelete(list, second, h)), &c);
+    EXPECT_EQ(contents(list), (std::vector<int*>{&a, &c, &d}));
+
+    EXPECT_EQ(ListData(ListDelete(list, ListFirst(list), h)), &c);
+    EXPECT_EQ(contents(list), (std::vector<int*>{&c, &d}));
+
+    EXPECT_EQ(ListDelete(list, ListLast(list), h), nullptr);
+    EXPECT_EQ(contents(list), (std::vector<int*>{&c}));
+}
+
+TEST_F(Lists, DeletingTheOnlyElementEmptiesTheHeaderForReuse) {
+    List* list = make({&a});
+    EXPECT_EQ(ListDelete(list, ListFirst(list), h), nullptr);
+    EXPECT_EQ(list->first, nullptr);
+    EXPECT_EQ(list->last, nullptr);
+    EXPECT_EQ(list->count, 0);
+    EXPECT_EQ(ListDelete(list, ListFirst(list), h), nullptr); // empty: nothing to do
+
+    EXPECT_EQ(ListAppend(&b, list, h), list);
+    EXPECT_EQ(ListAppend(&c, list, h), list);
+    EXPECT_EQ(contents(list), (std::vector<int*>{&b, &c}));
+}
+
+TEST_F(Lists, Merge) {
+    struct Case {
+        const char* what;
+        std::vector<int*> first; // empty vector with make_first: empty header
+        bool first_exists;
+        std::vector<int*> second;
+        bool second_exists;
+        std::vector<int*> expected;
+    };
+    std::vector<Case> cases = {
+        {"both filled", {&a}, true, {&b, &c}, true, {&a, &b, &c}},
+        {"empty first header", {}, true, {&b, &c}, true, {&b, &c}},
+        {"empty second header", {&a, &b}, true, {}, true, {&a, &b}},
+        {"no first list", {}, false, {&c, &d}, true, {&c, &d}},
+        {"no second list", {&a}, true, {}, false, {&a}},
+    };
+    for (const Case& k : cases) {
+        auto build = [&](const std::vector<int*>& items, bool exists) -> List* {
+            if (!exists) return nullptr;
+            List* list = ListAppend(nullptr, nullptr, h);
+            ListDelete(list, ListFirst(list), h);
+            for (int* p : items) ListAppend(p, list, h);
+            return list;
+        };
+        List* l1 = build(k.first, k.first_exists);
+        List* l2 = build(k.second, k.second_exists);
+        List* merged = ListMerge(l1, l2);
+        EXPECT_EQ(merged, l1 ? l1 : l2) << k.what;
+        EXPECT_EQ(contents(merged), k.expected) << k.what;
+    }
+}
+
+struct enum_call {
+    int* data;
+    void* argument;
+    int is_last;
+};
+
+void collect(void* data, void* argument, int is_last) {
+    auto* calls = static_cast<std::vector<enum_call>*>(argument);
+    calls->push_back({static_cast<int*>(data), argument, is_last});
+}
+
+TEST_F(Lists, EnumerateFlagsOnlyTheLastElement) {
+    List* list = make({&a, &b, &c});
+    std::vector<enum_call> calls;
+    ListEnumerate(list, collect, &calls);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].data, &a);
+    EXPECT_EQ(calls[2].data, &c);
+    EXPECT_EQ(calls[0].argument, &calls);
+    EXPECT_EQ(calls[0].is_last, 0);
+    EXPECT_EQ(calls[1].is_last, 0);
+    EXPECT_EQ(calls[2].is_last, 1);
+
+    calls.clear();
+    ListEnumerate(nullptr, collect, &calls);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Lists, RewrittenToNoneStaysInTheList) {
+    List* list = make({&a, &b});
+    ListElement* first = ListFirst(list);
+    EXPECT_EQ(ListRewrite(first, nullptr), nullptr);
+    EXPECT_EQ(ListCount(list), 2);
+    EXPECT_EQ(ListFirst(list), first);
+    EXPECT_EQ(ListData(first), nullptr);
+    EXPECT_EQ(ListRewrite(first, &c), &c);
+    EXPECT_EQ(contents(list), (std::vector<int*>{&c, &b}));
+}
+
+// ---------------------------------------------------------------------------
+// Hash table
+
+class HashTable : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (table) {
+            tv_flush_hash_table(table, nullptr, 0);
+            tv_dispose_hash_table(table);
+        }
+    }
+    hash_table* table = nullptr;
+};
+
+TEST_F(HashTable, DefaultsTo53Buckets) {
+    table = tv_make_hash_table(0);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->bucket_count, 53);
+    EXPECT_EQ(table->item_count, 0);
+}
+
+TEST_F(HashTable, KeysHashAsSignedCharactersWithTopBitCleared) {
+    table = tv_make_hash_table(53);
+    struct Case {
+        const char* key;
+        int32_t bucket;
+    };
+    // "AB": 65*4+66 = 326, 326 % 53 = 8. "\xff": -1 -> 0x7fffffff % 53 = 20.
+    // "\xff\xff": -5 -> 0x7ffffffb % 53 = 16.
+    std::vector<Case> cases = {{"AB", 8}, {"\xff", 20}, {"\xff\xff", 16}};
+    for (const Case& k : cases) {
+        hash_item* item = tv_add_hash_item(k.key, table);
+        bool found = false;
+        for (hash_item* i = table->buckets[k.bucket]; i; i = i->next) found |= i == item;
+        EXPECT_TRUE(found) << "key \"" << k.key << "\" expected in bucket " << k.bucket;
+    }
+}
+
+TEST_F(HashTable, AddFindRemove) {
+    table = tv_make_hash_table(1); // every key in one chain
+    std::string alpha_copy = "alpha";
+    hash_item* alpha = tv_add_hash_item("alpha", table);
+    hash_item* beta = tv_add_hash_item("beta", table);
+    hash_item* gamma = tv_add_hash_item("gamma", table);
+    ASSERT_TRUE(alpha && beta && gamma);
+    EXPECT_EQ(alpha->data, nullptr);
+    EXPECT_EQ(alpha->hits, 0);
+    EXPECT_EQ(table->item_count, 3);
+    // Appended in order to the bucket's chain.
+    EXPECT_EQ(table->buckets[0], alpha);
+    EXPECT_EQ(alpha->next, beta);
+    EXPECT_EQ(beta->next, gamma);
+
+    // An equal key, wherever it lives, finds the existing item.
+    EXPECT_EQ(tv_add_hash_item(alpha_copy.c_str(), table), alpha);
+    EXPECT_EQ(table->item_count, 3);
+
+    EXPECT_EQ(tv_find_hash_item("beta", table), beta);
+    EXPECT_EQ(tv_find_hash_item("beta", table), beta);
+    EXPECT_EQ(beta->hits, 2);
+    EXPECT_EQ(tv_find_hash_item("bet", table), nullptr);
+    EXPECT_EQ(tv_find_hash_item("betas", table), nullptr);
+    EXPECT_EQ(tv_find_hash_item("BETA", table), nullptr);
+    EXPECT_EQ(tv_find_hash_item("beta", nullptr), nullptr);
+
+    EXPECT_EQ(tv_remove_hash_item("beta", table), beta);
+    EXPECT_EQ(table->item_count, 2);
+    EXPECT_EQ(alpha->next, gamma);
+    EXPECT_EQ(tv_find_hash_item("beta", table), nullptr);
+    EXPECT_EQ(tv_find_hash_item("gamma", table), gamma);
+    EXPECT_EQ(tv_remove_hash_item("beta", table), nullptr);
+    std::free(beta); // removal hands the item back to the caller
+}
+
+int g_freed_data;
+void count_and_free(void* data) {
+    ++g_freed_data;
+    std::free(data);
+}
+
+TEST_F(HashTable, FlushFreesItemsAndOptionallyKeysAndData) {
+    table = tv_make_hash_table(7);
+    for (const char* k : {"one", "two", "three"}) {
+        hash_item* item = tv_add_hash_item(strdup(k), table);
+        item->data = std::malloc(4);
+    }
+    hash_item* plain = tv_add_hash_item(strdup("four"), table);
+    plain->data = nullptr;
+
+    g_freed_data = 0;
+    tv_flush_hash_table(table, count_and_free, 1);
+    EXPECT_EQ(g_freed_data, 4);
+    EXPECT_EQ(table->item_count, 4); // left as it was
+    for (int32_t b = 0; b < table->bucket_count; ++b) EXPECT_EQ(table->buckets[b], nullptr);
+    EXPECT_EQ(tv_find_hash_item("one", table), nullptr);
+
+    // Without a free function the data is freed directly.
+    hash_item* again = tv_add_hash_item(strdup("five"), table);
+    again->data = std::malloc(8);
+    tv_flush_hash_table(table, nullptr, 1);
+    EXPECT_EQ(tv_find_hash_item("five", table), nullptr);
+}
+
+} // namespace

@@ -1,6 +1,6 @@
 // SQLBindParameter.
-#include "compiler_pending.h"
 #include "entry.h"
+#include "extended_type.h"
 #include "statetransitions.h"
 
 #include <climits>

@@ -693,12 +693,12 @@ Value* to_datetime(const param_input& in, int32_t type) {
 // ---------------------------------------------------------------------------
 // The interval target
 
-int32_t interval_value_type(int32_t code) { return (code == 1 || code == 2 || code == 7) ? VT_INTERVAL_YM : VT_INTERVAL_DS; }
+int32_t interval_vt(int32_t code) { return (code == 1 || code == 2 || code == 7) ? VT_INTERVAL_YM : VT_INTERVAL_DS; }
 
 Value* to_interval(const param_input& in) {
     Statement* s = in.statement;
     int32_t code = in.sql_type - 100;
-    int32_t type = interval_value_type(code);
+    int32_t type = interval_vt(code);
     if (in.is_null()) return null_value(in, type, 28);
     if (!in.data) return nullptr;
 

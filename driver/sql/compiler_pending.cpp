@@ -1,6 +1,8 @@
-// The compiler's literal makers for interval literals and its descriptor
-// type setter, as far as the literal parser and parameter binding use them.
+// The compiler's literal makers for interval literals, as far as the literal
+// parser uses them.
 #include "compiler_pending.h"
+
+#include <sqlext.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -248,56 +250,4 @@ int check_interval_precision(const Value* value) {
     default:
         return 1;
     }
-}
-
-int set_desc_concise_type(int32_t type, DescriptorRecord* record, int32_t) {
-    if (record->concise_type == type) return 0;
-    record->concise_type = static_cast<int16_t>(type);
-    switch (type) {
-    case SQL_CHAR: case SQL_INTEGER: case SQL_SMALLINT: case SQL_DOUBLE: case SQL_VARCHAR:
-    case SQL_LONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: case SQL_BIGINT:
-    case SQL_TINYINT: case SQL_BIT: case SQL_C_SSHORT: case SQL_C_SLONG: case SQL_C_USHORT: case SQL_C_ULONG:
-    case SQL_C_SBIGINT: case SQL_C_STINYINT: case SQL_C_UBIGINT: case SQL_C_UTINYINT:
-        record->type = static_cast<int16_t>(type);
-        record->length = 1;
-        record->datetime_interval_code = 0;
-        record->precision = 0;
-        break;
-    case SQL_NUMERIC: case SQL_DECIMAL:
-        record->type = static_cast<int16_t>(type);
-        record->datetime_interval_code = 0;
-        record->scale = 0;
-        record->precision = 15;
-        break;
-    case SQL_FLOAT: case SQL_REAL:
-        record->type = static_cast<int16_t>(type);
-        record->datetime_interval_code = 0;
-        record->precision = 9;
-        break;
-    case SQL_DATE: case SQL_TYPE_DATE:
-        record->type = SQL_DATETIME;
-        record->datetime_interval_code = SQL_CODE_DATE;
-        break;
-    case SQL_TIME: case SQL_TYPE_TIME:
-        record->type = SQL_DATETIME;
-        record->datetime_interval_code = SQL_CODE_TIME;
-        break;
-    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
-        record->type = SQL_DATETIME;
-        record->datetime_interval_code = SQL_CODE_TIMESTAMP;
-        break;
-    case SQL_C_DEFAULT:
-        record->type = SQL_C_DEFAULT;
-        break;
-    default:
-        if (type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
-            record->type = SQL_INTERVAL;
-            record->datetime_interval_code = static_cast<int16_t>(type - 100);
-        } else {
-            record->type = static_cast<int16_t>(type);
-            record->datetime_interval_code = 0;
-        }
-        break;
-    }
-    return 0;
 }

@@ -1,12 +1,11 @@
 // Stand-ins for the pieces of the SQL compiler that the date, time and
-// interval literal parser and parameter binding call: the interval parse
-// nodes with the three literal makers that turn them into values, and the
-// descriptor type setter of the type catalogue. Names, layouts and
-// signatures are the compiler's own, so that callers do not change when the
-// compiler's definitions replace these (this header and its source then go).
+// interval literal parser calls: the interval parse nodes with the three
+// literal makers that turn them into values. Names, layouts and signatures
+// are the compiler's own, so that callers do not change when the compiler's
+// definitions replace these (this header and its source then go).
 #pragma once
 
-#include "odbc.h"
+#include "tvsupp.h"
 
 enum : int32_t {
     PN_PRECISION = 139,
@@ -64,5 +63,3 @@ Value* make_integer_literal(const char* digits, mem_handle* mem);
 Value* make_interval_literal(char sign, const IntervalFieldsNode* fields, const IntervalQualifierNode* qualifier,
                              mem_handle* mem);
 int check_interval_precision(const Value* value);
-
-int set_desc_concise_type(int32_t type, DescriptorRecord* record, int32_t odbc_version);

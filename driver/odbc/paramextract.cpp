@@ -134,7 +134,7 @@ std::string decimal_text(i128 v) {
 // Wide text. Pairs of surrogates make one character; a half without its
 // partner has no UTF-8 form and is refused.
 
-size_t utf16_units(const unsigned char* p) {
+size_t utf16_length(const unsigned char* p) {
     size_t n = 0;
     while (load<char16_t>(p + 2 * n) != 0) ++n;
     return n;
@@ -219,7 +219,7 @@ Value* null_value(const param_input& in, int32_t type, int32_t length) {
 bool read_text(const param_input& in, std::string& out, size_t* units_out = nullptr) {
     size_t units;
     if (is_wide(in.c_type)) {
-        if (!in.counted()) units = utf16_units(in.data);
+        if (!in.counted()) units = utf16_length(in.data);
         else if (in.length() >= 0) units = static_cast<size_t>(in.length()) / 2;
         else return bad_length(in.statement), false;
         if (!utf16_to_utf8(in.data, units, out)) return not_a_number(in.statement), false;
@@ -247,7 +247,7 @@ bool read_bytes(const param_input& in, std::string_view* out) {
     const char* p = reinterpret_cast<const char*>(in.data);
     size_t n;
     if (in.c_type == SQL_C_CHAR && !in.counted()) n = std::strlen(p);
-    else if (is_wide(in.c_type) && !in.counted()) n = 2 * utf16_units(in.data);
+    else if (is_wide(in.c_type) && !in.counted()) n = 2 * utf16_length(in.data);
     else if (size_t fixed = fixed_size(in.c_type)) n = fixed;
     else if (in.octet_length_ptr && in.length() >= 0) n = static_cast<size_t>(in.length());
     else return bad_length(in.statement), false;

@@ -32,6 +32,7 @@ const provided_function provided[] = {
     {SQL_API_SQLBROWSECONNECT, reinterpret_cast<const void*>(&SQLBrowseConnect)},
     {SQL_API_SQLDISCONNECT, reinterpret_cast<const void*>(&SQLDisconnect)},
     {SQL_API_SQLENDTRAN, reinterpret_cast<const void*>(&SQLEndTran)},
+    {SQL_API_SQLBINDPARAMETER, reinterpret_cast<const void*>(&SQLBindParameter)},
 };
 
 bool is_provided(SQLUSMALLINT id) {

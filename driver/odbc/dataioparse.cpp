@@ -3,7 +3,8 @@
 // parse never needs more than a handful of frames.
 #include "dataioparse.h"
 
-#include "compiler_pending.h"
+#include "literals.h"
+#include "sql92parse.h"
 #include "dataiolex.h"
 
 #include <cstdint>

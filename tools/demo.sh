@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# The demo: registers the driver and a data source with unixODBC in a private
-# configuration under the build tree, then shows what unixODBC sees.
+# The demo: starts a local MongoDB-compatible server with a small sample data
+# set, registers the driver and a data source with unixODBC in a private
+# configuration under the build tree, and connects with isql. Every run
+# starts afresh, so it can be run again at any time. TV_DEMO_KEEP=1 leaves
+# the server running afterwards.
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
 build=$(cd "$build" && pwd)
-odbc_dir=$build/demo/odbc
-mkdir -p "$odbc_dir"
+demo=$build/demo
+odbc_dir=$demo/odbc
+server_dir=$demo/server
 driver=$build/driver/libtvmg.so
-[ -f "$driver" ] || { echo "build the driver first: make build" >&2; exit 1; }
+loader=$build/tools/tvmg_sample_loader
+for f in "$driver" "$loader" "$build/tools/ferretdb/ferretdb"; do
+    [ -e "$f" ] || { echo "build first: make build ($f is missing)" >&2; exit 1; }
+done
+mkdir -p "$odbc_dir"
+
+echo "== Starting the local server"
+TV_FERRETDB=$build/tools/ferretdb/ferretdb tools/testserver.sh start "$server_dir"
+port=$(cat "$server_dir/port")
+if [ "${TV_DEMO_KEEP:-0}" != 1 ]; then
+    trap 'tools/testserver.sh stop "$server_dir" >/dev/null' EXIT
+fi
+
+echo "== Loading the sample data"
+"$loader" "$(cat "$server_dir/uri")" tvmg_demo
 
 cat > "$odbc_dir/odbcinst.ini" <<INI
 [Tervale MongoDB ODBC Driver]
@@ -19,14 +37,24 @@ cat > "$odbc_dir/odbc.ini" <<INI
 [tvmg_demo]
 Driver = Tervale MongoDB ODBC Driver
 Description = Demo data source
+Server = 127.0.0.1:$port
+Database = tvmg_demo
+Logging = Yes
+Logfile = $demo/tvmg.log
 INI
 export ODBCSYSINI=$odbc_dir ODBCINI=$odbc_dir/odbc.ini
+rm -f "$demo/tvmg.log"
 
 echo "== Drivers registered with unixODBC ($odbc_dir/odbcinst.ini)"
 odbcinst -q -d
 echo "== Data sources"
 odbcinst -q -s
-echo "== The driver's ODBC entry points"
-nm -D --defined-only "$driver" | awk '{print "  " $3}'
+echo "== Connecting: isql -v tvmg_demo"
+echo quit | isql -v tvmg_demo
+echo "== The driver's log ($demo/tvmg.log), first lines"
+head -n 6 "$demo/tvmg.log"
 echo
-echo "Connecting to MongoDB is not available in this build yet."
+if [ "${TV_DEMO_KEEP:-0}" = 1 ]; then
+    echo "The server keeps running on 127.0.0.1:$port. Try: ODBCSYSINI=$odbc_dir ODBCINI=$odbc_dir/odbc.ini isql -v tvmg_demo"
+    echo "Stop it with: tools/testserver.sh stop $server_dir"
+fi

@@ -214,6 +214,13 @@ int32_t on_linked_backend(DALIterator* it, const char* link, Call call) {
 
 const char* table_link(const KDXTableInfo* table) { return table ? table->link : nullptr; }
 
+ErrorHeader* diag_of(void* handle) {
+    if (Connection* c = as_dbc(handle)) return c->diag;
+    if (Statement* s = as_stmt(handle)) return s->diag;
+    if (Environment* e = as_env(handle)) return e->diag;
+    return nullptr;
+}
+
 // The catalog column of a row from a back-end with a link name, written as
 // link$value so that it routes back to that back-end.
 int32_t prefixed_catalog(KDXDriver* d, void* own, int32_t column, int32_t c_type, void* buffer,
@@ -351,6 +358,9 @@ void DALServiceCallback(int32_t kind, DALServiceRequest* r) {
     case DAL_SVC_POST_ERROR:
         PostDalError(r->post_error.engine_handle, r->post_error.origin, r->post_error.native_error,
                      r->post_error.sqlstate, r->post_error.message);
+        // A warning leaves the call's outcome at success with information.
+        if (r->post_error.sqlstate && !std::strncmp(r->post_error.sqlstate, "01", 2))
+            if (ErrorHeader* diag = diag_of(r->post_error.engine_handle)) SetReturnCode(diag, SQL_SUCCESS_WITH_INFO);
         break;
     case DAL_SVC_ALLOC:
         r->alloc.block = r->alloc.size >= 0 ? tv_mem_alloc(r->alloc.memory, static_cast<size_t>(r->alloc.size))

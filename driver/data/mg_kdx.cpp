@@ -1,11 +1,718 @@
-// The MongoDB back-end.
+// The MongoDB back-end's connection: its handle, the keys it reads, the
+// clients of the data and schema endpoints, the engine services it calls
+// back, libmongoc's process-wide set-up and log handler, and driver_test,
+// the connection test the setup library calls.
 #include "mg_kdx.h"
-#include "kdx_pending.h"
+#include "md_schema.h"
+#include "connection_settings.h"
 
-void mg_kdx_init(KDXDriver* d) {
-    kdx_install_pending(d, DAL_BACKEND_MONGO);
-    // DALOpen hands every back-end the ODBC version without looking at the
-    // answer, so this slot must not post.
-    d->KDXSetAttr = kdx_ok;
-    d->KDXGetTypeInfo = kdx_ok;
+#include <odbcinst.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+const char kdx_log_source[] = "mg_kdx";
+
+// libmongoc's log handler is one per process. Its messages go to the log of
+// the most recently allocated handle; the handle and the moment its
+// connection record goes away are guarded by this mutex, so the handler
+// never writes through a record being freed.
+std::mutex log_target_mutex;
+KDXHandle* log_target = nullptr;
+
+std::once_flag mongoc_once;
+bool mongoc_ready = false;
+
+// Connect and server-selection time-outs: a connection gives up after these
+// unless the application set a login time-out; the connection test, which a
+// user waits for in a dialog, is shorter still.
+constexpr int32_t default_connect_timeout_ms = 10000;
+constexpr int32_t default_selection_timeout_ms = 15000;
+constexpr int32_t test_timeout_ms = 5000;
+
+void set_log_target(KDXHandle* handle) {
+    std::lock_guard<std::mutex> lock(log_target_mutex);
+    log_target = handle;
+}
+
+char* duplicate(const char* text) { return text ? strdup(text) : nullptr; }
+
+// Frees a text that may hold a secret, clearing it first.
+void free_secret(const char* text) {
+    if (!text) return;
+    char* owned = const_cast<char*>(text);
+    explicit_bzero(owned, std::strlen(owned));
+    std::free(owned);
+}
+
+bool is_yes(const char* text) {
+    return !strcasecmp(text, "yes") || !strcasecmp(text, "true") || !strcasecmp(text, "on");
+}
+
+// "yes", "true", "on" 1; "no", "false", "off" 0; else the text's number.
+int32_t flag_value(const char* text, int base = 10) {
+    if (is_yes(text)) return 1;
+    if (!strcasecmp(text, "no") || !strcasecmp(text, "false") || !strcasecmp(text, "off")) return 0;
+    return static_cast<int32_t>(std::strtol(text, nullptr, base));
+}
+
+// A host, optionally followed by ":" and a port: the host is cut at the first
+// colon and the rest is the port text.
+void split_server(const char* value, std::string* host, std::string* port) {
+    const char* colon = std::strchr(value, ':');
+    if (!colon) {
+        host->assign(value);
+        port->clear();
+        return;
+    }
+    host->assign(value, static_cast<size_t>(colon - value));
+    port->assign(colon + 1);
+}
+
+// A port text is used when its number is above 0, else the default port is;
+// a number no TCP port can have is refused (-1).
+long port_number(const std::string& text) {
+    if (text.empty()) return KDX_DEFAULT_PORT;
+    long n = std::strtol(text.c_str(), nullptr, 10);
+    if (n <= 0) return KDX_DEFAULT_PORT;
+    return n > 65535 ? -1 : n;
+}
+
+bool valid_host(const char* host) {
+    if (!host || !*host) return false;
+    for (const char* p = host; *p; ++p) {
+        const char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+void percent_encode(std::string& out, const char* text) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        const unsigned char c = *p;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+}
+
+void set_error(bson_error_t* error, const char* message) {
+    bson_set_error(error, MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "%s", message);
+}
+
+// The keys of a connection: from the back-end's keyword list when present
+// there, else from the data source's section of odbc.ini.
+class key_reader {
+public:
+    key_reader(con_str* attributes, const char* dsn) : attributes_(attributes), dsn_(dsn ? dsn : "") {
+        config_ = open_registry();
+        if (config_) set_ini_function(config_, SQLGetPrivateProfileString);
+    }
+    ~key_reader() { close_registry(config_); }
+    key_reader(const key_reader&) = delete;
+    key_reader& operator=(const key_reader&) = delete;
+
+    // The key's value, at most KDX_TEXT_SIZE - 1 characters, into out.
+    const char* get(const char* key, char (&out)[KDX_TEXT_SIZE]) {
+        out[0] = '\0';
+        if (const char* value = get_attribute_value(attributes_, key)) {
+            std::snprintf(out, sizeof out, "%s", value);
+        } else if (*dsn_) {
+            get_profile_string(config_, TV_WHERE_PROFILE, dsn_, key, "", out, KDX_TEXT_SIZE);
+        }
+        return out;
+    }
+
+private:
+    con_str* attributes_;
+    const char* dsn_;
+    registry_handle* config_ = nullptr;
+};
+
+// Every key KDXConnect reads. The secrets are cleared when it goes.
+struct connection_keys {
+    char password[KDX_TEXT_SIZE], user[KDX_TEXT_SIZE], server[KDX_TEXT_SIZE], srv_dns[KDX_TEXT_SIZE];
+    char port[KDX_TEXT_SIZE], database[KDX_TEXT_SIZE], logging[KDX_TEXT_SIZE], logfile[KDX_TEXT_SIZE];
+    char md_password[KDX_TEXT_SIZE], md_user[KDX_TEXT_SIZE], md_server[KDX_TEXT_SIZE], md_port[KDX_TEXT_SIZE];
+    char md_database[KDX_TEXT_SIZE], md_srv_dns[KDX_TEXT_SIZE], charlen[KDX_TEXT_SIZE], preview[KDX_TEXT_SIZE];
+    char defaultw[KDX_TEXT_SIZE], ignoreauth[KDX_TEXT_SIZE], create_on_existing[KDX_TEXT_SIZE];
+    char ssl[KDX_TEXT_SIZE], pem_file[KDX_TEXT_SIZE], pem_pwd[KDX_TEXT_SIZE], ca_file[KDX_TEXT_SIZE];
+    char ca_dir[KDX_TEXT_SIZE], crl_file[KDX_TEXT_SIZE], weak_cert_validation[KDX_TEXT_SIZE];
+    char sasl[KDX_TEXT_SIZE], auth_source[KDX_TEXT_SIZE];
+
+    connection_keys() = default;
+    connection_keys(const connection_keys&) = delete;
+    connection_keys& operator=(const connection_keys&) = delete;
+    ~connection_keys() {
+        explicit_bzero(password, sizeof password);
+        explicit_bzero(md_password, sizeof md_password);
+        explicit_bzero(pem_pwd, sizeof pem_pwd);
+    }
+
+    void read(key_reader& keys) {
+        if (!*keys.get("PWD", password)) keys.get("password", password);
+        if (!*keys.get("UID", user)) keys.get("user", user);
+        keys.get("server", server);
+        keys.get("srv_dns", srv_dns);
+        keys.get("port", port);
+        keys.get("database", database);
+        keys.get("logging", logging);
+        keys.get("logfile", logfile);
+        keys.get("md_password", md_password);
+        keys.get("md_user", md_user);
+        keys.get("md_server", md_server);
+        keys.get("md_port", md_port);
+        keys.get("md_database", md_database);
+        keys.get("md_srv_dns", md_srv_dns);
+        keys.get("charlen", charlen);
+        keys.get("preview", preview);
+        keys.get("defaultw", defaultw);
+        keys.get("ignoreauth", ignoreauth);
+        keys.get("create_on_existing", create_on_existing);
+        keys.get("ssl", ssl);
+        keys.get("pem_file", pem_file);
+        keys.get("pem_pwd", pem_pwd);
+        keys.get("ca_file", ca_file);
+        keys.get("ca_dir", ca_dir);
+        keys.get("crl_file", crl_file);
+        keys.get("weak_cert_validation", weak_cert_validation);
+        keys.get("sasl", sasl);
+        keys.get("auth_source", auth_source);
+    }
+};
+
+void release_tls(mongoc_ssl_opt_t* tls) {
+    std::free(const_cast<char*>(tls->pem_file));
+    free_secret(tls->pem_pwd);
+    std::free(const_cast<char*>(tls->ca_file));
+    std::free(const_cast<char*>(tls->ca_dir));
+    std::free(const_cast<char*>(tls->crl_file));
+    *tls = mongoc_ssl_opt_t{};
+}
+
+void set_tls_text(const char** field, const char* value) {
+    if (*value) *field = duplicate(value);
+}
+
+// Destroys the clients and frees the record; the handle no longer names it.
+void release_connection(KDXHandle* handle) {
+    KDXConnection* c = handle->connection;
+    if (!c) return;
+    if (c->client_open) mongoc_client_destroy(c->client);
+    if (c->schema_open) mongoc_client_destroy(c->schema_client);
+    c->client = c->schema_client = nullptr;
+    c->client_open = c->schema_open = 0;
+    {
+        std::lock_guard<std::mutex> lock(log_target_mutex);
+        handle->connection = nullptr;
+    }
+    std::free(c->server);
+    std::free(c->database);
+    std::free(c->scheme);
+    std::free(c->uri);
+    std::free(c->schema_server);
+    std::free(c->schema_database);
+    std::free(c->schema_scheme);
+    std::free(c->schema_uri);
+    release_tls(&c->tls);
+    pthread_mutex_destroy(&c->log_lock);
+    std::free(c);
+}
+
+// Checks that the data endpoint answers, so that a wrong password, a wrong
+// certificate authority or an unreachable host fails the connect itself.
+bool endpoint_answers(mongoc_client_t* client, bson_error_t* error) {
+    bson_t command = BSON_INITIALIZER;
+    BSON_APPEND_INT32(&command, "ping", 1);
+    bson_t reply;
+    bool ok = mongoc_client_command_simple(client, "admin", &command, nullptr, &reply, error);
+    bson_destroy(&reply);
+    bson_destroy(&command);
+    return ok;
+}
+
+bool is_authentication_failure(const bson_error_t& error) {
+    constexpr uint32_t authentication_failed = 18;
+    return (error.domain == MONGOC_ERROR_CLIENT && error.code == MONGOC_ERROR_CLIENT_AUTHENTICATE) ||
+           (error.domain == MONGOC_ERROR_SERVER && error.code == authentication_failed);
+}
+
+void post(KDXHandle* handle, const char* sqlstate, const std::string& message) {
+    kdx_post_error(handle, handle->engine_connection, KDX_COMPONENT, 0, sqlstate, message.c_str());
+}
+
+int fail(KDXHandle* handle, const std::string& message) {
+    post(handle, "HY000", message);
+    return KDX_ERROR;
+}
+
+// Makes a client for a URI whose parts are known good; null with the reason
+// in *error.
+mongoc_client_t* make_client(mongoc_uri_t* uri, const mongoc_ssl_opt_t* tls, bool tls_on, bson_error_t* error) {
+    mongoc_client_t* client = mongoc_client_new_from_uri_with_error(uri, error);
+    if (!client) return nullptr;
+    mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
+    if (tls_on) mongoc_client_set_ssl_opts(client, tls);
+    return client;
+}
+
+__attribute__((destructor)) void kdx_process_cleanup() {
+    if (mongoc_ready) mongoc_cleanup();
+}
+
+} // namespace
+
+void kdx_mongoc_init() {
+    std::call_once(mongoc_once, [] {
+        mongoc_init();
+        mongoc_log_set_handler(kdx_mongoc_log_handler, nullptr);
+        mongoc_ready = true;
+    });
+}
+
+void kdx_mongoc_log_handler(mongoc_log_level_t level, const char* domain, const char* message, void*) {
+    std::lock_guard<std::mutex> lock(log_target_mutex);
+    if (!log_target || !log_target->connection || !log_target->connection->log_mask) return;
+    kdx_log_write(log_target->connection, kdx_log_source, __LINE__, KDX_LOG_DETAIL, "MONGOC LOG: %d, [%s][%s]",
+                  static_cast<int32_t>(level), domain, message);
+}
+
+mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, char** display) {
+    if (display) *display = nullptr;
+    if (!valid_host(parts.host)) {
+        set_error(error, "the server name holds characters a host name cannot have");
+        return nullptr;
+    }
+    if (!parts.srv && parts.port == 0) {
+        set_error(error, "the port must be a number from 1 to 65535");
+        return nullptr;
+    }
+    std::string base = parts.srv ? "mongodb+srv://" : "mongodb://";
+    base += parts.host;
+    if (!parts.srv) base += ":" + std::to_string(parts.port);
+    base += "/";
+    mongoc_uri_t* uri = mongoc_uri_new_with_error(base.c_str(), error);
+    if (!uri) return nullptr;
+
+    std::string shown = base;
+    std::string options;
+    auto option = [&options](const std::string& text) { options += (options.empty() ? "?" : "&") + text; };
+    auto refuse = [&](const char* message) {
+        set_error(error, message);
+        mongoc_uri_destroy(uri);
+        return nullptr;
+    };
+    const char* database = parts.database ? parts.database : "";
+    if (!mongoc_uri_set_database(uri, database)) return refuse("the database name is not valid UTF-8");
+    percent_encode(shown, database);
+    if (parts.credentials) {
+        const char* user = parts.user ? parts.user : "";
+        if (!mongoc_uri_set_username(uri, user)) return refuse("the user name is not valid UTF-8");
+        std::string userinfo;
+        percent_encode(userinfo, user);
+        if (parts.password && *parts.password) {
+            if (!mongoc_uri_set_password(uri, parts.password)) return refuse("the password is not valid UTF-8");
+            userinfo += ":********";
+        }
+        shown.insert(std::strlen(parts.srv ? "mongodb+srv://" : "mongodb://"), userinfo + "@");
+    }
+    if (parts.tls) {
+        mongoc_uri_set_option_as_bool(uri, MONGOC_URI_TLS, true);
+        option("tls=true");
+    }
+    if (parts.sasl) {
+        mongoc_uri_set_auth_mechanism(uri, "PLAIN");
+        mongoc_uri_set_auth_source(uri, "$external");
+        option("authMechanism=PLAIN");
+        option("authSource=$external");
+    } else if (parts.auth_source && *parts.auth_source) {
+        if (!mongoc_uri_set_auth_source(uri, parts.auth_source)) return refuse("the auth source is not valid UTF-8");
+        std::string text = "authSource=";
+        percent_encode(text, parts.auth_source);
+        option(text);
+    }
+    if (parts.connect_timeout_ms > 0) {
+        mongoc_uri_set_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, parts.connect_timeout_ms);
+        option("connectTimeoutMS=" + std::to_string(parts.connect_timeout_ms));
+    }
+    if (parts.server_selection_timeout_ms > 0) {
+        mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, parts.server_selection_timeout_ms);
+        option("serverSelectionTimeoutMS=" + std::to_string(parts.server_selection_timeout_ms));
+    }
+    if (display) *display = duplicate((shown + options).c_str());
+    return uri;
+}
+
+int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn service, const char* dsn) {
+    if (!out) return KDX_ERROR;
+    *out = nullptr;
+    KDXHandle* handle = static_cast<KDXHandle*>(std::calloc(1, sizeof(KDXHandle)));
+    if (!handle) return KDX_ERROR;
+    if (dsn && !(handle->dsn = duplicate(dsn))) {
+        std::free(handle);
+        return KDX_ERROR;
+    }
+    handle->engine_connection = engine_connection;
+    handle->service = service;
+    kdx_mongoc_init();
+    set_log_target(handle);
+    *out = handle;
+    return KDX_SUCCESS;
+}
+
+int KDXFreeHandle(KDXHandle* handle) {
+    if (!handle) return KDX_SUCCESS;
+    {
+        std::lock_guard<std::mutex> lock(log_target_mutex);
+        if (log_target == handle) log_target = nullptr;
+    }
+    // A connect that failed leaves its record attached; nothing else frees it.
+    release_connection(handle);
+    while (SchemaCacheEntry* entry = handle->schema_cache) {
+        handle->schema_cache = entry->next;
+        std::free(entry->database);
+        std::free(entry->collection);
+        kdx_free_table_schema(entry->table);
+        std::free(entry);
+    }
+    std::free(handle->dsn);
+    std::free(handle);
+    return KDX_SUCCESS;
+}
+
+int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
+    KDXConnection* c = static_cast<KDXConnection*>(std::calloc(1, sizeof(KDXConnection)));
+    if (!c) {
+        post(handle, "08001", "Unable to allocate memory");
+        return KDX_ERROR;
+    }
+    pthread_mutex_init(&c->log_lock, nullptr);
+    c->port = c->schema_port = KDX_DEFAULT_PORT;
+
+    connection_keys k;
+    {
+        key_reader keys(attributes, handle->dsn);
+        k.read(keys);
+    }
+    // The log settings are complete before the record is attached: from
+    // then on libmongoc's handler may write through it from any thread.
+    const bool log_name_fits = std::strlen(k.logfile) < sizeof c->log_file;
+    if (log_name_fits) {
+        c->log_mask = kdx_log_mask_from_text(k.logging);
+        std::snprintf(c->log_file, sizeof c->log_file, "%s", k.logfile);
+    }
+    {
+        std::lock_guard<std::mutex> lock(log_target_mutex);
+        handle->connection = c;
+    }
+    int result = KDX_SUCCESS;
+    if (!log_name_fits) {
+        // Writing to a cut name would put the log somewhere the user did not ask for.
+        post(handle, "01000", "The log file name is longer than 511 characters; the back-end log is off");
+        result = KDX_SUCCESS_WITH_INFO;
+    }
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXConnect (%p)", static_cast<void*>(handle));
+
+    if (!*k.server) return fail(handle, "Unable to connect without a server");
+    if (!*k.database) return fail(handle, "Unable to connect without a database");
+
+    std::string host, port_text;
+    split_server(k.server, &host, &port_text);
+    const long port = port_number(port_text.empty() ? k.port : port_text);
+    if (port < 0) return fail(handle, "Unable to connect: the port must be a number from 1 to 65535");
+    c->server = duplicate(host.c_str());
+    c->database = duplicate(k.database);
+    c->port = static_cast<uint16_t>(port);
+    c->charlen = static_cast<int32_t>(std::strtol(k.charlen, nullptr, 10));
+    if (c->charlen < 1) c->charlen = 255;
+    c->preview = static_cast<int32_t>(std::strtol(k.preview, nullptr, 10));
+    if (c->preview == 0) c->preview = 100;
+    c->defaultw = flag_value(k.defaultw, 0);
+    c->create_on_existing = flag_value(k.create_on_existing);
+    const bool ignore_auth = flag_value(k.ignoreauth) != 0;
+    const bool sasl = flag_value(k.sasl) != 0;
+    const bool srv = is_yes(k.srv_dns);
+    c->scheme = duplicate(srv ? "mongodb+srv" : "mongodb");
+    const bool tls = is_yes(k.ssl) || !std::strcmp(k.ssl, "1");
+    if (tls) {
+        set_tls_text(&c->tls.pem_file, k.pem_file);
+        set_tls_text(&c->tls.pem_pwd, k.pem_pwd);
+        set_tls_text(&c->tls.ca_file, k.ca_file);
+        set_tls_text(&c->tls.ca_dir, k.ca_dir);
+        set_tls_text(&c->tls.crl_file, k.crl_file);
+        c->tls.weak_cert_validation = flag_value(k.weak_cert_validation) != 0;
+    }
+    if (!c->server || !c->database || !c->scheme) {
+        post(handle, "08001", "Unable to allocate memory");
+        return KDX_ERROR;
+    }
+
+    std::string md_host;
+    bool md_srv = false;
+    if (*k.md_server) {
+        std::string md_port_text;
+        split_server(k.md_server, &md_host, &md_port_text);
+        const long md_port = port_number(md_port_text.empty() ? k.md_port : md_port_text);
+        if (md_port < 0) return fail(handle, "Unable to connect to schema endpoint: the port must be a number from 1 to 65535");
+        c->schema_server = duplicate(md_host.c_str());
+        c->schema_port = static_cast<uint16_t>(md_port);
+        if (!*k.md_database) return fail(handle, "Unable to connect to schema endpoint without a database");
+        c->schema_database = duplicate(k.md_database);
+        md_srv = is_yes(k.md_srv_dns);
+        c->schema_scheme = duplicate(md_srv ? "mongodb+srv" : "mongodb");
+    }
+
+    // The application's login time-out, when it set one, bounds both waits.
+    int32_t connect_ms = default_connect_timeout_ms, selection_ms = default_selection_timeout_ms;
+    if (Connection* engine = as_dbc(handle->engine_connection);
+        engine && engine->login_timeout > 0 && engine->login_timeout <= INT32_MAX / 1000)
+        connect_ms = selection_ms = engine->login_timeout * 1000;
+
+    kdx_uri_parts data{};
+    data.srv = srv;
+    data.host = c->server;
+    data.port = c->port;
+    data.database = c->database;
+    data.credentials = (!ignore_auth && (*k.user || *k.password)) || sasl;
+    data.user = k.user;
+    data.password = k.password;
+    data.tls = tls;
+    data.sasl = sasl;
+    data.auth_source = k.auth_source;
+    data.connect_timeout_ms = connect_ms;
+    data.server_selection_timeout_ms = selection_ms;
+
+    bson_error_t error{};
+    mongoc_uri_t* uri = kdx_build_uri(data, &error, &c->uri);
+    if (!uri) return fail(handle, std::string("Unable to parse URI: ") + error.message);
+    KDX_LOG(c, KDX_LOG_DETAIL, "mongo_client_new( '%s' )", c->uri);
+    c->client = make_client(uri, &c->tls, tls, &error);
+    mongoc_uri_destroy(uri);
+    KDX_LOG(c, KDX_LOG_DETAIL, "mongo_client_new( '%s' ): returns %p", c->uri, static_cast<void*>(c->client));
+    if (!c->client) return fail(handle, std::string("Unable to create the MongoDB client: ") + error.message);
+    c->client_open = 1;
+    KDX_LOG(c, KDX_LOG_DETAIL, "connected");
+
+    if (!endpoint_answers(c->client, &error)) {
+        KDX_LOG(c, KDX_LOG_ERROR, "server check failed [%d,%d]: %s", static_cast<int32_t>(error.code),
+                static_cast<int32_t>(error.domain), error.message);
+        post(handle, is_authentication_failure(error) ? "28000" : "08001",
+             std::string("Unable to connect to MongoDB: ") + error.message);
+        return KDX_ERROR;
+    }
+
+    if (c->schema_server) {
+        kdx_uri_parts schema = data;
+        schema.srv = md_srv;
+        schema.host = c->schema_server;
+        schema.port = c->schema_port;
+        schema.database = c->schema_database;
+        schema.credentials = (!ignore_auth && (*k.md_user || *k.md_password)) || sasl;
+        schema.user = k.md_user;
+        schema.password = k.md_password;
+        schema.auth_source = nullptr;
+        uri = kdx_build_uri(schema, &error, &c->schema_uri);
+        mongoc_client_t* client = uri ? make_client(uri, &c->tls, tls, &error) : nullptr;
+        if (uri) mongoc_uri_destroy(uri);
+        KDX_LOG(c, KDX_LOG_DETAIL, "(schema) mongo_client_new( '%s' ): returns %p", c->schema_uri,
+                static_cast<void*>(client));
+        if (!client) {
+            mongoc_client_destroy(c->client);
+            c->client = nullptr;
+            c->client_open = 0;
+            std::free(c->uri);
+            c->uri = nullptr;
+            return fail(handle, std::string("Unable to parse URI for schema: ") + error.message);
+        }
+        c->schema_client = client;
+        c->schema_open = 1;
+        if (init_schema(handle) != KDX_SUCCESS) {
+            KDX_LOG(c, KDX_LOG_EXIT, "failed to init schema");
+            return KDX_ERROR;
+        }
+    }
+
+    if (sasl && !tls) {
+        post(handle, "01000", "SASL PLAIN authentication sends the password unencrypted because SSL is off");
+        result = KDX_SUCCESS_WITH_INFO;
+    }
+    KDX_LOG(c, KDX_LOG_EXIT, "connected!!!");
+    return result;
+}
+
+int KDXDisconnect(KDXHandle* handle) {
+    if (!handle || !handle->connection) return KDX_SUCCESS;
+    KDX_LOG(handle->connection, KDX_LOG_ENTRY, "KDXDisconnect");
+    release_connection(handle);
+    return KDX_SUCCESS;
+}
+
+int KDXGetInfo(KDXHandle*, int32_t item, void* out) {
+    if (!out) return KDX_SUCCESS;
+    switch (item) {
+    case 1: *static_cast<int32_t*>(out) = 6; break;
+    case 2: *static_cast<double*>(out) = 1.0; break;
+    case 3: *static_cast<int32_t*>(out) = 0; break;
+    case 4: *static_cast<int32_t*>(out) = 1; break;
+    case 5: *static_cast<int32_t*>(out) = 1; break;
+    case 7: *static_cast<int32_t*>(out) = 0; break;
+    default: break;
+    }
+    return KDX_SUCCESS;
+}
+
+int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value) {
+    if (!handle) return KDX_SUCCESS;
+    if (attribute == KDX_ATTR_ODBC_VERSION) handle->odbc_version = static_cast<int32_t>(value);
+    return KDX_SUCCESS;
+}
+
+void kdx_post_error(KDXHandle* handle, void* engine_handle, const char* component, int32_t native_error,
+                    const char* sqlstate, const char* message) {
+    if (!handle || !handle->service) return;
+    DALServiceRequest request{};
+    request.post_error.engine_handle = engine_handle;
+    request.post_error.origin = component;
+    request.post_error.native_error = native_error;
+    request.post_error.sqlstate = sqlstate;
+    request.post_error.message = message;
+    handle->service(DAL_SVC_POST_ERROR, &request);
+}
+
+int32_t kdx_long_length(KDXHandle* handle, Value* value) {
+    if (!handle || !handle->service) return 0;
+    DALServiceRequest request{};
+    request.long_length.value = value;
+    handle->service(DAL_SVC_LONG_LENGTH, &request);
+    return request.long_length.total_length;
+}
+
+namespace {
+
+// One endpoint of the connection test: 0 with "Connected to MongoDB" (or
+// the schema's text), else 1 with the reason.
+int test_endpoint(const kdx_uri_parts& parts, const mongoc_ssl_opt_t& tls, bool schema, std::string* message) {
+    bson_error_t error{};
+    mongoc_uri_t* uri = kdx_build_uri(parts, &error, nullptr);
+    if (!uri) {
+        *message = std::string(schema ? "Unable to parse Schema URI: " : "Unable to parse URI: ") + error.message;
+        return 1;
+    }
+    mongoc_client_t* client = make_client(uri, &tls, parts.tls, &error);
+    mongoc_uri_destroy(uri);
+    if (!client) {
+        *message = std::string("Unable to create the MongoDB client: ") + error.message;
+        return 1;
+    }
+    int result = 1;
+    mongoc_database_t* database = mongoc_client_get_database(client, parts.database);
+    if (!database) {
+        *message = std::string("Get Database: failed on '") + parts.database + "'";
+    } else if (char** names = mongoc_database_get_collection_names_with_opts(database, nullptr, &error)) {
+        bson_strfreev(names);
+        *message = schema ? "Schema connected to MongoDB" : "Connected to MongoDB";
+        result = 0;
+    } else {
+        char text[1024];
+        std::snprintf(text, sizeof text, "%s [%d,%d]: %s",
+                      schema ? "Schema error getting collection names" : "Error getting collection names",
+                      static_cast<int>(error.code), static_cast<int>(error.domain), error.message);
+        *message = text;
+    }
+    if (database) mongoc_database_destroy(database);
+    mongoc_client_destroy(client);
+    return result;
+}
+
+int run_driver_test(const ConnectionSettings& s, std::string* message) {
+    if (!s.server[0]) {
+        *message = "Unable to connect without a server";
+        return 1;
+    }
+    if (!s.database[0]) {
+        *message = "Unable to connect without a database";
+        return 1;
+    }
+    const bool tls = s.ssl != 0;
+    mongoc_ssl_opt_t tls_opts{};
+    if (tls) {
+        tls_opts.pem_file = s.pem_file[0] ? s.pem_file : nullptr;
+        tls_opts.pem_pwd = s.pem_pwd[0] ? s.pem_pwd : nullptr;
+        tls_opts.ca_file = s.ca_file[0] ? s.ca_file : nullptr;
+        tls_opts.ca_dir = s.ca_dir[0] ? s.ca_dir : nullptr;
+        tls_opts.crl_file = s.crl_file[0] ? s.crl_file : nullptr;
+        tls_opts.weak_cert_validation = s.weak_cert_validation != 0;
+    }
+
+    // The settings come from a dialog and need not be terminated.
+    auto text = [](const char (&field)[CONNECTION_SETTINGS_TEXT]) {
+        return std::string(field, strnlen(field, sizeof field));
+    };
+    std::string host, port_text;
+    split_server(text(s.server).c_str(), &host, &port_text);
+    const long port = port_text.empty() ? long{KDX_DEFAULT_PORT} : std::strtol(port_text.c_str(), nullptr, 10);
+    const std::string user = text(s.user), password = text(s.password), database = text(s.database);
+    const std::string auth_source = text(s.auth_source);
+
+    kdx_uri_parts data{};
+    data.srv = s.srv_dns != 0;
+    data.host = host.c_str();
+    data.port = port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+    data.database = database.c_str();
+    data.credentials = !user.empty() || !password.empty() || s.sasl;
+    data.user = user.c_str();
+    data.password = password.c_str();
+    data.tls = tls;
+    data.sasl = s.sasl != 0;
+    data.auth_source = auth_source.c_str();
+    data.connect_timeout_ms = data.server_selection_timeout_ms = test_timeout_ms;
+    if (test_endpoint(data, tls_opts, false, message) != 0) return 1;
+    if (!s.md_server[0]) return 0;
+
+    if (!s.md_database[0]) {
+        *message = "Unable to connect to schema without a database";
+        return 1;
+    }
+    std::string md_host, md_port_text;
+    split_server(text(s.md_server).c_str(), &md_host, &md_port_text);
+    const long md_port = md_port_text.empty() ? long{KDX_DEFAULT_PORT} : std::strtol(md_port_text.c_str(), nullptr, 10);
+    const std::string md_user = text(s.md_user), md_password = text(s.md_password);
+    const std::string md_database = text(s.md_database);
+    kdx_uri_parts schema = data;
+    schema.srv = s.md_srv_dns != 0;
+    schema.host = md_host.c_str();
+    schema.port = md_port > 0 && md_port <= 65535 ? static_cast<uint16_t>(md_port) : 0;
+    schema.database = md_database.c_str();
+    schema.credentials = !md_user.empty() || !md_password.empty() || s.sasl;
+    schema.user = md_user.c_str();
+    schema.password = md_password.c_str();
+    schema.auth_source = nullptr;
+    std::string schema_message;
+    const int result = test_endpoint(schema, tls_opts, true, &schema_message);
+    *message = result == 0 ? *message + "\n" + schema_message : schema_message;
+    return result;
+}
+
+} // namespace
+
+int driver_test(ConnectionSettings* settings, char* message, int32_t message_size) {
+    kdx_mongoc_init();
+    set_log_target(nullptr);
+    std::string text;
+    const int result = settings ? run_driver_test(*settings, &text) : (text = "No connection settings given", 1);
+    if (message && message_size > 0) copy_str_bufferi(message, message_size, nullptr, text.c_str());
+    return result;
 }

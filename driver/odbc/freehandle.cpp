@@ -51,10 +51,15 @@ void unlink_statement(Connection* dbc, Statement* stmt) {
 } // namespace
 
 // Frees a statement and everything it owns. Also the SQL_DROP path of
-// SQLFreeStmt and the statement sweep of SQLDisconnect.
+// SQLFreeStmt.
 SQLRETURN free_stmt_handle(Statement* stmt) {
     setup_statement_diag(stmt, 0);
     if (stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLFREEHANDLE, SQL_HANDLE_STMT) < 0) return SQL_ERROR;
+    discard_statement(stmt);
+    return SQL_SUCCESS;
+}
+
+void discard_statement(Statement* stmt) {
     Connection* dbc = stmt->connection;
     dbc->services.free_exec_state(stmt);
     desc_release(stmt->apd);
@@ -68,7 +73,6 @@ SQLRETURN free_stmt_handle(Statement* stmt) {
     unlink_statement(dbc, stmt);
     tv_mem_release_handle(stmt->memory);
     tv_mem_free(dbc->memory, stmt);
-    return SQL_SUCCESS;
 }
 
 SQLRETURN free_handle_internal(SQLSMALLINT type, SQLHANDLE handle) {

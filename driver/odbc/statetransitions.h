@@ -18,6 +18,9 @@
 
 enum { STATE_CHECK = 0, STATE_APPLY = 1 };
 
+// The outcome of an SQLBrowseConnect step, the argument of its transition.
+enum { BROWSE_FAILED = -1, BROWSE_CONNECTED = 0, BROWSE_NEED_DATA = 1 };
+
 int env_state_transition(int phase, Environment* environment, int32_t function, int32_t argument);
 int dbc_state_transition(int phase, Connection* connection, int32_t function, int32_t argument);
 int stmt_state_transition(int phase, Statement* statement, int32_t function, int32_t a1 = 0,

@@ -783,7 +783,7 @@ protected:
     }
 };
 
-TEST_F(SystemBackEnds, OpenFailsCleanlyWithOneDiagnosticUntilMongoDbConnects) {
+TEST_F(SystemBackEnds, OpenFailsCleanlyWithOneDiagnostic) {
     con_str* attributes = static_cast<con_str*>(tv_mem_alloc(connection->memory, sizeof(con_str)));
     init_con_str(attributes);
     parse_connection_string(attributes, connection->memory, "DSN=x;SERVER=h", SQL_NTS, 0);
@@ -792,7 +792,7 @@ TEST_F(SystemBackEnds, OpenFailsCleanlyWithOneDiagnosticUntilMongoDbConnects) {
     EXPECT_EQ(connection->diag->record_count, 1);
     ASSERT_NE(connection->diag->first, nullptr);
     EXPECT_STREQ(connection->diag->first->message,
-                 "[Tervale ODBC]General error: KDXConnect of the MongoDB back-end is not yet available");
+                 "[Tervale ODBC-MongoDB Driver]Unable to connect without a database");
     EXPECT_EQ(connection->dal->drivers, nullptr);
 }
 

@@ -1,7 +1,6 @@
 // The driver under unixODBC's driver manager: the manager finds it through
 // the build tree's odbcinst.ini/odbc.ini, loads it, and reaches its handle
-// allocation. Connecting itself is not offered yet, which the manager
-// reports as a function the driver does not support.
+// allocation and its connect call.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -70,14 +69,16 @@ TEST_F(DriverManager, DataSourceAndDriverAreRegistered) {
 
 // The manager loads the library and allocates the driver's environment and
 // connection (a load failure reads "Can't open lib", as for the missing driver),
-// then finds no connect entry point yet. Doing it twice shows that the
-// library survives being unloaded and loaded again.
+// then reaches the driver's connect, which finds no server in the data
+// source. Doing it twice shows that the library survives being unloaded and
+// loaded again.
 TEST_F(DriverManager, LoadsTheDriverAndAllocatesItsHandles) {
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(connect("tvmg_test"), SQL_ERROR);
         std::vector<diag> d = all_diags(SQL_HANDLE_DBC, dbc);
         ASSERT_FALSE(d.empty());
-        EXPECT_EQ(d[0].sqlstate, "IM001") << dump(d);
+        EXPECT_EQ(d[0].sqlstate, "HY000") << dump(d);
+        EXPECT_NE(d[0].message.find("Unable to connect without a server"), std::string::npos) << dump(d);
     }
     EXPECT_EQ(connect("tvmg_missing"), SQL_ERROR);
     std::vector<diag> d = all_diags(SQL_HANDLE_DBC, dbc);
@@ -102,9 +103,11 @@ TEST(DriverManagerVersions, TheDriverAllocatesItsConnectionForEveryVersion) {
                   SQL_ERROR);
         std::vector<diag> d = all_diags(SQL_HANDLE_DBC, dbc);
         ASSERT_FALSE(d.empty()) << "version " << version;
-        // IM001: no connect entry point yet; a refused allocation would be
-        // IM005 or the driver's own sequence error.
-        EXPECT_EQ(d[0].sqlstate, "IM001") << "version " << version << "\n" << dump(d);
+        // The driver's connect answers (the data source names no server); a
+        // refused allocation would be IM005 or the driver's own sequence error.
+        EXPECT_EQ(d[0].sqlstate, version == SQL_OV_ODBC2 ? "S1000" : "HY000") << "version " << version << "\n"
+                                                                               << dump(d);
+        EXPECT_NE(d[0].message.find("Unable to connect without a server"), std::string::npos) << dump(d);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
     }

@@ -1,0 +1,1062 @@
+// The schema store: set-up of the schema database at connect, the table
+// descriptions read from it, and its answers to the table lookup and the
+// catalog functions.
+#include "md_schema.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kdx_log_source[] = "md_schema";
+
+constexpr int32_t sql_nts = -3;
+
+// Server error codes the store tells apart.
+constexpr uint32_t namespace_not_found = 26;
+constexpr uint32_t namespace_exists = 48;
+constexpr uint32_t command_not_found = 59;
+
+const char* result_name(int result) {
+    switch (result) {
+    case KDX_SUCCESS: return "KDX_SUCCESS";
+    case KDX_SUCCESS_WITH_INFO: return "KDX_SUCCESS_WITH_INFO";
+    case KDX_NO_DATA: return "KDX_NO_DATA";
+    case KDX_ERROR: return "KDX_ERROR";
+    case KDX_TABLE_NOT_FOUND: return "KDX_TABLE_NOT_FOUND";
+    default: return "UNKNOWN";
+    }
+}
+
+KDXConnection* connection_of(KDXHandle* handle) { return handle ? handle->connection : nullptr; }
+
+void post(KDXHandle* handle, void* engine_handle, const std::string& message) {
+    kdx_post_error(handle, engine_handle ? engine_handle : handle->engine_connection, KDX_COMPONENT, 0, "HY000",
+                   message.c_str());
+}
+
+void post_error_text(KDXHandle* handle, void* engine_handle, const bson_error_t& error) {
+    post(handle, engine_handle, std::string("An error occurred: ") + error.message);
+}
+
+mongoc_collection_t* open_collection(KDXHandle* handle, const char* name) {
+    KDXConnection* c = connection_of(handle);
+    if (!c || !c->schema_open) return nullptr;
+    return mongoc_client_get_collection(c->schema_client, c->schema_database, name);
+}
+
+bool is_server_error(const bson_error_t& error, uint32_t code) {
+    return error.domain == MONGOC_ERROR_SERVER && error.code == code;
+}
+
+// A field's text form (strings, numbers, booleans and ObjectIds); false
+// when the field is missing or holds nothing a text can show.
+bool field_text(const bson_t* document, const char* field, std::string* out) {
+    bson_iter_t it;
+    if (!document || !bson_iter_init_find(&it, document, field)) return false;
+    char number[64];
+    switch (bson_iter_type(&it)) {
+    case BSON_TYPE_UTF8: {
+        uint32_t length = 0;
+        const char* text = bson_iter_utf8(&it, &length);
+        out->assign(text, length);
+        return true;
+    }
+    case BSON_TYPE_INT32: std::snprintf(number, sizeof number, "%d", bson_iter_int32(&it)); break;
+    case BSON_TYPE_INT64: std::snprintf(number, sizeof number, "%lld", static_cast<long long>(bson_iter_int64(&it))); break;
+    case BSON_TYPE_DOUBLE: std::snprintf(number, sizeof number, "%f", bson_iter_double(&it)); break;
+    case BSON_TYPE_BOOL: std::snprintf(number, sizeof number, "%s", bson_iter_bool(&it) ? "true" : "false"); break;
+    case BSON_TYPE_OID: bson_oid_to_string(bson_iter_oid(&it), number); break;
+    default: return false;
+    }
+    out->assign(number);
+    return true;
+}
+
+// A field read as an integer: doubles truncated, booleans 0 or 1, 64-bit
+// integers cut to their low 32 bits, other types 0. False when the field is
+// missing, null or undefined.
+bool field_int(const bson_t* document, const char* field, int32_t* out) {
+    bson_iter_t it;
+    if (!document || !bson_iter_init_find(&it, document, field)) return false;
+    switch (bson_iter_type(&it)) {
+    case BSON_TYPE_INT32: *out = bson_iter_int32(&it); return true;
+    case BSON_TYPE_INT64: *out = static_cast<int32_t>(bson_iter_int64(&it)); return true;
+    case BSON_TYPE_DOUBLE: *out = static_cast<int32_t>(bson_iter_double(&it)); return true;
+    case BSON_TYPE_BOOL: *out = bson_iter_bool(&it) ? 1 : 0; return true;
+    case BSON_TYPE_NULL:
+    case BSON_TYPE_UNDEFINED: return false;
+    default: *out = 0; return true;
+    }
+}
+
+int32_t field_int_or_zero(const bson_t* document, const char* field) {
+    int32_t value = 0;
+    return field_int(document, field, &value) ? value : 0;
+}
+
+bool field_is_true(const bson_t* document, const char* field) {
+    bson_iter_t it;
+    return document && bson_iter_init_find(&it, document, field) && BSON_ITER_HOLDS_BOOL(&it) && bson_iter_bool(&it);
+}
+
+bool field_is_false(const bson_t* document, const char* field) {
+    bson_iter_t it;
+    return document && bson_iter_init_find(&it, document, field) && BSON_ITER_HOLDS_BOOL(&it) && !bson_iter_bool(&it);
+}
+
+void remove_escapes(std::string* text) {
+    text->erase(std::remove(text->begin(), text->end(), '\\'), text->end());
+}
+
+// A catalog-function argument: false when the text is not given.
+bool argument(const char* text, int32_t length, std::string* out) {
+    out->clear();
+    if (!text) return false;
+    if (length == sql_nts) out->assign(text);
+    else if (length > 0) out->assign(text, strnlen(text, static_cast<size_t>(length)));
+    return true;
+}
+
+bool argument_is_all(const char* text, int32_t length) {
+    return text && (length > 0 || length == sql_nts) && text[0] == '%';
+}
+
+bool argument_is_empty(const char* text, int32_t length) {
+    return length == 0 || (text && (length == sql_nts ? !*text : (length > 0 && !*text)));
+}
+
+// The name as the engine's case_sensitive setting folds an unquoted name.
+std::string fold_name(KDXHandle* handle, const char* name, int32_t quoted) {
+    std::string folded = name ? name : "";
+    if (quoted) return folded;
+    Connection* engine = as_dbc(handle->engine_connection);
+    const int32_t mode = engine ? engine->case_sensitive : 0;
+    for (char& ch : folded) {
+        if (mode == 1) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        else if (mode == 2) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return folded;
+}
+
+// {sql_catalog, sql_table} with each part only when not empty.
+void append_table_key(bson_t* filter, const std::string& catalog, const std::string& table) {
+    if (!catalog.empty()) BSON_APPEND_UTF8(filter, "sql_catalog", catalog.c_str());
+    if (!table.empty()) BSON_APPEND_UTF8(filter, "sql_table", table.c_str());
+}
+
+// Find options that sort by the "index" field.
+void sort_by_index(bson_t* opts) {
+    bson_t sort;
+    BSON_APPEND_DOCUMENT_BEGIN(opts, "sort", &sort);
+    BSON_APPEND_INT32(&sort, "index", 1);
+    bson_append_document_end(opts, &sort);
+}
+
+std::string catalog_or_database(KDXHandle* handle, const char* catalog, int32_t length) {
+    std::string text;
+    if (argument(catalog, length, &text)) {
+        remove_escapes(&text);
+        return text;
+    }
+    KDXConnection* c = connection_of(handle);
+    return c && c->database ? c->database : "";
+}
+
+char* duplicate(const std::string& text) { return strdup(text.c_str()); }
+
+// Whether the collection exists: listCollections filtered by its name, or
+// collStats on a server without listCollections.
+int collection_exists(KDXHandle* handle, mongoc_database_t* database, const char* name, bool* exists) {
+    KDXConnection* c = connection_of(handle);
+    bson_t opts = BSON_INITIALIZER, filter;
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "filter", &filter);
+    BSON_APPEND_UTF8(&filter, "name", name);
+    bson_append_document_end(&opts, &filter);
+    KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &opts);
+    mongoc_cursor_t* cursor = mongoc_database_find_collections_with_opts(database, &opts);
+    bson_destroy(&opts);
+    const bson_t* document;
+    *exists = false;
+    while (mongoc_cursor_next(cursor, &document)) *exists = true;
+    bson_error_t error;
+    const bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    if (!failed) return KDX_SUCCESS;
+    if (!is_server_error(error, command_not_found)) {
+        KDX_LOG(c, KDX_LOG_ERROR, "ensure_schema_collection('%s') - err = '%s'", name, error.message);
+        post_error_text(handle, nullptr, error);
+        return KDX_ERROR;
+    }
+
+    bson_t command = BSON_INITIALIZER, reply;
+    BSON_APPEND_UTF8(&command, "collStats", name);
+    KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &command);
+    const bool ok = mongoc_database_command_simple(database, &command, nullptr, &reply, &error);
+    bson_destroy(&command);
+    bson_destroy(&reply);
+    if (ok || is_server_error(error, namespace_not_found)) {
+        *exists = ok;
+        return KDX_SUCCESS;
+    }
+    KDX_LOG(c, KDX_LOG_ERROR, "ensure_schema_collection('%s') - err = '%s'", name, error.message);
+    post_error_text(handle, nullptr, error);
+    return KDX_ERROR;
+}
+
+struct schema_index {
+    const char* collection;
+    const char* name;
+    std::vector<const char*> keys;
+};
+
+const schema_index schema_indexes[] = {
+    {MD_TABLES, "tables_index_1", {"sql_catalog", "sql_schema", "sql_table"}},
+    {MD_COLUMNS, "columns_index_1", {"sql_catalog", "sql_schema", "sql_table", "sql_name"}},
+    {MD_COLUMNS, "columns_index_2", {"sql_catalog", "sql_schema", "sql_table", "index"}},
+    {MD_INDEX, "index_index_1", {"sql_catalog", "sql_schema", "sql_table", "sql_col_name", "index", "index_name"}},
+};
+
+int create_index(KDXHandle* handle, mongoc_collection_t* collection, const schema_index& index) {
+    KDXConnection* c = connection_of(handle);
+    bson_t command = BSON_INITIALIZER, indexes, entry, key;
+    BSON_APPEND_UTF8(&command, "createIndexes", index.collection);
+    BSON_APPEND_ARRAY_BEGIN(&command, "indexes", &indexes);
+    BSON_APPEND_DOCUMENT_BEGIN(&indexes, "0", &entry);
+    BSON_APPEND_DOCUMENT_BEGIN(&entry, "key", &key);
+    for (const char* field : index.keys) BSON_APPEND_INT32(&key, field, 1);
+    bson_append_document_end(&entry, &key);
+    BSON_APPEND_UTF8(&entry, "name", index.name);
+    BSON_APPEND_BOOL(&entry, "unique", true);
+    bson_append_document_end(&indexes, &entry);
+    bson_append_array_end(&command, &indexes);
+    KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &command);
+    bson_t reply;
+    bson_error_t error;
+    const bool ok = mongoc_collection_command_simple(collection, &command, nullptr, &reply, &error);
+    bson_destroy(&reply);
+    bson_destroy(&command);
+    if (ok) return KDX_SUCCESS;
+    KDX_LOG(c, KDX_LOG_ERROR, "init_schema('%s','%s') - err = '%s'", index.collection, c->schema_database,
+            error.message);
+    post_error_text(handle, nullptr, error);
+    return KDX_ERROR;
+}
+
+KDXSchemaColumn* make_column(const bson_t* document) {
+    KDXSchemaColumn* column = static_cast<KDXSchemaColumn*>(std::calloc(1, sizeof(KDXSchemaColumn)));
+    if (!column) return nullptr;
+    std::string text;
+    if (field_text(document, "sql_name", &text)) column->sql_name = duplicate(text);
+    if (field_text(document, "mongo_name", &text)) {
+        column->mongo_name = duplicate(text);
+        if (text.find('.') != std::string::npos) {
+            std::vector<std::string> parts;
+            size_t start = 0;
+            for (size_t dot; (dot = text.find('.', start)) != std::string::npos; start = dot + 1)
+                parts.push_back(text.substr(start, dot - start));
+            parts.push_back(text.substr(start));
+            column->path = static_cast<char**>(std::calloc(parts.size() + 1, sizeof(char*)));
+            if (column->path)
+                for (size_t i = 0; i < parts.size(); ++i) column->path[i] = duplicate(parts[i]);
+        }
+    }
+    column->sql_type = field_int_or_zero(document, "sql_type");
+    column->mongo_type = field_int_or_zero(document, "mongo_type");
+    column->length = field_int_or_zero(document, "length");
+    column->precision = field_int_or_zero(document, "precision");
+    column->scale = field_int_or_zero(document, "scale");
+    return column;
+}
+
+// Column-value conventions of the catalog modes.
+int put_null(int64_t* out_length) {
+    if (out_length) *out_length = -1;
+    return KDX_SUCCESS;
+}
+
+int put_text(const std::string& text, void* buffer, int64_t buffer_length, int64_t* out_length) {
+    const int64_t n = static_cast<int64_t>(text.size());
+    char* out = static_cast<char*>(buffer);
+    if (!out || buffer_length <= 0) {
+        if (out_length) *out_length = n;
+    } else if (n < buffer_length) {
+        std::memcpy(out, text.c_str(), text.size() + 1);
+        if (out_length) *out_length = n;
+    } else {
+        std::memcpy(out, text.data(), static_cast<size_t>(buffer_length - 1));
+        out[buffer_length - 1] = '\0';
+        if (out_length) *out_length = buffer_length;
+    }
+    return KDX_SUCCESS;
+}
+
+int put_int(int32_t value, void* buffer, int64_t buffer_length, int64_t* out_length) {
+    if (buffer && buffer_length >= static_cast<int64_t>(sizeof value)) std::memcpy(buffer, &value, sizeof value);
+    if (out_length) *out_length = sizeof value;
+    return KDX_SUCCESS;
+}
+
+int put_field_text(const bson_t* document, const char* field, void* buffer, int64_t buffer_length,
+                   int64_t* out_length) {
+    std::string text;
+    if (!field_text(document, field, &text)) return put_null(out_length);
+    return put_text(text, buffer, buffer_length, out_length);
+}
+
+// The first visible column of the description with this SQL name, or -1.
+int32_t find_column(const KDXTableSchema* table, const std::string& name) {
+    if (!table) return -1;
+    for (int32_t i = 0; i < table->column_count; ++i)
+        if (table->columns[i]->sql_name && name == table->columns[i]->sql_name) return i;
+    return -1;
+}
+
+// Keeps a copy of the cursor's next document. KDX_NO_DATA at the end;
+// KDX_ERROR after posting when the cursor failed.
+int next_document(KDXIterator* it) {
+    if (it->document) {
+        bson_destroy(it->document);
+        it->document = nullptr;
+    }
+    const bson_t* document;
+    if (it->cursor && mongoc_cursor_next(it->cursor, &document)) {
+        it->document = bson_copy(document);
+        it->documents_read++;
+        return KDX_SUCCESS;
+    }
+    it->end_of_data = 1;
+    bson_error_t error;
+    if (it->cursor && mongoc_cursor_error(it->cursor, &error)) {
+        post_error_text(it->handle, it->statement, error);
+        return KDX_ERROR;
+    }
+    return KDX_NO_DATA;
+}
+
+// Starts a query on one schema collection into the iterator.
+int open_query(KDXIterator* it, const char* collection, const bson_t* filter, const bson_t* opts) {
+    it->collection = open_collection(it->handle, collection);
+    if (!it->collection) {
+        post(it->handle, it->statement, "Fails to create schema collection");
+        return KDX_ERROR;
+    }
+    KDX_LOG(connection_of(it->handle), KDX_LOG_DETAIL, "query: %B", filter);
+    it->cursor = mongoc_collection_find_with_opts(it->collection, filter, opts, nullptr);
+    it->end_of_data = 0;
+    return KDX_SUCCESS;
+}
+
+// Modes 11 and 12: the "values" of a distinct reply.
+int open_distinct(KDXIterator* it, const char* key, uint32_t mode) {
+    KDXConnection* c = connection_of(it->handle);
+    it->collection = open_collection(it->handle, MD_TABLES);
+    if (!it->collection) {
+        post(it->handle, it->statement, "Fails to create schema collection");
+        return KDX_ERROR;
+    }
+    bson_t command = BSON_INITIALIZER, reply;
+    BSON_APPEND_UTF8(&command, "distinct", MD_TABLES);
+    BSON_APPEND_UTF8(&command, "key", key);
+    KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &command);
+    bson_error_t error;
+    const bool ok = mongoc_collection_command_simple(it->collection, &command, nullptr, &reply, &error);
+    bson_destroy(&command);
+    it->mode = mode;
+    it->end_of_data = 1;
+    if (!ok) {
+        bson_destroy(&reply);
+        post_error_text(it->handle, it->statement, error);
+        return KDX_ERROR;
+    }
+    it->document = bson_copy(&reply);
+    bson_destroy(&reply);
+    bson_iter_t values;
+    if (it->document && bson_iter_init_find(&values, it->document, "values") && BSON_ITER_HOLDS_ARRAY(&values) &&
+        bson_iter_recurse(&values, &it->list_iter))
+        it->end_of_data = 0;
+    return KDX_SUCCESS;
+}
+
+// The key of a catalog form's table: catalog (the data source's database
+// when none is given) and table; false when no table is given.
+bool table_argument(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* table,
+                    int32_t table_length) {
+    std::string name;
+    if (!argument(table, table_length, &name)) return false;
+    remove_escapes(&name);
+    it->catalog = duplicate(catalog_or_database(it->handle, catalog, catalog_length));
+    it->table_name = duplicate(name);
+    return it->catalog && it->table_name;
+}
+
+// Twelve spellings of the two table types a search may ask for.
+bool type_is(const std::string& piece, const char* word) {
+    const std::string w = word;
+    return piece == w || piece == "\"" + w + "\"" || piece == "'" + w + "'";
+}
+
+const char* odbc2_type_name(int32_t t) {
+    switch (t) {
+    case 1: return "CHAR";
+    case 2: return "NUMERIC";
+    case 4: return "INTEGER";
+    case 8: return "DOUBLE";
+    case 9: case 91: return "DATE";
+    case 10: case 92: return "TIME";
+    case 11: case 93: return "TIMESTAMP";
+    case -9: return "WVARCHAR";
+    case -8: return "WCHAR";
+    case -6: return "TINYINT";
+    case -5: return "BIGINT";
+    case -4: return "LONGVARBINARY";
+    case -3: return "VARBINARY";
+    case -1: return "LONGNVARCHAR";
+    default: return "VARCHAR";
+    }
+}
+
+int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
+    const bson_t* d = it->document;
+    int32_t t = 0;
+    const bool has_type = field_int(d, "sql_type", &t);
+    const int32_t len = field_int_or_zero(d, "length");
+    const int32_t precision = field_int_or_zero(d, "precision");
+    const int32_t scale = field_int_or_zero(d, "scale");
+    std::string mongo_name;
+    const bool has_mongo_name = field_text(d, "mongo_name", &mongo_name);
+    if (!has_type && ((column >= 5 && column <= 10) || (column >= 14 && column <= 16))) return put_null(out);
+    switch (column) {
+    case 1: return put_field_text(d, "sql_catalog", buffer, length, out);
+    case 2: return put_field_text(d, "sql_schema", buffer, length, out);
+    case 3: return put_field_text(d, "sql_table", buffer, length, out);
+    case 4: return put_field_text(d, "sql_name", buffer, length, out);
+    case 5: {
+        int32_t reported = t;
+        if (it->handle->odbc_version == 3) {
+            if (t >= 9 && t <= 11) reported = t + 82;
+        } else if (t >= 91 && t <= 93) {
+            reported = t - 82;
+        }
+        return put_int(reported, buffer, length, out);
+    }
+    case 6: return put_text(odbc2_type_name(t), buffer, length, out);
+    case 7: {
+        int32_t size;
+        switch (t) {
+        case 2: size = scale ? precision + 2 : precision + 1; break;
+        case 4: size = 9; break;
+        case 8: case -5: size = 19; break;
+        case 9: case 91: size = 10; break;
+        case 10: case 92: size = 8; break;
+        case 11: case 93: size = 23; break;
+        case -6: size = 3; break;
+        case -4: case -1: size = 2147483647; break;
+        default: size = len; break;
+        }
+        return put_int(size, buffer, length, out);
+    }
+    case 8: {
+        int32_t size;
+        switch (t) {
+        case 2: size = 19; break;
+        case 4: size = 4; break;
+        case 8: case -5: size = 8; break;
+        case 9: case 10: case 91: case 92: size = 6; break;
+        case 11: case 93: size = 16; break;
+        case -9: case -8: size = 2 * len; break;
+        case -6: size = 1; break;
+        case -4: case -1: size = 2147483647; break;
+        default: size = len; break;
+        }
+        return put_int(size, buffer, length, out);
+    }
+    case 9: return t == 2 ? put_int(scale, buffer, length, out) : put_null(out);
+    case 10: return put_int(t == 2 || t == 8 ? 10 : 0, buffer, length, out);
+    case 11:
+        return has_mongo_name ? put_int(mongo_name == "_id" ? 0 : 1, buffer, length, out) : put_null(out);
+    case 14: return put_int(t, buffer, length, out);
+    case 15: {
+        int32_t sub = 0;
+        if (t == 9 || t == 91) sub = 1;
+        else if (t == 10 || t == 92) sub = 2;
+        else if (t == 11 || t == 93) sub = 3;
+        return put_int(sub, buffer, length, out);
+    }
+    case 16: {
+        int32_t size;
+        switch (t) {
+        case 2: case 4: case 8: case 9: case 10: case 11: case 91: case 92: case 93: case -6: case -5: size = 0; break;
+        case -9: case -8: size = 2 * len; break;
+        case -4: case -1: size = 2147483647; break;
+        default: size = len; break;
+        }
+        return put_int(size, buffer, length, out);
+    }
+    case 17: return put_int(it->documents_read, buffer, length, out);
+    case 18: return has_mongo_name ? put_text(mongo_name == "_id" ? "NO" : "YES", buffer, length, out) : put_null(out);
+    default: return put_null(out);
+    }
+}
+
+int md_tables_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
+    static const char* const fields[] = {"sql_catalog", "sql_schema", "sql_table", "type"};
+    if (column < 1 || column > 4) return put_null(out);
+    return put_field_text(it->document, fields[column - 1], buffer, length, out);
+}
+
+int md_values_get_data(KDXIterator* it, int32_t column, int32_t wanted, void* buffer, int64_t length, int64_t* out) {
+    if (column != wanted || !BSON_ITER_HOLDS_UTF8(&it->list_iter)) return put_null(out);
+    uint32_t n = 0;
+    const char* text = bson_iter_utf8(&it->list_iter, &n);
+    return put_text(std::string(text, n), buffer, length, out);
+}
+
+int md_primary_keys_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
+    switch (column) {
+    case 1: return put_text(it->catalog ? it->catalog : "", buffer, length, out);
+    case 2: return put_text("dbo", buffer, length, out);
+    case 3: return put_text(it->table_name ? it->table_name : "", buffer, length, out);
+    case 4: return put_field_text(it->document, "sql_col_name", buffer, length, out);
+    case 5: {
+        int32_t value;
+        return field_int(it->document, "index", &value) ? put_int(value, buffer, length, out) : put_null(out);
+    }
+    case 6: return put_field_text(it->document, "index_name", buffer, length, out);
+    default: return put_null(out);
+    }
+}
+
+int md_special_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
+    if (!it->table || it->position2 < 0 || it->position2 >= it->table->column_count) return put_null(out);
+    const KDXSchemaColumn* c = it->table->columns[it->position2];
+    switch (column) {
+    case 1: return put_int(SQL_SCOPE_SESSION, buffer, length, out);
+    case 2: return c->sql_name ? put_text(c->sql_name, buffer, length, out) : put_null(out);
+    case 3: return put_int(c->sql_type, buffer, length, out);
+    case 4: return put_text(bson_type_name(c->mongo_type), buffer, length, out);
+    case 5: return put_int(md_column_size(c->sql_type, c->length, c->precision, c->scale), buffer, length, out);
+    case 6: return put_int(md_buffer_length(c->sql_type, c->length), buffer, length, out);
+    case 7: return put_int(c->sql_type == 2 || c->sql_type == 3 ? c->scale : 0, buffer, length, out);
+    case 8: return put_int(SQL_PC_NOT_PSEUDO, buffer, length, out);
+    default: return put_null(out);
+    }
+}
+
+int md_statistics_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
+    if (column < 1 || column > 13) return KDX_SUCCESS;
+    switch (column) {
+    case 1: return put_text(it->catalog ? it->catalog : "", buffer, length, out);
+    case 2: return put_text("dbo", buffer, length, out);
+    case 3: return put_text(it->table_name ? it->table_name : "", buffer, length, out);
+    default: break;
+    }
+    const bool statistics_row = it->position2 == -1;
+    if (statistics_row) return column == 7 ? put_int(SQL_TABLE_STAT, buffer, length, out) : put_null(out);
+    const bson_t* d = it->document;
+    switch (column) {
+    case 4: return put_int(field_is_true(d, "unique") ? 0 : 1, buffer, length, out);
+    case 5: return put_text("dbo", buffer, length, out);
+    case 6: return put_field_text(d, "index_name", buffer, length, out);
+    case 7: return put_int(field_is_true(d, "primary") ? SQL_INDEX_CLUSTERED : SQL_INDEX_OTHER, buffer, length, out);
+    case 8: {
+        int32_t value;
+        return field_int(d, "index", &value) ? put_int(value, buffer, length, out) : put_null(out);
+    }
+    case 9: {
+        const KDXSchemaColumn* c = it->table && it->position2 >= 0 && it->position2 < it->table->column_count
+                                       ? it->table->columns[it->position2]
+                                       : nullptr;
+        return c && c->sql_name ? put_text(c->sql_name, buffer, length, out) : put_null(out);
+    }
+    case 10: return put_text(field_is_false(d, "asc") ? "D" : "A", buffer, length, out);
+    default: return put_null(out);
+    }
+}
+
+// The key column named by the current index document, or -1.
+int32_t key_column_of_document(KDXIterator* it) {
+    std::string name;
+    if (!field_text(it->document, "sql_col_name", &name)) return -1;
+    return find_column(it->table, name);
+}
+
+int md_special_columns_fetch(KDXIterator* it) {
+    int result = next_document(it);
+    if (result != KDX_SUCCESS) return result;
+    it->position2 = key_column_of_document(it);
+    if (it->position2 >= 0) return KDX_SUCCESS;
+    it->end_of_data = 1;
+    return KDX_NO_DATA;
+}
+
+int md_statistics_fetch(KDXIterator* it) {
+    if (it->position2 == -2) {
+        int result = next_document(it);
+        if (result == KDX_SUCCESS) it->position2 = -1;
+        return result;
+    }
+    if (it->position2 != -1) {
+        int result = next_document(it);
+        if (result != KDX_SUCCESS) return result;
+    }
+    it->position2 = key_column_of_document(it);
+    if (it->position2 >= 0) return KDX_SUCCESS;
+    it->end_of_data = 1;
+    return KDX_NO_DATA;
+}
+
+int md_values_fetch(KDXIterator* it) {
+    if (bson_iter_next(&it->list_iter)) return KDX_SUCCESS;
+    it->end_of_data = 1;
+    return KDX_NO_DATA;
+}
+
+// Common start of the modes that read one table's keys.
+int open_key_query(KDXIterator* it, const char* name, const bson_t* filter) {
+    bson_t opts = BSON_INITIALIZER;
+    sort_by_index(&opts);
+    const int result = open_query(it, MD_INDEX, filter, &opts);
+    bson_destroy(&opts);
+    KDX_LOG(connection_of(it->handle), KDX_LOG_EXIT, "%s - %s", name, result_name(result));
+    return result;
+}
+
+} // namespace
+
+int ensure_schema_collection(KDXHandle* handle, const char* name, int* created) {
+    KDXConnection* c = connection_of(handle);
+    if (created) *created = 0;
+    mongoc_database_t* database = c && c->schema_open ? mongoc_client_get_database(c->schema_client, c->schema_database)
+                                                       : nullptr;
+    if (!database) {
+        post(handle, nullptr, "Fails to create database");
+        return KDX_ERROR;
+    }
+    bool exists = false;
+    int result = collection_exists(handle, database, name, &exists);
+    if (result == KDX_SUCCESS && !exists) {
+        bson_t command = BSON_INITIALIZER, reply;
+        BSON_APPEND_UTF8(&command, "create", name);
+        KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &command);
+        bson_error_t error;
+        const bool ok = mongoc_database_command_simple(database, &command, nullptr, &reply, &error);
+        bson_destroy(&command);
+        bson_destroy(&reply);
+        if (ok) {
+            if (created) *created = 1;
+        } else if (!is_server_error(error, namespace_exists)) {
+            // Another connection making the same collection meanwhile is
+            // not a failure: the collection exists either way.
+            post_error_text(handle, nullptr, error);
+            KDX_LOG(c, KDX_LOG_EXIT, "init_schema - %s", result_name(KDX_ERROR));
+            result = KDX_ERROR;
+        }
+    }
+    mongoc_database_destroy(database);
+    return result;
+}
+
+int init_schema(KDXHandle* handle) {
+    KDXConnection* c = connection_of(handle);
+    for (const char* name : {MD_TABLES, MD_COLUMNS, MD_INDEX}) {
+        int created = 0;
+        if (ensure_schema_collection(handle, name, &created) != KDX_SUCCESS) return KDX_ERROR;
+        if (!created) continue;
+        mongoc_collection_t* collection = open_collection(handle, name);
+        if (!collection) {
+            post(handle, nullptr, "Fails to create schema collection");
+            KDX_LOG(c, KDX_LOG_ERROR, "init_schema('%s','%s') - Fails to create schema collection", name,
+                    c->schema_database);
+            return KDX_ERROR;
+        }
+        int result = KDX_SUCCESS;
+        for (const schema_index& index : schema_indexes)
+            if (result == KDX_SUCCESS && !std::strcmp(index.collection, name)) result = create_index(handle, collection, index);
+        mongoc_collection_destroy(collection);
+        if (result != KDX_SUCCESS) return result;
+    }
+    return KDX_SUCCESS;
+}
+
+KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char* table, const char* catalog) {
+    KDXConnection* c = connection_of(handle);
+    const std::string t = table ? table : "", k = catalog ? catalog : "";
+    KDX_LOG(c, KDX_LOG_ENTRY, "extract_md_schema('%s','%s')", table, catalog);
+
+    mongoc_collection_t* tables = open_collection(handle, MD_TABLES);
+    mongoc_collection_t* columns = open_collection(handle, MD_COLUMNS);
+    KDXTableSchema* schema = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+    if (!tables || !columns || !schema) {
+        if (tables) mongoc_collection_destroy(tables);
+        if (columns) mongoc_collection_destroy(columns);
+        std::free(schema);
+        post(handle, statement, "Fails to create schema collection");
+        KDX_LOG(c, KDX_LOG_EXIT, "extract_md_schema('%s','%s') - Fails to create schema collection", table, catalog);
+        return nullptr;
+    }
+    schema->handle = handle;
+
+    bson_t filter = BSON_INITIALIZER;
+    append_table_key(&filter, k, t);
+    KDX_LOG(c, KDX_LOG_DETAIL, "query %B", &filter);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(tables, &filter, nullptr, nullptr);
+    const bson_t* document;
+    if (mongoc_cursor_next(cursor, &document)) {
+        std::string text;
+        if (field_text(document, "mongo_name", &text)) schema->collection = duplicate(text);
+        if (field_text(document, "mongo_database", &text)) schema->database = duplicate(text);
+        schema->virtual_array = field_is_true(document, "virtual_array") ? 1 : 0;
+    }
+    mongoc_cursor_destroy(cursor);
+
+    BSON_APPEND_BOOL(&filter, "visible", true);
+    bson_t opts = BSON_INITIALIZER;
+    sort_by_index(&opts);
+    KDX_LOG(c, KDX_LOG_DETAIL, "query %B", &filter);
+    cursor = mongoc_collection_find_with_opts(columns, &filter, &opts, nullptr);
+    bson_destroy(&opts);
+    bson_destroy(&filter);
+    KDXSchemaColumn** tail = &schema->column_list;
+    bool out_of_memory = false;
+    while (mongoc_cursor_next(cursor, &document)) {
+        KDXSchemaColumn* column = make_column(document);
+        if (!column) {
+            out_of_memory = true;
+            break;
+        }
+        if (schema->virtual_array && !schema->array_path && column->mongo_type == -1 && column->mongo_name)
+            schema->array_path = strdup(column->mongo_name);
+        *tail = column;
+        tail = &column->next;
+        schema->column_count++;
+    }
+    bson_error_t error;
+    const bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    mongoc_collection_destroy(tables);
+    mongoc_collection_destroy(columns);
+
+    if (!failed && !out_of_memory) {
+        schema->columns = static_cast<KDXSchemaColumn**>(std::calloc(schema->column_count + 1, sizeof(KDXSchemaColumn*)));
+        if (schema->columns) {
+            int32_t i = 0;
+            for (KDXSchemaColumn* column = schema->column_list; column; column = column->next)
+                schema->columns[i++] = column;
+            KDX_LOG(c, KDX_LOG_EXIT, "extract_md_schema('%s','%s') - OK", table, catalog);
+            return schema;
+        }
+        out_of_memory = true;
+    }
+    if (failed) {
+        post_error_text(handle, statement, error);
+        KDX_LOG(c, KDX_LOG_EXIT, "extract_md_schema('%s','%s') - err = '%s'", table, catalog, error.message);
+    } else {
+        post(handle, statement, "Memory allocation error");
+    }
+    kdx_free_table_schema(schema);
+    return nullptr;
+}
+
+int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const char* catalog, int32_t catalog_quoted, const char*,
+                       int32_t, const char* table, int32_t table_quoted, KDXTableInfo* out) {
+    KDXConnection* c = connection_of(handle);
+    KDX_LOG(c, KDX_LOG_ENTRY, "MD_KDXGetTableInfo");
+    auto done = [c](int result) {
+        KDX_LOG(c, KDX_LOG_EXIT, "MD_KDXGetTableInfo - %s", result_name(result));
+        return result;
+    };
+    const std::string t = fold_name(handle, table, table_quoted);
+    const std::string k =
+        catalog && *catalog ? fold_name(handle, catalog, catalog_quoted) : std::string(c && c->database ? c->database : "");
+
+    mongoc_collection_t* tables = open_collection(handle, MD_TABLES);
+    if (!tables) {
+        post(handle, statement, "Fails to create schema collection");
+        return done(KDX_ERROR);
+    }
+    bson_t filter = BSON_INITIALIZER;
+    BSON_APPEND_UTF8(&filter, "sql_catalog", k.c_str());
+    BSON_APPEND_UTF8(&filter, "sql_table", t.c_str());
+    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
+    bson_error_t error;
+    const int64_t count = mongoc_collection_count_documents(tables, &filter, nullptr, nullptr, nullptr, &error);
+    mongoc_collection_destroy(tables);
+    if (count < 0) {
+        bson_destroy(&filter);
+        post_error_text(handle, statement, error);
+        return done(KDX_ERROR);
+    }
+    if (count == 0) {
+        bson_destroy(&filter);
+        return done(KDX_TABLE_NOT_FOUND);
+    }
+    if (count > 1) {
+        bson_destroy(&filter);
+        post(handle, statement, "Ambiguious table name");
+        return done(KDX_ERROR);
+    }
+
+    KDXTableSchema* schema = extract_md_schema(handle, statement, t.c_str(), k.c_str());
+    if (!schema) {
+        bson_destroy(&filter);
+        return done(KDX_ERROR);
+    }
+    mongoc_collection_t* index = open_collection(handle, MD_INDEX);
+    BSON_APPEND_BOOL(&filter, "primary", true);
+    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
+    const int64_t keys = index ? mongoc_collection_count_documents(index, &filter, nullptr, nullptr, nullptr, &error) : -1;
+    if (index) mongoc_collection_destroy(index);
+    bson_destroy(&filter);
+    if (keys < 0) {
+        kdx_free_table_schema(schema);
+        if (index) post_error_text(handle, statement, error);
+        else post(handle, statement, "Fails to create schema collection");
+        return done(KDX_ERROR);
+    }
+    std::snprintf(out->catalog, sizeof out->catalog, "%s", k.c_str());
+    std::snprintf(out->schema, sizeof out->schema, "dbo");
+    std::snprintf(out->table, sizeof out->table, "%s", t.c_str());
+    out->column_count = schema->column_count;
+    out->key_count = keys > 0 ? static_cast<int32_t>(keys) : 1;
+    kdx_free_table_schema(schema);
+    return done(KDX_SUCCESS);
+}
+
+int MD_KDXTablePKInfo(KDXHandle* handle, KDXKeyDescription* key, const KDXTableInfo* table,
+                      const KDXColumnInfo* columns) {
+    KDXConnection* c = connection_of(handle);
+    KDX_LOG(c, KDX_LOG_ENTRY, "MD_KDXTablePKInfo");
+    auto done = [c](int result) {
+        KDX_LOG(c, KDX_LOG_EXIT, "MD_KDXTablePKInfo - %s", result_name(result));
+        return result;
+    };
+    *key = KDXKeyDescription{};
+    mongoc_collection_t* index = open_collection(handle, MD_INDEX);
+    if (!index) {
+        post(handle, nullptr, "Fails to create schema collection");
+        return done(KDX_ERROR);
+    }
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    BSON_APPEND_UTF8(&filter, "sql_catalog", table->catalog);
+    BSON_APPEND_UTF8(&filter, "sql_table", table->table);
+    BSON_APPEND_BOOL(&filter, "primary", true);
+    sort_by_index(&opts);
+    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(index, &filter, &opts, nullptr);
+    bson_destroy(&filter);
+    bson_destroy(&opts);
+    const bson_t* document;
+    while (mongoc_cursor_next(cursor, &document)) {
+        std::string name;
+        if (!field_text(document, "sql_col_name", &name) || key->count >= KDX_MAX_KEY_COLUMNS) continue;
+        for (int32_t i = 0; i < table->column_count; ++i) {
+            if (name != columns[i].name) continue;
+            KDXKeyColumn& entry = key->keys[key->count++];
+            std::snprintf(entry.name, sizeof entry.name, "%s", columns[i].name);
+            entry.column = i;
+            break;
+        }
+    }
+    bson_error_t error;
+    const bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    mongoc_collection_destroy(index);
+    if (failed) {
+        post_error_text(handle, nullptr, error);
+        return done(KDX_ERROR);
+    }
+    if (key->count == 0) {
+        key->count = 1;
+        key->keys[0].column = -2;
+    }
+    return done(KDX_SUCCESS);
+}
+
+int MD_KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
+                 int32_t schema_length, const char* table, int32_t table_length, const char* types,
+                 int32_t types_length) {
+    KDXConnection* c = connection_of(it->handle);
+    KDX_LOG(c, KDX_LOG_ENTRY, "MD_KDXTables");
+    auto done = [c](int result) {
+        KDX_LOG(c, KDX_LOG_EXIT, "MD_KDXTables - %s", result_name(result));
+        return result;
+    };
+    const bool table_empty = table_length == 0 || argument_is_empty(table, table_length);
+    bool search = false;
+    if (argument_is_all(catalog, catalog_length)) {
+        if (!(schema_length == 0 || argument_is_empty(schema, schema_length))) {
+            search = schema == nullptr;
+        } else if (table_empty) {
+            return done(open_distinct(it, "sql_catalog", KDX_MODE_MD_CATALOGS));
+        }
+    }
+    if (!search && argument_is_all(schema, schema_length)) {
+        if (!(catalog_length == 0 || argument_is_empty(catalog, catalog_length))) search = true;
+        else if (table_empty) return done(open_distinct(it, "sql_schema", KDX_MODE_MD_SCHEMAS));
+    }
+
+    std::string k, t;
+    if (argument(catalog, catalog_length, &k)) remove_escapes(&k);
+    if (argument(table, table_length, &t)) remove_escapes(&t);
+    bool want_tables = true, want_system = true;
+    std::string type_list;
+    if (argument(types, types_length, &type_list) && !type_list.empty()) {
+        if (type_list.size() > 1023) type_list.resize(1023);
+        for (char& ch : type_list) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        want_tables = want_system = false;
+        size_t start = 0;
+        while (true) {
+            const size_t comma = type_list.find(',', start);
+            const std::string piece = type_list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (type_is(piece, "TABLES") || type_is(piece, "TABLE")) want_tables = true;
+            if (type_is(piece, "SYSTEM TABLES") || type_is(piece, "SYSTEM TABLE")) want_system = true;
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    it->mode = KDX_MODE_MD_TABLES;
+    if (!want_tables && !want_system) {
+        it->end_of_data = 1;
+        return done(KDX_SUCCESS);
+    }
+    bson_t filter = BSON_INITIALIZER;
+    if (!k.empty()) BSON_APPEND_UTF8(&filter, "sql_catalog", k.c_str());
+    if (!t.empty() && t != "%") BSON_APPEND_UTF8(&filter, "sql_table", t.c_str());
+    if (want_tables != want_system) BSON_APPEND_UTF8(&filter, "type", want_tables ? "TABLE" : "SYSTEM TABLE");
+    const int result = open_query(it, MD_TABLES, &filter, nullptr);
+    bson_destroy(&filter);
+    return done(result);
+}
+
+int MD_KDXColumns(KDXIterator* it, const char* catalog, int32_t catalog_length, const char*, int32_t,
+                  const char* table, int32_t table_length, const char* column, int32_t column_length) {
+    KDX_LOG(connection_of(it->handle), KDX_LOG_ENTRY, "MD_KDXColumns");
+    std::string k, t, name;
+    if (argument(catalog, catalog_length, &k)) remove_escapes(&k);
+    if (argument(table, table_length, &t)) remove_escapes(&t);
+    if (argument(column, column_length, &name)) remove_escapes(&name);
+    if (name == "%") name.clear();
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    append_table_key(&filter, k, t);
+    if (!name.empty()) BSON_APPEND_UTF8(&filter, "sql_name", name.c_str());
+    BSON_APPEND_BOOL(&filter, "visible", true);
+    sort_by_index(&opts);
+    const int result = open_query(it, MD_COLUMNS, &filter, &opts);
+    bson_destroy(&filter);
+    bson_destroy(&opts);
+    it->documents_read = 0;
+    it->mode = KDX_MODE_MD_COLUMNS;
+    KDX_LOG(connection_of(it->handle), KDX_LOG_EXIT, "MD_KDXColumns - %s", result_name(result));
+    return result;
+}
+
+int MD_KDXPrimaryKeys(KDXIterator* it, const char* catalog, int32_t catalog_length, const char*, int32_t,
+                      const char* table, int32_t table_length) {
+    KDX_LOG(connection_of(it->handle), KDX_LOG_ENTRY, "MD_KDXPrimaryKeys");
+    it->mode = KDX_MODE_MD_PRIMARY_KEYS;
+    it->end_of_data = 1;
+    if (!table_argument(it, catalog, catalog_length, table, table_length)) return KDX_SUCCESS;
+    bson_t filter = BSON_INITIALIZER;
+    append_table_key(&filter, it->catalog, it->table_name);
+    BSON_APPEND_BOOL(&filter, "primary", true);
+    const int result = open_key_query(it, "MD_KDXPrimaryKeys", &filter);
+    bson_destroy(&filter);
+    return result;
+}
+
+int MD_KDXSpecialColumns(KDXIterator* it, int32_t identifier_type, const char* catalog, int32_t catalog_length,
+                         const char*, int32_t, const char* table, int32_t table_length) {
+    KDX_LOG(connection_of(it->handle), KDX_LOG_ENTRY, "MD_KDXSpecialColumns");
+    it->mode = KDX_MODE_MD_SPECIAL_COLUMNS;
+    it->end_of_data = 1;
+    if (identifier_type == SQL_ROWVER) return KDX_SUCCESS;
+    if (!table_argument(it, catalog, catalog_length, table, table_length)) return KDX_SUCCESS;
+    it->table = extract_md_schema(it->handle, it->statement, it->table_name, it->catalog);
+    if (!it->table) return KDX_SUCCESS;
+    bson_t filter = BSON_INITIALIZER;
+    append_table_key(&filter, it->catalog, it->table_name);
+    BSON_APPEND_BOOL(&filter, "primary", true);
+    const int result = open_key_query(it, "MD_KDXSpecialColumns", &filter);
+    bson_destroy(&filter);
+    return result;
+}
+
+int MD_KDXStatistics(KDXIterator* it, const char* catalog, int32_t catalog_length, const char*, int32_t,
+                     const char* table, int32_t table_length, int32_t unique) {
+    KDX_LOG(connection_of(it->handle), KDX_LOG_ENTRY, "MD_KDXStatistics (%p)", static_cast<void*>(it->handle));
+    it->mode = KDX_MODE_MD_STATISTICS;
+    it->end_of_data = 1;
+    if (!table_argument(it, catalog, catalog_length, table, table_length)) return KDX_SUCCESS;
+    it->table = extract_md_schema(it->handle, it->statement, it->table_name, it->catalog);
+    if (!it->table) return KDX_SUCCESS;
+    bson_t filter = BSON_INITIALIZER;
+    append_table_key(&filter, it->catalog, it->table_name);
+    if (unique == SQL_INDEX_UNIQUE) BSON_APPEND_BOOL(&filter, "unique", true);
+    const int result = open_key_query(it, "MD_KDXStatistics", &filter);
+    bson_destroy(&filter);
+    it->position2 = -2;
+    return result;
+}
+
+int md_fetch(KDXIterator* it) {
+    switch (it->mode) {
+    case KDX_MODE_MD_COLUMNS:
+    case KDX_MODE_MD_TABLES:
+    case KDX_MODE_MD_PRIMARY_KEYS: return next_document(it);
+    case KDX_MODE_MD_CATALOGS:
+    case KDX_MODE_MD_SCHEMAS: return md_values_fetch(it);
+    case KDX_MODE_MD_SPECIAL_COLUMNS: return md_special_columns_fetch(it);
+    case KDX_MODE_MD_STATISTICS: return md_statistics_fetch(it);
+    default: return KDX_NO_DATA;
+    }
+}
+
+int md_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t buffer_length, int64_t* out_length) {
+    switch (it->mode) {
+    case KDX_MODE_MD_COLUMNS: return md_columns_get_data(it, column, buffer, buffer_length, out_length);
+    case KDX_MODE_MD_TABLES: return md_tables_get_data(it, column, buffer, buffer_length, out_length);
+    case KDX_MODE_MD_CATALOGS: return md_values_get_data(it, column, 1, buffer, buffer_length, out_length);
+    case KDX_MODE_MD_SCHEMAS: return md_values_get_data(it, column, 2, buffer, buffer_length, out_length);
+    case KDX_MODE_MD_PRIMARY_KEYS: return md_primary_keys_get_data(it, column, buffer, buffer_length, out_length);
+    case KDX_MODE_MD_SPECIAL_COLUMNS: return md_special_columns_get_data(it, column, buffer, buffer_length, out_length);
+    case KDX_MODE_MD_STATISTICS: return md_statistics_get_data(it, column, buffer, buffer_length, out_length);
+    default: return KDX_NO_DATA;
+    }
+}
+
+int32_t md_column_size(int32_t sql_type, int32_t length, int32_t precision, int32_t scale) {
+    switch (sql_type) {
+    case 2: case 3: return scale ? precision + 1 : precision;
+    case 4: case -16: case -18: return 19;
+    case 5: case -15: case -17: return 9;
+    case 6: case 7: return 7;
+    case 8: return 18;
+    case -5: case -25: case -27: return 23;
+    case 9: case 91: return 10;
+    case 10: case 92: return 8;
+    case 11: case 93: return 23;
+    case -6: case -7: case -26: case -28: return 1;
+    default: return length;
+    }
+}
+
+int32_t md_buffer_length(int32_t sql_type, int32_t length) {
+    switch (sql_type) {
+    case 2: case 3: return 19;
+    case 4: case -16: case -18: return 4;
+    case 5: case -15: case -17: return 2;
+    case 6: return 8;
+    case 7: return 4;
+    case 8: return 8;
+    case -5: case -25: case -27: return 8;
+    case 9: case 91: case 10: case 92: return 6;
+    case 11: case 93: return 16;
+    case -6: case -7: case -26: case -28: return 1;
+    default: return length;
+    }
+}

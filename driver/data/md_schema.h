@@ -1,0 +1,57 @@
+// The schema store: a MongoDB database of its own, on the schema endpoint,
+// whose collections `tables`, `columns` and `index` say which SQL tables
+// exist and how their columns and keys map onto collections and fields.
+// With a schema endpoint every lookup and catalog answer of the MongoDB
+// back-end comes from here instead of sampling.
+#pragma once
+
+#include "mg_kdx.h"
+
+// The schema database's collections.
+#define MD_TABLES "tables"
+#define MD_COLUMNS "columns"
+#define MD_INDEX "index"
+
+// Makes sure the three collections exist; each one created here gets its
+// unique indexes. Collections that exist are used as they are.
+int init_schema(KDXHandle* handle);
+// One collection: created when missing (*created then 1).
+int ensure_schema_collection(KDXHandle* handle, const char* name, int* created);
+
+// A table's description from the store, or null with the diagnostic posted
+// on `statement` (the connection when none). The caller frees it with
+// kdx_release_table_schema.
+KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char* table, const char* catalog);
+
+int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const char* catalog, int32_t catalog_quoted,
+                       const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
+                       KDXTableInfo* out);
+
+// The key of a table already described: the primary-key columns of the
+// store that are among the table's columns, in key order.
+int MD_KDXTablePKInfo(KDXHandle* handle, KDXKeyDescription* key, const KDXTableInfo* table,
+                      const KDXColumnInfo* columns);
+
+// The catalog forms. Texts come with a byte length or SQL_NTS; a null text
+// is not given.
+int MD_KDXTables(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* schema,
+                 int32_t schema_length, const char* table, int32_t table_length, const char* types,
+                 int32_t types_length);
+int MD_KDXColumns(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* schema,
+                  int32_t schema_length, const char* table, int32_t table_length, const char* column,
+                  int32_t column_length);
+int MD_KDXPrimaryKeys(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* schema,
+                      int32_t schema_length, const char* table, int32_t table_length);
+int MD_KDXSpecialColumns(KDXIterator* iterator, int32_t identifier_type, const char* catalog,
+                         int32_t catalog_length, const char* schema, int32_t schema_length, const char* table,
+                         int32_t table_length);
+int MD_KDXStatistics(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* schema,
+                     int32_t schema_length, const char* table, int32_t table_length, int32_t unique);
+
+// The fetch and column-value steps of the store's iterator modes, called by
+// KDXFetch and KDXGetData.
+int md_fetch(KDXIterator* iterator);
+int md_get_data(KDXIterator* iterator, int32_t column, void* buffer, int64_t buffer_length, int64_t* out_length);
+
+int32_t md_column_size(int32_t sql_type, int32_t length, int32_t precision, int32_t scale);
+int32_t md_buffer_length(int32_t sql_type, int32_t length);

@@ -1,0 +1,170 @@
+// The MongoDB back-end's record of operations for the multiplexor. With a
+// schema endpoint the lookups and catalog functions are answered by the
+// schema store; operations whose MongoDB forms are not built yet post
+// "General error: <operation> of the MongoDB back-end is not yet available"
+// and fail, like those of the other back-ends.
+#include "mg_kdx.h"
+#include "md_schema.h"
+
+#include <cstdio>
+
+namespace {
+
+KDXHandle* handle_of(void* handle) { return static_cast<KDXHandle*>(handle); }
+KDXIterator* iterator_of(void* iterator) { return static_cast<KDXIterator*>(iterator); }
+
+bool schema_open(const KDXHandle* h) { return h && h->connection && h->connection->schema_open; }
+
+int32_t not_available(KDXHandle* h, void* engine, const char* operation) {
+    char message[160];
+    std::snprintf(message, sizeof message, "General error: %s of the MongoDB back-end is not yet available", operation);
+    kdx_post_error(h, engine ? engine : (h ? h->engine_connection : nullptr), nullptr, 0, "HY000", message);
+    return KDX_ERROR;
+}
+
+template <const char* Operation, typename... Rest>
+int32_t on_engine(void* engine, void* handle, Rest...) {
+    return not_available(handle_of(handle), engine, Operation);
+}
+
+template <const char* Operation, typename... Rest>
+int32_t on_iterator(void* iterator, Rest...) {
+    KDXIterator* it = iterator_of(iterator);
+    return not_available(it ? it->handle : nullptr, it ? it->statement : nullptr, Operation);
+}
+
+constexpr char n_get_table_info[] = "KDXGetTableInfo";
+constexpr char n_get_column_info[] = "KDXGetColumnInfo";
+constexpr char n_tables[] = "KDXTables";
+constexpr char n_columns[] = "KDXColumns";
+constexpr char n_column_privileges[] = "KDXColumnPrivileges";
+constexpr char n_primary_keys[] = "KDXPrimaryKeys";
+constexpr char n_special_columns[] = "KDXSpecialColumns";
+constexpr char n_statistics[] = "KDXStatistics";
+constexpr char n_foreign_keys[] = "KDXForeignKeys";
+constexpr char n_table_privileges[] = "KDXTablePrivileges";
+constexpr char n_start_query[] = "KDXStartQuery";
+constexpr char n_create_table[] = "KDXCreateTable";
+constexpr char n_create_index[] = "KDXCreateIndex";
+constexpr char n_drop_table[] = "KDXDropTable";
+constexpr char n_drop_index[] = "KDXDropIndex";
+constexpr char n_table_pk_info[] = "KDXTablePKInfo";
+constexpr char n_fetch_row[] = "KDXFetchRow";
+constexpr char n_insert[] = "KDXInsert";
+constexpr char n_delete_row[] = "KDXDeleteRow";
+constexpr char n_update_row[] = "KDXUpdateRow";
+constexpr char n_start_transaction[] = "KDXStartTransaction";
+constexpr char n_end_transaction[] = "KDXEndTransaction";
+constexpr char n_grant[] = "KDXGrant";
+constexpr char n_revoke[] = "KDXRevoke";
+constexpr char n_drop_column[] = "KDXDropColumn";
+constexpr char n_add_column[] = "KDXAddColumn";
+
+int32_t get_table_info(void* engine, void* handle, const char* catalog, int32_t catalog_quoted, const char* schema,
+                       int32_t schema_quoted, const char* table, int32_t table_quoted, KDXTableInfo* out) {
+    KDXHandle* h = handle_of(handle);
+    if (!schema_open(h)) return not_available(h, engine, n_get_table_info);
+    return MD_KDXGetTableInfo(engine, h, catalog, catalog_quoted, schema, schema_quoted, table, table_quoted, out);
+}
+
+int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const char*, int32_t, const char*, int32_t,
+                      int32_t, void* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
+    KDXHandle* h = handle_of(handle);
+    if (!schema_open(h)) return not_available(h, engine, n_table_pk_info);
+    return MD_KDXTablePKInfo(h, static_cast<KDXKeyDescription*>(out_key), table, columns);
+}
+
+int32_t tables(void* iterator, const char* catalog, int32_t catalog_length, const char* schema, int32_t schema_length,
+               const char* table, int32_t table_length, const char* types, int32_t types_length) {
+    KDXIterator* it = iterator_of(iterator);
+    if (!schema_open(it->handle)) return on_iterator<n_tables>(iterator);
+    return MD_KDXTables(it, catalog, catalog_length, schema, schema_length, table, table_length, types, types_length);
+}
+
+int32_t columns(void* iterator, const char* catalog, int32_t catalog_length, const char* schema, int32_t schema_length,
+                const char* table, int32_t table_length, const char* column, int32_t column_length) {
+    KDXIterator* it = iterator_of(iterator);
+    if (!schema_open(it->handle)) return on_iterator<n_columns>(iterator);
+    return MD_KDXColumns(it, catalog, catalog_length, schema, schema_length, table, table_length, column,
+                         column_length);
+}
+
+int32_t primary_keys(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
+                     int32_t schema_length, const char* table, int32_t table_length) {
+    KDXIterator* it = iterator_of(iterator);
+    if (!schema_open(it->handle)) return on_iterator<n_primary_keys>(iterator);
+    return MD_KDXPrimaryKeys(it, catalog, catalog_length, schema, schema_length, table, table_length);
+}
+
+int32_t special_columns(void* iterator, int32_t identifier_type, const char* catalog, int32_t catalog_length,
+                        const char* schema, int32_t schema_length, const char* table, int32_t table_length, int32_t,
+                        int32_t) {
+    KDXIterator* it = iterator_of(iterator);
+    if (!schema_open(it->handle)) return on_iterator<n_special_columns>(iterator);
+    return MD_KDXSpecialColumns(it, identifier_type, catalog, catalog_length, schema, schema_length, table,
+                                table_length);
+}
+
+int32_t statistics(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
+                   int32_t schema_length, const char* table, int32_t table_length, int32_t unique, int32_t) {
+    KDXIterator* it = iterator_of(iterator);
+    if (!schema_open(it->handle)) return on_iterator<n_statistics>(iterator);
+    return MD_KDXStatistics(it, catalog, catalog_length, schema, schema_length, table, table_length, unique);
+}
+
+} // namespace
+
+void mg_kdx_init(KDXDriver* d) {
+    d->KDXAllocHandle = [](Connection* engine, void** out, DALServiceFn service, const char* dsn) -> int32_t {
+        KDXHandle* handle = nullptr;
+        const int result = KDXAllocHandle(engine, &handle, service, dsn);
+        *out = handle;
+        return result;
+    };
+    d->KDXFreeHandle = [](void* handle) -> int32_t { return KDXFreeHandle(handle_of(handle)); };
+    d->KDXConnect = [](void* handle, con_str* keywords, void* window, char* out, int32_t size) -> int32_t {
+        return KDXConnect(handle_of(handle), keywords, window, out, size);
+    };
+    d->KDXDisconnect = [](void* handle) -> int32_t { return KDXDisconnect(handle_of(handle)); };
+    d->KDXGetInfo = [](void* handle, int32_t item, void* out) -> int32_t {
+        return KDXGetInfo(handle_of(handle), item, out);
+    };
+    d->KDXSetAttr = [](void* handle, int32_t attribute, intptr_t value) -> int32_t {
+        return KDXSetAttr(handle_of(handle), attribute, value);
+    };
+    d->KDXGetTableInfo = get_table_info;
+    d->KDXGetColumnInfo = on_engine<n_get_column_info>;
+    d->KDXOpenIterator = [](void* engine, void* handle) -> void* { return KDXOpenIterator(engine, handle_of(handle)); };
+    d->KDXCloseIterator = [](void* iterator) { KDXCloseIterator(iterator_of(iterator)); };
+    d->KDXResetIterator = [](void* iterator) { KDXResetIterator(iterator_of(iterator)); };
+    d->KDXFetch = [](void* iterator) -> int32_t { return KDXFetch(iterator_of(iterator)); };
+    d->KDXTables = tables;
+    d->KDXColumns = columns;
+    d->KDXColumnPrivileges = on_iterator<n_column_privileges>;
+    d->KDXPrimaryKeys = primary_keys;
+    d->KDXSpecialColumns = special_columns;
+    d->KDXStatistics = statistics;
+    d->KDXForeignKeys = on_iterator<n_foreign_keys>;
+    d->KDXTablePrivileges = on_iterator<n_table_privileges>;
+    d->KDXGetData = [](void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t length,
+                       int64_t* out) -> int32_t {
+        return KDXGetData(iterator_of(iterator), column, c_type, buffer, length, out);
+    };
+    d->KDXStartQuery = on_iterator<n_start_query>;
+    d->KDXGetTypeInfo = kdx_ok;
+    d->KDXCreateTable = on_iterator<n_create_table>;
+    d->KDXCreateIndex = on_iterator<n_create_index>;
+    d->KDXDropTable = on_iterator<n_drop_table>;
+    d->KDXDropIndex = on_iterator<n_drop_index>;
+    d->KDXTablePKInfo = table_pk_info;
+    d->KDXFetchRow = on_iterator<n_fetch_row>;
+    d->KDXInsert = on_iterator<n_insert>;
+    d->KDXDeleteRow = on_iterator<n_delete_row>;
+    d->KDXUpdateRow = on_iterator<n_update_row>;
+    d->KDXStartTransaction = on_engine<n_start_transaction>;
+    d->KDXEndTransaction = on_engine<n_end_transaction>;
+    d->KDXGrant = on_iterator<n_grant>;
+    d->KDXRevoke = on_iterator<n_revoke>;
+    d->KDXDropColumn = on_iterator<n_drop_column>;
+    d->KDXAddColumn = on_iterator<n_add_column>;
+}

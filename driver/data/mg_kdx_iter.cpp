@@ -1,0 +1,150 @@
+// The MongoDB back-end's iterator and table descriptions: opening, resetting
+// and closing an iterator, the dispatch of fetches and column values by the
+// iterator's mode, and the release of descriptions.
+#include "mg_kdx.h"
+#include "md_schema.h"
+
+#include <cstdlib>
+
+namespace {
+
+const char kdx_log_source[] = "mg_kdx";
+
+void free_names(char**& names) {
+    if (!names) return;
+    for (char** p = names; *p; ++p) std::free(*p);
+    std::free(names);
+    names = nullptr;
+}
+
+void free_text(char*& text) {
+    std::free(text);
+    text = nullptr;
+}
+
+} // namespace
+
+const char* bson_type_name(int32_t type) {
+    switch (type) {
+    case 0: return "EOD";
+    case 1: return "DOUBLE";
+    case 2: return "UTF8";
+    case 3: return "DOCUMENT";
+    case 4: return "ARRAY";
+    case 5: return "BINARY";
+    case 6: return "UNDEFINED";
+    case 7: return "OID";
+    case 8: return "BOOL";
+    case 9: return "DATE_TIME";
+    case 10: return "NULL";
+    case 11: return "REGEX";
+    case 12: return "DBPOINTER";
+    case 13: return "CODE";
+    case 14: return "SYMBOL";
+    case 15: return "CODEWSCOPE";
+    case 16: return "INT32";
+    case 17: return "TIMESTAMP";
+    case 18: return "INT64";
+    case 127: return "MAXKEY";
+    case 255: return "MINKEY";
+    case -1: return "ARRAY INDEX";
+    case -2: case -3: case -4: return "ARRAY ELEMENT";
+    default: return "UNKNOWN";
+    }
+}
+
+void kdx_free_table_schema(KDXTableSchema* table) {
+    if (!table) return;
+    KDXSchemaColumn* column = table->column_list;
+    while (column) {
+        KDXSchemaColumn* next = column->next;
+        std::free(column->sql_name);
+        std::free(column->mongo_name);
+        free_names(column->path);
+        std::free(column);
+        column = next;
+    }
+    std::free(table->columns);
+    std::free(table->database);
+    std::free(table->collection);
+    std::free(table->array_path);
+    std::free(table);
+}
+
+void kdx_release_table_schema(KDXHandle* handle, KDXTableSchema* table, int keep_cached) {
+    if (!table) return;
+    if (keep_cached && handle) {
+        for (SchemaCacheEntry* entry = handle->schema_cache; entry; entry = entry->next) {
+            if (entry->table == table) {
+                if (entry->use_count > 0) entry->use_count--;
+                return;
+            }
+        }
+    }
+    kdx_free_table_schema(table);
+}
+
+KDXIterator* KDXOpenIterator(void* statement, KDXHandle* handle) {
+    KDXConnection* c = handle ? handle->connection : nullptr;
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXOpenIterator");
+    KDXIterator* it = static_cast<KDXIterator*>(std::calloc(1, sizeof(KDXIterator)));
+    if (!it) {
+        KDX_LOG(c, KDX_LOG_EXIT, "KDXOpenIterator - Memory allocation failure");
+        kdx_post_error(handle, statement, "Tervale ODBC-KDX SQL Engine", 0, "HY001", "Memory allocation error");
+        return nullptr;
+    }
+    it->statement = statement;
+    it->handle = handle;
+    it->array_index = -1;
+    KDX_LOG(c, KDX_LOG_EXIT, "KDXOpenIterator - allocated %p", static_cast<void*>(it));
+    return it;
+}
+
+void KDXResetIterator(KDXIterator* it) {
+    if (!it) return;
+    KDXConnection* c = it->handle ? it->handle->connection : nullptr;
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXResetIterator (%p)", static_cast<void*>(it));
+    if (it->document) bson_destroy(it->document);
+    it->document = nullptr;
+    if (it->cursor) mongoc_cursor_destroy(it->cursor);
+    it->cursor = nullptr;
+    if (it->collection) mongoc_collection_destroy(it->collection);
+    it->collection = nullptr;
+    if (it->database) mongoc_database_destroy(it->database);
+    it->database = nullptr;
+    kdx_release_table_schema(it->handle, it->table, 1);
+    it->table = nullptr;
+    free_names(it->names);
+    free_names(it->names2);
+    free_text(it->catalog);
+    free_text(it->table_name);
+    free_text(it->column_name);
+    free_text(it->array_path);
+    it->mode = KDX_MODE_NONE;
+    KDX_LOG(c, KDX_LOG_EXIT, "KDXResetIterator");
+}
+
+void KDXCloseIterator(KDXIterator* it) {
+    if (!it) return;
+    KDX_LOG(it->handle ? it->handle->connection : nullptr, KDX_LOG_ENTRY, "KDXCloseIterator (%p)",
+            static_cast<void*>(it));
+    KDXResetIterator(it);
+    std::free(it);
+}
+
+int KDXFetch(KDXIterator* it) {
+    KDXConnection* c = it->handle ? it->handle->connection : nullptr;
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXFetch (%p)", static_cast<void*>(it));
+    const int result = it->end_of_data ? KDX_NO_DATA : md_fetch(it);
+    KDX_LOG(c, KDX_LOG_EXIT, "KDXFetch (%p) return value %d, eod %d", static_cast<void*>(it), result, it->end_of_data);
+    return result;
+}
+
+int KDXGetData(KDXIterator* it, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
+               int64_t* out_length) {
+    KDXConnection* c = it->handle ? it->handle->connection : nullptr;
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXGetData (%p), type = %d", static_cast<void*>(it), static_cast<int32_t>(it->mode));
+    const int result = md_get_data(it, column, buffer, buffer_length, out_length);
+    KDX_LOG(c, KDX_LOG_EXIT, "KDXGetData (%p), return value %d", static_cast<void*>(it), result);
+    return result;
+}

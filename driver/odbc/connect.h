@@ -1,0 +1,30 @@
+// The connect cores shared by the ANSI and wide entry points, and the
+// prompt for missing settings through the setup library.
+#pragma once
+
+#include "odbc.h"
+
+struct ConnectionSettings;
+
+SQLRETURN connect_internal(Connection* connection, const SQLCHAR* server_name, SQLSMALLINT name_length,
+                           const SQLCHAR* user_name, SQLSMALLINT user_length, const SQLCHAR* authentication,
+                           SQLSMALLINT authentication_length);
+SQLRETURN driver_connect_internal(Connection* connection, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_length,
+                                  SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,
+                                  SQLUSMALLINT completion);
+SQLRETURN end_tran_internal(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT completion);
+
+// Fails the call with HY000 unless the system is supported; SQL_SUCCESS or
+// SQL_ERROR.
+SQLRETURN check_supported_os(Connection* connection);
+
+// 0 when server and database are present, 100 when they are still missing
+// or the user cancelled, -1 when no dialog could be shown (posted IM008).
+int prompt_for_settings(con_str* attributes, SQLUSMALLINT completion, SQLHWND window, Connection* connection);
+void settings_from_attributes(con_str* attributes, ConnectionSettings* settings, Connection* connection);
+int settings_to_attributes(con_str* attributes, const ConnectionSettings* settings, Connection* connection);
+// The setup library of the driver's odbcinst.ini entry, loaded from exactly
+// the path its Setup value gives; null with the reason in `why`.
+void* open_setup_library(char* why, size_t why_size);
+// The dialog's result: 0 confirmed, 100 cancelled, -1 no dialog (posted).
+int prompt_with_setup_library(Connection* connection, SQLHWND window, ConnectionSettings* settings);

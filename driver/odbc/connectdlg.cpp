@@ -1,0 +1,180 @@
+// The connect prompt: missing settings are asked for through the setup
+// library's dialog, which the driver loads for each prompt from the path
+// that the driver's odbcinst.ini entry gives.
+#include "connect.h"
+#include "connection_settings.h"
+
+#include <dlfcn.h>
+#include <odbcinst.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The record holds passwords; it is cleared whenever a prompt ends.
+struct cleared_settings {
+    ConnectionSettings settings{};
+    cleared_settings() = default;
+    cleared_settings(const cleared_settings&) = delete;
+    cleared_settings& operator=(const cleared_settings&) = delete;
+    ~cleared_settings() { explicit_bzero(&settings, sizeof settings); }
+};
+
+template <size_t N>
+void set_field(char (&field)[N], const char* text) {
+    std::snprintf(field, N, "%s", text ? text : "");
+}
+
+// A field of a record the setup library filled, which need not be
+// terminated.
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N - 1));
+}
+
+void set_from(con_str* attributes, const char* key, char (&field)[CONNECTION_SETTINGS_TEXT]) {
+    if (const char* value = get_attribute_value(attributes, key)) set_field(field, value);
+}
+
+// "yes" or "on" 1; else the number the text starts with; absent 0.
+int32_t flag_from(con_str* attributes, const char* key) {
+    const char* value = get_attribute_value(attributes, key);
+    if (!value) return 0;
+    if (!strcasecmp(value, "yes") || !strcasecmp(value, "on")) return 1;
+    return static_cast<int32_t>(std::strtol(value, nullptr, 10));
+}
+
+bool present(con_str* attributes, const char* key) {
+    const char* value = get_attribute_value(attributes, key);
+    return value && *value;
+}
+
+} // namespace
+
+void settings_from_attributes(con_str* attributes, ConnectionSettings* s, Connection* dbc) {
+    std::memset(s, 0, sizeof *s);
+    set_from(attributes, "DSN", s->dsn);
+    if (present(attributes, "UID")) set_from(attributes, "UID", s->user);
+    else set_from(attributes, "user", s->user);
+    if (present(attributes, "PWD")) set_from(attributes, "PWD", s->password);
+    else set_from(attributes, "password", s->password);
+    set_from(attributes, "SERVER", s->server);
+    set_from(attributes, "DATABASE", s->database);
+    set_from(attributes, "MD_USER", s->md_user);
+    set_from(attributes, "MD_PASSWORD", s->md_password);
+    set_from(attributes, "MD_SERVER", s->md_server);
+    set_from(attributes, "MD_DATABASE", s->md_database);
+    set_from(attributes, "AUTH_SOURCE", s->auth_source);
+    set_from(attributes, "LOGFILE", s->logfile);
+    set_from(attributes, "PREVIEW", s->preview);
+
+    if (s->dsn[0]) {
+        struct {
+            char* field;
+            const char* key;
+        } const from_dsn[] = {
+            {s->user, DsnKeys::User},           {s->password, DsnKeys::Password},
+            {s->server, DsnKeys::Server},       {s->database, DsnKeys::Database},
+            {s->md_user, DsnKeys::MD_User},     {s->md_password, DsnKeys::MD_Password},
+            {s->md_server, DsnKeys::MD_Server}, {s->md_database, DsnKeys::MD_Database},
+            {s->auth_source, "auth_source"},
+        };
+        for (const auto& f : from_dsn)
+            if (!f.field[0])
+                get_profile_string(dbc->environment->config, TV_WHERE_PROFILE, s->dsn, f.key, "", f.field,
+                                   CONNECTION_SETTINGS_TEXT);
+    }
+    s->logging = flag_from(attributes, "LOGGING");
+    s->default_wide = flag_from(attributes, "DEFAULTW");
+    s->ignore_auth = flag_from(attributes, "IGNOREAUTH");
+}
+
+int settings_to_attributes(con_str* attributes, const ConnectionSettings* s, Connection* dbc) {
+    const struct {
+        const char* key;
+        const char (&field)[CONNECTION_SETTINGS_TEXT];
+    } texts[] = {
+        {"DSN", s->dsn},           {"UID", s->user},           {"PWD", s->password},
+        {"SERVER", s->server},     {"DATABASE", s->database},  {"MD_USER", s->md_user},
+        {"MD_PASSWORD", s->md_password}, {"MD_SERVER", s->md_server}, {"MD_DATABASE", s->md_database},
+        {"AUTH_SOURCE", s->auth_source}, {"LogFile", s->logfile}, {"Preview", s->preview},
+    };
+    for (const auto& t : texts) {
+        std::string value = field_text(t.field);
+        const int added = value.empty() ? 0 : append_pair(attributes, t.key, value.c_str(), dbc->memory);
+        explicit_bzero(value.data(), value.size());
+        if (added < 0) return -1;
+    }
+    const struct {
+        const char* key;
+        int32_t flag;
+    } flags[] = {{"Logging", s->logging}, {"DefaultW", s->default_wide}, {"IgnoreAuth", s->ignore_auth}};
+    for (const auto& f : flags)
+        if (f.flag && append_pair(attributes, f.key, "yes", dbc->memory) < 0) return -1;
+    return 0;
+}
+
+void* open_setup_library(char* why, size_t why_size) {
+    char path[512] = "";
+    SQLGetPrivateProfileString(TV_DRIVER_NAME, "Setup", "", path, sizeof path, "ODBCINST.INI");
+    // Only the registered file is loaded: a bare name would be looked up
+    // along the library search path, where any file of that name could answer.
+    if (!path[0]) {
+        std::snprintf(why, why_size, "the driver's odbcinst.ini entry names no Setup library");
+        return nullptr;
+    }
+    if (path[0] != '/') {
+        std::snprintf(why, why_size, "%s: the Setup entry is not an absolute path", path);
+        return nullptr;
+    }
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* error = dlerror();
+        std::snprintf(why, why_size, "%s", error ? error : path);
+    }
+    return library;
+}
+
+int prompt_with_setup_library(Connection* dbc, SQLHWND window, ConnectionSettings* settings) {
+    char why[1024] = "";
+    void* library = open_setup_library(why, sizeof why);
+    dsn_complete_info_fn complete =
+        library ? reinterpret_cast<dsn_complete_info_fn>(dlsym(library, DSN_COMPLETE_INFO_EXPORT)) : nullptr;
+    if (library && !complete) std::snprintf(why, sizeof why, "the setup library has no %s", DSN_COMPLETE_INFO_EXPORT);
+    if (!complete) {
+        if (library) dlclose(library);
+        SetReturnCode(dbc->diag, SQL_ERROR);
+        PostError(dbc->diag, 1, 0, nullptr, 0, 0, "ODBC 3.0", "IM008", "Unable to load setup library (%s)", why);
+        return -1;
+    }
+    const int result = complete(dbc, window, settings);
+    dlclose(library);
+    return result == 0 ? 0 : 100;
+}
+
+int prompt_for_settings(con_str* attributes, SQLUSMALLINT completion, SQLHWND window, Connection* dbc) {
+    cleared_settings record;
+    ConnectionSettings* s = &record.settings;
+    for (int pass = 1; pass <= 3; ++pass) {
+        const bool complete = present(attributes, "SERVER") && present(attributes, "DATABASE");
+        const bool forced = pass == 1 && completion == SQL_DRIVER_PROMPT;
+        if (complete && !forced) return 0;
+        if (pass == 3) return 100;
+        settings_from_attributes(attributes, s, dbc);
+        // The first pass of a completing connect only takes what the data
+        // source already knows; the dialog comes when that is not enough.
+        if (pass == 2 || forced) {
+            const int result = prompt_with_setup_library(dbc, window, s);
+            if (result != 0) return result;
+        }
+        if (settings_to_attributes(attributes, s, dbc) != 0) {
+            SetReturnCode(dbc->diag, SQL_ERROR);
+            PostError(dbc->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "%s", "Memory allocation error");
+            return -1;
+        }
+    }
+    return 100;
+}

@@ -1,0 +1,165 @@
+// SQLDriverConnect: the connection string merged with the data source's
+// keys, completed through the setup library's prompt when the application
+// allows it, the back-ends opened, and the completed string handed back.
+#include "connect.h"
+#include "dal.h"
+#include "entry.h"
+#include "statetransitions.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char source[] = "driverconnect";
+
+enum add_rule {
+    ADD_WHEN_PRESENT,       // the key has a value
+    ADD_UNLESS_LEADING_0,   // a value whose first character is not 0
+    ADD_UNLESS_0,           // a value other than exactly "0"
+};
+
+struct dsn_key {
+    const char* attribute;
+    const char* key;
+    add_rule rule;
+};
+
+// Keys of the data source's section that the attributes take over when the
+// connection string does not give them. Only keys the section really holds
+// are added: a data source without a user or password gets none.
+const dsn_key dsn_keys[] = {
+    {"Description", "Description", ADD_WHEN_PRESENT},
+    {"uid", "user", ADD_WHEN_PRESENT},
+    {"pwd", "password", ADD_WHEN_PRESENT},
+    {"relational_opt", "relational_opt", ADD_UNLESS_LEADING_0},
+    {"in_expansion", "in_expansion", ADD_UNLESS_LEADING_0},
+    {"work_dir_path", "work_dir_path", ADD_WHEN_PRESENT},
+    {"work_mem_size", "work_mem_size", ADD_WHEN_PRESENT},
+    {"work_dir_size", "work_dir_size", ADD_WHEN_PRESENT},
+    {"catalog_schema_check", "catalog_schema_check", ADD_UNLESS_0},
+    {"case_sensitive", "case_sensitive", ADD_UNLESS_LEADING_0},
+    {"database", "database", ADD_UNLESS_LEADING_0},
+};
+
+bool wanted(const char* value, add_rule rule) {
+    if (!*value) return false;
+    switch (rule) {
+    case ADD_WHEN_PRESENT: return true;
+    case ADD_UNLESS_LEADING_0: return value[0] != '0';
+    case ADD_UNLESS_0: return std::strcmp(value, "0") != 0;
+    }
+    return false;
+}
+
+// Adds the data source's keys; the database key, when it is added, is also
+// the catalog the connection starts in.
+int add_dsn_keys(Connection* dbc, const char* dsn, std::string* catalog) {
+    con_str* attributes = dbc->attributes;
+    for (const dsn_key& k : dsn_keys) {
+        if (get_attribute_value(attributes, k.attribute)) continue;
+        char value[1024];
+        get_profile_string(dbc->environment->config, TV_WHERE_PROFILE, dsn, k.key, "", value, sizeof value);
+        if (!wanted(value, k.rule)) continue;
+        const int added = append_pair(attributes, k.attribute, value, dbc->memory);
+        if (!std::strcmp(k.attribute, "pwd")) explicit_bzero(value, sizeof value);
+        if (added < 0) return -1;
+        if (!std::strcmp(k.attribute, "database")) *catalog = value;
+    }
+    return 0;
+}
+
+// 0 when the attribute is absent or exactly "0", else 1.
+int32_t switch_option(con_str* attributes, const char* key) {
+    const char* value = get_attribute_value(attributes, key);
+    return value && std::strcmp(value, "0") != 0 ? 1 : 0;
+}
+
+void set_driver_options(Connection* dbc) {
+    con_str* attributes = dbc->attributes;
+    dbc->relational_opt = switch_option(attributes, "relational_opt");
+    dbc->in_expansion = switch_option(attributes, "in_expansion");
+    dbc->catalog_schema_check = switch_option(attributes, "catalog_schema_check");
+    const char* case_sensitive = get_attribute_value(attributes, "case_sensitive");
+    dbc->case_sensitive =
+        case_sensitive && std::strcmp(case_sensitive, "0") != 0 ? static_cast<int32_t>(std::strtol(case_sensitive, nullptr, 10)) : 0;
+}
+
+bool set_current_catalog(Connection* dbc, const std::string& catalog) {
+    if (dbc->current_catalog) tv_mem_free(dbc->memory, dbc->current_catalog);
+    dbc->current_catalog = nullptr;
+    if (catalog.empty()) return true;
+    dbc->current_catalog = string_duplicate(catalog.c_str(), dbc->memory);
+    return dbc->current_catalog != nullptr;
+}
+
+} // namespace
+
+SQLRETURN driver_connect_internal(Connection* dbc, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_length,
+                                  SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,
+                                  SQLUSMALLINT completion) {
+    if (dbc_state_transition(STATE_CHECK, dbc, SQL_API_SQLDRIVERCONNECT, 0) < 0) return SQL_ERROR;
+    if (check_supported_os(dbc) != SQL_SUCCESS) return SQL_ERROR;
+    if ((in_length < 0 && in_length != SQL_NTS) || out_size < 0)
+        return post_error(dbc->diag, "HY090", "Invalid string or buffer length");
+    if (completion != SQL_DRIVER_NOPROMPT && completion != SQL_DRIVER_COMPLETE && completion != SQL_DRIVER_PROMPT &&
+        completion != SQL_DRIVER_COMPLETE_REQUIRED)
+        return post_error(dbc->diag, "HY110", "Invalid driver completion");
+
+    con_str* attributes = dbc->attributes;
+    if (parse_connection_string(attributes, dbc->memory, reinterpret_cast<const char*>(in), in_length, 0) != 0)
+        return post_error(dbc->diag, "HY001", "Memory allocation error");
+    if (get_attribute_value(attributes, "SAVEFILE") && !get_attribute_value(attributes, "DRIVER") &&
+        !get_attribute_value(attributes, "FILEDSN"))
+        return post_odbc_error(dbc->diag, "01S09", "Invalid keyword");
+
+    std::string catalog;
+    if (const char* dsn = get_attribute_value(attributes, "DSN")) {
+        if (add_dsn_keys(dbc, dsn, &catalog) != 0) return post_error(dbc->diag, "HY001", "Memory allocation error");
+    }
+    if (completion != SQL_DRIVER_NOPROMPT && window) {
+        const int prompted = prompt_for_settings(attributes, completion, window, dbc);
+        if (prompted < 0) return SQL_ERROR;
+        if (prompted == 100) return SQL_NO_DATA;
+    }
+    if (const char* dsn = get_attribute_value(attributes, "DSN")) set_dsn(dbc->environment->config, dsn);
+
+    const int opened = DALOpen(dbc->dal, attributes, window);
+    if (opened != KDX_SUCCESS && opened != KDX_SUCCESS_WITH_INFO) return SQL_ERROR;
+    SQLRETURN rc = opened == KDX_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    set_driver_options(dbc);
+    if (!set_current_catalog(dbc, catalog)) {
+        DALClose(dbc->dal);
+        return post_error(dbc->diag, "HY001", "Memory allocation error");
+    }
+
+    if (out || out_length) {
+        char text[4096];
+        generate_connection_string(attributes, text, sizeof text);
+        if (copy_str_buffer(reinterpret_cast<char*>(out), out_size, out_length, text) == 1)
+            rc = post_warning(dbc->diag, "01004", "String data, right truncated");
+        explicit_bzero(text, sizeof text);
+    }
+    dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLDRIVERCONNECT, 0);
+    return rc;
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, SQLCHAR* InConnectionString,
+                                   SQLSMALLINT StringLength1, SQLCHAR* OutConnectionString, SQLSMALLINT BufferLength,
+                                   SQLSMALLINT* StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
+    char masked[4096] = "";
+    if (InConnectionString)
+        mask_connection_string(reinterpret_cast<const char*>(InConnectionString), StringLength1, masked, sizeof masked);
+    TRACE_CALL(source, "SQLDriverConnect( %h, %p, %s, %i, %p, %i, %p, %u )", ConnectionHandle,
+               static_cast<void*>(WindowHandle), masked, static_cast<int>(StringLength1),
+               static_cast<void*>(OutConnectionString), static_cast<int>(BufferLength),
+               static_cast<void*>(StringLength2Ptr), static_cast<unsigned>(DriverCompletion));
+    dbc_call dbc(ConnectionHandle);
+    if (!dbc) return TRACE_RETURN(source, "SQLDriverConnect", SQL_INVALID_HANDLE);
+    return TRACE_RETURN(source, "SQLDriverConnect",
+                        driver_connect_internal(dbc.record, WindowHandle, InConnectionString, StringLength1,
+                                                OutConnectionString, BufferLength, StringLength2Ptr,
+                                                DriverCompletion));
+}

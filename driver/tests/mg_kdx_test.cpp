@@ -1,0 +1,257 @@
+// The MongoDB back-end's connection without a server: URIs built from their
+// parts, the keys KDXConnect reads and the failures it reports before and at
+// the first contact (a closed port answers at once).
+#include "mg_kdx.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct posted {
+    std::string sqlstate, message;
+};
+std::vector<posted> diagnostics;
+
+void capture(int32_t kind, DALServiceRequest* request) {
+    if (kind == DAL_SVC_POST_ERROR)
+        diagnostics.push_back({request->post_error.sqlstate, request->post_error.message});
+}
+
+struct uri_case {
+    const char* name;
+    kdx_uri_parts parts;
+    const char* shown; // null: the parts are refused
+};
+
+TEST(KdxUri, PartsCannotAddOptionsAndThePasswordIsMasked) {
+    kdx_mongoc_init();
+    const uri_case cases[] = {
+        {"credentials are data", {false, "h", 27017, "db", true, "a@b:c/d", "p@:/%;{x", false, false, nullptr, 0, 0},
+         "mongodb://a%40b%3Ac%2Fd:********@h:27017/db"},
+        {"database with option characters", {false, "h", 1, "d?tls=false&x=/y", false, nullptr, nullptr, false, false, nullptr, 0, 0},
+         "mongodb://h:1/d%3Ftls%3Dfalse%26x%3D%2Fy"},
+        {"tls and auth source", {false, "h", 27017, "db", false, nullptr, nullptr, true, false, "admin", 0, 0},
+         "mongodb://h:27017/db?tls=true&authSource=admin"},
+        {"auth source with option characters", {false, "h", 27017, "db", false, nullptr, nullptr, false, false, "a&tls=true", 0, 0},
+         "mongodb://h:27017/db?authSource=a%26tls%3Dtrue"},
+        {"sasl overrides the auth source", {false, "h", 27017, "db", true, "u", "", false, true, "admin", 0, 0},
+         "mongodb://u@h:27017/db?authMechanism=PLAIN&authSource=$external"},
+        {"seed list has no port", {true, "cluster0.example.com", 27018, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0},
+         "mongodb+srv://cluster0.example.com/db"},
+        {"time-outs", {false, "h", 27017, "db", false, nullptr, nullptr, false, false, nullptr, 3000, 4000},
+         "mongodb://h:27017/db?connectTimeoutMS=3000&serverSelectionTimeoutMS=4000"},
+        {"host with a path", {false, "h/?authSource=x", 27017, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0}, nullptr},
+        {"host with credentials", {false, "u:p@h", 27017, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0}, nullptr},
+        {"empty host", {false, "", 27017, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0}, nullptr},
+        {"port zero", {false, "h", 0, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0}, nullptr},
+    };
+    for (const uri_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bson_error_t error{};
+        char* shown = nullptr;
+        mongoc_uri_t* uri = kdx_build_uri(c.parts, &error, &shown);
+        if (!c.shown) {
+            EXPECT_EQ(uri, nullptr);
+            EXPECT_NE(error.message[0], '\0');
+            continue;
+        }
+        ASSERT_NE(uri, nullptr) << error.message;
+        EXPECT_STREQ(shown, c.shown);
+        EXPECT_STREQ(mongoc_uri_get_database(uri), c.parts.database);
+        if (c.parts.credentials) {
+            EXPECT_STREQ(mongoc_uri_get_username(uri), c.parts.user);
+            if (*c.parts.password) {
+                EXPECT_STREQ(mongoc_uri_get_password(uri), c.parts.password);
+            }
+        } else {
+            EXPECT_EQ(mongoc_uri_get_username(uri), nullptr);
+        }
+        // A seed list implies TLS.
+        EXPECT_EQ(mongoc_uri_get_tls(uri), c.parts.tls || c.parts.srv);
+        if (c.parts.sasl) {
+            EXPECT_STREQ(mongoc_uri_get_auth_mechanism(uri), "PLAIN");
+        } else if (c.parts.auth_source) {
+            EXPECT_STREQ(mongoc_uri_get_auth_source(uri), c.parts.auth_source);
+        }
+        std::free(shown);
+        mongoc_uri_destroy(uri);
+    }
+}
+
+// KDXConnect over a keyword list, against a port where nothing listens.
+class KdxConnect : public ::testing::Test {
+protected:
+    mem_handle* memory = nullptr;
+    KDXHandle* handle = nullptr;
+    con_str keys{};
+
+    void SetUp() override {
+        diagnostics.clear();
+        memory = tv_mem_alloc_handle(nullptr);
+        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, nullptr), KDX_SUCCESS);
+    }
+    void TearDown() override {
+        KDXDisconnect(handle);
+        KDXFreeHandle(handle);
+        tv_mem_release_handle(memory);
+    }
+    int connect(const std::string& text) {
+        init_con_str(&keys);
+        EXPECT_EQ(parse_connection_string(&keys, memory, text.c_str(), -3, TV_CONSTR_NO_DEFAULT_DSN), 0);
+        return KDXConnect(handle, &keys, nullptr, nullptr, 0);
+    }
+    std::string first_message() const { return diagnostics.empty() ? "" : diagnostics[0].message; }
+};
+
+TEST_F(KdxConnect, MissingSettingsFailBeforeAnyClient) {
+    const struct {
+        const char* keys;
+        const char* message;
+    } cases[] = {
+        {"DATABASE=db", "Unable to connect without a server"},
+        {"SERVER=127.0.0.1", "Unable to connect without a database"},
+        {"SERVER=127.0.0.1;DATABASE=db;MD_SERVER=127.0.0.1",
+         "Unable to connect to schema endpoint without a database"},
+        {"SERVER=127.0.0.1:70000;DATABASE=db", "Unable to connect: the port must be a number from 1 to 65535"},
+        {"SERVER=bad/host;DATABASE=db",
+         "Unable to parse URI: the server name holds characters a host name cannot have"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        diagnostics.clear();
+        EXPECT_EQ(connect(c.keys), KDX_ERROR);
+        ASSERT_EQ(diagnostics.size(), 1u);
+        EXPECT_EQ(diagnostics[0].sqlstate, "HY000");
+        EXPECT_EQ(diagnostics[0].message, c.message);
+        EXPECT_EQ(handle->connection->client_open, 0);
+        KDXDisconnect(handle);
+    }
+}
+
+TEST_F(KdxConnect, KeysShapeTheUriAndTheRecord) {
+    const struct {
+        const char* keys;
+        const char* uri_part;     // must appear in the logged URI
+        const char* not_in_uri;   // must not
+    } cases[] = {
+        {"SERVER=127.0.0.1:1;PORT=5;DATABASE=db", "mongodb://127.0.0.1:1/db?", ":5/"},
+        {"SERVER=127.0.0.1;PORT=1;DATABASE=db", "mongodb://127.0.0.1:1/db?", "@"},
+        {"SERVER=127.0.0.1:1;DATABASE=db;UID=u;PWD=secret;IGNOREAUTH=yes", "//127.0.0.1:1/", "secret"},
+        {"SERVER=127.0.0.1:1;DATABASE=db;UID=u;PWD=secret", "//u:********@127.0.0.1:1/", "secret"},
+        {"SERVER=127.0.0.1:1;DATABASE=db;SSL=1;AUTH_SOURCE=admin", "?tls=true&authSource=admin&", "ssl="},
+        {"SERVER=127.0.0.1:1;DATABASE=db;SSL=2", "/db?connectTimeoutMS", "tls"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        diagnostics.clear();
+        // Nothing listens on port 1: the client is made, the first contact fails.
+        EXPECT_EQ(connect(c.keys), KDX_ERROR);
+        ASSERT_EQ(diagnostics.size(), 1u);
+        EXPECT_EQ(diagnostics[0].sqlstate, "08001");
+        EXPECT_EQ(first_message().rfind("Unable to connect to MongoDB: ", 0), 0u) << first_message();
+        const std::string uri = handle->connection->uri ? handle->connection->uri : "";
+        EXPECT_NE(uri.find(c.uri_part), std::string::npos) << uri;
+        EXPECT_EQ(uri.find(c.not_in_uri), std::string::npos) << uri;
+        KDXDisconnect(handle);
+    }
+}
+
+// A seed list is looked up when the client is made; the lookup's own reason
+// is what the application sees.
+TEST_F(KdxConnect, SeedListFailuresReportTheirReason) {
+    EXPECT_EQ(connect("SERVER=cluster0.example.invalid:27018;SRV_DNS=yes;PORT=27019;DATABASE=db"), KDX_ERROR);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(first_message().rfind("Unable to create the MongoDB client: ", 0), 0u) << first_message();
+    EXPECT_NE(first_message().find("SRV"), std::string::npos) << first_message();
+    EXPECT_STREQ(handle->connection->uri, "mongodb+srv://cluster0.example.invalid/db?connectTimeoutMS=10000&"
+                                          "serverSelectionTimeoutMS=15000");
+}
+
+// libmongoc's messages go to the log of the latest handle while its
+// connection record lives, and nowhere after.
+TEST_F(KdxConnect, LibraryMessagesFollowTheLatestConnection) {
+    char pattern[] = "/tmp/tvmg_mongoc_log_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path log = std::filesystem::path(pattern) / "backend.log";
+    EXPECT_EQ(connect("SERVER=127.0.0.1:1;DATABASE=db;LOGGING=4;LOGFILE=" + log.string()), KDX_ERROR);
+    std::filesystem::remove(log);
+    kdx_mongoc_log_handler(MONGOC_LOG_LEVEL_WARNING, "cluster", "a message", nullptr);
+    std::ifstream in(log);
+    std::string header, line;
+    std::getline(in, header);
+    std::getline(in, line);
+    EXPECT_EQ(line, "\t\tDETAIL:\t MONGOC LOG: 2, [cluster][a message]");
+    KDXDisconnect(handle);
+    std::filesystem::remove(log);
+    kdx_mongoc_log_handler(MONGOC_LOG_LEVEL_WARNING, "cluster", "lost", nullptr);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    std::filesystem::remove_all(pattern);
+}
+
+TEST_F(KdxConnect, NumbersAndFlags) {
+    EXPECT_EQ(connect("SERVER=127.0.0.1:1;DATABASE=db;CHARLEN=0;PREVIEW=0;LOGGING=0x5F;DEFAULTW=yes"), KDX_ERROR);
+    EXPECT_EQ(handle->connection->charlen, 255);
+    EXPECT_EQ(handle->connection->preview, 100);
+    EXPECT_EQ(handle->connection->log_mask, 0x5Fu);
+    EXPECT_EQ(handle->connection->defaultw, 1);
+    EXPECT_STREQ(handle->connection->scheme, "mongodb");
+    KDXDisconnect(handle);
+    EXPECT_EQ(connect("SERVER=127.0.0.1:1;DATABASE=db;CHARLEN=12;PREVIEW=-1;LOGGING=false"), KDX_ERROR);
+    EXPECT_EQ(handle->connection->charlen, 12);
+    EXPECT_EQ(handle->connection->preview, -1);
+    EXPECT_EQ(handle->connection->log_mask, 0u);
+}
+
+TEST_F(KdxConnect, ALogFileNameTooLongTurnsTheLogOffWithAWarning) {
+    const std::string name(600, 'x');
+    EXPECT_EQ(connect("SERVER=127.0.0.1:1;DATABASE=db;LOGGING=yes;LOGFILE=/tmp/" + name), KDX_ERROR);
+    ASSERT_GE(diagnostics.size(), 2u);
+    EXPECT_EQ(diagnostics[0].sqlstate, "01000");
+    EXPECT_EQ(handle->connection->log_mask, 0u);
+}
+
+TEST_F(KdxConnect, KeysTheListLacksComeFromTheDataSource) {
+    char pattern[] = "/tmp/tvmg_ini_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "odbc.ini") << "[src]\nServer = 127.0.0.1:1\nDatabase = fromdsn\nUser = dsnuser\n";
+    std::ofstream(dir / "odbcinst.ini") << "";
+    setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
+    setenv("ODBCSYSINI", dir.c_str(), 1);
+    KDXFreeHandle(handle);
+    ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, "src"), KDX_SUCCESS);
+    EXPECT_EQ(connect("DATABASE=fromlist"), KDX_ERROR);
+    const std::string uri = handle->connection->uri ? handle->connection->uri : "";
+    EXPECT_NE(uri.find("mongodb://dsnuser@127.0.0.1:1/fromlist"), std::string::npos) << uri;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(KdxInfo, FixedAnswers) {
+    KDXHandle* handle = nullptr;
+    ASSERT_EQ(KDXAllocHandle(nullptr, &handle, nullptr, "x"), KDX_SUCCESS);
+    int32_t value = -1;
+    double estimate = 0;
+    const struct {
+        int32_t item, answer;
+    } cases[] = {{1, 6}, {3, 0}, {4, 1}, {5, 1}, {7, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(KDXGetInfo(handle, c.item, &value), KDX_SUCCESS);
+        EXPECT_EQ(value, c.answer) << c.item;
+    }
+    EXPECT_EQ(KDXGetInfo(handle, 2, &estimate), KDX_SUCCESS);
+    EXPECT_EQ(estimate, 1.0);
+    value = -1;
+    EXPECT_EQ(KDXGetInfo(handle, 6, &value), KDX_SUCCESS);
+    EXPECT_EQ(value, -1);
+    KDXSetAttr(handle, KDX_ATTR_ODBC_VERSION, 3);
+    EXPECT_EQ(handle->odbc_version, 3);
+    EXPECT_EQ(KDXFreeHandle(handle), KDX_SUCCESS);
+}
+
+} // namespace

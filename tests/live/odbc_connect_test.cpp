@@ -1,0 +1,326 @@
+// Connecting through unixODBC's driver manager to the live test servers:
+// data sources and connection strings, the completed output string, the
+// browse dialogue, disconnect and end of transaction, TLS and SCRAM, the
+// prompt through the setup library, and the back-end log.
+#include <mongoc/mongoc.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+
+#include "odbc_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::file_text;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+// Any non-null window handle lets the driver prompt.
+SQLHWND const window = reinterpret_cast<SQLHWND>(0x1);
+
+std::string server_of(const tv::testing::TestServer& s) { return s.host + ":" + std::to_string(s.port); }
+
+// Runs a command with the server's own URI (its administrator's, on the
+// auth server).
+bool run_command(const tv::testing::TestServer& server, const char* database, const std::string& json,
+                 bson_error_t* error) {
+    mongoc_client_t* client = mongoc_client_new(server.uri.c_str());
+    if (!client) return false;
+    bson_t* command = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, error);
+    bool ok = command && mongoc_client_command_simple(client, database, command, nullptr, nullptr, error);
+    if (command) bson_destroy(command);
+    mongoc_client_destroy(client);
+    return ok;
+}
+
+TEST(OdbcConnect, DataSourceConnectEndTranAndDisconnect) {
+    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+    OdbcConfig config;
+    config.add_dsn("plain", {"Server = " + server_of(plain), "Database = " + tv::testing::unique_name("db")});
+    OdbcConnection c;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(c.connect("plain"), SQL_SUCCESS) << describe(c.diags());
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_COMMIT), SQL_SUCCESS);
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, c.dbc, 2), SQL_ERROR);
+        EXPECT_EQ(c.first_state(), "HY012");
+        // A second connect on a connected handle is refused.
+        EXPECT_EQ(c.connect("plain"), SQL_ERROR);
+        EXPECT_EQ(c.first_state(), "08002");
+        EXPECT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    }
+    EXPECT_EQ(SQLDisconnect(c.dbc), SQL_ERROR);
+    EXPECT_EQ(c.first_state(), "08003");
+}
+
+TEST(OdbcConnect, ConnectionStringsAndTheCompletedString) {
+    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+    const std::string db = tv::testing::unique_name("db");
+    OdbcConfig config;
+    config.add_dsn("closed", {"Server = 127.0.0.1:1", "Database = " + db});
+    config.add_dsn("plain", {"Server = " + server_of(plain), "Database = " + db, "Description = no credentials"});
+    OdbcConnection c;
+
+    // Everything in the string, no data source.
+    const std::string full = "DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + server_of(plain) + ";DATABASE=" + db;
+    ASSERT_EQ(c.driver_connect(full), SQL_SUCCESS) << describe(c.diags());
+    EXPECT_NE(c.out_string.find("SERVER=" + server_of(plain) + ";"), std::string::npos) << c.out_string;
+    EXPECT_NE(c.out_string.find("DATABASE=" + db + ";"), std::string::npos) << c.out_string;
+    ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+
+    // Keywords override the data source's keys: its server is a closed port.
+    ASSERT_EQ(c.driver_connect("DSN=closed;SERVER=" + server_of(plain)), SQL_SUCCESS) << describe(c.diags());
+    ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    EXPECT_EQ(c.driver_connect("DSN=closed"), SQL_ERROR);
+    EXPECT_EQ(c.first_state(), "08001") << describe(c.diags());
+
+    // A data source without a user or password adds no credentials.
+    ASSERT_EQ(c.driver_connect("DSN=plain"), SQL_SUCCESS) << describe(c.diags());
+    EXPECT_EQ(c.out_string.find("UID="), std::string::npos) << c.out_string;
+    EXPECT_EQ(c.out_string.find("PWD="), std::string::npos) << c.out_string;
+    EXPECT_EQ(c.out_string.find("Description"), std::string::npos) << c.out_string;
+    EXPECT_NE(c.out_string.find("DATABASE=" + db), std::string::npos) << c.out_string;
+    ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+
+    // A buffer too small for the completed string: its start, the whole
+    // length, and a warning.
+    char out[10];
+    SQLSMALLINT length = 0;
+    const std::string in = "DSN=plain";
+    ASSERT_EQ(SQLDriverConnect(c.dbc, nullptr, sql_text(in), SQL_NTS, reinterpret_cast<SQLCHAR*>(out), sizeof out,
+                               &length, SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS_WITH_INFO)
+        << describe(c.diags());
+    EXPECT_EQ(std::string(out), "DSN=plain");
+    EXPECT_GT(length, static_cast<SQLSMALLINT>(sizeof out));
+    EXPECT_EQ(c.first_state(), "01004");
+}
+
+TEST(OdbcConnect, PlainAuthenticationWithoutTlsWarns) {
+    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+    OdbcConfig config;
+    OdbcConnection c;
+    ASSERT_EQ(c.driver_connect("DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + server_of(plain) +
+                               ";DATABASE=db;SASL=yes;UID=u;PWD=p"),
+              SQL_SUCCESS_WITH_INFO)
+        << describe(c.diags());
+    EXPECT_EQ(c.first_state(), "01000");
+}
+
+TEST(OdbcConnect, BrowseDialogue) {
+    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+    OdbcConfig config;
+    config.add_dsn("browse", {"Server = " + server_of(plain), "Database = browse", "IgnoreAuth = Yes"});
+    OdbcConnection c;
+    char out[256] = "";
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLBrowseConnect(c.dbc, sql_text("DSN=browse"), SQL_NTS, reinterpret_cast<SQLCHAR*>(out), sizeof out,
+                               &length),
+              SQL_NEED_DATA)
+        << describe(c.diags());
+    EXPECT_EQ(std::string(out), "PWD:Password=?;UID:UserID=?;KDX:KDXTarget=?;");
+    ASSERT_EQ(SQLBrowseConnect(c.dbc, sql_text("UID=someone;PWD=unused;KDX=mongodb"), SQL_NTS,
+                               reinterpret_cast<SQLCHAR*>(out), sizeof out, &length),
+              SQL_SUCCESS)
+        << describe(c.diags());
+    EXPECT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+}
+
+TEST(OdbcConnect, TlsNeedsTheRightAuthority) {
+    TV_REQUIRE_TEST_SERVER(tls, ServerKind::Tls);
+    OdbcConfig config;
+    config.add_dsn("tls_ok", {"Server = " + server_of(tls), "Database = t", "SSL = Yes", "ca_file = " + tls.ca_file.string()});
+    config.add_dsn("tls_wrong", {"Server = " + server_of(tls), "Database = t", "SSL = Yes",
+                                 "ca_file = " + tls.wrong_ca_file.string()});
+    config.add_dsn("tls_off", {"Server = " + server_of(tls), "Database = t"});
+    OdbcConnection c;
+    ASSERT_EQ(c.connect("tls_ok"), SQL_SUCCESS) << describe(c.diags());
+    ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    for (const char* dsn : {"tls_wrong", "tls_off"}) {
+        EXPECT_EQ(c.connect(dsn), SQL_ERROR) << dsn;
+        EXPECT_EQ(c.first_state(), "08001") << describe(c.diags());
+    }
+}
+
+class OdbcAuth : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(auth, ServerKind::Auth);
+        server = auth;
+        config.add_dsn("auth", {"Server = " + server_of(auth), "Database = " + tv::testing::unique_name("db"),
+                                "AUTH_SOURCE = admin", "User = " + auth.user, "Password = " + auth.password});
+    }
+    tv::testing::TestServer server;
+    OdbcConfig config;
+};
+
+TEST_F(OdbcAuth, ScramChecksThePassword) {
+    OdbcConnection c;
+    ASSERT_EQ(c.connect("auth"), SQL_SUCCESS) << describe(c.diags());
+    ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    EXPECT_EQ(c.connect("auth", server.user, "wrong-" + server.password), SQL_ERROR);
+    EXPECT_EQ(c.first_state(), "28000") << describe(c.diags());
+    EXPECT_EQ(c.driver_connect("DSN=auth;PWD=wrong"), SQL_ERROR);
+    EXPECT_EQ(c.first_state(), "28000") << describe(c.diags());
+}
+
+// A password with every character that means something in a URI or a
+// connection string connects, and shows up in no log.
+TEST_F(OdbcAuth, PasswordsWithSpecialCharactersConnectAndStayOutOfTheLog) {
+    const std::string user = tv::testing::unique_name("odd");
+    const std::string password = "p@ss:w/r%d;x{y";
+    bson_error_t error{};
+    ASSERT_TRUE(run_command(server, "admin", R"({"createUser": ")" + user + R"(", "pwd": ")" + password + R"(", "roles": []})",
+                              &error))
+        << error.message;
+    const std::string log = (config.dir / "backend.log").string();
+    OdbcConnection c;
+    ASSERT_EQ(c.driver_connect("DSN=auth;UID=" + user + ";PWD={" + password + "};Logging=yes;Logfile=" + log),
+              SQL_SUCCESS)
+        << describe(c.diags());
+    ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    ASSERT_EQ(c.connect("auth", user, password), SQL_SUCCESS) << describe(c.diags());
+    ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+
+    const std::string text = file_text(log);
+    EXPECT_NE(text.find("mongo_client_new( 'mongodb://" + user + ":********@"), std::string::npos) << text;
+    for (const char* secret : {"p@ss", "p%40ss", "w/r%d", server.password.c_str()})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+// The unique indexes of each collection of a schema database, "name" for
+// each; a collection that is missing has no entry.
+std::map<std::string, std::set<std::string>> unique_indexes(const std::string& uri, const std::string& database) {
+    std::map<std::string, std::set<std::string>> out;
+    mongoc_client_t* client = mongoc_client_new(uri.c_str());
+    mongoc_database_t* db = mongoc_client_get_database(client, database.c_str());
+    char** names = mongoc_database_get_collection_names_with_opts(db, nullptr, nullptr);
+    for (char** name = names; name && *name; ++name) {
+        std::set<std::string>& indexes = out[*name];
+        mongoc_collection_t* collection = mongoc_database_get_collection(db, *name);
+        mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(collection, nullptr);
+        const bson_t* index;
+        while (mongoc_cursor_next(cursor, &index)) {
+            bson_iter_t it;
+            if (bson_iter_init_find(&it, index, "unique") && bson_iter_as_bool(&it) &&
+                bson_iter_init_find(&it, index, "name"))
+                indexes.insert(bson_iter_utf8(&it, nullptr));
+        }
+        mongoc_cursor_destroy(cursor);
+        mongoc_collection_destroy(collection);
+    }
+    bson_strfreev(names);
+    mongoc_database_destroy(db);
+    mongoc_client_destroy(client);
+    return out;
+}
+
+TEST(OdbcSchema, ConnectingSetsUpTheSchemaDatabaseOnce) {
+    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+    const std::string fresh = tv::testing::unique_name("schema"), by_hand = tv::testing::unique_name("schema");
+    // A columns collection made by hand, without indexes, is used as it is.
+    bson_error_t error{};
+    ASSERT_TRUE(run_command(plain, by_hand.c_str(), R"({"create": "columns"})", &error)) << error.message;
+    OdbcConfig config;
+    for (const std::string& schema : {fresh, by_hand})
+        config.add_dsn(schema, {"Server = " + server_of(plain), "Database = data", "MD_Server = " + server_of(plain),
+                                "MD_Database = " + schema});
+    const std::map<std::string, std::set<std::string>> expected = {
+        {"tables", {"tables_index_1"}},
+        {"columns", {"columns_index_1", "columns_index_2"}},
+        {"index", {"index_index_1"}},
+    };
+    OdbcConnection c;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(c.connect(fresh), SQL_SUCCESS) << describe(c.diags());
+        ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+        EXPECT_EQ(unique_indexes(plain.uri, fresh), expected);
+        ASSERT_EQ(c.connect(by_hand), SQL_SUCCESS) << describe(c.diags());
+        ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+        auto made = expected;
+        made["columns"].clear();
+        EXPECT_EQ(unique_indexes(plain.uri, by_hand), made);
+    }
+}
+
+class OdbcPrompt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        server = server_of(plain);
+        config.add_dsn("full", {"Server = " + server, "Database = prompted"});
+        config.add_dsn("nodb", {"Server = " + server});
+        prompt_log = config.dir / "prompt.log";
+        setenv("TV_FAKE_SETUP_LOG", prompt_log.c_str(), 1);
+        setenv("TV_FAKE_SETUP_DATABASE", "from_dialog", 1);
+        unsetenv("TV_FAKE_SETUP_RESULT");
+    }
+    int dialogs() {
+        const std::string text = file_text(prompt_log);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+    std::string server;
+    OdbcConfig config;
+    std::filesystem::path prompt_log;
+};
+
+TEST_F(OdbcPrompt, CompletePromptsOnlyForWhatIsMissing) {
+    OdbcConnection c;
+    // Server and database known from the data source: no dialog.
+    ASSERT_EQ(c.driver_connect("DSN=full", SQL_DRIVER_COMPLETE, window), SQL_SUCCESS) << describe(c.diags());
+    EXPECT_EQ(dialogs(), 0);
+    ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    // Without a window there is no dialog, whatever is missing.
+    EXPECT_EQ(c.driver_connect("DSN=nodb", SQL_DRIVER_COMPLETE), SQL_ERROR);
+    EXPECT_EQ(dialogs(), 0);
+    // The database is missing: one dialog, which supplies it.
+    ASSERT_EQ(c.driver_connect("DSN=nodb", SQL_DRIVER_COMPLETE, window), SQL_SUCCESS) << describe(c.diags());
+    EXPECT_EQ(dialogs(), 1);
+    EXPECT_NE(c.out_string.find("DATABASE=from_dialog"), std::string::npos) << c.out_string;
+    EXPECT_NE(file_text(prompt_log).find("server=" + server + " database= "), std::string::npos)
+        << file_text(prompt_log);
+}
+
+TEST_F(OdbcPrompt, PromptAlwaysOpensTheDialogAndCancelConnectsNothing) {
+    OdbcConnection c;
+    ASSERT_EQ(c.driver_connect("DSN=full", SQL_DRIVER_PROMPT, window), SQL_SUCCESS) << describe(c.diags());
+    EXPECT_EQ(dialogs(), 1);
+    ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    setenv("TV_FAKE_SETUP_RESULT", "cancel", 1);
+    EXPECT_EQ(c.driver_connect("DSN=full", SQL_DRIVER_PROMPT, window), SQL_NO_DATA);
+    EXPECT_EQ(dialogs(), 2);
+    EXPECT_EQ(SQLDisconnect(c.dbc), SQL_ERROR);
+    EXPECT_EQ(c.first_state(), "08003");
+}
+
+TEST(OdbcPromptWithoutSetup, AMissingSetupLibraryFailsClearly) {
+    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+    OdbcConfig config(false);
+    config.add_dsn("full", {"Server = " + server_of(plain), "Database = x"});
+    OdbcConnection c;
+    EXPECT_EQ(c.driver_connect("DSN=full", SQL_DRIVER_PROMPT, window), SQL_ERROR);
+    const auto diags = c.diags();
+    ASSERT_FALSE(diags.empty());
+    EXPECT_EQ(diags[0].sqlstate, "IM008");
+    EXPECT_NE(diags[0].message.find("Unable to load setup library"), std::string::npos) << describe(diags);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    mongoc_init();
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    mongoc_cleanup();
+    return rc;
+}

@@ -1,0 +1,120 @@
+// A private unixODBC configuration for one live test process: an
+// odbcinst.ini that registers the build tree's driver (and the test prompt
+// library as its Setup), and an odbc.ini whose data sources point at the
+// servers the CTest fixtures started. Each test case runs in a process of
+// its own, so the configuration is written once per process.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tv::testing {
+
+struct Diag {
+    std::string sqlstate;
+    std::string message;
+};
+
+inline std::vector<Diag> diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+    std::vector<Diag> out;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {0}, message[2048] = {0};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length))) break;
+        out.push_back({reinterpret_cast<char*>(state), reinterpret_cast<char*>(message)});
+    }
+    return out;
+}
+
+inline std::string describe(const std::vector<Diag>& diags) {
+    std::string text;
+    for (const Diag& d : diags) text += d.sqlstate + " " + d.message + "\n";
+    return text;
+}
+
+inline SQLCHAR* sql_text(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
+
+inline std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Writes the configuration into a fresh directory and points unixODBC at it.
+class OdbcConfig {
+public:
+    explicit OdbcConfig(bool with_setup = true) {
+        char pattern[] = "/tmp/tvmg_live_XXXXXX";
+        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+        std::ofstream(dir / "odbcinst.ini") << "[Tervale MongoDB ODBC Driver]\nDriver = " TV_DRIVER_PATH "\n"
+                                            << (with_setup ? "Setup = " TV_FAKE_SETUP_PATH "\n" : "");
+        setenv("ODBCSYSINI", dir.c_str(), 1);
+        setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
+    }
+    ~OdbcConfig() { std::filesystem::remove_all(dir); }
+    OdbcConfig(const OdbcConfig&) = delete;
+    OdbcConfig& operator=(const OdbcConfig&) = delete;
+
+    // Adds a data source; each line is "Key = value".
+    void add_dsn(const std::string& name, const std::vector<std::string>& lines) {
+        std::ofstream out(dir / "odbc.ini", std::ios::app);
+        out << "[" << name << "]\nDriver = Tervale MongoDB ODBC Driver\n";
+        for (const std::string& line : lines) out << line << "\n";
+    }
+
+    std::filesystem::path dir;
+};
+
+// An environment and a connection handle from the driver manager.
+class OdbcConnection {
+public:
+    OdbcConnection() {
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    }
+    ~OdbcConnection() {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    OdbcConnection(const OdbcConnection&) = delete;
+    OdbcConnection& operator=(const OdbcConnection&) = delete;
+
+    SQLRETURN connect(const std::string& dsn, const std::string& user = "", const std::string& password = "") {
+        return SQLConnect(dbc, sql_text(dsn), SQL_NTS, user.empty() ? nullptr : sql_text(user), SQL_NTS,
+                          password.empty() ? nullptr : sql_text(password), SQL_NTS);
+    }
+    SQLRETURN driver_connect(const std::string& in, SQLUSMALLINT completion = SQL_DRIVER_NOPROMPT,
+                             SQLHWND window = nullptr) {
+        char out[4096] = "";
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLDriverConnect(dbc, window, sql_text(in), SQL_NTS, reinterpret_cast<SQLCHAR*>(out),
+                                        sizeof out, &length, completion);
+        out_string = out;
+        return rc;
+    }
+    std::vector<Diag> diags() { return diagnostics(SQL_HANDLE_DBC, dbc); }
+    std::string first_state() {
+        auto d = diags();
+        return d.empty() ? "" : d[0].sqlstate;
+    }
+
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    std::string out_string;
+};
+
+} // namespace tv::testing

@@ -32,6 +32,9 @@ const provided_function provided[] = {
     {SQL_API_SQLBROWSECONNECT, reinterpret_cast<const void*>(&SQLBrowseConnect)},
     {SQL_API_SQLDISCONNECT, reinterpret_cast<const void*>(&SQLDisconnect)},
     {SQL_API_SQLENDTRAN, reinterpret_cast<const void*>(&SQLEndTran)},
+    {SQL_API_SQLBINDPARAMETER, reinterpret_cast<const void*>(&SQLBindParameter)},
+    {SQL_API_SQLNUMPARAMS, reinterpret_cast<const void*>(&SQLNumParams)},
+    {SQL_API_SQLDESCRIBEPARAM, reinterpret_cast<const void*>(&SQLDescribeParam)},
 };
 
 bool is_provided(SQLUSMALLINT id) {

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 struct ParseContext;
+struct ExtraPredicate;
 struct PlanRoot;
 struct DALHandle;
 struct ExecNode;
@@ -49,16 +50,17 @@ struct DriverServices {
     int (*validate_statements)(Statement* statement);                                   // 6
     void (*parse_context_free)(ParseContext* context);                                  // 7
     const char* (*parse_error_text)(ParseContext* context);                             // 8
-    int (*sql_parse)(ParseContext* context);                                            // 9
-    ParseContext* (*parse_context_new)(mem_handle* mem, const char* text, int32_t length,
-                                       int32_t case_mode);                              // 10
+    int (*sql_parse)(ParseContext* context, const char* text, int32_t extra_count,
+                     ExtraPredicate** extras, int32_t case_mode);                       // 9
+    ParseContext* (*parse_context_new)(mem_handle* parent);                             // 10
     int (*release_stmt)(Statement* statement);                                          // 11
     int (*free_desc)(Descriptor* descriptor);                                           // 12
     int (*desc_release)(Descriptor* descriptor);                                        // 13
     int (*free_exec_state)(Statement* statement);                                       // 14
     int (*fetch_row)(Statement* statement, int32_t orientation, int64_t offset);        // 15
-    int (*get_column_data)(Statement* statement, int32_t column, int32_t c_type, void* buffer,
-                           int64_t buffer_length, int64_t* length_or_indicator);        // 16
+    int (*get_column_data)(Statement* statement, int32_t column, int32_t c_type, int32_t interval_code,
+                           void* target, int32_t buffer_length, SQLLEN* indicator, SQLLEN* length,
+                           int32_t reset);                                              // 16
     int (*execute_statement)(Statement* statement);                                     // 17
     int (*like_match)(void* compiled, Value* value);                                    // 18
     int (*like_compile)(void* like_node, mem_handle* mem, void* eval_context);          // 19
@@ -240,6 +242,7 @@ struct Statement {
     int32_t param_row;
     int32_t rowset_row;
     int32_t row_count;
+    Value* bookmark_value; // the current row's bookmark (column 0), an INTEGER; null without one
     tv_cursor_name cursor;
     int32_t cursor_name_set;
     Statement* owner_statement;
@@ -290,6 +293,9 @@ int free_desc(Descriptor* descriptor);
 void async_worker(void* statement);
 void post_async_job(Statement* statement, int32_t job_id, void* job_data, job_routine_fn routine);
 void fill_driver_services(DriverServices* services);
+SQLRETURN bind_parameter_internal(Statement* statement, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
+                                  SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT decimal_digits,
+                                  SQLPOINTER value, SQLLEN buffer_length, SQLLEN* length_or_indicator);
 
 // Descriptor helpers of the execution engine that the handle code needs.
 int desc_reset(Descriptor* descriptor);
@@ -298,6 +304,8 @@ int desc_alloc_records(Descriptor* descriptor, int32_t record_number, int32_t bo
 int desc_ensure_records(Descriptor* descriptor);
 int desc_set_record_count(Descriptor* descriptor, int32_t count, int32_t bookmark);
 void desc_recount_bound(Descriptor* descriptor);
+// 1 when SQLBindParameter may bind the C type to the SQL type, else 0.
+int check_conversion(int32_t sql_type, int32_t c_type);
 
 // Checked casts from ODBC handles: null when the handle is null or of
 // another kind.

@@ -1,8 +1,11 @@
 // The DriverServices table every connection carries. Slots whose engine
 // part is not built yet answer with a clear general error on the handle
 // they were called with, so a caller never mistakes them for success.
+#include "dataio.h"
 #include "getinfo.h"
 #include "odbc.h"
+
+#include "sql92parse.h"
 
 namespace {
 
@@ -32,15 +35,8 @@ constexpr char n_load_first_exec[] = "load_first_exec";
 constexpr char n_validate_statements[] = "validate_statements";
 constexpr char n_execute_statement[] = "execute_statement";
 
-int na_sql_parse(ParseContext*) { return -1; }
-const char* na_parse_error_text(ParseContext*) { return "the SQL parser is not yet available"; }
-ParseContext* na_parse_context_new(mem_handle*, const char*, int32_t, int32_t) { return nullptr; }
-void na_parse_context_free(ParseContext*) {}
 int na_free_exec_state(Statement*) { return 0; } // no execution state can exist yet
 int na_fetch_row(Statement* s, int32_t, int64_t) { return not_available(s, "fetch_row"); }
-int na_get_column_data(Statement* s, int32_t, int32_t, void*, int64_t, int64_t*) {
-    return not_available(s, "get_column_data");
-}
 int na_like_match(void*, Value*) { return -1; }
 int na_like_compile(void*, mem_handle*, void*) { return -1; }
 int32_t na_eval_condition(Statement* s, void*, void*) { return not_available(s, "eval_condition"); }
@@ -70,16 +66,16 @@ void fill_driver_services(DriverServices* s) {
     s->init_stmt = init_stmt;
     s->load_first_exec = stmt_service<n_load_first_exec>;
     s->validate_statements = stmt_service<n_validate_statements>;
-    s->parse_context_free = na_parse_context_free;
-    s->parse_error_text = na_parse_error_text;
-    s->sql_parse = na_sql_parse;
-    s->parse_context_new = na_parse_context_new;
+    s->parse_context_free = parse_context_free;
+    s->parse_error_text = parse_error_text;
+    s->sql_parse = sql_parse;
+    s->parse_context_new = parse_context_new;
     s->release_stmt = release_stmt;
     s->free_desc = free_desc;
     s->desc_release = desc_release;
     s->free_exec_state = na_free_exec_state;
     s->fetch_row = na_fetch_row;
-    s->get_column_data = na_get_column_data;
+    s->get_column_data = get_column_data;
     s->execute_statement = stmt_service<n_execute_statement>;
     s->like_match = na_like_match;
     s->like_compile = na_like_compile;

@@ -5,6 +5,7 @@
 
 #include "tvsupp.h"
 #include "extended_type.h"
+#include "functions.h"
 
 #include <csetjmp>
 #include <cstdint>
@@ -16,7 +17,6 @@ struct PlanTable;
 struct PlanSelectItem;
 struct PlanSetFunction;
 struct ParseContext;
-struct ScalarFunction;
 
 enum SqlNodeKind : int32_t {
     NODE_IDENTIFIER = 121,
@@ -176,16 +176,6 @@ struct WhenClause { // 160
     int32_t kind;
     Node* condition; // or the comparison value of a simple CASE
     Node* result;
-};
-
-// One entry of the scalar-function table.
-struct ScalarFunction {
-    const char* name;
-    int32_t id;
-    int32_t arg_count;
-    void (*handler)(void);
-    int32_t result_class;
-    int32_t arg_classes[11];
 };
 
 // Result and argument class bits of scalar functions.

@@ -1,0 +1,676 @@
+// Values to application types: the entry get_column_data, the character,
+// wide-character and binary converters, and the record sizes of SQL types.
+// The converters to the fixed-size C types live in dataio_fixed.
+//
+// Text, binary and long values are handed out piece by piece: the value's
+// retrieval_offset (bytes of the stored data already delivered) is the only
+// state kept between two calls for one column.
+#include "dataio.h"
+#include "extended_type.h"
+
+#include "dataio_diag.h"
+#include "utf8.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int work_size = 512;
+constexpr int32_t long_chunk = 4096;
+
+int32_t max_length_of(const Statement* statement) {
+    return statement && statement->max_length > 0 ? statement->max_length : 0;
+}
+
+// The buffer length a long text piece may use: SQL_ATTR_MAX_LENGTH limits
+// each piece of a long value, not its whole.
+int32_t effective_length(const Statement* statement, int32_t buffer_length) {
+    const int32_t max = max_length_of(statement);
+    return max > 0 && max < buffer_length ? max : buffer_length;
+}
+
+int read_failed(Statement* statement) {
+    return conversion_error(statement, "HY000", "General error: a long value could not be read from its file");
+}
+
+bool is_long(const Value* value) { return value->type == VT_LONG_STRING || value->type == VT_LONG_BINARY; }
+
+bool is_null(const Value* value) {
+    return value->null_indicator != 0 || (is_long(value) && value->long_buffer && value->long_buffer->is_null);
+}
+
+int64_t clamp_offset(int32_t offset, int64_t end) { return std::clamp<int64_t>(offset, 0, end); }
+
+// Writes one 16-bit unit; applications pass buffers of any alignment.
+void put_unit(void* target, int64_t index, char16_t unit) {
+    std::memcpy(static_cast<char*>(target) + index * 2, &unit, sizeof unit);
+}
+
+// ---------------------------------------------------------------------------
+// Text forms
+
+// Six decimals when they give the number back; otherwise the shortest text
+// that does, so that small and very precise doubles keep their digits.
+int format_double(double d, char* out, size_t size) {
+    auto fixed = std::to_chars(out, out + size - 1, d, std::chars_format::fixed, 6);
+    if (fixed.ec == std::errc()) {
+        double back = 0;
+        std::from_chars(out, fixed.ptr, back);
+        if (back == d || !std::isfinite(d)) {
+            *fixed.ptr = '\0';
+            return static_cast<int>(fixed.ptr - out);
+        }
+    }
+    auto shortest = std::to_chars(out, out + size - 1, d);
+    *shortest.ptr = '\0';
+    return static_cast<int>(shortest.ptr - out);
+}
+
+// The text of a value formatted whole at each call (not VT_STRING, binary or
+// long values), or -1 for a type without a text form.
+int format_value(const Value* value, char* out) {
+    switch (value->type) {
+    case VT_INTEGER:
+    case VT_BIT:
+        return std::snprintf(out, work_size, "%d", value->data.integer);
+    case VT_DOUBLE:
+        return format_double(value->data.dbl, out, work_size);
+    case VT_DATE: {
+        const SQL_DATE_STRUCT& d = value->data.date;
+        return std::snprintf(out, work_size, "%04d-%02d-%02d", d.year, d.month, d.day);
+    }
+    case VT_TIME: {
+        const SQL_TIME_STRUCT& t = value->data.time;
+        return std::snprintf(out, work_size, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    }
+    case VT_TIMESTAMP: {
+        const SQL_TIMESTAMP_STRUCT& t = value->data.timestamp;
+        int n = std::snprintf(out, work_size, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                              t.minute, t.second);
+        if (t.fraction != 0) {
+            // Nanoseconds, without the zeros that end them.
+            n += std::snprintf(out + n, static_cast<size_t>(work_size - n), ".%09lu",
+                               static_cast<unsigned long>(t.fraction));
+            while (out[n - 1] == '0') out[--n] = '\0';
+        }
+        return n;
+    }
+    case VT_NUMERIC: {
+        int32_t n = 0;
+        numeric_to_string(&value->data.numeric, out, work_size, &n);
+        return n;
+    }
+    case VT_BIGINT:
+        return std::snprintf(out, work_size, "%" PRId64, value->data.bigint);
+    case VT_INTERVAL_YM:
+    case VT_INTERVAL_DS:
+        interval_as_text(value, out, work_size, 0);
+        return static_cast<int>(std::strlen(out));
+    default:
+        return -1;
+    }
+}
+
+// The part of a VT_STRING value still to hand out: from the retrieval offset
+// to the end of its text, or to SQL_ATTR_MAX_LENGTH bytes from its start.
+// The limit is applied here, never written into the value: the value may be
+// shared with a cache row or read again by the query. With whole_chars the
+// limit falls back to the start of a character cut by it. False once
+// a piece has been handed out and nothing remains.
+bool string_window(const Statement* statement, const Value* value, bool whole_chars, const char** text,
+                   size_t* n) {
+    const char* t = value->data.text ? value->data.text : "";
+    size_t end = std::strlen(t);
+    const int32_t max = max_length_of(statement);
+    if (max > 0 && static_cast<size_t>(max) < end) {
+        end = static_cast<size_t>(max);
+        if (whole_chars)
+            while (end > 0 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) --end;
+    }
+    const size_t offset = static_cast<size_t>(clamp_offset(value->retrieval_offset, static_cast<int64_t>(end)));
+    if (offset >= end && value->retrieval_offset > 0) return false;
+    *text = t + offset;
+    *n = end - offset;
+    return true;
+}
+
+// Copies n bytes of text and a terminator by the rule of copy_str_bufferl:
+// the whole length reported, a text that does not fit cut to the buffer
+// length less one (result 1). *delivered: the text bytes written.
+int put_text(void* target, int32_t buffer_length, SQLLEN* length, const char* text, size_t n, size_t* delivered) {
+    if (length) *length = static_cast<SQLLEN>(n);
+    *delivered = 0;
+    if (!target || buffer_length <= 0) return 0;
+    char* out = static_cast<char*>(target);
+    const size_t room = static_cast<size_t>(buffer_length) - 1;
+    const size_t k = std::min(n, room);
+    std::memcpy(out, text, k);
+    out[k] = '\0';
+    *delivered = k;
+    return k < n ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8 sources for 16-bit output
+
+struct memory_utf8 {
+    const unsigned char* p;
+    size_t n;
+    size_t pos = 0;
+
+    bool peek(uint32_t* cp, size_t* bytes) {
+        if (pos >= n) return false;
+        *bytes = utf8_decode_char(p + pos, n - pos, cp);
+        return true;
+    }
+    void take(size_t bytes) { pos += bytes; }
+};
+
+// Reads a long buffer's file from its current position onwards, keeping
+// enough bytes ahead that a character never straddles two reads.
+struct file_utf8 {
+    long_buffer* buffer;
+    int64_t unread; // bytes of the file not yet read
+    unsigned char chunk[long_chunk];
+    size_t length = 0, pos = 0;
+    bool failed = false;
+
+    file_utf8(long_buffer* b, int64_t bytes) : buffer(b), unread(bytes) {}
+
+    bool peek(uint32_t* cp, size_t* bytes) {
+        if (length - pos < 4 && unread > 0) refill();
+        if (pos >= length) return false;
+        *bytes = utf8_decode_char(chunk + pos, length - pos, cp);
+        return true;
+    }
+    void take(size_t bytes) { pos += bytes; }
+    void refill() {
+        std::memmove(chunk, chunk + pos, length - pos);
+        length -= pos;
+        pos = 0;
+        const int32_t want = static_cast<int32_t>(std::min<int64_t>(unread, sizeof chunk - length));
+        if (file_read(chunk + length, want, buffer->file) != want) {
+            failed = true;
+            unread = 0;
+            return;
+        }
+        length += static_cast<size_t>(want);
+        unread -= want;
+    }
+};
+
+template <class Source>
+int64_t count_units(Source& source) {
+    uint32_t cp;
+    size_t bytes;
+    int64_t units = 0;
+    while (source.peek(&cp, &bytes)) {
+        units += utf16_units(cp);
+        source.take(bytes);
+    }
+    return units;
+}
+
+// Decodes whole characters while their units fit in `room` and terminates
+// them. Returns the units written; *taken: the UTF-8 bytes they came from.
+template <class Source>
+int64_t decode_units(Source& source, void* target, int64_t room, size_t* taken) {
+    uint32_t cp;
+    size_t bytes;
+    int64_t written = 0;
+    *taken = 0;
+    while (source.peek(&cp, &bytes)) {
+        const int units = utf16_units(cp);
+        if (written + units > room) break;
+        char16_t pair[2];
+        utf16_put(cp, pair);
+        for (int i = 0; i < units; ++i) put_unit(target, written + i, pair[i]);
+        written += units;
+        *taken += bytes;
+        source.take(bytes);
+    }
+    put_unit(target, written, 0);
+    return written;
+}
+
+// UTF-8 text into 16-bit characters: the text fits when the buffer holds its
+// units and a terminator; otherwise as many whole characters as fit with the
+// terminator, and result 1. Length in bytes. *taken: the UTF-8 bytes
+// delivered.
+int put_wide_text(void* target, int32_t buffer_length, SQLLEN* length, const char* text, size_t n, size_t* taken) {
+    memory_utf8 counter{reinterpret_cast<const unsigned char*>(text), n};
+    const int64_t units = count_units(counter);
+    if (length) *length = static_cast<SQLLEN>(units * 2);
+    *taken = 0;
+    if (!target || buffer_length <= 0) return 0;
+    const int64_t capacity = buffer_length / 2;
+    if (capacity < 1) return 1; // not even the terminator fits
+    memory_utf8 source{reinterpret_cast<const unsigned char*>(text), n};
+    const int64_t written = decode_units(source, target, capacity - 1, taken);
+    return written < units ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Binary data as hexadecimal text, two upper-case digits a byte
+
+int hex_to_text(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value,
+                bool wide) {
+    static const char digits[] = "0123456789ABCDEF";
+    long_buffer* buffer = value->type == VT_LONG_BINARY ? value->long_buffer : nullptr;
+    if (buffer && buffer->is_null) {
+        if (length) *length = SQL_NULL_DATA;
+        return 0;
+    }
+    int64_t total = 0;
+    if (value->type == VT_BINARY)
+        total = value->data.bytes ? std::max(value->data_length, 0) : 0;
+    else
+        total = long_buffer_length(buffer);
+    if (const int32_t max = max_length_of(statement)) total = std::min<int64_t>(total, max / 2);
+
+    const int64_t offset = clamp_offset(value->retrieval_offset, total);
+    if (offset >= total && value->retrieval_offset > 0) return 100;
+    const int64_t left = total - offset;
+    if (length) *length = static_cast<SQLLEN>(left * (wide ? 4 : 2));
+    if (!target || buffer_length <= 0) return 0;
+
+    const int64_t capacity = wide ? buffer_length / 2 : buffer_length; // characters with the terminator
+    if (capacity < 1) return right_truncated(statement);
+    const int64_t n = std::min(left, (capacity - 1) / 2);
+
+    auto put = [&](int64_t index, char c) {
+        if (wide)
+            put_unit(target, index, static_cast<char16_t>(c));
+        else
+            static_cast<char*>(target)[index] = c;
+    };
+    auto put_bytes = [&](const unsigned char* bytes, int64_t count, int64_t first) {
+        for (int64_t i = 0; i < count; ++i) {
+            put(2 * (first + i), digits[bytes[i] >> 4]);
+            put(2 * (first + i) + 1, digits[bytes[i] & 0x0F]);
+        }
+    };
+    if (value->type == VT_BINARY) {
+        put_bytes(value->data.bytes + offset, n, 0);
+    } else if (n > 0) {
+        position_long_buffer(buffer, static_cast<int32_t>(offset));
+        unsigned char chunk[long_chunk];
+        for (int64_t done = 0; done < n;) {
+            const int32_t want = static_cast<int32_t>(std::min<int64_t>(n - done, sizeof chunk));
+            if (file_read(chunk, want, buffer->file) != want) return read_failed(statement);
+            put_bytes(chunk, want, done);
+            done += want;
+        }
+        position_long_buffer(buffer, static_cast<int32_t>(offset + n));
+    }
+    put(2 * n, '\0');
+    value->retrieval_offset = static_cast<int32_t>(offset + n);
+    return n < left ? right_truncated(statement) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Long text
+
+int long_text_to_char(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value) {
+    long_buffer* buffer = value->long_buffer;
+    if (!buffer) {
+        if (value->retrieval_offset > 0) return 100;
+        size_t delivered;
+        return put_text(target, buffer_length, length, "", 0, &delivered);
+    }
+    if (buffer->is_null) {
+        if (length) *length = SQL_NULL_DATA;
+        return 0;
+    }
+    const int32_t effective = effective_length(statement, buffer_length);
+    const int64_t offset = clamp_offset(value->retrieval_offset, long_buffer_length(buffer));
+    // Checked before reading, so that no terminator lands in the target.
+    if (offset >= long_buffer_length(buffer) && value->retrieval_offset > 0 && effective > 0) return 100;
+    position_long_buffer(buffer, static_cast<int32_t>(offset));
+    int32_t left = 0;
+    const int rc = extract_from_long_buffer(buffer, target, std::max(effective, 0), &left, 0);
+    if (rc < 0) return read_failed(statement);
+    if (length) *length = left;
+    value->retrieval_offset = buffer->read_position;
+    return rc == 1 ? right_truncated(statement) : 0;
+}
+
+int long_text_to_wchar(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value) {
+    long_buffer* buffer = value->long_buffer;
+    if (buffer && buffer->is_null) {
+        if (length) *length = SQL_NULL_DATA;
+        return 0;
+    }
+    const int64_t total = long_buffer_length(buffer);
+    const int64_t offset = clamp_offset(value->retrieval_offset, total);
+    if (offset >= total && value->retrieval_offset > 0) {
+        if (length) *length = 0;
+        return 100;
+    }
+    int64_t left = 0;
+    if (buffer) {
+        position_long_buffer(buffer, static_cast<int32_t>(offset));
+        file_utf8 counter(buffer, total - offset);
+        left = count_units(counter);
+        position_long_buffer(buffer, static_cast<int32_t>(offset));
+        if (counter.failed) return read_failed(statement);
+    }
+    if (length) *length = static_cast<SQLLEN>(left * 2);
+    const int32_t effective = effective_length(statement, buffer_length);
+    if (!target || effective <= 0) return 0;
+    const int64_t capacity = effective / 2;
+    if (capacity < 1) return right_truncated(statement);
+    if (!buffer) {
+        put_unit(target, 0, 0);
+        return 0;
+    }
+    file_utf8 source(buffer, total - offset);
+    size_t taken = 0;
+    const int64_t written = decode_units(source, target, capacity - 1, &taken);
+    if (source.failed) return read_failed(statement);
+    position_long_buffer(buffer, static_cast<int32_t>(offset + static_cast<int64_t>(taken)));
+    value->retrieval_offset = buffer->read_position;
+    return written < left ? right_truncated(statement) : 0;
+}
+
+int long_to_binary(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value) {
+    long_buffer* buffer = value->long_buffer;
+    if (buffer && buffer->is_null) {
+        if (length) *length = SQL_NULL_DATA;
+        return 0;
+    }
+    const int32_t max = max_length_of(statement);
+    const int64_t total = long_buffer_length(buffer);
+    const int64_t offset = clamp_offset(value->retrieval_offset, total);
+    if (!buffer || !target || buffer_length <= 0) {
+        if (!buffer && value->retrieval_offset > 0) return 100;
+        const int64_t left = total - offset;
+        if (length) *length = static_cast<SQLLEN>(max > 0 ? std::min<int64_t>(left, max) : left);
+        return 0;
+    }
+    if (offset >= total && value->retrieval_offset > 0) return 100;
+    position_long_buffer(buffer, static_cast<int32_t>(offset));
+    int32_t left = 0;
+    const int rc = extract_from_long_buffer(buffer, target, buffer_length, &left, 1);
+    if (rc < 0) return read_failed(statement);
+    if (length) *length = max > 0 ? std::min(left, max) : left;
+    value->retrieval_offset = buffer->read_position;
+    return rc == 1 ? right_truncated(statement) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The default C type of an SQL type: its own code for the types whose code
+// is also a C type, text for the exact numerics, BIGINT and long text, and
+// 16-bit text for the national character types.
+int32_t default_c_type(int32_t sql_type) {
+    switch (sql_type) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_BIGINT:
+    case SQL_LONGVARCHAR:
+        return SQL_C_CHAR;
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return SQL_C_WCHAR;
+    default:
+        return sql_type;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The converters of this file
+
+int value_to_c_char(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value) {
+    size_t delivered = 0;
+    int rc;
+    switch (value->type) {
+    case VT_STRING: {
+        const char* text;
+        size_t n;
+        if (!string_window(statement, value, false, &text, &n)) return 100;
+        rc = put_text(target, buffer_length, length, text, n, &delivered);
+        value->retrieval_offset += static_cast<int32_t>(delivered);
+        break;
+    }
+    case VT_BINARY:
+    case VT_LONG_BINARY:
+        return hex_to_text(statement, target, buffer_length, length, value, false);
+    case VT_LONG_STRING:
+        return long_text_to_char(statement, target, buffer_length, length, value);
+    case VT_NUMERIC: {
+        // The decimal text goes straight to the target, whole or cut, and
+        // SQL_ATTR_MAX_LENGTH does not shorten a number.
+        int32_t n = 0;
+        rc = numeric_to_string(&value->data.numeric, static_cast<char*>(target), target ? buffer_length : 0, &n);
+        if (length) *length = n;
+        break;
+    }
+    default: {
+        char work[work_size];
+        int n = format_value(value, work);
+        if (n < 0) return restricted_type(statement);
+        if (const int32_t max = max_length_of(statement)) n = std::min(n, max);
+        rc = put_text(target, buffer_length, length, work, static_cast<size_t>(n), &delivered);
+        break;
+    }
+    }
+    return rc == 1 ? right_truncated(statement) : 0;
+}
+
+int value_to_c_wchar(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value) {
+    size_t taken = 0;
+    int rc;
+    switch (value->type) {
+    case VT_STRING: {
+        const char* text;
+        size_t n;
+        if (!string_window(statement, value, true, &text, &n)) return 100;
+        rc = put_wide_text(target, buffer_length, length, text, n, &taken);
+        value->retrieval_offset += static_cast<int32_t>(taken);
+        break;
+    }
+    case VT_BINARY:
+    case VT_LONG_BINARY:
+        return hex_to_text(statement, target, buffer_length, length, value, true);
+    case VT_LONG_STRING:
+        return long_text_to_wchar(statement, target, buffer_length, length, value);
+    default: {
+        // Every other text form is ASCII: a byte is a character.
+        char work[work_size];
+        int n = format_value(value, work);
+        if (n < 0) return restricted_type(statement);
+        if (const int32_t max = max_length_of(statement)) n = std::min(n, max);
+        rc = put_wide_text(target, buffer_length, length, work, static_cast<size_t>(n), &taken);
+        break;
+    }
+    }
+    return rc == 1 ? right_truncated(statement) : 0;
+}
+
+int value_to_c_binary(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value) {
+    if (is_long(value)) return long_to_binary(statement, target, buffer_length, length, value);
+    const void* data = &value->data;
+    int64_t size;
+    bool piecewise = false;
+    switch (value->type) {
+    case VT_INTEGER:
+    case VT_BIT: size = sizeof value->data.integer; break;
+    case VT_DOUBLE: size = sizeof value->data.dbl; break;
+    case VT_BIGINT: size = sizeof value->data.bigint; break;
+    case VT_DATE: size = sizeof value->data.date; break;
+    case VT_TIME: size = sizeof value->data.time; break;
+    case VT_TIMESTAMP: size = sizeof value->data.timestamp; break;
+    case VT_NUMERIC: size = sizeof value->data.numeric; break;
+    case VT_INTERVAL_YM:
+    case VT_INTERVAL_DS: size = sizeof value->data.interval; break;
+    case VT_STRING:
+        data = value->data.text ? value->data.text : "";
+        size = static_cast<int64_t>(std::strlen(static_cast<const char*>(data)));
+        piecewise = true;
+        break;
+    case VT_BINARY:
+        data = value->data.bytes;
+        size = value->data.bytes ? std::max(value->data_length, 0) : 0;
+        piecewise = true;
+        break;
+    default:
+        return restricted_type(statement);
+    }
+    int64_t n = size;
+    if (const int32_t max = max_length_of(statement)) n = std::min<int64_t>(n, max);
+    int64_t offset = 0;
+    if (piecewise) {
+        offset = clamp_offset(value->retrieval_offset, n);
+        if (offset >= n && value->retrieval_offset > 0) return 100;
+        n -= offset;
+    }
+    if (length) *length = static_cast<SQLLEN>(n);
+    if (!target || buffer_length <= 0) return 0;
+    const int64_t k = std::min<int64_t>(n, buffer_length);
+    std::memcpy(target, static_cast<const char*>(data) + offset, static_cast<size_t>(k));
+    if (piecewise) value->retrieval_offset = static_cast<int32_t>(offset + k);
+    return k < n ? right_truncated(statement) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The entry
+
+int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_t /*interval_code*/, void* target,
+                    int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset) {
+    Descriptor* ird = statement->cur_ird;
+    const int32_t count = ird ? ird->count : 0;
+    if (column < 0 || column > count) return conversion_error(statement, "07009", "Invalid descriptor index");
+    DescriptorRecord* record = ird && ird->records ? &ird->records[column] : nullptr;
+
+    Value* value;
+    if (column == 0) {
+        value = statement->bookmark_value;
+        if (!value) return conversion_error(statement, "07009", "Invalid descriptor index");
+    } else {
+        if (!record) return conversion_error(statement, "07009", "Invalid descriptor index");
+        Connection* connection = statement->connection;
+        value = connection->services.get_deferred_column(record, connection);
+        if (!value) return -1;
+    }
+    if (reset) value->retrieval_offset = 0;
+
+    // NULL whatever the C type; a long value whose buffer holds NULL is NULL
+    // too, so that it reaches the indicator like any other.
+    if (is_null(value)) {
+        if (!indicator) return conversion_error(statement, "22002", "Indicator variable required but not supplied");
+        *indicator = SQL_NULL_DATA;
+        return 0;
+    }
+
+    if (c_type == SQL_C_DEFAULT) c_type = default_c_type(record ? record->concise_type : 0);
+    switch (c_type) {
+    case SQL_C_CHAR:
+    case SQL_VARCHAR:
+        return value_to_c_char(statement, target, buffer_length, length, value);
+    case SQL_C_WCHAR:
+        return value_to_c_wchar(statement, target, buffer_length, length, value);
+    case SQL_C_BINARY:
+    case SQL_LONGVARCHAR:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return value_to_c_binary(statement, target, buffer_length, length, value);
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+        return value_to_c_long(statement, target, buffer_length, length, value);
+    case SQL_C_ULONG:
+        return value_to_c_ulong(statement, target, buffer_length, length, value);
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+        return value_to_c_short(statement, target, buffer_length, length, value);
+    case SQL_C_USHORT:
+        return value_to_c_ushort(statement, target, buffer_length, length, value);
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+        return value_to_c_tinyint(statement, target, buffer_length, length, value);
+    case SQL_C_UTINYINT:
+        return value_to_c_utinyint(statement, target, buffer_length, length, value);
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+    case SQL_BIGINT:
+        return value_to_c_bigint(statement, target, buffer_length, length, value);
+    case SQL_C_FLOAT:
+        return value_to_c_float(statement, target, buffer_length, length, value);
+    case SQL_C_DOUBLE:
+    case SQL_FLOAT:
+        return value_to_c_double(statement, target, buffer_length, length, value);
+    case SQL_C_BIT:
+        return value_to_c_bit(statement, target, buffer_length, length, value);
+    case SQL_C_NUMERIC:
+        return value_to_c_numeric(statement, target, buffer_length, length, value, record ? record->precision : 0,
+                                  record ? record->scale : 0);
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE:
+        return value_to_c_date(statement, target, buffer_length, length, value);
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME:
+        return value_to_c_time(statement, target, buffer_length, length, value);
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP:
+        return value_to_c_timestamp(statement, target, buffer_length, length, value);
+    default:
+        if (c_type >= SQL_C_INTERVAL_YEAR && c_type <= SQL_C_INTERVAL_MINUTE_TO_SECOND)
+            return value_to_c_interval(statement, c_type, target, buffer_length, length, value);
+        return restricted_type(statement);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Record sizes
+
+int32_t sql_type_buffer_size(int32_t sql_type, int32_t length) {
+    const int64_t n = std::max(length, 0);
+    switch (sql_type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+        return static_cast<int32_t>(std::min<int64_t>(n + 1, INT32_MAX));
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+        // Stored as UTF-8: up to three bytes for each 16-bit character.
+        return static_cast<int32_t>(std::min<int64_t>(3 * n + 1, INT32_MAX));
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+        return 19;
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_BIT:
+    case SQL_TINYINT:
+        return 4;
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+    case SQL_BIGINT:
+        return 8;
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+        return 6;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+        return 16;
+    default:
+        return sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND ? 28 : 0;
+    }
+}
+
+int32_t desc_record_buffer_size(const DescriptorRecord* record) {
+    return sql_type_buffer_size(record->concise_type, record->octet_length);
+}
+
+int32_t type_buffer_size(const TypeInfo* type) {
+    return type ? sql_type_buffer_size(type->sql_type, type->octet_length) : 0;
+}

@@ -1,0 +1,39 @@
+// The diagnostics the converters post on their statement. A converter called
+// without a statement (a caller that only wants the text form) posts nothing
+// and still returns the code.
+#pragma once
+
+#include "odbc.h"
+
+inline int conversion_error(Statement* statement, const char* sqlstate, const char* message) {
+    if (statement && statement->diag) {
+        SetReturnCode(statement->diag, -1);
+        PostError(statement->diag, 2, 0, nullptr, 0, 0, "ISO 9075", sqlstate, "%s", message);
+    }
+    return -1;
+}
+
+inline int restricted_type(Statement* statement) {
+    return conversion_error(statement, "07006", "restricted data type attribute violation");
+}
+
+inline int out_of_range(Statement* statement) {
+    return conversion_error(statement, "22003", "Numeric value out of range");
+}
+
+inline int right_truncated(Statement* statement) {
+    if (statement && statement->diag) {
+        SetReturnCode(statement->diag, 1);
+        PostError(statement->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "01004", "String data, right truncated");
+    }
+    return 1;
+}
+
+// Only the interval converter's 01S07 marks the header's return code.
+inline int fractional_truncation(Statement* statement, bool mark_return_code) {
+    if (statement && statement->diag) {
+        if (mark_return_code) SetReturnCode(statement->diag, 1);
+        PostError(statement->diag, 1, 0, nullptr, 0, 0, "ODBC 3.0", "01S07", "Fractional truncation");
+    }
+    return 1;
+}

@@ -1,0 +1,423 @@
+// Values to application types: which value types convert to which C types,
+// the text forms, truncation and piece-by-piece retrieval, NULL, the default
+// C types, column numbers and record sizes.
+#include "dataio_fixture.h"
+
+#include <cfloat>
+#include <cmath>
+#include <unistd.h>
+
+namespace {
+
+const char* const ok = "";
+
+struct matrix_row {
+    const char* name;
+    Value* value;
+    std::vector<const char*> expected; // one state per column of matrix_c_types
+};
+
+const std::vector<int32_t> matrix_c_types = {
+    SQL_C_CHAR,      SQL_C_WCHAR,     SQL_C_BINARY,         SQL_C_SLONG,           SQL_C_DOUBLE,
+    SQL_C_BIT,       SQL_C_NUMERIC,   SQL_C_TYPE_DATE,      SQL_C_TYPE_TIME,       SQL_C_TYPE_TIMESTAMP,
+    SQL_C_INTERVAL_MONTH, SQL_C_INTERVAL_DAY_TO_SECOND};
+
+TEST_F(DataIo, ConversionMatrix) {
+    const char* const e = "07006";
+    std::vector<matrix_row> rows = {
+        {"INTEGER", integer(1), {ok, ok, ok, ok, ok, ok, ok, e, e, e, ok, "22015"}},
+        {"BIT", bit(1), {ok, ok, ok, ok, ok, ok, ok, e, e, e, e, e}},
+        {"DOUBLE", dbl(1.0), {ok, ok, ok, ok, ok, ok, ok, e, e, e, e, e}},
+        {"STRING", text("1"), {ok, ok, ok, ok, ok, ok, ok, "22008", "22008", "22008", ok, "22015"}},
+        {"BINARY", binary({1}), {ok, ok, ok, e, e, e, e, e, e, e, e, e}},
+        {"DATE", date(2021, 2, 3), {ok, ok, ok, e, e, e, e, ok, e, ok, e, e}},
+        {"TIME", time(4, 5, 6), {ok, ok, ok, e, e, e, e, e, ok, ok, e, e}},
+        {"TIMESTAMP", timestamp(2021, 2, 3, 0, 0, 0), {ok, ok, ok, e, e, e, e, ok, ok, ok, e, e}},
+        {"NUMERIC", numeric("1"), {ok, ok, ok, ok, ok, ok, ok, e, e, e, e, e}},
+        {"BIGINT", bigint(1), {ok, ok, ok, ok, ok, ok, ok, e, e, e, ok, "22015"}},
+        {"MONTH", interval(SQL_IS_MONTH, 0, 0, 3), {ok, ok, ok, ok, e, e, ok, e, e, e, ok, e}},
+        {"YEAR TO MONTH", interval(SQL_IS_YEAR_TO_MONTH, 0, 1, 2), {ok, ok, ok, e, e, e, e, e, e, e, ok, e}},
+        {"DAY", interval(SQL_IS_DAY, 0, 2), {ok, ok, ok, ok, e, e, ok, e, e, e, e, ok}},
+        {"DAY TO SECOND", interval(SQL_IS_DAY_TO_SECOND, 0, 1, 2, 3, 4), {ok, ok, ok, e, e, e, e, e, e, e, e, ok}},
+        {"LONG STRING", long_value(VT_LONG_STRING, "1"), {ok, ok, ok, e, e, e, e, e, e, e, e, e}},
+        {"LONG BINARY", long_value(VT_LONG_BINARY, "\x01"), {ok, ok, ok, e, e, e, e, e, e, e, e, e}},
+        // No text form: refused, never delivered as some placeholder text.
+        {"NULL type", typed(VT_NULL), {e, e, e, e, e, e, e, e, e, e, e, e}},
+        {"CURRENT_DATE", typed(VT_CURRENT_DATE), {e, e, e, e, e, e, e, e, e, e, e, e}},
+    };
+    for (const matrix_row& row : rows) {
+        column(row.value);
+        for (size_t i = 0; i < matrix_c_types.size(); ++i) {
+            const outcome o = get(matrix_c_types[i], 64, 1);
+            const std::string expected = row.expected[i];
+            EXPECT_EQ(o.states, expected) << row.name << " to C type " << matrix_c_types[i] << " gave " << o.data;
+            EXPECT_EQ(o.rc, expected.empty() ? 0 : -1) << row.name << " to C type " << matrix_c_types[i];
+        }
+    }
+}
+
+struct text_case {
+    const char* name;
+    Value* value;
+    const char* expected;
+};
+
+// Each text form as SQL_C_CHAR, and the same characters as SQL_C_WCHAR.
+TEST_F(DataIo, TextForms) {
+    std::vector<text_case> cases = {
+        {"integer", integer(-42), "-42"},
+        {"bit", bit(1), "1"},
+        {"double with six decimals", dbl(1.5), "1.500000"},
+        {"negative double", dbl(-2.25), "-2.250000"},
+        {"double too small for six decimals", dbl(1e-7), "1e-07"},
+        {"double with more digits than six decimals", dbl(0.1 + 0.2), "0.30000000000000004"},
+        {"large double", dbl(1e20), "100000000000000000000.000000"},
+        {"date", date(2021, 2, 3), "2021-02-03"},
+        {"time", time(4, 5, 6), "04:05:06"},
+        {"timestamp", timestamp(2021, 2, 3, 4, 5, 6), "2021-02-03 04:05:06"},
+        {"timestamp keeps its fraction", timestamp(2021, 2, 3, 4, 5, 6, 120000000), "2021-02-03 04:05:06.12"},
+        {"numeric", numeric("-123.45"), "-123.45"},
+        {"bigint", bigint(INT64_MIN), "-9223372036854775808"},
+        {"day-time interval", interval(SQL_IS_DAY_TO_SECOND, 1, 1, 2, 3, 4), "-1 02:03:04"},
+        {"year-month interval", interval(SQL_IS_YEAR_TO_MONTH, 0, 1, 2), "1-02"},
+        {"binary", binary({0x0A, 0xFF}), "0AFF"},
+        {"text", text("h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80"), "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"long text", long_value(VT_LONG_STRING, "caf\xC3\xA9"), "caf\xC3\xA9"},
+        {"long binary", long_value(VT_LONG_BINARY, std::string("\x00\x7f", 2)), "007F"},
+    };
+    for (const text_case& c : cases) {
+        column(c.value);
+        const std::string expected = c.expected;
+        const outcome narrow = get(SQL_C_CHAR, 512, 1);
+        EXPECT_EQ(narrow.rc, 0) << c.name << ": " << narrow.states;
+        EXPECT_EQ(narrow.data, expected) << c.name;
+        EXPECT_EQ(narrow.length, static_cast<SQLLEN>(expected.size())) << c.name;
+
+        const outcome wide = get(SQL_C_WCHAR, 512, 1);
+        EXPECT_EQ(wide.rc, 0) << c.name << ": " << wide.states;
+        EXPECT_EQ(wide.data, expected) << c.name << " as SQL_C_WCHAR";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Piece by piece
+
+struct piece {
+    std::string data; // as `shown` renders it
+    SQLLEN length;
+    int rc; // 100: no data, nothing else compared
+};
+
+struct piecewise_case {
+    const char* name;
+    Value* value;
+    int32_t c_type;
+    int32_t buffer_length;
+    int32_t max_length;
+    std::vector<piece> pieces;
+};
+
+const piece no_data{"", 0, 100};
+
+TEST_F(DataIo, PiecewiseRetrieval) {
+    const std::string ten_bytes = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A";
+    const char* const smile = "a\xF0\x9F\x98\x80" "b"; // 'a', U+1F600 (a surrogate pair), 'b'
+    std::vector<piecewise_case> cases = {
+        {"text in 4-byte pieces", text("abcdefghij"), SQL_C_CHAR, 4, 0,
+         {{"abc", 10, 1}, {"def", 7, 1}, {"ghi", 4, 1}, {"j", 1, 0}, no_data}},
+        {"text cut by SQL_ATTR_MAX_LENGTH", text("abcdefgh"), SQL_C_CHAR, 100, 5, {{"abcde", 5, 0}, no_data}},
+        {"text cut by SQL_ATTR_MAX_LENGTH in pieces", text("abcdefgh"), SQL_C_CHAR, 3, 5,
+         {{"ab", 5, 1}, {"cd", 3, 1}, {"e", 1, 0}, no_data}},
+        {"empty text is delivered, again and again", text(""), SQL_C_CHAR, 10, 0, {{"", 0, 0}, {"", 0, 0}}},
+        {"a formatted value is whole at every call", dbl(1.5), SQL_C_CHAR, 4, 0,
+         {{"1.5", 8, 1}, {"1.5", 8, 1}}},
+        {"binary as text, whole bytes a piece", binary({0x0A, 0xFF, 0x01}), SQL_C_CHAR, 6, 0,
+         {{"0AFF", 6, 1}, {"01", 2, 0}, no_data}},
+        {"binary in 6-byte pieces", binary(std::vector<unsigned char>(ten_bytes.begin(), ten_bytes.end())),
+         SQL_C_BINARY, 6, 0, {{"010203040506", 10, 1}, {"0708090a", 4, 0}, no_data}},
+        {"binary that fills the buffer exactly", binary({1, 2, 3, 4}), SQL_C_BINARY, 4, 0,
+         {{"01020304", 4, 0}, no_data}},
+        {"empty binary is delivered", binary({}), SQL_C_BINARY, 4, 0, {{"", 0, 0}}},
+        {"empty binary as text is delivered", binary({}), SQL_C_CHAR, 4, 0, {{"", 0, 0}}},
+        {"integer fits a 4-byte binary buffer", integer(0x01020304), SQL_C_BINARY, 4, 0, {{"04030201", 4, 0}}},
+        {"integer cut by a 2-byte binary buffer", integer(0x01020304), SQL_C_BINARY, 2, 0, {{"0403", 4, 1}}},
+        {"text as binary, no terminator", text("abc"), SQL_C_BINARY, 8, 0, {{"616263", 3, 0}, no_data}},
+        {"long text in 4-byte pieces", long_value(VT_LONG_STRING, "abcdefghij"), SQL_C_CHAR, 4, 0,
+         {{"abc", 10, 1}, {"def", 7, 1}, {"ghi", 4, 1}, {"j", 1, 0}, no_data}},
+        {"long text pieces cut by SQL_ATTR_MAX_LENGTH", long_value(VT_LONG_STRING, "abcdefg"), SQL_C_CHAR, 10, 3,
+         {{"ab", 7, 1}, {"cd", 5, 1}, {"ef", 3, 1}, {"g", 1, 0}, no_data}},
+        {"empty long text is delivered", long_value(VT_LONG_STRING, ""), SQL_C_CHAR, 4, 0, {{"", 0, 0}}},
+        {"long binary in 6-byte pieces", long_value(VT_LONG_BINARY, ten_bytes), SQL_C_BINARY, 6, 0,
+         {{"010203040506", 10, 1}, {"0708090a", 4, 0}, no_data}},
+        {"long binary as text", long_value(VT_LONG_BINARY, ten_bytes), SQL_C_CHAR, 8, 0,
+         {{"010203", 20, 1}, {"040506", 14, 1}, {"070809", 8, 1}, {"0A", 2, 0}, no_data}},
+        {"wide text in pieces of whole characters", text("h\xC3\xA9llo"), SQL_C_WCHAR, 8, 0,
+         {{"h\xC3\xA9l", 10, 1}, {"lo", 4, 0}, no_data}},
+        {"a surrogate pair is never split", text(smile), SQL_C_WCHAR, 6, 0,
+         {{"a", 8, 1}, {"\xF0\x9F\x98\x80", 6, 1}, {"b", 2, 0}, no_data}},
+        {"long wide text, pair never split", long_value(VT_LONG_STRING, smile), SQL_C_WCHAR, 6, 0,
+         {{"a", 8, 1}, {"\xF0\x9F\x98\x80", 6, 1}, {"b", 2, 0}, no_data}},
+        {"long wide text across its file's reads", long_value(VT_LONG_STRING, std::string(5000, 'x') + "\xC3\xA9"),
+         SQL_C_WCHAR, 10004, 0, {{std::string(5000, 'x') + "\xC3\xA9", 10002, 0}, no_data}},
+        {"wide text cut by SQL_ATTR_MAX_LENGTH at a whole character", text("\xC3\xA9\xC3\xA9"), SQL_C_WCHAR, 20, 3,
+         {{"\xC3\xA9", 2, 0}, no_data}},
+        {"wide text into a one-byte buffer", text("ab"), SQL_C_WCHAR, 1, 0, {{"", 4, 1}}},
+        {"binary as wide text", binary({0x0A, 0xFF}), SQL_C_WCHAR, 10, 0, {{"0AFF", 8, 0}, no_data}},
+        {"malformed UTF-8: a sequence cut by the end", text("a\xC3"), SQL_C_WCHAR, 20, 0,
+         {{"a\xEF\xBF\xBD", 4, 0}}},
+        {"malformed UTF-8: a sequence cut by a plain byte", text("\xE2\x28\xA1"), SQL_C_WCHAR, 20, 0,
+         {{"\xEF\xBF\xBD(\xEF\xBF\xBD", 6, 0}}},
+        {"malformed UTF-8: four bytes missing their last", text("\xF0\x9F\x98"), SQL_C_WCHAR, 20, 0,
+         {{"\xEF\xBF\xBD", 2, 0}}},
+        {"malformed UTF-8: an encoded surrogate", text("\xED\xA0\x80z"), SQL_C_WCHAR, 20, 0,
+         {{"\xEF\xBF\xBDz", 4, 0}}},
+    };
+    for (const piecewise_case& c : cases) {
+        column(c.value);
+        stmt->max_length = c.max_length;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            const piece& p = c.pieces[i];
+            SCOPED_TRACE(std::string(c.name) + ", call " + std::to_string(i + 1));
+            const outcome o = get(c.c_type, c.buffer_length);
+            EXPECT_EQ(o.rc, p.rc) << o.states;
+            if (p.rc == 100) {
+                EXPECT_EQ(o.states, "");
+                continue;
+            }
+            EXPECT_EQ(o.data, p.data);
+            EXPECT_EQ(o.length, p.length);
+            EXPECT_EQ(o.states, p.rc == 1 ? "01004" : "");
+        }
+    }
+}
+
+TEST_F(DataIo, ResetStartsAValueAgain) {
+    column(text("abcdef"));
+    EXPECT_EQ(get(SQL_C_CHAR, 3).data, "ab");
+    EXPECT_EQ(get(SQL_C_CHAR, 3).data, "cd");
+    const outcome again = get(SQL_C_CHAR, 3, 1);
+    EXPECT_EQ(again.data, "ab");
+    EXPECT_EQ(again.length, 6);
+}
+
+// Without a target only the length is learned, and nothing is consumed.
+TEST_F(DataIo, NoTargetReportsTheLengthOnly) {
+    std::vector<text_case> cases = {
+        {"text", text("abcdef"), "6"},
+        {"long text", long_value(VT_LONG_STRING, "abcdef"), "6"},
+        {"long binary", long_value(VT_LONG_BINARY, "abc"), "3"},
+        {"wide long text", long_value(VT_LONG_STRING, "\xC3\xA9t\xC3\xA9"), "6"},
+    };
+    for (const text_case& c : cases) {
+        column(c.value);
+        const int32_t c_type = std::string(c.name).rfind("wide", 0) == 0 ? SQL_C_WCHAR
+                               : c.value->type == VT_LONG_BINARY    ? SQL_C_BINARY
+                                                                    : SQL_C_CHAR;
+        for (int call = 0; call < 2; ++call) {
+            SQLLEN length = -999;
+            EXPECT_EQ(get_column_data(stmt, 1, c_type, 0, nullptr, 100, &length, &length, 0), 0) << c.name;
+            EXPECT_EQ(std::to_string(length), c.expected) << c.name << ", call " << call + 1;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// NULL
+
+struct null_case {
+    const char* name;
+    Value* value;
+    int32_t c_type;
+};
+
+TEST_F(DataIo, NullIsReportedThroughTheIndicator) {
+    Value* pending = integer(5);
+    pending->null_indicator = TV_NULL_PENDING;
+    Value* odd_marker = integer(5);
+    odd_marker->null_indicator = TV_NULL_PENDING | 1;
+    Value* null_long = long_value(VT_LONG_STRING, "");
+    null_long->long_buffer->is_null = 1;
+    std::vector<null_case> cases = {
+        {"NULL timestamp", null_of(VT_TIMESTAMP), SQL_C_TYPE_TIMESTAMP},
+        {"NULL with a C type no converter knows", null_of(VT_INTEGER), SQL_C_GUID},
+        {"a present value marked NULL for the time being", pending, SQL_C_SLONG},
+        {"another non-zero null indicator", odd_marker, SQL_C_CHAR},
+        {"a long value whose buffer holds NULL", null_long, SQL_C_CHAR},
+    };
+    for (const null_case& c : cases) {
+        column(c.value);
+        // Separate indicator and length, as bound columns may have them.
+        char buffer[8] = "keep";
+        SQLLEN indicator = 77, length = 77;
+        for (int call = 0; call < 2; ++call) {
+            clear();
+            EXPECT_EQ(get_column_data(stmt, 1, c.c_type, 0, buffer, sizeof buffer, &indicator, &length, 0), 0)
+                << c.name;
+            EXPECT_EQ(indicator, SQL_NULL_DATA) << c.name;
+            EXPECT_EQ(length, 77) << c.name;
+            EXPECT_STREQ(buffer, "keep") << c.name;
+        }
+        clear();
+        EXPECT_EQ(get_column_data(stmt, 1, c.c_type, 0, buffer, sizeof buffer, nullptr, &length, 0), -1) << c.name;
+        EXPECT_EQ(states(), "22002") << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// SQL_C_DEFAULT
+
+struct default_case {
+    int16_t sql_type;
+    Value* value;
+    int32_t shown_as; // the C type the default stands for
+    const char* expected;
+};
+
+TEST_F(DataIo, DefaultCTypeFollowsTheColumnsSqlType) {
+    std::vector<default_case> cases = {
+        {SQL_NUMERIC, numeric("12.5"), SQL_C_CHAR, "12.5"},
+        {SQL_DECIMAL, numeric("-3"), SQL_C_CHAR, "-3"},
+        {SQL_BIGINT, bigint(-5), SQL_C_CHAR, "-5"},
+        {SQL_INTEGER, integer(7), SQL_C_SLONG, "7"},
+        {SQL_SMALLINT, integer(-7), SQL_C_SSHORT, "-7"},
+        {SQL_TINYINT, integer(-7), SQL_C_STINYINT, "-7"},
+        {SQL_BIT, bit(1), SQL_C_BIT, "1"},
+        {SQL_FLOAT, dbl(1.5), SQL_C_DOUBLE, "1.5"},
+        {SQL_DOUBLE, dbl(1.5), SQL_C_DOUBLE, "1.5"},
+        {SQL_REAL, dbl(0.5), SQL_C_FLOAT, "0.5"},
+        {SQL_VARCHAR, text("abc"), SQL_C_CHAR, "abc"},
+        {SQL_LONGVARCHAR, long_value(VT_LONG_STRING, "abc"), SQL_C_CHAR, "abc"},
+        {SQL_WCHAR, text("\xC3\xA9"), SQL_C_WCHAR, "\xC3\xA9"},
+        {SQL_WVARCHAR, text("\xC3\xA9"), SQL_C_WCHAR, "\xC3\xA9"},
+        {SQL_WLONGVARCHAR, long_value(VT_LONG_STRING, "\xC3\xA9"), SQL_C_WCHAR, "\xC3\xA9"},
+        {SQL_VARBINARY, binary({0xAB}), SQL_C_BINARY, "ab"},
+        {SQL_LONGVARBINARY, long_value(VT_LONG_BINARY, "\xAB"), SQL_C_BINARY, "ab"},
+        {SQL_TYPE_DATE, date(2021, 2, 3), SQL_C_TYPE_DATE, "2021-2-3"},
+        {SQL_TYPE_TIMESTAMP, timestamp(2021, 2, 3, 4, 5, 6), SQL_C_TYPE_TIMESTAMP, "2021-2-3 4:5:6.0"},
+        {SQL_INTERVAL_DAY_TO_SECOND, interval(SQL_IS_DAY, 0, 2), SQL_C_INTERVAL_DAY_TO_SECOND, "t10 2 0:0:0.0"},
+    };
+    for (const default_case& c : cases) {
+        column(c.value, c.sql_type);
+        const outcome o = get(SQL_C_DEFAULT, 64, 1, c.shown_as);
+        EXPECT_EQ(o.rc, 0) << "SQL type " << c.sql_type << ": " << o.states;
+        EXPECT_EQ(o.data, c.expected) << "SQL type " << c.sql_type;
+    }
+    column(text("x"), SQL_GUID);
+    EXPECT_EQ(get(SQL_C_DEFAULT, 64).states, "07006");
+}
+
+// ---------------------------------------------------------------------------
+// Columns and errors
+
+TEST_F(DataIo, ColumnNumbersAndTheBookmark) {
+    column(integer(1));
+    EXPECT_EQ(get(SQL_C_CHAR, 8, 0, 0, 2).states, "07009");
+    EXPECT_EQ(get(SQL_C_CHAR, 8, 0, 0, -1).states, "07009");
+    EXPECT_EQ(get(SQL_C_CHAR, 8, 0, 0, 0).states, "07009") << "no bookmark on this statement";
+
+    stmt->bookmark_value = integer(7);
+    stmt->cur_ird->records[0].concise_type = SQL_BINARY; // as a result with bookmarks describes it
+    EXPECT_EQ(get(SQL_C_SLONG, 8, 0, 0, 0).data, "7");
+    const outcome as_default = get(SQL_C_DEFAULT, 8, 0, SQL_C_BINARY, 0);
+    EXPECT_EQ(as_default.data, "07000000");
+    EXPECT_EQ(as_default.length, 4);
+}
+
+TEST_F(DataIo, AFailedColumnEvaluationEndsTheCallWithItsOwnDiagnostic) {
+    column(integer(1));
+    stmt->connection->services.get_deferred_column = [](DescriptorRecord*, Connection* c) -> Value* {
+        Statement* s = c->statements;
+        SetReturnCode(s->diag, -1);
+        PostError(s->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "22012", "Division by zero");
+        return nullptr;
+    };
+    const outcome o = get(SQL_C_CHAR, 8);
+    EXPECT_EQ(o.rc, -1);
+    EXPECT_EQ(o.states, "22012");
+}
+
+TEST_F(DataIo, AnErrorLeavesTargetLengthAndProgressAlone) {
+    column(text("abcdef"));
+    EXPECT_EQ(get(SQL_C_CHAR, 3).data, "ab");
+    struct refused {
+        int32_t c_type;
+        const char* state;
+    };
+    for (const refused& r : std::vector<refused>{{SQL_C_TYPE_DATE, "22008"}, {12345, "07006"}, {SQL_C_GUID, "07006"}}) {
+        char buffer[8] = "keep";
+        SQLLEN length = 77;
+        clear();
+        EXPECT_EQ(get_column_data(stmt, 1, r.c_type, 0, buffer, sizeof buffer, &length, &length, 0), -1);
+        EXPECT_EQ(states(), r.state) << "C type " << r.c_type;
+        EXPECT_STREQ(buffer, "keep");
+        EXPECT_EQ(length, 77);
+    }
+    EXPECT_EQ(get(SQL_C_CHAR, 3).data, "cd") << "the failed calls moved the offset";
+}
+
+TEST_F(DataIo, AnUnreadableLongValueIsAnError) {
+    Value* v = long_value(VT_LONG_STRING, "abc");
+    column(v);
+    const tv_file saved = v->long_buffer->file;
+    const int closed = dup(saved);
+    close(closed);
+    v->long_buffer->file = closed; // a descriptor that is no longer open
+    for (int32_t c_type : {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY}) {
+        const outcome o = get(c_type, 16, 1);
+        EXPECT_EQ(o.rc, -1) << "C type " << c_type;
+        EXPECT_EQ(o.states, "HY000") << "C type " << c_type;
+    }
+    v->long_buffer->file = saved;
+}
+
+// value_to_c_char as query execution calls it for CAST: no length pointer.
+TEST_F(DataIo, TextFormForCast) {
+    char buffer[4096];
+    EXPECT_EQ(value_to_c_char(stmt, buffer, sizeof buffer, nullptr, dbl(-0.000125)), 0);
+    EXPECT_STREQ(buffer, "-0.000125");
+    Value* v = text("abc");
+    v->retrieval_offset = 0;
+    EXPECT_EQ(value_to_c_char(nullptr, buffer, sizeof buffer, nullptr, v), 0);
+    EXPECT_STREQ(buffer, "abc");
+}
+
+// SQL_ATTR_MAX_LENGTH shortens what is delivered, never the value itself.
+TEST_F(DataIo, MaxLengthLeavesTheValueWhole) {
+    Value* v = text("abcdefgh");
+    column(v);
+    stmt->max_length = 3;
+    EXPECT_EQ(get(SQL_C_CHAR, 64).data, "abc");
+    EXPECT_STREQ(v->data.text, "abcdefgh");
+    stmt->max_length = 0;
+    EXPECT_EQ(get(SQL_C_CHAR, 64, 1).data, "abcdefgh");
+}
+
+// ---------------------------------------------------------------------------
+// Record sizes
+
+TEST(DataIoSizes, BytesOfEachSqlTypeInARecord) {
+    struct size_case {
+        int16_t sql_type;
+        int32_t length;
+        int32_t expected;
+    };
+    const std::vector<size_case> cases = {
+        {SQL_CHAR, 10, 11},         {SQL_VARCHAR, 255, 256},      {SQL_BINARY, 4, 5},
+        {SQL_VARBINARY, 0, 1},      {SQL_WCHAR, 10, 31},          {SQL_WVARCHAR, 1, 4},
+        {SQL_NUMERIC, 10, 19},      {SQL_DECIMAL, 8, 19},         {SQL_INTEGER, 4, 4},
+        {SQL_SMALLINT, 2, 4},       {SQL_BIT, 1, 4},              {SQL_TINYINT, 1, 4},
+        {SQL_FLOAT, 8, 8},          {SQL_REAL, 4, 8},             {SQL_DOUBLE, 8, 8},
+        {SQL_BIGINT, 20, 8},        {SQL_DATE, 6, 6},             {SQL_TYPE_TIME, 6, 6},
+        {SQL_TIMESTAMP, 16, 16},    {SQL_TYPE_TIMESTAMP, 16, 16}, {SQL_INTERVAL_YEAR, 0, 28},
+        {SQL_INTERVAL_MINUTE_TO_SECOND, 0, 28}, {SQL_LONGVARCHAR, INT32_MAX, 0},
+        {SQL_LONGVARBINARY, INT32_MAX, 0}, {SQL_WLONGVARCHAR, INT32_MAX, 0}, {SQL_VARCHAR, INT32_MAX, INT32_MAX},
+    };
+    for (const size_case& c : cases) {
+        DescriptorRecord record{};
+        record.concise_type = c.sql_type;
+        record.octet_length = c.length;
+        EXPECT_EQ(desc_record_buffer_size(&record), c.expected) << "SQL type " << c.sql_type << " length " << c.length;
+    }
+}
+
+} // namespace

@@ -159,12 +159,12 @@ TEST(Sampling, WideTexts) {
 // ---------------------------------------------------------------------------
 // Column descriptions
 
-struct column_spec {
+struct column_shape {
     int32_t sql_type, mongo_type, length, precision, scale;
     uint32_t types; // sampled types; 0 for a declared column
 };
 
-KDXSchemaColumn make_column(const column_spec& s, const char* name = "c", const char* path = "c") {
+KDXSchemaColumn make_column(const column_shape& s, const char* name = "c", const char* path = "c") {
     KDXSchemaColumn c{};
     c.sql_name = const_cast<char*>(name);
     c.mongo_name = const_cast<char*>(path);
@@ -184,7 +184,7 @@ TEST(ColumnInfo, TheTypeTable) {
     handle->connection = &connection;
     const uint32_t oid = kdx_bson_type_bit(7), utf8 = kdx_bson_type_bit(2);
     struct row {
-        column_spec column;
+        column_shape column;
         int32_t wide, odbc_version;
         std::string expected; // sql_type type_name display column_size octets radix precision scale prefix searchable
     };

@@ -463,7 +463,9 @@ TEST_F(Scans, RestrictionsBecomeTheFilterAndKeepEveryRow) {
         // No row the condition keeps is missing; where the filter is the
         // whole condition nothing else comes either.
         EXPECT_TRUE(std::includes(got.begin(), got.end(), expected.begin(), expected.end()));
-        if (c.exact) EXPECT_EQ(got, expected);
+        if (c.exact) {
+            EXPECT_EQ(got, expected);
+        }
         std::set<int> kept;
         for (int id : got)
             if (c.keeps(things[static_cast<size_t>(id - 1)])) kept.insert(id);

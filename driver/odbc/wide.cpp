@@ -1,14 +1,19 @@
-// Widening 8-bit output into 16-bit characters in place.
+// Widening 8-bit output into 16-bit characters in place, and 16-bit input
+// into UTF-8.
 #include "wide.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
-int widen_result(void* buffer, int32_t buffer_length, SQLSMALLINT* length, int result, int char_lengths) {
+namespace {
+
+template <typename Length>
+int widen(void* buffer, int32_t buffer_length, Length* length, int result, int char_lengths) {
     char* bytes = static_cast<char*>(buffer);
     int32_t n = 0;
-    if (length) n = *length;
+    if (length) n = static_cast<int32_t>(*length);
     else if (bytes && buffer_length > 0) n = static_cast<int32_t>(strnlen(bytes, static_cast<size_t>(buffer_length)));
 
     const int32_t units = char_lengths ? buffer_length : buffer_length / 2;
@@ -18,8 +23,8 @@ int widen_result(void* buffer, int32_t buffer_length, SQLSMALLINT* length, int r
         return result;
     }
     if (length && !char_lengths) {
-        int32_t doubled = 2 * n;
-        *length = static_cast<SQLSMALLINT>(std::min<int32_t>(doubled, std::numeric_limits<SQLSMALLINT>::max()));
+        int64_t doubled = 2 * static_cast<int64_t>(n);
+        *length = static_cast<Length>(std::min<int64_t>(doubled, std::numeric_limits<Length>::max()));
     }
     int32_t keep = n;
     if (units < n + 1) {
@@ -37,4 +42,63 @@ int widen_result(void* buffer, int32_t buffer_length, SQLSMALLINT* length, int r
     }
     std::memcpy(bytes + 2 * keep, &terminator, sizeof terminator);
     return result;
+}
+
+char* put_utf8(char* out, uint32_t c) {
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+bool is_high_surrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+} // namespace
+
+int widen_result(void* buffer, int32_t buffer_length, SQLSMALLINT* length, int result, int char_lengths) {
+    return widen(buffer, buffer_length, length, result, char_lengths);
+}
+
+int widen_result_l(void* buffer, int32_t buffer_length, SQLINTEGER* length, int result, int char_lengths) {
+    return widen(buffer, buffer_length, length, result, char_lengths);
+}
+
+char* wchar_to_utf8_l(const SQLWCHAR* text, SQLINTEGER* length) {
+    if (!text || !length) return nullptr;
+    int64_t n = *length;
+    if (n == SQL_NTS) {
+        n = 0;
+        while (text[n]) ++n;
+    }
+    if (n < 0) return nullptr;
+    // Three bytes per unit at most: a pair takes four bytes for two units.
+    char* block = static_cast<char*>(std::malloc(static_cast<size_t>(3 * n + 1)));
+    if (!block) return nullptr;
+    char* out = block;
+    for (int64_t i = 0; i < n; ++i) {
+        uint32_t c = text[i];
+        if (is_high_surrogate(c) && i + 1 < n && is_low_surrogate(text[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
+            c = 0xFFFD;
+        }
+        out = put_utf8(out, c);
+    }
+    *out = '\0';
+    *length = static_cast<SQLINTEGER>(out - block);
+    return block;
 }

@@ -1,14 +1,19 @@
 // Widening 8-bit output into 16-bit characters in place, and 16-bit input
 // into UTF-8.
 #include "wide.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
+// The core's text is UTF-8; it becomes UTF-16 (surrogate pairs above
+// U+FFFF). When the core had to cut its text, the units of the part it did
+// not write are counted as one per byte, an upper bound.
 template <typename Length>
 int widen(void* buffer, int32_t buffer_length, Length* length, int result, int char_lengths) {
     char* bytes = static_cast<char*>(buffer);
@@ -22,24 +27,41 @@ int widen(void* buffer, int32_t buffer_length, Length* length, int result, int c
         if (bytes && units >= 1) std::memcpy(bytes, &terminator, sizeof terminator);
         return result;
     }
-    if (length && !char_lengths) {
-        int64_t doubled = 2 * static_cast<int64_t>(n);
-        *length = static_cast<Length>(std::min<int64_t>(doubled, std::numeric_limits<Length>::max()));
+    size_t present = 0;
+    if (bytes && buffer_length > 0)
+        present = std::min<size_t>(static_cast<size_t>(n), strnlen(bytes, static_cast<size_t>(buffer_length)));
+    std::vector<char16_t> text;
+    text.reserve(present);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < present;) {
+        // A sequence the core's cut split in two is dropped, not turned
+        // into a replacement character.
+        if (present < static_cast<size_t>(n) && (p[i] & 0xC0) == 0xC0) {
+            size_t need = (p[i] >= 0xF0) ? 4 : (p[i] >= 0xE0) ? 3 : 2;
+            if (i + need > present) break;
+        }
+        uint32_t cp = 0;
+        i += utf8_decode_char(p + i, present - i, &cp);
+        char16_t pair[2];
+        utf16_put(cp, pair);
+        text.insert(text.end(), pair, pair + utf16_units(cp));
     }
-    int32_t keep = n;
-    if (units < n + 1) {
-        keep = units - 1;
+    int64_t full_units = static_cast<int64_t>(text.size()) + (static_cast<int64_t>(n) - static_cast<int64_t>(present));
+    if (length) {
+        int64_t reported = char_lengths ? full_units : 2 * full_units;
+        *length = static_cast<Length>(std::min<int64_t>(reported, std::numeric_limits<Length>::max()));
+    }
+    int64_t keep = static_cast<int64_t>(text.size());
+    if (units < full_units + 1) {
+        keep = std::min<int64_t>(keep, units - 1);
         result = 1;
     }
     // A buffer with room for the terminator alone still gets an empty text,
     // never the core's unterminated bytes.
     if (!bytes || keep < 0) return result;
-    // From the last byte to the first, so that no byte is overwritten before
-    // it has been read.
-    for (int32_t i = keep - 1; i >= 0; --i) {
-        char16_t c = static_cast<unsigned char>(bytes[i]);
-        std::memcpy(bytes + 2 * i, &c, sizeof c);
-    }
+    if (keep > 0 && text[static_cast<size_t>(keep) - 1] >= 0xD800 && text[static_cast<size_t>(keep) - 1] <= 0xDBFF)
+        --keep; // never half a surrogate pair
+    std::memcpy(bytes, text.data(), static_cast<size_t>(keep) * sizeof(char16_t));
     std::memcpy(bytes + 2 * keep, &terminator, sizeof terminator);
     return result;
 }

@@ -6,11 +6,11 @@
 
 #include "odbc.h"
 
-// Widens the text in `buffer` one byte to one 16-bit character. `length`
-// holds the length the core reported (without it, the text's own length
-// counts). With `char_lengths` 1 the buffer length and the reported length
-// count characters; with 0 they count bytes and the reported length is
-// doubled. Returns `result`, or 1 when the text had to be cut.
+// Turns the UTF-8 text in `buffer` into UTF-16 in place. `length` holds the
+// length the core reported (without it, the text's own length counts) and
+// receives the UTF-16 length. With `char_lengths` 1 the buffer length and
+// the reported length count characters; with 0 they count bytes. Returns
+// `result`, or 1 when the text had to be cut.
 int widen_result(void* buffer, int32_t buffer_length, SQLSMALLINT* length, int result, int char_lengths);
 // The same for the calls that report a 32-bit length.
 int widen_result_l(void* buffer, int32_t buffer_length, SQLINTEGER* length, int result, int char_lengths);

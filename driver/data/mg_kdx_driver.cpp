@@ -7,6 +7,7 @@
 #include "md_schema.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -45,7 +46,6 @@ constexpr char n_create_table[] = "KDXCreateTable";
 constexpr char n_create_index[] = "KDXCreateIndex";
 constexpr char n_drop_table[] = "KDXDropTable";
 constexpr char n_drop_index[] = "KDXDropIndex";
-constexpr char n_table_pk_info[] = "KDXTablePKInfo";
 constexpr char n_fetch_row[] = "KDXFetchRow";
 constexpr char n_insert[] = "KDXInsert";
 constexpr char n_delete_row[] = "KDXDeleteRow";
@@ -60,8 +60,20 @@ constexpr char n_add_column[] = "KDXAddColumn";
 int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const char*, int32_t, const char*, int32_t,
                       int32_t, void* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
     KDXHandle* h = handle_of(handle);
-    if (!schema_open(h)) return not_available(h, engine, n_table_pk_info);
-    return MD_KDXTablePKInfo(h, static_cast<KDXKeyDescription*>(out_key), table, columns);
+    if (schema_open(h)) return MD_KDXTablePKInfo(h, static_cast<KDXKeyDescription*>(out_key), table, columns);
+    // Without a schema a document is identified by its _id.
+    KDXKeyDescription* key = static_cast<KDXKeyDescription*>(out_key);
+    for (int32_t i = 0; table && columns && key && i < table->column_count; ++i) {
+        if (std::strcmp(columns[i].type.mongo_path, "_id") == 0) {
+            key->count = 1;
+            std::snprintf(key->keys[0].name, sizeof key->keys[0].name, "%s", columns[i].name);
+            key->keys[0].column = i;
+            return KDX_SUCCESS;
+        }
+    }
+    kdx_post_error(h, engine ? engine : (h ? h->engine_connection : nullptr), nullptr, 0, "HY000",
+                   "Fails to find _id column");
+    return KDX_ERROR;
 }
 
 int32_t tables(void* iterator, const char* catalog, int32_t catalog_length, const char* schema, int32_t schema_length,

@@ -117,6 +117,10 @@ TV_API tv_file open_buffer(registry_handle* config, char* file_name_out, int32_t
     return file;
 }
 
+TV_API tv_file tv_temp_file_open(const char* folder) {
+    return tv_temp_file_create(folder && *folder ? std::string(folder) : tv_temp_folder());
+}
+
 TV_API int32_t file_read(void* out, int32_t n, tv_file file) {
     if (n < 0 || (!out && n > 0)) return -1;
     int32_t done = 0;

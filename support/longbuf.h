@@ -19,6 +19,10 @@ enum { TV_LONG_BLOCK = 1024, TV_TEMP_NAME_LIMIT = 127 };
 // system temporary folder when that is empty) and writes its nominal name
 // "<folder>/blob<pid><counter>.tmp" to file_name_out (cut to the size).
 TV_API tv_file open_buffer(registry_handle* config, char* file_name_out, int32_t file_name_size);
+// Creates a temporary file in `folder` (the system temporary folder when
+// null or empty) for the engine's own work files. The file, or
+// TV_INVALID_FILE with the system's reason left in errno.
+TV_API tv_file tv_temp_file_open(const char* folder);
 // Bytes transferred, or -1.
 TV_API int32_t file_read(void* out, int32_t n, tv_file file);
 TV_API int32_t file_write(const void* data, int32_t n, tv_file file);

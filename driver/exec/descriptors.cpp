@@ -1,7 +1,9 @@
-// The record arrays of descriptors: made, grown, cut and released.
+// The record arrays of descriptors: made, grown, cut and released; and which
+// C types a parameter of each SQL type may be bound with.
 #include "odbc.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -74,5 +76,35 @@ void desc_recount_bound(Descriptor* desc) {
         const DescriptorRecord& r = desc->records[desc->count];
         if (r.data_ptr || r.indicator_ptr) break;
         desc->count--;
+    }
+}
+
+int check_conversion(int32_t sql_type, int32_t c_type) {
+    if (c_type == SQL_C_DEFAULT) return 1;
+    auto one_of = [c_type](std::initializer_list<int32_t> types) {
+        for (int32_t t : types)
+            if (t == c_type) return 1;
+        return 0;
+    };
+    switch (sql_type) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+        return 1;
+    case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT: case SQL_FLOAT: case SQL_REAL:
+    case SQL_DOUBLE: case SQL_BIT: case SQL_TINYINT: case SQL_BIGINT:
+        return one_of({SQL_C_CHAR, SQL_C_NUMERIC, SQL_C_LONG, SQL_C_SHORT, SQL_C_FLOAT, SQL_C_DOUBLE, SQL_C_UTINYINT,
+                       SQL_C_UBIGINT, SQL_C_STINYINT, SQL_C_SBIGINT, SQL_C_ULONG, SQL_C_USHORT, SQL_C_SLONG,
+                       SQL_C_SSHORT, SQL_C_WCHAR, SQL_C_BIT, SQL_C_TINYINT, SQL_C_BINARY});
+    case SQL_DATE: case SQL_TYPE_DATE:
+        return one_of({SQL_C_CHAR, SQL_C_DATE, SQL_C_TIMESTAMP, SQL_C_TYPE_DATE, SQL_C_TYPE_TIMESTAMP, SQL_C_WCHAR,
+                       SQL_C_BINARY});
+    case SQL_TIME: case SQL_TYPE_TIME:
+        return one_of({SQL_C_CHAR, SQL_C_TIME, SQL_C_TIMESTAMP, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP, SQL_C_WCHAR,
+                       SQL_C_BINARY});
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
+        return one_of({SQL_C_CHAR, SQL_C_DATE, SQL_C_TIME, SQL_C_TIMESTAMP, SQL_C_TYPE_DATE, SQL_C_TYPE_TIME,
+                       SQL_C_TYPE_TIMESTAMP, SQL_C_WCHAR, SQL_C_BINARY});
+    default:
+        return (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) ? 1 : 0;
     }
 }

@@ -32,6 +32,23 @@ const provided_function provided[] = {
     {SQL_API_SQLBROWSECONNECT, reinterpret_cast<const void*>(&SQLBrowseConnect)},
     {SQL_API_SQLDISCONNECT, reinterpret_cast<const void*>(&SQLDisconnect)},
     {SQL_API_SQLENDTRAN, reinterpret_cast<const void*>(&SQLEndTran)},
+    {SQL_API_SQLBINDPARAMETER, reinterpret_cast<const void*>(&SQLBindParameter)},
+    {SQL_API_SQLNUMPARAMS, reinterpret_cast<const void*>(&SQLNumParams)},
+    {SQL_API_SQLDESCRIBEPARAM, reinterpret_cast<const void*>(&SQLDescribeParam)},
+    {SQL_API_SQLGETCONNECTATTR, reinterpret_cast<const void*>(&SQLGetConnectAttr)},
+    {SQL_API_SQLSETCONNECTATTR, reinterpret_cast<const void*>(&SQLSetConnectAttr)},
+    {SQL_API_SQLGETSTMTATTR, reinterpret_cast<const void*>(&SQLGetStmtAttr)},
+    {SQL_API_SQLSETSTMTATTR, reinterpret_cast<const void*>(&SQLSetStmtAttr)},
+    {SQL_API_SQLGETDESCFIELD, reinterpret_cast<const void*>(&SQLGetDescField)},
+    {SQL_API_SQLSETDESCFIELD, reinterpret_cast<const void*>(&SQLSetDescField)},
+    {SQL_API_SQLGETDESCREC, reinterpret_cast<const void*>(&SQLGetDescRec)},
+    {SQL_API_SQLSETDESCREC, reinterpret_cast<const void*>(&SQLSetDescRec)},
+    {SQL_API_SQLCOPYDESC, reinterpret_cast<const void*>(&SQLCopyDesc)},
+    {SQL_API_SQLBINDCOL, reinterpret_cast<const void*>(&SQLBindCol)},
+    {SQL_API_SQLNUMRESULTCOLS, reinterpret_cast<const void*>(&SQLNumResultCols)},
+    {SQL_API_SQLDESCRIBECOL, reinterpret_cast<const void*>(&SQLDescribeCol)},
+    {SQL_API_SQLCOLATTRIBUTE, reinterpret_cast<const void*>(&SQLColAttribute)},
+    {SQL_API_SQLGETDATA, reinterpret_cast<const void*>(&SQLGetData)},
 };
 
 bool is_provided(SQLUSMALLINT id) {

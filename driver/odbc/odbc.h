@@ -293,6 +293,9 @@ int free_desc(Descriptor* descriptor);
 void async_worker(void* statement);
 void post_async_job(Statement* statement, int32_t job_id, void* job_data, job_routine_fn routine);
 void fill_driver_services(DriverServices* services);
+SQLRETURN bind_parameter_internal(Statement* statement, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
+                                  SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT decimal_digits,
+                                  SQLPOINTER value, SQLLEN buffer_length, SQLLEN* length_or_indicator);
 
 // Descriptor helpers of the execution engine that the handle code needs.
 int desc_reset(Descriptor* descriptor);
@@ -301,6 +304,8 @@ int desc_alloc_records(Descriptor* descriptor, int32_t record_number, int32_t bo
 int desc_ensure_records(Descriptor* descriptor);
 int desc_set_record_count(Descriptor* descriptor, int32_t count, int32_t bookmark);
 void desc_recount_bound(Descriptor* descriptor);
+// 1 when SQLBindParameter may bind the C type to the SQL type, else 0.
+int check_conversion(int32_t sql_type, int32_t c_type);
 
 // Checked casts from ODBC handles: null when the handle is null or of
 // another kind.

@@ -1,4 +1,5 @@
 // SQLSetEnvAttr.
+#include "attributes.h"
 #include "entry.h"
 #include "statetransitions.h"
 

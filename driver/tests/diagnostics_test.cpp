@@ -295,10 +295,13 @@ TEST_F(Diagnostics, WideForms) {
     SQLINTEGER count = 0;
     EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &count, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(count, 2);
-    // Each byte becomes one character, UTF-8 sequences included.
+    // UTF-8 text arrives as UTF-16: the two bytes of U+00E9 are one
+    // character, and the length counts characters.
     SQLWCHAR message[16];
-    EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 2, nullptr, nullptr, message, 16, nullptr), SQL_SUCCESS);
-    EXPECT_EQ(wide(message), u"[x]\u00C3\u00A9");
+    SQLSMALLINT chars = 0;
+    EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 2, nullptr, nullptr, message, 16, &chars), SQL_SUCCESS);
+    EXPECT_EQ(wide(message), u"[x]\u00E9");
+    EXPECT_EQ(chars, 4);
 }
 
 // While a job runs, the header is the job's: the diagnostic calls answer

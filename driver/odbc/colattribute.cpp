@@ -1,0 +1,115 @@
+// SQLColAttribute and SQLColAttributeW: one attribute of a result column,
+// read from the statement's implementation row descriptor.
+#include "binding.h"
+#include "entry.h"
+#include "statetransitions.h"
+#include "wide.h"
+
+namespace {
+
+const char source[] = "colattribute";
+
+struct answer {
+    const char* text; // a text answer, or none for a number
+    SQLLEN number;
+};
+
+// The answer for an identifier; false for one this driver does not offer.
+bool find_answer(const DescriptorRecord& r, SQLUSMALLINT field, answer* out) {
+    auto number = [&](SQLLEN n) { *out = {nullptr, n}; };
+    auto text = [&](const char* t) { *out = {t ? t : "", 0}; };
+    switch (field) {
+    case SQL_COLUMN_NAME: case SQL_DESC_LABEL: text(r.label); break;
+    case SQL_DESC_CONCISE_TYPE: number(r.concise_type); break;
+    case SQL_COLUMN_LENGTH: case SQL_DESC_LENGTH: number(r.length); break;
+    case SQL_COLUMN_PRECISION: case SQL_DESC_PRECISION: number(r.precision); break;
+    case SQL_COLUMN_SCALE: case SQL_DESC_SCALE: number(r.scale); break;
+    case SQL_DESC_DISPLAY_SIZE: number(r.display_size); break;
+    case SQL_COLUMN_NULLABLE: case SQL_DESC_NULLABLE: number(r.nullable); break;
+    case SQL_DESC_UNSIGNED: number(r.is_unsigned ? 1 : 0); break;
+    case SQL_DESC_FIXED_PREC_SCALE: number(r.fixed_prec_scale); break;
+    case SQL_DESC_UPDATABLE: number(r.updatable); break;
+    case SQL_DESC_AUTO_UNIQUE_VALUE: number(r.auto_unique_value); break;
+    case SQL_DESC_CASE_SENSITIVE: number(r.case_sensitive); break;
+    case SQL_DESC_SEARCHABLE: number(r.searchable); break;
+    case SQL_DESC_TYPE_NAME: text(r.type_name); break;
+    case SQL_DESC_TABLE_NAME: text(r.table_name); break;
+    case SQL_DESC_SCHEMA_NAME: text(r.schema_name); break;
+    case SQL_DESC_CATALOG_NAME: text(r.catalog_name); break;
+    case SQL_DESC_BASE_COLUMN_NAME: text(r.base_column_name); break;
+    case SQL_DESC_BASE_TABLE_NAME: text(r.base_table_name); break;
+    case SQL_DESC_LITERAL_PREFIX: text(r.literal_prefix); break;
+    case SQL_DESC_LITERAL_SUFFIX: text(r.literal_suffix); break;
+    case SQL_DESC_LOCAL_TYPE_NAME: text(r.local_type_name); break;
+    case SQL_DESC_NUM_PREC_RADIX: number(r.num_prec_radix); break;
+    case SQL_DESC_TYPE: number(r.type); break;
+    case SQL_DESC_NAME: text(r.name); break;
+    case SQL_DESC_UNNAMED: number(r.unnamed); break;
+    case SQL_DESC_OCTET_LENGTH: number(r.octet_length); break;
+    default: return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SQLRETURN col_attribute_internal(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field,
+                                 SQLPOINTER character_attribute, SQLSMALLINT buffer_length,
+                                 SQLSMALLINT* string_length, SQLLEN* numeric_attribute, int* text_flag) {
+    if (text_flag) *text_flag = 0;
+    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLCOLATTRIBUTE, field) < 0) return SQL_ERROR;
+    Descriptor* ird = stmt->cur_ird;
+    if (field == SQL_COLUMN_COUNT || field == SQL_DESC_COUNT) {
+        if (numeric_attribute) *numeric_attribute = ird->count;
+        return SQL_SUCCESS;
+    }
+    if (column > ird->count || (column == 0 && stmt->use_bookmarks == SQL_UB_OFF))
+        return post_error(stmt->diag, "07009", "Invalid descriptor index");
+    if (desc_ensure_records(ird) != 0) return SQL_ERROR;
+
+    answer a;
+    if (!find_answer(ird->records[column], field, &a))
+        return post_error(stmt->diag, "HY091", "Invalid descriptor field identifier");
+    if (!a.text) {
+        if (numeric_attribute) *numeric_attribute = a.number;
+        return SQL_SUCCESS;
+    }
+    if (text_flag) *text_flag = 1;
+    if (copy_str_buffer(static_cast<char*>(character_attribute), buffer_length, string_length, a.text) == 1)
+        return post_warning(stmt->diag, "01004", "String data, right truncated");
+    return SQL_SUCCESS;
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier,
+                                  SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
+                                  SQLLEN* NumericAttribute) {
+    TRACE_CALL(source, "SQLColAttribute( %h, %u, %u, %p, %i, %p, %p )", StatementHandle, ColumnNumber,
+               FieldIdentifier, CharacterAttribute, BufferLength, static_cast<void*>(StringLength),
+               static_cast<void*>(NumericAttribute));
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLColAttribute", SQL_INVALID_HANDLE);
+    return TRACE_RETURN(source, "SQLColAttribute",
+                        col_attribute_internal(stmt.record, ColumnNumber, FieldIdentifier, CharacterAttribute,
+                                               BufferLength, StringLength, NumericAttribute, nullptr));
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier,
+                                   SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
+                                   SQLLEN* NumericAttribute) {
+    TRACE_CALL(source, "SQLColAttributeW( %h, %u, %u, %p, %i, %p, %p )", StatementHandle, ColumnNumber,
+               FieldIdentifier, CharacterAttribute, BufferLength, static_cast<void*>(StringLength),
+               static_cast<void*>(NumericAttribute));
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLColAttributeW", SQL_INVALID_HANDLE);
+    // The buffer length counts bytes: the core gets half of it, so that its
+    // text still fits once every byte has become two.
+    int text = 0;
+    SQLRETURN rc = col_attribute_internal(stmt.record, ColumnNumber, FieldIdentifier, CharacterAttribute,
+                                          static_cast<SQLSMALLINT>(BufferLength / 2), StringLength, NumericAttribute,
+                                          &text);
+    if (SQL_SUCCEEDED(rc) && text)
+        rc = static_cast<SQLRETURN>(widen_result(CharacterAttribute, BufferLength, StringLength, rc, 0));
+    return TRACE_RETURN(source, "SQLColAttributeW", rc);
+}

@@ -1,0 +1,83 @@
+// SQLDescribeCol and SQLDescribeColW: a result column's name, type, size,
+// digits and nullability from the implementation row descriptor.
+#include "binding.h"
+#include "entry.h"
+#include "statetransitions.h"
+#include "wide.h"
+
+namespace {
+
+const char source[] = "describecol";
+
+bool is_datetime(int32_t type) {
+    return type == SQL_DATE || type == SQL_TIME || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE ||
+           type == SQL_TYPE_TIME || type == SQL_TYPE_TIMESTAMP;
+}
+
+bool is_interval(int32_t type) { return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND; }
+
+} // namespace
+
+SQLRETURN describe_col_internal(Statement* stmt, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT buffer_length,
+                                SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
+                                SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
+    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLDESCRIBECOL) < 0) return SQL_ERROR;
+    Descriptor* ird = stmt->cur_ird;
+    if (column > ird->count || (column == 0 && stmt->use_bookmarks == SQL_UB_OFF))
+        return post_error(stmt->diag, "07009", "Invalid descriptor index");
+    if (desc_ensure_records(ird) != 0) return SQL_ERROR;
+    const DescriptorRecord& r = ird->records[column];
+
+    SQLRETURN rc = SQL_SUCCESS;
+    if (copy_str_buffer(reinterpret_cast<char*>(name), buffer_length, name_length, r.label) == 1)
+        rc = post_warning(stmt->diag, "01004", "String data, right truncated");
+
+    // Exact numbers are sized by their precision, datetimes carry their
+    // fractional digits in the precision, intervals their leading precision.
+    SQLULEN size = static_cast<SQLULEN>(static_cast<SQLLEN>(r.display_size));
+    SQLSMALLINT digits = r.scale;
+    if (r.concise_type == SQL_NUMERIC || r.concise_type == SQL_DECIMAL) {
+        size = static_cast<SQLULEN>(r.precision);
+    } else if (is_datetime(r.concise_type)) {
+        digits = r.precision;
+    } else if (is_interval(r.concise_type)) {
+        size = static_cast<SQLULEN>(r.datetime_interval_precision);
+    }
+    if (data_type) *data_type = r.concise_type;
+    if (column_size) *column_size = size;
+    if (decimal_digits) *decimal_digits = digits;
+    if (nullable) *nullable = r.nullable;
+    return rc;
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR* ColumnName,
+                                 SQLSMALLINT BufferLength, SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
+                                 SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
+    TRACE_CALL(source, "SQLDescribeCol( %h, %u, %p, %i, %p, %p, %p, %p, %p )", StatementHandle, ColumnNumber,
+               static_cast<void*>(ColumnName), BufferLength, static_cast<void*>(NameLength),
+               static_cast<void*>(DataType), static_cast<void*>(ColumnSize), static_cast<void*>(DecimalDigits),
+               static_cast<void*>(Nullable));
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLDescribeCol", SQL_INVALID_HANDLE);
+    return TRACE_RETURN(source, "SQLDescribeCol",
+                        describe_col_internal(stmt.record, ColumnNumber, ColumnName, BufferLength, NameLength,
+                                              DataType, ColumnSize, DecimalDigits, Nullable));
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLWCHAR* ColumnName,
+                                  SQLSMALLINT BufferLength, SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
+                                  SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
+    TRACE_CALL(source, "SQLDescribeColW( %h, %u, %p, %i, %p, %p, %p, %p, %p )", StatementHandle, ColumnNumber,
+               static_cast<void*>(ColumnName), BufferLength, static_cast<void*>(NameLength),
+               static_cast<void*>(DataType), static_cast<void*>(ColumnSize), static_cast<void*>(DecimalDigits),
+               static_cast<void*>(Nullable));
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLDescribeColW", SQL_INVALID_HANDLE);
+    // The buffer length counts characters: the core's bytes always fit.
+    SQLRETURN rc = describe_col_internal(stmt.record, ColumnNumber, reinterpret_cast<SQLCHAR*>(ColumnName),
+                                         BufferLength, NameLength, DataType, ColumnSize, DecimalDigits, Nullable);
+    if (SQL_SUCCEEDED(rc)) rc = static_cast<SQLRETURN>(widen_result(ColumnName, BufferLength, NameLength, rc, 1));
+    return TRACE_RETURN(source, "SQLDescribeColW", rc);
+}

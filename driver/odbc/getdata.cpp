@@ -1,0 +1,51 @@
+// SQLGetData: one column of the current row, converted on demand, piece by
+// piece for long text and binary values.
+#include "binding.h"
+#include "entry.h"
+#include "statetransitions.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+const char source[] = "getdata";
+}
+
+SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
+                            SQLLEN buffer_length, SQLLEN* length_or_indicator) {
+    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLGETDATA) < 0) return SQL_ERROR;
+    if (buffer_length < 0) return post_error(stmt->diag, "HY090", "Invalid string or buffer length");
+    if (column == 0 && stmt->use_bookmarks == SQL_UB_OFF)
+        return post_error(stmt->diag, "07009", "Invalid descriptor index");
+
+    int32_t c_type = target_type;
+    int32_t interval_code = 0;
+    if (target_type == SQL_ARD_TYPE) {
+        // The type bound to the column: there must be a binding to take it from.
+        Descriptor* ard = stmt->cur_ard;
+        if (column > ard->count || !ard->records) return post_error(stmt->diag, "07009", "Invalid descriptor index");
+        c_type = ard->records[column].concise_type;
+        interval_code = ard->records[column].datetime_interval_code;
+    }
+    const int32_t length = static_cast<int32_t>(std::min<SQLLEN>(buffer_length, std::numeric_limits<int32_t>::max()));
+    int rc = stmt->connection->services.get_column_data(stmt, column, c_type, interval_code, target, length,
+                                                        length_or_indicator, length_or_indicator, 0);
+    switch (rc) {
+    case 0: return SQL_SUCCESS;
+    case 1: return SQL_SUCCESS_WITH_INFO;
+    case 100: return SQL_NO_DATA;
+    default: return SQL_ERROR;
+    }
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT Col_or_Param_Num, SQLSMALLINT TargetType,
+                             SQLPOINTER TargetValuePtr, SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
+    TRACE_CALL(source, "SQLGetData( %h, %u, %i, %p, %I, %p )", StatementHandle, Col_or_Param_Num, TargetType,
+               TargetValuePtr, static_cast<int32_t>(BufferLength), static_cast<void*>(StrLen_or_IndPtr));
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLGetData", SQL_INVALID_HANDLE);
+    return TRACE_RETURN(source, "SQLGetData",
+                        get_data_internal(stmt.record, Col_or_Param_Num, TargetType, TargetValuePtr, BufferLength,
+                                          StrLen_or_IndPtr));
+}

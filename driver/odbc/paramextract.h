@@ -1,0 +1,34 @@
+// Application parameters to engine values: the buffer an application binds
+// for a parameter (or hands to SQLPutData, or binds to a column that
+// SQLSetPos writes back) becomes a Value of the parameter's SQL type. Also
+// the readers of date, time, timestamp and interval text that CAST and
+// comparisons share.
+#pragma once
+
+#include "odbc.h"
+
+// The value so far of a data-at-execution parameter before its first piece.
+inline Value* param_first_piece_marker() { return reinterpret_cast<Value*>(static_cast<intptr_t>(-1)); }
+
+// Returns the new Value, made in mem, or null. Null after an error posted on
+// the statement; null with nothing posted when the data pointer is null
+// without SQL_NULL_DATA or the value cannot be made. so_far is null for a
+// bound parameter and, for SQLPutData pieces, the marker before the first
+// piece and then the value the previous piece returned (a character or
+// binary piece replaces it, releasing it; a long value grows and comes back
+// itself). length_limit is the most bytes (characters for wide text) a
+// piece of character or binary data may carry, 0 for none; precision and
+// scale are those of a NUMERIC or DECIMAL parameter.
+Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr, int32_t c_type,
+                      int32_t c_interval_code, SQLLEN* indicator_ptr, int32_t sql_type, int32_t sql_interval_code,
+                      int32_t length_limit, mem_handle* mem, Value* so_far, int32_t precision, int32_t scale);
+
+// Text in the ODBC escape form, or bare ("2021-03-04", "10:11:12",
+// "2021-03-04 10:11:12.5", "-5" for an interval of the given code 1 to 13).
+// 0, or -1 with a diagnostic posted on the statement. A timestamp read from
+// a date has its time at midnight, from a time today's date. The interval
+// of a text in escape form must be of the code asked for.
+int text_to_date(Statement* statement, const char* text, SQL_DATE_STRUCT* out);
+int text_to_time(Statement* statement, const char* text, SQL_TIME_STRUCT* out);
+int text_to_timestamp(Statement* statement, const char* text, SQL_TIMESTAMP_STRUCT* out);
+int text_to_interval(Statement* statement, const char* text, Value* out, int32_t interval_code);

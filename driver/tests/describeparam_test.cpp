@@ -1,0 +1,84 @@
+// SQLNumParams and SQLDescribeParam over a prepared text's markers and the
+// implementation parameter descriptor.
+#include "odbc.h"
+#include "sql92parse.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class DescribeParam : public ::testing::Test {
+protected:
+    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+    Statement* s = nullptr;
+    void SetUp() override {
+        ASSERT_EQ(SQLAllocHandleStd(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        s = static_cast<Statement*>(stmt);
+    }
+    void TearDown() override {
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    }
+    // What SQLPrepare leaves: the parse, the described parameters, state 2.
+    void prepare(const char* text) {
+        s->parse_memory = tv_mem_alloc_handle(s->memory);
+        s->parse_context = parse_context_new(s->parse_memory);
+        ASSERT_EQ(sql_parse(s->parse_context, text, 0, nullptr, 0), 0) << text;
+        s->state = 2;
+        s->prepared = 1;
+    }
+    std::string state() {
+        SQLCHAR st[6] = {0};
+        SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, st, nullptr, nullptr, 0, nullptr);
+        return reinterpret_cast<char*>(st);
+    }
+};
+
+TEST_F(DescribeParam, CountsMarkersOfThePreparedText) {
+    SQLSMALLINT n = -1;
+    EXPECT_EQ(SQLNumParams(stmt, &n), SQL_ERROR); // nothing prepared yet
+    EXPECT_EQ(state(), "HY010");
+    prepare("SELECT a FROM t WHERE b = ? AND c < ?");
+    EXPECT_EQ(SQLNumParams(stmt, &n), SQL_SUCCESS);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(SQLNumParams(stmt, nullptr), SQL_SUCCESS);
+}
+
+TEST_F(DescribeParam, SizesAndDigitsByTypeClass) {
+    prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
+    ASSERT_EQ(desc_alloc_records(s->cur_ipd, 4, 0), 0);
+    s->cur_ipd->count = 4;
+    DescriptorRecord* r = s->cur_ipd->records;
+    r[1].concise_type = SQL_NUMERIC, r[1].precision = 12, r[1].scale = 3, r[1].display_size = 14;
+    r[2].concise_type = SQL_VARCHAR, r[2].display_size = 40, r[2].nullable = SQL_NULLABLE;
+    r[3].concise_type = SQL_TYPE_TIMESTAMP, r[3].display_size = 26, r[3].precision = 6;
+    r[4].concise_type = SQL_INTERVAL_DAY_TO_SECOND, r[4].datetime_interval_precision = 5, r[4].scale = 3;
+    struct {
+        SQLUSMALLINT number;
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+    } cases[] = {
+        {1, SQL_NUMERIC, 12, 3},
+        {2, SQL_VARCHAR, 40, 0},
+        {3, SQL_TYPE_TIMESTAMP, 26, 6},
+        {4, SQL_INTERVAL_DAY_TO_SECOND, 5, 3},
+    };
+    for (auto& c : cases) {
+        SQLSMALLINT type = 0, digits = -1, nullable = -1;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeParam(stmt, c.number, &type, &size, &digits, &nullable), SQL_SUCCESS) << c.number;
+        EXPECT_EQ(type, c.type) << c.number;
+        EXPECT_EQ(size, c.size) << c.number;
+        EXPECT_EQ(digits, c.digits) << c.number;
+    }
+    for (SQLUSMALLINT bad : {0, 5}) {
+        EXPECT_EQ(SQLDescribeParam(stmt, bad, nullptr, nullptr, nullptr, nullptr), SQL_ERROR) << bad;
+        EXPECT_EQ(state(), "07009");
+    }
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+// A connection and a statement made through the driver's own exports, with
+// the diagnostics read back, for the tests of the ODBC calls.
+#pragma once
+
+#include "odbc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+inline std::string sqlstate_of(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record = 1) {
+    SQLCHAR state[6] = {0};
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, nullptr, nullptr, 0, nullptr))) return "";
+    return reinterpret_cast<char*>(state);
+}
+
+inline std::string message_of(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record = 1) {
+    SQLCHAR state[6] = {0}, text[512] = {0};
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, nullptr, text, sizeof text, nullptr))) return "";
+    return reinterpret_cast<char*>(text);
+}
+
+inline SQLINTEGER diag_count(SQLSMALLINT type, SQLHANDLE handle) {
+    SQLINTEGER n = -1;
+    SQLGetDiagField(type, handle, 0, SQL_DIAG_NUMBER, &n, 0, nullptr);
+    return n;
+}
+
+// One result column as the engine describes it in the implementation row
+// descriptor.
+struct result_column {
+    const char* name;
+    int16_t concise_type;
+    int32_t display_size;
+    int16_t precision;
+    int16_t scale;
+    int16_t nullable;
+    int32_t interval_precision = 0;
+};
+
+// Describes a result in the statement's implementation row descriptor, as
+// loading a query would; record 0 is the bookmark.
+inline void fill_ird(Statement* stmt, const std::vector<result_column>& columns) {
+    Descriptor* ird = stmt->cur_ird;
+    ASSERT_EQ(desc_alloc_records(ird, static_cast<int32_t>(columns.size()), 0), 0);
+    mem_handle* mem = ird->records_memory;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const result_column& col = columns[i];
+        DescriptorRecord& r = ird->records[i + 1];
+        r.label = string_duplicate(col.name, mem);
+        r.name = string_duplicate(col.name, mem);
+        r.base_column_name = string_duplicate(col.name, mem);
+        r.concise_type = col.concise_type;
+        r.display_size = col.display_size;
+        r.precision = col.precision;
+        r.scale = col.scale;
+        r.nullable = col.nullable;
+        r.datetime_interval_precision = col.interval_precision;
+    }
+    DescriptorRecord& bookmark = ird->records[0];
+    bookmark.label = string_duplicate("", mem);
+    bookmark.concise_type = SQL_INTEGER;
+    bookmark.display_size = 10;
+    ird->count = static_cast<int16_t>(columns.size());
+    ird->populated = 1;
+}
+
+class OdbcFixture : public ::testing::Test {
+protected:
+    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+    Connection* c = nullptr;
+    Statement* s = nullptr;
+
+    void SetUp() override {
+        ASSERT_EQ(SQLAllocHandleStd(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        c = static_cast<Connection*>(dbc);
+        s = static_cast<Statement*>(stmt);
+    }
+    void TearDown() override {
+        c->state = 2;
+        for (Statement* t = c->statements; t; t = t->next) t->state = 1;
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    }
+    std::string stmt_state() { return sqlstate_of(SQL_HANDLE_STMT, stmt); }
+    std::string dbc_state() { return sqlstate_of(SQL_HANDLE_DBC, dbc); }
+};

@@ -319,7 +319,7 @@ void release_result_values(Statement* stmt) {
     if (!ird->records) return;
     for (int32_t i = 1; i <= ird->count; ++i) {
         DescriptorRecord& r = ird->records[i];
-        if (r.value) release_value(r.value_memory ? r.value_memory : r.value->owner, r.value);
+        if (r.value) release_value(r.value->owner ? r.value->owner : r.value_memory, r.value);
         r.value = nullptr;
     }
 }
@@ -334,6 +334,12 @@ void desc_release_values(Descriptor* desc) {
 }
 
 namespace {
+
+// The plans whose parameters a later statement of a batch describes.
+bool has_parameter_list(int32_t kind) {
+    return kind == PLAN_QUERY || kind == PLAN_INSERT || kind == PLAN_DELETE || kind == PLAN_UPDATE ||
+           kind == PLAN_POSITIONED_UPDATE || kind == PLAN_CALL;
+}
 
 // Steps 3 to 5 of loading: the element at the batch cursor becomes the
 // current plan and is described.
@@ -354,7 +360,7 @@ int load_current(Statement* stmt, bool describe_all_parameters) {
     if (plan->kind == PLAN_QUERY || plan->kind == PLAN_CALL) {
         if (describe_result_columns(stmt, plan) == -1) return -1;
     }
-    if (!describe_all_parameters && !plan_parameters(plan)) return 0;
+    if (!describe_all_parameters && !has_parameter_list(plan->kind)) return 0;
     return describe_parameters(stmt, plan);
 }
 

@@ -15,10 +15,11 @@
 
 namespace {
 
+int rows_delivered = 0;
+
 int one_row(Statement* stmt, int32_t, int64_t) {
-    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
-    if (query->top++ > 0) return 100; // the fake's row counter
-    mark_deferred_columns(stmt, query);
+    if (rows_delivered++ > 0) return 100;
+    mark_deferred_columns(stmt, static_cast<PlanQuery*>(stmt->current_plan));
     return 0;
 }
 
@@ -30,7 +31,7 @@ int execute_select(Statement* stmt) {
     PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
     stmt->exec_node = reinterpret_cast<ExecNode*>(query);
     query->fetch = one_row;
-    query->top = 0;
+    rows_delivered = 0;
     Descriptor* ird = stmt->cur_ird;
     for (int32_t i = 1; i <= ird->count; ++i) ird->records[i].deferred = 1;
     return 0;

@@ -45,6 +45,8 @@ void traverse_tree(Node* node, tree_visitor visitor, void* argument) {
     case PN_QUANTIFIED: traverse_tree(reinterpret_cast<QuantifiedNode*>(node)->operand, visitor, argument); break;
     case PN_IN: {
         InNode* in = reinterpret_cast<InNode*>(node);
+        // An IN with neither a subquery nor a list is nothing to walk.
+        if (!in->subquery && !in->values) return;
         traverse_tree(in->operand, visitor, argument);
         if (!in->subquery) walk_list(in->values, visitor, argument);
         break;

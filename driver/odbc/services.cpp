@@ -6,6 +6,7 @@
 #include "odbc.h"
 
 #include "sql92parse.h"
+#include "validate.h"
 
 namespace {
 
@@ -32,7 +33,6 @@ template <const char* Name>
 int stmt_service(Statement* s) { return not_available(s, Name); }
 
 constexpr char n_load_first_exec[] = "load_first_exec";
-constexpr char n_validate_statements[] = "validate_statements";
 constexpr char n_execute_statement[] = "execute_statement";
 
 int na_free_exec_state(Statement*) { return 0; } // no execution state can exist yet
@@ -54,8 +54,6 @@ Value* na_deferred(DescriptorRecord*, Connection* c) {
     not_available(c, "get_deferred_column");
     return nullptr;
 }
-int na_validate_query_spec(ValidationContext*, void*) { return -1; }
-int na_expression_type(ValidationContext*, void*, TypeInfo*) { return -1; }
 
 } // namespace
 
@@ -65,7 +63,7 @@ void fill_driver_services(DriverServices* s) {
     s->alloc_desc = alloc_desc;
     s->init_stmt = init_stmt;
     s->load_first_exec = stmt_service<n_load_first_exec>;
-    s->validate_statements = stmt_service<n_validate_statements>;
+    s->validate_statements = validate_statements;
     s->parse_context_free = parse_context_free;
     s->parse_error_text = parse_error_text;
     s->sql_parse = sql_parse;
@@ -93,6 +91,6 @@ void fill_driver_services(DriverServices* s) {
     s->get_deferred_column = na_deferred;
     s->extract_from_long_buffer = extract_from_long_buffer;
     s->rewind_long_buffer = rewind_long_buffer;
-    s->validate_query_spec = na_validate_query_spec;
-    s->expression_type = na_expression_type;
+    s->validate_query_spec = validate_query_spec_entry;
+    s->expression_type = expression_type_entry;
 }

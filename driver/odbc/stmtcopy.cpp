@@ -9,7 +9,7 @@
 #include <type_traits>
 
 // A field added to Statement must be taken care of below.
-static_assert(sizeof(Statement) == 448, "a Statement field was added or removed: update statement_copy");
+static_assert(sizeof(Statement) == 488, "a Statement field was added or removed: update statement_copy");
 
 Statement* statement_copy(Statement* source, mem_handle* mem) {
     if (!source || !mem) return nullptr;
@@ -57,6 +57,16 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->rowset_row = source->rowset_row;
     s->row_count = source->row_count;
     s->bookmark_value = nullptr;
+    // The copy runs its query at the original's time, with no cache, sort or
+    // data-at-execution of its own yet.
+    s->statement_time = source->statement_time;
+    s->data_at_exec_index = 0;
+    s->engine_prepared = source->engine_prepared;
+    s->rowset = nullptr;
+    s->sort = nullptr;
+    s->sort_record = nullptr;
+    s->sort_record_length = 0;
+    s->repositioning = 0;
     // The copy carries the name for messages but points at itself, and is
     // never entered in the connection's list of names.
     s->cursor = source->cursor;
@@ -66,7 +76,6 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     // A cancel or time-out of the original reaches the copy through the
     // owner link.
     s->timeout.owner = &source->timeout;
-    s->timeout.state = &s->state;
     s->timeout.cancel_requested.store(0);
     s->timeout.deadline.store(source->timeout.deadline.load());
     s->params_changed = source->params_changed;

@@ -23,11 +23,6 @@ int not_available(Statement* statement, const char* piece) {
 
 } // namespace
 
-int execute_select(Statement* s) { return not_available(s, "SELECT execution"); }
-void free_select_state(PlanQuery* query, Statement* s) {
-    if (query) query->exec_node = nullptr;
-    if (s) s->exec_node = nullptr;
-}
 int global_optimise(Statement*, Node* plan, Node** out_plan) {
     *out_plan = plan;
     return 0;

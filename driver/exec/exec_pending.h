@@ -16,6 +16,8 @@ struct ExecNodeCatalog;
 struct ScalarFunction;
 
 // The SELECT executor and the statement rewrites.
+int execute_select(Statement* statement);
+void free_select_state(PlanQuery* query, Statement* statement);
 int global_optimise(Statement* statement, Node* plan, Node** out_plan);
 
 // The result-set cache and the sort.

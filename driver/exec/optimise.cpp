@@ -6,6 +6,7 @@
 #include "exec_setup.h"
 #include "evaluate.h"
 #include "execute.h"
+#include "exec_services.h"
 
 #include <cstring>
 #include <vector>

@@ -1,0 +1,134 @@
+// SELECTs of expressions without a table, end to end through the entry
+// points: parsed, validated into plan nodes, loaded and described, executed,
+// fetched, and each output column computed by the evaluator when the
+// application reads it. The one piece not built here, the SELECT executor,
+// is a fake that delivers one row whose columns are all computed on demand.
+#include "execute.h"
+#include "evaluate.h"
+#include "exec_pending.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+int one_row(Statement* stmt, int32_t, int64_t) {
+    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    if (query->top++ > 0) return 100; // the fake's row counter
+    mark_deferred_columns(stmt, query);
+    return 0;
+}
+
+RowsetCache* const fake_cache = reinterpret_cast<RowsetCache*>(&one_row);
+
+} // namespace
+
+int execute_select(Statement* stmt) {
+    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    stmt->exec_node = reinterpret_cast<ExecNode*>(query);
+    query->fetch = one_row;
+    query->top = 0;
+    Descriptor* ird = stmt->cur_ird;
+    for (int32_t i = 1; i <= ird->count; ++i) ird->records[i].deferred = 1;
+    return 0;
+}
+
+RowsetCache* rowset_open(Statement*, mem_handle*, int32_t, Descriptor*, int32_t) { return fake_cache; }
+
+namespace {
+
+class SelectExpressions : public ::testing::Test {
+protected:
+    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+
+    void SetUp() override {
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    }
+    void TearDown() override {
+        if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+
+    std::string first_diag() {
+        SQLCHAR state[6] = "", message[512] = "";
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length)))
+            return "";
+        std::string m = reinterpret_cast<char*>(message);
+        const std::string origin = "[Tervale ODBC]";
+        if (m.rfind(origin, 0) == 0) m = m.substr(origin.size());
+        return std::string(reinterpret_cast<char*>(state)) + " " + m;
+    }
+
+    // The single row's column 1 as text, or the diagnostic of the failure.
+    std::string value_of(const std::string& sql) {
+        SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+        if (!SQL_SUCCEEDED(rc)) return "execute: " + first_diag();
+        EXPECT_EQ(as_stmt(stmt)->state, 5);
+        EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << sql;
+        char text[128] = "";
+        SQLLEN length = 0;
+        rc = SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &length);
+        std::string out = SQL_SUCCEEDED(rc) ? (length == SQL_NULL_DATA ? "NULL" : std::string(text)) : first_diag();
+        EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA) << sql;
+        EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << sql;
+        return out;
+    }
+};
+
+TEST_F(SelectExpressions, ColumnsAreComputedWhenRead) {
+    const time_t now = std::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char today[16];
+    std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+    struct Case {
+        std::string expression;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"1 + 2", "3"},
+        {"7 / 2", "3"},
+        {"-7 / 2", "-3"},
+        {"2147483647 + 1", "2147483648"},
+        {"'a' || 'b'", "ab"},
+        {"5 || 'x'", "5x"},
+        {"TRIM(BOTH 'x' FROM 'xxaxx')", "a"},
+        {"{d '2020-01-31'} + 1", "2020-02-01 00:00:00"},
+        {"CURRENT_DATE", today},
+        {"1 / 0", "22012 Division by zero"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(value_of("SELECT " + c.expression + " AS v"), c.expected) << c.expression;
+}
+
+TEST_F(SelectExpressions, APreparedQueryRunsAgain) {
+    ASSERT_EQ(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 6 * 7 AS answer")), SQL_NTS),
+              SQL_SUCCESS)
+        << first_diag();
+    SQLCHAR name[32] = "";
+    SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(stmt, 1, name, sizeof name, &length, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), "answer");
+    EXPECT_EQ(type, SQL_INTEGER);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << first_diag();
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+        SQLINTEGER n = 0;
+        SQLLEN indicator = 0;
+        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &n, sizeof n, &indicator), SQL_SUCCESS);
+        EXPECT_EQ(n, 42) << "round " << round;
+        EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+}
+
+} // namespace

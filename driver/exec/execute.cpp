@@ -5,6 +5,7 @@
 #include "execute.h"
 #include "evaluate.h"
 #include "exec_pending.h"
+#include "exec_setup.h"
 #include "paramextract.h"
 #include "extended_type.h"
 #include "literals.h"

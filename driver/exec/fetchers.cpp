@@ -3,6 +3,7 @@
 // freeing a statement's execution state.
 #include "execute.h"
 #include "exec_pending.h"
+#include "exec_setup.h"
 #include "paramextract.h"
 
 #include <cstring>

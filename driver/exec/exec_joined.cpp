@@ -1,0 +1,330 @@
+// Table scans of a SELECT: the value records of a table's columns, the
+// opening of a scan with the restrictions its back-end accepts, the fetch of
+// rows with a thinning re-check of what was pushed down, and the marking of
+// a row's values for reading on demand.
+#include "exec_setup.h"
+#include "evaluate.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+void post_memory_error(Statement* stmt) {
+    SetReturnCode(stmt->diag, -1);
+    PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
+}
+
+void post_general(Statement* stmt, const char* text) {
+    SetReturnCode(stmt->diag, -1);
+    PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s", text);
+}
+
+bool is_long_type(int32_t type) { return type == VT_LONG_STRING || type == VT_LONG_BINARY; }
+
+// The rows of a scan whose restriction is checked again: 1-11, then 21, 31,
+// ... 101, then every 100th up to 1001, then every 1000th (c counts from 0).
+bool recheck_due(int32_t c) {
+    if (c <= 10) return true;
+    if (c <= 100) return c % 10 == 0;
+    if (c <= 1000) return c % 100 == 0;
+    return c % 1000 == 0;
+}
+
+bool rechecked_kind(const Node* expression) {
+    if (!expression) return false;
+    switch (expression->kind) {
+    case PN_COLUMN_REF:
+    case PN_LIKE:
+    case PN_IN:
+    case PN_OPERATOR:
+    case PN_VALUE: return true;
+    default: return false;
+    }
+}
+
+Value* new_value(mem_handle* mem, int32_t type) {
+    Value* v = NewValue(mem, 0);
+    if (v) v->type = type;
+    return v;
+}
+
+} // namespace
+
+Value* exact_restriction_value(Value* value, const KDXColumnInfo* column, mem_handle* mem) {
+    if (!value || !column || value->null_indicator != 0) return nullptr;
+    const int32_t target = sql_to_value_type(column->type.sql_type);
+    constexpr double exact_double_limit = 9007199254740992.0; // 2^53
+    if (value->type == target) {
+        if (target == VT_STRING && column->type.column_size > 0 && value->length > column->type.column_size)
+            return nullptr; // a cut text would match other rows
+        if (target == VT_NUMERIC || target == VT_BINARY) return nullptr;
+        return duplicate_value_ex(mem, value);
+    }
+    Value* out = nullptr;
+    switch (value->type) {
+    case VT_INTEGER:
+    case VT_BIT:
+        if (target == VT_INTEGER) {
+            if ((out = new_value(mem, VT_INTEGER))) out->data.integer = value->data.integer;
+        } else if (target == VT_BIGINT) {
+            if ((out = new_value(mem, VT_BIGINT))) out->data.bigint = value->data.integer;
+        } else if (target == VT_DOUBLE) {
+            if ((out = new_value(mem, VT_DOUBLE))) out->data.dbl = value->data.integer;
+        }
+        break;
+    case VT_BIGINT: {
+        const int64_t b = value->data.bigint;
+        if (target == VT_INTEGER && b >= std::numeric_limits<int32_t>::min() &&
+            b <= std::numeric_limits<int32_t>::max()) {
+            if ((out = new_value(mem, VT_INTEGER))) out->data.integer = static_cast<int32_t>(b);
+        } else if (target == VT_DOUBLE && std::fabs(static_cast<double>(b)) <= exact_double_limit) {
+            if ((out = new_value(mem, VT_DOUBLE))) out->data.dbl = static_cast<double>(b);
+        }
+        break;
+    }
+    case VT_DOUBLE: {
+        const double d = value->data.dbl;
+        if (!std::isfinite(d) || std::trunc(d) != d) break; // 2.5 has no integer equal
+        if (target == VT_INTEGER && d >= std::numeric_limits<int32_t>::min() &&
+            d <= std::numeric_limits<int32_t>::max()) {
+            if ((out = new_value(mem, VT_INTEGER))) out->data.integer = static_cast<int32_t>(d);
+        } else if (target == VT_BIGINT && std::fabs(d) <= exact_double_limit) {
+            if ((out = new_value(mem, VT_BIGINT))) out->data.bigint = static_cast<int64_t>(d);
+        }
+        break;
+    }
+    case VT_DATE:
+        if (target == VT_TIMESTAMP && (out = new_value(mem, VT_TIMESTAMP))) {
+            out->data.timestamp = SQL_TIMESTAMP_STRUCT{};
+            out->data.timestamp.year = value->data.date.year;
+            out->data.timestamp.month = value->data.date.month;
+            out->data.timestamp.day = value->data.date.day;
+        }
+        break;
+    default: break;
+    }
+    return out;
+}
+
+int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t t, Statement* stmt) {
+    PlanTable* table = query->tables[t];
+    const int32_t count = table->info.column_count;
+    Value** values = static_cast<Value**>(tv_mem_alloc(node->mem, sizeof(Value*) * (count > 0 ? count : 1)));
+    if (!values) {
+        post_memory_error(stmt);
+        return -1;
+    }
+    query->column_values[t] = values;
+    registry_handle* config = stmt->environment ? stmt->environment->config : nullptr;
+    for (int32_t c = 0; c < count; ++c) {
+        const TypeInfo& type = table->columns[c].type;
+        const int32_t vt = sql_to_value_type(type.sql_type);
+        const bool area = vt == VT_STRING || vt == VT_BINARY;
+        const int32_t size = type.column_size > 0 ? type.column_size : 0;
+        Value* v = NewValue(node->mem, area ? size + (vt == VT_STRING ? 2 : 1) : 0);
+        if (!v) {
+            post_memory_error(stmt);
+            return -1;
+        }
+        v->type = vt;
+        v->length = area ? size : type.column_size;
+        v->precision = type.precision;
+        v->scale = type.scale;
+        if (vt == VT_INTERVAL_YM || vt == VT_INTERVAL_DS) v->leading_precision = type.precision > 0 ? type.precision : 2;
+        if (is_long_type(vt)) {
+            const bool text = vt == VT_LONG_STRING;
+            v->long_buffer = allocate_long_buffer(node->mem, t, c, config, text ? -1 : -4);
+            if (!v->long_buffer) {
+                post_general(stmt, text ? "Unable to open working file for LONGVARCHAR field"
+                                        : "Unable to open working file for LONGVARBINARY field");
+                return -1;
+            }
+        }
+        values[c] = v;
+    }
+    Value* key = NewValue(node->mem, 0);
+    if (!key) {
+        post_memory_error(stmt);
+        return -1;
+    }
+    key->type = VT_INTEGER;
+    query->key_values[t] = key;
+    return 0;
+}
+
+int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, ExecNodeSelect* node) {
+    scan->at_end = 0;
+    PlanTable* table = scan->table;
+    if (!table->columns) {
+        // Derived tables and explicit joins run on sub-statements, which
+        // this executor does not drive.
+        post_general(stmt, "Derived tables and joined tables are not supported here");
+        return -1;
+    }
+    if (scan->iterator) {
+        DALResetIterator(scan->iterator);
+    } else {
+        scan->iterator = DALOpenIterator(stmt, stmt->connection->dal);
+        if (!scan->iterator) return -1;
+        int32_t on_demand = 0;
+        table->deferred_read = DALGetInfo(scan->iterator, &table->info, 4, &on_demand) == 0 ? on_demand : 0;
+    }
+    const int64_t deadline = stmt->timeout.deadline.load();
+    if (deadline > 0) {
+        const int64_t left = (deadline - tv_monotonic_ms()) / 1000;
+        DALSetTimeout(scan->iterator, left > 0 ? static_cast<int32_t>(left) : 1);
+    } else {
+        DALSetTimeout(scan->iterator, 0);
+    }
+    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    if (!list || list->count == 0)
+        return DALStartQuery(scan->iterator, &table->info, table->columns, table->key_positions, 0, nullptr);
+
+    if (!table->pushable_asked) {
+        int32_t bits = 0;
+        table->pushable_bits = DALGetInfo(scan->iterator, &table->info, 1, &bits) == 0 ? bits : 0;
+        table->pushable_asked = 1;
+    }
+    const int32_t bits = table->pushable_bits;
+    ScanRestriction** pushed =
+        static_cast<ScanRestriction**>(tv_mem_alloc(node->mem, sizeof(ScanRestriction*) * 2 * list->count));
+    if (!pushed) {
+        post_memory_error(stmt);
+        return -1;
+    }
+    int32_t n = 0;
+    for (int32_t i = 0; i < list->count; ++i) {
+        ScanRestriction* r = list->array[i];
+        r->recheck_count = 0;
+        r->value = nullptr;
+        const int32_t cls = r->restriction_class;
+        if (cls == RESTRICT_IN) continue;
+        if (cls == RESTRICT_LIKE && !(bits & 2)) continue; // its literal prefix is the evaluator's to use
+        if (cls == RESTRICT_IS_NULL && !(bits & 4)) continue;
+        if (!r->value_expression) {
+            if (bits & 1) pushed[n++] = r;
+            continue;
+        }
+        if (cls >= RESTRICT_LESS && cls <= RESTRICT_NOT_EQUAL) {
+            Value* v = eval_value(r->value_expression, node->mem, stmt);
+            if (!v) {
+                for (int32_t j = 0; j < n; ++j) pushed[j]->value = nullptr;
+                return -1;
+            }
+            // Only a value the column's type holds exactly is handed over: a
+            // rounded one would move the boundary (an integer column < 2.5
+            // pushed as < 2 loses the rows holding 2), and the evaluator
+            // still applies the condition to every row it gets.
+            Value* exact = r->column ? exact_restriction_value(v, r->column, node->mem) : nullptr;
+            release_value(node->mem, v);
+            if (!exact) continue;
+            r->value = exact;
+        }
+        pushed[n++] = r;
+    }
+    const int32_t count = query && query->single_table_or ? -n : n;
+    const int32_t rc = DALStartQuery(scan->iterator, &table->info, table->columns, table->key_positions, count, pushed);
+    for (int32_t j = 0; j < n; ++j) {
+        if (pushed[j]->value) release_value(node->mem, pushed[j]->value);
+        pushed[j]->value = nullptr;
+    }
+    tv_mem_free(node->mem, pushed);
+    return rc;
+}
+
+int read_row_values(Statement* stmt, PlanQuery* query, SelectBranch* branch) {
+    int result = 0;
+    for (int32_t t = 0; t < query->table_count; ++t) {
+        TableScan* scan = &branch->table_scans[t];
+        if (!scan->values_pending) continue;
+        scan->values_pending = 0;
+        PlanTable* table = scan->table;
+        Value** values = query->column_values[t];
+        if (!values || !table->columns) continue;
+        for (int32_t c = 0; c < table->info.column_count; ++c) {
+            Value* v = values[c];
+            if (!v) continue;
+            // Every column is marked: a column used only through a select
+            // item's expression costs nothing until it is read, and reading
+            // on demand is how values of this system's back-ends arrive.
+            v->fetch_pending = 1;
+            v->fetch_source = scan->iterator;
+            v->fetch_column = c + 1;
+            v->fetch_info = table;
+            if (!table->deferred_read && table->columns[c].used) {
+                if (fetch_column_value(v) == -1) return -1;
+            }
+        }
+        (void)result;
+    }
+    return result;
+}
+
+int next_table_row(TableScan* scan, RestrictionList* list, Statement* stmt, SelectBranch* branch,
+                   ExecNodeSelect* node) {
+    if (scan->at_end || branch->always_false) return KDX_NO_DATA;
+    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    const bool recheck = list && list->count > 0 && !(query && query->single_table_or);
+    int result = KDX_SUCCESS;
+    for (;;) {
+        const int32_t rc = DALFetch(scan->iterator);
+        if (rc == KDX_ERROR || rc == KDX_TABLE_NOT_FOUND) return KDX_ERROR;
+        if (rc == KDX_NO_DATA) {
+            scan->at_end = 1;
+            return KDX_NO_DATA;
+        }
+        if (rc == KDX_SUCCESS_WITH_INFO) result = KDX_SUCCESS_WITH_INFO;
+        scan->values_pending = 1;
+        const int read = read_row_values(stmt, query, branch);
+        if (read == -1) return KDX_ERROR;
+        if (!recheck) return result;
+        bool rejected = false;
+        for (int32_t i = 0; i < list->count && !rejected; ++i) {
+            ScanRestriction* r = list->array[i];
+            if (!rechecked_kind(r->value_expression) || !r->column_node) continue;
+            if (!recheck_due(r->recheck_count)) {
+                r->recheck_count++;
+                continue;
+            }
+            Node* check = r->value_expression;
+            OperatorNode comparison{};
+            if (r->restriction_class != RESTRICT_LIKE && r->restriction_class != RESTRICT_IN) {
+                comparison.kind = PN_OPERATOR;
+                comparison.op_class = OPC_BINARY;
+                comparison.op = r->restriction_class;
+                comparison.left = r->column_node;
+                comparison.right = r->value_expression;
+                check = reinterpret_cast<Node*>(&comparison);
+            }
+            Value* truth = eval_value(check, node->mem, stmt);
+            if (!truth) return KDX_ERROR;
+            const int t = truth->null_indicator ? TRUTH_UNKNOWN : get_trivalue_from_value(truth);
+            release_value(node->mem, truth);
+            if (t == TRUTH_FALSE) {
+                r->recheck_count = 0;
+                rejected = true;
+            } else {
+                r->recheck_count++;
+            }
+        }
+        if (!rejected) return result;
+    }
+}
+
+void load_long_columns(Statement* stmt, PlanQuery* query, SelectBranch* branch, int32_t positions) {
+    // By scan position: the scans below the level that found a row hold new
+    // rows, and their table numbers need not be their positions.
+    for (int32_t p = 0; p < positions && p < query->table_count; ++p) {
+        TableScan* scan = branch->scan_order[p];
+        const int32_t t = static_cast<int32_t>(scan - branch->table_scans);
+        Value** values = query->column_values ? query->column_values[t] : nullptr;
+        if (!values || !scan->table->columns || !scan->iterator) continue;
+        for (int32_t c = 0; c < scan->table->info.column_count; ++c) {
+            Value* v = values[c];
+            if (!v || !is_long_type(v->type) || !scan->table->columns[c].used || !v->fetch_pending) continue;
+            fetch_column_value(v);
+        }
+    }
+}

@@ -1,0 +1,331 @@
+// SELECT set-up and the nested-loop join: the executing node of a query,
+// one branch per top-level OR of its WHERE condition, the scans of each
+// branch opened from the outermost position inwards, and the joined rows
+// produced one at a time, each OR branch delivering only the rows no
+// earlier branch delivered.
+#include "exec_setup.h"
+#include "evaluate.h"
+#include "exec_pending.h"
+#include "execute.h"
+
+#include <cstring>
+
+namespace {
+
+void post_memory_error(Statement* stmt) {
+    SetReturnCode(stmt->diag, -1);
+    PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
+}
+
+void post_general(Statement* stmt, int32_t native, const char* text) {
+    SetReturnCode(stmt->diag, -1);
+    PostError(stmt->diag, 2, 0, nullptr, native, 0, "ISO 9075", "HY000", "General error: %s", text);
+}
+
+void post_table_missing(Statement* stmt) {
+    post_general(stmt, 10006, "Base table or view not found (may be part of nested view)");
+}
+
+Node* where_of(PlanQuery* query) { return query->select ? query->select->where : nullptr; }
+
+void close_branch_iterators(SelectBranch* branch, int32_t table_count) {
+    if (!branch->table_scans) return;
+    for (int32_t t = 0; t < table_count; ++t) {
+        if (branch->table_scans[t].iterator) DALCloseIterator(branch->table_scans[t].iterator);
+        branch->table_scans[t].iterator = nullptr;
+    }
+}
+
+int open_branch_scans(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, SelectBranch* branch) {
+    const int32_t n = node->table_count;
+    branch->table_scans = static_cast<TableScan*>(tv_mem_alloc(node->mem, sizeof(TableScan) * n));
+    branch->scan_order = static_cast<TableScan**>(tv_mem_alloc(node->mem, sizeof(TableScan*) * n));
+    branch->restriction_lists = static_cast<RestrictionList*>(tv_mem_alloc(node->mem, sizeof(RestrictionList) * n));
+    branch->restriction_order =
+        static_cast<RestrictionList**>(tv_mem_alloc(node->mem, sizeof(RestrictionList*) * n));
+    if (!branch->table_scans || !branch->scan_order || !branch->restriction_lists || !branch->restriction_order) {
+        post_memory_error(stmt);
+        return -1;
+    }
+    std::memset(branch->table_scans, 0, sizeof(TableScan) * n);
+    std::memset(branch->restriction_lists, 0, sizeof(RestrictionList) * n);
+    for (int32_t t = 0; t < n; ++t) {
+        TableScan* scan = &branch->table_scans[t];
+        scan->table = query->tables[t];
+        if (!scan->table->columns) continue;
+        scan->iterator = DALOpenIterator(stmt, stmt->connection->dal);
+        if (!scan->iterator) {
+            close_branch_iterators(branch, n);
+            return -1;
+        }
+        int32_t on_demand = 0;
+        scan->table->deferred_read = DALGetInfo(scan->iterator, &scan->table->info, 4, &on_demand) == 0 ? on_demand : 0;
+    }
+    if (optimise_query(stmt, query, branch, node) != 0) return -1;
+    return 0;
+}
+
+int merge(int result, int rc) { return rc == 1 || result == 1 ? 1 : 0; }
+
+// Opens the scans of positions top..0 with the first row fetched for every
+// position above 0; an empty inner scan moves the next outer one on.
+int open_positions(Statement* stmt, ExecNodeSelect* node, SelectBranch* branch, int32_t from, int* result) {
+    const int32_t n = node->table_count;
+    int32_t p = from;
+    while (p >= 0) {
+        const int rc = open_table_scan(branch->scan_order[p], branch->restriction_order[p], stmt, node);
+        if (rc == KDX_TABLE_NOT_FOUND) {
+            post_table_missing(stmt);
+            return -1;
+        }
+        if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
+        *result = merge(*result, rc);
+        if (p == 0) return 0;
+        TableScan* scan = branch->scan_order[p];
+        scan->at_end = 0;
+        int fetched = next_table_row(scan, branch->restriction_order[p], stmt, branch, node);
+        // Empty at p: move the outer positions on until one has a row.
+        int32_t q = p;
+        while (fetched == KDX_NO_DATA) {
+            if (q == n - 1) return 0; // the outermost ran out: nothing to deliver
+            ++q;
+            fetched = next_table_row(branch->scan_order[q], branch->restriction_order[q], stmt, branch, node);
+        }
+        if (fetched == KDX_ERROR) return -1;
+        *result = merge(*result, fetched);
+        p = q - 1;
+    }
+    return 0;
+}
+
+int open_branch(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, SelectBranch* branch) {
+    if (!branch->scan_order && open_branch_scans(stmt, query, node, branch) != 0) return -1;
+    for (int32_t t = 0; t < node->table_count; ++t) branch->table_scans[t].at_end = 0;
+    int result = 0;
+    if (open_positions(stmt, node, branch, node->table_count - 1, &result) != 0) return -1;
+    return result;
+}
+
+// The next combination of rows over positions p..top: 0 or 1 a row, 100 none
+// left, -1 error. *moved receives the highest position that moved.
+int advance_join(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, SelectBranch* branch, int32_t p,
+                 int32_t* moved) {
+    const int32_t n = node->table_count;
+    for (int32_t q = p; q < n; ++q)
+        if (branch->scan_order[q]->at_end) return 100;
+    int result = 0;
+    for (;;) {
+        const int rc = next_table_row(branch->scan_order[p], branch->restriction_order[p], stmt, branch, node);
+        if (rc == KDX_ERROR) return -1;
+        if (rc == KDX_SUCCESS || rc == KDX_SUCCESS_WITH_INFO) {
+            if (*moved < p) *moved = p;
+            return merge(result, rc);
+        }
+        if (p == n - 1) return 100;
+        const int outer = advance_join(stmt, query, node, branch, p + 1, moved);
+        if (outer == 100 || outer == -1) return outer;
+        result = merge(result, outer);
+        const int opened = open_table_scan(branch->scan_order[p], branch->restriction_order[p], stmt, node);
+        if (opened == KDX_TABLE_NOT_FOUND) {
+            post_table_missing(stmt);
+            return -1;
+        }
+        if (opened != KDX_SUCCESS && opened != KDX_SUCCESS_WITH_INFO) return -1;
+        result = merge(result, opened);
+    }
+}
+
+// 1 TRUE, 0 not TRUE, -1 error.
+int eval_branch_condition(Statement* stmt, ExecNodeSelect* node, Node* condition) {
+    if (!condition) return 1;
+    int32_t truth = 0;
+    if (eval_condition(&truth, condition, node->mem, stmt) != 0) return -1;
+    return truth ? 1 : 0;
+}
+
+int produce_query_row(Statement* stmt, int32_t, int64_t) {
+    PlanQuery* query = reinterpret_cast<PlanQuery*>(stmt->exec_node);
+    if (!query || query->kind != PLAN_QUERY || !query->exec_node) return 100;
+    ExecNodeSelect* node = query->exec_node;
+    return node->fetch_fn(stmt, node);
+}
+
+void release_node(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
+    for (int32_t b = 0; b < node->branch_count; ++b) close_branch_iterators(&node->branches[b], node->table_count);
+    mem_handle* mem = node->mem;
+    if (query->exec_node == node) query->exec_node = nullptr;
+    stmt->exec_node = nullptr;
+    tv_mem_release_handle(mem);
+}
+
+} // namespace
+
+int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
+    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    int result = 0;
+    for (;;) {
+        SelectBranch* branch = &node->branches[node->current_branch];
+        int32_t moved = 0;
+        const int rc = branch->always_false ? 100 : advance_join(stmt, query, node, branch, 0, &moved);
+        if (rc == -1) return -1;
+        if (rc == 100) {
+            if (node->current_branch + 1 >= node->branch_count) return 100;
+            close_branch_iterators(branch, node->table_count);
+            node->current_branch++;
+            const int opened = open_branch(stmt, query, node, &node->branches[node->current_branch]);
+            if (opened == -1) return -1;
+            result = merge(result, opened);
+            continue;
+        }
+        result = merge(result, rc);
+        const int accepted = eval_branch_condition(stmt, node, branch->condition);
+        if (accepted == -1) return -1;
+        if (!accepted) continue;
+        // A row an earlier branch accepts was delivered by that branch.
+        bool earlier = false;
+        for (int32_t k = 0; k < node->current_branch && !earlier; ++k) {
+            const int e = eval_branch_condition(stmt, node, node->branches[k].condition);
+            if (e == -1) return -1;
+            earlier = e == 1;
+        }
+        if (earlier) continue;
+        load_long_columns(stmt, query, branch, moved + 1);
+        return result;
+    }
+}
+
+int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
+    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    int rc;
+    if (node->table_count > 0) {
+        rc = next_joined_row(stmt, node);
+    } else {
+        rc = node->reference_count++ == 0 ? 0 : 100;
+    }
+    if (rc == 0 || rc == 1) {
+        if (mark_deferred_columns(stmt, query) == -1) return -1;
+    }
+    Descriptor* ird = stmt->cur_ird;
+    if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 1;
+    if (rc != 0 && rc != 1) return rc;
+    const int transferred = transfer_bound_columns(stmt);
+    if (transferred == -1) return -1;
+    return transferred == 1 ? 1 : rc;
+}
+
+int setup_select(Statement* stmt, PlanQuery* query) {
+    if (query->group_count > 0 || query->distinct || ListCount(query->select_set_functions) > 0 ||
+        ListCount(query->order_keys) > 0 || query->next) {
+        post_general(stmt, 0, "Grouping, DISTINCT, ORDER BY and UNION are not supported yet");
+        return -1;
+    }
+    ExecNodeSelect* node =
+        static_cast<ExecNodeSelect*>(newNode(sizeof(ExecNodeSelect), PLAN_EXEC_SELECT, stmt->parse_memory));
+    mem_handle* mem = node ? tv_mem_alloc_handle(stmt->parse_memory) : nullptr;
+    if (!node || !mem) {
+        post_memory_error(stmt);
+        return -1;
+    }
+    node->mem = mem;
+    node->table_count = query->table_count;
+    query->exec_node = node;
+    stmt->exec_node = reinterpret_cast<ExecNode*>(query);
+
+    Node* where = where_of(query);
+    if (where && !query->or_operands && prepare_or_branches(stmt, query) != 0) {
+        release_node(stmt, query, node);
+        return -1;
+    }
+    where = where_of(query);
+    node->branch_count = query->or_operands ? ListCount(query->or_operands) : 1;
+    if (node->branch_count < 1) node->branch_count = 1;
+    node->branches = static_cast<SelectBranch*>(tv_mem_alloc(mem, sizeof(SelectBranch) * node->branch_count));
+    const int32_t n = query->table_count;
+    query->column_values = static_cast<Value***>(tv_mem_alloc(mem, sizeof(Value**) * (n > 0 ? n : 1)));
+    query->key_values = static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * (n > 0 ? n : 1)));
+    query->key_texts = static_cast<PlanKeyText*>(tv_mem_alloc(mem, sizeof(PlanKeyText) * (n > 0 ? n : 1)));
+    query->statistics = static_cast<TableStatistics*>(tv_mem_alloc(mem, sizeof(TableStatistics) * (n > 0 ? n : 1)));
+    if (!node->branches || !query->column_values || !query->key_values || !query->key_texts || !query->statistics) {
+        post_memory_error(stmt);
+        release_node(stmt, query, node);
+        return -1;
+    }
+    std::memset(node->branches, 0, sizeof(SelectBranch) * node->branch_count);
+    std::memset(query->column_values, 0, sizeof(Value**) * (n > 0 ? n : 1));
+    std::memset(query->key_values, 0, sizeof(Value*) * (n > 0 ? n : 1));
+    std::memset(query->statistics, 0, sizeof(TableStatistics) * (n > 0 ? n : 1));
+    ListElement* e = query->or_operands ? ListFirst(query->or_operands) : nullptr;
+    for (int32_t b = 0; b < node->branch_count; ++b) {
+        node->branches[b].condition = e ? static_cast<Node*>(ListData(e)) : where;
+        if (e) e = ListNext(e);
+        if (!query->no_optimise) mark_false_branch(stmt, &node->branches[b]);
+    }
+    for (int32_t t = 0; t < n; ++t) {
+        PlanTable* table = query->tables[t];
+        table->numeric_mode_asked = 0;
+        table->pushable_asked = 0;
+        if (table->columns && create_column_values(node, query, t, stmt) != 0) {
+            release_node(stmt, query, node);
+            return -1;
+        }
+    }
+    node->current_branch = 0;
+    node->fetch_fn = fetch_select_row;
+    if (n > 0) {
+        const int opened = open_branch(stmt, query, node, &node->branches[0]);
+        if (opened == -1) {
+            release_node(stmt, query, node);
+            return -1;
+        }
+        return opened;
+    }
+    return 0;
+}
+
+int execute_select(Statement* stmt) {
+    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    if (!query || query->kind != PLAN_QUERY) {
+        post_general(stmt, 0, "no query to execute");
+        return -1;
+    }
+    query->owner = stmt;
+    if (stmt->cursor_type == 1001) stmt->cursor_type = SQL_CURSOR_STATIC;
+    const int rc = setup_select(stmt, query);
+    if (rc != 0 && rc != 1) {
+        query->fetch = nullptr;
+        query->exec_node = nullptr;
+        return rc;
+    }
+    stmt->exec_node = reinterpret_cast<ExecNode*>(query);
+    const int32_t own = query->top;
+    const int32_t max_rows = static_cast<int32_t>(stmt->max_rows);
+    stmt->row_limit = own > 0 && max_rows > 0 ? (own < max_rows ? own : max_rows) : own > 0 ? own : max_rows > 0 ? max_rows : 0;
+    query->fetch = produce_query_row;
+    return rc;
+}
+
+int restart_select(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
+    stmt->exec_node = reinterpret_cast<ExecNode*>(query);
+    close_branch_iterators(&node->branches[node->current_branch], node->table_count);
+    node->current_branch = 0;
+    node->reference_count = 0;
+    if (node->table_count == 0) return 0;
+    const int rc = open_branch(stmt, query, node, &node->branches[0]);
+    if (rc == -1) release_node(stmt, query, node);
+    return rc;
+}
+
+void free_select_state(PlanQuery* query, Statement* stmt) {
+    if (!query) return;
+    ExecNodeSelect* node = query->exec_node;
+    if (node) {
+        release_node(stmt, query, node);
+    } else {
+        if (query->pass_through_iterator) DALCloseIterator(query->pass_through_iterator);
+        query->pass_through_iterator = nullptr;
+        if (query->pass_through_memory) tv_mem_release_handle(query->pass_through_memory);
+        query->pass_through_memory = nullptr;
+    }
+    query->exec_node = nullptr;
+    if (stmt) stmt->exec_node = nullptr;
+}

@@ -1,0 +1,122 @@
+// The SELECT executor: its executing node, one branch per top-level OR of
+// the WHERE condition, one table scan per table and branch joined by nested
+// loops, and the optimiser that orders the scans and chooses what each scan
+// pushes down to its back-end.
+#pragma once
+
+#include "odbc.h"
+#include "plan.h"
+
+struct ExecNodeSelect;
+
+// A table's restrictions: the list as extracted, and the same records in the
+// order they are pushed down.
+struct RestrictionList {
+    List* list;
+    int32_t count;
+    ScanRestriction** array;
+};
+
+struct TableScan {
+    PlanTable* table;
+    DALIterator* iterator;
+    int32_t values_pending; // a row was fetched and its values are not marked yet
+    int16_t restart;
+    int16_t row_ready;
+    int32_t inner_exhausted;
+    int32_t outer_matched;
+    int32_t at_end;
+};
+
+struct SelectBranch {
+    TableScan* table_scans;             // by table number
+    TableScan** scan_order;             // by position; the last is the outermost loop
+    Node* condition;                    // null without WHERE
+    RestrictionList* restriction_lists; // by table number
+    RestrictionList** restriction_order; // by position
+    int32_t always_false;
+};
+
+typedef int (*SelectFetchFn)(Statement* statement, ExecNodeSelect* node);
+
+struct ExecNodeSelect {
+    int32_t kind; // PLAN_EXEC_SELECT
+    int32_t branch_count;
+    int32_t current_branch;
+    int32_t table_count;
+    mem_handle* mem;
+    SelectBranch* branches;
+    SelectFetchFn fetch_fn;
+    SortControl* group_sort;
+    int32_t* group_key_offsets;
+    int32_t group_record_length;
+    int32_t group_key_length;
+    Node** slot_nodes;
+    int32_t* slot_lengths;
+    int32_t* slot_types;
+    int32_t reference_count;
+    int32_t column_count;
+};
+
+// Index information of one table, as the statistics call describes it.
+struct IndexKeyPart {
+    int32_t unique;
+    int32_t column_number; // 1-based
+    int32_t ordinal;
+    int32_t cardinality;
+    int32_t matched;
+    int32_t restriction_class;
+};
+
+struct IndexInfo {
+    char name[KDX_NAME_SIZE];
+    List* parts; // IndexKeyPart, the first is the leading key column
+};
+
+struct TableStatistics {
+    int32_t fetched;
+    int32_t rows;
+    int32_t info_6;
+    List* indexes; // IndexInfo
+};
+
+// SELECT set-up and the nested-loop join (exec_setup.cpp).
+int execute_select(Statement* statement);
+int setup_select(Statement* statement, PlanQuery* query);
+int fetch_select_row(Statement* statement, ExecNodeSelect* node);
+int next_joined_row(Statement* statement, ExecNodeSelect* node);
+int restart_select(Statement* statement, PlanQuery* query, ExecNodeSelect* node);
+void free_select_state(PlanQuery* query, Statement* statement);
+
+// Table scans (exec_joined.cpp).
+int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t table, Statement* statement);
+int open_table_scan(TableScan* scan, RestrictionList* restrictions, Statement* statement, ExecNodeSelect* node);
+int next_table_row(TableScan* scan, RestrictionList* restrictions, Statement* statement, SelectBranch* branch,
+                   ExecNodeSelect* node);
+int read_row_values(Statement* statement, PlanQuery* query, SelectBranch* branch);
+void load_long_columns(Statement* statement, PlanQuery* query, SelectBranch* branch, int32_t positions);
+
+// The value a restriction hands to the back-end: the value itself when the
+// column's type holds it unchanged, an exact conversion of it, or null when
+// no value of the column's type compares with every row as the original
+// does (the restriction then stays the evaluator's).
+Value* exact_restriction_value(Value* value, const KDXColumnInfo* column, mem_handle* mem);
+
+// The optimiser (optimise.cpp).
+int prepare_or_branches(Statement* statement, PlanQuery* query);
+void mark_false_branch(Statement* statement, SelectBranch* branch);
+int optimise_query(Statement* statement, PlanQuery* query, SelectBranch* branch, ExecNodeSelect* node);
+void load_index_info(Statement* statement, PlanQuery* query, int32_t table);
+
+// How many OR branches the distribution of AND over OR may make; beyond it
+// the condition stays one branch.
+constexpr int32_t MAX_OR_BRANCHES = 64;
+// Up to this many tables every join order is costed; beyond it the order is
+// built greedily, one position at a time.
+constexpr int32_t MAX_EXHAUSTIVE_JOIN_TABLES = 6;
+
+// A test hook: called by optimise_query with the chosen order of a branch
+// (table numbers by position) and, per table, the name of the index that
+// ranked best (empty when none).
+typedef void (*join_order_observer)(const int32_t* order, int32_t count, const char* const* index_names);
+void set_join_order_observer(join_order_observer observer);

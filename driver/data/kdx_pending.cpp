@@ -57,6 +57,14 @@ int32_t on_iterator(void* iterator, Rest...) {
     return not_available<Backend, Operation>(it ? it->handle : nullptr, it ? it->engine : nullptr);
 }
 
+// The view catalogue and INFORMATION_SCHEMA hold no tables yet: a lookup
+// there is "not found", so the search goes on and an unknown name ends in
+// the multiplexor's own 42S02 rather than in a placeholder's error.
+template <typename... Rest>
+int32_t no_such_table(void*, void*, Rest...) {
+    return KDX_TABLE_NOT_FOUND;
+}
+
 int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, const char*) {
     pending_handle* h = static_cast<pending_handle*>(std::calloc(1, sizeof(pending_handle)));
     if (!h) return KDX_ERROR;
@@ -126,8 +134,13 @@ void install(KDXDriver* d) {
     d->KDXDisconnect = on_handle<B, n_disconnect>;
     d->KDXGetInfo = on_handle<B, n_get_info>;
     d->KDXSetAttr = on_handle<B, n_set_attr>;
-    d->KDXGetTableInfo = on_engine<B, n_get_table_info>;
-    d->KDXGetColumnInfo = on_engine<B, n_get_column_info>;
+    if constexpr (B == DAL_BACKEND_MONGO) {
+        d->KDXGetTableInfo = on_engine<B, n_get_table_info>;
+        d->KDXGetColumnInfo = on_engine<B, n_get_column_info>;
+    } else {
+        d->KDXGetTableInfo = no_such_table;
+        d->KDXGetColumnInfo = no_such_table;
+    }
     d->KDXOpenIterator = open_iterator;
     d->KDXCloseIterator = close_iterator;
     d->KDXResetIterator = kdx_nop;

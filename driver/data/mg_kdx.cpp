@@ -388,6 +388,7 @@ int KDXFreeHandle(KDXHandle* handle) {
         kdx_free_table_schema(entry->table);
         std::free(entry);
     }
+    kdx_free_row_identities(handle);
     std::free(handle->dsn);
     std::free(handle);
     return KDX_SUCCESS;
@@ -563,7 +564,10 @@ int KDXDisconnect(KDXHandle* handle) {
 int KDXGetInfo(KDXHandle*, int32_t item, void* out) {
     if (!out) return KDX_SUCCESS;
     switch (item) {
-    case 1: *static_cast<int32_t*>(out) = 6; break;
+    // The scan hands the server comparisons only: a LIKE or IS NULL it were
+    // offered would go unsent, and the engine then applies its own prefix
+    // range only when told that LIKE is not taken.
+    case 1: *static_cast<int32_t*>(out) = 0; break;
     case 2: *static_cast<double*>(out) = 1.0; break;
     case 3: *static_cast<int32_t*>(out) = 0; break;
     case 4: *static_cast<int32_t*>(out) = 1; break;

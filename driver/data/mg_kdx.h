@@ -33,6 +33,11 @@ struct KDXHandle {
     void* engine_connection; // opaque; diagnostics of connect-level operations go here
     int32_t legacy_namespaces;
     SchemaCacheEntry* schema_cache;
+    // Copies of the row identities handed out by KDXGetData column -2 whose
+    // BSON values point at data (strings, binary data, documents): the
+    // engine keeps an identity past the fetch that frees its document, so
+    // it must point here. Freed with the handle.
+    void* row_identities;
 };
 
 struct KDXConnection {
@@ -72,6 +77,10 @@ struct KDXSchemaColumn {
     int32_t retrieval_offset;
     char** path; // components of a dotted mongo_name, null-terminated; none for a plain name
     KDXSchemaColumn* next;
+    // The BSON types sampling met in this field (kdx_bson_type_bit of each);
+    // 0 for a column the schema store declares, whose mongo_type is the
+    // field's type.
+    uint32_t bson_types;
 };
 
 struct KDXTableSchema {
@@ -121,11 +130,13 @@ struct KDXIterator {
     char* array_path;
     bson_iter_t document_iter;
     bson_iter_t element_iter;
+    int32_t row_number; // rows of the scan fetched so far, counted from 1
 };
 
-// Iterator modes served by the schema store.
+// Iterator modes: the table scan, and those served by the schema store.
 enum : uint32_t {
     KDX_MODE_NONE = 0,
+    KDX_MODE_SCAN = 1,
     KDX_MODE_MD_COLUMNS = 6,
     KDX_MODE_MD_TABLES = 10,
     KDX_MODE_MD_CATALOGS = 11,
@@ -168,7 +179,7 @@ void kdx_mongoc_log_handler(mongoc_log_level_t level, const char* domain, const 
 // library leaves the process.
 void kdx_mongoc_init();
 
-// Iterators (the schema-store modes).
+// Iterators.
 KDXIterator* KDXOpenIterator(void* statement, KDXHandle* handle);
 void KDXResetIterator(KDXIterator* iterator);
 void KDXCloseIterator(KDXIterator* iterator);
@@ -181,6 +192,71 @@ void kdx_free_table_schema(KDXTableSchema* table);
 // The name of a BSON type code, or of the schema store's array codes.
 const char* bson_type_name(int32_t type);
 void kdx_release_table_schema(KDXHandle* handle, KDXTableSchema* table, int keep_cached);
+
+// Schema discovery: the table and column lookups of the validators.
+int KDXGetTableInfo(void* engine, KDXHandle* handle, const char* catalog, int32_t catalog_quoted, const char* schema,
+                    int32_t schema_quoted, const char* table, int32_t table_quoted, KDXTableInfo* out);
+int KDXGetColumnInfo(void* engine, KDXHandle* handle, const char* catalog, int32_t catalog_quoted,
+                     const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
+                     int32_t column_count, KDXColumnInfo* out);
+// A collection's description: from the schema store, else from the cache,
+// else by sampling (then cached). Null after posting on `engine`. Given
+// back with kdx_release_table_schema and the keep-cached flag.
+KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char* collection, const char* database,
+                                     int add_id);
+// Adds the description to the head of the cache with one use; out of
+// memory it stays uncached and its release frees it.
+void kdx_cache_table_schema(KDXHandle* handle, const char* database, const char* collection, KDXTableSchema* table);
+int32_t bson_to_sql_type(int32_t bson_type, int32_t wide);
+int32_t merge_sql_type(int32_t sql_type, int32_t bson_type, int32_t wide);
+// Fills one column description; KDX_ERROR after posting on the handle's
+// engine connection for an SQL type the back-end cannot describe.
+int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaColumn* column, int32_t ordinal,
+                         const char* catalog, const char* table);
+
+// Sampling, one document at a time into a description that starts empty;
+// kdx_finish_sampling builds the columns array. Both false when memory ran
+// out. A field whose name (its path joined with "_", cut to 127 bytes)
+// another field already has gets the first free name of name_2, name_3 ...
+// in the order the sample meets them.
+struct kdx_sampler;
+kdx_sampler* kdx_sampler_new(KDXTableSchema* table, int32_t charlen, int32_t wide);
+bool kdx_sample_document(kdx_sampler* sampler, const bson_t* document);
+bool kdx_finish_sampling(kdx_sampler* sampler);
+void kdx_sampler_free(kdx_sampler* sampler);
+// The bit of a BSON type in KDXSchemaColumn::bson_types.
+uint32_t kdx_bson_type_bit(int32_t bson_type);
+
+// Scans and values.
+int KDXStartQuery(KDXIterator* iterator, KDXTableInfo* table, KDXColumnInfo* columns, void* executor_word,
+                  int32_t restriction_count, ScanRestriction** restrictions);
+int kdx_scan_fetch(KDXIterator* iterator);
+int kdx_scan_get_data(KDXIterator* iterator, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
+                      int64_t* out_length);
+// The filter and the exclusion projection of a scan over the description,
+// into the two empty documents. A restriction goes into the filter only
+// when the server compares its BSON form the way the engine compares the
+// column; one that does not is left to the engine, which checks every row
+// (and the back-end answers information item 1 with none of the optional
+// classes). A negative count makes the restrictions alternatives of one
+// OR, pushed only when every alternative can be.
+void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, ScanRestriction** restrictions,
+                      bson_t* filter);
+void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
+                          bson_t* projection);
+// An engine value as BSON for a column of the BSON type named. 1 with
+// the value in *out, 0 when there is none (NULL, or a type without a
+// conversion). Text made for the value is handed back in *owned_text, to
+// be freed with bson_free after use. Dates and times are UTC.
+int value_to_bson(const Value* value, void* statement, bson_value_t* out, const char* bson_type_name,
+                  char** owned_text);
+// The text form of the element's value from byte `offset` on: at most
+// room - 1 bytes and a terminator into buffer; *remaining receives the
+// bytes of the text from offset to its end. Null for a value whose text
+// form is NULL.
+const char* bson_value_to_text(const bson_iter_t* element, int64_t* remaining, char* buffer, int64_t room,
+                               int64_t offset);
+void kdx_free_row_identities(KDXHandle* handle);
 
 // Parts of a connection URI; the texts belong to the caller.
 struct kdx_uri_parts {

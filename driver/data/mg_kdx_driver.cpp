@@ -1,6 +1,6 @@
 // The MongoDB back-end's record of operations for the multiplexor. With a
-// schema endpoint the lookups and catalog functions are answered by the
-// schema store; operations whose MongoDB forms are not built yet post
+// schema endpoint the catalog functions are answered by the schema store;
+// operations whose MongoDB forms are not built yet post
 // "General error: <operation> of the MongoDB back-end is not yet available"
 // and fail, like those of the other back-ends.
 #include "mg_kdx.h"
@@ -33,8 +33,6 @@ int32_t on_iterator(void* iterator, Rest...) {
     return not_available(it ? it->handle : nullptr, it ? it->statement : nullptr, Operation);
 }
 
-constexpr char n_get_table_info[] = "KDXGetTableInfo";
-constexpr char n_get_column_info[] = "KDXGetColumnInfo";
 constexpr char n_tables[] = "KDXTables";
 constexpr char n_columns[] = "KDXColumns";
 constexpr char n_column_privileges[] = "KDXColumnPrivileges";
@@ -43,7 +41,6 @@ constexpr char n_special_columns[] = "KDXSpecialColumns";
 constexpr char n_statistics[] = "KDXStatistics";
 constexpr char n_foreign_keys[] = "KDXForeignKeys";
 constexpr char n_table_privileges[] = "KDXTablePrivileges";
-constexpr char n_start_query[] = "KDXStartQuery";
 constexpr char n_create_table[] = "KDXCreateTable";
 constexpr char n_create_index[] = "KDXCreateIndex";
 constexpr char n_drop_table[] = "KDXDropTable";
@@ -59,13 +56,6 @@ constexpr char n_grant[] = "KDXGrant";
 constexpr char n_revoke[] = "KDXRevoke";
 constexpr char n_drop_column[] = "KDXDropColumn";
 constexpr char n_add_column[] = "KDXAddColumn";
-
-int32_t get_table_info(void* engine, void* handle, const char* catalog, int32_t catalog_quoted, const char* schema,
-                       int32_t schema_quoted, const char* table, int32_t table_quoted, KDXTableInfo* out) {
-    KDXHandle* h = handle_of(handle);
-    if (!schema_open(h)) return not_available(h, engine, n_get_table_info);
-    return MD_KDXGetTableInfo(engine, h, catalog, catalog_quoted, schema, schema_quoted, table, table_quoted, out);
-}
 
 int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const char*, int32_t, const char*, int32_t,
                       int32_t, void* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
@@ -132,8 +122,18 @@ void mg_kdx_init(KDXDriver* d) {
     d->KDXSetAttr = [](void* handle, int32_t attribute, intptr_t value) -> int32_t {
         return KDXSetAttr(handle_of(handle), attribute, value);
     };
-    d->KDXGetTableInfo = get_table_info;
-    d->KDXGetColumnInfo = on_engine<n_get_column_info>;
+    d->KDXGetTableInfo = [](void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
+                            const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
+                            KDXTableInfo* out) -> int32_t {
+        return KDXGetTableInfo(engine, handle_of(handle), catalog, catalog_quoted, schema, schema_quoted, table,
+                               table_quoted, out);
+    };
+    d->KDXGetColumnInfo = [](void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
+                             const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
+                             int32_t count, KDXColumnInfo* out) -> int32_t {
+        return KDXGetColumnInfo(engine, handle_of(handle), catalog, catalog_quoted, schema, schema_quoted, table,
+                                table_quoted, count, out);
+    };
     d->KDXOpenIterator = [](void* engine, void* handle) -> void* { return KDXOpenIterator(engine, handle_of(handle)); };
     d->KDXCloseIterator = [](void* iterator) { KDXCloseIterator(iterator_of(iterator)); };
     d->KDXResetIterator = [](void* iterator) { KDXResetIterator(iterator_of(iterator)); };
@@ -150,7 +150,10 @@ void mg_kdx_init(KDXDriver* d) {
                        int64_t* out) -> int32_t {
         return KDXGetData(iterator_of(iterator), column, c_type, buffer, length, out);
     };
-    d->KDXStartQuery = on_iterator<n_start_query>;
+    d->KDXStartQuery = [](void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, void* word, int32_t count,
+                          ScanRestriction** restrictions) -> int32_t {
+        return KDXStartQuery(iterator_of(iterator), table, columns, word, count, restrictions);
+    };
     d->KDXGetTypeInfo = kdx_ok;
     d->KDXCreateTable = on_iterator<n_create_table>;
     d->KDXCreateIndex = on_iterator<n_create_index>;

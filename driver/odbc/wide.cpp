@@ -61,7 +61,7 @@ int widen(void* buffer, int32_t buffer_length, Length* length, int result, int c
     if (!bytes || keep < 0) return result;
     if (keep > 0 && text[static_cast<size_t>(keep) - 1] >= 0xD800 && text[static_cast<size_t>(keep) - 1] <= 0xDBFF)
         --keep; // never half a surrogate pair
-    std::memcpy(bytes, text.data(), static_cast<size_t>(keep) * sizeof(char16_t));
+    if (keep > 0) std::memcpy(bytes, text.data(), static_cast<size_t>(keep) * sizeof(char16_t));
     std::memcpy(bytes + 2 * keep, &terminator, sizeof terminator);
     return result;
 }

@@ -239,7 +239,7 @@ TEST(KdxInfo, FixedAnswers) {
     double estimate = 0;
     const struct {
         int32_t item, answer;
-    } cases[] = {{1, 6}, {3, 0}, {4, 1}, {5, 1}, {7, 0}};
+    } cases[] = {{1, 0}, {3, 0}, {4, 1}, {5, 1}, {7, 0}}; // item 1: no LIKE, IS NULL or column pairs
     for (const auto& c : cases) {
         EXPECT_EQ(KDXGetInfo(handle, c.item, &value), KDX_SUCCESS);
         EXPECT_EQ(value, c.answer) << c.item;

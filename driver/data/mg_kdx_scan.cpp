@@ -1,0 +1,1244 @@
+// Table scans of the MongoDB back-end and the conversions between engine
+// values and BSON: the start of a scan (its filter from the restrictions
+// the engine pushes down, its exclusion projection from the columns the
+// statement does not use), the fetch of documents or of array elements for
+// a virtual table, and the values of the current row in the types the
+// engine asks for.
+#include "mg_kdx.h"
+
+#include "numeric.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const char kdx_log_source[] = "mg_kdx_scan";
+
+static_assert(sizeof(bson_value_t) == 32, "the row identity is a 32-byte BSON value record");
+constexpr int64_t identity_size = sizeof(bson_value_t);
+constexpr int64_t unix_epoch_days_from_0000 = 719468; // days from 0000-03-01 to 1970-01-01
+
+KDXConnection* connection_of(const KDXIterator* it) { return it->handle ? it->handle->connection : nullptr; }
+
+void post(KDXIterator* it, const std::string& message) {
+    kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, "HY000", message.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Calendar: proleptic Gregorian days from 1970-01-01, as BSON dates count.
+
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - unix_epoch_days_from_0000;
+}
+
+void civil_from_days(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
+    z += unix_epoch_days_from_0000;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = yoe + era * 400 + (*m <= 2);
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+struct utc_time {
+    int64_t year, month, day, hour, minute, second, millisecond;
+};
+
+utc_time from_milliseconds(int64_t ms) {
+    utc_time t{};
+    const int64_t seconds = floor_div(ms, 1000);
+    t.millisecond = ms - seconds * 1000;
+    const int64_t days = floor_div(seconds, 86400);
+    int64_t of_day = seconds - days * 86400;
+    civil_from_days(days, &t.year, &t.month, &t.day);
+    t.hour = of_day / 3600;
+    of_day %= 3600;
+    t.minute = of_day / 60;
+    t.second = of_day % 60;
+    return t;
+}
+
+int64_t to_milliseconds(int64_t y, int64_t m, int64_t d, int64_t hour, int64_t minute, int64_t second,
+                        int64_t millisecond) {
+    const int64_t days = days_from_civil(y, m, d);
+    return ((days * 86400) + hour * 3600 + minute * 60 + second) * 1000 + millisecond;
+}
+
+// ---------------------------------------------------------------------------
+// Text forms
+
+bool hex_digit(char c, int* out) {
+    if (c >= '0' && c <= '9') return *out = c - '0', true;
+    if (c >= 'a' && c <= 'f') return *out = c - 'a' + 10, true;
+    if (c >= 'A' && c <= 'F') return *out = c - 'A' + 10, true;
+    return false;
+}
+
+std::string format_double(double d) {
+    char small[64];
+    int n = std::snprintf(small, sizeof small, "%f", d);
+    if (n < static_cast<int>(sizeof small)) return std::string(small, static_cast<size_t>(n));
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), "%f", d);
+    big.resize(static_cast<size_t>(n));
+    return big;
+}
+
+std::string container_json(const bson_iter_t* it) {
+    uint32_t n = 0;
+    const uint8_t* data = nullptr;
+    if (BSON_ITER_HOLDS_DOCUMENT(it)) bson_iter_document(it, &n, &data);
+    else bson_iter_array(it, &n, &data);
+    bson_t content;
+    if (!data || !bson_init_static(&content, data, n)) return "{ }";
+    size_t length = 0;
+    char* json = bson_as_json(&content, &length);
+    std::string text(json ? json : "", json ? length : 0);
+    bson_free(json);
+    return text;
+}
+
+// The text of a value whole, or false when its text form is NULL. Binary
+// data is not here: its hexadecimal text is made piece by piece.
+bool text_form(const bson_iter_t* it, std::string* owned, const char** data, size_t* size) {
+    char small[64];
+    auto own = [&](std::string text) {
+        *owned = std::move(text);
+        *data = owned->data();
+        *size = owned->size();
+        return true;
+    };
+    auto view = [&](const char* text, uint32_t length) {
+        *data = text ? text : "";
+        *size = text ? length : 0;
+        return true;
+    };
+    switch (bson_iter_type(it)) {
+    case BSON_TYPE_DOUBLE: return own(format_double(bson_iter_double(it)));
+    case BSON_TYPE_UTF8: {
+        uint32_t n = 0;
+        const char* text = bson_iter_utf8(it, &n);
+        return view(text, n);
+    }
+    case BSON_TYPE_DOCUMENT:
+    case BSON_TYPE_ARRAY: return own(container_json(it));
+    case BSON_TYPE_OID: {
+        char hex[25];
+        bson_oid_to_string(bson_iter_oid(it), hex);
+        return own(hex);
+    }
+    case BSON_TYPE_BOOL: return own(bson_iter_bool(it) ? "true" : "false");
+    case BSON_TYPE_DATE_TIME: {
+        const utc_time t = from_milliseconds(bson_iter_date_time(it));
+        if (t.millisecond)
+            std::snprintf(small, sizeof small, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld",
+                          static_cast<long long>(t.year), static_cast<long long>(t.month),
+                          static_cast<long long>(t.day), static_cast<long long>(t.hour),
+                          static_cast<long long>(t.minute), static_cast<long long>(t.second),
+                          static_cast<long long>(t.millisecond));
+        else
+            std::snprintf(small, sizeof small, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
+                          static_cast<long long>(t.year), static_cast<long long>(t.month),
+                          static_cast<long long>(t.day), static_cast<long long>(t.hour),
+                          static_cast<long long>(t.minute), static_cast<long long>(t.second));
+        return own(small);
+    }
+    case BSON_TYPE_REGEX: {
+        const char* pattern = bson_iter_regex(it, nullptr);
+        return view(pattern, pattern ? static_cast<uint32_t>(std::strlen(pattern)) : 0);
+    }
+    case BSON_TYPE_DBPOINTER: {
+        uint32_t n = 0;
+        const char* collection = nullptr;
+        const bson_oid_t* oid = nullptr;
+        bson_iter_dbpointer(it, &n, &collection, &oid);
+        char hex[25] = "";
+        if (oid) bson_oid_to_string(oid, hex);
+        return own("DBPointer(" + std::string(collection ? collection : "", collection ? n : 0) + ":0x" + hex + ")");
+    }
+    case BSON_TYPE_CODE: {
+        uint32_t n = 0;
+        const char* code = bson_iter_code(it, &n);
+        return view(code, n);
+    }
+    case BSON_TYPE_SYMBOL: {
+        uint32_t n = 0;
+        const char* symbol = bson_iter_symbol(it, &n);
+        return view(symbol, n);
+    }
+    case BSON_TYPE_CODEWSCOPE: {
+        uint32_t n = 0, scope_length = 0;
+        const uint8_t* scope = nullptr;
+        const char* code = bson_iter_codewscope(it, &n, &scope_length, &scope);
+        return view(code, n);
+    }
+    case BSON_TYPE_INT32: std::snprintf(small, sizeof small, "%d", bson_iter_int32(it)); return own(small);
+    case BSON_TYPE_TIMESTAMP: {
+        uint32_t seconds = 0, increment = 0;
+        bson_iter_timestamp(it, &seconds, &increment);
+        std::snprintf(small, sizeof small, "%08u:%08u", seconds, increment);
+        return own(small);
+    }
+    case BSON_TYPE_INT64:
+        std::snprintf(small, sizeof small, "%lld", static_cast<long long>(bson_iter_int64(it)));
+        return own(small);
+    case BSON_TYPE_MAXKEY: return own("$maxkey");
+    case BSON_TYPE_MINKEY: return own("$minkey");
+    case BSON_TYPE_DECIMAL128: {
+        // A decimal is a number like any other: its digits, not NULL.
+        bson_decimal128_t decimal;
+        if (!bson_iter_decimal128(it, &decimal)) return false;
+        char text[BSON_DECIMAL128_STRING];
+        bson_decimal128_to_string(&decimal, text);
+        return own(text);
+    }
+    default: return false;
+    }
+}
+
+// Copies text[offset..] into buffer (room bytes with the terminator);
+// returns the bytes from offset to the end.
+int64_t copy_window(const char* text, int64_t size, int64_t offset, char* buffer, int64_t room) {
+    const int64_t rest = offset < size ? size - offset : 0;
+    if (buffer && room > 0) {
+        const int64_t n = rest < room - 1 ? rest : room - 1;
+        if (n > 0) std::memcpy(buffer, text + offset, static_cast<size_t>(n));
+        buffer[n] = '\0';
+    }
+    return rest;
+}
+
+// ---------------------------------------------------------------------------
+// Number getters
+
+// A UTF-8 string read as a decimal number from its start.
+bool parse_decimal(const char* text, size_t size, double* out) {
+    const char* p = text;
+    const char* end = text + size;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p == end || !(std::isdigit(static_cast<unsigned char>(*p)) || *p == '.')) return false;
+    double value = 0;
+    const auto result = std::from_chars(p, end, value, std::chars_format::general);
+    if (result.ec == std::errc::invalid_argument) return false;
+    *out = negative ? -value : value;
+    return true;
+}
+
+enum class got { value, null };
+
+got get_int32(const bson_iter_t* it, int32_t* out) {
+    switch (bson_iter_type(it)) {
+    case BSON_TYPE_INT32: *out = bson_iter_int32(it); return got::value;
+    case BSON_TYPE_BOOL: *out = bson_iter_bool(it) ? 1 : 0; return got::value;
+    case BSON_TYPE_DOUBLE: {
+        const double d = bson_iter_double(it);
+        if (std::isnan(d)) *out = 0;
+        else if (d <= -2147483649.0) *out = INT32_MIN;
+        else if (d >= 2147483648.0) *out = INT32_MAX;
+        else *out = static_cast<int32_t>(d);
+        return got::value;
+    }
+    case BSON_TYPE_INT64: *out = static_cast<int32_t>(static_cast<uint32_t>(bson_iter_int64(it))); return got::value;
+    case BSON_TYPE_UNDEFINED:
+    case BSON_TYPE_NULL: return got::null;
+    default: *out = 0; return got::value;
+    }
+}
+
+got get_double(const bson_iter_t* it, double* out) {
+    switch (bson_iter_type(it)) {
+    case BSON_TYPE_DOUBLE: *out = bson_iter_double(it); return got::value;
+    case BSON_TYPE_INT32: *out = bson_iter_int32(it); return got::value;
+    case BSON_TYPE_INT64: *out = static_cast<double>(bson_iter_int64(it)); return got::value;
+    case BSON_TYPE_UTF8: {
+        uint32_t n = 0;
+        const char* text = bson_iter_utf8(it, &n);
+        return text && parse_decimal(text, n, out) ? got::value : got::null;
+    }
+    case BSON_TYPE_DECIMAL128: {
+        bson_decimal128_t decimal;
+        char text[BSON_DECIMAL128_STRING];
+        if (!bson_iter_decimal128(it, &decimal)) return got::null;
+        bson_decimal128_to_string(&decimal, text);
+        if (parse_decimal(text, std::strlen(text), out)) return got::value;
+        *out = std::strtod(text, nullptr); // Infinity and NaN
+        return got::value;
+    }
+    case BSON_TYPE_DOCUMENT:
+    case BSON_TYPE_UNDEFINED:
+    case BSON_TYPE_NULL: return got::null;
+    default: *out = 0; return got::value;
+    }
+}
+
+got get_int64(const bson_iter_t* it, int64_t* out) {
+    switch (bson_iter_type(it)) {
+    case BSON_TYPE_INT64: *out = bson_iter_int64(it); return got::value;
+    case BSON_TYPE_INT32: *out = bson_iter_int32(it); return got::value;
+    case BSON_TYPE_BOOL: *out = bson_iter_bool(it) ? 1 : 0; return got::value;
+    case BSON_TYPE_UNDEFINED:
+    case BSON_TYPE_NULL: return got::null;
+    default: *out = 0; return got::value;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Row identities
+
+using identity_pool = std::unordered_set<std::string>;
+
+// The value as the engine may keep it: inline values as they are, values
+// that point at data pointed at a copy the connection keeps.
+bool keep_identity(KDXHandle* handle, const bson_value_t* value, bson_value_t* out) {
+    switch (value->value_type) {
+    case BSON_TYPE_UTF8:
+    case BSON_TYPE_DOCUMENT:
+    case BSON_TYPE_ARRAY:
+    case BSON_TYPE_BINARY:
+    case BSON_TYPE_REGEX:
+    case BSON_TYPE_DBPOINTER:
+    case BSON_TYPE_CODE:
+    case BSON_TYPE_SYMBOL:
+    case BSON_TYPE_CODEWSCOPE: break;
+    default: *out = *value; return true;
+    }
+    if (!handle->row_identities) handle->row_identities = new (std::nothrow) identity_pool;
+    auto* pool = static_cast<identity_pool*>(handle->row_identities);
+    if (!pool) return false;
+    bson_t holder = BSON_INITIALIZER;
+    if (!bson_append_value(&holder, "", 0, value)) {
+        bson_destroy(&holder);
+        return false;
+    }
+    const auto [kept, inserted] =
+        pool->emplace(reinterpret_cast<const char*>(bson_get_data(&holder)), holder.len);
+    bson_destroy(&holder);
+    bson_t copy;
+    bson_iter_t it;
+    if (!bson_init_static(&copy, reinterpret_cast<const uint8_t*>(kept->data()), kept->size()) ||
+        !bson_iter_init(&it, &copy) || !bson_iter_next(&it))
+        return false;
+    *out = *bson_iter_value(&it);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Filters
+
+bool subset(uint32_t types, std::initializer_list<int32_t> allowed) {
+    uint32_t mask = 0;
+    for (int32_t t : allowed) mask |= kdx_bson_type_bit(t);
+    return types != 0 && (types & ~mask) == 0;
+}
+
+// The BSON types a column's field holds, NULL and undefined aside: those
+// the sample met, or the one the schema store declares.
+uint32_t field_types(const KDXSchemaColumn* column) {
+    const uint32_t types = column->bson_types ? column->bson_types : kdx_bson_type_bit(column->mongo_type);
+    return types & ~(kdx_bson_type_bit(BSON_TYPE_NULL) | kdx_bson_type_bit(BSON_TYPE_UNDEFINED));
+}
+
+// Path components a filter or projection may name: none empty, none
+// holding a dot, none starting with '$' (which the server would take for
+// an operator).
+bool plain_path(const KDXSchemaColumn* column, std::string* dotted) {
+    std::vector<const char*> components;
+    if (column->path)
+        for (char** p = column->path; *p; ++p) components.push_back(*p);
+    else if (column->mongo_name)
+        components.push_back(column->mongo_name);
+    if (components.empty()) return false;
+    dotted->clear();
+    for (const char* component : components) {
+        if (!*component || *component == '$' || std::strchr(component, '.')) return false;
+        if (!dotted->empty()) *dotted += '.';
+        *dotted += component;
+    }
+    return true;
+}
+
+// The description's column of a column description: the one at its
+// ordinal when the names agree, else the one of its name. The description
+// a scan holds may have been read again since the statement was validated.
+const KDXSchemaColumn* described_column(const KDXTableSchema* table, const KDXColumnInfo* info) {
+    if (!info) return nullptr;
+    auto same = [info](const KDXSchemaColumn* column) {
+        return column->sql_name && std::strncmp(column->sql_name, info->name, KDX_NAME_SIZE - 1) == 0;
+    };
+    if (info->ordinal >= 0 && info->ordinal < table->column_count && same(table->columns[info->ordinal]))
+        return table->columns[info->ordinal];
+    for (int32_t i = 0; i < table->column_count; ++i)
+        if (same(table->columns[i])) return table->columns[i];
+    return nullptr;
+}
+
+struct condition {
+    const char* op; // "$lt" ... or "$eq"
+    bson_value_t value; // any text lives in `text`
+    std::string text;
+    bool is_text = false;
+};
+
+struct path_conditions {
+    std::string path;
+    std::vector<condition> conditions;
+};
+
+const char* comparison_operator(int32_t restriction_class) {
+    switch (restriction_class) {
+    case RESTRICT_LESS: return "$lt";
+    case RESTRICT_GREATER: return "$gt";
+    case RESTRICT_GREATER_EQUAL: return "$gte";
+    case RESTRICT_LESS_EQUAL: return "$lte";
+    case RESTRICT_EQUAL: return "$eq";
+    case RESTRICT_NOT_EQUAL: return "$ne";
+    default: return nullptr;
+    }
+}
+
+condition text_condition(const char* op, std::string text) {
+    condition c{op, {}, std::move(text), true};
+    return c;
+}
+
+// The engine compares texts as if the shorter were filled up with blanks;
+// the server compares bytes. So the conditions sent are ranges that hold
+// every text the engine's comparison keeps: below the value with its
+// trailing blanks taken off and "!" (the byte after the blank) added, and
+// from that value cut before its first control character (which sorts
+// below the blank) on.
+bool string_conditions(int32_t restriction_class, const char* text, size_t size, std::vector<condition>* out) {
+    std::string value(text, size);
+    std::string trimmed = value;
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    std::string lower = trimmed;
+    for (size_t i = 0; i < lower.size(); ++i) {
+        if (static_cast<unsigned char>(lower[i]) < 0x20) {
+            lower.resize(i);
+            break;
+        }
+    }
+    const std::string upper = trimmed + "!";
+    switch (restriction_class) {
+    case RESTRICT_EQUAL:
+        out->push_back(text_condition("$gte", lower));
+        out->push_back(text_condition("$lt", upper));
+        return true;
+    case RESTRICT_LESS:
+    case RESTRICT_LESS_EQUAL: out->push_back(text_condition("$lt", upper)); return true;
+    case RESTRICT_GREATER:
+    case RESTRICT_GREATER_EQUAL: out->push_back(text_condition("$gte", lower)); return true;
+    case RESTRICT_NOT_EQUAL: out->push_back(text_condition("$ne", value)); return true;
+    default: return false;
+    }
+}
+
+bool lower_hex_object_id(const char* text, size_t size) {
+    if (size != 24) return false;
+    for (size_t i = 0; i < size; ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
+    return true;
+}
+
+// The conditions that stand for one restriction, when the server's
+// comparison of the BSON form keeps every row the engine's comparison of
+// the column keeps; false otherwise (the restriction is the engine's).
+bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* r, std::string* path,
+                            std::vector<condition>* out) {
+    if (!r || !r->value || r->value->null_indicator != 0) return false;
+    const char* op = comparison_operator(r->restriction_class);
+    if (!op || !r->column || r->column->type.searchable == 0) return false;
+    const KDXSchemaColumn* column = described_column(table, r->column);
+    if (!column || column->mongo_type < 0 || !plain_path(column, path)) return false;
+
+    const Value* v = r->value;
+    const uint32_t types = field_types(column);
+    const int32_t sql_type = r->column->type.sql_type;
+    const char* as = nullptr; // the BSON type the value is given
+    switch (v->type) {
+    case VT_STRING: {
+        if (sql_type != SQL_CHAR && sql_type != SQL_VARCHAR && sql_type != SQL_WCHAR && sql_type != SQL_WVARCHAR)
+            return false;
+        const char* text = v->data.text ? v->data.text : "";
+        const size_t size = v->length > 0 ? strnlen(text, static_cast<size_t>(v->length)) : 0;
+        if (subset(types, {BSON_TYPE_UTF8})) return string_conditions(r->restriction_class, text, size, out);
+        // ObjectId text is 24 lower-case digits, whose order is the order of
+        // the identifiers' bytes.
+        if (subset(types, {BSON_TYPE_OID}) && lower_hex_object_id(text, size)) {
+            as = "OID";
+            break;
+        }
+        return false;
+    }
+    case VT_INTEGER:
+    case VT_BIT: {
+        const bool integer_column = sql_type == SQL_INTEGER || sql_type == SQL_SMALLINT || sql_type == SQL_TINYINT ||
+                                    sql_type == SQL_BIT;
+        if (!integer_column) return false;
+        if (v->type == VT_INTEGER && subset(types, {BSON_TYPE_INT32})) {
+            as = "INT32";
+        } else if (subset(types, {BSON_TYPE_BOOL}) && (v->data.integer == 0 || v->data.integer == 1)) {
+            // A boolean reads as 0 or 1; other numbers have no BSON boolean
+            // that compares like them.
+            as = "BOOL";
+        } else {
+            return false;
+        }
+        break;
+    }
+    case VT_BIGINT:
+        if (sql_type != SQL_BIGINT || !subset(types, {BSON_TYPE_INT32, BSON_TYPE_INT64})) return false;
+        as = "INT64";
+        break;
+    case VT_DOUBLE:
+        if ((sql_type != SQL_DOUBLE && sql_type != SQL_FLOAT && sql_type != SQL_REAL) ||
+            !subset(types, {BSON_TYPE_DOUBLE, BSON_TYPE_INT32}) || std::isnan(v->data.dbl))
+            return false;
+        as = "DOUBLE";
+        break;
+    case VT_TIMESTAMP:
+        // BSON dates hold milliseconds: a finer fraction has no equal.
+        if ((sql_type != SQL_TYPE_TIMESTAMP && sql_type != SQL_TIMESTAMP) ||
+            !subset(types, {BSON_TYPE_DATE_TIME}) || v->data.timestamp.fraction % 1000000 != 0)
+            return false;
+        as = "DATE_TIME";
+        break;
+    default:
+        // NUMERIC values would go as text, dates and times lose or invent
+        // parts of the day, binary data sorts by length on the server.
+        return false;
+    }
+    condition c{op, {}, {}, false};
+    char* owned = nullptr;
+    if (!value_to_bson(v, nullptr, &c.value, as, &owned)) return false;
+    bson_free(owned);
+    out->push_back(std::move(c));
+    return true;
+}
+
+void append_condition_value(bson_t* document, const char* key, const condition& c) {
+    if (c.is_text) bson_append_utf8(document, key, -1, c.text.data(), static_cast<int>(c.text.size()));
+    else bson_append_value(document, key, -1, &c.value);
+}
+
+// {path: {op: value, ...}}, or {path: value} for one equality.
+void append_path(bson_t* document, const std::string& path, const std::vector<condition>& conditions) {
+    if (conditions.size() == 1 && !std::strcmp(conditions[0].op, "$eq")) {
+        append_condition_value(document, path.c_str(), conditions[0]);
+        return;
+    }
+    bson_t operators;
+    bson_append_document_begin(document, path.c_str(), -1, &operators);
+    for (const condition& c : conditions) append_condition_value(&operators, c.op, c);
+    bson_append_document_end(document, &operators);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Values to BSON
+
+int value_to_bson(const Value* value, void*, bson_value_t* out, const char* type_name, char** owned_text) {
+    if (owned_text) *owned_text = nullptr;
+    if (!value || value->null_indicator != 0) return 0;
+    const std::string column_type = type_name ? type_name : "";
+    *out = bson_value_t{};
+    switch (value->type) {
+    case VT_INTEGER:
+        if (column_type == "BOOL") {
+            out->value_type = BSON_TYPE_BOOL;
+            out->value.v_bool = value->data.integer != 0;
+        } else {
+            out->value_type = BSON_TYPE_INT32;
+            out->value.v_int32 = value->data.integer;
+        }
+        return 1;
+    case VT_DOUBLE:
+        out->value_type = BSON_TYPE_DOUBLE;
+        out->value.v_double = value->data.dbl;
+        return 1;
+    case VT_STRING: {
+        const char* text = value->data.text ? value->data.text : "";
+        const size_t size = value->length > 0 ? strnlen(text, static_cast<size_t>(value->length)) : 0;
+        auto object_id = [&] {
+            out->value_type = BSON_TYPE_OID;
+            for (size_t i = 0; i < 12; ++i) {
+                int high = 0, low = 0;
+                if (2 * i >= size || !hex_digit(text[2 * i], &high)) high = 0;
+                if (2 * i + 1 >= size || !hex_digit(text[2 * i + 1], &low)) low = 0;
+                out->value.v_oid.bytes[i] = static_cast<uint8_t>(high << 4 | low);
+            }
+            return 1;
+        };
+        const std::string copy(text, size);
+        if (column_type == "OID") return object_id();
+        if (column_type == "INT32") {
+            if (size == 24) return object_id();
+            out->value_type = BSON_TYPE_INT32;
+            out->value.v_int32 = static_cast<int32_t>(std::strtol(copy.c_str(), nullptr, 10));
+            return 1;
+        }
+        if (column_type == "DOUBLE") {
+            out->value_type = BSON_TYPE_DOUBLE;
+            out->value.v_double = std::strtod(copy.c_str(), nullptr);
+            return 1;
+        }
+        out->value_type = BSON_TYPE_UTF8;
+        out->value.v_utf8.str = const_cast<char*>(text);
+        out->value.v_utf8.len = static_cast<uint32_t>(size);
+        return 1;
+    }
+    case VT_BIT:
+        out->value_type = BSON_TYPE_BOOL;
+        out->value.v_bool = (value->data.integer & 0xFF) != 0;
+        return 1;
+    case VT_BINARY: {
+        int32_t n = value->data_length;
+        if (value->length > 0 && n > value->length) n = value->length;
+        out->value_type = BSON_TYPE_BINARY;
+        out->value.v_binary.subtype = BSON_SUBTYPE_BINARY;
+        out->value.v_binary.data = value->data.bytes;
+        out->value.v_binary.data_len = value->data.bytes && n > 0 ? static_cast<uint32_t>(n) : 0;
+        return 1;
+    }
+    case VT_DATE: {
+        const SQL_DATE_STRUCT& d = value->data.date;
+        out->value_type = BSON_TYPE_DATE_TIME;
+        out->value.v_datetime = to_milliseconds(d.year, d.month, d.day, 0, 0, 0, 0);
+        return 1;
+    }
+    case VT_TIME: {
+        const SQL_TIME_STRUCT& t = value->data.time;
+        const int64_t today = floor_div(static_cast<int64_t>(std::time(nullptr)), 86400);
+        out->value_type = BSON_TYPE_DATE_TIME;
+        out->value.v_datetime = (today * 86400 + t.hour * 3600 + t.minute * 60 + t.second) * 1000;
+        return 1;
+    }
+    case VT_TIMESTAMP: {
+        const SQL_TIMESTAMP_STRUCT& t = value->data.timestamp;
+        out->value_type = BSON_TYPE_DATE_TIME;
+        out->value.v_datetime =
+            to_milliseconds(t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction / 1000000);
+        return 1;
+    }
+    case VT_NUMERIC: {
+        char* text = static_cast<char*>(bson_malloc0(128));
+        int32_t length = 0;
+        if (numeric_to_string(&value->data.numeric, text, 128, &length) != 0) {
+            bson_free(text);
+            return 0;
+        }
+        out->value_type = BSON_TYPE_UTF8;
+        out->value.v_utf8.str = text;
+        out->value.v_utf8.len = static_cast<uint32_t>(strnlen(text, 127));
+        if (owned_text) *owned_text = text;
+        else bson_free(text);
+        return owned_text ? 1 : 0;
+    }
+    case VT_BIGINT:
+        out->value_type = BSON_TYPE_INT64;
+        out->value.v_int64 = value->data.bigint;
+        return 1;
+    default: return 0;
+    }
+}
+
+const char* bson_value_to_text(const bson_iter_t* element, int64_t* remaining, char* buffer, int64_t room,
+                               int64_t offset) {
+    if (offset < 0) offset = 0;
+    if (BSON_ITER_HOLDS_BINARY(element)) {
+        // Two upper-case digits a byte; the offset counts digits.
+        uint32_t n = 0;
+        const uint8_t* bytes = nullptr;
+        bson_subtype_t subtype;
+        bson_iter_binary(element, &subtype, &n, &bytes);
+        static const char digits[] = "0123456789ABCDEF";
+        const int64_t size = 2 * static_cast<int64_t>(n);
+        const int64_t rest = offset < size ? size - offset : 0;
+        *remaining = rest;
+        if (buffer && room > 0) {
+            const int64_t count = rest < room - 1 ? rest : room - 1;
+            for (int64_t i = 0; i < count; ++i) {
+                const int64_t k = offset + i;
+                const uint8_t byte = bytes[k / 2];
+                buffer[i] = digits[k % 2 == 0 ? byte >> 4 : byte & 0xF];
+            }
+            buffer[count] = '\0';
+        }
+        return buffer;
+    }
+    std::string owned;
+    const char* data = nullptr;
+    size_t size = 0;
+    if (!text_form(element, &owned, &data, &size)) {
+        *remaining = 0;
+        return nullptr;
+    }
+    *remaining = copy_window(data, static_cast<int64_t>(size), offset, buffer, room);
+    return buffer;
+}
+
+void kdx_free_row_identities(KDXHandle* handle) {
+    delete static_cast<identity_pool*>(handle->row_identities);
+    handle->row_identities = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Filter and projection
+
+void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, ScanRestriction** restrictions,
+                      bson_t* filter) {
+    if (!table || !restrictions || restriction_count == 0) return;
+    const bool alternatives = restriction_count < 0;
+    const int64_t count = alternatives ? -static_cast<int64_t>(restriction_count) : restriction_count;
+
+    if (alternatives) {
+        // One alternative the server cannot be given makes the whole OR the
+        // engine's: any part of it left out would lose its rows.
+        std::vector<path_conditions> parts;
+        for (int64_t i = 0; i < count; ++i) {
+            path_conditions part;
+            if (!restriction_conditions(table, restrictions[i], &part.path, &part.conditions)) return;
+            parts.push_back(std::move(part));
+        }
+        if (parts.size() == 1) {
+            append_path(filter, parts[0].path, parts[0].conditions);
+            return;
+        }
+        bson_t list;
+        bson_append_array_begin(filter, "$or", -1, &list);
+        for (size_t i = 0; i < parts.size(); ++i) {
+            bson_t alternative;
+            const std::string key = std::to_string(i);
+            bson_append_document_begin(&list, key.c_str(), -1, &alternative);
+            append_path(&alternative, parts[i].path, parts[i].conditions);
+            bson_append_document_end(&list, &alternative);
+        }
+        bson_append_array_end(filter, &list);
+        return;
+    }
+
+    // All restrictions hold together: those on one field share one operator
+    // document; an operator met twice on a field goes to "$and", since a
+    // document cannot name it twice.
+    std::vector<path_conditions> paths;
+    std::vector<std::pair<std::string, condition>> extra;
+    for (int64_t i = 0; i < count; ++i) {
+        std::string path;
+        std::vector<condition> conditions;
+        if (!restriction_conditions(table, restrictions[i], &path, &conditions)) continue;
+        path_conditions* entry = nullptr;
+        for (path_conditions& p : paths)
+            if (p.path == path) entry = &p;
+        if (!entry) {
+            paths.push_back({path, {}});
+            entry = &paths.back();
+        }
+        for (condition& c : conditions) {
+            bool repeated = false;
+            for (const condition& d : entry->conditions) repeated = repeated || !std::strcmp(d.op, c.op);
+            if (repeated) extra.emplace_back(path, std::move(c));
+            else entry->conditions.push_back(std::move(c));
+        }
+    }
+    for (const path_conditions& p : paths) append_path(filter, p.path, p.conditions);
+    if (!extra.empty()) {
+        bson_t list;
+        bson_append_array_begin(filter, "$and", -1, &list);
+        for (size_t i = 0; i < extra.size(); ++i) {
+            bson_t one;
+            const std::string key = std::to_string(i);
+            bson_append_document_begin(&list, key.c_str(), -1, &one);
+            append_path(&one, extra[i].first, {extra[i].second});
+            bson_append_document_end(&list, &one);
+        }
+        bson_append_array_end(filter, &list);
+    }
+}
+
+void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
+                          bson_t* projection) {
+    if (!table || !table_info || !columns) return;
+    const int32_t count = table_info->column_count < table->column_count ? table_info->column_count
+                                                                         : table->column_count;
+    auto first_component = [](const KDXSchemaColumn* column) {
+        if (column->path && column->path[0]) return std::string(column->path[0]);
+        return std::string(column->mongo_name ? column->mongo_name : "");
+    };
+    // A field some used column reads from, at any depth, stays: leaving out
+    // a document would take its nested columns with it.
+    std::unordered_set<std::string> needed = {"_id"};
+    if (table->array_path) needed.insert(std::string(table->array_path).substr(0, std::strcspn(table->array_path, ".")));
+    for (int32_t i = 0; i < count; ++i)
+        if (i == 0 || columns[i].used) needed.insert(first_component(table->columns[i]));
+    std::unordered_set<std::string> excluded;
+    for (int32_t i = 1; i < count; ++i) {
+        const KDXSchemaColumn* column = table->columns[i];
+        const int32_t type = column->mongo_type;
+        if (columns[i].used || column->path || type == BSON_TYPE_DOCUMENT || type == BSON_TYPE_ARRAY || type < 0)
+            continue;
+        std::string path;
+        if (!plain_path(column, &path) || needed.count(path) || !excluded.insert(path).second) continue;
+        BSON_APPEND_INT32(projection, path.c_str(), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The scan
+
+namespace {
+
+void release_scan(KDXIterator* it) {
+    if (it->document) bson_destroy(it->document);
+    it->document = nullptr;
+    if (it->cursor) mongoc_cursor_destroy(it->cursor);
+    it->cursor = nullptr;
+    if (it->collection) mongoc_collection_destroy(it->collection);
+    it->collection = nullptr;
+    kdx_release_table_schema(it->handle, it->table, 1);
+    it->table = nullptr;
+    std::free(it->array_path);
+    it->array_path = nullptr;
+}
+
+void reset_offsets(KDXIterator* it) {
+    if (!it->table) return;
+    for (KDXSchemaColumn* column = it->table->column_list; column; column = column->next) column->retrieval_offset = 0;
+}
+
+// The cursor's next document as the current one. A cursor that fails is
+// no end of the data: its error is posted.
+int next_document(KDXIterator* it) {
+    if (it->document) {
+        bson_destroy(it->document);
+        it->document = nullptr;
+    }
+    const bson_t* document = nullptr;
+    if (it->cursor && mongoc_cursor_more(it->cursor) && mongoc_cursor_next(it->cursor, &document)) {
+        it->document = bson_copy(document);
+        if (!it->document) {
+            it->end_of_data = 1;
+            post(it, "Memory allocation error");
+            return KDX_ERROR;
+        }
+        it->documents_read++;
+        return KDX_SUCCESS;
+    }
+    it->end_of_data = 1;
+    bson_error_t error;
+    if (it->cursor && mongoc_cursor_error(it->cursor, &error)) {
+        KDX_LOG(connection_of(it), KDX_LOG_ERROR, "cursor error '%s'", error.message);
+        post(it, std::string("An error occurred: ") + error.message);
+        return KDX_ERROR;
+    }
+    return KDX_NO_DATA;
+}
+
+// The array of a virtual table in the current document: the top-level
+// field of that name, or, for a dotted path, the field it leads to.
+bool find_array(KDXIterator* it) {
+    if (!bson_iter_init(&it->document_iter, it->document)) return false;
+    bool found = bson_iter_find(&it->document_iter, it->array_path);
+    if (!found && std::strchr(it->array_path, '.')) {
+        bson_iter_t top;
+        found = bson_iter_init(&top, it->document) && bson_iter_find_descendant(&top, it->array_path, &it->document_iter);
+    }
+    return found && BSON_ITER_HOLDS_ARRAY(&it->document_iter) && bson_iter_recurse(&it->document_iter, &it->element_iter);
+}
+
+// ---------------------------------------------------------------------------
+// Values of the current row
+
+int put_null(int64_t* out_length) {
+    if (out_length) *out_length = SQL_NULL_DATA;
+    return KDX_SUCCESS;
+}
+
+template <typename T>
+int put_fixed(KDXIterator* it, const T& value, void* buffer, int64_t buffer_length, int64_t* out_length) {
+    if (!buffer || buffer_length < static_cast<int64_t>(sizeof value)) {
+        post(it, "The buffer is too small for the value");
+        return KDX_ERROR;
+    }
+    std::memcpy(buffer, &value, sizeof value);
+    if (out_length) *out_length = sizeof value;
+    return KDX_SUCCESS;
+}
+
+// A text piece from the column's retrieval offset. A read that reaches
+// the end starts the next read of the column over, so that a value read
+// again in the same row comes whole again.
+int put_text_piece(KDXSchemaColumn* column, const char* data, int64_t size, void* buffer, int64_t buffer_length,
+                   int64_t* out_length) {
+    int64_t offset = column ? column->retrieval_offset : 0;
+    char* out = static_cast<char*>(buffer);
+    const int64_t rest = copy_window(data, size, offset, out, buffer_length);
+    if (!out || buffer_length < 1) {
+        if (out_length) *out_length = rest;
+        return KDX_SUCCESS_WITH_INFO;
+    }
+    if (rest < buffer_length) {
+        if (out_length) *out_length = rest;
+        if (column) column->retrieval_offset = 0;
+        return KDX_SUCCESS;
+    }
+    if (out_length) *out_length = buffer_length - 1;
+    if (column) column->retrieval_offset = static_cast<int32_t>(std::min<int64_t>(offset + buffer_length - 1, INT32_MAX));
+    return KDX_SUCCESS_WITH_INFO;
+}
+
+int put_text(KDXSchemaColumn* column, const bson_iter_t* value, void* buffer, int64_t buffer_length,
+             int64_t* out_length) {
+    const int64_t offset = column ? column->retrieval_offset : 0;
+    int64_t rest = 0;
+    char scratch[1];
+    const bool writable = buffer && buffer_length > 0;
+    char* out = writable ? static_cast<char*>(buffer) : scratch;
+    if (!bson_value_to_text(value, &rest, out, writable ? buffer_length : 1, offset)) return put_null(out_length);
+    if (!writable) {
+        if (out_length) *out_length = rest;
+        return KDX_SUCCESS_WITH_INFO;
+    }
+    if (rest < buffer_length) {
+        if (out_length) *out_length = rest;
+        if (column) column->retrieval_offset = 0;
+        return KDX_SUCCESS;
+    }
+    if (out_length) *out_length = buffer_length - 1;
+    if (column) column->retrieval_offset = static_cast<int32_t>(std::min<int64_t>(offset + buffer_length - 1, INT32_MAX));
+    return KDX_SUCCESS_WITH_INFO;
+}
+
+int put_bytes(KDXSchemaColumn* column, const uint8_t* data, int64_t size, void* buffer, int64_t buffer_length,
+              int64_t* out_length) {
+    const int64_t offset = column->retrieval_offset;
+    const int64_t rest = offset < size ? size - offset : 0;
+    if (!buffer || buffer_length < 0) buffer_length = 0;
+    if (rest < buffer_length || (rest == 0 && buffer_length == 0)) {
+        if (rest > 0) std::memcpy(buffer, data + offset, static_cast<size_t>(rest));
+        if (out_length) *out_length = rest;
+        column->retrieval_offset = 0;
+        return KDX_SUCCESS;
+    }
+    if (buffer_length > 0) std::memcpy(buffer, data + offset, static_cast<size_t>(buffer_length));
+    if (out_length) *out_length = rest;
+    column->retrieval_offset = static_cast<int32_t>(std::min<int64_t>(offset + buffer_length, INT32_MAX));
+    return KDX_SUCCESS_WITH_INFO;
+}
+
+int put_binary(KDXSchemaColumn* column, const bson_iter_t* value, void* buffer,
+               int64_t buffer_length, int64_t* out_length) {
+    if (BSON_ITER_HOLDS_BINARY(value)) {
+        uint32_t n = 0;
+        const uint8_t* data = nullptr;
+        bson_subtype_t subtype;
+        bson_iter_binary(value, &subtype, &n, &data);
+        return put_bytes(column, data, n, buffer, buffer_length, out_length);
+    }
+    // Any other value gives the bytes of its text.
+    std::string owned;
+    const char* data = nullptr;
+    size_t size = 0;
+    if (!text_form(value, &owned, &data, &size)) return put_null(out_length);
+    return put_bytes(column, reinterpret_cast<const uint8_t*>(data), static_cast<int64_t>(size), buffer,
+                     buffer_length, out_length);
+}
+
+int put_date(KDXIterator* it, int32_t c_type, const bson_iter_t* value, void* buffer, int64_t buffer_length,
+             int64_t* out_length) {
+    if (!BSON_ITER_HOLDS_DATE_TIME(value)) return put_null(out_length);
+    const utc_time t = from_milliseconds(bson_iter_date_time(value));
+    if (t.year < SHRT_MIN || t.year > SHRT_MAX) return put_null(out_length);
+    switch (c_type) {
+    case SQL_DATE:
+    case SQL_TYPE_DATE: {
+        SQL_DATE_STRUCT d{static_cast<SQLSMALLINT>(t.year), static_cast<SQLUSMALLINT>(t.month),
+                          static_cast<SQLUSMALLINT>(t.day)};
+        return put_fixed(it, d, buffer, buffer_length, out_length);
+    }
+    case SQL_TIME:
+    case SQL_TYPE_TIME: {
+        SQL_TIME_STRUCT d{static_cast<SQLUSMALLINT>(t.hour), static_cast<SQLUSMALLINT>(t.minute),
+                          static_cast<SQLUSMALLINT>(t.second)};
+        return put_fixed(it, d, buffer, buffer_length, out_length);
+    }
+    default: {
+        SQL_TIMESTAMP_STRUCT d{static_cast<SQLSMALLINT>(t.year),    static_cast<SQLUSMALLINT>(t.month),
+                               static_cast<SQLUSMALLINT>(t.day),    static_cast<SQLUSMALLINT>(t.hour),
+                               static_cast<SQLUSMALLINT>(t.minute), static_cast<SQLUSMALLINT>(t.second),
+                               static_cast<SQLUINTEGER>(t.millisecond * 1000000)};
+        return put_fixed(it, d, buffer, buffer_length, out_length);
+    }
+    }
+}
+
+bool is_text_request(int32_t c_type) { return c_type == SQL_C_CHAR || c_type == SQL_VARCHAR; }
+
+int unsupported(KDXIterator* it, int32_t c_type) {
+    post(it, "Unsupported data type " + std::to_string(c_type) + " in GetData");
+    return KDX_ERROR;
+}
+
+// The array index column: the element's position.
+int put_array_index(KDXIterator* it, KDXSchemaColumn* column, int32_t c_type, void* buffer, int64_t buffer_length,
+                    int64_t* out_length) {
+    const char* key = bson_iter_key(&it->element_iter);
+    if (is_text_request(c_type))
+        return put_text_piece(column, key, static_cast<int64_t>(std::strlen(key)), buffer, buffer_length, out_length);
+    const int64_t position = std::strtoll(key, nullptr, 10);
+    switch (c_type) {
+    case SQL_C_LONG: return put_fixed(it, static_cast<int32_t>(position), buffer, buffer_length, out_length);
+    case SQL_C_DOUBLE: return put_fixed(it, static_cast<double>(position), buffer, buffer_length, out_length);
+    case SQL_C_SBIGINT:
+    case SQL_BIGINT: return put_fixed(it, static_cast<int64_t>(position), buffer, buffer_length, out_length);
+    default: return put_null(out_length);
+    }
+}
+
+// Finds each component in turn, descending into documents and arrays.
+bool descend(bson_iter_t* current, char* const* components, bson_iter_t* out) {
+    bson_iter_t level = *current;
+    for (char* const* p = components; *p; ++p) {
+        if (!bson_iter_find(&level, *p)) return false;
+        if (!p[1]) {
+            *out = level;
+            return true;
+        }
+        if (!(BSON_ITER_HOLDS_DOCUMENT(&level) || BSON_ITER_HOLDS_ARRAY(&level))) return false;
+        bson_iter_t child;
+        if (!bson_iter_recurse(&level, &child)) return false;
+        level = child;
+    }
+    return false;
+}
+
+// The components of an element column's path below the element: past the
+// array's own path when the column's path starts with it, else past the
+// first component.
+char* const* element_rest(const KDXIterator* it, const KDXSchemaColumn* column) {
+    char* const* rest = column->path;
+    const char* array = it->array_path;
+    size_t matched = 0;
+    while (rest[matched]) {
+        const size_t n = std::strlen(rest[matched]);
+        if (std::strncmp(array, rest[matched], n) != 0 || (array[n] != '\0' && array[n] != '.')) break;
+        ++matched;
+        if (array[n] == '\0') return rest + matched;
+        array += n + 1;
+    }
+    return rest + 1;
+}
+
+// The value a column reads in the current row; false when it reads NULL.
+bool locate(KDXIterator* it, const KDXSchemaColumn* column, bson_iter_t* out) {
+    const int32_t type = column->mongo_type;
+    if (type == -2 || type == -3 || type == -4) {
+        if (it->array_index < 0) return false;
+        const bool document = BSON_ITER_HOLDS_DOCUMENT(&it->element_iter);
+        if (type == -4) {
+            if (document) return false;
+            *out = it->element_iter;
+            return true;
+        }
+        if (document && column->path) {
+            char* const* rest = element_rest(it, column);
+            if (!*rest) {
+                *out = it->element_iter;
+                return true;
+            }
+            bson_iter_t inside;
+            return bson_iter_recurse(&it->element_iter, &inside) && descend(&inside, rest, out);
+        }
+        if (type == -3 && !document) return false;
+        *out = it->element_iter;
+        return true;
+    }
+    bson_iter_t top;
+    if (!it->document || !bson_iter_init(&top, it->document)) return false;
+    if (!column->path) {
+        if (!column->mongo_name || !bson_iter_find(&top, column->mongo_name)) return false;
+        *out = top;
+        return true;
+    }
+    return descend(&top, column->path, out);
+}
+
+} // namespace
+
+int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, void*, int32_t restriction_count,
+                  ScanRestriction** restrictions) {
+    KDXConnection* c = connection_of(it);
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXStartQuery (%p)", static_cast<void*>(it));
+    auto done = [c, it](int result) {
+        KDX_LOG(c, KDX_LOG_EXIT, "KDXStartQuery (%p), return value %d", static_cast<void*>(it), result);
+        return result;
+    };
+    release_scan(it);
+    it->mode = KDX_MODE_NONE;
+    it->end_of_data = 0;
+    it->documents_read = 0;
+    it->row_number = 0;
+    it->array_index = -1;
+    if (!info || !c) {
+        post(it, "Fails to create collection");
+        return done(KDX_ERROR);
+    }
+    it->table = kdx_get_table_schema(it->handle, it->statement, info->table, info->catalog, 0);
+    if (!it->table) {
+        KDX_LOG(c, KDX_LOG_ERROR, "failed to find schema %s.%s", info->catalog, info->table);
+        return done(KDX_ERROR);
+    }
+    const char* database = it->table->database && *it->table->database ? it->table->database : info->catalog;
+    const char* collection = it->table->collection;
+    if (c->client_open && collection && *collection)
+        it->collection = mongoc_client_get_collection(c->client, database, collection);
+    if (!it->collection) {
+        KDX_LOG(c, KDX_LOG_ERROR, "failed to create collection %s.%s", database, collection);
+        post(it, "Fails to create collection");
+        return done(KDX_ERROR);
+    }
+    if (it->table->virtual_array && it->table->array_path && !(it->array_path = strdup(it->table->array_path))) {
+        post(it, "Memory allocation error");
+        return done(KDX_ERROR);
+    }
+
+    bson_t projection = BSON_INITIALIZER, filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    kdx_build_projection(it->table, info, columns, &projection);
+    KDX_LOG(c, KDX_LOG_DETAIL, "field: %B", &projection);
+    kdx_build_filter(it->table, restriction_count, restrictions, &filter);
+    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
+    if (!bson_empty(&projection)) BSON_APPEND_DOCUMENT(&opts, "projection", &projection);
+    it->cursor = mongoc_collection_find_with_opts(it->collection, &filter, &opts, nullptr);
+    bson_destroy(&projection);
+    bson_destroy(&filter);
+    bson_destroy(&opts);
+    it->mode = KDX_MODE_SCAN;
+    return done(KDX_SUCCESS);
+}
+
+int kdx_scan_fetch(KDXIterator* it) {
+    if (!it->array_path) {
+        const int result = next_document(it);
+        if (result == KDX_SUCCESS) {
+            reset_offsets(it);
+            it->row_number++;
+        }
+        return result;
+    }
+    if (it->document && it->array_index >= 0 && bson_iter_next(&it->element_iter)) {
+        it->array_index++;
+        reset_offsets(it);
+        it->row_number++;
+        return KDX_SUCCESS;
+    }
+    while (true) {
+        it->array_index = -1;
+        const int result = next_document(it);
+        if (result != KDX_SUCCESS) return result;
+        if (find_array(it) && bson_iter_next(&it->element_iter)) {
+            it->array_index = 0;
+            reset_offsets(it);
+            it->row_number++;
+            return KDX_SUCCESS;
+        }
+    }
+}
+
+int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buffer, int64_t buffer_length,
+                      int64_t* out_length) {
+    if (number == -2) {
+        bson_iter_t id;
+        if (!it->document || !bson_iter_init_find(&id, it->document, "_id")) return put_null(out_length);
+        bson_value_t kept;
+        if (!keep_identity(it->handle, bson_iter_value(&id), &kept)) {
+            post(it, "Memory allocation error");
+            return KDX_ERROR;
+        }
+        if (!buffer || buffer_length < identity_size) {
+            post(it, "The buffer is too small for the row identity");
+            return KDX_ERROR;
+        }
+        std::memcpy(buffer, &kept, sizeof kept);
+        if (out_length) *out_length = identity_size;
+        return KDX_SUCCESS;
+    }
+    if (number == -1) {
+        if (is_text_request(c_type)) {
+            const std::string text = std::to_string(it->row_number);
+            return put_text_piece(nullptr, text.data(), static_cast<int64_t>(text.size()), buffer, buffer_length,
+                                  out_length);
+        }
+        if (c_type == SQL_C_LONG || c_type == SQL_C_SLONG) return put_fixed(it, it->row_number, buffer, buffer_length, out_length);
+        return unsupported(it, c_type);
+    }
+    if (!it->table || number < 1 || number > it->table->column_count) {
+        post(it, "Column " + std::to_string(number) + " is not in the table");
+        return KDX_ERROR;
+    }
+    if (!it->document) return put_null(out_length);
+    KDXSchemaColumn* column = it->table->columns[number - 1];
+    if (column->mongo_type == -1) {
+        if (it->array_index < 0) return put_null(out_length);
+        return put_array_index(it, column, c_type, buffer, buffer_length, out_length);
+    }
+    bson_iter_t value;
+    const bool found = locate(it, column, &value);
+    switch (c_type) {
+    case SQL_C_CHAR:
+    case SQL_VARCHAR:
+        if (!found) return put_null(out_length);
+        return put_text(column, &value, buffer, buffer_length, out_length);
+    case SQL_C_LONG: {
+        int32_t n = 0;
+        if (!found || get_int32(&value, &n) == got::null) return put_null(out_length);
+        return put_fixed(it, n, buffer, buffer_length, out_length);
+    }
+    case SQL_C_DOUBLE: {
+        double d = 0;
+        if (!found || get_double(&value, &d) == got::null) return put_null(out_length);
+        return put_fixed(it, d, buffer, buffer_length, out_length);
+    }
+    case SQL_C_SBIGINT:
+    case SQL_BIGINT: {
+        int64_t n = 0;
+        if (!found || get_int64(&value, &n) == got::null) return put_null(out_length);
+        return put_fixed(it, n, buffer, buffer_length, out_length);
+    }
+    case SQL_DATE:
+    case SQL_TYPE_DATE:
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+        if (!found) return put_null(out_length);
+        return put_date(it, c_type, &value, buffer, buffer_length, out_length);
+    case SQL_C_BINARY:
+    case SQL_VARBINARY:
+        if (!found || BSON_ITER_HOLDS_NULL(&value) || BSON_ITER_HOLDS_UNDEFINED(&value)) return put_null(out_length);
+        return put_binary(column, &value, buffer, buffer_length, out_length);
+    default: return unsupported(it, c_type);
+    }
+}

@@ -1,0 +1,733 @@
+// Schema discovery of the MongoDB back-end: a collection found by name and
+// described as a table, from the schema store or by sampling its first
+// documents. Nested fields become columns named by their path joined with
+// "_"; a field met with several BSON types gets a type wide enough for all
+// of them. Sampled descriptions are cached per connection.
+#include "mg_kdx.h"
+#include "md_schema.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+const char kdx_log_source[] = "mg_kdx_schema";
+
+constexpr int32_t name_limit = KDX_NAME_SIZE - 1;
+constexpr uint32_t command_not_found = 59;
+
+KDXConnection* connection_of(KDXHandle* handle) { return handle ? handle->connection : nullptr; }
+
+void post(KDXHandle* handle, void* engine, const std::string& message, int32_t native_error = 0) {
+    kdx_post_error(handle, engine ? engine : handle->engine_connection, KDX_COMPONENT, native_error, "HY000",
+                   message.c_str());
+}
+
+int32_t clamp_length(uint64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
+
+// The name as the engine's case_sensitive option folds an unquoted name.
+std::string fold_name(KDXHandle* handle, const char* name, int32_t quoted) {
+    std::string folded = name ? name : "";
+    if (quoted) return folded;
+    Connection* engine = as_dbc(handle->engine_connection);
+    const int32_t mode = engine ? engine->case_sensitive : 0;
+    for (char& ch : folded) {
+        if (mode == 1) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        else if (mode == 2) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return folded;
+}
+
+std::string catalog_or_database(KDXHandle* handle, const char* catalog, int32_t quoted) {
+    if (catalog && *catalog) return fold_name(handle, catalog, quoted);
+    KDXConnection* c = connection_of(handle);
+    return c && c->database ? c->database : "";
+}
+
+void copy_name(char (&out)[KDX_NAME_SIZE], const char* text) {
+    std::snprintf(out, sizeof out, "%s", text ? text : "");
+}
+
+// Cuts a name to the column description's 127 bytes without splitting a
+// UTF-8 sequence.
+std::string cut_name(const std::string& name, size_t limit) {
+    if (name.size() <= limit) return name;
+    size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    return name.substr(0, n);
+}
+
+// ---------------------------------------------------------------------------
+// Counting the collections of a name
+
+int count_by_list_collections(KDXHandle* handle, void* engine, mongoc_database_t* database, const std::string& table,
+                              int* count, bool* unsupported) {
+    KDXConnection* c = connection_of(handle);
+    bson_t opts = BSON_INITIALIZER, filter;
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "filter", &filter);
+    BSON_APPEND_UTF8(&filter, "name", table.c_str());
+    bson_append_document_end(&opts, &filter);
+    KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &opts);
+    mongoc_cursor_t* cursor = mongoc_database_find_collections_with_opts(database, &opts);
+    bson_destroy(&opts);
+    const bson_t* document;
+    while (mongoc_cursor_next(cursor, &document)) ++*count;
+    bson_error_t error;
+    const bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    if (!failed) return KDX_SUCCESS;
+    if ((error.domain == MONGOC_ERROR_SERVER && error.code == command_not_found) ||
+        !std::strcmp(error.message, "no such cmd: listCollections")) {
+        *unsupported = true;
+        return KDX_SUCCESS;
+    }
+    KDX_LOG(c, KDX_LOG_ERROR, "cursor error '%s'", error.message);
+    post(handle, engine, std::string("An error occurred: ") + error.message);
+    return KDX_ERROR;
+}
+
+// Servers before listCollections keep their namespaces in a collection.
+int count_by_namespaces(KDXHandle* handle, void* engine, const std::string& catalog, const std::string& table,
+                        int* count) {
+    KDXConnection* c = connection_of(handle);
+    mongoc_collection_t* namespaces = mongoc_client_get_collection(c->client, catalog.c_str(), "system.namespaces");
+    if (!namespaces) {
+        KDX_LOG(c, KDX_LOG_ERROR, "Fails to create collection");
+        post(handle, engine, "Fails to create collection");
+        return KDX_ERROR;
+    }
+    bson_t filter = BSON_INITIALIZER;
+    const std::string name = catalog + "." + table;
+    BSON_APPEND_UTF8(&filter, "name", name.c_str());
+    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(namespaces, &filter, nullptr, nullptr);
+    bson_destroy(&filter);
+    const bson_t* document;
+    while (mongoc_cursor_next(cursor, &document)) ++*count;
+    bson_error_t error;
+    const bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    mongoc_collection_destroy(namespaces);
+    if (!failed) return KDX_SUCCESS;
+    KDX_LOG(c, KDX_LOG_ERROR, "cursor error '%s'", error.message);
+    post(handle, engine, std::string("An error occurred: ") + error.message);
+    return KDX_ERROR;
+}
+
+int count_collections(KDXHandle* handle, void* engine, const std::string& catalog, const std::string& table,
+                      int* count) {
+    KDXConnection* c = connection_of(handle);
+    *count = 0;
+    if (!handle->legacy_namespaces) {
+        mongoc_database_t* database = mongoc_client_get_database(c->client, catalog.c_str());
+        bool unsupported = false;
+        const int result = count_by_list_collections(handle, engine, database, table, count, &unsupported);
+        mongoc_database_destroy(database);
+        if (result != KDX_SUCCESS || !unsupported) return result;
+        handle->legacy_namespaces = 1;
+        KDX_LOG(c, KDX_LOG_ERROR, "revert to pre 3.0 operation");
+        *count = 0;
+    }
+    return count_by_namespaces(handle, engine, catalog, table, count);
+}
+
+// ---------------------------------------------------------------------------
+// Cache
+
+KDXTableSchema* cached(KDXHandle* handle, const char* database, const char* collection) {
+    for (SchemaCacheEntry* entry = handle->schema_cache; entry; entry = entry->next) {
+        if (!std::strcmp(entry->database, database) && !std::strcmp(entry->collection, collection)) {
+            entry->use_count++;
+            return entry->table;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Column descriptions
+
+void set_text(char (&out)[64], const char* text) { std::snprintf(out, sizeof out, "%s", text); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Sampling
+
+struct kdx_sampler {
+    KDXTableSchema* table;
+    int32_t charlen;
+    int32_t wide;
+    // A column is known by its path components joined with NUL bytes, so a
+    // top-level key holding a dot is not the nested field of the same text.
+    std::unordered_map<std::string, KDXSchemaColumn*> by_path;
+    std::unordered_set<std::string> names;
+    KDXSchemaColumn* tail = nullptr;
+    bool failed = false;
+};
+
+namespace {
+
+std::string path_key(const std::vector<std::string>& components) {
+    std::string key;
+    for (size_t i = 0; i < components.size(); ++i) {
+        if (i) key += '\0';
+        key += components[i];
+    }
+    return key;
+}
+
+std::string joined(const std::vector<std::string>& components, char separator) {
+    std::string text;
+    for (size_t i = 0; i < components.size(); ++i) {
+        if (i) text += separator;
+        text += components[i];
+    }
+    return text;
+}
+
+// The column's SQL name: the path joined with "_" and cut to fit, or, when
+// another field has that name, the first of name_2, name_3 ... that is free.
+std::string unique_name(kdx_sampler* s, const std::vector<std::string>& components) {
+    const std::string base = joined(components, '_');
+    std::string name = cut_name(base, name_limit);
+    for (int n = 2; s->names.count(name); ++n) {
+        const std::string suffix = "_" + std::to_string(n);
+        name = cut_name(base, name_limit - suffix.size()) + suffix;
+    }
+    return name;
+}
+
+size_t path_length(const KDXSchemaColumn* column) {
+    size_t n = 0;
+    if (column->path)
+        while (column->path[n]) ++n;
+    return n;
+}
+
+// Where a new nested column goes: after the last column whose path shares
+// the longest run of leading components with its own, so the leaves of
+// one document stay together; at the end when none shares any.
+KDXSchemaColumn* insertion_point(const kdx_sampler* s, const std::vector<std::string>& components) {
+    KDXSchemaColumn* best = nullptr;
+    size_t best_run = 0;
+    for (KDXSchemaColumn* column = s->table->column_list; column; column = column->next) {
+        const size_t n = path_length(column);
+        size_t run = 0;
+        while (run < n && run < components.size() && components[run] == column->path[run]) ++run;
+        if (run >= 1 && run >= best_run) {
+            best = column;
+            best_run = run;
+        }
+    }
+    return best;
+}
+
+KDXSchemaColumn* new_column(kdx_sampler* s, const std::vector<std::string>& components, int32_t sql_type,
+                            int32_t bson_type, int32_t length) {
+    KDXSchemaColumn* column = static_cast<KDXSchemaColumn*>(std::calloc(1, sizeof(KDXSchemaColumn)));
+    if (!column) return nullptr;
+    const std::string name = unique_name(s, components);
+    column->sql_name = strdup(name.c_str());
+    column->mongo_name = strdup(joined(components, '.').c_str());
+    bool ok = column->sql_name && column->mongo_name;
+    if (ok && components.size() > 1) {
+        column->path = static_cast<char**>(std::calloc(components.size() + 1, sizeof(char*)));
+        ok = column->path != nullptr;
+        for (size_t i = 0; ok && i < components.size(); ++i) ok = (column->path[i] = strdup(components[i].c_str()));
+    }
+    if (!ok) {
+        if (column->path)
+            for (char** p = column->path; *p; ++p) std::free(*p);
+        std::free(column->path);
+        std::free(column->sql_name);
+        std::free(column->mongo_name);
+        std::free(column);
+        return nullptr;
+    }
+    column->sql_type = sql_type;
+    column->mongo_type = bson_type;
+    column->length = length;
+    column->bson_types = kdx_bson_type_bit(bson_type);
+
+    KDXSchemaColumn* after = components.size() > 1 ? insertion_point(s, components) : nullptr;
+    if (!after) after = s->tail;
+    if (after) {
+        column->next = after->next;
+        after->next = column;
+    } else {
+        column->next = s->table->column_list;
+        s->table->column_list = column;
+    }
+    if (after == s->tail) s->tail = column;
+    s->table->column_count++;
+    s->names.insert(name);
+    s->by_path.emplace(path_key(components), column);
+    return column;
+}
+
+// The length a value asks of its column: the bytes of a string or of binary
+// data, 24 for an ObjectId, charlen for everything else.
+int32_t value_length(const kdx_sampler* s, const bson_iter_t* it) {
+    switch (bson_iter_type(it)) {
+    case BSON_TYPE_UTF8: {
+        uint32_t n = 0;
+        bson_iter_utf8(it, &n);
+        return clamp_length(n);
+    }
+    case BSON_TYPE_BINARY: {
+        uint32_t n = 0;
+        const uint8_t* data = nullptr;
+        bson_subtype_t subtype;
+        bson_iter_binary(it, &subtype, &n, &data);
+        return clamp_length(n);
+    }
+    case BSON_TYPE_OID: return 24;
+    default: return s->charlen;
+    }
+}
+
+// The JSON text of a document or array, as the scan shows it.
+int32_t json_length(const bson_iter_t* it) {
+    uint32_t n = 0;
+    const uint8_t* data = nullptr;
+    if (BSON_ITER_HOLDS_DOCUMENT(it)) bson_iter_document(it, &n, &data);
+    else bson_iter_array(it, &n, &data);
+    bson_t content;
+    if (!data || !bson_init_static(&content, data, n)) return 0;
+    size_t length = 0;
+    char* json = bson_as_json(&content, &length);
+    bson_free(json);
+    return clamp_length(length);
+}
+
+void note_value(kdx_sampler* s, const std::vector<std::string>& components, const bson_iter_t* it) {
+    const int32_t type = static_cast<int32_t>(bson_iter_type(it));
+    const int32_t length = value_length(s, it);
+    auto found = s->by_path.find(path_key(components));
+    if (found == s->by_path.end()) {
+        if (!new_column(s, components, bson_to_sql_type(type, s->wide), type, length)) s->failed = true;
+        return;
+    }
+    KDXSchemaColumn* column = found->second;
+    column->sql_type = merge_sql_type(column->sql_type, type, s->wide);
+    column->mongo_type = type;
+    column->bson_types |= kdx_bson_type_bit(type);
+    const bool sized = type == BSON_TYPE_UTF8 || type == BSON_TYPE_BINARY;
+    const int32_t wanted = sized ? length : s->charlen;
+    if (wanted > column->length) column->length = wanted;
+}
+
+void walk(kdx_sampler* s, std::vector<std::string>& components, const bson_iter_t* it) {
+    if (BSON_ITER_HOLDS_DOCUMENT(it) || BSON_ITER_HOLDS_ARRAY(it)) {
+        bson_iter_t child;
+        if (!bson_iter_recurse(it, &child)) return;
+        while (!s->failed && bson_iter_next(&child)) {
+            components.emplace_back(bson_iter_key(&child));
+            walk(s, components, &child);
+            components.pop_back();
+        }
+        return;
+    }
+    note_value(s, components, it);
+}
+
+// A top-level document or array has a column of its own, holding its JSON
+// text, before its leaves get theirs.
+void note_container(kdx_sampler* s, const std::vector<std::string>& components, const bson_iter_t* it) {
+    const int32_t type = static_cast<int32_t>(bson_iter_type(it));
+    const int32_t length = json_length(it);
+    auto found = s->by_path.find(path_key(components));
+    if (found == s->by_path.end()) {
+        const int32_t long_text = s->wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR;
+        if (!new_column(s, components, long_text, type, length)) s->failed = true;
+        return;
+    }
+    KDXSchemaColumn* column = found->second;
+    column->sql_type = merge_sql_type(column->sql_type, type, s->wide);
+    column->mongo_type = type;
+    column->bson_types |= kdx_bson_type_bit(type);
+    if (length > column->length) column->length = length;
+}
+
+} // namespace
+
+uint32_t kdx_bson_type_bit(int32_t bson_type) {
+    if (bson_type >= 0 && bson_type <= 19) return 1u << bson_type;
+    if (bson_type == BSON_TYPE_MAXKEY) return 1u << 30;
+    if (bson_type == BSON_TYPE_MINKEY) return 1u << 31;
+    return 0;
+}
+
+kdx_sampler* kdx_sampler_new(KDXTableSchema* table, int32_t charlen, int32_t wide) {
+    kdx_sampler* s = new (std::nothrow) kdx_sampler;
+    if (!s) return nullptr;
+    s->table = table;
+    s->charlen = charlen;
+    s->wide = wide;
+    for (KDXSchemaColumn* column = table->column_list; column; column = column->next) s->tail = column;
+    return s;
+}
+
+void kdx_sampler_free(kdx_sampler* sampler) { delete sampler; }
+
+bool kdx_sample_document(kdx_sampler* s, const bson_t* document) {
+    bson_iter_t it;
+    if (!bson_iter_init(&it, document)) return !s->failed;
+    std::vector<std::string> components;
+    while (!s->failed && bson_iter_next(&it)) {
+        components.assign(1, bson_iter_key(&it));
+        if (BSON_ITER_HOLDS_DOCUMENT(&it) || BSON_ITER_HOLDS_ARRAY(&it)) note_container(s, components, &it);
+        if (!s->failed) walk(s, components, &it);
+    }
+    return !s->failed;
+}
+
+bool kdx_finish_sampling(kdx_sampler* s) {
+    KDXTableSchema* table = s->table;
+    std::free(table->columns);
+    table->columns = static_cast<KDXSchemaColumn**>(std::calloc(static_cast<size_t>(table->column_count) + 1,
+                                                                 sizeof(KDXSchemaColumn*)));
+    if (!table->columns) return false;
+    int32_t i = 0;
+    for (KDXSchemaColumn* column = table->column_list; column; column = column->next) table->columns[i++] = column;
+    return !s->failed;
+}
+
+int32_t bson_to_sql_type(int32_t bson_type, int32_t wide) {
+    switch (bson_type) {
+    case BSON_TYPE_DOUBLE: return SQL_DOUBLE;
+    case BSON_TYPE_DOCUMENT:
+    case BSON_TYPE_ARRAY: return wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR;
+    case BSON_TYPE_BINARY: return SQL_VARBINARY;
+    case BSON_TYPE_BOOL: return SQL_TINYINT;
+    case BSON_TYPE_DATE_TIME: return SQL_TYPE_TIMESTAMP;
+    case BSON_TYPE_INT32: return SQL_INTEGER;
+    case BSON_TYPE_TIMESTAMP: return SQL_VARCHAR;
+    case BSON_TYPE_INT64: return SQL_BIGINT;
+    default: return wide ? SQL_WVARCHAR : SQL_VARCHAR;
+    }
+}
+
+int32_t merge_sql_type(int32_t sql_type, int32_t bson_type, int32_t wide) {
+    const int32_t text = wide ? SQL_WVARCHAR : SQL_VARCHAR;
+    const int32_t long_text = wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR;
+    if (sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR) return long_text;
+    if (sql_type == SQL_VARBINARY) {
+        const bool known = (bson_type >= 0 && bson_type <= 18) || bson_type == BSON_TYPE_MAXKEY ||
+                           bson_type == BSON_TYPE_MINKEY;
+        return known ? SQL_VARBINARY : text;
+    }
+    if (bson_type == BSON_TYPE_DOCUMENT || bson_type == BSON_TYPE_ARRAY) return long_text;
+    if (bson_type == BSON_TYPE_BINARY) return SQL_VARBINARY;
+    const bool dbl = bson_type == BSON_TYPE_DOUBLE, i32 = bson_type == BSON_TYPE_INT32;
+    const bool i64 = bson_type == BSON_TYPE_INT64, boolean = bson_type == BSON_TYPE_BOOL;
+    const bool undefined = bson_type == BSON_TYPE_UNDEFINED, date = bson_type == BSON_TYPE_DATE_TIME;
+    switch (sql_type) {
+    case SQL_INTEGER:
+        if (dbl) return SQL_DOUBLE;
+        if (i64) return SQL_BIGINT;
+        if (i32 || boolean || undefined) return SQL_INTEGER;
+        return text;
+    case SQL_DOUBLE:
+        if (dbl || i32 || i64 || undefined) return SQL_DOUBLE;
+        return text;
+    case SQL_TYPE_TIMESTAMP:
+        if (undefined || date) return SQL_TYPE_TIMESTAMP;
+        return text;
+    case SQL_TINYINT:
+        if (dbl) return SQL_DOUBLE;
+        if (i32) return SQL_INTEGER;
+        if (i64) return SQL_BIGINT;
+        if (boolean || undefined) return SQL_TINYINT;
+        return text;
+    case SQL_BIGINT:
+        if (dbl) return SQL_DOUBLE;
+        if (i32 || i64 || boolean || undefined) return SQL_BIGINT;
+        return text;
+    default: return text;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Descriptions
+
+void kdx_cache_table_schema(KDXHandle* handle, const char* database, const char* collection, KDXTableSchema* table) {
+    SchemaCacheEntry* entry = static_cast<SchemaCacheEntry*>(std::calloc(1, sizeof(SchemaCacheEntry)));
+    if (entry) {
+        entry->database = strdup(database ? database : "");
+        entry->collection = strdup(collection ? collection : "");
+    }
+    if (!entry || !entry->database || !entry->collection) {
+        if (entry) {
+            std::free(entry->database);
+            std::free(entry->collection);
+        }
+        std::free(entry);
+        return;
+    }
+    entry->use_count = 1;
+    entry->table = table;
+    entry->next = handle->schema_cache;
+    handle->schema_cache = entry;
+}
+
+KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char* collection, const char* database,
+                                     int add_id) {
+    KDXConnection* c = connection_of(handle);
+    if (!c) return nullptr;
+    if (c->schema_open) return extract_md_schema(handle, engine, collection, database);
+    const char* db = database && *database ? database : (c->database ? c->database : "");
+    if (!collection) collection = "";
+    if (KDXTableSchema* hit = cached(handle, db, collection)) return hit;
+
+    mongoc_collection_t* source = c->client_open ? mongoc_client_get_collection(c->client, db, collection) : nullptr;
+    if (!source) {
+        post(handle, engine, "Fails to create collection");
+        return nullptr;
+    }
+    KDXTableSchema* table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+    kdx_sampler* sampler = table ? kdx_sampler_new(table, c->charlen > 0 ? c->charlen : 255, c->defaultw) : nullptr;
+    if (!sampler) {
+        std::free(table);
+        mongoc_collection_destroy(source);
+        post(handle, engine, "Memory allocation error");
+        return nullptr;
+    }
+    table->handle = handle;
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    if (c->preview > 0) BSON_APPEND_INT64(&opts, "limit", c->preview);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(source, &filter, &opts, nullptr);
+    bson_destroy(&filter);
+    bson_destroy(&opts);
+    const bson_t* document;
+    int64_t read = 0;
+    bool ok = true;
+    while (ok && mongoc_cursor_more(cursor) && mongoc_cursor_next(cursor, &document)) {
+        ++read;
+        ok = kdx_sample_document(sampler, document);
+    }
+    bson_error_t error;
+    const bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    mongoc_collection_destroy(source);
+    if (failed || !ok) {
+        kdx_sampler_free(sampler);
+        kdx_free_table_schema(table);
+        post(handle, engine, failed ? std::string("An error occurred: ") + error.message : "Memory allocation error");
+        return nullptr;
+    }
+    table->database = strdup(db);
+    table->collection = strdup(collection);
+    if (read == 0 && add_id) {
+        const int32_t text = c->defaultw ? SQL_WVARCHAR : SQL_VARCHAR;
+        ok = new_column(sampler, {"_id"}, text, BSON_TYPE_OID, 24) != nullptr;
+    }
+    ok = ok && table->database && table->collection && kdx_finish_sampling(sampler);
+    kdx_sampler_free(sampler);
+    if (!ok) {
+        kdx_free_table_schema(table);
+        post(handle, engine, "Memory allocation error");
+        return nullptr;
+    }
+    KDX_LOG(c, KDX_LOG_DETAIL, "sampled %s.%s: %d documents, %d columns", db, collection, static_cast<int32_t>(read),
+            table->column_count);
+    // An empty collection described without its _id would hide the _id from
+    // the lookups that come after; such a description is not kept.
+    if (read > 0 || add_id) kdx_cache_table_schema(handle, db, collection, table);
+    return table;
+}
+
+int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaColumn* column, int32_t ordinal,
+                         const char* catalog, const char* table) {
+    *out = KDXColumnInfo{};
+    copy_name(out->catalog, catalog);
+    copy_name(out->schema, "dbo");
+    copy_name(out->table, table);
+    copy_name(out->name, column->sql_name);
+    out->ordinal = ordinal;
+    TypeInfo& t = out->type;
+    set_text(t.constant_name, bson_type_name(column->mongo_type));
+    std::snprintf(t.mongo_path, sizeof t.mongo_path, "%s", column->mongo_name ? column->mongo_name : "");
+    const bool is_id = column->mongo_name && !std::strcmp(column->mongo_name, "_id");
+    t.nullable = is_id ? 0 : 1;
+    t.auto_unique_value = is_id ? 1 : 0;
+    t.updatable = is_id ? 0 : 1;
+
+    const bool wide = handle->connection && handle->connection->defaultw;
+    const bool odbc3 = handle->odbc_version == 3;
+    const int32_t n = column->length;
+    // Only a field that held nothing but ObjectIds has the ObjectId's fixed
+    // width; a text column that also met longer strings keeps their length.
+    const uint32_t other_types =
+        column->bson_types & ~(kdx_bson_type_bit(BSON_TYPE_OID) | kdx_bson_type_bit(BSON_TYPE_NULL) |
+                               kdx_bson_type_bit(BSON_TYPE_UNDEFINED));
+    const bool object_id = column->mongo_type == BSON_TYPE_OID && other_types == 0;
+    auto character = [&](int32_t type, const char* name, int32_t size, int32_t octets) {
+        t.sql_type = type;
+        set_text(t.type_name, name);
+        t.display_size = t.column_size = t.radix_precision = size;
+        t.octet_length = octets;
+        set_text(t.literal_prefix, "'");
+        set_text(t.literal_suffix, "'");
+    };
+    auto long_text = [&](int32_t type, const char* name) {
+        character(type, name, INT32_MAX, INT32_MAX);
+        t.create_params[0] = '\0';
+    };
+    auto number = [&](int32_t type, const char* name, int32_t display, int32_t size, int32_t octets) {
+        t.sql_type = type;
+        set_text(t.type_name, name);
+        t.display_size = display;
+        t.column_size = t.radix_precision = size;
+        t.octet_length = octets;
+    };
+    auto datetime = [&](int32_t odbc3_type, int32_t odbc2_type, const char* name, int32_t size, int32_t octets,
+                        const char* prefix, int32_t code) {
+        number(odbc3 ? odbc3_type : odbc2_type, name, size, size, octets);
+        set_text(t.literal_prefix, prefix);
+        set_text(t.literal_suffix, "'}");
+        t.datetime_code = code;
+    };
+
+    switch (column->sql_type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+        if (object_id) {
+            character(column->sql_type, column->sql_type == SQL_CHAR ? "CHAR" : "VARCHAR", 24, 24);
+            set_text(t.create_params, "length");
+        } else if (n > 255) {
+            long_text(wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR, wide ? "LONGNVARCHAR" : "LONGVARCHAR");
+        } else if (column->sql_type == SQL_CHAR) {
+            character(wide ? SQL_WCHAR : SQL_CHAR, wide ? "WCHAR" : "CHAR", n, wide ? 2 * n : n);
+            set_text(t.create_params, "length");
+        } else {
+            character(wide ? SQL_WVARCHAR : SQL_VARCHAR, wide ? "WVARCHAR" : "VARCHAR", n, wide ? 2 * n : n);
+            set_text(t.create_params, "length");
+        }
+        break;
+    case SQL_WVARCHAR:
+        character(SQL_WVARCHAR, "NVARCHAR", n, n);
+        set_text(t.create_params, "length");
+        break;
+    case SQL_LONGVARCHAR: long_text(SQL_LONGVARCHAR, "LONGVARCHAR"); break;
+    case SQL_WLONGVARCHAR: long_text(SQL_WLONGVARCHAR, "LONGNVARCHAR"); break;
+    case SQL_VARBINARY:
+        character(SQL_VARBINARY, "VARBINARY", n, n);
+        t.display_size = n > INT32_MAX / 2 ? INT32_MAX : 2 * n;
+        set_text(t.create_params, "length");
+        break;
+    case SQL_INTEGER: number(SQL_INTEGER, "INTEGER", 9, 9, 4); break;
+    case SQL_SMALLINT: number(SQL_SMALLINT, "SMALLINT", 6, 6, 2); break;
+    case SQL_TINYINT: number(SQL_TINYINT, "TINYINT", 2, 2, 1); break;
+    case SQL_BIGINT: number(SQL_BIGINT, "BIGINT", 18, 9, 8); break;
+    case SQL_DOUBLE:
+        number(SQL_DOUBLE, "DOUBLE", 22, 8, 8);
+        t.radix = 2;
+        t.precision = 52;
+        break;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: {
+        const int32_t display = column->scale ? column->precision + 2 : column->precision + 1;
+        number(column->sql_type, column->sql_type == SQL_NUMERIC ? "NUMERIC" : "DECIMAL", display, display, 19);
+        t.radix_precision = 9;
+        t.radix = 10;
+        t.precision = column->precision;
+        t.scale = column->scale;
+        break;
+    }
+    case SQL_DATE:
+    case SQL_TYPE_DATE: datetime(SQL_TYPE_DATE, SQL_DATE, "DATE", 10, 6, "{d '", 1); break;
+    case SQL_TIME:
+    case SQL_TYPE_TIME: datetime(SQL_TYPE_TIME, SQL_TIME, "TIME", 8, 6, "{t '", 2); break;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+        datetime(SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP, "TIMESTAMP", 24, 16, "{ts '", 3);
+        t.decimal_digits = 3;
+        break;
+    default:
+        kdx_post_error(handle, handle->engine_connection, KDX_COMPONENT, column->sql_type, "HY000",
+                       "Unexpected type in GetColumnInfo");
+        return KDX_ERROR;
+    }
+    t.searchable = (t.sql_type == SQL_LONGVARCHAR || t.sql_type == SQL_WLONGVARCHAR) ? SQL_PRED_CHAR : SQL_SEARCHABLE;
+    switch (t.sql_type) {
+    case SQL_DATE: case SQL_TYPE_DATE: t.verbose_type = SQL_TYPE_DATE; break;
+    case SQL_TIME: case SQL_TYPE_TIME: t.verbose_type = SQL_TYPE_TIME; break;
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: t.verbose_type = SQL_TYPE_TIMESTAMP; break;
+    default: t.verbose_type = t.sql_type; break;
+    }
+    return KDX_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+int KDXGetTableInfo(void* engine, KDXHandle* handle, const char* catalog, int32_t catalog_quoted, const char* schema,
+                    int32_t schema_quoted, const char* table, int32_t table_quoted, KDXTableInfo* out) {
+    KDXConnection* c = connection_of(handle);
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXGetTableInfo");
+    if (c && c->schema_open)
+        return MD_KDXGetTableInfo(engine, handle, catalog, catalog_quoted, schema, schema_quoted, table, table_quoted,
+                                  out);
+    auto done = [c](int result) {
+        KDX_LOG(c, KDX_LOG_EXIT, "KDXGetTableInfo, return value=%d", result);
+        return result;
+    };
+    if (!c || !c->client_open) {
+        post(handle, engine, "Fails to create collection");
+        return done(KDX_ERROR);
+    }
+    const std::string name = fold_name(handle, table, table_quoted);
+    const std::string database = catalog_or_database(handle, catalog, catalog_quoted);
+    int count = 0;
+    if (int result = count_collections(handle, engine, database, name, &count); result != KDX_SUCCESS)
+        return done(result);
+    if (count == 0) return done(KDX_TABLE_NOT_FOUND);
+    if (count > 1) {
+        post(handle, engine, "Ambiguious table name");
+        return done(KDX_ERROR);
+    }
+    KDXTableSchema* description = kdx_get_table_schema(handle, engine, name.c_str(), database.c_str(), 1);
+    if (!description) return done(KDX_TABLE_NOT_FOUND);
+    copy_name(out->catalog, database.c_str());
+    copy_name(out->schema, "dbo");
+    copy_name(out->table, name.c_str());
+    out->column_count = description->column_count;
+    out->key_count = 0;
+    for (int32_t i = 0; i < description->column_count; ++i) {
+        const char* path = description->columns[i]->mongo_name;
+        if (path && !std::strcmp(path, "_id")) out->key_count++;
+    }
+    kdx_release_table_schema(handle, description, 1);
+    return done(KDX_SUCCESS);
+}
+
+int KDXGetColumnInfo(void* engine, KDXHandle* handle, const char* catalog, int32_t catalog_quoted, const char*,
+                     int32_t, const char* table, int32_t table_quoted, int32_t, KDXColumnInfo* out) {
+    KDXConnection* c = connection_of(handle);
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXGetColumnInfo");
+    auto done = [c](int result) {
+        KDX_LOG(c, KDX_LOG_EXIT, "KDXGetColumnInfo, return value=%d", result);
+        return result;
+    };
+    const std::string name = fold_name(handle, table, table_quoted);
+    const std::string database = catalog_or_database(handle, catalog, catalog_quoted);
+    KDXTableSchema* description = kdx_get_table_schema(handle, engine, name.c_str(), database.c_str(), 1);
+    if (!description) return done(KDX_TABLE_NOT_FOUND);
+    for (int32_t i = 0; i < description->column_count; ++i) {
+        if (kdx_fill_column_info(handle, &out[i], description->columns[i], i, database.c_str(), name.c_str()) !=
+            KDX_SUCCESS) {
+            kdx_release_table_schema(handle, description, 1);
+            return done(KDX_ERROR);
+        }
+    }
+    kdx_release_table_schema(handle, description, 1);
+    return done(KDX_SUCCESS);
+}

@@ -1,0 +1,830 @@
+// The MongoDB back-end without a server, over hand-built BSON: the SQL types
+// sampling gives fields, the column descriptions, the filters and
+// projections of scans, every BSON type read in every type the engine asks
+// for (Decimal128, MinKey, MaxKey, code, symbol and DBPointer among them),
+// engine values written as BSON, and the row identity.
+#include "mg_kdx.h"
+#include "numeric.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> posted;
+
+void capture(int32_t kind, DALServiceRequest* request) {
+    if (kind == DAL_SVC_POST_ERROR) posted.push_back(request->post_error.message);
+}
+
+bson_t* json(const std::string& text) {
+    bson_error_t error;
+    bson_t* document = bson_new_from_json(reinterpret_cast<const uint8_t*>(text.c_str()), -1, &error);
+    EXPECT_NE(document, nullptr) << error.message << ": " << text;
+    return document;
+}
+
+std::string as_json(const bson_t* document) {
+    char* text = bson_as_relaxed_extended_json(document, nullptr);
+    std::string out = text ? text : "";
+    bson_free(text);
+    return out;
+}
+
+// A description sampled from the documents, owned by the caller.
+KDXTableSchema* sample(const std::vector<std::string>& documents, int32_t charlen = 255, int32_t wide = 0) {
+    KDXTableSchema* table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+    kdx_sampler* sampler = kdx_sampler_new(table, charlen, wide);
+    for (const std::string& text : documents) {
+        bson_t* document = json(text);
+        EXPECT_TRUE(kdx_sample_document(sampler, document));
+        bson_destroy(document);
+    }
+    EXPECT_TRUE(kdx_finish_sampling(sampler));
+    kdx_sampler_free(sampler);
+    return table;
+}
+
+std::string describe(const KDXSchemaColumn* c) {
+    return std::string(c->sql_name) + " " + c->mongo_name + " " + std::to_string(c->sql_type) + " " +
+           std::to_string(c->length);
+}
+
+std::vector<std::string> columns_of(const KDXTableSchema* table) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < table->column_count; ++i) out.push_back(describe(table->columns[i]));
+    return out;
+}
+
+using strings = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------
+// Types of sampled fields
+
+TEST(SampledTypes, EachBsonTypeAndEachWidening) {
+    struct one {
+        int32_t bson, narrow, wide;
+    };
+    for (const one& c : {one{1, SQL_DOUBLE, SQL_DOUBLE}, {2, SQL_VARCHAR, SQL_WVARCHAR},
+                         {3, SQL_LONGVARCHAR, SQL_WLONGVARCHAR}, {4, SQL_LONGVARCHAR, SQL_WLONGVARCHAR},
+                         {5, SQL_VARBINARY, SQL_VARBINARY}, {7, SQL_VARCHAR, SQL_WVARCHAR}, {8, SQL_TINYINT, SQL_TINYINT},
+                         {9, SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP}, {10, SQL_VARCHAR, SQL_WVARCHAR},
+                         {16, SQL_INTEGER, SQL_INTEGER}, {17, SQL_VARCHAR, SQL_VARCHAR}, {18, SQL_BIGINT, SQL_BIGINT},
+                         {19, SQL_VARCHAR, SQL_WVARCHAR}, {127, SQL_VARCHAR, SQL_WVARCHAR}}) {
+        EXPECT_EQ(bson_to_sql_type(c.bson, 0), c.narrow) << c.bson;
+        EXPECT_EQ(bson_to_sql_type(c.bson, 1), c.wide) << c.bson;
+    }
+    // Rows of the widening table: current type, then the type met for the
+    // BSON types double, int32, int64, bool, undefined, date, document,
+    // binary, string and decimal.
+    const int32_t bsons[] = {1, 16, 18, 8, 6, 9, 3, 5, 2, 19};
+    const int32_t V = SQL_VARCHAR, L = SQL_LONGVARCHAR, B = SQL_VARBINARY, D = SQL_DOUBLE, I = SQL_INTEGER;
+    const int32_t G = SQL_BIGINT, T = SQL_TYPE_TIMESTAMP, Y = SQL_TINYINT;
+    struct row {
+        int32_t current;
+        int32_t merged[10];
+    };
+    const row rows[] = {
+        {I, {D, I, G, I, I, V, L, B, V, V}}, {D, {D, D, D, V, D, V, L, B, V, V}},
+        {T, {V, V, V, V, T, T, L, B, V, V}}, {Y, {D, I, G, Y, Y, V, L, B, V, V}},
+        {G, {D, G, G, G, G, V, L, B, V, V}}, {B, {B, B, B, B, B, B, B, B, B, V}},
+        {L, {L, L, L, L, L, L, L, L, L, L}}, {V, {V, V, V, V, V, V, L, B, V, V}},
+    };
+    for (const row& r : rows)
+        for (size_t i = 0; i < 10; ++i)
+            EXPECT_EQ(merge_sql_type(r.current, bsons[i], 0), r.merged[i]) << r.current << " meets " << bsons[i];
+    EXPECT_EQ(merge_sql_type(SQL_INTEGER, 2, 1), SQL_WVARCHAR);
+    EXPECT_EQ(merge_sql_type(SQL_WLONGVARCHAR, 16, 0), SQL_LONGVARCHAR);
+}
+
+TEST(Sampling, ColumnsNamesOrderAndLengths) {
+    struct sampled {
+        const char* name;
+        strings documents;
+        strings columns; // sql name, path, SQL type, length
+    };
+    const std::vector<sampled> cases = {
+        {"leaves of one document stay together",
+         {R"({"a": {"b": 1, "c": 2}, "d": 5})", R"({"x": true, "a": {"e": "xyz"}})"},
+         {"a a -1 20", "a_b a.b 4 255", "a_c a.c 4 255", "a_e a.e 12 3", "d d 4 255", "x x -6 255"}},
+        {"deep documents have no middle column", {R"({"a": {"b": {"c": 1}}})"}, {"a a -1 21", "a_b_c a.b.c 4 255"}},
+        {"array elements", {R"({"tags": ["ab", "c"]})"}, {"tags tags -1 25", "tags_0 tags.0 12 2", "tags_1 tags.1 12 1"}},
+        {"int then double", {R"({"n": 1})", R"({"n": 2.5})"}, {"n n 8 255"}},
+        {"int then string", {R"({"n": 1})", R"({"n": "abc"})"}, {"n n 12 255"}},
+        {"int then null", {R"({"n": 1})", R"({"n": null})"}, {"n n 12 255"}},
+        {"binary then string", {R"({"b": {"$binary": {"base64": "AQID", "subType": "00"}}})", R"({"b": "hello"})"},
+         {"b b -3 5"}},
+        {"one ObjectId", {R"({"_id": {"$oid": "5f0000000000000000000001"}})"}, {"_id _id 12 24"}},
+        {"two ObjectIds", {R"({"_id": {"$oid": "5f0000000000000000000001"}})", R"({"_id": {"$oid": "5f0000000000000000000002"}})"},
+         {"_id _id 12 255"}},
+        {"missing fields", {R"({"a": 1})", R"({"b": "x"})", R"({})"}, {"a a 4 255", "b b 12 1"}},
+        // Types the test server cannot store.
+        {"decimal, keys, code, symbol, pointer",
+         {R"j({"d": {"$numberDecimal": "1.5"}, "lo": {"$minKey": 1}, "hi": {"$maxKey": 1}, "f": {"$code": "f()"},)j"
+          R"( "s": {"$symbol": "sym"}, "p": {"$dbPointer": {"$ref": "c", "$id": {"$oid": "5f0000000000000000000001"}}}})"},
+         {"d d 12 255", "lo lo 12 255", "hi hi 12 255", "f f 12 255", "s s 12 255", "p p 12 255"}},
+        // A top-level a_b and the nested a.b are two fields: the second met
+        // gets the next free name.
+        {"flattened names collide", {R"({"a_b": 1, "a": {"b": "x"}})"}, {"a_b a_b 4 255", "a a -1 13", "a_b_2 a.b 12 1"}},
+        {"nested first", {R"({"a": {"b": "x"}, "a_b": 1})"}, {"a a -1 13", "a_b a.b 12 1", "a_b_2 a_b 4 255"}},
+    };
+    for (const sampled& c : cases) {
+        SCOPED_TRACE(c.name);
+        KDXTableSchema* table = sample(c.documents);
+        EXPECT_EQ(columns_of(table), c.columns);
+        kdx_free_table_schema(table);
+    }
+}
+
+TEST(Sampling, LongNamesAreCutAndKeptApart) {
+    const std::string middle(130, 'm');
+    KDXTableSchema* table = sample({R"({"a": {")" + middle + R"(x": 1, ")" + middle + R"(y": 2}})"});
+    ASSERT_EQ(table->column_count, 3);
+    const std::string first = table->columns[1]->sql_name, second = table->columns[2]->sql_name;
+    EXPECT_EQ(first, "a_" + middle.substr(0, 125));
+    EXPECT_EQ(second, "a_" + middle.substr(0, 123) + "_2");
+    EXPECT_EQ(std::string(table->columns[2]->mongo_name), "a." + middle + "y");
+    kdx_free_table_schema(table);
+}
+
+TEST(Sampling, WideTexts) {
+    KDXTableSchema* table = sample({R"({"s": "x", "t": {"$timestamp": {"t": 1, "i": 2}}})"}, 255, 1);
+    EXPECT_EQ(columns_of(table), (strings{"s s -9 1", "t t 12 255"}));
+    kdx_free_table_schema(table);
+}
+
+// ---------------------------------------------------------------------------
+// Column descriptions
+
+struct column_shape {
+    int32_t sql_type, mongo_type, length, precision, scale;
+    uint32_t types; // sampled types; 0 for a declared column
+};
+
+KDXSchemaColumn make_column(const column_shape& s, const char* name = "c", const char* path = "c") {
+    KDXSchemaColumn c{};
+    c.sql_name = const_cast<char*>(name);
+    c.mongo_name = const_cast<char*>(path);
+    c.sql_type = s.sql_type;
+    c.mongo_type = s.mongo_type;
+    c.length = s.length;
+    c.precision = s.precision;
+    c.scale = s.scale;
+    c.bson_types = s.types;
+    return c;
+}
+
+TEST(ColumnInfo, TheTypeTable) {
+    KDXHandle* handle = nullptr;
+    ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, nullptr), KDX_SUCCESS);
+    KDXConnection connection{};
+    handle->connection = &connection;
+    const uint32_t oid = kdx_bson_type_bit(7), utf8 = kdx_bson_type_bit(2);
+    struct row {
+        column_shape column;
+        int32_t wide, odbc_version;
+        std::string expected; // sql_type type_name display column_size octets radix precision scale prefix searchable
+    };
+    const std::vector<row> rows = {
+        {{SQL_VARCHAR, 7, 255, 0, 0, oid}, 0, 3, "12 VARCHAR 24 24 24 0 0 0 ' 3"},
+        {{SQL_VARCHAR, 7, 300, 0, 0, oid | utf8}, 0, 3, "-1 LONGVARCHAR 2147483647 2147483647 2147483647 0 0 0 ' 1"},
+        {{SQL_VARCHAR, 2, 40, 0, 0, utf8}, 0, 3, "12 VARCHAR 40 40 40 0 0 0 ' 3"},
+        {{SQL_VARCHAR, 2, 40, 0, 0, utf8}, 1, 3, "-9 WVARCHAR 40 40 80 0 0 0 ' 3"},
+        {{SQL_CHAR, 2, 10, 0, 0, 0}, 0, 3, "1 CHAR 10 10 10 0 0 0 ' 3"},
+        {{SQL_VARCHAR, 2, 300, 0, 0, utf8}, 1, 3, "-10 LONGNVARCHAR 2147483647 2147483647 2147483647 0 0 0 ' 1"},
+        {{SQL_WVARCHAR, 2, 300, 0, 0, utf8}, 1, 3, "-9 NVARCHAR 300 300 300 0 0 0 ' 3"},
+        {{SQL_LONGVARCHAR, 3, 10, 0, 0, 0}, 0, 3, "-1 LONGVARCHAR 2147483647 2147483647 2147483647 0 0 0 ' 1"},
+        {{SQL_VARBINARY, 5, 16, 0, 0, 0}, 0, 3, "-3 VARBINARY 32 16 16 0 0 0 ' 3"},
+        {{SQL_INTEGER, 16, 255, 0, 0, 0}, 0, 3, "4 INTEGER 9 9 4 0 0 0  3"},
+        {{SQL_SMALLINT, 16, 255, 0, 0, 0}, 0, 3, "5 SMALLINT 6 6 2 0 0 0  3"},
+        {{SQL_TINYINT, 8, 255, 0, 0, 0}, 0, 3, "-6 TINYINT 2 2 1 0 0 0  3"},
+        {{SQL_BIGINT, 18, 255, 0, 0, 0}, 0, 3, "-5 BIGINT 18 9 8 0 0 0  3"},
+        {{SQL_DOUBLE, 1, 255, 0, 0, 0}, 0, 3, "8 DOUBLE 22 8 8 2 52 0  3"},
+        {{SQL_NUMERIC, 1, 0, 10, 2, 0}, 0, 3, "2 NUMERIC 12 12 19 10 10 2  3"},
+        {{SQL_DECIMAL, 1, 0, 7, 0, 0}, 0, 3, "3 DECIMAL 8 8 19 10 7 0  3"},
+        {{SQL_TYPE_DATE, 9, 0, 0, 0, 0}, 0, 3, "91 DATE 10 10 6 0 0 0 {d ' 3"},
+        {{SQL_TYPE_TIME, 9, 0, 0, 0, 0}, 0, 2, "10 TIME 8 8 6 0 0 0 {t ' 3"},
+        {{SQL_TYPE_TIMESTAMP, 9, 0, 0, 0, 0}, 0, 3, "93 TIMESTAMP 24 24 16 0 0 0 {ts ' 3"},
+        {{SQL_TYPE_TIMESTAMP, 9, 0, 0, 0, 0}, 0, 2, "11 TIMESTAMP 24 24 16 0 0 0 {ts ' 3"},
+    };
+    for (const row& r : rows) {
+        connection.defaultw = r.wide;
+        handle->odbc_version = r.odbc_version;
+        KDXSchemaColumn column = make_column(r.column);
+        KDXColumnInfo info{};
+        ASSERT_EQ(kdx_fill_column_info(handle, &info, &column, 4, "db", "t"), KDX_SUCCESS);
+        const TypeInfo& t = info.type;
+        const std::string got = std::to_string(t.sql_type) + " " + t.type_name + " " + std::to_string(t.display_size) +
+                                " " + std::to_string(t.column_size) + " " + std::to_string(t.octet_length) + " " +
+                                std::to_string(t.radix) + " " + std::to_string(t.precision) + " " +
+                                std::to_string(t.scale) + " " + t.literal_prefix + " " + std::to_string(t.searchable);
+        EXPECT_EQ(got, r.expected) << "SQL type " << r.column.sql_type;
+        EXPECT_EQ(info.ordinal, 4);
+        EXPECT_STREQ(info.schema, "dbo");
+        EXPECT_STREQ(t.mongo_path, "c");
+        EXPECT_EQ(t.verbose_type == 91 || t.verbose_type == 92 || t.verbose_type == 93, t.datetime_code != 0);
+    }
+    // The _id column is the one that is neither nullable nor updatable.
+    KDXSchemaColumn id = make_column({SQL_VARCHAR, 7, 24, 0, 0, oid}, "_id", "_id");
+    KDXColumnInfo info{};
+    ASSERT_EQ(kdx_fill_column_info(handle, &info, &id, 0, "db", "t"), KDX_SUCCESS);
+    EXPECT_EQ(info.type.nullable, 0);
+    EXPECT_EQ(info.type.updatable, 0);
+    EXPECT_EQ(info.type.auto_unique_value, 1);
+    EXPECT_STREQ(info.type.constant_name, "OID");
+    EXPECT_EQ(info.type.decimal_digits, 0);
+
+    KDXSchemaColumn bit = make_column({SQL_BIT, 8, 0, 0, 0, 0});
+    posted.clear();
+    EXPECT_EQ(kdx_fill_column_info(handle, &info, &bit, 0, "db", "t"), KDX_ERROR);
+    EXPECT_EQ(posted, strings{"Unexpected type in GetColumnInfo"});
+    handle->connection = nullptr;
+    KDXFreeHandle(handle);
+}
+
+// ---------------------------------------------------------------------------
+// Values of the current row
+
+// An iterator in scan mode over one hand-built document and a description
+// sampled from it (or given).
+class Row : public ::testing::Test {
+protected:
+    void SetUp() override {
+        posted.clear();
+        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, nullptr), KDX_SUCCESS);
+        it = KDXOpenIterator(nullptr, handle);
+        ASSERT_NE(it, nullptr);
+        it->mode = KDX_MODE_SCAN;
+    }
+    void TearDown() override {
+        KDXCloseIterator(it);
+        KDXFreeHandle(handle);
+    }
+    void load(const std::string& document) {
+        if (it->table) kdx_free_table_schema(it->table);
+        it->table = sample({document});
+        if (it->document) bson_destroy(it->document);
+        it->document = json(document);
+    }
+    int32_t number_of(const char* name) {
+        for (int32_t i = 0; i < it->table->column_count; ++i)
+            if (!std::strcmp(it->table->columns[i]->sql_name, name)) return i + 1;
+        ADD_FAILURE() << "no column " << name;
+        return 0;
+    }
+    // The column read as text with a large buffer; "NULL" for NULL.
+    std::string text(const char* name) {
+        char buffer[512];
+        int64_t length = 0;
+        EXPECT_EQ(KDXGetData(it, number_of(name), SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_SUCCESS);
+        return length == SQL_NULL_DATA ? "NULL" : std::string(buffer, static_cast<size_t>(length));
+    }
+    template <typename T>
+    std::string number(const char* name, int32_t c_type) {
+        T value{};
+        int64_t length = 0;
+        EXPECT_EQ(KDXGetData(it, number_of(name), c_type, &value, sizeof value, &length), KDX_SUCCESS);
+        if (length == SQL_NULL_DATA) return "NULL";
+        EXPECT_EQ(length, static_cast<int64_t>(sizeof value));
+        return std::to_string(value);
+    }
+    KDXHandle* handle = nullptr;
+    KDXIterator* it = nullptr;
+};
+
+const char* every_type = R"j({
+    "dbl": 2.5, "str": "héllo", "doc": {"y": 1}, "arr": [1, "a"],
+    "bin": {"$binary": {"base64": "Aas=", "subType": "00"}},
+    "und": {"$undefined": true}, "oid": {"$oid": "5f1e2d3c4b5a69788796a5b4"}, "yes": true, "no": false,
+    "date": {"$date": {"$numberLong": "1500"}}, "epoch": {"$date": {"$numberLong": "0"}},
+    "before": {"$date": {"$numberLong": "-1"}}, "nul": null,
+    "re": {"$regularExpression": {"pattern": "a.c", "options": "i"}},
+    "ptr": {"$dbPointer": {"$ref": "things", "$id": {"$oid": "5f1e2d3c4b5a69788796a5b4"}}},
+    "code": {"$code": "f()"}, "sym": {"$symbol": "sym"}, "scope": {"$code": "g()", "$scope": {"x": 1}},
+    "i32": -7, "ts": {"$timestamp": {"t": 1, "i": 2}}, "i64": {"$numberLong": "1099511627776"},
+    "dec": {"$numberDecimal": "-12.50"}, "hi": {"$maxKey": 1}, "lo": {"$minKey": 1},
+    "numtext": " 12.5e1xyz", "word": "abc", "big": 3e10, "neg": -2.9
+})j";
+
+TEST_F(Row, EveryTypeAsText) {
+    load(every_type);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"dbl", "2.500000"}, {"str", "héllo"}, {"doc", R"({ "y" : 1 })"}, {"arr", R"({ "0" : 1, "1" : "a" })"},
+        {"bin", "01AB"}, {"und", "NULL"}, {"oid", "5f1e2d3c4b5a69788796a5b4"}, {"yes", "true"}, {"no", "false"},
+        {"date", "1970-01-01 00:00:01.500"}, {"epoch", "1970-01-01 00:00:00"}, {"before", "1969-12-31 23:59:59.999"},
+        {"nul", "NULL"}, {"re", "a.c"}, {"ptr", "DBPointer(things:0x5f1e2d3c4b5a69788796a5b4)"}, {"code", "f()"},
+        {"sym", "sym"}, {"scope", "g()"}, {"i32", "-7"}, {"ts", "00000001:00000002"}, {"i64", "1099511627776"},
+        {"dec", "-12.50"}, {"hi", "$maxkey"}, {"lo", "$minkey"},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(text(name), expected) << name;
+    int64_t length = 0;
+    char buffer[8];
+    EXPECT_EQ(KDXGetData(it, it->table->column_count + 1, SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_ERROR);
+    EXPECT_EQ(posted.size(), 1u);
+}
+
+TEST_F(Row, EveryTypeAsNumbers) {
+    load(every_type);
+    struct numbers {
+        const char* name;
+        std::string as_int, as_double, as_bigint;
+    };
+    const std::vector<numbers> cases = {
+        {"dbl", "2", "2.500000", "0"},
+        {"neg", "-2", "-2.900000", "0"},
+        {"big", "2147483647", "30000000000.000000", "0"},
+        {"i32", "-7", "-7.000000", "-7"},
+        {"i64", "0", "1099511627776.000000", "1099511627776"}, // the low 32 bits of 2^40
+        {"yes", "1", "0.000000", "1"},
+        {"nul", "NULL", "NULL", "NULL"},
+        {"und", "NULL", "NULL", "NULL"},
+        {"numtext", "0", "125.000000", "0"},
+        {"word", "0", "NULL", "0"},
+        {"doc", "0", "NULL", "0"},
+        {"dec", "0", "-12.500000", "0"},
+        {"date", "0", "0.000000", "0"},
+        {"lo", "0", "0.000000", "0"},
+    };
+    for (const numbers& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(number<int32_t>(c.name, SQL_C_LONG), c.as_int);
+        EXPECT_EQ(number<double>(c.name, SQL_C_DOUBLE), c.as_double);
+        EXPECT_EQ(number<int64_t>(c.name, SQL_C_SBIGINT), c.as_bigint);
+        EXPECT_EQ(number<int64_t>(c.name, SQL_BIGINT), c.as_bigint);
+    }
+}
+
+TEST_F(Row, DatesAreUtc) {
+    load(R"({"d": {"$date": {"$numberLong": "1700000000123"}}, "old": {"$date": {"$numberLong": "-86400001"}}, "s": "x"})");
+    SQL_TIMESTAMP_STRUCT ts{};
+    int64_t length = 0;
+    ASSERT_EQ(KDXGetData(it, 1, SQL_TYPE_TIMESTAMP, &ts, sizeof ts, &length), KDX_SUCCESS);
+    EXPECT_EQ(length, 16);
+    EXPECT_EQ(std::vector<int>({ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second}),
+              std::vector<int>({2023, 11, 14, 22, 13, 20}));
+    EXPECT_EQ(ts.fraction, 123000000u);
+    SQL_DATE_STRUCT d{};
+    ASSERT_EQ(KDXGetData(it, 2, SQL_TYPE_DATE, &d, sizeof d, &length), KDX_SUCCESS);
+    EXPECT_EQ(length, 6);
+    EXPECT_EQ(std::vector<int>({d.year, d.month, d.day}), std::vector<int>({1969, 12, 30}));
+    SQL_TIME_STRUCT t{};
+    ASSERT_EQ(KDXGetData(it, 2, SQL_TIME, &t, sizeof t, &length), KDX_SUCCESS);
+    EXPECT_EQ(std::vector<int>({t.hour, t.minute, t.second}), std::vector<int>({23, 59, 59}));
+    ASSERT_EQ(KDXGetData(it, 3, SQL_TIMESTAMP, &ts, sizeof ts, &length), KDX_SUCCESS);
+    EXPECT_EQ(length, SQL_NULL_DATA);
+
+    // Written and read back, a timestamp is the same on any machine.
+    Value v{};
+    v.kind = NODE_VALUE;
+    v.type = VT_TIMESTAMP;
+    v.data.timestamp = {2023, 11, 14, 22, 13, 20, 123000000};
+    bson_value_t out;
+    char* owned = nullptr;
+    ASSERT_EQ(value_to_bson(&v, nullptr, &out, "DATE_TIME", &owned), 1);
+    EXPECT_EQ(out.value_type, BSON_TYPE_DATE_TIME);
+    EXPECT_EQ(out.value.v_datetime, 1700000000123);
+    v.type = VT_DATE;
+    v.data.date = {1969, 12, 30};
+    ASSERT_EQ(value_to_bson(&v, nullptr, &out, "DATE_TIME", &owned), 1);
+    EXPECT_EQ(out.value.v_datetime, -2 * 86400000LL);
+}
+
+TEST_F(Row, PiecewiseTextAndBinary) {
+    load(R"({"x": {"y": 1}, "b": {"$binary": {"base64": "AQIDBAUG", "subType": "00"}}})");
+    const int32_t x = number_of("x"), b = number_of("b");
+    char buffer[5];
+    int64_t length = 0;
+    std::string pieces;
+    ASSERT_EQ(KDXGetData(it, x, SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_SUCCESS_WITH_INFO);
+    EXPECT_EQ(length, 4);
+    EXPECT_STREQ(buffer, "{ \"y");
+    int result;
+    do {
+        result = KDXGetData(it, x, SQL_C_CHAR, buffer, sizeof buffer, &length);
+        pieces += std::string(buffer, static_cast<size_t>(length));
+    } while (result == KDX_SUCCESS_WITH_INFO);
+    EXPECT_EQ(result, KDX_SUCCESS);
+    EXPECT_EQ("{ \"y" + pieces, R"({ "y" : 1 })");
+    // Read again in the same row, the value comes whole again.
+    char whole[64];
+    ASSERT_EQ(KDXGetData(it, x, SQL_C_CHAR, whole, sizeof whole, &length), KDX_SUCCESS);
+    EXPECT_STREQ(whole, R"({ "y" : 1 })");
+
+    // Binary data: the whole rest is reported with each full piece.
+    unsigned char bytes[4];
+    ASSERT_EQ(KDXGetData(it, b, SQL_C_BINARY, bytes, sizeof bytes, &length), KDX_SUCCESS_WITH_INFO);
+    EXPECT_EQ(length, 6);
+    EXPECT_EQ(std::vector<int>(bytes, bytes + 4), std::vector<int>({1, 2, 3, 4}));
+    ASSERT_EQ(KDXGetData(it, b, SQL_C_BINARY, bytes, sizeof bytes, &length), KDX_SUCCESS);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(std::vector<int>(bytes, bytes + 2), std::vector<int>({5, 6}));
+    // As text its hexadecimal digits continue where the last piece ended.
+    ASSERT_EQ(KDXGetData(it, b, SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_SUCCESS_WITH_INFO);
+    EXPECT_STREQ(buffer, "0102");
+    ASSERT_EQ(KDXGetData(it, b, SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_SUCCESS_WITH_INFO);
+    EXPECT_STREQ(buffer, "0304");
+    ASSERT_EQ(KDXGetData(it, b, SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_SUCCESS);
+    EXPECT_STREQ(buffer, "0506");
+}
+
+TEST_F(Row, BinaryRequests) {
+    load(R"({"b": {"$binary": {"base64": "AQ==", "subType": "80"}}, "s": "ab", "n": null, "d": {"y": 1}})");
+    unsigned char bytes[16];
+    int64_t length = 0;
+    ASSERT_EQ(KDXGetData(it, 1, SQL_VARBINARY, bytes, sizeof bytes, &length), KDX_SUCCESS);
+    EXPECT_EQ(length, 1);
+    ASSERT_EQ(KDXGetData(it, 2, SQL_C_BINARY, bytes, sizeof bytes, &length), KDX_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(length)), "ab");
+    ASSERT_EQ(KDXGetData(it, 3, SQL_C_BINARY, bytes, sizeof bytes, &length), KDX_SUCCESS);
+    EXPECT_EQ(length, SQL_NULL_DATA);
+    // A type without a conversion is refused with a diagnostic.
+    EXPECT_EQ(KDXGetData(it, 1, SQL_C_NUMERIC, bytes, sizeof bytes, &length), KDX_ERROR);
+    EXPECT_EQ(posted.size(), 1u);
+}
+
+TEST_F(Row, NestedFieldsAndMissingOnes) {
+    load(R"({"a": {"b": {"c": "deep"}}, "tags": ["x", "y"]})");
+    EXPECT_EQ(text("a_b_c"), "deep");
+    EXPECT_EQ(text("tags_1"), "y");
+    bson_destroy(it->document);
+    it->document = json(R"({"a": 5})");
+    EXPECT_EQ(text("a_b_c"), "NULL");
+    EXPECT_EQ(text("tags"), "NULL");
+    EXPECT_EQ(text("a"), "5");
+}
+
+// A string _id stays readable through the identity after the document that
+// held it is gone.
+TEST_F(Row, TheRowIdentityOutlivesItsDocument) {
+    struct identity {
+        std::string document;
+        bson_type_t type;
+    };
+    for (const identity& c : {identity{R"({"_id": "a string key"})", BSON_TYPE_UTF8},
+                              identity{R"({"_id": {"k": [1, 2]}})", BSON_TYPE_DOCUMENT},
+                              identity{R"({"_id": {"$binary": {"base64": "AQID", "subType": "00"}}})", BSON_TYPE_BINARY},
+                              identity{R"({"_id": {"$oid": "5f1e2d3c4b5a69788796a5b4"}})", BSON_TYPE_OID}}) {
+        load(c.document);
+        bson_value_t kept;
+        int64_t length = 0;
+        ASSERT_EQ(KDXGetData(it, -2, SQL_C_CHAR, &kept, sizeof kept, &length), KDX_SUCCESS);
+        EXPECT_EQ(length, 32);
+        ASSERT_EQ(kept.value_type, c.type);
+        bson_destroy(it->document);
+        it->document = json(R"({"_id": "another"})");
+        bson_t rebuilt = BSON_INITIALIZER;
+        ASSERT_TRUE(bson_append_value(&rebuilt, "_id", -1, &kept));
+        bson_t* original = json(c.document);
+        EXPECT_EQ(as_json(&rebuilt), as_json(original));
+        bson_destroy(original);
+        bson_destroy(&rebuilt);
+    }
+    bson_destroy(it->document);
+    it->document = json(R"({"x": 1})");
+    int64_t length = 0;
+    bson_value_t none;
+    ASSERT_EQ(KDXGetData(it, -2, SQL_C_CHAR, &none, sizeof none, &length), KDX_SUCCESS);
+    EXPECT_EQ(length, SQL_NULL_DATA);
+    char small[8];
+    EXPECT_EQ(KDXGetData(it, -2, SQL_C_CHAR, small, sizeof small, &length), KDX_SUCCESS);
+    EXPECT_EQ(length, SQL_NULL_DATA);
+}
+
+TEST_F(Row, VirtualTableColumns) {
+    // The schema store's description of a virtual table over tags.
+    load(R"({"_id": 1, "tags": [{"k": "a", "v": {"w": 2}}, "plain"]})");
+    kdx_free_table_schema(it->table);
+    it->table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+    struct declared {
+        const char* name;
+        const char* path;
+        int32_t mongo_type;
+    };
+    const declared columns[] = {{"_id", "_id", 16}, {"i", "tags", -1}, {"e2", "tags", -2}, {"e3", "tags", -3},
+                                {"e4", "tags", -4}, {"k", "tags.k", -2}, {"w", "tags.v.w", -3}};
+    it->table->column_count = 7;
+    it->table->columns = static_cast<KDXSchemaColumn**>(std::calloc(8, sizeof(KDXSchemaColumn*)));
+    KDXSchemaColumn** tail = &it->table->column_list;
+    for (int i = 0; i < 7; ++i) {
+        KDXSchemaColumn* c = static_cast<KDXSchemaColumn*>(std::calloc(1, sizeof(KDXSchemaColumn)));
+        c->sql_name = strdup(columns[i].name);
+        c->mongo_name = strdup(columns[i].path);
+        c->mongo_type = columns[i].mongo_type;
+        c->sql_type = SQL_VARCHAR;
+        if (std::strchr(columns[i].path, '.')) {
+            const std::string p = columns[i].path;
+            std::vector<std::string> parts;
+            for (size_t start = 0, dot;; start = dot + 1) {
+                dot = p.find('.', start);
+                parts.push_back(p.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+                if (dot == std::string::npos) break;
+            }
+            c->path = static_cast<char**>(std::calloc(parts.size() + 1, sizeof(char*)));
+            for (size_t k = 0; k < parts.size(); ++k) c->path[k] = strdup(parts[k].c_str());
+        }
+        it->table->columns[i] = *tail = c;
+        tail = &c->next;
+    }
+    it->array_path = strdup("tags");
+    bson_iter_t tags;
+    ASSERT_TRUE(bson_iter_init_find(&tags, it->document, "tags"));
+    ASSERT_TRUE(bson_iter_recurse(&tags, &it->element_iter));
+    const std::vector<strings> rows = {
+        {"1", "0", R"({ "k" : "a", "v" : { "w" : 2 } })", R"({ "k" : "a", "v" : { "w" : 2 } })", "NULL", "a", "2"},
+        {"1", "1", "plain", "NULL", "plain", "plain", "NULL"},
+    };
+    for (int32_t index = 0; index < 2; ++index) {
+        ASSERT_TRUE(bson_iter_next(&it->element_iter));
+        it->array_index = index;
+        strings got;
+        for (const declared& c : columns) got.push_back(text(c.name));
+        EXPECT_EQ(got, rows[static_cast<size_t>(index)]) << "element " << index;
+        int32_t position = -1;
+        int64_t length = 0;
+        ASSERT_EQ(KDXGetData(it, 2, SQL_C_LONG, &position, sizeof position, &length), KDX_SUCCESS);
+        EXPECT_EQ(position, index);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Engine values as BSON
+
+TEST(ValueToBson, EachValueType) {
+    struct conversion {
+        std::string name;
+        Value value;
+        const char* column_type;
+        std::string expected; // relaxed JSON of {"v": value}; empty: no value
+    };
+    auto value = [](int32_t type) {
+        Value v{};
+        v.kind = NODE_VALUE;
+        v.type = type;
+        return v;
+    };
+    auto integer = [&](int32_t n, int32_t type = VT_INTEGER) {
+        Value v = value(type);
+        v.data.integer = n;
+        return v;
+    };
+    auto text = [&](const char* s) {
+        Value v = value(VT_STRING);
+        v.data.text = const_cast<char*>(s);
+        v.length = static_cast<int32_t>(std::strlen(s));
+        return v;
+    };
+    Value dbl = value(VT_DOUBLE);
+    dbl.data.dbl = 2.5;
+    Value big = value(VT_BIGINT);
+    big.data.bigint = int64_t{1} << 40;
+    Value null_value = integer(1);
+    null_value.null_indicator = -1;
+    unsigned char raw[] = {1, 2, 3, 4};
+    Value binary = value(VT_BINARY);
+    binary.data.bytes = raw;
+    binary.length = 4;
+    binary.data_length = 3;
+    Value numeric = value(VT_NUMERIC);
+    ASSERT_EQ(string_to_numeric("-12.50", &numeric.data.numeric, 10, 0), 0);
+    Value timestamp = value(VT_TIMESTAMP);
+    timestamp.data.timestamp = {1970, 1, 1, 0, 0, 1, 500999999};
+    Value long_text = value(VT_LONG_STRING);
+    const std::vector<conversion> cases = {
+        {"integer", integer(7), "INT32", R"({ "v" : 7 })"},
+        {"integer into a boolean", integer(7), "BOOL", R"({ "v" : true })"},
+        {"bit", integer(0x100, VT_BIT), "INT32", R"({ "v" : false })"},
+        {"double", dbl, "DOUBLE", R"({ "v" : 2.5 })"},
+        {"text", text("abc"), "UTF8", R"({ "v" : "abc" })"},
+        {"text into an ObjectId", text("5f1e2d3c4b5a69788796a5b4"), "OID", R"({ "v" : { "$oid" : "5f1e2d3c4b5a69788796a5b4" } })"},
+        {"short text into an ObjectId", text("abcd"), "OID", R"({ "v" : { "$oid" : "abcd00000000000000000000" } })"},
+        {"24 characters into an int32 column", text("5f1e2d3c4b5a69788796a5b4"), "INT32", R"({ "v" : { "$oid" : "5f1e2d3c4b5a69788796a5b4" } })"},
+        {"number text into an int32 column", text("42"), "INT32", R"({ "v" : 42 })"},
+        {"number text into a double column", text("2.25"), "DOUBLE", R"({ "v" : 2.25 })"},
+        {"binary", binary, "BINARY", R"({ "v" : { "$binary" : { "base64" : "AQID", "subType" : "00" } } })"},
+        {"timestamp", timestamp, "DATE_TIME", R"({ "v" : { "$date" : "1970-01-01T00:00:01.500Z" } })"},
+        {"numeric", numeric, "DOUBLE", R"({ "v" : "-12.5" })"},
+        {"bigint", big, "INT64", R"({ "v" : 1099511627776 })"},
+        {"NULL", null_value, "INT32", ""},
+        {"long text", long_text, "UTF8", ""},
+    };
+    for (const conversion& c : cases) {
+        SCOPED_TRACE(c.name);
+        bson_value_t out;
+        char* owned = nullptr;
+        const int produced = value_to_bson(&c.value, nullptr, &out, c.column_type, &owned);
+        EXPECT_EQ(produced, c.expected.empty() ? 0 : 1);
+        if (produced) {
+            bson_t document = BSON_INITIALIZER;
+            bson_append_value(&document, "v", -1, &out);
+            EXPECT_EQ(as_json(&document), c.expected);
+            bson_destroy(&document);
+        }
+        EXPECT_EQ(owned != nullptr, c.name == "numeric");
+        bson_free(owned);
+    }
+    Value time = value(VT_TIME);
+    time.data.time = {10, 30, 0};
+    bson_value_t out;
+    char* owned = nullptr;
+    ASSERT_EQ(value_to_bson(&time, nullptr, &out, "DATE_TIME", &owned), 1);
+    EXPECT_EQ(out.value.v_datetime % 86400000, (10 * 3600 + 30 * 60) * 1000);
+}
+
+// ---------------------------------------------------------------------------
+// Filters and projections
+
+class Pushdown : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, nullptr), KDX_SUCCESS);
+        handle->odbc_version = 3;
+        // int: int32 only; mixed: ints and strings; s: strings only; flag:
+        // booleans; n: ints and doubles; when: dates; oid: ObjectIds;
+        // deep: nested a.b; num: declared NUMERIC over doubles.
+        table = sample({R"({"_id": {"$oid": "5f1e2d3c4b5a69788796a5b4"}, "int": 1, "mixed": 1, "s": "x", "flag": true,)"
+                        R"( "n": 1, "when": {"$date": {"$numberLong": "0"}}, "a": {"b": 2}, "l": {"$numberLong": "5"}, "bin": {"$binary": {"base64": "AQ==", "subType": "00"}}})",
+                        R"({"_id": {"$oid": "5f1e2d3c4b5a69788796a5b5"}, "mixed": "x", "n": 2.5, "l": 6})"});
+        columns.resize(static_cast<size_t>(table->column_count));
+        for (int32_t i = 0; i < table->column_count; ++i)
+            ASSERT_EQ(kdx_fill_column_info(handle, &columns[static_cast<size_t>(i)], table->columns[i], i, "db", "t"),
+                      KDX_SUCCESS);
+    }
+    void TearDown() override {
+        kdx_free_table_schema(table);
+        KDXFreeHandle(handle);
+    }
+    KDXColumnInfo* column(const char* name) {
+        for (KDXColumnInfo& c : columns)
+            if (!std::strcmp(c.name, name)) return &c;
+        ADD_FAILURE() << "no column " << name;
+        return &columns[0];
+    }
+    struct restriction {
+        const char* column;
+        int32_t restriction_class;
+        Value value;
+    };
+    std::string filter(std::vector<restriction> list, bool alternatives = false) {
+        std::vector<ScanRestriction> records(list.size());
+        std::vector<ScanRestriction*> pointers;
+        for (size_t i = 0; i < list.size(); ++i) {
+            records[i].column = column(list[i].column);
+            records[i].restriction_class = list[i].restriction_class;
+            records[i].value = &list[i].value;
+            pointers.push_back(&records[i]);
+        }
+        bson_t out = BSON_INITIALIZER;
+        const int32_t count = static_cast<int32_t>(list.size());
+        kdx_build_filter(table, alternatives ? -count : count, pointers.data(), &out);
+        const std::string text = as_json(&out);
+        bson_destroy(&out);
+        return text;
+    }
+    static Value integer(int32_t n) {
+        Value v{};
+        v.type = VT_INTEGER;
+        v.data.integer = n;
+        return v;
+    }
+    static Value string(const char* s) {
+        Value v{};
+        v.type = VT_STRING;
+        v.data.text = const_cast<char*>(s);
+        v.length = static_cast<int32_t>(std::strlen(s));
+        return v;
+    }
+    static Value of_type(int32_t type) {
+        Value v{};
+        v.type = type;
+        return v;
+    }
+    KDXHandle* handle = nullptr;
+    KDXTableSchema* table = nullptr;
+    std::vector<KDXColumnInfo> columns;
+};
+
+TEST_F(Pushdown, EachComparisonClass) {
+    Value dbl = of_type(VT_DOUBLE);
+    dbl.data.dbl = 1.5;
+    Value big = of_type(VT_BIGINT);
+    big.data.bigint = 5;
+    Value when = of_type(VT_TIMESTAMP);
+    when.data.timestamp = {1970, 1, 1, 0, 0, 1, 500000000};
+    struct pushed {
+        restriction r;
+        std::string filter;
+    };
+    const std::vector<pushed> cases = {
+        {{"int", RESTRICT_GREATER, integer(5)}, R"({ "int" : { "$gt" : 5 } })"},
+        {{"int", RESTRICT_LESS, integer(5)}, R"({ "int" : { "$lt" : 5 } })"},
+        {{"int", RESTRICT_GREATER_EQUAL, integer(5)}, R"({ "int" : { "$gte" : 5 } })"},
+        {{"int", RESTRICT_LESS_EQUAL, integer(5)}, R"({ "int" : { "$lte" : 5 } })"},
+        {{"int", RESTRICT_EQUAL, integer(5)}, R"({ "int" : 5 })"},
+        {{"int", RESTRICT_NOT_EQUAL, integer(5)}, R"({ "int" : { "$ne" : 5 } })"},
+        {{"a_b", RESTRICT_EQUAL, integer(2)}, R"({ "a.b" : 2 })"},
+        {{"n", RESTRICT_LESS, dbl}, R"({ "n" : { "$lt" : 1.5 } })"},
+        {{"l", RESTRICT_GREATER, big}, R"({ "l" : { "$gt" : 5 } })"},
+        {{"flag", RESTRICT_EQUAL, integer(1)}, R"({ "flag" : true })"},
+        {{"when", RESTRICT_GREATER_EQUAL, when}, R"({ "when" : { "$gte" : { "$date" : "1970-01-01T00:00:01.500Z" } } })"},
+        {{"_id", RESTRICT_EQUAL, string("5f1e2d3c4b5a69788796a5b4")}, R"({ "_id" : { "$oid" : "5f1e2d3c4b5a69788796a5b4" } })"},
+        // Texts: ranges that hold every text equal to the value but for
+        // trailing blanks.
+        {{"s", RESTRICT_EQUAL, string("x ")}, R"({ "s" : { "$gte" : "x", "$lt" : "x!" } })"},
+        {{"s", RESTRICT_LESS, string("x")}, R"({ "s" : { "$lt" : "x!" } })"},
+        {{"s", RESTRICT_GREATER, string("a\x01z")}, R"({ "s" : { "$gte" : "a" } })"},
+        {{"s", RESTRICT_NOT_EQUAL, string("x")}, R"({ "s" : { "$ne" : "x" } })"},
+        // What the server would compare otherwise than the engine stays the
+        // engine's.
+        {{"mixed", RESTRICT_EQUAL, string("1")}, "{ }"},
+        {{"int", RESTRICT_EQUAL, string("1")}, "{ }"},
+        {{"flag", RESTRICT_NOT_EQUAL, integer(2)}, "{ }"},
+        {{"_id", RESTRICT_GREATER, string("5F1E")}, "{ }"},
+        {{"bin", RESTRICT_EQUAL, of_type(VT_BINARY)}, "{ }"},
+        {{"when", RESTRICT_EQUAL, of_type(VT_TIME)}, "{ }"},
+        {{"when", RESTRICT_EQUAL, of_type(VT_DATE)}, "{ }"},
+        {{"n", RESTRICT_EQUAL, of_type(VT_NUMERIC)}, "{ }"},
+        {{"int", RESTRICT_LIKE, string("x%")}, "{ }"},
+        {{"int", RESTRICT_IS_NULL, integer(0)}, "{ }"},
+        {{"a", RESTRICT_EQUAL, string("{}")}, "{ }"},
+    };
+    for (const pushed& c : cases)
+        EXPECT_EQ(filter({c.r}), c.filter) << c.r.column << " class " << c.r.restriction_class;
+    Value null_value = integer(5);
+    null_value.null_indicator = -1;
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, null_value}}), "{ }");
+    Value fine = when;
+    fine.data.timestamp.fraction = 1500;
+    EXPECT_EQ(filter({{"when", RESTRICT_EQUAL, fine}}), "{ }");
+}
+
+TEST_F(Pushdown, RestrictionsTogetherAndAsAlternatives) {
+    EXPECT_EQ(filter({{"int", RESTRICT_GREATER, integer(1)}, {"int", RESTRICT_LESS, integer(9)}, {"s", RESTRICT_EQUAL, string("x")}}),
+              R"({ "int" : { "$gt" : 1, "$lt" : 9 }, "s" : { "$gte" : "x", "$lt" : "x!" } })");
+    EXPECT_EQ(filter({{"int", RESTRICT_GREATER, integer(1)}, {"int", RESTRICT_GREATER, integer(5)}}),
+              R"({ "int" : { "$gt" : 1 }, "$and" : [ { "int" : { "$gt" : 5 } } ] })");
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"mixed", RESTRICT_EQUAL, string("x")}}), R"({ "int" : 1 })");
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"int", RESTRICT_EQUAL, integer(2)}}, true),
+              R"({ "$or" : [ { "int" : 1 }, { "int" : 2 } ] })");
+    // One alternative the server cannot take makes the whole OR the engine's.
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"mixed", RESTRICT_EQUAL, string("x")}}, true), "{ }");
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}}, true), R"({ "int" : 1 })");
+}
+
+TEST_F(Pushdown, UnsafePathsAreNeverKeys) {
+    kdx_free_table_schema(table);
+    // Only hand-built BSON holds such keys: the test server refuses them.
+    bson_t document = BSON_INITIALIZER, inner;
+    BSON_APPEND_INT32(&document, "$where", 1);
+    BSON_APPEND_INT32(&document, "a.b", 1);
+    BSON_APPEND_DOCUMENT_BEGIN(&document, "d", &inner);
+    BSON_APPEND_INT32(&inner, "$gt", 1);
+    bson_append_document_end(&document, &inner);
+    BSON_APPEND_INT32(&document, "ok", 1);
+    table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+    kdx_sampler* sampler = kdx_sampler_new(table, 255, 0);
+    ASSERT_TRUE(kdx_sample_document(sampler, &document));
+    ASSERT_TRUE(kdx_finish_sampling(sampler));
+    kdx_sampler_free(sampler);
+    bson_destroy(&document);
+    EXPECT_EQ(columns_of(table), (strings{"$where $where 4 255", "a.b a.b 4 255", "d d -1 13", "d_$gt d.$gt 4 255", "ok ok 4 255"}));
+    columns.assign(static_cast<size_t>(table->column_count), KDXColumnInfo{});
+    for (int32_t i = 0; i < table->column_count; ++i)
+        ASSERT_EQ(kdx_fill_column_info(handle, &columns[static_cast<size_t>(i)], table->columns[i], i, "db", "t"),
+                  KDX_SUCCESS);
+    EXPECT_EQ(filter({{"$where", RESTRICT_EQUAL, integer(1)}, {"a.b", RESTRICT_EQUAL, integer(1)},
+                      {"d_$gt", RESTRICT_EQUAL, integer(1)}, {"ok", RESTRICT_EQUAL, integer(1)}}),
+              R"({ "ok" : 1 })");
+    KDXTableInfo info{};
+    info.column_count = table->column_count;
+    bson_t projection = BSON_INITIALIZER;
+    kdx_build_projection(table, &info, columns.data(), &projection);
+    EXPECT_EQ(as_json(&projection), R"({ "ok" : 0 })");
+    bson_destroy(&projection);
+}
+
+TEST_F(Pushdown, TheProjectionLeavesOutUnusedTopLevelFields) {
+    KDXTableInfo info{};
+    info.column_count = table->column_count;
+    auto projection = [&] {
+        bson_t out = BSON_INITIALIZER;
+        kdx_build_projection(table, &info, columns.data(), &out);
+        const std::string text = as_json(&out);
+        bson_destroy(&out);
+        return text;
+    };
+    // Nothing used: every top-level scalar but the first column.
+    EXPECT_EQ(projection(), R"({ "int" : 0, "mixed" : 0, "s" : 0, "flag" : 0, "n" : 0, "when" : 0, "l" : 0, "bin" : 0 })");
+    column("int")->used = 1;
+    column("a_b")->used = 1;
+    EXPECT_EQ(projection(), R"({ "mixed" : 0, "s" : 0, "flag" : 0, "n" : 0, "when" : 0, "l" : 0, "bin" : 0 })");
+    // A document field that a later document holds as a scalar is still
+    // kept while one of its nested columns is used.
+    for (KDXSchemaColumn* c = table->column_list; c; c = c->next)
+        if (!std::strcmp(c->sql_name, "a")) c->mongo_type = BSON_TYPE_INT32;
+    EXPECT_EQ(projection(), R"({ "mixed" : 0, "s" : 0, "flag" : 0, "n" : 0, "when" : 0, "l" : 0, "bin" : 0 })");
+}
+
+} // namespace

@@ -1,0 +1,633 @@
+// Schema discovery and table scans of the MongoDB back-end against the live
+// test server, driven through the data-access layer as the engine drives
+// it: a fixture collection with nested documents, arrays, mixed types,
+// missing fields and every BSON type the server stores is described by
+// sampling and by a schema database, and scanned with restrictions whose
+// filter is read from the back-end log and whose rows are checked against
+// the same condition applied here to the fixture.
+#include "dal.h"
+#include "mg_kdx.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::ServerKind;
+using strings = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------
+// The fixture: what each document holds, and its JSON.
+
+struct thing {
+    int id;
+    std::optional<std::string> name;
+    std::optional<int> qty;
+    std::variant<std::monostate, double, int> price;
+    std::variant<std::monostate, int64_t, int> big;
+    std::optional<int64_t> when; // milliseconds
+    std::optional<bool> flag;
+    std::variant<std::monostate, int, std::string> mixed;
+    std::variant<std::monostate, strings, std::string> tags;
+    std::optional<int> dims_w;
+    std::variant<std::monostate, int, std::nullptr_t> score;
+    std::string extra; // more fields, as JSON members
+};
+
+const std::vector<thing> things = {
+    {1, "apple", 5, 1.25, int64_t{1099511627776}, 1500, true, 7, strings{"red", "fruit"}, 2, 10,
+     R"("dims": {"w": 2, "h": {"v": 3}}, "bin": {"$binary": {"base64": "AQI=", "subType": "00"}},)"
+     R"( "oid": {"$oid": "5f0000000000000000000001"}, "re": {"$regularExpression": {"pattern": "a.c", "options": "i"}},)"
+     R"( "ts": {"$timestamp": {"t": 1, "i": 2}}, "nul": null)"},
+    {2, "banana ", 12, 0.5, int64_t{5}, 86400000, false, std::string("seven"), strings{"yellow"}, 1, 11,
+     R"("dims": {"w": 1})"},
+    {3, "cherry", 5, 3, 7, -1000, true, 8, strings{}, {}, nullptr, R"("oid": {"$oid": "5f0000000000000000000003"})"},
+    {4, "Banana", {}, 2.75, {}, {}, false, std::string("7"), std::string("solo"), {}, {}, ""},
+    {5, "elder", 20, 9.5, int64_t{1099511627777}, 2000000000000, true, 9, {}, {}, 10, ""},
+};
+
+std::string to_json(const thing& t) {
+    std::ostringstream o;
+    o << R"({"_id": )" << t.id;
+    if (t.name) o << R"(, "name": ")" << *t.name << '"';
+    if (t.qty) o << R"(, "qty": )" << *t.qty;
+    if (auto d = std::get_if<double>(&t.price)) o << R"(, "price": {"$numberDouble": ")" << *d << R"("})";
+    if (auto i = std::get_if<int>(&t.price)) o << R"(, "price": )" << *i;
+    if (auto l = std::get_if<int64_t>(&t.big)) o << R"(, "big": {"$numberLong": ")" << *l << R"("})";
+    if (auto i = std::get_if<int>(&t.big)) o << R"(, "big": )" << *i;
+    if (t.when) o << R"(, "when": {"$date": {"$numberLong": ")" << *t.when << R"("}})";
+    if (t.flag) o << R"(, "flag": )" << (*t.flag ? "true" : "false");
+    if (auto i = std::get_if<int>(&t.mixed)) o << R"(, "mixed": )" << *i;
+    if (auto s = std::get_if<std::string>(&t.mixed)) o << R"(, "mixed": ")" << *s << '"';
+    if (auto list = std::get_if<strings>(&t.tags)) {
+        o << R"(, "tags": [)";
+        for (size_t i = 0; i < list->size(); ++i) o << (i ? ", " : "") << '"' << (*list)[i] << '"';
+        o << "]";
+    }
+    if (auto s = std::get_if<std::string>(&t.tags)) o << R"(, "tags": ")" << *s << '"';
+    if (t.dims_w && t.extra.find("\"dims\"") == std::string::npos) o << R"(, "dims": {"w": )" << *t.dims_w << "}";
+    if (auto i = std::get_if<int>(&t.score)) o << R"(, "score": )" << *i;
+    if (std::holds_alternative<std::nullptr_t>(t.score)) o << R"(, "score": null)";
+    if (!t.extra.empty()) o << ", " << t.extra;
+    o << "}";
+    return o.str();
+}
+
+std::string rtrim(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+void insert(mongoc_client_t* client, const std::string& database, const char* collection, const std::string& text) {
+    bson_error_t error;
+    bson_t* document = bson_new_from_json(reinterpret_cast<const uint8_t*>(text.c_str()), -1, &error);
+    ASSERT_NE(document, nullptr) << error.message << ": " << text;
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+    EXPECT_TRUE(mongoc_collection_insert_one(c, document, nullptr, nullptr, &error)) << error.message;
+    mongoc_collection_destroy(c);
+    bson_destroy(document);
+}
+
+// ---------------------------------------------------------------------------
+// A connection of the engine with its data-access layer opened on the test
+// server, and a statement for diagnostics.
+
+class Live : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        server = plain.host + ":" + std::to_string(plain.port);
+        database = tv::testing::unique_name("scan");
+        log_path = std::filesystem::temp_directory_path() / (database + ".log");
+        client = mongoc_client_new(plain.uri.c_str());
+        ASSERT_NE(client, nullptr);
+        for (const thing& t : things) insert(client, database, "things", to_json(t));
+    }
+    void TearDown() override {
+        if (dbc) {
+            if (dal) DALClose(dal);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+        }
+        if (client) {
+            for (const std::string& name : {database, schema_database}) {
+                if (name.empty()) continue;
+                mongoc_database_t* db = mongoc_client_get_database(client, name.c_str());
+                mongoc_database_drop_with_opts(db, nullptr, nullptr);
+                mongoc_database_destroy(db);
+            }
+            mongoc_client_destroy(client);
+        }
+        std::filesystem::remove(log_path);
+    }
+
+    // Opens the data-access layer with these keywords besides the server,
+    // the database and the log.
+    void open(const std::string& keywords = "") {
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        Connection* connection = static_cast<Connection*>(dbc);
+        statement = static_cast<Statement*>(stmt);
+        con_str* attributes = static_cast<con_str*>(tv_mem_alloc(connection->memory, sizeof(con_str)));
+        init_con_str(attributes);
+        const std::string text = "SERVER=" + server + ";DATABASE=" + database + ";LOGGING=yes;LOGFILE=" +
+                                 log_path.string() + (keywords.empty() ? "" : ";" + keywords);
+        ASSERT_EQ(parse_connection_string(attributes, connection->memory, text.c_str(), SQL_NTS, 0), 0);
+        connection->attributes = attributes;
+        ASSERT_EQ(DALOpen(connection->dal, attributes, nullptr), KDX_SUCCESS) << diagnostics();
+        dal = connection->dal;
+    }
+
+    std::string diagnostics() {
+        std::string out;
+        for (ErrorHeader* h : {static_cast<Connection*>(dbc)->diag, statement ? statement->diag : nullptr})
+            for (ErrorRecord* r = h ? h->first : nullptr; r; r = r->next) out += std::string(r->message) + "\n";
+        return out;
+    }
+
+    // The table's description and its columns, looked up as validation does.
+    void describe(const char* table) {
+        info = KDXTableInfo{};
+        ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, table, 0, &info), KDX_SUCCESS)
+            << diagnostics();
+        columns.assign(static_cast<size_t>(info.column_count), KDXColumnInfo{});
+        ASSERT_EQ(DALGetColumnInfo(statement, dal, nullptr, 0, nullptr, 0, table, 0, info.column_count,
+                                   columns.data(), &info),
+                  KDX_SUCCESS)
+            << diagnostics();
+    }
+
+    int32_t number_of(const std::string& name) {
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (name == columns[i].name) return static_cast<int32_t>(i) + 1;
+        ADD_FAILURE() << "no column " << name;
+        return 1;
+    }
+
+    // Every DETAIL line of the log with this tag, in order.
+    strings logged(const std::string& tag) {
+        std::ifstream in(log_path);
+        strings out;
+        const std::string marker = "DETAIL:\t " + tag + ": ";
+        for (std::string line; std::getline(in, line);)
+            if (auto at = line.find(marker); at != std::string::npos) out.push_back(line.substr(at + marker.size()));
+        return out;
+    }
+
+    std::string text_of(DALIterator* it, int32_t column) {
+        char buffer[512];
+        int64_t length = 0;
+        EXPECT_LE(DALGetData(it, column, SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_SUCCESS_WITH_INFO);
+        return length == SQL_NULL_DATA ? "NULL" : std::string(buffer, static_cast<size_t>(length));
+    }
+
+    std::string server, database, schema_database;
+    std::filesystem::path log_path;
+    mongoc_client_t* client = nullptr;
+    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+    Statement* statement = nullptr;
+    DALHandle* dal = nullptr;
+    KDXTableInfo info{};
+    std::vector<KDXColumnInfo> columns;
+};
+
+std::string column_row(const KDXColumnInfo& c) {
+    return std::string(c.name) + " " + std::to_string(c.type.sql_type) + " " + std::to_string(c.type.column_size) +
+           " " + c.type.constant_name + " " + c.type.mongo_path;
+}
+
+// ---------------------------------------------------------------------------
+// Discovery
+
+TEST_F(Live, ACollectionIsDescribedBySampling) {
+    open();
+    describe("things");
+    EXPECT_STREQ(info.catalog, database.c_str());
+    EXPECT_STREQ(info.schema, "dbo");
+    EXPECT_EQ(info.key_count, 1);
+    strings got;
+    for (const KDXColumnInfo& c : columns) got.push_back(column_row(c));
+    const strings expected = {
+        "_id 4 9 INT32 _id",
+        "name 12 7 UTF8 name",
+        "qty 4 9 INT32 qty",
+        "price 8 8 DOUBLE price",
+        "big -5 9 INT64 big",
+        "when 93 24 DATE_TIME when",
+        "flag -6 2 BOOL flag",
+        "mixed 12 255 INT32 mixed",       // an int, then a string: text
+        "tags -1 2147483647 UTF8 tags",   // arrays, then a string: long text
+        "tags_0 12 6 UTF8 tags.0",
+        "tags_1 12 5 UTF8 tags.1",
+        "score 12 255 INT32 score",       // ints and a null: text
+        "dims -1 2147483647 DOCUMENT dims",
+        "dims_w 4 9 INT32 dims.w",
+        "dims_h_v 4 9 INT32 dims.h.v",
+        "bin -3 2 BINARY bin",
+        "oid 12 24 OID oid",
+        "re 12 255 REGEX re",
+        "ts 12 255 TIMESTAMP ts",
+        "nul 12 255 NULL nul",
+    };
+    EXPECT_EQ(got, expected);
+    for (const KDXColumnInfo& c : columns) EXPECT_EQ(c.driver, DAL_BACKEND_MONGO);
+}
+
+TEST_F(Live, PreviewLimitsTheSample) {
+    open("PREVIEW=1");
+    describe("things");
+    strings got;
+    for (const KDXColumnInfo& c : columns) got.push_back(std::string(c.name) + " " + std::to_string(c.type.sql_type));
+    // Only the first document: mixed and score met ints alone, name was 5
+    // bytes long, big was a 64-bit integer.
+    const strings expected = {"_id 4",     "name 12",   "qty 4",    "price 8",   "big -5",    "when 93",
+                              "flag -6",   "mixed 4",   "tags -1",  "tags_0 12", "tags_1 12", "score 4",
+                              "dims -1",   "dims_w 4",  "dims_h_v 4", "bin -3",  "oid 12",    "re 12",
+                              "ts 12",     "nul 12"};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(columns[1].type.column_size, 5);
+}
+
+// Asked of the MongoDB back-end itself: the multiplexor would go on to ask
+// the other back-ends.
+TEST_F(Live, AnUnknownCollectionIsNoTableOfTheBackEnd) {
+    open();
+    KDXDriver* mongo = dal->drivers[DAL_BACKEND_MONGO];
+    KDXTableInfo missing{};
+    for (const char* name : {"nothing_here", "THINGS"})
+        EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, name, 0, &missing),
+                  KDX_TABLE_NOT_FOUND)
+            << name;
+    EXPECT_EQ(diagnostics(), "");
+    // Folded to upper case, as an unquoted name is with case_sensitive 1,
+    // the name no longer matches; quoted it is taken as written.
+    static_cast<Connection*>(dbc)->case_sensitive = 1;
+    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, "things", 0, &missing),
+              KDX_TABLE_NOT_FOUND);
+    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, "things", 1, &missing),
+              KDX_SUCCESS);
+}
+
+TEST_F(Live, AnEmptyCollectionHasItsId) {
+    open();
+    mongoc_database_t* db = mongoc_client_get_database(client, database.c_str());
+    bson_error_t error;
+    mongoc_collection_t* empty = mongoc_database_create_collection(db, "empty", nullptr, &error);
+    ASSERT_NE(empty, nullptr) << error.message;
+    mongoc_collection_destroy(empty);
+    mongoc_database_destroy(db);
+    describe("empty");
+    ASSERT_EQ(columns.size(), 1u);
+    EXPECT_EQ(column_row(columns[0]), "_id 12 24 OID _id");
+    EXPECT_EQ(info.key_count, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Scans
+
+struct restriction {
+    std::string column;
+    int32_t restriction_class;
+    Value value;
+};
+
+Value integer(int32_t n) {
+    Value v{};
+    v.kind = NODE_VALUE;
+    v.type = VT_INTEGER;
+    v.data.integer = n;
+    return v;
+}
+
+Value text(const char* s) {
+    Value v{};
+    v.kind = NODE_VALUE;
+    v.type = VT_STRING;
+    v.data.text = const_cast<char*>(s);
+    v.length = static_cast<int32_t>(std::strlen(s));
+    return v;
+}
+
+Value bigint(int64_t n) {
+    Value v{};
+    v.kind = NODE_VALUE;
+    v.type = VT_BIGINT;
+    v.data.bigint = n;
+    return v;
+}
+
+Value dbl(double d) {
+    Value v{};
+    v.kind = NODE_VALUE;
+    v.type = VT_DOUBLE;
+    v.data.dbl = d;
+    return v;
+}
+
+Value timestamp(SQLSMALLINT y, SQLUSMALLINT mo, SQLUSMALLINT d, SQLUSMALLINT h, SQLUSMALLINT mi, SQLUSMALLINT s,
+                SQLUINTEGER fraction) {
+    Value v{};
+    v.kind = NODE_VALUE;
+    v.type = VT_TIMESTAMP;
+    v.data.timestamp = {y, mo, d, h, mi, s, fraction};
+    return v;
+}
+
+double price_of(const thing& t) {
+    if (auto d = std::get_if<double>(&t.price)) return *d;
+    return std::get<int>(t.price);
+}
+
+struct scan_case {
+    std::string name;
+    std::vector<restriction> restrictions;
+    bool alternatives;
+    std::string filter;                    // as the log shows it
+    bool exact;                            // the filter is the whole condition
+    std::function<bool(const thing&)> keeps; // the condition as SQL evaluates it
+};
+
+class Scans : public Live {
+protected:
+    // Runs a scan, returns the _id of every row.
+    std::set<int> scan(const std::vector<restriction>& list, bool alternatives) {
+        std::vector<restriction> owned = list;
+        std::vector<ScanRestriction> records(owned.size());
+        std::vector<ScanRestriction*> pointers;
+        for (size_t i = 0; i < owned.size(); ++i) {
+            records[i].column = &columns[static_cast<size_t>(number_of(owned[i].column) - 1)];
+            records[i].column_number = number_of(owned[i].column);
+            records[i].restriction_class = owned[i].restriction_class;
+            records[i].value = &owned[i].value;
+            pointers.push_back(&records[i]);
+        }
+        DALIterator* it = DALOpenIterator(statement, dal);
+        const int32_t count = static_cast<int32_t>(pointers.size());
+        EXPECT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, alternatives ? -count : count, pointers.data()),
+                  KDX_SUCCESS)
+            << diagnostics();
+        std::set<int> ids;
+        int32_t result;
+        while ((result = DALFetch(it)) == KDX_SUCCESS) {
+            int32_t id = 0;
+            int64_t length = 0;
+            EXPECT_EQ(DALGetData(it, 1, SQL_C_LONG, &id, sizeof id, &length), KDX_SUCCESS);
+            ids.insert(id);
+        }
+        EXPECT_EQ(result, KDX_NO_DATA) << diagnostics();
+        DALCloseIterator(it);
+        return ids;
+    }
+};
+
+TEST_F(Scans, RestrictionsBecomeTheFilterAndKeepEveryRow) {
+    open();
+    describe("things");
+    const std::vector<scan_case> cases = {
+        {"greater", {{"qty", RESTRICT_GREATER, integer(5)}}, false, R"({ "qty" : { "$gt" : 5 } })", true,
+         [](const thing& t) { return t.qty && *t.qty > 5; }},
+        {"two on one field", {{"qty", RESTRICT_GREATER_EQUAL, integer(5)}, {"qty", RESTRICT_LESS, integer(20)}}, false,
+         R"({ "qty" : { "$gte" : 5, "$lt" : 20 } })", true, [](const thing& t) { return t.qty && *t.qty >= 5 && *t.qty < 20; }},
+        {"equal and less", {{"qty", RESTRICT_EQUAL, integer(5)}, {"price", RESTRICT_LESS, dbl(2)}}, false,
+         R"({ "qty" : 5, "price" : { "$lt" : 2.0 } })", true,
+         [](const thing& t) { return t.qty == 5 && price_of(t) < 2; }},
+        {"not equal", {{"qty", RESTRICT_NOT_EQUAL, integer(5)}}, false, R"({ "qty" : { "$ne" : 5 } })", false,
+         [](const thing& t) { return t.qty && *t.qty != 5; }},
+        {"nested field", {{"dims_w", RESTRICT_EQUAL, integer(2)}}, false, R"({ "dims.w" : 2 })", true,
+         [](const thing& t) { return t.dims_w == 2; }},
+        {"64-bit", {{"big", RESTRICT_GREATER, bigint(1099511627776)}}, false,
+         R"({ "big" : { "$gt" : 1099511627776 } })", true,
+         [](const thing& t) {
+             auto l = std::get_if<int64_t>(&t.big);
+             return l && *l > 1099511627776;
+         }},
+        {"boolean", {{"flag", RESTRICT_EQUAL, integer(1)}}, false, R"({ "flag" : true })", true,
+         [](const thing& t) { return t.flag == true; }},
+        {"timestamp in UTC", {{"when", RESTRICT_GREATER_EQUAL, timestamp(1970, 1, 1, 0, 0, 1, 500000000)}}, false,
+         R"({ "when" : { "$gte" : { "$date" : 1500 } } })", true, [](const thing& t) { return t.when && *t.when >= 1500; }},
+        {"text equal to a value with trailing blanks", {{"name", RESTRICT_EQUAL, text("banana")}}, false,
+         R"({ "name" : { "$gte" : "banana", "$lt" : "banana!" } })", false,
+         [](const thing& t) { return t.name && rtrim(*t.name) == "banana"; }},
+        {"text below", {{"name", RESTRICT_LESS, text("b")}}, false, R"({ "name" : { "$lt" : "b!" } })", false,
+         [](const thing& t) { return t.name && rtrim(*t.name) < "b"; }},
+        {"text over ints and strings is the engine's", {{"mixed", RESTRICT_EQUAL, text("7")}}, false, "{ }", false,
+         [](const thing& t) {
+             if (auto i = std::get_if<int>(&t.mixed)) return *i == 7;
+             auto s = std::get_if<std::string>(&t.mixed);
+             return s && *s == "7";
+         }},
+        {"text over ints and nulls is the engine's", {{"score", RESTRICT_EQUAL, text("10")}}, false, "{ }", false,
+         [](const thing& t) {
+             auto i = std::get_if<int>(&t.score);
+             return i && *i == 10;
+         }},
+        {"alternatives", {{"qty", RESTRICT_EQUAL, integer(5)}, {"qty", RESTRICT_EQUAL, integer(20)}}, true,
+         R"({ "$or" : [ { "qty" : 5 }, { "qty" : 20 } ] })", true, [](const thing& t) { return t.qty == 5 || t.qty == 20; }},
+        {"alternatives one of which is the engine's",
+         {{"qty", RESTRICT_EQUAL, integer(20)}, {"mixed", RESTRICT_EQUAL, text("7")}}, true, "{ }", false,
+         [](const thing& t) {
+             auto s = std::get_if<std::string>(&t.mixed);
+             auto i = std::get_if<int>(&t.mixed);
+             return t.qty == 20 || (s && *s == "7") || (i && *i == 7);
+         }},
+        {"LIKE is the engine's", {{"name", RESTRICT_LIKE, text("b%")}}, false, "{ }", false,
+         [](const thing& t) { return t.name && t.name->rfind("b", 0) == 0; }},
+    };
+    for (const scan_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<int> got = scan(c.restrictions, c.alternatives);
+        std::set<int> expected;
+        for (const thing& t : things)
+            if (c.keeps(t)) expected.insert(t.id);
+        const strings queries = logged("query");
+        ASSERT_FALSE(queries.empty());
+        EXPECT_EQ(queries.back(), c.filter);
+        // No row the condition keeps is missing; where the filter is the
+        // whole condition nothing else comes either.
+        EXPECT_TRUE(std::includes(got.begin(), got.end(), expected.begin(), expected.end()));
+        if (c.exact) {
+            EXPECT_EQ(got, expected);
+        }
+        std::set<int> kept;
+        for (int id : got)
+            if (c.keeps(things[static_cast<size_t>(id - 1)])) kept.insert(id);
+        EXPECT_EQ(kept, expected);
+    }
+    EXPECT_EQ(diagnostics(), "");
+}
+
+TEST_F(Scans, UnusedTopLevelFieldsAreLeftOut) {
+    open();
+    describe("things");
+    columns[static_cast<size_t>(number_of("name") - 1)].used = 1;
+    columns[static_cast<size_t>(number_of("dims_h_v") - 1)].used = 1;
+    DALIterator* it = DALOpenIterator(statement, dal);
+    ASSERT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, 0, nullptr), KDX_SUCCESS) << diagnostics();
+    EXPECT_EQ(logged("field").back(),
+              R"({ "qty" : 0, "price" : 0, "big" : 0, "when" : 0, "flag" : 0, "mixed" : 0, "tags" : 0, "score" : 0,)"
+              R"( "bin" : 0, "oid" : 0, "re" : 0, "ts" : 0, "nul" : 0 })");
+    strings rows;
+    int32_t expected_row = 0;
+    while (DALFetch(it) == KDX_SUCCESS) {
+        rows.push_back(text_of(it, 1) + " " + text_of(it, number_of("name")) + " " + text_of(it, number_of("qty")) +
+                       " " + text_of(it, number_of("dims_h_v")));
+        int32_t row = 0;
+        int64_t length = 0;
+        ASSERT_EQ(DALGetData(it, -1, SQL_C_LONG, &row, sizeof row, &length), KDX_SUCCESS);
+        EXPECT_EQ(row, ++expected_row);
+        bson_value_t id;
+        ASSERT_EQ(DALGetData(it, -2, SQL_C_CHAR, &id, sizeof id, &length), KDX_SUCCESS);
+        EXPECT_EQ(length, 32);
+        EXPECT_EQ(id.value_type, BSON_TYPE_INT32);
+        EXPECT_EQ(std::to_string(id.value.v_int32), text_of(it, 1));
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (strings{"1 apple NULL 3", "2 banana  NULL NULL", "3 cherry NULL NULL", "4 Banana NULL NULL",
+                             "5 elder NULL NULL"}));
+    DALCloseIterator(it);
+}
+
+TEST_F(Scans, ValuesOfEveryStoredType) {
+    open();
+    describe("things");
+    DALIterator* it = DALOpenIterator(statement, dal);
+    for (KDXColumnInfo& c : columns) c.used = 1;
+    ScanRestriction first{};
+    first.column = &columns[0];
+    first.restriction_class = RESTRICT_EQUAL;
+    Value one = integer(1);
+    first.value = &one;
+    ScanRestriction* list[] = {&first};
+    ASSERT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, 1, list), KDX_SUCCESS) << diagnostics();
+    ASSERT_EQ(DALFetch(it), KDX_SUCCESS) << diagnostics();
+    strings got;
+    for (const KDXColumnInfo& c : columns) got.push_back(std::string(c.name) + "=" + text_of(it, c.ordinal + 1));
+    const strings expected = {
+        "_id=1", "name=apple", "qty=5", "price=1.250000", "big=1099511627776", "when=1970-01-01 00:00:01.500",
+        "flag=true", "mixed=7", R"(tags={ "0" : "red", "1" : "fruit" })", "tags_0=red", "tags_1=fruit", "score=10",
+        R"(dims={ "w" : 2, "h" : { "v" : 3 } })", "dims_w=2", "dims_h_v=3", "bin=0102",
+        "oid=5f0000000000000000000001", "re=a.c", "ts=00000001:00000002", "nul=NULL"};
+    EXPECT_EQ(got, expected);
+    SQL_TIMESTAMP_STRUCT when{};
+    int64_t length = 0;
+    ASSERT_EQ(DALGetData(it, number_of("when"), SQL_C_TYPE_TIMESTAMP, &when, sizeof when, &length), KDX_SUCCESS);
+    EXPECT_EQ(when.second, 1);
+    EXPECT_EQ(when.fraction, 500000000u);
+    double price = 0;
+    ASSERT_EQ(DALGetData(it, number_of("price"), SQL_C_DOUBLE, &price, sizeof price, &length), KDX_SUCCESS);
+    EXPECT_EQ(price, 1.25);
+    int64_t big = 0;
+    ASSERT_EQ(DALGetData(it, number_of("big"), SQL_C_SBIGINT, &big, sizeof big, &length), KDX_SUCCESS);
+    EXPECT_EQ(big, 1099511627776);
+    EXPECT_EQ(DALFetch(it), KDX_NO_DATA);
+    DALCloseIterator(it);
+}
+
+// ---------------------------------------------------------------------------
+// The schema database
+
+class SchemaDatabase : public Scans {
+protected:
+    void SetUp() override {
+        Scans::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        schema_database = tv::testing::unique_name("scanschema");
+        const std::string key = R"("sql_catalog": ")" + database + R"(", "sql_schema": "dbo", )";
+        auto table = [&](const char* name, const char* collection, bool virtual_array) {
+            insert(client, schema_database, "tables",
+                   "{" + key + R"("sql_table": ")" + name + R"(", "mongo_name": ")" + collection +
+                       R"(", "mongo_database": ")" + database + R"(", "type": "TABLE", "virtual_array": )" +
+                       (virtual_array ? "true" : "false") + "}");
+        };
+        auto column = [&](const char* table, int index, const char* name, const char* path, int sql_type,
+                          int mongo_type, int length) {
+            insert(client, schema_database, "columns",
+                   "{" + key + R"("sql_table": ")" + table + R"(", "index": )" + std::to_string(index) +
+                       R"(, "sql_name": ")" + name + R"(", "mongo_name": ")" + path + R"(", "sql_type": )" +
+                       std::to_string(sql_type) + R"(, "mongo_type": )" + std::to_string(mongo_type) +
+                       R"(, "length": )" + std::to_string(length) + R"(, "visible": true})");
+        };
+        table("goods", "things", false);
+        column("goods", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        column("goods", 2, "title", "name", SQL_VARCHAR, 2, 20);
+        column("goods", 3, "qty", "qty", SQL_INTEGER, 16, 0);
+        column("goods", 4, "width", "dims.w", SQL_INTEGER, 16, 0);
+        table("goods_tags", "things", true);
+        column("goods_tags", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        column("goods_tags", 2, "tags$index", "tags", SQL_INTEGER, -1, 0);
+        column("goods_tags", 3, "tags$value", "tags", SQL_VARCHAR, -2, 512);
+        table("broken", "bad$name", false);
+        column("broken", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        open("MD_SERVER=" + server + ";MD_DATABASE=" + schema_database);
+    }
+};
+
+TEST_F(SchemaDatabase, TheTableIsDescribedByTheStore) {
+    describe("goods");
+    strings got;
+    for (const KDXColumnInfo& c : columns) got.push_back(column_row(c));
+    EXPECT_EQ(got, (strings{"_id 4 9 INT32 _id", "title 12 20 UTF8 name", "qty 4 9 INT32 qty",
+                            "width 4 9 INT32 dims.w"}));
+    EXPECT_EQ(info.key_count, 1);
+    const std::set<int> got_rows = scan({{"width", RESTRICT_EQUAL, integer(2)}, {"qty", RESTRICT_GREATER, integer(1)}}, false);
+    EXPECT_EQ(logged("query").back(), R"({ "dims.w" : 2, "qty" : { "$gt" : 1 } })");
+    EXPECT_EQ(got_rows, std::set<int>{1});
+}
+
+TEST_F(SchemaDatabase, AVirtualTableHasARowPerArrayElement) {
+    describe("goods_tags");
+    DALIterator* it = DALOpenIterator(statement, dal);
+    ASSERT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, 0, nullptr), KDX_SUCCESS) << diagnostics();
+    strings rows;
+    while (DALFetch(it) == KDX_SUCCESS) rows.push_back(text_of(it, 1) + " " + text_of(it, 2) + " " + text_of(it, 3));
+    DALCloseIterator(it);
+    strings expected;
+    for (const thing& t : things)
+        if (auto list = std::get_if<strings>(&t.tags))
+            for (size_t i = 0; i < list->size(); ++i)
+                expected.push_back(std::to_string(t.id) + " " + std::to_string(i) + " " + (*list)[i]);
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(diagnostics(), "");
+}
+
+TEST_F(SchemaDatabase, AFailingCursorIsAnErrorNotTheEnd) {
+    describe("broken");
+    DALIterator* it = DALOpenIterator(statement, dal);
+    ASSERT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, 0, nullptr), KDX_SUCCESS) << diagnostics();
+    EXPECT_EQ(DALFetch(it), KDX_ERROR);
+    ASSERT_EQ(statement->diag->record_count, 1) << diagnostics();
+    EXPECT_EQ(std::string(statement->diag->first->message).rfind("[Tervale ODBC-MongoDB Driver]An error occurred: ", 0),
+              0u)
+        << diagnostics();
+    EXPECT_STREQ(statement->diag->first->sqlstate, "HY000");
+    EXPECT_EQ(DALFetch(it), KDX_NO_DATA);
+    DALCloseIterator(it);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    kdx_mongoc_init();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -107,7 +107,6 @@ TV_API int generate_cursor_name(tv_cursor_name* cursor);
 
 struct tv_timeout {
     tv_timeout* owner;                   // the record of the statement this one runs for; null or self at the top
-    const int32_t* state;                // the statement's ODBC state (null: the deadline always applies)
     std::atomic<int32_t> cancel_requested; // set by another thread (SQLCancel)
     std::atomic<int64_t> deadline;       // tv_monotonic_ms() value; 0: no time-out
 };

@@ -20,7 +20,7 @@ static_assert(sizeof(SQL_NUMERIC_STRUCT) == 19, "numeric cells and values rely o
 struct eval_context;
 
 typedef void (*eval_visitor_fn)(void* column_node, void* argument);
-typedef Value* (*eval_function)(void* node, eval_context* context, eval_visitor_fn visitor,
+typedef Value* (*eval_function_fn)(void* node, eval_context* context, eval_visitor_fn visitor,
                                 void* visitor_data, int32_t flags);
 
 // Made on the stack of whoever guards an evaluation. An error below the guard
@@ -30,7 +30,7 @@ struct eval_context {
     int32_t status;
     void* statement;       // the driver's Statement; its diagnostics header receives errors
     mem_handle* mem;       // every result Value of the evaluation is made here
-    eval_function evaluate;
+    eval_function_fn evaluate;
 };
 
 // Thrown across the library boundary (support library to driver), so its

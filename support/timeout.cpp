@@ -9,12 +9,6 @@ namespace {
 // Owner chains are a level or two deep; a longer one is a loop.
 constexpr int max_owner_depth = 64;
 
-bool is_executing(const tv_timeout* top) {
-    if (!top->state) return true;
-    const int32_t state = __atomic_load_n(top->state, __ATOMIC_RELAXED);
-    return state == 2 || state == 3;
-}
-
 } // namespace
 
 TV_API int64_t tv_monotonic_ms(void) {
@@ -38,8 +32,10 @@ TV_API int check_timeout(tv_timeout* timeout, ErrorHeader* diag) {
     tv_timeout* top = timeout;
     for (int depth = 0; top->owner && top->owner != top && depth < max_owner_depth; ++depth) top = top->owner;
 
+    // The deadline is set only while the statement executes (the executor
+    // clears it when execution ends), so a set deadline always applies.
     const int64_t deadline = top->deadline.load();
-    if (deadline != 0 && is_executing(top) && tv_monotonic_ms() > deadline) {
+    if (deadline != 0 && tv_monotonic_ms() > deadline) {
         SetReturnCode(diag, -1);
         PostError(diag, 2, 0, nullptr, 0, 0, "ODBC 3.0", "HYT00", "Timeout Expired");
         return -1;

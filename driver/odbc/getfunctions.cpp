@@ -49,6 +49,22 @@ const provided_function provided[] = {
     {SQL_API_SQLDESCRIBECOL, reinterpret_cast<const void*>(&SQLDescribeCol)},
     {SQL_API_SQLCOLATTRIBUTE, reinterpret_cast<const void*>(&SQLColAttribute)},
     {SQL_API_SQLGETDATA, reinterpret_cast<const void*>(&SQLGetData)},
+    {SQL_API_SQLPREPARE, reinterpret_cast<const void*>(&SQLPrepare)},
+    {SQL_API_SQLEXECUTE, reinterpret_cast<const void*>(&SQLExecute)},
+    {SQL_API_SQLEXECDIRECT, reinterpret_cast<const void*>(&SQLExecDirect)},
+    {SQL_API_SQLNATIVESQL, reinterpret_cast<const void*>(&SQLNativeSql)},
+    {SQL_API_SQLPARAMDATA, reinterpret_cast<const void*>(&SQLParamData)},
+    {SQL_API_SQLPUTDATA, reinterpret_cast<const void*>(&SQLPutData)},
+    {SQL_API_SQLFETCH, reinterpret_cast<const void*>(&SQLFetch)},
+    {SQL_API_SQLFETCHSCROLL, reinterpret_cast<const void*>(&SQLFetchScroll)},
+    {SQL_API_SQLEXTENDEDFETCH, reinterpret_cast<const void*>(&SQLExtendedFetch)},
+    {SQL_API_SQLMORERESULTS, reinterpret_cast<const void*>(&SQLMoreResults)},
+    {SQL_API_SQLROWCOUNT, reinterpret_cast<const void*>(&SQLRowCount)},
+    {SQL_API_SQLCANCEL, reinterpret_cast<const void*>(&SQLCancel)},
+    {SQL_API_SQLCLOSECURSOR, reinterpret_cast<const void*>(&SQLCloseCursor)},
+    {SQL_API_SQLFREESTMT, reinterpret_cast<const void*>(&SQLFreeStmt)},
+    {SQL_API_SQLGETCURSORNAME, reinterpret_cast<const void*>(&SQLGetCursorName)},
+    {SQL_API_SQLSETPOS, reinterpret_cast<const void*>(&SQLSetPos)},
 };
 
 bool is_provided(SQLUSMALLINT id) {

@@ -105,7 +105,6 @@ int init_stmt(Statement* stmt, Connection* dbc) {
     stmt->cursor.statement = stmt;
     stmt->cursor.cursors = dbc ? &dbc->cursors : nullptr;
     stmt->timeout.owner = nullptr;
-    stmt->timeout.state = &stmt->state;
     stmt->parse_context = nullptr;
     stmt->parse_memory = nullptr;
     stmt->worker = stmt->job_posted = stmt->job_done = nullptr;

@@ -17,6 +17,8 @@ struct ExtraPredicate;
 struct PlanRoot;
 struct DALHandle;
 struct ExecNode;
+struct RowsetCache;
+struct SortControl;
 struct Value;
 struct CatalogArgs;
 struct ValidationContext;
@@ -193,6 +195,16 @@ struct DescriptorRecord {
     int16_t is_unsigned;
     int16_t updatable;
     Value* value;
+    // The engine's fields of a result column.
+    int32_t materialised; // the value is stored in cache rows and transferred to bound buffers
+    mem_handle* value_memory; // where the record's value was made
+    int32_t deferred;         // the value is computed on demand by get_deferred_column
+    int32_t deferred_pending; // the stored value belongs to an earlier row
+    Node* deferred_expression;
+    Statement* deferred_statement;
+    mem_handle* deferred_mem;
+    int32_t null_mark_request; // a NULL-row marking waits for the next evaluation
+    int32_t null_mark_value;   // 1 mark, 0 unmark
 };
 
 typedef void (*job_routine_fn)(void* job_data);
@@ -243,6 +255,15 @@ struct Statement {
     int32_t rowset_row;
     int32_t row_count;
     Value* bookmark_value; // the current row's bookmark (column 0), an INTEGER; null without one
+    // The executor's.
+    int64_t statement_time;      // seconds since 1970: what CURRENT_DATE, CURRENT_TIME and NOW() read
+    int32_t data_at_exec_index;  // 1-based: the parameter SQLPutData fills
+    int32_t engine_prepared;     // an internal statement the engine prepared from its own SQL text
+    RowsetCache* rowset;         // the result-set cache behind the cursor
+    SortControl* sort;           // the statement's own sort, and its record
+    char* sort_record;
+    int32_t sort_record_length;
+    int32_t repositioning;       // the cache re-reads a row for a positioned operation
     tv_cursor_name cursor;
     int32_t cursor_name_set;
     Statement* owner_statement;

@@ -2,6 +2,8 @@
 // part is not built yet answer with a clear general error on the handle
 // they were called with, so a caller never mistakes them for success.
 #include "dataio.h"
+#include "evaluate.h"
+#include "execute.h"
 #include "getinfo.h"
 #include "odbc.h"
 
@@ -31,29 +33,36 @@ int not_available(const void* handle, const char* service) {
 template <const char* Name>
 int stmt_service(Statement* s) { return not_available(s, Name); }
 
-constexpr char n_load_first_exec[] = "load_first_exec";
 constexpr char n_validate_statements[] = "validate_statements";
-constexpr char n_execute_statement[] = "execute_statement";
 
-int na_free_exec_state(Statement*) { return 0; } // no execution state can exist yet
-int na_fetch_row(Statement* s, int32_t, int64_t) { return not_available(s, "fetch_row"); }
 int na_like_match(void*, Value*) { return -1; }
 int na_like_compile(void*, mem_handle*, void*) { return -1; }
-int32_t na_eval_condition(Statement* s, void*, void*) { return not_available(s, "eval_condition"); }
-Value* na_eval_value(Statement* s, void*, void*) {
-    not_available(s, "eval_value");
-    return nullptr;
+
+// The evaluator's guarded entries in the table's form. A condition's work
+// values go with a memory handle of their own; a value is made in the
+// statement's parse memory, where the caller's statement keeps its plan.
+int32_t service_eval_condition(Statement* s, void* expression, void*) {
+    mem_handle* mem = tv_mem_alloc_handle(s->memory);
+    if (!mem) {
+        SetReturnCode(s->diag, -1);
+        PostError(s->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
+        return -1;
+    }
+    int32_t truth = 0;
+    int32_t rc = eval_condition(&truth, static_cast<Node*>(expression), mem, s);
+    tv_mem_release_handle(mem);
+    return rc == 0 ? truth : -1;
 }
+Value* service_eval_value(Statement* s, void* expression, void*) {
+    return eval_value(static_cast<Node*>(expression), s->parse_memory ? s->parse_memory : s->memory, s);
+}
+Value* service_deferred_column(DescriptorRecord* record, Connection*) { return get_deferred_column(record); }
 Value* na_cast_value(Value*, void*, Statement* s) {
     not_available(s, "cast_value");
     return nullptr;
 }
 int na_catalog(Statement* s, CatalogArgs*) { return not_available(s, "the catalog service"); }
 int na_refresh(Statement* s, void*) { return not_available(s, "refresh_correlated_subquery"); }
-Value* na_deferred(DescriptorRecord*, Connection* c) {
-    not_available(c, "get_deferred_column");
-    return nullptr;
-}
 int na_validate_query_spec(ValidationContext*, void*) { return -1; }
 int na_expression_type(ValidationContext*, void*, TypeInfo*) { return -1; }
 
@@ -64,7 +73,7 @@ void fill_driver_services(DriverServices* s) {
     s->init_desc = init_desc;
     s->alloc_desc = alloc_desc;
     s->init_stmt = init_stmt;
-    s->load_first_exec = stmt_service<n_load_first_exec>;
+    s->load_first_exec = load_first_exec;
     s->validate_statements = stmt_service<n_validate_statements>;
     s->parse_context_free = parse_context_free;
     s->parse_error_text = parse_error_text;
@@ -73,14 +82,14 @@ void fill_driver_services(DriverServices* s) {
     s->release_stmt = release_stmt;
     s->free_desc = free_desc;
     s->desc_release = desc_release;
-    s->free_exec_state = na_free_exec_state;
-    s->fetch_row = na_fetch_row;
+    s->free_exec_state = free_exec_state;
+    s->fetch_row = fetch_row;
     s->get_column_data = get_column_data;
-    s->execute_statement = stmt_service<n_execute_statement>;
+    s->execute_statement = execute_statement;
     s->like_match = na_like_match;
     s->like_compile = na_like_compile;
-    s->eval_condition = na_eval_condition;
-    s->eval_value = na_eval_value;
+    s->eval_condition = service_eval_condition;
+    s->eval_value = service_eval_value;
     s->cast_value = na_cast_value;
     s->service_tables = na_catalog;
     s->service_column_privileges = na_catalog;
@@ -90,7 +99,7 @@ void fill_driver_services(DriverServices* s) {
     s->service_views = na_catalog;
     s->service_get_info = service_get_info;
     s->refresh_correlated_subquery = na_refresh;
-    s->get_deferred_column = na_deferred;
+    s->get_deferred_column = service_deferred_column;
     s->extract_from_long_buffer = extract_from_long_buffer;
     s->rewind_long_buffer = rewind_long_buffer;
     s->validate_query_spec = na_validate_query_spec;

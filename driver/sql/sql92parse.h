@@ -178,6 +178,9 @@ struct ColumnRefNode {
     Node* join_operand;
     int32_t join_side;
     int32_t rewrite_mark;
+    // Executor: a value bound to the reference for the time being (an outer
+    // reference's current value), read in place of the row.
+    Value* bound_value;
 };
 
 struct DataTypeNode;

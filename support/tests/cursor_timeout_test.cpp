@@ -32,7 +32,6 @@ protected:
         for (FakeStatement& s : stmt) {
             s.cursor.statement = &s;
             s.cursor.cursors = &connection.cursors;
-            s.timeout.state = &s.state;
             s.state = 1;
             s.diag = CreateErrorHeader(mem, &env);
         }
@@ -109,15 +108,17 @@ TEST_F(Statements, TimeoutAndCancelOfTheTopStatement) {
 
     EXPECT_EQ(check_timeout(&sub.timeout, sub.diag), 0);
 
+    // A deadline exists only while the top statement executes, whatever
+    // its ODBC state (an SQLExecDirect runs in S1, an asynchronous call in
+    // S11), so a passed one always stops it.
     struct Case {
         int32_t state;
         int64_t deadline_from_now;
         int expected;
     };
     const Case cases[] = {
-        {2, -1000, -1}, {3, -1000, -1}, // executing, deadline passed
-        {2, 60000, 0},                  // not yet
-        {4, -1000, 0}, {11, -1000, 0},  // not in an executing state
+        {2, -1000, -1}, {1, -1000, -1}, {11, -1000, -1}, // deadline passed
+        {2, 60000, 0},                                    // not yet
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("state " + std::to_string(c.state) + " deadline " + std::to_string(c.deadline_from_now));

@@ -1,0 +1,617 @@
+// The evaluator core: the dispatcher over node kinds, column references with
+// the lazy fetch of row values, literals and parameter markers, operator
+// nodes, function calls, the output columns computed on demand, and the two
+// guarded entries.
+#include "evaluate.h"
+#include "exec_pending.h"
+#include "paramextract.h"
+#include "functions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int32_t DEFERRED_BUFFER_LIMIT = 64000;
+
+Statement* statement_of(eval_context* context) { return static_cast<Statement*>(context->statement); }
+
+// eval_expr in the form an eval_context carries, for the scalar-function
+// handlers that evaluate their unevaluated arguments.
+Value* evaluate_node(void* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data, int32_t flags) {
+    return eval_expr(static_cast<Node*>(node), context, visitor, visitor_data, flags);
+}
+
+Value* new_value(eval_context* context) {
+    Value* v = NewValue(context->mem, 0);
+    if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
+    return v;
+}
+
+Value* truth_value(eval_context* context, int truth) {
+    Value* v = new_value(context);
+    set_trivalue_in_value(v, truth);
+    return v;
+}
+
+Value* share(eval_context* context, Value* value) {
+    Value* v = duplicate_value_ex(context->mem, value);
+    if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
+    return v;
+}
+
+void release(eval_context* context, Value* value) {
+    if (value) release_value(value->owner ? value->owner : context->mem, value);
+}
+
+// Leaves through the exit after a failure whose diagnostic is already posted.
+[[noreturn]] void leave(eval_context* context) {
+    context->status = -1;
+    throw eval_exit{-1};
+}
+
+// Evaluates with the context's statement switched for the duration, as a
+// column of another query level is evaluated for that level's statement.
+Value* eval_for_statement(Node* node, eval_context* context, Statement* statement, eval_visitor_fn visitor,
+                          void* visitor_data, int32_t flags) {
+    if (!statement) return eval_expr(node, context, visitor, visitor_data, flags);
+    struct restore {
+        eval_context* context;
+        void* saved;
+        ~restore() { context->statement = saved; }
+    } guard{context, context->statement};
+    context->statement = statement;
+    return eval_expr(node, context, visitor, visitor_data, flags);
+}
+
+// The row value of column c of table t of a query, read from the back-end
+// when the scan left it pending.
+Value* row_value(eval_context* context, PlanQuery* query, int32_t t, int32_t c) {
+    Value* v = nullptr;
+    if (query && query->column_values && t >= 0 && t < query->table_count && query->tables && query->tables[t] &&
+        c >= 0 && c < query->tables[t]->info.column_count && query->column_values[t])
+        v = query->column_values[t][c];
+    if (!v) raise_eval_error(context, "HY000", "Data Read Error");
+    if (v->fetch_pending && fetch_column_value(v) == -1) raise_eval_error(context, "HY000", "Data Read Error");
+    return share(context, v);
+}
+
+PlanQuery* current_query(eval_context* context) {
+    Statement* stmt = statement_of(context);
+    void* plan = stmt ? stmt->current_plan : nullptr;
+    return (plan && static_cast<Node*>(plan)->kind == PLAN_QUERY) ? static_cast<PlanQuery*>(plan) : nullptr;
+}
+
+Node* item_expression(const PlanSelectItem* item) { return item && item->column ? item->column->expr : nullptr; }
+
+Value* eval_column(ColumnRefNode* ref, eval_context* context, eval_visitor_fn visitor, void* visitor_data,
+                   int32_t flags) {
+    if (ref->bound_value) return share(context, ref->bound_value);
+    if (visitor) {
+        visitor(ref, visitor_data);
+        return nullptr;
+    }
+    PlanQuery* source = ref->source_query;
+    if (!source) {
+        if (ref->select_item) return eval_expr(item_expression(ref->select_item), context, nullptr, nullptr, flags);
+        return row_value(context, current_query(context), ref->table_position, ref->column_position);
+    }
+    if (ref->column_entry) return row_value(context, source, ref->table_position, ref->column_position);
+    if (ref->select_item && ref->table_position == -1) {
+        // An alias of an enclosing query's select list.
+        return eval_for_statement(item_expression(ref->select_item), context, source->owner, nullptr, nullptr, flags);
+    }
+    // A column of a derived table or join operand: the current output row
+    // of the statement that runs it.
+    Statement* owner = source->owner;
+    Descriptor* ird = owner ? owner->cur_ird : nullptr;
+    const int32_t n = ref->column_position + 1;
+    if (!ird || !ird->records || n < 1 || n > ird->count) raise_eval_error(context, "HY000", "Data Read Error");
+    DescriptorRecord& record = ird->records[n];
+    Value* v = record.deferred ? get_deferred_column(&record) : record.value;
+    if (!v) {
+        if (record.deferred) leave(context);
+        raise_eval_error(context, "HY000", "Data Read Error");
+    }
+    return share(context, v);
+}
+
+Value* eval_parameter(ParamMarkerNode* marker, eval_context* context) {
+    Statement* stmt = statement_of(context);
+    Descriptor* ipd = stmt ? stmt->cur_ipd : nullptr;
+    const int32_t n = marker->ordinal;
+    if (!ipd || !ipd->records || n < 0 || n >= ipd->count) raise_eval_error(context, "HY000", "Parameter not bound");
+    DescriptorRecord& r = ipd->records[n + 1];
+    if ((!r.data_ptr && !r.indicator_ptr) || r.value == param_first_piece_marker())
+        raise_eval_error(context, "HY000", "Parameter not bound");
+    return share(context, r.value);
+}
+
+Value* eval_operator_node(OperatorNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data,
+                          int32_t flags) {
+    Value* left = node->left ? eval_expr(node->left, context, visitor, visitor_data, flags) : nullptr;
+    // The row filter may skip the right operand of an AND whose left operand
+    // (another AND or a predicate) is FALSE: the AND is FALSE whatever the
+    // right gives. An UNKNOWN left is not enough: UNKNOWN AND FALSE is
+    // FALSE, which a NOT above turns into TRUE.
+    if (!visitor && node->op_class == OPC_AND && (flags & EVAL_AND_SHORT_CUT) && node->left) {
+        const int32_t kind = node->left->kind;
+        const bool predicate = kind >= PN_EXISTS && kind <= PN_IN;
+        const bool nested_and = kind == PN_OPERATOR && reinterpret_cast<OperatorNode*>(node->left)->op_class == OPC_AND;
+        if ((predicate || nested_and) && get_trivalue_from_value(left) == TRUTH_FALSE) return left;
+    }
+    if (node->right && node->right->kind == PN_QUERY_SPEC) {
+        if (visitor) {
+            release(context, left);
+            return nullptr;
+        }
+        Value* result = eval_subquery_comparison(left, node, context);
+        release(context, left);
+        return result;
+    }
+    Value* right = node->right ? eval_expr(node->right, context, visitor, visitor_data, flags) : nullptr;
+    if (visitor) {
+        release(context, left);
+        release(context, right);
+        return nullptr;
+    }
+    Value* result = eval_operator(node, left, right, context);
+    if (!result) raise_eval_error(context, "HY001", "Memory allocation error");
+    release(context, left);
+    release(context, right);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// TRIM
+
+// The whole text of a LONG STRING, through the connection's long-buffer
+// services: a two-byte probe tells the length still to read.
+std::string long_string_text(eval_context* context, Value* v) {
+    Statement* stmt = statement_of(context);
+    const DriverServices& services = stmt->connection->services;
+    long_buffer* buffer = v->long_buffer;
+    if (!buffer) return {};
+    services.rewind_long_buffer(buffer);
+    char probe[2] = {0, 0};
+    int32_t remaining = 0;
+    int rc = services.extract_from_long_buffer(buffer, probe, sizeof probe, &remaining, 0);
+    if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
+    std::string text;
+    if (rc == 0 || remaining <= 0) {
+        if (remaining > 0) text.assign(probe, strnlen(probe, 1));
+        return text;
+    }
+    std::vector<char> rest(static_cast<size_t>(remaining) + 1, '\0');
+    rest[0] = probe[0];
+    int32_t more = 0;
+    rc = services.extract_from_long_buffer(buffer, rest.data() + 1, remaining, &more, 0);
+    if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
+    return std::string(rest.data(), strnlen(rest.data(), rest.size()));
+}
+
+Value* eval_trim(TrimNode* trim, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
+    if (!trim) return visitor ? nullptr : truth_value(context, TRUTH_UNKNOWN);
+    if (visitor) {
+        release(context, eval_expr(trim->character, context, visitor, visitor_data, 0));
+        release(context, eval_expr(trim->source, context, visitor, visitor_data, 0));
+        return nullptr;
+    }
+    char pad = ' ';
+    if (trim->character) {
+        Value* c = eval_expr(trim->character, context, nullptr, nullptr, 0);
+        const bool null_character = c->null_indicator != 0;
+        if (!null_character && c->type == VT_STRING && c->data.text && c->length > 0) pad = c->data.text[0];
+        release(context, c);
+        if (null_character) {
+            // TRIM with a NULL trim character is NULL, as any operator with a
+            // NULL operand.
+            Value* result = new_value(context);
+            result->type = VT_STRING;
+            result->null_indicator = -1;
+            return result;
+        }
+    }
+    Value* source = eval_expr(trim->source, context, nullptr, nullptr, 0);
+    if (source->null_indicator != 0) {
+        release(context, source);
+        Value* result = new_value(context);
+        result->type = VT_STRING;
+        result->null_indicator = -1;
+        return result;
+    }
+    std::string text;
+    if (source->type == VT_LONG_STRING) {
+        text = long_string_text(context, source);
+    } else if (source->type == VT_STRING) {
+        text.assign(source->data.text ? source->data.text : "", static_cast<size_t>(std::max(source->length, 0)));
+    } else {
+        char buffer[1024] = "";
+        text = value_as_text(source, buffer, sizeof buffer);
+    }
+    release(context, source);
+    size_t first = 0, last = text.size();
+    if (trim->mode != 2)
+        while (first < last && text[first] == pad) ++first;
+    if (trim->mode != 1)
+        while (last > first && text[last - 1] == pad) --last;
+    const int32_t n = static_cast<int32_t>(last - first);
+    Value* result = NewValue(context->mem, n + 1);
+    if (!result) raise_eval_error(context, "HY001", "Memory allocation error");
+    result->type = VT_STRING;
+    result->length = n;
+    std::memcpy(result->data.text, text.data() + first, static_cast<size_t>(n));
+    result->data.text[n] = '\0';
+    return result;
+}
+
+bool unevaluated_argument(const ScalarFunction* entry, int32_t index) {
+    return entry && index < entry->arg_count && index < FN_MAX_ARGS &&
+           (entry->arg_classes[index] & (FN_KEYWORD | FN_NODE));
+}
+
+} // namespace
+
+[[noreturn]] void raise_eval_error(eval_context* context, const char* sqlstate, const char* message) {
+    Statement* stmt = statement_of(context);
+    if (stmt && stmt->diag) {
+        SetReturnCode(stmt->diag, -1);
+        PostError(stmt->diag, 1, 0, nullptr, 0, 0, "ODBC3.0", sqlstate, "%s", message);
+    }
+    leave(context);
+}
+
+Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data, int32_t flags) {
+    for (;;) {
+        if (!node) {
+            if (visitor) return nullptr;
+            Value* v = new_value(context);
+            v->null_indicator = 1;
+            return v;
+        }
+        switch (node->kind) {
+        case PN_SELECT_ITEM:
+            node = reinterpret_cast<SelectItemNode*>(node)->expr;
+            continue;
+        case PLAN_SELECT_ITEM: {
+            PlanSelectItem* item = reinterpret_cast<PlanSelectItem*>(node);
+            if (item->null_row && !visitor) {
+                Value* v = new_value(context);
+                v->type = item->sql_type ? sql_to_value_type(item->sql_type) : 0;
+                if (v->type < 0) v->type = 0;
+                v->null_indicator = -1;
+                return v;
+            }
+            node = item_expression(item);
+            continue;
+        }
+        case PN_COLUMN_REF:
+            return eval_column(reinterpret_cast<ColumnRefNode*>(node), context, visitor, visitor_data, flags);
+        case PN_CAST: {
+            CastNode* cast = reinterpret_cast<CastNode*>(node);
+            Value* operand = eval_expr(cast->operand, context, visitor, visitor_data, flags);
+            if (visitor) {
+                release(context, operand);
+                return nullptr;
+            }
+            Value* result = cast_value(cast, context, operand);
+            if (result != operand) release(context, operand);
+            return result;
+        }
+        case PN_FUNCTION:
+            return eval_function(reinterpret_cast<FunctionNode*>(node), context, visitor, visitor_data);
+        case PN_SET_FUNCTION:
+            return eval_set_function(reinterpret_cast<SetFunctionNode*>(node), context, visitor, visitor_data);
+        case PN_EXISTS:
+            return eval_exists(reinterpret_cast<ExistsNode*>(node), context);
+        case PN_LIKE:
+            if (flags & EVAL_PREDICATES_UNKNOWN) return truth_value(context, TRUTH_UNKNOWN);
+            return eval_like_predicate(reinterpret_cast<LikeNode*>(node), context, visitor, visitor_data, flags);
+        case PN_IS_NULL:
+            if (flags & EVAL_PREDICATES_UNKNOWN) return truth_value(context, TRUTH_UNKNOWN);
+            return eval_is_null(reinterpret_cast<IsNullNode*>(node), context);
+        case PN_IN:
+            return eval_in(reinterpret_cast<InNode*>(node), context);
+        case PN_QUANTIFIED:
+            return eval_quantified(reinterpret_cast<QuantifiedNode*>(node), context);
+        case PN_OPERATOR:
+            return eval_operator_node(reinterpret_cast<OperatorNode*>(node), context, visitor, visitor_data, flags);
+        case PN_VALUE: {
+            Value* v = eval_literal(reinterpret_cast<Value*>(node), context->mem, statement_of(context));
+            if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
+            return v;
+        }
+        case PN_PARAMETER:
+            return eval_parameter(reinterpret_cast<ParamMarkerNode*>(node), context);
+        case PN_CASE:
+            return eval_case(reinterpret_cast<CaseNode*>(node), context, visitor, visitor_data);
+        case PN_NULLIF:
+            return eval_nullif(reinterpret_cast<NullIfNode*>(node), context, visitor, visitor_data);
+        case PN_COALESCE:
+            return eval_coalesce(reinterpret_cast<CoalesceNode*>(node), context, visitor, visitor_data);
+        case PN_WHEN:
+            // Only an arm of CASE, which evaluates its parts itself.
+            if (visitor) {
+                WhenNode* when = reinterpret_cast<WhenNode*>(node);
+                release(context, eval_expr(when->condition, context, visitor, visitor_data, 0));
+                release(context, eval_expr(when->result, context, visitor, visitor_data, 0));
+                return nullptr;
+            }
+            raise_eval_error(context, "HY000", "Unexpected type in eval expr");
+        default:
+            raise_eval_error(context, "HY000", "Unexpected type in eval expr");
+        }
+    }
+}
+
+Value* eval_function(FunctionNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
+    if (node->id == FN_SQL92_TRIM)
+        return eval_trim(reinterpret_cast<TrimNode*>(node->operand1), context, visitor, visitor_data);
+    const ScalarFunction* entry = node->entry ? node->entry : function_entry(node->id);
+    if (!entry) raise_eval_error(context, "HY000", "Unexpected type in eval expr");
+
+    std::vector<void*> arguments;
+    std::vector<Value*> evaluated;
+    bool incomplete = false;
+    const bool operand_form = node->id < 0 && (node->operand1 || node->id >= FN_SQL92_SUBSTRING);
+    if (operand_form) {
+        for (Node* operand : {node->operand1, node->operand2, node->operand3}) {
+            if (!operand) continue;
+            Value* v = eval_expr(operand, context, visitor, visitor_data, 0);
+            if (!v) incomplete = true;
+            evaluated.push_back(v);
+            arguments.push_back(v);
+        }
+        if (incomplete) {
+            for (Value* v : evaluated) release(context, v);
+            return nullptr;
+        }
+    } else if (node->args) {
+        int32_t i = 0;
+        for (ListElement* e = ListFirst(node->args->list); e; e = ListNext(e), ++i) {
+            Node* argument = static_cast<Node*>(ListData(e));
+            if (unevaluated_argument(entry, i)) {
+                arguments.push_back(argument);
+                continue;
+            }
+            Value* v = eval_expr(argument, context, visitor, visitor_data, 0);
+            evaluated.push_back(v);
+            arguments.push_back(v);
+        }
+    }
+    context->evaluate = evaluate_node;
+    Value* result = call_scalar_function(entry, context, static_cast<int32_t>(arguments.size()), arguments.data(),
+                                         visitor, visitor_data);
+    for (Value* v : evaluated) release(context, v);
+    if (!result && !visitor) raise_eval_error(context, "HY001", "Memory allocation error");
+    return result;
+}
+
+Value* eval_literal(Value* literal, mem_handle* mem, Statement* stmt) {
+    const int32_t type = literal->type;
+    if ((type >= VT_INTEGER && type <= VT_INTERVAL_DS) || type == VT_LONG_STRING || type == VT_LONG_BINARY)
+        return duplicate_value_ex(mem, literal);
+
+    Value* v = NewValue(mem, 0);
+    if (!v) return nullptr;
+    const time_t now = static_cast<time_t>(stmt ? stmt->statement_time : 0);
+    struct tm local {};
+    localtime_r(&now, &local);
+    const void* variable = literal->data.text;
+    if (type >= 19 && type <= 28 && !variable) {
+        v->type = VT_NULL;
+        v->null_indicator = -1;
+        return v;
+    }
+    switch (type) {
+    case VT_CURRENT_DATE:
+        v->type = VT_DATE;
+        v->data.date = {static_cast<SQLSMALLINT>(local.tm_year + 1900), static_cast<SQLUSMALLINT>(local.tm_mon + 1),
+                        static_cast<SQLUSMALLINT>(local.tm_mday)};
+        break;
+    case VT_CURRENT_TIME:
+        v->type = VT_TIME;
+        v->data.time = {static_cast<SQLUSMALLINT>(local.tm_hour), static_cast<SQLUSMALLINT>(local.tm_min),
+                        static_cast<SQLUSMALLINT>(local.tm_sec)};
+        break;
+    case VT_CURRENT_TIMESTAMP:
+        v->type = VT_TIMESTAMP;
+        v->data.timestamp = {static_cast<SQLSMALLINT>(local.tm_year + 1900), static_cast<SQLUSMALLINT>(local.tm_mon + 1),
+                             static_cast<SQLUSMALLINT>(local.tm_mday), static_cast<SQLUSMALLINT>(local.tm_hour),
+                             static_cast<SQLUSMALLINT>(local.tm_min), static_cast<SQLUSMALLINT>(local.tm_sec), 0};
+        break;
+    case VT_USER: {
+        const char* user = stmt && stmt->connection ? get_attribute_value(stmt->connection->attributes, "UID") : nullptr;
+        const int32_t n = user ? static_cast<int32_t>(std::strlen(user)) : 0;
+        release_value(mem, v);
+        v = NewValue(mem, n + 1);
+        if (!v) return nullptr;
+        v->type = VT_STRING;
+        v->length = n;
+        if (user) std::memcpy(v->data.text, user, static_cast<size_t>(n) + 1);
+        else v->null_indicator = -1;
+        break;
+    }
+    case VT_IDENTITY:
+        // No back-end of this system numbers rows for the connection to
+        // report: the identity is unknown.
+        v->type = VT_INTEGER;
+        v->null_indicator = -1;
+        break;
+    case 19: v->type = VT_INTEGER; v->data.integer = *static_cast<const int32_t*>(variable); break;
+    case 20: v->type = VT_INTEGER; v->data.integer = *static_cast<const int16_t*>(variable); break;
+    case 21: v->type = VT_INTEGER; v->data.integer = *static_cast<const int8_t*>(variable); break;
+    case 22: v->type = VT_DOUBLE; std::memcpy(&v->data.dbl, variable, 8); break;
+    case 23: v->type = VT_DATE; std::memcpy(&v->data.date, variable, 6); break;
+    case 24: v->type = VT_TIME; std::memcpy(&v->data.time, variable, 6); break;
+    case 25: v->type = VT_TIMESTAMP; std::memcpy(&v->data.timestamp, variable, 16); break;
+    case 26: v->type = VT_INTERVAL_YM; std::memcpy(&v->data.interval, variable, 28); break;
+    case 27: v->type = VT_NUMERIC; std::memcpy(&v->data.numeric, variable, 19); break;
+    case 28: v->type = VT_BIGINT; std::memcpy(&v->data.bigint, variable, 8); break;
+    default:
+        v->type = type;
+        v->null_indicator = -1;
+        break;
+    }
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Row values read on demand
+
+int fetch_column_value(Value* v) {
+    v->fetch_pending = 0;
+    DALIterator* it = static_cast<DALIterator*>(v->fetch_source);
+    PlanTable* table = static_cast<PlanTable*>(v->fetch_info);
+    const int32_t column = v->fetch_column;
+    int64_t indicator = 0;
+    int32_t rc = KDX_SUCCESS;
+    switch (v->type) {
+    case VT_INTEGER: rc = DALGetData(it, column, SQL_C_LONG, &v->data.integer, 4, &indicator); break;
+    case VT_DOUBLE: rc = DALGetData(it, column, SQL_C_DOUBLE, &v->data.dbl, 8, &indicator); break;
+    case VT_STRING:
+        rc = DALGetData(it, column, SQL_C_CHAR, v->data.text, int64_t{v->length} + 1, &indicator);
+        v->retrieval_offset = 0;
+        break;
+    case VT_BINARY:
+        rc = DALGetData(it, column, SQL_C_BINARY, v->data.bytes, v->length, &indicator);
+        // The back-end reports the whole length; only the buffer's part is
+        // held.
+        v->data_length = static_cast<int32_t>(std::clamp<int64_t>(indicator, 0, v->length));
+        break;
+    case VT_DATE: rc = DALGetData(it, column, SQL_C_TYPE_DATE, &v->data.date, 6, &indicator); break;
+    case VT_TIME: rc = DALGetData(it, column, SQL_C_TYPE_TIME, &v->data.time, 6, &indicator); break;
+    case VT_TIMESTAMP: rc = DALGetData(it, column, SQL_C_TYPE_TIMESTAMP, &v->data.timestamp, 16, &indicator); break;
+    case VT_BIGINT: rc = DALGetData(it, column, SQL_C_SBIGINT, &v->data.bigint, 8, &indicator); break;
+    case VT_INTERVAL_YM: rc = DALGetData(it, column, SQL_C_INTERVAL_YEAR, &v->data.interval, 28, &indicator); break;
+    case VT_INTERVAL_DS: rc = DALGetData(it, column, SQL_C_INTERVAL_DAY, &v->data.interval, 28, &indicator); break;
+    case VT_LONG_STRING:
+    case VT_LONG_BINARY:
+        if (dal_load_long_column(v->long_buffer, it) != 0) return -1;
+        v->null_indicator = 0;
+        return 0;
+    case VT_NUMERIC: {
+        if (table && !table->numeric_mode_asked) {
+            int32_t native = 0;
+            table->numeric_mode = DALGetInfo(it, &table->info, 3, &native) == 0 && native ? 1 : 0;
+            table->numeric_mode_asked = 1;
+        }
+        if (table && table->numeric_mode) {
+            rc = DALGetData(it, column, SQL_C_NUMERIC, &v->data.numeric, 19, &indicator);
+            if (rc != KDX_ERROR) break;
+            table->numeric_mode = 0;
+        }
+        char text[128] = "";
+        rc = DALGetData(it, column, SQL_C_CHAR, text, sizeof text, &indicator);
+        if (rc == KDX_ERROR) return -1;
+        if (rc == KDX_SUCCESS && indicator >= 0) {
+            string_to_numeric(text, &v->data.numeric, v->precision, v->scale);
+            v->null_indicator = 0;
+            return rc;
+        }
+        break;
+    }
+    default:
+        v->null_indicator = 0;
+        return 0;
+    }
+    if (rc == KDX_ERROR) return -1;
+    v->null_indicator = indicator == SQL_NULL_DATA ? -1 : 0;
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Output columns computed on demand
+
+int mark_deferred_columns(Statement* stmt, PlanQuery* query) {
+    if (stmt->repositioning) return 0;
+    Descriptor* ird = stmt->cur_ird;
+    if (!ird->records) return 0;
+    for (int32_t i = 1; i <= ird->count; ++i) {
+        DescriptorRecord& r = ird->records[i];
+        if (!r.deferred) continue;
+        r.deferred_pending = 1;
+        r.deferred_expression = (query && i <= query->select_count) ? item_expression(query->select_items[i - 1]) : nullptr;
+        r.deferred_statement = stmt;
+        r.deferred_mem = ird->records_memory;
+        r.null_mark_request = 0;
+        r.null_mark_value = 0;
+    }
+    return 0;
+}
+
+Value* get_deferred_column(DescriptorRecord* record) {
+    if (record->deferred_pending) {
+        record->deferred_pending = 0;
+        mem_handle* mem = record->deferred_mem;
+        if (record->value) release_value(record->value->owner ? record->value->owner : mem, record->value);
+        record->value = nullptr;
+        eval_context context{0, record->deferred_statement, mem, evaluate_node};
+        Value* value = nullptr;
+        if (eval_guarded(&context, [&] { value = eval_expr(record->deferred_expression, &context, nullptr, nullptr, 0); }) != 0)
+            return nullptr;
+        // A short text or binary value gets a buffer of the column's
+        // declared size, so that it can be padded or rewritten in place.
+        const bool area = value->type == VT_STRING || value->type == VT_BINARY;
+        if (area && value->data.text && value->length < record->octet_length) {
+            const int32_t size = std::min(record->octet_length + 1, DEFERRED_BUFFER_LIMIT);
+            const int32_t needed = value->type == VT_STRING ? value->length + 1 : value->data_length;
+            if (needed <= size) {
+                Value* widened = NewValue(mem, size);
+                if (!widened) {
+                    release_value(value->owner, value);
+                    return nullptr;
+                }
+                char* buffer = widened->data.text;
+                mem_handle* owner = widened->owner;
+                std::memcpy(widened, value, sizeof(Value));
+                widened->kind = NODE_VALUE;
+                widened->refcount = 0;
+                widened->owner = owner;
+                widened->long_buffer = nullptr;
+                widened->data.text = buffer;
+                widened->inline_buffer = 1;
+                std::memcpy(buffer, value->data.text, static_cast<size_t>(needed));
+                release_value(value->owner, value);
+                value = widened;
+            }
+        }
+        record->value = value;
+        record->value_memory = mem;
+    }
+    if (record->null_mark_request && record->value) {
+        int32_t& indicator = record->value->null_indicator;
+        if (record->null_mark_value) indicator |= TV_NULL_PENDING;
+        else if (indicator == TV_NULL_PENDING) indicator = 0;
+        else if (indicator != 0) indicator = -1;
+        record->null_mark_request = 0;
+    }
+    return record->value;
+}
+
+void set_item_null_row(PlanSelectItem* item, int32_t flag) { item->null_row = flag; }
+
+// ---------------------------------------------------------------------------
+// Guarded entries
+
+int32_t eval_condition(int32_t* result, Node* expression, mem_handle* mem, Statement* stmt) {
+    eval_context context{0, stmt, mem, evaluate_node};
+    Value* value = nullptr;
+    if (eval_guarded(&context, [&] { value = eval_expr(expression, &context, nullptr, nullptr, 0); }) != 0) return -1;
+    if (!value) {
+        *result = 0;
+        return -1;
+    }
+    *result = get_trivalue_from_value(value) == TRUTH_TRUE ? 1 : 0;
+    release_value(value->owner, value);
+    return 0;
+}
+
+Value* eval_value(Node* expression, mem_handle* mem, Statement* stmt) {
+    eval_context context{0, stmt, mem, evaluate_node};
+    Value* value = nullptr;
+    if (eval_guarded(&context, [&] { value = eval_expr(expression, &context, nullptr, nullptr, 0); }) != 0) return nullptr;
+    return value;
+}

@@ -1,0 +1,58 @@
+// The expression evaluator: the value of one expression tree for the current
+// row of a statement, the lazy fetch of row values, the output columns that
+// are computed only when asked for, and the operators of logic, comparison
+// and arithmetic.
+//
+// Every result is a new Value in the evaluation's memory handle that the
+// caller releases. Errors never return: they are posted on the context's
+// statement and leave through its exit (an eval_exit thrown to the guard).
+#pragma once
+
+#include "odbc.h"
+#include "plan.h"
+
+// Flags of eval_expr.
+enum : int32_t {
+    EVAL_AND_SHORT_CUT = 1,    // the right operand of an AND may be skipped (row filters)
+    EVAL_PREDICATES_UNKNOWN = 4, // LIKE and IS NULL give UNKNOWN unevaluated (pushed-down values)
+};
+
+// Truth values.
+enum : int32_t {
+    TRUTH_FALSE = 0,
+    TRUTH_TRUE = 1,
+    TRUTH_UNKNOWN = 2,
+};
+
+// Null in walk mode (a visitor given), else a new value.
+Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data, int32_t flags);
+
+// The guarded entries (DriverServices slots 20 and 21). eval_condition: 0
+// with *result 1 when TRUE, 0 when FALSE or UNKNOWN; -1 after an error.
+int32_t eval_condition(int32_t* result, Node* expression, mem_handle* mem, Statement* statement);
+Value* eval_value(Node* expression, mem_handle* mem, Statement* statement);
+
+[[noreturn]] void raise_eval_error(eval_context* context, const char* sqlstate, const char* message);
+
+int fetch_column_value(Value* value);
+int mark_deferred_columns(Statement* statement, PlanQuery* query);
+Value* get_deferred_column(DescriptorRecord* record);
+void set_item_null_row(PlanSelectItem* item, int32_t flag);
+
+Value* eval_literal(Value* literal, mem_handle* mem, Statement* statement);
+Value* eval_function(FunctionNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
+
+// The operators (eval_operators.cpp). eval_operator makes the result; null
+// when it cannot be allocated. The operands stay the caller's.
+Value* eval_operator(OperatorNode* node, Value* left, Value* right, eval_context* context);
+void compare_less(const Value* left, const Value* right, Value* result, eval_context* context);
+void compare_greater(const Value* left, const Value* right, Value* result, eval_context* context);
+void compare_greater_equal(const Value* left, const Value* right, Value* result, eval_context* context);
+void compare_less_equal(const Value* left, const Value* right, Value* result, eval_context* context);
+void compare_equal(const Value* left, const Value* right, Value* result, eval_context* context);
+void compare_not_equal(const Value* left, const Value* right, Value* result, eval_context* context);
+void arith_add(const Value* left, const Value* right, Value* result, eval_context* context);
+void arith_subtract(const Value* left, const Value* right, Value* result, eval_context* context);
+void arith_multiply(const Value* left, const Value* right, Value* result, eval_context* context);
+void arith_divide(const Value* left, const Value* right, Value* result, eval_context* context);
+void arith_negate(const Value* operand, Value* result, eval_context* context);

@@ -1,0 +1,730 @@
+// Loading the statements of a batch and describing them in the
+// implementation descriptors, executing the current plan node once or once
+// per parameter set, and taking parameter values from the application's
+// buffers, including data supplied at execution time.
+#include "execute.h"
+#include "evaluate.h"
+#include "exec_pending.h"
+#include "paramextract.h"
+#include "extended_type.h"
+#include "literals.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr int32_t NATIVE_LOAD = 10000;
+
+void post_general(Statement* stmt, int32_t native, const char* text, bool set_code) {
+    if (set_code) SetReturnCode(stmt->diag, -1);
+    PostError(stmt->diag, 2, 0, nullptr, native, 0, "ISO 9075", "HY000", "General error: %s", text);
+}
+
+int out_of_memory(ErrorHeader* diag) {
+    SetReturnCode(diag, -1);
+    PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
+    return -1;
+}
+
+int32_t plan_kind(const void* plan) { return plan ? static_cast<const Node*>(plan)->kind : 0; }
+
+// The statement a sub-statement runs for: its time and its deadline are
+// the top statement's.
+Statement* top_statement(Statement* stmt) {
+    Statement* top = stmt;
+    for (int depth = 0; top->owner_statement && top->owner_statement != top && depth < 64; ++depth)
+        top = top->owner_statement;
+    return top;
+}
+
+char* copy_text(Descriptor* desc, const char* text) {
+    return text ? string_duplicate(text, desc->records_memory) : nullptr;
+}
+
+// A descriptor's 64-character field; a longer type name is cut.
+void copy_fixed(char (&field)[64], const char* text) {
+    const size_t n = text ? strnlen(text, sizeof field - 1) : 0;
+    if (n) std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+// The fields a SELECT column and a parameter take from a type.
+void fill_from_type(DescriptorRecord& r, const TypeInfo& t) {
+    r.type = static_cast<int16_t>(t.verbose_type);
+    r.concise_type = static_cast<int16_t>(t.sql_type);
+    r.datetime_interval_code = static_cast<int16_t>(t.datetime_code);
+    r.datetime_interval_precision = t.interval_precision;
+    r.display_size = t.display_size;
+    // The catalogue keeps no fixed-precision-scale attribute: no type of
+    // this engine is a money type.
+    r.fixed_prec_scale = SQL_FALSE;
+    r.length = t.octet_length;
+    r.octet_length = t.octet_length;
+    r.precision = static_cast<int16_t>(t.precision);
+    r.scale = static_cast<int16_t>(t.scale);
+    r.num_prec_radix = t.radix;
+    r.nullable = static_cast<int16_t>(t.nullable);
+    r.auto_unique_value = t.auto_unique_value;
+    r.case_sensitive = t.case_sensitive;
+    r.searchable = static_cast<int16_t>(t.searchable);
+    r.is_unsigned = static_cast<int16_t>(t.unsigned_attribute);
+    copy_fixed(r.literal_prefix, t.literal_prefix);
+    copy_fixed(r.literal_suffix, "");
+    copy_fixed(r.local_type_name, t.constant_name);
+    copy_fixed(r.type_name, t.type_name);
+    r.materialised = 1;
+}
+
+void fill_bookmark(DescriptorRecord& r) {
+    std::memset(&r, 0, sizeof r);
+    r.type = -27;
+    r.concise_type = SQL_C_VARBOOKMARK;
+    r.display_size = 11;
+    r.length = r.octet_length = 4;
+    r.precision = 4;
+    r.num_prec_radix = 10;
+    copy_fixed(r.local_type_name, "BOOKMARK");
+    copy_fixed(r.type_name, "SQL_BOOKMARK");
+    r.unnamed = SQL_UNNAMED;
+    r.materialised = 1;
+}
+
+// A fresh record array of count + 1 zeroed records in the IRD; on failure
+// the IRD is left empty.
+int fresh_result_records(Statement* stmt, int32_t count) {
+    Descriptor* ird = stmt->cur_ird;
+    if (desc_reset(ird) == 0 && desc_alloc_records(ird, count, 0) == 0) {
+        ird->count = static_cast<int16_t>(count);
+        if (stmt->use_bookmarks != SQL_UB_OFF) fill_bookmark(ird->records[0]);
+        return 0;
+    }
+    ird->count = 0;
+    if (ird->records_memory) tv_mem_release_handle(ird->records_memory);
+    ird->records_memory = nullptr;
+    ird->records = nullptr;
+    // desc_reset posts on the connection; the statement's caller reads the
+    // statement's diagnostics.
+    SetupErrorHeader(stmt->connection->diag, 0);
+    return out_of_memory(stmt->diag);
+}
+
+void name_select_column(Descriptor* ird, DescriptorRecord& r, const PlanSelectItem* item, const PlanQuery* query) {
+    const SelectItemNode* column = item->column;
+    const char* name = nullptr;
+    bool named = false;
+    if (column && column->alias && column->alias->text) {
+        name = column->alias->text;
+        named = true;
+    }
+    Node* expression = column ? column->expr : nullptr;
+    if (plan_kind(expression) != PN_COLUMN_REF) {
+        r.updatable = 0;
+    } else {
+        const ColumnRefNode* ref = reinterpret_cast<const ColumnRefNode*>(expression);
+        r.updatable = static_cast<int16_t>(item->type.updatable);
+        if (!ref->column_entry && ref->select_item && ref->source_query) {
+            // A column of a derived table: named as its item there.
+            const SelectItemNode* source = ref->select_item->column;
+            if (!named && source) {
+                if (source->alias && source->alias->text) {
+                    name = source->alias->text;
+                    named = true;
+                } else if (const char* text = item_column_name(reinterpret_cast<const Node*>(source))) {
+                    name = text;
+                    named = true;
+                }
+            }
+        } else if (const KDXColumnInfo* entry = ref->column_entry) {
+            r.base_column_name = copy_text(ird, entry->name);
+            r.base_table_name = copy_text(ird, entry->table);
+            r.table_name = copy_text(ird, entry->table);
+            r.catalog_name = copy_text(ird, entry->catalog);
+            r.schema_name = copy_text(ird, entry->schema);
+            if (!named) {
+                name = entry->name;
+                named = true;
+            }
+            // A column neither read by the query nor fetched for it holds
+            // nothing worth storing in the cache's rows.
+            const PlanQuery* owner = ref->source_query ? ref->source_query : query;
+            const int32_t t = ref->table_position, c = ref->column_position;
+            if (owner && t >= 0 && t < owner->table_count && owner->tables[t] && owner->tables[t]->fetch_marks &&
+                c >= 0 && c < owner->tables[t]->info.column_count && owner->tables[t]->fetch_marks[c] == 0 &&
+                !entry->used)
+                r.materialised = 0;
+        } else if (ref->column && ref->column->text) {
+            name = ref->column->text;
+            named = true;
+        }
+    }
+    r.name = copy_text(ird, name);
+    r.label = r.name;
+    r.unnamed = named ? SQL_NAMED : SQL_UNNAMED;
+}
+
+// The statement's parameter markers as the plan lists them.
+List* plan_parameters(Node* plan) {
+    switch (plan_kind(plan)) {
+    case PLAN_QUERY: return reinterpret_cast<PlanQuery*>(plan)->parameters;
+    case PLAN_INSERT: return reinterpret_cast<PlanInsert*>(plan)->parameters;
+    case PLAN_DELETE: return reinterpret_cast<PlanDelete*>(plan)->parameters;
+    case PLAN_UPDATE: return reinterpret_cast<PlanUpdate*>(plan)->parameters;
+    case PLAN_POSITIONED_UPDATE: return reinterpret_cast<PlanPositionedUpdate*>(plan)->parameters;
+    case PLAN_CALL: return reinterpret_cast<PlanCall*>(plan)->parameters;
+    default: return nullptr;
+    }
+}
+
+int32_t marker_count(const Statement* stmt) { return stmt->parse_context ? stmt->parse_context->marker_count : 0; }
+
+// Element `row` of a bound array: column-wise (bind type below 1) by the
+// element's own size, row-wise by the bind type; the bind offset added.
+template <typename T>
+T* element(T* base, int32_t row, int64_t element_size, const Descriptor* desc) {
+    if (!base) return nullptr;
+    int64_t step = desc->bind_type < 1 ? element_size : desc->bind_type;
+    char* p = reinterpret_cast<char*>(base) + static_cast<int64_t>(row) * step;
+    if (desc->bind_offset_ptr) p += *desc->bind_offset_ptr;
+    return reinterpret_cast<T*>(p);
+}
+
+SQLLEN* indicator_of(const DescriptorRecord& r, const Descriptor* apd, int32_t row) {
+    return element(r.indicator_ptr, row, sizeof(SQLLEN), apd);
+}
+
+bool is_data_at_exec(const SQLLEN* indicator) {
+    return indicator && (*indicator == SQL_DATA_AT_EXEC || *indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET);
+}
+
+bool is_piece_marker(const Value* v) { return v == param_first_piece_marker(); }
+
+void release_parameter_value(Descriptor* ipd, DescriptorRecord& r) {
+    if (r.value && !is_piece_marker(r.value)) release_value(r.value->owner ? r.value->owner : ipd->records_memory, r.value);
+    r.value = nullptr;
+}
+
+int parameter_not_bound(Statement* stmt) {
+    post_general(stmt, 0, "Parameter not bound", true);
+    return -1;
+}
+
+// The plan kinds and their executors, and whether the statement commits
+// even in manual-commit mode.
+struct executor_entry {
+    int32_t kind;
+    int (*run)(Statement*);
+    bool always_commits;
+};
+
+const executor_entry executors[] = {
+    {PLAN_QUERY, execute_select, false},
+    {PLAN_CREATE_TABLE, exec_create_table, true},
+    {PLAN_DROP_TABLE, exec_drop_table, true},
+    {PLAN_DROP_INDEX, exec_drop_index, true},
+    {PLAN_CREATE_INDEX, exec_create_index, true},
+    {PLAN_INSERT, exec_insert, false},
+    {PLAN_DELETE, exec_delete, false},
+    {PLAN_UPDATE, exec_update, false},
+    {PLAN_POSITIONED_DELETE, exec_positioned_delete, false},
+    {PLAN_POSITIONED_UPDATE, exec_positioned_update, false},
+    {PLAN_GRANT, exec_grant, true},
+    {PLAN_REVOKE, exec_revoke, true},
+    {PLAN_DROP_COLUMN, exec_drop_column, true},
+    {PLAN_ADD_COLUMN, exec_add_column, true},
+    {PLAN_CREATE_VIEW, exec_create_view, false},
+    {PLAN_DROP_VIEW, exec_drop_view, false},
+    {PLAN_COMMIT, exec_commit, false},
+    {PLAN_ROLLBACK, exec_rollback, false},
+    {PLAN_CALL, exec_call, false},
+    {PLAN_CREATE_USER, exec_create_user, false},
+    {PLAN_DROP_USER, exec_drop_user, false},
+};
+
+const executor_entry* executor_of(int32_t kind) {
+    for (const executor_entry& e : executors)
+        if (e.kind == kind) return &e;
+    return nullptr;
+}
+
+// Ends the back-end transaction after a statement without a result set.
+// A failed commit is the statement's failure: its changes were not kept.
+int commit_after(Statement* stmt, bool always) {
+    Connection* dbc = stmt->connection;
+    if (!always && dbc->autocommit != SQL_AUTOCOMMIT_ON) return 0;
+    int32_t rc = DALEndTransaction(dbc, dbc->dal, SQL_COMMIT);
+    mutex_entry(TV_LOCK_CONNECTION_STATE);
+    if (dbc->state == 6 && dbc->statement_count == 1) dbc->state = 5;
+    mutex_exit(TV_LOCK_CONNECTION_STATE);
+    return rc == KDX_ERROR ? -1 : 0;
+}
+
+// Opens the result-set cache of an executed SELECT by the cursor rule.
+int open_select_cursor(Statement* stmt, PlanQuery* query) {
+    const int32_t keyset = query->keyset;
+    int32_t kind;
+    int32_t indicator = 0;
+    bool materialise = false;
+    const bool scrollable = stmt->cursor_scrollable != SQL_NONSCROLLABLE;
+    const int32_t type = stmt->cursor_type;
+    if (keyset && scrollable && (type == SQL_CURSOR_KEYSET_DRIVEN || type == SQL_CURSOR_DYNAMIC)) {
+        kind = 2;
+        indicator = 1;
+        materialise = true;
+    } else if (stmt->cursor_scrollable == SQL_SCROLLABLE &&
+               (type == SQL_CURSOR_KEYSET_DRIVEN || type == SQL_CURSOR_DYNAMIC || type == SQL_CURSOR_STATIC)) {
+        stmt->cursor_type = SQL_CURSOR_STATIC;
+        kind = keyset ? 2 : 1;
+        indicator = keyset;
+    } else if (type == SQL_CURSOR_FORWARD_ONLY) {
+        kind = 0;
+        indicator = keyset;
+    } else if (keyset) {
+        stmt->cursor_type = SQL_CURSOR_KEYSET_DRIVEN;
+        kind = 2;
+        indicator = keyset;
+    } else {
+        stmt->cursor_type = SQL_CURSOR_STATIC;
+        kind = 1;
+    }
+    stmt->rowset = rowset_open(stmt, stmt->parse_memory, kind, stmt->cur_ird, indicator);
+    if (!stmt->rowset) return -1;
+    if (materialise && rowset_materialise(stmt->rowset) == -1) return -1;
+    return 0;
+}
+
+// Clears the deadline of a top statement's execution, however it ends.
+struct deadline_scope {
+    Statement* stmt;
+    ~deadline_scope() {
+        if (stmt) tv_timeout_start(&stmt->timeout, 0);
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Batch and description
+
+void clear_result_descriptor(Statement* stmt) {
+    Descriptor* ird = stmt->cur_ird;
+    if (ird->records_memory) tv_mem_release_handle(ird->records_memory);
+    ird->records_memory = nullptr;
+    ird->records = nullptr;
+    ird->count = 0;
+}
+
+void release_result_values(Statement* stmt) {
+    Descriptor* ird = stmt->cur_ird;
+    if (!ird->records) return;
+    for (int32_t i = 1; i <= ird->count; ++i) {
+        DescriptorRecord& r = ird->records[i];
+        if (r.value) release_value(r.value_memory ? r.value_memory : r.value->owner, r.value);
+        r.value = nullptr;
+    }
+}
+
+void desc_release_values(Descriptor* desc) {
+    if (!desc->records || desc->count <= 0) return;
+    for (int32_t i = 0; i <= desc->count; ++i) {
+        DescriptorRecord& r = desc->records[i];
+        if (r.value && !is_piece_marker(r.value)) release_value(r.value->owner, r.value);
+        r.value = nullptr;
+    }
+}
+
+namespace {
+
+// Steps 3 to 5 of loading: the element at the batch cursor becomes the
+// current plan and is described.
+int load_current(Statement* stmt, bool describe_all_parameters) {
+    PlanRoot* root = stmt->plan_root;
+    ListElement* element = root->cursor;
+    Node* plan = static_cast<Node*>(ListData(element));
+    root->cursor = ListNext(element);
+    if (!plan) {
+        post_general(stmt, NATIVE_LOAD, "null data in load_next_exec()", false);
+        return -1;
+    }
+    stmt->current_plan = plan;
+    // Each statement of a batch has a result set of its own or none: a
+    // query has one, whatever the batch's other statements are.
+    stmt->has_result_set = plan->kind == PLAN_QUERY ? 1 : 0;
+    clear_result_descriptor(stmt);
+    if (plan->kind == PLAN_QUERY || plan->kind == PLAN_CALL) {
+        if (describe_result_columns(stmt, plan) == -1) return -1;
+    }
+    if (!describe_all_parameters && !plan_parameters(plan)) return 0;
+    return describe_parameters(stmt, plan);
+}
+
+} // namespace
+
+int load_first_exec(Statement* stmt) {
+    stmt->row_count = 0;
+    PlanRoot* root = stmt->plan_root;
+    ListElement* first = root ? ListFirst(root->plans) : nullptr;
+    if (root) root->cursor = first;
+    if (!first) {
+        post_general(stmt, NATIVE_LOAD, "null list in load_first_exec()", false);
+        return -1;
+    }
+    return load_current(stmt, true);
+}
+
+int load_next_exec(Statement* stmt) {
+    PlanRoot* root = stmt->plan_root;
+    if (!root || !root->cursor) return 100;
+    return load_current(stmt, false);
+}
+
+int describe_sub_statement(Statement* stmt, Node* plan) {
+    stmt->has_result_set = stmt->is_cursor_spec;
+    return describe_result_columns(stmt, plan);
+}
+
+int describe_result_columns(Statement* stmt, Node* plan) {
+    if (plan_kind(plan) == PLAN_CALL) return describe_call_result(stmt, reinterpret_cast<PlanCall*>(plan));
+    if (plan_kind(plan) != PLAN_QUERY) return 0;
+    PlanQuery* query = reinterpret_cast<PlanQuery*>(plan);
+    const int32_t count = query->select_count;
+    if (fresh_result_records(stmt, count) != 0) return -1;
+    Descriptor* ird = stmt->cur_ird;
+    for (int32_t i = 0; i < count; ++i) {
+        const PlanSelectItem* item = query->select_items[i];
+        DescriptorRecord& r = ird->records[i + 1];
+        fill_from_type(r, item->type);
+        name_select_column(ird, r, item, query);
+    }
+    ird->populated = 1;
+    return 0;
+}
+
+int describe_call_result(Statement* stmt, PlanCall* call) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < call->procedure_column_count; ++i) {
+        int32_t type = call->procedure_columns[i].column_type;
+        if (type == SQL_RESULT_COL || type == SQL_RETURN_VALUE) ++count;
+    }
+    if (fresh_result_records(stmt, count) != 0) return -1;
+    Descriptor* ird = stmt->cur_ird;
+    auto fail = [&] {
+        clear_result_descriptor(stmt);
+        return out_of_memory(stmt->diag);
+    };
+    int32_t n = 0;
+    for (int32_t i = 0; i < call->procedure_column_count; ++i) {
+        const PlanProcedureColumn& c = call->procedure_columns[i];
+        if (c.column_type != SQL_RESULT_COL && c.column_type != SQL_RETURN_VALUE) continue;
+        DescriptorRecord& r = ird->records[++n];
+        r.type = static_cast<int16_t>(c.data_type);
+        r.concise_type = static_cast<int16_t>(c.data_type);
+        r.display_size = c.column_size;
+        r.length = r.octet_length = c.buffer_length;
+        r.num_prec_radix = c.radix;
+        r.case_sensitive = 1;
+        r.searchable = SQL_SEARCHABLE;
+        copy_fixed(r.local_type_name, c.type_name);
+        copy_fixed(r.type_name, c.type_name);
+        r.name = r.label = copy_text(ird, c.column_name);
+        r.unnamed = SQL_NAMED;
+        r.catalog_name = copy_text(ird, call->catalog);
+        r.materialised = 1;
+        r.data_ptr = tv_mem_alloc(ird->records_memory, static_cast<size_t>(c.buffer_length > 0 ? c.buffer_length : 0) + 1);
+        r.value = static_cast<Value*>(newNode(sizeof(Value), NODE_VALUE, ird->records_memory));
+        r.value_memory = ird->records_memory;
+        if (!r.data_ptr || !r.value) return fail();
+    }
+    ird->populated = 1;
+    stmt->exec_node = reinterpret_cast<ExecNode*>(call);
+    call->fetch = fetch_procedure_row;
+    call->iterator = DALOpenIterator(stmt, stmt->connection->dal);
+    if (!call->iterator) {
+        clear_result_descriptor(stmt);
+        return -1;
+    }
+
+    bool changed = false;
+    if (stmt->concurrency != SQL_CONCUR_READ_ONLY) {
+        stmt->concurrency = SQL_CONCUR_READ_ONLY;
+        changed = true;
+    }
+    if (stmt->cursor_sensitivity != SQL_INSENSITIVE) {
+        stmt->cursor_sensitivity = SQL_INSENSITIVE;
+        changed = true;
+    }
+    if (stmt->cursor_type == SQL_CURSOR_KEYSET_DRIVEN || stmt->cursor_type == SQL_CURSOR_DYNAMIC) {
+        stmt->cursor_type = SQL_CURSOR_STATIC;
+        changed = true;
+    }
+    int32_t kind = (stmt->cursor_scrollable == SQL_SCROLLABLE && stmt->cursor_type == SQL_CURSOR_STATIC) ? 1 : 0;
+    stmt->rowset = rowset_open(stmt, stmt->parse_memory, kind, ird, 0);
+    if (!stmt->rowset) return -1;
+    if (!changed) return 0;
+    PostError(stmt->diag, 1, 0, nullptr, 0, 0, "ODBC 3.0", "01S02", "Option value changed");
+    return 1;
+}
+
+int describe_parameters(Statement* stmt, Node* plan) {
+    Descriptor* ipd = stmt->cur_ipd;
+    if (!ipd->records_memory && desc_reset(ipd) != 0) return -1;
+    const int32_t n = marker_count(stmt);
+    if (!stmt->enable_auto_ipd || n < 1) return 0;
+
+    const bool rebound = stmt->params_changed != 0;
+    if (ipd->records && ipd->count < n) {
+        if (desc_alloc_records(ipd, n, 0) != 0) {
+            ipd->count = 0;
+            tv_mem_release_handle(ipd->records_memory);
+            ipd->records_memory = nullptr;
+            ipd->records = nullptr;
+            return -1;
+        }
+        ipd->count = static_cast<int16_t>(n);
+    } else if (!rebound) {
+        desc_release_values(ipd);
+        if (desc_reset(ipd) != 0 || desc_alloc_records(ipd, n, 0) != 0) return -1;
+        ipd->count = static_cast<int16_t>(n);
+    }
+
+    List* markers = plan_parameters(plan);
+    for (ListElement* e = ListFirst(markers); e; e = ListNext(e)) {
+        const ParamMarkerNode* marker = static_cast<const ParamMarkerNode*>(ListData(e));
+        if (!marker || marker->ordinal < 0 || marker->ordinal >= ipd->count) continue;
+        DescriptorRecord& r = ipd->records[marker->ordinal + 1];
+        TypeInfo type{};
+        const Node* source = marker->type_source;
+        if (plan_kind(source) == PN_COLUMN_REF && reinterpret_cast<const ColumnRefNode*>(source)->column_entry) {
+            type = reinterpret_cast<const ColumnRefNode*>(source)->column_entry->type;
+        } else if (source) {
+            ValidationContext context{};
+            context.statement = stmt;
+            // The typing posts nothing and leaves through no exit; a type it
+            // cannot tell leaves the record's type unknown (0).
+            expression_type_info(source, &context, &type);
+        } else if (marker->target_column) {
+            type = marker->target_column->type;
+        }
+        fill_from_type(r, type);
+        r.updatable = 0;
+        r.name = r.label = nullptr;
+        r.unnamed = SQL_UNNAMED;
+        r.parameter_type = SQL_PARAM_INPUT;
+        if (!rebound) release_parameter_value(ipd, r);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Execution
+
+int execute_statement(Statement* stmt) {
+    Statement* top = top_statement(stmt);
+    // Every execution of an application's statement sees its own time; the
+    // statements that run on its behalf share it.
+    stmt->statement_time = top == stmt ? static_cast<int64_t>(std::time(nullptr)) : top->statement_time;
+    stmt->rowset_row = 0;
+    deadline_scope deadline{top == stmt ? stmt : nullptr};
+    if (top == stmt) tv_timeout_start(&stmt->timeout, stmt->query_timeout);
+
+    Node* plan = static_cast<Node*>(stmt->current_plan);
+    if (plan_kind(plan) == PLAN_QUERY) {
+        Node* optimised = plan;
+        global_optimise(stmt, plan, &optimised);
+        stmt->current_plan = plan = optimised;
+    }
+
+    if (stmt->params_changed) {
+        int rc = describe_parameters(stmt, plan);
+        if (rc != 0 && rc != 1) return -1;
+        stmt->params_changed = 0;
+    }
+
+    const int32_t kind = plan_kind(plan);
+    const executor_entry* executor = executor_of(kind);
+    if (stmt->cur_apd->array_size > 1 && stmt->param_row == 0) {
+        if (kind == PLAN_QUERY || kind == PLAN_CALL) {
+            Descriptor* ipd = stmt->cur_ipd;
+            if (ipd->array_status_ptr)
+                for (int32_t r = 0; r < stmt->cur_apd->array_size; ++r) ipd->array_status_ptr[r] = SQL_PARAM_UNUSED;
+            stmt->param_row = 0;
+        } else if (kind == PLAN_INSERT || kind == PLAN_DELETE || kind == PLAN_UPDATE) {
+            int rc = execute_param_sets(stmt, 1);
+            SetErrorCount(stmt->diag, stmt->row_count);
+            if (rc != -1 && commit_after(stmt, false) != 0) return -1;
+            return rc;
+        }
+    }
+
+    int rc = bind_parameter_values(stmt);
+    if (rc != 0 && rc != 1) return -1;
+
+    if (!executor) return -1;
+    if (kind == PLAN_QUERY) stmt->has_result_set = 1;
+    rc = executor->run(stmt);
+    if (rc == -1) return -1;
+
+    if (kind == PLAN_QUERY) {
+        if (open_select_cursor(stmt, reinterpret_cast<PlanQuery*>(plan)) != 0) return -1;
+    } else if (kind != PLAN_CALL || !stmt->has_result_set) {
+        if (stmt->rowset) rowset_close(stmt->rowset);
+        stmt->rowset = nullptr;
+        if (commit_after(stmt, executor->always_commits) != 0) return -1;
+        clear_result_descriptor(stmt);
+    }
+
+    if (stmt->cur_ipd->rows_processed_ptr) *stmt->cur_ipd->rows_processed_ptr = static_cast<SQLULEN>(stmt->param_row) + 1;
+    SetErrorCount(stmt->diag, stmt->row_count);
+    return rc;
+}
+
+// Runs an INSERT, UPDATE or DELETE once per parameter set. A failed set
+// does not stop the others; the result tells the application whether to
+// look at the statuses: 0 when every set executed cleanly, 100 when none
+// changed a row, 1 when some set failed or warned, -1 when every executed
+// set failed.
+int execute_param_sets(Statement* stmt, int32_t run) {
+    Descriptor* apd = stmt->cur_apd;
+    Descriptor* ipd = stmt->cur_ipd;
+    const int32_t size = apd->array_size;
+    SQLUSMALLINT* status = ipd->array_status_ptr;
+    if (status)
+        for (int32_t r = 0; r < size; ++r) status[r] = SQL_PARAM_UNUSED;
+    stmt->param_row = 0;
+    if (!run) return 0;
+
+    const executor_entry* executor = executor_of(plan_kind(stmt->current_plan));
+    int32_t executed = 0, failed = 0, warned = 0, no_data = 0;
+    int32_t r = 0;
+    for (; r < size; ++r) {
+        stmt->param_row = r;
+        const SQLUSMALLINT* operations = apd->array_status_ptr;
+        if (operations && operations[r] != SQL_PARAM_PROCEED) continue;
+        ++executed;
+        int32_t row_status = SQL_PARAM_UNUSED;
+        int rc = bind_parameter_values(stmt);
+        if (rc == -1) {
+            ++failed;
+            if (status) status[r] = SQL_PARAM_ERROR;
+            continue;
+        }
+        if (rc == 1) row_status = SQL_PARAM_SUCCESS_WITH_INFO;
+        rc = executor ? executor->run(stmt) : -1;
+        if (rc == 0 || rc == 100) {
+            if (row_status == SQL_PARAM_UNUSED) row_status = SQL_PARAM_SUCCESS;
+            if (rc == 100) ++no_data;
+        } else if (rc == 1) {
+            row_status = SQL_PARAM_SUCCESS_WITH_INFO;
+        } else {
+            row_status = SQL_PARAM_ERROR;
+        }
+        if (row_status == SQL_PARAM_ERROR) ++failed;
+        else if (row_status == SQL_PARAM_SUCCESS_WITH_INFO) ++warned;
+        if (status) status[r] = static_cast<SQLUSMALLINT>(row_status);
+    }
+    stmt->param_row = r;
+    if (ipd->rows_processed_ptr) *ipd->rows_processed_ptr = static_cast<SQLULEN>(r);
+
+    if (executed > 0 && failed == executed) {
+        SetReturnCode(stmt->diag, -1);
+        return -1;
+    }
+    if (failed > 0 || warned > 0) {
+        SetReturnCode(stmt->diag, 1);
+        return 1;
+    }
+    if (executed > 0 && no_data == executed) return 100;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+int bind_parameter_values(Statement* stmt) {
+    const int32_t n = marker_count(stmt);
+    Descriptor* apd = stmt->cur_apd;
+    Descriptor* ipd = stmt->cur_ipd;
+    const int32_t row = stmt->param_row;
+    for (int32_t i = 1; i <= n; ++i) {
+        if (apd->count < i || ipd->count < i || !apd->records || !ipd->records) return parameter_not_bound(stmt);
+        DescriptorRecord& a = apd->records[i];
+        DescriptorRecord& p = ipd->records[i];
+        if (!a.data_ptr && !a.indicator_ptr) return parameter_not_bound(stmt);
+        if (p.value && !is_piece_marker(p.value) && p.value->long_buffer) rewind_long_buffer(p.value->long_buffer);
+
+        SQLLEN* indicator = indicator_of(a, apd, row);
+        if (!is_data_at_exec(indicator)) {
+            release_parameter_value(ipd, p);
+            if (!ipd->records_memory && !(ipd->records_memory = tv_mem_alloc_handle(ipd->memory)))
+                return out_of_memory(stmt->diag);
+            void* data = element(static_cast<char*>(a.data_ptr), row, get_buffer_length(a.octet_length, a.concise_type), apd);
+            SQLLEN* octet_length = element(a.octet_length_ptr, row, sizeof(SQLLEN), apd);
+            Value* v = param_to_value(stmt, data, octet_length, a.concise_type, a.datetime_interval_code, indicator,
+                                      p.concise_type, p.datetime_interval_code, p.octet_length, ipd->records_memory,
+                                      nullptr, p.precision, p.scale);
+            if (!v) return -1;
+            if (v->long_buffer) rewind_long_buffer(v->long_buffer);
+            p.value = v;
+        }
+        p.data_ptr = a.data_ptr;
+        p.indicator_ptr = a.indicator_ptr;
+    }
+    return 0;
+}
+
+int next_data_at_exec_param(Statement* stmt, DescriptorRecord** out) {
+    *out = nullptr;
+    const int32_t n = marker_count(stmt);
+    if (n < 1) return 0;
+    Descriptor* apd = stmt->cur_apd;
+    Descriptor* ipd = stmt->cur_ipd;
+    for (int32_t i = 1; i <= n; ++i) {
+        if (i > apd->count || i > ipd->count || !apd->records || !ipd->records) return parameter_not_bound(stmt);
+        DescriptorRecord& a = apd->records[i];
+        if (!a.data_ptr && !a.indicator_ptr) return parameter_not_bound(stmt);
+        if (is_data_at_exec(indicator_of(a, apd, 0)) && !ipd->records[i].value) {
+            *out = &a;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int match_param_data_token(Statement* stmt, void* token) {
+    Descriptor* apd = stmt->cur_apd;
+    Descriptor* ipd = stmt->cur_ipd;
+    auto unmatched = [&] {
+        post_general(stmt, 0, "internal error, unmatched param value in data at exec", true);
+        return -1;
+    };
+    if (ipd->count <= 0 || !ipd->records) return unmatched();
+    for (int32_t i = 1; i <= ipd->count; ++i) {
+        if (i > apd->count || !apd->records) return parameter_not_bound(stmt);
+        DescriptorRecord& a = apd->records[i];
+        if (!a.data_ptr && !a.indicator_ptr) return parameter_not_bound(stmt);
+        if (is_data_at_exec(indicator_of(a, apd, 0)) && a.data_ptr == token) {
+            release_parameter_value(ipd, ipd->records[i]);
+            ipd->records[i].value = param_first_piece_marker();
+            stmt->data_at_exec_index = i;
+            return 0;
+        }
+    }
+    return unmatched();
+}
+
+int put_data_piece(Statement* stmt, void* data, SQLLEN length_or_indicator) {
+    const int32_t i = stmt->data_at_exec_index;
+    Descriptor* apd = stmt->cur_apd;
+    Descriptor* ipd = stmt->cur_ipd;
+    if (i < 1 || i > apd->count || i > ipd->count || !apd->records || !ipd->records) return parameter_not_bound(stmt);
+    if (!ipd->records_memory && !(ipd->records_memory = tv_mem_alloc_handle(ipd->memory))) return out_of_memory(stmt->diag);
+    DescriptorRecord& a = apd->records[i];
+    DescriptorRecord& p = ipd->records[i];
+    SQLLEN length = length_or_indicator;
+    Value* v = param_to_value(stmt, data, &length, a.concise_type, a.datetime_interval_code, &length, p.concise_type,
+                              p.datetime_interval_code, p.octet_length, ipd->records_memory, p.value, p.precision,
+                              p.scale);
+    if (!v) return -1;
+    p.value = v;
+    return 0;
+}

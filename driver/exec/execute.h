@@ -1,0 +1,65 @@
+// The executor's spine: loading and describing the statements of a batch,
+// executing the current plan node, fetching through the executing node's
+// fetch function, parameters from the application's buffers (including data
+// at execution), freeing the execution state, and the small tree utilities
+// the compiler shares with the executor.
+//
+// Results are the engine's: 0 success, 1 success with a warning posted, 100
+// no data, -1 error with its diagnostic posted (on the statement unless
+// noted).
+#pragma once
+
+#include "odbc.h"
+#include "plan.h"
+
+struct DALIterator;
+
+// The executing node of a catalog function's result (kind 404). The
+// catalog results fill it; the spine reads its fetch function and closes it.
+struct ExecNodeCatalog {
+    int32_t kind; // PLAN_EXEC_CATALOG
+    DALIterator* iterator;
+    ExecFetchFn fetch;
+    SortControl* sort;
+    char* row;
+    int32_t row_length;
+};
+
+// Batch and description.
+int load_first_exec(Statement* statement);
+int load_next_exec(Statement* statement);
+int describe_result_columns(Statement* statement, Node* plan);
+int describe_call_result(Statement* statement, PlanCall* plan);
+int describe_parameters(Statement* statement, Node* plan);
+int describe_sub_statement(Statement* statement, Node* plan);
+
+// Execution and fetch.
+int execute_statement(Statement* statement);
+int execute_param_sets(Statement* statement, int32_t run);
+int fetch_row(Statement* statement, int32_t orientation, int64_t offset);
+int free_exec_state(Statement* statement);
+int close_exec_state(Statement* statement);
+void clear_result_descriptor(Statement* statement);
+void release_result_values(Statement* statement);
+
+// Parameters.
+int bind_parameter_values(Statement* statement);
+int next_data_at_exec_param(Statement* statement, DescriptorRecord** out);
+int match_param_data_token(Statement* statement, void* token);
+int put_data_piece(Statement* statement, void* data, SQLLEN length_or_indicator);
+
+// Descriptor records (the rest are declared with the handle records).
+void desc_release_values(Descriptor* descriptor);
+
+// The fetch functions of this part.
+int fetch_procedure_row(Statement* statement, int32_t orientation, int64_t offset);
+int fetch_passthrough_row(Statement* statement, int32_t orientation, int64_t offset);
+
+// A post-order walk over an expression tree; see traversenode.cpp for what
+// is walked. The visitor cannot stop the walk except by the caller's error
+// exit.
+typedef void (*traverse_visitor)(Node* node, void* context);
+void traverse_tree(Node* node, traverse_visitor visitor, void* context);
+// The measuring sink of the SQL printer: adds the piece's length to the
+// int32 total and goes on.
+int sql_text_measure(const char* piece, void* total);

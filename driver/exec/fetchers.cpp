@@ -1,0 +1,170 @@
+// Fetching through the executing node's fetch function, the fetch functions
+// of procedure results and of queries handed whole to a back-end, and
+// freeing a statement's execution state.
+#include "execute.h"
+#include "exec_pending.h"
+#include "paramextract.h"
+
+#include <cstring>
+
+namespace {
+
+int32_t node_kind(const void* node) { return node ? static_cast<const Node*>(node)->kind : 0; }
+
+int32_t marker_count(const Statement* stmt) { return stmt->parse_context ? stmt->parse_context->marker_count : 0; }
+
+// What free_exec_state and close_exec_state share: the executing node's
+// resources, the statement's sort and its result-set cache.
+void close_node(Statement* stmt, bool free_catalog) {
+    void* node = stmt->exec_node;
+    switch (node_kind(node)) {
+    case PLAN_QUERY:
+        free_select_state(static_cast<PlanQuery*>(node), stmt);
+        release_result_values(stmt);
+        break;
+    case PLAN_CALL: {
+        PlanCall* call = static_cast<PlanCall*>(node);
+        if (call->iterator) DALCloseIterator(call->iterator);
+        call->iterator = nullptr;
+        release_result_values(stmt);
+        break;
+    }
+    case PLAN_EXEC_CATALOG:
+        close_catalog_node(stmt, static_cast<ExecNodeCatalog*>(node));
+        break;
+    default:
+        break;
+    }
+    if (stmt->sort) sort_close(stmt->sort);
+    stmt->sort = nullptr;
+    if (stmt->sort_record && stmt->parse_memory) tv_mem_free(stmt->parse_memory, stmt->sort_record);
+    stmt->sort_record = nullptr;
+    stmt->sort_record_length = 0;
+    if (stmt->rowset) rowset_close(stmt->rowset);
+    stmt->rowset = nullptr;
+
+    const bool catalog = node_kind(node) == PLAN_EXEC_CATALOG;
+    if (catalog && (!free_catalog || stmt->engine_prepared)) return;
+    if (catalog && stmt->parse_memory) tv_mem_free(stmt->parse_memory, node);
+    stmt->exec_node = nullptr;
+}
+
+} // namespace
+
+int fetch_row(Statement* stmt, int32_t orientation, int64_t offset) {
+    ExecFetchFn fetch = nullptr;
+    void* node = stmt->exec_node;
+    switch (node_kind(node)) {
+    case PLAN_QUERY: fetch = static_cast<PlanQuery*>(node)->fetch; break;
+    case PLAN_EXEC_CATALOG: fetch = static_cast<ExecNodeCatalog*>(node)->fetch; break;
+    case PLAN_CALL: fetch = static_cast<PlanCall*>(node)->fetch; break;
+    default: return -1;
+    }
+    return fetch ? fetch(stmt, orientation, offset) : -1;
+}
+
+int free_exec_state(Statement* stmt) {
+    if (stmt->parse_context) {
+        Descriptor* ipd = stmt->cur_ipd;
+        const int32_t n = marker_count(stmt);
+        for (int32_t i = 1; i <= n && i <= ipd->count && ipd->records; ++i) {
+            DescriptorRecord& r = ipd->records[i];
+            if (r.value && r.value != param_first_piece_marker()) release_value(r.value->owner, r.value);
+            r.value = nullptr;
+        }
+    }
+    close_node(stmt, true);
+    stmt->row_number = 0;
+    return 0;
+}
+
+int close_exec_state(Statement* stmt) {
+    close_node(stmt, false);
+    stmt->row_number = 0;
+    return 0;
+}
+
+int fetch_procedure_row(Statement* stmt, int32_t, int64_t) {
+    PlanCall* call = reinterpret_cast<PlanCall*>(stmt->exec_node);
+    int32_t rc = DALFetch(call->iterator);
+    if (rc == KDX_NO_DATA) return 100;
+    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
+    Descriptor* ird = stmt->cur_ird;
+    for (int32_t j = 1; j <= ird->count; ++j) {
+        DescriptorRecord& r = ird->records[j];
+        Value* v = r.value;
+        if (!v) continue;
+        int64_t length = 0;
+        const bool text = r.concise_type == SQL_CHAR || r.concise_type == SQL_VARCHAR;
+        const bool integer = r.concise_type == SQL_INTEGER || r.concise_type == SQL_SMALLINT ||
+                             r.concise_type == SQL_TINYINT;
+        if (text) {
+            rc = DALGetData(call->iterator, j, SQL_C_CHAR, r.data_ptr, r.octet_length + 1, &length);
+        } else if (integer) {
+            rc = DALGetData(call->iterator, j, SQL_C_LONG, &v->data.integer, 4, &length);
+        } else {
+            continue;
+        }
+        if (rc == KDX_ERROR) return -1;
+        if (length == SQL_NULL_DATA || length == SQL_NO_TOTAL) {
+            v->null_indicator = static_cast<int32_t>(length);
+            v->length = 0;
+        } else if (text) {
+            v->null_indicator = 0;
+            v->type = VT_STRING;
+            v->data.text = static_cast<char*>(r.data_ptr);
+            v->length = r.octet_length;
+            v->data.text[r.octet_length] = '\0';
+        } else {
+            v->null_indicator = 0;
+            v->type = VT_INTEGER;
+            v->length = static_cast<int32_t>(length);
+        }
+    }
+    return 0;
+}
+
+int fetch_passthrough_row(Statement* stmt, int32_t, int64_t) {
+    PlanQuery* query = reinterpret_cast<PlanQuery*>(stmt->exec_node);
+    DALIterator* it = query->pass_through_iterator;
+    int32_t rc = DALFetch(it);
+    if (rc == KDX_NO_DATA) return 100;
+    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
+    Descriptor* ird = stmt->cur_ird;
+    for (int32_t i = 1; i <= ird->count; ++i) {
+        Value* v = ird->records[i].value;
+        if (!v) continue;
+        int64_t length = 0;
+        switch (v->type) {
+        case VT_INTEGER: rc = DALGetData(it, i, SQL_C_LONG, &v->data.integer, 4, &length); break;
+        case VT_DOUBLE: rc = DALGetData(it, i, SQL_C_DOUBLE, &v->data.dbl, 8, &length); break;
+        case VT_STRING: rc = DALGetData(it, i, SQL_C_CHAR, v->data.text, int64_t{v->length} + 1, &length); break;
+        case VT_BINARY:
+            rc = DALGetData(it, i, SQL_C_BINARY, v->data.bytes, v->length, &length);
+            if (length >= 0) v->data_length = static_cast<int32_t>(length < v->length ? length : v->length);
+            break;
+        case VT_DATE: rc = DALGetData(it, i, SQL_C_TYPE_DATE, &v->data.date, 6, &length); break;
+        case VT_TIME: rc = DALGetData(it, i, SQL_C_TYPE_TIME, &v->data.time, 6, &length); break;
+        case VT_TIMESTAMP: rc = DALGetData(it, i, SQL_C_TYPE_TIMESTAMP, &v->data.timestamp, 16, &length); break;
+        case VT_NUMERIC: {
+            char text[128] = "";
+            rc = DALGetData(it, i, SQL_C_CHAR, text, sizeof text, &length);
+            if (rc != KDX_ERROR && length != SQL_NULL_DATA)
+                string_to_numeric(text, &v->data.numeric, v->precision, v->scale);
+            break;
+        }
+        case VT_BIGINT: rc = DALGetData(it, i, SQL_C_SBIGINT, &v->data.bigint, 8, &length); break;
+        case VT_INTERVAL_YM: rc = DALGetData(it, i, SQL_C_INTERVAL_YEAR, &v->data.interval, 28, &length); break;
+        case VT_INTERVAL_DS: rc = DALGetData(it, i, SQL_C_INTERVAL_DAY, &v->data.interval, 28, &length); break;
+        case VT_LONG_STRING:
+        case VT_LONG_BINARY:
+            rc = dal_load_long_column(v->long_buffer, it) == 0 ? KDX_SUCCESS : KDX_ERROR;
+            break;
+        default:
+            continue;
+        }
+        if (rc == KDX_ERROR) return -1;
+        v->null_indicator = length == SQL_NULL_DATA ? -1 : 0;
+    }
+    return transfer_bound_columns(stmt);
+}

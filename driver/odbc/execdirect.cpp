@@ -1,0 +1,89 @@
+// SQLExecDirect and SQLExecDirectW.
+#include "statements.h"
+#include "execute.h"
+#include "statetransitions.h"
+#include "wide.h"
+
+#include <cstdlib>
+
+namespace {
+
+const char source[] = "execdirect";
+
+// The outcome of an execution that has ended: a failure takes the text
+// away, anything else leaves the statement executed.
+SQLRETURN finish(Statement* stmt, SQLRETURN rc) {
+    if (rc == SQL_ERROR) {
+        free_parse(stmt);
+        stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLEXECDIRECT, 0, 0);
+        return SQL_ERROR;
+    }
+    stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLEXECDIRECT, 1, 0);
+    return rc;
+}
+
+SQLRETURN finish_async(Statement* stmt, async_poll_result r) {
+    if (!r.ended || r.code == SQL_STILL_EXECUTING) return r.code;
+    return finish(stmt, r.code);
+}
+
+} // namespace
+
+SQLRETURN exec_direct_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
+    if (async_is_running(stmt)) return finish_async(stmt, async_poll(stmt, SQL_API_SQLEXECDIRECT));
+    auto fail = [stmt] {
+        stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLEXECDIRECT, 0, 0);
+        return SQL_ERROR;
+    };
+    if (!text) {
+        post_error(stmt->diag, "HY009", "Invalid use of null pointer");
+        return fail();
+    }
+    if (length < 0 && length != SQL_NTS) {
+        post_error(stmt->diag, "HY090", "Invalid string or buffer length");
+        return fail();
+    }
+    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLEXECDIRECT) < 0) return SQL_ERROR;
+    if (compile_text(stmt, text, length, 0, true) == -1) return fail();
+
+    DescriptorRecord* waiting = nullptr;
+    if (next_data_at_exec_param(stmt, &waiting) != 0) return finish(stmt, SQL_ERROR);
+    if (waiting) {
+        stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLEXECDIRECT, 1, 1);
+        return SQL_NEED_DATA;
+    }
+    stmt->param_row = 0;
+    stmt->row_count = 0;
+    if (stmt->async_enable == SQL_ASYNC_ENABLE_ON) return finish_async(stmt, exec_direct_async(stmt));
+    return finish(stmt, engine_result(execute_statement(stmt)));
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
+    TRACE_CALL(source, "SQLExecDirect( %h, %S )", StatementHandle, StatementText, static_cast<int>(TextLength));
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLExecDirect", SQL_INVALID_HANDLE);
+    return TRACE_RETURN(source, "SQLExecDirect", exec_direct_internal(stmt.record, StatementText, TextLength));
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
+    TRACE_CALL(source, "SQLExecDirectW( %h, %p, %I )", StatementHandle, static_cast<void*>(StatementText),
+               static_cast<int32_t>(TextLength));
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLExecDirectW", SQL_INVALID_HANDLE);
+    // A poll of a running call reads no text; a null text or a bad length
+    // is the core's to report.
+    const SQLCHAR* no_text = reinterpret_cast<const SQLCHAR*>("");
+    SQLINTEGER length = TextLength;
+    if (async_is_running(stmt.record))
+        return TRACE_RETURN(source, "SQLExecDirectW", exec_direct_internal(stmt.record, no_text, SQL_NTS));
+    if (!StatementText || (length < 0 && length != SQL_NTS))
+        return TRACE_RETURN(source, "SQLExecDirectW",
+                            exec_direct_internal(stmt.record, StatementText ? no_text : nullptr, TextLength));
+    char* text = wchar_to_utf8_l(StatementText, &length);
+    if (!text) return TRACE_RETURN(source, "SQLExecDirectW", post_error(stmt->diag, "HY001", "Memory allocation error"));
+    SQLRETURN rc = exec_direct_internal(stmt.record, reinterpret_cast<SQLCHAR*>(text), length);
+    std::free(text);
+    return TRACE_RETURN(source, "SQLExecDirectW", rc);
+}

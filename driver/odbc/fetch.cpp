@@ -1,0 +1,37 @@
+// SQLFetch.
+#include "statements.h"
+#include "execute.h"
+#include "statetransitions.h"
+
+namespace {
+
+const char source[] = "fetch";
+
+SQLRETURN finish(Statement* stmt, SQLRETURN rc) {
+    if (rc != SQL_ERROR && rc != SQL_STILL_EXECUTING) stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLFETCH);
+    return rc;
+}
+
+SQLRETURN fetch_internal(Statement* stmt) {
+    if (async_is_running(stmt)) {
+        async_poll_result r = async_poll(stmt, SQL_API_SQLFETCH);
+        return r.ended ? finish(stmt, r.code) : r.code;
+    }
+    stmt->rowset_row = 0;
+    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLFETCH) < 0) return SQL_ERROR;
+    if (stmt->async_enable == SQL_ASYNC_ENABLE_ON) {
+        async_poll_result r = fetch_async(stmt);
+        return r.ended ? finish(stmt, r.code) : r.code;
+    }
+    return finish(stmt, engine_result(fetch_row(stmt, SQL_FETCH_NEXT, 0)));
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
+    TRACE_CALL(source, "SQLFetch( %h )", StatementHandle);
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLFetch", SQL_INVALID_HANDLE);
+    return TRACE_RETURN(source, "SQLFetch", fetch_internal(stmt.record));
+}

@@ -1,0 +1,39 @@
+// SQLFreeStmt: dropping the statement, closing its cursor, unbinding its
+// columns or resetting its parameters.
+#include "statements.h"
+#include "execute.h"
+#include "statetransitions.h"
+
+namespace {
+
+const char source[] = "freestmt";
+
+SQLRETURN free_stmt_internal(Statement* stmt, SQLUSMALLINT option) {
+    if (option == SQL_DROP) return free_stmt_handle(stmt);
+    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLFREESTMT, option) < 0) return SQL_ERROR;
+    switch (option) {
+    case SQL_CLOSE:
+        free_exec_state(stmt);
+        break;
+    case SQL_UNBIND:
+        if (desc_reset(stmt->cur_ard) != 0) return SQL_ERROR;
+        break;
+    case SQL_RESET_PARAMS:
+        if (desc_reset(stmt->cur_apd) != 0) return SQL_ERROR;
+        break;
+    default:
+        return post_error(stmt->diag, "HY092", "Option type out of range");
+    }
+    stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLFREESTMT, option);
+    return SQL_SUCCESS;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
+    TRACE_CALL(source, "SQLFreeStmt( %h, %u )", StatementHandle, Option);
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLFreeStmt", SQL_INVALID_HANDLE);
+    return TRACE_RETURN(source, "SQLFreeStmt", free_stmt_internal(stmt.record, Option));
+}

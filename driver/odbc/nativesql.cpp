@@ -1,0 +1,115 @@
+// SQLNativeSql and SQLNativeSqlW: a statement parsed and printed back as
+// the driver's SQL.
+#include "statements.h"
+#include "parsehelp.h"
+#include "sql92parse.h"
+#include "statetransitions.h"
+#include "wide.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char source[] = "nativesql";
+
+// The printed text so far: whole pieces while they fit the buffer less its
+// terminator, and the length of all of them.
+struct native_sql_output {
+    char* buffer;
+    int64_t room; // characters the buffer takes besides its terminator
+    int64_t written;
+    int64_t total;
+    bool full;
+};
+
+int native_sql_sink(const char* piece, void* argument) {
+    native_sql_output* out = static_cast<native_sql_output*>(argument);
+    const int64_t n = static_cast<int64_t>(std::strlen(piece));
+    out->total += n;
+    if (!out->full && out->buffer && out->written + n <= out->room) {
+        std::memcpy(out->buffer + out->written, piece, static_cast<size_t>(n));
+        out->written += n;
+    } else {
+        out->full = true;
+    }
+    return 0;
+}
+
+} // namespace
+
+SQLRETURN native_sql_internal(Connection* dbc, const SQLCHAR* in, SQLINTEGER in_length, SQLCHAR* out,
+                              SQLINTEGER buffer_length, SQLINTEGER* out_length) {
+    if (!in) return post_error(dbc->diag, "HY009", "Invalid use of null pointer");
+    if ((in_length < 0 && in_length != SQL_NTS) || (out && buffer_length < 1))
+        return post_error(dbc->diag, "HY090", "Invalid string or buffer length");
+    if (dbc_state_transition(STATE_CHECK, dbc, SQL_API_SQLNATIVESQL, 0) < 0) return SQL_ERROR;
+
+    const char* chars = reinterpret_cast<const char*>(in);
+    const std::string text = in_length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<size_t>(in_length));
+    mem_handle* memory = tv_mem_alloc_handle(dbc->memory);
+    ParseContext* context = memory ? parse_context_new(memory) : nullptr;
+    if (!context) {
+        if (memory) tv_mem_release_handle(memory);
+        return post_error(dbc->diag, "HY001", "Memory allocation error");
+    }
+    if (sql_parse(context, text.c_str(), 0, nullptr, dbc->case_sensitive) != PARSE_OK) {
+        SetReturnCode(dbc->diag, SQL_ERROR);
+        PostError(dbc->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "42000", "Syntax error or access violation \"%s\"",
+                  parse_error_text(context));
+        tv_mem_release_handle(memory);
+        return SQL_ERROR;
+    }
+    native_sql_output output{reinterpret_cast<char*>(out), out ? int64_t{buffer_length} - 1 : 0, 0, 0, false};
+    print_parse_tree(context, native_sql_sink, &output);
+    tv_mem_release_handle(memory);
+    if (out) out[output.written] = '\0';
+    if (out_length) *out_length = static_cast<SQLINTEGER>(std::min<int64_t>(output.total, INT32_MAX));
+    if (out && output.total > output.written)
+        return post_warning(dbc->diag, "01004", "String data, right truncated");
+    return SQL_SUCCESS;
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
+                               SQLCHAR* OutStatementText, SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
+    TRACE_CALL(source, "SQLNativeSql( %h, %S, %p, %I, %p )", ConnectionHandle, InStatementText,
+               static_cast<int>(TextLength1), static_cast<void*>(OutStatementText), static_cast<int32_t>(BufferLength),
+               static_cast<void*>(TextLength2Ptr));
+    dbc_call dbc(ConnectionHandle);
+    if (!dbc) return TRACE_RETURN(source, "SQLNativeSql", SQL_INVALID_HANDLE);
+    return TRACE_RETURN(source, "SQLNativeSql",
+                        native_sql_internal(dbc.record, InStatementText, TextLength1, OutStatementText, BufferLength,
+                                            TextLength2Ptr));
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText, SQLINTEGER TextLength1,
+                                SQLWCHAR* OutStatementText, SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
+    TRACE_CALL(source, "SQLNativeSqlW( %h, %p, %I, %p, %I, %p )", ConnectionHandle, static_cast<void*>(InStatementText),
+               static_cast<int32_t>(TextLength1), static_cast<void*>(OutStatementText),
+               static_cast<int32_t>(BufferLength), static_cast<void*>(TextLength2Ptr));
+    dbc_call dbc(ConnectionHandle);
+    if (!dbc) return TRACE_RETURN(source, "SQLNativeSqlW", SQL_INVALID_HANDLE);
+    SQLINTEGER length = TextLength1;
+    if (!InStatementText || (length < 0 && length != SQL_NTS))
+        return TRACE_RETURN(source, "SQLNativeSqlW",
+                            native_sql_internal(dbc.record,
+                                                InStatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
+                                                TextLength1, reinterpret_cast<SQLCHAR*>(OutStatementText),
+                                                BufferLength, TextLength2Ptr));
+    char* text = wchar_to_utf8_l(InStatementText, &length);
+    if (!text) return TRACE_RETURN(source, "SQLNativeSqlW", post_error(dbc->diag, "HY001", "Memory allocation error"));
+    // The buffer holds BufferLength characters of two bytes: the printed
+    // UTF-8 goes into its first BufferLength bytes and is widened in place.
+    SQLINTEGER printed = 0;
+    SQLRETURN rc = native_sql_internal(dbc.record, reinterpret_cast<SQLCHAR*>(text), length,
+                                       reinterpret_cast<SQLCHAR*>(OutStatementText), BufferLength, &printed);
+    std::free(text);
+    if (SQL_SUCCEEDED(rc)) {
+        rc = static_cast<SQLRETURN>(widen_result_l(OutStatementText, BufferLength, &printed, rc, 1));
+        if (TextLength2Ptr) *TextLength2Ptr = printed;
+    }
+    return TRACE_RETURN(source, "SQLNativeSqlW", rc);
+}

@@ -1,0 +1,48 @@
+// SQLParamData: the next parameter waiting for data at execution, or, when
+// none waits any more, the execution that SQLExecDirect or SQLExecute began.
+#include "statements.h"
+#include "execute.h"
+#include "statetransitions.h"
+
+namespace {
+
+const char source[] = "paramdata";
+
+// A failed sequence goes back to where its call started: an SQLExecDirect
+// loses its text, an SQLExecute keeps it.
+SQLRETURN fail(Statement* stmt) {
+    const bool direct = stmt->need_data_function == SQL_API_SQLEXECDIRECT;
+    stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLPARAMDATA, 0, 0);
+    if (direct) free_parse(stmt);
+    return SQL_ERROR;
+}
+
+SQLRETURN param_data_internal(Statement* stmt, SQLPOINTER* value) {
+    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLPARAMDATA) < 0) return SQL_ERROR;
+    DescriptorRecord* waiting = nullptr;
+    if (next_data_at_exec_param(stmt, &waiting) != 0) return fail(stmt);
+    if (waiting) {
+        if (value) *value = waiting->data_ptr;
+        if (match_param_data_token(stmt, waiting->data_ptr) != 0) return fail(stmt);
+        stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLPARAMDATA, 1, 1);
+        return SQL_NEED_DATA;
+    }
+    // Every parameter has its data: the execution runs while the statement
+    // is still in its need-data state, which the outcome then leaves.
+    stmt->param_row = 0;
+    stmt->row_count = 0;
+    SQLRETURN rc = engine_result(execute_statement(stmt));
+    if (rc == SQL_ERROR) return fail(stmt);
+    stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLPARAMDATA, 1, 0);
+    return rc;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* ValuePtrPtr) {
+    TRACE_CALL(source, "SQLParamData( %h, %p )", StatementHandle, static_cast<void*>(ValuePtrPtr));
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLParamData", SQL_INVALID_HANDLE);
+    return TRACE_RETURN(source, "SQLParamData", param_data_internal(stmt.record, ValuePtrPtr));
+}

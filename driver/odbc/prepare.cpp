@@ -1,0 +1,63 @@
+// SQLPrepare and SQLPrepareW.
+#include "statements.h"
+#include "statetransitions.h"
+#include "wide.h"
+
+#include <cstdlib>
+
+namespace {
+
+const char source[] = "prepare";
+
+// The native error of a syntax error found by SQLPrepare.
+constexpr int32_t PREPARE_SYNTAX_NATIVE = 182;
+
+} // namespace
+
+SQLRETURN prepare_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
+    auto fail = [stmt] {
+        stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLPREPARE, 0);
+        return SQL_ERROR;
+    };
+    if (!text) {
+        post_error(stmt->diag, "HY009", "Invalid use of null pointer");
+        return fail();
+    }
+    if (length < 0 && length != SQL_NTS) {
+        post_error(stmt->diag, "HY090", "Invalid string or buffer length");
+        return fail();
+    }
+    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLPREPARE) < 0) return SQL_ERROR;
+    int rc = compile_text(stmt, text, length, PREPARE_SYNTAX_NATIVE, false);
+    if (rc == -1) return fail();
+    stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLPREPARE, 1);
+    return rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
+    TRACE_CALL(source, "SQLPrepare( %h, %S )", StatementHandle, StatementText, static_cast<int>(TextLength));
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLPrepare", SQL_INVALID_HANDLE);
+    return TRACE_RETURN(source, "SQLPrepare", prepare_internal(stmt.record, StatementText, TextLength));
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
+    TRACE_CALL(source, "SQLPrepareW( %h, %p, %I )", StatementHandle, static_cast<void*>(StatementText),
+               static_cast<int32_t>(TextLength));
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLPrepareW", SQL_INVALID_HANDLE);
+    SQLINTEGER length = TextLength;
+    // A null text or a bad length is the core's to report.
+    if (!StatementText || (length < 0 && length != SQL_NTS))
+        return TRACE_RETURN(source, "SQLPrepareW",
+                            prepare_internal(stmt.record,
+                                             StatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
+                                             TextLength));
+    char* text = wchar_to_utf8_l(StatementText, &length);
+    if (!text) return TRACE_RETURN(source, "SQLPrepareW", post_error(stmt->diag, "HY001", "Memory allocation error"));
+    SQLRETURN rc = prepare_internal(stmt.record, reinterpret_cast<SQLCHAR*>(text), length);
+    std::free(text);
+    return TRACE_RETURN(source, "SQLPrepareW", rc);
+}

@@ -1,0 +1,26 @@
+// SQLRowCount.
+#include "statements.h"
+#include "statetransitions.h"
+#include "plan.h"
+
+namespace {
+
+const char source[] = "rowcount";
+
+SQLRETURN row_count_internal(Statement* stmt, SQLLEN* count) {
+    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLROWCOUNT) < 0) return SQL_ERROR;
+    if (!count) return SQL_SUCCESS;
+    const Node* plan = static_cast<const Node*>(stmt->current_plan);
+    *count = (!plan || plan->kind == PLAN_QUERY) ? -1 : static_cast<SQLLEN>(stmt->row_count);
+    return SQL_SUCCESS;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCountPtr) {
+    TRACE_CALL(source, "SQLRowCount( %h, %p )", StatementHandle, static_cast<void*>(RowCountPtr));
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLRowCount", SQL_INVALID_HANDLE);
+    return TRACE_RETURN(source, "SQLRowCount", row_count_internal(stmt.record, RowCountPtr));
+}

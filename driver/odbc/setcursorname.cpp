@@ -1,0 +1,59 @@
+// SQLSetCursorNameW (the narrow form is not exported).
+#include "statements.h"
+#include "statetransitions.h"
+#include "wide.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+const char source[] = "setcursorname";
+}
+
+SQLRETURN set_cursor_name_internal(Statement* stmt, const SQLCHAR* name, SQLSMALLINT length) {
+    if (!name) return post_error(stmt->diag, "HY009", "Invalid use of null pointer");
+    if (length < 0 && length != SQL_NTS) return post_error(stmt->diag, "HY090", "Invalid string or buffer length");
+    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLSETCURSORNAME) < 0) return SQL_ERROR;
+    const char* chars = reinterpret_cast<const char*>(name);
+    const std::string text = length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<size_t>(length));
+    // Names of the driver's own form are reserved for generated names.
+    if (text.size() > TV_CURSOR_NAME_LIMIT || text.rfind("SQLCUR", 0) == 0 || text.rfind("SQL_CUR", 0) == 0)
+        return post_error(stmt->diag, "34000", "Invalid cursor name");
+
+    std::string earlier;
+    if (stmt->cursor_name_set) {
+        earlier = get_cursor_name(&stmt->cursor);
+        remove_cursor_name(&stmt->cursor, earlier.c_str());
+        stmt->cursor_name_set = 0;
+    }
+    void* holder = get_stmt_by_cursor(&stmt->cursor, text.c_str());
+    if (holder && holder != stmt) {
+        if (!earlier.empty() && insert_cursor_name(&stmt->cursor, earlier.c_str()) == 0) stmt->cursor_name_set = 1;
+        return post_error(stmt->diag, "3C000", "Duplicate cursor name");
+    }
+    if (insert_cursor_name(&stmt->cursor, text.c_str()) != 0)
+        return post_error(stmt->diag, "HY001", "Memory allocation error");
+    stmt->cursor_name_set = 1;
+    return SQL_SUCCESS;
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR* CursorName, SQLSMALLINT NameLength) {
+    TRACE_CALL(source, "SQLSetCursorNameW( %h, %p, %i )", StatementHandle, static_cast<void*>(CursorName), NameLength);
+    stmt_call stmt(StatementHandle);
+    if (!stmt) return TRACE_RETURN(source, "SQLSetCursorNameW", SQL_INVALID_HANDLE);
+    SQLINTEGER length = NameLength;
+    if (!CursorName || (length < 0 && length != SQL_NTS))
+        return TRACE_RETURN(source, "SQLSetCursorNameW",
+                            set_cursor_name_internal(stmt.record,
+                                                     CursorName ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
+                                                     NameLength));
+    char* text = wchar_to_utf8_l(CursorName, &length);
+    if (!text) return TRACE_RETURN(source, "SQLSetCursorNameW", post_error(stmt->diag, "HY001", "Memory allocation error"));
+    // A name longer than a 16-bit length can tell is refused by its length.
+    const SQLSMALLINT bytes = length > INT16_MAX ? INT16_MAX : static_cast<SQLSMALLINT>(length);
+    SQLRETURN rc = set_cursor_name_internal(stmt.record, reinterpret_cast<SQLCHAR*>(text), bytes);
+    std::free(text);
+    return TRACE_RETURN(source, "SQLSetCursorNameW", rc);
+}

@@ -629,41 +629,20 @@ int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_
 // ---------------------------------------------------------------------------
 // Record sizes
 
+// The cell's datum, plus a terminator's byte for the text and binary types
+// (UTF-8 of wide text takes up to three bytes a character).
 int32_t sql_type_buffer_size(int32_t sql_type, int32_t length) {
-    const int64_t n = std::max(length, 0);
+    const int32_t n = get_dm_length(sql_type, std::max(length, 0));
     switch (sql_type) {
     case SQL_CHAR:
     case SQL_VARCHAR:
     case SQL_BINARY:
     case SQL_VARBINARY:
-        return static_cast<int32_t>(std::min<int64_t>(n + 1, INT32_MAX));
     case SQL_WCHAR:
     case SQL_WVARCHAR:
-        // Stored as UTF-8: up to three bytes for each 16-bit character.
-        return static_cast<int32_t>(std::min<int64_t>(3 * n + 1, INT32_MAX));
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-        return 19;
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_BIT:
-    case SQL_TINYINT:
-        return 4;
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE:
-    case SQL_BIGINT:
-        return 8;
-    case SQL_DATE:
-    case SQL_TIME:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-        return 6;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-        return 16;
+        return n < INT32_MAX ? n + 1 : INT32_MAX;
     default:
-        return sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND ? 28 : 0;
+        return n;
     }
 }
 

@@ -61,6 +61,20 @@ struct KDXColumnValue {
     int32_t set;    // an update assigns the column
 };
 
+// The columns that identify a row: name and 0-based column number of each.
+// The engine reads as many entries as the table's key count: a column
+// number, or -1 or -2 for a key the back-end keeps itself (-2: the
+// row identity), or -3 for a table whose rows cannot be told apart.
+enum { KDX_MAX_KEY_COLUMNS = 32 };
+struct KDXKeyColumn {
+    char name[KDX_NAME_SIZE];
+    int32_t column;
+};
+struct KDXKeyDescription {
+    int32_t count;
+    KDXKeyColumn keys[KDX_MAX_KEY_COLUMNS];
+};
+
 // Restriction classes: the comparison operator codes and three predicates.
 enum RestrictionClass : int32_t {
     RESTRICT_LESS = 7,

@@ -146,19 +146,6 @@ enum : uint32_t {
     KDX_MODE_MD_STATISTICS = 15,
 };
 
-// The columns that identify a row: name and 0-based column number of each.
-// A table without a key of its own has one entry whose column is -2: the
-// document's _id identifies its rows.
-enum { KDX_MAX_KEY_COLUMNS = 32 };
-struct KDXKeyColumn {
-    char name[KDX_NAME_SIZE];
-    int32_t column;
-};
-struct KDXKeyDescription {
-    int32_t count;
-    KDXKeyColumn keys[KDX_MAX_KEY_COLUMNS];
-};
-
 // Fills the MongoDB back-end's operation slots of its multiplexor record.
 void mg_kdx_init(KDXDriver* driver);
 

@@ -317,6 +317,12 @@ void fill_driver_services(DriverServices* services);
 SQLRETURN bind_parameter_internal(Statement* statement, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
                                   SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT decimal_digits,
                                   SQLPOINTER value, SQLLEN buffer_length, SQLLEN* length_or_indicator);
+// A record of kind NODE_STATEMENT in mem that stands in for source while one
+// of its queries runs apart (keyset and source queries of data changes): it
+// shares source's diagnostics, attributes, descriptors and parse, points its
+// own cursor and time-out records at itself, follows source's cancel through
+// the owner link, and has no worker thread; null when out of memory.
+Statement* statement_copy(Statement* source, mem_handle* mem);
 
 // Descriptor helpers of the execution engine that the handle code needs.
 int desc_reset(Descriptor* descriptor);

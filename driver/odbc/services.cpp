@@ -8,6 +8,7 @@
 #include "odbc.h"
 
 #include "sql92parse.h"
+#include "validate.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ int not_available(const void* handle, const char* service) {
 template <const char* Name>
 int stmt_service(Statement* s) { return not_available(s, Name); }
 
-constexpr char n_validate_statements[] = "validate_statements";
 
 int na_like_match(void*, Value*) { return -1; }
 int na_like_compile(void*, mem_handle*, void*) { return -1; }
@@ -63,8 +63,6 @@ Value* na_cast_value(Value*, void*, Statement* s) {
 }
 int na_catalog(Statement* s, CatalogArgs*) { return not_available(s, "the catalog service"); }
 int na_refresh(Statement* s, void*) { return not_available(s, "refresh_correlated_subquery"); }
-int na_validate_query_spec(ValidationContext*, void*) { return -1; }
-int na_expression_type(ValidationContext*, void*, TypeInfo*) { return -1; }
 
 } // namespace
 
@@ -74,7 +72,7 @@ void fill_driver_services(DriverServices* s) {
     s->alloc_desc = alloc_desc;
     s->init_stmt = init_stmt;
     s->load_first_exec = load_first_exec;
-    s->validate_statements = stmt_service<n_validate_statements>;
+    s->validate_statements = validate_statements;
     s->parse_context_free = parse_context_free;
     s->parse_error_text = parse_error_text;
     s->sql_parse = sql_parse;
@@ -102,6 +100,6 @@ void fill_driver_services(DriverServices* s) {
     s->get_deferred_column = service_deferred_column;
     s->extract_from_long_buffer = extract_from_long_buffer;
     s->rewind_long_buffer = rewind_long_buffer;
-    s->validate_query_spec = na_validate_query_spec;
-    s->expression_type = na_expression_type;
+    s->validate_query_spec = validate_query_spec_entry;
+    s->expression_type = expression_type_entry;
 }

@@ -323,15 +323,17 @@ struct PlanUpdate { // 416
     int32_t pass_through;
 };
 
-// A positioned change names its cursor. The cursor's statement is what it was
-// at validation; since the application may free or re-run that statement
-// before this one executes, the executor finds it again by cursor_name
-// (positioned_cursor_statement) instead of trusting the pointer.
+// A positioned change names its cursor. The cursor's statement and query
+// are what they were at validation; since the application may free the
+// statement or run another query on it before this one executes, the
+// executor finds it again by cursor_name (positioned_cursor_statement)
+// instead of trusting the pointers.
 struct PlanPositionedDelete { // 417, never made by validation (refused)
     int32_t kind;
     Statement* cursor_statement;
     int32_t table_position;
     char cursor_name[TV_CURSOR_NAME_LIMIT + 1];
+    PlanQuery* cursor_query;
 };
 
 struct PlanPositionedUpdate { // 418
@@ -341,6 +343,7 @@ struct PlanPositionedUpdate { // 418
     List* assignments;
     List* parameters;
     char cursor_name[TV_CURSOR_NAME_LIMIT + 1];
+    PlanQuery* cursor_query;
 };
 
 // GRANT, REVOKE, CREATE VIEW, DROP VIEW and CALL are refused by validation;

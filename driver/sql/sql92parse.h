@@ -575,7 +575,7 @@ struct LikeNode {
     int32_t negated;
     Node* pattern;
     Node* escape;
-    void* compiled; // the pattern compiled by like_compile
+    Value* compiled; // the pattern compiled by like_compile
 };
 
 struct IsNullNode {

@@ -1,0 +1,27 @@
+// Services of query execution that the SQL compiler uses while it
+// validates: the walk over an expression tree, the compilation of a LIKE
+// pattern, and the matrix of allowed CASTs.
+#pragma once
+
+#include "tvsupp.h"
+
+struct Node;
+struct eval_context;
+
+typedef void (*tree_visitor)(Node* node, void* argument);
+
+// A post-order walk over an expression or search condition: the visitor
+// gets each node after its operands. It does not enter sub-queries (the
+// visitor sees a sub-query operand's node, kind 122), and is not called for
+// CASE, COALESCE, NULLIF and WHEN nodes themselves, only for their parts.
+void traverse_tree(Node* node, tree_visitor visitor, void* argument);
+
+// Compiles the pattern of a LIKE node (kind 147) into the node, in mem.
+// Without a context the pattern must be a literal. 0, or -1 when the
+// pattern ends with its escape character, is not a literal without a
+// context, or memory runs out (the node is then left as it was).
+int like_compile(void* like_node, mem_handle* mem, void* context);
+
+// 1 when a CAST (or an implicit conversion of INSERT and UPDATE) from the
+// source SQL type to the target SQL type is allowed, else 0.
+int check_cast(int32_t source_type, int32_t target_type);

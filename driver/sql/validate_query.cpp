@@ -1,0 +1,662 @@
+// Query validation: cursor specifications with UNION and ORDER BY, SELECT
+// ... FOR UPDATE, query specifications with their FROM items, select items,
+// GROUP BY and HAVING, sub-queries, and the key columns a keyset cursor needs.
+#include "validate.h"
+#include "exec_services.h"
+#include "literals.h"
+#include "typepromotion.h"
+
+#include <climits>
+#include <cstring>
+
+PlanQuery* current_query(ValidationContext* c) {
+    Node* plan = c->current_plan;
+    if (!plan || plan->kind != PLAN_QUERY) internal_error(c, "no current query");
+    return reinterpret_cast<PlanQuery*>(plan);
+}
+
+PlanQuery* subquery_plan(ValidationContext* c, const QuerySpecNode* spec) {
+    if (!spec || !spec->plan_query) internal_error(c, "sub-query without a plan");
+    return spec->plan_query;
+}
+
+namespace {
+
+PlanQuery* new_query(ValidationContext* c) { return make_node<PlanQuery>(c, PLAN_QUERY); }
+
+// While a sub-query is validated the statement's parse context is the
+// sub-query's own; it is put back however the validation ends.
+class ParseContextSwap {
+public:
+    ParseContextSwap(Statement* statement, ParseContext* context)
+        : statement_(statement), saved_(statement->parse_context) {
+        statement_->parse_context = context;
+    }
+    ~ParseContextSwap() { statement_->parse_context = saved_; }
+    ParseContextSwap(const ParseContextSwap&) = delete;
+    ParseContextSwap& operator=(const ParseContextSwap&) = delete;
+
+private:
+    Statement* statement_;
+    ParseContext* saved_;
+};
+
+// ---------------------------------------------------------------------------
+// FROM items
+
+bool is_base(const PlanTable* t) { return t->from && !t->from->derived && !t->from->join; }
+
+int32_t from_item_column_count(ValidationContext* c, PlanTable* t) {
+    if (t->from && t->from->derived) return subquery_plan(c, t->from->derived)->select_count;
+    if (t->from && t->from->join) {
+        PlanJoin* pj = t->from->join->plan_join;
+        if (!pj) internal_error(c, "joined table without a plan");
+        return subquery_plan(c, pj->first)->select_count + subquery_plan(c, pj->second)->select_count -
+               pj->natural_count;
+    }
+    return t->info.column_count;
+}
+
+void resolve_from_item(ValidationContext* c, PlanQuery* q, PlanTable* t) {
+    FromItemNode* from = t->from;
+    if (from->derived) {
+        validate_subquery(c, from->derived, 0, from->correlation, 1);
+        t->derived = reinterpret_cast<Node*>(from->derived);
+        t->info.pass_through = 1;
+    } else if (from->join) {
+        validate_join(c, from->join);
+        t->derived = reinterpret_cast<Node*>(from->join);
+        q->joined = 1;
+    } else {
+        check_name_limits(from->table, c);
+        lookup_table_info(c, from->table, &t->info, 2153);
+    }
+}
+
+// Whether a plain or derived operand is the one a t.* qualifier names.
+bool operand_named(const FromItemNode* from, const TableNameNode* qualifier) {
+    const Node* q = reinterpret_cast<const Node*>(qualifier);
+    if (from->correlation && same_table_name(reinterpret_cast<const Node*>(from->correlation), q) == 0) return true;
+    return !from->derived && !from->join && from->table &&
+           same_table_name(reinterpret_cast<const Node*>(from->table), q) == 0;
+}
+
+// The columns of the FROM item that a qualifier names: all of a base or
+// derived table, all of a joined table named by its correlation name, or
+// those of the first operand inside the join that it names.
+struct StarColumns {
+    PlanTable* table = nullptr;
+    int32_t position = -1;
+    JoinColumn* join_columns = nullptr; // of a joined table
+    int32_t count = 0;
+};
+
+bool star_table_columns(ValidationContext* c, PlanQuery* q, const TableNameNode* qualifier, StarColumns* out) {
+    for (int32_t i = 0; i < q->table_count; ++i) {
+        PlanTable* t = q->tables[i];
+        FromItemNode* from = t->from;
+        if (from->join) {
+            int32_t n = 0;
+            join_columns(c, from->join, nullptr, &n);
+            JoinColumn* all = make_array<JoinColumn>(c, n);
+            join_columns(c, from->join, all, &n);
+            const bool whole =
+                from->correlation &&
+                same_table_name(reinterpret_cast<const Node*>(from->correlation),
+                                reinterpret_cast<const Node*>(qualifier)) == 0;
+            FromItemNode* named = nullptr;
+            for (int32_t k = 0; k < n && !whole && !named; ++k)
+                if (operand_named(all[k].operand, qualifier)) named = all[k].operand;
+            if (!whole && !named) continue;
+            JoinColumn* chosen = make_array<JoinColumn>(c, n);
+            int32_t count = 0;
+            for (int32_t k = 0; k < n; ++k)
+                if (whole || all[k].operand == named) chosen[count++] = all[k];
+            *out = StarColumns{t, i, chosen, count};
+            return true;
+        }
+        if (from->derived) {
+            if (!from->correlation ||
+                same_table_name(reinterpret_cast<const Node*>(from->correlation),
+                                reinterpret_cast<const Node*>(qualifier)) != 0)
+                continue;
+        } else if (!operand_named(from, qualifier)) {
+            continue;
+        }
+        *out = StarColumns{t, i, nullptr, from_item_column_count(c, t)};
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Select items
+
+PlanSelectItem* plan_item(ValidationContext* c, SelectItemNode* column) {
+    PlanSelectItem* item = make_node<PlanSelectItem>(c, PLAN_SELECT_ITEM);
+    item->column = column;
+    return item;
+}
+
+PlanSelectItem* generated_item(ValidationContext* c, ColumnRefNode* ref) {
+    SelectItemNode* column = make_node<SelectItemNode>(c, PN_SELECT_ITEM);
+    column->expr = reinterpret_cast<Node*>(ref);
+    return plan_item(c, column);
+}
+
+const char* source_item_name(PlanQuery* q, int32_t i) {
+    PlanSelectItem* item = q->select_items[i];
+    if (!item || !item->column) return "";
+    if (item->column->alias) return ident_text(item->column->alias);
+    const char* name = item_column_name(reinterpret_cast<const Node*>(item->column));
+    return name ? name : "";
+}
+
+void name_from(ValidationContext* c, ColumnRefNode* ref, const FromItemNode* from) {
+    if (from->correlation) {
+        ref->table = from->correlation;
+    } else if (from->table) {
+        ref->link = from->table->link;
+        ref->catalog = from->table->catalog;
+        ref->schema = from->table->schema;
+        ref->table = from->table->table;
+    }
+}
+
+// Appends the generated items of one FROM item (or of the part of a joined
+// table a qualifier names) at *next.
+void expand_from_item(ValidationContext* c, PlanQuery* q, const StarColumns& star, int32_t* next) {
+    PlanTable* t = star.table;
+    FromItemNode* from = t->from;
+    auto place = [&](PlanSelectItem* item) {
+        if (*next >= q->select_count) internal_error(c, "select items out of step");
+        q->select_items[(*next)++] = item;
+    };
+    if (star.join_columns) {
+        for (int32_t k = 0; k < star.count; ++k) {
+            const JoinColumn& jc = star.join_columns[k];
+            ColumnRefNode* ref = make_node<ColumnRefNode>(c, PN_COLUMN_REF);
+            name_from(c, ref, jc.operand);
+            ref->column = make_ident(c, source_item_name(jc.query, jc.item), 0);
+            ref->source_query = jc.query;
+            ref->select_item = jc.query->select_items[jc.item];
+            ref->column_position = jc.item;
+            ref->table_position = star.position;
+            place(generated_item(c, ref));
+        }
+        return;
+    }
+    if (from->derived) {
+        PlanQuery* dq = subquery_plan(c, from->derived);
+        for (int32_t k = 0; k < dq->select_count; ++k) {
+            ColumnRefNode* ref = make_node<ColumnRefNode>(c, PN_COLUMN_REF);
+            ref->table = from->correlation;
+            ref->column = make_ident(c, source_item_name(dq, k), 0);
+            ref->source_query = dq;
+            ref->column_position = k;
+            ref->table_position = star.position;
+            place(generated_item(c, ref));
+        }
+        return;
+    }
+    for (int32_t k = 0; k < t->info.column_count; ++k) {
+        KDXColumnInfo* entry = &t->columns[k];
+        ColumnRefNode* ref = make_node<ColumnRefNode>(c, PN_COLUMN_REF);
+        ref->link = from->table ? from->table->link : nullptr;
+        ref->catalog = make_ident(c, entry->catalog, 0);
+        ref->schema = make_ident(c, entry->schema, 0);
+        ref->table = from->correlation ? from->correlation : make_ident(c, entry->table, 0);
+        ref->column = make_ident(c, entry->name, 0);
+        ref->column_entry = entry;
+        ref->table_position = star.position;
+        ref->column_position = k;
+        place(generated_item(c, ref));
+    }
+}
+
+StarColumns whole_item(ValidationContext* c, PlanQuery* q, int32_t i) {
+    PlanTable* t = q->tables[i];
+    StarColumns s{t, i, nullptr, 0};
+    if (t->from->join) {
+        int32_t n = 0;
+        join_columns(c, t->from->join, nullptr, &n);
+        s.join_columns = make_array<JoinColumn>(c, n);
+        join_columns(c, t->from->join, s.join_columns, &n);
+        s.count = n;
+    } else {
+        s.count = from_item_column_count(c, t);
+    }
+    return s;
+}
+
+int32_t count_select_items(ValidationContext* c, PlanQuery* q, SelectNode* select) {
+    int64_t n = 0;
+    if (select->items) {
+        for (ListElement* e = ListFirst(select->items->list); e; e = ListNext(e)) {
+            SelectItemNode* item = static_cast<SelectItemNode*>(ListData(e));
+            if (!item->all_of) {
+                ++n;
+                continue;
+            }
+            StarColumns star;
+            if (!star_table_columns(c, q, item->all_of, &star))
+                post_and_leave(c, "42S02", 2273, "Base table or view %s not found", table_name_text(item->all_of));
+            n += star.count;
+        }
+    } else {
+        for (int32_t i = 0; i < q->table_count; ++i) n += from_item_column_count(c, q->tables[i]);
+    }
+    if (n > INT32_MAX / static_cast<int64_t>(sizeof(void*))) memory_error(c);
+    return static_cast<int32_t>(n);
+}
+
+void build_select_items(ValidationContext* c, PlanQuery* q, SelectNode* select) {
+    int32_t next = 0;
+    if (select->items) {
+        for (ListElement* e = ListFirst(select->items->list); e; e = ListNext(e)) {
+            SelectItemNode* item = static_cast<SelectItemNode*>(ListData(e));
+            if (!item->all_of) {
+                if (next >= q->select_count) internal_error(c, "select items out of step");
+                q->select_items[next++] = plan_item(c, item);
+                continue;
+            }
+            StarColumns star;
+            if (!star_table_columns(c, q, item->all_of, &star))
+                validation_error(
+                    c, "HY001",
+                    message_text("Unable to find table %s for wildcard expansion", table_name_text(item->all_of))
+                        .c_str());
+            expand_from_item(c, q, star, &next);
+        }
+    } else {
+        for (int32_t i = 0; i < q->table_count; ++i) expand_from_item(c, q, whole_item(c, q, i), &next);
+    }
+    if (next != q->select_count) internal_error(c, "select items out of step");
+}
+
+void type_select_items(ValidationContext* c, PlanQuery* q) {
+    c->set_function_seen = 0;
+    c->having_mode = 0;
+    c->select_list_mode = 1;
+    for (int32_t i = 0; i < q->select_count; ++i) {
+        PlanSelectItem* item = q->select_items[i];
+        Node* expr = item->column ? item->column->expr : nullptr;
+        resolve_expression(expr, c);
+        if (!item->typed) {
+            item->sql_type = expression_type(expr, c);
+            expression_type_info(expr, c, &item->type);
+            item->typed = 1;
+        }
+    }
+}
+
+void validate_from_query(SelectNode* select, ValidationContext* context) {
+    ValidationContext sub = *context;
+    ValidationContext* c = &sub;
+    PlanQuery* q = current_query(c);
+    q->distinct = select->quantifier == 2 ? 1 : 0;
+    q->top = select->top;
+    q->select = select;
+    q->table_count = list_count(select->from);
+    q->tables = make_array<PlanTable*>(c, q->table_count);
+    q->joined = 0;
+    int32_t i = 0;
+    for (ListElement* e = ListFirst(select->from->list); e; e = ListNext(e), ++i) {
+        PlanTable* t = make_node<PlanTable>(c, PLAN_TABLE);
+        t->from = static_cast<FromItemNode*>(ListData(e));
+        q->tables[i] = t;
+    }
+    for (i = 0; i < q->table_count; ++i) resolve_from_item(c, q, q->tables[i]);
+
+    q->select_count = count_select_items(c, q, select);
+    q->select_items = make_array<PlanSelectItem*>(c, q->select_count);
+    for (i = 0; i < q->table_count; ++i) {
+        PlanTable* t = q->tables[i];
+        const int32_t n = from_item_column_count(c, t);
+        t->info.column_count = n;
+        t->fetch_marks = make_array<int32_t>(c, n + 1);
+        t->updatable_marks = make_array<int32_t>(c, n);
+        if (is_base(t)) {
+            const TableNameNode* name = t->from->table;
+            t->columns = read_columns(c, &t->info, table_name_catalog(name), table_name_catalog_quoted(name),
+                                      table_name_schema(name), table_name_schema_quoted(name),
+                                      table_name_table(name), table_name_table_quoted(name));
+        }
+    }
+    build_select_items(c, q, select);
+    type_select_items(c, q);
+
+    c->select_list_mode = 0;
+    resolve_expression(select->where, c);
+    if (select->where) expression_type(select->where, c);
+
+    for (i = 0; i < q->table_count; ++i) {
+        if (!q->tables[i]->from->join) continue;
+        ValidationContext fresh = *context;
+        push_outer_restrictions(&fresh, q->tables[i]->from->join);
+    }
+}
+
+void validate_query_without_from(SelectNode* select, ValidationContext* context) {
+    ValidationContext sub = *context;
+    ValidationContext* c = &sub;
+    PlanQuery* q = current_query(c);
+    q->distinct = select->quantifier == 2 ? 1 : 0;
+    q->top = select->top;
+    q->table_count = 0;
+    q->select = select;
+    q->select_count = count_select_items(c, q, select);
+    q->select_items = make_array<PlanSelectItem*>(c, q->select_count);
+    build_select_items(c, q, select);
+    type_select_items(c, q);
+}
+
+void validate_group_by(QuerySpecNode* spec, PlanQuery* q, ValidationContext* c) {
+    q->group_count = list_count(spec->group_by);
+    q->groups = make_array<PlanGroupEntry>(c, q->group_count);
+    int32_t i = 0;
+    for (ListElement* e = ListFirst(spec->group_by->list); e; e = ListNext(e), ++i) {
+        Node* expr = static_cast<Node*>(ListData(e));
+        resolve_expression(expr, c);
+        q->groups[i].expression = expr;
+    }
+}
+
+void extract_keyset_info(PlanQuery* q, ValidationContext* c) {
+    Statement* s = c->statement;
+    for (int32_t i = 0; i < q->table_count; ++i) {
+        PlanTable* t = q->tables[i];
+        if (t->info.key_count < 1 || !is_base(t)) {
+            t->key_positions = nullptr;
+            q->keyset = 0;
+            continue;
+        }
+        if (t->info.key_count > KDX_MAX_KEY_COLUMNS) t->info.key_count = KDX_MAX_KEY_COLUMNS;
+        t->key_positions = make_array<int32_t>(c, t->info.key_count);
+        KDXKeyDescription* keys = make_array<KDXKeyDescription>(c, 1);
+        const TableNameNode* name = t->from->table;
+        const int32_t before = s->diag->record_count;
+        const int32_t result = DALGetPKInfo(s, s->connection->dal, table_name_catalog(name),
+                                            table_name_catalog_quoted(name), table_name_schema(name),
+                                            table_name_schema_quoted(name), table_name_table(name),
+                                            table_name_table_quoted(name), t->info.key_count, keys, &t->info,
+                                            t->columns);
+        if (result != KDX_SUCCESS && result != KDX_SUCCESS_WITH_INFO) {
+            // The back-end's own diagnostic, when it posted one, is the one.
+            if (s->diag->record_count != before) leave_validation(c);
+            post_and_leave(c, "HY000", 0, "General error: %s", "error in DALGetPKInfo");
+        }
+        for (int32_t k = 0; k < t->info.key_count; ++k) {
+            const KDXKeyColumn& key = keys->keys[k];
+            if (key.column == -3) {
+                t->key_positions = nullptr;
+                t->info.key_count = 0;
+                q->keyset = 0;
+                break;
+            }
+            if (key.column == -1 || key.column == -2) {
+                t->key_positions[k] = key.column;
+                continue;
+            }
+            int32_t found = -1;
+            for (int32_t j = 0; j < t->info.column_count && found < 0; ++j)
+                if (std::strncmp(t->columns[j].name, key.name, KDX_NAME_SIZE) == 0) found = j;
+            if (found < 0)
+                post_and_leave(c, "HY000", 0, "General error: %s", "error matching column name in extract_keyset_values");
+            t->fetch_marks[found] = 2;
+            t->key_positions[k] = found;
+        }
+        tv_mem_free(s->parse_memory, keys);
+    }
+}
+
+QuerySpecNode* predicate_subquery(Node* node) {
+    switch (node->kind) {
+    case PN_EXISTS: return reinterpret_cast<ExistsNode*>(node)->subquery;
+    case PN_IN: return reinterpret_cast<InNode*>(node)->subquery;
+    case PN_QUANTIFIED: return reinterpret_cast<QuantifiedNode*>(node)->subquery;
+    case PN_OPERATOR: {
+        Node* right = reinterpret_cast<OperatorNode*>(node)->right;
+        return right && right->kind == PN_QUERY_SPEC ? reinterpret_cast<QuerySpecNode*>(right) : nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+struct DependentWalk {
+    ValidationContext* validation;
+    PlanQuery* query;
+    PlanQuery* dependent;
+    bool changed;
+    int depth;
+};
+
+void collect_dependents(Node* node, void* argument);
+
+void collect_in_where(PlanQuery* q, DependentWalk* w) {
+    if (!q || !q->select || w->depth > 10000) return;
+    ++w->depth;
+    traverse_tree(q->select->where, collect_dependents, w);
+    --w->depth;
+}
+
+void collect_dependents(Node* node, void* argument) {
+    DependentWalk* w = static_cast<DependentWalk*>(argument);
+    QuerySpecNode* spec = predicate_subquery(node);
+    if (!spec || !spec->plan_query) return;
+    PlanQuery* s = spec->plan_query;
+    if (list_contains(s->dependents, w->dependent) && !list_contains(w->query->dependents, s)) {
+        w->query->dependents = append(w->validation, w->query->dependents, s);
+        w->changed = true;
+    }
+    collect_in_where(s, w);
+}
+
+void propagate_dependents(PlanQuery* q, ValidationContext* c) {
+    for (ListElement* e = ListFirst(q->dependents); e; e = ListNext(e)) {
+        DependentWalk w{c, q, static_cast<PlanQuery*>(ListData(e)), true, 0};
+        while (w.changed) {
+            w.changed = false;
+            collect_in_where(q, &w);
+        }
+    }
+}
+
+void validate_spec(QuerySpecNode* spec, ValidationContext* c, bool operand) {
+    PlanQuery* q = current_query(c);
+    spec->plan_query = q;
+    q->keyset = 1;
+    SelectNode* select = spec->select;
+    if (!select) internal_error(c, "query without SELECT");
+    if (select->from && list_count(select->from) > 0) validate_from_query(select, c);
+    else if (operand) internal_error(c, "join operand without a table");
+    else validate_query_without_from(select, c);
+    c->select_list_mode = 0;
+    if (spec->having && !spec->group_by) validation_general_error(c, "HAVING clause only valid after GROUP BY");
+    if (spec->group_by) validate_group_by(spec, q, c);
+    q->having_columns = nullptr;
+    if (spec->having) {
+        c->having_mode = 1;
+        resolve_expression(spec->having, c);
+        expression_type(spec->having, c);
+        q->having = spec->having;
+        c->having_mode = 0;
+    }
+    extract_keyset_info(q, c);
+    propagate_dependents(q, c);
+    if (operand) mark_operand_columns(q, c);
+    else mark_query_columns(q, c);
+}
+
+void validate_query_expression(QueryExprNode* e, ValidationContext* c, int depth) {
+    if (!e || depth > 10000) internal_error(c, "query expression without a query");
+    if (e->query_specification) {
+        validate_query_spec(e->query_specification, c);
+        return;
+    }
+    if (!e->left || !e->right) {
+        validate_query_expression(e->left ? e->left : e->right, c, depth + 1);
+        return;
+    }
+    validate_query_expression(e->left, c, depth + 1);
+    PlanQuery* previous = current_query(c);
+    PlanQuery* n = new_query(c);
+    n->previous = previous;
+    previous->next = n;
+    n->union_all = e->union_all;
+    c->current_plan = reinterpret_cast<Node*>(n);
+    validate_query_expression(e->right, c, depth + 1);
+    if (n->select_count != previous->select_count) validation_general_error(c, "select list count differs across UNION");
+    for (int32_t i = 0; i < n->select_count; ++i)
+        if (type_class(n->select_items[i]->sql_type) != type_class(previous->select_items[i]->sql_type))
+            validation_general_error(c, "incompatible types via UNION");
+}
+
+// An ORDER BY column number: only an integer literal is one.
+bool order_number(const Node* node, int32_t* out) {
+    const Value* v = reinterpret_cast<const Value*>(node);
+    if (v->null_indicator) return false;
+    if (v->type == VT_INTEGER) *out = v->data.integer;
+    else if (v->type == VT_BIGINT && v->data.bigint >= INT32_MIN && v->data.bigint <= INT32_MAX)
+        *out = static_cast<int32_t>(v->data.bigint);
+    else return false;
+    return true;
+}
+
+void validate_order_by(ListNode* keys, ValidationContext* context) {
+    ValidationContext sub = *context;
+    ValidationContext* c = &sub;
+    c->select_list_mode = 0;
+    PlanQuery* q = current_query(c);
+    for (ListElement* e = ListFirst(keys->list); e; e = ListNext(e)) {
+        OrderItemNode* k = static_cast<OrderItemNode*>(ListData(e));
+        if (k->expr && k->expr->kind == NODE_VALUE) {
+            int32_t n = 0;
+            if (!order_number(k->expr, &n) || n < 1 || n > q->select_count)
+                validation_general_error(c, "ORDER BY column number out of range");
+            k->column_number = n;
+        } else {
+            resolve_expression(k->expr, c);
+            k->column_number = -1;
+        }
+    }
+    q->order_keys = keys->list;
+}
+
+void mark_for_update(PlanQuery* q, ListNode* columns, ValidationContext* c) {
+    auto mark = [](PlanTable* t, int32_t k) {
+        t->updatable_marks[k] = 1;
+        if (!t->fetch_marks[k]) t->fetch_marks[k] = 1;
+    };
+    if (!columns) {
+        for (int32_t i = 0; i < q->table_count; ++i)
+            for (int32_t k = 0; k < q->tables[i]->info.column_count; ++k) mark(q->tables[i], k);
+        return;
+    }
+    for (ListElement* e = ListFirst(columns->list); e; e = ListNext(e)) {
+        Node* node = static_cast<Node*>(ListData(e));
+        resolve_expression(node, c);
+        if (node->kind != PN_COLUMN_REF) continue;
+        ColumnRefNode* ref = reinterpret_cast<ColumnRefNode*>(node);
+        const int32_t t = ref->table_position;
+        if (t < 0 || t >= q->table_count || ref->column_position < 0 ||
+            ref->column_position >= q->tables[t]->info.column_count)
+            continue;
+        mark(q->tables[t], ref->column_position);
+    }
+}
+
+} // namespace
+
+void validate_query_spec(QuerySpecNode* spec, ValidationContext* c) { validate_spec(spec, c, false); }
+
+void validate_operand_query(QuerySpecNode* spec, ValidationContext* c) { validate_spec(spec, c, true); }
+
+void validate_subquery(ValidationContext* context, QuerySpecNode* spec, int32_t predicate, IdentNode* correlation,
+                       int32_t full) {
+    ValidationContext sub = *context;
+    sub.result = 0;
+    PlanQuery* q = new_query(&sub);
+    sub.current_plan = reinterpret_cast<Node*>(q);
+    spec->plan_query = q;
+    q->subquery = spec;
+    Node* outer = context->current_plan;
+    PlanQuery* enclosing = outer && outer->kind == PLAN_QUERY ? reinterpret_cast<PlanQuery*>(outer) : nullptr;
+    q->enclosing = enclosing;
+
+    Statement* s = context->statement;
+    ParseContext* pc = parse_context_new(s->parse_memory);
+    if (!pc) memory_error(context);
+    ListNode* statements = make_node<ListNode>(context, PN_LIST);
+    statements->list = append(context, nullptr, spec);
+    pc->root = statements;
+    q->parse_context = pc;
+    {
+        ParseContextSwap swap(s, pc);
+        if (full) validate_query_spec(spec, &sub);
+        else validate_operand_query(spec, &sub);
+        if (correlation) spec->correlation_name = correlation;
+    }
+    if (!enclosing) return;
+    if (predicate) enclosing->predicate_queries = append(context, enclosing->predicate_queries, q);
+    else enclosing->derived_queries = append(context, enclosing->derived_queries, q);
+    List* parameters = nullptr;
+    for (ListElement* e = ListFirst(q->parameters); e; e = ListNext(e))
+        parameters = append(context, parameters, ListData(e));
+    for (ListElement* e = ListFirst(enclosing->parameters); e; e = ListNext(e))
+        parameters = append(context, parameters, ListData(e));
+    enclosing->parameters = parameters;
+}
+
+QuerySpecNode* make_select_all(ValidationContext* c, FromItemNode* from, Node* where) {
+    SelectNode* select = make_node<SelectNode>(c, PN_SELECT);
+    select->quantifier = 1;
+    select->from = make_node<ListNode>(c, PN_LIST);
+    select->from->list = append(c, nullptr, from);
+    select->where = where;
+    QuerySpecNode* spec = make_node<QuerySpecNode>(c, PN_QUERY_SPEC);
+    spec->select = select;
+    return spec;
+}
+
+PlanQuery* validate_apart(ValidationContext* c, QuerySpecNode* spec, Statement** copy_out) {
+    Statement* copy = statement_copy(c->statement, c->statement->parse_memory);
+    if (!copy) memory_error(c);
+    PlanQuery* q = new_query(c);
+    ValidationContext sub = *c;
+    sub.statement = copy;
+    sub.current_plan = reinterpret_cast<Node*>(q);
+    validate_query_spec(spec, &sub);
+    *copy_out = copy;
+    return q;
+}
+
+void validate_cursor_spec(Node* node, ValidationContext* c) {
+    QueryStatementNode* n = reinterpret_cast<QueryStatementNode*>(node);
+    PlanQuery* first = new_query(c);
+    first->cursor_spec = n;
+    ValidationContext sub = *c;
+    sub.current_plan = reinterpret_cast<Node*>(first);
+    sub.having_mode = 0;
+    validate_query_expression(n->query, &sub, 0);
+    // ORDER BY belongs to the last query of a UNION chain; the statement's
+    // plan is the first, from which the chain is followed.
+    if (n->order_by) validate_order_by(n->order_by, &sub);
+    sub.current_plan = reinterpret_cast<Node*>(first);
+    mark_query_columns(first, &sub);
+    c->current_plan = reinterpret_cast<Node*>(first);
+}
+
+void validate_select_for_update(Node* node, ValidationContext* c) {
+    SelectForUpdateNode* n = reinterpret_cast<SelectForUpdateNode*>(node);
+    PlanQuery* q = new_query(c);
+    q->for_update = 1;
+    q->keyset = 1;
+    c->current_plan = reinterpret_cast<Node*>(q);
+    c->having_mode = 0;
+    if (!n->select || !n->select->from) internal_error(c, "FOR UPDATE without a table");
+    validate_from_query(n->select, c);
+    extract_keyset_info(q, c);
+    mark_for_update(q, n->columns, c);
+    mark_query_columns(q, c);
+}

@@ -33,14 +33,6 @@ int global_optimise(Statement*, Node* plan, Node** out_plan) {
     return 0;
 }
 
-RowsetCache* rowset_open(Statement* s, mem_handle*, int32_t, Descriptor*, int32_t) {
-    not_available(s, "the result-set cache");
-    return nullptr;
-}
-void rowset_close(RowsetCache*) {}
-int rowset_materialise(RowsetCache*) { return 0; }
-int transfer_bound_columns(Statement* s) { return not_available(s, "the transfer to bound columns"); }
-int rowset_set_position(Statement* s, int32_t, int32_t, int32_t) { return not_available(s, "SQLSetPos"); }
 void sort_close(SortControl*) {}
 
 void close_catalog_node(Statement*, ExecNodeCatalog*) {}

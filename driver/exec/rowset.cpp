@@ -1118,7 +1118,12 @@ int transfer_bound_columns(Statement* stmt) {
         auto moved = [&](SQLLEN* p) -> SQLLEN* {
             return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + length_step * s + bind_offset) : nullptr;
         };
-        if (data && c_type == SQL_C_ULONG && a.octet_length == 8) std::memset(data, 0, 8);
+        // A 32-bit unsigned target declared 8 bytes long gets its upper half
+        // cleared, but only where those bytes are the element's own: in a
+        // column-wise array of several rows they belong to the next row
+        // (or lie past the array's end).
+        const bool own_eight = ard->bind_type > 0 || rowset_size(stmt) == 1;
+        if (data && c_type == SQL_C_ULONG && a.octet_length == 8 && own_eight) std::memset(data, 0, 8);
         const int rc = get_column_data(stmt, j, c_type, a.datetime_interval_code, data, element,
                                        moved(a.indicator_ptr), moved(a.octet_length_ptr), 1);
         if (rc == 1) warning = true;

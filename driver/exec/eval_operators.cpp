@@ -126,8 +126,15 @@ std::string long_text(const Value* v) {
 
 // An operand's part of a concatenation: text as it stands, anything else
 // as its SQL literal form.
+// A text ends at its terminator within its length (a column's value keeps
+// the column's width as its length).
+std::string string_text(const Value* v) {
+    if (!v->data.text || v->length <= 0) return {};
+    return std::string(v->data.text, strnlen(v->data.text, static_cast<size_t>(v->length)));
+}
+
 std::string concat_text(const Value* v) {
-    if (v->type == VT_STRING) return std::string(v->data.text ? v->data.text : "", static_cast<size_t>(std::max(v->length, 0)));
+    if (v->type == VT_STRING) return string_text(v);
     if (v->type == VT_LONG_STRING) return long_text(v);
     char buffer[1024] = "";
     return value_as_text(v, buffer, sizeof buffer);

@@ -226,7 +226,8 @@ Value* eval_trim(TrimNode* trim, eval_context* context, eval_visitor_fn visitor,
     if (source->type == VT_LONG_STRING) {
         text = long_string_text(context, source);
     } else if (source->type == VT_STRING) {
-        text.assign(source->data.text ? source->data.text : "", static_cast<size_t>(std::max(source->length, 0)));
+        if (source->data.text && source->length > 0)
+            text.assign(source->data.text, strnlen(source->data.text, static_cast<size_t>(source->length)));
     } else {
         char buffer[1024] = "";
         text = value_as_text(source, buffer, sizeof buffer);
@@ -507,7 +508,10 @@ int fetch_column_value(Value* v) {
         rc = DALGetData(it, column, SQL_C_CHAR, text, sizeof text, &indicator);
         if (rc == KDX_ERROR) return -1;
         if (rc == KDX_SUCCESS && indicator >= 0) {
-            string_to_numeric(text, &v->data.numeric, v->precision, v->scale);
+            // The text is the number written out: built at the column's
+            // precision and scale (string_to_numeric would read its digits
+            // as already scaled).
+            create_numeric(text, &v->data.numeric, v->precision, v->scale);
             v->null_indicator = 0;
             return rc;
         }

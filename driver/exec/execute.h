@@ -2,13 +2,14 @@
 // executing the current plan node, fetching through the executing node's
 // fetch function, parameters from the application's buffers (including data
 // at execution), freeing the execution state, and the small tree utilities
-// the compiler shares with the executor.
+// the compiler shares with the executor (traverse_tree: exec_services.h).
 //
 // Results are the engine's: 0 success, 1 success with a warning posted, 100
 // no data, -1 error with its diagnostic posted (on the statement unless
 // noted).
 #pragma once
 
+#include "exec_services.h"
 #include "odbc.h"
 #include "plan.h"
 
@@ -55,11 +56,6 @@ void desc_release_values(Descriptor* descriptor);
 int fetch_procedure_row(Statement* statement, int32_t orientation, int64_t offset);
 int fetch_passthrough_row(Statement* statement, int32_t orientation, int64_t offset);
 
-// A post-order walk over an expression tree; see traversenode.cpp for what
-// is walked. The visitor cannot stop the walk except by the caller's error
-// exit.
-typedef void (*traverse_visitor)(Node* node, void* context);
-void traverse_tree(Node* node, traverse_visitor visitor, void* context);
 // The measuring sink of the SQL printer: adds the piece's length to the
 // int32 total and goes on.
 int sql_text_measure(const char* piece, void* total);

@@ -150,7 +150,7 @@ int fetch_passthrough_row(Statement* stmt, int32_t, int64_t) {
             char text[128] = "";
             rc = DALGetData(it, i, SQL_C_CHAR, text, sizeof text, &length);
             if (rc != KDX_ERROR && length != SQL_NULL_DATA)
-                string_to_numeric(text, &v->data.numeric, v->precision, v->scale);
+                create_numeric(text, &v->data.numeric, v->precision, v->scale);
             break;
         }
         case VT_BIGINT: rc = DALGetData(it, i, SQL_C_SBIGINT, &v->data.bigint, 8, &length); break;

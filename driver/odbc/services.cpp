@@ -31,10 +31,6 @@ int not_available(const void* handle, const char* service) {
     return -1;
 }
 
-template <const char* Name>
-int stmt_service(Statement* s) { return not_available(s, Name); }
-
-
 int na_like_match(void*, Value*) { return -1; }
 int na_like_compile(void*, mem_handle*, void*) { return -1; }
 

@@ -57,8 +57,8 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->rowset_row = source->rowset_row;
     s->row_count = source->row_count;
     s->bookmark_value = nullptr;
-    // The copy runs its query with the original's clock, but keeps its own
-    // cursor cache and sort.
+    // The copy runs within the original's execution and reads its time; its
+    // result-set cache and sort are its own.
     s->statement_time = source->statement_time;
     s->data_at_exec_index = 0;
     s->engine_prepared = source->engine_prepared;

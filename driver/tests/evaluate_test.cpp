@@ -1,0 +1,528 @@
+// The expression evaluator and its operators: three-valued logic and the
+// row filter's short cut, comparisons across types, arithmetic with its
+// range and division checks, concatenation, TRIM and the deferred literals,
+// parameter markers, row values read lazily from a back-end, and output
+// columns computed on demand.
+#include "dataio.h"
+#include "dal.h"
+#include "evaluate.h"
+#include "execute.h"
+#include "functions.h"
+#include "sql92parse.h"
+
+#include "../../support/tests/value_makers.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What a result or a failure looks like in a test's expectation: the value
+// type and its SQL literal form, or the SQLSTATE and message posted.
+std::string type_name(int32_t type) {
+    switch (type) {
+    case VT_INTEGER: return "INTEGER";
+    case VT_DOUBLE: return "DOUBLE";
+    case VT_STRING: return "STRING";
+    case VT_BIT: return "BIT";
+    case VT_DATE: return "DATE";
+    case VT_TIME: return "TIME";
+    case VT_TIMESTAMP: return "TIMESTAMP";
+    case VT_NUMERIC: return "NUMERIC";
+    case VT_NULL: return "NULLTYPE";
+    case VT_BIGINT: return "BIGINT";
+    case VT_INTERVAL_DS: return "INTERVAL";
+    default: return "type" + std::to_string(type);
+    }
+}
+
+class Evaluator : public ValueFixture {
+protected:
+    SQLHANDLE env = nullptr, dbc = nullptr, handle = nullptr;
+    Statement* stmt = nullptr;
+    ParseContext* parse = nullptr;
+
+    void SetUp() override {
+        ValueFixture::SetUp();
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle), SQL_SUCCESS);
+        stmt = as_stmt(handle);
+        parse = parse_context_new(mem);
+    }
+    void TearDown() override {
+        if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+        ValueFixture::TearDown();
+    }
+
+    Node* node(Value* v) { return reinterpret_cast<Node*>(v); }
+    Node* op(int32_t op_class, int32_t code, Node* left, Node* right) {
+        OperatorNode* n = static_cast<OperatorNode*>(newNode(sizeof(OperatorNode), PN_OPERATOR, mem));
+        n->op_class = op_class;
+        n->op = code;
+        n->left = left;
+        n->right = right;
+        return reinterpret_cast<Node*>(n);
+    }
+    Node* binary(int32_t code, Value* l, Value* r) { return op(OPC_BINARY, code, node(l), node(r)); }
+    Node* null_int() { return node(null_of(VT_INTEGER)); }
+    // TRUE, FALSE and UNKNOWN as comparisons, which is how they reach AND.
+    Node* truth(int t) {
+        if (t == TRUTH_UNKNOWN) return binary(OP_EQUAL, null_of(VT_INTEGER), integer(1));
+        return binary(OP_EQUAL, integer(1), integer(t == TRUTH_TRUE ? 1 : 0));
+    }
+    Node* and_of(Node* l, Node* r) { return op(OPC_AND, 0, l, r); }
+
+    // The select item of "SELECT <text>", as the parser builds it.
+    Node* parsed(const std::string& text) {
+        EXPECT_EQ(sql_parse(parse, ("SELECT " + text).c_str(), 0, nullptr, 0), PARSE_OK) << text;
+        auto* statement = static_cast<QueryStatementNode*>(ListData(ListFirst(parse->root->list)));
+        SelectNode* select = statement->query->query_specification->select;
+        return static_cast<SelectItemNode*>(ListData(ListFirst(select->items->list)))->expr;
+    }
+
+    std::string states() {
+        std::string out;
+        for (ErrorRecord* r = stmt->diag->first; r; r = r->next) {
+            std::string m = r->message ? r->message : "";
+            const std::string origin = "[Tervale ODBC]";
+            if (m.rfind(origin, 0) == 0) m = m.substr(origin.size());
+            out += (out.empty() ? "" : "; ") + std::string(r->sqlstate) + " " + m;
+        }
+        return out;
+    }
+
+    std::string shown(const Value* v) {
+        if (!v) return "<no value>";
+        if (v->null_indicator != 0) return type_name(v->type) + " NULL";
+        if (v->type == VT_STRING) return "STRING " + std::string(v->data.text, strnlen(v->data.text, static_cast<size_t>(v->length)));
+        return type_name(v->type) + " " + as_text(v);
+    }
+
+    // The evaluation of an expression under a guard: its value shown, or
+    // the diagnostics it posted.
+    std::string evaluate(Node* expression, int32_t flags = 0) {
+        SetupErrorHeader(stmt->diag, 0);
+        eval_context context{0, stmt, mem, nullptr};
+        Value* v = nullptr;
+        if (eval_guarded(&context, [&] { v = eval_expr(expression, &context, nullptr, nullptr, flags); }) != 0)
+            return states();
+        std::string out = shown(v);
+        release_value(v->owner, v);
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Logic
+
+TEST_F(Evaluator, ThreeValuedLogic) {
+    const char* name[] = {"FALSE", "TRUE", "UNKNOWN"};
+    const std::string as_value[] = {"INTEGER 0", "INTEGER 1", "INTEGER NULL"};
+    const int and_table[3][3] = {{0, 0, 0}, {0, 1, 2}, {0, 2, 2}};
+    const int or_table[3][3] = {{0, 1, 2}, {1, 1, 1}, {2, 1, 2}};
+    for (int l = 0; l < 3; ++l) {
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_EQ(evaluate(op(OPC_AND, 0, truth(l), truth(r))), as_value[and_table[l][r]])
+                << name[l] << " AND " << name[r];
+            EXPECT_EQ(evaluate(op(OPC_OR, 0, truth(l), truth(r))), as_value[or_table[l][r]])
+                << name[l] << " OR " << name[r];
+        }
+        EXPECT_EQ(evaluate(op(OPC_NOT, 0, nullptr, truth(l))), as_value[l == 2 ? 2 : 1 - l]) << "NOT " << name[l];
+    }
+}
+
+// The row filter skips the right operand of an AND only when its left
+// operand is FALSE: the skip must never change the result, under NOT too.
+TEST_F(Evaluator, RowFilterShortCutOnlyOnFalse) {
+    auto division_by_zero = [&] { return op(OPC_BINARY, OP_EQUAL, binary(OP_DIVIDE, integer(1), integer(0)), node(integer(1))); };
+    struct Case {
+        const char* text;
+        Node* expression;
+        int32_t flags;
+        std::string expected;
+    };
+    const std::string zero = "22012 Division by zero";
+    const std::vector<Case> cases = {
+        {"(F AND T) AND 1/0=1, row filter", and_of(and_of(truth(0), truth(1)), division_by_zero()), 1, "INTEGER 0"},
+        {"(F AND T) AND 1/0=1, plain", and_of(and_of(truth(0), truth(1)), division_by_zero()), 0, zero},
+        {"(U AND T) AND 1/0=1, row filter", and_of(and_of(truth(2), truth(1)), division_by_zero()), 1, zero},
+        {"1=0 AND 1/0=1, row filter (a comparison on the left)", and_of(truth(0), division_by_zero()), 1, zero},
+        {"NOT ((U AND T) AND F), row filter", op(OPC_NOT, 0, nullptr, and_of(and_of(truth(2), truth(1)), truth(0))), 1,
+         "INTEGER 1"},
+        {"NOT ((F AND T) AND 1/0=1), row filter",
+         op(OPC_NOT, 0, nullptr, and_of(and_of(truth(0), truth(1)), division_by_zero())), 1, "INTEGER 1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(evaluate(c.expression, c.flags), c.expected) << c.text;
+}
+
+TEST_F(Evaluator, GuardedEntries) {
+    int32_t flag = 7;
+    EXPECT_EQ(eval_condition(&flag, truth(TRUTH_TRUE), mem, stmt), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(eval_condition(&flag, truth(TRUTH_UNKNOWN), mem, stmt), 0);
+    EXPECT_EQ(flag, 0) << "UNKNOWN does not pass a condition";
+    flag = 7;
+    EXPECT_EQ(eval_condition(&flag, binary(OP_DIVIDE, integer(1), integer(0)), mem, stmt), -1);
+    EXPECT_EQ(flag, 7);
+    EXPECT_EQ(states(), "22012 Division by zero");
+    EXPECT_EQ(stmt->diag->return_code, -1);
+    EXPECT_EQ(eval_value(binary(OP_DIVIDE, integer(1), integer(0)), mem, stmt), nullptr);
+    Value* v = eval_value(nullptr, mem, stmt);
+    ASSERT_NE(v, nullptr);
+    EXPECT_NE(v->null_indicator, 0) << "an absent expression is NULL";
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons
+
+TEST_F(Evaluator, ComparisonsAcrossTypes) {
+    Value* long_text = typed(VT_LONG_STRING);
+    long_text->long_buffer = allocate_long_buffer(mem, 0, 0, nullptr, SQL_LONGVARCHAR);
+    ASSERT_NE(long_text->long_buffer, nullptr);
+    append_to_long_buffer(long_text->long_buffer, "abc", 3);
+    struct Case {
+        std::string text;
+        Value* left;
+        int32_t code;
+        Value* right;
+        std::string expected;
+    };
+    const std::string T = "INTEGER 1", F = "INTEGER 0", U = "INTEGER NULL";
+    const std::vector<Case> cases = {
+        {"1 = 1", integer(1), OP_EQUAL, integer(1), T},
+        {"1 <> 1", integer(1), OP_NOT_EQUAL, integer(1), F},
+        {"1 < 2", integer(1), OP_LESS, integer(2), T},
+        {"2 = 2.0e0", integer(2), OP_EQUAL, dbl(2.0), T},
+        {"1e-7 = 2e-7", dbl(1e-7), OP_EQUAL, dbl(2e-7), F},
+        {"1e-7 <> 2e-7", dbl(1e-7), OP_NOT_EQUAL, dbl(2e-7), T},
+        {"1e308 = 1e308", dbl(1e308), OP_EQUAL, dbl(1e308), T},
+        {"1e308 = 1e307", dbl(1e308), OP_EQUAL, dbl(1e307), F},
+        {"1e308 >= 1e307", dbl(1e308), OP_GREATER_EQUAL, dbl(1e307), T},
+        {"0.5 < 1", dbl(0.5), OP_LESS, integer(1), T},
+        {"NUMERIC 10 > 9", numeric("10"), OP_GREATER, integer(9), T},
+        {"BIGINT 5 = 5", bigint(5), OP_EQUAL, integer(5), T},
+        {"'abc' < 'abd'", text("abc"), OP_LESS, text("abd"), T},
+        {"'a' = 'a  '", text("a"), OP_EQUAL, text("a  "), T},
+        {"LONG 'abc' < 'abd'", long_text, OP_LESS, text("abd"), T},
+        {"LONG 'abc' <= 'abd'", long_text, OP_LESS_EQUAL, text("abd"),
+         "HY000 Unsupported type in lessthaneq compare"},
+        {"'2020-01-02' > DATE", text("2020-01-02"), OP_GREATER, date(2020, 1, 1), T},
+        {"DATE = '2020-01-01'", date(2020, 1, 1), OP_EQUAL, text("2020-01-01"), T},
+        {"'2020-13-01' < DATE", text("2020-13-01"), OP_LESS, date(2020, 1, 1),
+         "22007 Invalid datetime format; 22007 Invalid date value"},
+        {"DATE = TIMESTAMP at midnight", date(2020, 1, 1), OP_EQUAL, timestamp(2020, 1, 1, 0, 0, 0), T},
+        {"TIMESTAMP at noon > DATE", timestamp(2020, 1, 1, 12, 0, 0), OP_GREATER, date(2020, 1, 1), T},
+        {"TIMESTAMP = DATE of its day", timestamp(2020, 1, 1, 12, 0, 0), OP_EQUAL, date(2020, 1, 1), F},
+        {"DATE = TIME", date(2020, 1, 1), OP_EQUAL, time(1, 0, 0), "HY000 Unsupported type in equal compare"},
+        {"1 DAY < 2 DAYS", interval(SQL_IS_DAY, 0, 1), OP_LESS, interval(SQL_IS_DAY, 0, 2), T},
+        {"NULL = 1", null_of(VT_INTEGER), OP_EQUAL, integer(1), U},
+        {"'a' <> NULL", text("a"), OP_NOT_EQUAL, null_of(VT_STRING), U},
+    };
+    for (const Case& c : cases) EXPECT_EQ(evaluate(binary(c.code, c.left, c.right)), c.expected) << c.text;
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+
+TEST_F(Evaluator, Arithmetic) {
+    struct Case {
+        std::string text;
+        Node* expression;
+        std::string expected;
+    };
+    const std::string range = "22003 Numeric value out of range", zero = "22012 Division by zero";
+    auto negated = [&](Value* v) { return op(OPC_BINARY, OP_NEGATE, nullptr, node(v)); };
+    const std::vector<Case> cases = {
+        {"2147483647 + 1", binary(OP_ADD, integer(INT_MAX), integer(1)), range},
+        {"-2147483648 - 1", binary(OP_SUBTRACT, integer(INT_MIN), integer(1)), range},
+        {"65536 * 65536", binary(OP_MULTIPLY, integer(65536), integer(65536)), range},
+        {"-2147483648 / -1", binary(OP_DIVIDE, integer(INT_MIN), integer(-1)), range},
+        {"-(-2147483648)", negated(integer(INT_MIN)), range},
+        {"BIGINT max + 1", binary(OP_ADD, bigint(INT64_MAX), integer(1)), range},
+        {"2147483646 + 1", binary(OP_ADD, integer(INT_MAX - 1), integer(1)), "INTEGER 2147483647"},
+        {"7 / 2", binary(OP_DIVIDE, integer(7), integer(2)), "INTEGER 3"},
+        {"-7 / 2", binary(OP_DIVIDE, integer(-7), integer(2)), "INTEGER -3"},
+        {"7 / 0", binary(OP_DIVIDE, integer(7), integer(0)), zero},
+        {"7.0e0 / 0", binary(OP_DIVIDE, dbl(7.0), integer(0)), zero},
+        {"7 / 0.0e0", binary(OP_DIVIDE, integer(7), dbl(0.0)), zero},
+        {"NUMERIC 7 / 0", binary(OP_DIVIDE, numeric("7"), integer(0)), zero},
+        {"2 + 0.5e0", binary(OP_ADD, integer(2), dbl(0.5)), "DOUBLE 2.5"},
+        {"BIT 1 + 2", binary(OP_ADD, bit(1), integer(2)), "INTEGER 3"},
+        {"1e10 + BIT 1 (no BIT holds it)", binary(OP_ADD, dbl(1e10), bit(1)), range},
+        {"1 + NULL", binary(OP_ADD, integer(1), null_of(VT_INTEGER)), "INTEGER NULL"},
+        {"-NULL", negated(null_of(VT_INTEGER)), "INTEGER NULL"},
+        {"-NUMERIC 5", negated(numeric("5")), "NUMERIC -5"},
+        {"-2.5e0", negated(dbl(2.5)), "DOUBLE -2.5"},
+        {"-'x'", negated(text("x")), "STRING x"},
+        {"5 || 'x'", binary(OP_CONCAT, integer(5), text("x")), "STRING 5x"},
+        {"5 + 'x'", binary(OP_ADD, integer(5), text("x")), "STRING 5x"},
+        {"'x' || 5", binary(OP_CONCAT, text("x"), integer(5)), "STRING x5"},
+        {"'x' || NULL", binary(OP_CONCAT, text("x"), null_of(VT_STRING)), "STRING NULL"},
+        {"DATE 2020-01-31 + 1", binary(OP_ADD, date(2020, 1, 31), integer(1)),
+         "TIMESTAMP {ts'2020-02-01 00:00:00'}"},
+        {"DATE 2020-01-31 + 1.5e0", binary(OP_ADD, date(2020, 1, 31), dbl(1.5)),
+         "TIMESTAMP {ts'2020-02-01 12:00:00'}"},
+        {"1 + DATE 2020-01-31", binary(OP_ADD, integer(1), date(2020, 1, 31)), "TIMESTAMP {ts'2020-02-01 00:00:00'}"},
+        {"DATE 2020-03-01 - 1", binary(OP_SUBTRACT, date(2020, 3, 1), integer(1)),
+         "TIMESTAMP {ts'2020-02-29 00:00:00'}"},
+        {"DATE + 1e300", binary(OP_ADD, date(2020, 1, 1), dbl(1e300)), range},
+        {"TIME + 1e12 seconds", binary(OP_ADD, time(10, 0, 0), dbl(1e12)), range},
+        {"DATE + 1 DAY", binary(OP_ADD, date(2020, 1, 31), interval(SQL_IS_DAY, 0, 1)), "DATE {d'2020-02-01'}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(evaluate(c.expression), c.expected) << c.text;
+}
+
+// ---------------------------------------------------------------------------
+// Functions and literals
+
+TEST_F(Evaluator, TrimLeavesItsOperandAlone) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"TRIM(BOTH 'x' FROM 'xxaxx')", "STRING a"},
+        {"TRIM(LEADING 'x' FROM 'xxaxx')", "STRING axx"},
+        {"TRIM(TRAILING 'x' FROM 'xxaxx')", "STRING xxa"},
+        {"TRIM('   ')", "STRING "},
+        {"TRIM(' a ' || 'b ')", "STRING a b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(evaluate(parsed(c.text)), c.expected) << c.text;
+
+    Value* source = text("xxaxx");
+    TrimNode* trim = static_cast<TrimNode*>(newNode(sizeof(TrimNode), PN_TRIM, mem));
+    trim->character = node(text("x"));
+    trim->source = node(source);
+    FunctionNode* call = static_cast<FunctionNode*>(newNode(sizeof(FunctionNode), PN_FUNCTION, mem));
+    call->id = FN_SQL92_TRIM;
+    call->operand1 = reinterpret_cast<Node*>(trim);
+    EXPECT_EQ(evaluate(reinterpret_cast<Node*>(call)), "STRING a");
+    EXPECT_STREQ(source->data.text, "xxaxx");
+}
+
+TEST_F(Evaluator, DeferredLiteralsReadTheExecutionTime) {
+    stmt->statement_time = 1700000000;
+    time_t now = 1700000000;
+    struct tm local {};
+    localtime_r(&now, &local);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "TIMESTAMP {ts'%04d-%02d-%02d %02d:%02d:%02d'}", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    EXPECT_EQ(evaluate(parsed("CURRENT_TIMESTAMP")), expected);
+    std::snprintf(expected, sizeof expected, "DATE {d'%04d-%02d-%02d'}", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    EXPECT_EQ(evaluate(parsed("CURRENT_DATE")), expected);
+
+    EXPECT_EQ(evaluate(parsed("USER")), "STRING NULL");
+    ASSERT_EQ(append_pair(stmt->connection->attributes, "UID", "bob", stmt->connection->memory), 0);
+    EXPECT_EQ(evaluate(parsed("USER")), "STRING bob");
+}
+
+TEST_F(Evaluator, ParameterMarkers) {
+    ParamMarkerNode* marker = make_parameter_marker(0, mem);
+    EXPECT_EQ(evaluate(reinterpret_cast<Node*>(marker)), "HY000 Parameter not bound");
+    Descriptor* ipd = stmt->cur_ipd;
+    ASSERT_EQ(desc_alloc_records(ipd, 1, 0), 0);
+    ipd->count = 1;
+    SQLLEN indicator = 0;
+    ipd->records[1].indicator_ptr = &indicator;
+    ipd->records[1].value = integer(42);
+    EXPECT_EQ(evaluate(reinterpret_cast<Node*>(marker)), "INTEGER 42");
+    marker->ordinal = 1; // the marker count itself
+    EXPECT_EQ(evaluate(reinterpret_cast<Node*>(marker)), "HY000 Parameter not bound");
+}
+
+// ---------------------------------------------------------------------------
+// Row values and output columns
+
+// One back-end row behind a DAL iterator: text per column, read through the
+// multiplexor's DALGetData, counting the reads.
+struct fake_row {
+    std::vector<std::string> columns; // "\x01" NULL, "\x02" a read failure
+    int reads = 0;
+    int info_questions = 0;
+};
+
+int32_t row_get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
+                     int64_t* indicator) {
+    fake_row* row = static_cast<fake_row*>(iterator);
+    ++row->reads;
+    const std::string& v = row->columns[static_cast<size_t>(column - 1)];
+    if (v == "\x02") return KDX_ERROR;
+    if (v == "\x01") {
+        *indicator = SQL_NULL_DATA;
+        return KDX_SUCCESS;
+    }
+    if (c_type == SQL_C_LONG) {
+        int32_t n = std::stoi(v);
+        std::memcpy(buffer, &n, 4);
+        *indicator = 4;
+    } else {
+        std::snprintf(static_cast<char*>(buffer), static_cast<size_t>(buffer_length), "%s", v.c_str());
+        *indicator = static_cast<int64_t>(v.size());
+    }
+    return KDX_SUCCESS;
+}
+
+int32_t row_get_info(void* handle, int32_t, void* out) {
+    ++static_cast<fake_row*>(handle)->info_questions;
+    *static_cast<int32_t*>(out) = 0; // numerics come as text
+    return KDX_SUCCESS;
+}
+
+class RowValues : public Evaluator {
+protected:
+    fake_row row;
+    KDXDriver driver{};
+    KDXDriver* drivers[1] = {&driver};
+    DALHandle dal{};
+    DALIterator it{};
+    PlanQuery* query = nullptr;
+    PlanTable* table = nullptr;
+    Value* values[3] = {};
+
+    void SetUp() override {
+        Evaluator::SetUp();
+        driver.KDXGetData = row_get_data;
+        driver.KDXGetInfo = row_get_info;
+        driver.handle = &row;
+        dal.count = 1;
+        dal.drivers = drivers;
+        it.dal = &dal;
+        it.iterators[0] = &row;
+
+        query = static_cast<PlanQuery*>(newNode(sizeof(PlanQuery), PLAN_QUERY, mem));
+        table = static_cast<PlanTable*>(newNode(sizeof(PlanTable), PLAN_TABLE, mem));
+        table->info.column_count = 3;
+        query->table_count = 1;
+        query->tables = static_cast<PlanTable**>(tv_mem_alloc(mem, sizeof(PlanTable*)));
+        query->tables[0] = table;
+        values[0] = typed(VT_INTEGER);
+        values[1] = NewValue(mem, 16);
+        values[1]->type = VT_STRING;
+        values[1]->length = 15;
+        values[2] = typed(VT_NUMERIC);
+        values[2]->precision = 10;
+        values[2]->scale = 2;
+        query->column_values = static_cast<Value***>(tv_mem_alloc(mem, sizeof(Value**)));
+        query->column_values[0] = values;
+        stmt->current_plan = query;
+        new_row({"7", "seven", "1.25"});
+    }
+
+    // A row fetched by a scan: its values are read only when first used.
+    void new_row(std::vector<std::string> columns) {
+        row.columns = std::move(columns);
+        for (int i = 0; i < 3; ++i) {
+            values[i]->fetch_pending = 1;
+            values[i]->fetch_source = &it;
+            values[i]->fetch_column = i + 1;
+            values[i]->fetch_info = table;
+        }
+    }
+
+    Node* column(int32_t position) {
+        ColumnRefNode* ref = static_cast<ColumnRefNode*>(newNode(sizeof(ColumnRefNode), PN_COLUMN_REF, mem));
+        ref->table_position = 0;
+        ref->column_position = position;
+        return reinterpret_cast<Node*>(ref);
+    }
+};
+
+TEST_F(RowValues, ColumnsAreReadOnceWhenFirstUsed) {
+    Node* sum = op(OPC_BINARY, OP_ADD, column(0), column(0));
+    EXPECT_EQ(row.reads, 0);
+    EXPECT_EQ(evaluate(sum), "INTEGER 14");
+    EXPECT_EQ(row.reads, 1) << "a value read once serves the whole row";
+    EXPECT_EQ(evaluate(column(1)), "STRING seven");
+    EXPECT_EQ(evaluate(column(2)), "NUMERIC 1.25");
+    EXPECT_EQ(row.info_questions, 1);
+    EXPECT_EQ(evaluate(column(2)), "NUMERIC 1.25");
+    EXPECT_EQ(row.reads, 3);
+    EXPECT_EQ(row.info_questions, 1) << "the numeric form is asked once per table";
+
+    new_row({"\x01", "\x02", "2"});
+    EXPECT_EQ(evaluate(column(0)), "INTEGER NULL");
+    EXPECT_EQ(evaluate(column(1)), "HY000 Data Read Error");
+    const int reads = row.reads;
+    EXPECT_EQ(evaluate(column(1)), "STRING seven") << "a failed read is not retried for the same row";
+    EXPECT_EQ(row.reads, reads);
+}
+
+TEST_F(RowValues, OutputColumnsAreComputedWhenAskedForOncePerRow) {
+    // Result column 1 is a + 1, computed only when the application reads it.
+    PlanSelectItem* item = static_cast<PlanSelectItem*>(newNode(sizeof(PlanSelectItem), PLAN_SELECT_ITEM, mem));
+    SelectItemNode* select_item = static_cast<SelectItemNode*>(newNode(sizeof(SelectItemNode), PN_SELECT_ITEM, mem));
+    select_item->expr = op(OPC_BINARY, OP_ADD, column(0), node(integer(1)));
+    item->column = select_item;
+    query->select_count = 1;
+    query->select_items = static_cast<PlanSelectItem**>(tv_mem_alloc(mem, sizeof(PlanSelectItem*)));
+    query->select_items[0] = item;
+    Descriptor* ird = stmt->cur_ird;
+    ASSERT_EQ(desc_alloc_records(ird, 1, 0), 0);
+    ird->count = 1;
+    ird->records[1].deferred = 1;
+    ird->records[1].concise_type = SQL_INTEGER;
+
+    EXPECT_EQ(mark_deferred_columns(stmt, query), 0);
+    EXPECT_EQ(row.reads, 0) << "marking computes nothing";
+    SQLINTEGER n = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(get_column_data(stmt, 1, SQL_C_SLONG, 0, &n, sizeof n, &length, &length, 1), 0);
+    EXPECT_EQ(n, 8);
+    Value* first = ird->records[1].value;
+    EXPECT_EQ(get_deferred_column(&ird->records[1]), first) << "computed once per row";
+    EXPECT_EQ(row.reads, 1);
+
+    new_row({"41", "x", "0"});
+    mark_deferred_columns(stmt, query);
+    ASSERT_EQ(get_column_data(stmt, 1, SQL_C_SLONG, 0, &n, sizeof n, &length, &length, 1), 0);
+    EXPECT_EQ(n, 42);
+
+    // A row of NULLs for the time being, and back.
+    ird->records[1].null_mark_request = 1;
+    ird->records[1].null_mark_value = 1;
+    EXPECT_EQ(get_deferred_column(&ird->records[1])->null_indicator, TV_NULL_PENDING);
+    ird->records[1].null_mark_request = 1;
+    ird->records[1].null_mark_value = 0;
+    EXPECT_EQ(get_deferred_column(&ird->records[1])->null_indicator, 0);
+
+    // An evaluation that fails reports null with its diagnostic posted.
+    select_item->expr = binary(OP_DIVIDE, integer(1), integer(0));
+    mark_deferred_columns(stmt, query);
+    SetupErrorHeader(stmt->diag, 0);
+    EXPECT_EQ(get_deferred_column(&ird->records[1]), nullptr);
+    EXPECT_EQ(states(), "22012 Division by zero");
+}
+
+TEST_F(RowValues, ShortTextOutputGetsTheColumnsWidth) {
+    PlanSelectItem* item = static_cast<PlanSelectItem*>(newNode(sizeof(PlanSelectItem), PLAN_SELECT_ITEM, mem));
+    SelectItemNode* select_item = static_cast<SelectItemNode*>(newNode(sizeof(SelectItemNode), PN_SELECT_ITEM, mem));
+    select_item->expr = node(text("ab"));
+    item->column = select_item;
+    query->select_count = 1;
+    query->select_items = static_cast<PlanSelectItem**>(tv_mem_alloc(mem, sizeof(PlanSelectItem*)));
+    query->select_items[0] = item;
+    Descriptor* ird = stmt->cur_ird;
+    ASSERT_EQ(desc_alloc_records(ird, 1, 0), 0);
+    ird->count = 1;
+    ird->records[1].deferred = 1;
+    ird->records[1].octet_length = 200;
+    mark_deferred_columns(stmt, query);
+    Value* v = get_deferred_column(&ird->records[1]);
+    ASSERT_NE(v, nullptr);
+    EXPECT_NE(v, reinterpret_cast<Value*>(select_item->expr)) << "a copy of its own, not the literal";
+    EXPECT_EQ(v->inline_buffer, 1);
+    EXPECT_EQ(std::string(v->data.text, static_cast<size_t>(v->length)), "ab");
+}
+
+} // namespace

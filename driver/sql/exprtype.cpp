@@ -307,18 +307,27 @@ int32_t set_function_sql_type(SetFunctionNode* s, ValidationContext* c) {
     return result;
 }
 
+// A tested operand that is a parameter takes the type of what it is
+// compared with: the sub-query's item, or the first typed value of a list.
 int32_t in_type(InNode* n, ValidationContext* c) {
     const int32_t a = expression_type(n->operand, c);
     if (n->subquery) {
         const int32_t t = single_item_type(c, n->subquery, "IN ( sub_query ) degree not one");
         if (!same_class(a, t)) type_error(c, "type mismatch across IN predicate");
+        if (a == PARAMETER) set_type_source(n->operand, reinterpret_cast<Node*>(n->subquery->plan_query->select_items[0]));
         return PREDICATE;
     }
     for (ListElement* e = n->values ? ListFirst(n->values->list) : nullptr; e; e = ListNext(e)) {
         Node* value = static_cast<Node*>(ListData(e));
         const int32_t t = expression_type(value, c);
-        if (t == PARAMETER) set_type_source(value, n->operand);
-        else if (!same_class(a, t)) type_error(c, "type mismatch across IN predicate");
+        if (t == PARAMETER) {
+            set_type_source(value, n->operand);
+        } else {
+            if (!same_class(a, t)) type_error(c, "type mismatch across IN predicate");
+            if (a == PARAMETER && n->operand && n->operand->kind == PN_PARAMETER &&
+                !reinterpret_cast<ParamMarkerNode*>(n->operand)->type_source)
+                set_type_source(n->operand, value);
+        }
     }
     return PREDICATE;
 }
@@ -327,12 +336,14 @@ int32_t quantified_type(QuantifiedNode* n, ValidationContext* c) {
     const int32_t a = expression_type(n->operand, c);
     const int32_t t = single_item_type(c, n->subquery, "Quantified predicate, degree not one");
     if (!same_class(a, t)) type_error(c, "type mismatch across Quantified predicate");
+    if (a == PARAMETER) set_type_source(n->operand, reinterpret_cast<Node*>(n->subquery->plan_query->select_items[0]));
     return PREDICATE;
 }
 
 int32_t like_type(LikeNode* n, ValidationContext* c) {
     if (!class_is(expression_type(n->operand, c), TYPE_CLASS_CHARACTER))
         type_error(c, "LIKE only applies to 'string' expressions");
+    if (n->pattern && n->pattern->kind != PN_PARAMETER) set_type_source(n->operand, n->pattern);
     if (n->pattern && n->pattern->kind == PN_PARAMETER) {
         // Typing outside a query (a value of a data change) has no query
         // to carry the pattern; the executor then compiles it itself.

@@ -472,6 +472,12 @@ void function_result_type(const FunctionNode* node, ValidationContext* context, 
     }
     const ScalarFunction* entry = node->entry;
     if (!entry) return;
+    // Typing decides whether TIMESTAMPADD gives a DATE, a TIME or a
+    // TIMESTAMP; the shared entry only says TIMESTAMP.
+    if (entry->id == FN_ID_TIMESTAMPADD && node->result_type) {
+        type_info_for_sql_type(out, node->result_type);
+        return;
+    }
     const int32_t result_class = entry->result_class;
     switch (result_class & ~FN_NODE) {
     case FN_CHAR: varchar_result(node, context, out); break;

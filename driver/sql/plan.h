@@ -323,27 +323,29 @@ struct PlanUpdate { // 416
     int32_t pass_through;
 };
 
-// A positioned change names its cursor. The cursor's statement and query
-// are what they were at validation; since the application may free the
-// statement or run another query on it before this one executes, the
-// executor finds it again by cursor_name (positioned_cursor_statement)
-// instead of trusting the pointers.
+// A positioned change names its cursor. The cursor's statement is what it
+// was at validation; since the application may free that statement or run
+// another query on it before this one executes, the executor finds it
+// again by cursor_name (positioned_cursor_statement) instead of trusting
+// the pointer, and takes the changed table and its columns (by position)
+// from the query the cursor holds then. cursor_table is a copy of the
+// changed table's description at validation.
 struct PlanPositionedDelete { // 417, never made by validation (refused)
     int32_t kind;
     Statement* cursor_statement;
     int32_t table_position;
     char cursor_name[TV_CURSOR_NAME_LIMIT + 1];
-    PlanQuery* cursor_query;
+    KDXTableInfo cursor_table;
 };
 
 struct PlanPositionedUpdate { // 418
     int32_t kind;
     Statement* cursor_statement;
     int32_t table_position; // of the updated table in the cursor's query
-    List* assignments;
+    List* assignments;      // columns by position in that table
     List* parameters;
     char cursor_name[TV_CURSOR_NAME_LIMIT + 1];
-    PlanQuery* cursor_query;
+    KDXTableInfo cursor_table;
 };
 
 // GRANT, REVOKE, CREATE VIEW, DROP VIEW and CALL are refused by validation;

@@ -340,20 +340,18 @@ void record_join_match(ColumnRefNode* ref, const PlanJoin* join, int side, PlanS
     ref->join_side = operand_is_first_walked(join, side) ? 1 : 0;
 }
 
-bool natural_names_equal(const PlanSelectItem* a, const PlanSelectItem* b, const char** name_out) {
-    auto name_ident = [](const PlanSelectItem* item) -> const IdentNode* {
-        if (!item || !item->column) return nullptr;
-        if (item->column->alias) return item->column->alias;
-        const Node* e = item->column->expr;
-        return e && e->kind == PN_COLUMN_REF ? reinterpret_cast<const ColumnRefNode*>(e)->column : nullptr;
-    };
-    const IdentNode* x = name_ident(a);
-    const IdentNode* y = name_ident(b);
+// The name of an operand's item for NATURAL matching: its alias, or the
+// column name of a column reference.
+IdentNode* natural_name(const PlanSelectItem* item) {
+    if (!item || !item->column) return nullptr;
+    if (item->column->alias) return item->column->alias;
+    Node* e = item->column->expr;
+    return e && e->kind == PN_COLUMN_REF ? reinterpret_cast<ColumnRefNode*>(e)->column : nullptr;
+}
+
+bool natural_names_equal(const IdentNode* x, const IdentNode* y) {
     if (!x || !y || !x->text || !y->text) return false;
-    const bool same = x->delimited && y->delimited ? std::strcmp(x->text, y->text) == 0
-                                                   : string_compare(x->text, y->text) == 0;
-    *name_out = x->text;
-    return same;
+    return x->delimited && y->delimited ? std::strcmp(x->text, y->text) == 0 : string_compare(x->text, y->text) == 0;
 }
 
 ColumnRefNode* copy_reference(ValidationContext* c, const ColumnRefNode* ref) {
@@ -514,8 +512,9 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
             for (int32_t j = 0; j < m; ++j) {
                 PlanSelectItem* x = q1->select_items[i];
                 PlanSelectItem* y = q2->select_items[j];
-                const char* name = nullptr;
-                if (!natural_names_equal(x, y, &name)) continue;
+                IdentNode* nx = natural_name(x);
+                IdentNode* ny = natural_name(y);
+                if (!natural_names_equal(nx, ny)) continue;
                 Node* ex = x->column->expr;
                 Node* ey = y->column->expr;
                 if (!ex || !ey || ex->kind != PN_COLUMN_REF || ey->kind != PN_COLUMN_REF) continue;
@@ -531,6 +530,8 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
                 // them by name could not tell two equal aliases apart.
                 ColumnRefNode* cx = copy_reference(c, rx);
                 ColumnRefNode* cy = copy_reference(c, ry);
+                cx->column = nx;
+                cy->column = ny;
                 record_join_match(cx, pj, 0, x, q1, i);
                 record_join_match(cy, pj, 1, y, q2, j);
                 condition = and_into(

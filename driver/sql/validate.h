@@ -25,9 +25,10 @@ int validate_query_spec_entry(ValidationContext* context, void* query_spec);
 int expression_type_entry(ValidationContext* context, void* expression, TypeInfo* out);
 // The cursor statement of a positioned update, looked up again by the
 // plan's cursor name: null when no statement of the connection carries the
-// name any more, when it is another statement or holds another query than
-// at validation, or when its query is not open (a statement that runs
-// asynchronously counts as not open). Nothing is posted.
+// name any more, when it is another statement than at validation, when its
+// query is not open (a statement that runs asynchronously counts as not
+// open), or when that query no longer has the plan's table at the plan's
+// position. Nothing is posted.
 Statement* positioned_cursor_statement(Statement* statement, const PlanPositionedUpdate* plan);
 
 // ---------------------------------------------------------------------------

@@ -291,7 +291,6 @@ void validate_positioned_update(Node* node, ValidationContext* c) {
     PlanPositionedUpdate* p = make_node<PlanPositionedUpdate>(c, PLAN_POSITIONED_UPDATE);
     set_plan(c, p);
     p->cursor_statement = cursor;
-    p->cursor_query = cq;
     std::snprintf(p->cursor_name, sizeof p->cursor_name, "%s", name);
     int32_t position = -1;
     for (int32_t i = 0; i < cq->table_count && position < 0; ++i) {
@@ -303,6 +302,7 @@ void validate_positioned_update(Node* node, ValidationContext* c) {
     if (position < 0) validation_error(c, "HY000", "Table name not in cursor");
     p->table_position = position;
     PlanTable* t = cq->tables[position];
+    p->cursor_table = t->info;
     validate_set_items(c, n->set_items, t->columns, t->info.column_count, t->updatable_marks, &p->assignments,
                        &p->parameters, true);
 }
@@ -312,8 +312,14 @@ Statement* positioned_cursor_statement(Statement* statement, const PlanPositione
     Statement* cursor = open_cursor(statement, plan->cursor_name);
     if (!cursor) return nullptr;
     const PlanQuery* q = reinterpret_cast<const PlanQuery*>(cursor->exec_node);
-    if (cursor != plan->cursor_statement || q != plan->cursor_query) return nullptr;
-    if (!q->for_update || !q->keyset || plan->table_position < 0 || plan->table_position >= q->table_count)
+    if (cursor != plan->cursor_statement || !q->for_update || !q->keyset || plan->table_position < 0 ||
+        plan->table_position >= q->table_count)
+        return nullptr;
+    const KDXTableInfo& now = q->tables[plan->table_position]->info;
+    const KDXTableInfo& then = plan->cursor_table;
+    if (now.driver != then.driver || now.column_count != then.column_count ||
+        std::strcmp(now.catalog, then.catalog) != 0 || std::strcmp(now.schema, then.schema) != 0 ||
+        std::strcmp(now.table, then.table) != 0)
         return nullptr;
     return cursor;
 }

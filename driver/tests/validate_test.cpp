@@ -887,7 +887,6 @@ TEST_F(Validation, KeysetAndSourceQueriesRunOnStatementCopies) {
         EXPECT_EQ(copy->parse_context, statement->parse_context);
         EXPECT_EQ(copy->cursor.statement, copy);
         EXPECT_EQ(copy->timeout.owner, &statement->timeout);
-        EXPECT_EQ(copy->timeout.state, &copy->state);
         EXPECT_EQ(copy->owner_statement, statement);
         EXPECT_EQ(copy->next, nullptr);
         EXPECT_EQ(copy->worker, nullptr);

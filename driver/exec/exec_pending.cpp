@@ -37,14 +37,6 @@ STAND_IN int global_optimise(Statement*, Node* plan, Node** out_plan) {
     return 0;
 }
 
-STAND_IN RowsetCache* rowset_open(Statement* s, mem_handle*, int32_t, Descriptor*, int32_t) {
-    not_available(s, "the result-set cache");
-    return nullptr;
-}
-STAND_IN void rowset_close(RowsetCache*) {}
-STAND_IN int rowset_materialise(RowsetCache*) { return 0; }
-STAND_IN int transfer_bound_columns(Statement* s) { return not_available(s, "the transfer to bound columns"); }
-STAND_IN int rowset_set_position(Statement* s, int32_t, int32_t, int32_t) { return not_available(s, "SQLSetPos"); }
 STAND_IN void sort_close(SortControl*) {}
 
 STAND_IN void close_catalog_node(Statement*, ExecNodeCatalog*) {}

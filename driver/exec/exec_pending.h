@@ -11,6 +11,7 @@
 
 #include "odbc.h"
 #include "plan.h"
+#include "rowset.h"
 
 struct ExecNodeCatalog;
 struct ScalarFunction;
@@ -20,13 +21,7 @@ int execute_select(Statement* statement);
 void free_select_state(PlanQuery* query, Statement* statement);
 int global_optimise(Statement* statement, Node* plan, Node** out_plan);
 
-// The result-set cache and the sort.
-RowsetCache* rowset_open(Statement* statement, mem_handle* mem, int32_t cursor_kind, Descriptor* ird,
-                         int32_t keyset);
-void rowset_close(RowsetCache* cache);
-int rowset_materialise(RowsetCache* cache);
-int transfer_bound_columns(Statement* statement);
-int rowset_set_position(Statement* statement, int32_t row, int32_t operation, int32_t lock_type);
+// The sort; the result-set cache is rowset.h's.
 void sort_close(SortControl* sort);
 
 // Catalog results.

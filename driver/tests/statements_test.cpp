@@ -26,7 +26,6 @@ int rows_to_produce = 3;
 int rows_produced = 0;
 int64_t deadline_seen = -1;
 int64_t time_seen = -1;
-RowsetCache* const fake_cache = reinterpret_cast<RowsetCache*>(&rows_to_produce);
 
 int fake_fetch(Statement* stmt, int32_t, int64_t) {
     if (rows_produced >= rows_to_produce) return 100;
@@ -100,7 +99,8 @@ int fake_validate(Statement* stmt) {
 } // namespace
 
 // The fakes of the executors this test runs (the engine's own are stand-ins
-// that the linker lets these replace).
+// that the linker lets these replace); their rows go through the real
+// result-set cache.
 int execute_select(Statement* stmt) {
     PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
     stmt->exec_node = reinterpret_cast<ExecNode*>(query);
@@ -110,8 +110,6 @@ int execute_select(Statement* stmt) {
     time_seen = stmt->statement_time;
     return 0;
 }
-
-RowsetCache* rowset_open(Statement*, mem_handle*, int32_t, Descriptor*, int32_t) { return fake_cache; }
 
 int exec_update(Statement* stmt) {
     Value* v = stmt->cur_ipd->records[1].value;

@@ -1,0 +1,71 @@
+// The result-set cache behind a cursor: it takes the executing node's fetch
+// function over as its producer and turns single rows into ODBC rowsets.
+// Kind 0 (forward-only) stores nothing; kind 1 (static) keeps every row it
+// produced as cells in a record spill file and scrolls over them; kind 2
+// (keyset) keeps only the rows' keys and re-reads each row by key when it is
+// visited, so that others' changes show and positioned changes address the
+// row by key.
+//
+// Results are the engine's: 0, 1 (warning posted), 100 no data, -1 error
+// posted on the statement.
+#pragma once
+
+#include "odbc.h"
+#include "plan.h"
+#include "rsfileio.h"
+
+// One key column of the cache: which table of the query, and which of its
+// columns (-1 the back-end's row number, -2 its row identity).
+struct RowsetKeyColumn {
+    int32_t table;
+    int32_t column;
+};
+
+struct RowsetCache {
+    int32_t cursor_kind; // 0 forward-only, 1 static, 2 keyset
+    mem_handle* cache_mem;
+    Descriptor* row_descriptor;
+    Statement* owner_statement;
+    RSFile* rows_file;
+    int32_t row_buffer_length;
+    int32_t stored_length;
+    int64_t stored_row_count;
+    int64_t current_row; // forward-only: rows delivered so far
+    int32_t next_row;    // -1 after open
+    int32_t key_offset;  // -1 without keys
+    char* row_buffer;
+    int32_t key_cell_count;
+    int32_t* column_offsets; // per IRD record 1..count; -1 for a record without a cell
+    ExecFetchFn producer;
+    RowsetKeyColumn* key_columns;
+    int32_t key_column_count;
+    int32_t* key_offsets;
+    int32_t reread_mode; // handed to DALFetchRow: 1 lock, 2 unlock, 0 neither
+    DALIterator** table_iterators;
+    int32_t table_iterator_count;
+    PlanQuery* query;          // the query whose rows these are; none for a catalog result
+    int64_t transfer_bookmark; // the row number the next transfer gives the bookmark
+};
+
+RowsetCache* rowset_open(Statement* statement, mem_handle* mem, int32_t cursor_kind, Descriptor* ird,
+                         int32_t keyset);
+ExecFetchFn rowset_set_producer(RowsetCache* cache, ExecFetchFn producer);
+void rowset_close(RowsetCache* cache);
+void rowset_rewind(RowsetCache* cache);
+int32_t rowset_row_count(RowsetCache* cache);
+void rowset_null_row(RowsetCache* cache, int32_t flag);
+int rowset_fill_to(RowsetCache* cache, int64_t row);
+int rowset_store_row(RowsetCache* cache);
+int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status);
+int rowset_fetch_forward(Statement* statement, int32_t orientation, int64_t offset);
+int rowset_fetch_scroll(Statement* statement, int32_t orientation, int64_t offset);
+int rowset_fetch_keyset(Statement* statement, int32_t orientation, int64_t offset);
+int rowset_materialise(RowsetCache* cache);
+int rowset_release_locks(RowsetCache* cache);
+int rowset_set_position(Statement* statement, int32_t row, int32_t operation, int32_t lock_type);
+int rowset_delete_row(RowsetCache* cache, int32_t table, int32_t* scratch);
+int rowset_update_row(RowsetCache* cache, int32_t table, int32_t count, KDXColumnValue* values, int32_t* scratch);
+int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert);
+Value* bound_column_value(RowsetCache* cache, DescriptorRecord* ard_record, Descriptor* ard, Descriptor* ird,
+                          ColumnRefNode* column);
+int transfer_bound_columns(Statement* statement);

@@ -27,11 +27,6 @@ int not_available(Statement* statement, const char* piece) {
 // linked, and a test can put a fake of its own there.
 #define STAND_IN __attribute__((weak))
 
-STAND_IN int execute_select(Statement* s) { return not_available(s, "SELECT execution"); }
-STAND_IN void free_select_state(PlanQuery* query, Statement* s) {
-    if (query) query->exec_node = nullptr;
-    if (s) s->exec_node = nullptr;
-}
 STAND_IN int global_optimise(Statement*, Node* plan, Node** out_plan) {
     *out_plan = plan;
     return 0;

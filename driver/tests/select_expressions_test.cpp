@@ -1,8 +1,8 @@
 // SELECTs of expressions without a table, end to end through the entry
 // points: parsed, validated into plan nodes, loaded and described, executed,
 // fetched, and each output column computed by the evaluator when the
-// application reads it. The one piece not built here, the SELECT executor,
-// is a fake that delivers one row whose columns are all computed on demand.
+// application reads it. The SELECT executor is a fake that delivers one row
+// whose columns are all computed on demand.
 #include "execute.h"
 #include "evaluate.h"
 #include "exec_pending.h"
@@ -23,8 +23,6 @@ int one_row(Statement* stmt, int32_t, int64_t) {
     return 0;
 }
 
-RowsetCache* const fake_cache = reinterpret_cast<RowsetCache*>(&one_row);
-
 } // namespace
 
 int execute_select(Statement* stmt) {
@@ -37,7 +35,6 @@ int execute_select(Statement* stmt) {
     return 0;
 }
 
-RowsetCache* rowset_open(Statement*, mem_handle*, int32_t, Descriptor*, int32_t) { return fake_cache; }
 
 namespace {
 

@@ -402,6 +402,9 @@ int describe_result_columns(Statement* stmt, Node* plan) {
         DescriptorRecord& r = ird->records[i + 1];
         fill_from_type(r, item->type);
         name_select_column(ird, r, item, query);
+        // A query's output columns are its select-list expressions,
+        // evaluated for the current row when they are read.
+        r.deferred = 1;
     }
     ird->populated = 1;
     return 0;

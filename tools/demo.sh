@@ -51,6 +51,15 @@ echo "== Data sources"
 odbcinst -q -s
 echo "== Connecting: isql -v tvmg_demo"
 echo quit | isql -v tvmg_demo
+queries=(
+    "SELECT name, address_city, since FROM customers"
+    "SELECT name, price FROM products WHERE price > 5"
+    "SELECT c.name, o._id FROM customers c, orders o WHERE o.customer_id = c._id"
+)
+for q in "${queries[@]}"; do
+    echo "== SQL: $q"
+    echo "$q" | isql -b tvmg_demo
+done
 echo "== The driver's log ($demo/tvmg.log), first lines"
 head -n 6 "$demo/tvmg.log"
 echo

@@ -1,0 +1,157 @@
+// SELECT end to end: unixODBC's driver manager, the driver, and the live
+// test server holding a small fixture loaded here. Rows are compared as sets
+// unless the query orders them; a failing case prints the SQL, the expected
+// and the actual rows.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "odbc_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+using Rows = std::vector<std::string>; // each row's columns joined with '|'
+
+void load(const std::string& uri, const std::string& database) {
+    mongoc_init();
+    bson_error_t error;
+    mongoc_uri_t* u = mongoc_uri_new_with_error(uri.c_str(), &error);
+    ASSERT_NE(u, nullptr) << error.message;
+    mongoc_client_t* client = mongoc_client_new_from_uri_with_error(u, &error);
+    ASSERT_NE(client, nullptr) << error.message;
+    const struct {
+        const char* collection;
+        const char* json;
+    } documents[] = {
+        {"people", R"({"_id": 1, "name": "ann", "age": 31, "city": {"name": "Leeds"}})"},
+        {"people", R"({"_id": 2, "name": "bob", "age": 45, "city": {"name": "York"}})"},
+        {"people", R"({"_id": 3, "name": "cy", "age": 19})"},
+        {"people", R"({"_id": 4, "name": "dee", "age": 45, "city": {"name": "Leeds"}})"},
+        {"pets", R"({"_id": 10, "owner": 1, "kind": "cat"})"},
+        {"pets", R"({"_id": 11, "owner": 1, "kind": "dog"})"},
+        {"pets", R"({"_id": 12, "owner": 4, "kind": "cat"})"},
+    };
+    for (const auto& d : documents) {
+        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), d.collection);
+        bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(d.json), -1, &error);
+        ASSERT_NE(doc, nullptr) << error.message;
+        ASSERT_TRUE(mongoc_collection_insert_one(c, doc, nullptr, nullptr, &error)) << error.message;
+        bson_destroy(doc);
+        mongoc_collection_destroy(c);
+    }
+    mongoc_client_destroy(client);
+    mongoc_uri_destroy(u);
+}
+
+class LiveSelect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        database = tv::testing::unique_name("sel");
+        load(plain.uri, database);
+        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
+        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+    }
+
+    // Runs the query and reads every column of every row with SQLGetData.
+    Rows run(const std::string& sql) {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        Rows rows;
+        SQLRETURN rc = SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
+        if (!SQL_SUCCEEDED(rc)) {
+            rows.push_back("error: " + describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)));
+        } else {
+            SQLSMALLINT columns = 0;
+            SQLNumResultCols(stmt, &columns);
+            while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+                std::string row;
+                for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+                    char text[256] = "";
+                    SQLLEN indicator = 0;
+                    SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
+                    if (c > 1) row += "|";
+                    row += !SQL_SUCCEEDED(g) ? "?" : indicator == SQL_NULL_DATA ? "NULL" : text;
+                }
+                rows.push_back(row);
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return rows;
+    }
+
+    OdbcConfig config;
+    OdbcConnection connection;
+    std::string database;
+};
+
+TEST_F(LiveSelect, QueriesReturnTheRowsTheirConditionsSelect) {
+    const struct {
+        const char* sql;
+        Rows expected;
+    } cases[] = {
+        {"SELECT name FROM people", {"ann", "bob", "cy", "dee"}},
+        {"SELECT name FROM people WHERE age = 45", {"bob", "dee"}},
+        {"SELECT name FROM people WHERE age <> 45", {"ann", "cy"}},
+        {"SELECT name FROM people WHERE age < 31", {"cy"}},
+        {"SELECT name FROM people WHERE age <= 31", {"ann", "cy"}},
+        {"SELECT name FROM people WHERE age > 31", {"bob", "dee"}},
+        {"SELECT name FROM people WHERE age >= 45 AND name <> 'bob'", {"dee"}},
+        {"SELECT name FROM people WHERE age < 20 OR name = 'bob'", {"bob", "cy"}},
+        {"SELECT name FROM people WHERE NOT (age = 45 OR name = 'cy')", {"ann"}},
+        {"SELECT name FROM people WHERE age < 31.5", {"ann", "cy"}},
+        {"SELECT name FROM people WHERE city_name = 'Leeds'", {"ann", "dee"}},
+        {"SELECT name, city_name FROM people WHERE name = 'cy'", {"cy|NULL"}},
+        {"SELECT p.name, q.kind FROM people p, pets q WHERE q.owner = p._id", {"ann|cat", "ann|dog", "dee|cat"}},
+        {"SELECT p.name FROM people p, pets q WHERE q.owner = p._id AND q.kind = 'dog'", {"ann"}},
+        {"SELECT age + 1, name FROM people WHERE name = 'ann'", {"32|ann"}},
+    };
+    for (const auto& c : cases) {
+        Rows actual = run(c.sql);
+        Rows expected = c.expected;
+        std::sort(actual.begin(), actual.end());
+        std::sort(expected.begin(), expected.end());
+        std::string shown;
+        for (const auto& r : actual) shown += "[" + r + "] ";
+        EXPECT_EQ(actual, expected) << c.sql << "\n  actual: " << shown;
+    }
+}
+
+TEST_F(LiveSelect, BoundColumnsAndAnUnknownTable) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, name FROM people WHERE _id = 2"), SQL_NTS), SQL_SUCCESS)
+        << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+    SQLINTEGER id = 0;
+    char name[3] = "";
+    SQLLEN id_ind = 0, name_ind = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &id_ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &name_ind), SQL_SUCCESS);
+    // "bob" does not fit three bytes with its terminator: cut, with 01004.
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(id, 2);
+    EXPECT_STREQ(name, "bo");
+    EXPECT_EQ(name_ind, 3);
+    EXPECT_EQ(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt).at(0).sqlstate, "01004");
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(stmt, sql_text("SELECT a FROM no_such_collection"), SQL_NTS), SQL_ERROR);
+    auto d = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d[0].sqlstate, "42S02") << describe(d);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+} // namespace

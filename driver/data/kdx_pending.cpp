@@ -1,10 +1,13 @@
 // Placeholder back-end operations.
 #include "kdx_pending.h"
+#include "kdx_names.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
+
+using namespace kdx_names;
 
 constexpr const char* backend_names[DAL_BACKEND_COUNT] = {
     "the view catalogue",
@@ -92,39 +95,6 @@ void* open_iterator(void* engine, void* handle) {
 
 void close_iterator(void* iterator) { std::free(iterator); }
 
-constexpr char n_connect[] = "KDXConnect";
-constexpr char n_disconnect[] = "KDXDisconnect";
-constexpr char n_get_info[] = "KDXGetInfo";
-constexpr char n_set_attr[] = "KDXSetAttr";
-constexpr char n_get_table_info[] = "KDXGetTableInfo";
-constexpr char n_get_column_info[] = "KDXGetColumnInfo";
-constexpr char n_fetch[] = "KDXFetch";
-constexpr char n_tables[] = "KDXTables";
-constexpr char n_columns[] = "KDXColumns";
-constexpr char n_column_privileges[] = "KDXColumnPrivileges";
-constexpr char n_primary_keys[] = "KDXPrimaryKeys";
-constexpr char n_special_columns[] = "KDXSpecialColumns";
-constexpr char n_statistics[] = "KDXStatistics";
-constexpr char n_foreign_keys[] = "KDXForeignKeys";
-constexpr char n_table_privileges[] = "KDXTablePrivileges";
-constexpr char n_get_data[] = "KDXGetData";
-constexpr char n_start_query[] = "KDXStartQuery";
-constexpr char n_get_type_info[] = "KDXGetTypeInfo";
-constexpr char n_create_table[] = "KDXCreateTable";
-constexpr char n_create_index[] = "KDXCreateIndex";
-constexpr char n_drop_table[] = "KDXDropTable";
-constexpr char n_drop_index[] = "KDXDropIndex";
-constexpr char n_table_pk_info[] = "KDXTablePKInfo";
-constexpr char n_fetch_row[] = "KDXFetchRow";
-constexpr char n_insert[] = "KDXInsert";
-constexpr char n_delete_row[] = "KDXDeleteRow";
-constexpr char n_update_row[] = "KDXUpdateRow";
-constexpr char n_start_transaction[] = "KDXStartTransaction";
-constexpr char n_end_transaction[] = "KDXEndTransaction";
-constexpr char n_grant[] = "KDXGrant";
-constexpr char n_revoke[] = "KDXRevoke";
-constexpr char n_drop_column[] = "KDXDropColumn";
-constexpr char n_add_column[] = "KDXAddColumn";
 
 template <int B>
 void install(KDXDriver* d) {

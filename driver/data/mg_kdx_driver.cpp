@@ -5,11 +5,14 @@
 // and fail, like those of the other back-ends.
 #include "mg_kdx.h"
 #include "md_schema.h"
+#include "kdx_names.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+using namespace kdx_names;
 
 KDXHandle* handle_of(void* handle) { return static_cast<KDXHandle*>(handle); }
 KDXIterator* iterator_of(void* iterator) { return static_cast<KDXIterator*>(iterator); }
@@ -34,28 +37,6 @@ int32_t on_iterator(void* iterator, Rest...) {
     return not_available(it ? it->handle : nullptr, it ? it->statement : nullptr, Operation);
 }
 
-constexpr char n_tables[] = "KDXTables";
-constexpr char n_columns[] = "KDXColumns";
-constexpr char n_column_privileges[] = "KDXColumnPrivileges";
-constexpr char n_primary_keys[] = "KDXPrimaryKeys";
-constexpr char n_special_columns[] = "KDXSpecialColumns";
-constexpr char n_statistics[] = "KDXStatistics";
-constexpr char n_foreign_keys[] = "KDXForeignKeys";
-constexpr char n_table_privileges[] = "KDXTablePrivileges";
-constexpr char n_create_table[] = "KDXCreateTable";
-constexpr char n_create_index[] = "KDXCreateIndex";
-constexpr char n_drop_table[] = "KDXDropTable";
-constexpr char n_drop_index[] = "KDXDropIndex";
-constexpr char n_fetch_row[] = "KDXFetchRow";
-constexpr char n_insert[] = "KDXInsert";
-constexpr char n_delete_row[] = "KDXDeleteRow";
-constexpr char n_update_row[] = "KDXUpdateRow";
-constexpr char n_start_transaction[] = "KDXStartTransaction";
-constexpr char n_end_transaction[] = "KDXEndTransaction";
-constexpr char n_grant[] = "KDXGrant";
-constexpr char n_revoke[] = "KDXRevoke";
-constexpr char n_drop_column[] = "KDXDropColumn";
-constexpr char n_add_column[] = "KDXAddColumn";
 
 int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const char*, int32_t, const char*, int32_t,
                       int32_t, void* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {

@@ -60,6 +60,10 @@ for q in "${queries[@]}"; do
     echo "== SQL: $q"
     echo "$q" | isql -b tvmg_demo
 done
+# The same driver through the driver manager's wide-character (W) entry points.
+q="SELECT name, price FROM products"
+echo "== SQL through iusql: $q"
+echo "$q" | iusql -b tvmg_demo
 echo "== The driver's log ($demo/tvmg.log), first lines"
 head -n 6 "$demo/tvmg.log"
 echo

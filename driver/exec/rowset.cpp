@@ -343,6 +343,7 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
     const int32_t c = rowset_size(stmt);
     const int64_t first = cache->next_row <= 1 ? 0 : int64_t{cache->next_row} - c;
     int64_t start;
+    bool warn_first = false;
     switch (orientation) {
     case SQL_FETCH_NEXT: return scroll_next(cache, cache->next_row < 0 ? 1 : cache->next_row);
     case SQL_FETCH_FIRST: cache->current_row = 1; cache->next_row = 1; return scroll_next(cache, 1);
@@ -363,16 +364,36 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
     }
     case SQL_FETCH_PRIOR:
         if (first <= 1) return before_start(cache);
+        // A rowset that would begin before row 1 is the first rowset, with
+        // the warning that it overlaps the current one.
+        if (first <= c) warn_first = true;
         start = std::max<int64_t>(first - c, 1);
         break;
     case SQL_FETCH_ABSOLUTE:
-        if (offset < 1) return before_start(cache);
+        if (offset == 0) return before_start(cache);
         if (offset == 1) return fetch_scrollable(stmt, SQL_FETCH_FIRST, 0);
+        if (offset < 0) {
+            // Counted from the end: every row must be known first.
+            for (;;) {
+                const int rc = scroll_next(cache, cache->next_row < 0 ? 1 : cache->next_row);
+                if (rc == 100) break;
+                if (rc == -1) return -1;
+            }
+            const int64_t rows = cache->stored_row_count;
+            if (-offset <= rows) start = rows + offset + 1;
+            else if (-offset <= c) start = 1;
+            else return before_start(cache);
+            break;
+        }
         start = offset;
         break;
     case SQL_FETCH_RELATIVE:
         start = first + offset;
-        if (start < 1) return before_start(cache);
+        if (start < 1) {
+            if (first <= 1 || -offset > c) return before_start(cache);
+            start = 1;
+            warn_first = true;
+        }
         break;
     case SQL_FETCH_BOOKMARK: {
         if (stmt->use_bookmarks == SQL_UB_OFF) {
@@ -413,7 +434,14 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
     }
     cache->current_row = start;
     cache->next_row = static_cast<int32_t>(start);
-    return scroll_next(cache, start);
+    const int rc = scroll_next(cache, start);
+    if (warn_first && (rc == 0 || rc == 1)) {
+        SetReturnCode(stmt->diag, 1);
+        PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ODBC 3.0", "01S06", "%s",
+                  "Attempt to fetch before the result set returned the first rowset");
+        return 1;
+    }
+    return rc;
 }
 
 // Makes row r current for a positioned operation, without touching the

@@ -164,10 +164,9 @@ TEST_P(LiveCursor, SingleRowRowsetsScrollInEveryOrientation) {
                {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 11, 1},
                {SQL_FETCH_RELATIVE, 4, SQL_SUCCESS, 15, 1},
                {SQL_FETCH_RELATIVE, 0, SQL_SUCCESS, 15, 1},
-               // Kept out: a negative ABSOLUTE offset counts from the end, but
-               // the driver answers SQL_NO_DATA (reported fault).
-               // {SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 25, 1},
-               // {SQL_FETCH_ABSOLUTE, -25, SQL_SUCCESS, 1, 1},
+               // A negative ABSOLUTE offset counts from the end.
+               {SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 25, 1},
+               {SQL_FETCH_ABSOLUTE, -25, SQL_SUCCESS, 1, 1},
                {SQL_FETCH_ABSOLUTE, 26, SQL_NO_DATA, 0, 0},
                {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 25, 1},
                {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, 0},
@@ -191,28 +190,26 @@ TEST_P(LiveCursor, TenRowRowsetsScrollInEveryOrientation) {
                 {SQL_FETCH_ABSOLUTE, 5, SQL_SUCCESS, 5, 10},
                 {SQL_FETCH_RELATIVE, 3, SQL_SUCCESS, 8, 10},
                 {SQL_FETCH_RELATIVE, -5, SQL_SUCCESS, 3, 10},
-                // Kept out: a negative ABSOLUTE offset counts from the end, but
-                // the driver answers SQL_NO_DATA (reported fault).
-                // {SQL_FETCH_ABSOLUTE, -3, SQL_SUCCESS, 23, 3},
-                // {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 13, 10},
+                // A negative ABSOLUTE offset counts from the end.
+                {SQL_FETCH_ABSOLUTE, -3, SQL_SUCCESS, 23, 3},
+                {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 13, 10},
                 {SQL_FETCH_ABSOLUTE, 23, SQL_SUCCESS, 23, 3},
                 {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 13, 10},
                 {SQL_FETCH_RELATIVE, -20, SQL_NO_DATA, 0, 0},
                 {SQL_FETCH_ABSOLUTE, 5, SQL_SUCCESS, 5, 10},
-                // Kept out: fewer than a rowset of rows before the current one
-                // give the first rowset with 01S06 and SQL_SUCCESS_WITH_INFO;
-                // the driver returns SQL_SUCCESS (reported fault).
-                // {SQL_FETCH_PRIOR, 0, SQL_SUCCESS_WITH_INFO, 1, 10},
+                // Fewer than a rowset of rows before the current one give the
+                // first rowset with 01S06.
+                {SQL_FETCH_PRIOR, 0, SQL_SUCCESS_WITH_INFO, 1, 10},
                 {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, 0},
                 {SQL_FETCH_ABSOLUTE, 30, SQL_NO_DATA, 0, 0},
-                // Kept out (same fault): more rows back than there are gives
-                // the first rowset.
-                // {SQL_FETCH_ABSOLUTE, -30, SQL_SUCCESS, 1, 10},
+                // More rows back than there are and than a rowset holds: before
+                // the start.
+                {SQL_FETCH_ABSOLUTE, -30, SQL_NO_DATA, 0, 0},
                 {SQL_FETCH_ABSOLUTE, 8, SQL_SUCCESS, 8, 10},
-                // Kept out: back past the start by no more than a rowset gives
-                // the first rowset with 01S06; the driver answers SQL_NO_DATA
-                // (reported fault).
-                // {SQL_FETCH_RELATIVE, -9, SQL_SUCCESS_WITH_INFO, 1, 10},
+                // Back past the start by no more than a rowset gives the first
+                // rowset with 01S06.
+                {SQL_FETCH_RELATIVE, -9, SQL_SUCCESS_WITH_INFO, 1, 10},
+                {SQL_FETCH_ABSOLUTE, 8, SQL_SUCCESS, 8, 10},
                 {SQL_FETCH_RELATIVE, -7, SQL_SUCCESS, 1, 10},
             });
 }

@@ -109,7 +109,8 @@ TEST_F(Rowset, StaticScrollsInEveryDirection) {
         {SQL_FETCH_ABSOLUTE, 0, "100 [- - -] n0 r0"}, {SQL_FETCH_NEXT, 0, "0 [1 2 3] n3 r1"},
         {SQL_FETCH_ABSOLUTE, 5, "0 [5 6 7] n3 r5"},   {SQL_FETCH_RELATIVE, -2, "0 [3 4 5] n3 r3"},
         {SQL_FETCH_RELATIVE, -20, "100 [- - -] n0 r0"}, {SQL_FETCH_ABSOLUTE, 11, "100 [- - -] n0 r0"},
-        {SQL_FETCH_PRIOR, 0, "0 [8 9 10] n3 r8"},     {SQL_FETCH_ABSOLUTE, -1, "100 [- - -] n0 r0"},
+        {SQL_FETCH_PRIOR, 0, "0 [8 9 10] n3 r8"},     {SQL_FETCH_ABSOLUTE, -1, "0 [10 - -] n1 r0"},
+        {SQL_FETCH_ABSOLUTE, -3, "0 [8 9 10] n3 r8"},   {SQL_FETCH_ABSOLUTE, -11, "100 [- - -] n0 r0"},
     };
     for (const step& s : steps) EXPECT_EQ(fetch(s.orientation, s.offset), s.expected) << s.orientation << " " << s.offset;
     // Scrolling never ran the query again.

@@ -4,7 +4,6 @@
 #include "statetransitions.h"
 #include "wide.h"
 
-#include <cstdlib>
 
 namespace {
 
@@ -72,18 +71,12 @@ SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementTe
                static_cast<int32_t>(TextLength));
     stmt_call stmt(StatementHandle);
     if (!stmt) return TRACE_RETURN(source, "SQLExecDirectW", SQL_INVALID_HANDLE);
-    // A poll of a running call reads no text; a null text or a bad length
-    // is the core's to report.
-    const SQLCHAR* no_text = reinterpret_cast<const SQLCHAR*>("");
-    SQLINTEGER length = TextLength;
+    // A poll of a running call reads no text.
     if (async_is_running(stmt.record))
-        return TRACE_RETURN(source, "SQLExecDirectW", exec_direct_internal(stmt.record, no_text, SQL_NTS));
-    if (!StatementText || (length < 0 && length != SQL_NTS))
         return TRACE_RETURN(source, "SQLExecDirectW",
-                            exec_direct_internal(stmt.record, StatementText ? no_text : nullptr, TextLength));
-    char* text = wchar_to_utf8_l(StatementText, &length);
-    if (!text) return TRACE_RETURN(source, "SQLExecDirectW", post_error(stmt->diag, "HY001", "Memory allocation error"));
-    SQLRETURN rc = exec_direct_internal(stmt.record, reinterpret_cast<SQLCHAR*>(text), length);
-    std::free(text);
-    return TRACE_RETURN(source, "SQLExecDirectW", rc);
+                            exec_direct_internal(stmt.record, reinterpret_cast<const SQLCHAR*>(""), SQL_NTS));
+    return TRACE_RETURN(source, "SQLExecDirectW",
+                        with_utf8_text(StatementText, TextLength, stmt->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
+                            return exec_direct_internal(stmt.record, text, length);
+                        }));
 }

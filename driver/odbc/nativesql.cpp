@@ -6,7 +6,6 @@
 #include "statetransitions.h"
 #include "wide.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -92,21 +91,19 @@ SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementT
                static_cast<int32_t>(BufferLength), static_cast<void*>(TextLength2Ptr));
     dbc_call dbc(ConnectionHandle);
     if (!dbc) return TRACE_RETURN(source, "SQLNativeSqlW", SQL_INVALID_HANDLE);
-    SQLINTEGER length = TextLength1;
-    if (!InStatementText || (length < 0 && length != SQL_NTS))
+    if (!InStatementText || (TextLength1 < 0 && TextLength1 != SQL_NTS))
         return TRACE_RETURN(source, "SQLNativeSqlW",
                             native_sql_internal(dbc.record,
                                                 InStatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
                                                 TextLength1, reinterpret_cast<SQLCHAR*>(OutStatementText),
                                                 BufferLength, TextLength2Ptr));
-    char* text = wchar_to_utf8_l(InStatementText, &length);
-    if (!text) return TRACE_RETURN(source, "SQLNativeSqlW", post_error(dbc->diag, "HY001", "Memory allocation error"));
     // The buffer holds BufferLength characters of two bytes: the printed
     // UTF-8 goes into its first BufferLength bytes and is widened in place.
     SQLINTEGER printed = 0;
-    SQLRETURN rc = native_sql_internal(dbc.record, reinterpret_cast<SQLCHAR*>(text), length,
-                                       reinterpret_cast<SQLCHAR*>(OutStatementText), BufferLength, &printed);
-    std::free(text);
+    SQLRETURN rc = with_utf8_text(InStatementText, TextLength1, dbc->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
+        return native_sql_internal(dbc.record, text, length, reinterpret_cast<SQLCHAR*>(OutStatementText),
+                                   BufferLength, &printed);
+    });
     if (SQL_SUCCEEDED(rc)) {
         rc = static_cast<SQLRETURN>(widen_result_l(OutStatementText, BufferLength, &printed, rc, 1));
         if (TextLength2Ptr) *TextLength2Ptr = printed;

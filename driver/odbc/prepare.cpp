@@ -3,7 +3,6 @@
 #include "statetransitions.h"
 #include "wide.h"
 
-#include <cstdlib>
 
 namespace {
 
@@ -48,16 +47,8 @@ SQLRETURN SQL_API SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText,
                static_cast<int32_t>(TextLength));
     stmt_call stmt(StatementHandle);
     if (!stmt) return TRACE_RETURN(source, "SQLPrepareW", SQL_INVALID_HANDLE);
-    SQLINTEGER length = TextLength;
-    // A null text or a bad length is the core's to report.
-    if (!StatementText || (length < 0 && length != SQL_NTS))
-        return TRACE_RETURN(source, "SQLPrepareW",
-                            prepare_internal(stmt.record,
-                                             StatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
-                                             TextLength));
-    char* text = wchar_to_utf8_l(StatementText, &length);
-    if (!text) return TRACE_RETURN(source, "SQLPrepareW", post_error(stmt->diag, "HY001", "Memory allocation error"));
-    SQLRETURN rc = prepare_internal(stmt.record, reinterpret_cast<SQLCHAR*>(text), length);
-    std::free(text);
-    return TRACE_RETURN(source, "SQLPrepareW", rc);
+    return TRACE_RETURN(source, "SQLPrepareW",
+                        with_utf8_text(StatementText, TextLength, stmt->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
+                            return prepare_internal(stmt.record, text, length);
+                        }));
 }

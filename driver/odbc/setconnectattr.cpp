@@ -6,7 +6,6 @@
 #include "statetransitions.h"
 #include "wide.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -145,11 +144,11 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attrib
     if (!is_text_attribute(Attribute) || !Value || (StringLength < 0 && StringLength != SQL_NTS))
         return TRACE_RETURN(source, "SQLSetConnectAttrW",
                             set_connect_attr_internal(dbc.record, Attribute, Value, StringLength));
-    SQLINTEGER length = StringLength == SQL_NTS ? SQL_NTS : StringLength / 2;
-    char* text = wchar_to_utf8_l(static_cast<const SQLWCHAR*>(Value), &length);
-    if (!text)
-        return TRACE_RETURN(source, "SQLSetConnectAttrW", post_error(dbc->diag, "HY001", "Memory allocation error"));
-    SQLRETURN rc = set_connect_attr_internal(dbc.record, Attribute, text, length);
-    std::free(text);
-    return TRACE_RETURN(source, "SQLSetConnectAttrW", rc);
+    const SQLINTEGER units = StringLength == SQL_NTS ? SQL_NTS : StringLength / 2;
+    return TRACE_RETURN(source, "SQLSetConnectAttrW",
+                        with_utf8_text(static_cast<const SQLWCHAR*>(Value), units, dbc->diag,
+                                       [&](const SQLCHAR* text, SQLINTEGER length) {
+                                           return set_connect_attr_internal(
+                                               dbc.record, Attribute, const_cast<SQLCHAR*>(text), length);
+                                       }));
 }

@@ -3,7 +3,6 @@
 #include "statetransitions.h"
 #include "wide.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,17 +42,12 @@ SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR* CursorNa
     TRACE_CALL(source, "SQLSetCursorNameW( %h, %p, %i )", StatementHandle, static_cast<void*>(CursorName), NameLength);
     stmt_call stmt(StatementHandle);
     if (!stmt) return TRACE_RETURN(source, "SQLSetCursorNameW", SQL_INVALID_HANDLE);
-    SQLINTEGER length = NameLength;
-    if (!CursorName || (length < 0 && length != SQL_NTS))
-        return TRACE_RETURN(source, "SQLSetCursorNameW",
-                            set_cursor_name_internal(stmt.record,
-                                                     CursorName ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
-                                                     NameLength));
-    char* text = wchar_to_utf8_l(CursorName, &length);
-    if (!text) return TRACE_RETURN(source, "SQLSetCursorNameW", post_error(stmt->diag, "HY001", "Memory allocation error"));
-    // A name longer than a 16-bit length can tell is refused by its length.
-    const SQLSMALLINT bytes = length > INT16_MAX ? INT16_MAX : static_cast<SQLSMALLINT>(length);
-    SQLRETURN rc = set_cursor_name_internal(stmt.record, reinterpret_cast<SQLCHAR*>(text), bytes);
-    std::free(text);
-    return TRACE_RETURN(source, "SQLSetCursorNameW", rc);
+    return TRACE_RETURN(source, "SQLSetCursorNameW",
+                        with_utf8_text(CursorName, NameLength, stmt->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
+                            // A name longer than a 16-bit length can tell is
+                            // refused by its length.
+                            const SQLSMALLINT bytes =
+                                length > INT16_MAX ? INT16_MAX : static_cast<SQLSMALLINT>(length);
+                            return set_cursor_name_internal(stmt.record, text, bytes);
+                        }));
 }

@@ -6,6 +6,8 @@
 
 #include "odbc.h"
 
+#include <cstdlib>
+
 // Turns the UTF-8 text in `buffer` into UTF-16 in place. `length` holds the
 // length the core reported (without it, the text's own length counts) and
 // receives the UTF-16 length. With `char_lengths` 1 the buffer length and
@@ -21,3 +23,18 @@ int widen_result_l(void* buffer, int32_t buffer_length, SQLINTEGER* length, int 
 // one four-byte character; a surrogate without its partner becomes U+FFFD.
 // None for a null text, a negative length other than SQL_NTS, or no memory.
 char* wchar_to_utf8_l(const SQLWCHAR* text, SQLINTEGER* length);
+
+// Calls core(text, length) with a UTF-8 copy of a 16-bit input text and
+// frees the copy afterwards. A null text or a bad length reaches the core
+// unconverted (null stays null, anything else becomes "") so that the core
+// reports it; no memory for the copy is HY001 on diag.
+template <typename Core>
+SQLRETURN with_utf8_text(const SQLWCHAR* text, SQLINTEGER length, ErrorHeader* diag, Core&& core) {
+    if (!text || (length < 0 && length != SQL_NTS))
+        return core(text ? reinterpret_cast<const SQLCHAR*>("") : nullptr, length);
+    char* utf8 = wchar_to_utf8_l(text, &length);
+    if (!utf8) return post_error(diag, "HY001", "Memory allocation error");
+    SQLRETURN rc = core(reinterpret_cast<const SQLCHAR*>(utf8), length);
+    std::free(utf8);
+    return rc;
+}

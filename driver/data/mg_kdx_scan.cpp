@@ -785,11 +785,15 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
             append_path(&alternative, part.path, part.conditions);
             bson_append_document_end(&list, &alternative);
         }
+        // Two columns over one field trust only the types both trust.
         std::vector<std::string> guarded;
         for (const path_conditions& part : parts) {
             if (std::find(guarded.begin(), guarded.end(), part.path) != guarded.end()) continue;
             guarded.push_back(part.path);
-            append_type_guard(&list, &index, part.path, part.types);
+            uint32_t types = part.types;
+            for (const path_conditions& other : parts)
+                if (other.path == part.path) types &= other.types;
+            append_type_guard(&list, &index, part.path, types);
         }
         bson_append_array_end(filter, &list);
         return;
@@ -814,6 +818,7 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
             fields.push_back({part.path, part.types, {}});
             entry = &fields.back();
         }
+        entry->types &= part.types;
         for (condition& c : part.conditions) {
             std::vector<condition>* group = nullptr;
             for (std::vector<condition>& g : entry->groups) {

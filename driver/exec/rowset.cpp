@@ -169,50 +169,9 @@ void load_key_cell(RowsetCache* cache, int32_t k) {
 int32_t value_cell_size(const DescriptorRecord& r) { return get_dm_length(r.concise_type, r.octet_length) + DM_CELL_HEAD; }
 
 // One used column of a keyset row, read again from the back-end's current
-// row as its value type asks.
+// row as a scan reads it.
 int32_t reread_column(PlanTable* table, DALIterator* it, Value* v, int32_t column) {
-    int64_t length = 0;
-    int32_t rc = KDX_SUCCESS;
-    switch (v->type) {
-    case VT_INTEGER: rc = DALGetData(it, column, SQL_C_LONG, &v->data.integer, 4, &length); break;
-    case VT_DOUBLE: rc = DALGetData(it, column, SQL_C_DOUBLE, &v->data.dbl, 8, &length); break;
-    case VT_STRING: rc = DALGetData(it, column, SQL_C_CHAR, v->data.text, int64_t{v->length} + 1, &length); break;
-    case VT_BINARY:
-        rc = DALGetData(it, column, SQL_C_BINARY, v->data.bytes, v->length, &length);
-        if (length >= 0) v->data_length = static_cast<int32_t>(std::min<int64_t>(length, v->length));
-        break;
-    case VT_DATE: rc = DALGetData(it, column, SQL_C_TYPE_DATE, &v->data.date, 6, &length); break;
-    case VT_TIME: rc = DALGetData(it, column, SQL_C_TYPE_TIME, &v->data.time, 6, &length); break;
-    case VT_TIMESTAMP: rc = DALGetData(it, column, SQL_C_TYPE_TIMESTAMP, &v->data.timestamp, 16, &length); break;
-    case VT_NUMERIC:
-        if (!table->numeric_mode_asked) {
-            int32_t answer = 0;
-            if (DALGetInfo(it, &table->info, 3, &answer) != 0) answer = 0;
-            table->numeric_mode = answer;
-            table->numeric_mode_asked = 1;
-        }
-        if (table->numeric_mode) {
-            rc = DALGetData(it, column, SQL_C_NUMERIC, &v->data.numeric, 19, &length);
-        } else {
-            char text[128] = "";
-            rc = DALGetData(it, column, SQL_C_CHAR, text, sizeof text, &length);
-            if (rc != KDX_ERROR && length != SQL_NULL_DATA)
-                string_to_numeric(text, &v->data.numeric, v->precision, v->scale);
-        }
-        break;
-    case VT_BIGINT: rc = DALGetData(it, column, SQL_C_SBIGINT, &v->data.bigint, 8, &length); break;
-    case VT_INTERVAL_YM: rc = DALGetData(it, column, SQL_C_INTERVAL_YEAR, &v->data.interval, 28, &length); break;
-    case VT_INTERVAL_DS: rc = DALGetData(it, column, SQL_C_INTERVAL_DAY, &v->data.interval, 28, &length); break;
-    case VT_LONG_STRING:
-    case VT_LONG_BINARY:
-        if (dal_load_long_column(v->long_buffer, it) != 0) return KDX_ERROR;
-        v->null_indicator = 0;
-        return KDX_SUCCESS;
-    default: return KDX_SUCCESS;
-    }
-    if (rc == KDX_ERROR) return rc;
-    v->null_indicator = length == SQL_NULL_DATA ? -1 : 0;
-    return rc;
+    return read_column_value(v, it, column, table);
 }
 
 // Re-reads the current keyset row of every table by its stored key.

@@ -213,8 +213,14 @@ TEST_F(Evaluator, ComparisonsAcrossTypes) {
         {"'abc' < 'abd'", text("abc"), OP_LESS, text("abd"), T},
         {"'a' = 'a  '", text("a"), OP_EQUAL, text("a  "), T},
         {"LONG 'abc' < 'abd'", long_text, OP_LESS, text("abd"), T},
-        {"LONG 'abc' <= 'abd'", long_text, OP_LESS_EQUAL, text("abd"),
-         "HY000 Unsupported type in lessthaneq compare"},
+        {"LONG 'abc' <= 'abd'", long_text, OP_LESS_EQUAL, text("abd"), T},
+        {"'abd' >= LONG 'abc'", text("abd"), OP_GREATER_EQUAL, long_text, T},
+        {"LONG 'abc' = 0: a word is no number", long_text, OP_EQUAL, integer(0), U},
+        {"'abc' <> 0", text("abc"), OP_NOT_EQUAL, integer(0), U},
+        {"'{ \"y\" : 1 }' > BIGINT 0", text("{ \"y\" : 1 }"), OP_GREATER, bigint(0), U},
+        {"' 12 ' = 12", text(" 12 "), OP_EQUAL, integer(12), T},
+        {"'1.5e1' > 14", text("1.5e1"), OP_GREATER, integer(14), T},
+        {"'5000000000' = BIGINT 5000000000", text("5000000000"), OP_EQUAL, bigint(5000000000), T},
         {"'2020-01-02' > DATE", text("2020-01-02"), OP_GREATER, date(2020, 1, 1), T},
         {"DATE = '2020-01-01'", date(2020, 1, 1), OP_EQUAL, text("2020-01-01"), T},
         {"'2020-13-01' < DATE", text("2020-13-01"), OP_LESS, date(2020, 1, 1),
@@ -350,6 +356,7 @@ struct fake_row {
     std::vector<std::string> columns; // "\x01" NULL, "\x02" a read failure
     int reads = 0;
     int info_questions = 0;
+    void* statement = nullptr; // where a failed read posts, as a back-end does
 };
 
 int32_t row_get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
@@ -357,7 +364,10 @@ int32_t row_get_data(void* iterator, int32_t column, int32_t c_type, void* buffe
     fake_row* row = static_cast<fake_row*>(iterator);
     ++row->reads;
     const std::string& v = row->columns[static_cast<size_t>(column - 1)];
-    if (v == "\x02") return KDX_ERROR;
+    if (v == "\x02") {
+        PostDalError(row->statement, "fake", 0, "HY000", "Data Read Error");
+        return KDX_ERROR;
+    }
     if (v == "\x01") {
         *indicator = SQL_NULL_DATA;
         return KDX_SUCCESS;
@@ -395,6 +405,7 @@ protected:
         driver.KDXGetData = row_get_data;
         driver.KDXGetInfo = row_get_info;
         driver.handle = &row;
+        row.statement = stmt;
         dal.count = 1;
         dal.drivers = drivers;
         it.dal = &dal;
@@ -452,7 +463,7 @@ TEST_F(RowValues, ColumnsAreReadOnceWhenFirstUsed) {
 
     new_row({"\x01", "\x02", "2"});
     EXPECT_EQ(evaluate(column(0)), "INTEGER NULL");
-    EXPECT_EQ(evaluate(column(1)), "HY000 Data Read Error");
+    EXPECT_EQ(evaluate(column(1)), "HY000 [fake]Data Read Error") << "the back-end's diagnostic, and no other";
     const int reads = row.reads;
     EXPECT_EQ(evaluate(column(1)), "STRING seven") << "a failed read is not retried for the same row";
     EXPECT_EQ(row.reads, reads);

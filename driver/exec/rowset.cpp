@@ -166,7 +166,14 @@ void load_key_cell(RowsetCache* cache, int32_t k) {
     v->fetch_pending = 0;
 }
 
-int32_t value_cell_size(const DescriptorRecord& r) { return get_dm_length(r.concise_type, r.octet_length) + DM_CELL_HEAD; }
+// A number column's cell holds eight bytes whatever its type says: a value
+// past a sampled description may be held in a wider number type.
+int32_t value_cell_size(const DescriptorRecord& r) {
+    const int32_t vt = sql_to_value_type(r.concise_type);
+    const int32_t size = get_dm_length(r.concise_type, r.octet_length);
+    const bool number = vt == VT_INTEGER || vt == VT_BIGINT || vt == VT_DOUBLE || vt == VT_BIT;
+    return (number ? std::max(size, 8) : size) + DM_CELL_HEAD;
+}
 
 // One used column of a keyset row, read again from the back-end's current
 // row as a scan reads it.
@@ -658,7 +665,12 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
             if (status) *status = SQL_ROW_ERROR;
             return -1;
         }
-        if (rowset_store_row(cache) == -1) return -1;
+        const int stored = rowset_store_row(cache);
+        if (stored == -1) return -1;
+        if (stored == 1) {
+            if (status) *status = SQL_ROW_SUCCESS_WITH_INFO;
+            warning = true;
+        }
     }
     return warning ? 1 : 0;
 }
@@ -666,6 +678,7 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
 int rowset_store_row(RowsetCache* cache) {
     Statement* stmt = cache->owner_statement;
     Descriptor* ird = cache->row_descriptor;
+    bool cut = false;
     for (int32_t i = 1; i <= ird->count; ++i) {
         DescriptorRecord& r = ird->records[i];
         const int32_t at = cache->column_offsets[i - 1];
@@ -673,9 +686,17 @@ int rowset_store_row(RowsetCache* cache) {
         Value* v = r.deferred ? get_deferred_column(&r) : r.value;
         if (!v) return -1;
         if (v->fetch_pending && fetch_column_value(v) == -1) return -1;
-        if (value_to_dm(cell_at(cache, at), v, value_cell_size(r) - DM_CELL_HEAD) < 0) {
+        const int stored = value_to_dm(cell_at(cache, at), v, value_cell_size(r) - DM_CELL_HEAD);
+        if (stored < 0) {
             post_general(stmt, "Value does not fit its column");
             return -1;
+        }
+        // A text longer than its column's described length is kept only to
+        // that length in a cursor's stored rows: said, never silent.
+        if (stored == 1 && !cut) {
+            cut = true;
+            PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "01004",
+                      "String data, right truncated: the cursor keeps a text to its column's length");
         }
     }
     for (int32_t k = 0; k < cache->key_column_count; ++k) {
@@ -714,7 +735,7 @@ int rowset_store_row(RowsetCache* cache) {
     }
     ++cache->stored_row_count;
     cache->current_row = cache->stored_row_count;
-    return 0;
+    return cut ? 1 : 0;
 }
 
 int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {

@@ -324,6 +324,32 @@ TEST_F(LiveValues, ComparisonsSeeTheWholeValue) {
     }
 }
 
+// A static cursor keeps its rows: a number past the sample keeps its value
+// there too. A text longer than its column's described length is kept only
+// to that length (its rows have cells of fixed sizes), with 01004 when the
+// row is stored, never silently.
+TEST_F(LiveValues, AStaticCursorKeepsNumbersAndSaysWhatItCuts) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT n, b, s FROM vals WHERE _id = 4 OR _id = 5"), SQL_NTS), SQL_SUCCESS)
+        << states(stmt);
+    // Read forward, then again from the stored rows.
+    std::vector<std::string> rows;
+    for (SQLSMALLINT orientation : {SQL_FETCH_NEXT, SQL_FETCH_NEXT, SQL_FETCH_FIRST, SQL_FETCH_NEXT}) {
+        const SQLRETURN rc = SQLFetchScroll(stmt, orientation, 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << states(stmt);
+        const std::string fetch_states = rc == SQL_SUCCESS_WITH_INFO ? " [" + states(stmt) + "]" : "";
+        std::string row;
+        for (SQLUSMALLINT c = 1; c <= 3; ++c) row += (c > 1 ? "|" : "") + get(c, true, SQL_VARCHAR);
+        rows.push_back(row + fetch_states);
+    }
+    std::sort(rows.begin(), rows.end());
+    // Forward, the rows are read as fetched, whole, with the warning that
+    // the cursor's copies are cut; from the stored copies, the cut texts.
+    const std::vector<std::string> expected = {"5000000001|7.500000|a ", "5000000001|7.500000|a much longer string value [01004]",
+                                               "7.500000|12|ab", "7.500000|12|abcdefgh [01004]"};
+    EXPECT_EQ(rows, expected);
+}
+
 TEST_F(LiveValues, ParametersLongerThanTheSampleMatch) {
     const std::string value = "a much longer string value";
     ASSERT_EQ(SQLPrepare(stmt, sql_text("SELECT _id FROM vals WHERE s = ?"), SQL_NTS), SQL_SUCCESS);

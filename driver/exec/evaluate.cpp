@@ -560,13 +560,10 @@ int32_t read_number(Value* v, DALIterator* it, int32_t column, int32_t declared,
     const rung integer{VT_INTEGER, SQL_C_LONG, &v->data.integer, 4};
     const rung bigint{VT_BIGINT, SQL_C_SBIGINT, &v->data.bigint, 8};
     const rung dbl{VT_DOUBLE, SQL_C_DOUBLE, &v->data.dbl, 8};
-    std::vector<rung> ladder;
-    switch (declared) {
-    case VT_INTEGER: ladder = {integer, bigint, dbl}; break;
-    case VT_BIGINT: ladder = {bigint, dbl}; break;
-    default: ladder = {dbl, bigint}; break;
-    }
-    for (const rung& r : ladder) {
+    const rung ladders[3][3] = {{integer, bigint, dbl}, {bigint, dbl, dbl}, {dbl, bigint, bigint}};
+    const rung* ladder = ladders[declared == VT_INTEGER ? 0 : declared == VT_BIGINT ? 1 : 2];
+    for (int i = 0; i < 3; ++i) {
+        const rung& r = ladder[i];
         const int32_t rc = DALGetData(it, column, r.c_type, r.datum, r.size, indicator);
         if (rc == KDX_OTHER_TYPE) continue;
         v->type = r.type;

@@ -517,6 +517,22 @@ TEST_F(Row, PiecewiseTextAndBinary) {
     EXPECT_STREQ(buffer, "0506");
 }
 
+// Every BSON type into a binary column: binary data as its bytes, every
+// other value as the bytes of its text form, NULL as NULL.
+TEST_F(Row, EveryTypeAsBinary) {
+    load(every_type);
+    for (int32_t n = 1; n <= it->table->column_count; ++n) {
+        const char* name = it->table->columns[n - 1]->sql_name;
+        if (!std::strcmp(name, "bin") || std::strchr(name, '_')) continue;
+        SCOPED_TRACE(name);
+        char bytes[512];
+        int64_t length = 0;
+        ASSERT_EQ(KDXGetData(it, n, SQL_C_BINARY, bytes, sizeof bytes, &length), KDX_SUCCESS);
+        const std::string as_bytes = length == SQL_NULL_DATA ? "NULL" : std::string(bytes, static_cast<size_t>(length));
+        EXPECT_EQ(as_bytes, text(name));
+    }
+}
+
 TEST_F(Row, BinaryRequests) {
     load(R"({"b": {"$binary": {"base64": "AQ==", "subType": "80"}}, "s": "ab", "n": null, "d": {"y": 1}})");
     unsigned char bytes[16];

@@ -62,7 +62,11 @@ int fetch_row(Statement* stmt, int32_t orientation, int64_t offset) {
     case PLAN_CALL: fetch = static_cast<PlanCall*>(node)->fetch; break;
     default: return -1;
     }
-    return fetch ? fetch(stmt, orientation, offset) : -1;
+    const int rc = fetch ? fetch(stmt, orientation, offset) : -1;
+    // A warning posted while the row was sought (a back-end's value read as
+    // NULL for want of a form in its column's type) is the fetch's too.
+    if (rc == 0 && stmt->diag && stmt->diag->return_code == SQL_SUCCESS_WITH_INFO) return 1;
+    return rc;
 }
 
 int free_exec_state(Statement* stmt) {

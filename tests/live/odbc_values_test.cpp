@@ -350,6 +350,16 @@ TEST_F(LiveValues, AStaticCursorKeepsNumbersAndSaysWhatItCuts) {
     EXPECT_EQ(rows, expected);
 }
 
+// A value read only to test a row says what it could not be on the call
+// that read it: the fetch that goes past _id 7 (n a document) to _id 8.
+TEST_F(LiveValues, AWarningOfAValueWithoutANumberReachesTheApplication) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text("SELECT _id FROM vals WHERE n + 0 > 0"), SQL_NTS)));
+    std::string seen = states(stmt);
+    for (SQLRETURN rc; SQL_SUCCEEDED(rc = SQLFetch(stmt));)
+        if (rc == SQL_SUCCESS_WITH_INFO) seen += " " + states(stmt);
+    EXPECT_NE(seen.find("01000"), std::string::npos) << seen;
+}
+
 TEST_F(LiveValues, ParametersLongerThanTheSampleMatch) {
     const std::string value = "a much longer string value";
     ASSERT_EQ(SQLPrepare(stmt, sql_text("SELECT _id FROM vals WHERE s = ?"), SQL_NTS), SQL_SUCCESS);

@@ -32,9 +32,8 @@ SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT ta
                                                         length_or_indicator, length_or_indicator, 0);
     switch (rc) {
     // A value read from the back-end for this call may have come with a
-    // warning (a value without a form in the column's type reads as NULL):
-    // the diagnostics were cleared on entry, so any record now is one.
-    case 0: return stmt->diag && stmt->diag->record_count > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    // warning (a value without a form in the column's type reads as NULL).
+    case 0: return stmt->diag && stmt->diag->return_code == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     case 1: return SQL_SUCCESS_WITH_INFO;
     case 100: return SQL_NO_DATA;
     default: return SQL_ERROR;

@@ -360,6 +360,32 @@ TEST_F(LiveValues, AWarningOfAValueWithoutANumberReachesTheApplication) {
     EXPECT_NE(seen.find("01000"), std::string::npos) << seen;
 }
 
+// Bound columns get what SQLGetData gets: the value, or the diagnostic of
+// the row whose value the bound type cannot hold.
+TEST_F(LiveValues, BoundColumnsGetTheValueOrItsDiagnostic) {
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, n FROM vals"), SQL_NTS), SQL_SUCCESS) << states(stmt);
+    SQLINTEGER id = 0, n = 0;
+    SQLLEN id_indicator = 0, n_indicator = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &id_indicator), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, &n, 0, &n_indicator), SQL_SUCCESS);
+    std::map<int, std::string> rows;
+    for (int i = 0; i < 10; ++i) {
+        id = 0;
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA) break;
+        std::string shown = !SQL_SUCCEEDED(rc)                ? "ERR " + states(stmt)
+                            : n_indicator == SQL_NULL_DATA ? "NULL"
+                                                           : std::to_string(n);
+        if (rc == SQL_SUCCESS_WITH_INFO) shown += " [" + states(stmt) + "]";
+        rows[id] = shown;
+    }
+    const std::map<int, std::string> expected = {
+        {1, "7"},  {2, "NULL"}, {3, "9"}, {4, "ERR 22003"}, {5, "7 [01S07]"}, {6, "42"}, {7, "NULL [01000]"},
+        {8, "2"},  {9, "ERR 22003"}, {10, "1"},
+    };
+    EXPECT_EQ(rows, expected);
+}
+
 TEST_F(LiveValues, ParametersLongerThanTheSampleMatch) {
     const std::string value = "a much longer string value";
     ASSERT_EQ(SQLPrepare(stmt, sql_text("SELECT _id FROM vals WHERE s = ?"), SQL_NTS), SQL_SUCCESS);

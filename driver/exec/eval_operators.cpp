@@ -293,7 +293,8 @@ void compare(int32_t op, const Value* left, const Value* right, Value* result, e
     // that spells none (a document's JSON text, a word) has no place among
     // numbers: the comparison is unknown, as with NULL, never the order of
     // whatever digits the text starts with.
-    const bool text_left = lt == VT_STRING || lt == VT_LONG_STRING, text_right = rt == VT_STRING || rt == VT_LONG_STRING;
+    const bool text_left = lt == VT_STRING || lt == VT_LONG_STRING;
+    const bool text_right = rt == VT_STRING || rt == VT_LONG_STRING;
     if ((text_left && is_number_type(rt)) || (text_right && is_number_type(lt))) {
         if (!number_text(operand_text(text_left ? left : right))) {
             set_trivalue_in_value(result, U);

@@ -369,12 +369,14 @@ std::string requested(KDXIterator* it, int32_t number, int32_t c_type) {
 // Every BSON type into every number type and the timestamp type the
 // engine asks for: a value converts when the type holds it whole.
 TEST_F(Row, EveryTypeAsNumbersAndTimestamps) {
-    load(std::string(every_type).replace(std::string(every_type).rfind('}'), 1,
-                                         R"j(, "wide": {"$numberLong": "5000000001"}, "huge": {"$numberLong": "9007199254740993"},
+    std::string document = every_type;
+    document.replace(document.rfind('}'), 1, R"j(,
+        "wide": {"$numberLong": "5000000001"}, "huge": {"$numberLong": "9007199254740993"},
         "seven": 7.0, "numint": "42", "numfrac": " -7.25 ", "numbig": "99999999999999999999", "empty": "",
         "inf": Infinity, "decint": {"$numberDecimal": "1.2E+3"}, "dnan": {"$numberDecimal": "NaN"},
         "tstext": "2020-01-05 00:00:00.028", "tsiso": "2020-01-05T10:11:12Z", "dayonly": "2020-02-29",
-        "badday": "2021-02-29", "ancient": {"$date": {"$numberLong": "-62198755200000"}}})j"));
+        "badday": "2021-02-29", "ancient": {"$date": {"$numberLong": "-62198755200000"}}})j");
+    load(document);
     struct numbers {
         const char* name;
         std::string as_int, as_bigint, as_double, as_timestamp;

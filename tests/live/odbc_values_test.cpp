@@ -329,7 +329,8 @@ TEST_F(LiveValues, ComparisonsSeeTheWholeValue) {
 // to that length (its rows have cells of fixed sizes), with 01004 when the
 // row is stored, never silently.
 TEST_F(LiveValues, AStaticCursorKeepsNumbersAndSaysWhatItCuts) {
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    const SQLPOINTER static_cursor = reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, static_cursor, 0)));
     ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT n, b, s FROM vals WHERE _id = 4 OR _id = 5"), SQL_NTS), SQL_SUCCESS)
         << states(stmt);
     // Read forward, then again from the stored rows.
@@ -345,8 +346,12 @@ TEST_F(LiveValues, AStaticCursorKeepsNumbersAndSaysWhatItCuts) {
     std::sort(rows.begin(), rows.end());
     // Forward, the rows are read as fetched, whole, with the warning that
     // the cursor's copies are cut; from the stored copies, the cut texts.
-    const std::vector<std::string> expected = {"5000000001|7.500000|a ", "5000000001|7.500000|a much longer string value [01004]",
-                                               "7.500000|12|ab", "7.500000|12|abcdefgh [01004]"};
+    const std::vector<std::string> expected = {
+        "5000000001|7.500000|a ",
+        "5000000001|7.500000|a much longer string value [01004]",
+        "7.500000|12|ab",
+        "7.500000|12|abcdefgh [01004]",
+    };
     EXPECT_EQ(rows, expected);
 }
 

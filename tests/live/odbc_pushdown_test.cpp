@@ -370,31 +370,28 @@ struct Case {
     const char* where;
     std::function<Truth(const Row&)> expected;
     std::vector<Parameter> parameters = {};
-    // Why the case cannot pass yet: the value conversions it depends on
-    // belong to other work. Null when it must pass.
+    // Why the case cannot pass yet: what it needs is not built. Null when
+    // it must pass.
     const char* pending = nullptr;
 };
 
 // What a failing case prints of its parameter.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.where; }
 
-const char* const values_as_stored =
-    "needs scanned values converted as stored (values of another BSON type than the sampled one, texts "
-    "longer than the sampled width): issue 18, the scan getters' side";
 const char* const is_null_pending = "IS NULL is not built yet in the evaluator";
 
 const Case cases[] = {
     // Every comparison class over an int32 field that later holds Int64,
     // doubles, numeric text, booleans, nulls and nothing.
-    {"IntegerEqual", "{i} = 7", [](const Row& r) { return eq(r.i, num(7)); }, {}, values_as_stored},
-    {"IntegerNotEqual", "{i} <> 7", [](const Row& r) { return ne(r.i, num(7)); }, {}, values_as_stored},
-    {"IntegerLess", "{i} < 3", [](const Row& r) { return lt(r.i, num(3)); }, {}, values_as_stored},
-    {"IntegerLessEqual", "{i} <= 3", [](const Row& r) { return le(r.i, num(3)); }, {}, values_as_stored},
-    {"IntegerGreater", "{i} > 8", [](const Row& r) { return gt(r.i, num(8)); }, {}, values_as_stored},
-    {"IntegerBeyond32Bits", "{i} >= 100000", [](const Row& r) { return ge(r.i, num(100000)); }, {}, values_as_stored},
-    {"IntegerBelow32Bits", "{i} < -100", [](const Row& r) { return lt(r.i, num(-100)); }, {}, values_as_stored},
+    {"IntegerEqual", "{i} = 7", [](const Row& r) { return eq(r.i, num(7)); }},
+    {"IntegerNotEqual", "{i} <> 7", [](const Row& r) { return ne(r.i, num(7)); }},
+    {"IntegerLess", "{i} < 3", [](const Row& r) { return lt(r.i, num(3)); }},
+    {"IntegerLessEqual", "{i} <= 3", [](const Row& r) { return le(r.i, num(3)); }},
+    {"IntegerGreater", "{i} > 8", [](const Row& r) { return gt(r.i, num(8)); }},
+    {"IntegerBeyond32Bits", "{i} >= 100000", [](const Row& r) { return ge(r.i, num(100000)); }},
+    {"IntegerBelow32Bits", "{i} < -100", [](const Row& r) { return lt(r.i, num(-100)); }},
     {"IntegerAgainstAFraction", "{i} > 2.5 AND {i} < 7.75",
-     [](const Row& r) { return gt(r.i, num(2.5)) && lt(r.i, num(7.75)); }, {}, values_as_stored},
+     [](const Row& r) { return gt(r.i, num(2.5)) && lt(r.i, num(7.75)); }},
     // A double field that later holds integers, numeric text and a boolean.
     {"DoubleGreaterEqual", "{d} >= 2.5", [](const Row& r) { return ge(r.d, num(2.5)); }},
     {"DoubleEqual", "{d} = 3", [](const Row& r) { return eq(r.d, num(3)); }},
@@ -405,8 +402,8 @@ const Case cases[] = {
     {"TextGreater", "{s} > 'y'", [](const Row& r) { return gt(r.s, chars("y")); }},
     {"TextLess", "{s} < 'ab'", [](const Row& r) { return lt(r.s, chars("ab")); }},
     {"TextLongerThanSampled", "{s} = 'a much longer string value'",
-     [](const Row& r) { return eq(r.s, chars("a much longer string value")); }, {}, values_as_stored},
-    {"TextRange", "{s} >= 'abc' AND {s} < 'abd'", [](const Row& r) { return ge(r.s, chars("abc")) && lt(r.s, chars("abd")); }, {}, values_as_stored},
+     [](const Row& r) { return eq(r.s, chars("a much longer string value")); }},
+    {"TextRange", "{s} >= 'abc' AND {s} < 'abd'", [](const Row& r) { return ge(r.s, chars("abc")) && lt(r.s, chars("abd")); }},
     // Dates with milliseconds against literals with a fraction.
     {"TimestampLessThanAFraction", "{t} < {ts '2020-01-05 00:00:00.010'}",
      [](const Row& r) { return lt(r.t, ts(0, 0, 10)); }},
@@ -415,32 +412,32 @@ const Case cases[] = {
     {"TimestampRange", "{t} >= TIMESTAMP '2020-01-05 00:09:00.999' AND {t} <= {ts '2020-01-05 00:10:00'}",
      [](const Row& r) { return ge(r.t, ts(9, 0, 999)) && le(r.t, ts(10)); }},
     {"TimestampBetween", "{t} BETWEEN {ts '2020-01-05 00:03:00'} AND {ts '2020-01-05 00:03:00.500'}",
-     [](const Row& r) { return between(r.t, ts(3), ts(3, 0, 500)); }, {}, values_as_stored},
+     [](const Row& r) { return between(r.t, ts(3), ts(3, 0, 500)); }},
     {"TimestampGreaterThanAFraction", "{t} > {ts '2020-01-05 00:18:00.5'}",
      [](const Row& r) { return gt(r.t, ts(18, 0, 500)); }},
     // Values of the same row are no constants.
-    {"SameTableExpression", "{g_w} * 2 = {g_h}", [](const Row& r) { return eq(times(r.g_w, 2), r.g_h); }, {}, values_as_stored},
+    {"SameTableExpression", "{g_w} * 2 = {g_h}", [](const Row& r) { return eq(times(r.g_w, 2), r.g_h); }},
     {"SameTableOtherColumn", "{i} = {g_w} + 1", [](const Row& r) { return eq(r.i, plus(r.g_w, 1)); }},
     {"OrWithASameTableExpression", "{t} = {ts '2020-01-05 00:09:00'} OR {g_w} * 2 = {g_h}",
-     [](const Row& r) { return eq(r.t, ts(9)) || eq(times(r.g_w, 2), r.g_h); }, {}, values_as_stored},
+     [](const Row& r) { return eq(r.t, ts(9)) || eq(times(r.g_w, 2), r.g_h); }},
     // OR branches restricting different columns: no row lost, none twice.
     {"OrOfTwoColumns", "{i} = 1 OR {s} = 'ba'", [](const Row& r) { return eq(r.i, num(1)) || eq(r.s, chars("ba")); }},
     {"OrOfAConjunctionAndARange", "({i} < 3 AND {d} > 1) OR {t} < {ts '2020-01-05 00:02:00'}",
-     [](const Row& r) { return (lt(r.i, num(3)) && gt(r.d, num(1))) || lt(r.t, ts(2)); }, {}, values_as_stored},
+     [](const Row& r) { return (lt(r.i, num(3)) && gt(r.d, num(1))) || lt(r.t, ts(2)); }},
     {"OrOfThreeColumns", "{g_h} > 5 AND {g_w} < 3 OR {s} > 'x' OR {t} = {ts '2020-01-05 00:00:00.028'}",
-     [](const Row& r) { return (gt(r.g_h, num(5)) && lt(r.g_w, num(3))) || gt(r.s, chars("x")) || eq(r.t, ts(0, 0, 28)); }, {}, values_as_stored},
+     [](const Row& r) { return (gt(r.g_h, num(5)) && lt(r.g_w, num(3))) || gt(r.s, chars("x")) || eq(r.t, ts(0, 0, 28)); }},
     {"NotOfAnOr", "NOT ({i} > 2 OR {s} < 'm')", [](const Row& r) { return !(gt(r.i, num(2)) || lt(r.s, chars("m"))); }},
-    {"NotAndAnd", "NOT ({d} = 1.5) AND {i} <> 0", [](const Row& r) { return !eq(r.d, num(1.5)) && ne(r.i, num(0)); }, {}, values_as_stored},
+    {"NotAndAnd", "NOT ({d} = 1.5) AND {i} <> 0", [](const Row& r) { return !eq(r.d, num(1.5)) && ne(r.i, num(0)); }},
     // Booleans read as 0 and 1, beside integers in the same field.
     {"BooleanEqual", "{f} = 1", [](const Row& r) { return eq(r.f, num(1)); }},
-    {"BooleanAndInteger", "{f} <> 0 AND {i} >= 5", [](const Row& r) { return ne(r.f, num(0)) && ge(r.i, num(5)); }, {}, values_as_stored},
+    {"BooleanAndInteger", "{f} <> 0 AND {i} >= 5", [](const Row& r) { return ne(r.f, num(0)) && ge(r.i, num(5)); }},
     {"IsNull", "{i} IS NULL OR {t} IS NULL", [](const Row& r) { return is_null(r.i) || is_null(r.t); }, {}, is_null_pending},
     {"IsNotNull", "{s} IS NOT NULL AND {d} < 1", [](const Row& r) { return !is_null(r.s) && lt(r.d, num(1)); }, {}, is_null_pending},
     // Parameters.
-    {"ParameterInteger", "{i} <= ?", [](const Row& r) { return le(r.i, num(4)); }, {int_parameter(4)}, values_as_stored},
+    {"ParameterInteger", "{i} <= ?", [](const Row& r) { return le(r.i, num(4)); }, {int_parameter(4)}},
     {"ParameterOrBranches", "({d} > 0.5 AND ? >= {i}) OR ({t} BETWEEN ? AND ?)",
      [](const Row& r) { return (gt(r.d, num(0.5)) && ge(num(5), r.i)) || between(r.t, ts(5), ts(6, 0, 500)); },
-     {int_parameter(5), ts_parameter(5, 0, 0), ts_parameter(6, 0, 500)}, values_as_stored},
+     {int_parameter(5), ts_parameter(5, 0, 0), ts_parameter(6, 0, 500)}},
     // The same shape over fields whose later values the scan reads as
     // stored already: the text "2.5" in the double field d is a row the
     // first branch holds (a filter without its guard hid it from that

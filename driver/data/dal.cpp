@@ -355,13 +355,18 @@ void DALFreeDrivers(DALHandle* dal) {
 void DALServiceCallback(int32_t kind, DALServiceRequest* r) {
     if (!r) return;
     switch (kind) {
-    case DAL_SVC_POST_ERROR:
+    case DAL_SVC_POST_ERROR: {
+        ErrorHeader* diag = diag_of(r->post_error.engine_handle);
+        const int32_t before = diag ? diag->return_code : 0;
         PostDalError(r->post_error.engine_handle, r->post_error.origin, r->post_error.native_error,
                      r->post_error.sqlstate, r->post_error.message);
-        // A warning leaves the call's outcome at success with information.
-        if (r->post_error.sqlstate && !std::strncmp(r->post_error.sqlstate, "01", 2))
-            if (ErrorHeader* diag = diag_of(r->post_error.engine_handle)) SetReturnCode(diag, SQL_SUCCESS_WITH_INFO);
+        // A warning makes a successful call's outcome success with
+        // information; an error already posted in the same call stays the
+        // outcome.
+        if (diag && r->post_error.sqlstate && !std::strncmp(r->post_error.sqlstate, "01", 2))
+            SetReturnCode(diag, before == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS_WITH_INFO);
         break;
+    }
     case DAL_SVC_ALLOC:
         r->alloc.block = r->alloc.size >= 0 ? tv_mem_alloc(r->alloc.memory, static_cast<size_t>(r->alloc.size))
                                             : nullptr;

@@ -783,6 +783,36 @@ protected:
     }
 };
 
+// What the back-ends post in one call decides its outcome: a warning never
+// turns an error already posted back into success with information.
+TEST_F(SystemBackEnds, PostedDiagnosticsDecideTheOutcome) {
+    const struct {
+        const char* name;
+        std::vector<const char*> states;
+        int32_t outcome;
+    } cases[] = {
+        {"a warning alone", {"01000"}, SQL_SUCCESS_WITH_INFO},
+        {"two warnings", {"01000", "01004"}, SQL_SUCCESS_WITH_INFO},
+        {"an error alone", {"HY000"}, SQL_ERROR},
+        {"a warning after an error", {"HY000", "01000"}, SQL_ERROR},
+        {"an error after a warning", {"01000", "HY000"}, SQL_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupErrorHeader(connection->diag, 0);
+        for (const char* state : c.states) {
+            DALServiceRequest r{};
+            r.post_error.engine_handle = connection;
+            r.post_error.origin = "Fake";
+            r.post_error.sqlstate = state;
+            r.post_error.message = state;
+            DALServiceCallback(DAL_SVC_POST_ERROR, &r);
+        }
+        EXPECT_EQ(connection->diag->return_code, c.outcome);
+        EXPECT_EQ(connection->diag->record_count, static_cast<int32_t>(c.states.size()));
+    }
+}
+
 TEST_F(SystemBackEnds, OpenFailsCleanlyWithOneDiagnostic) {
     con_str* attributes = static_cast<con_str*>(tv_mem_alloc(connection->memory, sizeof(con_str)));
     init_con_str(attributes);

@@ -674,6 +674,8 @@ void rowset_null_row(RowsetCache* cache, int32_t flag) {
 
 int rowset_fill_to(RowsetCache* cache, int64_t n) {
     Statement* stmt = cache->owner_statement;
+    // Another row becomes current (SQLSetPos too): SQLGetData starts afresh.
+    stmt->getdata_column = -1;
     if (const int rc = check_timeout(&stmt->timeout, stmt->diag)) return rc;
     if (n < 0) n = 1;
     SQLUSMALLINT* status = status_entry(stmt, stmt->rowset_row);

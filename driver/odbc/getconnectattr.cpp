@@ -79,10 +79,11 @@ SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attrib
                static_cast<void*>(StringLength));
     dbc_call dbc(ConnectionHandle);
     if (!dbc) return TRACE_RETURN(source, "SQLGetConnectAttrW", SQL_INVALID_HANDLE);
-    // The buffer length counts bytes: the core gets half of it, so that its
-    // text still fits once every byte has become two.
-    int text = 0;
-    SQLRETURN rc = get_connect_attr_internal(dbc.record, Attribute, Value, BufferLength / 2, StringLength, &text);
-    if (SQL_SUCCEEDED(rc) && text) rc = static_cast<SQLRETURN>(widen_result_l(Value, BufferLength, StringLength, rc, 0));
+    // The buffer length counts bytes.
+    SQLRETURN rc = wide_text_output(dbc->diag, Value, BufferLength, StringLength, 0, wide_answer::text_or_number,
+                                    [&](void* out, SQLINTEGER out_length, SQLINTEGER* length, int* text) {
+                                        return get_connect_attr_internal(dbc.record, Attribute, out, out_length,
+                                                                         length, text);
+                                    });
     return TRACE_RETURN(source, "SQLGetConnectAttrW", rc);
 }

@@ -623,6 +623,11 @@ int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value) {
     return KDX_SUCCESS;
 }
 
+const char* kdx_error_sqlstate(const bson_error_t& error) {
+    const bool lost = error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION;
+    return lost ? "08S01" : "HY000";
+}
+
 void kdx_post_error(KDXHandle* handle, void* engine_handle, const char* component, int32_t native_error,
                     const char* sqlstate, const char* message) {
     if (!handle || !handle->service) return;

@@ -31,8 +31,8 @@ constexpr int64_t unix_epoch_days_from_0000 = 719468; // days from 0000-03-01 to
 
 KDXConnection* connection_of(const KDXIterator* it) { return it->handle ? it->handle->connection : nullptr; }
 
-void post(KDXIterator* it, const std::string& message) {
-    kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, "HY000", message.c_str());
+void post(KDXIterator* it, const std::string& message, const char* sqlstate = "HY000") {
+    kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, sqlstate, message.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -851,7 +851,7 @@ int next_document(KDXIterator* it) {
     bson_error_t error;
     if (it->cursor && mongoc_cursor_error(it->cursor, &error)) {
         KDX_LOG(connection_of(it), KDX_LOG_ERROR, "cursor error '%s'", error.message);
-        post(it, std::string("An error occurred: ") + error.message);
+        post(it, std::string("An error occurred: ") + error.message, kdx_error_sqlstate(error));
         return KDX_ERROR;
     }
     return KDX_NO_DATA;

@@ -1,5 +1,6 @@
 // SQLGetConnectAttr and SQLGetConnectAttrW.
 #include "attributes.h"
+#include "dal.h"
 #include "entry.h"
 #include "statetransitions.h"
 #include "wide.h"
@@ -51,7 +52,8 @@ SQLRETURN get_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
     case SQL_ATTR_QUIET_MODE: return write_number<int64_t>(dbc->quiet_mode, value, string_length);
     case SQL_ATTR_PACKET_SIZE: return write_number<int32_t>(dbc->packet_size, value, string_length);
     case SQL_ATTR_CONNECTION_TIMEOUT: return write_number<int32_t>(dbc->connection_timeout, value, string_length);
-    case SQL_ATTR_CONNECTION_DEAD: return write_number<int32_t>(SQL_CD_FALSE, value, string_length);
+    case SQL_ATTR_CONNECTION_DEAD:
+        return write_number<int32_t>(dal_link_lost(dbc->dal) ? SQL_CD_TRUE : SQL_CD_FALSE, value, string_length);
     case SQL_ATTR_AUTO_IPD: return write_number<int32_t>(SQL_TRUE, value, string_length);
     case SQL_ATTR_METADATA_ID: return write_number<int32_t>(dbc->metadata_id, value, string_length);
     default:

@@ -185,6 +185,13 @@ int32_t value_cell_size(const DescriptorRecord& r) {
 
 bool is_long_value(const Value* v) { return v->type == VT_LONG_STRING || v->type == VT_LONG_BINARY; }
 
+// The place record of a long cell. Cells lie at any offset in the row, so it
+// is reached through its bytes.
+unsigned char* place_bytes(dm_cell* cell) { return reinterpret_cast<unsigned char*>(cell) + DM_CELL_HEAD; }
+const unsigned char* place_bytes(const dm_cell* cell) {
+    return reinterpret_cast<const unsigned char*>(cell) + DM_CELL_HEAD;
+}
+
 // Copies a long value's bytes to the end of the cache's long store and
 // notes where they went. The value's buffer is left rewound, as loaded.
 bool store_long_value(RowsetCache* cache, const Value* v, long_place* place) {
@@ -810,7 +817,7 @@ int rowset_store_row(RowsetCache* cache) {
                 post_general(stmt, "A long value could not be kept for scrolling");
                 return -1;
             }
-            std::memcpy(cell->datum, &place, sizeof place);
+            std::memcpy(place_bytes(cell), &place, sizeof place);
         }
     }
     for (int32_t k = 0; k < cache->key_column_count; ++k) {
@@ -885,7 +892,7 @@ int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
             }
             if (is_long_sql_type(r.concise_type) && is_long_value(r.value) && r.value->null_indicator == 0) {
                 long_place place;
-                std::memcpy(&place, cell->datum, sizeof place);
+                std::memcpy(&place, place_bytes(cell), sizeof place);
                 if (!load_long_value(cache, r.value, place, i - 1, mem)) {
                     post_general(stmt, "A long value kept for scrolling could not be read back");
                     if (status) *status = SQL_ROW_ERROR;

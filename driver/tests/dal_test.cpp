@@ -813,6 +813,45 @@ TEST_F(SystemBackEnds, PostedDiagnosticsDecideTheOutcome) {
     }
 }
 
+// A back-end that lost its server says so with 08S01, whether on the
+// connection or on one of its statements; the connection stays marked dead
+// until its back-ends are closed.
+TEST_F(SystemBackEnds, ALostServerMarksTheConnectionDead) {
+    SQLHANDLE stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    const struct {
+        const char* name;
+        void* engine;
+        const char* sqlstate;
+        int32_t dead;
+    } cases[] = {
+        {"another error", connection, "HY000", 0},
+        {"a warning", stmt, "01000", 0},
+        {"on the connection", connection, "08S01", 1},
+        {"on a statement", stmt, "08S01", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DALClose(connection->dal);
+        EXPECT_EQ(dal_link_lost(connection->dal), 0);
+        DALServiceRequest r{};
+        r.post_error.engine_handle = c.engine;
+        r.post_error.origin = "Fake";
+        r.post_error.sqlstate = c.sqlstate;
+        r.post_error.message = "lost";
+        DALServiceCallback(DAL_SVC_POST_ERROR, &r);
+        EXPECT_EQ(dal_link_lost(connection->dal), c.dead);
+        SQLINTEGER dead = -1;
+        connection->state = 4;
+        EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(dead, c.dead ? SQL_CD_TRUE : SQL_CD_FALSE);
+        connection->state = 2;
+    }
+    DALClose(connection->dal);
+    EXPECT_EQ(dal_link_lost(connection->dal), 0);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+}
+
 TEST_F(SystemBackEnds, OpenFailsCleanlyWithOneDiagnostic) {
     con_str* attributes = static_cast<con_str*>(tv_mem_alloc(connection->memory, sizeof(con_str)));
     init_con_str(attributes);

@@ -3,8 +3,10 @@
 // The converters to the fixed-size C types live in dataio_fixed.
 //
 // Text, binary and long values are handed out piece by piece: the value's
-// retrieval_offset (bytes of the stored data already delivered) is the only
-// state kept between two calls for one column.
+// retrieval_offset (bytes of the stored data already delivered, or
+// handed_out_whole once SQLGetData has given all of it) is the only state
+// kept between two calls for one column; SQLGetData's first call for a
+// column of the row starts it again.
 #include "dataio.h"
 #include "extended_type.h"
 

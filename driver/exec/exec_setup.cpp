@@ -231,6 +231,16 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     query->exec_node = node;
     stmt->exec_node = reinterpret_cast<ExecNode*>(query);
 
+    const int32_t n = query->table_count;
+    // Provided before the OR branches are prepared: the IN expansion asks
+    // for the index information that the join-order search reuses.
+    query->statistics = static_cast<TableStatistics*>(tv_mem_alloc(mem, sizeof(TableStatistics) * (n > 0 ? n : 1)));
+    if (!query->statistics) {
+        post_memory_error(stmt);
+        release_node(stmt, query, node);
+        return -1;
+    }
+    std::memset(query->statistics, 0, sizeof(TableStatistics) * (n > 0 ? n : 1));
     Node* where = where_of(query);
     if (where && !query->or_operands && prepare_or_branches(stmt, query) != 0) {
         release_node(stmt, query, node);
@@ -240,12 +250,10 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     node->branch_count = query->or_operands ? ListCount(query->or_operands) : 1;
     if (node->branch_count < 1) node->branch_count = 1;
     node->branches = static_cast<SelectBranch*>(tv_mem_alloc(mem, sizeof(SelectBranch) * node->branch_count));
-    const int32_t n = query->table_count;
     query->column_values = static_cast<Value***>(tv_mem_alloc(mem, sizeof(Value**) * (n > 0 ? n : 1)));
     query->key_values = static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * (n > 0 ? n : 1)));
     query->key_texts = static_cast<PlanKeyText*>(tv_mem_alloc(mem, sizeof(PlanKeyText) * (n > 0 ? n : 1)));
-    query->statistics = static_cast<TableStatistics*>(tv_mem_alloc(mem, sizeof(TableStatistics) * (n > 0 ? n : 1)));
-    if (!node->branches || !query->column_values || !query->key_values || !query->key_texts || !query->statistics) {
+    if (!node->branches || !query->column_values || !query->key_values || !query->key_texts) {
         post_memory_error(stmt);
         release_node(stmt, query, node);
         return -1;
@@ -253,7 +261,6 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     std::memset(node->branches, 0, sizeof(SelectBranch) * node->branch_count);
     std::memset(query->column_values, 0, sizeof(Value**) * (n > 0 ? n : 1));
     std::memset(query->key_values, 0, sizeof(Value*) * (n > 0 ? n : 1));
-    std::memset(query->statistics, 0, sizeof(TableStatistics) * (n > 0 ? n : 1));
     ListElement* e = query->or_operands ? ListFirst(query->or_operands) : nullptr;
     for (int32_t b = 0; b < node->branch_count; ++b) {
         node->branches[b].condition = e ? static_cast<Node*>(ListData(e)) : where;

@@ -137,6 +137,14 @@ bool in_column_is_indexed(Statement* stmt, PlanQuery* query, Node* operand) {
     if (!plain_column_of_query(operand)) return true;
     const ColumnRefNode* c = reinterpret_cast<const ColumnRefNode*>(operand);
     if (c->table_position >= query->table_count) return false;
+    if (!query->statistics) {
+        // Called before the SELECT set-up provided the array: the index
+        // information then lives as long as the rewritten condition does.
+        const size_t size = sizeof(TableStatistics) * static_cast<size_t>(query->table_count);
+        query->statistics = static_cast<TableStatistics*>(tv_mem_alloc(stmt->parse_memory, size));
+        if (!query->statistics) return false;
+        std::memset(query->statistics, 0, size);
+    }
     TableStatistics* s = &query->statistics[c->table_position];
     if (!s->fetched) {
         load_index_info(stmt, query, c->table_position);

@@ -585,7 +585,17 @@ void validate_join(ValidationContext* c, JoinedTableNode* jt) {
 
 namespace {
 
-void collect_join_columns(ValidationContext* c, JoinedTableNode* jt, JoinColumn* out, int32_t* n_out, int depth) {
+// How many columns a joined table has, from its operands' select lists:
+// no walk into nested joins.
+int32_t join_column_count(ValidationContext* c, const PlanJoin* pj) {
+    return subquery_plan(c, pj->first)->select_count + subquery_plan(c, pj->second)->select_count -
+           pj->natural_count;
+}
+
+// One descent per nesting level: a chain of n joins costs n visits, where
+// counting and filling separately would visit a nested join 2^n times.
+void collect_join_columns(ValidationContext* c, JoinedTableNode* jt, JoinColumn* out, int32_t room, int32_t* n_out,
+                          int depth) {
     PlanJoin* pj = jt->plan_join;
     if (!pj) internal_error(c, "joined table without a plan");
     if (depth > 10000) internal_error(c, "joins nested too deep");
@@ -598,20 +608,19 @@ void collect_join_columns(ValidationContext* c, JoinedTableNode* jt, JoinColumn*
         // Inside a nested join the operand query's items are that join's
         // columns in the same order.
         JoinColumn* inner = nullptr;
-        int32_t inner_count = 0;
         if (operands[side]->join && !operands[side]->derived) {
-            collect_join_columns(c, operands[side]->join, nullptr, &inner_count, depth + 1);
+            int32_t inner_count = 0;
+            inner = make_array<JoinColumn>(c, q->select_count);
+            collect_join_columns(c, operands[side]->join, inner, q->select_count, &inner_count, depth + 1);
             if (inner_count != q->select_count) internal_error(c, "joined table columns out of step");
-            inner = make_array<JoinColumn>(c, inner_count);
-            collect_join_columns(c, operands[side]->join, inner, &inner_count, depth + 1);
         }
         for (int32_t i = 0; i < q->select_count; ++i) {
             if (side == 1) {
                 const int32_t mark = first_count + i;
                 if (pj->natural_marks && mark < pj->natural_mark_count && pj->natural_marks[mark]) continue;
             }
-            if (out) out[n] = JoinColumn{q, i, inner ? inner[i].operand : operands[side]};
-            ++n;
+            if (n >= room) internal_error(c, "joined table columns out of step");
+            out[n++] = JoinColumn{q, i, inner ? inner[i].operand : operands[side]};
         }
     }
     *n_out = n;
@@ -620,7 +629,13 @@ void collect_join_columns(ValidationContext* c, JoinedTableNode* jt, JoinColumn*
 } // namespace
 
 void join_columns(ValidationContext* c, JoinedTableNode* jt, JoinColumn* out, int32_t* count_out) {
-    collect_join_columns(c, jt, out, count_out, 0);
+    if (!jt->plan_join) internal_error(c, "joined table without a plan");
+    const int32_t n = join_column_count(c, jt->plan_join);
+    if (!out) {
+        *count_out = n;
+        return;
+    }
+    collect_join_columns(c, jt, out, n, count_out, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -695,7 +710,12 @@ namespace {
 void mark_used_column(Node* node, void* argument);
 
 void mark_item(PlanSelectItem* item, ValidationContext* c) {
-    if (item && item->column && item->column->expr) traverse_tree(item->column->expr, mark_used_column, c);
+    // Marks are only ever set: an item walked once need not be walked again,
+    // which keeps the items of nested join operands, each naming the item
+    // below it, from being walked once per query above them.
+    if (!item || item->columns_marked || !item->column || !item->column->expr) return;
+    item->columns_marked = 1;
+    traverse_tree(item->column->expr, mark_used_column, c);
 }
 
 void mark_item_at(PlanQuery* q, int32_t position, ValidationContext* c) {

@@ -159,7 +159,10 @@ bool in_column_is_indexed(Statement* stmt, PlanQuery* query, Node* operand) {
 Node* expand_in(Statement* stmt, PlanQuery* query, mem_handle* mem, Node* n) {
     if (!n || n->kind != PN_IN) return n;
     InNode* in = reinterpret_cast<InNode*>(n);
-    if (in->subquery || !in->values || ListCount(in->values->list) == 0) return n;
+    // A long list stays one predicate: its comparisons would make as many
+    // branches, and a chain as tall as the list for every walk after.
+    const int32_t count = in->values ? ListCount(in->values->list) : 0;
+    if (in->subquery || count == 0 || count > MAX_OR_BRANCHES) return n;
     if (!in_column_is_indexed(stmt, query, in->operand)) return n;
     Node* chain = nullptr;
     for (ListElement* e = ListFirst(in->values->list); e; e = ListNext(e)) {

@@ -8,6 +8,7 @@
 #include "typepromotion.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -322,6 +323,17 @@ Node* and_into(ValidationContext* c, Node* condition, Node* comparison) {
     return condition ? make_operator_node(c, OPC_AND, 0, condition, comparison) : comparison;
 }
 
+// The conditions joined by AND in their order, as a balanced tree: a USING
+// list or NATURAL match of thousands of columns stays a few dozen levels
+// deep for the recursive walks over the join condition.
+Node* and_all(ValidationContext* c, Node* const* conditions, size_t count) {
+    if (count == 0) return nullptr;
+    if (count == 1) return conditions[0];
+    const size_t half = count / 2;
+    return make_operator_node(c, OPC_AND, 0, and_all(c, conditions, half),
+                              and_all(c, conditions + half, count - half));
+}
+
 bool operand_is_first_walked(const PlanJoin* join, int side) {
     return join->join_type == JOIN_SIDE_RIGHT ? side == 1 : side == 0;
 }
@@ -485,7 +497,8 @@ void collect_or_operands(Node* node, void* argument) {
 bool plain_table(const FromItemNode* operand) { return operand && !operand->derived && !operand->join; }
 
 void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin* pj) {
-    Node* condition = jt->on;
+    std::vector<Node*> conjuncts;
+    if (jt->on) conjuncts.push_back(jt->on);
     for (ListElement* e = jt->using_columns ? ListFirst(jt->using_columns->list) : nullptr; e; e = ListNext(e)) {
         IdentNode* name = static_cast<IdentNode*>(ListData(e));
         ColumnRefNode* first = make_node<ColumnRefNode>(c, PN_COLUMN_REF);
@@ -493,11 +506,11 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
         first->column = second->column = name;
         qualify(c, jt->left, first);
         qualify(c, jt->right, second);
-        condition = and_into(c, condition,
-                             make_operator_node(c, OPC_BINARY, OP_EQUAL, reinterpret_cast<Node*>(first),
-                                                reinterpret_cast<Node*>(second)));
+        conjuncts.push_back(make_operator_node(c, OPC_BINARY, OP_EQUAL, reinterpret_cast<Node*>(first),
+                                               reinterpret_cast<Node*>(second)));
     }
 
+    Node* condition = and_all(c, conjuncts.data(), conjuncts.size());
     ValidationContext sub = *c;
     sub.current_join = pj;
 
@@ -534,13 +547,13 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
                 cy->column = ny;
                 record_join_match(cx, pj, 0, x, q1, i);
                 record_join_match(cy, pj, 1, y, q2, j);
-                condition = and_into(
-                    c, condition,
+                conjuncts.push_back(
                     make_operator_node(c, OPC_BINARY, OP_EQUAL, reinterpret_cast<Node*>(cx), reinterpret_cast<Node*>(cy)));
                 matched = true;
             }
         }
         if (!matched) validation_error(c, "HY000", "No joinable columns");
+        condition = and_all(c, conjuncts.data(), conjuncts.size());
         pj->natural_mark_count = n + m;
         pj->natural_marks = make_array<int32_t>(c, n + m);
         sub.join_marks = pj->natural_marks;

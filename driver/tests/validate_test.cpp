@@ -8,9 +8,11 @@
 #include "validate.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1051,6 +1053,92 @@ TEST_F(Validation, DropIndexNeedsItsTable) {
     EXPECT_EQ(validate_statements(statement), -1);
     EXPECT_EQ(diagnostics(statement),
               "HY000 0 [Tervale ODBC]General error: Tablename must be specified to drop a index");
+}
+
+// Runs job on a thread with a quarter of a megabyte of stack, as an
+// application's worker thread may have (more under the sanitizers, whose
+// frames are several times larger).
+void on_small_stack(const std::function<void()>& job) {
+#if defined(__SANITIZE_ADDRESS__)
+    const size_t stack = 8u << 20;
+#else
+    const size_t stack = 256u << 10;
+#endif
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&job)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::string repeated(const std::string& first, const std::string& each, int n, const std::string& last = "") {
+    std::string s = first;
+    for (int i = 0; i < n; ++i) s += each;
+    return s + last;
+}
+
+std::string nested(const std::string& open, const std::string& inner, const std::string& close, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < n; ++i) s += close;
+    return s;
+}
+
+std::string join_chain(int tables) {
+    std::string s = "SELECT t0.name FROM emp t0";
+    for (int i = 1; i < tables; ++i)
+        s += " JOIN emp t" + std::to_string(i) + " ON t" + std::to_string(i - 1) + ".id = t" + std::to_string(i) +
+             ".dept";
+    return s;
+}
+
+// The largest statements the parser accepts validate on a small stack and in
+// bounded time; deeper ones are refused by the parser as too complex.
+TEST_F(Validation, LargeStatementsValidateOnASmallStack) {
+    struct large {
+        std::string what;
+        std::string sql;
+        int result; // of parse and validation: 0, -1 (validation error), -2 (refused by the parser)
+    };
+    const std::vector<large> cases = {
+        {"990-term sum as an item", repeated("SELECT id", " + 1", 990, " FROM emp"), 0},
+        {"990-term concatenation", repeated("SELECT name", " || 'x'", 990, " FROM emp"), 0},
+        {"990-term sum in WHERE", repeated("SELECT id FROM emp WHERE id", " + 1", 990, " = 2"), 0},
+        {"990 ANDs", repeated("SELECT id FROM emp WHERE id = 1", " AND id = 1", 990), 0},
+        {"functions nested 190 deep", "SELECT " + nested("ABS(", "id", ")", 190) + " FROM emp", 0},
+        {"CASE nested 150 deep", "SELECT " + nested("CASE WHEN id = 1 THEN ", "id", " END", 150) + " FROM emp", 0},
+        {"1,100-term sum", repeated("SELECT id", " + 1", 1100, " FROM emp"), -2},
+        {"30-table join chain", join_chain(30), 0},
+        {"USING list of 100,000 columns", repeated("SELECT * FROM emp JOIN dept USING (id", ", id", 100000, ")"), 0},
+    };
+    for (const large& c : cases) {
+        SCOPED_TRACE(c.what);
+        int result = 1;
+        std::string message;
+        on_small_stack([&] {
+            if (statement->parse_memory) tv_mem_release_handle(statement->parse_memory);
+            statement->parse_memory = tv_mem_alloc_handle(statement->memory);
+            statement->parse_context = parse_context_new(statement->parse_memory);
+            statement->plan_root = nullptr;
+            SetupErrorHeader(statement->diag, 0);
+            if (sql_parse(statement->parse_context, c.sql.c_str(), 0, nullptr, 0) != PARSE_OK) {
+                result = -2;
+                message = parse_error_text(statement->parse_context);
+                return;
+            }
+            result = connection->services.validate_statements(statement);
+            message = diagnostics(statement);
+        });
+        EXPECT_EQ(result, c.result) << message;
+        if (c.result == -2) EXPECT_EQ(message.rfind("statement too complex", 0), 0u) << message;
+    }
 }
 
 } // namespace

@@ -247,6 +247,17 @@ int setup_select(Statement* stmt, PlanQuery* query) {
         return -1;
     }
     where = where_of(query);
+    // A piece the evaluator does not have yet would fail only when the first
+    // row is read, after the application was told the statement ran.
+    bool pending = refuse_pending_pieces(stmt, where) != 0;
+    for (int32_t i = 0; i < query->select_count && !pending; ++i) {
+        const PlanSelectItem* item = query->select_items[i];
+        pending = item && item->column && refuse_pending_pieces(stmt, item->column->expr) != 0;
+    }
+    if (pending) {
+        release_node(stmt, query, node);
+        return -1;
+    }
     node->branch_count = query->or_operands ? ListCount(query->or_operands) : 1;
     if (node->branch_count < 1) node->branch_count = 1;
     node->branches = static_cast<SelectBranch*>(tv_mem_alloc(mem, sizeof(SelectBranch) * node->branch_count));

@@ -641,14 +641,23 @@ void load_index_info(Statement* stmt, PlanQuery* query, int32_t t) {
         return;
     }
     if (!s->rows) s->rows = 10000;
+    // Index information only guides the plan: a back-end that has none
+    // leaves no diagnostic on the statement.
+    ErrorHeader* diag = stmt->diag;
+    const int32_t kept = diag ? diag->record_count : 0;
+    const int32_t return_code = diag ? diag->return_code : 0;
     DALIterator* it = DALOpenIterator(stmt, stmt->connection->dal);
-    if (!it) return;
+    if (!it) {
+        DiscardErrorsAfter(diag, kept, return_code);
+        return;
+    }
     int32_t info6 = 0;
     s->info_6 = DALGetInfo(it, &table->info, 6, &info6) == 0 ? info6 : 0;
     if (DALStatistics(it, table->info.catalog, SQL_NTS, table->info.schema, SQL_NTS, table->info.table, SQL_NTS, 99, 0,
                       table->info.driver) != 0) {
         s->indexes = nullptr;
         DALCloseIterator(it);
+        DiscardErrorsAfter(diag, kept, return_code);
         return;
     }
     s->rows = 10000;

@@ -154,4 +154,43 @@ TEST_F(LiveSelect, BoundColumnsAndAnUnknownTable) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// What the evaluator cannot compute yet is refused when the statement runs,
+// with the piece named, never as a result with blank cells; and what the
+// statement says is what runs.
+TEST_F(LiveSelect, UnbuiltPiecesAreRefusedWhenTheStatementRuns) {
+    const struct {
+        const char* sql;
+        const char* message; // after "[Tervale ODBC]General error: "
+    } cases[] = {
+        {"SELECT name FROM people WHERE name IN ('bob')", "IN is not yet available"},
+        {"SELECT name FROM people WHERE age NOT IN (31, 45)", "IN is not yet available"},
+        {"SELECT name FROM people WHERE name IN ('bob') OR age = 19", "IN is not yet available"},
+        {"SELECT name FROM people WHERE name LIKE 'a%'", "LIKE is not yet available"},
+        {"SELECT name FROM people WHERE city_name IS NULL", "IS NULL is not yet available"},
+        {"SELECT CAST(age AS VARCHAR(5)) FROM people", "CAST is not yet available"},
+        {"SELECT CASE WHEN age > 30 THEN 'old' END FROM people", "CASE is not yet available"},
+        {"SELECT UCASE(name) FROM people", "scalar functions are not yet available"},
+        {"SELECT name FROM people WHERE EXISTS (SELECT * FROM pets)", "EXISTS is not yet available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        // Prepared once and executed twice: the second execution finds the
+        // condition the first one rewrote.
+        ASSERT_EQ(SQLPrepare(stmt, sql_text(c.sql), SQL_NTS), SQL_SUCCESS)
+            << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_EQ(SQLExecute(stmt), SQL_ERROR) << "run " << run;
+            auto d = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(d.size(), 1u) << describe(d);
+            EXPECT_EQ(d[0].sqlstate, "HY000");
+            EXPECT_EQ(d[0].message, std::string("[Tervale ODBC]General error: ") + c.message);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    // TRIM is built, and runs.
+    EXPECT_EQ(run("SELECT TRIM(name) FROM people WHERE age = 45").size(), 2u);
+}
+
 } // namespace

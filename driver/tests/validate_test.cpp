@@ -3,6 +3,7 @@
 // compact dump), expression types, positioned updates and the guarded
 // entries of the driver's service table.
 #include "exec_services.h"
+#include "exec_setup.h"
 #include "literals.h"
 #include "typepromotion.h"
 #include "validate.h"
@@ -104,6 +105,8 @@ void install(KDXDriver* d, catalogue* c, const char* link) {
     d->KDXTablePKInfo = pk_info;
     d->KDXStartTransaction = kdx_ok;
     d->KDXEndTransaction = kdx_ok;
+    // No scans: an iterator (for index statistics) cannot be opened.
+    d->KDXOpenIterator = [](void*, void*) -> void* { return nullptr; };
 }
 
 constexpr int32_t VARCHAR = SQL_VARCHAR;
@@ -331,6 +334,13 @@ protected:
         {"proj", {{"pid", SQL_INTEGER, 0, 0, 0}, {"title", VARCHAR, 40, 0, 0}, {"dept", SQL_INTEGER, 0, 0, 0}}, {0}},
         {"loose", {{"x", SQL_INTEGER, 0, 0, 0}, {"y", VARCHAR, 10, 0, 0}}, {}},
         {"rows", {{"r", SQL_INTEGER, 0, 0, 0}, {"s", VARCHAR, 10, 0, 0}}, {-2}},
+        {"texts",
+         {{"c", SQL_CHAR, 5, 0, 0},
+          {"v", VARCHAR, 300, 0, 0},
+          {"w", SQL_WVARCHAR, 30, 0, 0},
+          {"l", SQL_LONGVARCHAR, 0, 0, 0},
+          {"wl", SQL_WLONGVARCHAR, 0, 0, 0}},
+         {}},
     }};
 
     void SetUp() override {
@@ -555,6 +565,11 @@ TEST_F(Validation, PlansOfValidStatements) {
         {"SELECT id + 1 AS x FROM emp WHERE x > 1", "emp[0] | emp.id:4 W(#1)"},
         {"SELECT DISTINCT TOP 5 name FROM emp", "DISTINCT TOP5 emp[0] | emp.name:12"},
         {"SELECT x FROM loose", "loose | loose.x:4 nokeys"},
+        // IN over text of every kind, with one value or several.
+        {"SELECT id FROM emp WHERE name IN ('Bob')", "emp[0] | emp.id:4 W(emp.name)"},
+        {"SELECT c FROM texts WHERE c IN ('Bob') AND v IN ('Bob', 'Al') AND w IN ('Bob') AND l IN ('Bob') AND "
+         "wl NOT IN ('Bob')",
+         "texts | texts.c:1 W(texts.c,texts.v,texts.w,texts.l,texts.wl) nokeys"},
         {"SELECT 1 + 2, 'a'", " | =:4 =:12"},
         // Derived tables and correlated sub-queries.
         {"SELECT * FROM (SELECT id, name AS n FROM emp) AS s WHERE s.n = 'a'",
@@ -1058,6 +1073,30 @@ TEST_F(Validation, DropIndexNeedsItsTable) {
     EXPECT_EQ(validate_statements(statement), -1);
     EXPECT_EQ(diagnostics(statement),
               "HY000 0 [Tervale ODBC]General error: Tablename must be specified to drop a index");
+}
+
+// The OR branches of a WHERE condition are prepared before the SELECT
+// set-up provides the statistics of its tables: an IN list asks for them
+// all the same.
+TEST_F(Validation, InListsPrepareTheirBranchesBeforeTheSetUp) {
+    const struct {
+        const char* sql;
+        int32_t branches;
+    } cases[] = {
+        {"SELECT id FROM emp WHERE id IN (1, 2)", 0},
+        {"SELECT id FROM emp WHERE name NOT IN ('a', 'b')", 0},
+        {"SELECT id FROM emp WHERE id IN (1, 2) OR name = 'a'", 2},
+        {"SELECT e.id FROM emp e, dept d WHERE e.dept = d.id AND d.title IN ('x')", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(prepare(c.sql), 0) << diagnostics(statement);
+        PlanQuery* query = reinterpret_cast<PlanQuery*>(plan(statement));
+        ASSERT_EQ(query->statistics, nullptr);
+        EXPECT_EQ(prepare_or_branches(statement, query), 0) << diagnostics(statement);
+        EXPECT_EQ(query->or_operands ? ListCount(query->or_operands) : 0, c.branches);
+        EXPECT_EQ(statement->diag->record_count, 0) << diagnostics(statement);
+    }
 }
 
 // Runs job on a thread with a quarter of a megabyte of stack, as an

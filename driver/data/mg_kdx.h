@@ -131,6 +131,10 @@ struct KDXIterator {
     bson_iter_t document_iter;
     bson_iter_t element_iter;
     int32_t row_number; // rows of the scan fetched so far, counted from 1
+    // Columns (bit i for column i + 1; bit 63 for the rest) whose values
+    // without a form in the column's type this scan has warned of, so that
+    // a scan warns once per column, not once per row.
+    uint64_t warned_columns;
 };
 
 // Iterator modes: the table scan, and those served by the schema store.

@@ -775,7 +775,7 @@ int next_document(KDXIterator* it) {
     bson_error_t error;
     if (it->cursor && mongoc_cursor_error(it->cursor, &error)) {
         KDX_LOG(connection_of(it), KDX_LOG_ERROR, "cursor error '%s'", error.message);
-        post(it, std::string("An error occurred: ") + error.message);
+        post(it, std::string("An error occurred: ") + error.message, kdx_error_sqlstate(error));
         return KDX_ERROR;
     }
     return KDX_NO_DATA;

@@ -54,6 +54,7 @@ void close_node(Statement* stmt, bool free_catalog) {
 } // namespace
 
 int fetch_row(Statement* stmt, int32_t orientation, int64_t offset) {
+    stmt->getdata_column = -1;
     ExecFetchFn fetch = nullptr;
     void* node = stmt->exec_node;
     switch (node_kind(node)) {

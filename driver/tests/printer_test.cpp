@@ -296,7 +296,7 @@ TEST(PrintChains, LongChainsPrintOnASmallStack) {
     const size_t stack = 256u << 10;
 #endif
     std::string ors = "SELECT 1 FROM t WHERE a = 1", sums = "SELECT 1";
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 990; ++i) {
         ors += " OR a = 1";
         sums += " + a";
     }

@@ -301,7 +301,7 @@ int next_table_row(TableScan* scan, RestrictionList* list, Statement* stmt, Sele
                 comparison.op = r->restriction_class;
                 comparison.left = r->column_node;
                 comparison.right = r->value_expression;
-                check = reinterpret_cast<Node*>(&comparison);
+                check = node_cast<Node>(&comparison);
             }
             Value* truth = eval_value(check, node->mem, stmt);
             if (!truth) return KDX_ERROR;

@@ -92,7 +92,7 @@ int close_exec_state(Statement* stmt) {
 }
 
 int fetch_procedure_row(Statement* stmt, int32_t, int64_t) {
-    PlanCall* call = reinterpret_cast<PlanCall*>(stmt->exec_node);
+    PlanCall* call = node_cast<PlanCall>(stmt->exec_node);
     int32_t rc = DALFetch(call->iterator);
     if (rc == KDX_NO_DATA) return 100;
     if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
@@ -132,7 +132,7 @@ int fetch_procedure_row(Statement* stmt, int32_t, int64_t) {
 }
 
 int fetch_passthrough_row(Statement* stmt, int32_t, int64_t) {
-    PlanQuery* query = reinterpret_cast<PlanQuery*>(stmt->exec_node);
+    PlanQuery* query = node_cast<PlanQuery>(stmt->exec_node);
     DALIterator* it = query->pass_through_iterator;
     int32_t rc = DALFetch(it);
     if (rc == KDX_NO_DATA) return 100;

@@ -82,7 +82,7 @@ Value* row_value(eval_context* context, PlanQuery* query, int32_t t, int32_t c) 
 PlanQuery* current_query(eval_context* context) {
     Statement* stmt = statement_of(context);
     void* plan = stmt ? stmt->current_plan : nullptr;
-    return (plan && static_cast<Node*>(plan)->kind == PLAN_QUERY) ? static_cast<PlanQuery*>(plan) : nullptr;
+    return (plan && static_cast<Node*>(plan)->kind == PLAN_QUERY) ? node_cast<PlanQuery>(plan) : nullptr;
 }
 
 Node* item_expression(const PlanSelectItem* item) { return item && item->column ? item->column->expr : nullptr; }
@@ -646,7 +646,7 @@ int32_t read_column_value(Value* v, DALIterator* it, int32_t column, PlanTable* 
 int fetch_column_value(Value* v) {
     v->fetch_pending = 0;
     const int32_t rc = read_column_value(v, static_cast<DALIterator*>(v->fetch_source), v->fetch_column,
-                                         static_cast<PlanTable*>(v->fetch_info));
+                                         node_cast<PlanTable>(v->fetch_info));
     return rc == KDX_ERROR ? -1 : rc;
 }
 

@@ -223,7 +223,7 @@ bool parameter_sets_done(Statement* stmt) {
 }
 
 int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
-    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     int result = 0;
     if (parameter_sets_done(stmt)) return 100;
     for (;;) {
@@ -264,7 +264,7 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
 }
 
 int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
-    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     int rc;
     if (node->table_count > 0) {
         rc = next_joined_row(stmt, node);
@@ -370,7 +370,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
 }
 
 int execute_select(Statement* stmt) {
-    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     if (!query || query->kind != PLAN_QUERY) {
         post_general(stmt, 0, "no query to execute");
         return -1;

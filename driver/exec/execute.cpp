@@ -499,7 +499,7 @@ int describe_parameters(Statement* stmt, Node* plan) {
 
     List* markers = plan_parameters(plan);
     for (ListElement* e = ListFirst(markers); e; e = ListNext(e)) {
-        const ParamMarkerNode* marker = static_cast<const ParamMarkerNode*>(ListData(e));
+        const ParamMarkerNode* marker = node_cast<ParamMarkerNode>(ListData(e));
         if (!marker || marker->ordinal < 0 || marker->ordinal >= ipd->count) continue;
         DescriptorRecord& r = ipd->records[marker->ordinal + 1];
         TypeInfo type{};

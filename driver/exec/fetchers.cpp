@@ -21,18 +21,18 @@ void close_node(Statement* stmt, bool free_catalog) {
     void* node = stmt->exec_node;
     switch (node_kind(node)) {
     case PLAN_QUERY:
-        free_select_state(static_cast<PlanQuery*>(node), stmt);
+        free_select_state(node_cast<PlanQuery>(node), stmt);
         release_result_values(stmt);
         break;
     case PLAN_CALL: {
-        PlanCall* call = static_cast<PlanCall*>(node);
+        PlanCall* call = node_cast<PlanCall>(node);
         if (call->iterator) DALCloseIterator(call->iterator);
         call->iterator = nullptr;
         release_result_values(stmt);
         break;
     }
     case PLAN_EXEC_CATALOG:
-        close_catalog_node(stmt, static_cast<ExecNodeCatalog*>(node));
+        close_catalog_node(stmt, node_cast<ExecNodeCatalog>(node));
         break;
     default:
         break;
@@ -58,9 +58,9 @@ int fetch_row(Statement* stmt, int32_t orientation, int64_t offset) {
     ExecFetchFn fetch = nullptr;
     void* node = stmt->exec_node;
     switch (node_kind(node)) {
-    case PLAN_QUERY: fetch = static_cast<PlanQuery*>(node)->fetch; break;
-    case PLAN_EXEC_CATALOG: fetch = static_cast<ExecNodeCatalog*>(node)->fetch; break;
-    case PLAN_CALL: fetch = static_cast<PlanCall*>(node)->fetch; break;
+    case PLAN_QUERY: fetch = node_cast<PlanQuery>(node)->fetch; break;
+    case PLAN_EXEC_CATALOG: fetch = node_cast<ExecNodeCatalog>(node)->fetch; break;
+    case PLAN_CALL: fetch = node_cast<PlanCall>(node)->fetch; break;
     default: return -1;
     }
     const int rc = fetch ? fetch(stmt, orientation, offset) : -1;

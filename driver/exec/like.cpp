@@ -31,7 +31,7 @@ char escape_of(const LikeNode* node) {
 } // namespace
 
 int like_compile(void* like_node, mem_handle* mem, void* context) {
-    LikeNode* node = static_cast<LikeNode*>(like_node);
+    LikeNode* node = node_cast<LikeNode>(like_node);
     eval_context* ctx = static_cast<eval_context*>(context);
     if (!node || node->kind != PN_LIKE || !mem) return -1;
     Value* pattern = pattern_of(node, ctx);

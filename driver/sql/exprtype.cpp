@@ -151,7 +151,7 @@ int32_t case_type(CaseNode* n, ValidationContext* c) {
         if (t == PARAMETER) type_error(c, "can't have dynamic parameters in CASE operand");
     }
     for (ListElement* e = n->whens ? ListFirst(n->whens->list) : nullptr; e; e = ListNext(e)) {
-        WhenNode* w = static_cast<WhenNode*>(ListData(e));
+        WhenNode* w = node_cast<WhenNode>(ListData(e));
         const int32_t v = expression_type(w->condition, c);
         if (n->operand) {
             if (v == PREDICATE) type_error(c, "can't have search_condition in CASE with operand");

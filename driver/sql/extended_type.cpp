@@ -529,7 +529,7 @@ void set_function_type(SetFunctionNode* node, ValidationContext* context, TypeIn
 
 void case_result_type(const CaseNode* node, ValidationContext* context, TypeInfo* out) {
     if (!node || !node->whens) return;
-    const WhenNode* first = static_cast<const WhenNode*>(ListData(ListFirst(node->whens->list)));
+    const WhenNode* first = node_cast<WhenNode>(ListData(ListFirst(node->whens->list)));
     if (!first || !first->result) return;
     expression_type_info(first->result, context, out);
     switch (out->sql_type) {
@@ -539,7 +539,7 @@ void case_result_type(const CaseNode* node, ValidationContext* context, TypeInfo
     case SQL_VARBINARY: {
         int32_t longest = 0;
         for (ListElement* e = ListFirst(node->whens->list); e; e = ListNext(e)) {
-            const WhenNode* when = static_cast<const WhenNode*>(ListData(e));
+            const WhenNode* when = node_cast<WhenNode>(ListData(e));
             if (when && when->result) {
                 int32_t n = operand_type(when->result, context)->octet_length;
                 if (n > longest) longest = n;

@@ -610,7 +610,7 @@ namespace {
 // view's query).
 const Node* select_item_node(const ColumnRefNode* c) {
     if (!c->select_item || !c->source_query) return nullptr;
-    return node_cast<Node>(static_cast<const PlanSelectItem*>(c->select_item)->column);
+    return node_cast<Node>(node_cast<PlanSelectItem>(c->select_item)->column);
 }
 
 const Node* item_expression(const Node* item) {

@@ -500,7 +500,7 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
     std::vector<Node*> conjuncts;
     if (jt->on) conjuncts.push_back(jt->on);
     for (ListElement* e = jt->using_columns ? ListFirst(jt->using_columns->list) : nullptr; e; e = ListNext(e)) {
-        IdentNode* name = static_cast<IdentNode*>(ListData(e));
+        IdentNode* name = node_cast<IdentNode>(ListData(e));
         ColumnRefNode* first = make_node<ColumnRefNode>(c, PN_COLUMN_REF);
         ColumnRefNode* second = make_node<ColumnRefNode>(c, PN_COLUMN_REF);
         first->column = second->column = name;
@@ -793,7 +793,7 @@ void mark_common(PlanQuery* q, ValidationContext* c, bool with_items) {
 void mark_query_columns(PlanQuery* q, ValidationContext* c) {
     mark_common(q, c, true);
     for (ListElement* e = ListFirst(q->order_keys); e; e = ListNext(e)) {
-        OrderItemNode* k = static_cast<OrderItemNode*>(ListData(e));
+        OrderItemNode* k = node_cast<OrderItemNode>(ListData(e));
         if (k->expr && k->expr->kind != NODE_VALUE) traverse_tree(k->expr, mark_used_column, c);
     }
 }

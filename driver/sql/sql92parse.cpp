@@ -430,7 +430,7 @@ Value* seconds_literal(Parser* p, Value* with_point, int32_t whole) {
     if (with_point) return with_point;
     char digits[16];
     std::snprintf(digits, sizeof digits, "%d", whole);
-    return static_cast<Value*>(static_cast<void*>(need(p, make_integer_literal(digits, p->mem))));
+    return node_cast<Value>(need(p, make_integer_literal(digits, p->mem)));
 }
 
 // The fields between the quotes of an interval literal.
@@ -2144,8 +2144,8 @@ Node* parse_call(Parser* p) {
     lex_set_identifier_next(&p->lex, 1);
     c->procedure = parse_table_name(p); // clears identifier_next after the name
     if (c->form == 0)
-        c->return_marker = static_cast<ParamMarkerNode*>(
-            static_cast<void*>(need(p, make_parameter_marker(p->context->return_marker_ordinal, p->mem))));
+        c->return_marker =
+            node_cast<ParamMarkerNode>(need(p, make_parameter_marker(p->context->return_marker_ordinal, p->mem)));
     if (accept(p, '(')) {
         do {
             int32_t t = peek(p);

@@ -450,7 +450,7 @@ void validate_add_column(Node* node, ValidationContext* c) {
         PlanColumnDef* d = column_def(c, def);
         if (with_qualifier && def->type) d->qualifier = def->type->is_signed;
         for (ListElement* e = def->constraints ? ListFirst(def->constraints->list) : nullptr; e; e = ListNext(e)) {
-            const ColumnConstraintNode* k = static_cast<const ColumnConstraintNode*>(ListData(e));
+            const ColumnConstraintNode* k = node_cast<ColumnConstraintNode>(ListData(e));
             if (k->constraint == CC_NOT_NULL) d->not_null = 1;
             else if (k->constraint == CC_DEFAULT) d->default_value = k->default_value;
             else if (k->constraint == CC_AUTO_NUMBER) {
@@ -475,7 +475,7 @@ void validate_add_column(Node* node, ValidationContext* c) {
         if (!k) continue;
         if (k->constraint == TC_PRIMARY_KEY) {
             for (ListElement* x = k->columns ? ListFirst(k->columns->list) : nullptr; x; x = ListNext(x)) {
-                const int32_t i = find_column(p->columns, count, static_cast<IdentNode*>(ListData(x)), true);
+                const int32_t i = find_column(p->columns, count, node_cast<IdentNode>(ListData(x)), true);
                 if (i < 0) validation_error(c, "HY000", "Primary key column not in table");
                 PlanColumnDef* d = make_node<PlanColumnDef>(c, PLAN_COLUMN_DEF);
                 d->name = p->columns[i].name;
@@ -484,7 +484,7 @@ void validate_add_column(Node* node, ValidationContext* c) {
         } else if (k->constraint == TC_UNIQUE) {
             TableConstraintNode* u = constraint_node(c, TC_UNIQUE);
             for (ListElement* x = k->columns ? ListFirst(k->columns->list) : nullptr; x; x = ListNext(x)) {
-                IdentNode* id = static_cast<IdentNode*>(ListData(x));
+                IdentNode* id = node_cast<IdentNode>(ListData(x));
                 if (find_column(p->columns, count, id, true) < 0)
                     validation_error(c, "HY000", "UNIQUE column not in table");
                 u->columns->list = append(c, u->columns->list, id);
@@ -547,7 +547,7 @@ void validate_create_index(Node* node, ValidationContext* c) {
     p->unique = n->unique;
     p->columns = read_own_columns(c, &p->table);
     for (ListElement* e = n->columns ? ListFirst(n->columns->list) : nullptr; e; e = ListNext(e)) {
-        const IndexColumnNode* ic = static_cast<const IndexColumnNode*>(ListData(e));
+        const IndexColumnNode* ic = node_cast<IndexColumnNode>(ListData(e));
         const int32_t i = find_column(p->columns, p->table.column_count, ic->column, false);
         if (i < 0) validation_error(c, "42S22", "Column not found");
         PlanIndexColumn* x = make_node<PlanIndexColumn>(c, PLAN_INDEX_COLUMN);
@@ -620,7 +620,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
             }
         }
         for (ListElement* e = def->constraints ? ListFirst(def->constraints->list) : nullptr; e; e = ListNext(e)) {
-            ColumnConstraintNode* k = static_cast<ColumnConstraintNode*>(ListData(e));
+            ColumnConstraintNode* k = node_cast<ColumnConstraintNode>(ListData(e));
             switch (k->constraint) {
             case CC_UNIQUE: {
                 TableConstraintNode* u = constraint_node(c, TC_UNIQUE);
@@ -683,7 +683,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
 
     auto find_definition = [&](const IdentNode* name) -> PlanColumnDef* {
         for (ListElement* e = ListFirst(p->columns); e; e = ListNext(e)) {
-            PlanColumnDef* d = static_cast<PlanColumnDef*>(ListData(e));
+            PlanColumnDef* d = node_cast<PlanColumnDef>(ListData(e));
             if (name_matches(name, d->name)) return d;
         }
         return nullptr;
@@ -692,7 +692,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
         if (!k) return;
         if (k->constraint == TC_PRIMARY_KEY) {
             for (ListElement* x = k->columns ? ListFirst(k->columns->list) : nullptr; x; x = ListNext(x)) {
-                PlanColumnDef* d = find_definition(static_cast<IdentNode*>(ListData(x)));
+                PlanColumnDef* d = find_definition(node_cast<IdentNode>(ListData(x)));
                 if (!d) validation_error(c, "HY000", "Primary key column not in table");
                 p->key_option = k->on_key;
                 p->primary_key = append(c, p->primary_key, d);
@@ -700,7 +700,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
         } else if (k->constraint == TC_UNIQUE) {
             TableConstraintNode* u = constraint_node(c, TC_UNIQUE);
             for (ListElement* x = k->columns ? ListFirst(k->columns->list) : nullptr; x; x = ListNext(x)) {
-                PlanColumnDef* d = find_definition(static_cast<IdentNode*>(ListData(x)));
+                PlanColumnDef* d = find_definition(node_cast<IdentNode>(ListData(x)));
                 if (!d) validation_error(c, "HY000", "UNIQUE column not in table");
                 u->columns->list = append(c, u->columns->list, d);
             }

@@ -184,7 +184,7 @@ void resolve_update_value(Node* node, void* argument) {
 void validate_set_items(ValidationContext* c, ListNode* items, KDXColumnInfo* columns, int32_t column_count,
                         const int32_t* updatable, List** assignments, List** parameters, bool positioned) {
     for (ListElement* e = items ? ListFirst(items->list) : nullptr; e; e = ListNext(e)) {
-        SetItemNode* item = static_cast<SetItemNode*>(ListData(e));
+        SetItemNode* item = node_cast<SetItemNode>(ListData(e));
         PlanAssignment* a = make_node<PlanAssignment>(c, PLAN_ASSIGNMENT);
         const int32_t k = find_column(columns, column_count, item->column, !positioned);
         if (k < 0) validation_error(c, "42S22", "Column not found");

@@ -233,7 +233,7 @@ int32_t count_select_items(ValidationContext* c, PlanQuery* q, SelectNode* selec
     int64_t n = 0;
     if (select->items) {
         for (ListElement* e = ListFirst(select->items->list); e; e = ListNext(e)) {
-            SelectItemNode* item = static_cast<SelectItemNode*>(ListData(e));
+            SelectItemNode* item = node_cast<SelectItemNode>(ListData(e));
             if (!item->all_of) {
                 ++n;
                 continue;
@@ -254,7 +254,7 @@ void build_select_items(ValidationContext* c, PlanQuery* q, SelectNode* select) 
     int32_t next = 0;
     if (select->items) {
         for (ListElement* e = ListFirst(select->items->list); e; e = ListNext(e)) {
-            SelectItemNode* item = static_cast<SelectItemNode*>(ListData(e));
+            SelectItemNode* item = node_cast<SelectItemNode>(ListData(e));
             if (!item->all_of) {
                 if (next >= q->select_count) internal_error(c, "select items out of step");
                 q->select_items[next++] = plan_item(c, item);
@@ -303,7 +303,7 @@ void validate_from_query(SelectNode* select, ValidationContext* context) {
     int32_t i = 0;
     for (ListElement* e = ListFirst(select->from->list); e; e = ListNext(e), ++i) {
         PlanTable* t = make_node<PlanTable>(c, PLAN_TABLE);
-        t->from = static_cast<FromItemNode*>(ListData(e));
+        t->from = node_cast<FromItemNode>(ListData(e));
         q->tables[i] = t;
     }
     for (i = 0; i < q->table_count; ++i) resolve_from_item(c, q, q->tables[i]);
@@ -454,7 +454,7 @@ void collect_dependents(Node* node, void* argument) {
 
 void propagate_dependents(PlanQuery* q, ValidationContext* c) {
     for (ListElement* e = ListFirst(q->dependents); e; e = ListNext(e)) {
-        DependentWalk w{c, q, static_cast<PlanQuery*>(ListData(e)), true, 0};
+        DependentWalk w{c, q, node_cast<PlanQuery>(ListData(e)), true, 0};
         while (w.changed) {
             w.changed = false;
             collect_in_where(q, &w);
@@ -529,7 +529,7 @@ void validate_order_by(ListNode* keys, ValidationContext* context) {
     c->select_list_mode = 0;
     PlanQuery* q = current_query(c);
     for (ListElement* e = ListFirst(keys->list); e; e = ListNext(e)) {
-        OrderItemNode* k = static_cast<OrderItemNode*>(ListData(e));
+        OrderItemNode* k = node_cast<OrderItemNode>(ListData(e));
         if (k->expr && k->expr->kind == NODE_VALUE) {
             int32_t n = 0;
             if (!order_number(k->expr, &n) || n < 1 || n > q->select_count)

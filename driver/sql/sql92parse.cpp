@@ -646,8 +646,8 @@ Node* make_sql92_call(Parser* p, int32_t id, Node* a, Node* b, Node* c) {
 // The type named by CONVERT's second argument, which must be a bare name.
 Node* convert_call(Parser* p, ListNode* args) {
     Node* target = list_item(args, 1);
-    const ColumnRefNode* c = node_cast<ColumnRefNode>(target);
-    if (!target || target->kind != PN_COLUMN_REF || !c->column || c->table || c->schema || c->catalog || c->link)
+    const ColumnRefNode* c = target && target->kind == PN_COLUMN_REF ? node_cast<ColumnRefNode>(target) : nullptr;
+    if (!c || !c->column || c->table || c->schema || c->catalog || c->link)
         fail(p, PARSE_ACTION, "Second arg to CONVERT must be a SQL Date type, ie 'SQL_DATE'");
     DataTypeNode* type = convert_target_type(c->column, p->mem);
     if (!type) action_error(p, "unexpected target type %s in CONVERT", c->column->text);

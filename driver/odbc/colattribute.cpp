@@ -84,32 +84,27 @@ extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier,
                                   SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
                                   SQLLEN* NumericAttribute) {
-    TRACE_CALL(source, "SQLColAttribute( %h, %u, %u, %p, %i, %p, %p )", StatementHandle, ColumnNumber,
+    return stmt_entry(ODBC_CALL("SQLColAttribute", SQL_API_SQLCOLATTRIBUTE, "( %h, %u, %u, %p, %i, %p, %p )", StatementHandle, ColumnNumber,
                FieldIdentifier, CharacterAttribute, BufferLength, static_cast<void*>(StringLength),
-               static_cast<void*>(NumericAttribute));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLColAttribute", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLColAttribute",
-                        col_attribute_internal(stmt.record, ColumnNumber, FieldIdentifier, CharacterAttribute,
-                                               BufferLength, StringLength, NumericAttribute, nullptr));
+               static_cast<void*>(NumericAttribute)), StatementHandle,
+        [&](Statement* stmt) -> SQLRETURN { return col_attribute_internal(stmt, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength, StringLength, NumericAttribute, nullptr); });
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier,
                                    SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
                                    SQLLEN* NumericAttribute) {
-    TRACE_CALL(source, "SQLColAttributeW( %h, %u, %u, %p, %i, %p, %p )", StatementHandle, ColumnNumber,
+    return stmt_entry(ODBC_CALL("SQLColAttributeW", SQL_API_SQLCOLATTRIBUTE, "( %h, %u, %u, %p, %i, %p, %p )", StatementHandle, ColumnNumber,
                FieldIdentifier, CharacterAttribute, BufferLength, static_cast<void*>(StringLength),
-               static_cast<void*>(NumericAttribute));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLColAttributeW", SQL_INVALID_HANDLE);
-    // The buffer length counts bytes: the core gets half of it, so that its
-    // text still fits once every byte has become two.
-    int text = 0;
-    SQLRETURN rc = col_attribute_internal(stmt.record, ColumnNumber, FieldIdentifier, CharacterAttribute,
-                                          static_cast<SQLSMALLINT>(BufferLength / 2), StringLength, NumericAttribute,
-                                          &text);
-    if (SQL_SUCCEEDED(rc) && text)
-        rc = static_cast<SQLRETURN>(widen_result(CharacterAttribute, BufferLength, StringLength, rc, 0));
-    return TRACE_RETURN(source, "SQLColAttributeW", rc);
+               static_cast<void*>(NumericAttribute)), StatementHandle, [&](Statement* stmt) -> SQLRETURN {
+        // The buffer length counts bytes: the core gets half of it, so that its
+        // text still fits once every byte has become two.
+        int text = 0;
+        SQLRETURN rc = col_attribute_internal(stmt, ColumnNumber, FieldIdentifier, CharacterAttribute,
+                                              static_cast<SQLSMALLINT>(BufferLength / 2), StringLength, NumericAttribute,
+                                              &text);
+        if (SQL_SUCCEEDED(rc) && text)
+            rc = static_cast<SQLRETURN>(widen_result(CharacterAttribute, BufferLength, StringLength, rc, 0));
+        return rc;
+    });
 }

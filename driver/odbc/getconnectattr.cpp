@@ -64,25 +64,21 @@ SQLRETURN get_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                     SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    TRACE_CALL(source, "SQLGetConnectAttr( %h, %I, %p, %I, %p )", ConnectionHandle, Attribute, Value, BufferLength,
-               static_cast<void*>(StringLength));
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLGetConnectAttr", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLGetConnectAttr",
-                        get_connect_attr_internal(dbc.record, Attribute, Value, BufferLength, StringLength, nullptr));
+    return dbc_entry(ODBC_CALL("SQLGetConnectAttr", SQL_API_SQLGETCONNECTATTR, "( %h, %I, %p, %I, %p )", ConnectionHandle, Attribute, Value, BufferLength,
+               static_cast<void*>(StringLength)), ConnectionHandle,
+        [&](Connection* dbc) -> SQLRETURN { return get_connect_attr_internal(dbc, Attribute, Value, BufferLength, StringLength, nullptr); });
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                      SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    TRACE_CALL(source, "SQLGetConnectAttrW( %h, %I, %p, %I, %p )", ConnectionHandle, Attribute, Value, BufferLength,
-               static_cast<void*>(StringLength));
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLGetConnectAttrW", SQL_INVALID_HANDLE);
-    // The buffer length counts bytes: the core gets half of it, so that its
-    // text still fits once every byte has become two.
-    int text = 0;
-    SQLRETURN rc = get_connect_attr_internal(dbc.record, Attribute, Value, BufferLength / 2, StringLength, &text);
-    if (SQL_SUCCEEDED(rc) && text) rc = static_cast<SQLRETURN>(widen_result_l(Value, BufferLength, StringLength, rc, 0));
-    return TRACE_RETURN(source, "SQLGetConnectAttrW", rc);
+    return dbc_entry(ODBC_CALL("SQLGetConnectAttrW", SQL_API_SQLGETCONNECTATTR, "( %h, %I, %p, %I, %p )", ConnectionHandle, Attribute, Value, BufferLength,
+               static_cast<void*>(StringLength)), ConnectionHandle, [&](Connection* dbc) -> SQLRETURN {
+        // The buffer length counts bytes: the core gets half of it, so that its
+        // text still fits once every byte has become two.
+        int text = 0;
+        SQLRETURN rc = get_connect_attr_internal(dbc, Attribute, Value, BufferLength / 2, StringLength, &text);
+        if (SQL_SUCCEEDED(rc) && text) rc = static_cast<SQLRETURN>(widen_result_l(Value, BufferLength, StringLength, rc, 0));
+        return rc;
+    });
 }

@@ -117,27 +117,22 @@ SQLRETURN get_desc_field_internal(Descriptor* desc, SQLSMALLINT record, SQLSMALL
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
                                   SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    TRACE_CALL(source, "SQLGetDescField( %h, %i, %i, %p, %I, %p )", DescriptorHandle, RecNumber, FieldIdentifier,
-               Value, BufferLength, static_cast<void*>(StringLength));
-    desc_call desc(DescriptorHandle);
-    if (!desc) return TRACE_RETURN(source, "SQLGetDescField", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLGetDescField",
-                        get_desc_field_internal(desc.record, RecNumber, FieldIdentifier, Value, BufferLength,
-                                                StringLength, nullptr));
+    return desc_entry(ODBC_CALL("SQLGetDescField", SQL_API_SQLGETDESCFIELD, "( %h, %i, %i, %p, %I, %p )", DescriptorHandle, RecNumber, FieldIdentifier,
+               Value, BufferLength, static_cast<void*>(StringLength)), DescriptorHandle,
+        [&](Descriptor* desc) -> SQLRETURN { return get_desc_field_internal(desc, RecNumber, FieldIdentifier, Value, BufferLength, StringLength, nullptr); });
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
                                    SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    TRACE_CALL(source, "SQLGetDescFieldW( %h, %i, %i, %p, %I, %p )", DescriptorHandle, RecNumber, FieldIdentifier,
-               Value, BufferLength, static_cast<void*>(StringLength));
-    desc_call desc(DescriptorHandle);
-    if (!desc) return TRACE_RETURN(source, "SQLGetDescFieldW", SQL_INVALID_HANDLE);
-    // The buffer length counts bytes: the core gets half of it, so that its
-    // text still fits once every byte has become two.
-    int text = 0;
-    SQLRETURN rc = get_desc_field_internal(desc.record, RecNumber, FieldIdentifier, Value, BufferLength / 2,
-                                           StringLength, &text);
-    if (SQL_SUCCEEDED(rc) && text) rc = static_cast<SQLRETURN>(widen_result_l(Value, BufferLength, StringLength, rc, 0));
-    return TRACE_RETURN(source, "SQLGetDescFieldW", rc);
+    return desc_entry(ODBC_CALL("SQLGetDescFieldW", SQL_API_SQLGETDESCFIELD, "( %h, %i, %i, %p, %I, %p )", DescriptorHandle, RecNumber, FieldIdentifier,
+               Value, BufferLength, static_cast<void*>(StringLength)), DescriptorHandle, [&](Descriptor* desc) -> SQLRETURN {
+        // The buffer length counts bytes: the core gets half of it, so that its
+        // text still fits once every byte has become two.
+        int text = 0;
+        SQLRETURN rc = get_desc_field_internal(desc, RecNumber, FieldIdentifier, Value, BufferLength / 2,
+                                               StringLength, &text);
+        if (SQL_SUCCEEDED(rc) && text) rc = static_cast<SQLRETURN>(widen_result_l(Value, BufferLength, StringLength, rc, 0));
+        return rc;
+    });
 }

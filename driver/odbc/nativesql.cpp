@@ -73,40 +73,34 @@ SQLRETURN native_sql_internal(Connection* dbc, const SQLCHAR* in, SQLINTEGER in_
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
                                SQLCHAR* OutStatementText, SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
-    TRACE_CALL(source, "SQLNativeSql( %h, %S, %p, %I, %p )", ConnectionHandle, InStatementText,
+    return dbc_entry(ODBC_CALL("SQLNativeSql", SQL_API_SQLNATIVESQL, "( %h, %S, %p, %I, %p )", ConnectionHandle, InStatementText,
                static_cast<int>(TextLength1), static_cast<void*>(OutStatementText), static_cast<int32_t>(BufferLength),
-               static_cast<void*>(TextLength2Ptr));
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLNativeSql", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLNativeSql",
-                        native_sql_internal(dbc.record, InStatementText, TextLength1, OutStatementText, BufferLength,
-                                            TextLength2Ptr));
+               static_cast<void*>(TextLength2Ptr)), ConnectionHandle,
+        [&](Connection* dbc) -> SQLRETURN { return native_sql_internal(dbc, InStatementText, TextLength1, OutStatementText, BufferLength, TextLength2Ptr); });
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText, SQLINTEGER TextLength1,
                                 SQLWCHAR* OutStatementText, SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
-    TRACE_CALL(source, "SQLNativeSqlW( %h, %p, %I, %p, %I, %p )", ConnectionHandle, static_cast<void*>(InStatementText),
+    return dbc_entry(ODBC_CALL("SQLNativeSqlW", SQL_API_SQLNATIVESQL, "( %h, %p, %I, %p, %I, %p )", ConnectionHandle, static_cast<void*>(InStatementText),
                static_cast<int32_t>(TextLength1), static_cast<void*>(OutStatementText),
-               static_cast<int32_t>(BufferLength), static_cast<void*>(TextLength2Ptr));
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLNativeSqlW", SQL_INVALID_HANDLE);
-    if (!InStatementText || (TextLength1 < 0 && TextLength1 != SQL_NTS))
-        return TRACE_RETURN(source, "SQLNativeSqlW",
-                            native_sql_internal(dbc.record,
-                                                InStatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
-                                                TextLength1, reinterpret_cast<SQLCHAR*>(OutStatementText),
-                                                BufferLength, TextLength2Ptr));
-    // The buffer holds BufferLength characters of two bytes: the printed
-    // UTF-8 goes into its first BufferLength bytes and is widened in place.
-    SQLINTEGER printed = 0;
-    SQLRETURN rc = with_utf8_text(InStatementText, TextLength1, dbc->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
-        return native_sql_internal(dbc.record, text, length, reinterpret_cast<SQLCHAR*>(OutStatementText),
-                                   BufferLength, &printed);
+               static_cast<int32_t>(BufferLength), static_cast<void*>(TextLength2Ptr)), ConnectionHandle, [&](Connection* dbc) -> SQLRETURN {
+        if (!InStatementText || (TextLength1 < 0 && TextLength1 != SQL_NTS))
+            return native_sql_internal(dbc,
+                                                    InStatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
+                                                    TextLength1, reinterpret_cast<SQLCHAR*>(OutStatementText),
+                                                    BufferLength, TextLength2Ptr);
+        // The buffer holds BufferLength characters of two bytes: the printed
+        // UTF-8 goes into its first BufferLength bytes and is widened in place.
+        SQLINTEGER printed = 0;
+        SQLRETURN rc = with_utf8_text(InStatementText, TextLength1, dbc->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
+            return native_sql_internal(dbc, text, length, reinterpret_cast<SQLCHAR*>(OutStatementText),
+                                       BufferLength, &printed);
+        });
+        if (SQL_SUCCEEDED(rc)) {
+            rc = static_cast<SQLRETURN>(widen_result_l(OutStatementText, BufferLength, &printed, rc, 1));
+            if (TextLength2Ptr) *TextLength2Ptr = printed;
+        }
+        return rc;
     });
-    if (SQL_SUCCEEDED(rc)) {
-        rc = static_cast<SQLRETURN>(widen_result_l(OutStatementText, BufferLength, &printed, rc, 1));
-        if (TextLength2Ptr) *TextLength2Ptr = printed;
-    }
-    return TRACE_RETURN(source, "SQLNativeSqlW", rc);
 }

@@ -36,7 +36,10 @@ SQLRETURN bind_col_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT ta
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
                              SQLPOINTER TargetValuePtr, SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
-    return stmt_entry(ODBC_CALL("SQLBindCol", SQL_API_SQLBINDCOL, "( %h, %u, %i, %p, %I, %p )", StatementHandle, ColumnNumber, TargetType,
-               TargetValuePtr, static_cast<int32_t>(BufferLength), static_cast<void*>(StrLen_or_IndPtr)), StatementHandle,
-        [&](Statement* stmt) -> SQLRETURN { return bind_col_internal(stmt, ColumnNumber, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr); });
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return bind_col_internal(stmt, ColumnNumber, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr);
+    };
+    return stmt_entry(ODBC_CALL("SQLBindCol", SQL_API_SQLBINDCOL, "( %h, %u, %i, %p, %I, %p )", StatementHandle,
+                                ColumnNumber, TargetType, TargetValuePtr, static_cast<int32_t>(BufferLength),
+                                static_cast<void*>(StrLen_or_IndPtr)), StatementHandle, core);
 }

@@ -51,10 +51,7 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSMALLINT Parame
                                    SQLSMALLINT ValueType, SQLSMALLINT ParameterType, SQLULEN ColumnSize,
                                    SQLSMALLINT DecimalDigits, SQLPOINTER ParameterValuePtr, SQLLEN BufferLength,
                                    SQLLEN* StrLen_or_IndPtr) {
-    return stmt_entry(ODBC_CALL("SQLBindParameter", SQL_API_SQLBINDPARAMETER, "( %h, %u, %i, %i, %i, %U, %i, %p, %I, %p )", StatementHandle,
-               static_cast<unsigned>(ParameterNumber), static_cast<int>(InputOutputType), static_cast<int>(ValueType),
-               static_cast<int>(ParameterType), static_cast<uint32_t>(ColumnSize), static_cast<int>(DecimalDigits),
-               ParameterValuePtr, clamped(BufferLength), static_cast<void*>(StrLen_or_IndPtr)), StatementHandle, [&](Statement* stmt) -> SQLRETURN {
+    auto core = [&](Statement* stmt) -> SQLRETURN {
         if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLBINDPARAMETER) < 0)
             return SQL_ERROR;
         SQLRETURN rc = bind_parameter_internal(stmt, ParameterNumber, InputOutputType, ValueType, ParameterType,
@@ -63,5 +60,11 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSMALLINT Parame
         if (rc == SQL_SUCCESS && stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLBINDPARAMETER) < 0)
             rc = SQL_ERROR;
         return rc;
-    });
+    };
+    return stmt_entry(ODBC_CALL("SQLBindParameter", SQL_API_SQLBINDPARAMETER,
+                                "( %h, %u, %i, %i, %i, %U, %i, %p, %I, %p )", StatementHandle,
+                                static_cast<unsigned>(ParameterNumber), static_cast<int>(InputOutputType),
+                                static_cast<int>(ValueType), static_cast<int>(ParameterType),
+                                static_cast<uint32_t>(ColumnSize), static_cast<int>(DecimalDigits), ParameterValuePtr,
+                                clamped(BufferLength), static_cast<void*>(StrLen_or_IndPtr)), StatementHandle, core);
 }

@@ -18,6 +18,6 @@ SQLRETURN close_cursor_internal(Statement* stmt) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
-    return stmt_entry(ODBC_CALL("SQLCloseCursor", SQL_API_SQLCLOSECURSOR, "( %h )", StatementHandle), StatementHandle,
-        [&](Statement* stmt) -> SQLRETURN { return close_cursor_internal(stmt); });
+    return stmt_entry(ODBC_CALL("SQLCloseCursor", SQL_API_SQLCLOSECURSOR, "( %h )", StatementHandle),
+                      StatementHandle, [&](Statement* stmt) { return close_cursor_internal(stmt); });
 }

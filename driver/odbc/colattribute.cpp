@@ -84,19 +84,21 @@ extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier,
                                   SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
                                   SQLLEN* NumericAttribute) {
-    return stmt_entry(ODBC_CALL("SQLColAttribute", SQL_API_SQLCOLATTRIBUTE, "( %h, %u, %u, %p, %i, %p, %p )", StatementHandle, ColumnNumber,
-               FieldIdentifier, CharacterAttribute, BufferLength, static_cast<void*>(StringLength),
-               static_cast<void*>(NumericAttribute)), StatementHandle,
-        [&](Statement* stmt) -> SQLRETURN { return col_attribute_internal(stmt, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength, StringLength, NumericAttribute, nullptr); });
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return col_attribute_internal(stmt, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
+                                      StringLength, NumericAttribute, nullptr);
+    };
+    return stmt_entry(ODBC_CALL("SQLColAttribute", SQL_API_SQLCOLATTRIBUTE, "( %h, %u, %u, %p, %i, %p, %p )",
+                                StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
+                                static_cast<void*>(StringLength), static_cast<void*>(NumericAttribute)),
+                      StatementHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier,
                                    SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
                                    SQLLEN* NumericAttribute) {
-    return stmt_entry(ODBC_CALL("SQLColAttributeW", SQL_API_SQLCOLATTRIBUTE, "( %h, %u, %u, %p, %i, %p, %p )", StatementHandle, ColumnNumber,
-               FieldIdentifier, CharacterAttribute, BufferLength, static_cast<void*>(StringLength),
-               static_cast<void*>(NumericAttribute)), StatementHandle, [&](Statement* stmt) -> SQLRETURN {
+    auto core = [&](Statement* stmt) -> SQLRETURN {
         // The buffer length counts bytes: the core gets half of it, so that its
         // text still fits once every byte has become two.
         int text = 0;
@@ -106,5 +108,9 @@ SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMALLINT Column
         if (SQL_SUCCEEDED(rc) && text)
             rc = static_cast<SQLRETURN>(widen_result(CharacterAttribute, BufferLength, StringLength, rc, 0));
         return rc;
-    });
+    };
+    return stmt_entry(ODBC_CALL("SQLColAttributeW", SQL_API_SQLCOLATTRIBUTE, "( %h, %u, %u, %p, %i, %p, %p )",
+                                StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
+                                static_cast<void*>(StringLength), static_cast<void*>(NumericAttribute)),
+                      StatementHandle, core);
 }

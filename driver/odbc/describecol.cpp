@@ -54,25 +54,31 @@ extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR* ColumnName,
                                  SQLSMALLINT BufferLength, SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
                                  SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
-    return stmt_entry(ODBC_CALL("SQLDescribeCol", SQL_API_SQLDESCRIBECOL, "( %h, %u, %p, %i, %p, %p, %p, %p, %p )", StatementHandle, ColumnNumber,
-               static_cast<void*>(ColumnName), BufferLength, static_cast<void*>(NameLength),
-               static_cast<void*>(DataType), static_cast<void*>(ColumnSize), static_cast<void*>(DecimalDigits),
-               static_cast<void*>(Nullable)), StatementHandle,
-        [&](Statement* stmt) -> SQLRETURN { return describe_col_internal(stmt, ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize, DecimalDigits, Nullable); });
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return describe_col_internal(stmt, ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize,
+                                     DecimalDigits, Nullable);
+    };
+    return stmt_entry(ODBC_CALL("SQLDescribeCol", SQL_API_SQLDESCRIBECOL, "( %h, %u, %p, %i, %p, %p, %p, %p, %p )",
+                                StatementHandle, ColumnNumber, static_cast<void*>(ColumnName), BufferLength,
+                                static_cast<void*>(NameLength), static_cast<void*>(DataType),
+                                static_cast<void*>(ColumnSize), static_cast<void*>(DecimalDigits),
+                                static_cast<void*>(Nullable)), StatementHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLWCHAR* ColumnName,
                                   SQLSMALLINT BufferLength, SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
                                   SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
-    return stmt_entry(ODBC_CALL("SQLDescribeColW", SQL_API_SQLDESCRIBECOL, "( %h, %u, %p, %i, %p, %p, %p, %p, %p )", StatementHandle, ColumnNumber,
-               static_cast<void*>(ColumnName), BufferLength, static_cast<void*>(NameLength),
-               static_cast<void*>(DataType), static_cast<void*>(ColumnSize), static_cast<void*>(DecimalDigits),
-               static_cast<void*>(Nullable)), StatementHandle, [&](Statement* stmt) -> SQLRETURN {
+    auto core = [&](Statement* stmt) -> SQLRETURN {
         // The buffer length counts characters: the core's bytes always fit.
         SQLRETURN rc = describe_col_internal(stmt, ColumnNumber, reinterpret_cast<SQLCHAR*>(ColumnName),
                                              BufferLength, NameLength, DataType, ColumnSize, DecimalDigits, Nullable);
         if (SQL_SUCCEEDED(rc)) rc = static_cast<SQLRETURN>(widen_result(ColumnName, BufferLength, NameLength, rc, 1));
         return rc;
-    });
+    };
+    return stmt_entry(ODBC_CALL("SQLDescribeColW", SQL_API_SQLDESCRIBECOL, "( %h, %u, %p, %i, %p, %p, %p, %p, %p )",
+                                StatementHandle, ColumnNumber, static_cast<void*>(ColumnName), BufferLength,
+                                static_cast<void*>(NameLength), static_cast<void*>(DataType),
+                                static_cast<void*>(ColumnSize), static_cast<void*>(DecimalDigits),
+                                static_cast<void*>(Nullable)), StatementHandle, core);
 }

@@ -47,13 +47,15 @@ SQLRETURN describe_param_internal(Statement* stmt, SQLUSMALLINT number, SQLSMALL
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber, SQLSMALLINT* DataTypePtr,
                                    SQLULEN* ParameterSizePtr, SQLSMALLINT* DecimalDigitsPtr, SQLSMALLINT* NullablePtr) {
-    return stmt_entry(ODBC_CALL("SQLDescribeParam", SQL_API_SQLDESCRIBEPARAM, "( %h, %u, %p, %p, %p, %p )", StatementHandle,
-               static_cast<unsigned>(ParameterNumber), static_cast<void*>(DataTypePtr),
-               static_cast<void*>(ParameterSizePtr), static_cast<void*>(DecimalDigitsPtr),
-               static_cast<void*>(NullablePtr)), StatementHandle, [&](Statement* stmt) -> SQLRETURN {
+    auto core = [&](Statement* stmt) -> SQLRETURN {
         if (stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLDESCRIBEPARAM) < 0)
             return SQL_ERROR;
         return describe_param_internal(stmt, ParameterNumber, DataTypePtr, ParameterSizePtr,
                                                     DecimalDigitsPtr, NullablePtr);
-    });
+    };
+    return stmt_entry(ODBC_CALL("SQLDescribeParam", SQL_API_SQLDESCRIBEPARAM, "( %h, %u, %p, %p, %p, %p )",
+                                StatementHandle, static_cast<unsigned>(ParameterNumber),
+                                static_cast<void*>(DataTypePtr), static_cast<void*>(ParameterSizePtr),
+                                static_cast<void*>(DecimalDigitsPtr), static_cast<void*>(NullablePtr)),
+                      StatementHandle, core);
 }

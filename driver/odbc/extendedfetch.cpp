@@ -36,7 +36,10 @@ SQLRETURN extended_fetch_internal(Statement* stmt, SQLUSMALLINT orientation, SQL
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMALLINT FetchOrientation, SQLLEN FetchOffset,
                                    SQLULEN* RowCountPtr, SQLUSMALLINT* RowStatusArray) {
-    return stmt_entry(ODBC_CALL("SQLExtendedFetch", SQL_API_SQLEXTENDEDFETCH, "( %h, %u, %I, %p, %p )", StatementHandle, FetchOrientation,
-               static_cast<int32_t>(FetchOffset), static_cast<void*>(RowCountPtr), static_cast<void*>(RowStatusArray)), StatementHandle,
-        [&](Statement* stmt) -> SQLRETURN { return extended_fetch_internal(stmt, FetchOrientation, FetchOffset, RowCountPtr, RowStatusArray); });
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return extended_fetch_internal(stmt, FetchOrientation, FetchOffset, RowCountPtr, RowStatusArray);
+    };
+    return stmt_entry(ODBC_CALL("SQLExtendedFetch", SQL_API_SQLEXTENDEDFETCH, "( %h, %u, %I, %p, %p )", StatementHandle,
+                                FetchOrientation, static_cast<int32_t>(FetchOffset), static_cast<void*>(RowCountPtr),
+                                static_cast<void*>(RowStatusArray)), StatementHandle, core);
 }

@@ -64,21 +64,26 @@ SQLRETURN get_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                     SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    return dbc_entry(ODBC_CALL("SQLGetConnectAttr", SQL_API_SQLGETCONNECTATTR, "( %h, %I, %p, %I, %p )", ConnectionHandle, Attribute, Value, BufferLength,
-               static_cast<void*>(StringLength)), ConnectionHandle,
-        [&](Connection* dbc) -> SQLRETURN { return get_connect_attr_internal(dbc, Attribute, Value, BufferLength, StringLength, nullptr); });
+    auto core = [&](Connection* dbc) -> SQLRETURN {
+        return get_connect_attr_internal(dbc, Attribute, Value, BufferLength, StringLength, nullptr);
+    };
+    return dbc_entry(ODBC_CALL("SQLGetConnectAttr", SQL_API_SQLGETCONNECTATTR, "( %h, %I, %p, %I, %p )",
+                               ConnectionHandle, Attribute, Value, BufferLength, static_cast<void*>(StringLength)),
+                     ConnectionHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                      SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    return dbc_entry(ODBC_CALL("SQLGetConnectAttrW", SQL_API_SQLGETCONNECTATTR, "( %h, %I, %p, %I, %p )", ConnectionHandle, Attribute, Value, BufferLength,
-               static_cast<void*>(StringLength)), ConnectionHandle, [&](Connection* dbc) -> SQLRETURN {
+    auto core = [&](Connection* dbc) -> SQLRETURN {
         // The buffer length counts bytes: the core gets half of it, so that its
         // text still fits once every byte has become two.
         int text = 0;
         SQLRETURN rc = get_connect_attr_internal(dbc, Attribute, Value, BufferLength / 2, StringLength, &text);
         if (SQL_SUCCEEDED(rc) && text) rc = static_cast<SQLRETURN>(widen_result_l(Value, BufferLength, StringLength, rc, 0));
         return rc;
-    });
+    };
+    return dbc_entry(ODBC_CALL("SQLGetConnectAttrW", SQL_API_SQLGETCONNECTATTR, "( %h, %I, %p, %I, %p )",
+                               ConnectionHandle, Attribute, Value, BufferLength, static_cast<void*>(StringLength)),
+                     ConnectionHandle, core);
 }

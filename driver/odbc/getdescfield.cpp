@@ -117,16 +117,18 @@ SQLRETURN get_desc_field_internal(Descriptor* desc, SQLSMALLINT record, SQLSMALL
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
                                   SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    return desc_entry(ODBC_CALL("SQLGetDescField", SQL_API_SQLGETDESCFIELD, "( %h, %i, %i, %p, %I, %p )", DescriptorHandle, RecNumber, FieldIdentifier,
-               Value, BufferLength, static_cast<void*>(StringLength)), DescriptorHandle,
-        [&](Descriptor* desc) -> SQLRETURN { return get_desc_field_internal(desc, RecNumber, FieldIdentifier, Value, BufferLength, StringLength, nullptr); });
+    auto core = [&](Descriptor* desc) -> SQLRETURN {
+        return get_desc_field_internal(desc, RecNumber, FieldIdentifier, Value, BufferLength, StringLength, nullptr);
+    };
+    return desc_entry(ODBC_CALL("SQLGetDescField", SQL_API_SQLGETDESCFIELD, "( %h, %i, %i, %p, %I, %p )",
+                                DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength,
+                                static_cast<void*>(StringLength)), DescriptorHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
                                    SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    return desc_entry(ODBC_CALL("SQLGetDescFieldW", SQL_API_SQLGETDESCFIELD, "( %h, %i, %i, %p, %I, %p )", DescriptorHandle, RecNumber, FieldIdentifier,
-               Value, BufferLength, static_cast<void*>(StringLength)), DescriptorHandle, [&](Descriptor* desc) -> SQLRETURN {
+    auto core = [&](Descriptor* desc) -> SQLRETURN {
         // The buffer length counts bytes: the core gets half of it, so that its
         // text still fits once every byte has become two.
         int text = 0;
@@ -134,5 +136,8 @@ SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNum
                                                StringLength, &text);
         if (SQL_SUCCEEDED(rc) && text) rc = static_cast<SQLRETURN>(widen_result_l(Value, BufferLength, StringLength, rc, 0));
         return rc;
-    });
+    };
+    return desc_entry(ODBC_CALL("SQLGetDescFieldW", SQL_API_SQLGETDESCFIELD, "( %h, %i, %i, %p, %I, %p )",
+                                DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength,
+                                static_cast<void*>(StringLength)), DescriptorHandle, core);
 }

@@ -38,11 +38,16 @@ SQLRETURN SQL_API SQLGetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber
                                 SQLSMALLINT BufferLength, SQLSMALLINT* StringLength, SQLSMALLINT* Type,
                                 SQLSMALLINT* SubType, SQLLEN* Length, SQLSMALLINT* Precision, SQLSMALLINT* Scale,
                                 SQLSMALLINT* Nullable) {
-    return desc_entry(ODBC_CALL("SQLGetDescRec", SQL_API_SQLGETDESCREC, "( %h, %i, %p, %i, %p, %p, %p, %p, %p, %p, %p )", DescriptorHandle, RecNumber,
-               static_cast<void*>(Name), BufferLength, static_cast<void*>(StringLength), static_cast<void*>(Type),
-               static_cast<void*>(SubType), static_cast<void*>(Length), static_cast<void*>(Precision),
-               static_cast<void*>(Scale), static_cast<void*>(Nullable)), DescriptorHandle,
-        [&](Descriptor* desc) -> SQLRETURN { return get_desc_rec_internal(desc, RecNumber, Name, BufferLength, StringLength, Type, SubType, Length, Precision, Scale, Nullable); });
+    auto core = [&](Descriptor* desc) -> SQLRETURN {
+        return get_desc_rec_internal(desc, RecNumber, Name, BufferLength, StringLength, Type, SubType, Length,
+                                     Precision, Scale, Nullable);
+    };
+    return desc_entry(ODBC_CALL("SQLGetDescRec", SQL_API_SQLGETDESCREC,
+                                "( %h, %i, %p, %i, %p, %p, %p, %p, %p, %p, %p )", DescriptorHandle, RecNumber,
+                                static_cast<void*>(Name), BufferLength, static_cast<void*>(StringLength),
+                                static_cast<void*>(Type), static_cast<void*>(SubType), static_cast<void*>(Length),
+                                static_cast<void*>(Precision), static_cast<void*>(Scale), static_cast<void*>(Nullable)),
+                      DescriptorHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
@@ -50,15 +55,18 @@ SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumbe
                                  SQLSMALLINT BufferLength, SQLSMALLINT* StringLength, SQLSMALLINT* Type,
                                  SQLSMALLINT* SubType, SQLLEN* Length, SQLSMALLINT* Precision, SQLSMALLINT* Scale,
                                  SQLSMALLINT* Nullable) {
-    return desc_entry(ODBC_CALL("SQLGetDescRecW", SQL_API_SQLGETDESCREC, "( %h, %i, %p, %i, %p, %p, %p, %p, %p, %p, %p )", DescriptorHandle, RecNumber,
-               static_cast<void*>(Name), BufferLength, static_cast<void*>(StringLength), static_cast<void*>(Type),
-               static_cast<void*>(SubType), static_cast<void*>(Length), static_cast<void*>(Precision),
-               static_cast<void*>(Scale), static_cast<void*>(Nullable)), DescriptorHandle, [&](Descriptor* desc) -> SQLRETURN {
+    auto core = [&](Descriptor* desc) -> SQLRETURN {
         // The buffer length counts characters: the core's bytes always fit.
         SQLRETURN rc = get_desc_rec_internal(desc, RecNumber, reinterpret_cast<SQLCHAR*>(Name), BufferLength,
                                              StringLength, Type, SubType, Length, Precision, Scale, Nullable);
         if (SQL_SUCCEEDED(rc))
             rc = static_cast<SQLRETURN>(widen_result(Name, BufferLength, StringLength, rc, 1));
         return rc;
-    });
+    };
+    return desc_entry(ODBC_CALL("SQLGetDescRecW", SQL_API_SQLGETDESCREC,
+                                "( %h, %i, %p, %i, %p, %p, %p, %p, %p, %p, %p )", DescriptorHandle, RecNumber,
+                                static_cast<void*>(Name), BufferLength, static_cast<void*>(StringLength),
+                                static_cast<void*>(Type), static_cast<void*>(SubType), static_cast<void*>(Length),
+                                static_cast<void*>(Precision), static_cast<void*>(Scale), static_cast<void*>(Nullable)),
+                      DescriptorHandle, core);
 }

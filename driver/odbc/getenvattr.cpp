@@ -9,8 +9,7 @@ const char source[] = "getenvattr";
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                 SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    return env_entry(ODBC_CALL("SQLGetEnvAttr", SQL_API_SQLGETENVATTR, "( %h, %I, %p, %I, %p )", EnvironmentHandle, Attribute, Value, BufferLength,
-               static_cast<void*>(StringLength)), EnvironmentHandle, [&](Environment* env) -> SQLRETURN {
+    auto core = [&](Environment* env) -> SQLRETURN {
         if (env_state_transition(STATE_APPLY, env, SQL_API_SQLGETENVATTR, Attribute) < 0)
             return SQL_ERROR;
         SQLINTEGER result;
@@ -21,5 +20,8 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute,
         }
         if (Value) *static_cast<SQLINTEGER*>(Value) = result;
         return SQL_SUCCESS;
-    });
+    };
+    return env_entry(ODBC_CALL("SQLGetEnvAttr", SQL_API_SQLGETENVATTR, "( %h, %I, %p, %I, %p )", EnvironmentHandle,
+                               Attribute, Value, BufferLength, static_cast<void*>(StringLength)),
+                     EnvironmentHandle, core);
 }

@@ -49,6 +49,6 @@ SQLRETURN more_results_internal(Statement* stmt) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
-    return stmt_entry(ODBC_CALL("SQLMoreResults", SQL_API_SQLMORERESULTS, "( %h )", StatementHandle), StatementHandle,
-        [&](Statement* stmt) -> SQLRETURN { return more_results_internal(stmt); });
+    return stmt_entry(ODBC_CALL("SQLMoreResults", SQL_API_SQLMORERESULTS, "( %h )", StatementHandle),
+                      StatementHandle, [&](Statement* stmt) { return more_results_internal(stmt); });
 }

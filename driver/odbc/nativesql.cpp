@@ -73,23 +73,23 @@ SQLRETURN native_sql_internal(Connection* dbc, const SQLCHAR* in, SQLINTEGER in_
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
                                SQLCHAR* OutStatementText, SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
-    return dbc_entry(ODBC_CALL("SQLNativeSql", SQL_API_SQLNATIVESQL, "( %h, %S, %p, %I, %p )", ConnectionHandle, InStatementText,
-               static_cast<int>(TextLength1), static_cast<void*>(OutStatementText), static_cast<int32_t>(BufferLength),
-               static_cast<void*>(TextLength2Ptr)), ConnectionHandle,
-        [&](Connection* dbc) -> SQLRETURN { return native_sql_internal(dbc, InStatementText, TextLength1, OutStatementText, BufferLength, TextLength2Ptr); });
+    auto core = [&](Connection* dbc) -> SQLRETURN {
+        return native_sql_internal(dbc, InStatementText, TextLength1, OutStatementText, BufferLength, TextLength2Ptr);
+    };
+    return dbc_entry(ODBC_CALL("SQLNativeSql", SQL_API_SQLNATIVESQL, "( %h, %S, %p, %I, %p )", ConnectionHandle,
+                               InStatementText, static_cast<int>(TextLength1), static_cast<void*>(OutStatementText),
+                               static_cast<int32_t>(BufferLength), static_cast<void*>(TextLength2Ptr)),
+                     ConnectionHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText, SQLINTEGER TextLength1,
                                 SQLWCHAR* OutStatementText, SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
-    return dbc_entry(ODBC_CALL("SQLNativeSqlW", SQL_API_SQLNATIVESQL, "( %h, %p, %I, %p, %I, %p )", ConnectionHandle, static_cast<void*>(InStatementText),
-               static_cast<int32_t>(TextLength1), static_cast<void*>(OutStatementText),
-               static_cast<int32_t>(BufferLength), static_cast<void*>(TextLength2Ptr)), ConnectionHandle, [&](Connection* dbc) -> SQLRETURN {
+    auto core = [&](Connection* dbc) -> SQLRETURN {
         if (!InStatementText || (TextLength1 < 0 && TextLength1 != SQL_NTS))
-            return native_sql_internal(dbc,
-                                                    InStatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
-                                                    TextLength1, reinterpret_cast<SQLCHAR*>(OutStatementText),
-                                                    BufferLength, TextLength2Ptr);
+            return native_sql_internal(dbc, InStatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
+                                       TextLength1, reinterpret_cast<SQLCHAR*>(OutStatementText), BufferLength,
+                                       TextLength2Ptr);
         // The buffer holds BufferLength characters of two bytes: the printed
         // UTF-8 goes into its first BufferLength bytes and is widened in place.
         SQLINTEGER printed = 0;
@@ -102,5 +102,9 @@ SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementT
             if (TextLength2Ptr) *TextLength2Ptr = printed;
         }
         return rc;
-    });
+    };
+    return dbc_entry(ODBC_CALL("SQLNativeSqlW", SQL_API_SQLNATIVESQL, "( %h, %p, %I, %p, %I, %p )", ConnectionHandle,
+                               static_cast<void*>(InStatementText), static_cast<int32_t>(TextLength1),
+                               static_cast<void*>(OutStatementText), static_cast<int32_t>(BufferLength),
+                               static_cast<void*>(TextLength2Ptr)), ConnectionHandle, core);
 }

@@ -41,6 +41,7 @@ SQLRETURN param_data_internal(Statement* stmt, SQLPOINTER* value) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* ValuePtrPtr) {
-    return stmt_entry(ODBC_CALL("SQLParamData", SQL_API_SQLPARAMDATA, "( %h, %p )", StatementHandle, static_cast<void*>(ValuePtrPtr)), StatementHandle,
-        [&](Statement* stmt) -> SQLRETURN { return param_data_internal(stmt, ValuePtrPtr); });
+    return stmt_entry(ODBC_CALL("SQLParamData", SQL_API_SQLPARAMDATA, "( %h, %p )", StatementHandle,
+                                static_cast<void*>(ValuePtrPtr)),
+                      StatementHandle, [&](Statement* stmt) { return param_data_internal(stmt, ValuePtrPtr); });
 }

@@ -35,16 +35,21 @@ SQLRETURN prepare_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER leng
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
-    return stmt_entry(ODBC_CALL("SQLPrepare", SQL_API_SQLPREPARE, "( %h, %S )", StatementHandle, StatementText, static_cast<int>(TextLength)), StatementHandle,
-        [&](Statement* stmt) -> SQLRETURN { return prepare_internal(stmt, StatementText, TextLength); });
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return prepare_internal(stmt, StatementText, TextLength);
+    };
+    return stmt_entry(ODBC_CALL("SQLPrepare", SQL_API_SQLPREPARE, "( %h, %S )", StatementHandle, StatementText,
+                                static_cast<int>(TextLength)), StatementHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
-    return stmt_entry(ODBC_CALL("SQLPrepareW", SQL_API_SQLPREPARE, "( %h, %p, %I )", StatementHandle, static_cast<void*>(StatementText),
-               static_cast<int32_t>(TextLength)), StatementHandle, [&](Statement* stmt) -> SQLRETURN {
+    auto core = [&](Statement* stmt) -> SQLRETURN {
         return with_utf8_text(StatementText, TextLength, stmt->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
-                                return prepare_internal(stmt, text, length);
-                            });
-    });
+            return prepare_internal(stmt, text, length);
+        });
+    };
+    return stmt_entry(ODBC_CALL("SQLPrepareW", SQL_API_SQLPREPARE, "( %h, %p, %I )", StatementHandle,
+                                static_cast<void*>(StatementText), static_cast<int32_t>(TextLength)),
+                      StatementHandle, core);
 }

@@ -18,6 +18,9 @@ SQLRETURN put_data_internal(Statement* stmt, SQLPOINTER data, SQLLEN length_or_i
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER DataPtr, SQLLEN StrLen_or_Ind) {
-    return stmt_entry(ODBC_CALL("SQLPutData", SQL_API_SQLPUTDATA, "( %h, %p, %I )", StatementHandle, DataPtr, static_cast<int32_t>(StrLen_or_Ind)), StatementHandle,
-        [&](Statement* stmt) -> SQLRETURN { return put_data_internal(stmt, DataPtr, StrLen_or_Ind); });
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return put_data_internal(stmt, DataPtr, StrLen_or_Ind);
+    };
+    return stmt_entry(ODBC_CALL("SQLPutData", SQL_API_SQLPUTDATA, "( %h, %p, %I )", StatementHandle, DataPtr,
+                                static_cast<int32_t>(StrLen_or_Ind)), StatementHandle, core);
 }

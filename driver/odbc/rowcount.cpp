@@ -19,6 +19,7 @@ SQLRETURN row_count_internal(Statement* stmt, SQLLEN* count) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCountPtr) {
-    return stmt_entry(ODBC_CALL("SQLRowCount", SQL_API_SQLROWCOUNT, "( %h, %p )", StatementHandle, static_cast<void*>(RowCountPtr)), StatementHandle,
-        [&](Statement* stmt) -> SQLRETURN { return row_count_internal(stmt, RowCountPtr); });
+    return stmt_entry(ODBC_CALL("SQLRowCount", SQL_API_SQLROWCOUNT, "( %h, %p )", StatementHandle,
+                                static_cast<void*>(RowCountPtr)),
+                      StatementHandle, [&](Statement* stmt) { return row_count_internal(stmt, RowCountPtr); });
 }

@@ -114,9 +114,11 @@ SQLRETURN set_desc_field_internal(Descriptor* desc, SQLSMALLINT record, SQLSMALL
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
                                   SQLPOINTER Value, SQLINTEGER BufferLength) {
-    return desc_entry(ODBC_CALL("SQLSetDescField", SQL_API_SQLSETDESCFIELD, "( %h, %i, %i, %p, %I )", DescriptorHandle, RecNumber, FieldIdentifier, Value,
-               BufferLength), DescriptorHandle,
-        [&](Descriptor* desc) -> SQLRETURN { return set_desc_field_internal(desc, RecNumber, FieldIdentifier, Value); });
+    auto core = [&](Descriptor* desc) -> SQLRETURN {
+        return set_desc_field_internal(desc, RecNumber, FieldIdentifier, Value);
+    };
+    return desc_entry(ODBC_CALL("SQLSetDescField", SQL_API_SQLSETDESCFIELD, "( %h, %i, %i, %p, %I )", DescriptorHandle,
+                                RecNumber, FieldIdentifier, Value, BufferLength), DescriptorHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))

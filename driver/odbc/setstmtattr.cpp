@@ -138,8 +138,9 @@ SQLRETURN set_stmt_attr_internal(Statement* stmt, SQLINTEGER attribute, SQLPOINT
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                  SQLINTEGER StringLength) {
-    return stmt_entry(ODBC_CALL("SQLSetStmtAttr", SQL_API_SQLSETSTMTATTR, "( %h, %I, %p, %I )", StatementHandle, Attribute, Value, StringLength), StatementHandle,
-        [&](Statement* stmt) -> SQLRETURN { return set_stmt_attr_internal(stmt, Attribute, Value); });
+    return stmt_entry(ODBC_CALL("SQLSetStmtAttr", SQL_API_SQLSETSTMTATTR, "( %h, %I, %p, %I )", StatementHandle,
+                                Attribute, Value, StringLength),
+                      StatementHandle, [&](Statement* stmt) { return set_stmt_attr_internal(stmt, Attribute, Value); });
 }
 
 extern "C" __attribute__((visibility("default")))

@@ -99,6 +99,22 @@ TEST_F(Entry, WrongHandlesAreInvalidWithoutDiagnostics) {
     EXPECT_EQ(diag_count(SQL_HANDLE_STMT, stmt), 0);
 }
 
+// A job whose engine work throws ends with the job's error instead of
+// ending the process from the worker thread.
+TEST_F(Entry, AnExceptionInAJobIsTheJobsError) {
+    {
+        handle_lock lock(c->lock);
+        ASSERT_EQ(async_start(s, SQL_API_SQLEXECDIRECT, nullptr, [](void*) { throw std::bad_alloc(); }).code,
+                  SQL_STILL_EXECUTING);
+    }
+    async_poll_result r;
+    do r = async_poll(s, SQL_API_SQLEXECDIRECT);
+    while (!r.ended);
+    EXPECT_EQ(r.code, SQL_ERROR);
+    EXPECT_EQ(sqlstate_of(SQL_HANDLE_STMT, stmt), "HY001");
+    EXPECT_EQ(c->running_jobs.load(), 0);
+}
+
 // A statement call clears its own diagnostics, never its connection's.
 TEST_F(Entry, ACallClearsOnlyItsOwnHandlesDiagnostics) {
     post_error(c->diag, "HY000", "General error: the connection's");

@@ -97,14 +97,12 @@ template <typename Core>
 SQLRETURN env_entry(const entry_point& call, SQLHANDLE handle, Core&& core) {
     Environment* env = as_env(handle);
     if (!env) return call.leave(SQL_INVALID_HANDLE);
-    SQLRETURN rc;
-    {
+    return call.leave(run_core(nullptr, [&] {
         handle_lock lock(env->lock);
         SetupErrorHeader(env->diag, 0);
         ErrorHeader* diag = env->diag;
-        rc = run_core(diag, [&] { return core(env); });
-    }
-    return call.leave(rc);
+        return run_core(diag, [&] { return core(env); });
+    }));
 }
 
 // HY010 on the connection when a job runs on one of its statements.
@@ -118,30 +116,26 @@ SQLRETURN dbc_entry(const entry_point& call, SQLHANDLE handle, Core&& core, unsi
     // The worker holds the connection's lock for its whole job: waiting for
     // it here would make the refusal as slow as the job.
     if (job_check && refuse_during_jobs(dbc)) return call.leave(SQL_ERROR);
-    SQLRETURN rc;
-    {
+    return call.leave(run_core(nullptr, [&] {
         handle_lock environment_lock((flags & ENTRY_ENVIRONMENT_TOO) ? dbc->environment->lock : nullptr);
         handle_lock lock(dbc->lock);
         SetupErrorHeader(dbc->diag, 0);
-        if (job_check && refuse_during_jobs(dbc)) return call.leave(SQL_ERROR);
+        if (job_check && refuse_during_jobs(dbc)) return static_cast<SQLRETURN>(SQL_ERROR);
         ErrorHeader* diag = dbc->diag;
-        rc = run_core(diag, [&] { return core(dbc); });
-    }
-    return call.leave(rc);
+        return run_core(diag, [&] { return core(dbc); });
+    }));
 }
 
 template <typename Core>
 SQLRETURN desc_entry(const entry_point& call, SQLHANDLE handle, Core&& core) {
     Descriptor* desc = as_desc(handle);
     if (!desc) return call.leave(SQL_INVALID_HANDLE);
-    SQLRETURN rc;
-    {
+    return call.leave(run_core(nullptr, [&] {
         handle_lock lock(desc->connection->lock);
         SetupErrorHeader(desc->diag, 0);
         ErrorHeader* diag = desc->diag;
-        rc = run_core(diag, [&] { return core(desc); });
-    }
-    return call.leave(rc);
+        return run_core(diag, [&] { return core(desc); });
+    }));
 }
 
 // The part of a statement call's start that is the same for every call,
@@ -167,29 +161,33 @@ private:
 SQLRETURN async_poll_call(Statement* statement, int32_t function, async_finish_fn finish);
 
 // A statement call. An asynchronous function names the step that applies
-// its outcome once its job has ended (`finish`, null to pass the job's
-// result on); for the others it stays null.
+// its outcome once its job has ended (`finish`); for the others it stays
+// null.
 template <typename Core>
 SQLRETURN stmt_entry(const entry_point& call, SQLHANDLE handle, Core&& core, unsigned flags = ENTRY_PLAIN,
                      async_finish_fn finish = nullptr) {
     Statement* stmt = as_stmt(handle);
     if (!stmt) return call.leave(SQL_INVALID_HANDLE);
     if (flags & ENTRY_UNLOCKED) return call.leave(run_core(nullptr, [&] { return core(stmt); }));
-    SQLRETURN rc = SQL_ERROR;
-    for (;;) {
-        if (async_is_running(stmt)) return call.leave(async_poll_call(stmt, call.code, finish));
-        handle_lock lock(stmt->connection->lock);
-        // Another thread may have started a job while this one waited.
-        if (async_is_running(stmt)) continue;
-        ErrorHeader* diag = stmt->diag;
-        statement_call_scope scope(stmt, call.code, flags);
-        rc = run_core(diag, [&] { return core(stmt); });
-        break;
-    }
-    // A job just started: its first poll runs without the lock, which the
-    // worker needs.
-    if (rc == SQL_STILL_EXECUTING && finish) rc = async_poll_call(stmt, call.code, finish);
-    return call.leave(rc);
+    // What the guard itself might throw (a lock that cannot be taken) has
+    // no handle it could safely be posted on.
+    return call.leave(run_core(nullptr, [&] {
+        SQLRETURN rc = SQL_ERROR;
+        for (;;) {
+            if (async_is_running(stmt)) return async_poll_call(stmt, call.code, finish);
+            handle_lock lock(stmt->connection->lock);
+            // Another thread may have started a job while this one waited.
+            if (async_is_running(stmt)) continue;
+            ErrorHeader* diag = stmt->diag;
+            statement_call_scope scope(stmt, call.code, flags);
+            rc = run_core(diag, [&] { return core(stmt); });
+            break;
+        }
+        // A job just started: its first poll runs without the lock, which
+        // the worker needs.
+        if (rc == SQL_STILL_EXECUTING && finish) rc = async_poll_call(stmt, call.code, finish);
+        return rc;
+    }));
 }
 
 // The asynchronous functions' form of stmt_entry.

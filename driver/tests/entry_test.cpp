@@ -119,7 +119,7 @@ TEST_F(Entry, AnExceptionInAJobIsTheJobsError) {
 TEST_F(Entry, ACallClearsOnlyItsOwnHandlesDiagnostics) {
     post_error(c->diag, "HY000", "General error: the connection's");
     post_error(s->diag, "HY000", "General error: the statement's");
-    SQLINTEGER value = 0;
+    SQLULEN value = 0;
     EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(diag_count(SQL_HANDLE_STMT, stmt), 0);
     EXPECT_EQ(diag_count(SQL_HANDLE_DBC, dbc), 1);
@@ -233,7 +233,7 @@ TEST_F(Entry, CancelFromAnotherThreadSetsTheFlagOnly) {
 // execution or fetch; calls that do neither leave it.
 TEST_F(Entry, ALateCancelIsForgottenByTheNextExecutingCall) {
     s->timeout.cancel_requested = 1;
-    SQLINTEGER value = 0;
+    SQLULEN value = 0;
     EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(s->timeout.cancel_requested.load(), 1);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR); // nothing to fetch: HY010, but a fetch call all the same

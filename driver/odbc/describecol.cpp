@@ -70,10 +70,13 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnN
                                   SQLSMALLINT BufferLength, SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
                                   SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
     auto core = [&](Statement* stmt) -> SQLRETURN {
-        // The buffer length counts characters: the core's bytes always fit.
-        SQLRETURN rc = describe_col_internal(stmt, ColumnNumber, reinterpret_cast<SQLCHAR*>(ColumnName),
-                                             BufferLength, NameLength, DataType, ColumnSize, DecimalDigits, Nullable);
-        if (SQL_SUCCEEDED(rc)) rc = static_cast<SQLRETURN>(widen_result(ColumnName, BufferLength, NameLength, rc, 1));
+        // The buffer length counts characters.
+        SQLRETURN rc = wide_text_output(stmt->diag, ColumnName, BufferLength, NameLength, 1, wide_answer::text,
+                                        [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int*) {
+                                            return describe_col_internal(stmt, ColumnNumber,
+                                                                         static_cast<SQLCHAR*>(out), out_length, length,
+                                                                         DataType, ColumnSize, DecimalDigits, Nullable);
+                                        });
         return rc;
     };
     return stmt_entry(ODBC_CALL("SQLDescribeColW", SQL_API_SQLDESCRIBECOL, "( %h, %u, %p, %i, %p, %p, %p, %p, %p )",

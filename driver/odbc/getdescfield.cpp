@@ -129,12 +129,12 @@ extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
                                    SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
     auto core = [&](Descriptor* desc) -> SQLRETURN {
-        // The buffer length counts bytes: the core gets half of it, so that its
-        // text still fits once every byte has become two.
-        int text = 0;
-        SQLRETURN rc = get_desc_field_internal(desc, RecNumber, FieldIdentifier, Value, BufferLength / 2,
-                                               StringLength, &text);
-        if (SQL_SUCCEEDED(rc) && text) rc = static_cast<SQLRETURN>(widen_result_l(Value, BufferLength, StringLength, rc, 0));
+        // The buffer length counts bytes.
+        SQLRETURN rc = wide_text_output(desc->diag, Value, BufferLength, StringLength, 0, wide_answer::text_or_number,
+                                        [&](void* out, SQLINTEGER out_length, SQLINTEGER* length, int* text) {
+                                            return get_desc_field_internal(desc, RecNumber, FieldIdentifier, out,
+                                                                           out_length, length, text);
+                                        });
         return rc;
     };
     return desc_entry(ODBC_CALL("SQLGetDescFieldW", SQL_API_SQLGETDESCFIELD, "( %h, %i, %i, %p, %I, %p )",

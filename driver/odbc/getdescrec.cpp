@@ -56,11 +56,13 @@ SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumbe
                                  SQLSMALLINT* SubType, SQLLEN* Length, SQLSMALLINT* Precision, SQLSMALLINT* Scale,
                                  SQLSMALLINT* Nullable) {
     auto core = [&](Descriptor* desc) -> SQLRETURN {
-        // The buffer length counts characters: the core's bytes always fit.
-        SQLRETURN rc = get_desc_rec_internal(desc, RecNumber, reinterpret_cast<SQLCHAR*>(Name), BufferLength,
-                                             StringLength, Type, SubType, Length, Precision, Scale, Nullable);
-        if (SQL_SUCCEEDED(rc))
-            rc = static_cast<SQLRETURN>(widen_result(Name, BufferLength, StringLength, rc, 1));
+        // The buffer length counts characters.
+        SQLRETURN rc = wide_text_output(desc->diag, Name, BufferLength, StringLength, 1, wide_answer::text,
+                                        [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int*) {
+                                            return get_desc_rec_internal(desc, RecNumber, static_cast<SQLCHAR*>(out),
+                                                                         out_length, length, Type, SubType, Length,
+                                                                         Precision, Scale, Nullable);
+                                        });
         return rc;
     };
     return desc_entry(ODBC_CALL("SQLGetDescRecW", SQL_API_SQLGETDESCREC,

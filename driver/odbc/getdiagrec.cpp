@@ -72,35 +72,36 @@ extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber, SQLCHAR* Sqlstate,
                                 SQLINTEGER* NativeError, SQLCHAR* MessageText, SQLSMALLINT BufferLength,
                                 SQLSMALLINT* TextLength) {
+    auto core = [&] {
+        return get_diag_rec_internal(HandleType, Handle, RecNumber, Sqlstate, NativeError, MessageText, BufferLength,
+                                     TextLength);
+    };
     return unlocked_entry(ODBC_CALL("SQLGetDiagRec", SQL_API_SQLGETDIAGREC, "( %i, %h, %i, %p, %p, %p, %i, %p )",
                                     HandleType, Handle, RecNumber, static_cast<void*>(Sqlstate),
                                     static_cast<void*>(NativeError), static_cast<void*>(MessageText), BufferLength,
                                     static_cast<void*>(TextLength)),
-                          [&] {
-                              return get_diag_rec_internal(HandleType, Handle, RecNumber, Sqlstate, NativeError,
-                                                           MessageText, BufferLength, TextLength);
-                          });
+                          core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber, SQLWCHAR* Sqlstate,
                                  SQLINTEGER* NativeError, SQLWCHAR* MessageText, SQLSMALLINT BufferLength,
                                  SQLSMALLINT* TextLength) {
+    auto core = [&] {
+        // The buffer length counts characters. Reading diagnostics posts none.
+        SQLRETURN rc = wide_text_output(nullptr, MessageText, BufferLength, TextLength, 1, wide_answer::text,
+                                        [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int*) {
+                                            return get_diag_rec_internal(HandleType, Handle, RecNumber,
+                                                                         reinterpret_cast<SQLCHAR*>(Sqlstate),
+                                                                         NativeError, static_cast<SQLCHAR*>(out),
+                                                                         out_length, length);
+                                        });
+        if (SQL_SUCCEEDED(rc)) widen_result(Sqlstate, 6, nullptr, SQL_SUCCESS, 1);
+        return rc;
+    };
     return unlocked_entry(ODBC_CALL("SQLGetDiagRecW", SQL_API_SQLGETDIAGREC, "( %i, %h, %i, %p, %p, %p, %i, %p )",
                                     HandleType, Handle, RecNumber, static_cast<void*>(Sqlstate),
                                     static_cast<void*>(NativeError), static_cast<void*>(MessageText), BufferLength,
                                     static_cast<void*>(TextLength)),
-                          [&] {
-                              // The buffer length counts characters: the core's bytes always fit.
-                              SQLRETURN rc = get_diag_rec_internal(HandleType, Handle, RecNumber,
-                                                                   reinterpret_cast<SQLCHAR*>(Sqlstate), NativeError,
-                                                                   reinterpret_cast<SQLCHAR*>(MessageText),
-                                                                   BufferLength, TextLength);
-                              if (SQL_SUCCEEDED(rc)) {
-                                  rc = static_cast<SQLRETURN>(
-                                      widen_result(MessageText, BufferLength, TextLength, rc, 1));
-                                  widen_result(Sqlstate, 6, nullptr, SQL_SUCCESS, 1);
-                              }
-                              return rc;
-                          });
+                          core);
 }

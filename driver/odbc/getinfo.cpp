@@ -229,27 +229,25 @@ int service_get_info(Connection* dbc, int32_t type, void* value, int32_t buffer_
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue,
                              SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
+    auto core = [&](Connection* dbc) {
+        return get_info_internal(dbc, InfoType, InfoValue, BufferLength, StringLength, nullptr);
+    };
     return dbc_entry(ODBC_CALL("SQLGetInfo", SQL_API_SQLGETINFO, "( %h, %i, %p, %i, %p )", ConnectionHandle, InfoType,
                                InfoValue, BufferLength, static_cast<void*>(StringLength)),
-                     ConnectionHandle, [&](Connection* dbc) {
-                         return get_info_internal(dbc, InfoType, InfoValue, BufferLength, StringLength, nullptr);
-                     });
+                     ConnectionHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue,
                               SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
-    return dbc_entry(ODBC_CALL("SQLGetInfoW", SQL_API_SQLGETINFO, "( %h, %i, %p, %i, %p )", ConnectionHandle, InfoType,
-                               InfoValue, BufferLength, static_cast<void*>(StringLength)),
-                     ConnectionHandle, [&](Connection* dbc) {
-                         // The buffer length counts bytes: the core gets half of it, so
-                         // that its text still fits once every byte has become two.
-                         int text = 0;
-                         SQLRETURN rc = get_info_internal(dbc, InfoType, InfoValue,
-                                                          static_cast<SQLSMALLINT>(BufferLength / 2), StringLength,
-                                                          &text);
-                         if (SQL_SUCCEEDED(rc) && text)
-                             rc = static_cast<SQLRETURN>(widen_result(InfoValue, BufferLength, StringLength, rc, 0));
-                         return rc;
-                     });
+    auto core = [&](Connection* dbc) {
+        // The buffer length counts bytes.
+        return wide_text_output(dbc->diag, InfoValue, BufferLength, StringLength, 0, wide_answer::text_or_number,
+                                [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int* text) {
+                                    return get_info_internal(dbc, InfoType, out, out_length, length, text);
+                                });
+    };
+    return dbc_entry(ODBC_CALL("SQLGetInfoW", SQL_API_SQLGETINFO, "( %h, %i, %p, %i, %p )", ConnectionHandle,
+                               InfoType, InfoValue, BufferLength, static_cast<void*>(StringLength)),
+                     ConnectionHandle, core);
 }

@@ -87,13 +87,12 @@ SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementT
                                 SQLWCHAR* OutStatementText, SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
     auto core = [&](Connection* dbc) -> SQLRETURN {
         if (!InStatementText || (TextLength1 < 0 && TextLength1 != SQL_NTS))
-            return native_sql_internal(dbc,
-                                                    InStatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
-                                                    TextLength1, reinterpret_cast<SQLCHAR*>(OutStatementText),
-                                                    BufferLength, TextLength2Ptr);
-        // The buffer length counts characters; a buffer without room for one is
-        // refused by the core.
-        SQLRETURN rc = with_utf8_text(InStatementText, TextLength1, dbc->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
+            return native_sql_internal(dbc, InStatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
+                                       TextLength1, reinterpret_cast<SQLCHAR*>(OutStatementText), BufferLength,
+                                       TextLength2Ptr);
+        // The buffer length counts characters; a buffer without room for one
+        // is refused by the core.
+        return with_utf8_text(InStatementText, TextLength1, dbc->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
             if (OutStatementText && BufferLength < 1)
                 return native_sql_internal(dbc, text, length, reinterpret_cast<SQLCHAR*>(OutStatementText),
                                            BufferLength, TextLength2Ptr);
@@ -103,7 +102,6 @@ SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementT
                                                                    out_length, printed);
                                     });
         });
-        return rc;
     };
     return dbc_entry(ODBC_CALL("SQLNativeSqlW", SQL_API_SQLNATIVESQL, "( %h, %p, %I, %p, %I, %p )", ConnectionHandle,
                                static_cast<void*>(InStatementText), static_cast<int32_t>(TextLength1),

@@ -126,6 +126,25 @@ TV_API void SetupErrorHeader(ErrorHeader* header, int32_t code) {
     header->dynamic_function_code = code;
 }
 
+TV_API void DiscardErrorsAfter(ErrorHeader* header, int32_t keep, int32_t return_code) {
+    if (!header || keep < 0 || header->record_count <= keep) return;
+    ErrorRecord* last_kept = keep > 0 ? record_at(header, keep) : nullptr;
+    ErrorRecord* record = last_kept ? last_kept->next : header->first;
+    while (record) {
+        ErrorRecord* next = record->next;
+        tv_mem_free(header->mem, record->origin);
+        tv_mem_free(header->mem, record->message);
+        tv_mem_free(header->mem, record->subclass_origin);
+        tv_mem_free(header->mem, record);
+        record = next;
+    }
+    if (last_kept) last_kept->next = nullptr;
+    else header->first = nullptr;
+    header->last = last_kept;
+    header->record_count = keep;
+    header->return_code = return_code;
+}
+
 TV_API int32_t SetReturnCode(ErrorHeader* header, int32_t code) {
     diag_lock lock;
     if (header) header->return_code = code;

@@ -216,6 +216,9 @@ struct tv_stmt_prefix {
 TV_API ErrorHeader* CreateErrorHeader(mem_handle* mem, void* owner);
 TV_API void SetupErrorHeader(ErrorHeader* header, int32_t code);
 TV_API int32_t SetReturnCode(ErrorHeader* header, int32_t code);
+// Drops the records after the first keep and sets the return code back: for
+// a step whose failure is not the call's (a back-end without statistics).
+TV_API void DiscardErrorsAfter(ErrorHeader* header, int32_t keep, int32_t return_code);
 TV_API int32_t SetErrorCount(ErrorHeader* header, int32_t count);
 TV_API void PostError(ErrorHeader* header, int32_t class_flag, int32_t column, const char* origin,
                       int32_t native_error, int32_t row, const char* subclass_origin,

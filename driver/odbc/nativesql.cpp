@@ -47,6 +47,13 @@ SQLRETURN native_sql_internal(Connection* dbc, const SQLCHAR* in, SQLINTEGER in_
 
     const char* chars = reinterpret_cast<const char*>(in);
     const std::string text = in_length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<size_t>(in_length));
+    // As for a statement: the parser would stop at the NUL.
+    if (text.find('\0') != std::string::npos) {
+        SetReturnCode(dbc->diag, SQL_ERROR);
+        PostError(dbc->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "42000", "Syntax error or access violation \"%s\"",
+                  "NUL character inside the statement text");
+        return SQL_ERROR;
+    }
     mem_handle* memory = tv_mem_alloc_handle(dbc->memory);
     ParseContext* context = memory ? parse_context_new(memory) : nullptr;
     if (!context) {

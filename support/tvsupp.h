@@ -100,6 +100,7 @@ enum {
     TV_LOCK_PARSER = 0,
     TV_LOCK_MEMORY = 1,
     TV_LOCK_DATETIME_PARSER = 2,
+    TV_LOCK_DIAGNOSTICS = 3,
     TV_LOCK_CONNECTION_STATE = 4,
     TV_LOCK_COUNT = 6,
 };
@@ -121,6 +122,17 @@ TV_API void thread_close_semaphore(tv_sync_handle handle);
 TV_API void thread_cleanup(tv_sync_handle thread);
 TV_API int can_statement_async(void);
 TV_API int can_connect_async(void);
+
+// A recursive lock that one handle record points at (the records stay plain
+// and zero-filled). A record that is freed while its own lock is held
+// retires the lock: the holder's last leave then deletes it, so the
+// record's memory may go before the lock is left.
+struct tv_lock;
+typedef tv_lock* tv_lock_handle;
+TV_API tv_lock_handle tv_lock_create(void);
+TV_API void tv_lock_enter(tv_lock_handle lock);
+TV_API void tv_lock_leave(tv_lock_handle lock);
+TV_API void tv_lock_retire(tv_lock_handle lock);
 
 // ---------------------------------------------------------------------------
 // Hash table

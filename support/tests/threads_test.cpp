@@ -296,4 +296,38 @@ TEST(Workers, ProcessLockOutlivesAnEarlierEnvironment) {
     EXPECT_EQ(tv_worker_count(), before);
 }
 
+// A handle's lock: recursive for its holder, exclusive against others, and
+// retired by a holder that frees the record it guards: the holder's last
+// leave deletes it (AddressSanitizer sees a leak or a use after free
+// otherwise).
+TEST(HandleLocks, NestRetireAndExclude) {
+    tv_lock_handle lock = tv_lock_create();
+    ASSERT_NE(lock, nullptr);
+    tv_lock_enter(lock);
+    tv_lock_enter(lock);
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        tv_lock_enter(lock);
+        entered = true;
+        tv_lock_leave(lock);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered.load()) << "held twice, left once by nobody";
+    tv_lock_leave(lock);
+    tv_lock_leave(lock);
+    other.join();
+    EXPECT_TRUE(entered.load());
+
+    tv_lock_enter(lock);
+    tv_lock_enter(lock);
+    tv_lock_retire(lock);
+    tv_lock_leave(lock);
+    tv_lock_leave(lock); // deletes it
+
+    tv_lock_retire(tv_lock_create()); // not held: deleted at once
+    tv_lock_enter(nullptr);
+    tv_lock_leave(nullptr);
+    tv_lock_retire(nullptr);
+}
+
 } // namespace

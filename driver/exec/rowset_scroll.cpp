@@ -225,37 +225,49 @@ int rowset_fetch_keyset(Statement* stmt, int32_t orientation, int64_t offset) {
     return fetch_scrollable(stmt, orientation, offset);
 }
 
-int rowset_materialise(RowsetCache* cache) {
-    Statement* stmt = cache->owner_statement;
-    if (stmt->concurrency != SQL_CONCUR_LOCK) return 0;
+namespace {
+
+// The passes over every row that take or release a keyset's locks are the
+// cursor's own: they fill none of the application's row statuses.
+template <class Passes>
+int without_row_statuses(Statement* stmt, Passes passes) {
     Descriptor* ird = stmt->cur_ird;
     SQLUSMALLINT* statuses = ird->array_status_ptr;
     ird->array_status_ptr = nullptr;
-    int rc = fetch_scrollable(stmt, SQL_FETCH_LAST, 0);
-    if (rc != -1) rc = fetch_scrollable(stmt, SQL_FETCH_FIRST, 0);
-    if (rc != -1) {
-        cache->reread_mode = 1;
-        rc = fetch_scrollable(stmt, SQL_FETCH_LAST, 0);
-    }
-    cache->reread_mode = 0;
-    cache->next_row = 1;
-    stmt->row_number = 0;
-    stmt->rowset_row = 0;
-    set_rows_fetched(stmt, 0);
+    const int rc = passes();
     ird->array_status_ptr = statuses;
     return rc;
+}
+
+} // namespace
+
+int rowset_materialise(RowsetCache* cache) {
+    Statement* stmt = cache->owner_statement;
+    if (stmt->concurrency != SQL_CONCUR_LOCK) return 0;
+    return without_row_statuses(stmt, [&] {
+        int rc = fetch_scrollable(stmt, SQL_FETCH_LAST, 0);
+        if (rc != -1) rc = fetch_scrollable(stmt, SQL_FETCH_FIRST, 0);
+        if (rc != -1) {
+            cache->reread_mode = 1;
+            rc = fetch_scrollable(stmt, SQL_FETCH_LAST, 0);
+        }
+        cache->reread_mode = 0;
+        cache->next_row = 1;
+        stmt->row_number = 0;
+        stmt->rowset_row = 0;
+        set_rows_fetched(stmt, 0);
+        return rc;
+    });
 }
 
 int rowset_release_locks(RowsetCache* cache) {
     Statement* stmt = cache->owner_statement;
     if (stmt->concurrency != SQL_CONCUR_LOCK) return 0;
-    Descriptor* ird = stmt->cur_ird;
-    SQLUSMALLINT* statuses = ird->array_status_ptr;
-    ird->array_status_ptr = nullptr;
-    int rc = fetch_scrollable(stmt, SQL_FETCH_FIRST, 0);
-    cache->reread_mode = 2;
-    if (rc != -1) rc = fetch_scrollable(stmt, SQL_FETCH_LAST, 0);
-    cache->reread_mode = 0;
-    ird->array_status_ptr = statuses;
-    return rc;
+    return without_row_statuses(stmt, [&] {
+        int rc = fetch_scrollable(stmt, SQL_FETCH_FIRST, 0);
+        cache->reread_mode = 2;
+        if (rc != -1) rc = fetch_scrollable(stmt, SQL_FETCH_LAST, 0);
+        cache->reread_mode = 0;
+        return rc;
+    });
 }

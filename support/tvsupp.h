@@ -114,6 +114,16 @@ TV_API int odbc_thread_init(int which);
 TV_API int thread_term(int which);
 TV_API int mutex_entry(int n);
 TV_API int mutex_exit(int n);
+
+// Holds numbered lock n for a scope, released on every way out of it. The
+// locks are recursive: code run under one may take the same lock again.
+struct numbered_lock_guard {
+    explicit numbered_lock_guard(int n) : lock(n) { mutex_entry(lock); }
+    ~numbered_lock_guard() { mutex_exit(lock); }
+    numbered_lock_guard(const numbered_lock_guard&) = delete;
+    numbered_lock_guard& operator=(const numbered_lock_guard&) = delete;
+    const int lock;
+};
 TV_API int odbc_thread_create(tv_sync_handle* thread, tv_thread_start start, void* argument,
                               tv_sync_handle* job_posted, tv_sync_handle* job_done);
 TV_API int thread_wait_on_semaphore(tv_sync_handle handle, int32_t ms);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 int32_t tv_worker_count(); // internal helper of locks.cpp
@@ -69,6 +70,18 @@ TEST(NumberedLocks, LockExcludesOtherThreadsAndNestsInOne) {
     mutex_exit(3);
     other.join();
     EXPECT_TRUE(entered);
+}
+
+TEST(NumberedLocks, GuardLeavesOnEveryWayOut) {
+    try {
+        numbered_lock_guard outer(3);
+        numbered_lock_guard inner(3);
+        throw std::runtime_error("leaving by an exception");
+    } catch (const std::runtime_error&) {
+    }
+    // Had either guard kept the lock, this thread would never get in.
+    std::thread other([] { numbered_lock_guard lock(3); });
+    other.join();
 }
 
 // ---------------------------------------------------------------------------

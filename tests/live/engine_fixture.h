@@ -28,7 +28,7 @@ protected:
 
     void SetUp() override {
         TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        server = plain.host + ":" + std::to_string(plain.port);
+        server = plain.address();
         database = unique_name(prefix);
         log_path = std::filesystem::temp_directory_path() / (database + ".log");
         client = mongoc_client_new(plain.uri.c_str());

@@ -77,7 +77,7 @@ protected:
         plain_uri = plain.uri;
         database = tv::testing::unique_name("cur");
         load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
+        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
     }

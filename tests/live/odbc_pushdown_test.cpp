@@ -493,7 +493,7 @@ protected:
         database = tv::testing::unique_name("pushdown");
         uri = plain.uri;
         load();
-        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database,
+        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database,
                                  "Preview = " + std::to_string(sampled_documents)});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
     }

@@ -47,7 +47,7 @@ protected:
         TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
         database = tv::testing::unique_name("sel");
         load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
+        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
     }
 

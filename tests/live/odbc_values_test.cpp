@@ -77,7 +77,7 @@ protected:
         TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
         database = tv::testing::unique_name("vals");
         load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port),
+        config.add_dsn("plain", {"Server = " + plain.address(),
                                  "Database = " + database, "Preview = 3"});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);

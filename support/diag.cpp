@@ -12,13 +12,6 @@
 
 namespace {
 
-struct diag_lock {
-    diag_lock() { mutex_entry(TV_LOCK_DIAGNOSTICS); }
-    ~diag_lock() { mutex_exit(TV_LOCK_DIAGNOSTICS); }
-    diag_lock(const diag_lock&) = delete;
-    diag_lock& operator=(const diag_lock&) = delete;
-};
-
 struct state_pair {
     const char* odbc3;
     const char* odbc2;
@@ -118,7 +111,7 @@ TV_API ErrorHeader* CreateErrorHeader(mem_handle* mem, void* owner) {
 }
 
 TV_API void SetupErrorHeader(ErrorHeader* header, int32_t code) {
-    diag_lock lock;
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header) return;
     discard_records(header);
     header->return_code = 0;
@@ -146,13 +139,13 @@ TV_API void DiscardErrorsAfter(ErrorHeader* header, int32_t keep, int32_t return
 }
 
 TV_API int32_t SetReturnCode(ErrorHeader* header, int32_t code) {
-    diag_lock lock;
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (header) header->return_code = code;
     return code;
 }
 
 TV_API int32_t SetErrorCount(ErrorHeader* header, int32_t count) {
-    diag_lock lock;
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (header) header->row_count = count;
     return count;
 }
@@ -160,7 +153,7 @@ TV_API int32_t SetErrorCount(ErrorHeader* header, int32_t count) {
 TV_API void VPostError(ErrorHeader* header, int32_t class_flag, int32_t column, const char* origin,
                        int32_t native_error, int32_t row, const char* subclass_origin,
                        const char* sqlstate, const char* format, va_list args) {
-    diag_lock lock;
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header) return;
     if (!origin) origin = TV_DEFAULT_ORIGIN;
     if (!sqlstate) sqlstate = "HY000";
@@ -234,7 +227,7 @@ TV_API void PostDalError(void* handle, const char* origin, int32_t native_error,
 }
 
 TV_API void FreeErrorHeader(ErrorHeader* header) {
-    diag_lock lock;
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header) return;
     discard_records(header);
     tv_mem_free(header->mem, header);
@@ -243,7 +236,7 @@ TV_API void FreeErrorHeader(ErrorHeader* header) {
 TV_API int GetDiagRec(ErrorHeader* header, int32_t record_number, char* sqlstate_out,
                       int32_t* native_out, char* message_buffer, int32_t buffer_length,
                       int16_t* message_length_out) {
-    diag_lock lock;
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header || record_number <= 0) return -1;
     if (record_number > header->record_count) return 100;
     ErrorRecord* record = record_at(header, record_number);
@@ -256,7 +249,7 @@ TV_API int GetDiagRec(ErrorHeader* header, int32_t record_number, char* sqlstate
 TV_API int GetDiagField(int32_t handle_type, ErrorHeader* header, int32_t record_number,
                         int32_t field_id, void* value_out, int32_t buffer_length,
                         int16_t* length_out) {
-    diag_lock lock;
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header || record_number < 0) return -1;
     char* text = static_cast<char*>(value_out);
     bool statement = handle_type == HANDLE_TYPE_STMT;

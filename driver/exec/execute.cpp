@@ -210,15 +210,7 @@ int parameter_not_bound(Statement* stmt) {
     return -1;
 }
 
-// The plan kinds and their executors, and whether the statement commits
-// even in manual-commit mode.
-struct executor_entry {
-    int32_t kind;
-    int (*run)(Statement*);
-    bool always_commits;
-};
-
-const executor_entry executors[] = {
+const executor_entry engine_executor_table[] = {
     {PLAN_QUERY, execute_select, false},
     {PLAN_CREATE_TABLE, exec_create_table, true},
     {PLAN_DROP_TABLE, exec_drop_table, true},
@@ -241,6 +233,9 @@ const executor_entry executors[] = {
     {PLAN_CREATE_USER, exec_create_user, false},
     {PLAN_DROP_USER, exec_drop_user, false},
 };
+
+// Written only by set_executors_for_testing, while no statement runs.
+std::span<const executor_entry> executors = engine_executor_table;
 
 const executor_entry* executor_of(int32_t kind) {
     for (const executor_entry& e : executors)
@@ -783,4 +778,10 @@ int put_data_piece(Statement* stmt, void* data, SQLLEN length_or_indicator) {
     if (!v) return -1;
     p.value = v;
     return 0;
+}
+
+std::span<const executor_entry> engine_executors() { return engine_executor_table; }
+
+void set_executors_for_testing(std::span<const executor_entry> table) {
+    executors = table.empty() ? std::span<const executor_entry>(engine_executor_table) : table;
 }

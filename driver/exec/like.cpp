@@ -9,8 +9,6 @@
 
 namespace {
 
-enum : char { LIKE_CHAR = 1, LIKE_ONE = 2, LIKE_END = 3, LIKE_ANY = 4 };
-
 Value* pattern_of(LikeNode* node, eval_context* context) {
     if (!context) {
         Node* p = node->pattern;

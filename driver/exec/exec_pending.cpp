@@ -60,17 +60,17 @@ const PendingPiece* find_pending_piece(Node* node) {
     if (!node) return nullptr;
     switch (node->kind) {
     case PN_OPERATOR: {
-        OperatorNode* o = reinterpret_cast<OperatorNode*>(node);
+        OperatorNode* o = node_cast<OperatorNode>(node);
         if (const PendingPiece* p = find_pending_piece(o->left)) return p;
         return find_pending_piece(o->right);
     }
     case PN_FUNCTION: {
-        FunctionNode* f = reinterpret_cast<FunctionNode*>(node);
+        FunctionNode* f = node_cast<FunctionNode>(node);
         if (f->id != FN_SQL92_TRIM) return pending_piece(PN_FUNCTION);
         return find_pending_piece(f->operand1);
     }
     case PN_TRIM: {
-        TrimNode* t = reinterpret_cast<TrimNode*>(node);
+        TrimNode* t = node_cast<TrimNode>(node);
         if (const PendingPiece* p = find_pending_piece(t->character)) return p;
         return find_pending_piece(t->source);
     }

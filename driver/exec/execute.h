@@ -27,6 +27,7 @@ struct ExecNodeCatalog {
     char* row;
     int32_t row_length;
 };
+NODE_KINDS(ExecNodeCatalog, PLAN_EXEC_CATALOG);
 
 // Batch and description.
 int load_first_exec(Statement* statement);

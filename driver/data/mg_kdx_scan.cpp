@@ -860,7 +860,7 @@ int next_document(KDXIterator* it) {
     if (it->cursor && mongoc_cursor_error(it->cursor, &error)) {
         KDX_LOG(connection_of(it), KDX_LOG_ERROR, "cursor error '%s'", error.message);
         if (is_time_limit_error(error))
-            kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, "HYT00", "Timeout expired");
+            kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, "HYT00", "Timeout Expired");
         else
             post(it, std::string("An error occurred: ") + error.message);
         return KDX_ERROR;

@@ -21,6 +21,11 @@ enum KDXResult : int32_t {
     KDX_NO_DATA = 2,           // no (more) rows; the operation is not available
     KDX_ERROR = 3,             // the diagnostic is already posted; nobody posts another
     KDX_TABLE_NOT_FOUND = 4,
+    // KDXGetData of a number: the value has no exact form in the type asked
+    // for (an Int64 beyond 32 bits asked as an integer, 7.5 asked as a big
+    // integer). Nothing is written or posted; the engine asks again in a
+    // wider type.
+    KDX_OTHER_TYPE = 5,
 };
 
 constexpr int32_t DAL_BACKEND_COUNT = 3;

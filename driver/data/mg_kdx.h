@@ -165,6 +165,10 @@ struct KDXIterator {
     // a scan starts; the scan's find carries it as the server's time limit.
     // 0: none. A reset clears it.
     int32_t time_limit_ms;
+    // Columns (bit i for column i + 1; bit 63 for the rest) whose values
+    // without a form in the column's type this scan has warned of, so that
+    // a scan warns once per column, not once per row.
+    uint64_t warned_columns;
 };
 
 // Iterator modes: the table scan, and those served by the schema store.

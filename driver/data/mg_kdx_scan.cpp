@@ -5,11 +5,11 @@
 // a virtual table, and the values of the current row in the types the
 // engine asks for.
 #include "mg_kdx.h"
+#include "mg_kdx_convert.h"
 
 #include "numeric.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -31,8 +31,8 @@ constexpr int64_t unix_epoch_days_from_0000 = 719468; // days from 0000-03-01 to
 
 KDXConnection* connection_of(const KDXIterator* it) { return it->handle ? it->handle->connection : nullptr; }
 
-void post(KDXIterator* it, const std::string& message) {
-    kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, "HY000", message.c_str());
+void post(KDXIterator* it, const std::string& message, const char* sqlstate = "HY000") {
+    kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, sqlstate, message.c_str());
 }
 
 // The server ended the operation at the time limit the statement's query
@@ -235,82 +235,6 @@ int64_t copy_window(const char* text, int64_t size, int64_t offset, char* buffer
         buffer[n] = '\0';
     }
     return rest;
-}
-
-// ---------------------------------------------------------------------------
-// Number getters
-
-// A UTF-8 string read as a decimal number from its start.
-bool parse_decimal(const char* text, size_t size, double* out) {
-    const char* p = text;
-    const char* end = text + size;
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (p == end || !(std::isdigit(static_cast<unsigned char>(*p)) || *p == '.')) return false;
-    double value = 0;
-    const auto result = std::from_chars(p, end, value, std::chars_format::general);
-    if (result.ec == std::errc::invalid_argument) return false;
-    *out = negative ? -value : value;
-    return true;
-}
-
-enum class got { value, null };
-
-got get_int32(const bson_iter_t* it, int32_t* out) {
-    switch (bson_iter_type(it)) {
-    case BSON_TYPE_INT32: *out = bson_iter_int32(it); return got::value;
-    case BSON_TYPE_BOOL: *out = bson_iter_bool(it) ? 1 : 0; return got::value;
-    case BSON_TYPE_DOUBLE: {
-        const double d = bson_iter_double(it);
-        if (std::isnan(d)) *out = 0;
-        else if (d <= -2147483649.0) *out = INT32_MIN;
-        else if (d >= 2147483648.0) *out = INT32_MAX;
-        else *out = static_cast<int32_t>(d);
-        return got::value;
-    }
-    case BSON_TYPE_INT64: *out = static_cast<int32_t>(static_cast<uint32_t>(bson_iter_int64(it))); return got::value;
-    case BSON_TYPE_UNDEFINED:
-    case BSON_TYPE_NULL: return got::null;
-    default: *out = 0; return got::value;
-    }
-}
-
-got get_double(const bson_iter_t* it, double* out) {
-    switch (bson_iter_type(it)) {
-    case BSON_TYPE_DOUBLE: *out = bson_iter_double(it); return got::value;
-    case BSON_TYPE_INT32: *out = bson_iter_int32(it); return got::value;
-    case BSON_TYPE_INT64: *out = static_cast<double>(bson_iter_int64(it)); return got::value;
-    case BSON_TYPE_UTF8: {
-        uint32_t n = 0;
-        const char* text = bson_iter_utf8(it, &n);
-        return text && parse_decimal(text, n, out) ? got::value : got::null;
-    }
-    case BSON_TYPE_DECIMAL128: {
-        bson_decimal128_t decimal;
-        char text[BSON_DECIMAL128_STRING];
-        if (!bson_iter_decimal128(it, &decimal)) return got::null;
-        bson_decimal128_to_string(&decimal, text);
-        if (parse_decimal(text, std::strlen(text), out)) return got::value;
-        *out = std::strtod(text, nullptr); // Infinity and NaN
-        return got::value;
-    }
-    case BSON_TYPE_DOCUMENT:
-    case BSON_TYPE_UNDEFINED:
-    case BSON_TYPE_NULL: return got::null;
-    default: *out = 0; return got::value;
-    }
-}
-
-got get_int64(const bson_iter_t* it, int64_t* out) {
-    switch (bson_iter_type(it)) {
-    case BSON_TYPE_INT64: *out = bson_iter_int64(it); return got::value;
-    case BSON_TYPE_INT32: *out = bson_iter_int32(it); return got::value;
-    case BSON_TYPE_BOOL: *out = bson_iter_bool(it) ? 1 : 0; return got::value;
-    case BSON_TYPE_UNDEFINED:
-    case BSON_TYPE_NULL: return got::null;
-    default: *out = 0; return got::value;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -978,31 +902,114 @@ int put_binary(KDXSchemaColumn* column, const bson_iter_t* value, void* buffer,
                      buffer_length, out_length);
 }
 
-int put_date(KDXIterator* it, int32_t c_type, const bson_iter_t* value, void* buffer, int64_t buffer_length,
-             int64_t* out_length) {
-    if (!BSON_ITER_HOLDS_DATE_TIME(value)) return put_null(out_length);
-    const utc_time t = from_milliseconds(bson_iter_date_time(value));
-    if (t.year < SHRT_MIN || t.year > SHRT_MAX) return put_null(out_length);
-    switch (c_type) {
-    case SQL_DATE:
-    case SQL_TYPE_DATE: {
-        SQL_DATE_STRUCT d{static_cast<SQLSMALLINT>(t.year), static_cast<SQLUSMALLINT>(t.month),
-                          static_cast<SQLUSMALLINT>(t.day)};
-        return put_fixed(it, d, buffer, buffer_length, out_length);
+// The name of a column in a diagnostic.
+std::string column_name(const KDXSchemaColumn* column) {
+    return column->sql_name ? column->sql_name : (column->mongo_name ? column->mongo_name : "?");
+}
+
+// A value whose BSON type has no form in the column's type at all (a
+// document or a date read as a number, a number read as a timestamp)
+// reads as NULL with a warning, once per column and scan: the row stays
+// readable, and comparisons treat the value as unknown.
+int put_no_form(KDXIterator* it, const KDXSchemaColumn* column, const bson_iter_t* value, const char* wanted,
+                int64_t* out_length) {
+    int32_t index = 63;
+    for (int32_t i = 0; it->table && i < it->table->column_count && i < 63; ++i)
+        if (it->table->columns[i] == column) index = i;
+    const uint64_t bit = uint64_t{1} << index;
+    if (!(it->warned_columns & bit)) {
+        it->warned_columns |= bit;
+        post(it,
+             "Column " + column_name(column) + " holds a value of BSON type " +
+                 bson_type_name(static_cast<int32_t>(bson_iter_type(value))) + ", which has no " + wanted +
+                 " form; it reads as NULL",
+             "01000");
     }
-    case SQL_TIME:
-    case SQL_TYPE_TIME: {
-        SQL_TIME_STRUCT d{static_cast<SQLUSMALLINT>(t.hour), static_cast<SQLUSMALLINT>(t.minute),
-                          static_cast<SQLUSMALLINT>(t.second)};
+    return put_null(out_length);
+}
+
+// A text that is not a number read for a number column: as a cast of that
+// text would fail.
+int not_a_number(KDXIterator* it, const KDXSchemaColumn* column) {
+    post(it, "Invalid character value for cast specification: column " + column_name(column) +
+                 " holds a text that is not a number",
+         "22018");
+    return KDX_ERROR;
+}
+
+// A number in the C type asked for, when that type holds it whole. Any
+// other number is KDX_OTHER_TYPE, so that the engine reads it in a wider
+// type and compares and computes with the value as stored: 7.5 in a column
+// described as INTEGER is 7.5 to `a = 7` and to `a + 0 = 7` alike.
+int put_number(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, const bson_iter_t* value,
+               void* buffer, int64_t buffer_length, int64_t* out_length) {
+    const kdx_number n = kdx_number_of(value);
+    switch (n.kind) {
+    case kdx_kind::null: return put_null(out_length);
+    case kdx_kind::not_number: return not_a_number(it, column);
+    case kdx_kind::no_form: return put_no_form(it, column, value, "number", out_length);
+    default: break;
+    }
+    switch (c_type) {
+    case SQL_C_LONG: {
+        int32_t i = 0;
+        if (!kdx_number_to_int32(n, &i)) return KDX_OTHER_TYPE;
+        return put_fixed(it, i, buffer, buffer_length, out_length);
+    }
+    case SQL_C_DOUBLE: {
+        double d = 0;
+        if (!kdx_number_to_double(n, &d)) return KDX_OTHER_TYPE;
         return put_fixed(it, d, buffer, buffer_length, out_length);
     }
     default: {
-        SQL_TIMESTAMP_STRUCT d{static_cast<SQLSMALLINT>(t.year),    static_cast<SQLUSMALLINT>(t.month),
-                               static_cast<SQLUSMALLINT>(t.day),    static_cast<SQLUSMALLINT>(t.hour),
-                               static_cast<SQLUSMALLINT>(t.minute), static_cast<SQLUSMALLINT>(t.second),
-                               static_cast<SQLUINTEGER>(t.millisecond * 1000000)};
-        return put_fixed(it, d, buffer, buffer_length, out_length);
+        int64_t i = 0;
+        if (!kdx_number_to_int64(n, &i)) return KDX_OTHER_TYPE;
+        return put_fixed(it, i, buffer, buffer_length, out_length);
     }
+    }
+}
+
+int put_date(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, const bson_iter_t* value, void* buffer,
+             int64_t buffer_length, int64_t* out_length) {
+    SQL_TIMESTAMP_STRUCT d{};
+    switch (bson_iter_type(value)) {
+    case BSON_TYPE_DATE_TIME: {
+        const utc_time t = from_milliseconds(bson_iter_date_time(value));
+        // Beyond the years a SQLSMALLINT holds there is no timestamp to give.
+        if (t.year < 1 || t.year > 9999) return put_no_form(it, column, value, "timestamp", out_length);
+        d = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(t.year),    static_cast<SQLUSMALLINT>(t.month),
+                                 static_cast<SQLUSMALLINT>(t.day),    static_cast<SQLUSMALLINT>(t.hour),
+                                 static_cast<SQLUSMALLINT>(t.minute), static_cast<SQLUSMALLINT>(t.second),
+                                 static_cast<SQLUINTEGER>(t.millisecond * 1000000)};
+        break;
+    }
+    case BSON_TYPE_UTF8: {
+        uint32_t n = 0;
+        const char* text = bson_iter_utf8(value, &n);
+        if (!kdx_timestamp_from_text(text ? text : "", text ? n : 0, &d)) {
+            post(it, "Invalid character value for cast specification: column " + column_name(column) +
+                         " holds a text that is not a date and time",
+                 "22018");
+            return KDX_ERROR;
+        }
+        break;
+    }
+    case BSON_TYPE_NULL:
+    case BSON_TYPE_UNDEFINED: return put_null(out_length);
+    default: return put_no_form(it, column, value, "timestamp", out_length);
+    }
+    switch (c_type) {
+    case SQL_DATE:
+    case SQL_TYPE_DATE: {
+        SQL_DATE_STRUCT date{d.year, d.month, d.day};
+        return put_fixed(it, date, buffer, buffer_length, out_length);
+    }
+    case SQL_TIME:
+    case SQL_TYPE_TIME: {
+        SQL_TIME_STRUCT time{d.hour, d.minute, d.second};
+        return put_fixed(it, time, buffer, buffer_length, out_length);
+    }
+    default: return put_fixed(it, d, buffer, buffer_length, out_length);
     }
 }
 
@@ -1112,6 +1119,7 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     it->end_of_data = 0;
     it->documents_read = 0;
     it->row_number = 0;
+    it->warned_columns = 0;
     it->array_index = -1;
     if (!info || !c) {
         post(it, "Fails to create collection");
@@ -1231,22 +1239,12 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
     case SQL_VARCHAR:
         if (!found) return put_null(out_length);
         return put_text(column, &value, buffer, buffer_length, out_length);
-    case SQL_C_LONG: {
-        int32_t n = 0;
-        if (!found || get_int32(&value, &n) == got::null) return put_null(out_length);
-        return put_fixed(it, n, buffer, buffer_length, out_length);
-    }
-    case SQL_C_DOUBLE: {
-        double d = 0;
-        if (!found || get_double(&value, &d) == got::null) return put_null(out_length);
-        return put_fixed(it, d, buffer, buffer_length, out_length);
-    }
+    case SQL_C_LONG:
+    case SQL_C_DOUBLE:
     case SQL_C_SBIGINT:
-    case SQL_BIGINT: {
-        int64_t n = 0;
-        if (!found || get_int64(&value, &n) == got::null) return put_null(out_length);
-        return put_fixed(it, n, buffer, buffer_length, out_length);
-    }
+    case SQL_BIGINT:
+        if (!found) return put_null(out_length);
+        return put_number(it, column, c_type, &value, buffer, buffer_length, out_length);
     case SQL_DATE:
     case SQL_TYPE_DATE:
     case SQL_TIME:
@@ -1254,7 +1252,7 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
     case SQL_TIMESTAMP:
     case SQL_TYPE_TIMESTAMP:
         if (!found) return put_null(out_length);
-        return put_date(it, c_type, &value, buffer, buffer_length, out_length);
+        return put_date(it, column, c_type, &value, buffer, buffer_length, out_length);
     case SQL_C_BINARY:
     case SQL_VARBINARY:
         if (!found || BSON_ITER_HOLDS_NULL(&value) || BSON_ITER_HOLDS_UNDEFINED(&value)) return put_null(out_length);

@@ -316,9 +316,22 @@ void note_value(kdx_sampler* s, const std::vector<std::string>& components, cons
         return;
     }
     KDXSchemaColumn* column = found->second;
+    // A null carries no type: it neither widens a column nor replaces the
+    // BSON type that filters and written values go by. A column met only
+    // as null so far takes its type from its first value.
+    const uint32_t typeless = kdx_bson_type_bit(BSON_TYPE_NULL) | kdx_bson_type_bit(BSON_TYPE_UNDEFINED);
+    const bool no_type = type == BSON_TYPE_NULL || type == BSON_TYPE_UNDEFINED;
+    const bool untyped_so_far = (column->bson_types & ~typeless) == 0;
+    column->bson_types |= kdx_bson_type_bit(type);
+    if (no_type) return;
+    if (untyped_so_far) {
+        column->sql_type = bson_to_sql_type(type, s->wide);
+        column->mongo_type = type;
+        column->length = length;
+        return;
+    }
     column->sql_type = merge_sql_type(column->sql_type, type, s->wide);
     column->mongo_type = type;
-    column->bson_types |= kdx_bson_type_bit(type);
     const bool sized = type == BSON_TYPE_UTF8 || type == BSON_TYPE_BINARY;
     const int32_t wanted = sized ? length : s->charlen;
     if (wanted > column->length) column->length = wanted;
@@ -350,10 +363,13 @@ void note_container(kdx_sampler* s, const std::vector<std::string>& components, 
         return;
     }
     KDXSchemaColumn* column = found->second;
-    column->sql_type = merge_sql_type(column->sql_type, type, s->wide);
+    const uint32_t typeless = kdx_bson_type_bit(BSON_TYPE_NULL) | kdx_bson_type_bit(BSON_TYPE_UNDEFINED);
+    const bool untyped_so_far = (column->bson_types & ~typeless) == 0;
+    column->sql_type = untyped_so_far ? (s->wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR)
+                                      : merge_sql_type(column->sql_type, type, s->wide);
     column->mongo_type = type;
     column->bson_types |= kdx_bson_type_bit(type);
-    if (length > column->length) column->length = length;
+    if (untyped_so_far || length > column->length) column->length = length;
 }
 
 } // namespace

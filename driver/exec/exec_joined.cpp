@@ -58,8 +58,8 @@ Value* exact_restriction_value(Value* value, const KDXColumnInfo* column, mem_ha
     const int32_t target = sql_to_value_type(column->type.sql_type);
     constexpr double exact_double_limit = 9007199254740992.0; // 2^53
     if (value->type == target) {
-        if (target == VT_STRING && column->type.column_size > 0 && value->length > column->type.column_size)
-            return nullptr; // a cut text would match other rows
+        // A text longer than the column's described length is handed over
+        // whole: a row's text is read whole too, whatever that length says.
         if (target == VT_NUMERIC || target == VT_BINARY) return nullptr;
         return duplicate_value_ex(mem, value);
     }

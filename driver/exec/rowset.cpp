@@ -166,53 +166,19 @@ void load_key_cell(RowsetCache* cache, int32_t k) {
     v->fetch_pending = 0;
 }
 
-int32_t value_cell_size(const DescriptorRecord& r) { return get_dm_length(r.concise_type, r.octet_length) + DM_CELL_HEAD; }
+// A number column's cell holds eight bytes whatever its type says: a value
+// past a sampled description may be held in a wider number type.
+int32_t value_cell_size(const DescriptorRecord& r) {
+    const int32_t vt = sql_to_value_type(r.concise_type);
+    const int32_t size = get_dm_length(r.concise_type, r.octet_length);
+    const bool number = vt == VT_INTEGER || vt == VT_BIGINT || vt == VT_DOUBLE || vt == VT_BIT;
+    return (number ? std::max(size, 8) : size) + DM_CELL_HEAD;
+}
 
 // One used column of a keyset row, read again from the back-end's current
-// row as its value type asks.
+// row as a scan reads it.
 int32_t reread_column(PlanTable* table, DALIterator* it, Value* v, int32_t column) {
-    int64_t length = 0;
-    int32_t rc = KDX_SUCCESS;
-    switch (v->type) {
-    case VT_INTEGER: rc = DALGetData(it, column, SQL_C_LONG, &v->data.integer, 4, &length); break;
-    case VT_DOUBLE: rc = DALGetData(it, column, SQL_C_DOUBLE, &v->data.dbl, 8, &length); break;
-    case VT_STRING: rc = DALGetData(it, column, SQL_C_CHAR, v->data.text, int64_t{v->length} + 1, &length); break;
-    case VT_BINARY:
-        rc = DALGetData(it, column, SQL_C_BINARY, v->data.bytes, v->length, &length);
-        if (length >= 0) v->data_length = static_cast<int32_t>(std::min<int64_t>(length, v->length));
-        break;
-    case VT_DATE: rc = DALGetData(it, column, SQL_C_TYPE_DATE, &v->data.date, 6, &length); break;
-    case VT_TIME: rc = DALGetData(it, column, SQL_C_TYPE_TIME, &v->data.time, 6, &length); break;
-    case VT_TIMESTAMP: rc = DALGetData(it, column, SQL_C_TYPE_TIMESTAMP, &v->data.timestamp, 16, &length); break;
-    case VT_NUMERIC:
-        if (!table->numeric_mode_asked) {
-            int32_t answer = 0;
-            if (DALGetInfo(it, &table->info, 3, &answer) != 0) answer = 0;
-            table->numeric_mode = answer;
-            table->numeric_mode_asked = 1;
-        }
-        if (table->numeric_mode) {
-            rc = DALGetData(it, column, SQL_C_NUMERIC, &v->data.numeric, 19, &length);
-        } else {
-            char text[128] = "";
-            rc = DALGetData(it, column, SQL_C_CHAR, text, sizeof text, &length);
-            if (rc != KDX_ERROR && length != SQL_NULL_DATA)
-                string_to_numeric(text, &v->data.numeric, v->precision, v->scale);
-        }
-        break;
-    case VT_BIGINT: rc = DALGetData(it, column, SQL_C_SBIGINT, &v->data.bigint, 8, &length); break;
-    case VT_INTERVAL_YM: rc = DALGetData(it, column, SQL_C_INTERVAL_YEAR, &v->data.interval, 28, &length); break;
-    case VT_INTERVAL_DS: rc = DALGetData(it, column, SQL_C_INTERVAL_DAY, &v->data.interval, 28, &length); break;
-    case VT_LONG_STRING:
-    case VT_LONG_BINARY:
-        if (dal_load_long_column(v->long_buffer, it) != 0) return KDX_ERROR;
-        v->null_indicator = 0;
-        return KDX_SUCCESS;
-    default: return KDX_SUCCESS;
-    }
-    if (rc == KDX_ERROR) return rc;
-    v->null_indicator = length == SQL_NULL_DATA ? -1 : 0;
-    return rc;
+    return read_column_value(v, it, column, table);
 }
 
 // Re-reads the current keyset row of every table by its stored key.
@@ -699,7 +665,12 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
             if (status) *status = SQL_ROW_ERROR;
             return -1;
         }
-        if (rowset_store_row(cache) == -1) return -1;
+        const int stored = rowset_store_row(cache);
+        if (stored == -1) return -1;
+        if (stored == 1) {
+            if (status) *status = SQL_ROW_SUCCESS_WITH_INFO;
+            warning = true;
+        }
     }
     return warning ? 1 : 0;
 }
@@ -707,6 +678,7 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
 int rowset_store_row(RowsetCache* cache) {
     Statement* stmt = cache->owner_statement;
     Descriptor* ird = cache->row_descriptor;
+    bool cut = false;
     for (int32_t i = 1; i <= ird->count; ++i) {
         DescriptorRecord& r = ird->records[i];
         const int32_t at = cache->column_offsets[i - 1];
@@ -714,9 +686,17 @@ int rowset_store_row(RowsetCache* cache) {
         Value* v = r.deferred ? get_deferred_column(&r) : r.value;
         if (!v) return -1;
         if (v->fetch_pending && fetch_column_value(v) == -1) return -1;
-        if (value_to_dm(cell_at(cache, at), v, value_cell_size(r) - DM_CELL_HEAD) < 0) {
+        const int stored = value_to_dm(cell_at(cache, at), v, value_cell_size(r) - DM_CELL_HEAD);
+        if (stored < 0) {
             post_general(stmt, "Value does not fit its column");
             return -1;
+        }
+        // A text longer than its column's described length is kept only to
+        // that length in a cursor's stored rows: said, never silent.
+        if (stored == 1 && !cut) {
+            cut = true;
+            PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "01004",
+                      "String data, right truncated: the cursor keeps a text to its column's length");
         }
     }
     for (int32_t k = 0; k < cache->key_column_count; ++k) {
@@ -755,7 +735,7 @@ int rowset_store_row(RowsetCache* cache) {
     }
     ++cache->stored_row_count;
     cache->current_row = cache->stored_row_count;
-    return 0;
+    return cut ? 1 : 0;
 }
 
 int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {

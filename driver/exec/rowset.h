@@ -55,6 +55,7 @@ void rowset_rewind(RowsetCache* cache);
 int32_t rowset_row_count(RowsetCache* cache);
 void rowset_null_row(RowsetCache* cache, int32_t flag);
 int rowset_fill_to(RowsetCache* cache, int64_t row);
+// 0 stored, 1 stored with a text cut to its column (01004 posted), -1 failed.
 int rowset_store_row(RowsetCache* cache);
 int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status);
 int rowset_fetch_forward(Statement* statement, int32_t orientation, int64_t offset);

@@ -238,7 +238,7 @@ TEST_F(Live, ACollectionIsDescribedBySampling) {
         "tags -1 2147483647 UTF8 tags",   // arrays, then a string: long text
         "tags_0 12 6 UTF8 tags.0",
         "tags_1 12 5 UTF8 tags.1",
-        "score 12 255 INT32 score",       // ints and a null: text
+        "score 4 9 INT32 score",          // ints and a null: a null carries no type
         "dims -1 2147483647 DOCUMENT dims",
         "dims_w 4 9 INT32 dims.w",
         "dims_h_v 4 9 INT32 dims.h.v",

@@ -126,7 +126,8 @@ void mg_kdx_init(KDXDriver* d) {
     };
     d->KDXFreeHandle = [](void* handle) -> int32_t { return KDXFreeHandle(handle_of(handle)); };
     d->KDXConnect = [](void* handle, con_str* keywords, void* window, char* out, int32_t size) -> int32_t {
-        return serialised(handle_of(handle), [&] { return KDXConnect(handle_of(handle), keywords, window, out, size); });
+        return serialised(handle_of(handle),
+                          [&] { return KDXConnect(handle_of(handle), keywords, window, out, size); });
     };
     d->KDXDisconnect = [](void* handle) -> int32_t {
         return serialised(handle_of(handle), [&] { return KDXDisconnect(handle_of(handle)); });
@@ -181,7 +182,9 @@ void mg_kdx_init(KDXDriver* d) {
     d->KDXStartQuery = [](void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, void* word, int32_t count,
                           ScanRestriction** restrictions) -> int32_t {
         return serialised(iterator_of(iterator),
-                          [&] { return KDXStartQuery(iterator_of(iterator), table, columns, word, count, restrictions); });
+                          [&] {
+                              return KDXStartQuery(iterator_of(iterator), table, columns, word, count, restrictions);
+                          });
     };
     d->KDXSetTimeout = [](void* iterator, int32_t seconds) { KDXSetTimeout(iterator_of(iterator), seconds); };
     d->KDXGetTypeInfo = kdx_ok;

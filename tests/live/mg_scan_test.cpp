@@ -330,8 +330,9 @@ TEST_F(Live, ThreadsSharingAConnectionScanThroughTheBackEndOneAtATime) {
                     int64_t length = 0;
                     if (mongo->KDXGetData(own, 1, SQL_C_LONG, &id, sizeof id, &length) == KDX_SUCCESS) ids.insert(id);
                 }
-                if (rc != KDX_NO_DATA) failures[n].push_back("round " + std::to_string(round) + ": " + std::to_string(rc));
-                else if (ids != expected) failures[n].push_back("round " + std::to_string(round) + ": other rows");
+                const std::string at = "round " + std::to_string(round) + ": ";
+                if (rc != KDX_NO_DATA) failures[n].push_back(at + std::to_string(rc));
+                else if (ids != expected) failures[n].push_back(at + "other rows");
                 mongo->KDXCloseIterator(own);
             }
         });

@@ -116,7 +116,8 @@ protected:
         if (HasFatalFailure()) return;
         std::printf("loaded %d documents in %.2f s\n", document_count,
                     std::chrono::duration<double>(clock_type::now() - begin).count());
-        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
+        config.add_dsn("plain",
+                       {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
     }

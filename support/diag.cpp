@@ -76,6 +76,12 @@ void write_int32(void* out, int32_t v) {
     if (out) std::memcpy(out, &v, sizeof v);
 }
 
+// The row counts and row numbers are SQLLEN fields: a 32-bit write would
+// leave the upper half of the application's variable as it was.
+void write_length(void* out, int64_t v) {
+    if (out) std::memcpy(out, &v, sizeof v);
+}
+
 } // namespace
 
 TV_API const char* map_sqlstate_odbc2(const char* sqlstate) {
@@ -105,6 +111,25 @@ TV_API void SetupErrorHeader(ErrorHeader* header, int32_t code) {
     header->return_code = 0;
     header->row_count = 0;
     header->dynamic_function_code = code;
+}
+
+TV_API void DiscardErrorsAfter(ErrorHeader* header, int32_t keep, int32_t return_code) {
+    if (!header || keep < 0 || header->record_count <= keep) return;
+    ErrorRecord* last_kept = keep > 0 ? record_at(header, keep) : nullptr;
+    ErrorRecord* record = last_kept ? last_kept->next : header->first;
+    while (record) {
+        ErrorRecord* next = record->next;
+        tv_mem_free(header->mem, record->origin);
+        tv_mem_free(header->mem, record->message);
+        tv_mem_free(header->mem, record->subclass_origin);
+        tv_mem_free(header->mem, record);
+        record = next;
+    }
+    if (last_kept) last_kept->next = nullptr;
+    else header->first = nullptr;
+    header->last = last_kept;
+    header->record_count = keep;
+    header->return_code = return_code;
 }
 
 TV_API int32_t SetReturnCode(ErrorHeader* header, int32_t code) {
@@ -227,11 +252,11 @@ TV_API int GetDiagField(int32_t handle_type, ErrorHeader* header, int32_t record
     case DIAG_NUMBER: write_int32(value_out, header->record_count); return 0;
     case DIAG_ROW_COUNT:
         if (!statement) return -1;
-        write_int32(value_out, header->row_count);
+        write_length(value_out, header->row_count);
         return 0;
     case DIAG_CURSOR_ROW_COUNT:
         if (!statement) return -1;
-        write_int32(value_out, -1);
+        write_length(value_out, -1);
         return 0;
     case DIAG_DYNAMIC_FUNCTION:
         if (!statement) return -1;
@@ -261,7 +286,7 @@ TV_API int GetDiagField(int32_t handle_type, ErrorHeader* header, int32_t record
     case DIAG_SUBCLASS_ORIGIN: return copy_str_buffer(text, buffer_length, length_out, record->subclass_origin);
     case DIAG_CONNECTION_NAME: return copy_str_buffer(text, buffer_length, length_out, record->origin);
     case DIAG_SERVER_NAME: return copy_str_buffer(text, buffer_length, length_out, TV_SERVER_NAME);
-    case DIAG_ROW_NUMBER: write_int32(value_out, record->row); return 0;
+    case DIAG_ROW_NUMBER: write_length(value_out, record->row); return 0;
     case DIAG_COLUMN_NUMBER: write_int32(value_out, record->column); return 0;
     }
     return -1;

@@ -204,6 +204,9 @@ struct tv_stmt_prefix {
 TV_API ErrorHeader* CreateErrorHeader(mem_handle* mem, void* owner);
 TV_API void SetupErrorHeader(ErrorHeader* header, int32_t code);
 TV_API int32_t SetReturnCode(ErrorHeader* header, int32_t code);
+// Drops the records after the first keep and sets the return code back: for
+// a step whose failure is not the call's (a back-end without statistics).
+TV_API void DiscardErrorsAfter(ErrorHeader* header, int32_t keep, int32_t return_code);
 TV_API int32_t SetErrorCount(ErrorHeader* header, int32_t count);
 TV_API void PostError(ErrorHeader* header, int32_t class_flag, int32_t column, const char* origin,
                       int32_t native_error, int32_t row, const char* subclass_origin,
@@ -227,11 +230,15 @@ TV_API const char* dynamic_function_name(int32_t code);
 // ---------------------------------------------------------------------------
 // Copying text into application buffers and small string helpers
 
+// A full length the out-parameter's width cannot hold is reported as its
+// largest value, never as a wrapped (negative) number.
 TV_API int copy_str_buffer(char* buffer, int32_t buffer_length, int16_t* length_out, const char* text);
 TV_API int copy_str_bufferi(char* buffer, int32_t buffer_length, int32_t* length_out, const char* text);
 TV_API int copy_str_bufferl(char* buffer, int64_t buffer_length, int64_t* length_out, const char* text);
 TV_API int copy_nstr_bufferl(char16_t* buffer, int64_t buffer_length, int64_t* length_out, const char* text);
-TV_API int cat_str_buffer(char* buffer, int32_t buffer_length, int16_t* position, const char* text);
+// `position` counts the whole text built so far (it may pass the buffer's
+// end); it stops at INT32_MAX.
+TV_API int cat_str_buffer(char* buffer, int32_t buffer_length, int32_t* position, const char* text);
 TV_API int string_compare(const char* a, const char* b);
 TV_API char* string_duplicate(const char* text, mem_handle* mem);
 TV_API char* safe_strtok(char* text, const char* delimiters, char** cursor);

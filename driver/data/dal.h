@@ -7,6 +7,7 @@
 #include "odbc.h"
 #include "extended_type.h"
 
+#include <atomic>
 #include <cstdint>
 
 struct Value;
@@ -356,7 +357,13 @@ struct DALHandle {
     int32_t count; // DAL_BACKEND_COUNT once opened
     KDXDriver** drivers; // an entry may be empty
     int32_t in_transaction;
+    // Set when a back-end reported the link to its server lost (08S01),
+    // from whichever thread ran the call; cleared when the back-ends close.
+    std::atomic<int32_t> link_lost;
 };
+
+// 1 once a back-end of the connection has lost its server (SQL_CD_TRUE).
+int32_t dal_link_lost(const DALHandle* dal);
 
 // Catalog kinds of a DALIterator's rows.
 enum DALCatalogKind : int32_t {

@@ -198,6 +198,10 @@ int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value);
 // Posting and engine services.
 void kdx_post_error(KDXHandle* handle, void* engine_handle, const char* component, int32_t native_error,
                     const char* sqlstate, const char* message);
+// The SQLSTATE of a failed server call: 08S01 (communication link failure)
+// when the server can no longer be reached (a socket error, or no server
+// left to select), HY000 otherwise.
+const char* kdx_error_sqlstate(const bson_error_t& error);
 int32_t kdx_long_length(KDXHandle* handle, Value* value);
 void kdx_mongoc_log_handler(mongoc_log_level_t level, const char* domain, const char* message, void* unused);
 // Initialises libmongoc once per process; it is cleaned up when the driver

@@ -337,6 +337,7 @@ struct condition {
 struct path_conditions {
     std::string path;
     std::vector<condition> conditions;
+    uint32_t types = 0; // the BSON types the server's comparison is trusted for
 };
 
 const char* comparison_operator(int32_t restriction_class) {
@@ -399,7 +400,7 @@ bool lower_hex_object_id(const char* text, size_t size) {
 // comparison of the BSON form keeps every row the engine's comparison of
 // the column keeps; false otherwise (the restriction is the engine's).
 bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* r, std::string* path,
-                            std::vector<condition>* out) {
+                            std::vector<condition>* out, uint32_t* trusted_types) {
     if (!r || !r->value || r->value->null_indicator != 0) return false;
     const char* op = comparison_operator(r->restriction_class);
     if (!op || !r->column || r->column->type.searchable == 0) return false;
@@ -408,6 +409,7 @@ bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* 
 
     const Value* v = r->value;
     const uint32_t types = field_types(column);
+    *trusted_types = types;
     const int32_t sql_type = r->column->type.sql_type;
     const char* as = nullptr; // the BSON type the value is given
     switch (v->type) {
@@ -486,6 +488,43 @@ void append_path(bson_t* document, const std::string& path, const std::vector<co
     bson_append_document_begin(document, path.c_str(), -1, &operators);
     for (const condition& c : conditions) append_condition_value(&operators, c.op, c);
     bson_append_document_end(document, &operators);
+}
+
+// The documents whose field the server's comparison cannot be trusted
+// with, as further alternatives of an $or list (keys from *index on):
+// those holding a type other than the trusted ones (null aside: it reads
+// NULL, which no comparison keeps; a missing field likewise), and arrays,
+// which $type judges by their elements while the engine reads the whole
+// array as one value.
+void append_type_guard(bson_t* list, int32_t* index, const std::string& path, uint32_t types) {
+    bson_t other, field, negated, names, array_field, array_type;
+    std::string key = std::to_string((*index)++);
+    bson_append_document_begin(list, key.c_str(), -1, &other);
+    bson_append_document_begin(&other, path.c_str(), -1, &field);
+    bson_append_bool(&field, "$exists", -1, true);
+    bson_append_document_begin(&field, "$not", -1, &negated);
+    bson_append_array_begin(&negated, "$type", -1, &names);
+    int32_t n = 0;
+    auto add = [&](int32_t type) {
+        const std::string k = std::to_string(n++);
+        bson_append_int32(&names, k.c_str(), -1, type);
+    };
+    const uint32_t listed = types | kdx_bson_type_bit(BSON_TYPE_NULL);
+    for (int32_t t = 0; t <= 19; ++t)
+        if (listed & kdx_bson_type_bit(t)) add(t);
+    if (listed & kdx_bson_type_bit(BSON_TYPE_MAXKEY)) add(127);
+    if (listed & kdx_bson_type_bit(BSON_TYPE_MINKEY)) add(-1);
+    bson_append_array_end(&negated, &names);
+    bson_append_document_end(&field, &negated);
+    bson_append_document_end(&other, &field);
+    bson_append_document_end(list, &other);
+
+    key = std::to_string((*index)++);
+    bson_append_document_begin(list, key.c_str(), -1, &array_field);
+    bson_append_document_begin(&array_field, path.c_str(), -1, &array_type);
+    bson_append_utf8(&array_type, "$type", -1, "array", -1);
+    bson_append_document_end(&array_field, &array_type);
+    bson_append_document_end(list, &array_field);
 }
 
 } // namespace
@@ -647,68 +686,126 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
     const bool alternatives = restriction_count < 0;
     const int64_t count = alternatives ? -static_cast<int64_t>(restriction_count) : restriction_count;
 
+    // A filter may narrow the documents only to a set that still holds
+    // every row the engine's own evaluation keeps: the engine evaluates
+    // the whole condition again on each row it is given, so a document
+    // sent in excess costs a little time while one held back is a wrong
+    // answer. The server's comparison agrees with the engine's only for
+    // the BSON types the column was described from (restriction_conditions
+    // checks the value against those); a later document may hold another
+    // one (a string "7" or a double 7.5 in a field sampled as int32), which
+    // the engine converts and compares and the server compares otherwise
+    // or not at all. So a field's conditions always go out with their
+    // guard, {$or: [conditions, other type, array]}, and a restriction the
+    // server cannot compare like the engine is not sent.
     if (alternatives) {
         // One alternative the server cannot be given makes the whole OR the
         // engine's: any part of it left out would lose its rows.
         std::vector<path_conditions> parts;
         for (int64_t i = 0; i < count; ++i) {
             path_conditions part;
-            if (!restriction_conditions(table, restrictions[i], &part.path, &part.conditions)) return;
+            if (!restriction_conditions(table, restrictions[i], &part.path, &part.conditions, &part.types)) return;
             parts.push_back(std::move(part));
         }
-        if (parts.size() == 1) {
-            append_path(filter, parts[0].path, parts[0].conditions);
-            return;
-        }
         bson_t list;
+        int32_t index = 0;
         bson_append_array_begin(filter, "$or", -1, &list);
-        for (size_t i = 0; i < parts.size(); ++i) {
+        for (const path_conditions& part : parts) {
             bson_t alternative;
-            const std::string key = std::to_string(i);
+            const std::string key = std::to_string(index++);
             bson_append_document_begin(&list, key.c_str(), -1, &alternative);
-            append_path(&alternative, parts[i].path, parts[i].conditions);
+            append_path(&alternative, part.path, part.conditions);
             bson_append_document_end(&list, &alternative);
+        }
+        // Two columns over one field trust only the types both trust.
+        std::vector<std::string> guarded;
+        for (const path_conditions& part : parts) {
+            if (std::find(guarded.begin(), guarded.end(), part.path) != guarded.end()) continue;
+            guarded.push_back(part.path);
+            uint32_t types = part.types;
+            for (const path_conditions& other : parts)
+                if (other.path == part.path) types &= other.types;
+            append_type_guard(&list, &index, part.path, types);
         }
         bson_append_array_end(filter, &list);
         return;
     }
 
     // All restrictions hold together: those on one field share one operator
-    // document; an operator met twice on a field goes to "$and", since a
-    // document cannot name it twice.
-    std::vector<path_conditions> paths;
-    std::vector<std::pair<std::string, condition>> extra;
-    for (int64_t i = 0; i < count; ++i) {
+    // document; an operator met twice on a field goes to a further one,
+    // since a document cannot name it twice.
+    struct field {
         std::string path;
-        std::vector<condition> conditions;
-        if (!restriction_conditions(table, restrictions[i], &path, &conditions)) continue;
-        path_conditions* entry = nullptr;
-        for (path_conditions& p : paths)
-            if (p.path == path) entry = &p;
+        uint32_t types = 0;
+        std::vector<std::vector<condition>> groups;
+    };
+    std::vector<field> fields;
+    for (int64_t i = 0; i < count; ++i) {
+        path_conditions part;
+        if (!restriction_conditions(table, restrictions[i], &part.path, &part.conditions, &part.types)) continue;
+        field* entry = nullptr;
+        for (field& f : fields)
+            if (f.path == part.path) entry = &f;
         if (!entry) {
-            paths.push_back({path, {}});
-            entry = &paths.back();
+            fields.push_back({part.path, part.types, {}});
+            entry = &fields.back();
         }
-        for (condition& c : conditions) {
-            bool repeated = false;
-            for (const condition& d : entry->conditions) repeated = repeated || !std::strcmp(d.op, c.op);
-            if (repeated) extra.emplace_back(path, std::move(c));
-            else entry->conditions.push_back(std::move(c));
+        entry->types &= part.types;
+        for (condition& c : part.conditions) {
+            std::vector<condition>* group = nullptr;
+            for (std::vector<condition>& g : entry->groups) {
+                bool repeated = false;
+                for (const condition& d : g) repeated = repeated || !std::strcmp(d.op, c.op);
+                if (!repeated) {
+                    group = &g;
+                    break;
+                }
+            }
+            if (!group) {
+                entry->groups.emplace_back();
+                group = &entry->groups.back();
+            }
+            group->push_back(std::move(c));
         }
     }
-    for (const path_conditions& p : paths) append_path(filter, p.path, p.conditions);
-    if (!extra.empty()) {
-        bson_t list;
-        bson_append_array_begin(filter, "$and", -1, &list);
-        for (size_t i = 0; i < extra.size(); ++i) {
-            bson_t one;
-            const std::string key = std::to_string(i);
-            bson_append_document_begin(&list, key.c_str(), -1, &one);
-            append_path(&one, extra[i].first, {extra[i].second});
-            bson_append_document_end(&list, &one);
+    auto append_field = [](bson_t* document, const field& f) {
+        bson_t list, conditions;
+        int32_t index = 1;
+        bson_append_array_begin(document, "$or", -1, &list);
+        bson_append_document_begin(&list, "0", -1, &conditions);
+        if (f.groups.size() == 1) {
+            append_path(&conditions, f.path, f.groups[0]);
+        } else {
+            bson_t all;
+            bson_append_array_begin(&conditions, "$and", -1, &all);
+            for (size_t g = 0; g < f.groups.size(); ++g) {
+                bson_t one;
+                const std::string key = std::to_string(g);
+                bson_append_document_begin(&all, key.c_str(), -1, &one);
+                append_path(&one, f.path, f.groups[g]);
+                bson_append_document_end(&all, &one);
+            }
+            bson_append_array_end(&conditions, &all);
         }
-        bson_append_array_end(filter, &list);
+        bson_append_document_end(&list, &conditions);
+        append_type_guard(&list, &index, f.path, f.types);
+        bson_append_array_end(document, &list);
+    };
+    if (fields.size() == 1) {
+        append_field(filter, fields[0]);
+        return;
     }
+    if (fields.empty()) return;
+    bson_t list;
+    bson_append_array_begin(filter, "$and", -1, &list);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        bson_t one;
+        const std::string key = std::to_string(i);
+        bson_append_document_begin(&list, key.c_str(), -1, &one);
+        append_field(&one, fields[i]);
+        bson_append_document_end(&list, &one);
+    }
+    bson_append_array_end(filter, &list);
 }
 
 void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
@@ -786,7 +883,7 @@ int next_document(KDXIterator* it) {
         if (is_time_limit_error(error))
             kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, "HYT00", "Timeout Expired");
         else
-            post(it, std::string("An error occurred: ") + error.message);
+            post(it, std::string("An error occurred: ") + error.message, kdx_error_sqlstate(error));
         return KDX_ERROR;
     }
     return KDX_NO_DATA;

@@ -24,8 +24,9 @@ constexpr uint32_t command_not_found = 59;
 
 KDXConnection* connection_of(KDXHandle* handle) { return handle ? handle->connection : nullptr; }
 
-void post(KDXHandle* handle, void* engine, const std::string& message, int32_t native_error = 0) {
-    kdx_post_error(handle, engine ? engine : handle->engine_connection, KDX_COMPONENT, native_error, "HY000",
+void post(KDXHandle* handle, void* engine, const std::string& message, int32_t native_error = 0,
+          const char* sqlstate = "HY000") {
+    kdx_post_error(handle, engine ? engine : handle->engine_connection, KDX_COMPONENT, native_error, sqlstate,
                    message.c_str());
 }
 
@@ -88,7 +89,7 @@ int count_by_list_collections(KDXHandle* handle, void* engine, mongoc_database_t
         return KDX_SUCCESS;
     }
     KDX_LOG(c, KDX_LOG_ERROR, "cursor error '%s'", error.message);
-    post(handle, engine, std::string("An error occurred: ") + error.message);
+    post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_sqlstate(error));
     return KDX_ERROR;
 }
 
@@ -116,7 +117,7 @@ int count_by_namespaces(KDXHandle* handle, void* engine, const std::string& cata
     mongoc_collection_destroy(namespaces);
     if (!failed) return KDX_SUCCESS;
     KDX_LOG(c, KDX_LOG_ERROR, "cursor error '%s'", error.message);
-    post(handle, engine, std::string("An error occurred: ") + error.message);
+    post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_sqlstate(error));
     return KDX_ERROR;
 }
 
@@ -536,7 +537,8 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
     if (failed || !ok) {
         kdx_sampler_free(sampler);
         kdx_free_table_schema(table);
-        post(handle, engine, failed ? std::string("An error occurred: ") + error.message : "Memory allocation error");
+        post(handle, engine, failed ? std::string("An error occurred: ") + error.message : "Memory allocation error", 0,
+             failed ? kdx_error_sqlstate(error) : "HY000");
         return nullptr;
     }
     table->database = strdup(db);

@@ -26,6 +26,11 @@ bool is_long_type(int32_t type) { return type == VT_LONG_STRING || type == VT_LO
 
 // The rows of a scan whose restriction is checked again: 1-11, then 21, 31,
 // ... 101, then every 100th up to 1001, then every 1000th (c counts from 0).
+// A sample is enough because no answer rests on it: every joined row still
+// passes the whole branch condition (next_joined_row), so a document the
+// filter let through in excess (one of another BSON type, kept for the
+// evaluator) is dropped there at the latest. The check only spares a join
+// the inner scans of such rows, and a failure restarts the sample.
 bool recheck_due(int32_t c) {
     if (c <= 10) return true;
     if (c <= 100) return c % 10 == 0;

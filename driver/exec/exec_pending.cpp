@@ -1,6 +1,7 @@
 // Stand-ins; see exec_pending.h.
 #include "exec_pending.h"
 #include "evaluate.h"
+#include "functions.h"
 
 #include <cstdio>
 
@@ -15,13 +16,82 @@ int not_available(Statement* statement, const char* piece) {
     return -1;
 }
 
-[[noreturn]] void raise_not_available(eval_context* context, const char* piece) {
+// The pieces of an expression that only a stand-in below evaluates, with
+// the verb their names take. A real evaluator replaces its stand-in, and
+// its entry here goes with it.
+struct PendingPiece {
+    int32_t kind;
+    const char* name;
+    bool plural;
+};
+
+constexpr PendingPiece pending_pieces[] = {
+    {PN_SET_FUNCTION, "set functions", true},
+    {PN_CASE, "CASE", false},
+    {PN_COALESCE, "COALESCE", false},
+    {PN_NULLIF, "NULLIF", false},
+    {PN_IS_NULL, "IS NULL", false},
+    {PN_LIKE, "LIKE", false},
+    {PN_IN, "IN", false},
+    {PN_EXISTS, "EXISTS", false},
+    {PN_QUANTIFIED, "ALL, ANY and SOME", true},
+    {PN_QUERY_SPEC, "comparison with a subquery", false},
+    {PN_CAST, "CAST", false},
+    {PN_FUNCTION, "scalar functions", true},
+};
+
+const PendingPiece* pending_piece(int32_t kind) {
+    for (const PendingPiece& p : pending_pieces)
+        if (p.kind == kind) return &p;
+    return nullptr;
+}
+
+[[noreturn]] void raise_not_available(eval_context* context, int32_t kind) {
+    const PendingPiece* piece = pending_piece(kind);
     char message[128];
-    std::snprintf(message, sizeof message, "%s is not yet available", piece);
+    std::snprintf(message, sizeof message, "%s %s not yet available", piece->name, piece->plural ? "are" : "is");
     raise_eval_error(context, "HY000", message);
 }
 
+// Only operators and TRIM are built around other pieces, so the search
+// descends through those alone; any other pending kind is found where it
+// stands (the shared walk passes over CASE and its kin without a visit).
+const PendingPiece* find_pending_piece(Node* node) {
+    if (!node) return nullptr;
+    switch (node->kind) {
+    case PN_OPERATOR: {
+        OperatorNode* o = reinterpret_cast<OperatorNode*>(node);
+        if (const PendingPiece* p = find_pending_piece(o->left)) return p;
+        return find_pending_piece(o->right);
+    }
+    case PN_FUNCTION: {
+        FunctionNode* f = reinterpret_cast<FunctionNode*>(node);
+        if (f->id != FN_SQL92_TRIM) return pending_piece(PN_FUNCTION);
+        return find_pending_piece(f->operand1);
+    }
+    case PN_TRIM: {
+        TrimNode* t = reinterpret_cast<TrimNode*>(node);
+        if (const PendingPiece* p = find_pending_piece(t->character)) return p;
+        return find_pending_piece(t->source);
+    }
+    default: return pending_piece(node->kind);
+    }
+}
+
 } // namespace
+
+int refuse_pending_pieces(Statement* statement, Node* expression) {
+    const PendingPiece* found = find_pending_piece(expression);
+    if (!found) return 0;
+    char piece[96];
+    std::snprintf(piece, sizeof piece, "%s %s", found->name, found->plural ? "are" : "is");
+    if (statement && statement->diag) {
+        SetReturnCode(statement->diag, -1);
+        PostError(statement->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s not yet available",
+                  piece);
+    }
+    return -1;
+}
 
 // Weak, so that a real definition takes a stand-in's place wherever both are
 // linked, and a test can put a fake of its own there.
@@ -58,22 +128,22 @@ STAND_IN int exec_create_user(Statement* s) { return not_available(s, "CREATE US
 STAND_IN int exec_drop_user(Statement* s) { return not_available(s, "DROP USER"); }
 
 STAND_IN Value* eval_set_function(SetFunctionNode*, eval_context* c, eval_visitor_fn, void*) {
-    raise_not_available(c, "set functions are");
+    raise_not_available(c, PN_SET_FUNCTION);
 }
-STAND_IN Value* eval_case(CaseNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, "CASE"); }
-STAND_IN Value* eval_coalesce(CoalesceNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, "COALESCE"); }
-STAND_IN Value* eval_nullif(NullIfNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, "NULLIF"); }
-STAND_IN Value* eval_is_null(IsNullNode*, eval_context* c) { raise_not_available(c, "IS NULL"); }
+STAND_IN Value* eval_case(CaseNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, PN_CASE); }
+STAND_IN Value* eval_coalesce(CoalesceNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, PN_COALESCE); }
+STAND_IN Value* eval_nullif(NullIfNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, PN_NULLIF); }
+STAND_IN Value* eval_is_null(IsNullNode*, eval_context* c) { raise_not_available(c, PN_IS_NULL); }
 STAND_IN Value* eval_like_predicate(LikeNode*, eval_context* c, eval_visitor_fn, void*, int32_t) {
-    raise_not_available(c, "LIKE");
+    raise_not_available(c, PN_LIKE);
 }
-STAND_IN Value* eval_in(InNode*, eval_context* c) { raise_not_available(c, "IN"); }
-STAND_IN Value* eval_exists(ExistsNode*, eval_context* c) { raise_not_available(c, "EXISTS"); }
-STAND_IN Value* eval_quantified(QuantifiedNode*, eval_context* c) { raise_not_available(c, "ALL, ANY and SOME are"); }
+STAND_IN Value* eval_in(InNode*, eval_context* c) { raise_not_available(c, PN_IN); }
+STAND_IN Value* eval_exists(ExistsNode*, eval_context* c) { raise_not_available(c, PN_EXISTS); }
+STAND_IN Value* eval_quantified(QuantifiedNode*, eval_context* c) { raise_not_available(c, PN_QUANTIFIED); }
 STAND_IN Value* eval_subquery_comparison(Value*, OperatorNode*, eval_context* c) {
-    raise_not_available(c, "comparison with a subquery");
+    raise_not_available(c, PN_QUERY_SPEC);
 }
-STAND_IN Value* cast_value(CastNode*, eval_context* c, Value*) { raise_not_available(c, "CAST"); }
+STAND_IN Value* cast_value(CastNode*, eval_context* c, Value*) { raise_not_available(c, PN_CAST); }
 STAND_IN Value* call_scalar_function(const ScalarFunction*, eval_context* c, int32_t, void**, eval_visitor_fn, void*) {
-    raise_not_available(c, "scalar functions are");
+    raise_not_available(c, PN_FUNCTION);
 }

@@ -5,8 +5,9 @@
 // scalar-function dispatch. Names and signatures are their owners' own, so
 // that callers do not change when the real definitions replace these (a
 // definition and its stand-in go together: delete the stand-in's line here
-// and in exec_pending.cpp). Each stand-in fails with a clear diagnostic,
-// except where a no-op is what the real piece does with nothing to do.
+// and in exec_pending.cpp, and its entry among the pending pieces there).
+// Each stand-in fails with a clear diagnostic, except where a no-op is what
+// the real piece does with nothing to do.
 #pragma once
 
 #include "odbc.h"
@@ -48,6 +49,11 @@ int exec_rollback(Statement* statement);
 int exec_call(Statement* statement);
 int exec_create_user(Statement* statement);
 int exec_drop_user(Statement* statement);
+
+// 0 when every piece of the expression has its evaluator; else -1 with
+// "General error: <piece> is not yet available" posted, so that a statement
+// is refused when it is executed rather than failing row by row.
+int refuse_pending_pieces(Statement* statement, Node* expression);
 
 // Predicates, CASE and its kin, CAST and the scalar functions.
 Value* eval_set_function(SetFunctionNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);

@@ -28,10 +28,24 @@ void post_table_missing(Statement* stmt) {
 
 Node* where_of(PlanQuery* query) { return query->select ? query->select->where : nullptr; }
 
-void close_branch_iterators(SelectBranch* branch, int32_t table_count) {
+// The column values of a table are shared by the branches and may still
+// name the iterator as the source of a value not yet read: they become NULL
+// with it, so that nothing reads through a closed iterator.
+void close_branch_iterators(PlanQuery* query, SelectBranch* branch, int32_t table_count) {
     if (!branch->table_scans) return;
     for (int32_t t = 0; t < table_count; ++t) {
-        if (branch->table_scans[t].iterator) DALCloseIterator(branch->table_scans[t].iterator);
+        DALIterator* it = branch->table_scans[t].iterator;
+        if (!it) continue;
+        Value** values = query->column_values ? query->column_values[t] : nullptr;
+        const PlanTable* table = branch->table_scans[t].table;
+        for (int32_t c = 0; values && table && c < table->info.column_count; ++c) {
+            Value* v = values[c];
+            if (!v || v->fetch_source != it) continue;
+            v->fetch_pending = 0;
+            v->fetch_source = nullptr;
+            v->null_indicator = -1;
+        }
+        DALCloseIterator(it);
         branch->table_scans[t].iterator = nullptr;
     }
 }
@@ -55,7 +69,7 @@ int open_branch_scans(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, S
         if (!scan->table->columns) continue;
         scan->iterator = DALOpenIterator(stmt, stmt->connection->dal);
         if (!scan->iterator) {
-            close_branch_iterators(branch, n);
+            close_branch_iterators(query, branch, n);
             return -1;
         }
         int32_t on_demand = 0;
@@ -151,26 +165,81 @@ int produce_query_row(Statement* stmt, int32_t, int64_t) {
 }
 
 void release_node(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
-    for (int32_t b = 0; b < node->branch_count; ++b) close_branch_iterators(&node->branches[b], node->table_count);
+    for (int32_t b = 0; node->branches && b < node->branch_count; ++b)
+        close_branch_iterators(query, &node->branches[b], node->table_count);
     mem_handle* mem = node->mem;
     if (query->exec_node == node) query->exec_node = nullptr;
     stmt->exec_node = nullptr;
     tv_mem_release_handle(mem);
 }
 
+// ---------------------------------------------------------------------------
+// Parameter arrays: the rows of every parameter set in one result, set after
+// set. A set the application marked SQL_PARAM_IGNORE stays SQL_PARAM_UNUSED;
+// a set whose values or scans fail is SQL_PARAM_ERROR and the next one runs.
+
+void note_parameter_set(Statement* stmt, int32_t set, SQLUSMALLINT status) {
+    Descriptor* ipd = stmt->cur_ipd;
+    if (ipd->array_status_ptr) ipd->array_status_ptr[set] = status;
+    if (ipd->rows_processed_ptr) *ipd->rows_processed_ptr = static_cast<SQLULEN>(set) + 1;
+}
+
+// Opens branch 0 for the next set to run after the current one: 0 or 1
+// when its rows follow (1 also when a set before it failed), 100 when no
+// set is left.
+int next_parameter_set(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
+    const int32_t size = stmt->cur_apd->array_size;
+    close_branch_iterators(query, &node->branches[node->current_branch], node->table_count);
+    node->current_branch = 0;
+    int result = 0;
+    for (int32_t set = stmt->param_row + 1; set < size; ++set) {
+        stmt->param_row = set;
+        if (parameter_set_ignored(stmt, set)) continue;
+        const int bound = bind_parameter_values(stmt);
+        const int opened = bound == -1 ? -1 : open_branch(stmt, query, node, &node->branches[0]);
+        if (opened == -1) {
+            close_branch_iterators(query, &node->branches[0], node->table_count);
+            note_parameter_set(stmt, set, SQL_PARAM_ERROR);
+            result = 1;
+            continue;
+        }
+        note_parameter_set(stmt, set, opened == 1 || bound == 1 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS);
+        return merge(result, opened);
+    }
+    stmt->param_row = size;
+    if (stmt->cur_ipd->rows_processed_ptr) *stmt->cur_ipd->rows_processed_ptr = static_cast<SQLULEN>(size);
+    return 100;
+}
+
 } // namespace
+
+bool parameter_set_ignored(Statement* stmt, int32_t set) {
+    const SQLUSMALLINT* operations = stmt->cur_apd->array_status_ptr;
+    return operations && operations[set] != SQL_PARAM_PROCEED;
+}
+
+bool parameter_sets_done(Statement* stmt) {
+    return stmt->cur_apd->array_size > 1 && stmt->param_row >= stmt->cur_apd->array_size;
+}
 
 int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
     int result = 0;
+    if (parameter_sets_done(stmt)) return 100;
     for (;;) {
         SelectBranch* branch = &node->branches[node->current_branch];
         int32_t moved = 0;
         const int rc = branch->always_false ? 100 : advance_join(stmt, query, node, branch, 0, &moved);
         if (rc == -1) return -1;
         if (rc == 100) {
-            if (node->current_branch + 1 >= node->branch_count) return 100;
-            close_branch_iterators(branch, node->table_count);
+            if (node->current_branch + 1 >= node->branch_count) {
+                if (stmt->cur_apd->array_size <= 1) return 100;
+                const int next = next_parameter_set(stmt, query, node);
+                if (next == 100) return 100;
+                result = merge(result, next);
+                continue;
+            }
+            close_branch_iterators(query, branch, node->table_count);
             node->current_branch++;
             const int opened = open_branch(stmt, query, node, &node->branches[node->current_branch]);
             if (opened == -1) return -1;
@@ -231,21 +300,40 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     query->exec_node = node;
     stmt->exec_node = reinterpret_cast<ExecNode*>(query);
 
+    const int32_t n = query->table_count;
+    // Provided before the OR branches are prepared: the IN expansion asks
+    // for the index information that the join-order search reuses.
+    query->statistics = static_cast<TableStatistics*>(tv_mem_alloc(mem, sizeof(TableStatistics) * (n > 0 ? n : 1)));
+    if (!query->statistics) {
+        post_memory_error(stmt);
+        release_node(stmt, query, node);
+        return -1;
+    }
+    std::memset(query->statistics, 0, sizeof(TableStatistics) * (n > 0 ? n : 1));
     Node* where = where_of(query);
     if (where && !query->or_operands && prepare_or_branches(stmt, query) != 0) {
         release_node(stmt, query, node);
         return -1;
     }
     where = where_of(query);
+    // A piece the evaluator does not have yet would fail only when the first
+    // row is read, after the application was told the statement ran.
+    bool pending = refuse_pending_pieces(stmt, where) != 0;
+    for (int32_t i = 0; i < query->select_count && !pending; ++i) {
+        const PlanSelectItem* item = query->select_items[i];
+        pending = item && item->column && refuse_pending_pieces(stmt, item->column->expr) != 0;
+    }
+    if (pending) {
+        release_node(stmt, query, node);
+        return -1;
+    }
     node->branch_count = query->or_operands ? ListCount(query->or_operands) : 1;
     if (node->branch_count < 1) node->branch_count = 1;
     node->branches = static_cast<SelectBranch*>(tv_mem_alloc(mem, sizeof(SelectBranch) * node->branch_count));
-    const int32_t n = query->table_count;
     query->column_values = static_cast<Value***>(tv_mem_alloc(mem, sizeof(Value**) * (n > 0 ? n : 1)));
     query->key_values = static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * (n > 0 ? n : 1)));
     query->key_texts = static_cast<PlanKeyText*>(tv_mem_alloc(mem, sizeof(PlanKeyText) * (n > 0 ? n : 1)));
-    query->statistics = static_cast<TableStatistics*>(tv_mem_alloc(mem, sizeof(TableStatistics) * (n > 0 ? n : 1)));
-    if (!node->branches || !query->column_values || !query->key_values || !query->key_texts || !query->statistics) {
+    if (!node->branches || !query->column_values || !query->key_values || !query->key_texts) {
         post_memory_error(stmt);
         release_node(stmt, query, node);
         return -1;
@@ -253,7 +341,6 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     std::memset(node->branches, 0, sizeof(SelectBranch) * node->branch_count);
     std::memset(query->column_values, 0, sizeof(Value**) * (n > 0 ? n : 1));
     std::memset(query->key_values, 0, sizeof(Value*) * (n > 0 ? n : 1));
-    std::memset(query->statistics, 0, sizeof(TableStatistics) * (n > 0 ? n : 1));
     ListElement* e = query->or_operands ? ListFirst(query->or_operands) : nullptr;
     for (int32_t b = 0; b < node->branch_count; ++b) {
         node->branches[b].condition = e ? static_cast<Node*>(ListData(e)) : where;
@@ -271,7 +358,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     }
     node->current_branch = 0;
     node->fetch_fn = fetch_select_row;
-    if (n > 0) {
+    if (n > 0 && !parameter_sets_done(stmt)) {
         const int opened = open_branch(stmt, query, node, &node->branches[0]);
         if (opened == -1) {
             release_node(stmt, query, node);
@@ -306,7 +393,7 @@ int execute_select(Statement* stmt) {
 
 int restart_select(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     stmt->exec_node = reinterpret_cast<ExecNode*>(query);
-    close_branch_iterators(&node->branches[node->current_branch], node->table_count);
+    close_branch_iterators(query, &node->branches[node->current_branch], node->table_count);
     node->current_branch = 0;
     node->reference_count = 0;
     if (node->table_count == 0) return 0;

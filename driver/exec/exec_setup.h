@@ -85,6 +85,10 @@ int execute_select(Statement* statement);
 int setup_select(Statement* statement, PlanQuery* query);
 int fetch_select_row(Statement* statement, ExecNodeSelect* node);
 int next_joined_row(Statement* statement, ExecNodeSelect* node);
+// With a parameter array: whether the application marked the set
+// SQL_PARAM_IGNORE, and whether every set has been run.
+bool parameter_set_ignored(Statement* statement, int32_t set);
+bool parameter_sets_done(Statement* statement);
 int restart_select(Statement* statement, PlanQuery* query, ExecNodeSelect* node);
 void free_select_state(PlanQuery* query, Statement* statement);
 

@@ -564,6 +564,7 @@ int execute_statement(Statement* stmt) {
 
     const int32_t kind = plan_kind(plan);
     const executor_entry* executor = executor_of(kind);
+    const bool query_array = kind == PLAN_QUERY && stmt->cur_apd->array_size > 1;
     if (stmt->cur_apd->array_size > 1 && stmt->param_row == 0) {
         if (kind == PLAN_QUERY || kind == PLAN_CALL) {
             Descriptor* ipd = stmt->cur_ipd;
@@ -578,12 +579,23 @@ int execute_statement(Statement* stmt) {
         }
     }
 
-    int rc = bind_parameter_values(stmt);
+    bool earlier_failed = false;
+    int rc = query_array ? bind_first_parameter_set(stmt, &earlier_failed) : bind_parameter_values(stmt);
     if (rc != 0 && rc != 1) return -1;
+    const int bound = rc;
 
     if (!executor) return -1;
     if (kind == PLAN_QUERY) stmt->has_result_set = 1;
     rc = executor->run(stmt);
+    if (query_array && !parameter_sets_done(stmt)) {
+        Descriptor* ipd = stmt->cur_ipd;
+        if (ipd->array_status_ptr)
+            ipd->array_status_ptr[stmt->param_row] = rc == -1                  ? SQL_PARAM_ERROR
+                                                     : rc == 1 || bound == 1 ? SQL_PARAM_SUCCESS_WITH_INFO
+                                                                             : SQL_PARAM_SUCCESS;
+        // A set that failed before this one is told with the execution.
+        if (earlier_failed && rc == 0) rc = 1;
+    }
     if (rc == -1) return -1;
 
     if (kind == PLAN_QUERY) {
@@ -595,9 +607,32 @@ int execute_statement(Statement* stmt) {
         clear_result_descriptor(stmt);
     }
 
-    if (stmt->cur_ipd->rows_processed_ptr) *stmt->cur_ipd->rows_processed_ptr = static_cast<SQLULEN>(stmt->param_row) + 1;
+    if (stmt->cur_ipd->rows_processed_ptr)
+        *stmt->cur_ipd->rows_processed_ptr =
+            query_array && parameter_sets_done(stmt) ? static_cast<SQLULEN>(stmt->cur_apd->array_size)
+                                                     : static_cast<SQLULEN>(stmt->param_row) + 1;
     SetErrorCount(stmt->diag, stmt->row_count);
     return rc;
+}
+
+// The values of the first parameter set a SELECT runs with: sets marked
+// SQL_PARAM_IGNORE are passed over, a set whose values cannot be converted
+// is SQL_PARAM_ERROR and the next is tried. When no set is left the query
+// delivers no row (every set ignored) or fails (every set failed).
+int bind_first_parameter_set(Statement* stmt, bool* earlier_failed) {
+    const int32_t size = stmt->cur_apd->array_size;
+    SQLUSMALLINT* status = stmt->cur_ipd->array_status_ptr;
+    *earlier_failed = false;
+    for (int32_t set = 0; set < size; ++set) {
+        stmt->param_row = set;
+        if (parameter_set_ignored(stmt, set)) continue;
+        const int rc = bind_parameter_values(stmt);
+        if (rc != -1) return rc;
+        if (status) status[set] = SQL_PARAM_ERROR;
+        *earlier_failed = true;
+    }
+    stmt->param_row = size;
+    return *earlier_failed ? -1 : 0;
 }
 
 // Runs an INSERT, UPDATE or DELETE once per parameter set. A failed set

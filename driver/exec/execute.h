@@ -61,6 +61,9 @@ void release_result_values(Statement* statement);
 
 // Parameters.
 int bind_parameter_values(Statement* statement);
+// With a parameter array on a SELECT: the values of the first set to run
+// (see execute.cpp); earlier_failed tells whether a set before it failed.
+int bind_first_parameter_set(Statement* statement, bool* earlier_failed);
 int next_data_at_exec_param(Statement* statement, DescriptorRecord** out);
 int match_param_data_token(Statement* statement, void* token);
 int put_data_piece(Statement* statement, void* data, SQLLEN length_or_indicator);

@@ -137,6 +137,14 @@ bool in_column_is_indexed(Statement* stmt, PlanQuery* query, Node* operand) {
     if (!plain_column_of_query(operand)) return true;
     const ColumnRefNode* c = reinterpret_cast<const ColumnRefNode*>(operand);
     if (c->table_position >= query->table_count) return false;
+    if (!query->statistics) {
+        // Called before the SELECT set-up provided the array: the index
+        // information then lives as long as the rewritten condition does.
+        const size_t size = sizeof(TableStatistics) * static_cast<size_t>(query->table_count);
+        query->statistics = static_cast<TableStatistics*>(tv_mem_alloc(stmt->parse_memory, size));
+        if (!query->statistics) return false;
+        std::memset(query->statistics, 0, size);
+    }
     TableStatistics* s = &query->statistics[c->table_position];
     if (!s->fetched) {
         load_index_info(stmt, query, c->table_position);
@@ -151,7 +159,10 @@ bool in_column_is_indexed(Statement* stmt, PlanQuery* query, Node* operand) {
 Node* expand_in(Statement* stmt, PlanQuery* query, mem_handle* mem, Node* n) {
     if (!n || n->kind != PN_IN) return n;
     InNode* in = reinterpret_cast<InNode*>(n);
-    if (in->subquery || !in->values || ListCount(in->values->list) == 0) return n;
+    // A long list stays one predicate: its comparisons would make as many
+    // branches, and a chain as tall as the list for every walk after.
+    const int32_t count = in->values ? ListCount(in->values->list) : 0;
+    if (in->subquery || count == 0 || count > MAX_OR_BRANCHES) return n;
     if (!in_column_is_indexed(stmt, query, in->operand)) return n;
     Node* chain = nullptr;
     for (ListElement* e = ListFirst(in->values->list); e; e = ListNext(e)) {
@@ -210,7 +221,11 @@ void check_value_node(Node* n, void* argument) {
             w->usable = false;
             return;
         }
-        if (w->position_of[c->table_position] < w->position_of[w->table]) w->usable = false;
+        // Only a table scanned outside this one holds still while this
+        // scan runs. A column of this very table changes with every row:
+        // pushed as a value it would be read before any row is (a = b + 1
+        // sent as {a: 1}), so it stays the evaluator's to compare per row.
+        if (w->position_of[c->table_position] <= w->position_of[w->table]) w->usable = false;
         return;
     }
     default: w->usable = false; return;
@@ -630,14 +645,23 @@ void load_index_info(Statement* stmt, PlanQuery* query, int32_t t) {
         return;
     }
     if (!s->rows) s->rows = 10000;
+    // Index information only guides the plan: a back-end that has none
+    // leaves no diagnostic on the statement.
+    ErrorHeader* diag = stmt->diag;
+    const int32_t kept = diag ? diag->record_count : 0;
+    const int32_t return_code = diag ? diag->return_code : 0;
     DALIterator* it = DALOpenIterator(stmt, stmt->connection->dal);
-    if (!it) return;
+    if (!it) {
+        DiscardErrorsAfter(diag, kept, return_code);
+        return;
+    }
     int32_t info6 = 0;
     s->info_6 = DALGetInfo(it, &table->info, 6, &info6) == 0 ? info6 : 0;
     if (DALStatistics(it, table->info.catalog, SQL_NTS, table->info.schema, SQL_NTS, table->info.table, SQL_NTS, 99, 0,
                       table->info.driver) != 0) {
         s->indexes = nullptr;
         DALCloseIterator(it);
+        DiscardErrorsAfter(diag, kept, return_code);
         return;
     }
     s->rows = 10000;

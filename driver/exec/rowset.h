@@ -45,6 +45,10 @@ struct RowsetCache {
     int32_t table_iterator_count;
     PlanQuery* query;          // the query whose rows these are; none for a catalog result
     int64_t transfer_bookmark; // the row number the next transfer gives the bookmark
+    // A static cache's long values: their cells carry no bytes, so the bytes
+    // go here (created at the first one) and the cell holds where they lie.
+    tv_file long_store;
+    int64_t long_store_end;
 };
 
 RowsetCache* rowset_open(Statement* statement, mem_handle* mem, int32_t cursor_kind, Descriptor* ird,

@@ -154,7 +154,36 @@ constexpr info_answer answers[] = {
     C(SQL_DRIVER_HSTMT, answer::keep_buffer),
 };
 
+// What the engine cannot do yet, answered in place of the full answers
+// above: a tool that reads them does not generate SQL that the driver then
+// refuses. The row of a piece goes when the piece lands.
+constexpr info_answer answers_until_built[] = {
+    // Changes of data and grants.
+    T(SQL_DATA_SOURCE_READ_ONLY, "Y"), I(SQL_SQL92_GRANT, 0), I(SQL_SQL92_REVOKE, 0),
+    // Set functions, GROUP BY, ORDER BY, UNION and subqueries.
+    I(SQL_AGGREGATE_FUNCTIONS, 0), S(SQL_GROUP_BY, SQL_GB_NOT_SUPPORTED), T(SQL_EXPRESSIONS_IN_ORDERBY, "N"),
+    I(SQL_UNION, 0), I(SQL_SUBQUERIES, 0),
+    // Explicit and outer joins (65003 is the ODBC 2 code of the capabilities).
+    T(SQL_OUTER_JOINS, "N"), I(SQL_OJ_CAPABILITIES, 0), I(65003, 0), I(SQL_SQL92_RELATIONAL_JOIN_OPERATORS, 0),
+    // Predicates: comparisons and BETWEEN only; no LIKE, IN, IS NULL, EXISTS.
+    I(SQL_SQL92_PREDICATES, SQL_SP_COMPARISON | SQL_SP_BETWEEN), T(SQL_LIKE_ESCAPE_CLAUSE, "N"),
+    // CASE, CAST, COALESCE, NULLIF and the scalar functions but TRIM.
+    I(SQL_SQL92_VALUE_EXPRESSIONS, 0), I(SQL_STRING_FUNCTIONS, 0), I(SQL_NUMERIC_FUNCTIONS, 0),
+    I(SQL_TIMEDATE_FUNCTIONS, 0), I(SQL_SYSTEM_FUNCTIONS, 0), I(SQL_SQL92_NUMERIC_VALUE_FUNCTIONS, 0),
+    I(SQL_SQL92_STRING_FUNCTIONS, SQL_SSF_TRIM_BOTH | SQL_SSF_TRIM_LEADING | SQL_SSF_TRIM_TRAILING),
+    I(SQL_CONVERT_FUNCTIONS, 0),
+    I(SQL_CONVERT_BIGINT, 0), I(SQL_CONVERT_BINARY, 0), I(SQL_CONVERT_BIT, 0), I(SQL_CONVERT_CHAR, 0),
+    I(SQL_CONVERT_DATE, 0), I(SQL_CONVERT_DECIMAL, 0), I(SQL_CONVERT_DOUBLE, 0), I(SQL_CONVERT_FLOAT, 0),
+    I(SQL_CONVERT_INTEGER, 0), I(SQL_CONVERT_LONGVARCHAR, 0), I(SQL_CONVERT_NUMERIC, 0), I(SQL_CONVERT_REAL, 0),
+    I(SQL_CONVERT_SMALLINT, 0), I(SQL_CONVERT_TIME, 0), I(SQL_CONVERT_TIMESTAMP, 0), I(SQL_CONVERT_TINYINT, 0),
+    I(SQL_CONVERT_VARBINARY, 0), I(SQL_CONVERT_VARCHAR, 0), I(SQL_CONVERT_LONGVARBINARY, 0),
+    I(SQL_CONVERT_WCHAR, 0), I(SQL_CONVERT_WLONGVARCHAR, 0), I(SQL_CONVERT_WVARCHAR, 0),
+    I(SQL_CONVERT_INTERVAL_DAY_TIME, 0), I(SQL_CONVERT_INTERVAL_YEAR_MONTH, 0), I(SQL_CONVERT_GUID, 0),
+};
+
 const info_answer* find_answer(SQLUSMALLINT type) {
+    for (const info_answer& a : answers_until_built)
+        if (a.type == type) return &a;
     for (const info_answer& a : answers)
         if (a.type == type) return &a;
     return nullptr;
@@ -242,11 +271,13 @@ SQLRETURN SQL_API SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, S
                               SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
     TRACE_CALL(source, "SQLGetInfoW( %h, %i, %p, %i, %p )", ConnectionHandle, InfoType, InfoValue, BufferLength,
                static_cast<void*>(StringLength));
-    // The buffer length counts bytes: the core gets half of it, so that its
-    // text still fits once every byte has become two.
-    int text = 0;
-    SQLRETURN rc = get_info_internal(ConnectionHandle, InfoType, InfoValue, static_cast<SQLSMALLINT>(BufferLength / 2),
-                                     StringLength, &text);
-    if (SQL_SUCCEEDED(rc) && text) rc = static_cast<SQLRETURN>(widen_result(InfoValue, BufferLength, StringLength, rc, 0));
+    // The buffer length counts bytes.
+    Connection* dbc = as_dbc(ConnectionHandle);
+    SQLRETURN rc = wide_text_output(dbc ? dbc->diag : nullptr, InfoValue, BufferLength, StringLength, 0,
+                                    wide_answer::text_or_number,
+                                    [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int* text) {
+                                        return get_info_internal(ConnectionHandle, InfoType, out, out_length, length,
+                                                                 text);
+                                    });
     return TRACE_RETURN(source, "SQLGetInfoW", rc);
 }

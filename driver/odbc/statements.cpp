@@ -56,6 +56,14 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
     const char* chars = reinterpret_cast<const char*>(text);
     const std::string copy = length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<size_t>(length));
     if (probe && copy == msysconf_probe_text) stmt->connection->msysconf_probe = 1;
+    // The parser reads up to a NUL: text after one would silently not run,
+    // and "... WHERE k = 1\0 OR ..." would run as something else.
+    if (copy.find('\0') != std::string::npos) {
+        SetReturnCode(stmt->diag, SQL_ERROR);
+        PostError(stmt->diag, 2, 0, nullptr, native_error, 0, "ISO 9075", "42000",
+                  "Syntax error or access violation \"%s\"", "NUL character inside the statement text");
+        return -1;
+    }
 
     mem_handle* memory = tv_mem_alloc_handle(stmt->memory);
     ParseContext* context = memory ? parse_context_new(memory) : nullptr;

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -166,10 +167,12 @@ Node* list_element(const ListNode* list, int index) {
 }
 
 // The type of an operand, from a zeroed record, so that what the catalogue
-// cannot type shows as type 0.
-TypeInfo operand_type(const Node* node, ValidationContext* context) {
-    TypeInfo t{};
-    if (node) expression_type_info(node, context, &t);
+// cannot type shows as type 0. The record is on the heap: typing recurses
+// through nested calls and operators, and a record of a third of a kilobyte
+// in every frame would let a few hundred levels exhaust a thread's stack.
+std::unique_ptr<TypeInfo> operand_type(const Node* node, ValidationContext* context) {
+    std::unique_ptr<TypeInfo> t(new TypeInfo{});
+    if (node) expression_type_info(node, context, t.get());
     return t;
 }
 
@@ -240,23 +243,28 @@ void operator_type(const OperatorNode* node, ValidationContext* context, TypeInf
     case OP_ADD:
     case OP_SUBTRACT:
     case OP_MULTIPLY:
-    case OP_DIVIDE: {
-        TypeInfo right = operand_type(node->right, context);
-        TypeInfo left = operand_type(node->left, context);
-        promote_type_info(&right, &left, node->op, out);
-        break;
-    }
-    case OP_NEGATE:
-        if (node->right) expression_type_info(node->right, context, out);
-        break;
+    case OP_DIVIDE:
     case OP_CONCAT: {
-        TypeInfo right = operand_type(node->right, context);
-        TypeInfo left = operand_type(node->left, context);
+        // The operands' records live on the heap: with two records in every
+        // frame, a chain of operators would cost most of a kilobyte of the
+        // caller's stack per operator.
+        std::unique_ptr<TypeInfo[]> operands(new TypeInfo[2]{});
+        TypeInfo& right = operands[0];
+        TypeInfo& left = operands[1];
+        if (node->right) expression_type_info(node->right, context, &right);
+        if (node->left) expression_type_info(node->left, context, &left);
+        if (node->op != OP_CONCAT) {
+            promote_type_info(&right, &left, node->op, out);
+            break;
+        }
         *out = (right.sql_type == SQL_VARCHAR || right.sql_type == SQL_LONGVARCHAR) ? right : left;
         set_length(out, int64_t{left.octet_length} + right.octet_length,
                    int64_t{left.display_size} + right.display_size);
         break;
     }
+    case OP_NEGATE:
+        if (node->right) expression_type_info(node->right, context, out);
+        break;
     default: break;
     }
 }
@@ -303,8 +311,8 @@ void varchar_result(const FunctionNode* node, ValidationContext* context, TypeIn
     int64_t length = 255;
     int64_t count = 0;
     switch (node->id) {
-    case FN_CONCAT: length = sum_or_255(operand_type(arg(0), context), operand_type(arg(1), context)); break;
-    case FN_INSERT: length = sum_or_255(operand_type(arg(0), context), operand_type(arg(3), context)); break;
+    case FN_CONCAT: length = sum_or_255(*operand_type(arg(0), context), *operand_type(arg(1), context)); break;
+    case FN_INSERT: length = sum_or_255(*operand_type(arg(0), context), *operand_type(arg(3), context)); break;
     case FN_DATABASE:
     case FN_DAYNAME:
     case FN_MONTHNAME:
@@ -314,10 +322,10 @@ void varchar_result(const FunctionNode* node, ValidationContext* context, TypeIn
     case FN_LTRIM:
     case FN_RTRIM:
     case FN_SUBSTRING:
-    case FN_UCASE: length = first_octets_or_255(operand_type(arg(0), context)); break;
+    case FN_UCASE: length = first_octets_or_255(*operand_type(arg(0), context)); break;
     case FN_REPEAT:
         if ((sized = literal_count(arg(1), &count))) {
-            int64_t each = operand_type(arg(0), context).octet_length;
+            int64_t each = operand_type(arg(0), context)->octet_length;
             if (count <= 0 || each <= 0) length = 0;
             else length = count > INT32_MAX / each ? int64_t{INT32_MAX} : each * count;
         }
@@ -486,7 +494,7 @@ void function_result_type(const FunctionNode* node, ValidationContext* context, 
     case FN_DOUBLE: {
         int32_t type = SQL_DOUBLE;
         if (result_class & FN_NODE) {
-            int32_t first = operand_type(list_element(node->args, 0), context).sql_type;
+            int32_t first = operand_type(list_element(node->args, 0), context)->sql_type;
             if (first == SQL_NUMERIC || first == SQL_DECIMAL) type = SQL_NUMERIC;
         }
         type_info_for_sql_type(out, type);
@@ -508,8 +516,7 @@ void set_function_type(SetFunctionNode* node, ValidationContext* context, TypeIn
     case SF_COUNT:
     case SF_COUNT_ALL: type_info_for_sql_type(out, SQL_INTEGER); break;
     case SF_AVG: {
-        TypeInfo t = operand_type(argument, context);
-        if (type_class(t.sql_type) == TYPE_CLASS_NUMERIC) type_info_for_sql_type(out, SQL_DOUBLE);
+        if (type_class(operand_type(argument, context)->sql_type) == TYPE_CLASS_NUMERIC) type_info_for_sql_type(out, SQL_DOUBLE);
         else if (argument) expression_type_info(argument, context, out);
         break;
     }
@@ -534,12 +541,12 @@ void case_result_type(const CaseNode* node, ValidationContext* context, TypeInfo
         for (ListElement* e = ListFirst(node->whens->list); e; e = ListNext(e)) {
             const WhenNode* when = static_cast<const WhenNode*>(ListData(e));
             if (when && when->result) {
-                int32_t n = operand_type(when->result, context).octet_length;
+                int32_t n = operand_type(when->result, context)->octet_length;
                 if (n > longest) longest = n;
             }
         }
         if (node->else_result) {
-            int32_t n = operand_type(node->else_result, context).octet_length;
+            int32_t n = operand_type(node->else_result, context)->octet_length;
             if (n > longest) longest = n;
         }
         out->octet_length = longest;

@@ -154,6 +154,7 @@ struct PlanSelectItem { // 402
     int32_t sql_type; // from expression_type
     TypeInfo type;    // from expression_type_info
     int32_t typed;
+    int32_t columns_marked; // the columns its expression reads are marked used
     // Executor.
     int32_t null_row; // set while an outer join delivers a row of NULLs
 };

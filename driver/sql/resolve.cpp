@@ -8,6 +8,7 @@
 #include "typepromotion.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -322,6 +323,17 @@ Node* and_into(ValidationContext* c, Node* condition, Node* comparison) {
     return condition ? make_operator_node(c, OPC_AND, 0, condition, comparison) : comparison;
 }
 
+// The conditions joined by AND in their order, as a balanced tree: a USING
+// list or NATURAL match of thousands of columns stays a few dozen levels
+// deep for the recursive walks over the join condition.
+Node* and_all(ValidationContext* c, Node* const* conditions, size_t count) {
+    if (count == 0) return nullptr;
+    if (count == 1) return conditions[0];
+    const size_t half = count / 2;
+    return make_operator_node(c, OPC_AND, 0, and_all(c, conditions, half),
+                              and_all(c, conditions + half, count - half));
+}
+
 bool operand_is_first_walked(const PlanJoin* join, int side) {
     return join->join_type == JOIN_SIDE_RIGHT ? side == 1 : side == 0;
 }
@@ -485,7 +497,8 @@ void collect_or_operands(Node* node, void* argument) {
 bool plain_table(const FromItemNode* operand) { return operand && !operand->derived && !operand->join; }
 
 void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin* pj) {
-    Node* condition = jt->on;
+    std::vector<Node*> conjuncts;
+    if (jt->on) conjuncts.push_back(jt->on);
     for (ListElement* e = jt->using_columns ? ListFirst(jt->using_columns->list) : nullptr; e; e = ListNext(e)) {
         IdentNode* name = static_cast<IdentNode*>(ListData(e));
         ColumnRefNode* first = make_node<ColumnRefNode>(c, PN_COLUMN_REF);
@@ -493,11 +506,11 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
         first->column = second->column = name;
         qualify(c, jt->left, first);
         qualify(c, jt->right, second);
-        condition = and_into(c, condition,
-                             make_operator_node(c, OPC_BINARY, OP_EQUAL, reinterpret_cast<Node*>(first),
-                                                reinterpret_cast<Node*>(second)));
+        conjuncts.push_back(make_operator_node(c, OPC_BINARY, OP_EQUAL, reinterpret_cast<Node*>(first),
+                                               reinterpret_cast<Node*>(second)));
     }
 
+    Node* condition = and_all(c, conjuncts.data(), conjuncts.size());
     ValidationContext sub = *c;
     sub.current_join = pj;
 
@@ -534,13 +547,13 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
                 cy->column = ny;
                 record_join_match(cx, pj, 0, x, q1, i);
                 record_join_match(cy, pj, 1, y, q2, j);
-                condition = and_into(
-                    c, condition,
+                conjuncts.push_back(
                     make_operator_node(c, OPC_BINARY, OP_EQUAL, reinterpret_cast<Node*>(cx), reinterpret_cast<Node*>(cy)));
                 matched = true;
             }
         }
         if (!matched) validation_error(c, "HY000", "No joinable columns");
+        condition = and_all(c, conjuncts.data(), conjuncts.size());
         pj->natural_mark_count = n + m;
         pj->natural_marks = make_array<int32_t>(c, n + m);
         sub.join_marks = pj->natural_marks;
@@ -585,7 +598,17 @@ void validate_join(ValidationContext* c, JoinedTableNode* jt) {
 
 namespace {
 
-void collect_join_columns(ValidationContext* c, JoinedTableNode* jt, JoinColumn* out, int32_t* n_out, int depth) {
+// How many columns a joined table has, from its operands' select lists:
+// no walk into nested joins.
+int32_t join_column_count(ValidationContext* c, const PlanJoin* pj) {
+    return subquery_plan(c, pj->first)->select_count + subquery_plan(c, pj->second)->select_count -
+           pj->natural_count;
+}
+
+// One descent per nesting level: a chain of n joins costs n visits, where
+// counting and filling separately would visit a nested join 2^n times.
+void collect_join_columns(ValidationContext* c, JoinedTableNode* jt, JoinColumn* out, int32_t room, int32_t* n_out,
+                          int depth) {
     PlanJoin* pj = jt->plan_join;
     if (!pj) internal_error(c, "joined table without a plan");
     if (depth > 10000) internal_error(c, "joins nested too deep");
@@ -598,20 +621,19 @@ void collect_join_columns(ValidationContext* c, JoinedTableNode* jt, JoinColumn*
         // Inside a nested join the operand query's items are that join's
         // columns in the same order.
         JoinColumn* inner = nullptr;
-        int32_t inner_count = 0;
         if (operands[side]->join && !operands[side]->derived) {
-            collect_join_columns(c, operands[side]->join, nullptr, &inner_count, depth + 1);
+            int32_t inner_count = 0;
+            inner = make_array<JoinColumn>(c, q->select_count);
+            collect_join_columns(c, operands[side]->join, inner, q->select_count, &inner_count, depth + 1);
             if (inner_count != q->select_count) internal_error(c, "joined table columns out of step");
-            inner = make_array<JoinColumn>(c, inner_count);
-            collect_join_columns(c, operands[side]->join, inner, &inner_count, depth + 1);
         }
         for (int32_t i = 0; i < q->select_count; ++i) {
             if (side == 1) {
                 const int32_t mark = first_count + i;
                 if (pj->natural_marks && mark < pj->natural_mark_count && pj->natural_marks[mark]) continue;
             }
-            if (out) out[n] = JoinColumn{q, i, inner ? inner[i].operand : operands[side]};
-            ++n;
+            if (n >= room) internal_error(c, "joined table columns out of step");
+            out[n++] = JoinColumn{q, i, inner ? inner[i].operand : operands[side]};
         }
     }
     *n_out = n;
@@ -620,7 +642,13 @@ void collect_join_columns(ValidationContext* c, JoinedTableNode* jt, JoinColumn*
 } // namespace
 
 void join_columns(ValidationContext* c, JoinedTableNode* jt, JoinColumn* out, int32_t* count_out) {
-    collect_join_columns(c, jt, out, count_out, 0);
+    if (!jt->plan_join) internal_error(c, "joined table without a plan");
+    const int32_t n = join_column_count(c, jt->plan_join);
+    if (!out) {
+        *count_out = n;
+        return;
+    }
+    collect_join_columns(c, jt, out, n, count_out, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -695,7 +723,12 @@ namespace {
 void mark_used_column(Node* node, void* argument);
 
 void mark_item(PlanSelectItem* item, ValidationContext* c) {
-    if (item && item->column && item->column->expr) traverse_tree(item->column->expr, mark_used_column, c);
+    // Marks are only ever set: an item walked once need not be walked again,
+    // which keeps the items of nested join operands, each naming the item
+    // below it, from being walked once per query above them.
+    if (!item || item->columns_marked || !item->column || !item->column->expr) return;
+    item->columns_marked = 1;
+    traverse_tree(item->column->expr, mark_used_column, c);
 }
 
 void mark_item_at(PlanQuery* q, int32_t position, ValidationContext* c) {

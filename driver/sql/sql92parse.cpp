@@ -17,9 +17,12 @@ namespace {
 // The parser's own recursion (parentheses, sub-queries, CASE and function
 // arguments) and the height of the tree it builds are both bounded, so that
 // neither the parse nor the later walks over the tree can exhaust a
-// thread's stack however the text nests.
+// thread's stack however the text nests. SQLPrepare and SQLExecute run on
+// the application's thread: the deepest tree accepted here is typed,
+// optimised and evaluated within a quarter of a megabyte of stack, the
+// heaviest walk (typing) taking about an eighth of a kilobyte per level.
 constexpr int32_t MAX_NESTING = 200;
-constexpr int32_t MAX_HEIGHT = 4000;
+constexpr int32_t MAX_HEIGHT = 1000;
 
 struct ParseFailure {
     int32_t result;

@@ -32,7 +32,7 @@ void validation_error(ValidationContext* c, const char* sqlstate, const char* me
 
 void validation_general_error(ValidationContext* c, const char* text) {
     SetReturnCode(diag_of(c), -1);
-    PostError(diag_of(c), 1, 0, nullptr, 0, 0, "ODBC3.0", "S1000", "General error %s", text);
+    PostError(diag_of(c), 1, 0, nullptr, 0, 0, "ODBC3.0", "HY000", "General error %s", text);
     leave_validation(c);
 }
 

@@ -13,12 +13,14 @@
 #include "../../support/tests/value_makers.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,50 @@ TEST_F(Evaluator, Arithmetic) {
 
 // ---------------------------------------------------------------------------
 // Functions and literals
+
+// The deepest expressions the parser accepts evaluate within a quarter of a
+// megabyte of stack (more under the sanitizers, whose frames are larger).
+TEST_F(Evaluator, DeepestAcceptedExpressionsEvaluateOnASmallStack) {
+#if defined(__SANITIZE_ADDRESS__)
+    const size_t stack = 8u << 20;
+#else
+    const size_t stack = 256u << 10;
+#endif
+    auto chain = [](std::string s, const std::string& each, int n) {
+        for (int i = 0; i < n; ++i) s += each;
+        return s;
+    };
+    std::string negations = "1";
+    for (int i = 0; i < 190; ++i) negations = "-(" + negations + ")";
+    const struct {
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {chain("1", " + 1", 990), "INTEGER 991"},
+        {chain("'x'", " || 'x'", 990), nullptr},
+        {chain("2", " * 1", 990), "INTEGER 2"},
+        {negations, "INTEGER 1"},
+    };
+    for (const auto& c : cases) {
+        Node* expression = parsed(c.text);
+        ASSERT_NE(expression, nullptr);
+        std::string result;
+        std::function<void()> job = [&] { result = evaluate(expression); };
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, stack);
+        pthread_t thread;
+        auto run = [](void* argument) -> void* {
+            (*static_cast<std::function<void()>*>(argument))();
+            return nullptr;
+        };
+        ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        const std::string expected = c.expected ? c.expected : "STRING " + std::string(991, 'x');
+        EXPECT_EQ(result, expected) << c.text.substr(0, 40);
+    }
+}
 
 TEST_F(Evaluator, TrimLeavesItsOperandAlone) {
     struct Case {

@@ -95,12 +95,11 @@ const std::vector<answer_group> fixed_answers = {
     {kind::text, 0, " $", {94}},
     {kind::text, 0, "1994", {10000}},
     {kind::text, 0, "ISO 8859-1", {10004}},
-    {kind::text, 0, "N", {11, 20, 21, 25, 37, 90, 103, 111}},
-    {kind::text, 0, "Y", {19, 27, 36, 38, 73, 87, 113, 10002, 10003}},
+    {kind::text, 0, "N", {11, 20, 21, 37, 90, 103, 111}},
+    {kind::text, 0, "Y", {19, 36, 73, 87, 10002, 10003}},
     {kind::small, 0, nullptr, {0, 1, 12, 22, 33, 46, 84, 85, 97, 99, 100, 101, 106}},
     {kind::small, 1, nullptr, {9, 75, 114, 116}},
     {kind::small, 2, nullptr, {15, 23, 24, 74}},
-    {kind::small, 3, nullptr, {88}},
     {kind::small, 4, nullptr, {93}},
     {kind::small, 10, nullptr, {98}},
     {kind::small, 64, nullptr, {31, 107}},
@@ -109,41 +108,25 @@ const std::vector<answer_group> fixed_answers = {
                                  134, 136, 137, 138, 139, 140, 141, 142, 143, 148, 166, 170, 10001, 10021, 10022}},
     {kind::integer, 1, nullptr, {26, 91, 92, 118}},
     {kind::integer, 2, nullptr, {152, 153, 154}},
-    {kind::integer, 3, nullptr, {48, 96, 147}},
-    {kind::integer, 7, nullptr, {51, 78, 155, 172}},
+    {kind::integer, 3, nullptr, {147}},
+    {kind::integer, 7, nullptr, {78, 155, 172}},
     {kind::integer, 10, nullptr, {43}},
     {kind::integer, 11, nullptr, {81}},
-    {kind::integer, 15, nullptr, {156, 157, 163, 165}},
+    {kind::integer, 15, nullptr, {156, 157, 163}},
     {kind::integer, 18, nullptr, {82}},
     {kind::integer, 19, nullptr, {44}},
-    {kind::integer, 31, nullptr, {79, 95}},
-    {kind::integer, 63, nullptr, {159}},
+    {kind::integer, 31, nullptr, {79}},
     {kind::integer, 83, nullptr, {102}},
-    {kind::integer, 127, nullptr, {115, 169, 65003}},
     {kind::integer, 191, nullptr, {8}},
-    {kind::integer, 239, nullptr, {164}},
     {kind::integer, 255, nullptr, {108, 112}},
     {kind::integer, 511, nullptr, {109, 110}},
-    {kind::integer, 984, nullptr, {161}},
     {kind::integer, 4687, nullptr, {167}},
-    {kind::integer, 8176, nullptr, {158}},
-    {kind::integer, 16007, nullptr, {160}},
     {kind::integer, 16427, nullptr, {145, 151}},
-    {kind::integer, 32160, nullptr, {162}},
     {kind::integer, 64961, nullptr, {146}},
     {kind::integer, 65000, nullptr, {105}},
     {kind::integer, 65473, nullptr, {144, 150}},
     {kind::integer, 65535, nullptr, {119}},
     {kind::integer, 65537, nullptr, {168}},
-    {kind::integer, 0x1FFFFF, nullptr, {52}},
-    {kind::integer, 0xFC7FFF, nullptr, {53, 55, 58, 59, 60, 61, 63, 64, 65}},
-    {kind::integer, 0xFFFFFF, nullptr, {49, 50, 54, 56, 62, 69, 70, 71, 122, 125, 126}},
-    {kind::integer, 0xE68F01, nullptr, {57}},
-    {kind::integer, 0xE70F01, nullptr, {66}},
-    {kind::integer, 0xE78F01, nullptr, {67}},
-    {kind::integer, 0xE46DFF, nullptr, {68}},
-    {kind::integer, 0xEC6F19, nullptr, {123, 124}},
-    {kind::integer, 0xE40D01, nullptr, {173}},
     {kind::integer, 0x4B6066, nullptr, {149}},
 };
 
@@ -183,6 +166,61 @@ TEST_F(DriverInfo, EveryFixedAnswer) {
             EXPECT_EQ(c->services.service_get_info(c, type, again, sizeof again, &again_length), SQL_SUCCESS) << where;
             EXPECT_EQ(again_length, length) << where;
             EXPECT_EQ(std::memcmp(again, buffer, g.k == kind::text ? length + 1 : length), 0) << where;
+        }
+    }
+}
+
+// What the engine does not do yet is not claimed: a tool reading these
+// answers generates no SQL that the driver refuses.
+TEST_F(DriverInfo, AnswersOnlyWhatIsBuilt) {
+    const struct {
+        SQLUSMALLINT type;
+        const char* text; // or null for a number
+        SQLUINTEGER number;
+    } cases[] = {
+        {SQL_DATA_SOURCE_READ_ONLY, "Y", 0},
+        {SQL_SQL92_GRANT, nullptr, 0},
+        {SQL_SQL92_REVOKE, nullptr, 0},
+        {SQL_AGGREGATE_FUNCTIONS, nullptr, 0},
+        {SQL_GROUP_BY, nullptr, SQL_GB_NOT_SUPPORTED},
+        {SQL_EXPRESSIONS_IN_ORDERBY, "N", 0},
+        {SQL_UNION, nullptr, 0},
+        {SQL_SUBQUERIES, nullptr, 0},
+        {SQL_OUTER_JOINS, "N", 0},
+        {SQL_OJ_CAPABILITIES, nullptr, 0},
+        {65003, nullptr, 0},
+        {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, nullptr, 0},
+        {SQL_SQL92_PREDICATES, nullptr, SQL_SP_COMPARISON | SQL_SP_BETWEEN},
+        {SQL_LIKE_ESCAPE_CLAUSE, "N", 0},
+        {SQL_SQL92_VALUE_EXPRESSIONS, nullptr, 0},
+        {SQL_STRING_FUNCTIONS, nullptr, 0},
+        {SQL_NUMERIC_FUNCTIONS, nullptr, 0},
+        {SQL_TIMEDATE_FUNCTIONS, nullptr, 0},
+        {SQL_SYSTEM_FUNCTIONS, nullptr, 0},
+        {SQL_SQL92_NUMERIC_VALUE_FUNCTIONS, nullptr, 0},
+        {SQL_SQL92_STRING_FUNCTIONS, nullptr, SQL_SSF_TRIM_BOTH | SQL_SSF_TRIM_LEADING | SQL_SSF_TRIM_TRAILING},
+        {SQL_CONVERT_FUNCTIONS, nullptr, 0},
+        {SQL_CONVERT_CHAR, nullptr, 0},
+        {SQL_CONVERT_INTEGER, nullptr, 0},
+        {SQL_CONVERT_TIMESTAMP, nullptr, 0},
+        {SQL_CONVERT_GUID, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string where = "information type " + std::to_string(c.type);
+        unsigned char buffer[64] = {};
+        SQLSMALLINT length = -1;
+        ASSERT_EQ(SQLGetInfo(dbc, c.type, buffer, sizeof buffer, &length), SQL_SUCCESS) << where;
+        if (c.text) {
+            EXPECT_STREQ(reinterpret_cast<char*>(buffer), c.text) << where;
+        } else if (length == 2) {
+            SQLUSMALLINT v;
+            std::memcpy(&v, buffer, sizeof v);
+            EXPECT_EQ(v, c.number) << where;
+        } else {
+            SQLUINTEGER v;
+            std::memcpy(&v, buffer, sizeof v);
+            EXPECT_EQ(v, c.number) << where;
+            EXPECT_EQ(length, 4) << where;
         }
     }
 }

@@ -811,6 +811,17 @@ protected:
     std::vector<KDXColumnInfo> columns;
 };
 
+// A field's conditions as sent: with the documents whose field holds a type
+// the server's comparison is not trusted with (another than the listed BSON
+// type numbers, or an array) kept for the engine to judge.
+std::string guard(const std::string& path, const std::string& types) {
+    return R"({ ")" + path + R"(" : { "$exists" : true, "$not" : { "$type" : [ )" + types + R"( ] } } }, { ")" + path +
+           R"(" : { "$type" : "array" } })";
+}
+std::string guarded(const std::string& conditions, const std::string& path, const std::string& types) {
+    return R"({ "$or" : [ )" + conditions + ", " + guard(path, types) + " ] }";
+}
+
 TEST_F(Pushdown, EachComparisonClass) {
     Value dbl = of_type(VT_DOUBLE);
     dbl.data.dbl = 1.5;
@@ -823,24 +834,24 @@ TEST_F(Pushdown, EachComparisonClass) {
         std::string filter;
     };
     const std::vector<pushed> cases = {
-        {{"int", RESTRICT_GREATER, integer(5)}, R"({ "int" : { "$gt" : 5 } })"},
-        {{"int", RESTRICT_LESS, integer(5)}, R"({ "int" : { "$lt" : 5 } })"},
-        {{"int", RESTRICT_GREATER_EQUAL, integer(5)}, R"({ "int" : { "$gte" : 5 } })"},
-        {{"int", RESTRICT_LESS_EQUAL, integer(5)}, R"({ "int" : { "$lte" : 5 } })"},
-        {{"int", RESTRICT_EQUAL, integer(5)}, R"({ "int" : 5 })"},
-        {{"int", RESTRICT_NOT_EQUAL, integer(5)}, R"({ "int" : { "$ne" : 5 } })"},
-        {{"a_b", RESTRICT_EQUAL, integer(2)}, R"({ "a.b" : 2 })"},
-        {{"n", RESTRICT_LESS, dbl}, R"({ "n" : { "$lt" : 1.5 } })"},
-        {{"l", RESTRICT_GREATER, big}, R"({ "l" : { "$gt" : 5 } })"},
-        {{"flag", RESTRICT_EQUAL, integer(1)}, R"({ "flag" : true })"},
-        {{"when", RESTRICT_GREATER_EQUAL, when}, R"({ "when" : { "$gte" : { "$date" : "1970-01-01T00:00:01.500Z" } } })"},
-        {{"_id", RESTRICT_EQUAL, string("5f1e2d3c4b5a69788796a5b4")}, R"({ "_id" : { "$oid" : "5f1e2d3c4b5a69788796a5b4" } })"},
+        {{"int", RESTRICT_GREATER, integer(5)}, guarded(R"({ "int" : { "$gt" : 5 } })", "int", "10, 16")},
+        {{"int", RESTRICT_LESS, integer(5)}, guarded(R"({ "int" : { "$lt" : 5 } })", "int", "10, 16")},
+        {{"int", RESTRICT_GREATER_EQUAL, integer(5)}, guarded(R"({ "int" : { "$gte" : 5 } })", "int", "10, 16")},
+        {{"int", RESTRICT_LESS_EQUAL, integer(5)}, guarded(R"({ "int" : { "$lte" : 5 } })", "int", "10, 16")},
+        {{"int", RESTRICT_EQUAL, integer(5)}, guarded(R"({ "int" : 5 })", "int", "10, 16")},
+        {{"int", RESTRICT_NOT_EQUAL, integer(5)}, guarded(R"({ "int" : { "$ne" : 5 } })", "int", "10, 16")},
+        {{"a_b", RESTRICT_EQUAL, integer(2)}, guarded(R"({ "a.b" : 2 })", "a.b", "10, 16")},
+        {{"n", RESTRICT_LESS, dbl}, guarded(R"({ "n" : { "$lt" : 1.5 } })", "n", "1, 10, 16")},
+        {{"l", RESTRICT_GREATER, big}, guarded(R"({ "l" : { "$gt" : 5 } })", "l", "10, 16, 18")},
+        {{"flag", RESTRICT_EQUAL, integer(1)}, guarded(R"({ "flag" : true })", "flag", "8, 10")},
+        {{"when", RESTRICT_GREATER_EQUAL, when}, guarded(R"({ "when" : { "$gte" : { "$date" : "1970-01-01T00:00:01.500Z" } } })", "when", "9, 10")},
+        {{"_id", RESTRICT_EQUAL, string("5f1e2d3c4b5a69788796a5b4")}, guarded(R"({ "_id" : { "$oid" : "5f1e2d3c4b5a69788796a5b4" } })", "_id", "7, 10")},
         // Texts: ranges that hold every text equal to the value but for
         // trailing blanks.
-        {{"s", RESTRICT_EQUAL, string("x ")}, R"({ "s" : { "$gte" : "x", "$lt" : "x!" } })"},
-        {{"s", RESTRICT_LESS, string("x")}, R"({ "s" : { "$lt" : "x!" } })"},
-        {{"s", RESTRICT_GREATER, string("a\x01z")}, R"({ "s" : { "$gte" : "a" } })"},
-        {{"s", RESTRICT_NOT_EQUAL, string("x")}, R"({ "s" : { "$ne" : "x" } })"},
+        {{"s", RESTRICT_EQUAL, string("x ")}, guarded(R"({ "s" : { "$gte" : "x", "$lt" : "x!" } })", "s", "2, 10")},
+        {{"s", RESTRICT_LESS, string("x")}, guarded(R"({ "s" : { "$lt" : "x!" } })", "s", "2, 10")},
+        {{"s", RESTRICT_GREATER, string("a\x01z")}, guarded(R"({ "s" : { "$gte" : "a" } })", "s", "2, 10")},
+        {{"s", RESTRICT_NOT_EQUAL, string("x")}, guarded(R"({ "s" : { "$ne" : "x" } })", "s", "2, 10")},
         // What the server would compare otherwise than the engine stays the
         // engine's.
         {{"mixed", RESTRICT_EQUAL, string("1")}, "{ }"},
@@ -866,16 +877,24 @@ TEST_F(Pushdown, EachComparisonClass) {
 }
 
 TEST_F(Pushdown, RestrictionsTogetherAndAsAlternatives) {
+    const std::string int_guard = guard("int", "10, 16");
     EXPECT_EQ(filter({{"int", RESTRICT_GREATER, integer(1)}, {"int", RESTRICT_LESS, integer(9)}, {"s", RESTRICT_EQUAL, string("x")}}),
-              R"({ "int" : { "$gt" : 1, "$lt" : 9 }, "s" : { "$gte" : "x", "$lt" : "x!" } })");
+              R"({ "$and" : [ )" + guarded(R"({ "int" : { "$gt" : 1, "$lt" : 9 } })", "int", "10, 16") + ", " +
+                  guarded(R"({ "s" : { "$gte" : "x", "$lt" : "x!" } })", "s", "2, 10") + " ] }");
+    // An operator met twice on a field needs a document of its own.
     EXPECT_EQ(filter({{"int", RESTRICT_GREATER, integer(1)}, {"int", RESTRICT_GREATER, integer(5)}}),
-              R"({ "int" : { "$gt" : 1 }, "$and" : [ { "int" : { "$gt" : 5 } } ] })");
-    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"mixed", RESTRICT_EQUAL, string("x")}}), R"({ "int" : 1 })");
+              guarded(R"({ "$and" : [ { "int" : { "$gt" : 1 } }, { "int" : { "$gt" : 5 } } ] })", "int", "10, 16"));
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"mixed", RESTRICT_EQUAL, string("x")}}),
+              guarded(R"({ "int" : 1 })", "int", "10, 16"));
+    // Alternatives: the guard of a field once, whatever its alternatives.
     EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"int", RESTRICT_EQUAL, integer(2)}}, true),
-              R"({ "$or" : [ { "int" : 1 }, { "int" : 2 } ] })");
+              R"({ "$or" : [ { "int" : 1 }, { "int" : 2 }, )" + int_guard + " ] }");
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"s", RESTRICT_EQUAL, string("x")}}, true),
+              R"({ "$or" : [ { "int" : 1 }, { "s" : { "$gte" : "x", "$lt" : "x!" } }, )" + int_guard + ", " +
+                  guard("s", "2, 10") + " ] }");
     // One alternative the server cannot take makes the whole OR the engine's.
     EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"mixed", RESTRICT_EQUAL, string("x")}}, true), "{ }");
-    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}}, true), R"({ "int" : 1 })");
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}}, true), guarded(R"({ "int" : 1 })", "int", "10, 16"));
 }
 
 TEST_F(Pushdown, UnsafePathsAreNeverKeys) {
@@ -901,7 +920,7 @@ TEST_F(Pushdown, UnsafePathsAreNeverKeys) {
                   KDX_SUCCESS);
     EXPECT_EQ(filter({{"$where", RESTRICT_EQUAL, integer(1)}, {"a.b", RESTRICT_EQUAL, integer(1)},
                       {"d_$gt", RESTRICT_EQUAL, integer(1)}, {"ok", RESTRICT_EQUAL, integer(1)}}),
-              R"({ "ok" : 1 })");
+              guarded(R"({ "ok" : 1 })", "ok", "10, 16"));
     KDXTableInfo info{};
     info.column_count = table->column_count;
     bson_t projection = BSON_INITIALIZER;

@@ -613,7 +613,7 @@ TEST(ParseLimits, DeepNestingIsRefusedOnASmallStack) {
     // Well within the limits, nesting parses.
     DeepParse ok;
     ok.sql = "SELECT 1 FROM t WHERE " + std::string(40, '(') + "a = 1" + std::string(40, ')');
-    for (int i = 0; i < 1000; ++i) ok.sql += " OR a = 1";
+    for (int i = 0; i < 900; ++i) ok.sql += " OR a = 1";
     run_deep_parse(&ok);
     EXPECT_EQ(ok.result, PARSE_OK) << ok.message;
 }

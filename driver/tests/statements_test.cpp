@@ -406,6 +406,9 @@ TEST_F(Statements, SyntaxErrorsNameTheTextNearThem) {
     const std::vector<Bad> bad = {
         {"null text", nullptr, SQL_NTS, "HY009 Invalid use of null pointer"},
         {"length -5", sql("SELECT 1"), -5, "HY090 Invalid string or buffer length"},
+        // Cut at the NUL this would be a COMMIT; nothing after it may vanish.
+        {"NUL inside", sql("COMMIT\0 ROLLBACK"), 15,
+         "42000 Syntax error or access violation \"NUL character inside the statement text\""},
     };
     for (const Bad& b : bad) {
         EXPECT_EQ(SQLPrepare(handle, b.statement, b.length), SQL_ERROR) << b.text;
@@ -448,6 +451,8 @@ TEST_F(Statements, NativeSqlPrintsTheStatementBack) {
     }
     EXPECT_EQ(SQLNativeSql(dbc, sql("select from"), SQL_NTS, out, sizeof out, &length), SQL_ERROR);
     EXPECT_EQ(diags(c->diag).rfind("42000 Syntax error or access violation", 0), 0u) << diags(c->diag);
+    EXPECT_EQ(SQLNativeSql(dbc, sql("COMMIT\0 ROLLBACK"), 15, out, sizeof out, &length), SQL_ERROR);
+    EXPECT_EQ(diags(c->diag), "42000 Syntax error or access violation \"NUL character inside the statement text\"");
     EXPECT_EQ(SQLNativeSql(dbc, sql("COMMIT"), SQL_NTS, out, 0, &length), SQL_ERROR);
     EXPECT_EQ(diags(c->diag), "HY090 Invalid string or buffer length");
     c->state = 2;

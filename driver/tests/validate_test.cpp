@@ -3,14 +3,17 @@
 // compact dump), expression types, positioned updates and the guarded
 // entries of the driver's service table.
 #include "exec_services.h"
+#include "exec_setup.h"
 #include "literals.h"
 #include "typepromotion.h"
 #include "validate.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,8 @@ void install(KDXDriver* d, catalogue* c, const char* link) {
     d->KDXTablePKInfo = pk_info;
     d->KDXStartTransaction = kdx_ok;
     d->KDXEndTransaction = kdx_ok;
+    // No scans: an iterator (for index statistics) cannot be opened.
+    d->KDXOpenIterator = [](void*, void*) -> void* { return nullptr; };
 }
 
 constexpr int32_t VARCHAR = SQL_VARCHAR;
@@ -329,6 +334,13 @@ protected:
         {"proj", {{"pid", SQL_INTEGER, 0, 0, 0}, {"title", VARCHAR, 40, 0, 0}, {"dept", SQL_INTEGER, 0, 0, 0}}, {0}},
         {"loose", {{"x", SQL_INTEGER, 0, 0, 0}, {"y", VARCHAR, 10, 0, 0}}, {}},
         {"rows", {{"r", SQL_INTEGER, 0, 0, 0}, {"s", VARCHAR, 10, 0, 0}}, {-2}},
+        {"texts",
+         {{"c", SQL_CHAR, 5, 0, 0},
+          {"v", VARCHAR, 300, 0, 0},
+          {"w", SQL_WVARCHAR, 30, 0, 0},
+          {"l", SQL_LONGVARCHAR, 0, 0, 0},
+          {"wl", SQL_WLONGVARCHAR, 0, 0, 0}},
+         {}},
     }};
 
     void SetUp() override {
@@ -405,28 +417,28 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
         {"SELECT * FROM nowhere", "42S02", 2153, "Base table or view nowhere not found"},
         {"DROP TABLE cat.dbo.nowhere", "42S02", 0, "Base table or view cat.dbo.nowhere not found"},
         {"SELECT u.* FROM emp", "42S02", 2273, "Base table or view u not found"},
-        {"SELECT zz FROM emp", "S1000", 0, general + "column 'zz' not found in specified tables"},
-        {"SELECT id FROM emp, dept", "S1000", 0, general + "column 'id' not unique in specified tables"},
-        {"SELECT name FROM emp e WHERE EXISTS (SELECT name FROM dept WHERE id = e.id)", "S1000", 0,
+        {"SELECT zz FROM emp", "HY000", 0, general + "column 'zz' not found in specified tables"},
+        {"SELECT id FROM emp, dept", "HY000", 0, general + "column 'id' not unique in specified tables"},
+        {"SELECT name FROM emp e WHERE EXISTS (SELECT name FROM dept WHERE id = e.id)", "HY000", 0,
          general + "column 'name' not found in specified tables"},
-        {"SELECT * FROM emp WHERE EXISTS (SELECT zz FROM dept)", "S1000", 0,
+        {"SELECT * FROM emp WHERE EXISTS (SELECT zz FROM dept)", "HY000", 0,
          general + "column 'zz' not found in specified tables"},
-        {"SELECT " + long_name(5000) + " FROM emp", "S1000", 0,
+        {"SELECT " + long_name(5000) + " FROM emp", "HY000", 0,
          general + "column '" + long_name(5000) + "' not found in specified tables"},
         // GROUP BY, HAVING, UNION, ORDER BY and select lists.
-        {"SELECT name FROM emp WHERE COUNT(*) > 1", "S1000", 0,
+        {"SELECT name FROM emp WHERE COUNT(*) > 1", "HY000", 0,
          general + "set functions only allowed in select list or having clause"},
-        {"SELECT dept FROM emp GROUP BY SUM(id)", "S1000", 0,
+        {"SELECT dept FROM emp GROUP BY SUM(id)", "HY000", 0,
          general + "set functions only allowed in select list or having clause"},
-        {"SELECT dept FROM emp HAVING dept > 1", "S1000", 0, general + "HAVING clause only valid after GROUP BY"},
-        {"SELECT id FROM emp UNION SELECT id, title FROM dept", "S1000", 0,
+        {"SELECT dept FROM emp HAVING dept > 1", "HY000", 0, general + "HAVING clause only valid after GROUP BY"},
+        {"SELECT id FROM emp UNION SELECT id, title FROM dept", "HY000", 0,
          general + "select list count differs across UNION"},
-        {"SELECT id FROM emp UNION SELECT title FROM dept", "S1000", 0, general + "incompatible types via UNION"},
-        {"SELECT id, name FROM emp ORDER BY 3", "S1000", 0, general + "ORDER BY column number out of range"},
-        {"SELECT id, name FROM emp ORDER BY 0", "S1000", 0, general + "ORDER BY column number out of range"},
-        {"SELECT id, name FROM emp ORDER BY '1'", "S1000", 0, general + "ORDER BY column number out of range"},
-        {"SELECT id FROM emp ORDER BY zz", "S1000", 0, general + "column 'zz' not found in specified tables"},
-        {"SELECT ? FROM emp", "S1000", 0, general + "parameter not allowed in select list"},
+        {"SELECT id FROM emp UNION SELECT title FROM dept", "HY000", 0, general + "incompatible types via UNION"},
+        {"SELECT id, name FROM emp ORDER BY 3", "HY000", 0, general + "ORDER BY column number out of range"},
+        {"SELECT id, name FROM emp ORDER BY 0", "HY000", 0, general + "ORDER BY column number out of range"},
+        {"SELECT id, name FROM emp ORDER BY '1'", "HY000", 0, general + "ORDER BY column number out of range"},
+        {"SELECT id FROM emp ORDER BY zz", "HY000", 0, general + "column 'zz' not found in specified tables"},
+        {"SELECT ? FROM emp", "HY000", 0, general + "parameter not allowed in select list"},
         // Joins.
         {"SELECT * FROM (SELECT id FROM emp) JOIN dept USING (id)", "HY000", 0,
          "Unnamed SubQuery not allowed with USING join"},
@@ -439,51 +451,51 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
          "SubQuery not allowed in joining expr"},
         {"SELECT * FROM proj NATURAL JOIN loose", "HY000", 0, "No joinable columns"},
         {"SELECT * FROM proj NATURAL JOIN dept", "HY000", 0, "No joinable columns"}, // title sizes differ
-        {"SELECT * FROM emp JOIN dept ON zz = 1", "S1000", 0, general + "column 'zz' not found in either join sources"},
-        {"SELECT * FROM emp JOIN dept ON emp.zz = 1", "S1000", 0,
+        {"SELECT * FROM emp JOIN dept ON zz = 1", "HY000", 0, general + "column 'zz' not found in either join sources"},
+        {"SELECT * FROM emp JOIN dept ON emp.zz = 1", "HY000", 0,
          general + "column 'emp.zz' not found in either join sources"},
-        {"SELECT * FROM emp JOIN dept ON id = 1", "S1000", 0, general + "column 'id' not unique in either join sources"},
+        {"SELECT * FROM emp JOIN dept ON id = 1", "HY000", 0, general + "column 'id' not unique in either join sources"},
         // Expression types.
-        {"SELECT id FROM emp WHERE ? = ?", "S1000", 0, general + "can't have dynamic parameters on both sides"},
-        {"SELECT id FROM emp WHERE hired * 2 = 1", "S1000", 0, general + "expression type conflict"},
-        {"SELECT SUM(name) FROM emp", "S1000", 0, general + "SUM() requires numeric argument"},
-        {"SELECT AVG(hired) FROM emp", "S1000", 0, general + "AVG() requires numeric argument"},
-        {"SELECT id FROM emp WHERE id IN (SELECT id, title FROM dept)", "S1000", 0,
+        {"SELECT id FROM emp WHERE ? = ?", "HY000", 0, general + "can't have dynamic parameters on both sides"},
+        {"SELECT id FROM emp WHERE hired * 2 = 1", "HY000", 0, general + "expression type conflict"},
+        {"SELECT SUM(name) FROM emp", "HY000", 0, general + "SUM() requires numeric argument"},
+        {"SELECT AVG(hired) FROM emp", "HY000", 0, general + "AVG() requires numeric argument"},
+        {"SELECT id FROM emp WHERE id IN (SELECT id, title FROM dept)", "HY000", 0,
          general + "IN ( sub_query ) degree not one"},
-        {"SELECT id FROM emp WHERE id IN (1, 'a')", "S1000", 0, general + "type mismatch across IN predicate"},
-        {"SELECT id FROM emp WHERE id > ALL (SELECT title FROM dept)", "S1000", 0,
+        {"SELECT id FROM emp WHERE id IN (1, 'a')", "HY000", 0, general + "type mismatch across IN predicate"},
+        {"SELECT id FROM emp WHERE id > ALL (SELECT title FROM dept)", "HY000", 0,
          general + "type mismatch across Quantified predicate"},
-        {"SELECT id FROM emp WHERE id = (SELECT id, title FROM dept)", "S1000", 0,
+        {"SELECT id FROM emp WHERE id = (SELECT id, title FROM dept)", "HY000", 0,
          general + "op ( sub_query ) degree not one"},
-        {"SELECT id FROM emp WHERE id LIKE 'a%'", "S1000", 0, general + "LIKE only applies to 'string' expressions"},
-        {"SELECT id FROM emp WHERE name LIKE 'a\\'", "S1000", 0, general + "error in LIKE expressions"},
-        {"SELECT SUBSTRING(name FROM 'a') FROM emp", "S1000", 0,
+        {"SELECT id FROM emp WHERE id LIKE 'a%'", "HY000", 0, general + "LIKE only applies to 'string' expressions"},
+        {"SELECT id FROM emp WHERE name LIKE 'a\\'", "HY000", 0, general + "error in LIKE expressions"},
+        {"SELECT SUBSTRING(name FROM 'a') FROM emp", "HY000", 0,
          general + "second argument to SUBSTR must be of type 'number'"},
-        {"SELECT UCASE(id) FROM emp", "S1000", 0, general + "argument 1 to UCASE() invalid type"},
-        {"SELECT CASE id WHEN 'a' THEN 1 END FROM emp", "S1000", 0,
+        {"SELECT UCASE(id) FROM emp", "HY000", 0, general + "argument 1 to UCASE() invalid type"},
+        {"SELECT CASE id WHEN 'a' THEN 1 END FROM emp", "HY000", 0,
          general + "type mismatch between operand and when clause in CASE"},
-        {"SELECT CASE WHEN id = 1 THEN 1 ELSE 'a' END FROM emp", "S1000", 0,
+        {"SELECT CASE WHEN id = 1 THEN 1 ELSE 'a' END FROM emp", "HY000", 0,
          general + "type mismatch between then and else clauses in CASE"},
-        {"SELECT NULLIF(id, name) FROM emp", "S1000", 0, general + "Unmatched types in NULLIF"},
-        {"SELECT COALESCE(id, name) FROM emp", "S1000", 0, general + "Unmatched types in COALESCE"},
-        {"SELECT id FROM emp WHERE COALESCE(?, ?) = 1", "S1000", 0,
+        {"SELECT NULLIF(id, name) FROM emp", "HY000", 0, general + "Unmatched types in NULLIF"},
+        {"SELECT COALESCE(id, name) FROM emp", "HY000", 0, general + "Unmatched types in COALESCE"},
+        {"SELECT id FROM emp WHERE COALESCE(?, ?) = 1", "HY000", 0,
          general + "can't have dynamic parameters in all parts of a COALESCE"},
-        {"SELECT TIMESTAMPADD(SQL_TSI_CENTURY, 1, hired) FROM emp", "S1000", 0,
+        {"SELECT TIMESTAMPADD(SQL_TSI_CENTURY, 1, hired) FROM emp", "HY000", 0,
          general + "First argument to TIMESTAPADD must be a interval specifier not 'SQL_TSI_CENTURY'"},
         // Data changes.
         {"INSERT INTO emp VALUES (1, 'a')", "21S01", 0, "Insert value list does not match column list"},
         {"INSERT INTO emp (id, name) VALUES (1, 'a', 2)", "21S01", 0, "Insert value list does not match column list"},
         {"INSERT INTO loose SELECT * FROM emp", "21S01", 0, "Insert value list does not match column list"},
-        {"INSERT INTO emp (id, zz) VALUES (1, 2)", "S1000", 0, general + "column 'zz' not found in specified tables"},
+        {"INSERT INTO emp (id, zz) VALUES (1, 2)", "HY000", 0, general + "column 'zz' not found in specified tables"},
         {"INSERT INTO emp (id) VALUES (name)", "HY000", 0, "Unexpected column name found in Value list"},
-        {"INSERT INTO emp (hired) VALUES (1)", "S1000", 0, general + "Insert value list type does not match column list"},
+        {"INSERT INTO emp (hired) VALUES (1)", "HY000", 0, general + "Insert value list type does not match column list"},
         {"INSERT INTO v VALUES (1, 'a')", "HY000", 0, "General error: Views are not updatable"},
         {"INSERT INTO nowhere VALUES (1)", "42S02", 0, "Base table or view nowhere not found"},
         {"UPDATE emp SET zz = 1", "42S22", 0, "Column not found"},
         {"UPDATE emp SET name = (SELECT id, title FROM dept)", "21S01", 0,
          "Degree of sub query does not match column list"},
-        {"UPDATE emp SET id = zz + 1", "S1000", 0, general + "column 'zz' not found in table"},
-        {"UPDATE emp SET hired = salary", "S1000", 0, general + "Insert value list type does not match column list"},
+        {"UPDATE emp SET id = zz + 1", "HY000", 0, general + "column 'zz' not found in table"},
+        {"UPDATE emp SET hired = salary", "HY000", 0, general + "Insert value list type does not match column list"},
         {"UPDATE loose SET x = 1", "HY000", 0, "Base table has no distinct key information, so is not updatable"},
         {"DELETE FROM loose WHERE x = 1", "HY000", 0, "Base table has no distinct key information, so is not updatable"},
         {"UPDATE v SET name = 'a'", "HY000", 0, "General error: Views are not updatable"},
@@ -530,6 +542,11 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
         EXPECT_EQ(std::string(r->message), origin(c.message));
         EXPECT_EQ(statement->diag->return_code, -1);
     }
+    // An ODBC 2 application gets the ODBC 2 state of the same general error.
+    statement->diag->odbc_version = SQL_OV_ODBC2;
+    EXPECT_EQ(prepare("SELECT zz FROM emp"), -1);
+    EXPECT_STREQ(statement->diag->first->sqlstate, "S1000");
+    statement->diag->odbc_version = SQL_OV_ODBC3;
 }
 
 TEST_F(Validation, PlansOfValidStatements) {
@@ -548,6 +565,11 @@ TEST_F(Validation, PlansOfValidStatements) {
         {"SELECT id + 1 AS x FROM emp WHERE x > 1", "emp[0] | emp.id:4 W(#1)"},
         {"SELECT DISTINCT TOP 5 name FROM emp", "DISTINCT TOP5 emp[0] | emp.name:12"},
         {"SELECT x FROM loose", "loose | loose.x:4 nokeys"},
+        // IN over text of every kind, with one value or several.
+        {"SELECT id FROM emp WHERE name IN ('Bob')", "emp[0] | emp.id:4 W(emp.name)"},
+        {"SELECT c FROM texts WHERE c IN ('Bob') AND v IN ('Bob', 'Al') AND w IN ('Bob') AND l IN ('Bob') AND "
+         "wl NOT IN ('Bob')",
+         "texts | texts.c:1 W(texts.c,texts.v,texts.w,texts.l,texts.wl) nokeys"},
         {"SELECT 1 + 2, 'a'", " | =:4 =:12"},
         // Derived tables and correlated sub-queries.
         {"SELECT * FROM (SELECT id, name AS n FROM emp) AS s WHERE s.n = 'a'",
@@ -928,7 +950,7 @@ TEST_F(Validation, PositionedUpdates) {
          "HY000 Column not updatable"},
         {"SELECT * FROM emp FOR UPDATE OF", 6, "UPDATE emp SET zz = 1 WHERE CURRENT OF C1", "42S22 Column not found"},
         {"SELECT * FROM emp FOR UPDATE OF", 6, "UPDATE emp SET dept = id WHERE CURRENT OF C1",
-         "S1000 General error Insert value list type does not match column list"},
+         "HY000 General error Insert value list type does not match column list"},
         {"SELECT * FROM emp FOR UPDATE OF", 6, "UPDATE dept SET title = 'x' WHERE CURRENT OF C1",
          "HY000 Table name not in cursor"},
         {"SELECT * FROM emp", 6, "UPDATE emp SET name = 'x' WHERE CURRENT OF C1", "HY000 Cursor not updatable"},
@@ -1018,7 +1040,7 @@ TEST_F(Validation, GuardedServiceEntries) {
     const std::vector<typing> cases = {
         {"SELECT id FROM emp WHERE 'a' || 'b' = 'ab'", PREDICATE_TYPE, ""},
         {"SELECT id FROM emp WHERE ? = ?", PROMOTE_INCOMPATIBLE,
-         "S1000 [Tervale ODBC]General error can't have dynamic parameters on both sides"},
+         "HY000 [Tervale ODBC]General error can't have dynamic parameters on both sides"},
         {"SELECT id FROM emp WHERE 1 = (SELECT id FROM dept)", PROMOTE_INCOMPATIBLE,
          "HY000 [Tervale ODBC]General error: sub-query without a plan"},
     };
@@ -1051,6 +1073,116 @@ TEST_F(Validation, DropIndexNeedsItsTable) {
     EXPECT_EQ(validate_statements(statement), -1);
     EXPECT_EQ(diagnostics(statement),
               "HY000 0 [Tervale ODBC]General error: Tablename must be specified to drop a index");
+}
+
+// The OR branches of a WHERE condition are prepared before the SELECT
+// set-up provides the statistics of its tables: an IN list asks for them
+// all the same.
+TEST_F(Validation, InListsPrepareTheirBranchesBeforeTheSetUp) {
+    const struct {
+        const char* sql;
+        int32_t branches;
+    } cases[] = {
+        {"SELECT id FROM emp WHERE id IN (1, 2)", 0},
+        {"SELECT id FROM emp WHERE name NOT IN ('a', 'b')", 0},
+        {"SELECT id FROM emp WHERE id IN (1, 2) OR name = 'a'", 2},
+        {"SELECT e.id FROM emp e, dept d WHERE e.dept = d.id AND d.title IN ('x')", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(prepare(c.sql), 0) << diagnostics(statement);
+        PlanQuery* query = reinterpret_cast<PlanQuery*>(plan(statement));
+        ASSERT_EQ(query->statistics, nullptr);
+        EXPECT_EQ(prepare_or_branches(statement, query), 0) << diagnostics(statement);
+        EXPECT_EQ(query->or_operands ? ListCount(query->or_operands) : 0, c.branches);
+        EXPECT_EQ(statement->diag->record_count, 0) << diagnostics(statement);
+    }
+}
+
+// Runs job on a thread with a quarter of a megabyte of stack, as an
+// application's worker thread may have (more under the sanitizers, whose
+// frames are several times larger).
+void on_small_stack(const std::function<void()>& job) {
+#if defined(__SANITIZE_ADDRESS__)
+    const size_t stack = 8u << 20;
+#else
+    const size_t stack = 256u << 10;
+#endif
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&job)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::string repeated(const std::string& first, const std::string& each, int n, const std::string& last = "") {
+    std::string s = first;
+    for (int i = 0; i < n; ++i) s += each;
+    return s + last;
+}
+
+std::string nested(const std::string& open, const std::string& inner, const std::string& close, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < n; ++i) s += close;
+    return s;
+}
+
+std::string join_chain(int tables) {
+    std::string s = "SELECT t0.name FROM emp t0";
+    for (int i = 1; i < tables; ++i)
+        s += " JOIN emp t" + std::to_string(i) + " ON t" + std::to_string(i - 1) + ".id = t" + std::to_string(i) +
+             ".dept";
+    return s;
+}
+
+// The largest statements the parser accepts validate on a small stack and in
+// bounded time; deeper ones are refused by the parser as too complex.
+TEST_F(Validation, LargeStatementsValidateOnASmallStack) {
+    struct large {
+        std::string what;
+        std::string sql;
+        int result; // of parse and validation: 0, -1 (validation error), -2 (refused by the parser)
+    };
+    const std::vector<large> cases = {
+        {"990-term sum as an item", repeated("SELECT id", " + 1", 990, " FROM emp"), 0},
+        {"990-term concatenation", repeated("SELECT name", " || 'x'", 990, " FROM emp"), 0},
+        {"990-term sum in WHERE", repeated("SELECT id FROM emp WHERE id", " + 1", 990, " = 2"), 0},
+        {"990 ANDs", repeated("SELECT id FROM emp WHERE id = 1", " AND id = 1", 990), 0},
+        {"functions nested 190 deep", "SELECT " + nested("ABS(", "id", ")", 190) + " FROM emp", 0},
+        {"CASE nested 150 deep", "SELECT " + nested("CASE WHEN id = 1 THEN ", "id", " END", 150) + " FROM emp", 0},
+        {"1,100-term sum", repeated("SELECT id", " + 1", 1100, " FROM emp"), -2},
+        {"30-table join chain", join_chain(30), 0},
+        {"USING list of 100,000 columns", repeated("SELECT * FROM emp JOIN dept USING (id", ", id", 100000, ")"), 0},
+    };
+    for (const large& c : cases) {
+        SCOPED_TRACE(c.what);
+        int result = 1;
+        std::string message;
+        on_small_stack([&] {
+            if (statement->parse_memory) tv_mem_release_handle(statement->parse_memory);
+            statement->parse_memory = tv_mem_alloc_handle(statement->memory);
+            statement->parse_context = parse_context_new(statement->parse_memory);
+            statement->plan_root = nullptr;
+            SetupErrorHeader(statement->diag, 0);
+            if (sql_parse(statement->parse_context, c.sql.c_str(), 0, nullptr, 0) != PARSE_OK) {
+                result = -2;
+                message = parse_error_text(statement->parse_context);
+                return;
+            }
+            result = connection->services.validate_statements(statement);
+            message = diagnostics(statement);
+        });
+        EXPECT_EQ(result, c.result) << message;
+        if (c.result == -2) EXPECT_EQ(message.rfind("statement too complex", 0), 0u) << message;
+    }
 }
 
 } // namespace

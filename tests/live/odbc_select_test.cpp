@@ -154,4 +154,108 @@ TEST_F(LiveSelect, BoundColumnsAndAnUnknownTable) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// What the evaluator cannot compute yet is refused when the statement runs,
+// with the piece named, never as a result with blank cells; and what the
+// statement says is what runs.
+TEST_F(LiveSelect, UnbuiltPiecesAreRefusedWhenTheStatementRuns) {
+    const struct {
+        const char* sql;
+        const char* message; // after "[Tervale ODBC]General error: "
+    } cases[] = {
+        {"SELECT name FROM people WHERE name IN ('bob')", "IN is not yet available"},
+        {"SELECT name FROM people WHERE age NOT IN (31, 45)", "IN is not yet available"},
+        {"SELECT name FROM people WHERE name IN ('bob') OR age = 19", "IN is not yet available"},
+        {"SELECT name FROM people WHERE name LIKE 'a%'", "LIKE is not yet available"},
+        {"SELECT name FROM people WHERE city_name IS NULL", "IS NULL is not yet available"},
+        {"SELECT CAST(age AS VARCHAR(5)) FROM people", "CAST is not yet available"},
+        {"SELECT CASE WHEN age > 30 THEN 'old' END FROM people", "CASE is not yet available"},
+        {"SELECT UCASE(name) FROM people", "scalar functions are not yet available"},
+        {"SELECT name FROM people WHERE EXISTS (SELECT * FROM pets)", "EXISTS is not yet available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        // Prepared once and executed twice: the second execution finds the
+        // condition the first one rewrote.
+        ASSERT_EQ(SQLPrepare(stmt, sql_text(c.sql), SQL_NTS), SQL_SUCCESS)
+            << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_EQ(SQLExecute(stmt), SQL_ERROR) << "run " << run;
+            auto d = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(d.size(), 1u) << describe(d);
+            EXPECT_EQ(d[0].sqlstate, "HY000");
+            EXPECT_EQ(d[0].message, std::string("[Tervale ODBC]General error: ") + c.message);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    // TRIM is built, and runs.
+    EXPECT_EQ(run("SELECT TRIM(name) FROM people WHERE age = 45").size(), 2u);
+}
+
+// A SELECT executed with a parameter array gives one result holding the
+// rows of every set in turn (SQL_PAS_NO_BATCH), with each set's status.
+TEST_F(LiveSelect, ParameterArraysDeliverTheRowsOfEverySet) {
+    SQLUINTEGER pas = 0;
+    ASSERT_EQ(SQLGetInfo(connection.dbc, SQL_PARAM_ARRAY_SELECTS, &pas, sizeof pas, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(pas, static_cast<SQLUINTEGER>(SQL_PAS_NO_BATCH));
+    const SQLUSMALLINT P = SQL_PARAM_PROCEED, I = SQL_PARAM_IGNORE;
+    const struct {
+        const char* what;
+        std::vector<std::string> ages;
+        std::vector<SQLUSMALLINT> operations; // empty: no operation array
+        SQLRETURN execute;
+        Rows rows; // in the order of the sets; within a set as the scan gives them
+        std::vector<SQLUSMALLINT> statuses;
+    } cases[] = {
+        {"three sets", {"45", "19", "99"}, {}, SQL_SUCCESS, {"bob", "dee", "cy"},
+         {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS}},
+        {"the middle set ignored", {"45", "19", "31"}, {P, I, P}, SQL_SUCCESS, {"bob", "dee", "ann"},
+         {SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED, SQL_PARAM_SUCCESS}},
+        {"the first set ignored", {"45", "19"}, {I, P}, SQL_SUCCESS, {"cy"}, {SQL_PARAM_UNUSED, SQL_PARAM_SUCCESS}},
+        {"every set ignored", {"45", "19"}, {I, I}, SQL_SUCCESS, {}, {SQL_PARAM_UNUSED, SQL_PARAM_UNUSED}},
+        {"a set that is no number", {"19", "old", "31"}, {}, SQL_SUCCESS, {"cy", "ann"},
+         {SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}},
+        {"the first set no number", {"old", "31"}, {}, SQL_SUCCESS_WITH_INFO, {"ann"},
+         {SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SQLULEN size = c.ages.size();
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        std::vector<char> values(size * 8, '\0');
+        std::vector<SQLLEN> lengths(size, SQL_NTS);
+        for (size_t i = 0; i < size; ++i) std::snprintf(&values[i * 8], 8, "%s", c.ages[i].c_str());
+        std::vector<SQLUSMALLINT> statuses(size, 99);
+        std::vector<SQLUSMALLINT> operations = c.operations;
+        SQLULEN processed = 99;
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(size), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+        if (!operations.empty())
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_OPERATION_PTR, operations.data(), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, values.data(), 8,
+                                   lengths.data()),
+                  SQL_SUCCESS);
+        EXPECT_EQ(SQLExecDirect(stmt, sql_text("SELECT name FROM people WHERE age = ?"), SQL_NTS), c.execute)
+            << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        Rows rows;
+        char name[32];
+        SQLLEN indicator = 0;
+        SQLRETURN rc;
+        while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &indicator)));
+            rows.push_back(name);
+        }
+        EXPECT_EQ(rc, SQL_NO_DATA);
+        // Rows of one set come in the scan's order, which the fixture's
+        // insertion order fixes for these sets of at most two rows.
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(processed, size);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 // Cursor names: each connection's list of the statements that carry one,
-// and the names generated for statements that were given none.
+// and the names generated for statements that were given none. The list has
+// no lock of its own: every caller holds its connection's lock (the driver's
+// entry guard, or a statement's worker running a job).
 #include "tvsupp.h"
 
 #include <cstdio>

@@ -1,5 +1,10 @@
 // Diagnostic headers and records, and their read-back for SQLGetDiagRec and
 // SQLGetDiagField.
+//
+// Every header operation runs under numbered lock 3. A handle's header is
+// normally touched only by the thread holding its connection's lock, but a
+// few refusals (a disconnect while an asynchronous job holds that lock) and
+// the diagnostic reads must not wait for a job to end.
 #include "tvsupp.h"
 
 #include <cstring>
@@ -106,6 +111,7 @@ TV_API ErrorHeader* CreateErrorHeader(mem_handle* mem, void* owner) {
 }
 
 TV_API void SetupErrorHeader(ErrorHeader* header, int32_t code) {
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header) return;
     discard_records(header);
     header->return_code = 0;
@@ -133,11 +139,13 @@ TV_API void DiscardErrorsAfter(ErrorHeader* header, int32_t keep, int32_t return
 }
 
 TV_API int32_t SetReturnCode(ErrorHeader* header, int32_t code) {
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (header) header->return_code = code;
     return code;
 }
 
 TV_API int32_t SetErrorCount(ErrorHeader* header, int32_t count) {
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (header) header->row_count = count;
     return count;
 }
@@ -145,6 +153,7 @@ TV_API int32_t SetErrorCount(ErrorHeader* header, int32_t count) {
 TV_API void VPostError(ErrorHeader* header, int32_t class_flag, int32_t column, const char* origin,
                        int32_t native_error, int32_t row, const char* subclass_origin,
                        const char* sqlstate, const char* format, va_list args) {
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header) return;
     if (!origin) origin = TV_DEFAULT_ORIGIN;
     if (!sqlstate) sqlstate = "HY000";
@@ -218,6 +227,7 @@ TV_API void PostDalError(void* handle, const char* origin, int32_t native_error,
 }
 
 TV_API void FreeErrorHeader(ErrorHeader* header) {
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header) return;
     discard_records(header);
     tv_mem_free(header->mem, header);
@@ -226,6 +236,7 @@ TV_API void FreeErrorHeader(ErrorHeader* header) {
 TV_API int GetDiagRec(ErrorHeader* header, int32_t record_number, char* sqlstate_out,
                       int32_t* native_out, char* message_buffer, int32_t buffer_length,
                       int16_t* message_length_out) {
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header || record_number <= 0) return -1;
     if (record_number > header->record_count) return 100;
     ErrorRecord* record = record_at(header, record_number);
@@ -238,6 +249,7 @@ TV_API int GetDiagRec(ErrorHeader* header, int32_t record_number, char* sqlstate
 TV_API int GetDiagField(int32_t handle_type, ErrorHeader* header, int32_t record_number,
                         int32_t field_id, void* value_out, int32_t buffer_length,
                         int16_t* length_out) {
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header || record_number < 0) return -1;
     char* text = static_cast<char*>(value_out);
     bool statement = handle_type == HANDLE_TYPE_STMT;

@@ -185,9 +185,6 @@ TV_API int32_t get_dm_length(int32_t sql_type, int32_t column_size) {
         int64_t n = 3 * static_cast<int64_t>(column_size);
         return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
     }
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-        return 19;
     case SQL_INTEGER:
     case SQL_SMALLINT:
     case SQL_BIT:
@@ -198,16 +195,8 @@ TV_API int32_t get_dm_length(int32_t sql_type, int32_t column_size) {
     case SQL_DOUBLE:
     case SQL_BIGINT:
         return 8;
-    case 9:
-    case 10:
-    case 91:
-    case 92:
-        return 6;
-    case 11:
-    case 93:
-        return 16;
     default:
-        return (sql_type >= 101 && sql_type <= 113) ? 28 : 0;
+        return tv_shared_type_size(sql_type);
     }
 }
 

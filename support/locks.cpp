@@ -156,6 +156,39 @@ TV_API void thread_cleanup(tv_sync_handle thread) {
     delete thread;
 }
 
+struct tv_lock {
+    std::recursive_mutex mutex;
+    int32_t depth = 0;    // the holder's entries; read and written only by the holder
+    bool retired = false; // written by the holder
+};
+
+TV_API tv_lock_handle tv_lock_create(void) { return new (std::nothrow) tv_lock; }
+
+TV_API void tv_lock_enter(tv_lock_handle lock) {
+    if (!lock) return;
+    lock->mutex.lock();
+    lock->depth++;
+}
+
+TV_API void tv_lock_leave(tv_lock_handle lock) {
+    if (!lock) return;
+    const bool last = --lock->depth == 0 && lock->retired;
+    lock->mutex.unlock();
+    if (last) delete lock;
+}
+
+TV_API void tv_lock_retire(tv_lock_handle lock) {
+    if (!lock) return;
+    // Not held: nobody will leave it again. Held: by the caller, whose last
+    // leave deletes it.
+    if (lock->mutex.try_lock()) {
+        const bool held = lock->depth > 0;
+        lock->retired = true;
+        lock->mutex.unlock();
+        if (!held) delete lock;
+    }
+}
+
 TV_API int can_statement_async(void) { return 1; }
 TV_API int can_connect_async(void) { return 1; }
 

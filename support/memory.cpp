@@ -40,13 +40,6 @@ struct kind_pool {
 
 kind_pool pools[NODE_KIND_LIMIT];
 
-struct memory_lock {
-    memory_lock() { mutex_entry(TV_LOCK_MEMORY); }
-    ~memory_lock() { mutex_exit(TV_LOCK_MEMORY); }
-    memory_lock(const memory_lock&) = delete;
-    memory_lock& operator=(const memory_lock&) = delete;
-};
-
 inline void* user_pointer(mem_node* node) { return static_cast<char*>(node->block) + header_size; }
 inline mem_node* node_of(void* block) {
     return reinterpret_cast<mem_node*>(static_cast<char*>(block) - header_size);
@@ -149,7 +142,7 @@ void release_locked(mem_handle* handle) {
 TV_API mem_handle* tv_mem_alloc_handle(mem_handle* parent) {
     mem_handle* handle = static_cast<mem_handle*>(std::calloc(1, sizeof(mem_handle)));
     if (!handle) return nullptr;
-    memory_lock lock;
+    numbered_lock_guard lock(TV_LOCK_MEMORY);
     handle->parent = parent;
     if (parent) {
         handle->next_sibling = parent->first_child;
@@ -160,12 +153,12 @@ TV_API mem_handle* tv_mem_alloc_handle(mem_handle* parent) {
 
 TV_API void tv_mem_release_handle(mem_handle* handle) {
     if (!handle) return;
-    memory_lock lock;
+    numbered_lock_guard lock(TV_LOCK_MEMORY);
     release_locked(handle);
 }
 
 TV_API void* tv_mem_alloc_ex(mem_handle* handle, size_t n, tv_destructor destructor) {
-    memory_lock lock;
+    numbered_lock_guard lock(TV_LOCK_MEMORY);
     mem_node* node = tracked_allocate(handle, n, -1, destructor);
     return node ? user_pointer(node) : nullptr;
 }
@@ -174,7 +167,7 @@ TV_API void* tv_mem_alloc(mem_handle* handle, size_t n) { return tv_mem_alloc_ex
 
 TV_API void tv_mem_free(mem_handle*, void* block) {
     if (!block) return;
-    memory_lock lock;
+    numbered_lock_guard lock(TV_LOCK_MEMORY);
     mem_node* node = node_of(block);
     if (node->refcount > 1) {
         node->refcount--;
@@ -186,7 +179,7 @@ TV_API void tv_mem_free(mem_handle*, void* block) {
 
 TV_API void* tv_mem_clone(mem_handle*, void* block) {
     if (!block) return nullptr;
-    memory_lock lock;
+    numbered_lock_guard lock(TV_LOCK_MEMORY);
     node_of(block)->refcount++;
     return block;
 }
@@ -196,7 +189,7 @@ TV_API void tv_mem_trace_term(void) {}
 
 TV_API void* newNode(size_t size, int32_t kind, mem_handle* handle) {
     if (size < sizeof(Node)) return nullptr;
-    memory_lock lock;
+    numbered_lock_guard lock(TV_LOCK_MEMORY);
     int32_t pool_kind = (kind >= 0 && kind < NODE_KIND_LIMIT) ? kind : -1;
     mem_node* node = tracked_allocate(handle, size, pool_kind, nullptr);
     if (!node) return nullptr;
@@ -210,16 +203,16 @@ TV_API void* newNode(size_t size, int32_t kind, mem_handle* handle) {
 // Test and diagnostic helpers, not exported: how many blocks a pool holds and
 // the reference count of a block.
 int32_t tv_mem_pool_count(int32_t kind) {
-    memory_lock lock;
+    numbered_lock_guard lock(TV_LOCK_MEMORY);
     return (kind >= 0 && kind < NODE_KIND_LIMIT) ? pools[kind].count : 0;
 }
 
 int32_t tv_mem_refcount(void* block) {
-    memory_lock lock;
+    numbered_lock_guard lock(TV_LOCK_MEMORY);
     return block ? node_of(block)->refcount : 0;
 }
 
 mem_handle* tv_mem_owner(void* block) {
-    memory_lock lock;
+    numbered_lock_guard lock(TV_LOCK_MEMORY);
     return block ? node_of(block)->owner : nullptr;
 }

@@ -100,6 +100,7 @@ enum {
     TV_LOCK_PARSER = 0,
     TV_LOCK_MEMORY = 1,
     TV_LOCK_DATETIME_PARSER = 2,
+    TV_LOCK_DIAGNOSTICS = 3,
     TV_LOCK_CONNECTION_STATE = 4,
     TV_LOCK_COUNT = 6,
 };
@@ -113,6 +114,16 @@ TV_API int odbc_thread_init(int which);
 TV_API int thread_term(int which);
 TV_API int mutex_entry(int n);
 TV_API int mutex_exit(int n);
+
+// Holds numbered lock n for a scope, released on every way out of it. The
+// locks are recursive: code run under one may take the same lock again.
+struct numbered_lock_guard {
+    explicit numbered_lock_guard(int n) : lock(n) { mutex_entry(lock); }
+    ~numbered_lock_guard() { mutex_exit(lock); }
+    numbered_lock_guard(const numbered_lock_guard&) = delete;
+    numbered_lock_guard& operator=(const numbered_lock_guard&) = delete;
+    const int lock;
+};
 TV_API int odbc_thread_create(tv_sync_handle* thread, tv_thread_start start, void* argument,
                               tv_sync_handle* job_posted, tv_sync_handle* job_done);
 TV_API int thread_wait_on_semaphore(tv_sync_handle handle, int32_t ms);
@@ -121,6 +132,17 @@ TV_API void thread_close_semaphore(tv_sync_handle handle);
 TV_API void thread_cleanup(tv_sync_handle thread);
 TV_API int can_statement_async(void);
 TV_API int can_connect_async(void);
+
+// A recursive lock that one handle record points at (the records stay plain
+// and zero-filled). A record that is freed while its own lock is held
+// retires the lock: the holder's last leave then deletes it, so the
+// record's memory may go before the lock is left.
+struct tv_lock;
+typedef tv_lock* tv_lock_handle;
+TV_API tv_lock_handle tv_lock_create(void);
+TV_API void tv_lock_enter(tv_lock_handle lock);
+TV_API void tv_lock_leave(tv_lock_handle lock);
+TV_API void tv_lock_retire(tv_lock_handle lock);
 
 // ---------------------------------------------------------------------------
 // Hash table

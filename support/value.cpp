@@ -732,6 +732,24 @@ TV_API int32_t sql_to_value_type(int32_t sql_type) {
     }
 }
 
+int32_t tv_shared_type_size(int32_t type) {
+    switch (type) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+        return 19;
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+        return 6;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+        return 16;
+    default:
+        return (type >= 101 && type <= 113) ? 28 : 0; // the thirteen interval codes
+    }
+}
+
 TV_API int32_t get_buffer_length(int32_t length, int32_t c_type) {
     switch (c_type) {
     case SQL_C_CHAR:
@@ -742,9 +760,6 @@ TV_API int32_t get_buffer_length(int32_t length, int32_t c_type) {
     case -9:
     case -3:
         return length;
-    case 2:
-    case 3:
-        return 19;
     case SQL_C_LONG:
     case SQL_C_SLONG:
     case SQL_C_ULONG:
@@ -760,21 +775,13 @@ TV_API int32_t get_buffer_length(int32_t length, int32_t c_type) {
     case SQL_C_UBIGINT:
     case -5:
         return 8;
-    case 9:
-    case 10:
-    case 91:
-    case 92:
-        return 6;
-    case 11:
-    case 93:
-        return 16;
     case SQL_C_BIT:
     case SQL_C_TINYINT:
     case SQL_C_STINYINT:
     case SQL_C_UTINYINT:
         return 1;
     default:
-        return (c_type >= 101 && c_type <= 113) ? 28 : 0;
+        return tv_shared_type_size(c_type);
     }
 }
 

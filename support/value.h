@@ -157,4 +157,9 @@ int tv_compare_numbers(const Value* a, const Value* b);
 bool tv_value_to_int64(const Value* value, int64_t* out);
 // compare_values without the NULL and long-value steps.
 int tv_compare_present(const Value* a, const Value* b);
+// Bytes of the types that SQL and C codes number alike and size alike
+// (exact numerics, dates, times, timestamps, intervals); 0 for any other
+// code. The sizes of text, binary and the other numbers differ between a
+// cell and an application's buffer, so each of those keeps its own switch.
+int32_t tv_shared_type_size(int32_t type);
 #endif

@@ -254,9 +254,10 @@ int commit_after(Statement* stmt, bool always) {
     Connection* dbc = stmt->connection;
     if (!always && dbc->autocommit != SQL_AUTOCOMMIT_ON) return 0;
     int32_t rc = DALEndTransaction(dbc, dbc->dal, SQL_COMMIT);
-    mutex_entry(TV_LOCK_CONNECTION_STATE);
-    if (dbc->state == 6 && dbc->statement_count == 1) dbc->state = 5;
-    mutex_exit(TV_LOCK_CONNECTION_STATE);
+    {
+        numbered_lock_guard lock(TV_LOCK_CONNECTION_STATE);
+        if (dbc->state == 6 && dbc->statement_count == 1) dbc->state = 5;
+    }
     return rc == KDX_ERROR ? -1 : 0;
 }
 

@@ -23,6 +23,7 @@ SQLRETURN alloc_env(SQLHANDLE* output) {
     env->config = open_registry();
     if (env->config) set_config(env->config, TV_DRIVER_CONFIG_KEY);
     if (!env->config || !init_env(env)) {
+        tv_lock_retire(env->lock);
         close_registry(env->config);
         tv_mem_release_handle(memory);
         thread_term(1);
@@ -35,13 +36,13 @@ SQLRETURN alloc_env(SQLHANDLE* output) {
 }
 
 SQLRETURN alloc_dbc(Environment* env, SQLHANDLE* output) {
-    SetupErrorHeader(env->diag, 0);
     if (!output) return post_error(env->diag, "HY009", "Invalid use of null pointer");
     *output = SQL_NULL_HDBC;
 
     Connection* dbc = static_cast<Connection*>(newNode(sizeof(Connection), NODE_CONNECTION, env->memory));
     mem_handle* memory = dbc ? tv_mem_alloc_handle(env->memory) : nullptr;
     auto fail = [&](SQLRETURN rc) {
+        if (dbc) tv_lock_retire(dbc->lock);
         if (memory) tv_mem_release_handle(memory);
         if (dbc) tv_mem_free(env->memory, dbc);
         return rc;
@@ -67,8 +68,9 @@ SQLRETURN alloc_dbc(Environment* env, SQLHANDLE* output) {
     return SQL_SUCCESS;
 }
 
+// Under the connection's lock, which keeps the statement list and the
+// connection's diagnostics to this thread.
 SQLRETURN alloc_stmt(Connection* dbc, SQLHANDLE* output) {
-    SetupErrorHeader(dbc->diag, 0);
     if (!output) return post_error(dbc->diag, "HY009", "Invalid use of null pointer");
     *output = SQL_NULL_HSTMT;
 
@@ -114,7 +116,6 @@ SQLRETURN alloc_stmt(Connection* dbc, SQLHANDLE* output) {
 }
 
 SQLRETURN alloc_explicit_desc(Connection* dbc, SQLHANDLE* output) {
-    SetupErrorHeader(dbc->diag, 0);
     if (!output) return post_error(dbc->diag, "HY009", "Invalid use of null pointer");
     *output = SQL_NULL_HDESC;
     Descriptor* desc = nullptr;
@@ -129,40 +130,46 @@ SQLRETURN alloc_explicit_desc(Connection* dbc, SQLHANDLE* output) {
     return SQL_SUCCESS;
 }
 
+SQLRETURN alloc_env_std(SQLHANDLE* output) {
+    SQLRETURN rc = alloc_env(output);
+    if (SQL_SUCCEEDED(rc)) {
+        Environment* env = static_cast<Environment*>(*output);
+        env->odbc_version = SQL_OV_ODBC3;
+        env->diag->odbc_version = SQL_OV_ODBC3;
+    }
+    return rc;
+}
+
 } // namespace
 
-SQLRETURN alloc_handle_internal(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+// The input handle's guard: its lock is held and its diagnostics cleared
+// while the new handle is made and linked.
+SQLRETURN alloc_handle_internal(const entry_point& call, SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output,
+                                bool odbc3) {
     switch (type) {
     case SQL_HANDLE_ENV:
-        return alloc_env(output);
+        return unlocked_entry(call, [&] { return odbc3 ? alloc_env_std(output) : alloc_env(output); });
     case SQL_HANDLE_DBC:
-        if (Environment* env = as_env(input)) return alloc_dbc(env, output);
-        return SQL_INVALID_HANDLE;
+        return env_entry(call, input, [&](Environment* env) { return alloc_dbc(env, output); });
     case SQL_HANDLE_STMT:
-        if (Connection* dbc = as_dbc(input)) return alloc_stmt(dbc, output);
-        return SQL_INVALID_HANDLE;
+        return dbc_entry(call, input, [&](Connection* dbc) { return alloc_stmt(dbc, output); });
     case SQL_HANDLE_DESC:
-        if (Connection* dbc = as_dbc(input)) return alloc_explicit_desc(dbc, output);
-        return SQL_INVALID_HANDLE;
+        return dbc_entry(call, input, [&](Connection* dbc) { return alloc_explicit_desc(dbc, output); });
     default:
-        return SQL_ERROR;
+        return call.leave(SQL_ERROR);
     }
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDLE* OutputHandlePtr) {
-    TRACE_CALL(source, "SQLAllocHandle( %i, %h, %p )", HandleType, InputHandle, static_cast<void*>(OutputHandlePtr));
-    return TRACE_RETURN(source, "SQLAllocHandle", alloc_handle_internal(HandleType, InputHandle, OutputHandlePtr));
+    return alloc_handle_internal(ODBC_CALL("SQLAllocHandle", SQL_API_SQLALLOCHANDLE, "( %i, %h, %p )", HandleType,
+                                           InputHandle, static_cast<void*>(OutputHandlePtr)),
+                                 HandleType, InputHandle, OutputHandlePtr, false);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLAllocHandleStd(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDLE* OutputHandlePtr) {
-    TRACE_CALL(source, "SQLAllocHandleStd( %i, %h, %p )", HandleType, InputHandle, static_cast<void*>(OutputHandlePtr));
-    SQLRETURN rc = alloc_handle_internal(HandleType, InputHandle, OutputHandlePtr);
-    if (HandleType == SQL_HANDLE_ENV && SQL_SUCCEEDED(rc)) {
-        Environment* env = static_cast<Environment*>(*OutputHandlePtr);
-        env->odbc_version = SQL_OV_ODBC3;
-        env->diag->odbc_version = SQL_OV_ODBC3;
-    }
-    return TRACE_RETURN(source, "SQLAllocHandleStd", rc);
+    return alloc_handle_internal(ODBC_CALL("SQLAllocHandleStd", SQL_API_SQLALLOCHANDLESTD, "( %i, %h, %p )",
+                                           HandleType, InputHandle, static_cast<void*>(OutputHandlePtr)),
+                                 HandleType, InputHandle, OutputHandlePtr, true);
 }

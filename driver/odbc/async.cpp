@@ -1,6 +1,7 @@
 // Asynchronous execution: a statement's call runs as a job on its worker
 // thread while the application polls with the same function.
 #include "async.h"
+#include "entry.h"
 
 namespace {
 
@@ -8,13 +9,23 @@ constexpr int32_t STATE_RUNNING = 11;
 constexpr int32_t STATE_CANCELLED = 12;
 constexpr int32_t POLL_WAIT_MS = 100;
 
+std::atomic_ref<int32_t> running_function(Statement* stmt) { return std::atomic_ref<int32_t>(stmt->async_function); }
+
 } // namespace
 
 void async_begin(Statement* stmt, int32_t function) {
     stmt->async_result = SQL_STILL_EXECUTING;
-    stmt->async_function = function;
+    running_function(stmt).store(function);
     stmt->async_saved_state = load_state(stmt);
+    // Counted before the state says so: whoever sees state 11 sees the count.
+    if (stmt->connection) stmt->connection->running_jobs.fetch_add(1);
     store_state(stmt, STATE_RUNNING);
+}
+
+SQLRETURN async_end(Statement* stmt) {
+    store_state(stmt, stmt->async_saved_state);
+    if (stmt->connection) stmt->connection->running_jobs.fetch_sub(1);
+    return static_cast<SQLRETURN>(stmt->async_result.load());
 }
 
 void async_set_result(Statement* stmt, int32_t code) { stmt->async_result = code; }
@@ -24,7 +35,9 @@ bool async_is_running(Statement* stmt) {
     return state == STATE_RUNNING || state == STATE_CANCELLED;
 }
 
-async_poll_result async_poll(Statement* stmt, int32_t function) {
+int32_t async_function_of(Statement* stmt) { return running_function(stmt).load(); }
+
+async_poll_result async_poll(Statement* stmt, int32_t function, async_finish_fn finish) {
     if (!async_is_running(stmt)) {
         // Nothing runs: a poll here is a caller's sequence error, and the
         // header is the caller's to post on.
@@ -32,22 +45,30 @@ async_poll_result async_poll(Statement* stmt, int32_t function) {
     }
     // Another function while the job runs: refused without a diagnostic,
     // since the header is the job's until it ends.
-    if (function != stmt->async_function) return {SQL_ERROR, false};
-    // job_done is auto-reset, so exactly one poll sees the job's end.
+    if (function != async_function_of(stmt)) return {SQL_ERROR, false};
+    // job_done is auto-reset, so exactly one poll sees the job's end, even
+    // when two threads poll the same statement.
     if (thread_wait_on_semaphore(stmt->job_done, POLL_WAIT_MS) != 0) return {SQL_STILL_EXECUTING, false};
-    store_state(stmt, stmt->async_saved_state);
-    return {static_cast<SQLRETURN>(stmt->async_result.load()), true};
+    handle_lock lock(stmt->connection ? stmt->connection->lock : nullptr);
+    if (!async_is_running(stmt) || async_function_of(stmt) != function) {
+        // The end seen belongs to a later call another thread started on
+        // the statement: it stays for that call's poll.
+        thread_clear_semaphore(stmt->job_done);
+        return {SQL_ERROR, false};
+    }
+    const SQLRETURN rc = async_end(stmt);
+    return {finish ? run_core(stmt->diag, [&] { return finish(stmt, rc); }) : rc, true};
 }
 
 async_poll_result async_start(Statement* stmt, int32_t function, void* job_data, job_routine_fn routine) {
-    async_begin(stmt, function);
+    // The worker and its events exist before the state tells a polling
+    // thread that there is a job to wait for.
     if (!stmt->worker &&
         odbc_thread_create(&stmt->worker, async_worker, stmt, &stmt->job_posted, &stmt->job_done) != 0) {
         stmt->worker = stmt->job_posted = stmt->job_done = nullptr;
-        stmt->async_result = SQL_ERROR;
-        store_state(stmt, stmt->async_saved_state);
         return {post_error(stmt->diag, "HY000", "General error: cannot start the asynchronous worker"), true};
     }
+    async_begin(stmt, function);
     post_async_job(stmt, function, job_data, routine);
-    return async_poll(stmt, function);
+    return {SQL_STILL_EXECUTING, false};
 }

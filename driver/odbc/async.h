@@ -3,9 +3,10 @@
 //
 // While a statement is in state 11 or 12 its diagnostic header belongs to the
 // job on the worker: the application's thread neither clears it nor posts on
-// it, and the diagnostic calls answer without reading it. The state itself
-// may be read by a thread calling SQLCancel while the application's thread
-// polls, so it is read and written atomically here.
+// it, and the diagnostic calls answer without reading it. The state, the
+// running call's identifier and the result are read by threads that do not
+// hold the connection's lock (a poll, SQLCancel), so they are read and
+// written atomically here.
 #pragma once
 
 #include "odbc.h"
@@ -28,22 +29,32 @@ struct async_poll_result {
     bool ended;
 };
 
-// State 11, with the call's identifier and the state to return to.
+// The step that applies an asynchronous call's outcome once its job has
+// ended, under the connection's lock; it returns the call's answer.
+typedef SQLRETURN (*async_finish_fn)(Statement* statement, SQLRETURN result);
+// The outcome as the job left it (SQLSetPos).
+inline SQLRETURN async_pass_result(Statement*, SQLRETURN result) { return result; }
+
+// State 11, with the call's identifier and the state to return to; the job
+// counts on the connection until async_end. Under the connection's lock.
 void async_begin(Statement* statement, int32_t function);
+// Back to the saved state, the job no longer counted; the job's result.
+// Under the connection's lock, after the job's end was seen.
+SQLRETURN async_end(Statement* statement);
 // The job routine's return code, stored on the worker.
 void async_set_result(Statement* statement, int32_t code);
 // True in states 11 and 12.
 bool async_is_running(Statement* statement);
-// Waits at most 100 ms for the job of `function` to end.
-async_poll_result async_poll(Statement* statement, int32_t function);
-// The first call of an asynchronous function: async_begin, a worker when the
-// statement has none, the job posted, one poll. When the worker cannot be
-// started the job is never posted: the result is an ended SQL_ERROR and the
-// job data is still the caller's.
+// The identifier of the running call.
+int32_t async_function_of(Statement* statement);
+// Waits at most 100 ms for the job of `function` to end; once it has, takes
+// the connection's lock, ends the job and applies `finish` (null: the
+// result as it is). The caller must not hold the connection's lock while
+// the job runs: the worker needs it.
+async_poll_result async_poll(Statement* statement, int32_t function, async_finish_fn finish = nullptr);
+// The first call of an asynchronous function, under the connection's lock:
+// a worker when the statement has none, async_begin, the job posted. The
+// result is SQL_STILL_EXECUTING: the first poll is the caller's, once it has
+// left the lock. When the worker cannot be started the job is never posted:
+// the result is an ended SQL_ERROR and the job data is still the caller's.
 async_poll_result async_start(Statement* statement, int32_t function, void* job_data, job_routine_fn routine);
-
-// Clears a statement's diagnostics at the start of a call, unless a job on
-// the worker owns them.
-inline void setup_statement_diag(Statement* statement, int32_t function_code) {
-    if (!async_is_running(statement)) SetupErrorHeader(statement->diag, function_code);
-}

@@ -36,11 +36,10 @@ SQLRETURN bind_col_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT ta
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
                              SQLPOINTER TargetValuePtr, SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
-    TRACE_CALL(source, "SQLBindCol( %h, %u, %i, %p, %I, %p )", StatementHandle, ColumnNumber, TargetType,
-               TargetValuePtr, static_cast<int32_t>(BufferLength), static_cast<void*>(StrLen_or_IndPtr));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLBindCol", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLBindCol",
-                        bind_col_internal(stmt.record, ColumnNumber, TargetType, TargetValuePtr, BufferLength,
-                                          StrLen_or_IndPtr));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return bind_col_internal(stmt, ColumnNumber, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr);
+    };
+    return stmt_entry(ODBC_CALL("SQLBindCol", SQL_API_SQLBINDCOL, "( %h, %u, %i, %p, %I, %p )", StatementHandle,
+                                ColumnNumber, TargetType, TargetValuePtr, static_cast<int32_t>(BufferLength),
+                                static_cast<void*>(StrLen_or_IndPtr)), StatementHandle, core);
 }

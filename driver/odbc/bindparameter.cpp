@@ -58,18 +58,20 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSMALLINT Parame
                                    SQLSMALLINT ValueType, SQLSMALLINT ParameterType, SQLULEN ColumnSize,
                                    SQLSMALLINT DecimalDigits, SQLPOINTER ParameterValuePtr, SQLLEN BufferLength,
                                    SQLLEN* StrLen_or_IndPtr) {
-    TRACE_CALL(source, "SQLBindParameter( %h, %u, %i, %i, %i, %U, %i, %p, %I, %p )", StatementHandle,
-               static_cast<unsigned>(ParameterNumber), static_cast<int>(InputOutputType), static_cast<int>(ValueType),
-               static_cast<int>(ParameterType), static_cast<uint32_t>(ColumnSize), static_cast<int>(DecimalDigits),
-               ParameterValuePtr, clamped(BufferLength), static_cast<void*>(StrLen_or_IndPtr));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLBindParameter", SQL_INVALID_HANDLE);
-    if (stmt_state_transition(STATE_CHECK, stmt.record, SQL_API_SQLBINDPARAMETER) < 0)
-        return TRACE_RETURN(source, "SQLBindParameter", SQL_ERROR);
-    SQLRETURN rc = bind_parameter_internal(stmt.record, ParameterNumber, InputOutputType, ValueType, ParameterType,
-                                           ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength,
-                                           StrLen_or_IndPtr);
-    if (rc == SQL_SUCCESS && stmt_state_transition(STATE_APPLY, stmt.record, SQL_API_SQLBINDPARAMETER) < 0)
-        rc = SQL_ERROR;
-    return TRACE_RETURN(source, "SQLBindParameter", rc);
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLBINDPARAMETER) < 0)
+            return SQL_ERROR;
+        SQLRETURN rc = bind_parameter_internal(stmt, ParameterNumber, InputOutputType, ValueType, ParameterType,
+                                               ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength,
+                                               StrLen_or_IndPtr);
+        if (rc == SQL_SUCCESS && stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLBINDPARAMETER) < 0)
+            rc = SQL_ERROR;
+        return rc;
+    };
+    return stmt_entry(ODBC_CALL("SQLBindParameter", SQL_API_SQLBINDPARAMETER,
+                                "( %h, %u, %i, %i, %i, %U, %i, %p, %I, %p )", StatementHandle,
+                                static_cast<unsigned>(ParameterNumber), static_cast<int>(InputOutputType),
+                                static_cast<int>(ValueType), static_cast<int>(ParameterType),
+                                static_cast<uint32_t>(ColumnSize), static_cast<int>(DecimalDigits), ParameterValuePtr,
+                                clamped(BufferLength), static_cast<void*>(StrLen_or_IndPtr)), StatementHandle, core);
 }

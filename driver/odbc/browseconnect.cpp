@@ -116,12 +116,12 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC ConnectionHandle, SQLCHAR* InConnecti
     char masked[4096] = "";
     if (InConnectionString)
         mask_connection_string(reinterpret_cast<const char*>(InConnectionString), StringLength1, masked, sizeof masked);
-    TRACE_CALL(source, "SQLBrowseConnect( %h, %s, %i, %p, %i, %p )", ConnectionHandle, masked,
-               static_cast<int>(StringLength1), static_cast<void*>(OutConnectionString),
-               static_cast<int>(BufferLength), static_cast<void*>(StringLength2Ptr));
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLBrowseConnect", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLBrowseConnect",
-                        browse_connect(dbc.record, InConnectionString, StringLength1, OutConnectionString,
-                                       BufferLength, StringLength2Ptr));
+    return dbc_entry(ODBC_CALL("SQLBrowseConnect", SQL_API_SQLBROWSECONNECT, "( %h, %s, %i, %p, %i, %p )",
+                               ConnectionHandle, masked, static_cast<int>(StringLength1),
+                               static_cast<void*>(OutConnectionString), static_cast<int>(BufferLength),
+                               static_cast<void*>(StringLength2Ptr)),
+                     ConnectionHandle, [&](Connection* dbc) {
+                         return browse_connect(dbc, InConnectionString, StringLength1, OutConnectionString,
+                                               BufferLength, StringLength2Ptr);
+                     });
 }

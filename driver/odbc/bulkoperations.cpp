@@ -7,9 +7,9 @@ const char source[] = "bulkoperations";
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operation) {
-    TRACE_CALL(source, "SQLBulkOperations( %h, %i )", StatementHandle, Operation);
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLBulkOperations", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLBulkOperations",
-                        post_error(stmt->diag, "HY000", "General error: SQLBulkOperations not implemented"));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return post_error(stmt->diag, "HY000", "General error: SQLBulkOperations not implemented");
+    };
+    return stmt_entry(ODBC_CALL("SQLBulkOperations", SQL_API_SQLBULKOPERATIONS, "( %h, %i )", StatementHandle,
+                                Operation), StatementHandle, core);
 }

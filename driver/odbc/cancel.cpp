@@ -1,4 +1,10 @@
 // SQLCancel.
+//
+// The one call that must not wait for the lock an executing call holds, nor
+// clear that call's diagnostics: a statement that is in a call on another
+// thread, or whose job runs on its worker, only gets its cancel flag set,
+// which the execution reads between rows and server batches. A statement
+// waiting for data at execution is cancelled under the lock.
 #include "statements.h"
 #include "execute.h"
 #include "statetransitions.h"
@@ -7,27 +13,46 @@ namespace {
 
 const char source[] = "cancel";
 
-SQLRETURN cancel_internal(Statement* stmt) {
-    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLCANCEL) < 0) return SQL_ERROR;
-    const int32_t state = load_state(stmt);
+bool cancels_by_flag(Statement* stmt) {
     if (async_is_running(stmt)) {
-        // The job notices the request at its next time-out check; its
-        // result reaches the application through the next poll.
+        // The job's result reaches the application through the next poll.
         stmt->timeout.cancel_requested.store(1);
         stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLCANCEL);
-    } else if (state >= 8 && state <= 10) {
+        return true;
+    }
+    if (stmt->in_call.load() > 0) {
+        stmt->timeout.cancel_requested.store(1);
+        return true;
+    }
+    return false;
+}
+
+SQLRETURN cancel_need_data(Statement* stmt) {
+    const int32_t state = load_state(stmt);
+    if (state >= 8 && state <= 10) {
         free_exec_state(stmt);
         store_state(stmt, stmt->need_data_saved_state);
     }
     return SQL_SUCCESS;
 }
 
+SQLRETURN cancel_internal(Statement* stmt) {
+    if (cancels_by_flag(stmt)) return SQL_SUCCESS;
+    // Nothing runs: only the need-data states have anything to undo.
+    const int32_t state = load_state(stmt);
+    if (state < 8 || state > 10) return SQL_SUCCESS;
+    handle_lock lock(stmt->connection->lock);
+    // A call may have begun while this one waited for the lock.
+    if (cancels_by_flag(stmt)) return SQL_SUCCESS;
+    SetupErrorHeader(stmt->diag, 0);
+    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLCANCEL) < 0) return SQL_ERROR;
+    return cancel_need_data(stmt);
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
-    TRACE_CALL(source, "SQLCancel( %h )", StatementHandle);
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLCancel", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLCancel", cancel_internal(stmt.record));
+    return stmt_entry(ODBC_CALL("SQLCancel", SQL_API_SQLCANCEL, "( %h )", StatementHandle), StatementHandle,
+                      cancel_internal, ENTRY_UNLOCKED);
 }

@@ -18,8 +18,6 @@ SQLRETURN close_cursor_internal(Statement* stmt) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
-    TRACE_CALL(source, "SQLCloseCursor( %h )", StatementHandle);
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLCloseCursor", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLCloseCursor", close_cursor_internal(stmt.record));
+    return stmt_entry(ODBC_CALL("SQLCloseCursor", SQL_API_SQLCLOSECURSOR, "( %h )", StatementHandle),
+                      StatementHandle, [&](Statement* stmt) { return close_cursor_internal(stmt); });
 }

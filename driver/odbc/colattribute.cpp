@@ -84,31 +84,32 @@ extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier,
                                   SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
                                   SQLLEN* NumericAttribute) {
-    TRACE_CALL(source, "SQLColAttribute( %h, %u, %u, %p, %i, %p, %p )", StatementHandle, ColumnNumber,
-               FieldIdentifier, CharacterAttribute, BufferLength, static_cast<void*>(StringLength),
-               static_cast<void*>(NumericAttribute));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLColAttribute", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLColAttribute",
-                        col_attribute_internal(stmt.record, ColumnNumber, FieldIdentifier, CharacterAttribute,
-                                               BufferLength, StringLength, NumericAttribute, nullptr));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return col_attribute_internal(stmt, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
+                                      StringLength, NumericAttribute, nullptr);
+    };
+    return stmt_entry(ODBC_CALL("SQLColAttribute", SQL_API_SQLCOLATTRIBUTE, "( %h, %u, %u, %p, %i, %p, %p )",
+                                StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
+                                static_cast<void*>(StringLength), static_cast<void*>(NumericAttribute)),
+                      StatementHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier,
                                    SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
                                    SQLLEN* NumericAttribute) {
-    TRACE_CALL(source, "SQLColAttributeW( %h, %u, %u, %p, %i, %p, %p )", StatementHandle, ColumnNumber,
-               FieldIdentifier, CharacterAttribute, BufferLength, static_cast<void*>(StringLength),
-               static_cast<void*>(NumericAttribute));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLColAttributeW", SQL_INVALID_HANDLE);
-    // The buffer length counts bytes.
-    SQLRETURN rc = wide_text_output(stmt->diag, CharacterAttribute, BufferLength, StringLength, 0,
-                                    wide_answer::text_or_number,
-                                    [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int* text) {
-                                        return col_attribute_internal(stmt.record, ColumnNumber, FieldIdentifier, out,
-                                                                      out_length, length, NumericAttribute, text);
-                                    });
-    return TRACE_RETURN(source, "SQLColAttributeW", rc);
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        // The buffer length counts bytes.
+        SQLRETURN rc = wide_text_output(stmt->diag, CharacterAttribute, BufferLength, StringLength, 0,
+                                        wide_answer::text_or_number,
+                                        [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int* text) {
+                                            return col_attribute_internal(stmt, ColumnNumber, FieldIdentifier, out,
+                                                                          out_length, length, NumericAttribute, text);
+                                        });
+        return rc;
+    };
+    return stmt_entry(ODBC_CALL("SQLColAttributeW", SQL_API_SQLCOLATTRIBUTE, "( %h, %u, %u, %p, %i, %p, %p )",
+                                StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
+                                static_cast<void*>(StringLength), static_cast<void*>(NumericAttribute)),
+                      StatementHandle, core);
 }

@@ -83,11 +83,10 @@ extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* ServerName, SQLSMALLINT NameLength1,
                              SQLCHAR* UserName, SQLSMALLINT NameLength2, SQLCHAR* Authentication,
                              SQLSMALLINT NameLength3) {
-    TRACE_CALL(source, "SQLConnect( %h, %S, %S, \"********\" )", ConnectionHandle, ServerName,
-               static_cast<int>(NameLength1), UserName, static_cast<int>(NameLength2));
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLConnect", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLConnect",
-                        connect_internal(dbc.record, ServerName, NameLength1, UserName, NameLength2, Authentication,
-                                         NameLength3));
+    auto core = [&](Connection* dbc) -> SQLRETURN {
+        return connect_internal(dbc, ServerName, NameLength1, UserName, NameLength2, Authentication, NameLength3);
+    };
+    return dbc_entry(ODBC_CALL("SQLConnect", SQL_API_SQLCONNECT, "( %h, %S, %S, \"********\" )", ConnectionHandle,
+                               ServerName, static_cast<int>(NameLength1), UserName, static_cast<int>(NameLength2)),
+                     ConnectionHandle, core);
 }

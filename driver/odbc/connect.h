@@ -12,7 +12,6 @@ SQLRETURN connect_internal(Connection* connection, const SQLCHAR* server_name, S
 SQLRETURN driver_connect_internal(Connection* connection, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_length,
                                   SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,
                                   SQLUSMALLINT completion);
-SQLRETURN end_tran_internal(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT completion);
 
 // Fails the call with HY000 unless the system is supported; SQL_SUCCESS or
 // SQL_ERROR.

@@ -14,13 +14,16 @@ void refuse(Descriptor* desc) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
-    TRACE_CALL(source, "SQLCopyDesc( %h, %h )", SourceDescHandle, TargetDescHandle);
-    Descriptor* from = as_desc(SourceDescHandle);
-    Descriptor* to = as_desc(TargetDescHandle);
-    if (!from || !to) return TRACE_RETURN(source, "SQLCopyDesc", SQL_INVALID_HANDLE);
-    SetupErrorHeader(from->diag, 0);
-    SetupErrorHeader(to->diag, 0);
-    refuse(from);
-    refuse(to);
-    return TRACE_RETURN(source, "SQLCopyDesc", SQL_ERROR);
+    // The target's guard; the source may belong to another connection, and
+    // only its diagnostics (which have their own lock) are touched.
+    auto core = [&](Descriptor* to) -> SQLRETURN {
+        Descriptor* from = as_desc(SourceDescHandle);
+        if (!from) return SQL_INVALID_HANDLE;
+        if (from != to) SetupErrorHeader(from->diag, 0);
+        refuse(from);
+        if (from != to) refuse(to);
+        return SQL_ERROR;
+    };
+    return desc_entry(ODBC_CALL("SQLCopyDesc", SQL_API_SQLCOPYDESC, "( %h, %h )", SourceDescHandle, TargetDescHandle),
+                      TargetDescHandle, core);
 }

@@ -14,13 +14,6 @@
 
 namespace {
 
-struct datetime_parser_lock {
-    datetime_parser_lock() { mutex_entry(TV_LOCK_DATETIME_PARSER); }
-    ~datetime_parser_lock() { mutex_exit(TV_LOCK_DATETIME_PARSER); }
-    datetime_parser_lock(const datetime_parser_lock&) = delete;
-    datetime_parser_lock& operator=(const datetime_parser_lock&) = delete;
-};
-
 constexpr const char invalid_date[] = "Invalid DATE literal";
 constexpr const char invalid_time[] = "Invalid TIME literal";
 constexpr const char invalid_timestamp[] = "Invalid TIMESTAMP literal";
@@ -437,7 +430,7 @@ void datetime_parse_context_free(DatetimeParseContext* context) {
 }
 
 int parse_datetime_literal(DatetimeParseContext* context, const char* text, void* output, int32_t kind) {
-    datetime_parser_lock lock;
+    numbered_lock_guard lock(TV_LOCK_DATETIME_PARSER);
     context->error_text[0] = '\0';
     // The caller's text may be an application buffer or a shared value, so
     // the blanking of control characters happens on a copy.

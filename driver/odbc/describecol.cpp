@@ -54,33 +54,34 @@ extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR* ColumnName,
                                  SQLSMALLINT BufferLength, SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
                                  SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
-    TRACE_CALL(source, "SQLDescribeCol( %h, %u, %p, %i, %p, %p, %p, %p, %p )", StatementHandle, ColumnNumber,
-               static_cast<void*>(ColumnName), BufferLength, static_cast<void*>(NameLength),
-               static_cast<void*>(DataType), static_cast<void*>(ColumnSize), static_cast<void*>(DecimalDigits),
-               static_cast<void*>(Nullable));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLDescribeCol", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLDescribeCol",
-                        describe_col_internal(stmt.record, ColumnNumber, ColumnName, BufferLength, NameLength,
-                                              DataType, ColumnSize, DecimalDigits, Nullable));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return describe_col_internal(stmt, ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize,
+                                     DecimalDigits, Nullable);
+    };
+    return stmt_entry(ODBC_CALL("SQLDescribeCol", SQL_API_SQLDESCRIBECOL, "( %h, %u, %p, %i, %p, %p, %p, %p, %p )",
+                                StatementHandle, ColumnNumber, static_cast<void*>(ColumnName), BufferLength,
+                                static_cast<void*>(NameLength), static_cast<void*>(DataType),
+                                static_cast<void*>(ColumnSize), static_cast<void*>(DecimalDigits),
+                                static_cast<void*>(Nullable)), StatementHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLWCHAR* ColumnName,
                                   SQLSMALLINT BufferLength, SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
                                   SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
-    TRACE_CALL(source, "SQLDescribeColW( %h, %u, %p, %i, %p, %p, %p, %p, %p )", StatementHandle, ColumnNumber,
-               static_cast<void*>(ColumnName), BufferLength, static_cast<void*>(NameLength),
-               static_cast<void*>(DataType), static_cast<void*>(ColumnSize), static_cast<void*>(DecimalDigits),
-               static_cast<void*>(Nullable));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLDescribeColW", SQL_INVALID_HANDLE);
-    // The buffer length counts characters.
-    SQLRETURN rc = wide_text_output(stmt->diag, ColumnName, BufferLength, NameLength, 1, wide_answer::text,
-                                    [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int*) {
-                                        return describe_col_internal(stmt.record, ColumnNumber,
-                                                                     static_cast<SQLCHAR*>(out), out_length, length,
-                                                                     DataType, ColumnSize, DecimalDigits, Nullable);
-                                    });
-    return TRACE_RETURN(source, "SQLDescribeColW", rc);
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        // The buffer length counts characters.
+        SQLRETURN rc = wide_text_output(stmt->diag, ColumnName, BufferLength, NameLength, 1, wide_answer::text,
+                                        [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int*) {
+                                            return describe_col_internal(stmt, ColumnNumber,
+                                                                         static_cast<SQLCHAR*>(out), out_length, length,
+                                                                         DataType, ColumnSize, DecimalDigits, Nullable);
+                                        });
+        return rc;
+    };
+    return stmt_entry(ODBC_CALL("SQLDescribeColW", SQL_API_SQLDESCRIBECOL, "( %h, %u, %p, %i, %p, %p, %p, %p, %p )",
+                                StatementHandle, ColumnNumber, static_cast<void*>(ColumnName), BufferLength,
+                                static_cast<void*>(NameLength), static_cast<void*>(DataType),
+                                static_cast<void*>(ColumnSize), static_cast<void*>(DecimalDigits),
+                                static_cast<void*>(Nullable)), StatementHandle, core);
 }

@@ -47,15 +47,15 @@ SQLRETURN describe_param_internal(Statement* stmt, SQLUSMALLINT number, SQLSMALL
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber, SQLSMALLINT* DataTypePtr,
                                    SQLULEN* ParameterSizePtr, SQLSMALLINT* DecimalDigitsPtr, SQLSMALLINT* NullablePtr) {
-    TRACE_CALL(source, "SQLDescribeParam( %h, %u, %p, %p, %p, %p )", StatementHandle,
-               static_cast<unsigned>(ParameterNumber), static_cast<void*>(DataTypePtr),
-               static_cast<void*>(ParameterSizePtr), static_cast<void*>(DecimalDigitsPtr),
-               static_cast<void*>(NullablePtr));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLDescribeParam", SQL_INVALID_HANDLE);
-    if (stmt_state_transition(STATE_APPLY, stmt.record, SQL_API_SQLDESCRIBEPARAM) < 0)
-        return TRACE_RETURN(source, "SQLDescribeParam", SQL_ERROR);
-    return TRACE_RETURN(source, "SQLDescribeParam",
-                        describe_param_internal(stmt.record, ParameterNumber, DataTypePtr, ParameterSizePtr,
-                                                DecimalDigitsPtr, NullablePtr));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        if (stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLDESCRIBEPARAM) < 0)
+            return SQL_ERROR;
+        return describe_param_internal(stmt, ParameterNumber, DataTypePtr, ParameterSizePtr,
+                                                    DecimalDigitsPtr, NullablePtr);
+    };
+    return stmt_entry(ODBC_CALL("SQLDescribeParam", SQL_API_SQLDESCRIBEPARAM, "( %h, %u, %p, %p, %p, %p )",
+                                StatementHandle, static_cast<unsigned>(ParameterNumber),
+                                static_cast<void*>(DataTypePtr), static_cast<void*>(ParameterSizePtr),
+                                static_cast<void*>(DecimalDigitsPtr), static_cast<void*>(NullablePtr)),
+                      StatementHandle, core);
 }

@@ -152,14 +152,14 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandl
     char masked[4096] = "";
     if (InConnectionString)
         mask_connection_string(reinterpret_cast<const char*>(InConnectionString), StringLength1, masked, sizeof masked);
-    TRACE_CALL(source, "SQLDriverConnect( %h, %p, %s, %i, %p, %i, %p, %u )", ConnectionHandle,
-               static_cast<void*>(WindowHandle), masked, static_cast<int>(StringLength1),
-               static_cast<void*>(OutConnectionString), static_cast<int>(BufferLength),
-               static_cast<void*>(StringLength2Ptr), static_cast<unsigned>(DriverCompletion));
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLDriverConnect", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLDriverConnect",
-                        driver_connect_internal(dbc.record, WindowHandle, InConnectionString, StringLength1,
-                                                OutConnectionString, BufferLength, StringLength2Ptr,
-                                                DriverCompletion));
+    return dbc_entry(ODBC_CALL("SQLDriverConnect", SQL_API_SQLDRIVERCONNECT, "( %h, %p, %s, %i, %p, %i, %p, %u )",
+                               ConnectionHandle, static_cast<void*>(WindowHandle), masked,
+                               static_cast<int>(StringLength1), static_cast<void*>(OutConnectionString),
+                               static_cast<int>(BufferLength), static_cast<void*>(StringLength2Ptr),
+                               static_cast<unsigned>(DriverCompletion)),
+                     ConnectionHandle, [&](Connection* dbc) {
+                         return driver_connect_internal(dbc, WindowHandle, InConnectionString, StringLength1,
+                                                        OutConnectionString, BufferLength, StringLength2Ptr,
+                                                        DriverCompletion);
+                     });
 }

@@ -1,10 +1,21 @@
-// The calling pattern every exported ODBC function follows: trace the call,
-// check the handle's kind, clear its diagnostics, do the work, trace the
-// return code. The state checks live in statetransitions.
+// The calling pattern every exported ODBC function follows, written once:
+// trace the call, check the handle's kind, take the lock that protects the
+// handle, clear its diagnostics, run the core, turn an escaping exception
+// into SQL_ERROR, trace the return code. The state checks live in
+// statetransitions; an export is a few lines that hand its core to one of
+// the guards below.
+//
+// Locks: an environment call holds the environment's lock; a connection,
+// statement or descriptor call holds its connection's lock (recursive), and
+// so does a statement's worker while it runs a job. A statement whose job
+// runs is answered without that lock: a poll waits for the job's end and
+// takes the lock only to deliver it, any other call is refused.
 #pragma once
 
 #include "async.h"
 #include "odbc.h"
+
+#include <utility>
 
 #define TRACE_CALL(source, ...) log_message(source, __LINE__, TV_TRACE_ENTRY, __VA_ARGS__)
 
@@ -18,23 +29,169 @@ inline SQLRETURN trace_return(const char* source, int line, const char* function
 }
 #define TRACE_RETURN(source, function, rc) trace_return(source, __LINE__, function, rc)
 
-// One ODBC call on one handle: the checked cast and the clearing of the
-// handle's diagnostics (not those of a statement whose job owns them). A
-// null or foreign handle leaves `record` null and the call must return
-// SQL_INVALID_HANDLE without posting anything.
-template <typename Record, int32_t Kind>
-struct odbc_call {
-    Record* record;
-    explicit odbc_call(SQLHANDLE handle, int32_t function_code = 0)
-        : record(handle_cast<Record, Kind>(handle)) {
-        if (!record) return;
-        if constexpr (Kind == NODE_STATEMENT) setup_statement_diag(record, function_code);
-        else SetupErrorHeader(record->diag, function_code);
-    }
-    explicit operator bool() const { return record != nullptr; }
-    Record* operator->() const { return record; }
+// One exported call, as the guards see it: where it is traced, its name and
+// its SQL_API identifier.
+struct entry_point {
+    const char* source;
+    const char* name;
+    int32_t code;
+    int line;
+    SQLRETURN leave(SQLRETURN rc) const { return trace_return(source, line, name, rc); }
 };
-using env_call = odbc_call<Environment, NODE_ENVIRONMENT>;
-using dbc_call = odbc_call<Connection, NODE_CONNECTION>;
-using stmt_call = odbc_call<Statement, NODE_STATEMENT>;
-using desc_call = odbc_call<Descriptor, NODE_DESCRIPTOR>;
+
+// Traces the call and its arguments (the format after the function's name)
+// under the file's `source`, and names the call for its guard.
+#define ODBC_CALL(name, code, arguments, ...)                                                                  \
+    (log_message(source, __LINE__, TV_TRACE_ENTRY, name arguments __VA_OPT__(, ) __VA_ARGS__),                \
+     entry_point{source, name, static_cast<int32_t>(code), __LINE__})
+
+enum entry_flags : unsigned {
+    ENTRY_PLAIN = 0,
+    // The core may free the handle: the guard leaves it alone afterwards.
+    ENTRY_FREES_HANDLE = 1u << 0,
+    // Refused with HY010 while an asynchronous job runs on a statement of
+    // the connection; asked before waiting for the lock the job holds.
+    ENTRY_REFUSED_DURING_JOBS = 1u << 1,
+    // The environment's lock is taken before the connection's.
+    ENTRY_ENVIRONMENT_TOO = 1u << 2,
+    // No lock, no clearing, no poll: the core does its own (SQLCancel).
+    ENTRY_UNLOCKED = 1u << 3,
+};
+
+// What a core's escaping exception means, posted on diag when there is one
+// to post on: HY001 for exhausted memory, HY000 otherwise. SQL_ERROR. Call
+// only from a catch block.
+SQLRETURN post_escaped_exception(ErrorHeader* diag) noexcept;
+
+// Runs core() and stands for what escapes it.
+template <typename Core>
+SQLRETURN run_core(ErrorHeader* diag, Core&& core) noexcept {
+    try {
+        return core();
+    } catch (...) {
+        return post_escaped_exception(diag);
+    }
+}
+
+// Holds a handle's lock for a scope; a null lock is no lock.
+class handle_lock {
+public:
+    explicit handle_lock(tv_lock_handle lock) : lock_(lock) { tv_lock_enter(lock_); }
+    ~handle_lock() { tv_lock_leave(lock_); }
+    handle_lock(const handle_lock&) = delete;
+    handle_lock& operator=(const handle_lock&) = delete;
+
+private:
+    tv_lock_handle lock_;
+};
+
+// A call that names no handle (SQLAllocHandle of an environment) or reads
+// diagnostics, which take no handle lock: the diagnostic records have their
+// own, and a running statement's are answered without being read.
+template <typename Core>
+SQLRETURN unlocked_entry(const entry_point& call, Core&& core) {
+    return call.leave(run_core(nullptr, std::forward<Core>(core)));
+}
+
+template <typename Core>
+SQLRETURN env_entry(const entry_point& call, SQLHANDLE handle, Core&& core) {
+    Environment* env = as_env(handle);
+    if (!env) return call.leave(SQL_INVALID_HANDLE);
+    return call.leave(run_core(nullptr, [&] {
+        handle_lock lock(env->lock);
+        SetupErrorHeader(env->diag, 0);
+        ErrorHeader* diag = env->diag;
+        return run_core(diag, [&] { return core(env); });
+    }));
+}
+
+// HY010 on the connection when a job runs on one of its statements.
+bool refuse_during_jobs(Connection* connection);
+
+template <typename Core>
+SQLRETURN dbc_entry(const entry_point& call, SQLHANDLE handle, Core&& core, unsigned flags = ENTRY_PLAIN) {
+    Connection* dbc = as_dbc(handle);
+    if (!dbc) return call.leave(SQL_INVALID_HANDLE);
+    const bool job_check = flags & ENTRY_REFUSED_DURING_JOBS;
+    // The worker holds the connection's lock for its whole job: waiting for
+    // it here would make the refusal as slow as the job.
+    if (job_check && refuse_during_jobs(dbc)) return call.leave(SQL_ERROR);
+    return call.leave(run_core(nullptr, [&] {
+        handle_lock environment_lock((flags & ENTRY_ENVIRONMENT_TOO) ? dbc->environment->lock : nullptr);
+        handle_lock lock(dbc->lock);
+        SetupErrorHeader(dbc->diag, 0);
+        if (job_check && refuse_during_jobs(dbc)) return static_cast<SQLRETURN>(SQL_ERROR);
+        ErrorHeader* diag = dbc->diag;
+        return run_core(diag, [&] { return core(dbc); });
+    }));
+}
+
+template <typename Core>
+SQLRETURN desc_entry(const entry_point& call, SQLHANDLE handle, Core&& core) {
+    Descriptor* desc = as_desc(handle);
+    if (!desc) return call.leave(SQL_INVALID_HANDLE);
+    return call.leave(run_core(nullptr, [&] {
+        handle_lock lock(desc->connection->lock);
+        SetupErrorHeader(desc->diag, 0);
+        ErrorHeader* diag = desc->diag;
+        return run_core(diag, [&] { return core(desc); });
+    }));
+}
+
+// The part of a statement call's start that is the same for every call,
+// under the connection's lock: the statement is marked as in a call (what
+// SQLCancel reads), its diagnostics are cleared, and a call that executes or
+// fetches forgets a cancel request left over from before it.
+class statement_call_scope {
+public:
+    statement_call_scope(Statement* statement, int32_t function, unsigned flags);
+    ~statement_call_scope();
+    statement_call_scope(const statement_call_scope&) = delete;
+    statement_call_scope& operator=(const statement_call_scope&) = delete;
+
+private:
+    Statement* statement_; // null when the call may free the statement
+};
+
+// A call on a statement whose job runs, without the connection's lock:
+// another function than the job's is refused (SQL_ERROR; the diagnostics
+// are the job's and are left alone); the job's own function waits for the
+// end at most 100 ms (SQL_STILL_EXECUTING) and, once it has ended, takes the
+// lock, restores the state and applies `finish` to the job's result.
+SQLRETURN async_poll_call(Statement* statement, int32_t function, async_finish_fn finish);
+
+// A statement call. An asynchronous function names the step that applies
+// its outcome once its job has ended (`finish`); for the others it stays
+// null.
+template <typename Core>
+SQLRETURN stmt_entry(const entry_point& call, SQLHANDLE handle, Core&& core, unsigned flags = ENTRY_PLAIN,
+                     async_finish_fn finish = nullptr) {
+    Statement* stmt = as_stmt(handle);
+    if (!stmt) return call.leave(SQL_INVALID_HANDLE);
+    if (flags & ENTRY_UNLOCKED) return call.leave(run_core(nullptr, [&] { return core(stmt); }));
+    // What the guard itself might throw (a lock that cannot be taken) has
+    // no handle it could safely be posted on.
+    return call.leave(run_core(nullptr, [&] {
+        SQLRETURN rc = SQL_ERROR;
+        for (;;) {
+            if (async_is_running(stmt)) return async_poll_call(stmt, call.code, finish);
+            handle_lock lock(stmt->connection->lock);
+            // Another thread may have started a job while this one waited.
+            if (async_is_running(stmt)) continue;
+            ErrorHeader* diag = stmt->diag;
+            statement_call_scope scope(stmt, call.code, flags);
+            rc = run_core(diag, [&] { return core(stmt); });
+            break;
+        }
+        // A job just started: its first poll runs without the lock, which
+        // the worker needs.
+        if (rc == SQL_STILL_EXECUTING && finish) rc = async_poll_call(stmt, call.code, finish);
+        return rc;
+    }));
+}
+
+// The asynchronous functions' form of stmt_entry.
+template <typename Core>
+SQLRETURN stmt_async_entry(const entry_point& call, SQLHANDLE handle, async_finish_fn finish, Core&& core) {
+    return stmt_entry(call, handle, std::forward<Core>(core), ENTRY_PLAIN, finish ? finish : async_pass_result);
+}

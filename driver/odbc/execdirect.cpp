@@ -29,7 +29,6 @@ SQLRETURN finish_async(Statement* stmt, async_poll_result r) {
 } // namespace
 
 SQLRETURN exec_direct_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
-    if (async_is_running(stmt)) return finish_async(stmt, async_poll(stmt, SQL_API_SQLEXECDIRECT));
     auto fail = [stmt] {
         stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLEXECDIRECT, 0, 0);
         return SQL_ERROR;
@@ -59,24 +58,21 @@ SQLRETURN exec_direct_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER 
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
-    TRACE_CALL(source, "SQLExecDirect( %h, %S )", StatementHandle, StatementText, static_cast<int>(TextLength));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLExecDirect", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLExecDirect", exec_direct_internal(stmt.record, StatementText, TextLength));
+    return stmt_async_entry(ODBC_CALL("SQLExecDirect", SQL_API_SQLEXECDIRECT, "( %h, %S )", StatementHandle,
+                                      StatementText, static_cast<int>(TextLength)),
+                            StatementHandle, finish,
+                            [&](Statement* stmt) { return exec_direct_internal(stmt, StatementText, TextLength); });
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
-    TRACE_CALL(source, "SQLExecDirectW( %h, %p, %I )", StatementHandle, static_cast<void*>(StatementText),
-               static_cast<int32_t>(TextLength));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLExecDirectW", SQL_INVALID_HANDLE);
-    // A poll of a running call reads no text.
-    if (async_is_running(stmt.record))
-        return TRACE_RETURN(source, "SQLExecDirectW",
-                            exec_direct_internal(stmt.record, reinterpret_cast<const SQLCHAR*>(""), SQL_NTS));
-    return TRACE_RETURN(source, "SQLExecDirectW",
-                        with_utf8_text(StatementText, TextLength, stmt->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
-                            return exec_direct_internal(stmt.record, text, length);
-                        }));
+    // A poll of a running call never reaches the core: its text is not read.
+    return stmt_async_entry(ODBC_CALL("SQLExecDirectW", SQL_API_SQLEXECDIRECT, "( %h, %p, %I )", StatementHandle,
+                                      static_cast<void*>(StatementText), static_cast<int32_t>(TextLength)),
+                            StatementHandle, finish, [&](Statement* stmt) {
+                                return with_utf8_text(StatementText, TextLength, stmt->diag,
+                                                      [&](const SQLCHAR* text, SQLINTEGER length) {
+                                                          return exec_direct_internal(stmt, text, length);
+                                                      });
+                            });
 }

@@ -19,7 +19,6 @@ SQLRETURN finish_async(Statement* stmt, async_poll_result r) {
 }
 
 SQLRETURN execute_internal(Statement* stmt) {
-    if (async_is_running(stmt)) return finish_async(stmt, async_poll(stmt, SQL_API_SQLEXECUTE));
     // The state is checked before the execution state goes: a refused call
     // (a cursor still open) must leave that cursor as it was.
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLEXECUTE) < 0) return SQL_ERROR;
@@ -41,8 +40,6 @@ SQLRETURN execute_internal(Statement* stmt) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
-    TRACE_CALL(source, "SQLExecute( %h )", StatementHandle);
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLExecute", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLExecute", execute_internal(stmt.record));
+    return stmt_async_entry(ODBC_CALL("SQLExecute", SQL_API_SQLEXECUTE, "( %h )", StatementHandle), StatementHandle,
+                            finish, execute_internal);
 }

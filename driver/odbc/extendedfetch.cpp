@@ -36,10 +36,10 @@ SQLRETURN extended_fetch_internal(Statement* stmt, SQLUSMALLINT orientation, SQL
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMALLINT FetchOrientation, SQLLEN FetchOffset,
                                    SQLULEN* RowCountPtr, SQLUSMALLINT* RowStatusArray) {
-    TRACE_CALL(source, "SQLExtendedFetch( %h, %u, %I, %p, %p )", StatementHandle, FetchOrientation,
-               static_cast<int32_t>(FetchOffset), static_cast<void*>(RowCountPtr), static_cast<void*>(RowStatusArray));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLExtendedFetch", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLExtendedFetch",
-                        extended_fetch_internal(stmt.record, FetchOrientation, FetchOffset, RowCountPtr, RowStatusArray));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return extended_fetch_internal(stmt, FetchOrientation, FetchOffset, RowCountPtr, RowStatusArray);
+    };
+    return stmt_entry(ODBC_CALL("SQLExtendedFetch", SQL_API_SQLEXTENDEDFETCH, "( %h, %u, %I, %p, %p )", StatementHandle,
+                                FetchOrientation, static_cast<int32_t>(FetchOffset), static_cast<void*>(RowCountPtr),
+                                static_cast<void*>(RowStatusArray)), StatementHandle, core);
 }

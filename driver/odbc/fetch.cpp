@@ -13,10 +13,6 @@ SQLRETURN finish(Statement* stmt, SQLRETURN rc) {
 }
 
 SQLRETURN fetch_internal(Statement* stmt) {
-    if (async_is_running(stmt)) {
-        async_poll_result r = async_poll(stmt, SQL_API_SQLFETCH);
-        return r.ended ? finish(stmt, r.code) : r.code;
-    }
     stmt->rowset_row = 0;
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLFETCH) < 0) return SQL_ERROR;
     if (stmt->async_enable == SQL_ASYNC_ENABLE_ON) {
@@ -30,8 +26,6 @@ SQLRETURN fetch_internal(Statement* stmt) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
-    TRACE_CALL(source, "SQLFetch( %h )", StatementHandle);
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLFetch", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLFetch", fetch_internal(stmt.record));
+    return stmt_async_entry(ODBC_CALL("SQLFetch", SQL_API_SQLFETCH, "( %h )", StatementHandle), StatementHandle, finish,
+                            fetch_internal);
 }

@@ -13,10 +13,6 @@ SQLRETURN finish(Statement* stmt, SQLRETURN rc) {
 }
 
 SQLRETURN fetch_scroll_internal(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
-    if (async_is_running(stmt)) {
-        async_poll_result r = async_poll(stmt, SQL_API_SQLFETCHSCROLL);
-        return r.ended ? finish(stmt, r.code) : r.code;
-    }
     stmt->rowset_row = 0;
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLFETCHSCROLL) < 0) return SQL_ERROR;
     if (stmt->async_enable == SQL_ASYNC_ENABLE_ON) {
@@ -30,9 +26,9 @@ SQLRETURN fetch_scroll_internal(Statement* stmt, SQLSMALLINT orientation, SQLLEN
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation, SQLLEN FetchOffset) {
-    TRACE_CALL(source, "SQLFetchScroll( %h, %i, %I )", StatementHandle, FetchOrientation,
-               static_cast<int32_t>(FetchOffset));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLFetchScroll", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLFetchScroll", fetch_scroll_internal(stmt.record, FetchOrientation, FetchOffset));
+    return stmt_async_entry(ODBC_CALL("SQLFetchScroll", SQL_API_SQLFETCHSCROLL, "( %h, %i, %I )", StatementHandle,
+                                      FetchOrientation, static_cast<int32_t>(FetchOffset)),
+                            StatementHandle, finish, [&](Statement* stmt) {
+                                return fetch_scroll_internal(stmt, FetchOrientation, FetchOffset);
+                            });
 }

@@ -6,9 +6,11 @@ namespace {
 
 const char source[] = "freehandle";
 
+// Under the environment's lock, which the guard leaves after this returns:
+// the lock is retired here and deleted by that leave.
 SQLRETURN free_env(Environment* env) {
-    SetupErrorHeader(env->diag, 0);
     if (env_state_transition(STATE_APPLY, env, SQL_API_SQLFREEHANDLE, SQL_HANDLE_ENV) < 0) return SQL_ERROR;
+    tv_lock_retire(env->lock);
     release_env(env);
     mem_handle* memory = env->memory;
     tv_mem_free(memory, env);
@@ -18,8 +20,8 @@ SQLRETURN free_env(Environment* env) {
     return SQL_SUCCESS;
 }
 
+// Under the environment's lock and the connection's.
 SQLRETURN free_dbc(Connection* dbc) {
-    SetupErrorHeader(dbc->diag, 0);
     if (dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLFREEHANDLE, SQL_HANDLE_DBC) < 0) return SQL_ERROR;
     Environment* env = dbc->environment;
     // Statements still allocated on a connection that never connected are
@@ -30,6 +32,7 @@ SQLRETURN free_dbc(Connection* dbc) {
             dbc->statements = stmt->next;
         }
     }
+    tv_lock_retire(dbc->lock);
     tv_mem_free(dbc->memory, dbc->dal);
     dbc->dal = nullptr;
     FreeErrorHeader(dbc->diag);
@@ -37,6 +40,19 @@ SQLRETURN free_dbc(Connection* dbc) {
     tv_mem_release_handle(dbc->memory);
     tv_mem_free(env->memory, dbc);
     return SQL_SUCCESS;
+}
+
+SQLRETURN free_explicit_desc(Descriptor* desc) {
+    if (desc->implicit)
+        return post_error(desc->diag, "HY017", "Invalid use of a automatically allocated descriptor handle");
+    // A statement using this descriptor goes back to its own.
+    for (Statement* s = desc->connection->statements; s; s = s->next) {
+        if (s->cur_ard == desc) s->cur_ard = s->ard;
+        if (s->cur_apd == desc) s->cur_apd = s->apd;
+    }
+    desc_state_transition(STATE_APPLY, desc, SQL_API_SQLFREEHANDLE, SQL_HANDLE_DESC);
+    desc_release(desc);
+    return static_cast<SQLRETURN>(free_desc(desc));
 }
 
 void unlink_statement(Connection* dbc, Statement* stmt) {
@@ -51,9 +67,8 @@ void unlink_statement(Connection* dbc, Statement* stmt) {
 } // namespace
 
 // Frees a statement and everything it owns. Also the SQL_DROP path of
-// SQLFreeStmt.
+// SQLFreeStmt. A statement whose job runs is refused by its state.
 SQLRETURN free_stmt_handle(Statement* stmt) {
-    setup_statement_diag(stmt, 0);
     if (stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLFREEHANDLE, SQL_HANDLE_STMT) < 0) return SQL_ERROR;
     discard_statement(stmt);
     return SQL_SUCCESS;
@@ -61,6 +76,9 @@ SQLRETURN free_stmt_handle(Statement* stmt) {
 
 void discard_statement(Statement* stmt) {
     Connection* dbc = stmt->connection;
+    // The worker may still be touching the execution state, the
+    // descriptors and the statement's memory: it ends first.
+    stop_worker(stmt);
     dbc->services.free_exec_state(stmt);
     desc_release(stmt->apd);
     desc_release(stmt->ipd);
@@ -75,39 +93,16 @@ void discard_statement(Statement* stmt) {
     tv_mem_free(dbc->memory, stmt);
 }
 
-SQLRETURN free_handle_internal(SQLSMALLINT type, SQLHANDLE handle) {
-    switch (type) {
-    case SQL_HANDLE_ENV:
-        if (Environment* env = as_env(handle)) return free_env(env);
-        return SQL_INVALID_HANDLE;
-    case SQL_HANDLE_DBC:
-        if (Connection* dbc = as_dbc(handle)) return free_dbc(dbc);
-        return SQL_INVALID_HANDLE;
-    case SQL_HANDLE_STMT:
-        if (Statement* stmt = as_stmt(handle)) return free_stmt_handle(stmt);
-        return SQL_INVALID_HANDLE;
-    case SQL_HANDLE_DESC:
-        if (Descriptor* desc = as_desc(handle)) {
-            SetupErrorHeader(desc->diag, 0);
-            if (desc->implicit)
-                return post_error(desc->diag, "HY017", "Invalid use of a automatically allocated descriptor handle");
-            // A statement using this descriptor goes back to its own.
-            for (Statement* s = desc->connection->statements; s; s = s->next) {
-                if (s->cur_ard == desc) s->cur_ard = s->ard;
-                if (s->cur_apd == desc) s->cur_apd = s->apd;
-            }
-            desc_state_transition(STATE_APPLY, desc, SQL_API_SQLFREEHANDLE, SQL_HANDLE_DESC);
-            desc_release(desc);
-            return static_cast<SQLRETURN>(free_desc(desc));
-        }
-        return SQL_INVALID_HANDLE;
-    default:
-        return SQL_ERROR;
-    }
-}
-
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
-    TRACE_CALL(source, "SQLFreeHandle( %i, %h )", HandleType, Handle);
-    return TRACE_RETURN(source, "SQLFreeHandle", free_handle_internal(HandleType, Handle));
+    const entry_point call = ODBC_CALL("SQLFreeHandle", SQL_API_SQLFREEHANDLE, "( %i, %h )", HandleType, Handle);
+    switch (HandleType) {
+    case SQL_HANDLE_ENV: return env_entry(call, Handle, free_env);
+    case SQL_HANDLE_DBC:
+        return dbc_entry(call, Handle, free_dbc,
+                         ENTRY_FREES_HANDLE | ENTRY_ENVIRONMENT_TOO | ENTRY_REFUSED_DURING_JOBS);
+    case SQL_HANDLE_STMT: return stmt_entry(call, Handle, free_stmt_handle, ENTRY_FREES_HANDLE);
+    case SQL_HANDLE_DESC: return desc_entry(call, Handle, free_explicit_desc);
+    default: return call.leave(SQL_ERROR);
+    }
 }

@@ -32,8 +32,7 @@ SQLRETURN free_stmt_internal(Statement* stmt, SQLUSMALLINT option) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
-    TRACE_CALL(source, "SQLFreeStmt( %h, %u )", StatementHandle, Option);
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLFreeStmt", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLFreeStmt", free_stmt_internal(stmt.record, Option));
+    return stmt_entry(ODBC_CALL("SQLFreeStmt", SQL_API_SQLFREESTMT, "( %h, %u )", StatementHandle, Option),
+                      StatementHandle, [&](Statement* stmt) { return free_stmt_internal(stmt, Option); },
+                      Option == SQL_DROP ? ENTRY_FREES_HANDLE : ENTRY_PLAIN);
 }

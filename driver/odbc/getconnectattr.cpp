@@ -66,26 +66,27 @@ SQLRETURN get_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                     SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    TRACE_CALL(source, "SQLGetConnectAttr( %h, %I, %p, %I, %p )", ConnectionHandle, Attribute, Value, BufferLength,
-               static_cast<void*>(StringLength));
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLGetConnectAttr", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLGetConnectAttr",
-                        get_connect_attr_internal(dbc.record, Attribute, Value, BufferLength, StringLength, nullptr));
+    auto core = [&](Connection* dbc) -> SQLRETURN {
+        return get_connect_attr_internal(dbc, Attribute, Value, BufferLength, StringLength, nullptr);
+    };
+    return dbc_entry(ODBC_CALL("SQLGetConnectAttr", SQL_API_SQLGETCONNECTATTR, "( %h, %I, %p, %I, %p )",
+                               ConnectionHandle, Attribute, Value, BufferLength, static_cast<void*>(StringLength)),
+                     ConnectionHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                      SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    TRACE_CALL(source, "SQLGetConnectAttrW( %h, %I, %p, %I, %p )", ConnectionHandle, Attribute, Value, BufferLength,
-               static_cast<void*>(StringLength));
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLGetConnectAttrW", SQL_INVALID_HANDLE);
-    // The buffer length counts bytes.
-    SQLRETURN rc = wide_text_output(dbc->diag, Value, BufferLength, StringLength, 0, wide_answer::text_or_number,
-                                    [&](void* out, SQLINTEGER out_length, SQLINTEGER* length, int* text) {
-                                        return get_connect_attr_internal(dbc.record, Attribute, out, out_length,
-                                                                         length, text);
-                                    });
-    return TRACE_RETURN(source, "SQLGetConnectAttrW", rc);
+    auto core = [&](Connection* dbc) -> SQLRETURN {
+        // The buffer length counts bytes.
+        SQLRETURN rc = wide_text_output(dbc->diag, Value, BufferLength, StringLength, 0, wide_answer::text_or_number,
+                                        [&](void* out, SQLINTEGER out_length, SQLINTEGER* length, int* text) {
+                                            return get_connect_attr_internal(dbc, Attribute, out, out_length,
+                                                                             length, text);
+                                        });
+        return rc;
+    };
+    return dbc_entry(ODBC_CALL("SQLGetConnectAttrW", SQL_API_SQLGETCONNECTATTR, "( %h, %I, %p, %I, %p )",
+                               ConnectionHandle, Attribute, Value, BufferLength, static_cast<void*>(StringLength)),
+                     ConnectionHandle, core);
 }

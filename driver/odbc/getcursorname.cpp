@@ -23,25 +23,26 @@ SQLRETURN get_cursor_name_internal(Statement* stmt, SQLCHAR* name, SQLSMALLINT b
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName, SQLSMALLINT BufferLength,
                                    SQLSMALLINT* NameLengthPtr) {
-    TRACE_CALL(source, "SQLGetCursorName( %h, %p, %i, %p )", StatementHandle, static_cast<void*>(CursorName),
-               BufferLength, static_cast<void*>(NameLengthPtr));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLGetCursorName", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLGetCursorName",
-                        get_cursor_name_internal(stmt.record, CursorName, BufferLength, NameLengthPtr));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return get_cursor_name_internal(stmt, CursorName, BufferLength, NameLengthPtr);
+    };
+    return stmt_entry(ODBC_CALL("SQLGetCursorName", SQL_API_SQLGETCURSORNAME, "( %h, %p, %i, %p )", StatementHandle,
+                                static_cast<void*>(CursorName), BufferLength, static_cast<void*>(NameLengthPtr)),
+                      StatementHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR* CursorName, SQLSMALLINT BufferLength,
                                     SQLSMALLINT* NameLengthPtr) {
-    TRACE_CALL(source, "SQLGetCursorNameW( %h, %p, %i, %p )", StatementHandle, static_cast<void*>(CursorName),
-               BufferLength, static_cast<void*>(NameLengthPtr));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLGetCursorNameW", SQL_INVALID_HANDLE);
-    // BufferLength counts characters; a name is plain ASCII, one byte each.
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = get_cursor_name_internal(stmt.record, reinterpret_cast<SQLCHAR*>(CursorName), BufferLength, &length);
-    if (SQL_SUCCEEDED(rc)) rc = static_cast<SQLRETURN>(widen_result(CursorName, BufferLength, &length, rc, 1));
-    if (SQL_SUCCEEDED(rc) && NameLengthPtr) *NameLengthPtr = length;
-    return TRACE_RETURN(source, "SQLGetCursorNameW", rc);
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        // BufferLength counts characters; a name is plain ASCII, one byte each.
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = get_cursor_name_internal(stmt, reinterpret_cast<SQLCHAR*>(CursorName), BufferLength, &length);
+        if (SQL_SUCCEEDED(rc)) rc = static_cast<SQLRETURN>(widen_result(CursorName, BufferLength, &length, rc, 1));
+        if (SQL_SUCCEEDED(rc) && NameLengthPtr) *NameLengthPtr = length;
+        return rc;
+    };
+    return stmt_entry(ODBC_CALL("SQLGetCursorNameW", SQL_API_SQLGETCURSORNAME, "( %h, %p, %i, %p )", StatementHandle,
+                                static_cast<void*>(CursorName), BufferLength, static_cast<void*>(NameLengthPtr)),
+                      StatementHandle, core);
 }

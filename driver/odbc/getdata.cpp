@@ -46,11 +46,10 @@ SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT ta
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT Col_or_Param_Num, SQLSMALLINT TargetType,
                              SQLPOINTER TargetValuePtr, SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
-    TRACE_CALL(source, "SQLGetData( %h, %u, %i, %p, %I, %p )", StatementHandle, Col_or_Param_Num, TargetType,
-               TargetValuePtr, static_cast<int32_t>(BufferLength), static_cast<void*>(StrLen_or_IndPtr));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLGetData", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLGetData",
-                        get_data_internal(stmt.record, Col_or_Param_Num, TargetType, TargetValuePtr, BufferLength,
-                                          StrLen_or_IndPtr));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return get_data_internal(stmt, Col_or_Param_Num, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr);
+    };
+    return stmt_entry(ODBC_CALL("SQLGetData", SQL_API_SQLGETDATA, "( %h, %u, %i, %p, %I, %p )", StatementHandle,
+                                Col_or_Param_Num, TargetType, TargetValuePtr, static_cast<int32_t>(BufferLength),
+                                static_cast<void*>(StrLen_or_IndPtr)), StatementHandle, core);
 }

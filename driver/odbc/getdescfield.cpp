@@ -117,27 +117,27 @@ SQLRETURN get_desc_field_internal(Descriptor* desc, SQLSMALLINT record, SQLSMALL
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
                                   SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    TRACE_CALL(source, "SQLGetDescField( %h, %i, %i, %p, %I, %p )", DescriptorHandle, RecNumber, FieldIdentifier,
-               Value, BufferLength, static_cast<void*>(StringLength));
-    desc_call desc(DescriptorHandle);
-    if (!desc) return TRACE_RETURN(source, "SQLGetDescField", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLGetDescField",
-                        get_desc_field_internal(desc.record, RecNumber, FieldIdentifier, Value, BufferLength,
-                                                StringLength, nullptr));
+    auto core = [&](Descriptor* desc) -> SQLRETURN {
+        return get_desc_field_internal(desc, RecNumber, FieldIdentifier, Value, BufferLength, StringLength, nullptr);
+    };
+    return desc_entry(ODBC_CALL("SQLGetDescField", SQL_API_SQLGETDESCFIELD, "( %h, %i, %i, %p, %I, %p )",
+                                DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength,
+                                static_cast<void*>(StringLength)), DescriptorHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
                                    SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    TRACE_CALL(source, "SQLGetDescFieldW( %h, %i, %i, %p, %I, %p )", DescriptorHandle, RecNumber, FieldIdentifier,
-               Value, BufferLength, static_cast<void*>(StringLength));
-    desc_call desc(DescriptorHandle);
-    if (!desc) return TRACE_RETURN(source, "SQLGetDescFieldW", SQL_INVALID_HANDLE);
-    // The buffer length counts bytes.
-    SQLRETURN rc = wide_text_output(desc->diag, Value, BufferLength, StringLength, 0, wide_answer::text_or_number,
-                                    [&](void* out, SQLINTEGER out_length, SQLINTEGER* length, int* text) {
-                                        return get_desc_field_internal(desc.record, RecNumber, FieldIdentifier, out,
-                                                                       out_length, length, text);
-                                    });
-    return TRACE_RETURN(source, "SQLGetDescFieldW", rc);
+    auto core = [&](Descriptor* desc) -> SQLRETURN {
+        // The buffer length counts bytes.
+        SQLRETURN rc = wide_text_output(desc->diag, Value, BufferLength, StringLength, 0, wide_answer::text_or_number,
+                                        [&](void* out, SQLINTEGER out_length, SQLINTEGER* length, int* text) {
+                                            return get_desc_field_internal(desc, RecNumber, FieldIdentifier, out,
+                                                                           out_length, length, text);
+                                        });
+        return rc;
+    };
+    return desc_entry(ODBC_CALL("SQLGetDescFieldW", SQL_API_SQLGETDESCFIELD, "( %h, %i, %i, %p, %I, %p )",
+                                DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength,
+                                static_cast<void*>(StringLength)), DescriptorHandle, core);
 }

@@ -38,15 +38,16 @@ SQLRETURN SQL_API SQLGetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber
                                 SQLSMALLINT BufferLength, SQLSMALLINT* StringLength, SQLSMALLINT* Type,
                                 SQLSMALLINT* SubType, SQLLEN* Length, SQLSMALLINT* Precision, SQLSMALLINT* Scale,
                                 SQLSMALLINT* Nullable) {
-    TRACE_CALL(source, "SQLGetDescRec( %h, %i, %p, %i, %p, %p, %p, %p, %p, %p, %p )", DescriptorHandle, RecNumber,
-               static_cast<void*>(Name), BufferLength, static_cast<void*>(StringLength), static_cast<void*>(Type),
-               static_cast<void*>(SubType), static_cast<void*>(Length), static_cast<void*>(Precision),
-               static_cast<void*>(Scale), static_cast<void*>(Nullable));
-    desc_call desc(DescriptorHandle);
-    if (!desc) return TRACE_RETURN(source, "SQLGetDescRec", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLGetDescRec",
-                        get_desc_rec_internal(desc.record, RecNumber, Name, BufferLength, StringLength, Type, SubType,
-                                              Length, Precision, Scale, Nullable));
+    auto core = [&](Descriptor* desc) -> SQLRETURN {
+        return get_desc_rec_internal(desc, RecNumber, Name, BufferLength, StringLength, Type, SubType, Length,
+                                     Precision, Scale, Nullable);
+    };
+    return desc_entry(ODBC_CALL("SQLGetDescRec", SQL_API_SQLGETDESCREC,
+                                "( %h, %i, %p, %i, %p, %p, %p, %p, %p, %p, %p )", DescriptorHandle, RecNumber,
+                                static_cast<void*>(Name), BufferLength, static_cast<void*>(StringLength),
+                                static_cast<void*>(Type), static_cast<void*>(SubType), static_cast<void*>(Length),
+                                static_cast<void*>(Precision), static_cast<void*>(Scale), static_cast<void*>(Nullable)),
+                      DescriptorHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
@@ -54,18 +55,20 @@ SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumbe
                                  SQLSMALLINT BufferLength, SQLSMALLINT* StringLength, SQLSMALLINT* Type,
                                  SQLSMALLINT* SubType, SQLLEN* Length, SQLSMALLINT* Precision, SQLSMALLINT* Scale,
                                  SQLSMALLINT* Nullable) {
-    TRACE_CALL(source, "SQLGetDescRecW( %h, %i, %p, %i, %p, %p, %p, %p, %p, %p, %p )", DescriptorHandle, RecNumber,
-               static_cast<void*>(Name), BufferLength, static_cast<void*>(StringLength), static_cast<void*>(Type),
-               static_cast<void*>(SubType), static_cast<void*>(Length), static_cast<void*>(Precision),
-               static_cast<void*>(Scale), static_cast<void*>(Nullable));
-    desc_call desc(DescriptorHandle);
-    if (!desc) return TRACE_RETURN(source, "SQLGetDescRecW", SQL_INVALID_HANDLE);
-    // The buffer length counts characters.
-    SQLRETURN rc = wide_text_output(desc->diag, Name, BufferLength, StringLength, 1, wide_answer::text,
-                                    [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int*) {
-                                        return get_desc_rec_internal(desc.record, RecNumber, static_cast<SQLCHAR*>(out),
-                                                                     out_length, length, Type, SubType, Length,
-                                                                     Precision, Scale, Nullable);
-                                    });
-    return TRACE_RETURN(source, "SQLGetDescRecW", rc);
+    auto core = [&](Descriptor* desc) -> SQLRETURN {
+        // The buffer length counts characters.
+        SQLRETURN rc = wide_text_output(desc->diag, Name, BufferLength, StringLength, 1, wide_answer::text,
+                                        [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int*) {
+                                            return get_desc_rec_internal(desc, RecNumber, static_cast<SQLCHAR*>(out),
+                                                                         out_length, length, Type, SubType, Length,
+                                                                         Precision, Scale, Nullable);
+                                        });
+        return rc;
+    };
+    return desc_entry(ODBC_CALL("SQLGetDescRecW", SQL_API_SQLGETDESCREC,
+                                "( %h, %i, %p, %i, %p, %p, %p, %p, %p, %p, %p )", DescriptorHandle, RecNumber,
+                                static_cast<void*>(Name), BufferLength, static_cast<void*>(StringLength),
+                                static_cast<void*>(Type), static_cast<void*>(SubType), static_cast<void*>(Length),
+                                static_cast<void*>(Precision), static_cast<void*>(Scale), static_cast<void*>(Nullable)),
+                      DescriptorHandle, core);
 }

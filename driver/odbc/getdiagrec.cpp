@@ -72,28 +72,36 @@ extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber, SQLCHAR* Sqlstate,
                                 SQLINTEGER* NativeError, SQLCHAR* MessageText, SQLSMALLINT BufferLength,
                                 SQLSMALLINT* TextLength) {
-    TRACE_CALL(source, "SQLGetDiagRec( %i, %h, %i, %p, %p, %p, %i, %p )", HandleType, Handle, RecNumber,
-               static_cast<void*>(Sqlstate), static_cast<void*>(NativeError), static_cast<void*>(MessageText),
-               BufferLength, static_cast<void*>(TextLength));
-    return TRACE_RETURN(source, "SQLGetDiagRec",
-                        get_diag_rec_internal(HandleType, Handle, RecNumber, Sqlstate, NativeError, MessageText,
-                                              BufferLength, TextLength));
+    auto core = [&] {
+        return get_diag_rec_internal(HandleType, Handle, RecNumber, Sqlstate, NativeError, MessageText, BufferLength,
+                                     TextLength);
+    };
+    return unlocked_entry(ODBC_CALL("SQLGetDiagRec", SQL_API_SQLGETDIAGREC, "( %i, %h, %i, %p, %p, %p, %i, %p )",
+                                    HandleType, Handle, RecNumber, static_cast<void*>(Sqlstate),
+                                    static_cast<void*>(NativeError), static_cast<void*>(MessageText), BufferLength,
+                                    static_cast<void*>(TextLength)),
+                          core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber, SQLWCHAR* Sqlstate,
                                  SQLINTEGER* NativeError, SQLWCHAR* MessageText, SQLSMALLINT BufferLength,
                                  SQLSMALLINT* TextLength) {
-    TRACE_CALL(source, "SQLGetDiagRecW( %i, %h, %i, %p, %p, %p, %i, %p )", HandleType, Handle, RecNumber,
-               static_cast<void*>(Sqlstate), static_cast<void*>(NativeError), static_cast<void*>(MessageText),
-               BufferLength, static_cast<void*>(TextLength));
-    // The buffer length counts characters. Reading diagnostics posts none.
-    SQLRETURN rc = wide_text_output(nullptr, MessageText, BufferLength, TextLength, 1, wide_answer::text,
-                                    [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int*) {
-                                        return get_diag_rec_internal(HandleType, Handle, RecNumber,
-                                                                     reinterpret_cast<SQLCHAR*>(Sqlstate), NativeError,
-                                                                     static_cast<SQLCHAR*>(out), out_length, length);
-                                    });
-    if (SQL_SUCCEEDED(rc)) widen_result(Sqlstate, 6, nullptr, SQL_SUCCESS, 1);
-    return TRACE_RETURN(source, "SQLGetDiagRecW", rc);
+    auto core = [&] {
+        // The buffer length counts characters. Reading diagnostics posts none.
+        SQLRETURN rc = wide_text_output(nullptr, MessageText, BufferLength, TextLength, 1, wide_answer::text,
+                                        [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int*) {
+                                            return get_diag_rec_internal(HandleType, Handle, RecNumber,
+                                                                         reinterpret_cast<SQLCHAR*>(Sqlstate),
+                                                                         NativeError, static_cast<SQLCHAR*>(out),
+                                                                         out_length, length);
+                                        });
+        if (SQL_SUCCEEDED(rc)) widen_result(Sqlstate, 6, nullptr, SQL_SUCCESS, 1);
+        return rc;
+    };
+    return unlocked_entry(ODBC_CALL("SQLGetDiagRecW", SQL_API_SQLGETDIAGREC, "( %i, %h, %i, %p, %p, %p, %i, %p )",
+                                    HandleType, Handle, RecNumber, static_cast<void*>(Sqlstate),
+                                    static_cast<void*>(NativeError), static_cast<void*>(MessageText), BufferLength,
+                                    static_cast<void*>(TextLength)),
+                          core);
 }

@@ -73,10 +73,8 @@ bool is_provided(SQLUSMALLINT id) {
     return false;
 }
 
-SQLRETURN get_functions_internal(SQLHDBC handle, SQLUSMALLINT function, SQLUSMALLINT* supported) {
-    dbc_call dbc(handle);
-    if (!dbc) return SQL_INVALID_HANDLE;
-    if (dbc_state_transition(STATE_APPLY, dbc.record, SQL_API_SQLGETFUNCTIONS, function) < 0) return SQL_ERROR;
+SQLRETURN get_functions_internal(Connection* dbc, SQLUSMALLINT function, SQLUSMALLINT* supported) {
+    if (dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLGETFUNCTIONS, function) < 0) return SQL_ERROR;
     if (!supported) return post_error(dbc->diag, "HY009", "Invalid use of null pointer");
 
     if (function == SQL_API_ODBC3_ALL_FUNCTIONS) {
@@ -96,6 +94,8 @@ SQLRETURN get_functions_internal(SQLHDBC handle, SQLUSMALLINT function, SQLUSMAL
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId, SQLUSMALLINT* Supported) {
-    TRACE_CALL(source, "SQLGetFunctions( %h, %i, %p )", ConnectionHandle, FunctionId, static_cast<void*>(Supported));
-    return TRACE_RETURN(source, "SQLGetFunctions", get_functions_internal(ConnectionHandle, FunctionId, Supported));
+    return dbc_entry(ODBC_CALL("SQLGetFunctions", SQL_API_SQLGETFUNCTIONS, "( %h, %i, %p )", ConnectionHandle,
+                               FunctionId, static_cast<void*>(Supported)),
+                     ConnectionHandle,
+                     [&](Connection* dbc) { return get_functions_internal(dbc, FunctionId, Supported); });
 }

@@ -215,28 +215,26 @@ SQLRETURN write_text(Connection* dbc, const char* text, SQLPOINTER value, SQLSMA
 
 } // namespace
 
-SQLRETURN get_info_internal(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT buffer_length,
+SQLRETURN get_info_internal(Connection* dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT buffer_length,
                             SQLSMALLINT* length, int* text_flag) {
-    dbc_call dbc(handle);
-    if (!dbc) return SQL_INVALID_HANDLE;
-    if (dbc_state_transition(STATE_CHECK, dbc.record, SQL_API_SQLGETINFO, type) < 0) return SQL_ERROR;
+    if (dbc_state_transition(STATE_CHECK, dbc, SQL_API_SQLGETINFO, type) < 0) return SQL_ERROR;
     const info_answer* a = find_answer(type);
     if (!a) return post_error(dbc->diag, "HY096", "Information type out of range");
     if (text_flag) *text_flag = 0;
 
     switch (a->kind) {
     case answer::text:
-        return write_text(dbc.record, a->text, value, buffer_length, length, text_flag);
+        return write_text(dbc, a->text, value, buffer_length, length, text_flag);
     case answer::data_source:
-        return write_text(dbc.record, get_attribute_value(dbc->attributes, "DSN"), value, buffer_length, length,
+        return write_text(dbc, get_attribute_value(dbc->attributes, "DSN"), value, buffer_length, length,
                           text_flag);
     case answer::user:
-        return write_text(dbc.record, get_attribute_value(dbc->attributes, "UID"), value, buffer_length, length,
+        return write_text(dbc, get_attribute_value(dbc->attributes, "UID"), value, buffer_length, length,
                           text_flag);
     case answer::database:
         // What the connection holds: the database it was opened on, or the
         // catalog set since.
-        return write_text(dbc.record, dbc->current_catalog, value, buffer_length, length, text_flag);
+        return write_text(dbc, dbc->current_catalog, value, buffer_length, length, text_flag);
     case answer::small:
         return write_number(static_cast<SQLUSMALLINT>(a->number), value, length);
     case answer::identifier_case:
@@ -260,24 +258,25 @@ int service_get_info(Connection* dbc, int32_t type, void* value, int32_t buffer_
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue,
                              SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
-    TRACE_CALL(source, "SQLGetInfo( %h, %i, %p, %i, %p )", ConnectionHandle, InfoType, InfoValue, BufferLength,
-               static_cast<void*>(StringLength));
-    return TRACE_RETURN(source, "SQLGetInfo",
-                        get_info_internal(ConnectionHandle, InfoType, InfoValue, BufferLength, StringLength, nullptr));
+    auto core = [&](Connection* dbc) {
+        return get_info_internal(dbc, InfoType, InfoValue, BufferLength, StringLength, nullptr);
+    };
+    return dbc_entry(ODBC_CALL("SQLGetInfo", SQL_API_SQLGETINFO, "( %h, %i, %p, %i, %p )", ConnectionHandle, InfoType,
+                               InfoValue, BufferLength, static_cast<void*>(StringLength)),
+                     ConnectionHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue,
                               SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
-    TRACE_CALL(source, "SQLGetInfoW( %h, %i, %p, %i, %p )", ConnectionHandle, InfoType, InfoValue, BufferLength,
-               static_cast<void*>(StringLength));
-    // The buffer length counts bytes.
-    Connection* dbc = as_dbc(ConnectionHandle);
-    SQLRETURN rc = wide_text_output(dbc ? dbc->diag : nullptr, InfoValue, BufferLength, StringLength, 0,
-                                    wide_answer::text_or_number,
-                                    [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int* text) {
-                                        return get_info_internal(ConnectionHandle, InfoType, out, out_length, length,
-                                                                 text);
-                                    });
-    return TRACE_RETURN(source, "SQLGetInfoW", rc);
+    auto core = [&](Connection* dbc) {
+        // The buffer length counts bytes.
+        return wide_text_output(dbc->diag, InfoValue, BufferLength, StringLength, 0, wide_answer::text_or_number,
+                                [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int* text) {
+                                    return get_info_internal(dbc, InfoType, out, out_length, length, text);
+                                });
+    };
+    return dbc_entry(ODBC_CALL("SQLGetInfoW", SQL_API_SQLGETINFO, "( %h, %i, %p, %i, %p )", ConnectionHandle,
+                               InfoType, InfoValue, BufferLength, static_cast<void*>(StringLength)),
+                     ConnectionHandle, core);
 }

@@ -75,16 +75,20 @@ SQLRETURN get_stmt_attr_internal(Statement* stmt, SQLINTEGER attribute, SQLPOINT
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                  SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    TRACE_CALL(source, "SQLGetStmtAttr( %h, %I, %p, %I, %p )", StatementHandle, Attribute, Value, BufferLength,
-               static_cast<void*>(StringLength));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLGetStmtAttr", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLGetStmtAttr",
-                        get_stmt_attr_internal(stmt.record, Attribute, Value, BufferLength, StringLength));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return get_stmt_attr_internal(stmt, Attribute, Value, BufferLength, StringLength);
+    };
+    return stmt_entry(ODBC_CALL("SQLGetStmtAttr", SQL_API_SQLGETSTMTATTR, "( %h, %I, %p, %I, %p )", StatementHandle,
+                                Attribute, Value, BufferLength, static_cast<void*>(StringLength)),
+                      StatementHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                   SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    return SQLGetStmtAttr(StatementHandle, Attribute, Value, BufferLength, StringLength);
+    return stmt_entry(ODBC_CALL("SQLGetStmtAttrW", SQL_API_SQLGETSTMTATTR, "( %h, %I, %p, %I, %p )", StatementHandle,
+                                Attribute, Value, BufferLength, static_cast<void*>(StringLength)),
+                      StatementHandle, [&](Statement* stmt) {
+                          return get_stmt_attr_internal(stmt, Attribute, Value, BufferLength, StringLength);
+                      });
 }

@@ -2,6 +2,7 @@
 // thread a statement starts for asynchronous calls.
 #include "odbc.h"
 #include "dal.h"
+#include "entry.h"
 #include "statetransitions.h"
 
 #include <cstring>
@@ -28,7 +29,8 @@ int init_env(Environment* env) {
     env->diag = CreateErrorHeader(env->memory, env);
     env->odbc_version = -1;
     env->connection_count = 0;
-    return env->diag ? 1 : 0;
+    env->lock = tv_lock_create();
+    return (env->diag && env->lock) ? 1 : 0;
 }
 
 int init_dbc(Connection* dbc) {
@@ -59,7 +61,8 @@ int init_dbc(Connection* dbc) {
     fill_driver_services(&dbc->services);
     dbc->relational_opt = dbc->in_expansion = dbc->case_sensitive = dbc->catalog_schema_check = 0;
     dbc->catalog_probe_flags[0] = dbc->catalog_probe_flags[1] = 0;
-    return (dbc->diag && dbc->attributes) ? 1 : 0;
+    dbc->lock = tv_lock_create();
+    return (dbc->diag && dbc->attributes && dbc->lock) ? 1 : 0;
 }
 
 int init_stmt(Statement* stmt, Connection* dbc) {
@@ -156,20 +159,23 @@ int release_env(Environment* env) {
     return 1;
 }
 
+void stop_worker(Statement* stmt) {
+    if (!stmt->worker) return;
+    stmt->job_data = nullptr;
+    stmt->job_id = SQL_API_SQLFREESTMT;
+    stmt->job_routine = nullptr;
+    thread_clear_semaphore(stmt->job_posted);
+    thread_wait_on_semaphore(stmt->worker, -1);
+    thread_cleanup(stmt->worker);
+    thread_close_semaphore(stmt->job_posted);
+    thread_close_semaphore(stmt->job_done);
+    stmt->worker = stmt->job_posted = stmt->job_done = nullptr;
+}
+
 // Stops the worker (waiting for a job in progress to finish), drops the
 // cursor name and the parse, and frees the diagnostics.
 int release_stmt(Statement* stmt) {
-    if (stmt->worker) {
-        stmt->job_data = nullptr;
-        stmt->job_id = SQL_API_SQLFREESTMT;
-        stmt->job_routine = nullptr;
-        thread_clear_semaphore(stmt->job_posted);
-        thread_wait_on_semaphore(stmt->worker, -1);
-        thread_cleanup(stmt->worker);
-        thread_close_semaphore(stmt->job_posted);
-        thread_close_semaphore(stmt->job_done);
-        stmt->worker = stmt->job_posted = stmt->job_done = nullptr;
-    }
+    stop_worker(stmt);
     if (stmt->cursor_name_set) {
         remove_cursor_name(&stmt->cursor, get_cursor_name(&stmt->cursor));
         stmt->cursor_name_set = 0;
@@ -194,6 +200,10 @@ int free_desc(Descriptor* desc) {
     return SQL_SUCCESS;
 }
 
+// A job holds its connection's lock as any call on the connection does; the
+// lock is left before the end is signalled, so that the poll that sees the
+// end can take it. The stop job takes no lock: the thread that posts it
+// holds the lock while it waits for the worker to end.
 void async_worker(void* argument) {
     Statement* stmt = static_cast<Statement*>(argument);
     for (;;) {
@@ -202,7 +212,18 @@ void async_worker(void* argument) {
             thread_clear_semaphore(stmt->job_done);
             return;
         }
-        if (stmt->job_routine) stmt->job_routine(stmt->job_data);
+        if (stmt->job_routine) {
+            handle_lock lock(stmt->connection ? stmt->connection->lock : nullptr);
+            const job_routine_fn routine = stmt->job_routine;
+            void* data = stmt->job_data;
+            // An exception must not end the process from this thread: it
+            // is the job's failure, on the job's diagnostics.
+            const SQLRETURN rc = run_core(stmt->diag, [&] {
+                routine(data);
+                return SQL_SUCCESS;
+            });
+            if (rc == SQL_ERROR) async_set_result(stmt, SQL_ERROR);
+        }
         thread_clear_semaphore(stmt->job_done);
     }
 }

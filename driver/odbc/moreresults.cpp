@@ -49,8 +49,6 @@ SQLRETURN more_results_internal(Statement* stmt) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
-    TRACE_CALL(source, "SQLMoreResults( %h )", StatementHandle);
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLMoreResults", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLMoreResults", more_results_internal(stmt.record));
+    return stmt_entry(ODBC_CALL("SQLMoreResults", SQL_API_SQLMORERESULTS, "( %h )", StatementHandle),
+                      StatementHandle, [&](Statement* stmt) { return more_results_internal(stmt); });
 }

@@ -80,41 +80,38 @@ SQLRETURN native_sql_internal(Connection* dbc, const SQLCHAR* in, SQLINTEGER in_
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
                                SQLCHAR* OutStatementText, SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
-    TRACE_CALL(source, "SQLNativeSql( %h, %S, %p, %I, %p )", ConnectionHandle, InStatementText,
-               static_cast<int>(TextLength1), static_cast<void*>(OutStatementText), static_cast<int32_t>(BufferLength),
-               static_cast<void*>(TextLength2Ptr));
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLNativeSql", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLNativeSql",
-                        native_sql_internal(dbc.record, InStatementText, TextLength1, OutStatementText, BufferLength,
-                                            TextLength2Ptr));
+    auto core = [&](Connection* dbc) -> SQLRETURN {
+        return native_sql_internal(dbc, InStatementText, TextLength1, OutStatementText, BufferLength, TextLength2Ptr);
+    };
+    return dbc_entry(ODBC_CALL("SQLNativeSql", SQL_API_SQLNATIVESQL, "( %h, %S, %p, %I, %p )", ConnectionHandle,
+                               InStatementText, static_cast<int>(TextLength1), static_cast<void*>(OutStatementText),
+                               static_cast<int32_t>(BufferLength), static_cast<void*>(TextLength2Ptr)),
+                     ConnectionHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText, SQLINTEGER TextLength1,
                                 SQLWCHAR* OutStatementText, SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
-    TRACE_CALL(source, "SQLNativeSqlW( %h, %p, %I, %p, %I, %p )", ConnectionHandle, static_cast<void*>(InStatementText),
-               static_cast<int32_t>(TextLength1), static_cast<void*>(OutStatementText),
-               static_cast<int32_t>(BufferLength), static_cast<void*>(TextLength2Ptr));
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLNativeSqlW", SQL_INVALID_HANDLE);
-    if (!InStatementText || (TextLength1 < 0 && TextLength1 != SQL_NTS))
-        return TRACE_RETURN(source, "SQLNativeSqlW",
-                            native_sql_internal(dbc.record,
-                                                InStatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
-                                                TextLength1, reinterpret_cast<SQLCHAR*>(OutStatementText),
-                                                BufferLength, TextLength2Ptr));
-    // The buffer length counts characters; a buffer without room for one is
-    // refused by the core.
-    SQLRETURN rc = with_utf8_text(InStatementText, TextLength1, dbc->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
-        if (OutStatementText && BufferLength < 1)
-            return native_sql_internal(dbc.record, text, length, reinterpret_cast<SQLCHAR*>(OutStatementText),
-                                       BufferLength, TextLength2Ptr);
-        return wide_text_output(dbc->diag, OutStatementText, BufferLength, TextLength2Ptr, 1, wide_answer::text,
-                                [&](void* out, SQLINTEGER out_length, SQLINTEGER* printed, int*) {
-                                    return native_sql_internal(dbc.record, text, length, static_cast<SQLCHAR*>(out),
-                                                               out_length, printed);
-                                });
-    });
-    return TRACE_RETURN(source, "SQLNativeSqlW", rc);
+    auto core = [&](Connection* dbc) -> SQLRETURN {
+        if (!InStatementText || (TextLength1 < 0 && TextLength1 != SQL_NTS))
+            return native_sql_internal(dbc, InStatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
+                                       TextLength1, reinterpret_cast<SQLCHAR*>(OutStatementText), BufferLength,
+                                       TextLength2Ptr);
+        // The buffer length counts characters; a buffer without room for one
+        // is refused by the core.
+        return with_utf8_text(InStatementText, TextLength1, dbc->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
+            if (OutStatementText && BufferLength < 1)
+                return native_sql_internal(dbc, text, length, reinterpret_cast<SQLCHAR*>(OutStatementText),
+                                           BufferLength, TextLength2Ptr);
+            return wide_text_output(dbc->diag, OutStatementText, BufferLength, TextLength2Ptr, 1, wide_answer::text,
+                                    [&](void* out, SQLINTEGER out_length, SQLINTEGER* printed, int*) {
+                                        return native_sql_internal(dbc, text, length, static_cast<SQLCHAR*>(out),
+                                                                   out_length, printed);
+                                    });
+        });
+    };
+    return dbc_entry(ODBC_CALL("SQLNativeSqlW", SQL_API_SQLNATIVESQL, "( %h, %p, %I, %p, %I, %p )", ConnectionHandle,
+                               static_cast<void*>(InStatementText), static_cast<int32_t>(TextLength1),
+                               static_cast<void*>(OutStatementText), static_cast<int32_t>(BufferLength),
+                               static_cast<void*>(TextLength2Ptr)), ConnectionHandle, core);
 }

@@ -14,11 +14,12 @@ int32_t statement_marker_count(const Statement* stmt) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* ParameterCountPtr) {
-    TRACE_CALL(source, "SQLNumParams( %h, %p )", StatementHandle, static_cast<void*>(ParameterCountPtr));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLNumParams", SQL_INVALID_HANDLE);
-    if (stmt_state_transition(STATE_APPLY, stmt.record, SQL_API_SQLNUMPARAMS) < 0)
-        return TRACE_RETURN(source, "SQLNumParams", SQL_ERROR);
-    if (ParameterCountPtr) *ParameterCountPtr = static_cast<SQLSMALLINT>(statement_marker_count(stmt.record));
-    return TRACE_RETURN(source, "SQLNumParams", SQL_SUCCESS);
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        if (stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLNUMPARAMS) < 0)
+            return SQL_ERROR;
+        if (ParameterCountPtr) *ParameterCountPtr = static_cast<SQLSMALLINT>(statement_marker_count(stmt));
+        return SQL_SUCCESS;
+    };
+    return stmt_entry(ODBC_CALL("SQLNumParams", SQL_API_SQLNUMPARAMS, "( %h, %p )", StatementHandle,
+                                static_cast<void*>(ParameterCountPtr)), StatementHandle, core);
 }

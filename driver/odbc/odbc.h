@@ -95,6 +95,7 @@ struct Environment {
     int32_t state;
     int32_t connection_count;
     registry_handle* config;
+    tv_lock_handle lock; // held by every call on the environment
 };
 
 struct Connection {
@@ -132,8 +133,16 @@ struct Connection {
     int32_t case_sensitive;
     int32_t catalog_schema_check;
     int32_t catalog_probe_flags[2];
-    tv_cursor_list cursors; // statements that carry a cursor name
+    tv_cursor_list cursors; // statements that carry a cursor name; under `lock`
     int32_t msysconf_probe;
+    // Held by every call on the connection, its statements and descriptors,
+    // and by a statement's worker while it runs a job: the statement list,
+    // the cursor-name list, the back-ends' client and the records hanging
+    // from the connection are used by one thread at a time.
+    tv_lock_handle lock;
+    // Statements of the connection in state 11 or 12: read without `lock`
+    // by the calls that must refuse while a job holds it.
+    std::atomic<int32_t> running_jobs;
 };
 
 struct Descriptor {
@@ -284,6 +293,9 @@ struct Statement {
     int32_t job_id;
     void* job_data;
     job_routine_fn job_routine;
+    // Calls on the statement that hold the connection's lock now: SQLCancel
+    // from another thread reads it instead of waiting for that lock.
+    std::atomic<int32_t> in_call;
 };
 
 // The support library reads the leading fields of the handle records.
@@ -297,13 +309,14 @@ static_assert(offsetof(Connection, diag) == offsetof(tv_dbc_prefix, diag));
 static_assert(offsetof(Statement, connection) == offsetof(tv_stmt_prefix, connection));
 static_assert(offsetof(Statement, diag) == offsetof(tv_stmt_prefix, diag));
 
-// Handle records and allocation.
-SQLRETURN alloc_handle_internal(SQLSMALLINT handle_type, SQLHANDLE input, SQLHANDLE* output);
-SQLRETURN free_handle_internal(SQLSMALLINT handle_type, SQLHANDLE handle);
+// Handle records and allocation. Callers hold the connection's lock.
 SQLRETURN free_stmt_handle(Statement* statement);
 // Frees a statement whatever its state, without a state transition (the
-// statement sweep of SQLDisconnect).
+// statement sweep of SQLDisconnect). Its worker, if any, has ended before
+// anything it may touch goes.
 void discard_statement(Statement* statement);
+// Ends the statement's worker thread, waiting for a job in progress.
+void stop_worker(Statement* statement);
 int init_env(Environment* environment);
 int init_dbc(Connection* connection);
 int init_stmt(Statement* statement, Connection* connection);

@@ -41,8 +41,7 @@ SQLRETURN param_data_internal(Statement* stmt, SQLPOINTER* value) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* ValuePtrPtr) {
-    TRACE_CALL(source, "SQLParamData( %h, %p )", StatementHandle, static_cast<void*>(ValuePtrPtr));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLParamData", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLParamData", param_data_internal(stmt.record, ValuePtrPtr));
+    return stmt_entry(ODBC_CALL("SQLParamData", SQL_API_SQLPARAMDATA, "( %h, %p )", StatementHandle,
+                                static_cast<void*>(ValuePtrPtr)),
+                      StatementHandle, [&](Statement* stmt) { return param_data_internal(stmt, ValuePtrPtr); });
 }

@@ -35,20 +35,21 @@ SQLRETURN prepare_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER leng
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
-    TRACE_CALL(source, "SQLPrepare( %h, %S )", StatementHandle, StatementText, static_cast<int>(TextLength));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLPrepare", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLPrepare", prepare_internal(stmt.record, StatementText, TextLength));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return prepare_internal(stmt, StatementText, TextLength);
+    };
+    return stmt_entry(ODBC_CALL("SQLPrepare", SQL_API_SQLPREPARE, "( %h, %S )", StatementHandle, StatementText,
+                                static_cast<int>(TextLength)), StatementHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
-    TRACE_CALL(source, "SQLPrepareW( %h, %p, %I )", StatementHandle, static_cast<void*>(StatementText),
-               static_cast<int32_t>(TextLength));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLPrepareW", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLPrepareW",
-                        with_utf8_text(StatementText, TextLength, stmt->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
-                            return prepare_internal(stmt.record, text, length);
-                        }));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return with_utf8_text(StatementText, TextLength, stmt->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
+            return prepare_internal(stmt, text, length);
+        });
+    };
+    return stmt_entry(ODBC_CALL("SQLPrepareW", SQL_API_SQLPREPARE, "( %h, %p, %I )", StatementHandle,
+                                static_cast<void*>(StatementText), static_cast<int32_t>(TextLength)),
+                      StatementHandle, core);
 }

@@ -18,8 +18,9 @@ SQLRETURN put_data_internal(Statement* stmt, SQLPOINTER data, SQLLEN length_or_i
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER DataPtr, SQLLEN StrLen_or_Ind) {
-    TRACE_CALL(source, "SQLPutData( %h, %p, %I )", StatementHandle, DataPtr, static_cast<int32_t>(StrLen_or_Ind));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLPutData", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLPutData", put_data_internal(stmt.record, DataPtr, StrLen_or_Ind));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return put_data_internal(stmt, DataPtr, StrLen_or_Ind);
+    };
+    return stmt_entry(ODBC_CALL("SQLPutData", SQL_API_SQLPUTDATA, "( %h, %p, %I )", StatementHandle, DataPtr,
+                                static_cast<int32_t>(StrLen_or_Ind)), StatementHandle, core);
 }

@@ -19,8 +19,7 @@ SQLRETURN row_count_internal(Statement* stmt, SQLLEN* count) {
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCountPtr) {
-    TRACE_CALL(source, "SQLRowCount( %h, %p )", StatementHandle, static_cast<void*>(RowCountPtr));
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLRowCount", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLRowCount", row_count_internal(stmt.record, RowCountPtr));
+    return stmt_entry(ODBC_CALL("SQLRowCount", SQL_API_SQLROWCOUNT, "( %h, %p )", StatementHandle,
+                                static_cast<void*>(RowCountPtr)),
+                      StatementHandle, [&](Statement* stmt) { return row_count_internal(stmt, RowCountPtr); });
 }

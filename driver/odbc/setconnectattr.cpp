@@ -124,13 +124,19 @@ SQLRETURN set_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
     }
 }
 
+// Switching autocommit may commit the transaction a running job works in.
+static unsigned attribute_flags(SQLINTEGER attribute) {
+    return attribute == SQL_ATTR_AUTOCOMMIT ? ENTRY_REFUSED_DURING_JOBS : ENTRY_PLAIN;
+}
+
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                     SQLINTEGER StringLength) {
-    TRACE_CALL(source, "SQLSetConnectAttr( %h, %I, %p, %I )", ConnectionHandle, Attribute, Value, StringLength);
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLSetConnectAttr", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLSetConnectAttr", set_connect_attr_internal(dbc.record, Attribute, Value, StringLength));
+    return dbc_entry(ODBC_CALL("SQLSetConnectAttr", SQL_API_SQLSETCONNECTATTR, "( %h, %I, %p, %I )", ConnectionHandle,
+                               Attribute, Value, StringLength),
+                     ConnectionHandle,
+                     [&](Connection* dbc) { return set_connect_attr_internal(dbc, Attribute, Value, StringLength); },
+                     attribute_flags(Attribute));
 }
 
 // The driver manager hands a Unicode application's text values over as
@@ -138,17 +144,18 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribu
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                      SQLINTEGER StringLength) {
-    TRACE_CALL(source, "SQLSetConnectAttrW( %h, %I, %p, %I )", ConnectionHandle, Attribute, Value, StringLength);
-    dbc_call dbc(ConnectionHandle);
-    if (!dbc) return TRACE_RETURN(source, "SQLSetConnectAttrW", SQL_INVALID_HANDLE);
-    if (!is_text_attribute(Attribute) || !Value || (StringLength < 0 && StringLength != SQL_NTS))
-        return TRACE_RETURN(source, "SQLSetConnectAttrW",
-                            set_connect_attr_internal(dbc.record, Attribute, Value, StringLength));
-    const SQLINTEGER units = StringLength == SQL_NTS ? SQL_NTS : StringLength / 2;
-    return TRACE_RETURN(source, "SQLSetConnectAttrW",
-                        with_utf8_text(static_cast<const SQLWCHAR*>(Value), units, dbc->diag,
-                                       [&](const SQLCHAR* text, SQLINTEGER length) {
-                                           return set_connect_attr_internal(
-                                               dbc.record, Attribute, const_cast<SQLCHAR*>(text), length);
-                                       }));
+    return dbc_entry(ODBC_CALL("SQLSetConnectAttrW", SQL_API_SQLSETCONNECTATTR, "( %h, %I, %p, %I )",
+                               ConnectionHandle, Attribute, Value, StringLength),
+                     ConnectionHandle,
+                     [&](Connection* dbc) {
+                         if (!is_text_attribute(Attribute) || !Value || (StringLength < 0 && StringLength != SQL_NTS))
+                             return set_connect_attr_internal(dbc, Attribute, Value, StringLength);
+                         const SQLINTEGER units = StringLength == SQL_NTS ? SQL_NTS : StringLength / 2;
+                         return with_utf8_text(static_cast<const SQLWCHAR*>(Value), units, dbc->diag,
+                                               [&](const SQLCHAR* text, SQLINTEGER length) {
+                                                   return set_connect_attr_internal(
+                                                       dbc, Attribute, const_cast<SQLCHAR*>(text), length);
+                                               });
+                     },
+                     attribute_flags(Attribute));
 }

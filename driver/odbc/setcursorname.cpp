@@ -39,15 +39,14 @@ SQLRETURN set_cursor_name_internal(Statement* stmt, const SQLCHAR* name, SQLSMAL
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR* CursorName, SQLSMALLINT NameLength) {
-    TRACE_CALL(source, "SQLSetCursorNameW( %h, %p, %i )", StatementHandle, static_cast<void*>(CursorName), NameLength);
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLSetCursorNameW", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLSetCursorNameW",
-                        with_utf8_text(CursorName, NameLength, stmt->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
-                            // A name longer than a 16-bit length can tell is
-                            // refused by its length.
-                            const SQLSMALLINT bytes =
-                                length > INT16_MAX ? INT16_MAX : static_cast<SQLSMALLINT>(length);
-                            return set_cursor_name_internal(stmt.record, text, bytes);
-                        }));
+    auto core = [&](Statement* stmt) -> SQLRETURN {
+        return with_utf8_text(CursorName, NameLength, stmt->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
+            // A name longer than a 16-bit length can tell is refused by its
+            // length.
+            const SQLSMALLINT bytes = length > INT16_MAX ? INT16_MAX : static_cast<SQLSMALLINT>(length);
+            return set_cursor_name_internal(stmt, text, bytes);
+        });
+    };
+    return stmt_entry(ODBC_CALL("SQLSetCursorNameW", SQL_API_SQLSETCURSORNAME, "( %h, %p, %i )", StatementHandle,
+                                static_cast<void*>(CursorName), NameLength), StatementHandle, core);
 }

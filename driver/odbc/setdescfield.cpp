@@ -114,15 +114,19 @@ SQLRETURN set_desc_field_internal(Descriptor* desc, SQLSMALLINT record, SQLSMALL
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
                                   SQLPOINTER Value, SQLINTEGER BufferLength) {
-    TRACE_CALL(source, "SQLSetDescField( %h, %i, %i, %p, %I )", DescriptorHandle, RecNumber, FieldIdentifier, Value,
-               BufferLength);
-    desc_call desc(DescriptorHandle);
-    if (!desc) return TRACE_RETURN(source, "SQLSetDescField", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLSetDescField", set_desc_field_internal(desc.record, RecNumber, FieldIdentifier, Value));
+    auto core = [&](Descriptor* desc) -> SQLRETURN {
+        return set_desc_field_internal(desc, RecNumber, FieldIdentifier, Value);
+    };
+    return desc_entry(ODBC_CALL("SQLSetDescField", SQL_API_SQLSETDESCFIELD, "( %h, %i, %i, %p, %I )", DescriptorHandle,
+                                RecNumber, FieldIdentifier, Value, BufferLength), DescriptorHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
                                    SQLPOINTER Value, SQLINTEGER BufferLength) {
-    return SQLSetDescField(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength);
+    return desc_entry(ODBC_CALL("SQLSetDescFieldW", SQL_API_SQLSETDESCFIELD, "( %h, %i, %i, %p, %I )", DescriptorHandle,
+                                RecNumber, FieldIdentifier, Value, BufferLength),
+                      DescriptorHandle, [&](Descriptor* desc) {
+                          return set_desc_field_internal(desc, RecNumber, FieldIdentifier, Value);
+                      });
 }

@@ -40,12 +40,12 @@ extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT Type,
                                 SQLSMALLINT SubType, SQLLEN Length, SQLSMALLINT Precision, SQLSMALLINT Scale,
                                 SQLPOINTER Data, SQLLEN* StringLength, SQLLEN* Indicator) {
-    TRACE_CALL(source, "SQLSetDescRec( %h, %i, %i, %i, %I, %i, %i, %p, %p, %p )", DescriptorHandle, RecNumber, Type,
-               SubType, static_cast<int32_t>(Length), Precision, Scale, Data, static_cast<void*>(StringLength),
-               static_cast<void*>(Indicator));
-    desc_call desc(DescriptorHandle);
-    if (!desc) return TRACE_RETURN(source, "SQLSetDescRec", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLSetDescRec",
-                        set_desc_rec_internal(desc.record, RecNumber, Type, SubType, Length, Precision, Scale, Data,
-                                              StringLength, Indicator));
+    auto core = [&](Descriptor* desc) -> SQLRETURN {
+        return set_desc_rec_internal(desc, RecNumber, Type, SubType, Length, Precision, Scale, Data, StringLength,
+                                     Indicator);
+    };
+    return desc_entry(ODBC_CALL("SQLSetDescRec", SQL_API_SQLSETDESCREC, "( %h, %i, %i, %i, %I, %i, %i, %p, %p, %p )",
+                                DescriptorHandle, RecNumber, Type, SubType, static_cast<int32_t>(Length), Precision,
+                                Scale, Data, static_cast<void*>(StringLength), static_cast<void*>(Indicator)),
+                      DescriptorHandle, core);
 }

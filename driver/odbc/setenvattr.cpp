@@ -30,9 +30,10 @@ SQLRETURN set_env_attr_internal(Environment* env, SQLINTEGER attribute, SQLINTEG
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER StringLength) {
-    TRACE_CALL(source, "SQLSetEnvAttr( %h, %I, %p, %I )", EnvironmentHandle, Attribute, Value, StringLength);
-    env_call env(EnvironmentHandle);
-    if (!env) return TRACE_RETURN(source, "SQLSetEnvAttr", SQL_INVALID_HANDLE);
-    SQLINTEGER v = static_cast<SQLINTEGER>(reinterpret_cast<intptr_t>(Value));
-    return TRACE_RETURN(source, "SQLSetEnvAttr", set_env_attr_internal(env.record, Attribute, v));
+    auto core = [&](Environment* env) -> SQLRETURN {
+        SQLINTEGER v = static_cast<SQLINTEGER>(reinterpret_cast<intptr_t>(Value));
+        return set_env_attr_internal(env, Attribute, v);
+    };
+    return env_entry(ODBC_CALL("SQLSetEnvAttr", SQL_API_SQLSETENVATTR, "( %h, %I, %p, %I )", EnvironmentHandle,
+                               Attribute, Value, StringLength), EnvironmentHandle, core);
 }

@@ -10,7 +10,6 @@ namespace {
 const char source[] = "setpos";
 
 SQLRETURN set_pos_internal(Statement* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock_type) {
-    if (async_is_running(stmt)) return async_poll(stmt, SQL_API_SQLSETPOS).code;
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLSETPOS) < 0) return SQL_ERROR;
     if (stmt->async_enable == SQL_ASYNC_ENABLE_ON) return set_pos_async(stmt, row, operation, lock_type).code;
     const int32_t position = row > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row);
@@ -22,9 +21,9 @@ SQLRETURN set_pos_internal(Statement* stmt, SQLSETPOSIROW row, SQLUSMALLINT oper
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
                             SQLUSMALLINT LockType) {
-    TRACE_CALL(source, "SQLSetPos( %h, %I, %u, %u )", StatementHandle, static_cast<int32_t>(RowNumber), Operation,
-               LockType);
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLSetPos", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLSetPos", set_pos_internal(stmt.record, RowNumber, Operation, LockType));
+    return stmt_async_entry(ODBC_CALL("SQLSetPos", SQL_API_SQLSETPOS, "( %h, %I, %u, %u )", StatementHandle,
+                                      static_cast<int32_t>(RowNumber), Operation, LockType),
+                            StatementHandle, async_pass_result, [&](Statement* stmt) {
+                                return set_pos_internal(stmt, RowNumber, Operation, LockType);
+                            });
 }

@@ -138,14 +138,15 @@ SQLRETURN set_stmt_attr_internal(Statement* stmt, SQLINTEGER attribute, SQLPOINT
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                  SQLINTEGER StringLength) {
-    TRACE_CALL(source, "SQLSetStmtAttr( %h, %I, %p, %I )", StatementHandle, Attribute, Value, StringLength);
-    stmt_call stmt(StatementHandle);
-    if (!stmt) return TRACE_RETURN(source, "SQLSetStmtAttr", SQL_INVALID_HANDLE);
-    return TRACE_RETURN(source, "SQLSetStmtAttr", set_stmt_attr_internal(stmt.record, Attribute, Value));
+    return stmt_entry(ODBC_CALL("SQLSetStmtAttr", SQL_API_SQLSETSTMTATTR, "( %h, %I, %p, %I )", StatementHandle,
+                                Attribute, Value, StringLength),
+                      StatementHandle, [&](Statement* stmt) { return set_stmt_attr_internal(stmt, Attribute, Value); });
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                   SQLINTEGER StringLength) {
-    return SQLSetStmtAttr(StatementHandle, Attribute, Value, StringLength);
+    return stmt_entry(ODBC_CALL("SQLSetStmtAttrW", SQL_API_SQLSETSTMTATTR, "( %h, %I, %p, %I )", StatementHandle,
+                                Attribute, Value, StringLength),
+                      StatementHandle, [&](Statement* stmt) { return set_stmt_attr_internal(stmt, Attribute, Value); });
 }

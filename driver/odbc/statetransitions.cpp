@@ -21,13 +21,6 @@ int no_connection(ErrorHeader* diag) { return refuse(diag, "08003", "Connection 
 int name_in_use(ErrorHeader* diag) { return refuse(diag, "08002", "Connection name in use"); }
 int cannot_set_now(ErrorHeader* diag) { return refuse(diag, "HY011", "Attribute cannot be set now"); }
 
-struct connection_state_lock {
-    connection_state_lock() { mutex_entry(TV_LOCK_CONNECTION_STATE); }
-    ~connection_state_lock() { mutex_exit(TV_LOCK_CONNECTION_STATE); }
-    connection_state_lock(const connection_state_lock&) = delete;
-    connection_state_lock& operator=(const connection_state_lock&) = delete;
-};
-
 // A back-end result as the state function's: an error is already posted.
 int transaction_result(int kdx) {
     if (kdx == KDX_ERROR) return -1;
@@ -132,7 +125,7 @@ int dbc_set_connect_attr(bool apply, Connection* dbc, int32_t attribute) {
 } // namespace
 
 int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t argument) {
-    connection_state_lock lock;
+    numbered_lock_guard lock(TV_LOCK_CONNECTION_STATE);
     bool apply = phase == STATE_APPLY;
     int32_t state = dbc->state;
     switch (function) {

@@ -6,10 +6,11 @@
 // with no worker thread of its own.
 #include "odbc.h"
 
+#include <atomic>
 #include <type_traits>
 
 // A field added to Statement must be taken care of below.
-static_assert(sizeof(Statement) == 488, "a Statement field was added or removed: update statement_copy");
+static_assert(sizeof(Statement) == 496, "a Statement field was added or removed: update statement_copy");
 
 Statement* statement_copy(Statement* source, mem_handle* mem) {
     if (!source || !mem) return nullptr;
@@ -20,7 +21,8 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->connection = source->connection;
     s->diag = source->diag;
     s->exec_node = nullptr;
-    s->state = source->state;
+    // SQLCancel may move the original's state from another thread.
+    s->state = std::atomic_ref<int32_t>(source->state).load();
     s->prepared = source->prepared;
     s->ard = source->ard;
     s->apd = source->apd;
@@ -94,5 +96,7 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->job_id = 0;
     s->job_data = nullptr;
     s->job_routine = nullptr;
+    // SQLCancel reaches the copy through the owner link, never by this.
+    s->in_call.store(0);
     return s;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 // Turns the UTF-8 text in `buffer` into UTF-16 in place. `length` holds the
@@ -36,11 +37,9 @@ template <typename Core>
 SQLRETURN with_utf8_text(const SQLWCHAR* text, SQLINTEGER length, ErrorHeader* diag, Core&& core) {
     if (!text || (length < 0 && length != SQL_NTS))
         return core(text ? reinterpret_cast<const SQLCHAR*>("") : nullptr, length);
-    char* utf8 = wchar_to_utf8_l(text, &length);
+    std::unique_ptr<char, decltype(&std::free)> utf8(wchar_to_utf8_l(text, &length), &std::free);
     if (!utf8) return post_error(diag, "HY001", "Memory allocation error");
-    SQLRETURN rc = core(reinterpret_cast<const SQLCHAR*>(utf8), length);
-    std::free(utf8);
-    return rc;
+    return core(reinterpret_cast<const SQLCHAR*>(utf8.get()), length);
 }
 
 // Writes UTF-8 text of n bytes into an application's buffer as UTF-16:

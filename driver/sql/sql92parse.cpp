@@ -2223,13 +2223,6 @@ ListNode* parse_statement_list(Parser* p) {
 
 bool is_white(unsigned char c) { return c == ' ' || c < 0x20 || c == 0x7f; }
 
-struct ParserLock {
-    ParserLock() { mutex_entry(TV_LOCK_PARSER); }
-    ~ParserLock() { mutex_exit(TV_LOCK_PARSER); }
-    ParserLock(const ParserLock&) = delete;
-    ParserLock& operator=(const ParserLock&) = delete;
-};
-
 // SQL_... names of CONVERT's second argument, compared exactly.
 const struct {
     const char* name;
@@ -2300,7 +2293,7 @@ const char* parse_error_text(ParseContext* context) { return context ? context->
 int sql_parse(ParseContext* context, const char* text, int32_t extra_count, ExtraPredicate** extras,
               int32_t case_mode) {
     if (!context) return PARSE_SYNTAX;
-    ParserLock lock;
+    numbered_lock_guard lock(TV_LOCK_PARSER);
     context->extra_count = extra_count;
     context->extras = extras;
     context->marker_count = 0;

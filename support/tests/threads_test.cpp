@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 int32_t tv_worker_count(); // internal helper of locks.cpp
@@ -69,6 +70,18 @@ TEST(NumberedLocks, LockExcludesOtherThreadsAndNestsInOne) {
     mutex_exit(3);
     other.join();
     EXPECT_TRUE(entered);
+}
+
+TEST(NumberedLocks, GuardLeavesOnEveryWayOut) {
+    try {
+        numbered_lock_guard outer(3);
+        numbered_lock_guard inner(3);
+        throw std::runtime_error("leaving by an exception");
+    } catch (const std::runtime_error&) {
+    }
+    // Had either guard kept the lock, this thread would never get in.
+    std::thread other([] { numbered_lock_guard lock(3); });
+    other.join();
 }
 
 // ---------------------------------------------------------------------------
@@ -294,6 +307,40 @@ TEST(Workers, ProcessLockOutlivesAnEarlierEnvironment) {
     thread_close_semaphore(p);
     thread_close_semaphore(d);
     EXPECT_EQ(tv_worker_count(), before);
+}
+
+// A handle's lock: recursive for its holder, exclusive against others, and
+// retired by a holder that frees the record it guards: the holder's last
+// leave deletes it (AddressSanitizer sees a leak or a use after free
+// otherwise).
+TEST(HandleLocks, NestRetireAndExclude) {
+    tv_lock_handle lock = tv_lock_create();
+    ASSERT_NE(lock, nullptr);
+    tv_lock_enter(lock);
+    tv_lock_enter(lock);
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        tv_lock_enter(lock);
+        entered = true;
+        tv_lock_leave(lock);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered.load()) << "held twice, left once by nobody";
+    tv_lock_leave(lock);
+    tv_lock_leave(lock);
+    other.join();
+    EXPECT_TRUE(entered.load());
+
+    tv_lock_enter(lock);
+    tv_lock_enter(lock);
+    tv_lock_retire(lock);
+    tv_lock_leave(lock);
+    tv_lock_leave(lock); // deletes it
+
+    tv_lock_retire(tv_lock_create()); // not held: deleted at once
+    tv_lock_enter(nullptr);
+    tv_lock_leave(nullptr);
+    tv_lock_retire(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,75 @@
+// What the result-set cache's own sources share and nothing else calls: its
+// diagnostics, the row statuses and counts of the current rowset, the cells
+// of the row buffer, the keys that address a stored row, and the store of a
+// static cursor's long values. See rowset.h for the cache itself.
+#pragma once
+
+#include "rowset.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rowset_detail {
+
+// Each posts on the statement and sets its return code to SQL_ERROR.
+void post(Statement* stmt, const char* origin, const char* state, const char* format, const char* text = nullptr);
+void post_memory(Statement* stmt);
+void post_general(Statement* stmt, const char* text);
+void post_file_error(Statement* stmt, RSFile* file, const char* what);
+void post_fetch_type(Statement* stmt);
+void post_option_range(Statement* stmt);
+void post_cursor_position(Statement* stmt);
+
+inline int32_t rowset_size(Statement* stmt) { return std::max(stmt->cur_ard->array_size, 1); }
+
+inline SQLUSMALLINT* status_entry(Statement* stmt, int32_t slot) {
+    SQLUSMALLINT* statuses = stmt->cur_ird->array_status_ptr;
+    return statuses ? statuses + slot : nullptr;
+}
+inline void set_status(Statement* stmt, int32_t slot, SQLUSMALLINT status) {
+    if (SQLUSMALLINT* e = status_entry(stmt, slot)) *e = status;
+}
+inline void set_rows_fetched(Statement* stmt, SQLULEN n) {
+    if (stmt->cur_ird->rows_processed_ptr) *stmt->cur_ird->rows_processed_ptr = n;
+}
+
+inline dm_cell* cell_at(RowsetCache* cache, int32_t offset) {
+    return reinterpret_cast<dm_cell*>(cache->row_buffer + offset);
+}
+
+// Keys (rowset_keyset.cpp).
+Value* key_value(PlanQuery* query, int32_t table, int32_t column);
+int32_t key_cell_size(const PlanTable* table, int32_t column);
+KDXColumnValue* key_restrictions(RowsetCache* cache, int32_t t, int32_t* count);
+void load_key_cell(RowsetCache* cache, int32_t k);
+int store_key_cells(RowsetCache* cache);
+int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning);
+
+// Scrolling (rowset_scroll.cpp).
+int scroll_next(RowsetCache* cache, int64_t start);
+
+// A static cursor's long values (rowset_longstore.cpp).
+inline bool is_long_sql_type(int32_t sql_type) {
+    return sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR || sql_type == SQL_LONGVARBINARY;
+}
+inline bool is_long_value(const Value* v) { return v->type == VT_LONG_STRING || v->type == VT_LONG_BINARY; }
+
+// Where a stored long value's bytes lie in the cache's long store; written
+// after the cell's head, in the room the cell keeps for it.
+struct long_place {
+    int64_t offset;
+    int32_t length; // -1: the long buffer held NULL
+    int32_t unused;
+};
+
+// The place record of a long cell. Cells lie at any offset in the row, so it
+// is reached through its bytes.
+inline unsigned char* place_bytes(dm_cell* cell) { return reinterpret_cast<unsigned char*>(cell) + DM_CELL_HEAD; }
+inline const unsigned char* place_bytes(const dm_cell* cell) {
+    return reinterpret_cast<const unsigned char*>(cell) + DM_CELL_HEAD;
+}
+
+bool store_long_value(RowsetCache* cache, const Value* v, long_place* place);
+bool load_long_value(RowsetCache* cache, Value* v, const long_place& place, int32_t column, mem_handle* mem);
+
+} // namespace rowset_detail

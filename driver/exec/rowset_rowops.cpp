@@ -1,0 +1,126 @@
+// Keyed row changes: the current row of a table deleted or updated by its
+// key, and rows added or updated from the application's bound buffers.
+#include "evaluate.h"
+#include "paramextract.h"
+#include "rowset_internal.h"
+
+#include <vector>
+
+using namespace rowset_detail;
+
+namespace {
+
+// Runs one change of the back-end on the current row of table t, addressed
+// by its key on an iterator of its own.
+template <class Change>
+int change_keyed_row(RowsetCache* cache, int32_t t, Change change) {
+    Statement* stmt = cache->owner_statement;
+    int32_t count = 0;
+    KDXColumnValue* keys = key_restrictions(cache, t, &count);
+    if (!keys) {
+        post_cursor_position(stmt);
+        return -1;
+    }
+    DALIterator* it = DALOpenIterator(stmt, stmt->connection->dal);
+    if (!it) {
+        tv_mem_free(cache->cache_mem, keys);
+        return -1;
+    }
+    const int32_t rc = change(it, count, keys);
+    DALCloseIterator(it);
+    tv_mem_free(cache->cache_mem, keys);
+    return rc == KDX_ERROR || rc == KDX_TABLE_NOT_FOUND ? -1 : 0;
+}
+
+} // namespace
+
+int rowset_delete_row(RowsetCache* cache, int32_t t, int32_t* scratch) {
+    if (cache->current_row <= 0) return 100;
+    if (!cache->query || t < 0 || t >= cache->query->table_count) return -1;
+    PlanTable* table = cache->query->tables[t];
+    return change_keyed_row(cache, t, [&](DALIterator* it, int32_t count, KDXColumnValue* keys) {
+        return DALDeleteRow(it, &table->info, count, keys, scratch);
+    });
+}
+
+int rowset_update_row(RowsetCache* cache, int32_t t, int32_t value_count, KDXColumnValue* values, int32_t* scratch) {
+    Statement* stmt = cache->owner_statement;
+    if (cache->current_row <= 0) return 100;
+    if (!cache->query || t < 0 || t >= cache->query->table_count) return -1;
+    PlanTable* table = cache->query->tables[t];
+    for (int32_t k = 0; k < table->info.key_count; ++k) {
+        Value* v = key_value(cache->query, t, table->key_positions[k]);
+        if (v && v->fetch_pending && fetch_column_value(v) == -1) return -1;
+    }
+    return change_keyed_row(cache, t, [&](DALIterator* it, int32_t count, KDXColumnValue* keys) {
+        return DALUpdateRow(it, &table->info, count, keys, value_count, values, scratch,
+                            reinterpret_cast<intptr_t>(stmt->connection));
+    });
+}
+
+Value* bound_column_value(RowsetCache* cache, DescriptorRecord* rec, Descriptor* ard, Descriptor*,
+                          ColumnRefNode* column) {
+    if (!rec->data_ptr || !column || !column->column_entry) return nullptr;
+    Statement* stmt = cache->owner_statement;
+    const int32_t s = stmt->rowset_row;
+    const int32_t element = get_buffer_length(rec->octet_length, rec->concise_type);
+    const SQLLEN bind_offset = ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0;
+    const int64_t step = ard->bind_type > 0 ? ard->bind_type : element;
+    const int64_t length_step = ard->bind_type > 0 ? ard->bind_type : int64_t{sizeof(SQLLEN)};
+    char* data = static_cast<char*>(rec->data_ptr) + step * s + bind_offset;
+    auto moved = [&](SQLLEN* p) -> SQLLEN* {
+        return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + length_step * s + bind_offset) : nullptr;
+    };
+    const TypeInfo& type = column->column_entry->type;
+    return param_to_value(stmt, data, moved(rec->octet_length_ptr), rec->concise_type, rec->datetime_interval_code,
+                          moved(rec->indicator_ptr), type.sql_type, type.datetime_code, type.octet_length,
+                          cache->cache_mem, nullptr, type.precision, type.scale);
+}
+
+int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert) {
+    Statement* stmt = cache->owner_statement;
+    PlanQuery* query = cache->query;
+    Descriptor* ard = stmt->cur_ard;
+    Descriptor* ird = stmt->cur_ird;
+    if (!query) return -1;
+    auto degree = [stmt] {
+        post(stmt, "ISO 9075", "21S02", "Degree of derived table does not match column list");
+        return -1;
+    };
+    std::vector<int32_t> bound(static_cast<size_t>(query->table_count), 0);
+    std::vector<ColumnRefNode*> refs(static_cast<size_t>(query->select_count), nullptr);
+    for (int32_t j = 0; j < query->select_count; ++j) {
+        Node* e = query->select_items[j]->column ? query->select_items[j]->column->expr : nullptr;
+        if (!e || e->kind != PN_COLUMN_REF) return degree();
+        auto* ref = reinterpret_cast<ColumnRefNode*>(e);
+        if (ref->table_position < 0 || ref->table_position >= query->table_count) return degree();
+        refs[j] = ref;
+        if (j < ard->count && ard->records && ard->records[j + 1].data_ptr) ++bound[ref->table_position];
+    }
+    for (int32_t t = 0; t < query->table_count; ++t)
+        if (bound[t] == 0) return degree();
+    int result = 0;
+    for (int32_t t = 0; t < query->table_count; ++t) {
+        std::vector<KDXColumnValue> values;
+        for (int32_t j = 0; j < query->select_count; ++j) {
+            if (refs[j]->table_position != t || j >= ard->count || !ard->records[j + 1].data_ptr) continue;
+            Value* v = bound_column_value(cache, &ard->records[j + 1], ard, ird, refs[j]);
+            if (!v) continue;
+            values.push_back({refs[j]->column_entry, refs[j]->column_position + 1, v, 1});
+        }
+        PlanTable* table = query->tables[t];
+        if (insert) {
+            DALIterator* it = DALOpenIterator(stmt, stmt->connection->dal);
+            if (!it) return -1;
+            const int32_t rc = DALInsert(it, &table->info, static_cast<int32_t>(values.size()), values.data(), scratch,
+                                         reinterpret_cast<intptr_t>(stmt->connection));
+            DALCloseIterator(it);
+            if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
+            result = rc;
+        } else {
+            result = rowset_update_row(cache, t, static_cast<int32_t>(values.size()), values.data(), scratch);
+            if (result == -1) return -1;
+        }
+    }
+    return result;
+}

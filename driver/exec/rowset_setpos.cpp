@@ -1,0 +1,134 @@
+// SQLSetPos on the cache: positioning, refreshing, and the positioned
+// update, delete and add of the rowset's rows.
+#include "rowset_internal.h"
+
+using namespace rowset_detail;
+
+namespace {
+
+// Makes row r current for a positioned operation, without touching the
+// application's buffers.
+int make_current(RowsetCache* cache, int32_t slot, int64_t row, int32_t mode) {
+    Statement* stmt = cache->owner_statement;
+    stmt->rowset_row = slot;
+    stmt->repositioning = 1;
+    cache->reread_mode = mode;
+    const int rc = rowset_fill_to(cache, row);
+    stmt->repositioning = 0;
+    cache->reread_mode = 0;
+    return rc;
+}
+
+// Changes through SQLSetPos reach a document by its key, so they are taken
+// only where every row is one keyed row of one table, re-read by that key.
+bool changes_allowed(RowsetCache* cache) {
+    return cache->cursor_kind == 2 && cache->query && cache->query->table_count == 1 && cache->key_column_count > 0;
+}
+
+} // namespace
+
+int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t lock_type) {
+    RowsetCache* cache = stmt->rowset;
+    if (stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY || !cache || cache->cursor_kind == 0) {
+        post_cursor_position(stmt);
+        return -1;
+    }
+    int32_t mode = 0;
+    if (lock_type != SQL_LOCK_NO_CHANGE) {
+        if (stmt->cursor_type == SQL_CURSOR_STATIC || (lock_type != SQL_LOCK_EXCLUSIVE && lock_type != SQL_LOCK_UNLOCK)) {
+            post_option_range(stmt);
+            return -1;
+        }
+        mode = lock_type == SQL_LOCK_EXCLUSIVE ? 1 : 2;
+    }
+    const int32_t c = rowset_size(stmt);
+    const int64_t first = cache->next_row <= 1 ? 0 : int64_t{cache->next_row} - c;
+    const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
+    if (change && stmt->concurrency == SQL_CONCUR_READ_ONLY) {
+        post_option_range(stmt);
+        return -1;
+    }
+    if (change && !changes_allowed(cache)) {
+        post(stmt, "ISO 9075", "HYC00", "Optional feature not implemented");
+        return -1;
+    }
+    SQLUSMALLINT* operations = stmt->cur_ard->array_status_ptr;
+    auto ignored = [operations](int32_t s) { return operations && operations[s] == SQL_ROW_IGNORE; };
+    int32_t scratch = 0;
+    switch (operation) {
+    case SQL_POSITION:
+        if (n < 1) {
+            post_option_range(stmt);
+            return -1;
+        }
+        if (n > c) {
+            post_cursor_position(stmt);
+            return -1;
+        }
+        {
+            const int rc = make_current(cache, n - 1, first + n - 1, mode);
+            return rc == -1 ? -1 : 0;
+        }
+    case SQL_REFRESH:
+        if (n == 0) {
+            cache->reread_mode = mode;
+            cache->current_row = first;
+            const int rc = scroll_next(cache, first);
+            cache->reread_mode = 0;
+            return rc == -1 ? -1 : 0;
+        }
+        if (n > c) {
+            post_cursor_position(stmt);
+            return -1;
+        }
+        {
+            stmt->rowset_row = n - 1;
+            cache->reread_mode = mode;
+            const int rc = rowset_fill_to(cache, first + n - 1);
+            cache->reread_mode = 0;
+            stmt->rowset_row = 0;
+            return rc == -1 ? -1 : 0;
+        }
+    case SQL_UPDATE:
+    case SQL_DELETE: {
+        if (n > c) {
+            post_cursor_position(stmt);
+            return -1;
+        }
+        const int32_t from = n == 0 ? 0 : n - 1;
+        const int32_t to = n == 0 ? c : n;
+        int result = 0;
+        for (int32_t s = from; s < to; ++s) {
+            if (n == 0 && ignored(s)) continue;
+            int rc = make_current(cache, s, first + s, operation == SQL_UPDATE ? mode : 0);
+            if (rc == 0 || rc == 1) {
+                stmt->rowset_row = s;
+                rc = operation == SQL_UPDATE ? rowset_add_row(cache, &scratch, 0) : rowset_delete_row(cache, 0, &scratch);
+            } else if (rc == 100) {
+                post_cursor_position(stmt);
+                rc = -1;
+            }
+            if (rc == 0 || rc == 1) ++stmt->row_count;
+            if (n == 0) set_status(stmt, s, rc == 0 || rc == 1 ? (operation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED) : SQL_ROW_ERROR);
+            result = rc;
+            if (n != 0 && rc == -1) break;
+        }
+        stmt->rowset_row = 0;
+        return result;
+    }
+    case SQL_ADD: {
+        int result = 0;
+        for (int32_t s = 0; s < c; ++s) {
+            if (ignored(s)) continue;
+            stmt->rowset_row = s;
+            const int rc = rowset_add_row(cache, &scratch, 1);
+            if (rc == 0 || rc == 1) ++stmt->row_count;
+            set_status(stmt, s, rc == 0 || rc == 1 ? SQL_ROW_ADDED : SQL_ROW_ERROR);
+            result = rc;
+        }
+        stmt->rowset_row = 0;
+        return result;
+    }
+    default: return 0;
+    }
+}

@@ -1,0 +1,73 @@
+// The parts of the entry guards that are not templates.
+#include "entry.h"
+
+#include <exception>
+#include <new>
+
+SQLRETURN post_escaped_exception(ErrorHeader* diag) noexcept {
+    if (!diag) return SQL_ERROR;
+    // Posting allocates too; when even that fails, the return code is all
+    // the application gets.
+    try {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            post_error(diag, "HY001", "Memory allocation error");
+        } catch (const std::exception& e) {
+            SetReturnCode(diag, SQL_ERROR);
+            PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s", e.what());
+        } catch (...) {
+            post_error(diag, "HY000", "General error: unexpected internal failure");
+        }
+    } catch (...) {
+    }
+    return SQL_ERROR;
+}
+
+bool refuse_during_jobs(Connection* dbc) {
+    if (dbc->running_jobs.load() == 0) return false;
+    SetupErrorHeader(dbc->diag, 0);
+    post_error(dbc->diag, "HY010", "Function sequence error");
+    return true;
+}
+
+namespace {
+
+// The calls that execute or fetch: a cancel request older than the call is
+// not meant for it.
+bool starts_cancellable_work(int32_t function) {
+    switch (function) {
+    case SQL_API_SQLEXECUTE:
+    case SQL_API_SQLEXECDIRECT:
+    case SQL_API_SQLFETCH:
+    case SQL_API_SQLFETCHSCROLL:
+    case SQL_API_SQLEXTENDEDFETCH:
+    case SQL_API_SQLGETDATA:
+    case SQL_API_SQLSETPOS:
+    case SQL_API_SQLPARAMDATA:
+    case SQL_API_SQLPUTDATA:
+    case SQL_API_SQLMORERESULTS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+statement_call_scope::statement_call_scope(Statement* stmt, int32_t function, unsigned flags)
+    : statement_((flags & ENTRY_FREES_HANDLE) ? nullptr : stmt) {
+    if (statement_) statement_->in_call.fetch_add(1);
+    SetupErrorHeader(stmt->diag, 0);
+    if (starts_cancellable_work(function)) stmt->timeout.cancel_requested.store(0);
+}
+
+statement_call_scope::~statement_call_scope() {
+    if (statement_) statement_->in_call.fetch_sub(1);
+}
+
+SQLRETURN async_poll_call(Statement* stmt, int32_t function, async_finish_fn finish) {
+    // The job may have been delivered to another thread's poll meanwhile.
+    if (!async_is_running(stmt)) return SQL_ERROR;
+    return async_poll(stmt, function, finish).code;
+}

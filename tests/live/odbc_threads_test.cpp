@@ -1,0 +1,292 @@
+// One connection used from several threads at once, through unixODBC's
+// driver manager registered with Threading = 0 (so that it serialises
+// nothing itself): statements on their own threads running SELECTs,
+// statements made, named and freed concurrently, and connection calls
+// refused while an asynchronous job runs. Rows are checked against what
+// the test computes from the documents it loaded. Built and run under
+// ThreadSanitizer as well.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::diagnostics;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+constexpr int item_count = 40;
+
+// The name stored for item i, or none: lengths vary well past what a
+// sample of the first documents would suggest, and some names are null or
+// missing.
+std::string item_name(int i) {
+    if (i % 13 == 5) return "";
+    return "item-" + std::to_string(i) + std::string(static_cast<size_t>(i * 7 % 300), 'x');
+}
+
+bool item_has_name(int i) { return i % 13 != 5 && i % 11 != 3; }
+
+void load(const std::string& uri, const std::string& database) {
+    mongoc_init();
+    bson_error_t error;
+    mongoc_uri_t* u = mongoc_uri_new_with_error(uri.c_str(), &error);
+    ASSERT_NE(u, nullptr) << error.message;
+    mongoc_client_t* client = mongoc_client_new_from_uri_with_error(u, &error);
+    ASSERT_NE(client, nullptr) << error.message;
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "items");
+    for (int i = 1; i <= item_count; ++i) {
+        bson_t doc;
+        bson_init(&doc);
+        BSON_APPEND_INT32(&doc, "_id", i);
+        if (i % 13 == 5) BSON_APPEND_NULL(&doc, "name");           // null
+        else if (i % 11 != 3) BSON_APPEND_UTF8(&doc, "name", item_name(i).c_str()); // else missing
+        if (i % 4 == 0) BSON_APPEND_DOUBLE(&doc, "weight", i + 0.25);
+        else if (i % 4 == 1) BSON_APPEND_INT64(&doc, "weight", int64_t{i} * 1000000000);
+        BSON_APPEND_DATE_TIME(&doc, "added", int64_t{1700000000000} + i * 1001);
+        ASSERT_TRUE(mongoc_collection_insert_one(c, &doc, nullptr, nullptr, &error)) << error.message;
+        bson_destroy(&doc);
+    }
+    mongoc_collection_destroy(c);
+    mongoc_client_destroy(client);
+    mongoc_uri_destroy(u);
+}
+
+using Rows = std::vector<std::string>;
+
+// What "SELECT _id, name FROM items WHERE _id >= low AND _id < high" gives.
+Rows expected_rows(int low, int high) {
+    Rows rows;
+    for (int i = std::max(low, 1); i < high && i <= item_count; ++i)
+        rows.push_back(std::to_string(i) + "|" + (item_has_name(i) ? item_name(i) : "NULL"));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::string range_query(int low, int high) {
+    return "SELECT _id, name FROM items WHERE _id >= " + std::to_string(low) + " AND _id < " + std::to_string(high);
+}
+
+std::string first_state(SQLSMALLINT type, SQLHANDLE handle) {
+    auto d = diagnostics(type, handle);
+    return d.empty() ? "" : d[0].sqlstate;
+}
+
+class LiveThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        // The driver must be safe by itself: the driver manager is told
+        // not to serialise calls.
+        std::ofstream(config.dir / "odbcinst.ini", std::ios::app) << "Threading = 0\n";
+        database = tv::testing::unique_name("thr");
+        load(plain.uri, database);
+        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
+        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+    }
+
+    OdbcConfig config;
+    OdbcConnection connection;
+    std::string database;
+};
+
+// Reads every row: with SQLGetData, or through bound columns.
+Rows fetch_all(SQLHSTMT stmt, bool bound) {
+    Rows rows;
+    SQLINTEGER id = 0;
+    char name[512] = "";
+    SQLLEN id_ind = 0, name_ind = 0;
+    if (bound) {
+        SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &id_ind);
+        SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &name_ind);
+    }
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+        if (!bound) {
+            if (!SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &id_ind)) ||
+                !SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &name_ind))) {
+                rows.push_back("getdata error: " + describe(diagnostics(SQL_HANDLE_STMT, stmt)));
+                break;
+            }
+        }
+        rows.push_back(std::to_string(id) + "|" + (name_ind == SQL_NULL_DATA ? "NULL" : name));
+    }
+    if (rc != SQL_NO_DATA) rows.push_back("fetch error: " + describe(diagnostics(SQL_HANDLE_STMT, stmt)));
+    SQLFreeStmt(stmt, SQL_UNBIND);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// (a) Eight threads, one connection, a statement each, each running its own
+// SELECTs (direct and prepared, read with SQLGetData and bound columns) in
+// a bounded loop.
+TEST_F(LiveThreads, StatementsOfOneConnectionOnEightThreads) {
+    constexpr int threads = 8, rounds = 12;
+    std::vector<std::string> failures(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            if (SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt) != SQL_SUCCESS) {
+                failures[t] = "no statement: " + describe(connection.diags());
+                return;
+            }
+            for (int r = 0; r < rounds && failures[t].empty(); ++r) {
+                const int low = (t * 5 + r * 3) % item_count, high = low + 4 + (t + r) % 9;
+                const std::string sql = range_query(low, high);
+                const bool prepared = r % 2 == 1;
+                SQLRETURN rc = prepared ? SQLPrepare(stmt, sql_text(sql), SQL_NTS) : SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
+                if (prepared && rc == SQL_SUCCESS) rc = SQLExecute(stmt);
+                if (rc != SQL_SUCCESS) {
+                    failures[t] = sql + ": " + describe(diagnostics(SQL_HANDLE_STMT, stmt));
+                    break;
+                }
+                const Rows actual = fetch_all(stmt, prepared);
+                if (actual != expected_rows(low, high)) {
+                    failures[t] = sql + ": " + std::to_string(actual.size()) + " rows, expected " +
+                                  std::to_string(expected_rows(low, high).size());
+                    for (const auto& row : actual) failures[t] += "\n  [" + row.substr(0, 60) + "]";
+                }
+                SQLCloseCursor(stmt);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+// The driver offers the wide form only.
+SQLRETURN set_cursor_name(SQLHSTMT stmt, const std::string& name) {
+    std::vector<SQLWCHAR> wide(name.begin(), name.end());
+    return SQLSetCursorNameW(stmt, wide.data(), static_cast<SQLSMALLINT>(wide.size()));
+}
+
+// (b) Statements made, named, renamed and freed from four threads on one
+// connection: every statement reads back its own name, generated names
+// stay unique, and a name in use on the connection is refused.
+TEST_F(LiveThreads, CursorNamesFromFourThreads) {
+    constexpr int threads = 4, rounds = 40;
+    std::vector<std::string> failures(threads);
+    std::vector<std::vector<std::string>> generated(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            auto fail = [&](const std::string& what, SQLHSTMT stmt) {
+                if (failures[t].empty()) failures[t] = what + ": " + describe(diagnostics(SQL_HANDLE_STMT, stmt));
+            };
+            for (int r = 0; r < rounds; ++r) {
+                SQLHSTMT named = SQL_NULL_HSTMT, unnamed = SQL_NULL_HSTMT;
+                if (SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &named) != SQL_SUCCESS ||
+                    SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &unnamed) != SQL_SUCCESS) {
+                    failures[t] = "no statement";
+                    return;
+                }
+                const std::string name = "C" + std::to_string(t) + "_" + std::to_string(r);
+                if (set_cursor_name(named, name) != SQL_SUCCESS) fail("set " + name, named);
+                // Every thread tries the same name; whoever holds it, the
+                // others are refused with 3C000 and keep their own.
+                SQLHSTMT shared = SQL_NULL_HSTMT;
+                SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &shared);
+                SQLRETURN rc = set_cursor_name(shared, "SHARED");
+                if (rc != SQL_SUCCESS && first_state(SQL_HANDLE_STMT, shared) != "3C000")
+                    fail("set SHARED", shared);
+                char read[64] = "";
+                SQLSMALLINT length = 0;
+                if (SQLGetCursorName(named, reinterpret_cast<SQLCHAR*>(read), sizeof read, &length) != SQL_SUCCESS ||
+                    name != read)
+                    fail("read back " + name + " as " + read, named);
+                if (SQLGetCursorName(unnamed, reinterpret_cast<SQLCHAR*>(read), sizeof read, &length) != SQL_SUCCESS)
+                    fail("generated name", unnamed);
+                else
+                    generated[t].push_back(read);
+                SQLFreeHandle(SQL_HANDLE_STMT, shared);
+                SQLFreeHandle(SQL_HANDLE_STMT, unnamed);
+                SQLFreeHandle(SQL_HANDLE_STMT, named);
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+    std::vector<std::string> all;
+    for (const auto& names : generated) all.insert(all.end(), names.begin(), names.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a generated name was handed out twice";
+    EXPECT_EQ(all.size(), size_t{threads * rounds});
+}
+
+// (d) SQLDisconnect, SQLEndTran and SQLFreeHandle of the statement while an
+// asynchronous job runs are refused with HY010; once the job has ended the
+// statement is freed and the connection disconnects cleanly. The join's
+// condition cannot be handed to the server and only the last pair of the
+// nested loop meets it, so whichever call does the join (execution or the
+// first fetch) runs on the worker for a while: a second inner table is
+// joined when two were not enough to outlast the first poll.
+TEST_F(LiveThreads, DisconnectIsRefusedWhileAJobRuns) {
+    // Asynchronous execution is chosen per connection, for the statements
+    // allocated afterwards.
+    ASSERT_EQ(SQLSetConnectAttr(connection.dbc, SQL_ATTR_ASYNC_ENABLE,
+                                reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+              SQL_SUCCESS)
+        << describe(connection.diags());
+    const struct {
+        const char* sql;
+        const char* row;
+    } queries[] = {
+        {"SELECT a._id, b._id FROM items a, items b WHERE a._id + b._id = 80", "40|40"},
+        {"SELECT a._id, c._id FROM items a, items b, items c WHERE a._id + b._id + c._id = 120", "40|40"},
+    };
+    bool refused = false;
+    for (const auto& q : queries) {
+        SCOPED_TRACE(q.sql);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        // Asked from another thread, as a pool or a server would.
+        auto try_while_running = [&] {
+            std::thread other([&] {
+                EXPECT_EQ(SQLDisconnect(connection.dbc), SQL_ERROR);
+                EXPECT_EQ(first_state(SQL_HANDLE_DBC, connection.dbc), "HY010");
+                EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, connection.dbc, SQL_COMMIT), SQL_ERROR);
+                EXPECT_EQ(first_state(SQL_HANDLE_DBC, connection.dbc), "HY010");
+            });
+            other.join();
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_ERROR);
+            refused = true;
+        };
+        SQLRETURN rc = SQLExecDirect(stmt, sql_text(q.sql), SQL_NTS);
+        for (; rc == SQL_STILL_EXECUTING; rc = SQLExecDirect(stmt, sql_text(q.sql), SQL_NTS))
+            if (!refused) try_while_running();
+        ASSERT_EQ(rc, SQL_SUCCESS) << describe(diagnostics(SQL_HANDLE_STMT, stmt));
+        Rows rows;
+        for (;;) {
+            while ((rc = SQLFetch(stmt)) == SQL_STILL_EXECUTING)
+                if (!refused) try_while_running();
+            if (rc != SQL_SUCCESS) break;
+            SQLINTEGER left = 0, right = 0;
+            SQLLEN ind = 0;
+            SQLGetData(stmt, 1, SQL_C_SLONG, &left, 0, &ind);
+            SQLGetData(stmt, 2, SQL_C_SLONG, &right, 0, &ind);
+            rows.push_back(std::to_string(left) + "|" + std::to_string(right));
+        }
+        EXPECT_EQ(rc, SQL_NO_DATA) << describe(diagnostics(SQL_HANDLE_STMT, stmt));
+        EXPECT_EQ(rows, Rows{q.row});
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS) << describe(diagnostics(SQL_HANDLE_STMT, stmt));
+        if (refused) break;
+    }
+    EXPECT_TRUE(refused) << "no execution or fetch outlasted its first poll";
+    EXPECT_EQ(SQLDisconnect(connection.dbc), SQL_SUCCESS) << describe(connection.diags());
+}
+
+} // namespace

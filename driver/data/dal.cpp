@@ -290,8 +290,7 @@ int32_t DALOpen(DALHandle* dal, con_str* attributes, void* window) {
         if (drivers[i]) constructors[i](drivers[i]);
     }
     auto general_failure = [&](const char* text) {
-        SetReturnCode(connection->diag, -1);
-        PostError(connection->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s", text);
+        post_error(connection->diag, diag_state::general, text);
         DALFreeDrivers(dal);
         return KDX_ERROR;
     };

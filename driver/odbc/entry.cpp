@@ -14,8 +14,7 @@ SQLRETURN post_escaped_exception(ErrorHeader* diag) noexcept {
         } catch (const std::bad_alloc&) {
             post_error(diag, "HY001", "Memory allocation error");
         } catch (const std::exception& e) {
-            SetReturnCode(diag, SQL_ERROR);
-            PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s", e.what());
+            post_error(diag, diag_state::general, e.what());
         } catch (...) {
             post_error(diag, "HY000", "General error: unexpected internal failure");
         }

@@ -49,10 +49,7 @@ SQLRETURN native_sql_internal(Connection* dbc, const SQLCHAR* in, SQLINTEGER in_
     const std::string text = in_length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<size_t>(in_length));
     // As for a statement: the parser would stop at the NUL.
     if (text.find('\0') != std::string::npos) {
-        SetReturnCode(dbc->diag, SQL_ERROR);
-        PostError(dbc->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "42000", "Syntax error or access violation \"%s\"",
-                  "NUL character inside the statement text");
-        return SQL_ERROR;
+        return post_error(dbc->diag, diag_state::syntax, "NUL character inside the statement text");
     }
     mem_handle* memory = tv_mem_alloc_handle(dbc->memory);
     ParseContext* context = memory ? parse_context_new(memory) : nullptr;
@@ -61,9 +58,7 @@ SQLRETURN native_sql_internal(Connection* dbc, const SQLCHAR* in, SQLINTEGER in_
         return post_error(dbc->diag, "HY001", "Memory allocation error");
     }
     if (sql_parse(context, text.c_str(), 0, nullptr, dbc->case_sensitive) != PARSE_OK) {
-        SetReturnCode(dbc->diag, SQL_ERROR);
-        PostError(dbc->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "42000", "Syntax error or access violation \"%s\"",
-                  parse_error_text(context));
+        post_error(dbc->diag, diag_state::syntax, parse_error_text(context));
         tv_mem_release_handle(memory);
         return SQL_ERROR;
     }

@@ -60,8 +60,7 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
     // and "... WHERE k = 1\0 OR ..." would run as something else.
     if (copy.find('\0') != std::string::npos) {
         SetReturnCode(stmt->diag, SQL_ERROR);
-        PostError(stmt->diag, 2, 0, nullptr, native_error, 0, "ISO 9075", "42000",
-                  "Syntax error or access violation \"%s\"", "NUL character inside the statement text");
+        post_diag_native(stmt->diag, native_error, diag_state::syntax, "NUL character inside the statement text");
         return -1;
     }
 
@@ -78,8 +77,7 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
 
     if (sql_parse(context, copy.c_str(), 0, nullptr, stmt->connection->case_sensitive) != PARSE_OK) {
         SetReturnCode(stmt->diag, SQL_ERROR);
-        PostError(stmt->diag, 2, 0, nullptr, native_error, 0, "ISO 9075", "42000",
-                  "Syntax error or access violation \"%s\"", parse_error_text(context));
+        post_diag_native(stmt->diag, native_error, diag_state::syntax, parse_error_text(context));
         free_parse(stmt);
         return -1;
     }

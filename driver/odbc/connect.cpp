@@ -64,11 +64,11 @@ SQLRETURN connect_internal(Connection* dbc, const SQLCHAR* server_name, SQLSMALL
     const std::string user = text_argument(user_name, user_length);
     std::string password = text_argument(authentication, authentication_length);
     if (dsn.empty())
-        return post_odbc_error(dbc->diag, "IM002", "Data source name not found and no default driver specified");
+        return post_error(dbc->diag, diag_state::data_source_not_found);
     std::vector<char> text;
     const bool built = build_connection_string(dbc, dsn, user, password, &text);
     explicit_bzero(password.data(), password.size());
-    if (!built) return post_error(dbc->diag, "HY001", "Memory allocation error");
+    if (!built) return post_error(dbc->diag, diag_state::memory);
     SQLRETURN rc = driver_connect_internal(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr,
                                            0, nullptr, SQL_DRIVER_NOPROMPT);
     explicit_bzero(text.data(), text.size());

@@ -105,7 +105,7 @@ int alloc_desc(Connection* dbc, Statement* stmt, Descriptor** out, int32_t impli
     if (!diag) {
         if (memory) tv_mem_release_handle(memory);
         if (desc) tv_mem_free(dbc->memory, desc);
-        return post_error(dbc->diag, "HY001", "Memory allocation error");
+        return post_error(dbc->diag, diag_state::memory);
     }
     desc->memory = memory;
     desc->environment = dbc->environment;

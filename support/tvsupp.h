@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <type_traits>
 
 #define TV_API extern "C" __attribute__((visibility("default")))
 
@@ -62,6 +65,75 @@ struct Node {
 };
 
 TV_API void* newNode(size_t size, int32_t kind, mem_handle* handle);
+
+// Checked casts between kind-tagged records. Each family lists the kinds its
+// records are made with (NODE_KINDS, beside the records; a record type that
+// several kinds share lists them all). node_cast<T>(p) turns a pointer to any
+// kind-tagged record, or the void* of a list element, into a T*, keeping
+// const and null. A debug build aborts with the expected and found kinds when
+// the record is not one of T's, because reading it as T would read another
+// record's fields as T's; a release build does no check and the cast costs
+// nothing. Every record is a Node, so node_cast<Node> never checks.
+template <typename T>
+struct node_kinds; // a record without a kind list cannot be cast to
+
+#define NODE_KINDS(Record, ...)                                                               \
+    template <>                                                                               \
+    struct node_kinds<Record> {                                                               \
+        static_assert(std::is_standard_layout_v<Record>, #Record " is a plain record");       \
+        static_assert(offsetof(Record, kind) == 0, #Record " has its kind first");            \
+        static constexpr const char* name = #Record;                                          \
+        static constexpr int32_t kinds[] = {__VA_ARGS__};                                     \
+    }
+
+template <typename T>
+concept kind_listed = requires { node_kinds<T>::kinds; };
+
+template <typename S>
+concept kind_tagged = std::is_void_v<std::remove_const_t<S>> || std::is_same_v<std::remove_const_t<S>, Node> ||
+                      kind_listed<std::remove_const_t<S>>;
+
+template <typename T>
+constexpr bool node_kind_fits(int32_t kind) {
+    for (int32_t k : node_kinds<T>::kinds)
+        if (k == kind) return true;
+    return false;
+}
+
+// True when some kind is both an A and a B: a cast between two record types
+// that share none is refused at compile time.
+template <typename A, typename B>
+constexpr bool node_kinds_meet() {
+    for (int32_t k : node_kinds<A>::kinds)
+        if (node_kind_fits<B>(k)) return true;
+    return false;
+}
+
+[[noreturn]] inline void node_cast_failed(const char* record, const int32_t* kinds, size_t count, int32_t found) {
+    std::fprintf(stderr, "node_cast: a record of kind %d read as %s (kind", static_cast<int>(found), record);
+    for (size_t i = 0; i < count; ++i) std::fprintf(stderr, "%s %d", i ? " or" : "", static_cast<int>(kinds[i]));
+    std::fprintf(stderr, ")\n");
+    std::abort();
+}
+
+template <typename T, typename S>
+    requires kind_tagged<S> && (std::is_same_v<T, Node> || kind_listed<T>)
+inline auto node_cast(S* p) {
+    using Source = std::remove_const_t<S>;
+    using Result = std::conditional_t<std::is_const_v<S>, const T, T>;
+    if constexpr (!std::is_same_v<T, Node> && !std::is_same_v<T, Source>) {
+        if constexpr (kind_listed<Source>)
+            static_assert(node_kinds_meet<Source, T>(), "no record is of both kinds");
+#ifndef NDEBUG
+        if (p) {
+            const int32_t kind = static_cast<const Node*>(static_cast<const void*>(p))->kind;
+            if (!node_kind_fits<T>(kind))
+                node_cast_failed(node_kinds<T>::name, node_kinds<T>::kinds, std::size(node_kinds<T>::kinds), kind);
+        }
+#endif
+    }
+    return static_cast<Result*>(static_cast<std::conditional_t<std::is_const_v<S>, const void, void>*>(p));
+}
 
 
 // ---------------------------------------------------------------------------

@@ -82,7 +82,7 @@ struct Value {
     value_datum data;
 };
 
-static_assert(offsetof(Value, kind) == 0, "a Value is a Node");
+NODE_KINDS(Value, NODE_VALUE);
 static_assert(sizeof(SQL_DATE_STRUCT) == 6 && sizeof(SQL_TIME_STRUCT) == 6, "ODBC date and time layouts");
 static_assert(sizeof(SQL_TIMESTAMP_STRUCT) == 16, "ODBC timestamp layout");
 static_assert(sizeof(SQL_INTERVAL_STRUCT) == 28, "ODBC interval layout");

@@ -82,7 +82,7 @@ Value* row_value(eval_context* context, PlanQuery* query, int32_t t, int32_t c) 
 PlanQuery* current_query(eval_context* context) {
     Statement* stmt = statement_of(context);
     void* plan = stmt ? stmt->current_plan : nullptr;
-    return (plan && static_cast<Node*>(plan)->kind == PLAN_QUERY) ? static_cast<PlanQuery*>(plan) : nullptr;
+    return (plan && static_cast<Node*>(plan)->kind == PLAN_QUERY) ? node_cast<PlanQuery>(plan) : nullptr;
 }
 
 Node* item_expression(const PlanSelectItem* item) { return item && item->column ? item->column->expr : nullptr; }
@@ -140,7 +140,7 @@ Value* eval_operator_node(OperatorNode* node, eval_context* context, eval_visito
     if (!visitor && node->op_class == OPC_AND && (flags & EVAL_AND_SHORT_CUT) && node->left) {
         const int32_t kind = node->left->kind;
         const bool predicate = kind >= PN_EXISTS && kind <= PN_IN;
-        const bool nested_and = kind == PN_OPERATOR && reinterpret_cast<OperatorNode*>(node->left)->op_class == OPC_AND;
+        const bool nested_and = kind == PN_OPERATOR && node_cast<OperatorNode>(node->left)->op_class == OPC_AND;
         if ((predicate || nested_and) && get_trivalue_from_value(left) == TRUTH_FALSE) return left;
     }
     if (node->right && node->right->kind == PN_QUERY_SPEC) {
@@ -274,10 +274,10 @@ Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, voi
         }
         switch (node->kind) {
         case PN_SELECT_ITEM:
-            node = reinterpret_cast<SelectItemNode*>(node)->expr;
+            node = node_cast<SelectItemNode>(node)->expr;
             continue;
         case PLAN_SELECT_ITEM: {
-            PlanSelectItem* item = reinterpret_cast<PlanSelectItem*>(node);
+            PlanSelectItem* item = node_cast<PlanSelectItem>(node);
             if (item->null_row && !visitor) {
                 Value* v = new_value(context);
                 v->type = item->sql_type ? sql_to_value_type(item->sql_type) : 0;
@@ -289,9 +289,9 @@ Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, voi
             continue;
         }
         case PN_COLUMN_REF:
-            return eval_column(reinterpret_cast<ColumnRefNode*>(node), context, visitor, visitor_data, flags);
+            return eval_column(node_cast<ColumnRefNode>(node), context, visitor, visitor_data, flags);
         case PN_CAST: {
-            CastNode* cast = reinterpret_cast<CastNode*>(node);
+            CastNode* cast = node_cast<CastNode>(node);
             Value* operand = eval_expr(cast->operand, context, visitor, visitor_data, flags);
             if (visitor) {
                 release(context, operand);
@@ -302,40 +302,40 @@ Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, voi
             return result;
         }
         case PN_FUNCTION:
-            return eval_function(reinterpret_cast<FunctionNode*>(node), context, visitor, visitor_data);
+            return eval_function(node_cast<FunctionNode>(node), context, visitor, visitor_data);
         case PN_SET_FUNCTION:
-            return eval_set_function(reinterpret_cast<SetFunctionNode*>(node), context, visitor, visitor_data);
+            return eval_set_function(node_cast<SetFunctionNode>(node), context, visitor, visitor_data);
         case PN_EXISTS:
-            return eval_exists(reinterpret_cast<ExistsNode*>(node), context);
+            return eval_exists(node_cast<ExistsNode>(node), context);
         case PN_LIKE:
             if (flags & EVAL_PREDICATES_UNKNOWN) return truth_value(context, TRUTH_UNKNOWN);
-            return eval_like_predicate(reinterpret_cast<LikeNode*>(node), context, visitor, visitor_data, flags);
+            return eval_like_predicate(node_cast<LikeNode>(node), context, visitor, visitor_data, flags);
         case PN_IS_NULL:
             if (flags & EVAL_PREDICATES_UNKNOWN) return truth_value(context, TRUTH_UNKNOWN);
-            return eval_is_null(reinterpret_cast<IsNullNode*>(node), context);
+            return eval_is_null(node_cast<IsNullNode>(node), context);
         case PN_IN:
-            return eval_in(reinterpret_cast<InNode*>(node), context);
+            return eval_in(node_cast<InNode>(node), context);
         case PN_QUANTIFIED:
-            return eval_quantified(reinterpret_cast<QuantifiedNode*>(node), context);
+            return eval_quantified(node_cast<QuantifiedNode>(node), context);
         case PN_OPERATOR:
-            return eval_operator_node(reinterpret_cast<OperatorNode*>(node), context, visitor, visitor_data, flags);
+            return eval_operator_node(node_cast<OperatorNode>(node), context, visitor, visitor_data, flags);
         case PN_VALUE: {
-            Value* v = eval_literal(reinterpret_cast<Value*>(node), context->mem, statement_of(context));
+            Value* v = eval_literal(node_cast<Value>(node), context->mem, statement_of(context));
             if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
             return v;
         }
         case PN_PARAMETER:
-            return eval_parameter(reinterpret_cast<ParamMarkerNode*>(node), context);
+            return eval_parameter(node_cast<ParamMarkerNode>(node), context);
         case PN_CASE:
-            return eval_case(reinterpret_cast<CaseNode*>(node), context, visitor, visitor_data);
+            return eval_case(node_cast<CaseNode>(node), context, visitor, visitor_data);
         case PN_NULLIF:
-            return eval_nullif(reinterpret_cast<NullIfNode*>(node), context, visitor, visitor_data);
+            return eval_nullif(node_cast<NullIfNode>(node), context, visitor, visitor_data);
         case PN_COALESCE:
-            return eval_coalesce(reinterpret_cast<CoalesceNode*>(node), context, visitor, visitor_data);
+            return eval_coalesce(node_cast<CoalesceNode>(node), context, visitor, visitor_data);
         case PN_WHEN:
             // Only an arm of CASE, which evaluates its parts itself.
             if (visitor) {
-                WhenNode* when = reinterpret_cast<WhenNode*>(node);
+                WhenNode* when = node_cast<WhenNode>(node);
                 release(context, eval_expr(when->condition, context, visitor, visitor_data, 0));
                 release(context, eval_expr(when->result, context, visitor, visitor_data, 0));
                 return nullptr;
@@ -349,7 +349,7 @@ Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, voi
 
 Value* eval_function(FunctionNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
     if (node->id == FN_SQL92_TRIM)
-        return eval_trim(reinterpret_cast<TrimNode*>(node->operand1), context, visitor, visitor_data);
+        return eval_trim(node_cast<TrimNode>(node->operand1), context, visitor, visitor_data);
     const ScalarFunction* entry = node->entry ? node->entry : function_entry(node->id);
     if (!entry) raise_eval_error(context, "HY000", "Unexpected type in eval expr");
 
@@ -639,7 +639,7 @@ int32_t read_column_value(Value* v, DALIterator* it, int32_t column, PlanTable* 
 int fetch_column_value(Value* v) {
     v->fetch_pending = 0;
     const int32_t rc = read_column_value(v, static_cast<DALIterator*>(v->fetch_source), v->fetch_column,
-                                         static_cast<PlanTable*>(v->fetch_info));
+                                         node_cast<PlanTable>(v->fetch_info));
     return rc == KDX_ERROR ? -1 : rc;
 }
 

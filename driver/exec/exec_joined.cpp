@@ -173,7 +173,7 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
     } else {
         DALSetTimeout(scan->iterator, 0);
     }
-    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     if (!list || list->count == 0)
         return DALStartQuery(scan->iterator, &table->info, table->columns, table->key_positions, 0, nullptr);
 
@@ -260,7 +260,7 @@ int read_row_values(Statement* stmt, PlanQuery* query, SelectBranch* branch) {
 int next_table_row(TableScan* scan, RestrictionList* list, Statement* stmt, SelectBranch* branch,
                    ExecNodeSelect* node) {
     if (scan->at_end || branch->always_false) return KDX_NO_DATA;
-    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     const bool recheck = list && list->count > 0 && !(query && query->single_table_or);
     int result = KDX_SUCCESS;
     for (;;) {
@@ -291,7 +291,7 @@ int next_table_row(TableScan* scan, RestrictionList* list, Statement* stmt, Sele
                 comparison.op = r->restriction_class;
                 comparison.left = r->column_node;
                 comparison.right = r->value_expression;
-                check = reinterpret_cast<Node*>(&comparison);
+                check = node_cast<Node>(&comparison);
             }
             Value* truth = eval_value(check, node->mem, stmt);
             if (!truth) return KDX_ERROR;

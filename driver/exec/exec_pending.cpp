@@ -58,17 +58,17 @@ const PendingPiece* find_pending_piece(Node* node) {
     if (!node) return nullptr;
     switch (node->kind) {
     case PN_OPERATOR: {
-        OperatorNode* o = reinterpret_cast<OperatorNode*>(node);
+        OperatorNode* o = node_cast<OperatorNode>(node);
         if (const PendingPiece* p = find_pending_piece(o->left)) return p;
         return find_pending_piece(o->right);
     }
     case PN_FUNCTION: {
-        FunctionNode* f = reinterpret_cast<FunctionNode*>(node);
+        FunctionNode* f = node_cast<FunctionNode>(node);
         if (f->id != FN_SQL92_TRIM) return pending_piece(PN_FUNCTION);
         return find_pending_piece(f->operand1);
     }
     case PN_TRIM: {
-        TrimNode* t = reinterpret_cast<TrimNode*>(node);
+        TrimNode* t = node_cast<TrimNode>(node);
         if (const PendingPiece* p = find_pending_piece(t->character)) return p;
         return find_pending_piece(t->source);
     }
@@ -89,57 +89,53 @@ int refuse_pending_pieces(Statement* statement, Node* expression) {
     return -1;
 }
 
-// Weak, so that a real definition takes a stand-in's place wherever both are
-// linked, and a test can put a fake of its own there.
-#define STAND_IN __attribute__((weak))
-
-STAND_IN int global_optimise(Statement*, Node* plan, Node** out_plan) {
+int global_optimise(Statement*, Node* plan, Node** out_plan) {
     *out_plan = plan;
     return 0;
 }
 
-STAND_IN void sort_close(SortControl*) {}
+void sort_close(SortControl*) {}
 
-STAND_IN void close_catalog_node(Statement*, ExecNodeCatalog*) {}
+void close_catalog_node(Statement*, ExecNodeCatalog*) {}
 
-STAND_IN int exec_create_table(Statement* s) { return not_available(s, "CREATE TABLE"); }
-STAND_IN int exec_drop_table(Statement* s) { return not_available(s, "DROP TABLE"); }
-STAND_IN int exec_drop_index(Statement* s) { return not_available(s, "DROP INDEX"); }
-STAND_IN int exec_create_index(Statement* s) { return not_available(s, "CREATE INDEX"); }
-STAND_IN int exec_insert(Statement* s) { return not_available(s, "INSERT"); }
-STAND_IN int exec_delete(Statement* s) { return not_available(s, "DELETE"); }
-STAND_IN int exec_update(Statement* s) { return not_available(s, "UPDATE"); }
-STAND_IN int exec_positioned_delete(Statement* s) { return not_available(s, "positioned DELETE"); }
-STAND_IN int exec_positioned_update(Statement* s) { return not_available(s, "positioned UPDATE"); }
-STAND_IN int exec_grant(Statement* s) { return not_available(s, "GRANT"); }
-STAND_IN int exec_revoke(Statement* s) { return not_available(s, "REVOKE"); }
-STAND_IN int exec_drop_column(Statement* s) { return not_available(s, "ALTER TABLE DROP COLUMN"); }
-STAND_IN int exec_add_column(Statement* s) { return not_available(s, "ALTER TABLE ADD"); }
-STAND_IN int exec_create_view(Statement* s) { return not_available(s, "CREATE VIEW"); }
-STAND_IN int exec_drop_view(Statement* s) { return not_available(s, "DROP VIEW"); }
-STAND_IN int exec_commit(Statement* s) { return not_available(s, "COMMIT"); }
-STAND_IN int exec_rollback(Statement* s) { return not_available(s, "ROLLBACK"); }
-STAND_IN int exec_call(Statement* s) { return not_available(s, "CALL"); }
-STAND_IN int exec_create_user(Statement* s) { return not_available(s, "CREATE USER"); }
-STAND_IN int exec_drop_user(Statement* s) { return not_available(s, "DROP USER"); }
+int exec_create_table(Statement* s) { return not_available(s, "CREATE TABLE"); }
+int exec_drop_table(Statement* s) { return not_available(s, "DROP TABLE"); }
+int exec_drop_index(Statement* s) { return not_available(s, "DROP INDEX"); }
+int exec_create_index(Statement* s) { return not_available(s, "CREATE INDEX"); }
+int exec_insert(Statement* s) { return not_available(s, "INSERT"); }
+int exec_delete(Statement* s) { return not_available(s, "DELETE"); }
+int exec_update(Statement* s) { return not_available(s, "UPDATE"); }
+int exec_positioned_delete(Statement* s) { return not_available(s, "positioned DELETE"); }
+int exec_positioned_update(Statement* s) { return not_available(s, "positioned UPDATE"); }
+int exec_grant(Statement* s) { return not_available(s, "GRANT"); }
+int exec_revoke(Statement* s) { return not_available(s, "REVOKE"); }
+int exec_drop_column(Statement* s) { return not_available(s, "ALTER TABLE DROP COLUMN"); }
+int exec_add_column(Statement* s) { return not_available(s, "ALTER TABLE ADD"); }
+int exec_create_view(Statement* s) { return not_available(s, "CREATE VIEW"); }
+int exec_drop_view(Statement* s) { return not_available(s, "DROP VIEW"); }
+int exec_commit(Statement* s) { return not_available(s, "COMMIT"); }
+int exec_rollback(Statement* s) { return not_available(s, "ROLLBACK"); }
+int exec_call(Statement* s) { return not_available(s, "CALL"); }
+int exec_create_user(Statement* s) { return not_available(s, "CREATE USER"); }
+int exec_drop_user(Statement* s) { return not_available(s, "DROP USER"); }
 
-STAND_IN Value* eval_set_function(SetFunctionNode*, eval_context* c, eval_visitor_fn, void*) {
+Value* eval_set_function(SetFunctionNode*, eval_context* c, eval_visitor_fn, void*) {
     raise_not_available(c, PN_SET_FUNCTION);
 }
-STAND_IN Value* eval_case(CaseNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, PN_CASE); }
-STAND_IN Value* eval_coalesce(CoalesceNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, PN_COALESCE); }
-STAND_IN Value* eval_nullif(NullIfNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, PN_NULLIF); }
-STAND_IN Value* eval_is_null(IsNullNode*, eval_context* c) { raise_not_available(c, PN_IS_NULL); }
-STAND_IN Value* eval_like_predicate(LikeNode*, eval_context* c, eval_visitor_fn, void*, int32_t) {
+Value* eval_case(CaseNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, PN_CASE); }
+Value* eval_coalesce(CoalesceNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, PN_COALESCE); }
+Value* eval_nullif(NullIfNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, PN_NULLIF); }
+Value* eval_is_null(IsNullNode*, eval_context* c) { raise_not_available(c, PN_IS_NULL); }
+Value* eval_like_predicate(LikeNode*, eval_context* c, eval_visitor_fn, void*, int32_t) {
     raise_not_available(c, PN_LIKE);
 }
-STAND_IN Value* eval_in(InNode*, eval_context* c) { raise_not_available(c, PN_IN); }
-STAND_IN Value* eval_exists(ExistsNode*, eval_context* c) { raise_not_available(c, PN_EXISTS); }
-STAND_IN Value* eval_quantified(QuantifiedNode*, eval_context* c) { raise_not_available(c, PN_QUANTIFIED); }
-STAND_IN Value* eval_subquery_comparison(Value*, OperatorNode*, eval_context* c) {
+Value* eval_in(InNode*, eval_context* c) { raise_not_available(c, PN_IN); }
+Value* eval_exists(ExistsNode*, eval_context* c) { raise_not_available(c, PN_EXISTS); }
+Value* eval_quantified(QuantifiedNode*, eval_context* c) { raise_not_available(c, PN_QUANTIFIED); }
+Value* eval_subquery_comparison(Value*, OperatorNode*, eval_context* c) {
     raise_not_available(c, PN_QUERY_SPEC);
 }
-STAND_IN Value* cast_value(CastNode*, eval_context* c, Value*) { raise_not_available(c, PN_CAST); }
-STAND_IN Value* call_scalar_function(const ScalarFunction*, eval_context* c, int32_t, void**, eval_visitor_fn, void*) {
+Value* cast_value(CastNode*, eval_context* c, Value*) { raise_not_available(c, PN_CAST); }
+Value* call_scalar_function(const ScalarFunction*, eval_context* c, int32_t, void**, eval_visitor_fn, void*) {
     raise_not_available(c, PN_FUNCTION);
 }

@@ -22,6 +22,11 @@ void traverse_tree(Node* node, tree_visitor visitor, void* argument);
 // context, or memory runs out (the node is then left as it was).
 int like_compile(void* like_node, mem_handle* mem, void* context);
 
+// The operations of a compiled pattern, one byte each: LIKE_CHAR and the
+// character (compared case-blind), any one character, any string, and the
+// end of the value, which closes every pattern but the empty one.
+enum : char { LIKE_CHAR = 1, LIKE_ONE = 2, LIKE_END = 3, LIKE_ANY = 4 };
+
 // 1 when a CAST (or an implicit conversion of INSERT and UPDATE) from the
 // source SQL type to the target SQL type is allowed, else 0.
 int check_cast(int32_t source_type, int32_t target_type);

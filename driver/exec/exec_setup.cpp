@@ -149,7 +149,7 @@ int eval_branch_condition(Statement* stmt, ExecNodeSelect* node, Node* condition
 }
 
 int produce_query_row(Statement* stmt, int32_t, int64_t) {
-    PlanQuery* query = reinterpret_cast<PlanQuery*>(stmt->exec_node);
+    PlanQuery* query = node_cast<PlanQuery>(stmt->exec_node);
     if (!query || query->kind != PLAN_QUERY || !query->exec_node) return 100;
     ExecNodeSelect* node = query->exec_node;
     return node->fetch_fn(stmt, node);
@@ -214,7 +214,7 @@ bool parameter_sets_done(Statement* stmt) {
 }
 
 int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
-    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     int result = 0;
     if (parameter_sets_done(stmt)) return 100;
     for (;;) {
@@ -255,7 +255,7 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
 }
 
 int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
-    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     int rc;
     if (node->table_count > 0) {
         rc = next_joined_row(stmt, node);
@@ -289,7 +289,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     node->mem = mem;
     node->table_count = query->table_count;
     query->exec_node = node;
-    stmt->exec_node = reinterpret_cast<ExecNode*>(query);
+    stmt->exec_node = node_cast<ExecNode>(query);
 
     const int32_t n = query->table_count;
     // Provided before the OR branches are prepared: the IN expansion asks
@@ -361,7 +361,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
 }
 
 int execute_select(Statement* stmt) {
-    PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
+    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     if (!query || query->kind != PLAN_QUERY) {
         post_error(stmt->diag, diag_state::general, "no query to execute");
         return -1;
@@ -374,7 +374,7 @@ int execute_select(Statement* stmt) {
         query->exec_node = nullptr;
         return rc;
     }
-    stmt->exec_node = reinterpret_cast<ExecNode*>(query);
+    stmt->exec_node = node_cast<ExecNode>(query);
     const int32_t own = query->top;
     const int32_t max_rows = static_cast<int32_t>(stmt->max_rows);
     stmt->row_limit = own > 0 && max_rows > 0 ? (own < max_rows ? own : max_rows) : own > 0 ? own : max_rows > 0 ? max_rows : 0;
@@ -383,7 +383,7 @@ int execute_select(Statement* stmt) {
 }
 
 int restart_select(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
-    stmt->exec_node = reinterpret_cast<ExecNode*>(query);
+    stmt->exec_node = node_cast<ExecNode>(query);
     close_branch_iterators(query, &node->branches[node->current_branch], node->table_count);
     node->current_branch = 0;
     node->reference_count = 0;

@@ -111,7 +111,7 @@ void name_select_column(Descriptor* ird, DescriptorRecord& r, const PlanSelectIt
     if (plan_kind(expression) != PN_COLUMN_REF) {
         r.updatable = 0;
     } else {
-        const ColumnRefNode* ref = reinterpret_cast<const ColumnRefNode*>(expression);
+        const ColumnRefNode* ref = node_cast<ColumnRefNode>(expression);
         r.updatable = static_cast<int16_t>(item->type.updatable);
         if (!ref->column_entry && ref->select_item && ref->source_query) {
             // A column of a derived table: named as its item there.
@@ -120,7 +120,7 @@ void name_select_column(Descriptor* ird, DescriptorRecord& r, const PlanSelectIt
                 if (source->alias && source->alias->text) {
                     name = source->alias->text;
                     named = true;
-                } else if (const char* text = item_column_name(reinterpret_cast<const Node*>(source))) {
+                } else if (const char* text = item_column_name(node_cast<Node>(source))) {
                     name = text;
                     named = true;
                 }
@@ -156,12 +156,12 @@ void name_select_column(Descriptor* ird, DescriptorRecord& r, const PlanSelectIt
 // The statement's parameter markers as the plan lists them.
 List* plan_parameters(Node* plan) {
     switch (plan_kind(plan)) {
-    case PLAN_QUERY: return reinterpret_cast<PlanQuery*>(plan)->parameters;
-    case PLAN_INSERT: return reinterpret_cast<PlanInsert*>(plan)->parameters;
-    case PLAN_DELETE: return reinterpret_cast<PlanDelete*>(plan)->parameters;
-    case PLAN_UPDATE: return reinterpret_cast<PlanUpdate*>(plan)->parameters;
-    case PLAN_POSITIONED_UPDATE: return reinterpret_cast<PlanPositionedUpdate*>(plan)->parameters;
-    case PLAN_CALL: return reinterpret_cast<PlanCall*>(plan)->parameters;
+    case PLAN_QUERY: return node_cast<PlanQuery>(plan)->parameters;
+    case PLAN_INSERT: return node_cast<PlanInsert>(plan)->parameters;
+    case PLAN_DELETE: return node_cast<PlanDelete>(plan)->parameters;
+    case PLAN_UPDATE: return node_cast<PlanUpdate>(plan)->parameters;
+    case PLAN_POSITIONED_UPDATE: return node_cast<PlanPositionedUpdate>(plan)->parameters;
+    case PLAN_CALL: return node_cast<PlanCall>(plan)->parameters;
     default: return nullptr;
     }
 }
@@ -199,15 +199,7 @@ int parameter_not_bound(Statement* stmt) {
     return -1;
 }
 
-// The plan kinds and their executors, and whether the statement commits
-// even in manual-commit mode.
-struct executor_entry {
-    int32_t kind;
-    int (*run)(Statement*);
-    bool always_commits;
-};
-
-const executor_entry executors[] = {
+const executor_entry engine_executor_table[] = {
     {PLAN_QUERY, execute_select, false},
     {PLAN_CREATE_TABLE, exec_create_table, true},
     {PLAN_DROP_TABLE, exec_drop_table, true},
@@ -230,6 +222,9 @@ const executor_entry executors[] = {
     {PLAN_CREATE_USER, exec_create_user, false},
     {PLAN_DROP_USER, exec_drop_user, false},
 };
+
+// Written only by set_executors_for_testing, while no statement runs.
+std::span<const executor_entry> executors = engine_executor_table;
 
 const executor_entry* executor_of(int32_t kind) {
     for (const executor_entry& e : executors)
@@ -381,9 +376,9 @@ int describe_sub_statement(Statement* stmt, Node* plan) {
 }
 
 int describe_result_columns(Statement* stmt, Node* plan) {
-    if (plan_kind(plan) == PLAN_CALL) return describe_call_result(stmt, reinterpret_cast<PlanCall*>(plan));
+    if (plan_kind(plan) == PLAN_CALL) return describe_call_result(stmt, node_cast<PlanCall>(plan));
     if (plan_kind(plan) != PLAN_QUERY) return 0;
-    PlanQuery* query = reinterpret_cast<PlanQuery*>(plan);
+    PlanQuery* query = node_cast<PlanQuery>(plan);
     const int32_t count = query->select_count;
     if (fresh_result_records(stmt, count) != 0) return -1;
     Descriptor* ird = stmt->cur_ird;
@@ -436,7 +431,7 @@ int describe_call_result(Statement* stmt, PlanCall* call) {
         if (!r.data_ptr || !r.value) return fail();
     }
     ird->populated = 1;
-    stmt->exec_node = reinterpret_cast<ExecNode*>(call);
+    stmt->exec_node = node_cast<ExecNode>(call);
     call->fetch = fetch_procedure_row;
     call->iterator = DALOpenIterator(stmt, stmt->connection->dal);
     if (!call->iterator) {
@@ -489,13 +484,13 @@ int describe_parameters(Statement* stmt, Node* plan) {
 
     List* markers = plan_parameters(plan);
     for (ListElement* e = ListFirst(markers); e; e = ListNext(e)) {
-        const ParamMarkerNode* marker = static_cast<const ParamMarkerNode*>(ListData(e));
+        const ParamMarkerNode* marker = node_cast<ParamMarkerNode>(ListData(e));
         if (!marker || marker->ordinal < 0 || marker->ordinal >= ipd->count) continue;
         DescriptorRecord& r = ipd->records[marker->ordinal + 1];
         TypeInfo type{};
         const Node* source = marker->type_source;
-        if (plan_kind(source) == PN_COLUMN_REF && reinterpret_cast<const ColumnRefNode*>(source)->column_entry) {
-            type = reinterpret_cast<const ColumnRefNode*>(source)->column_entry->type;
+        if (plan_kind(source) == PN_COLUMN_REF && node_cast<ColumnRefNode>(source)->column_entry) {
+            type = node_cast<ColumnRefNode>(source)->column_entry->type;
         } else if (source) {
             ValidationContext context{};
             context.statement = stmt;
@@ -587,7 +582,7 @@ int execute_statement(Statement* stmt) {
     if (rc == -1) return -1;
 
     if (kind == PLAN_QUERY) {
-        if (open_select_cursor(stmt, reinterpret_cast<PlanQuery*>(plan)) != 0) return -1;
+        if (open_select_cursor(stmt, node_cast<PlanQuery>(plan)) != 0) return -1;
     } else if (kind != PLAN_CALL || !stmt->has_result_set) {
         if (stmt->rowset) rowset_close(stmt->rowset);
         stmt->rowset = nullptr;
@@ -772,4 +767,10 @@ int put_data_piece(Statement* stmt, void* data, SQLLEN length_or_indicator) {
     if (!v) return -1;
     p.value = v;
     return 0;
+}
+
+std::span<const executor_entry> engine_executors() { return engine_executor_table; }
+
+void set_executors_for_testing(std::span<const executor_entry> table) {
+    executors = table.empty() ? std::span<const executor_entry>(engine_executor_table) : table;
 }

@@ -13,6 +13,8 @@
 #include "odbc.h"
 #include "plan.h"
 
+#include <span>
+
 struct DALIterator;
 
 // The executing node of a catalog function's result (kind 404). The
@@ -25,6 +27,7 @@ struct ExecNodeCatalog {
     char* row;
     int32_t row_length;
 };
+NODE_KINDS(ExecNodeCatalog, PLAN_EXEC_CATALOG);
 
 // Batch and description.
 int load_first_exec(Statement* statement);
@@ -51,6 +54,19 @@ int bind_first_parameter_set(Statement* statement, bool* earlier_failed);
 int next_data_at_exec_param(Statement* statement, DescriptorRecord** out);
 int match_param_data_token(Statement* statement, void* token);
 int put_data_piece(Statement* statement, void* data, SQLLEN length_or_indicator);
+
+// The executor of each plan kind, and whether the statement commits even in
+// manual-commit mode. The spine dispatches through the engine's table; a
+// unit test may put a table of its own in its place while no statement runs
+// (an empty table puts the engine's back), so that it can drive the entry
+// points over fakes of the executors.
+struct executor_entry {
+    int32_t kind;
+    int (*run)(Statement*);
+    bool always_commits;
+};
+std::span<const executor_entry> engine_executors();
+void set_executors_for_testing(std::span<const executor_entry> table);
 
 // Descriptor records (the rest are declared with the handle records).
 void desc_release_values(Descriptor* descriptor);

@@ -21,18 +21,18 @@ void close_node(Statement* stmt, bool free_catalog) {
     void* node = stmt->exec_node;
     switch (node_kind(node)) {
     case PLAN_QUERY:
-        free_select_state(static_cast<PlanQuery*>(node), stmt);
+        free_select_state(node_cast<PlanQuery>(node), stmt);
         release_result_values(stmt);
         break;
     case PLAN_CALL: {
-        PlanCall* call = static_cast<PlanCall*>(node);
+        PlanCall* call = node_cast<PlanCall>(node);
         if (call->iterator) DALCloseIterator(call->iterator);
         call->iterator = nullptr;
         release_result_values(stmt);
         break;
     }
     case PLAN_EXEC_CATALOG:
-        close_catalog_node(stmt, static_cast<ExecNodeCatalog*>(node));
+        close_catalog_node(stmt, node_cast<ExecNodeCatalog>(node));
         break;
     default:
         break;
@@ -58,9 +58,9 @@ int fetch_row(Statement* stmt, int32_t orientation, int64_t offset) {
     ExecFetchFn fetch = nullptr;
     void* node = stmt->exec_node;
     switch (node_kind(node)) {
-    case PLAN_QUERY: fetch = static_cast<PlanQuery*>(node)->fetch; break;
-    case PLAN_EXEC_CATALOG: fetch = static_cast<ExecNodeCatalog*>(node)->fetch; break;
-    case PLAN_CALL: fetch = static_cast<PlanCall*>(node)->fetch; break;
+    case PLAN_QUERY: fetch = node_cast<PlanQuery>(node)->fetch; break;
+    case PLAN_EXEC_CATALOG: fetch = node_cast<ExecNodeCatalog>(node)->fetch; break;
+    case PLAN_CALL: fetch = node_cast<PlanCall>(node)->fetch; break;
     default: return -1;
     }
     const int rc = fetch ? fetch(stmt, orientation, offset) : -1;
@@ -92,7 +92,7 @@ int close_exec_state(Statement* stmt) {
 }
 
 int fetch_procedure_row(Statement* stmt, int32_t, int64_t) {
-    PlanCall* call = reinterpret_cast<PlanCall*>(stmt->exec_node);
+    PlanCall* call = node_cast<PlanCall>(stmt->exec_node);
     int32_t rc = DALFetch(call->iterator);
     if (rc == KDX_NO_DATA) return 100;
     if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
@@ -132,7 +132,7 @@ int fetch_procedure_row(Statement* stmt, int32_t, int64_t) {
 }
 
 int fetch_passthrough_row(Statement* stmt, int32_t, int64_t) {
-    PlanQuery* query = reinterpret_cast<PlanQuery*>(stmt->exec_node);
+    PlanQuery* query = node_cast<PlanQuery>(stmt->exec_node);
     DALIterator* it = query->pass_through_iterator;
     int32_t rc = DALFetch(it);
     if (rc == KDX_NO_DATA) return 100;

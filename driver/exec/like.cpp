@@ -9,12 +9,10 @@
 
 namespace {
 
-enum : char { LIKE_CHAR = 1, LIKE_ONE = 2, LIKE_END = 3, LIKE_ANY = 4 };
-
 Value* pattern_of(LikeNode* node, eval_context* context) {
     if (!context) {
         Node* p = node->pattern;
-        return p && p->kind == NODE_VALUE ? reinterpret_cast<Value*>(p) : nullptr;
+        return p && p->kind == NODE_VALUE ? node_cast<Value>(p) : nullptr;
     }
     if (!context->evaluate) return nullptr;
     return context->evaluate(node->pattern, context, nullptr, nullptr, 0);
@@ -23,7 +21,7 @@ Value* pattern_of(LikeNode* node, eval_context* context) {
 char escape_of(const LikeNode* node) {
     const Node* e = node->escape;
     if (!e || e->kind != NODE_VALUE) return '\\';
-    const Value* v = reinterpret_cast<const Value*>(e);
+    const Value* v = node_cast<Value>(e);
     const char* text = v->null_indicator ? nullptr : get_string_from_value(v);
     return text && text[0] ? text[0] : '\\';
 }
@@ -31,7 +29,7 @@ char escape_of(const LikeNode* node) {
 } // namespace
 
 int like_compile(void* like_node, mem_handle* mem, void* context) {
-    LikeNode* node = static_cast<LikeNode*>(like_node);
+    LikeNode* node = node_cast<LikeNode>(like_node);
     eval_context* ctx = static_cast<eval_context*>(context);
     if (!node || node->kind != PN_LIKE || !mem) return -1;
     Value* pattern = pattern_of(node, ctx);

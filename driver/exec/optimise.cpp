@@ -17,7 +17,7 @@ join_order_observer order_observer = nullptr;
 
 OperatorNode* as_operator(Node* n, int32_t op_class) {
     if (!n || n->kind != PN_OPERATOR) return nullptr;
-    OperatorNode* o = reinterpret_cast<OperatorNode*>(n);
+    OperatorNode* o = node_cast<OperatorNode>(n);
     return o->op_class == op_class ? o : nullptr;
 }
 
@@ -28,7 +28,7 @@ Node* make_operator_node(mem_handle* mem, int32_t op_class, int32_t op, Node* le
     o->op = op;
     o->left = left;
     o->right = right;
-    return reinterpret_cast<Node*>(o);
+    return node_cast<Node>(o);
 }
 
 template <class T>
@@ -37,7 +37,7 @@ Node* negated_copy(mem_handle* mem, Node* n) {
     if (!copy) return nullptr;
     std::memcpy(copy, n, sizeof(T));
     copy->negated = !copy->negated;
-    return reinterpret_cast<Node*>(copy);
+    return node_cast<Node>(copy);
 }
 
 // NOT moved down to the predicates (Kleene logic keeps De Morgan's laws and
@@ -123,14 +123,14 @@ void collect_or_operands(Node* n, List** list, mem_handle* mem) {
 
 bool plain_column_of_query(const Node* n) {
     if (!n || n->kind != PN_COLUMN_REF) return false;
-    const ColumnRefNode* c = reinterpret_cast<const ColumnRefNode*>(n);
+    const ColumnRefNode* c = node_cast<ColumnRefNode>(n);
     return c->column_entry && !c->source_query && !c->outer_column && c->table_position >= 0 && !c->join_side;
 }
 
 bool in_column_is_indexed(Statement* stmt, PlanQuery* query, Node* operand) {
     if (!operand || operand->kind != PN_COLUMN_REF) return false;
     if (!plain_column_of_query(operand)) return true;
-    const ColumnRefNode* c = reinterpret_cast<const ColumnRefNode*>(operand);
+    const ColumnRefNode* c = node_cast<ColumnRefNode>(operand);
     if (c->table_position >= query->table_count) return false;
     if (!query->statistics) {
         // Called before the SELECT set-up provided the array: the index
@@ -153,7 +153,7 @@ bool in_column_is_indexed(Statement* stmt, PlanQuery* query, Node* operand) {
 
 Node* expand_in(Statement* stmt, PlanQuery* query, mem_handle* mem, Node* n) {
     if (!n || n->kind != PN_IN) return n;
-    InNode* in = reinterpret_cast<InNode*>(n);
+    InNode* in = node_cast<InNode>(n);
     // A long list stays one predicate: its comparisons would make as many
     // branches, and a chain as tall as the list for every walk after.
     const int32_t count = in->values ? ListCount(in->values->list) : 0;
@@ -173,7 +173,7 @@ Node* expand_in(Statement* stmt, PlanQuery* query, mem_handle* mem, Node* n) {
 // IN lists along the AND, OR and NOT nodes from the top.
 Node* expand_in_lists(Statement* stmt, PlanQuery* query, mem_handle* mem, Node* n) {
     if (n && n->kind == PN_OPERATOR) {
-        OperatorNode* o = reinterpret_cast<OperatorNode*>(n);
+        OperatorNode* o = node_cast<OperatorNode>(n);
         if (o->op_class == OPC_AND || o->op_class == OPC_OR || o->op_class == OPC_NOT) {
             if (o->left && !(o->left = expand_in_lists(stmt, query, mem, o->left))) return nullptr;
             if (o->right && !(o->right = expand_in_lists(stmt, query, mem, o->right))) return nullptr;
@@ -197,7 +197,7 @@ struct Walk {
 };
 
 bool direct_column_of(const Node* n, int32_t t) {
-    return plain_column_of_query(n) && reinterpret_cast<const ColumnRefNode*>(n)->table_position == t;
+    return plain_column_of_query(n) && node_cast<ColumnRefNode>(n)->table_position == t;
 }
 
 void check_value_node(Node* n, void* argument) {
@@ -209,7 +209,7 @@ void check_value_node(Node* n, void* argument) {
     case PN_VALUE:
     case PN_PARAMETER: return;
     case PN_COLUMN_REF: {
-        ColumnRefNode* c = reinterpret_cast<ColumnRefNode*>(n);
+        ColumnRefNode* c = node_cast<ColumnRefNode>(n);
         // A column of an enclosing query is fixed while this query runs.
         if (c->outer_column || (c->source_query && c->column_entry)) return;
         if (!plain_column_of_query(n)) {
@@ -237,12 +237,12 @@ bool add_restriction(Walk* w, Node* column, int32_t cls, Node* value, Node* othe
     ScanRestriction* r = static_cast<ScanRestriction*>(tv_mem_alloc(w->mem, sizeof(ScanRestriction)));
     if (!r) return false;
     std::memset(r, 0, sizeof *r);
-    const ColumnRefNode* c = reinterpret_cast<const ColumnRefNode*>(column);
+    const ColumnRefNode* c = node_cast<ColumnRefNode>(column);
     r->column_number = c->column_position + 1;
     r->column_node = column;
     r->restriction_class = cls;
     r->value_expression = value;
-    if (other) r->other_column_number = reinterpret_cast<const ColumnRefNode*>(other)->column_position + 1;
+    if (other) r->other_column_number = node_cast<ColumnRefNode>(other)->column_position + 1;
     w->list->list = ListAppend(r, w->list->list, w->mem);
     return w->list->list != nullptr;
 }
@@ -272,15 +272,15 @@ bool extract_conjunct(Walk* w, Node* n) {
         if (!l || !r) return true;
     } else if (n->kind == PN_LIKE) {
         cls = RESTRICT_LIKE;
-        l = reinterpret_cast<LikeNode*>(n)->operand;
+        l = node_cast<LikeNode>(n)->operand;
         r = n;
     } else if (n->kind == PN_IS_NULL) {
         cls = RESTRICT_IS_NULL;
-        l = reinterpret_cast<IsNullNode*>(n)->operand;
+        l = node_cast<IsNullNode>(n)->operand;
         r = n;
-    } else if (n->kind == PN_IN && !reinterpret_cast<InNode*>(n)->subquery) {
+    } else if (n->kind == PN_IN && !node_cast<InNode>(n)->subquery) {
         cls = RESTRICT_IN;
-        l = reinterpret_cast<InNode*>(n)->operand;
+        l = node_cast<InNode>(n)->operand;
         r = n;
     } else {
         return true;
@@ -289,9 +289,9 @@ bool extract_conjunct(Walk* w, Node* n) {
     if (cls >= RESTRICT_LIKE) {
         // The predicate itself is the value: its negated form restricts
         // nothing the back-end or a key can use.
-        const bool negated = n->kind == PN_LIKE   ? reinterpret_cast<LikeNode*>(n)->negated
-                             : n->kind == PN_IS_NULL ? reinterpret_cast<IsNullNode*>(n)->negated
-                                                     : reinterpret_cast<InNode*>(n)->negated;
+        const bool negated = n->kind == PN_LIKE   ? node_cast<LikeNode>(n)->negated
+                             : n->kind == PN_IS_NULL ? node_cast<IsNullNode>(n)->negated
+                                                     : node_cast<InNode>(n)->negated;
         if (!l_direct || negated) return true;
         return add_restriction(w, l, cls, r, nullptr);
     }
@@ -595,7 +595,7 @@ int prepare_or_branches(Statement* stmt, PlanQuery* query) {
             bool plain = true;
             traverse_tree(w, [](Node* n, void* a) {
                 if (n->kind == PN_OPERATOR) {
-                    const int32_t c = reinterpret_cast<OperatorNode*>(n)->op_class;
+                    const int32_t c = node_cast<OperatorNode>(n)->op_class;
                     if (c == OPC_AND || c == OPC_NOT) *static_cast<bool*>(a) = false;
                 }
             }, &plain);

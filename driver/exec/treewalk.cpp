@@ -16,9 +16,9 @@ void walk_list(ListNode* list, tree_visitor visitor, void* argument) {
 void traverse_tree(Node* node, tree_visitor visitor, void* argument) {
     if (!node) return;
     switch (node->kind) {
-    case PN_CAST: traverse_tree(reinterpret_cast<CastNode*>(node)->operand, visitor, argument); break;
+    case PN_CAST: traverse_tree(node_cast<CastNode>(node)->operand, visitor, argument); break;
     case PN_FUNCTION: {
-        FunctionNode* f = reinterpret_cast<FunctionNode*>(node);
+        FunctionNode* f = node_cast<FunctionNode>(node);
         traverse_tree(f->operand1, visitor, argument);
         traverse_tree(f->operand2, visitor, argument);
         traverse_tree(f->operand3, visitor, argument);
@@ -34,17 +34,17 @@ void traverse_tree(Node* node, tree_visitor visitor, void* argument) {
         break;
     }
     case PN_SET_FUNCTION: {
-        SetFunctionNode* s = reinterpret_cast<SetFunctionNode*>(node);
-        if (s->distinct_column) visitor(reinterpret_cast<Node*>(s->distinct_column), argument);
+        SetFunctionNode* s = node_cast<SetFunctionNode>(node);
+        if (s->distinct_column) visitor(node_cast<Node>(s->distinct_column), argument);
         else traverse_tree(s->argument, visitor, argument);
         break;
     }
-    case PN_TRIM: traverse_tree(reinterpret_cast<TrimNode*>(node)->source, visitor, argument); break;
-    case PN_LIKE: traverse_tree(reinterpret_cast<LikeNode*>(node)->operand, visitor, argument); break;
-    case PN_IS_NULL: traverse_tree(reinterpret_cast<IsNullNode*>(node)->operand, visitor, argument); break;
-    case PN_QUANTIFIED: traverse_tree(reinterpret_cast<QuantifiedNode*>(node)->operand, visitor, argument); break;
+    case PN_TRIM: traverse_tree(node_cast<TrimNode>(node)->source, visitor, argument); break;
+    case PN_LIKE: traverse_tree(node_cast<LikeNode>(node)->operand, visitor, argument); break;
+    case PN_IS_NULL: traverse_tree(node_cast<IsNullNode>(node)->operand, visitor, argument); break;
+    case PN_QUANTIFIED: traverse_tree(node_cast<QuantifiedNode>(node)->operand, visitor, argument); break;
     case PN_IN: {
-        InNode* in = reinterpret_cast<InNode*>(node);
+        InNode* in = node_cast<InNode>(node);
         // An IN with neither a subquery nor a list is nothing to walk.
         if (!in->subquery && !in->values) return;
         traverse_tree(in->operand, visitor, argument);
@@ -52,31 +52,31 @@ void traverse_tree(Node* node, tree_visitor visitor, void* argument) {
         break;
     }
     case PN_OPERATOR: {
-        OperatorNode* o = reinterpret_cast<OperatorNode*>(node);
+        OperatorNode* o = node_cast<OperatorNode>(node);
         traverse_tree(o->left, visitor, argument);
         traverse_tree(o->right, visitor, argument);
         break;
     }
     case PN_CASE: {
-        CaseNode* c = reinterpret_cast<CaseNode*>(node);
+        CaseNode* c = node_cast<CaseNode>(node);
         traverse_tree(c->operand, visitor, argument);
         walk_list(c->whens, visitor, argument);
         traverse_tree(c->else_result, visitor, argument);
         return;
     }
     case PN_NULLIF: {
-        NullIfNode* n = reinterpret_cast<NullIfNode*>(node);
+        NullIfNode* n = node_cast<NullIfNode>(node);
         traverse_tree(n->first, visitor, argument);
         traverse_tree(n->second, visitor, argument);
         return;
     }
     case PN_WHEN: {
-        WhenNode* w = reinterpret_cast<WhenNode*>(node);
+        WhenNode* w = node_cast<WhenNode>(node);
         traverse_tree(w->condition, visitor, argument);
         traverse_tree(w->result, visitor, argument);
         return;
     }
-    case PN_COALESCE: walk_list(reinterpret_cast<CoalesceNode*>(node)->args, visitor, argument); return;
+    case PN_COALESCE: walk_list(node_cast<CoalesceNode>(node)->args, visitor, argument); return;
     default: break;
     }
     visitor(node, argument);

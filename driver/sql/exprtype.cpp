@@ -18,7 +18,7 @@ constexpr int32_t NO_TYPE = PROMOTE_INCOMPATIBLE;
 // A parameter marker takes its type from the given operand.
 void set_type_source(Node* operand, Node* source) {
     if (operand && operand->kind == PN_PARAMETER && source)
-        reinterpret_cast<ParamMarkerNode*>(operand)->type_source = source;
+        node_cast<ParamMarkerNode>(operand)->type_source = source;
 }
 
 // Classes compared by the checks below. A dynamic parameter has no class of
@@ -80,7 +80,7 @@ int32_t operator_type(OperatorNode* o, ValidationContext* c) {
     int32_t a = o->left ? expression_type(o->left, c) : NO_TYPE;
     int32_t b;
     if (o->right && o->right->kind == PN_QUERY_SPEC)
-        b = single_item_type(c, reinterpret_cast<QuerySpecNode*>(o->right), "op ( sub_query ) degree not one");
+        b = single_item_type(c, node_cast<QuerySpecNode>(o->right), "op ( sub_query ) degree not one");
     else
         b = o->right ? expression_type(o->right, c) : NO_TYPE;
     if (b == PARAMETER) {
@@ -151,7 +151,7 @@ int32_t case_type(CaseNode* n, ValidationContext* c) {
         if (t == PARAMETER) type_error(c, "can't have dynamic parameters in CASE operand");
     }
     for (ListElement* e = n->whens ? ListFirst(n->whens->list) : nullptr; e; e = ListNext(e)) {
-        WhenNode* w = static_cast<WhenNode*>(ListData(e));
+        WhenNode* w = node_cast<WhenNode>(ListData(e));
         const int32_t v = expression_type(w->condition, c);
         if (n->operand) {
             if (v == PREDICATE) type_error(c, "can't have search_condition in CASE with operand");
@@ -196,14 +196,14 @@ int32_t function_class_type(int32_t result_class, int32_t first_word) {
 
 // The string operand of TRIM: the source inside its specification.
 Node* trimmed(Node* operand) {
-    return operand && operand->kind == PN_TRIM ? reinterpret_cast<TrimNode*>(operand)->source : operand;
+    return operand && operand->kind == PN_TRIM ? node_cast<TrimNode>(operand)->source : operand;
 }
 
 int32_t timestampadd_type(FunctionNode* f, ValidationContext* c) {
     Node* first = list_at(f->args, 0);
-    if (!first || first->kind != PN_COLUMN_REF || !reinterpret_cast<ColumnRefNode*>(first)->column)
+    if (!first || first->kind != PN_COLUMN_REF || !node_cast<ColumnRefNode>(first)->column)
         type_error(c, "First argument to TIMESTAPADD must be a interval specifier");
-    const char* name = ident_text(reinterpret_cast<ColumnRefNode*>(first)->column);
+    const char* name = ident_text(node_cast<ColumnRefNode>(first)->column);
     static const char* const time_units[] = {"SQL_TSI_FRAC_SECOND", "SQL_TSI_SECOND", "SQL_TSI_MINUTE",
                                              "SQL_TSI_HOUR"};
     static const char* const date_units[] = {"SQL_TSI_DAY", "SQL_TSI_WEEK", "SQL_TSI_MONTH", "SQL_TSI_QUARTER",
@@ -288,7 +288,7 @@ int32_t set_function_sql_type(SetFunctionNode* s, ValidationContext* c) {
     if (s->function == SF_COUNT || s->function == SF_COUNT_ALL) {
         result = SQL_INTEGER;
     } else {
-        Node* argument = s->distinct && s->distinct_column ? reinterpret_cast<Node*>(s->distinct_column) : s->argument;
+        Node* argument = s->distinct && s->distinct_column ? node_cast<Node>(s->distinct_column) : s->argument;
         const int32_t t = argument ? expression_type(argument, c) : NO_TYPE;
         const int32_t cls = type_class(t);
         if (s->function == SF_SUM) {
@@ -314,7 +314,7 @@ int32_t in_type(InNode* n, ValidationContext* c) {
     if (n->subquery) {
         const int32_t t = single_item_type(c, n->subquery, "IN ( sub_query ) degree not one");
         if (!same_class(a, t)) type_error(c, "type mismatch across IN predicate");
-        if (a == PARAMETER) set_type_source(n->operand, reinterpret_cast<Node*>(n->subquery->plan_query->select_items[0]));
+        if (a == PARAMETER) set_type_source(n->operand, node_cast<Node>(n->subquery->plan_query->select_items[0]));
         return PREDICATE;
     }
     for (ListElement* e = n->values ? ListFirst(n->values->list) : nullptr; e; e = ListNext(e)) {
@@ -325,7 +325,7 @@ int32_t in_type(InNode* n, ValidationContext* c) {
         } else {
             if (!same_class(a, t)) type_error(c, "type mismatch across IN predicate");
             if (a == PARAMETER && n->operand && n->operand->kind == PN_PARAMETER &&
-                !reinterpret_cast<ParamMarkerNode*>(n->operand)->type_source)
+                !node_cast<ParamMarkerNode>(n->operand)->type_source)
                 set_type_source(n->operand, value);
         }
     }
@@ -336,7 +336,7 @@ int32_t quantified_type(QuantifiedNode* n, ValidationContext* c) {
     const int32_t a = expression_type(n->operand, c);
     const int32_t t = single_item_type(c, n->subquery, "Quantified predicate, degree not one");
     if (!same_class(a, t)) type_error(c, "type mismatch across Quantified predicate");
-    if (a == PARAMETER) set_type_source(n->operand, reinterpret_cast<Node*>(n->subquery->plan_query->select_items[0]));
+    if (a == PARAMETER) set_type_source(n->operand, node_cast<Node>(n->subquery->plan_query->select_items[0]));
     return PREDICATE;
 }
 
@@ -349,7 +349,7 @@ int32_t like_type(LikeNode* n, ValidationContext* c) {
         // to carry the pattern; the executor then compiles it itself.
         Node* plan = c->current_plan;
         if (plan && plan->kind == PLAN_QUERY) {
-            PlanQuery* q = reinterpret_cast<PlanQuery*>(plan);
+            PlanQuery* q = node_cast<PlanQuery>(plan);
             if (!list_contains(q->like_parameters, n)) q->like_parameters = append(c, q->like_parameters, n);
             if (!list_contains(q->parameters, n->pattern)) q->parameters = append(c, q->parameters, n->pattern);
         }
@@ -365,25 +365,25 @@ int32_t like_type(LikeNode* n, ValidationContext* c) {
 int32_t expression_type(Node* node, ValidationContext* c) {
     if (!node) return NO_TYPE;
     switch (node->kind) {
-    case PLAN_SELECT_ITEM: return item_type(reinterpret_cast<PlanSelectItem*>(node), c);
-    case PN_COLUMN_REF: return column_type(reinterpret_cast<ColumnRefNode*>(node), c);
+    case PLAN_SELECT_ITEM: return item_type(node_cast<PlanSelectItem>(node), c);
+    case PN_COLUMN_REF: return column_type(node_cast<ColumnRefNode>(node), c);
     case PN_CAST: {
-        CastNode* cast = reinterpret_cast<CastNode*>(node);
+        CastNode* cast = node_cast<CastNode>(node);
         if (cast->operand) expression_type(cast->operand, c);
         return cast->target ? cast->target->sql_type : NO_TYPE;
     }
-    case PN_FUNCTION: return function_type(reinterpret_cast<FunctionNode*>(node), c);
-    case PN_SET_FUNCTION: return set_function_sql_type(reinterpret_cast<SetFunctionNode*>(node), c);
+    case PN_FUNCTION: return function_type(node_cast<FunctionNode>(node), c);
+    case PN_SET_FUNCTION: return set_function_sql_type(node_cast<SetFunctionNode>(node), c);
     case PN_EXISTS:
     case PN_IS_NULL: return PREDICATE;
-    case PN_LIKE: return like_type(reinterpret_cast<LikeNode*>(node), c);
-    case PN_IN: return in_type(reinterpret_cast<InNode*>(node), c);
-    case PN_QUANTIFIED: return quantified_type(reinterpret_cast<QuantifiedNode*>(node), c);
-    case PN_OPERATOR: return operator_type(reinterpret_cast<OperatorNode*>(node), c);
-    case PN_CASE: return case_type(reinterpret_cast<CaseNode*>(node), c);
-    case PN_NULLIF: return nullif_type(reinterpret_cast<NullIfNode*>(node), c);
-    case PN_COALESCE: return coalesce_type(reinterpret_cast<CoalesceNode*>(node), c);
-    case NODE_VALUE: return literal_type(reinterpret_cast<Value*>(node));
+    case PN_LIKE: return like_type(node_cast<LikeNode>(node), c);
+    case PN_IN: return in_type(node_cast<InNode>(node), c);
+    case PN_QUANTIFIED: return quantified_type(node_cast<QuantifiedNode>(node), c);
+    case PN_OPERATOR: return operator_type(node_cast<OperatorNode>(node), c);
+    case PN_CASE: return case_type(node_cast<CaseNode>(node), c);
+    case PN_NULLIF: return nullif_type(node_cast<NullIfNode>(node), c);
+    case PN_COALESCE: return coalesce_type(node_cast<CoalesceNode>(node), c);
+    case NODE_VALUE: return literal_type(node_cast<Value>(node));
     default: return PARAMETER;
     }
 }

@@ -126,7 +126,7 @@ void set_length(TypeInfo* out, int64_t octets, int64_t display) {
 }
 
 const Value* literal_of(const Node* node) {
-    return node && node->kind == PN_VALUE ? reinterpret_cast<const Value*>(node) : nullptr;
+    return node && node->kind == PN_VALUE ? node_cast<Value>(node) : nullptr;
 }
 
 // The whole-number value of a numeric literal (REPEAT's count, SPACE's
@@ -341,7 +341,7 @@ void varchar_result(const FunctionNode* node, ValidationContext* context, TypeIn
 
 const Node* string_operand(const FunctionNode* node) {
     const Node* operand = node->operand1;
-    if (operand && operand->kind == PN_TRIM) return reinterpret_cast<const TrimNode*>(operand)->source;
+    if (operand && operand->kind == PN_TRIM) return node_cast<TrimNode>(operand)->source;
     if (!operand) operand = list_element(node->args, 0);
     return operand;
 }
@@ -510,7 +510,7 @@ void function_result_type(const FunctionNode* node, ValidationContext* context, 
 void set_function_type(SetFunctionNode* node, ValidationContext* context, TypeInfo* out) {
     if (!node) return;
     const Node* argument = node->distinct && node->distinct_column
-                               ? reinterpret_cast<const Node*>(node->distinct_column)
+                               ? node_cast<Node>(node->distinct_column)
                                : node->argument;
     switch (node->function) {
     case SF_COUNT:
@@ -529,7 +529,7 @@ void set_function_type(SetFunctionNode* node, ValidationContext* context, TypeIn
 
 void case_result_type(const CaseNode* node, ValidationContext* context, TypeInfo* out) {
     if (!node || !node->whens) return;
-    const WhenNode* first = static_cast<const WhenNode*>(ListData(ListFirst(node->whens->list)));
+    const WhenNode* first = node_cast<WhenNode>(ListData(ListFirst(node->whens->list)));
     if (!first || !first->result) return;
     expression_type_info(first->result, context, out);
     switch (out->sql_type) {
@@ -539,7 +539,7 @@ void case_result_type(const CaseNode* node, ValidationContext* context, TypeInfo
     case SQL_VARBINARY: {
         int32_t longest = 0;
         for (ListElement* e = ListFirst(node->whens->list); e; e = ListNext(e)) {
-            const WhenNode* when = static_cast<const WhenNode*>(ListData(e));
+            const WhenNode* when = node_cast<WhenNode>(ListData(e));
             if (when && when->result) {
                 int32_t n = operand_type(when->result, context)->octet_length;
                 if (n > longest) longest = n;
@@ -560,26 +560,26 @@ void case_result_type(const CaseNode* node, ValidationContext* context, TypeInfo
 void expression_type_info(const Node* expression, ValidationContext* context, TypeInfo* out) {
     if (!expression || !out) return;
     switch (expression->kind) {
-    case PN_COLUMN_REF: column_ref_type(reinterpret_cast<const ColumnRefNode*>(expression), context, out); break;
-    case PN_CAST: data_type_info(reinterpret_cast<const CastNode*>(expression)->target, out); break;
+    case PN_COLUMN_REF: column_ref_type(node_cast<ColumnRefNode>(expression), context, out); break;
+    case PN_CAST: data_type_info(node_cast<CastNode>(expression)->target, out); break;
     case PN_FUNCTION:
-        function_result_type(reinterpret_cast<const FunctionNode*>(expression), context, out);
+        function_result_type(node_cast<FunctionNode>(expression), context, out);
         break;
     case PN_SET_FUNCTION:
-        set_function_type(reinterpret_cast<SetFunctionNode*>(const_cast<Node*>(expression)), context, out);
+        set_function_type(node_cast<SetFunctionNode>(const_cast<Node*>(expression)), context, out);
         break;
-    case PN_CASE: case_result_type(reinterpret_cast<const CaseNode*>(expression), context, out); break;
+    case PN_CASE: case_result_type(node_cast<CaseNode>(expression), context, out); break;
     case PN_NULLIF:
-        expression_type_info(reinterpret_cast<const NullIfNode*>(expression)->first, context, out);
+        expression_type_info(node_cast<NullIfNode>(expression)->first, context, out);
         break;
     case PN_COALESCE:
-        expression_type_info(list_element(reinterpret_cast<const CoalesceNode*>(expression)->args, 0), context,
+        expression_type_info(list_element(node_cast<CoalesceNode>(expression)->args, 0), context,
                              out);
         break;
-    case PN_OPERATOR: operator_type(reinterpret_cast<const OperatorNode*>(expression), context, out); break;
-    case PN_VALUE: literal_type(reinterpret_cast<const Value*>(expression), context, out); break;
+    case PN_OPERATOR: operator_type(node_cast<OperatorNode>(expression), context, out); break;
+    case PN_VALUE: literal_type(node_cast<Value>(expression), context, out); break;
     case PLAN_SELECT_ITEM:
-        select_item_type(reinterpret_cast<const PlanSelectItem*>(expression), context, out);
+        select_item_type(node_cast<PlanSelectItem>(expression), context, out);
         break;
     default: break;
     }

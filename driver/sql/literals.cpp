@@ -610,18 +610,18 @@ namespace {
 // view's query).
 const Node* select_item_node(const ColumnRefNode* c) {
     if (!c->select_item || !c->source_query) return nullptr;
-    return reinterpret_cast<const Node*>(static_cast<const PlanSelectItem*>(c->select_item)->column);
+    return node_cast<Node>(node_cast<PlanSelectItem>(c->select_item)->column);
 }
 
 const Node* item_expression(const Node* item) {
-    return item && item->kind == PN_SELECT_ITEM ? reinterpret_cast<const SelectItemNode*>(item)->expr : nullptr;
+    return item && item->kind == PN_SELECT_ITEM ? node_cast<SelectItemNode>(item)->expr : nullptr;
 }
 
 const char* ident_text(const IdentNode* id) { return id ? id->text : nullptr; }
 
 const Node* set_function_operand(const Node* node) {
-    const SetFunctionNode* sf = reinterpret_cast<const SetFunctionNode*>(node);
-    return sf->distinct_column ? reinterpret_cast<const Node*>(sf->distinct_column) : sf->argument;
+    const SetFunctionNode* sf = node_cast<SetFunctionNode>(node);
+    return sf->distinct_column ? node_cast<Node>(sf->distinct_column) : sf->argument;
 }
 
 enum NamePart { PART_TABLE, PART_SCHEMA, PART_LINK, PART_CATALOG };
@@ -630,7 +630,7 @@ const char* item_part(const Node* node, NamePart part) {
     if (!node) return nullptr;
     switch (node->kind) {
     case PN_COLUMN_REF: {
-        const ColumnRefNode* c = reinterpret_cast<const ColumnRefNode*>(node);
+        const ColumnRefNode* c = node_cast<ColumnRefNode>(node);
         if (const Node* item = select_item_node(c)) return item_part(item_expression(item), part);
         switch (part) {
         case PART_TABLE: return ident_text(c->table);
@@ -651,12 +651,12 @@ const char* item_column_name(const Node* node) {
     if (!node) return nullptr;
     switch (node->kind) {
     case PN_COLUMN_REF: {
-        const ColumnRefNode* c = reinterpret_cast<const ColumnRefNode*>(node);
+        const ColumnRefNode* c = node_cast<ColumnRefNode>(node);
         if (const Node* item = select_item_node(c)) return item_column_name(item);
         return ident_text(c->column);
     }
     case PN_SELECT_ITEM: {
-        const SelectItemNode* s = reinterpret_cast<const SelectItemNode*>(node);
+        const SelectItemNode* s = node_cast<SelectItemNode>(node);
         return s->alias ? s->alias->text : item_column_name(s->expr);
     }
     case PN_SET_FUNCTION: return item_column_name(set_function_operand(node));

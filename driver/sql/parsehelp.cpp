@@ -373,7 +373,7 @@ void query_expression(const Printer& p, const QueryExprNode* q) {
 
 bool is_integer_literal(const Node* n, int32_t low, int32_t high) {
     if (!n || n->kind != PN_VALUE) return false;
-    const Value* v = reinterpret_cast<const Value*>(n);
+    const Value* v = node_cast<Value>(n);
     return v->type == VT_INTEGER && v->data.integer >= low && v->data.integer <= high;
 }
 
@@ -437,7 +437,7 @@ void function_call(const Printer& p, const FunctionNode* f) {
                 node(p, arg);
                 break;
             }
-            if (is_integer_literal(arg, 0, 5)) put(p, fields[reinterpret_cast<const Value*>(arg)->data.integer]);
+            if (is_integer_literal(arg, 0, 5)) put(p, fields[node_cast<Value>(arg)->data.integer]);
             else node(p, arg);
             put(p, " FROM ");
         }
@@ -471,7 +471,7 @@ void set_function(const Printer& p, const SetFunctionNode* s) {
         node(p, s->argument);
     } else if (s->function >= SF_COUNT && s->function <= SF_AVG) {
         print_text(p.sink, p.context, " %s( %s ", names[s->function], s->distinct ? "DISTINCT" : "ALL");
-        node(p, s->distinct ? reinterpret_cast<const Node*>(s->distinct_column) : s->argument);
+        node(p, s->distinct ? node_cast<Node>(s->distinct_column) : s->argument);
     } else {
         return;
     }
@@ -480,7 +480,7 @@ void set_function(const Printer& p, const SetFunctionNode* s) {
 
 const OperatorNode* as_operator(const Node* n, bool logical) {
     if (!n || n->kind != PN_OPERATOR) return nullptr;
-    const OperatorNode* o = reinterpret_cast<const OperatorNode*>(n);
+    const OperatorNode* o = node_cast<OperatorNode>(n);
     if (logical) return (o->op_class == OPC_AND || o->op_class == OPC_OR) ? o : nullptr;
     return (o->op_class == OPC_BINARY && !o->always_true) ? o : nullptr;
 }
@@ -529,7 +529,7 @@ void operator_node(const Printer& p, const OperatorNode* o) {
     case OPC_AND:
     case OPC_OR: {
         int32_t open = 0;
-        const Node* rest = reinterpret_cast<const Node*>(o);
+        const Node* rest = node_cast<Node>(o);
         while (const OperatorNode* level = as_operator(rest, true)) {
             put(p, "( ");
             node(p, level->left);
@@ -572,9 +572,9 @@ void column_constraint(const Printer& p, const ColumnConstraintNode* c) {
         // DEFAULT takes a signed literal, not a parenthesised negation.
         put(p, "DEFAULT ");
         const Node* v = c->default_value;
-        if (v && v->kind == PN_OPERATOR && reinterpret_cast<const OperatorNode*>(v)->op == OP_NEGATE) {
+        if (v && v->kind == PN_OPERATOR && node_cast<OperatorNode>(v)->op == OP_NEGATE) {
             put(p, "- ");
-            v = reinterpret_cast<const OperatorNode*>(v)->right;
+            v = node_cast<OperatorNode>(v)->right;
         }
         node(p, v);
         put(p, " ");
@@ -642,16 +642,10 @@ void unexpected(const Printer& p, const Node* n) {
     print_text(p.sink, p.context, "<unexpected node type %" PRIxPTR "->%d>", reinterpret_cast<uintptr_t>(n), n->kind);
 }
 
-
-template <typename T>
-const T* as(const Node* n) {
-    return reinterpret_cast<const T*>(n);
-}
-
 void statement(const Printer& p, const Node* n) {
     switch (n->kind) {
     case PN_ALTER_ADD: {
-        auto a = as<AlterAddNode>(n);
+        auto a = node_cast<AlterAddNode>(n);
         put(p, "ALTER TABLE ");
         table_name(p, a->table);
         put(p, " ADD COLUMN ");
@@ -665,7 +659,7 @@ void statement(const Printer& p, const Node* n) {
         return;
     }
     case PN_ALTER_DROP: {
-        auto a = as<AlterDropNode>(n);
+        auto a = node_cast<AlterDropNode>(n);
         put(p, "ALTER TABLE ");
         table_name(p, a->table);
         put(p, " DROP COLUMN ");
@@ -674,7 +668,7 @@ void statement(const Printer& p, const Node* n) {
         return;
     }
     case PN_CREATE_INDEX: {
-        auto c = as<CreateIndexNode>(n);
+        auto c = node_cast<CreateIndexNode>(n);
         put(p, "CREATE ");
         if (c->unique) put(p, "UNIQUE ");
         put(p, "INDEX ");
@@ -687,7 +681,7 @@ void statement(const Printer& p, const Node* n) {
         return;
     }
     case PN_CREATE_TABLE: {
-        auto c = as<CreateTableNode>(n);
+        auto c = node_cast<CreateTableNode>(n);
         put(p, "CREATE TABLE ");
         table_name(p, c->table);
         if (c->on_name) {
@@ -703,7 +697,7 @@ void statement(const Printer& p, const Node* n) {
         return;
     }
     case PN_CREATE_VIEW: {
-        auto v = as<CreateViewNode>(n);
+        auto v = node_cast<CreateViewNode>(n);
         put(p, "CREATE VIEW ");
         table_name(p, v->view);
         if (v->columns) {
@@ -717,7 +711,7 @@ void statement(const Printer& p, const Node* n) {
         return;
     }
     case PN_DELETE_CURSOR: {
-        auto d = as<DeleteCursorNode>(n);
+        auto d = node_cast<DeleteCursorNode>(n);
         put(p, "DELETE FROM ");
         table_name(p, d->table);
         put(p, " WHERE CURRENT OF ");
@@ -725,7 +719,7 @@ void statement(const Printer& p, const Node* n) {
         return;
     }
     case PN_DELETE: {
-        auto d = as<DeleteNode>(n);
+        auto d = node_cast<DeleteNode>(n);
         put(p, "DELETE FROM ");
         table_name(p, d->table);
         if (d->where) {
@@ -735,7 +729,7 @@ void statement(const Printer& p, const Node* n) {
         return;
     }
     case PN_DROP_INDEX: {
-        auto d = as<DropIndexNode>(n);
+        auto d = node_cast<DropIndexNode>(n);
         put(p, "DROP INDEX ");
         table_name(p, d->index);
         put(p, " ON ");
@@ -744,14 +738,14 @@ void statement(const Printer& p, const Node* n) {
     }
     case PN_DROP_TABLE:
     case PN_DROP_VIEW: {
-        auto d = as<DropTableNode>(n);
+        auto d = node_cast<DropTableNode>(n);
         put(p, n->kind == PN_DROP_TABLE ? "DROP TABLE " : "DROP VIEW ");
         table_name(p, d->table);
         behaviour(p, d->behaviour);
         return;
     }
     case PN_GRANT: {
-        auto g = as<GrantNode>(n);
+        auto g = node_cast<GrantNode>(n);
         put(p, "GRANT ");
         if (g->privileges) list(p, g->privileges);
         else put(p, "ALL PRIVILEGES");
@@ -764,14 +758,14 @@ void statement(const Printer& p, const Node* n) {
         return;
     }
     case PN_INSERT: {
-        auto i = as<InsertNode>(n);
+        auto i = node_cast<InsertNode>(n);
         put(p, "INSERT INTO ");
         table_name(p, i->table);
         node(p, i->source);
         return;
     }
     case PN_REVOKE: {
-        auto r = as<RevokeNode>(n);
+        auto r = node_cast<RevokeNode>(n);
         put(p, "REVOKE ");
         if (r->privileges) list(p, r->privileges);
         else put(p, "ALL PRIVILEGES ");
@@ -784,7 +778,7 @@ void statement(const Printer& p, const Node* n) {
         return;
     }
     case PN_QUERY_STATEMENT: {
-        auto q = as<QueryStatementNode>(n);
+        auto q = node_cast<QueryStatementNode>(n);
         node(p, q->query);
         if (q->order_by) {
             put(p, " ORDER BY ");
@@ -793,7 +787,7 @@ void statement(const Printer& p, const Node* n) {
         return;
     }
     case PN_SELECT_FOR_UPDATE: {
-        auto f = as<SelectForUpdateNode>(n);
+        auto f = node_cast<SelectForUpdateNode>(n);
         node(p, f->select);
         put(p, " FOR UPDATE OF ");
         list(p, f->columns);
@@ -803,20 +797,20 @@ void statement(const Printer& p, const Node* n) {
     case PN_UPDATE: {
         bool cursor = n->kind == PN_UPDATE_CURSOR;
         put(p, "UPDATE ");
-        table_name(p, cursor ? as<UpdateCursorNode>(n)->table : as<UpdateNode>(n)->table);
+        table_name(p, cursor ? node_cast<UpdateCursorNode>(n)->table : node_cast<UpdateNode>(n)->table);
         put(p, " SET ");
-        list(p, cursor ? as<UpdateCursorNode>(n)->set_items : as<UpdateNode>(n)->set_items);
+        list(p, cursor ? node_cast<UpdateCursorNode>(n)->set_items : node_cast<UpdateNode>(n)->set_items);
         if (cursor) {
             put(p, " WHERE CURRENT OF ");
-            ident(p, as<UpdateCursorNode>(n)->cursor);
-        } else if (as<UpdateNode>(n)->where) {
+            ident(p, node_cast<UpdateCursorNode>(n)->cursor);
+        } else if (node_cast<UpdateNode>(n)->where) {
             put(p, " WHERE ");
-            node(p, as<UpdateNode>(n)->where);
+            node(p, node_cast<UpdateNode>(n)->where);
         }
         return;
     }
     case PN_CALL: {
-        auto c = as<CallNode>(n);
+        auto c = node_cast<CallNode>(n);
         put(p, "{ ");
         if (c->form == 0) put(p, "?= ");
         put(p, "call ");
@@ -832,7 +826,7 @@ void statement(const Printer& p, const Node* n) {
     case PN_COMMIT: put(p, "COMMIT WORK "); return;
     case PN_ROLLBACK: put(p, "ROLLBACK WORK "); return;
     case PN_CREATE_USER: {
-        auto u = as<CreateUserNode>(n);
+        auto u = node_cast<CreateUserNode>(n);
         put(p, "CREATE USER ");
         ident(p, u->user);
         if (u->authorization) {
@@ -846,7 +840,7 @@ void statement(const Printer& p, const Node* n) {
         return;
     }
     case PN_DROP_USER: {
-        auto u = as<DropUserNode>(n);
+        auto u = node_cast<DropUserNode>(n);
         put(p, "DROP USER ");
         ident(p, u->user);
         if (u->in_name) {
@@ -862,7 +856,7 @@ void statement(const Printer& p, const Node* n) {
 void clause(const Printer& p, const Node* n) {
     switch (n->kind) {
     case PN_SELECT: {
-        auto s = as<SelectNode>(n);
+        auto s = node_cast<SelectNode>(n);
         put(p, " SELECT ");
         if (s->quantifier == 1) put(p, "ALL ");
         else if (s->quantifier == 2) put(p, "DISTINCT ");
@@ -879,7 +873,7 @@ void clause(const Printer& p, const Node* n) {
         return;
     }
     case PN_QUERY_SPEC: {
-        auto q = as<QuerySpecNode>(n);
+        auto q = node_cast<QuerySpecNode>(n);
         node(p, q->select);
         if (q->group_by) {
             put(p, " GROUP BY ");
@@ -891,9 +885,9 @@ void clause(const Printer& p, const Node* n) {
         }
         return;
     }
-    case PN_QUERY_EXPR: query_expression(p, as<QueryExprNode>(n)); return;
+    case PN_QUERY_EXPR: query_expression(p, node_cast<QueryExprNode>(n)); return;
     case PN_INSERT_SOURCE: {
-        auto s = as<InsertSourceNode>(n);
+        auto s = node_cast<InsertSourceNode>(n);
         if (s->columns) {
             put(p, " ( ");
             list(p, s->columns);
@@ -911,7 +905,7 @@ void clause(const Printer& p, const Node* n) {
         return;
     }
     case PN_FROM_ITEM: {
-        auto f = as<FromItemNode>(n);
+        auto f = node_cast<FromItemNode>(n);
         if (f->join) {
             node(p, f->join);
         } else if (!f->derived) {
@@ -928,7 +922,7 @@ void clause(const Printer& p, const Node* n) {
         return;
     }
     case PN_SET_ITEM: {
-        auto s = as<SetItemNode>(n);
+        auto s = node_cast<SetItemNode>(n);
         ident(p, s->column);
         put(p, " = ");
         if (s->is_null) {
@@ -945,20 +939,20 @@ void clause(const Printer& p, const Node* n) {
         return;
     }
     case PN_INDEX_COLUMN: {
-        auto c = as<IndexColumnNode>(n);
+        auto c = node_cast<IndexColumnNode>(n);
         ident(p, c->column);
         put(p, c->direction == 2 ? " DESC" : " ASC ");
         return;
     }
     case PN_TABLE_ELEMENT: {
-        auto e = as<TableElementNode>(n);
+        auto e = node_cast<TableElementNode>(n);
         if (e->column) node(p, e->column);
         else node(p, e->constraint);
         return;
     }
-    case PN_PRIVILEGE: privilege(p, as<PrivilegeNode>(n)); return;
+    case PN_PRIVILEGE: privilege(p, node_cast<PrivilegeNode>(n)); return;
     case PN_SELECT_ITEM: {
-        auto s = as<SelectItemNode>(n);
+        auto s = node_cast<SelectItemNode>(n);
         if (s->all_of) {
             table_name(p, s->all_of);
             put(p, ".*");
@@ -972,29 +966,29 @@ void clause(const Printer& p, const Node* n) {
         return;
     }
     case PN_ORDER_ITEM: {
-        auto o = as<OrderItemNode>(n);
+        auto o = node_cast<OrderItemNode>(n);
         node(p, o->expr);
         put(p, o->direction == 2 ? " DESC " : " ASC ");
         return;
     }
-    case PN_KEYWORD_VALUE: put(p, as<KeywordValueNode>(n)->which == 1 ? " NULL " : " DEFAULT "); return;
-    case PN_JOINED_TABLE: joined_table(p, as<JoinedTableNode>(n)); return;
-    case PN_TABLE_NAME: table_name(p, as<TableNameNode>(n)); return;
-    case PN_IDENT: ident(p, as<IdentNode>(n)); return;
-    case PN_COLUMN_REF: column_ref(p, as<ColumnRefNode>(n)); return;
+    case PN_KEYWORD_VALUE: put(p, node_cast<KeywordValueNode>(n)->which == 1 ? " NULL " : " DEFAULT "); return;
+    case PN_JOINED_TABLE: joined_table(p, node_cast<JoinedTableNode>(n)); return;
+    case PN_TABLE_NAME: table_name(p, node_cast<TableNameNode>(n)); return;
+    case PN_IDENT: ident(p, node_cast<IdentNode>(n)); return;
+    case PN_COLUMN_REF: column_ref(p, node_cast<ColumnRefNode>(n)); return;
     case PN_COLUMN_DEF: {
-        auto d = as<ColumnDefNode>(n);
+        auto d = node_cast<ColumnDefNode>(n);
         ident(p, d->name);
         data_type(p, d->type);
         list(p, d->constraints, "");
         return;
     }
-    case PN_DATA_TYPE: data_type(p, as<DataTypeNode>(n)); return;
-    case PN_COLUMN_CONSTRAINT: column_constraint(p, as<ColumnConstraintNode>(n)); return;
-    case PN_TABLE_CONSTRAINT: table_constraint(p, as<TableConstraintNode>(n)); return;
-    case PN_PRECISION: precision_clause(p, as<PrecisionNode>(n)); return;
+    case PN_DATA_TYPE: data_type(p, node_cast<DataTypeNode>(n)); return;
+    case PN_COLUMN_CONSTRAINT: column_constraint(p, node_cast<ColumnConstraintNode>(n)); return;
+    case PN_TABLE_CONSTRAINT: table_constraint(p, node_cast<TableConstraintNode>(n)); return;
+    case PN_PRECISION: precision_clause(p, node_cast<PrecisionNode>(n)); return;
     case PN_INTERVAL_QUALIFIER: {
-        auto q = as<IntervalQualifierNode>(n);
+        auto q = node_cast<IntervalQualifierNode>(n);
         if (q->single) {
             node(p, q->single);
         } else {
@@ -1004,17 +998,17 @@ void clause(const Printer& p, const Node* n) {
         }
         return;
     }
-    case PN_INTERVAL_FIELD: interval_field(p, as<IntervalFieldNode>(n)); return;
+    case PN_INTERVAL_FIELD: interval_field(p, node_cast<IntervalFieldNode>(n)); return;
     default: statement(p, n); return;
     }
 }
 
 void expression(const Printer& p, const Node* n) {
     switch (n->kind) {
-    case PN_VALUE: value(p, as<Value>(n)); return;
+    case PN_VALUE: value(p, node_cast<Value>(n)); return;
     case PN_PARAMETER: put(p, " ? "); return;
     case PN_CAST: {
-        auto c = as<CastNode>(n);
+        auto c = node_cast<CastNode>(n);
         put(p, " CAST ( ");
         if (c->operand) node(p, c->operand);
         else put(p, "NULL");
@@ -1023,11 +1017,11 @@ void expression(const Printer& p, const Node* n) {
         put(p, ") ");
         return;
     }
-    case PN_FUNCTION: function_call(p, as<FunctionNode>(n)); return;
-    case PN_SET_FUNCTION: set_function(p, as<SetFunctionNode>(n)); return;
+    case PN_FUNCTION: function_call(p, node_cast<FunctionNode>(n)); return;
+    case PN_SET_FUNCTION: set_function(p, node_cast<SetFunctionNode>(n)); return;
     case PN_TRIM: {
         static const char* const modes[] = {"", "LEADING ", "TRAILING ", "BOTH "};
-        auto t = as<TrimNode>(n);
+        auto t = node_cast<TrimNode>(n);
         if (t->mode >= 1 && t->mode <= 3) put(p, modes[t->mode]);
         if (t->character) node(p, t->character);
         put(p, " FROM ");
@@ -1035,14 +1029,14 @@ void expression(const Printer& p, const Node* n) {
         return;
     }
     case PN_EXISTS: {
-        auto e = as<ExistsNode>(n);
+        auto e = node_cast<ExistsNode>(n);
         put(p, e->negated ? " NOT EXISTS ( " : " EXISTS ( ");
         node(p, e->subquery);
         put(p, " ) ");
         return;
     }
     case PN_LIKE: {
-        auto l = as<LikeNode>(n);
+        auto l = node_cast<LikeNode>(n);
         node(p, l->operand);
         if (l->negated) put(p, " NOT ");
         put(p, " LIKE ");
@@ -1054,13 +1048,13 @@ void expression(const Printer& p, const Node* n) {
         return;
     }
     case PN_IS_NULL: {
-        auto i = as<IsNullNode>(n);
+        auto i = node_cast<IsNullNode>(n);
         node(p, i->operand);
         put(p, i->negated ? " IS NOT NULL" : " IS NULL");
         return;
     }
     case PN_IN: {
-        auto i = as<InNode>(n);
+        auto i = node_cast<InNode>(n);
         if (!i->subquery && !i->values) {
             put(p, i->negated ? " 1 = 1 " : " 1 = 0 ");
             return;
@@ -1077,7 +1071,7 @@ void expression(const Printer& p, const Node* n) {
     case PN_QUANTIFIED: {
         // NOT goes in front of the whole predicate: the grammar has no NOT
         // between an operand and its comparison.
-        auto q = as<QuantifiedNode>(n);
+        auto q = node_cast<QuantifiedNode>(n);
         if (q->negated) put(p, " NOT ( ");
         node(p, q->operand);
         const char* text = operator_text(q->op);
@@ -1089,10 +1083,10 @@ void expression(const Printer& p, const Node* n) {
         if (q->negated) put(p, " ) ");
         return;
     }
-    case PN_OPERATOR: operator_node(p, as<OperatorNode>(n)); return;
-    case PN_LIST: list(p, as<ListNode>(n)); return;
+    case PN_OPERATOR: operator_node(p, node_cast<OperatorNode>(n)); return;
+    case PN_LIST: list(p, node_cast<ListNode>(n)); return;
     case PN_CASE: {
-        auto c = as<CaseNode>(n);
+        auto c = node_cast<CaseNode>(n);
         put(p, " CASE ");
         if (c->operand) {
             node(p, c->operand);
@@ -1107,7 +1101,7 @@ void expression(const Printer& p, const Node* n) {
         return;
     }
     case PN_NULLIF: {
-        auto f = as<NullIfNode>(n);
+        auto f = node_cast<NullIfNode>(n);
         put(p, "NULLIF( ");
         node(p, f->first);
         put(p, ", ");
@@ -1117,11 +1111,11 @@ void expression(const Printer& p, const Node* n) {
     }
     case PN_COALESCE:
         put(p, "COALESCE( ");
-        list(p, as<CoalesceNode>(n)->args);
+        list(p, node_cast<CoalesceNode>(n)->args);
         put(p, ")");
         return;
     case PN_WHEN: {
-        auto w = as<WhenNode>(n);
+        auto w = node_cast<WhenNode>(n);
         put(p, " WHEN ");
         node(p, w->condition);
         put(p, " THEN ");

@@ -422,6 +422,46 @@ struct PlanDropUser { // 434
     const char* link; // or null
 };
 
+// The kinds each plan record is made with, for node_cast. A statement holds
+// its running plan as an opaque ExecNode: a query, a call or the executor's
+// catalog node.
+NODE_KINDS(PlanQuery, PLAN_QUERY);
+NODE_KINDS(PlanTable, PLAN_TABLE);
+NODE_KINDS(PlanSelectItem, PLAN_SELECT_ITEM);
+NODE_KINDS(PlanRoot, PLAN_ROOT);
+NODE_KINDS(PlanSetFunction, PLAN_SET_FUNCTION);
+NODE_KINDS(PlanJoin, PLAN_JOIN);
+NODE_KINDS(PlanOuterRef, PLAN_OUTER_REF);
+NODE_KINDS(PlanCreateTable, PLAN_CREATE_TABLE);
+NODE_KINDS(PlanColumnDef, PLAN_COLUMN_DEF);
+NODE_KINDS(PlanDropTable, PLAN_DROP_TABLE);
+NODE_KINDS(PlanDropIndex, PLAN_DROP_INDEX);
+NODE_KINDS(PlanCreateIndex, PLAN_CREATE_INDEX);
+NODE_KINDS(PlanIndexColumn, PLAN_INDEX_COLUMN);
+NODE_KINDS(PlanDropColumn, PLAN_DROP_COLUMN);
+NODE_KINDS(PlanAddColumn, PLAN_ADD_COLUMN);
+NODE_KINDS(PlanInsert, PLAN_INSERT);
+NODE_KINDS(PlanAssignment, PLAN_ASSIGNMENT);
+NODE_KINDS(PlanDelete, PLAN_DELETE);
+NODE_KINDS(PlanUpdate, PLAN_UPDATE);
+NODE_KINDS(PlanPositionedDelete, PLAN_POSITIONED_DELETE);
+NODE_KINDS(PlanPositionedUpdate, PLAN_POSITIONED_UPDATE);
+NODE_KINDS(PlanPrivileges, PLAN_GRANT, PLAN_REVOKE);
+NODE_KINDS(PlanCreateView, PLAN_CREATE_VIEW);
+NODE_KINDS(PlanDropView, PLAN_DROP_VIEW);
+NODE_KINDS(PlanCall, PLAN_CALL);
+NODE_KINDS(PlanCommit, PLAN_COMMIT);
+NODE_KINDS(PlanRollback, PLAN_ROLLBACK);
+NODE_KINDS(PlanCreateUser, PLAN_CREATE_USER);
+NODE_KINDS(PlanDropUser, PLAN_DROP_USER);
+
+struct ExecNode;
+template <>
+struct node_kinds<ExecNode> {
+    static constexpr const char* name = "ExecNode";
+    static constexpr int32_t kinds[] = {PLAN_QUERY, PLAN_CALL, PLAN_EXEC_CATALOG};
+};
+
 // The state every validator receives. Validators that need another current
 // plan or statement copy the whole record and change the copy. An error is
 // posted and leaves by throwing eval_exit (support/numeric.h) to the guarded

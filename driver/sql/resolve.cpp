@@ -155,11 +155,11 @@ bool match_column_name(const char* link, const char* catalog, const char* schema
 const char* item_name(const PlanSelectItem* item) {
     if (!item || !item->column) return nullptr;
     if (item->column->alias) return ident_text(item->column->alias);
-    return item_column_name(reinterpret_cast<const Node*>(item->column));
+    return item_column_name(node_cast<Node>(item->column));
 }
 
 bool match_item_by_texts(const PlanSelectItem* item, const ColumnRefNode* ref, bool with_link) {
-    const Node* n = reinterpret_cast<const Node*>(item->column);
+    const Node* n = node_cast<Node>(item->column);
     return match_column_name(item_link_name(n), item_catalog_name(n), item_schema_name(n), item_table_name(n),
                              item_column_name(n), ref, with_link);
 }
@@ -240,12 +240,12 @@ void resolve_column(ColumnRefNode* ref, ValidationContext* c) {
 
 QuerySpecNode* predicate_subquery(Node* node) {
     switch (node->kind) {
-    case PN_EXISTS: return reinterpret_cast<ExistsNode*>(node)->subquery;
-    case PN_IN: return reinterpret_cast<InNode*>(node)->subquery;
-    case PN_QUANTIFIED: return reinterpret_cast<QuantifiedNode*>(node)->subquery;
+    case PN_EXISTS: return node_cast<ExistsNode>(node)->subquery;
+    case PN_IN: return node_cast<InNode>(node)->subquery;
+    case PN_QUANTIFIED: return node_cast<QuantifiedNode>(node)->subquery;
     case PN_OPERATOR: {
-        Node* right = reinterpret_cast<OperatorNode*>(node)->right;
-        return right && right->kind == PN_QUERY_SPEC ? reinterpret_cast<QuerySpecNode*>(right) : nullptr;
+        Node* right = node_cast<OperatorNode>(node)->right;
+        return right && right->kind == PN_QUERY_SPEC ? node_cast<QuerySpecNode>(right) : nullptr;
     }
     default: return nullptr;
     }
@@ -256,9 +256,9 @@ QuerySpecNode* predicate_subquery(Node* node) {
 void resolve_node(Node* node, void* argument) {
     ValidationContext* c = static_cast<ValidationContext*>(argument);
     switch (node->kind) {
-    case PN_COLUMN_REF: resolve_column(reinterpret_cast<ColumnRefNode*>(node), c); break;
+    case PN_COLUMN_REF: resolve_column(node_cast<ColumnRefNode>(node), c); break;
     case PN_SET_FUNCTION: {
-        SetFunctionNode* s = reinterpret_cast<SetFunctionNode*>(node);
+        SetFunctionNode* s = node_cast<SetFunctionNode>(node);
         PlanQuery* q = current_query(c);
         if (!c->select_list_mode && !c->having_mode)
             validation_general_error(c, "set functions only allowed in select list or having clause");
@@ -348,7 +348,7 @@ void record_join_match(ColumnRefNode* ref, const PlanJoin* join, int side, PlanS
     ref->source_query = source;
     ref->column_position = position;
     ref->table_position = -6;
-    ref->join_operand = reinterpret_cast<Node*>(side == 0 ? join->second : join->first);
+    ref->join_operand = node_cast<Node>(side == 0 ? join->second : join->first);
     ref->join_side = operand_is_first_walked(join, side) ? 1 : 0;
 }
 
@@ -358,7 +358,7 @@ IdentNode* natural_name(const PlanSelectItem* item) {
     if (!item || !item->column) return nullptr;
     if (item->column->alias) return item->column->alias;
     Node* e = item->column->expr;
-    return e && e->kind == PN_COLUMN_REF ? reinterpret_cast<ColumnRefNode*>(e)->column : nullptr;
+    return e && e->kind == PN_COLUMN_REF ? node_cast<ColumnRefNode>(e)->column : nullptr;
 }
 
 bool natural_names_equal(const IdentNode* x, const IdentNode* y) {
@@ -384,11 +384,11 @@ struct NaturalMarks {
 void mark_natural_column(Node* node, void* argument) {
     NaturalMarks* m = static_cast<NaturalMarks*>(argument);
     if (node->kind != PN_OPERATOR) return;
-    OperatorNode* o = reinterpret_cast<OperatorNode*>(node);
+    OperatorNode* o = node_cast<OperatorNode>(node);
     if (o->op_class != OPC_BINARY || o->op != OP_EQUAL || !o->left || !o->right) return;
     if (o->left->kind != PN_COLUMN_REF || o->right->kind != PN_COLUMN_REF) return;
-    ColumnRefNode* a = reinterpret_cast<ColumnRefNode*>(o->left);
-    ColumnRefNode* b = reinterpret_cast<ColumnRefNode*>(o->right);
+    ColumnRefNode* a = node_cast<ColumnRefNode>(o->left);
+    ColumnRefNode* b = node_cast<ColumnRefNode>(o->right);
     if (!name_matches(b->column, ident_text(a->column))) return;
     ColumnRefNode* second = b->source_query == m->second ? b : a->source_query == m->second ? a : nullptr;
     const int32_t n = m->first->select_count;
@@ -456,13 +456,13 @@ void resolve_join_column(ColumnRefNode* ref, ValidationContext* c) {
 void resolve_join_node(Node* node, void* argument) {
     ValidationContext* c = static_cast<ValidationContext*>(argument);
     switch (node->kind) {
-    case PN_COLUMN_REF: resolve_join_column(reinterpret_cast<ColumnRefNode*>(node), c); break;
+    case PN_COLUMN_REF: resolve_join_column(node_cast<ColumnRefNode>(node), c); break;
     case PN_SET_FUNCTION: validation_error(c, "HY000", "SET predicate not allowed in joining expr");
     case PN_EXISTS: validation_error(c, "HY000", "EXISTS predicate not allowed in joining expr");
     case PN_IN: validation_error(c, "HY000", "IN predicate not allowed in joining expr");
     case PN_QUANTIFIED: validation_error(c, "HY000", "QUANTIFIED predicate not allowed in joining expr");
     case PN_OPERATOR: {
-        OperatorNode* o = reinterpret_cast<OperatorNode*>(node);
+        OperatorNode* o = node_cast<OperatorNode>(node);
         if ((o->left && o->left->kind == PN_QUERY_SPEC) || (o->right && o->right->kind == PN_QUERY_SPEC))
             validation_error(c, "HY000", "SubQuery not allowed in joining expr");
         break;
@@ -482,13 +482,13 @@ struct OrOperands {
 };
 
 bool is_or(const Node* n) {
-    return n && n->kind == PN_OPERATOR && reinterpret_cast<const OperatorNode*>(n)->op_class == OPC_OR;
+    return n && n->kind == PN_OPERATOR && node_cast<OperatorNode>(n)->op_class == OPC_OR;
 }
 
 void collect_or_operands(Node* node, void* argument) {
     OrOperands* o = static_cast<OrOperands*>(argument);
     if (!is_or(node)) return;
-    OperatorNode* op = reinterpret_cast<OperatorNode*>(node);
+    OperatorNode* op = node_cast<OperatorNode>(node);
     for (Node* operand : {op->left, op->right})
         if (operand && !is_or(operand))
             o->query->or_operands = append(o->validation, o->query->or_operands, operand);
@@ -500,14 +500,14 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
     std::vector<Node*> conjuncts;
     if (jt->on) conjuncts.push_back(jt->on);
     for (ListElement* e = jt->using_columns ? ListFirst(jt->using_columns->list) : nullptr; e; e = ListNext(e)) {
-        IdentNode* name = static_cast<IdentNode*>(ListData(e));
+        IdentNode* name = node_cast<IdentNode>(ListData(e));
         ColumnRefNode* first = make_node<ColumnRefNode>(c, PN_COLUMN_REF);
         ColumnRefNode* second = make_node<ColumnRefNode>(c, PN_COLUMN_REF);
         first->column = second->column = name;
         qualify(c, jt->left, first);
         qualify(c, jt->right, second);
-        conjuncts.push_back(make_operator_node(c, OPC_BINARY, OP_EQUAL, reinterpret_cast<Node*>(first),
-                                               reinterpret_cast<Node*>(second)));
+        conjuncts.push_back(make_operator_node(c, OPC_BINARY, OP_EQUAL, node_cast<Node>(first),
+                                               node_cast<Node>(second)));
     }
 
     Node* condition = and_all(c, conjuncts.data(), conjuncts.size());
@@ -534,8 +534,8 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
                 const int32_t tx = expression_type(ex, &sub);
                 const int32_t ty = expression_type(ey, &sub);
                 if (tx != ty || promote_sql_types(tx, ty, OP_EQUAL) == PROMOTE_INCOMPATIBLE) continue;
-                const ColumnRefNode* rx = reinterpret_cast<const ColumnRefNode*>(ex);
-                const ColumnRefNode* ry = reinterpret_cast<const ColumnRefNode*>(ey);
+                const ColumnRefNode* rx = node_cast<ColumnRefNode>(ex);
+                const ColumnRefNode* ry = node_cast<ColumnRefNode>(ey);
                 if (datetime_class(tx) == TYPE_CLASS_CHARACTER && rx->column_entry && ry->column_entry &&
                     rx->column_entry->type.column_size != ry->column_entry->type.column_size)
                     continue;
@@ -548,7 +548,7 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
                 record_join_match(cx, pj, 0, x, q1, i);
                 record_join_match(cy, pj, 1, y, q2, j);
                 conjuncts.push_back(
-                    make_operator_node(c, OPC_BINARY, OP_EQUAL, reinterpret_cast<Node*>(cx), reinterpret_cast<Node*>(cy)));
+                    make_operator_node(c, OPC_BINARY, OP_EQUAL, node_cast<Node>(cx), node_cast<Node>(cy)));
                 matched = true;
             }
         }
@@ -667,13 +667,13 @@ struct SideRestriction {
 void collect_side_restriction(Node* node, void* argument) {
     SideRestriction* r = static_cast<SideRestriction*>(argument);
     if (node->kind != PN_OPERATOR) return;
-    OperatorNode* o = reinterpret_cast<OperatorNode*>(node);
+    OperatorNode* o = node_cast<OperatorNode>(node);
     if (o->op_class == OPC_OR) r->or_met = true;
     if (r->or_met || o->op_class != OPC_BINARY || o->op != OP_EQUAL || !o->left || !o->right) return;
     ColumnRefNode* ref = nullptr;
-    if (o->left->kind == PN_COLUMN_REF && o->right->kind == NODE_VALUE) ref = reinterpret_cast<ColumnRefNode*>(o->left);
+    if (o->left->kind == PN_COLUMN_REF && o->right->kind == NODE_VALUE) ref = node_cast<ColumnRefNode>(o->left);
     else if (o->right->kind == PN_COLUMN_REF && o->left->kind == NODE_VALUE)
-        ref = reinterpret_cast<ColumnRefNode*>(o->right);
+        ref = node_cast<ColumnRefNode>(o->right);
     if (!ref || ref->table_position != -2 || ref->source_query != r->top_operand) return;
     const int32_t position = ref->column_position;
     PlanQuery* reached = r->reached;
@@ -686,8 +686,8 @@ void collect_side_restriction(Node* node, void* argument) {
     copy->table_position = 0;
     copy->source_query = nullptr;
     copy->select_item = nullptr;
-    Node* left = o->left == reinterpret_cast<Node*>(ref) ? reinterpret_cast<Node*>(copy) : o->left;
-    Node* right = o->right == reinterpret_cast<Node*>(ref) ? reinterpret_cast<Node*>(copy) : o->right;
+    Node* left = o->left == node_cast<Node>(ref) ? node_cast<Node>(copy) : o->left;
+    Node* right = o->right == node_cast<Node>(ref) ? node_cast<Node>(copy) : o->right;
     r->collected = and_into(c, r->collected, make_operator_node(c, OPC_BINARY, OP_EQUAL, left, right));
 }
 
@@ -753,7 +753,7 @@ void mark_used_column(Node* node, void* argument) {
     ValidationContext* c = static_cast<ValidationContext*>(argument);
     switch (node->kind) {
     case PN_COLUMN_REF: {
-        ColumnRefNode* ref = reinterpret_cast<ColumnRefNode*>(node);
+        ColumnRefNode* ref = node_cast<ColumnRefNode>(node);
         if (ref->outer_column && ref->source_query) {
             PlanQuery* s = ref->source_query;
             const int32_t t = ref->table_position;
@@ -770,10 +770,10 @@ void mark_used_column(Node* node, void* argument) {
         break;
     }
     case PN_IN:
-        if (QuerySpecNode* s = reinterpret_cast<InNode*>(node)->subquery) mark_subquery_columns(s, c);
+        if (QuerySpecNode* s = node_cast<InNode>(node)->subquery) mark_subquery_columns(s, c);
         break;
     case PN_QUANTIFIED:
-        if (QuerySpecNode* s = reinterpret_cast<QuantifiedNode*>(node)->subquery) mark_subquery_columns(s, c);
+        if (QuerySpecNode* s = node_cast<QuantifiedNode>(node)->subquery) mark_subquery_columns(s, c);
         break;
     default: break;
     }
@@ -793,7 +793,7 @@ void mark_common(PlanQuery* q, ValidationContext* c, bool with_items) {
 void mark_query_columns(PlanQuery* q, ValidationContext* c) {
     mark_common(q, c, true);
     for (ListElement* e = ListFirst(q->order_keys); e; e = ListNext(e)) {
-        OrderItemNode* k = static_cast<OrderItemNode*>(ListData(e));
+        OrderItemNode* k = node_cast<OrderItemNode>(ListData(e));
         if (k->expr && k->expr->kind != NODE_VALUE) traverse_tree(k->expr, mark_used_column, c);
     }
 }

@@ -144,7 +144,7 @@ Node* make_operator(Parser* p, int32_t op_class, int32_t op, Node* left, Node* r
     n->op = op;
     n->left = left;
     n->right = right;
-    return reinterpret_cast<Node*>(n);
+    return node_cast<Node>(n);
 }
 
 Node* as_node(void* n) { return static_cast<Node*>(n); }
@@ -348,7 +348,7 @@ Node* call_by_name(Parser* p, const char* name);
 
 Node* checked_literal(Parser* p, Value* v, const char* message) {
     if (!v) fail(p, PARSE_ACTION, message);
-    return reinterpret_cast<Node*>(v);
+    return node_cast<Node>(v);
 }
 
 // A quoted literal after DATE, TIME, TIMESTAMP or their escapes.
@@ -430,7 +430,7 @@ Value* seconds_literal(Parser* p, Value* with_point, int32_t whole) {
     if (with_point) return with_point;
     char digits[16];
     std::snprintf(digits, sizeof digits, "%d", whole);
-    return static_cast<Value*>(static_cast<void*>(need(p, make_integer_literal(digits, p->mem))));
+    return node_cast<Value>(need(p, make_integer_literal(digits, p->mem)));
 }
 
 // The fields between the quotes of an interval literal.
@@ -548,7 +548,7 @@ Node* parse_interval_literal(Parser* p, bool escape) {
     lex_set_day_keyword(&p->lex, 0);
     if (!v) fail(p, PARSE_ACTION, "Invalid INTERVAL literal");
     if (escape) expect(p, TOK_ESC_CLOSE);
-    return reinterpret_cast<Node*>(v);
+    return node_cast<Node>(v);
 }
 
 // The literal that begins at the current token, or null when none does
@@ -646,8 +646,8 @@ Node* make_sql92_call(Parser* p, int32_t id, Node* a, Node* b, Node* c) {
 // The type named by CONVERT's second argument, which must be a bare name.
 Node* convert_call(Parser* p, ListNode* args) {
     Node* target = list_item(args, 1);
-    const ColumnRefNode* c = reinterpret_cast<const ColumnRefNode*>(target);
-    if (!target || target->kind != PN_COLUMN_REF || !c->column || c->table || c->schema || c->catalog || c->link)
+    const ColumnRefNode* c = target && target->kind == PN_COLUMN_REF ? node_cast<ColumnRefNode>(target) : nullptr;
+    if (!c || !c->column || c->table || c->schema || c->catalog || c->link)
         fail(p, PARSE_ACTION, "Second arg to CONVERT must be a SQL Date type, ie 'SQL_DATE'");
     DataTypeNode* type = convert_target_type(c->column, p->mem);
     if (!type) action_error(p, "unexpected target type %s in CONVERT", c->column->text);
@@ -685,7 +685,7 @@ Node* field_literal(Parser* p, int32_t field) {
 // the scanner reads DAY as a name.
 bool is_day_name(const Node* n) {
     if (!n || n->kind != PN_COLUMN_REF) return false;
-    const ColumnRefNode* c = reinterpret_cast<const ColumnRefNode*>(n);
+    const ColumnRefNode* c = node_cast<ColumnRefNode>(n);
     return c->column && !c->table && !c->schema && !c->catalog && !c->link && !c->column->delimited &&
            !c->column->bracketed && string_compare(c->column->text, "DAY") == 0;
 }
@@ -835,9 +835,9 @@ Node* parse_set_function(Parser* p, int32_t function, const char* name) {
     }
     Node* e = parse_expression(p);
     if (sf->distinct) {
-        if (e->kind != PN_COLUMN_REF || !reinterpret_cast<ColumnRefNode*>(e)->column)
+        if (e->kind != PN_COLUMN_REF || !node_cast<ColumnRefNode>(e)->column)
             action_error(p, "Column name expected in %s( DISTINCT ), expression found", name);
-        sf->distinct_column = reinterpret_cast<ColumnRefNode*>(e);
+        sf->distinct_column = node_cast<ColumnRefNode>(e);
     } else {
         sf->argument = e;
     }
@@ -1107,7 +1107,7 @@ void negate_condition(Node* n) {
     while (n) {
         negate_predicate(n);
         if (n->kind != PN_OPERATOR) return;
-        OperatorNode* o = reinterpret_cast<OperatorNode*>(n);
+        OperatorNode* o = node_cast<OperatorNode>(n);
         if (o->op_class != OPC_AND && o->op_class != OPC_OR) return;
         negate_condition(o->left);
         n = o->right;
@@ -1162,7 +1162,7 @@ Node* like_escape(Parser* p) {
 // (ei >= fi AND ei <= fi), ANDed from left to right.
 Node* parse_overlaps(Parser* p, Item left) {
     expect(p, KW_OVERLAPS);
-    ListNode* lefts = left.cls == IT_LIST ? reinterpret_cast<ListNode*>(left.node) : append(p, nullptr, left.node);
+    ListNode* lefts = left.cls == IT_LIST ? node_cast<ListNode>(left.node) : append(p, nullptr, left.node);
     expect(p, '(');
     ListNode* rights = parse_expression_list(p);
     expect(p, ')');
@@ -1292,11 +1292,11 @@ Item parse_condition_item(Parser* p, bool bare_ok) {
         Item x = parse_boolean_operand(p);
         if (x.cls != IT_COND) syntax_error(p);
         if (t == KW_AND) {
-            OperatorNode* n = reinterpret_cast<OperatorNode*>(make_operator(p, OPC_AND, 0, *and_slot, x.node));
+            OperatorNode* n = node_cast<OperatorNode>(make_operator(p, OPC_AND, 0, *and_slot, x.node));
             *and_slot = as_node(n);
             and_slot = &n->right;
         } else {
-            OperatorNode* n = reinterpret_cast<OperatorNode*>(make_operator(p, OPC_OR, 0, *or_slot, x.node));
+            OperatorNode* n = node_cast<OperatorNode>(make_operator(p, OPC_OR, 0, *or_slot, x.node));
             *or_slot = as_node(n);
             or_slot = and_slot = &n->right;
         }
@@ -1501,7 +1501,7 @@ ColumnRefNode* extra_column(Parser* p, SelectNode* select, const char* const* na
         if (!text) out_of_memory(p);
         *parts[i] = make_ident(p, text, 0, 0);
     }
-    const FromItemNode* item = reinterpret_cast<const FromItemNode*>(list_item(select->from, position - 1));
+    const FromItemNode* item = node_cast<FromItemNode>(list_item(select->from, position - 1));
     if (item && item->correlation) {
         c->catalog = c->schema = nullptr;
         c->table = item->correlation;
@@ -1757,7 +1757,7 @@ ListNode* parse_column_constraints(Parser* p) {
         case KW_AS:
             start(CC_AS_MAPPING);
             if (peek(p) == TOK_STRING_LITERAL) {
-                c->as_string = reinterpret_cast<Value*>(parse_literal(p));
+                c->as_string = node_cast<Value>(parse_literal(p));
             } else {
                 c->as_name = parse_ident(p);
                 if (accept(p, '(')) {
@@ -1906,7 +1906,7 @@ Node* parse_create(Parser* p) {
         CreateTableNode* c = make<CreateTableNode>(p, PN_CREATE_TABLE);
         c->table = parse_table_name(p);
         if (accept(p, KW_ON)) {
-            if (peek(p) == TOK_STRING_LITERAL) c->on_string = reinterpret_cast<Value*>(parse_literal(p));
+            if (peek(p) == TOK_STRING_LITERAL) c->on_string = node_cast<Value>(parse_literal(p));
             else c->on_name = parse_ident(p);
         } else if (accept(p, KW_AS)) {
             c->as_name = parse_ident(p);
@@ -2017,7 +2017,7 @@ SetItemNode* parse_set_item(Parser* p) {
         s->is_default = 1;
     } else {
         Node* value = comparison_operand(p);
-        if (value->kind == PN_QUERY_SPEC) s->subquery = reinterpret_cast<QuerySpecNode*>(value);
+        if (value->kind == PN_QUERY_SPEC) s->subquery = node_cast<QuerySpecNode>(value);
         else s->value = value;
     }
     return s;
@@ -2144,8 +2144,8 @@ Node* parse_call(Parser* p) {
     lex_set_identifier_next(&p->lex, 1);
     c->procedure = parse_table_name(p); // clears identifier_next after the name
     if (c->form == 0)
-        c->return_marker = static_cast<ParamMarkerNode*>(
-            static_cast<void*>(need(p, make_parameter_marker(p->context->return_marker_ordinal, p->mem))));
+        c->return_marker =
+            node_cast<ParamMarkerNode>(need(p, make_parameter_marker(p->context->return_marker_ordinal, p->mem)));
     if (accept(p, '(')) {
         do {
             int32_t t = peek(p);
@@ -2326,13 +2326,13 @@ int sql_parse(ParseContext* context, const char* text, int32_t extra_count, Extr
 void negate_predicate(Node* node) {
     if (!node) return;
     switch (node->kind) {
-    case PN_EXISTS: reinterpret_cast<ExistsNode*>(node)->negated ^= 1; break;
-    case PN_LIKE: reinterpret_cast<LikeNode*>(node)->negated ^= 1; break;
-    case PN_IS_NULL: reinterpret_cast<IsNullNode*>(node)->negated ^= 1; break;
-    case PN_IN: reinterpret_cast<InNode*>(node)->negated ^= 1; break;
-    case PN_QUANTIFIED: reinterpret_cast<QuantifiedNode*>(node)->negated ^= 1; break;
+    case PN_EXISTS: node_cast<ExistsNode>(node)->negated ^= 1; break;
+    case PN_LIKE: node_cast<LikeNode>(node)->negated ^= 1; break;
+    case PN_IS_NULL: node_cast<IsNullNode>(node)->negated ^= 1; break;
+    case PN_IN: node_cast<InNode>(node)->negated ^= 1; break;
+    case PN_QUANTIFIED: node_cast<QuantifiedNode>(node)->negated ^= 1; break;
     case PN_OPERATOR: {
-        OperatorNode* o = reinterpret_cast<OperatorNode*>(node);
+        OperatorNode* o = node_cast<OperatorNode>(node);
         if (o->op_class == OPC_AND) o->op_class = OPC_OR;
         else if (o->op_class == OPC_OR) o->op_class = OPC_AND;
         else if (o->op_class == OPC_BINARY) o->op = complement(o->op);

@@ -676,6 +676,68 @@ struct DropUserNode {
     IdentNode* in_name;
 };
 
+// The kinds each parse record is made with, for node_cast.
+NODE_KINDS(ListNode, PN_LIST);
+NODE_KINDS(IdentNode, PN_IDENT);
+NODE_KINDS(TableNameNode, PN_TABLE_NAME);
+NODE_KINDS(ColumnRefNode, PN_COLUMN_REF);
+NODE_KINDS(AlterAddNode, PN_ALTER_ADD);
+NODE_KINDS(AlterDropNode, PN_ALTER_DROP);
+NODE_KINDS(CreateIndexNode, PN_CREATE_INDEX);
+NODE_KINDS(CreateTableNode, PN_CREATE_TABLE);
+NODE_KINDS(CreateViewNode, PN_CREATE_VIEW);
+NODE_KINDS(DeleteCursorNode, PN_DELETE_CURSOR);
+NODE_KINDS(DeleteNode, PN_DELETE);
+NODE_KINDS(DropIndexNode, PN_DROP_INDEX);
+NODE_KINDS(DropTableNode, PN_DROP_TABLE, PN_DROP_VIEW);
+NODE_KINDS(GrantNode, PN_GRANT);
+NODE_KINDS(InsertNode, PN_INSERT);
+NODE_KINDS(RevokeNode, PN_REVOKE);
+NODE_KINDS(QueryStatementNode, PN_QUERY_STATEMENT);
+NODE_KINDS(SelectForUpdateNode, PN_SELECT_FOR_UPDATE);
+NODE_KINDS(SelectNode, PN_SELECT);
+NODE_KINDS(UpdateCursorNode, PN_UPDATE_CURSOR);
+NODE_KINDS(UpdateNode, PN_UPDATE);
+NODE_KINDS(CallNode, PN_CALL);
+NODE_KINDS(ColumnDefNode, PN_COLUMN_DEF);
+NODE_KINDS(QuerySpecNode, PN_QUERY_SPEC);
+NODE_KINDS(QueryExprNode, PN_QUERY_EXPR);
+NODE_KINDS(InsertSourceNode, PN_INSERT_SOURCE);
+NODE_KINDS(FromItemNode, PN_FROM_ITEM);
+NODE_KINDS(SetItemNode, PN_SET_ITEM);
+NODE_KINDS(IndexColumnNode, PN_INDEX_COLUMN);
+NODE_KINDS(TableElementNode, PN_TABLE_ELEMENT);
+NODE_KINDS(PrivilegeNode, PN_PRIVILEGE);
+NODE_KINDS(SelectItemNode, PN_SELECT_ITEM);
+NODE_KINDS(OrderItemNode, PN_ORDER_ITEM);
+NODE_KINDS(DataTypeNode, PN_DATA_TYPE);
+NODE_KINDS(ColumnConstraintNode, PN_COLUMN_CONSTRAINT);
+NODE_KINDS(TableConstraintNode, PN_TABLE_CONSTRAINT);
+NODE_KINDS(KeywordValueNode, PN_KEYWORD_VALUE);
+NODE_KINDS(JoinedTableNode, PN_JOINED_TABLE);
+NODE_KINDS(PrecisionNode, PN_PRECISION);
+NODE_KINDS(IntervalQualifierNode, PN_INTERVAL_QUALIFIER);
+NODE_KINDS(IntervalFieldNode, PN_INTERVAL_FIELD);
+NODE_KINDS(CastNode, PN_CAST);
+NODE_KINDS(FunctionNode, PN_FUNCTION);
+NODE_KINDS(SetFunctionNode, PN_SET_FUNCTION);
+NODE_KINDS(TrimNode, PN_TRIM);
+NODE_KINDS(ExistsNode, PN_EXISTS);
+NODE_KINDS(LikeNode, PN_LIKE);
+NODE_KINDS(IsNullNode, PN_IS_NULL);
+NODE_KINDS(InNode, PN_IN);
+NODE_KINDS(QuantifiedNode, PN_QUANTIFIED);
+NODE_KINDS(OperatorNode, PN_OPERATOR);
+NODE_KINDS(ParamMarkerNode, PN_PARAMETER);
+NODE_KINDS(IntervalFieldsNode, PN_INTERVAL_FIELDS);
+NODE_KINDS(CaseNode, PN_CASE);
+NODE_KINDS(NullIfNode, PN_NULLIF);
+NODE_KINDS(CoalesceNode, PN_COALESCE);
+NODE_KINDS(WhenNode, PN_WHEN);
+NODE_KINDS(AsOptionNode, PN_AS_OPTION);
+NODE_KINDS(CreateUserNode, PN_CREATE_USER);
+NODE_KINDS(DropUserNode, PN_DROP_USER);
+
 // A context in a child handle of the parent; null when either cannot be
 // made (nothing is left allocated).
 ParseContext* parse_context_new(mem_handle* parent);

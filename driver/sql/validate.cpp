@@ -138,13 +138,13 @@ NameParts parts_of(const Node* n) {
     if (!n) return p;
     switch (n->kind) {
     case PN_TABLE_NAME: {
-        const TableNameNode* t = reinterpret_cast<const TableNameNode*>(n);
+        const TableNameNode* t = node_cast<TableNameNode>(n);
         p = {table_name_catalog(t), table_name_schema(t), table_name_table(t)};
         break;
     }
-    case PN_IDENT: p.table = ident_text(reinterpret_cast<const IdentNode*>(n)); break;
+    case PN_IDENT: p.table = ident_text(node_cast<IdentNode>(n)); break;
     case PN_COLUMN_REF: {
-        const ColumnRefNode* r = reinterpret_cast<const ColumnRefNode*>(n);
+        const ColumnRefNode* r = node_cast<ColumnRefNode>(n);
         p = {ident_text(r->catalog), ident_text(r->schema), ident_text(r->table)};
         break;
     }
@@ -202,7 +202,7 @@ Node* make_operator_node(ValidationContext* c, int32_t op_class, int32_t op, Nod
     o->op = op;
     o->left = left;
     o->right = right;
-    return reinterpret_cast<Node*>(o);
+    return node_cast<Node>(o);
 }
 
 int32_t list_count(const ListNode* list) { return list && list->list ? ListCount(list->list) : 0; }
@@ -372,7 +372,7 @@ int validate_query_spec_entry(ValidationContext* context, void* query_spec) {
         Node* node = static_cast<Node*>(query_spec);
         if (!node || node->kind != PN_QUERY_SPEC) internal_error(context, "not a query specification");
         current_query(context);
-        validate_query_spec(reinterpret_cast<QuerySpecNode*>(node), context);
+        validate_query_spec(node_cast<QuerySpecNode>(node), context);
     } catch (const eval_exit&) {
         return context->result ? context->result : -1;
     }
@@ -417,7 +417,7 @@ PlanColumnDef* column_def(ValidationContext* c, const ColumnDefNode* def) {
 // A 64-bit number written in the statement; only an integer literal is one.
 bool integer_literal(const Node* node, int64_t* out) {
     if (!node || node->kind != NODE_VALUE) return false;
-    const Value* v = reinterpret_cast<const Value*>(node);
+    const Value* v = node_cast<Value>(node);
     if (v->null_indicator) return false;
     if (v->type == VT_INTEGER) *out = v->data.integer;
     else if (v->type == VT_BIGINT) *out = v->data.bigint;
@@ -435,9 +435,9 @@ TableConstraintNode* constraint_node(ValidationContext* c, int32_t kind) {
 } // namespace
 
 void validate_add_column(Node* node, ValidationContext* c) {
-    AlterAddNode* n = reinterpret_cast<AlterAddNode*>(node);
+    AlterAddNode* n = node_cast<AlterAddNode>(node);
     PlanAddColumn* p = make_node<PlanAddColumn>(c, PLAN_ADD_COLUMN);
-    c->current_plan = reinterpret_cast<Node*>(p);
+    c->current_plan = node_cast<Node>(p);
     check_name_limits(n->table, c);
     lookup_table_info(c, n->table, &p->table, 0);
     p->columns = read_columns(c, &p->table, table_name_catalog(n->table), table_name_catalog_quoted(n->table),
@@ -448,7 +448,7 @@ void validate_add_column(Node* node, ValidationContext* c) {
         PlanColumnDef* d = column_def(c, def);
         if (with_qualifier && def->type) d->qualifier = def->type->is_signed;
         for (ListElement* e = def->constraints ? ListFirst(def->constraints->list) : nullptr; e; e = ListNext(e)) {
-            const ColumnConstraintNode* k = static_cast<const ColumnConstraintNode*>(ListData(e));
+            const ColumnConstraintNode* k = node_cast<ColumnConstraintNode>(ListData(e));
             if (k->constraint == CC_NOT_NULL) d->not_null = 1;
             else if (k->constraint == CC_DEFAULT) d->default_value = k->default_value;
             else if (k->constraint == CC_AUTO_NUMBER) {
@@ -461,10 +461,10 @@ void validate_add_column(Node* node, ValidationContext* c) {
     for (ListElement* e = n->elements ? ListFirst(n->elements->list) : nullptr; e; e = ListNext(e)) {
         Node* element = static_cast<Node*>(ListData(e));
         if (element->kind == PN_COLUMN_DEF) {
-            take_definition(reinterpret_cast<ColumnDefNode*>(element), false);
+            take_definition(node_cast<ColumnDefNode>(element), false);
             continue;
         }
-        TableElementNode* te = reinterpret_cast<TableElementNode*>(element);
+        TableElementNode* te = node_cast<TableElementNode>(element);
         if (te->column) {
             take_definition(te->column, true);
             continue;
@@ -473,7 +473,7 @@ void validate_add_column(Node* node, ValidationContext* c) {
         if (!k) continue;
         if (k->constraint == TC_PRIMARY_KEY) {
             for (ListElement* x = k->columns ? ListFirst(k->columns->list) : nullptr; x; x = ListNext(x)) {
-                const int32_t i = find_column(p->columns, count, static_cast<IdentNode*>(ListData(x)), true);
+                const int32_t i = find_column(p->columns, count, node_cast<IdentNode>(ListData(x)), true);
                 if (i < 0) validation_error(c, "HY000", "Primary key column not in table");
                 PlanColumnDef* d = make_node<PlanColumnDef>(c, PLAN_COLUMN_DEF);
                 d->name = p->columns[i].name;
@@ -482,7 +482,7 @@ void validate_add_column(Node* node, ValidationContext* c) {
         } else if (k->constraint == TC_UNIQUE) {
             TableConstraintNode* u = constraint_node(c, TC_UNIQUE);
             for (ListElement* x = k->columns ? ListFirst(k->columns->list) : nullptr; x; x = ListNext(x)) {
-                IdentNode* id = static_cast<IdentNode*>(ListData(x));
+                IdentNode* id = node_cast<IdentNode>(ListData(x));
                 if (find_column(p->columns, count, id, true) < 0)
                     validation_error(c, "HY000", "UNIQUE column not in table");
                 u->columns->list = append(c, u->columns->list, id);
@@ -497,9 +497,9 @@ void validate_add_column(Node* node, ValidationContext* c) {
 }
 
 void validate_drop_column(Node* node, ValidationContext* c) {
-    AlterDropNode* n = reinterpret_cast<AlterDropNode*>(node);
+    AlterDropNode* n = node_cast<AlterDropNode>(node);
     PlanDropColumn* p = make_node<PlanDropColumn>(c, PLAN_DROP_COLUMN);
-    c->current_plan = reinterpret_cast<Node*>(p);
+    c->current_plan = node_cast<Node>(p);
     c->select_list_mode = c->having_mode = c->set_function_seen = 0;
     check_name_limits(n->table, c);
     lookup_table_info(c, n->table, &p->table, 0);
@@ -537,15 +537,15 @@ void index_designation(const TableNameNode* index, ValidationContext* c, KDXTabl
 } // namespace
 
 void validate_create_index(Node* node, ValidationContext* c) {
-    CreateIndexNode* n = reinterpret_cast<CreateIndexNode*>(node);
+    CreateIndexNode* n = node_cast<CreateIndexNode>(node);
     PlanCreateIndex* p = make_node<PlanCreateIndex>(c, PLAN_CREATE_INDEX);
-    c->current_plan = reinterpret_cast<Node*>(p);
+    c->current_plan = node_cast<Node>(p);
     lookup_table(n->table, c, &p->table);
     index_designation(n->index, c, &p->index);
     p->unique = n->unique;
     p->columns = read_own_columns(c, &p->table);
     for (ListElement* e = n->columns ? ListFirst(n->columns->list) : nullptr; e; e = ListNext(e)) {
-        const IndexColumnNode* ic = static_cast<const IndexColumnNode*>(ListData(e));
+        const IndexColumnNode* ic = node_cast<IndexColumnNode>(ListData(e));
         const int32_t i = find_column(p->columns, p->table.column_count, ic->column, false);
         if (i < 0) validation_error(c, "42S22", "Column not found");
         PlanIndexColumn* x = make_node<PlanIndexColumn>(c, PLAN_INDEX_COLUMN);
@@ -557,18 +557,18 @@ void validate_create_index(Node* node, ValidationContext* c) {
 }
 
 void validate_drop_index(Node* node, ValidationContext* c) {
-    DropIndexNode* n = reinterpret_cast<DropIndexNode*>(node);
+    DropIndexNode* n = node_cast<DropIndexNode>(node);
     PlanDropIndex* p = make_node<PlanDropIndex>(c, PLAN_DROP_INDEX);
-    c->current_plan = reinterpret_cast<Node*>(p);
+    c->current_plan = node_cast<Node>(p);
     index_designation(n->index, c, &p->index);
     if (!n->table) post_and_leave(c, "HY000", 0, "General error: %s", "Tablename must be specified to drop a index");
     lookup_table(n->table, c, &p->table);
 }
 
 void validate_drop_table(Node* node, ValidationContext* c) {
-    DropTableNode* n = reinterpret_cast<DropTableNode*>(node);
+    DropTableNode* n = node_cast<DropTableNode>(node);
     PlanDropTable* p = make_node<PlanDropTable>(c, PLAN_DROP_TABLE);
-    c->current_plan = reinterpret_cast<Node*>(p);
+    c->current_plan = node_cast<Node>(p);
     lookup_table(n->table, c, &p->table);
     p->behaviour = n->behaviour;
 }
@@ -577,9 +577,9 @@ void validate_drop_table(Node* node, ValidationContext* c) {
 // CREATE TABLE
 
 void validate_create_table(Node* node, ValidationContext* c) {
-    CreateTableNode* n = reinterpret_cast<CreateTableNode*>(node);
+    CreateTableNode* n = node_cast<CreateTableNode>(node);
     PlanCreateTable* p = make_node<PlanCreateTable>(c, PLAN_CREATE_TABLE);
-    c->current_plan = reinterpret_cast<Node*>(p);
+    c->current_plan = node_cast<Node>(p);
     check_name_limits(n->table, c);
     copy_name(p->table.link, table_name_link(n->table));
     copy_name(p->table.catalog, table_name_catalog(n->table));
@@ -599,9 +599,9 @@ void validate_create_table(Node* node, ValidationContext* c) {
     auto each_element = [&](auto&& visit) {
         for (ListElement* e = n->elements ? ListFirst(n->elements->list) : nullptr; e; e = ListNext(e)) {
             Node* element = static_cast<Node*>(ListData(e));
-            if (element->kind == PN_COLUMN_DEF) visit(reinterpret_cast<ColumnDefNode*>(element), nullptr);
+            if (element->kind == PN_COLUMN_DEF) visit(node_cast<ColumnDefNode>(element), nullptr);
             else if (element->kind == PN_TABLE_ELEMENT) {
-                TableElementNode* te = reinterpret_cast<TableElementNode*>(element);
+                TableElementNode* te = node_cast<TableElementNode>(element);
                 visit(te->column, te->constraint);
             }
         }
@@ -618,7 +618,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
             }
         }
         for (ListElement* e = def->constraints ? ListFirst(def->constraints->list) : nullptr; e; e = ListNext(e)) {
-            ColumnConstraintNode* k = static_cast<ColumnConstraintNode*>(ListData(e));
+            ColumnConstraintNode* k = node_cast<ColumnConstraintNode>(ListData(e));
             switch (k->constraint) {
             case CC_UNIQUE: {
                 TableConstraintNode* u = constraint_node(c, TC_UNIQUE);
@@ -670,7 +670,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
                 break;
             case CC_AS_MAPPING: {
                 int64_t start = 0;
-                if (integer_literal(reinterpret_cast<Node*>(k->as_string), &start)) d->start_value = start;
+                if (integer_literal(node_cast<Node>(k->as_string), &start)) d->start_value = start;
                 break;
             }
             default: break;
@@ -681,7 +681,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
 
     auto find_definition = [&](const IdentNode* name) -> PlanColumnDef* {
         for (ListElement* e = ListFirst(p->columns); e; e = ListNext(e)) {
-            PlanColumnDef* d = static_cast<PlanColumnDef*>(ListData(e));
+            PlanColumnDef* d = node_cast<PlanColumnDef>(ListData(e));
             if (name_matches(name, d->name)) return d;
         }
         return nullptr;
@@ -690,7 +690,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
         if (!k) return;
         if (k->constraint == TC_PRIMARY_KEY) {
             for (ListElement* x = k->columns ? ListFirst(k->columns->list) : nullptr; x; x = ListNext(x)) {
-                PlanColumnDef* d = find_definition(static_cast<IdentNode*>(ListData(x)));
+                PlanColumnDef* d = find_definition(node_cast<IdentNode>(ListData(x)));
                 if (!d) validation_error(c, "HY000", "Primary key column not in table");
                 p->key_option = k->on_key;
                 p->primary_key = append(c, p->primary_key, d);
@@ -698,7 +698,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
         } else if (k->constraint == TC_UNIQUE) {
             TableConstraintNode* u = constraint_node(c, TC_UNIQUE);
             for (ListElement* x = k->columns ? ListFirst(k->columns->list) : nullptr; x; x = ListNext(x)) {
-                PlanColumnDef* d = find_definition(static_cast<IdentNode*>(ListData(x)));
+                PlanColumnDef* d = find_definition(node_cast<IdentNode>(ListData(x)));
                 if (!d) validation_error(c, "HY000", "UNIQUE column not in table");
                 u->columns->list = append(c, u->columns->list, d);
             }
@@ -711,6 +711,6 @@ void validate_create_table(Node* node, ValidationContext* c) {
     });
 
     int64_t option = 0;
-    if (!n->on_name && !n->as_name && integer_literal(reinterpret_cast<Node*>(n->on_string), &option))
+    if (!n->on_name && !n->as_name && integer_literal(node_cast<Node>(n->on_string), &option))
         p->table_option = option;
 }

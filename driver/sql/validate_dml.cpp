@@ -39,7 +39,7 @@ List* concatenate(ValidationContext* c, List* first, List* second) {
 // A parameter that is the whole value of a target takes the column's type.
 void target_parameter(Node* value, KDXColumnInfo* column) {
     if (!value || value->kind != PN_PARAMETER) return;
-    ParamMarkerNode* p = reinterpret_cast<ParamMarkerNode*>(value);
+    ParamMarkerNode* p = node_cast<ParamMarkerNode>(value);
     p->target_column = column;
     p->type_source = nullptr;
 }
@@ -51,12 +51,12 @@ void check_fit(ValidationContext* c, int32_t value_type, const KDXColumnInfo* co
 
 bool is_null_value(const Node* value) {
     if (!value) return true;
-    if (value->kind == PN_KEYWORD_VALUE) return reinterpret_cast<const KeywordValueNode*>(value)->which == 1;
-    return value->kind == NODE_VALUE && reinterpret_cast<const Value*>(value)->type == VT_NULL;
+    if (value->kind == PN_KEYWORD_VALUE) return node_cast<KeywordValueNode>(value)->which == 1;
+    return value->kind == NODE_VALUE && node_cast<Value>(value)->type == VT_NULL;
 }
 
 bool is_default_value(const Node* value) {
-    return value && value->kind == PN_KEYWORD_VALUE && reinterpret_cast<const KeywordValueNode*>(value)->which == 2;
+    return value && value->kind == PN_KEYWORD_VALUE && node_cast<KeywordValueNode>(value)->which == 2;
 }
 
 // ---------------------------------------------------------------------------
@@ -76,7 +76,7 @@ void check_insert_value(Node* node, void* argument) {
 
 int32_t insert_target(ValidationContext* c, PlanInsert* p, const ListNode* columns, int32_t i) {
     if (!columns) return i;
-    const IdentNode* name = reinterpret_cast<const IdentNode*>(list_at(columns, i));
+    const IdentNode* name = node_cast<IdentNode>(list_at(columns, i));
     const int32_t k = find_column(p->columns, p->table.column_count, name, false);
     if (k < 0)
         validation_general_error(
@@ -165,7 +165,7 @@ void resolve_update_value(Node* node, void* argument) {
         return;
     }
     if (node->kind != PN_COLUMN_REF || !w->columns) return;
-    ColumnRefNode* ref = reinterpret_cast<ColumnRefNode*>(node);
+    ColumnRefNode* ref = node_cast<ColumnRefNode>(node);
     if (ref->column_entry || ref->select_item || ref->source_query) return;
     const int32_t k = find_column(w->columns, w->column_count, ref->column, true);
     if (k < 0)
@@ -184,7 +184,7 @@ void resolve_update_value(Node* node, void* argument) {
 void validate_set_items(ValidationContext* c, ListNode* items, KDXColumnInfo* columns, int32_t column_count,
                         const int32_t* updatable, List** assignments, List** parameters, bool positioned) {
     for (ListElement* e = items ? ListFirst(items->list) : nullptr; e; e = ListNext(e)) {
-        SetItemNode* item = static_cast<SetItemNode*>(ListData(e));
+        SetItemNode* item = node_cast<SetItemNode>(ListData(e));
         PlanAssignment* a = make_node<PlanAssignment>(c, PLAN_ASSIGNMENT);
         const int32_t k = find_column(columns, column_count, item->column, !positioned);
         if (k < 0) validation_error(c, "42S22", "Column not found");
@@ -233,14 +233,14 @@ Statement* open_cursor(Statement* statement, const char* name) {
     if (!cursor || cursor->kind != NODE_STATEMENT) return nullptr;
     const int32_t state = load_state(cursor);
     if (state != 6 && state != 7) return nullptr;
-    Node* exec = reinterpret_cast<Node*>(cursor->exec_node);
+    Node* exec = node_cast<Node>(cursor->exec_node);
     return exec && exec->kind == PLAN_QUERY ? cursor : nullptr;
 }
 
 } // namespace
 
 void validate_insert(Node* node, ValidationContext* c) {
-    InsertNode* n = reinterpret_cast<InsertNode*>(node);
+    InsertNode* n = node_cast<InsertNode>(node);
     PlanInsert* p = make_node<PlanInsert>(c, PLAN_INSERT);
     set_plan(c, p);
     clear_modes(c);
@@ -250,7 +250,7 @@ void validate_insert(Node* node, ValidationContext* c) {
 }
 
 void validate_update(Node* node, ValidationContext* c) {
-    UpdateNode* n = reinterpret_cast<UpdateNode*>(node);
+    UpdateNode* n = node_cast<UpdateNode>(node);
     PlanUpdate* p = make_node<PlanUpdate>(c, PLAN_UPDATE);
     set_plan(c, p);
     clear_modes(c);
@@ -267,7 +267,7 @@ void validate_update(Node* node, ValidationContext* c) {
 }
 
 void validate_delete(Node* node, ValidationContext* c) {
-    DeleteNode* n = reinterpret_cast<DeleteNode*>(node);
+    DeleteNode* n = node_cast<DeleteNode>(node);
     PlanDelete* p = make_node<PlanDelete>(c, PLAN_DELETE);
     set_plan(c, p);
     clear_modes(c);
@@ -282,11 +282,11 @@ void validate_delete(Node* node, ValidationContext* c) {
 }
 
 void validate_positioned_update(Node* node, ValidationContext* c) {
-    UpdateCursorNode* n = reinterpret_cast<UpdateCursorNode*>(node);
+    UpdateCursorNode* n = node_cast<UpdateCursorNode>(node);
     const char* name = ident_text(n->cursor);
     Statement* cursor = open_cursor(c->statement, name);
     if (!cursor) validation_error(c, "34000", "Invalid cursor name");
-    PlanQuery* cq = reinterpret_cast<PlanQuery*>(cursor->exec_node);
+    PlanQuery* cq = node_cast<PlanQuery>(cursor->exec_node);
     if (!cq->for_update || !cq->keyset) validation_error(c, "HY000", "Cursor not updatable");
     PlanPositionedUpdate* p = make_node<PlanPositionedUpdate>(c, PLAN_POSITIONED_UPDATE);
     set_plan(c, p);
@@ -296,7 +296,7 @@ void validate_positioned_update(Node* node, ValidationContext* c) {
     for (int32_t i = 0; i < cq->table_count && position < 0; ++i) {
         PlanTable* t = cq->tables[i];
         if (t->from && t->from->table && t->columns &&
-            same_table_name(reinterpret_cast<Node*>(n->table), reinterpret_cast<Node*>(t->from->table)) == 0)
+            same_table_name(node_cast<Node>(n->table), node_cast<Node>(t->from->table)) == 0)
             position = i;
     }
     if (position < 0) validation_error(c, "HY000", "Table name not in cursor");
@@ -311,7 +311,7 @@ Statement* positioned_cursor_statement(Statement* statement, const PlanPositione
     if (!statement || !plan) return nullptr;
     Statement* cursor = open_cursor(statement, plan->cursor_name);
     if (!cursor) return nullptr;
-    const PlanQuery* q = reinterpret_cast<const PlanQuery*>(cursor->exec_node);
+    const PlanQuery* q = node_cast<PlanQuery>(cursor->exec_node);
     if (cursor != plan->cursor_statement || !q->for_update || !q->keyset || plan->table_position < 0 ||
         plan->table_position >= q->table_count)
         return nullptr;
@@ -329,7 +329,7 @@ void validate_commit(Node*, ValidationContext* c) { set_plan(c, make_node<PlanCo
 void validate_rollback(Node*, ValidationContext* c) { set_plan(c, make_node<PlanRollback>(c, PLAN_ROLLBACK)); }
 
 void validate_create_user(Node* node, ValidationContext* c) {
-    CreateUserNode* n = reinterpret_cast<CreateUserNode*>(node);
+    CreateUserNode* n = node_cast<CreateUserNode>(node);
     PlanCreateUser* p = make_node<PlanCreateUser>(c, PLAN_CREATE_USER);
     set_plan(c, p);
     p->user = ident_text(n->user);
@@ -338,7 +338,7 @@ void validate_create_user(Node* node, ValidationContext* c) {
 }
 
 void validate_drop_user(Node* node, ValidationContext* c) {
-    DropUserNode* n = reinterpret_cast<DropUserNode*>(node);
+    DropUserNode* n = node_cast<DropUserNode>(node);
     PlanDropUser* p = make_node<PlanDropUser>(c, PLAN_DROP_USER);
     set_plan(c, p);
     p->user = ident_text(n->user);

@@ -12,7 +12,7 @@
 PlanQuery* current_query(ValidationContext* c) {
     Node* plan = c->current_plan;
     if (!plan || plan->kind != PLAN_QUERY) internal_error(c, "no current query");
-    return reinterpret_cast<PlanQuery*>(plan);
+    return node_cast<PlanQuery>(plan);
 }
 
 PlanQuery* subquery_plan(ValidationContext* c, const QuerySpecNode* spec) {
@@ -61,11 +61,11 @@ void resolve_from_item(ValidationContext* c, PlanQuery* q, PlanTable* t) {
     FromItemNode* from = t->from;
     if (from->derived) {
         validate_subquery(c, from->derived, 0, from->correlation, 1);
-        t->derived = reinterpret_cast<Node*>(from->derived);
+        t->derived = node_cast<Node>(from->derived);
         t->info.pass_through = 1;
     } else if (from->join) {
         validate_join(c, from->join);
-        t->derived = reinterpret_cast<Node*>(from->join);
+        t->derived = node_cast<Node>(from->join);
         q->joined = 1;
     } else {
         check_name_limits(from->table, c);
@@ -75,10 +75,10 @@ void resolve_from_item(ValidationContext* c, PlanQuery* q, PlanTable* t) {
 
 // Whether a plain or derived operand is the one a t.* qualifier names.
 bool operand_named(const FromItemNode* from, const TableNameNode* qualifier) {
-    const Node* q = reinterpret_cast<const Node*>(qualifier);
-    if (from->correlation && same_table_name(reinterpret_cast<const Node*>(from->correlation), q) == 0) return true;
+    const Node* q = node_cast<Node>(qualifier);
+    if (from->correlation && same_table_name(node_cast<Node>(from->correlation), q) == 0) return true;
     return !from->derived && !from->join && from->table &&
-           same_table_name(reinterpret_cast<const Node*>(from->table), q) == 0;
+           same_table_name(node_cast<Node>(from->table), q) == 0;
 }
 
 // The columns of the FROM item that a qualifier names: all of a base or
@@ -102,8 +102,8 @@ bool star_table_columns(ValidationContext* c, PlanQuery* q, const TableNameNode*
             join_columns(c, from->join, all, &n);
             const bool whole =
                 from->correlation &&
-                same_table_name(reinterpret_cast<const Node*>(from->correlation),
-                                reinterpret_cast<const Node*>(qualifier)) == 0;
+                same_table_name(node_cast<Node>(from->correlation),
+                                node_cast<Node>(qualifier)) == 0;
             FromItemNode* named = nullptr;
             for (int32_t k = 0; k < n && !whole && !named; ++k)
                 if (operand_named(all[k].operand, qualifier)) named = all[k].operand;
@@ -117,8 +117,8 @@ bool star_table_columns(ValidationContext* c, PlanQuery* q, const TableNameNode*
         }
         if (from->derived) {
             if (!from->correlation ||
-                same_table_name(reinterpret_cast<const Node*>(from->correlation),
-                                reinterpret_cast<const Node*>(qualifier)) != 0)
+                same_table_name(node_cast<Node>(from->correlation),
+                                node_cast<Node>(qualifier)) != 0)
                 continue;
         } else if (!operand_named(from, qualifier)) {
             continue;
@@ -140,7 +140,7 @@ PlanSelectItem* plan_item(ValidationContext* c, SelectItemNode* column) {
 
 PlanSelectItem* generated_item(ValidationContext* c, ColumnRefNode* ref) {
     SelectItemNode* column = make_node<SelectItemNode>(c, PN_SELECT_ITEM);
-    column->expr = reinterpret_cast<Node*>(ref);
+    column->expr = node_cast<Node>(ref);
     return plan_item(c, column);
 }
 
@@ -148,7 +148,7 @@ const char* source_item_name(PlanQuery* q, int32_t i) {
     PlanSelectItem* item = q->select_items[i];
     if (!item || !item->column) return "";
     if (item->column->alias) return ident_text(item->column->alias);
-    const char* name = item_column_name(reinterpret_cast<const Node*>(item->column));
+    const char* name = item_column_name(node_cast<Node>(item->column));
     return name ? name : "";
 }
 
@@ -233,7 +233,7 @@ int32_t count_select_items(ValidationContext* c, PlanQuery* q, SelectNode* selec
     int64_t n = 0;
     if (select->items) {
         for (ListElement* e = ListFirst(select->items->list); e; e = ListNext(e)) {
-            SelectItemNode* item = static_cast<SelectItemNode*>(ListData(e));
+            SelectItemNode* item = node_cast<SelectItemNode>(ListData(e));
             if (!item->all_of) {
                 ++n;
                 continue;
@@ -254,7 +254,7 @@ void build_select_items(ValidationContext* c, PlanQuery* q, SelectNode* select) 
     int32_t next = 0;
     if (select->items) {
         for (ListElement* e = ListFirst(select->items->list); e; e = ListNext(e)) {
-            SelectItemNode* item = static_cast<SelectItemNode*>(ListData(e));
+            SelectItemNode* item = node_cast<SelectItemNode>(ListData(e));
             if (!item->all_of) {
                 if (next >= q->select_count) internal_error(c, "select items out of step");
                 q->select_items[next++] = plan_item(c, item);
@@ -303,7 +303,7 @@ void validate_from_query(SelectNode* select, ValidationContext* context) {
     int32_t i = 0;
     for (ListElement* e = ListFirst(select->from->list); e; e = ListNext(e), ++i) {
         PlanTable* t = make_node<PlanTable>(c, PLAN_TABLE);
-        t->from = static_cast<FromItemNode*>(ListData(e));
+        t->from = node_cast<FromItemNode>(ListData(e));
         q->tables[i] = t;
     }
     for (i = 0; i < q->table_count; ++i) resolve_from_item(c, q, q->tables[i]);
@@ -412,12 +412,12 @@ void extract_keyset_info(PlanQuery* q, ValidationContext* c) {
 
 QuerySpecNode* predicate_subquery(Node* node) {
     switch (node->kind) {
-    case PN_EXISTS: return reinterpret_cast<ExistsNode*>(node)->subquery;
-    case PN_IN: return reinterpret_cast<InNode*>(node)->subquery;
-    case PN_QUANTIFIED: return reinterpret_cast<QuantifiedNode*>(node)->subquery;
+    case PN_EXISTS: return node_cast<ExistsNode>(node)->subquery;
+    case PN_IN: return node_cast<InNode>(node)->subquery;
+    case PN_QUANTIFIED: return node_cast<QuantifiedNode>(node)->subquery;
     case PN_OPERATOR: {
-        Node* right = reinterpret_cast<OperatorNode*>(node)->right;
-        return right && right->kind == PN_QUERY_SPEC ? reinterpret_cast<QuerySpecNode*>(right) : nullptr;
+        Node* right = node_cast<OperatorNode>(node)->right;
+        return right && right->kind == PN_QUERY_SPEC ? node_cast<QuerySpecNode>(right) : nullptr;
     }
     default: return nullptr;
     }
@@ -454,7 +454,7 @@ void collect_dependents(Node* node, void* argument) {
 
 void propagate_dependents(PlanQuery* q, ValidationContext* c) {
     for (ListElement* e = ListFirst(q->dependents); e; e = ListNext(e)) {
-        DependentWalk w{c, q, static_cast<PlanQuery*>(ListData(e)), true, 0};
+        DependentWalk w{c, q, node_cast<PlanQuery>(ListData(e)), true, 0};
         while (w.changed) {
             w.changed = false;
             collect_in_where(q, &w);
@@ -504,7 +504,7 @@ void validate_query_expression(QueryExprNode* e, ValidationContext* c, int depth
     n->previous = previous;
     previous->next = n;
     n->union_all = e->union_all;
-    c->current_plan = reinterpret_cast<Node*>(n);
+    c->current_plan = node_cast<Node>(n);
     validate_query_expression(e->right, c, depth + 1);
     if (n->select_count != previous->select_count) validation_general_error(c, "select list count differs across UNION");
     for (int32_t i = 0; i < n->select_count; ++i)
@@ -514,7 +514,7 @@ void validate_query_expression(QueryExprNode* e, ValidationContext* c, int depth
 
 // An ORDER BY column number: only an integer literal is one.
 bool order_number(const Node* node, int32_t* out) {
-    const Value* v = reinterpret_cast<const Value*>(node);
+    const Value* v = node_cast<Value>(node);
     if (v->null_indicator) return false;
     if (v->type == VT_INTEGER) *out = v->data.integer;
     else if (v->type == VT_BIGINT && v->data.bigint >= INT32_MIN && v->data.bigint <= INT32_MAX)
@@ -529,7 +529,7 @@ void validate_order_by(ListNode* keys, ValidationContext* context) {
     c->select_list_mode = 0;
     PlanQuery* q = current_query(c);
     for (ListElement* e = ListFirst(keys->list); e; e = ListNext(e)) {
-        OrderItemNode* k = static_cast<OrderItemNode*>(ListData(e));
+        OrderItemNode* k = node_cast<OrderItemNode>(ListData(e));
         if (k->expr && k->expr->kind == NODE_VALUE) {
             int32_t n = 0;
             if (!order_number(k->expr, &n) || n < 1 || n > q->select_count)
@@ -557,7 +557,7 @@ void mark_for_update(PlanQuery* q, ListNode* columns, ValidationContext* c) {
         Node* node = static_cast<Node*>(ListData(e));
         resolve_expression(node, c);
         if (node->kind != PN_COLUMN_REF) continue;
-        ColumnRefNode* ref = reinterpret_cast<ColumnRefNode*>(node);
+        ColumnRefNode* ref = node_cast<ColumnRefNode>(node);
         const int32_t t = ref->table_position;
         if (t < 0 || t >= q->table_count || ref->column_position < 0 ||
             ref->column_position >= q->tables[t]->info.column_count)
@@ -577,11 +577,11 @@ void validate_subquery(ValidationContext* context, QuerySpecNode* spec, int32_t 
     ValidationContext sub = *context;
     sub.result = 0;
     PlanQuery* q = new_query(&sub);
-    sub.current_plan = reinterpret_cast<Node*>(q);
+    sub.current_plan = node_cast<Node>(q);
     spec->plan_query = q;
     q->subquery = spec;
     Node* outer = context->current_plan;
-    PlanQuery* enclosing = outer && outer->kind == PLAN_QUERY ? reinterpret_cast<PlanQuery*>(outer) : nullptr;
+    PlanQuery* enclosing = outer && outer->kind == PLAN_QUERY ? node_cast<PlanQuery>(outer) : nullptr;
     q->enclosing = enclosing;
 
     Statement* s = context->statement;
@@ -625,34 +625,34 @@ PlanQuery* validate_apart(ValidationContext* c, QuerySpecNode* spec, Statement**
     PlanQuery* q = new_query(c);
     ValidationContext sub = *c;
     sub.statement = copy;
-    sub.current_plan = reinterpret_cast<Node*>(q);
+    sub.current_plan = node_cast<Node>(q);
     validate_query_spec(spec, &sub);
     *copy_out = copy;
     return q;
 }
 
 void validate_cursor_spec(Node* node, ValidationContext* c) {
-    QueryStatementNode* n = reinterpret_cast<QueryStatementNode*>(node);
+    QueryStatementNode* n = node_cast<QueryStatementNode>(node);
     PlanQuery* first = new_query(c);
     first->cursor_spec = n;
     ValidationContext sub = *c;
-    sub.current_plan = reinterpret_cast<Node*>(first);
+    sub.current_plan = node_cast<Node>(first);
     sub.having_mode = 0;
     validate_query_expression(n->query, &sub, 0);
     // ORDER BY belongs to the last query of a UNION chain; the statement's
     // plan is the first, from which the chain is followed.
     if (n->order_by) validate_order_by(n->order_by, &sub);
-    sub.current_plan = reinterpret_cast<Node*>(first);
+    sub.current_plan = node_cast<Node>(first);
     mark_query_columns(first, &sub);
-    c->current_plan = reinterpret_cast<Node*>(first);
+    c->current_plan = node_cast<Node>(first);
 }
 
 void validate_select_for_update(Node* node, ValidationContext* c) {
-    SelectForUpdateNode* n = reinterpret_cast<SelectForUpdateNode*>(node);
+    SelectForUpdateNode* n = node_cast<SelectForUpdateNode>(node);
     PlanQuery* q = new_query(c);
     q->for_update = 1;
     q->keyset = 1;
-    c->current_plan = reinterpret_cast<Node*>(q);
+    c->current_plan = node_cast<Node>(q);
     c->having_mode = 0;
     if (!n->select || !n->select->from) internal_error(c, "FOR UPDATE without a table");
     validate_from_query(n->select, c);

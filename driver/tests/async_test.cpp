@@ -3,6 +3,7 @@
 // ThreadSanitizer as well (make unit-tsan): the application's thread and the
 // worker must share nothing but what the hand-off protects.
 #include "async.h"
+#include "odbc_fixture.h"
 #include "statetransitions.h"
 
 #include <gtest/gtest.h>
@@ -48,12 +49,6 @@ async_poll_result poll_until_ended(Statement* s, int32_t function) {
     return r;
 }
 
-SQLINTEGER record_count(SQLHANDLE stmt) {
-    SQLINTEGER n = -1;
-    SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &n, 0, nullptr);
-    return n;
-}
-
 class Async : public ::testing::Test {
 protected:
     SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
@@ -96,7 +91,7 @@ TEST_F(Async, StillExecutingUntilTheJobEndsThenItsResult) {
     EXPECT_EQ(stmt_state_transition(STATE_CHECK, s, SQL_API_SQLBINDPARAMETER), -1);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_ERROR);
     EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, nullptr, nullptr, nullptr, 0, nullptr), SQL_NO_DATA);
-    EXPECT_EQ(record_count(stmt), 0);
+    EXPECT_EQ(diag_count(SQL_HANDLE_STMT, stmt), 0);
     SQLSMALLINT rc16 = 0;
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_RETURNCODE, &rc16, 0, nullptr), SQL_STILL_EXECUTING);
     EXPECT_TRUE(async_is_running(s));
@@ -106,7 +101,7 @@ TEST_F(Async, StillExecutingUntilTheJobEndsThenItsResult) {
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.code, SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(s->state, 1); // the state before the call, until the entry point applies its outcome
-    EXPECT_EQ(record_count(stmt), 20) << "exactly the job's records";
+    EXPECT_EQ(diag_count(SQL_HANDLE_STMT, stmt), 20) << "exactly the job's records";
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_RETURNCODE, &rc16, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(rc16, SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(stmt_state_transition(STATE_APPLY, s, SQL_API_SQLEXECDIRECT, 1, 0), 0);

@@ -1,6 +1,6 @@
 // SQLBindParameter through the driver's export: what it writes into the
 // application and implementation parameter descriptors, and what it refuses.
-#include "odbc.h"
+#include "odbc_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +25,7 @@ protected:
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
-    std::string sqlstate() {
-        SQLCHAR state[6] = {0}, message[256];
-        SQLINTEGER native;
-        SQLSMALLINT length;
-        if (SQLGetDiagRec(SQL_HANDLE_STMT, handle, 1, state, &native, message, sizeof message, &length) != SQL_SUCCESS)
-            return "";
-        return reinterpret_cast<char*>(state);
-    }
+    std::string sqlstate() { return sqlstate_of(SQL_HANDLE_STMT, handle); }
 };
 
 TEST_F(BindParameter, FillsBothParameterDescriptors) {

@@ -1,7 +1,7 @@
 // The connect calls through the driver's own exports, where no server is
 // needed: argument checks, the connection state rules, the browse
 // dialogue's answers, and traces that never show a password.
-#include "odbc.h"
+#include "odbc_fixture.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +13,6 @@
 #include <string>
 
 namespace {
-
-std::string sqlstate_of(SQLSMALLINT type, SQLHANDLE handle) {
-    SQLCHAR state[6] = {0}, message[512];
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
-    return reinterpret_cast<char*>(state);
-}
 
 SQLCHAR* text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
 

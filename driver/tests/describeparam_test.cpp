@@ -1,6 +1,6 @@
 // SQLNumParams and SQLDescribeParam over a prepared text's markers and the
 // implementation parameter descriptor.
-#include "odbc.h"
+#include "odbc_fixture.h"
 #include "sql92parse.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +30,7 @@ protected:
         s->state = 2;
         s->prepared = 1;
     }
-    std::string state() {
-        SQLCHAR st[6] = {0};
-        SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, st, nullptr, nullptr, 0, nullptr);
-        return reinterpret_cast<char*>(st);
-    }
+    std::string state() { return sqlstate_of(SQL_HANDLE_STMT, stmt); }
 };
 
 TEST_F(DescribeParam, CountsMarkersOfThePreparedText) {

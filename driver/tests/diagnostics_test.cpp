@@ -1,7 +1,7 @@
 // Reading diagnostics back through SQLGetDiagRec, SQLGetDiagField and their
 // wide forms: every field and record number, the handle checks, ODBC 2
 // SQLSTATEs, cut texts, and a statement whose job still runs.
-#include "odbc.h"
+#include "odbc_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,6 @@
 #include <vector>
 
 namespace {
-
-std::u16string wide(const SQLWCHAR* text) {
-    std::u16string out;
-    for (; *text; ++text) out.push_back(static_cast<char16_t>(*text));
-    return out;
-}
 
 class Diagnostics : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 // trees, LIKE pattern compilation and the CAST matrix.
 #include "exec_services.h"
 #include "sql92parse.h"
+#include "typepromotion.h"
+#include "validate.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +31,26 @@ protected:
     }
 };
 
+std::string kind_name(int32_t kind) {
+    switch (kind) {
+    case PN_VALUE: return "value";
+    case PN_OPERATOR: return "operator";
+    case PN_IN: return "in";
+    case PN_QUERY_SPEC: return "subquery";
+    case PN_FUNCTION: return "function";
+    case PN_LIKE: return "like";
+    case PN_EXISTS: return "exists";
+    default: return std::to_string(kind);
+    }
+}
+
+// A column by its name, any other node by its kind.
 void note_kind(Node* node, void* argument) {
     std::string* out = static_cast<std::string*>(argument);
     if (node->kind == PN_COLUMN_REF)
         *out += std::string(out->empty() ? "" : " ") + reinterpret_cast<ColumnRefNode*>(node)->column->text;
     else
-        *out += std::string(out->empty() ? "" : " ") + std::to_string(node->kind);
+        *out += std::string(out->empty() ? "" : " ") + kind_name(node->kind);
 }
 
 TEST_F(ExecServices, TheWalkVisitsOperandsFirstAndNeverEntersSubqueries) {
@@ -43,14 +59,14 @@ TEST_F(ExecServices, TheWalkVisitsOperandsFirstAndNeverEntersSubqueries) {
         const char* visited;
     };
     const std::vector<walk> cases = {
-        {"x = y + 1", "x y 154 152 152"},
-        {"x IN (SELECT b FROM u WHERE b = z)", "x 150"},
-        {"x IN (y, 2)", "x y 154 150"},
-        {"x = (SELECT b FROM u)", "x 122 152"},
-        {"CASE WHEN x = 1 THEN y ELSE z END = 2", "x 154 152 y z 154 152"},
-        {"COALESCE(x, NULLIF(y, z)) = 1", "x y z 154 152"},
-        {"TIMESTAMPADD(SQL_TSI_DAY, x, y) > 1", "x y 143 154 152"},
-        {"x LIKE 'a%' AND EXISTS (SELECT * FROM u)", "x 147 146 152"},
+        {"x = y + 1", "x y value operator operator"},
+        {"x IN (SELECT b FROM u WHERE b = z)", "x in"},
+        {"x IN (y, 2)", "x y value in"},
+        {"x = (SELECT b FROM u)", "x subquery operator"},
+        {"CASE WHEN x = 1 THEN y ELSE z END = 2", "x value operator y z value operator"},
+        {"COALESCE(x, NULLIF(y, z)) = 1", "x y z value operator"},
+        {"TIMESTAMPADD(SQL_TSI_DAY, x, y) > 1", "x y function value operator"},
+        {"x LIKE 'a%' AND EXISTS (SELECT * FROM u)", "x like exists operator"},
     };
     for (const walk& c : cases) {
         std::string visited;
@@ -63,15 +79,16 @@ TEST_F(ExecServices, LikePatternsCompileToOperations) {
     struct pattern {
         const char* condition;
         int result;
-        std::string operations; // \1 c a character, \2 one, \3 end, \4 any
-        int32_t length;         // twice the pattern's, and one
+        std::string operations;
+        int32_t length; // twice the pattern's, and one
     };
+    auto ops = [](std::initializer_list<char> bytes) { return std::string(bytes); };
     const std::vector<pattern> cases = {
-        {"x LIKE 'a%'", 0, std::string("\1a\4\3"), 5},
-        {"x LIKE '_*?'", 0, std::string("\2\4\2\3"), 7},
-        {"x LIKE 'a\\%b'", 0, std::string("\1a\1%\1b\3"), 9},
-        {"x LIKE 'ab' ESCAPE '!'", 0, std::string("\1a\1b\3"), 5},
-        {"x LIKE 'a!_' ESCAPE '!'", 0, std::string("\1a\1_\3"), 7},
+        {"x LIKE 'a%'", 0, ops({LIKE_CHAR, 'a', LIKE_ANY, LIKE_END}), 5},
+        {"x LIKE '_*?'", 0, ops({LIKE_ONE, LIKE_ANY, LIKE_ONE, LIKE_END}), 7},
+        {"x LIKE 'a\\%b'", 0, ops({LIKE_CHAR, 'a', LIKE_CHAR, '%', LIKE_CHAR, 'b', LIKE_END}), 9},
+        {"x LIKE 'ab' ESCAPE '!'", 0, ops({LIKE_CHAR, 'a', LIKE_CHAR, 'b', LIKE_END}), 5},
+        {"x LIKE 'a!_' ESCAPE '!'", 0, ops({LIKE_CHAR, 'a', LIKE_CHAR, '_', LIKE_END}), 7},
         {"x LIKE ''", 0, "", 1},
         {"x LIKE 'ab\\'", -1, "", 0},
         {"x LIKE ?", -1, "", 0},
@@ -103,6 +120,13 @@ TEST_F(ExecServices, CastMatrix) {
         {SQL_INTERVAL_DAY, SQL_VARCHAR, 0},       {SQL_LONGVARBINARY, SQL_TYPE_DATE, 1},
     };
     for (const cast& c : cases) EXPECT_EQ(check_cast(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+
+    // The matrix at work: a value meant for a column of another type class
+    // fits exactly where the cast is allowed.
+    for (const cast& c : cases) {
+        if (type_class(c.from) == type_class(c.to)) continue;
+        EXPECT_EQ(value_fits(c.from, c.to, false), c.allowed != 0) << c.from << " into " << c.to;
+    }
 }
 
 } // namespace

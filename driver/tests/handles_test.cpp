@@ -1,6 +1,6 @@
 // Handle allocation and release through the driver's own exports, with the
 // calling pattern's rules: invalid handles, sequence errors, diagnostics.
-#include "odbc.h"
+#include "odbc_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,43 +11,8 @@
 
 namespace {
 
-struct diag_record {
-    std::string sqlstate;
-    std::string message;
-    SQLRETURN rc;
-};
-
-diag_record first_diag(SQLSMALLINT type, SQLHANDLE h) {
-    SQLCHAR state[6] = {0}, msg[512] = {0};
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    SQLRETURN rc = SQLGetDiagRec(type, h, 1, state, &native, msg, sizeof msg, &len);
-    return {reinterpret_cast<char*>(state), reinterpret_cast<char*>(msg), rc};
-}
-
-SQLINTEGER diag_count(SQLSMALLINT type, SQLHANDLE h) {
-    SQLINTEGER n = -1;
-    EXPECT_EQ(SQLGetDiagField(type, h, 0, SQL_DIAG_NUMBER, &n, 0, nullptr), SQL_SUCCESS);
-    return n;
-}
-
-class Handles : public ::testing::Test {
-protected:
-    SQLHANDLE env = nullptr, dbc = nullptr;
-    void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (dbc) {
-            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        }
-        if (env) {
-            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        }
-    }
-};
+// An environment and a connection; each case makes its own statements.
+class Handles : public OdbcConnectionFixture {};
 
 TEST(HandleAllocation, ConnectionBeforeOdbcVersionIsASequenceError) {
     SQLHANDLE env = nullptr, dbc = reinterpret_cast<SQLHANDLE>(0x1);

@@ -1,7 +1,8 @@
 // What the driver says about itself: SQLGetInfo for every information type
 // it answers, the answers a connection holds, and SQLGetFunctions checked
 // against what the built library really exports.
-#include "odbc.h"
+#include "odbc_fixture.h"
+#include "sql92parse.h"
 
 #include <gtest/gtest.h>
 
@@ -13,32 +14,13 @@
 
 namespace {
 
-std::u16string wide(const SQLWCHAR* text) {
-    std::u16string out;
-    for (; *text; ++text) out.push_back(static_cast<char16_t>(*text));
-    return out;
-}
-
-std::string first_sqlstate(SQLHANDLE dbc) {
-    SQLCHAR state[6] = {0};
-    SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, nullptr, nullptr, 0, nullptr);
-    return reinterpret_cast<char*>(state);
-}
-
-class DriverInfo : public ::testing::Test {
+// A connection as after connecting, without a server.
+class DriverInfo : public OdbcConnectionFixture {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr;
-    Connection* c = nullptr;
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandleStd(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        c = static_cast<Connection*>(dbc);
-        c->state = 4; // as after connecting
-    }
-    void TearDown() override {
-        c->state = 2;
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+        OdbcConnectionFixture::SetUp();
+        if (HasFatalFailure()) return;
+        c->state = 4;
     }
     // The connection's keywords, as connecting leaves them.
     void set_keywords(const char* text) {
@@ -79,55 +61,74 @@ const char keywords[] =
     "WORK,YEAR";
 
 const std::vector<answer_group> fixed_answers = {
-    {kind::text, 0, "libtvmg.so", {6}},
-    {kind::text, 0, "01.00.0018", {7, 10, 18}},
-    {kind::text, 0, "MongoDB", {13}},
-    {kind::text, 0, "\\", {14}},
-    {kind::text, 0, "Tervale ODBC-MongoDB Driver", {17}},
-    {kind::text, 0, "\"", {29}},
-    {kind::text, 0, "SCHEMA", {39}},
-    {kind::text, 0, "QUERY", {40}},
-    {kind::text, 0, ".", {41}},
-    {kind::text, 0, "DATABASE", {42}},
-    {kind::text, 0, "table", {45}},
-    {kind::text, 0, "03.51", {77}},
-    {kind::text, 0, keywords, {89}},
-    {kind::text, 0, " $", {94}},
-    {kind::text, 0, "1994", {10000}},
-    {kind::text, 0, "ISO 8859-1", {10004}},
-    {kind::text, 0, "N", {11, 20, 21, 37, 90, 103, 111}},
-    {kind::text, 0, "Y", {19, 36, 73, 87, 10002, 10003}},
-    {kind::small, 0, nullptr, {0, 1, 12, 22, 33, 46, 84, 85, 97, 99, 100, 101, 106}},
-    {kind::small, 1, nullptr, {9, 75, 114, 116}},
-    {kind::small, 2, nullptr, {15, 23, 24, 74}},
-    {kind::small, 4, nullptr, {93}},
-    {kind::small, 10, nullptr, {98}},
-    {kind::small, 64, nullptr, {31, 107}},
-    {kind::small, 128, nullptr, {30, 32, 34, 35, 10005}},
-    {kind::integer, 0, nullptr, {72,  76,  80,  83,  86,  104, 117, 120, 121, 127, 128, 129, 130,   131,  132,  133,
-                                 134, 136, 137, 138, 139, 140, 141, 142, 143, 148, 166, 170, 10001, 10021, 10022}},
-    {kind::integer, 1, nullptr, {26, 91, 92, 118}},
-    {kind::integer, 2, nullptr, {152, 153, 154}},
-    {kind::integer, 3, nullptr, {147}},
-    {kind::integer, 7, nullptr, {78, 155, 172}},
-    {kind::integer, 10, nullptr, {43}},
-    {kind::integer, 11, nullptr, {81}},
-    {kind::integer, 15, nullptr, {156, 157, 163}},
-    {kind::integer, 18, nullptr, {82}},
-    {kind::integer, 19, nullptr, {44}},
-    {kind::integer, 31, nullptr, {79}},
-    {kind::integer, 83, nullptr, {102}},
-    {kind::integer, 191, nullptr, {8}},
-    {kind::integer, 255, nullptr, {108, 112}},
-    {kind::integer, 511, nullptr, {109, 110}},
-    {kind::integer, 4687, nullptr, {167}},
-    {kind::integer, 16427, nullptr, {145, 151}},
-    {kind::integer, 64961, nullptr, {146}},
-    {kind::integer, 65000, nullptr, {105}},
-    {kind::integer, 65473, nullptr, {144, 150}},
-    {kind::integer, 65535, nullptr, {119}},
-    {kind::integer, 65537, nullptr, {168}},
-    {kind::integer, 0x4B6066, nullptr, {149}},
+    {kind::text, 0, "libtvmg.so", {SQL_DRIVER_NAME}},
+    {kind::text, 0, "01.00.0018", {SQL_DRIVER_VER, SQL_ODBC_VER, SQL_DBMS_VER}},
+    {kind::text, 0, "MongoDB", {SQL_SERVER_NAME}},
+    {kind::text, 0, "\\", {SQL_SEARCH_PATTERN_ESCAPE}},
+    {kind::text, 0, "Tervale ODBC-MongoDB Driver", {SQL_DBMS_NAME}},
+    {kind::text, 0, "\"", {SQL_IDENTIFIER_QUOTE_CHAR}},
+    {kind::text, 0, "SCHEMA", {SQL_SCHEMA_TERM}},
+    {kind::text, 0, "QUERY", {SQL_PROCEDURE_TERM}},
+    {kind::text, 0, ".", {SQL_CATALOG_NAME_SEPARATOR}},
+    {kind::text, 0, "DATABASE", {SQL_CATALOG_TERM}},
+    {kind::text, 0, "table", {SQL_TABLE_TERM}},
+    {kind::text, 0, "03.51", {SQL_DRIVER_ODBC_VER}},
+    {kind::text, 0, keywords, {SQL_KEYWORDS}},
+    {kind::text, 0, " $", {SQL_SPECIAL_CHARACTERS}},
+    {kind::text, 0, "1994", {SQL_XOPEN_CLI_YEAR}},
+    {kind::text, 0, "ISO 8859-1", {SQL_COLLATION_SEQ}},
+    {kind::text, 0, "N", {SQL_ROW_UPDATES, SQL_ACCESSIBLE_PROCEDURES, SQL_PROCEDURES, SQL_MULTIPLE_ACTIVE_TXN,
+                          SQL_ORDER_BY_COLUMNS_IN_SELECT, SQL_MAX_ROW_SIZE_INCLUDES_LONG, SQL_NEED_LONG_DATA_LEN}},
+    {kind::text, 0, "Y", {SQL_ACCESSIBLE_TABLES, SQL_MULT_RESULT_SETS, SQL_INTEGRITY, SQL_COLUMN_ALIAS,
+                          SQL_DESCRIBE_PARAMETER, SQL_CATALOG_NAME}},
+    {kind::small, 0, nullptr, {SQL_MAX_DRIVER_CONNECTIONS, SQL_MAX_CONCURRENT_ACTIVITIES,
+                               SQL_ODBC_SAG_CLI_CONFORMANCE, SQL_CONCAT_NULL_BEHAVIOR, SQL_MAX_PROCEDURE_NAME_LEN,
+                               SQL_TXN_CAPABLE, SQL_FILE_USAGE, SQL_NULL_COLLATION, SQL_MAX_COLUMNS_IN_GROUP_BY,
+                               SQL_MAX_COLUMNS_IN_ORDER_BY, SQL_MAX_COLUMNS_IN_SELECT, SQL_MAX_COLUMNS_IN_TABLE,
+                               SQL_MAX_TABLES_IN_SELECT}},
+    {kind::small, 1, nullptr, {SQL_ODBC_API_CONFORMANCE, SQL_NON_NULLABLE_COLUMNS, SQL_CATALOG_LOCATION,
+                               SQL_ACTIVE_ENVIRONMENTS}},
+    {kind::small, 2, nullptr, {SQL_ODBC_SQL_CONFORMANCE, SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CURSOR_ROLLBACK_BEHAVIOR,
+                               SQL_CORRELATION_NAME}},
+    {kind::small, 4, nullptr, {SQL_QUOTED_IDENTIFIER_CASE}},
+    {kind::small, 10, nullptr, {SQL_MAX_COLUMNS_IN_INDEX}},
+    {kind::small, 64, nullptr, {SQL_MAX_CURSOR_NAME_LEN, SQL_MAX_USER_NAME_LEN}},
+    {kind::small, 128, nullptr, {SQL_MAX_COLUMN_NAME_LEN, SQL_MAX_SCHEMA_NAME_LEN, SQL_MAX_CATALOG_NAME_LEN,
+                                 SQL_MAX_TABLE_NAME_LEN, SQL_MAX_IDENTIFIER_LEN}},
+    {kind::integer, 0, nullptr, {SQL_TXN_ISOLATION_OPTION, SQL_DRIVER_HLIB, SQL_POSITIONED_STATEMENTS,
+                                 SQL_STATIC_SENSITIVITY, SQL_ALTER_TABLE, SQL_MAX_ROW_SIZE, SQL_ALTER_DOMAIN,
+                                 SQL_BATCH_ROW_COUNT, SQL_BATCH_SUPPORT, SQL_CREATE_ASSERTION,
+                                 SQL_CREATE_CHARACTER_SET, SQL_CREATE_COLLATION, SQL_CREATE_DOMAIN,
+                                 SQL_CREATE_SCHEMA, SQL_CREATE_TABLE, SQL_CREATE_TRANSLATION, SQL_CREATE_VIEW,
+                                 SQL_DROP_ASSERTION, SQL_DROP_CHARACTER_SET, SQL_DROP_COLLATION, SQL_DROP_DOMAIN,
+                                 SQL_DROP_SCHEMA, SQL_DROP_TABLE, SQL_DROP_TRANSLATION, SQL_DROP_VIEW,
+                                 SQL_INDEX_KEYWORDS, SQL_STANDARD_CLI_CONFORMANCE, SQL_DDL_INDEX,
+                                 SQL_CURSOR_SENSITIVITY, SQL_ASYNC_MODE, SQL_MAX_ASYNC_CONCURRENT_STATEMENTS}},
+    {kind::integer, 1, nullptr, {SQL_DEFAULT_TXN_ISOLATION, SQL_SCHEMA_USAGE, SQL_CATALOG_USAGE,
+                                 SQL_SQL_CONFORMANCE}},
+    {kind::integer, 2, nullptr, {SQL_ODBC_INTERFACE_CONFORMANCE, SQL_PARAM_ARRAY_ROW_COUNTS,
+                                 SQL_PARAM_ARRAY_SELECTS}},
+    {kind::integer, 3, nullptr, {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2}},
+    {kind::integer, 7, nullptr, {SQL_LOCK_TYPES, SQL_SQL92_DATETIME_FUNCTIONS, SQL_INSERT_STATEMENT}},
+    {kind::integer, 10, nullptr, {SQL_SCROLL_CONCURRENCY}},
+    {kind::integer, 11, nullptr, {SQL_GETDATA_EXTENSIONS}},
+    {kind::integer, 15, nullptr, {SQL_SQL92_FOREIGN_KEY_DELETE_RULE, SQL_SQL92_FOREIGN_KEY_UPDATE_RULE,
+                                  SQL_SQL92_ROW_VALUE_CONSTRUCTOR}},
+    {kind::integer, 18, nullptr, {SQL_BOOKMARK_PERSISTENCE}},
+    {kind::integer, 19, nullptr, {SQL_SCROLL_OPTIONS}},
+    {kind::integer, 31, nullptr, {SQL_POS_OPERATIONS}},
+    {kind::integer, 83, nullptr, {SQL_MAX_INDEX_SIZE}},
+    {kind::integer, 191, nullptr, {SQL_FETCH_DIRECTION}},
+    {kind::integer, 255, nullptr, {SQL_MAX_CHAR_LITERAL_LEN, SQL_MAX_BINARY_LITERAL_LEN}},
+    {kind::integer, 511, nullptr, {SQL_TIMEDATE_ADD_INTERVALS, SQL_TIMEDATE_DIFF_INTERVALS}},
+    {kind::integer, 4687, nullptr, {SQL_STATIC_CURSOR_ATTRIBUTES1}},
+    {kind::integer, 16427, nullptr, {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, SQL_KEYSET_CURSOR_ATTRIBUTES2}},
+    {kind::integer, 64961, nullptr, {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1}},
+    {kind::integer, 65000, nullptr, {SQL_MAX_STATEMENT_LEN}},
+    {kind::integer, 65473, nullptr, {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_KEYSET_CURSOR_ATTRIBUTES1}},
+    {kind::integer, 65535, nullptr, {SQL_DATETIME_LITERALS}},
+    {kind::integer, 65537, nullptr, {SQL_STATIC_CURSOR_ATTRIBUTES2}},
+    {kind::integer, 0x4B6066, nullptr, {SQL_INFO_SCHEMA_VIEWS}},
 };
 
 TEST_F(DriverInfo, EveryFixedAnswer) {
@@ -168,6 +169,21 @@ TEST_F(DriverInfo, EveryFixedAnswer) {
             EXPECT_EQ(std::memcmp(again, buffer, g.k == kind::text ? length + 1 : length), 0) << where;
         }
     }
+}
+
+// The answers hold where the parser acts on them: names quoted with the
+// answered quote character and joined by the answered separator are read,
+// even where the bare word would be a keyword.
+TEST_F(DriverInfo, QuoteAndSeparatorAreTheOnesTheParserReads) {
+    const std::string quote = text_answer(SQL_IDENTIFIER_QUOTE_CHAR);
+    const std::string separator = text_answer(SQL_CATALOG_NAME_SEPARATOR);
+    auto quoted = [&](const char* name) { return quote + name + quote; };
+    const std::string sql = "SELECT " + quoted("from") + " FROM " + quoted("sales") + separator + quoted("select");
+    mem_handle* mem = tv_mem_alloc_handle(nullptr);
+    EXPECT_EQ(sql_parse(parse_context_new(mem), sql.c_str(), 0, nullptr, 0), PARSE_OK) << sql;
+    const std::string bare = "SELECT from FROM sales" + separator + "select";
+    EXPECT_NE(sql_parse(parse_context_new(mem), bare.c_str(), 0, nullptr, 0), PARSE_OK) << bare;
+    tv_mem_release_handle(mem);
 }
 
 // What the engine does not do yet is not claimed: a tool reading these
@@ -277,7 +293,7 @@ TEST_F(DriverInfo, CutTexts) {
         }
         EXPECT_EQ(got, k.text) << where;
         EXPECT_EQ(length, k.length) << where;
-        EXPECT_EQ(first_sqlstate(dbc), k.rc == SQL_SUCCESS_WITH_INFO ? "01004" : "") << where;
+        EXPECT_EQ(sqlstate_of(SQL_HANDLE_DBC, dbc), k.rc == SQL_SUCCESS_WITH_INFO ? "01004" : "") << where;
     }
 }
 
@@ -320,7 +336,7 @@ TEST_F(DriverInfo, RefusedTypesAndStates) {
     for (SQLUSMALLINT type : {SQL_DRIVER_HDBC, SQL_DRIVER_HENV, SQL_DRIVER_HDESC, SQL_DM_VER, 9999}) {
         SQLUINTEGER v = 0;
         EXPECT_EQ(SQLGetInfo(dbc, type, &v, 0, nullptr), SQL_ERROR) << type;
-        EXPECT_EQ(first_sqlstate(dbc), "HY096") << type;
+        EXPECT_EQ(sqlstate_of(SQL_HANDLE_DBC, dbc), "HY096") << type;
     }
     // A null value pointer still reports the length.
     SQLSMALLINT length = 0;
@@ -342,7 +358,7 @@ TEST_F(DriverInfo, RefusedTypesAndStates) {
         c->state = k.state;
         char text[32];
         EXPECT_EQ(SQLGetInfo(dbc, k.type, text, sizeof text, nullptr), k.rc) << "C" << k.state << ", " << k.type;
-        EXPECT_EQ(first_sqlstate(dbc), k.sqlstate) << "C" << k.state << ", " << k.type;
+        EXPECT_EQ(sqlstate_of(SQL_HANDLE_DBC, dbc), k.sqlstate) << "C" << k.state << ", " << k.type;
     }
 }
 
@@ -354,10 +370,10 @@ TEST(DriverInfoOdbc2, UnknownTypeIsS1096) {
     static_cast<Connection*>(dbc)->state = 4;
     SQLUINTEGER v = 0;
     EXPECT_EQ(SQLGetInfo(dbc, SQL_DRIVER_HDBC, &v, 0, nullptr), SQL_ERROR);
-    EXPECT_EQ(first_sqlstate(dbc), "S1096");
+    EXPECT_EQ(sqlstate_of(SQL_HANDLE_DBC, dbc), "S1096");
     char text[8];
     EXPECT_EQ(SQLGetInfo(dbc, SQL_DBMS_NAME, text, sizeof text, nullptr), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(first_sqlstate(dbc), "01004");
+    EXPECT_EQ(sqlstate_of(SQL_HANDLE_DBC, dbc), "01004");
     static_cast<Connection*>(dbc)->state = 2;
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
@@ -470,12 +486,12 @@ TEST_F(DriverInfo, FunctionAnswerLayouts) {
     EXPECT_EQ(one, SQL_FALSE);
 
     EXPECT_EQ(SQLGetFunctions(dbc, SQL_API_SQLGETINFO, nullptr), SQL_ERROR);
-    EXPECT_EQ(first_sqlstate(dbc), "HY009");
+    EXPECT_EQ(sqlstate_of(SQL_HANDLE_DBC, dbc), "HY009");
     EXPECT_EQ(SQLGetFunctions(env, SQL_API_SQLGETINFO, &one), SQL_INVALID_HANDLE);
     for (int32_t state : {0, 1, 2, 3}) {
         c->state = state;
         EXPECT_EQ(SQLGetFunctions(dbc, SQL_API_SQLGETINFO, &one), SQL_ERROR) << "C" << state;
-        EXPECT_EQ(first_sqlstate(dbc), "HY010") << "C" << state;
+        EXPECT_EQ(sqlstate_of(SQL_HANDLE_DBC, dbc), "HY010") << "C" << state;
     }
 }
 

@@ -21,10 +21,27 @@ inline std::string message_of(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT re
     return reinterpret_cast<char*>(text);
 }
 
+// The first record's state and message together.
+struct diag_record {
+    std::string sqlstate;
+    std::string message;
+};
+
+inline diag_record first_diag(SQLSMALLINT type, SQLHANDLE handle) {
+    return {sqlstate_of(type, handle), message_of(type, handle)};
+}
+
 inline SQLINTEGER diag_count(SQLSMALLINT type, SQLHANDLE handle) {
     SQLINTEGER n = -1;
-    SQLGetDiagField(type, handle, 0, SQL_DIAG_NUMBER, &n, 0, nullptr);
+    EXPECT_EQ(SQLGetDiagField(type, handle, 0, SQL_DIAG_NUMBER, &n, 0, nullptr), SQL_SUCCESS);
     return n;
+}
+
+// A wide answer as UTF-16 text, up to its terminator.
+inline std::u16string wide(const SQLWCHAR* text) {
+    std::u16string out;
+    for (; *text; ++text) out.push_back(static_cast<char16_t>(*text));
+    return out;
 }
 
 // One result column as the engine describes it in the implementation row
@@ -66,18 +83,18 @@ inline void fill_ird(Statement* stmt, const std::vector<result_column>& columns)
     ird->populated = 1;
 }
 
-class OdbcFixture : public ::testing::Test {
+// An environment (ODBC 3) and a connection, not connected. Tests may move
+// the handles' states by hand; the tear-down puts them back where freeing
+// is allowed.
+class OdbcConnectionFixture : public ::testing::Test {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+    SQLHANDLE env = nullptr, dbc = nullptr;
     Connection* c = nullptr;
-    Statement* s = nullptr;
 
     void SetUp() override {
         ASSERT_EQ(SQLAllocHandleStd(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
         c = static_cast<Connection*>(dbc);
-        s = static_cast<Statement*>(stmt);
     }
     void TearDown() override {
         c->state = 2;
@@ -85,6 +102,20 @@ protected:
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
     }
-    std::string stmt_state() { return sqlstate_of(SQL_HANDLE_STMT, stmt); }
     std::string dbc_state() { return sqlstate_of(SQL_HANDLE_DBC, dbc); }
+};
+
+// The same with a statement.
+class OdbcFixture : public OdbcConnectionFixture {
+protected:
+    SQLHANDLE stmt = nullptr;
+    Statement* s = nullptr;
+
+    void SetUp() override {
+        OdbcConnectionFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        s = static_cast<Statement*>(stmt);
+    }
+    std::string stmt_state() { return sqlstate_of(SQL_HANDLE_STMT, stmt); }
 };

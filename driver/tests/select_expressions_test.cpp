@@ -5,7 +5,7 @@
 // whose columns are all computed on demand.
 #include "execute.h"
 #include "evaluate.h"
-#include "exec_pending.h"
+#include "executor_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,7 @@ int one_row(Statement* stmt, int32_t, int64_t) {
     return 0;
 }
 
-} // namespace
-
-int execute_select(Statement* stmt) {
+int fake_execute_select(Statement* stmt) {
     PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
     stmt->exec_node = reinterpret_cast<ExecNode*>(query);
     query->fetch = one_row;
@@ -35,11 +33,9 @@ int execute_select(Statement* stmt) {
     return 0;
 }
 
-
-namespace {
-
 class SelectExpressions : public ::testing::Test {
 protected:
+    fake_executors executors{{PLAN_QUERY, fake_execute_select}};
     SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
 
     void SetUp() override {

@@ -2,6 +2,7 @@
 // makes one call's step and compares the outcome with the rule. The state
 // functions are called directly, because a driver manager answers many
 // sequence errors itself before the driver would see them.
+#include "odbc_fixture.h"
 #include "statetransitions.h"
 
 #include <gtest/gtest.h>
@@ -36,26 +37,18 @@ outcome expected_outcome(const std::string& cell, int32_t state) {
 
 std::string first_sqlstate(ErrorHeader* diag) { return diag->first ? diag->first->sqlstate : ""; }
 
-class StateRules : public ::testing::Test {
+class StateRules : public OdbcFixture {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
     Environment* e = nullptr;
-    Connection* c = nullptr;
-    Statement* s = nullptr;
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandleStd(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        OdbcFixture::SetUp();
         e = static_cast<Environment*>(env);
-        c = static_cast<Connection*>(dbc);
-        s = static_cast<Statement*>(stmt);
     }
     void TearDown() override {
         c->state = 2;
         s->state = 1;
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+        OdbcFixture::TearDown();
     }
 };
 

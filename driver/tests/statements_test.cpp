@@ -8,8 +8,8 @@
 // `rows_to_produce` rows numbered from 1, and the UPDATE changes as many
 // rows as its parameter says (0: none, negative: it fails).
 #include "statetransitions.h"
-#include "exec_pending.h"
 #include "execute.h"
+#include "executor_fakes.h"
 #include "extended_type.h"
 #include "sql92parse.h"
 
@@ -96,12 +96,9 @@ int fake_validate(Statement* stmt) {
     return 0;
 }
 
-} // namespace
-
-// The fakes of the executors this test runs (the engine's own are stand-ins
-// that the linker lets these replace); their rows go through the real
+// The fakes of the executors this test runs; their rows go through the real
 // result-set cache.
-int execute_select(Statement* stmt) {
+int fake_execute_select(Statement* stmt) {
     PlanQuery* query = static_cast<PlanQuery*>(stmt->current_plan);
     stmt->exec_node = reinterpret_cast<ExecNode*>(query);
     query->fetch = fake_fetch;
@@ -111,7 +108,7 @@ int execute_select(Statement* stmt) {
     return 0;
 }
 
-int exec_update(Statement* stmt) {
+int fake_exec_update(Statement* stmt) {
     Value* v = stmt->cur_ipd->records[1].value;
     const int32_t n = v ? get_int_from_value(v) : 0;
     if (n < 0) {
@@ -124,12 +121,12 @@ int exec_update(Statement* stmt) {
     return n == 0 ? 100 : 0;
 }
 
-int exec_commit(Statement*) { return 0; }
-
-namespace {
+int fake_exec_commit(Statement*) { return 0; }
 
 class Statements : public ::testing::Test {
 protected:
+    fake_executors executors{
+        {PLAN_QUERY, fake_execute_select}, {PLAN_UPDATE, fake_exec_update}, {PLAN_COMMIT, fake_exec_commit}};
     SQLHANDLE env = nullptr, dbc = nullptr, handle = nullptr;
     Statement* s = nullptr;
     Connection* c = nullptr;

@@ -35,26 +35,47 @@ TEST(TypeCatalogue, EveryDescriptorWithItsSizesAndClasses) {
         int32_t type, display, octets, precision, scale, size, radix_precision, type_class, fine_class;
     };
     constexpr int32_t big = INT32_MAX;
+    // Type, display size, octets, precision, scale, column size, radix
+    // precision, type class, datetime class.
     const std::vector<row> rows = {
-        {4, 11, 4, 10, 0, 10, 10, 1, 1},         {5, 6, 2, 6, 0, 5, 5, 1, 1},
-        {-6, 4, 1, 4, 0, 3, 3, 1, 1},            {-5, 20, 20, 20, 0, 19, 19, 1, 1},
-        {8, 22, 8, 15, 0, 15, 53, 1, 1},         {6, 22, 8, 15, 0, 15, 53, 1, 1},
-        {7, 13, 4, 7, 0, 7, 24, 1, 1},           {1, 255, 255, 0, 0, 255, 255, 0, 0},
-        {-8, 255, 255, 0, 0, 255, 255, 0, 0},    {12, 255, 255, 0, 0, 255, 255, 0, 0},
-        {-9, 255, 255, 0, 0, 255, 255, 0, 0},    {-1, big, big, 0, 0, big, big, 0, 0},
-        {-10, big, big, 0, 0, big, big, 0, 0},   {-4, big, big, 0, 0, big, big, 2, 2},
-        {2, 22, 19, 16, 0, 22, 22, 1, 1},        {3, 22, 8, 15, 0, 22, 22, 1, 1},
-        {-7, 1, 1, 1, 0, 1, 1, 1, 1},            {-2, 255, 255, 0, 0, 255, 255, 2, 2},
-        {-3, 255, 255, 0, 0, 255, 255, 2, 2},    {91, 10, 6, 0, 0, 10, 10, 5, 3},
-        {92, 8, 6, 0, 0, 8, 8, 5, 4},            {93, 19, 16, 0, 0, 19, 19, 5, 5},
-        {9, 10, 6, 0, 0, 10, 10, 5, 3},          {10, 8, 6, 0, 0, 8, 8, 5, 4},
-        {11, 19, 16, 0, 0, 19, 19, 5, 5},        {101, 2, 28, 0, 0, 2, 2, 6, 6},
-        {102, 2, 28, 0, 0, 2, 2, 6, 6},          {103, 2, 28, 0, 0, 2, 2, 7, 7},
-        {104, 2, 28, 0, 0, 2, 2, 7, 7},          {105, 2, 28, 0, 0, 2, 2, 7, 7},
-        {106, 9, 28, 0, 6, 9, 9, 7, 7},          {107, 5, 28, 0, 0, 5, 5, 6, 6},
-        {108, 5, 28, 0, 0, 5, 5, 7, 7},          {109, 8, 28, 0, 0, 8, 8, 7, 7},
-        {110, 18, 28, 0, 6, 18, 18, 7, 7},       {111, 5, 28, 0, 0, 5, 5, 7, 7},
-        {112, 16, 28, 0, 6, 16, 16, 7, 7},       {113, 12, 28, 0, 6, 12, 12, 7, 7},
+        {SQL_INTEGER, 11, 4, 10, 0, 10, 10, TYPE_CLASS_NUMERIC, TYPE_CLASS_NUMERIC},
+        {SQL_SMALLINT, 6, 2, 6, 0, 5, 5, TYPE_CLASS_NUMERIC, TYPE_CLASS_NUMERIC},
+        {SQL_TINYINT, 4, 1, 4, 0, 3, 3, TYPE_CLASS_NUMERIC, TYPE_CLASS_NUMERIC},
+        {SQL_BIGINT, 20, 20, 20, 0, 19, 19, TYPE_CLASS_NUMERIC, TYPE_CLASS_NUMERIC},
+        {SQL_DOUBLE, 22, 8, 15, 0, 15, 53, TYPE_CLASS_NUMERIC, TYPE_CLASS_NUMERIC},
+        {SQL_FLOAT, 22, 8, 15, 0, 15, 53, TYPE_CLASS_NUMERIC, TYPE_CLASS_NUMERIC},
+        {SQL_REAL, 13, 4, 7, 0, 7, 24, TYPE_CLASS_NUMERIC, TYPE_CLASS_NUMERIC},
+        {SQL_CHAR, 255, 255, 0, 0, 255, 255, TYPE_CLASS_CHARACTER, TYPE_CLASS_CHARACTER},
+        {SQL_WCHAR, 255, 255, 0, 0, 255, 255, TYPE_CLASS_CHARACTER, TYPE_CLASS_CHARACTER},
+        {SQL_VARCHAR, 255, 255, 0, 0, 255, 255, TYPE_CLASS_CHARACTER, TYPE_CLASS_CHARACTER},
+        {SQL_WVARCHAR, 255, 255, 0, 0, 255, 255, TYPE_CLASS_CHARACTER, TYPE_CLASS_CHARACTER},
+        {SQL_LONGVARCHAR, big, big, 0, 0, big, big, TYPE_CLASS_CHARACTER, TYPE_CLASS_CHARACTER},
+        {SQL_WLONGVARCHAR, big, big, 0, 0, big, big, TYPE_CLASS_CHARACTER, TYPE_CLASS_CHARACTER},
+        {SQL_LONGVARBINARY, big, big, 0, 0, big, big, TYPE_CLASS_BINARY, TYPE_CLASS_BINARY},
+        {SQL_NUMERIC, 22, 19, 16, 0, 22, 22, TYPE_CLASS_NUMERIC, TYPE_CLASS_NUMERIC},
+        {SQL_DECIMAL, 22, 8, 15, 0, 22, 22, TYPE_CLASS_NUMERIC, TYPE_CLASS_NUMERIC},
+        {SQL_BIT, 1, 1, 1, 0, 1, 1, TYPE_CLASS_NUMERIC, TYPE_CLASS_NUMERIC},
+        {SQL_BINARY, 255, 255, 0, 0, 255, 255, TYPE_CLASS_BINARY, TYPE_CLASS_BINARY},
+        {SQL_VARBINARY, 255, 255, 0, 0, 255, 255, TYPE_CLASS_BINARY, TYPE_CLASS_BINARY},
+        {SQL_TYPE_DATE, 10, 6, 0, 0, 10, 10, TYPE_CLASS_DATETIME, TYPE_CLASS_DATE},
+        {SQL_TYPE_TIME, 8, 6, 0, 0, 8, 8, TYPE_CLASS_DATETIME, TYPE_CLASS_TIME},
+        {SQL_TYPE_TIMESTAMP, 19, 16, 0, 0, 19, 19, TYPE_CLASS_DATETIME, TYPE_CLASS_DATETIME},
+        {SQL_DATE, 10, 6, 0, 0, 10, 10, TYPE_CLASS_DATETIME, TYPE_CLASS_DATE},
+        {SQL_TIME, 8, 6, 0, 0, 8, 8, TYPE_CLASS_DATETIME, TYPE_CLASS_TIME},
+        {SQL_TIMESTAMP, 19, 16, 0, 0, 19, 19, TYPE_CLASS_DATETIME, TYPE_CLASS_DATETIME},
+        {SQL_INTERVAL_YEAR, 2, 28, 0, 0, 2, 2, TYPE_CLASS_YEAR_MONTH, TYPE_CLASS_YEAR_MONTH},
+        {SQL_INTERVAL_MONTH, 2, 28, 0, 0, 2, 2, TYPE_CLASS_YEAR_MONTH, TYPE_CLASS_YEAR_MONTH},
+        {SQL_INTERVAL_DAY, 2, 28, 0, 0, 2, 2, TYPE_CLASS_DAY_TIME, TYPE_CLASS_DAY_TIME},
+        {SQL_INTERVAL_HOUR, 2, 28, 0, 0, 2, 2, TYPE_CLASS_DAY_TIME, TYPE_CLASS_DAY_TIME},
+        {SQL_INTERVAL_MINUTE, 2, 28, 0, 0, 2, 2, TYPE_CLASS_DAY_TIME, TYPE_CLASS_DAY_TIME},
+        {SQL_INTERVAL_SECOND, 9, 28, 0, 6, 9, 9, TYPE_CLASS_DAY_TIME, TYPE_CLASS_DAY_TIME},
+        {SQL_INTERVAL_YEAR_TO_MONTH, 5, 28, 0, 0, 5, 5, TYPE_CLASS_YEAR_MONTH, TYPE_CLASS_YEAR_MONTH},
+        {SQL_INTERVAL_DAY_TO_HOUR, 5, 28, 0, 0, 5, 5, TYPE_CLASS_DAY_TIME, TYPE_CLASS_DAY_TIME},
+        {SQL_INTERVAL_DAY_TO_MINUTE, 8, 28, 0, 0, 8, 8, TYPE_CLASS_DAY_TIME, TYPE_CLASS_DAY_TIME},
+        {SQL_INTERVAL_DAY_TO_SECOND, 18, 28, 0, 6, 18, 18, TYPE_CLASS_DAY_TIME, TYPE_CLASS_DAY_TIME},
+        {SQL_INTERVAL_HOUR_TO_MINUTE, 5, 28, 0, 0, 5, 5, TYPE_CLASS_DAY_TIME, TYPE_CLASS_DAY_TIME},
+        {SQL_INTERVAL_HOUR_TO_SECOND, 16, 28, 0, 6, 16, 16, TYPE_CLASS_DAY_TIME, TYPE_CLASS_DAY_TIME},
+        {SQL_INTERVAL_MINUTE_TO_SECOND, 12, 28, 0, 6, 12, 12, TYPE_CLASS_DAY_TIME, TYPE_CLASS_DAY_TIME},
     };
     ASSERT_EQ(rows.size(), static_cast<size_t>(TYPE_CATALOGUE_SIZE));
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -353,6 +374,22 @@ TEST_F(Typing, DeclaredDataTypes) {
     TypeInfo out = sentinel();
     data_type_info(data_type(0, 10), &out);
     EXPECT_EQ(out.sql_type, untouched);
+}
+
+// The catalogue at work: a type declared without a length or precision
+// takes its row's sizes. A varying type is declared with its length.
+TEST_F(Typing, DeclaredTypesWithoutParametersTakeTheirCatalogueRow) {
+    for (int32_t i = 0; i < TYPE_CATALOGUE_SIZE; ++i) {
+        const TypeInfo* row = type_catalogue_row(i);
+        if (row->sql_type == SQL_VARCHAR || row->sql_type == SQL_WVARCHAR || row->sql_type == SQL_VARBINARY) continue;
+        TypeInfo out = sentinel();
+        data_type_info(data_type(row->sql_type), &out);
+        SCOPED_TRACE("type " + std::to_string(row->sql_type) + ": got " + describe(out));
+        EXPECT_EQ(out.sql_type, row->sql_type);
+        EXPECT_EQ(out.octet_length, row->octet_length);
+        EXPECT_EQ(out.display_size, row->display_size);
+        EXPECT_EQ(out.column_size, row->column_size);
+    }
 }
 
 TEST_F(Typing, ExpressionTypes) {

@@ -13,6 +13,13 @@ int32_t tv_mem_pool_count(int32_t kind);
 int32_t tv_mem_refcount(void* block);
 mem_handle* tv_mem_owner(void* block);
 
+// A record type that two kinds share, as DROP TABLE and DROP VIEW do.
+struct TwoKindRecord {
+    int32_t kind;
+    int32_t body;
+};
+NODE_KINDS(TwoKindRecord, 2001, 2002);
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -307,6 +314,26 @@ TEST(Records, ValueRecordRemembersItsHandle) {
     EXPECT_EQ(v->owner, h);
     tv_mem_release_handle(h);
 }
+
+TEST(Records, NodeCastKeepsNullConstnessAndEveryKindOfTheRecord) {
+    TwoKindRecord r{2002, 7};
+    Node* n = node_cast<Node>(&r);
+    EXPECT_EQ(node_cast<TwoKindRecord>(n), &r);
+    r.kind = 2001;
+    const Node* c = n;
+    static_assert(std::is_same_v<decltype(node_cast<TwoKindRecord>(c)), const TwoKindRecord*>);
+    EXPECT_EQ(node_cast<TwoKindRecord>(c)->body, 7);
+    EXPECT_EQ(node_cast<TwoKindRecord>(static_cast<Node*>(nullptr)), nullptr);
+}
+
+#ifndef NDEBUG
+// A record read as another kind's would have its fields read as the other's:
+// a debug build stops at the cast and names both kinds.
+TEST(RecordsDeathTest, NodeCastOfAnotherKindAbortsInDebugBuilds) {
+    Node n{NODE_STATEMENT};
+    EXPECT_DEATH(node_cast<TwoKindRecord>(&n), "kind 202 read as TwoKindRecord \\(kind 2001 or 2002\\)");
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Lists

@@ -45,11 +45,9 @@ protected:
     driver_test_fn test = nullptr;
 };
 
-std::string endpoint(const tv::testing::TestServer& s) { return s.host + ":" + std::to_string(s.port); }
-
 TEST_F(DriverTest, PlainServer) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-    const std::string good = endpoint(plain);
+    const std::string good = plain.address();
     const struct {
         const char* name;
         std::string server, database, md_server, md_database;
@@ -84,7 +82,7 @@ TEST_F(DriverTest, PlainServer) {
 TEST_F(DriverTest, MessagesAreCutToTheBuffer) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     Settings s;
-    s.set(s.record.server, endpoint(plain)).set(s.record.database, "db");
+    s.set(s.record.server, plain.address()).set(s.record.database, "db");
     const auto [result, message] = run(s, 8);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(message, "Connect");
@@ -93,7 +91,7 @@ TEST_F(DriverTest, MessagesAreCutToTheBuffer) {
 TEST_F(DriverTest, Credentials) {
     TV_REQUIRE_TEST_SERVER(auth, ServerKind::Auth);
     Settings s;
-    s.set(s.record.server, endpoint(auth)).set(s.record.database, "db").set(s.record.auth_source, "admin");
+    s.set(s.record.server, auth.address()).set(s.record.database, "db").set(s.record.auth_source, "admin");
     s.set(s.record.user, auth.user).set(s.record.password, auth.password);
     EXPECT_EQ(run(s), std::make_pair(0, std::string("Connected to MongoDB")));
     s.set(s.record.password, "wrong");
@@ -107,7 +105,7 @@ TEST_F(DriverTest, Credentials) {
 TEST_F(DriverTest, Tls) {
     TV_REQUIRE_TEST_SERVER(tls, ServerKind::Tls);
     Settings s;
-    s.set(s.record.server, endpoint(tls)).set(s.record.database, "db").set(s.record.ca_file, tls.ca_file.string());
+    s.set(s.record.server, tls.address()).set(s.record.database, "db").set(s.record.ca_file, tls.ca_file.string());
     s.record.ssl = 1;
     EXPECT_EQ(run(s).first, 0);
     s.set(s.record.ca_file, tls.wrong_ca_file.string());

@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "test_server.h"
+#include "engine_fixture.h"
 
 namespace {
 
@@ -92,75 +92,16 @@ std::string rtrim(std::string s) {
     return s;
 }
 
-void insert(mongoc_client_t* client, const std::string& database, const char* collection, const std::string& text) {
-    bson_error_t error;
-    bson_t* document = bson_new_from_json(reinterpret_cast<const uint8_t*>(text.c_str()), -1, &error);
-    ASSERT_NE(document, nullptr) << error.message << ": " << text;
-    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
-    EXPECT_TRUE(mongoc_collection_insert_one(c, document, nullptr, nullptr, &error)) << error.message;
-    mongoc_collection_destroy(c);
-    bson_destroy(document);
-}
-
 // ---------------------------------------------------------------------------
-// A connection of the engine with its data-access layer opened on the test
-// server, and a statement for diagnostics.
+// The engine's data-access layer on the test server, over the fixture.
 
-class Live : public ::testing::Test {
+class Live : public tv::testing::LiveEngine {
 protected:
+    Live() : LiveEngine("scan") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        server = plain.host + ":" + std::to_string(plain.port);
-        database = tv::testing::unique_name("scan");
-        log_path = std::filesystem::temp_directory_path() / (database + ".log");
-        client = mongoc_client_new(plain.uri.c_str());
-        ASSERT_NE(client, nullptr);
-        for (const thing& t : things) insert(client, database, "things", to_json(t));
-    }
-    void TearDown() override {
-        if (dbc) {
-            if (dal) DALClose(dal);
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
-        }
-        if (client) {
-            for (const std::string& name : {database, schema_database}) {
-                if (name.empty()) continue;
-                mongoc_database_t* db = mongoc_client_get_database(client, name.c_str());
-                mongoc_database_drop_with_opts(db, nullptr, nullptr);
-                mongoc_database_destroy(db);
-            }
-            mongoc_client_destroy(client);
-        }
-        std::filesystem::remove(log_path);
-    }
-
-    // Opens the data-access layer with these keywords besides the server,
-    // the database and the log.
-    void open(const std::string& keywords = "") {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-        Connection* connection = static_cast<Connection*>(dbc);
-        statement = static_cast<Statement*>(stmt);
-        con_str* attributes = static_cast<con_str*>(tv_mem_alloc(connection->memory, sizeof(con_str)));
-        init_con_str(attributes);
-        const std::string text = "SERVER=" + server + ";DATABASE=" + database + ";LOGGING=yes;LOGFILE=" +
-                                 log_path.string() + (keywords.empty() ? "" : ";" + keywords);
-        ASSERT_EQ(parse_connection_string(attributes, connection->memory, text.c_str(), SQL_NTS, 0), 0);
-        connection->attributes = attributes;
-        ASSERT_EQ(DALOpen(connection->dal, attributes, nullptr), KDX_SUCCESS) << diagnostics();
-        dal = connection->dal;
-    }
-
-    std::string diagnostics() {
-        std::string out;
-        for (ErrorHeader* h : {static_cast<Connection*>(dbc)->diag, statement ? statement->diag : nullptr})
-            for (ErrorRecord* r = h ? h->first : nullptr; r; r = r->next) out += std::string(r->message) + "\n";
-        return out;
+        LiveEngine::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const thing& t : things) insert(database, "things", to_json(t));
     }
 
     // The table's description and its columns, looked up as validation does.
@@ -182,16 +123,6 @@ protected:
         return 1;
     }
 
-    // Every DETAIL line of the log with this tag, in order.
-    strings logged(const std::string& tag) {
-        std::ifstream in(log_path);
-        strings out;
-        const std::string marker = "DETAIL:\t " + tag + ": ";
-        for (std::string line; std::getline(in, line);)
-            if (auto at = line.find(marker); at != std::string::npos) out.push_back(line.substr(at + marker.size()));
-        return out;
-    }
-
     std::string text_of(DALIterator* it, int32_t column) {
         char buffer[512];
         int64_t length = 0;
@@ -199,12 +130,6 @@ protected:
         return length == SQL_NULL_DATA ? "NULL" : std::string(buffer, static_cast<size_t>(length));
     }
 
-    std::string server, database, schema_database;
-    std::filesystem::path log_path;
-    mongoc_client_t* client = nullptr;
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
-    Statement* statement = nullptr;
-    DALHandle* dal = nullptr;
     KDXTableInfo info{};
     std::vector<KDXColumnInfo> columns;
 };
@@ -562,32 +487,17 @@ protected:
         Scans::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         schema_database = tv::testing::unique_name("scanschema");
-        const std::string key = R"("sql_catalog": ")" + database + R"(", "sql_schema": "dbo", )";
-        auto table = [&](const char* name, const char* collection, bool virtual_array) {
-            insert(client, schema_database, "tables",
-                   "{" + key + R"("sql_table": ")" + name + R"(", "mongo_name": ")" + collection +
-                       R"(", "mongo_database": ")" + database + R"(", "type": "TABLE", "virtual_array": )" +
-                       (virtual_array ? "true" : "false") + "}");
-        };
-        auto column = [&](const char* table, int index, const char* name, const char* path, int sql_type,
-                          int mongo_type, int length) {
-            insert(client, schema_database, "columns",
-                   "{" + key + R"("sql_table": ")" + table + R"(", "index": )" + std::to_string(index) +
-                       R"(, "sql_name": ")" + name + R"(", "mongo_name": ")" + path + R"(", "sql_type": )" +
-                       std::to_string(sql_type) + R"(, "mongo_type": )" + std::to_string(mongo_type) +
-                       R"(, "length": )" + std::to_string(length) + R"(, "visible": true})");
-        };
-        table("goods", "things", false);
-        column("goods", 1, "_id", "_id", SQL_INTEGER, 16, 0);
-        column("goods", 2, "title", "name", SQL_VARCHAR, 2, 20);
-        column("goods", 3, "qty", "qty", SQL_INTEGER, 16, 0);
-        column("goods", 4, "width", "dims.w", SQL_INTEGER, 16, 0);
-        table("goods_tags", "things", true);
-        column("goods_tags", 1, "_id", "_id", SQL_INTEGER, 16, 0);
-        column("goods_tags", 2, "tags$index", "tags", SQL_INTEGER, -1, 0);
-        column("goods_tags", 3, "tags$value", "tags", SQL_VARCHAR, -2, 512);
-        table("broken", "bad$name", false);
-        column("broken", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        schema_table("goods", "things", false);
+        schema_column("goods", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        schema_column("goods", 2, "title", "name", SQL_VARCHAR, 2, 20);
+        schema_column("goods", 3, "qty", "qty", SQL_INTEGER, 16, 0);
+        schema_column("goods", 4, "width", "dims.w", SQL_INTEGER, 16, 0);
+        schema_table("goods_tags", "things", true);
+        schema_column("goods_tags", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        schema_column("goods_tags", 2, "tags$index", "tags", SQL_INTEGER, -1, 0);
+        schema_column("goods_tags", 3, "tags$value", "tags", SQL_VARCHAR, -2, 512);
+        schema_table("broken", "bad$name", false);
+        schema_column("broken", 1, "_id", "_id", SQL_INTEGER, 16, 0);
         open("MD_SERVER=" + server + ";MD_DATABASE=" + schema_database);
     }
 };

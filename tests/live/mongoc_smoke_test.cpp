@@ -178,7 +178,7 @@ TEST(MongocSmoke, TlsServerNeedsTheRightCa) {
         round_trip(client.get(), tv::testing::unique_name("smoke_tls"));
     }
     {
-        const std::string uri = "mongodb://" + server.host + ":" + std::to_string(server.port) +
+        const std::string uri = "mongodb://" + server.address() +
                                 "/?tls=true&tlsCAFile=" + server.wrong_ca_file.string();
         Client client = make_client(uri);
         ASSERT_TRUE(client);
@@ -188,7 +188,7 @@ TEST(MongocSmoke, TlsServerNeedsTheRightCa) {
     }
     {
         // The listener speaks TLS only; a cleartext client must not get a reply.
-        const std::string uri = "mongodb://" + server.host + ":" + std::to_string(server.port) + "/";
+        const std::string uri = "mongodb://" + server.address() + "/";
         Client client = make_client(uri);
         ASSERT_TRUE(client);
         const bson_error_t err = ping(client.get());

@@ -28,8 +28,6 @@ using tv::testing::sql_text;
 // Any non-null window handle lets the driver prompt.
 SQLHWND const window = reinterpret_cast<SQLHWND>(0x1);
 
-std::string server_of(const tv::testing::TestServer& s) { return s.host + ":" + std::to_string(s.port); }
-
 // Runs a command with the server's own URI (its administrator's, on the
 // auth server).
 bool run_command(const tv::testing::TestServer& server, const char* database, const std::string& json,
@@ -46,7 +44,7 @@ bool run_command(const tv::testing::TestServer& server, const char* database, co
 TEST(OdbcConnect, DataSourceConnectEndTranAndDisconnect) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     OdbcConfig config;
-    config.add_dsn("plain", {"Server = " + server_of(plain), "Database = " + tv::testing::unique_name("db")});
+    config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + tv::testing::unique_name("db")});
     OdbcConnection c;
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(c.connect("plain"), SQL_SUCCESS) << describe(c.diags());
@@ -68,18 +66,18 @@ TEST(OdbcConnect, ConnectionStringsAndTheCompletedString) {
     const std::string db = tv::testing::unique_name("db");
     OdbcConfig config;
     config.add_dsn("closed", {"Server = 127.0.0.1:1", "Database = " + db});
-    config.add_dsn("plain", {"Server = " + server_of(plain), "Database = " + db, "Description = no credentials"});
+    config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + db, "Description = no credentials"});
     OdbcConnection c;
 
     // Everything in the string, no data source.
-    const std::string full = "DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + server_of(plain) + ";DATABASE=" + db;
+    const std::string full = "DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + plain.address() + ";DATABASE=" + db;
     ASSERT_EQ(c.driver_connect(full), SQL_SUCCESS) << describe(c.diags());
-    EXPECT_NE(c.out_string.find("SERVER=" + server_of(plain) + ";"), std::string::npos) << c.out_string;
+    EXPECT_NE(c.out_string.find("SERVER=" + plain.address() + ";"), std::string::npos) << c.out_string;
     EXPECT_NE(c.out_string.find("DATABASE=" + db + ";"), std::string::npos) << c.out_string;
     ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
 
     // Keywords override the data source's keys: its server is a closed port.
-    ASSERT_EQ(c.driver_connect("DSN=closed;SERVER=" + server_of(plain)), SQL_SUCCESS) << describe(c.diags());
+    ASSERT_EQ(c.driver_connect("DSN=closed;SERVER=" + plain.address()), SQL_SUCCESS) << describe(c.diags());
     ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
     EXPECT_EQ(c.driver_connect("DSN=closed"), SQL_ERROR);
     EXPECT_EQ(c.first_state(), "08001") << describe(c.diags());
@@ -110,7 +108,7 @@ TEST(OdbcConnect, PlainAuthenticationWithoutTlsWarns) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     OdbcConfig config;
     OdbcConnection c;
-    ASSERT_EQ(c.driver_connect("DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + server_of(plain) +
+    ASSERT_EQ(c.driver_connect("DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + plain.address() +
                                ";DATABASE=db;SASL=yes;UID=u;PWD=p"),
               SQL_SUCCESS_WITH_INFO)
         << describe(c.diags());
@@ -120,7 +118,7 @@ TEST(OdbcConnect, PlainAuthenticationWithoutTlsWarns) {
 TEST(OdbcConnect, BrowseDialogue) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     OdbcConfig config;
-    config.add_dsn("browse", {"Server = " + server_of(plain), "Database = browse", "IgnoreAuth = Yes"});
+    config.add_dsn("browse", {"Server = " + plain.address(), "Database = browse", "IgnoreAuth = Yes"});
     OdbcConnection c;
     char out[256] = "";
     SQLSMALLINT length = 0;
@@ -139,10 +137,10 @@ TEST(OdbcConnect, BrowseDialogue) {
 TEST(OdbcConnect, TlsNeedsTheRightAuthority) {
     TV_REQUIRE_TEST_SERVER(tls, ServerKind::Tls);
     OdbcConfig config;
-    config.add_dsn("tls_ok", {"Server = " + server_of(tls), "Database = t", "SSL = Yes", "ca_file = " + tls.ca_file.string()});
-    config.add_dsn("tls_wrong", {"Server = " + server_of(tls), "Database = t", "SSL = Yes",
+    config.add_dsn("tls_ok", {"Server = " + tls.address(), "Database = t", "SSL = Yes", "ca_file = " + tls.ca_file.string()});
+    config.add_dsn("tls_wrong", {"Server = " + tls.address(), "Database = t", "SSL = Yes",
                                  "ca_file = " + tls.wrong_ca_file.string()});
-    config.add_dsn("tls_off", {"Server = " + server_of(tls), "Database = t"});
+    config.add_dsn("tls_off", {"Server = " + tls.address(), "Database = t"});
     OdbcConnection c;
     ASSERT_EQ(c.connect("tls_ok"), SQL_SUCCESS) << describe(c.diags());
     ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
@@ -157,7 +155,7 @@ protected:
     void SetUp() override {
         TV_REQUIRE_TEST_SERVER(auth, ServerKind::Auth);
         server = auth;
-        config.add_dsn("auth", {"Server = " + server_of(auth), "Database = " + tv::testing::unique_name("db"),
+        config.add_dsn("auth", {"Server = " + auth.address(), "Database = " + tv::testing::unique_name("db"),
                                 "AUTH_SOURCE = admin", "User = " + auth.user, "Password = " + auth.password});
     }
     tv::testing::TestServer server;
@@ -233,7 +231,7 @@ TEST(OdbcSchema, ConnectingSetsUpTheSchemaDatabaseOnce) {
     ASSERT_TRUE(run_command(plain, by_hand.c_str(), R"({"create": "columns"})", &error)) << error.message;
     OdbcConfig config;
     for (const std::string& schema : {fresh, by_hand})
-        config.add_dsn(schema, {"Server = " + server_of(plain), "Database = data", "MD_Server = " + server_of(plain),
+        config.add_dsn(schema, {"Server = " + plain.address(), "Database = data", "MD_Server = " + plain.address(),
                                 "MD_Database = " + schema});
     const std::map<std::string, std::set<std::string>> expected = {
         {"tables", {"tables_index_1"}},
@@ -258,7 +256,7 @@ class OdbcPrompt : public ::testing::Test {
 protected:
     void SetUp() override {
         TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        server = server_of(plain);
+        server = plain.address();
         config.add_dsn("full", {"Server = " + server, "Database = prompted"});
         config.add_dsn("nodb", {"Server = " + server});
         prompt_log = config.dir / "prompt.log";
@@ -307,7 +305,7 @@ TEST_F(OdbcPrompt, PromptAlwaysOpensTheDialogAndCancelConnectsNothing) {
 TEST(OdbcPromptWithoutSetup, AMissingSetupLibraryFailsClearly) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     OdbcConfig config(false);
-    config.add_dsn("full", {"Server = " + server_of(plain), "Database = x"});
+    config.add_dsn("full", {"Server = " + plain.address(), "Database = x"});
     OdbcConnection c;
     EXPECT_EQ(c.driver_connect("DSN=full", SQL_DRIVER_PROMPT, window), SQL_ERROR);
     const auto diags = c.diags();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "documents.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
@@ -33,25 +34,17 @@ SQLPOINTER as_value(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
 
 // Rows n = 1..25, labelled "row n"; one of them also carries a long note.
 void load(const std::string& uri, const std::string& database) {
-    mongoc_init();
-    bson_error_t error;
-    mongoc_uri_t* u = mongoc_uri_new_with_error(uri.c_str(), &error);
-    ASSERT_NE(u, nullptr) << error.message;
-    mongoc_client_t* client = mongoc_client_new_from_uri_with_error(u, &error);
-    ASSERT_NE(client, nullptr) << error.message;
-    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "items");
+    tv::testing::DocumentClient server(uri);
+    if (!server) return;
     for (int n = 1; n <= row_count; ++n) {
         bson_t doc = BSON_INITIALIZER;
         BSON_APPEND_INT32(&doc, "_id", n);
         BSON_APPEND_INT32(&doc, "n", n);
         BSON_APPEND_UTF8(&doc, "label", ("row " + std::to_string(n)).c_str());
         if (n == long_row) BSON_APPEND_UTF8(&doc, "note", long_text.c_str());
-        ASSERT_TRUE(mongoc_collection_insert_one(c, &doc, nullptr, nullptr, &error)) << error.message;
+        server.insert(database, "items", &doc);
         bson_destroy(&doc);
     }
-    mongoc_collection_destroy(c);
-    mongoc_client_destroy(client);
-    mongoc_uri_destroy(u);
 }
 
 // One fetch and what it should give: the return code, the first row's n and
@@ -84,7 +77,7 @@ protected:
         plain_uri = plain.uri;
         database = tv::testing::unique_name("cur");
         load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
+        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
     }
@@ -298,10 +291,8 @@ TEST_P(LiveCursor, LongValuesAreReadInPieces) {
 std::string note_of(int n) { return std::string(n == 3 ? 500 : 300, static_cast<char>('a' + n)); }
 
 void load_long_documents(const std::string& uri, const std::string& database) {
-    bson_error_t error;
-    mongoc_client_t* client = mongoc_client_new(uri.c_str());
-    ASSERT_NE(client, nullptr);
-    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "docs");
+    tv::testing::DocumentClient server(uri);
+    if (!server) return;
     for (int n = 1; n <= 3; ++n) {
         bson_t doc = BSON_INITIALIZER, meta, zip, tags;
         BSON_APPEND_INT32(&doc, "_id", n);
@@ -319,11 +310,9 @@ void load_long_documents(const std::string& uri, const std::string& database) {
         BSON_APPEND_UTF8(&tags, "0", ("t" + std::to_string(n)).c_str());
         BSON_APPEND_UTF8(&tags, "1", ("u" + std::to_string(n)).c_str());
         bson_append_array_end(&doc, &tags);
-        ASSERT_TRUE(mongoc_collection_insert_one(c, &doc, nullptr, nullptr, &error)) << error.message;
+        server.insert(database, "docs", &doc);
         bson_destroy(&doc);
     }
-    mongoc_collection_destroy(c);
-    mongoc_client_destroy(client);
 }
 
 // Scrolling back to a row gives that row's long values, not those of the

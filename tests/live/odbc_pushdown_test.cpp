@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "documents.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
@@ -492,34 +493,26 @@ protected:
         database = tv::testing::unique_name("pushdown");
         uri = plain.uri;
         load();
-        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database,
+        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database,
                                  "Preview = " + std::to_string(sampled_documents)});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
     }
     void TearDown() override {
         if (database.empty()) return;
-        mongoc_client_t* client = mongoc_client_new(uri.c_str());
-        mongoc_database_t* db = mongoc_client_get_database(client, database.c_str());
-        mongoc_database_drop_with_opts(db, nullptr, nullptr);
-        mongoc_database_destroy(db);
-        mongoc_client_destroy(client);
+        tv::testing::DocumentClient server(uri);
+        if (server) server.drop(database);
     }
 
     void load() {
-        mongoc_init();
-        bson_error_t error;
-        mongoc_client_t* client = mongoc_client_new(uri.c_str());
-        ASSERT_NE(client, nullptr);
-        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "mixed");
+        tv::testing::DocumentClient server(uri);
+        if (!server) return;
         // In _id order, one at a time: the sample is the first documents
         // the server returns.
         for (const Document& doc : documents) {
             bson_t* b = to_bson(doc);
-            EXPECT_TRUE(mongoc_collection_insert_one(c, b, nullptr, nullptr, &error)) << error.message;
+            server.insert(database, "mixed", b);
             bson_destroy(b);
         }
-        mongoc_collection_destroy(c);
-        mongoc_client_destroy(client);
     }
 
     // The _id of every row, or the diagnostics of a failure.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "documents.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
@@ -23,12 +24,8 @@ using tv::testing::sql_text;
 using Rows = std::vector<std::string>; // each row's columns joined with '|'
 
 void load(const std::string& uri, const std::string& database) {
-    mongoc_init();
-    bson_error_t error;
-    mongoc_uri_t* u = mongoc_uri_new_with_error(uri.c_str(), &error);
-    ASSERT_NE(u, nullptr) << error.message;
-    mongoc_client_t* client = mongoc_client_new_from_uri_with_error(u, &error);
-    ASSERT_NE(client, nullptr) << error.message;
+    tv::testing::DocumentClient server(uri);
+    if (!server) return;
     const struct {
         const char* collection;
         const char* json;
@@ -41,16 +38,7 @@ void load(const std::string& uri, const std::string& database) {
         {"pets", R"({"_id": 11, "owner": 1, "kind": "dog"})"},
         {"pets", R"({"_id": 12, "owner": 4, "kind": "cat"})"},
     };
-    for (const auto& d : documents) {
-        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), d.collection);
-        bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(d.json), -1, &error);
-        ASSERT_NE(doc, nullptr) << error.message;
-        ASSERT_TRUE(mongoc_collection_insert_one(c, doc, nullptr, nullptr, &error)) << error.message;
-        bson_destroy(doc);
-        mongoc_collection_destroy(c);
-    }
-    mongoc_client_destroy(client);
-    mongoc_uri_destroy(u);
+    for (const auto& d : documents) server.insert_json(database, d.collection, d.json);
 }
 
 class LiveSelect : public ::testing::Test {
@@ -59,7 +47,7 @@ protected:
         TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
         database = tv::testing::unique_name("sel");
         load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
+        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
     }
 

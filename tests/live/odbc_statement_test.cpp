@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
         database = tv::testing::unique_name("stmt");
-        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
+        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
     }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "documents.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
@@ -40,13 +41,8 @@ std::string item_name(int i) {
 bool item_has_name(int i) { return i % 13 != 5 && i % 11 != 3; }
 
 void load(const std::string& uri, const std::string& database) {
-    mongoc_init();
-    bson_error_t error;
-    mongoc_uri_t* u = mongoc_uri_new_with_error(uri.c_str(), &error);
-    ASSERT_NE(u, nullptr) << error.message;
-    mongoc_client_t* client = mongoc_client_new_from_uri_with_error(u, &error);
-    ASSERT_NE(client, nullptr) << error.message;
-    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "items");
+    tv::testing::DocumentClient server(uri);
+    if (!server) return;
     for (int i = 1; i <= item_count; ++i) {
         bson_t doc;
         bson_init(&doc);
@@ -56,12 +52,9 @@ void load(const std::string& uri, const std::string& database) {
         if (i % 4 == 0) BSON_APPEND_DOUBLE(&doc, "weight", i + 0.25);
         else if (i % 4 == 1) BSON_APPEND_INT64(&doc, "weight", int64_t{i} * 1000000000);
         BSON_APPEND_DATE_TIME(&doc, "added", int64_t{1700000000000} + i * 1001);
-        ASSERT_TRUE(mongoc_collection_insert_one(c, &doc, nullptr, nullptr, &error)) << error.message;
+        server.insert(database, "items", &doc);
         bson_destroy(&doc);
     }
-    mongoc_collection_destroy(c);
-    mongoc_client_destroy(client);
-    mongoc_uri_destroy(u);
 }
 
 using Rows = std::vector<std::string>;
@@ -93,7 +86,7 @@ protected:
         std::ofstream(config.dir / "odbcinst.ini", std::ios::app) << "Threading = 0\n";
         database = tv::testing::unique_name("thr");
         load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
+        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
     }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "documents.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
@@ -57,24 +58,11 @@ const char* const later[] = {
 };
 
 void load(const std::string& uri, const std::string& database) {
-    mongoc_init();
-    bson_error_t error;
-    mongoc_uri_t* u = mongoc_uri_new_with_error(uri.c_str(), &error);
-    ASSERT_NE(u, nullptr) << error.message;
-    mongoc_client_t* client = mongoc_client_new_from_uri_with_error(u, &error);
-    ASSERT_NE(client, nullptr) << error.message;
-    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "vals");
+    tv::testing::DocumentClient server(uri);
+    if (!server) return;
     std::vector<const char*> all(std::begin(sampled), std::end(sampled));
     all.insert(all.end(), std::begin(later), std::end(later));
-    for (const char* json : all) {
-        bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(json), -1, &error);
-        ASSERT_NE(doc, nullptr) << error.message << ": " << json;
-        ASSERT_TRUE(mongoc_collection_insert_one(c, doc, nullptr, nullptr, &error)) << error.message;
-        bson_destroy(doc);
-    }
-    mongoc_collection_destroy(c);
-    mongoc_client_destroy(client);
-    mongoc_uri_destroy(u);
+    for (const char* json : all) server.insert_json(database, "vals", json);
 }
 
 std::string states(SQLHSTMT stmt) {
@@ -89,7 +77,7 @@ protected:
         TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
         database = tv::testing::unique_name("vals");
         load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port),
+        config.add_dsn("plain", {"Server = " + plain.address(),
                                  "Database = " + database, "Preview = 3"});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);

@@ -42,7 +42,7 @@ protected:
         memory = tv_mem_alloc_handle(nullptr);
         ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, nullptr), KDX_SUCCESS);
         KDXSetAttr(handle, KDX_ATTR_ODBC_VERSION, 3);
-        const std::string server = plain.host + ":" + std::to_string(plain.port);
+        const std::string server = plain.address();
         const std::string text = "SERVER=" + server + ";DATABASE=sales;MD_SERVER=" + server + ";MD_DATABASE=" + schema_db;
         init_con_str(&keys);
         ASSERT_EQ(parse_connection_string(&keys, memory, text.c_str(), -3, TV_CONSTR_NO_DEFAULT_DSN), 0);

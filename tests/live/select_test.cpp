@@ -19,22 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "test_server.h"
+#include "engine_fixture.h"
 
 namespace {
 
 using tv::testing::ServerKind;
 using rows = std::multiset<std::string>;
-
-void insert(mongoc_client_t* client, const std::string& database, const char* collection, const std::string& text) {
-    bson_error_t error;
-    bson_t* document = bson_new_from_json(reinterpret_cast<const uint8_t*>(text.c_str()), -1, &error);
-    ASSERT_NE(document, nullptr) << error.message << ": " << text;
-    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
-    EXPECT_TRUE(mongoc_collection_insert_one(c, document, nullptr, nullptr, &error)) << error.message;
-    mongoc_collection_destroy(c);
-    bson_destroy(document);
-}
 
 std::vector<int32_t> chosen_order;
 std::vector<std::string> chosen_indexes;
@@ -43,29 +33,26 @@ void observe(const int32_t* order, int32_t count, const char* const* names) {
     chosen_indexes.assign(names, names + count);
 }
 
-class Select : public ::testing::Test {
+class Select : public tv::testing::LiveEngine {
 public:
+    Select() : LiveEngine("select") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        server = plain.host + ":" + std::to_string(plain.port);
-        database = tv::testing::unique_name("select");
-        log_path = std::filesystem::temp_directory_path() / (database + ".log");
-        client = mongoc_client_new(plain.uri.c_str());
-        ASSERT_NE(client, nullptr);
+        LiveEngine::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // t1: b = _id, a = _id % 5, d = _id / 2, c only on odd rows, n.x = _id % 3.
         for (int i = 1; i <= 20; ++i) {
             std::string doc = "{\"_id\": " + std::to_string(i) + ", \"a\": " + std::to_string(i % 5) +
                               ", \"b\": " + std::to_string(i) + ", \"d\": " + std::to_string(i / 2.0) +
                               ", \"s\": \"s" + std::to_string(i) + "\", \"n\": {\"x\": " + std::to_string(i % 3) + "}";
             if (i % 2) doc += ", \"c\": " + std::to_string(i * 10);
-            insert(client, database, "t1", doc + "}");
+            insert(database, "t1", doc + "}");
         }
         for (int j = 1; j <= 10; ++j)
-            insert(client, database, "t2",
+            insert(database, "t2",
                    "{\"_id\": " + std::to_string(j) + ", \"k\": " + std::to_string(j) + ", \"v\": \"v" +
                        std::to_string(j) + "\"}");
         for (int m = 0; m < 4; ++m)
-            insert(client, database, "t3",
+            insert(database, "t3",
                    "{\"_id\": " + std::to_string(m) + ", \"k2\": " + std::to_string(m) + ", \"w\": " +
                        std::to_string(m * 100) + "}");
         // The tables are described by a schema database: t1 with a nested
@@ -73,107 +60,44 @@ public:
         // with, a virtual table over an array, and two tables over t1 and t2
         // where big has an index on its join column.
         schema_database = database + "_md";
-        insert(client, database, "things", R"({"_id": 1, "tags": ["red", "blue"]})");
-        insert(client, database, "things", R"({"_id": 2, "tags": ["green"]})");
-        const std::string key = R"("sql_catalog": ")" + database + R"(", "sql_schema": "dbo", )";
-        auto table = [&](const char* name, const char* collection, bool virtual_array) {
-            insert(client, schema_database, "tables",
-                   "{" + key + R"("sql_table": ")" + name + R"(", "mongo_name": ")" + collection +
-                       R"(", "mongo_database": ")" + database + R"(", "type": "TABLE", "virtual_array": )" +
-                       (virtual_array ? "true" : "false") + "}");
-        };
-        auto column = [&](const char* table, int index, const char* name, const char* path, int sql_type,
-                          int mongo_type, int length) {
-            insert(client, schema_database, "columns",
-                   "{" + key + R"("sql_table": ")" + table + R"(", "index": )" + std::to_string(index) +
-                       R"(, "sql_name": ")" + name + R"(", "mongo_name": ")" + path + R"(", "sql_type": )" +
-                       std::to_string(sql_type) + R"(, "mongo_type": )" + std::to_string(mongo_type) +
-                       R"(, "length": )" + std::to_string(length) + R"(, "visible": true})");
-        };
-        table("t1", "t1", false);
-        column("t1", 1, "_id", "_id", SQL_INTEGER, 16, 0);
-        column("t1", 2, "a", "a", SQL_INTEGER, 16, 0);
-        column("t1", 3, "b", "b", SQL_INTEGER, 16, 0);
-        column("t1", 4, "d", "d", SQL_DOUBLE, 1, 0);
-        column("t1", 5, "s", "s", SQL_VARCHAR, 2, 20);
-        column("t1", 6, "n_x", "n.x", SQL_INTEGER, 16, 0);
-        column("t1", 7, "c", "c", SQL_INTEGER, 16, 0);
-        table("t2", "t2", false);
-        column("t2", 1, "_id", "_id", SQL_INTEGER, 16, 0);
-        column("t2", 2, "k", "k", SQL_INTEGER, 16, 0);
-        column("t2", 3, "v", "v", SQL_VARCHAR, 2, 20);
-        table("t3", "t3", false);
-        column("t3", 1, "_id", "_id", SQL_INTEGER, 16, 0);
-        column("t3", 2, "k2", "k2", SQL_INTEGER, 16, 0);
-        column("t3", 3, "w", "w", SQL_INTEGER, 16, 0);
-        table("tags", "things", true);
-        column("tags", 1, "_id", "_id", SQL_INTEGER, 16, 0);
-        column("tags", 2, "tags$index", "tags", SQL_INTEGER, -1, 0);
-        column("tags", 3, "tags$value", "tags", SQL_VARCHAR, -2, 100);
-        table("big", "t1", false);
-        column("big", 1, "_id", "_id", SQL_INTEGER, 16, 0);
-        column("big", 2, "b", "b", SQL_INTEGER, 16, 0);
-        table("small", "t2", false);
-        column("small", 1, "_id", "_id", SQL_INTEGER, 16, 0);
-        column("small", 2, "k", "k", SQL_INTEGER, 16, 0);
-        insert(client, schema_database, "index",
-               "{" + key + R"("sql_table": "big", "sql_col_name": "b", "index": 1, "primary": false, )" +
+        insert(database, "things", R"({"_id": 1, "tags": ["red", "blue"]})");
+        insert(database, "things", R"({"_id": 2, "tags": ["green"]})");
+        schema_table("t1", "t1", false);
+        schema_column("t1", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        schema_column("t1", 2, "a", "a", SQL_INTEGER, 16, 0);
+        schema_column("t1", 3, "b", "b", SQL_INTEGER, 16, 0);
+        schema_column("t1", 4, "d", "d", SQL_DOUBLE, 1, 0);
+        schema_column("t1", 5, "s", "s", SQL_VARCHAR, 2, 20);
+        schema_column("t1", 6, "n_x", "n.x", SQL_INTEGER, 16, 0);
+        schema_column("t1", 7, "c", "c", SQL_INTEGER, 16, 0);
+        schema_table("t2", "t2", false);
+        schema_column("t2", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        schema_column("t2", 2, "k", "k", SQL_INTEGER, 16, 0);
+        schema_column("t2", 3, "v", "v", SQL_VARCHAR, 2, 20);
+        schema_table("t3", "t3", false);
+        schema_column("t3", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        schema_column("t3", 2, "k2", "k2", SQL_INTEGER, 16, 0);
+        schema_column("t3", 3, "w", "w", SQL_INTEGER, 16, 0);
+        schema_table("tags", "things", true);
+        schema_column("tags", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        schema_column("tags", 2, "tags$index", "tags", SQL_INTEGER, -1, 0);
+        schema_column("tags", 3, "tags$value", "tags", SQL_VARCHAR, -2, 100);
+        schema_table("big", "t1", false);
+        schema_column("big", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        schema_column("big", 2, "b", "b", SQL_INTEGER, 16, 0);
+        schema_table("small", "t2", false);
+        schema_column("small", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        schema_column("small", 2, "k", "k", SQL_INTEGER, 16, 0);
+        insert(schema_database, "index",
+               "{" + schema_key() + R"("sql_table": "big", "sql_col_name": "b", "index": 1, "primary": false, )" +
                    R"("index_name": "big_b", "native_id": false, "unique": true, "asc": true})");
     }
     void TearDown() override {
         set_join_order_observer(nullptr);
-        if (dbc) {
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-            if (dal) DALClose(dal);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
-        }
-        if (client) {
-            for (const std::string& name : {database, schema_database}) {
-                if (name.empty()) continue;
-                mongoc_database_t* db = mongoc_client_get_database(client, name.c_str());
-                mongoc_database_drop_with_opts(db, nullptr, nullptr);
-                mongoc_database_destroy(db);
-            }
-            mongoc_client_destroy(client);
-        }
-        std::filesystem::remove(log_path);
+        LiveEngine::TearDown();
     }
 
-    void open() {
-        const std::string keywords = "MD_SERVER=" + server + ";MD_DATABASE=" + schema_database;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-        Connection* connection = static_cast<Connection*>(dbc);
-        statement = static_cast<Statement*>(stmt);
-        con_str* attributes = static_cast<con_str*>(tv_mem_alloc(connection->memory, sizeof(con_str)));
-        init_con_str(attributes);
-        const std::string text = "SERVER=" + server + ";DATABASE=" + database + ";LOGGING=yes;LOGFILE=" +
-                                 log_path.string() + (keywords.empty() ? "" : ";" + keywords);
-        ASSERT_EQ(parse_connection_string(attributes, connection->memory, text.c_str(), SQL_NTS, 0), 0);
-        connection->attributes = attributes;
-        ASSERT_EQ(DALOpen(connection->dal, attributes, nullptr), KDX_SUCCESS) << diagnostics();
-        dal = connection->dal;
-    }
-
-    std::string diagnostics() {
-        std::string out;
-        for (ErrorHeader* h : {static_cast<Connection*>(dbc)->diag, statement ? statement->diag : nullptr})
-            for (ErrorRecord* r = h ? h->first : nullptr; r; r = r->next) out += std::string(r->message) + "\n";
-        return out;
-    }
-
-    std::vector<std::string> logged_queries() {
-        std::ifstream in(log_path);
-        std::vector<std::string> out;
-        const std::string marker = "DETAIL:\t query: ";
-        for (std::string line; std::getline(in, line);)
-            if (auto at = line.find(marker); at != std::string::npos) out.push_back(line.substr(at + marker.size()));
-        return out;
-    }
+    void open() { LiveEngine::open("MD_SERVER=" + server + ";MD_DATABASE=" + schema_database); }
 
     // The rows of a query, each its select items' texts joined by "|".
     rows run(const std::string& sql) {
@@ -217,12 +141,6 @@ public:
         return out;
     }
 
-    std::string server, database, schema_database;
-    std::filesystem::path log_path;
-    mongoc_client_t* client = nullptr;
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
-    Statement* statement = nullptr;
-    DALHandle* dal = nullptr;
 };
 
 rows ints(std::initializer_list<int> values) {
@@ -328,20 +246,20 @@ std::string int32_filter(const std::string& field, const std::string& conditions
 TEST_F(Select, PushedRestrictionsReachTheBackEndAsFilters) {
     open();
     EXPECT_EQ(run("SELECT b FROM t1 WHERE b > 17"), ints({18, 19, 20}));
-    std::vector<std::string> q = logged_queries();
+    std::vector<std::string> q = logged("query");
     ASSERT_FALSE(q.empty());
     EXPECT_EQ(q.back(), int32_filter("b", R"({ "$gt" : 17 })"));
     EXPECT_EQ(run("SELECT b FROM t1 WHERE b < 2.5"), ints({1, 2}));
-    q = logged_queries();
+    q = logged("query");
     EXPECT_EQ(q.back(), "{ }") << "an inexact value is not pushed";
     // The inner scan of a join gets the outer row's value.
     EXPECT_EQ(run("SELECT t2.v FROM t1, t2 WHERE t1.b = t2.k AND t1.b = 4"), rows{"v4"});
-    q = logged_queries();
+    q = logged("query");
     EXPECT_NE(std::find(q.begin(), q.end(), int32_filter("k", "4")), q.end()) << ::testing::PrintToString(q);
     // A value of the scanned table itself changes from row to row: it is
     // compared per row, never sent as if it were a constant.
     EXPECT_EQ(run("SELECT b FROM t1 WHERE b = a + 15"), ints({15, 16, 17, 18, 19}));
-    q = logged_queries();
+    q = logged("query");
     EXPECT_EQ(q.back(), "{ }");
 }
 

@@ -40,6 +40,9 @@ struct TestServer {
     std::string uri;       // ready to use; carries the credentials for Auth
     std::string base_uri;  // uri without user:password@
 
+    // host:port, as a data source's Server key takes it.
+    std::string address() const { return host + ":" + std::to_string(port); }
+
     // Auth only.
     std::string user;
     std::string password;

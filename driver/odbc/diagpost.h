@@ -56,8 +56,10 @@ inline constexpr DiagState null_pointer{"HY009", DiagOrigin::iso, "Invalid use o
 inline constexpr DiagState attribute_value{"HY024", DiagOrigin::iso, "Invalid attribute value"};
 inline constexpr DiagState information_type{"HY096", DiagOrigin::iso, "Information type out of range"};
 inline constexpr DiagState descriptor_field{"HY091", DiagOrigin::iso, "Invalid descriptor field identifier"};
-inline constexpr DiagState implicit_descriptor{"HY017", DiagOrigin::iso, "Invalid use of a automatically allocated descriptor handle"};
-inline constexpr DiagState implementation_row_descriptor{"HY016", DiagOrigin::iso, "Cannot modify an implementation row descriptor"};
+inline constexpr DiagState implicit_descriptor{
+    "HY017", DiagOrigin::iso, "Invalid use of a automatically allocated descriptor handle"};
+inline constexpr DiagState implementation_row_descriptor{
+    "HY016", DiagOrigin::iso, "Cannot modify an implementation row descriptor"};
 inline constexpr DiagState sequence{"HY010", DiagOrigin::iso, "Function sequence error"};
 inline constexpr DiagState not_prepared{"HY007", DiagOrigin::iso, "Associated statement is not prepared"};
 inline constexpr DiagState driver_completion{"HY110", DiagOrigin::iso, "Invalid driver completion"};
@@ -65,7 +67,8 @@ inline constexpr DiagState attribute_identifier{"HY012", DiagOrigin::iso, "Inval
 inline constexpr DiagState duplicate_cursor_name{"3C000", DiagOrigin::iso, "Duplicate cursor name"};
 inline constexpr DiagState cursor_name{"34000", DiagOrigin::iso, "Invalid cursor name"};
 inline constexpr DiagState restricted_type{"07006", DiagOrigin::iso, "restricted data type attribute violation"};
-inline constexpr DiagState data_source_not_found{"IM002", DiagOrigin::odbc, "Data source name not found and no default driver specified"};
+inline constexpr DiagState data_source_not_found{
+    "IM002", DiagOrigin::odbc, "Data source name not found and no default driver specified"};
 // The attribute setters' text, spelled as applications have always seen it.
 inline constexpr DiagState optional_feature_attribute{"HYC00", DiagOrigin::odbc, "Optional feature not implemnted"};
 inline constexpr DiagState function_not_supported{"IM001", DiagOrigin::odbc, "Driver does not support this function"};

@@ -47,10 +47,8 @@ KDXDriver* backend(const DALHandle* dal, int32_t index) {
     return dal->drivers[index];
 }
 
-void post_general(void* engine, const char* text) { PostDalError(engine, MUX_ORIGIN, 0, "HY000", text); }
-
 int32_t no_backend(void* engine) {
-    post_general(engine, "General error: no data-access back-end serves this request");
+    PostDalError(engine, MUX_ORIGIN, 0, "HY000", "General error: no data-access back-end serves this request");
     return KDX_ERROR;
 }
 

@@ -5,7 +5,7 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 export PATH := $(PATH):/usr/local/go/bin
 
-.PHONY: all deps configure build test unit-asan unit-tsan demo clean
+.PHONY: all deps configure build test unit-asan unit-tsan demo bench clean
 
 all: build
 
@@ -42,6 +42,12 @@ unit-tsan: deps
 
 demo: build
 	@tools/demo.sh $(BUILD)
+
+# The fetch and SELECT benchmarks against a fresh test server; BENCH_ARGS go
+# to fetch_bench, e.g. BENCH_ARGS="--sizes 10000,100000 --reps 3".
+bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bench
+	@bench/run.sh $(BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

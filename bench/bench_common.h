@@ -153,6 +153,17 @@ void bulk_load(mongoc_client_t* client, const std::string& db, const std::string
     mongoc_collection_destroy(c);
 }
 
+// Ends a scan; a cursor that failed stops the benchmark, since its figures
+// would describe a partial scan.
+inline void close_cursor(mongoc_cursor_t* cursor, const char* what) {
+    bson_error_t error;
+    if (mongoc_cursor_error(cursor, &error)) {
+        std::fprintf(stderr, "%s failed: %s\n", what, error.message);
+        std::exit(2);
+    }
+    mongoc_cursor_destroy(cursor);
+}
+
 inline void drop_database(mongoc_client_t* client, const std::string& name) {
     mongoc_database_t* d = mongoc_client_get_database(client, name.c_str());
     mongoc_database_drop_with_opts(d, nullptr, nullptr);

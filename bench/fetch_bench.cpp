@@ -16,16 +16,22 @@
 // printed, with the driver/raw ratios of CPU and wall time. All modes must
 // agree on the row count and a checksum of the values read.
 //
-//   fetch_bench [--sizes 10000,100000,1000000] [--modes raw,bound100,...]
+//   fetch_bench [--sizes 10000,100000] [--modes raw,bound100,...]
 //               [--reps 3] [--timeout SECONDS] [--db NAME] [--keep] [URI]
 //
+// The test server serves about 5,000 of these documents a second, so the
+// defaults take some 7 minutes; a million rows take about 3.5 minutes a scan
+// (and 2 to load): `--sizes 1000000 --reps 1` runs them in about 25.
 // URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. Each size is
 // loaded into its own collection (wide_N) of the database (fetch_bench_PID,
 // dropped at the end unless --keep; an existing wide_N of the right count
 // in --db is reused). A measurement running past --timeout (default 900 s)
 // is killed and reported. TV_BENCH_PYTHON names the interpreter that has
 // pyodbc (default /usr/bin/python3). `make bench` runs it against a fresh
-// test server; under perf, run the child line the parent prints with -v.
+// test server. To profile one mode, load with --keep --db NAME, then run
+// `fetch_bench --child MODE URI NAME wide_N` under perf or callgrind with
+// ODBCSYSINI/ODBCINI naming a configuration whose data source "fetch_bench"
+// has Server and Database = NAME (-v prints each child's command line).
 #include "bench_common.h"
 
 #include <sys/wait.h>
@@ -175,12 +181,7 @@ Measure raw_scan(mongoc_client_t* client, const std::string& db, const std::stri
         m.checksum += row_sum(r);
         ++m.rows;
     }
-    bson_error_t error;
-    if (mongoc_cursor_error(cursor, &error)) {
-        std::fprintf(stderr, "raw scan failed: %s\n", error.message);
-        std::exit(2);
-    }
-    mongoc_cursor_destroy(cursor);
+    close_cursor(cursor, "raw scan");
     mongoc_collection_destroy(c);
     bson_destroy(&opts);
     m.cpu = timer.cpu();
@@ -337,7 +338,7 @@ int child_main(const std::string& mode, const std::string& uri_text, const std::
 
 // Runs one measurement in a child process, killed by SIGALRM after
 // `timeout` seconds (the alarm survives exec). Returns false on any failure.
-bool run_child(const std::vector<std::string>& argv, unsigned timeout, Measure* out) {
+bool run_child(const std::string& what, const std::vector<std::string>& argv, unsigned timeout, Measure* out) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     const pid_t pid = fork();
@@ -367,13 +368,13 @@ bool run_child(const std::vector<std::string>& argv, unsigned timeout, Measure* 
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFSIGNALED(status)) {
-        std::fprintf(stderr, "%s: killed by signal %d%s\n", argv[argv.size() > 2 ? 2 : 0].c_str(), WTERMSIG(status),
+        std::fprintf(stderr, "%s: killed by signal %d%s\n", what.c_str(), WTERMSIG(status),
                      WTERMSIG(status) == SIGALRM ? " (time-out)" : "");
         return false;
     }
     const size_t at = output.rfind("RESULT ");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
-        std::fprintf(stderr, "measurement failed (exit %d): %s\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+        std::fprintf(stderr, "%s failed (exit %d): %s\n", what.c_str(), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
                      output.c_str());
         return false;
     }
@@ -409,7 +410,7 @@ long document_count(mongoc_client_t* client, const std::string& db, const std::s
 int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3], argv[4], argv[5]);
 
-    std::vector<long> sizes = {10000, 100000, 1000000};
+    std::vector<long> sizes = {10000, 100000};
     std::vector<std::string> modes(std::begin(all_modes), std::end(all_modes));
     int reps = 3;
     unsigned timeout = 900;
@@ -424,7 +425,8 @@ int main(int argc, char** argv) {
         };
         if (a == "--sizes") {
             sizes.clear();
-            for (const std::string& s : split(value())) sizes.push_back(std::atol(s.c_str()));
+            for (const std::string& s : split(value()))
+                if (std::atol(s.c_str()) > 0) sizes.push_back(std::atol(s.c_str()));
         } else if (a == "--modes") {
             modes = split(value());
         } else if (a == "--reps") {
@@ -505,13 +507,12 @@ int main(int argc, char** argv) {
                             line.c_str());
                 std::fflush(stdout);
             }
-            return run_child(args, timeout, m);
+            return run_child(mode + " at " + std::to_string(n) + " rows", args, timeout, m);
         };
         Measure reference;
         std::fflush(stdout);
         if (!measure("raw", &reference)) return 1; // warm-up: the server's caches, the page cache
         std::map<std::string, Line>& lines = all[n];
-        std::map<std::string, Measure> first;
         for (int r = 0; r < reps; ++r)
             for (size_t k = 0; k < modes.size(); ++k) {
                 const std::string& mode = modes[(k + r) % modes.size()];

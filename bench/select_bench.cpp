@@ -103,12 +103,7 @@ Run raw_run(mongoc_client_t* client, const std::string& db) {
         if (bson_iter_init_find(&it, doc, "k")) r.sum += bson_iter_as_int64(&it);
         ++r.rows;
     }
-    bson_error_t error;
-    if (mongoc_cursor_error(cursor, &error)) {
-        std::fprintf(stderr, "find failed: %s\n", error.message);
-        std::exit(2);
-    }
-    mongoc_cursor_destroy(cursor);
+    close_cursor(cursor, "find");
     bson_destroy(opts);
     bson_destroy(filter);
     mongoc_collection_destroy(c);
@@ -121,7 +116,7 @@ struct LogCount {
     long data_finds = 0;    // the scan's queries: what the statement asked of the data
     long schema_reads = 0;  // the schema database's queries and commands
     long samplings = 0;     // collections sampled for their columns
-    std::string first_find; // the first data find's filter
+    std::string first_find, last_find; // their filters
 };
 
 LogCount read_log(const std::filesystem::path& path) {
@@ -141,6 +136,7 @@ LogCount read_log(const std::filesystem::path& path) {
         const std::string text = line.substr(detail + 9);
         if (source == "mg_kdx_scan" && text.rfind("query: ", 0) == 0) {
             if (!count.data_finds++) count.first_find = text.substr(7);
+            count.last_find = text.substr(7);
         } else if (source == "md_schema" && (text.rfind("query", 0) == 0 || text.rfind("command", 0) == 0)) {
             ++count.schema_reads;
         } else if (source == "mg_kdx_schema" && text.rfind("sampled ", 0) == 0) {
@@ -250,7 +246,8 @@ int main(int argc, char** argv) {
             const LogCount count = read_log(log_path);
             std::printf("  %-42s %-12s %6ld rows  %5ld data finds  (not counted: %ld schema-db reads, %ld samplings)\n",
                         sql, dsn, result.rows, count.data_finds, count.schema_reads, count.samplings);
-            if (count.data_finds) std::printf("  %-42s %-12s first find: %s\n", "", "", count.first_find.c_str());
+            if (count.data_finds)
+                std::printf("  %-55s first find %s, last %s\n", "", count.first_find.c_str(), count.last_find.c_str());
         }
     }
 

@@ -43,8 +43,8 @@ unit-tsan: deps
 demo: build
 	@tools/demo.sh $(BUILD)
 
-# The fetch and SELECT benchmarks against a fresh test server; BENCH_ARGS go
-# to fetch_bench, e.g. BENCH_ARGS="--sizes 10000,100000 --reps 3".
+# The SELECT and fetch benchmarks against a fresh test server (about ten
+# minutes); BENCH_ARGS go to fetch_bench, e.g. BENCH_ARGS="--sizes 1000000 --reps 1".
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench
 	@bench/run.sh $(BUILD) $(BENCH_ARGS)

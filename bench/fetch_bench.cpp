@@ -21,7 +21,7 @@
 //
 // The test server serves about 5,000 of these documents a second, so the
 // defaults take some 7 minutes; a million rows take about 3.5 minutes a scan
-// (and 2 to load): `--sizes 1000000 --reps 1` runs them in about 25.
+// (and 2 to load): `--sizes 1000000 --reps 1` runs them in under half an hour.
 // URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. Each size is
 // loaded into its own collection (wide_N) of the database (fetch_bench_PID,
 // dropped at the end unless --keep; an existing wide_N of the right count

@@ -76,6 +76,12 @@ void write_int32(void* out, int32_t v) {
     if (out) std::memcpy(out, &v, sizeof v);
 }
 
+// The row counts and row numbers are SQLLEN fields: a 32-bit write would
+// leave the upper half of the application's variable as it was.
+void write_length(void* out, int64_t v) {
+    if (out) std::memcpy(out, &v, sizeof v);
+}
+
 } // namespace
 
 TV_API const char* map_sqlstate_odbc2(const char* sqlstate) {
@@ -227,11 +233,11 @@ TV_API int GetDiagField(int32_t handle_type, ErrorHeader* header, int32_t record
     case DIAG_NUMBER: write_int32(value_out, header->record_count); return 0;
     case DIAG_ROW_COUNT:
         if (!statement) return -1;
-        write_int32(value_out, header->row_count);
+        write_length(value_out, header->row_count);
         return 0;
     case DIAG_CURSOR_ROW_COUNT:
         if (!statement) return -1;
-        write_int32(value_out, -1);
+        write_length(value_out, -1);
         return 0;
     case DIAG_DYNAMIC_FUNCTION:
         if (!statement) return -1;
@@ -261,7 +267,7 @@ TV_API int GetDiagField(int32_t handle_type, ErrorHeader* header, int32_t record
     case DIAG_SUBCLASS_ORIGIN: return copy_str_buffer(text, buffer_length, length_out, record->subclass_origin);
     case DIAG_CONNECTION_NAME: return copy_str_buffer(text, buffer_length, length_out, record->origin);
     case DIAG_SERVER_NAME: return copy_str_buffer(text, buffer_length, length_out, TV_SERVER_NAME);
-    case DIAG_ROW_NUMBER: write_int32(value_out, record->row); return 0;
+    case DIAG_ROW_NUMBER: write_length(value_out, record->row); return 0;
     case DIAG_COLUMN_NUMBER: write_int32(value_out, record->column); return 0;
     }
     return -1;

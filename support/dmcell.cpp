@@ -129,6 +129,10 @@ TV_API int dm_to_value(const dm_cell* cell, Value* value) {
     }
     value->null_indicator = 0;
     value->retrieval_offset = 0;
+    // A number keeps the type it was stored in: a column's values need not
+    // all be of the column's own number type.
+    auto number = [](int32_t t) { return t == VT_INTEGER || t == VT_BIGINT || t == VT_DOUBLE; };
+    if (number(value->type) && number(h.type)) value->type = h.type;
     int32_t size = fixed_size(value->type);
     if (size > 0) {
         load_fixed(cell, h.length, &value->data, size);

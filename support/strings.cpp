@@ -5,8 +5,10 @@
 // result is 1, which the caller turns into 01004.
 #include "tvsupp.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -14,7 +16,9 @@ template <typename Length>
 int copy_out(char* buffer, int64_t buffer_length, Length* length_out, const char* text) {
     if (!text) text = "";
     size_t len = std::strlen(text);
-    if (length_out) *length_out = static_cast<Length>(len);
+    if (length_out)
+        *length_out = static_cast<Length>(
+            std::min<uint64_t>(len, static_cast<uint64_t>(std::numeric_limits<Length>::max())));
     if (buffer_length <= 0) return 0;
     if (static_cast<uint64_t>(len) < static_cast<uint64_t>(buffer_length)) {
         if (buffer) std::memcpy(buffer, text, len + 1);
@@ -59,23 +63,23 @@ TV_API int copy_nstr_bufferl(char16_t* buffer, int64_t buffer_length, int64_t* l
     return result;
 }
 
-TV_API int cat_str_buffer(char* buffer, int32_t buffer_length, int16_t* position, const char* text) {
+TV_API int cat_str_buffer(char* buffer, int32_t buffer_length, int32_t* position, const char* text) {
     if (!text) text = "";
-    int32_t len = static_cast<int32_t>(std::strlen(text));
-    int32_t pos = position ? *position : 0;
+    const int64_t len = static_cast<int64_t>(std::strlen(text));
+    const int64_t pos = position ? std::max<int32_t>(*position, 0) : 0;
     int result;
     if (pos + len < buffer_length) {
         if (buffer) std::memcpy(buffer + pos, text, static_cast<size_t>(len) + 1);
         result = 0;
     } else {
         if (buffer && buffer_length > 0) {
-            int32_t room = buffer_length - 1 - pos;
+            const int64_t room = int64_t{buffer_length} - 1 - pos;
             if (room > 0) std::memcpy(buffer + pos, text, static_cast<size_t>(room));
             buffer[buffer_length - 1] = '\0';
         }
         result = 1;
     }
-    if (position) *position = static_cast<int16_t>(pos + len);
+    if (position) *position = static_cast<int32_t>(std::min<int64_t>(pos + len, INT32_MAX));
     return result;
 }
 

@@ -227,11 +227,15 @@ TV_API const char* dynamic_function_name(int32_t code);
 // ---------------------------------------------------------------------------
 // Copying text into application buffers and small string helpers
 
+// A full length the out-parameter's width cannot hold is reported as its
+// largest value, never as a wrapped (negative) number.
 TV_API int copy_str_buffer(char* buffer, int32_t buffer_length, int16_t* length_out, const char* text);
 TV_API int copy_str_bufferi(char* buffer, int32_t buffer_length, int32_t* length_out, const char* text);
 TV_API int copy_str_bufferl(char* buffer, int64_t buffer_length, int64_t* length_out, const char* text);
 TV_API int copy_nstr_bufferl(char16_t* buffer, int64_t buffer_length, int64_t* length_out, const char* text);
-TV_API int cat_str_buffer(char* buffer, int32_t buffer_length, int16_t* position, const char* text);
+// `position` counts the whole text built so far (it may pass the buffer's
+// end); it stops at INT32_MAX.
+TV_API int cat_str_buffer(char* buffer, int32_t buffer_length, int32_t* position, const char* text);
 TV_API int string_compare(const char* a, const char* b);
 TV_API char* string_duplicate(const char* text, mem_handle* mem);
 TV_API char* safe_strtok(char* text, const char* delimiters, char** cursor);

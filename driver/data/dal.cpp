@@ -251,14 +251,17 @@ int32_t prefixed_catalog(KDXDriver* d, void* own, int32_t column, int32_t c_type
 int32_t DALAllocate(Connection* connection, DALHandle** out) {
     DALHandle* dal = static_cast<DALHandle*>(tv_mem_alloc(connection->memory, sizeof(DALHandle)));
     if (!dal) return KDX_ERROR;
-    std::memset(dal, 0, sizeof *dal);
+    std::memset(static_cast<void*>(dal), 0, sizeof *dal);
     dal->connection = connection;
+    dal->link_lost.store(0);
     like_compile_hook.store(connection->services.like_compile, std::memory_order_relaxed);
     eval_condition_hook.store(connection->services.eval_condition, std::memory_order_relaxed);
     eval_value_hook.store(connection->services.eval_value, std::memory_order_relaxed);
     *out = dal;
     return KDX_SUCCESS;
 }
+
+int32_t dal_link_lost(const DALHandle* dal) { return dal && dal->link_lost.load() ? 1 : 0; }
 
 int32_t dal_backend_keywords(Connection* connection, con_str* attributes, con_str** out) {
     mem_handle* mem = connection->memory;
@@ -335,6 +338,7 @@ int32_t DALClose(DALHandle* dal) {
     dal->drivers = nullptr;
     // No transaction outlives the back-ends it was started on.
     dal->in_transaction = 0;
+    dal->link_lost.store(0);
     return KDX_SUCCESS;
 }
 
@@ -355,13 +359,24 @@ void DALFreeDrivers(DALHandle* dal) {
 void DALServiceCallback(int32_t kind, DALServiceRequest* r) {
     if (!r) return;
     switch (kind) {
-    case DAL_SVC_POST_ERROR:
+    case DAL_SVC_POST_ERROR: {
+        ErrorHeader* diag = diag_of(r->post_error.engine_handle);
+        const int32_t before = diag ? diag->return_code : 0;
         PostDalError(r->post_error.engine_handle, r->post_error.origin, r->post_error.native_error,
                      r->post_error.sqlstate, r->post_error.message);
-        // A warning leaves the call's outcome at success with information.
-        if (r->post_error.sqlstate && !std::strncmp(r->post_error.sqlstate, "01", 2))
-            if (ErrorHeader* diag = diag_of(r->post_error.engine_handle)) SetReturnCode(diag, SQL_SUCCESS_WITH_INFO);
+        // A warning makes a successful call's outcome success with
+        // information; an error already posted in the same call stays the
+        // outcome.
+        if (diag && r->post_error.sqlstate && !std::strncmp(r->post_error.sqlstate, "01", 2))
+            SetReturnCode(diag, before == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS_WITH_INFO);
+        // A lost server is lost for every later call of the connection.
+        if (r->post_error.sqlstate && !std::strcmp(r->post_error.sqlstate, "08S01")) {
+            Connection* connection = as_dbc(r->post_error.engine_handle);
+            if (Statement* s = as_stmt(r->post_error.engine_handle)) connection = s->connection;
+            if (connection && connection->dal) connection->dal->link_lost.store(1);
+        }
         break;
+    }
     case DAL_SVC_ALLOC:
         r->alloc.block = r->alloc.size >= 0 ? tv_mem_alloc(r->alloc.memory, static_cast<size_t>(r->alloc.size))
                                             : nullptr;

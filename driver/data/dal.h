@@ -7,6 +7,7 @@
 #include "odbc.h"
 #include "extended_type.h"
 
+#include <atomic>
 #include <cstdint>
 
 struct Value;
@@ -21,6 +22,11 @@ enum KDXResult : int32_t {
     KDX_NO_DATA = 2,           // no (more) rows; the operation is not available
     KDX_ERROR = 3,             // the diagnostic is already posted; nobody posts another
     KDX_TABLE_NOT_FOUND = 4,
+    // KDXGetData of a number: the value has no exact form in the type asked
+    // for (an Int64 beyond 32 bits asked as an integer, 7.5 asked as a big
+    // integer). Nothing is written or posted; the engine asks again in a
+    // wider type.
+    KDX_OTHER_TYPE = 5,
 };
 
 constexpr int32_t DAL_BACKEND_COUNT = 3;
@@ -344,7 +350,13 @@ struct DALHandle {
     int32_t count; // DAL_BACKEND_COUNT once opened
     KDXDriver** drivers; // an entry may be empty
     int32_t in_transaction;
+    // Set when a back-end reported the link to its server lost (08S01),
+    // from whichever thread ran the call; cleared when the back-ends close.
+    std::atomic<int32_t> link_lost;
 };
+
+// 1 once a back-end of the connection has lost its server (SQL_CD_TRUE).
+int32_t dal_link_lost(const DALHandle* dal);
 
 // Catalog kinds of a DALIterator's rows.
 enum DALCatalogKind : int32_t {

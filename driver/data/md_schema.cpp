@@ -40,7 +40,8 @@ void post(KDXHandle* handle, void* engine_handle, const std::string& message) {
 }
 
 void post_error_text(KDXHandle* handle, void* engine_handle, const bson_error_t& error) {
-    post(handle, engine_handle, std::string("An error occurred: ") + error.message);
+    kdx_post_error(handle, engine_handle ? engine_handle : handle->engine_connection, KDX_COMPONENT, 0,
+                   kdx_error_sqlstate(error), (std::string("An error occurred: ") + error.message).c_str());
 }
 
 mongoc_collection_t* open_collection(KDXHandle* handle, const char* name) {

@@ -6,9 +6,12 @@
 #include "md_schema.h"
 #include "connection_settings.h"
 
+#include <fcntl.h>
 #include <odbcinst.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -74,13 +77,15 @@ void split_server(const char* value, std::string* host, std::string* port) {
     port->assign(colon + 1);
 }
 
-// A port text is used when its number is above 0, else the default port is;
-// a number no TCP port can have is refused (-1).
+// The port a text names: the default port when the text is empty, else
+// digits only for a number from 1 to 65535; anything else is refused (-1)
+// rather than read in part, so that a connection never goes to a port the
+// user did not write.
 long port_number(const std::string& text) {
     if (text.empty()) return KDX_DEFAULT_PORT;
-    long n = std::strtol(text.c_str(), nullptr, 10);
-    if (n <= 0) return KDX_DEFAULT_PORT;
-    return n > 65535 ? -1 : n;
+    if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const long n = std::strtol(text.c_str(), nullptr, 10);
+    return n >= 1 && n <= 65535 ? n : -1;
 }
 
 bool valid_host(const char* host) {
@@ -257,6 +262,33 @@ void post(KDXHandle* handle, const char* sqlstate, const std::string& message) {
 int fail(KDXHandle* handle, const std::string& message) {
     post(handle, "HY000", message);
     return KDX_ERROR;
+}
+
+// The first TLS file or folder the settings name that this process cannot
+// read, as a message that names it; empty when every one can be read. The
+// library only fails at the first contact, with a message that does not say
+// which file it was.
+std::string unreadable_tls_path(const mongoc_ssl_opt_t& tls) {
+    const struct {
+        const char* what;
+        const char* path;
+        bool folder;
+    } paths[] = {
+        {"CA file", tls.ca_file, false},
+        {"CA folder", tls.ca_dir, true},
+        {"client certificate file", tls.pem_file, false},
+        {"CRL file", tls.crl_file, false},
+    };
+    for (const auto& p : paths) {
+        if (!p.path || !*p.path) continue;
+        const int fd = open(p.path, (p.folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            continue;
+        }
+        return std::string("the ") + p.what + " '" + p.path + "' cannot be read: " + std::strerror(errno);
+    }
+    return {};
 }
 
 // Makes a client for a URI whose parts are known good; null with the reason
@@ -460,6 +492,13 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         post(handle, "08001", "Unable to allocate memory");
         return KDX_ERROR;
     }
+    if (tls) {
+        const std::string unreadable = unreadable_tls_path(c->tls);
+        if (!unreadable.empty()) {
+            post(handle, "08001", "Unable to connect to MongoDB: " + unreadable);
+            return KDX_ERROR;
+        }
+    }
 
     std::string md_host;
     bool md_srv = false;
@@ -584,6 +623,11 @@ int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value) {
     return KDX_SUCCESS;
 }
 
+const char* kdx_error_sqlstate(const bson_error_t& error) {
+    const bool lost = error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION;
+    return lost ? "08S01" : "HY000";
+}
+
 void kdx_post_error(KDXHandle* handle, void* engine_handle, const char* component, int32_t native_error,
                     const char* sqlstate, const char* message) {
     if (!handle || !handle->service) return;
@@ -667,14 +711,22 @@ int run_driver_test(const ConnectionSettings& s, std::string* message) {
     };
     std::string host, port_text;
     split_server(text(s.server).c_str(), &host, &port_text);
-    const long port = port_text.empty() ? long{KDX_DEFAULT_PORT} : std::strtol(port_text.c_str(), nullptr, 10);
+    const long port = port_number(port_text);
     const std::string user = text(s.user), password = text(s.password), database = text(s.database);
     const std::string auth_source = text(s.auth_source);
+
+    if (tls) {
+        const std::string unreadable = unreadable_tls_path(tls_opts);
+        if (!unreadable.empty()) {
+            *message = "Unable to connect to MongoDB: " + unreadable;
+            return 1;
+        }
+    }
 
     kdx_uri_parts data{};
     data.srv = s.srv_dns != 0;
     data.host = host.c_str();
-    data.port = port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+    data.port = port > 0 ? static_cast<uint16_t>(port) : 0;
     data.database = database.c_str();
     data.credentials = !user.empty() || !password.empty() || s.sasl;
     data.user = user.c_str();
@@ -692,7 +744,7 @@ int run_driver_test(const ConnectionSettings& s, std::string* message) {
     }
     std::string md_host, md_port_text;
     split_server(text(s.md_server).c_str(), &md_host, &md_port_text);
-    const long md_port = md_port_text.empty() ? long{KDX_DEFAULT_PORT} : std::strtol(md_port_text.c_str(), nullptr, 10);
+    const long md_port = port_number(md_port_text);
     const std::string md_user = text(s.md_user), md_password = text(s.md_password);
     const std::string md_database = text(s.md_database);
     kdx_uri_parts schema = data;

@@ -131,6 +131,10 @@ struct KDXIterator {
     bson_iter_t document_iter;
     bson_iter_t element_iter;
     int32_t row_number; // rows of the scan fetched so far, counted from 1
+    // Columns (bit i for column i + 1; bit 63 for the rest) whose values
+    // without a form in the column's type this scan has warned of, so that
+    // a scan warns once per column, not once per row.
+    uint64_t warned_columns;
 };
 
 // Iterator modes: the table scan, and those served by the schema store.
@@ -160,6 +164,10 @@ int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value);
 // Posting and engine services.
 void kdx_post_error(KDXHandle* handle, void* engine_handle, const char* component, int32_t native_error,
                     const char* sqlstate, const char* message);
+// The SQLSTATE of a failed server call: 08S01 (communication link failure)
+// when the server can no longer be reached (a socket error, or no server
+// left to select), HY000 otherwise.
+const char* kdx_error_sqlstate(const bson_error_t& error);
 int32_t kdx_long_length(KDXHandle* handle, Value* value);
 void kdx_mongoc_log_handler(mongoc_log_level_t level, const char* domain, const char* message, void* unused);
 // Initialises libmongoc once per process; it is cleaned up when the driver

@@ -5,11 +5,11 @@
 // a virtual table, and the values of the current row in the types the
 // engine asks for.
 #include "mg_kdx.h"
+#include "mg_kdx_convert.h"
 
 #include "numeric.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -31,8 +31,8 @@ constexpr int64_t unix_epoch_days_from_0000 = 719468; // days from 0000-03-01 to
 
 KDXConnection* connection_of(const KDXIterator* it) { return it->handle ? it->handle->connection : nullptr; }
 
-void post(KDXIterator* it, const std::string& message) {
-    kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, "HY000", message.c_str());
+void post(KDXIterator* it, const std::string& message, const char* sqlstate = "HY000") {
+    kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, sqlstate, message.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -230,82 +230,6 @@ int64_t copy_window(const char* text, int64_t size, int64_t offset, char* buffer
 }
 
 // ---------------------------------------------------------------------------
-// Number getters
-
-// A UTF-8 string read as a decimal number from its start.
-bool parse_decimal(const char* text, size_t size, double* out) {
-    const char* p = text;
-    const char* end = text + size;
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (p == end || !(std::isdigit(static_cast<unsigned char>(*p)) || *p == '.')) return false;
-    double value = 0;
-    const auto result = std::from_chars(p, end, value, std::chars_format::general);
-    if (result.ec == std::errc::invalid_argument) return false;
-    *out = negative ? -value : value;
-    return true;
-}
-
-enum class got { value, null };
-
-got get_int32(const bson_iter_t* it, int32_t* out) {
-    switch (bson_iter_type(it)) {
-    case BSON_TYPE_INT32: *out = bson_iter_int32(it); return got::value;
-    case BSON_TYPE_BOOL: *out = bson_iter_bool(it) ? 1 : 0; return got::value;
-    case BSON_TYPE_DOUBLE: {
-        const double d = bson_iter_double(it);
-        if (std::isnan(d)) *out = 0;
-        else if (d <= -2147483649.0) *out = INT32_MIN;
-        else if (d >= 2147483648.0) *out = INT32_MAX;
-        else *out = static_cast<int32_t>(d);
-        return got::value;
-    }
-    case BSON_TYPE_INT64: *out = static_cast<int32_t>(static_cast<uint32_t>(bson_iter_int64(it))); return got::value;
-    case BSON_TYPE_UNDEFINED:
-    case BSON_TYPE_NULL: return got::null;
-    default: *out = 0; return got::value;
-    }
-}
-
-got get_double(const bson_iter_t* it, double* out) {
-    switch (bson_iter_type(it)) {
-    case BSON_TYPE_DOUBLE: *out = bson_iter_double(it); return got::value;
-    case BSON_TYPE_INT32: *out = bson_iter_int32(it); return got::value;
-    case BSON_TYPE_INT64: *out = static_cast<double>(bson_iter_int64(it)); return got::value;
-    case BSON_TYPE_UTF8: {
-        uint32_t n = 0;
-        const char* text = bson_iter_utf8(it, &n);
-        return text && parse_decimal(text, n, out) ? got::value : got::null;
-    }
-    case BSON_TYPE_DECIMAL128: {
-        bson_decimal128_t decimal;
-        char text[BSON_DECIMAL128_STRING];
-        if (!bson_iter_decimal128(it, &decimal)) return got::null;
-        bson_decimal128_to_string(&decimal, text);
-        if (parse_decimal(text, std::strlen(text), out)) return got::value;
-        *out = std::strtod(text, nullptr); // Infinity and NaN
-        return got::value;
-    }
-    case BSON_TYPE_DOCUMENT:
-    case BSON_TYPE_UNDEFINED:
-    case BSON_TYPE_NULL: return got::null;
-    default: *out = 0; return got::value;
-    }
-}
-
-got get_int64(const bson_iter_t* it, int64_t* out) {
-    switch (bson_iter_type(it)) {
-    case BSON_TYPE_INT64: *out = bson_iter_int64(it); return got::value;
-    case BSON_TYPE_INT32: *out = bson_iter_int32(it); return got::value;
-    case BSON_TYPE_BOOL: *out = bson_iter_bool(it) ? 1 : 0; return got::value;
-    case BSON_TYPE_UNDEFINED:
-    case BSON_TYPE_NULL: return got::null;
-    default: *out = 0; return got::value;
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Row identities
 
 using identity_pool = std::unordered_set<std::string>;
@@ -405,6 +329,7 @@ struct condition {
 struct path_conditions {
     std::string path;
     std::vector<condition> conditions;
+    uint32_t types = 0; // the BSON types the server's comparison is trusted for
 };
 
 const char* comparison_operator(int32_t restriction_class) {
@@ -467,7 +392,7 @@ bool lower_hex_object_id(const char* text, size_t size) {
 // comparison of the BSON form keeps every row the engine's comparison of
 // the column keeps; false otherwise (the restriction is the engine's).
 bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* r, std::string* path,
-                            std::vector<condition>* out) {
+                            std::vector<condition>* out, uint32_t* trusted_types) {
     if (!r || !r->value || r->value->null_indicator != 0) return false;
     const char* op = comparison_operator(r->restriction_class);
     if (!op || !r->column || r->column->type.searchable == 0) return false;
@@ -476,6 +401,7 @@ bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* 
 
     const Value* v = r->value;
     const uint32_t types = field_types(column);
+    *trusted_types = types;
     const int32_t sql_type = r->column->type.sql_type;
     const char* as = nullptr; // the BSON type the value is given
     switch (v->type) {
@@ -554,6 +480,43 @@ void append_path(bson_t* document, const std::string& path, const std::vector<co
     bson_append_document_begin(document, path.c_str(), -1, &operators);
     for (const condition& c : conditions) append_condition_value(&operators, c.op, c);
     bson_append_document_end(document, &operators);
+}
+
+// The documents whose field the server's comparison cannot be trusted
+// with, as further alternatives of an $or list (keys from *index on):
+// those holding a type other than the trusted ones (null aside: it reads
+// NULL, which no comparison keeps; a missing field likewise), and arrays,
+// which $type judges by their elements while the engine reads the whole
+// array as one value.
+void append_type_guard(bson_t* list, int32_t* index, const std::string& path, uint32_t types) {
+    bson_t other, field, negated, names, array_field, array_type;
+    std::string key = std::to_string((*index)++);
+    bson_append_document_begin(list, key.c_str(), -1, &other);
+    bson_append_document_begin(&other, path.c_str(), -1, &field);
+    bson_append_bool(&field, "$exists", -1, true);
+    bson_append_document_begin(&field, "$not", -1, &negated);
+    bson_append_array_begin(&negated, "$type", -1, &names);
+    int32_t n = 0;
+    auto add = [&](int32_t type) {
+        const std::string k = std::to_string(n++);
+        bson_append_int32(&names, k.c_str(), -1, type);
+    };
+    const uint32_t listed = types | kdx_bson_type_bit(BSON_TYPE_NULL);
+    for (int32_t t = 0; t <= 19; ++t)
+        if (listed & kdx_bson_type_bit(t)) add(t);
+    if (listed & kdx_bson_type_bit(BSON_TYPE_MAXKEY)) add(127);
+    if (listed & kdx_bson_type_bit(BSON_TYPE_MINKEY)) add(-1);
+    bson_append_array_end(&negated, &names);
+    bson_append_document_end(&field, &negated);
+    bson_append_document_end(&other, &field);
+    bson_append_document_end(list, &other);
+
+    key = std::to_string((*index)++);
+    bson_append_document_begin(list, key.c_str(), -1, &array_field);
+    bson_append_document_begin(&array_field, path.c_str(), -1, &array_type);
+    bson_append_utf8(&array_type, "$type", -1, "array", -1);
+    bson_append_document_end(&array_field, &array_type);
+    bson_append_document_end(list, &array_field);
 }
 
 } // namespace
@@ -715,68 +678,126 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
     const bool alternatives = restriction_count < 0;
     const int64_t count = alternatives ? -static_cast<int64_t>(restriction_count) : restriction_count;
 
+    // A filter may narrow the documents only to a set that still holds
+    // every row the engine's own evaluation keeps: the engine evaluates
+    // the whole condition again on each row it is given, so a document
+    // sent in excess costs a little time while one held back is a wrong
+    // answer. The server's comparison agrees with the engine's only for
+    // the BSON types the column was described from (restriction_conditions
+    // checks the value against those); a later document may hold another
+    // one (a string "7" or a double 7.5 in a field sampled as int32), which
+    // the engine converts and compares and the server compares otherwise
+    // or not at all. So a field's conditions always go out with their
+    // guard, {$or: [conditions, other type, array]}, and a restriction the
+    // server cannot compare like the engine is not sent.
     if (alternatives) {
         // One alternative the server cannot be given makes the whole OR the
         // engine's: any part of it left out would lose its rows.
         std::vector<path_conditions> parts;
         for (int64_t i = 0; i < count; ++i) {
             path_conditions part;
-            if (!restriction_conditions(table, restrictions[i], &part.path, &part.conditions)) return;
+            if (!restriction_conditions(table, restrictions[i], &part.path, &part.conditions, &part.types)) return;
             parts.push_back(std::move(part));
         }
-        if (parts.size() == 1) {
-            append_path(filter, parts[0].path, parts[0].conditions);
-            return;
-        }
         bson_t list;
+        int32_t index = 0;
         bson_append_array_begin(filter, "$or", -1, &list);
-        for (size_t i = 0; i < parts.size(); ++i) {
+        for (const path_conditions& part : parts) {
             bson_t alternative;
-            const std::string key = std::to_string(i);
+            const std::string key = std::to_string(index++);
             bson_append_document_begin(&list, key.c_str(), -1, &alternative);
-            append_path(&alternative, parts[i].path, parts[i].conditions);
+            append_path(&alternative, part.path, part.conditions);
             bson_append_document_end(&list, &alternative);
+        }
+        // Two columns over one field trust only the types both trust.
+        std::vector<std::string> guarded;
+        for (const path_conditions& part : parts) {
+            if (std::find(guarded.begin(), guarded.end(), part.path) != guarded.end()) continue;
+            guarded.push_back(part.path);
+            uint32_t types = part.types;
+            for (const path_conditions& other : parts)
+                if (other.path == part.path) types &= other.types;
+            append_type_guard(&list, &index, part.path, types);
         }
         bson_append_array_end(filter, &list);
         return;
     }
 
     // All restrictions hold together: those on one field share one operator
-    // document; an operator met twice on a field goes to "$and", since a
-    // document cannot name it twice.
-    std::vector<path_conditions> paths;
-    std::vector<std::pair<std::string, condition>> extra;
-    for (int64_t i = 0; i < count; ++i) {
+    // document; an operator met twice on a field goes to a further one,
+    // since a document cannot name it twice.
+    struct field {
         std::string path;
-        std::vector<condition> conditions;
-        if (!restriction_conditions(table, restrictions[i], &path, &conditions)) continue;
-        path_conditions* entry = nullptr;
-        for (path_conditions& p : paths)
-            if (p.path == path) entry = &p;
+        uint32_t types = 0;
+        std::vector<std::vector<condition>> groups;
+    };
+    std::vector<field> fields;
+    for (int64_t i = 0; i < count; ++i) {
+        path_conditions part;
+        if (!restriction_conditions(table, restrictions[i], &part.path, &part.conditions, &part.types)) continue;
+        field* entry = nullptr;
+        for (field& f : fields)
+            if (f.path == part.path) entry = &f;
         if (!entry) {
-            paths.push_back({path, {}});
-            entry = &paths.back();
+            fields.push_back({part.path, part.types, {}});
+            entry = &fields.back();
         }
-        for (condition& c : conditions) {
-            bool repeated = false;
-            for (const condition& d : entry->conditions) repeated = repeated || !std::strcmp(d.op, c.op);
-            if (repeated) extra.emplace_back(path, std::move(c));
-            else entry->conditions.push_back(std::move(c));
+        entry->types &= part.types;
+        for (condition& c : part.conditions) {
+            std::vector<condition>* group = nullptr;
+            for (std::vector<condition>& g : entry->groups) {
+                bool repeated = false;
+                for (const condition& d : g) repeated = repeated || !std::strcmp(d.op, c.op);
+                if (!repeated) {
+                    group = &g;
+                    break;
+                }
+            }
+            if (!group) {
+                entry->groups.emplace_back();
+                group = &entry->groups.back();
+            }
+            group->push_back(std::move(c));
         }
     }
-    for (const path_conditions& p : paths) append_path(filter, p.path, p.conditions);
-    if (!extra.empty()) {
-        bson_t list;
-        bson_append_array_begin(filter, "$and", -1, &list);
-        for (size_t i = 0; i < extra.size(); ++i) {
-            bson_t one;
-            const std::string key = std::to_string(i);
-            bson_append_document_begin(&list, key.c_str(), -1, &one);
-            append_path(&one, extra[i].first, {extra[i].second});
-            bson_append_document_end(&list, &one);
+    auto append_field = [](bson_t* document, const field& f) {
+        bson_t list, conditions;
+        int32_t index = 1;
+        bson_append_array_begin(document, "$or", -1, &list);
+        bson_append_document_begin(&list, "0", -1, &conditions);
+        if (f.groups.size() == 1) {
+            append_path(&conditions, f.path, f.groups[0]);
+        } else {
+            bson_t all;
+            bson_append_array_begin(&conditions, "$and", -1, &all);
+            for (size_t g = 0; g < f.groups.size(); ++g) {
+                bson_t one;
+                const std::string key = std::to_string(g);
+                bson_append_document_begin(&all, key.c_str(), -1, &one);
+                append_path(&one, f.path, f.groups[g]);
+                bson_append_document_end(&all, &one);
+            }
+            bson_append_array_end(&conditions, &all);
         }
-        bson_append_array_end(filter, &list);
+        bson_append_document_end(&list, &conditions);
+        append_type_guard(&list, &index, f.path, f.types);
+        bson_append_array_end(document, &list);
+    };
+    if (fields.size() == 1) {
+        append_field(filter, fields[0]);
+        return;
     }
+    if (fields.empty()) return;
+    bson_t list;
+    bson_append_array_begin(filter, "$and", -1, &list);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        bson_t one;
+        const std::string key = std::to_string(i);
+        bson_append_document_begin(&list, key.c_str(), -1, &one);
+        append_field(&one, fields[i]);
+        bson_append_document_end(&list, &one);
+    }
+    bson_append_array_end(filter, &list);
 }
 
 void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
@@ -851,7 +872,7 @@ int next_document(KDXIterator* it) {
     bson_error_t error;
     if (it->cursor && mongoc_cursor_error(it->cursor, &error)) {
         KDX_LOG(connection_of(it), KDX_LOG_ERROR, "cursor error '%s'", error.message);
-        post(it, std::string("An error occurred: ") + error.message);
+        post(it, std::string("An error occurred: ") + error.message, kdx_error_sqlstate(error));
         return KDX_ERROR;
     }
     return KDX_NO_DATA;
@@ -967,31 +988,114 @@ int put_binary(KDXSchemaColumn* column, const bson_iter_t* value, void* buffer,
                      buffer_length, out_length);
 }
 
-int put_date(KDXIterator* it, int32_t c_type, const bson_iter_t* value, void* buffer, int64_t buffer_length,
-             int64_t* out_length) {
-    if (!BSON_ITER_HOLDS_DATE_TIME(value)) return put_null(out_length);
-    const utc_time t = from_milliseconds(bson_iter_date_time(value));
-    if (t.year < SHRT_MIN || t.year > SHRT_MAX) return put_null(out_length);
-    switch (c_type) {
-    case SQL_DATE:
-    case SQL_TYPE_DATE: {
-        SQL_DATE_STRUCT d{static_cast<SQLSMALLINT>(t.year), static_cast<SQLUSMALLINT>(t.month),
-                          static_cast<SQLUSMALLINT>(t.day)};
-        return put_fixed(it, d, buffer, buffer_length, out_length);
+// The name of a column in a diagnostic.
+std::string column_name(const KDXSchemaColumn* column) {
+    return column->sql_name ? column->sql_name : (column->mongo_name ? column->mongo_name : "?");
+}
+
+// A value whose BSON type has no form in the column's type at all (a
+// document or a date read as a number, a number read as a timestamp)
+// reads as NULL with a warning, once per column and scan: the row stays
+// readable, and comparisons treat the value as unknown.
+int put_no_form(KDXIterator* it, const KDXSchemaColumn* column, const bson_iter_t* value, const char* wanted,
+                int64_t* out_length) {
+    int32_t index = 63;
+    for (int32_t i = 0; it->table && i < it->table->column_count && i < 63; ++i)
+        if (it->table->columns[i] == column) index = i;
+    const uint64_t bit = uint64_t{1} << index;
+    if (!(it->warned_columns & bit)) {
+        it->warned_columns |= bit;
+        post(it,
+             "Column " + column_name(column) + " holds a value of BSON type " +
+                 bson_type_name(static_cast<int32_t>(bson_iter_type(value))) + ", which has no " + wanted +
+                 " form; it reads as NULL",
+             "01000");
     }
-    case SQL_TIME:
-    case SQL_TYPE_TIME: {
-        SQL_TIME_STRUCT d{static_cast<SQLUSMALLINT>(t.hour), static_cast<SQLUSMALLINT>(t.minute),
-                          static_cast<SQLUSMALLINT>(t.second)};
+    return put_null(out_length);
+}
+
+// A text that is not a number read for a number column: as a cast of that
+// text would fail.
+int not_a_number(KDXIterator* it, const KDXSchemaColumn* column) {
+    post(it, "Invalid character value for cast specification: column " + column_name(column) +
+                 " holds a text that is not a number",
+         "22018");
+    return KDX_ERROR;
+}
+
+// A number in the C type asked for, when that type holds it whole. Any
+// other number is KDX_OTHER_TYPE, so that the engine reads it in a wider
+// type and compares and computes with the value as stored: 7.5 in a column
+// described as INTEGER is 7.5 to `a = 7` and to `a + 0 = 7` alike.
+int put_number(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, const bson_iter_t* value,
+               void* buffer, int64_t buffer_length, int64_t* out_length) {
+    const kdx_number n = kdx_number_of(value);
+    switch (n.kind) {
+    case kdx_kind::null: return put_null(out_length);
+    case kdx_kind::not_number: return not_a_number(it, column);
+    case kdx_kind::no_form: return put_no_form(it, column, value, "number", out_length);
+    default: break;
+    }
+    switch (c_type) {
+    case SQL_C_LONG: {
+        int32_t i = 0;
+        if (!kdx_number_to_int32(n, &i)) return KDX_OTHER_TYPE;
+        return put_fixed(it, i, buffer, buffer_length, out_length);
+    }
+    case SQL_C_DOUBLE: {
+        double d = 0;
+        if (!kdx_number_to_double(n, &d)) return KDX_OTHER_TYPE;
         return put_fixed(it, d, buffer, buffer_length, out_length);
     }
     default: {
-        SQL_TIMESTAMP_STRUCT d{static_cast<SQLSMALLINT>(t.year),    static_cast<SQLUSMALLINT>(t.month),
-                               static_cast<SQLUSMALLINT>(t.day),    static_cast<SQLUSMALLINT>(t.hour),
-                               static_cast<SQLUSMALLINT>(t.minute), static_cast<SQLUSMALLINT>(t.second),
-                               static_cast<SQLUINTEGER>(t.millisecond * 1000000)};
-        return put_fixed(it, d, buffer, buffer_length, out_length);
+        int64_t i = 0;
+        if (!kdx_number_to_int64(n, &i)) return KDX_OTHER_TYPE;
+        return put_fixed(it, i, buffer, buffer_length, out_length);
     }
+    }
+}
+
+int put_date(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, const bson_iter_t* value, void* buffer,
+             int64_t buffer_length, int64_t* out_length) {
+    SQL_TIMESTAMP_STRUCT d{};
+    switch (bson_iter_type(value)) {
+    case BSON_TYPE_DATE_TIME: {
+        const utc_time t = from_milliseconds(bson_iter_date_time(value));
+        // Beyond the years a SQLSMALLINT holds there is no timestamp to give.
+        if (t.year < 1 || t.year > 9999) return put_no_form(it, column, value, "timestamp", out_length);
+        d = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(t.year),    static_cast<SQLUSMALLINT>(t.month),
+                                 static_cast<SQLUSMALLINT>(t.day),    static_cast<SQLUSMALLINT>(t.hour),
+                                 static_cast<SQLUSMALLINT>(t.minute), static_cast<SQLUSMALLINT>(t.second),
+                                 static_cast<SQLUINTEGER>(t.millisecond * 1000000)};
+        break;
+    }
+    case BSON_TYPE_UTF8: {
+        uint32_t n = 0;
+        const char* text = bson_iter_utf8(value, &n);
+        if (!kdx_timestamp_from_text(text ? text : "", text ? n : 0, &d)) {
+            post(it, "Invalid character value for cast specification: column " + column_name(column) +
+                         " holds a text that is not a date and time",
+                 "22018");
+            return KDX_ERROR;
+        }
+        break;
+    }
+    case BSON_TYPE_NULL:
+    case BSON_TYPE_UNDEFINED: return put_null(out_length);
+    default: return put_no_form(it, column, value, "timestamp", out_length);
+    }
+    switch (c_type) {
+    case SQL_DATE:
+    case SQL_TYPE_DATE: {
+        SQL_DATE_STRUCT date{d.year, d.month, d.day};
+        return put_fixed(it, date, buffer, buffer_length, out_length);
+    }
+    case SQL_TIME:
+    case SQL_TYPE_TIME: {
+        SQL_TIME_STRUCT time{d.hour, d.minute, d.second};
+        return put_fixed(it, time, buffer, buffer_length, out_length);
+    }
+    default: return put_fixed(it, d, buffer, buffer_length, out_length);
     }
 }
 
@@ -1101,6 +1205,7 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     it->end_of_data = 0;
     it->documents_read = 0;
     it->row_number = 0;
+    it->warned_columns = 0;
     it->array_index = -1;
     if (!info || !c) {
         post(it, "Fails to create collection");
@@ -1211,22 +1316,12 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
     case SQL_VARCHAR:
         if (!found) return put_null(out_length);
         return put_text(column, &value, buffer, buffer_length, out_length);
-    case SQL_C_LONG: {
-        int32_t n = 0;
-        if (!found || get_int32(&value, &n) == got::null) return put_null(out_length);
-        return put_fixed(it, n, buffer, buffer_length, out_length);
-    }
-    case SQL_C_DOUBLE: {
-        double d = 0;
-        if (!found || get_double(&value, &d) == got::null) return put_null(out_length);
-        return put_fixed(it, d, buffer, buffer_length, out_length);
-    }
+    case SQL_C_LONG:
+    case SQL_C_DOUBLE:
     case SQL_C_SBIGINT:
-    case SQL_BIGINT: {
-        int64_t n = 0;
-        if (!found || get_int64(&value, &n) == got::null) return put_null(out_length);
-        return put_fixed(it, n, buffer, buffer_length, out_length);
-    }
+    case SQL_BIGINT:
+        if (!found) return put_null(out_length);
+        return put_number(it, column, c_type, &value, buffer, buffer_length, out_length);
     case SQL_DATE:
     case SQL_TYPE_DATE:
     case SQL_TIME:
@@ -1234,7 +1329,7 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
     case SQL_TIMESTAMP:
     case SQL_TYPE_TIMESTAMP:
         if (!found) return put_null(out_length);
-        return put_date(it, c_type, &value, buffer, buffer_length, out_length);
+        return put_date(it, column, c_type, &value, buffer, buffer_length, out_length);
     case SQL_C_BINARY:
     case SQL_VARBINARY:
         if (!found || BSON_ITER_HOLDS_NULL(&value) || BSON_ITER_HOLDS_UNDEFINED(&value)) return put_null(out_length);

@@ -24,8 +24,9 @@ constexpr uint32_t command_not_found = 59;
 
 KDXConnection* connection_of(KDXHandle* handle) { return handle ? handle->connection : nullptr; }
 
-void post(KDXHandle* handle, void* engine, const std::string& message, int32_t native_error = 0) {
-    kdx_post_error(handle, engine ? engine : handle->engine_connection, KDX_COMPONENT, native_error, "HY000",
+void post(KDXHandle* handle, void* engine, const std::string& message, int32_t native_error = 0,
+          const char* sqlstate = "HY000") {
+    kdx_post_error(handle, engine ? engine : handle->engine_connection, KDX_COMPONENT, native_error, sqlstate,
                    message.c_str());
 }
 
@@ -88,7 +89,7 @@ int count_by_list_collections(KDXHandle* handle, void* engine, mongoc_database_t
         return KDX_SUCCESS;
     }
     KDX_LOG(c, KDX_LOG_ERROR, "cursor error '%s'", error.message);
-    post(handle, engine, std::string("An error occurred: ") + error.message);
+    post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_sqlstate(error));
     return KDX_ERROR;
 }
 
@@ -116,7 +117,7 @@ int count_by_namespaces(KDXHandle* handle, void* engine, const std::string& cata
     mongoc_collection_destroy(namespaces);
     if (!failed) return KDX_SUCCESS;
     KDX_LOG(c, KDX_LOG_ERROR, "cursor error '%s'", error.message);
-    post(handle, engine, std::string("An error occurred: ") + error.message);
+    post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_sqlstate(error));
     return KDX_ERROR;
 }
 
@@ -316,9 +317,22 @@ void note_value(kdx_sampler* s, const std::vector<std::string>& components, cons
         return;
     }
     KDXSchemaColumn* column = found->second;
+    // A null carries no type: it neither widens a column nor replaces the
+    // BSON type that filters and written values go by. A column met only
+    // as null so far takes its type from its first value.
+    const uint32_t typeless = kdx_bson_type_bit(BSON_TYPE_NULL) | kdx_bson_type_bit(BSON_TYPE_UNDEFINED);
+    const bool no_type = type == BSON_TYPE_NULL || type == BSON_TYPE_UNDEFINED;
+    const bool untyped_so_far = (column->bson_types & ~typeless) == 0;
+    column->bson_types |= kdx_bson_type_bit(type);
+    if (no_type) return;
+    if (untyped_so_far) {
+        column->sql_type = bson_to_sql_type(type, s->wide);
+        column->mongo_type = type;
+        column->length = length;
+        return;
+    }
     column->sql_type = merge_sql_type(column->sql_type, type, s->wide);
     column->mongo_type = type;
-    column->bson_types |= kdx_bson_type_bit(type);
     const bool sized = type == BSON_TYPE_UTF8 || type == BSON_TYPE_BINARY;
     const int32_t wanted = sized ? length : s->charlen;
     if (wanted > column->length) column->length = wanted;
@@ -350,10 +364,13 @@ void note_container(kdx_sampler* s, const std::vector<std::string>& components, 
         return;
     }
     KDXSchemaColumn* column = found->second;
-    column->sql_type = merge_sql_type(column->sql_type, type, s->wide);
+    const uint32_t typeless = kdx_bson_type_bit(BSON_TYPE_NULL) | kdx_bson_type_bit(BSON_TYPE_UNDEFINED);
+    const bool untyped_so_far = (column->bson_types & ~typeless) == 0;
+    column->sql_type = untyped_so_far ? (s->wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR)
+                                      : merge_sql_type(column->sql_type, type, s->wide);
     column->mongo_type = type;
     column->bson_types |= kdx_bson_type_bit(type);
-    if (length > column->length) column->length = length;
+    if (untyped_so_far || length > column->length) column->length = length;
 }
 
 } // namespace
@@ -520,7 +537,8 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
     if (failed || !ok) {
         kdx_sampler_free(sampler);
         kdx_free_table_schema(table);
-        post(handle, engine, failed ? std::string("An error occurred: ") + error.message : "Memory allocation error");
+        post(handle, engine, failed ? std::string("An error occurred: ") + error.message : "Memory allocation error", 0,
+             failed ? kdx_error_sqlstate(error) : "HY000");
         return nullptr;
     }
     table->database = strdup(db);

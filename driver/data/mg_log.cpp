@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sql.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -134,10 +135,18 @@ long uptime_ms() {
 }
 
 // The log may hold URIs and commands, so a file it creates is readable by
-// its owner only.
+// its owner only. Its name is known in advance (the per-thread names too),
+// so whatever another user may have put there first is not written to: a
+// symbolic link is not followed, and an existing file is used only when it
+// is a plain file of this process's user with no other name.
 FILE* open_log(const char* path) {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        close(fd);
+        return nullptr;
+    }
     FILE* file = fdopen(fd, "a");
     if (!file) close(fd);
     return file;

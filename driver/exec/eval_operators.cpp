@@ -248,12 +248,63 @@ int datetime_order(const Value* a, const Value* b) {
     }
 }
 
+bool is_number_type(int32_t t) {
+    return t == VT_INTEGER || t == VT_DOUBLE || t == VT_BIT || t == VT_BIGINT || t == VT_NUMERIC;
+}
+
+// A number written as text: blanks around it, a sign, digits with a point
+// and an exponent, nothing else.
+bool number_text(const std::string& text) {
+    size_t i = 0, end = text.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    auto digits = [&] {
+        const size_t from = i;
+        while (i < end && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > from;
+    };
+    while (i < end && blank(text[i])) ++i;
+    while (end > i && blank(text[end - 1])) --end;
+    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+    bool mantissa = digits();
+    if (i < end && text[i] == '.') {
+        ++i;
+        mantissa = digits() || mantissa;
+    }
+    if (!mantissa) return false;
+    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == end;
+}
+
 void compare(int32_t op, const Value* left, const Value* right, Value* result, eval_context* context) {
-    if (is_null(left) || is_null(right)) {
+    auto long_null = [](const Value* v) {
+        return (v->type == VT_LONG_STRING || v->type == VT_LONG_BINARY) && v->long_buffer &&
+               is_long_buffer_null(v->long_buffer);
+    };
+    if (is_null(left) || is_null(right) || long_null(left) || long_null(right)) {
         set_trivalue_in_value(result, U);
         return;
     }
     const int32_t lt = left->type, rt = right->type;
+    // A text against a number compares as the number it spells. A text
+    // that spells none (a document's JSON text, a word) has no place among
+    // numbers: the comparison is unknown, as with NULL, never the order of
+    // whatever digits the text starts with.
+    const bool text_left = lt == VT_STRING || lt == VT_LONG_STRING;
+    const bool text_right = rt == VT_STRING || rt == VT_LONG_STRING;
+    if ((text_left && is_number_type(rt)) || (text_right && is_number_type(lt))) {
+        if (!number_text(operand_text(text_left ? left : right))) {
+            set_trivalue_in_value(result, U);
+            return;
+        }
+        if (lt == VT_LONG_STRING || rt == VT_LONG_STRING) {
+            set_trivalue_in_value(result, holds(compare_values(left, right), op) ? T : F);
+            return;
+        }
+    }
     if (lt == VT_NUMERIC || rt == VT_NUMERIC) {
         numeric_operation(left, right, result, context, op);
         return;
@@ -283,7 +334,6 @@ void compare(int32_t op, const Value* left, const Value* right, Value* result, e
     case VT_BINARY:
     case VT_LONG_STRING:
     case VT_LONG_BINARY:
-        if (op == OP_LESS_EQUAL && (lt == VT_LONG_STRING || lt == VT_LONG_BINARY)) raise_eval_error(context, "HY000", refusal);
         if (is_datetime(rt)) {
             Value parsed{};
             parse_datetime(left, rt, &parsed, context);

@@ -74,7 +74,8 @@ Value* row_value(eval_context* context, PlanQuery* query, int32_t t, int32_t c) 
         c >= 0 && c < query->tables[t]->info.column_count && query->column_values[t])
         v = query->column_values[t][c];
     if (!v) raise_eval_error(context, "HY000", "Data Read Error");
-    if (v->fetch_pending && fetch_column_value(v) == -1) raise_eval_error(context, "HY000", "Data Read Error");
+    // A value the back-end could not give has its diagnostic posted.
+    if (v->fetch_pending && fetch_column_value(v) == -1) leave(context);
     return share(context, v);
 }
 
@@ -462,37 +463,153 @@ Value* eval_literal(Value* literal, mem_handle* mem, Statement* stmt) {
 // ---------------------------------------------------------------------------
 // Row values read on demand
 
-int fetch_column_value(Value* v) {
-    v->fetch_pending = 0;
-    DALIterator* it = static_cast<DALIterator*>(v->fetch_source);
-    PlanTable* table = static_cast<PlanTable*>(v->fetch_info);
-    const int32_t column = v->fetch_column;
+namespace {
+
+int32_t out_of_memory(DALIterator* it) {
+    if (Statement* stmt = static_cast<Statement*>(it->statement); stmt && stmt->diag) {
+        SetReturnCode(stmt->diag, -1);
+        PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
+    }
+    return KDX_ERROR;
+}
+
+// Makes a row value's text or binary area `size` bytes, keeping its first
+// `keep` bytes. The area then lies outside the value's block, which
+// release_value frees with it.
+bool grow_area(Value* v, int64_t size, int64_t keep) {
+    if (!v->owner || size > INT32_MAX) return false;
+    char* area = static_cast<char*>(tv_mem_alloc(v->owner, static_cast<size_t>(size)));
+    if (!area) return false;
+    if (keep > 0) std::memcpy(area, v->data.text, static_cast<size_t>(keep));
+    if (!v->inline_buffer && v->data.text) tv_mem_free(v->owner, v->data.text);
+    v->data.text = area;
+    v->inline_buffer = 0;
+    return true;
+}
+
+// The next size of an area that proved too small.
+int64_t larger(int64_t size, int64_t at_least) {
+    const int64_t doubled = size < 64 ? 128 : 2 * size;
+    return std::min<int64_t>(std::max(doubled, at_least), INT32_MAX);
+}
+
+// A text whole, however much longer than the column's described length it
+// is: the described length comes from a sample and is no limit. A text
+// that does not fit comes in further pieces, each continuing where the
+// last ended, into an area that grows. A text value keeps its area's size
+// less the terminator as its length; the text ends at its terminator.
+int32_t read_text(Value* v, DALIterator* it, int32_t column, int64_t* indicator) {
+    int64_t capacity = int64_t{std::max(v->length, 0)} + 1;
+    if (!v->data.text) {
+        if (!grow_area(v, capacity, 0)) return out_of_memory(it);
+        v->data.text[0] = '\0';
+    }
+    int32_t rc = DALGetData(it, column, SQL_C_CHAR, v->data.text, capacity, indicator);
+    if (rc == KDX_ERROR || *indicator < 0) return rc;
+    int64_t have = std::min(*indicator, capacity - 1);
+    while (rc == KDX_SUCCESS_WITH_INFO && capacity < INT32_MAX) {
+        const int64_t wanted = larger(capacity, capacity + 1);
+        if (!grow_area(v, wanted, have)) return out_of_memory(it);
+        capacity = wanted;
+        v->length = static_cast<int32_t>(capacity - 1);
+        int64_t piece = 0;
+        rc = DALGetData(it, column, SQL_C_CHAR, v->data.text + have, capacity - have, &piece);
+        if (rc == KDX_ERROR) return rc;
+        if (piece <= 0) break;
+        have += std::min(piece, capacity - have - 1);
+    }
+    v->data.text[have] = '\0';
+    *indicator = have;
+    return rc == KDX_SUCCESS_WITH_INFO ? KDX_SUCCESS : rc;
+}
+
+// Binary data whole, as text is: the back-end reports the bytes still to
+// come, and the area grows to hold them.
+int32_t read_binary(Value* v, DALIterator* it, int32_t column, int64_t* indicator) {
+    int64_t capacity = std::max(v->length, 0);
+    int32_t rc = DALGetData(it, column, SQL_C_BINARY, v->data.bytes, capacity, indicator);
+    if (rc == KDX_ERROR || *indicator < 0) return rc;
+    int64_t have = std::min(*indicator, capacity);
+    if (rc == KDX_SUCCESS_WITH_INFO && *indicator > capacity) {
+        const int64_t total = std::min<int64_t>(*indicator, INT32_MAX - 1);
+        // One byte more than the rest, so that the back-end can say it ended.
+        if (!grow_area(v, total + 1, have)) return out_of_memory(it);
+        v->length = static_cast<int32_t>(total);
+        int64_t rest = 0;
+        rc = DALGetData(it, column, SQL_C_BINARY, v->data.bytes + have, total + 1 - have, &rest);
+        if (rc == KDX_ERROR) return rc;
+        if (rest > 0) have += std::min(rest, total - have);
+        if (rc == KDX_SUCCESS_WITH_INFO) rc = KDX_SUCCESS;
+    }
+    v->data_length = static_cast<int32_t>(have);
+    *indicator = have;
+    return rc;
+}
+
+// A number whole, in the column's type when that holds it, else in the
+// next wider one: a back-end that has no exact value of the type asked for
+// says so (KDX_OTHER_TYPE), and the value then keeps its own magnitude and
+// fraction for comparisons and arithmetic; the application's conversion
+// to its C type reports what does not fit (22003, 01S07).
+int32_t read_number(Value* v, DALIterator* it, int32_t column, int32_t declared, int64_t* indicator) {
+    struct rung {
+        int32_t type, c_type;
+        void* datum;
+        int64_t size;
+    };
+    const rung integer{VT_INTEGER, SQL_C_LONG, &v->data.integer, 4};
+    const rung bigint{VT_BIGINT, SQL_C_SBIGINT, &v->data.bigint, 8};
+    const rung dbl{VT_DOUBLE, SQL_C_DOUBLE, &v->data.dbl, 8};
+    const rung ladders[3][3] = {{integer, bigint, dbl}, {bigint, dbl, dbl}, {dbl, bigint, bigint}};
+    const rung* ladder = ladders[declared == VT_INTEGER ? 0 : declared == VT_BIGINT ? 1 : 2];
+    for (int i = 0; i < 3; ++i) {
+        const rung& r = ladder[i];
+        const int32_t rc = DALGetData(it, column, r.c_type, r.datum, r.size, indicator);
+        if (rc == KDX_OTHER_TYPE) continue;
+        v->type = r.type;
+        return rc;
+    }
+    // Every number has a double or a 64-bit integer: a back-end that found
+    // neither has nothing to give.
+    if (Statement* stmt = static_cast<Statement*>(it->statement); stmt && stmt->diag) {
+        SetReturnCode(stmt->diag, -1);
+        PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "22003", "Numeric value out of range");
+    }
+    return KDX_ERROR;
+}
+
+} // namespace
+
+int32_t read_column_value(Value* v, DALIterator* it, int32_t column, PlanTable* table) {
+    // The type the column is described with; a number of an earlier row
+    // may have been held in a wider one.
+    const int32_t declared = table && table->columns && column >= 1 && column <= table->info.column_count
+                                 ? sql_to_value_type(table->columns[column - 1].type.sql_type)
+                                 : v->type;
+    if (declared == VT_INTEGER || declared == VT_BIGINT || declared == VT_DOUBLE) v->type = declared;
     int64_t indicator = 0;
     int32_t rc = KDX_SUCCESS;
     switch (v->type) {
-    case VT_INTEGER: rc = DALGetData(it, column, SQL_C_LONG, &v->data.integer, 4, &indicator); break;
-    case VT_DOUBLE: rc = DALGetData(it, column, SQL_C_DOUBLE, &v->data.dbl, 8, &indicator); break;
+    case VT_INTEGER:
+    case VT_DOUBLE:
+    case VT_BIGINT: rc = read_number(v, it, column, declared, &indicator); break;
     case VT_STRING:
-        rc = DALGetData(it, column, SQL_C_CHAR, v->data.text, int64_t{v->length} + 1, &indicator);
+        rc = read_text(v, it, column, &indicator);
         v->retrieval_offset = 0;
         break;
-    case VT_BINARY:
-        rc = DALGetData(it, column, SQL_C_BINARY, v->data.bytes, v->length, &indicator);
-        // The back-end reports the whole length; only the buffer's part is
-        // held.
-        v->data_length = static_cast<int32_t>(std::clamp<int64_t>(indicator, 0, v->length));
-        break;
+    case VT_BINARY: rc = read_binary(v, it, column, &indicator); break;
     case VT_DATE: rc = DALGetData(it, column, SQL_C_TYPE_DATE, &v->data.date, 6, &indicator); break;
     case VT_TIME: rc = DALGetData(it, column, SQL_C_TYPE_TIME, &v->data.time, 6, &indicator); break;
     case VT_TIMESTAMP: rc = DALGetData(it, column, SQL_C_TYPE_TIMESTAMP, &v->data.timestamp, 16, &indicator); break;
-    case VT_BIGINT: rc = DALGetData(it, column, SQL_C_SBIGINT, &v->data.bigint, 8, &indicator); break;
     case VT_INTERVAL_YM: rc = DALGetData(it, column, SQL_C_INTERVAL_YEAR, &v->data.interval, 28, &indicator); break;
     case VT_INTERVAL_DS: rc = DALGetData(it, column, SQL_C_INTERVAL_DAY, &v->data.interval, 28, &indicator); break;
     case VT_LONG_STRING:
     case VT_LONG_BINARY:
-        if (dal_load_long_column(v->long_buffer, it) != 0) return -1;
-        v->null_indicator = 0;
-        return 0;
+        if (dal_load_long_column(v->long_buffer, it) != 0) return KDX_ERROR;
+        // A long value is as NULL as any other: a missing field or a BSON
+        // null loads no text.
+        v->null_indicator = is_long_buffer_null(v->long_buffer) ? -1 : 0;
+        return KDX_SUCCESS;
     case VT_NUMERIC: {
         if (table && !table->numeric_mode_asked) {
             int32_t native = 0;
@@ -506,7 +623,7 @@ int fetch_column_value(Value* v) {
         }
         char text[128] = "";
         rc = DALGetData(it, column, SQL_C_CHAR, text, sizeof text, &indicator);
-        if (rc == KDX_ERROR) return -1;
+        if (rc == KDX_ERROR) return rc;
         if (rc == KDX_SUCCESS && indicator >= 0) {
             // The text is the number written out: built at the column's
             // precision and scale (string_to_numeric would read its digits
@@ -519,11 +636,18 @@ int fetch_column_value(Value* v) {
     }
     default:
         v->null_indicator = 0;
-        return 0;
+        return KDX_SUCCESS;
     }
-    if (rc == KDX_ERROR) return -1;
+    if (rc == KDX_ERROR) return rc;
     v->null_indicator = indicator == SQL_NULL_DATA ? -1 : 0;
     return rc;
+}
+
+int fetch_column_value(Value* v) {
+    v->fetch_pending = 0;
+    const int32_t rc = read_column_value(v, static_cast<DALIterator*>(v->fetch_source), v->fetch_column,
+                                         static_cast<PlanTable*>(v->fetch_info));
+    return rc == KDX_ERROR ? -1 : rc;
 }
 
 // ---------------------------------------------------------------------------

@@ -34,6 +34,12 @@ Value* eval_value(Node* expression, mem_handle* mem, Statement* statement);
 
 [[noreturn]] void raise_eval_error(eval_context* context, const char* sqlstate, const char* message);
 
+// Reads column `column` (from 1) of the back-end's current row into a row
+// value of the table's scan: texts and binary data whole, numbers in the
+// column's type or a wider one that holds them, NULL as NULL in every
+// kind. Returns the back-end's result; KDX_ERROR has its diagnostic posted.
+int32_t read_column_value(Value* value, DALIterator* it, int32_t column, PlanTable* table);
+// read_column_value for a value the scan left pending; -1 on failure.
 int fetch_column_value(Value* value);
 int mark_deferred_columns(Statement* statement, PlanQuery* query);
 Value* get_deferred_column(DescriptorRecord* record);

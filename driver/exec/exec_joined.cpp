@@ -25,6 +25,11 @@ bool is_long_type(int32_t type) { return type == VT_LONG_STRING || type == VT_LO
 
 // The rows of a scan whose restriction is checked again: 1-11, then 21, 31,
 // ... 101, then every 100th up to 1001, then every 1000th (c counts from 0).
+// A sample is enough because no answer rests on it: every joined row still
+// passes the whole branch condition (next_joined_row), so a document the
+// filter let through in excess (one of another BSON type, kept for the
+// evaluator) is dropped there at the latest. The check only spares a join
+// the inner scans of such rows, and a failure restarts the sample.
 bool recheck_due(int32_t c) {
     if (c <= 10) return true;
     if (c <= 100) return c % 10 == 0;
@@ -57,8 +62,8 @@ Value* exact_restriction_value(Value* value, const KDXColumnInfo* column, mem_ha
     const int32_t target = sql_to_value_type(column->type.sql_type);
     constexpr double exact_double_limit = 9007199254740992.0; // 2^53
     if (value->type == target) {
-        if (target == VT_STRING && column->type.column_size > 0 && value->length > column->type.column_size)
-            return nullptr; // a cut text would match other rows
+        // A text longer than the column's described length is handed over
+        // whole: a row's text is read whole too, whatever that length says.
         if (target == VT_NUMERIC || target == VT_BINARY) return nullptr;
         return duplicate_value_ex(mem, value);
     }

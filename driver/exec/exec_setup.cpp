@@ -28,10 +28,24 @@ void post_table_missing(Statement* stmt) {
 
 Node* where_of(PlanQuery* query) { return query->select ? query->select->where : nullptr; }
 
-void close_branch_iterators(SelectBranch* branch, int32_t table_count) {
+// The column values of a table are shared by the branches and may still
+// name the iterator as the source of a value not yet read: they become NULL
+// with it, so that nothing reads through a closed iterator.
+void close_branch_iterators(PlanQuery* query, SelectBranch* branch, int32_t table_count) {
     if (!branch->table_scans) return;
     for (int32_t t = 0; t < table_count; ++t) {
-        if (branch->table_scans[t].iterator) DALCloseIterator(branch->table_scans[t].iterator);
+        DALIterator* it = branch->table_scans[t].iterator;
+        if (!it) continue;
+        Value** values = query->column_values ? query->column_values[t] : nullptr;
+        const PlanTable* table = branch->table_scans[t].table;
+        for (int32_t c = 0; values && table && c < table->info.column_count; ++c) {
+            Value* v = values[c];
+            if (!v || v->fetch_source != it) continue;
+            v->fetch_pending = 0;
+            v->fetch_source = nullptr;
+            v->null_indicator = -1;
+        }
+        DALCloseIterator(it);
         branch->table_scans[t].iterator = nullptr;
     }
 }
@@ -55,7 +69,7 @@ int open_branch_scans(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, S
         if (!scan->table->columns) continue;
         scan->iterator = DALOpenIterator(stmt, stmt->connection->dal);
         if (!scan->iterator) {
-            close_branch_iterators(branch, n);
+            close_branch_iterators(query, branch, n);
             return -1;
         }
         int32_t on_demand = 0;
@@ -151,7 +165,8 @@ int produce_query_row(Statement* stmt, int32_t, int64_t) {
 }
 
 void release_node(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
-    for (int32_t b = 0; b < node->branch_count; ++b) close_branch_iterators(&node->branches[b], node->table_count);
+    for (int32_t b = 0; node->branches && b < node->branch_count; ++b)
+        close_branch_iterators(query, &node->branches[b], node->table_count);
     mem_handle* mem = node->mem;
     if (query->exec_node == node) query->exec_node = nullptr;
     stmt->exec_node = nullptr;
@@ -170,7 +185,7 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
         if (rc == -1) return -1;
         if (rc == 100) {
             if (node->current_branch + 1 >= node->branch_count) return 100;
-            close_branch_iterators(branch, node->table_count);
+            close_branch_iterators(query, branch, node->table_count);
             node->current_branch++;
             const int opened = open_branch(stmt, query, node, &node->branches[node->current_branch]);
             if (opened == -1) return -1;
@@ -306,7 +321,7 @@ int execute_select(Statement* stmt) {
 
 int restart_select(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     stmt->exec_node = reinterpret_cast<ExecNode*>(query);
-    close_branch_iterators(&node->branches[node->current_branch], node->table_count);
+    close_branch_iterators(query, &node->branches[node->current_branch], node->table_count);
     node->current_branch = 0;
     node->reference_count = 0;
     if (node->table_count == 0) return 0;

@@ -515,7 +515,17 @@ int describe_parameters(Statement* stmt, Node* plan) {
         } else if (marker->target_column) {
             type = marker->target_column->type;
         }
+        const int32_t bound_length = r.length, bound_octets = r.octet_length;
         fill_from_type(r, type);
+        // A column's length comes from a sample of its documents: it
+        // describes, it does not limit what a parameter compared with it or
+        // written into it may hold. A text or binary parameter is held to
+        // the length the application bound it with, and to no other.
+        const int32_t vt = sql_to_value_type(r.concise_type);
+        if (vt == VT_STRING || vt == VT_LONG_STRING || vt == VT_BINARY || vt == VT_LONG_BINARY) {
+            r.length = rebound ? bound_length : 0;
+            r.octet_length = rebound ? bound_octets : 0;
+        }
         r.updatable = 0;
         r.name = r.label = nullptr;
         r.unnamed = SQL_UNNAMED;

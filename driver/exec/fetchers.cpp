@@ -1,6 +1,7 @@
 // Fetching through the executing node's fetch function, the fetch functions
 // of procedure results and of queries handed whole to a back-end, and
 // freeing a statement's execution state.
+#include "evaluate.h"
 #include "execute.h"
 #include "exec_pending.h"
 #include "exec_setup.h"
@@ -53,6 +54,7 @@ void close_node(Statement* stmt, bool free_catalog) {
 } // namespace
 
 int fetch_row(Statement* stmt, int32_t orientation, int64_t offset) {
+    stmt->getdata_column = -1;
     ExecFetchFn fetch = nullptr;
     void* node = stmt->exec_node;
     switch (node_kind(node)) {
@@ -61,7 +63,11 @@ int fetch_row(Statement* stmt, int32_t orientation, int64_t offset) {
     case PLAN_CALL: fetch = static_cast<PlanCall*>(node)->fetch; break;
     default: return -1;
     }
-    return fetch ? fetch(stmt, orientation, offset) : -1;
+    const int rc = fetch ? fetch(stmt, orientation, offset) : -1;
+    // A warning posted while the row was sought (a back-end's value read as
+    // NULL for want of a form in its column's type) is the fetch's too.
+    if (rc == 0 && stmt->diag && stmt->diag->return_code == SQL_SUCCESS_WITH_INFO) return 1;
+    return rc;
 }
 
 int free_exec_state(Statement* stmt) {
@@ -135,37 +141,8 @@ int fetch_passthrough_row(Statement* stmt, int32_t, int64_t) {
     for (int32_t i = 1; i <= ird->count; ++i) {
         Value* v = ird->records[i].value;
         if (!v) continue;
-        int64_t length = 0;
-        switch (v->type) {
-        case VT_INTEGER: rc = DALGetData(it, i, SQL_C_LONG, &v->data.integer, 4, &length); break;
-        case VT_DOUBLE: rc = DALGetData(it, i, SQL_C_DOUBLE, &v->data.dbl, 8, &length); break;
-        case VT_STRING: rc = DALGetData(it, i, SQL_C_CHAR, v->data.text, int64_t{v->length} + 1, &length); break;
-        case VT_BINARY:
-            rc = DALGetData(it, i, SQL_C_BINARY, v->data.bytes, v->length, &length);
-            if (length >= 0) v->data_length = static_cast<int32_t>(length < v->length ? length : v->length);
-            break;
-        case VT_DATE: rc = DALGetData(it, i, SQL_C_TYPE_DATE, &v->data.date, 6, &length); break;
-        case VT_TIME: rc = DALGetData(it, i, SQL_C_TYPE_TIME, &v->data.time, 6, &length); break;
-        case VT_TIMESTAMP: rc = DALGetData(it, i, SQL_C_TYPE_TIMESTAMP, &v->data.timestamp, 16, &length); break;
-        case VT_NUMERIC: {
-            char text[128] = "";
-            rc = DALGetData(it, i, SQL_C_CHAR, text, sizeof text, &length);
-            if (rc != KDX_ERROR && length != SQL_NULL_DATA)
-                create_numeric(text, &v->data.numeric, v->precision, v->scale);
-            break;
-        }
-        case VT_BIGINT: rc = DALGetData(it, i, SQL_C_SBIGINT, &v->data.bigint, 8, &length); break;
-        case VT_INTERVAL_YM: rc = DALGetData(it, i, SQL_C_INTERVAL_YEAR, &v->data.interval, 28, &length); break;
-        case VT_INTERVAL_DS: rc = DALGetData(it, i, SQL_C_INTERVAL_DAY, &v->data.interval, 28, &length); break;
-        case VT_LONG_STRING:
-        case VT_LONG_BINARY:
-            rc = dal_load_long_column(v->long_buffer, it) == 0 ? KDX_SUCCESS : KDX_ERROR;
-            break;
-        default:
-            continue;
-        }
-        if (rc == KDX_ERROR) return -1;
-        v->null_indicator = length == SQL_NULL_DATA ? -1 : 0;
+        // Read as a scan reads: whole, and NULL in every kind.
+        if (read_column_value(v, it, i, nullptr) == KDX_ERROR) return -1;
     }
     return transfer_bound_columns(stmt);
 }

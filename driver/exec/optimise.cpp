@@ -210,7 +210,11 @@ void check_value_node(Node* n, void* argument) {
             w->usable = false;
             return;
         }
-        if (w->position_of[c->table_position] < w->position_of[w->table]) w->usable = false;
+        // Only a table scanned outside this one holds still while this
+        // scan runs. A column of this very table changes with every row:
+        // pushed as a value it would be read before any row is (a = b + 1
+        // sent as {a: 1}), so it stays the evaluator's to compare per row.
+        if (w->position_of[c->table_position] <= w->position_of[w->table]) w->usable = false;
         return;
     }
     default: w->usable = false; return;

@@ -166,53 +166,103 @@ void load_key_cell(RowsetCache* cache, int32_t k) {
     v->fetch_pending = 0;
 }
 
-int32_t value_cell_size(const DescriptorRecord& r) { return get_dm_length(r.concise_type, r.octet_length) + DM_CELL_HEAD; }
+bool is_long_sql_type(int32_t sql_type) {
+    return sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR || sql_type == SQL_LONGVARBINARY;
+}
+
+// Where a stored long value's bytes lie in the cache's long store; written
+// after the cell's head, in the room the cell keeps for it.
+struct long_place {
+    int64_t offset;
+    int32_t length; // -1: the long buffer held NULL
+    int32_t unused;
+};
+
+// A number column's cell holds eight bytes whatever its type says: a value
+// past a sampled description may be held in a wider number type. A long
+// column's cell has room for the place of its bytes.
+int32_t value_cell_size(const DescriptorRecord& r) {
+    const int32_t vt = sql_to_value_type(r.concise_type);
+    const int32_t size = get_dm_length(r.concise_type, r.octet_length);
+    const bool number = vt == VT_INTEGER || vt == VT_BIGINT || vt == VT_DOUBLE || vt == VT_BIT;
+    const int32_t place = is_long_sql_type(r.concise_type) ? static_cast<int32_t>(sizeof(long_place)) : 0;
+    return (number ? std::max(size, 8) : size) + DM_CELL_HEAD + place;
+}
+
+bool is_long_value(const Value* v) { return v->type == VT_LONG_STRING || v->type == VT_LONG_BINARY; }
+
+// The place record of a long cell. Cells lie at any offset in the row, so it
+// is reached through its bytes.
+unsigned char* place_bytes(dm_cell* cell) { return reinterpret_cast<unsigned char*>(cell) + DM_CELL_HEAD; }
+const unsigned char* place_bytes(const dm_cell* cell) {
+    return reinterpret_cast<const unsigned char*>(cell) + DM_CELL_HEAD;
+}
+
+// Copies a long value's bytes to the end of the cache's long store and
+// notes where they went. The value's buffer is left rewound, as loaded.
+bool store_long_value(RowsetCache* cache, const Value* v, long_place* place) {
+    long_buffer* buffer = v->long_buffer;
+    *place = long_place{cache->long_store_end, 0, 0};
+    if (!buffer || v->null_indicator != 0) return true;
+    if (is_long_buffer_null(buffer)) {
+        place->length = -1;
+        return true;
+    }
+    if (cache->long_store == TV_INVALID_FILE) {
+        cache->long_store = open_buffer(buffer->config, nullptr, 0);
+        if (cache->long_store == TV_INVALID_FILE) return false;
+    }
+    const int32_t total = long_buffer_length(buffer);
+    if (file_seek(cache->long_store, cache->long_store_end) < 0) return false;
+    rewind_long_buffer(buffer);
+    char chunk[TV_LONG_BLOCK * 4];
+    for (int32_t done = 0; done < total;) {
+        const int32_t want = std::min<int32_t>(total - done, static_cast<int32_t>(sizeof chunk));
+        if (file_read(chunk, want, buffer->file) != want || file_write(chunk, want, cache->long_store) != want) {
+            rewind_long_buffer(buffer);
+            return false;
+        }
+        done += want;
+    }
+    rewind_long_buffer(buffer);
+    place->length = total;
+    cache->long_store_end += total;
+    return true;
+}
+
+// Puts a stored long value's bytes back into the value's long buffer (one
+// of the value's own memory when it has none yet).
+bool load_long_value(RowsetCache* cache, Value* v, const long_place& place, int32_t column, mem_handle* mem) {
+    if (!v->long_buffer) {
+        registry_handle* config = cache->owner_statement->environment ? cache->owner_statement->environment->config
+                                                                      : nullptr;
+        v->long_buffer = allocate_long_buffer(v->owner ? v->owner : mem, 0, column, config,
+                                              v->type == VT_LONG_STRING ? SQL_LONGVARCHAR : SQL_LONGVARBINARY);
+        if (!v->long_buffer) return false;
+    }
+    long_buffer* buffer = v->long_buffer;
+    buffer->total_length = 0;
+    buffer->is_null = place.length < 0 ? 1 : 0;
+    buffer->loaded = 1;
+    rewind_long_buffer(buffer);
+    if (place.length > 0) {
+        if (cache->long_store == TV_INVALID_FILE || file_seek(cache->long_store, place.offset) < 0) return false;
+        char chunk[TV_LONG_BLOCK * 4];
+        for (int32_t done = 0; done < place.length;) {
+            const int32_t want = std::min<int32_t>(place.length - done, static_cast<int32_t>(sizeof chunk));
+            if (file_read(chunk, want, cache->long_store) != want || append_to_long_buffer(buffer, chunk, want) != 0)
+                return false;
+            done += want;
+        }
+    }
+    rewind_long_buffer(buffer);
+    return true;
+}
 
 // One used column of a keyset row, read again from the back-end's current
-// row as its value type asks.
+// row as a scan reads it.
 int32_t reread_column(PlanTable* table, DALIterator* it, Value* v, int32_t column) {
-    int64_t length = 0;
-    int32_t rc = KDX_SUCCESS;
-    switch (v->type) {
-    case VT_INTEGER: rc = DALGetData(it, column, SQL_C_LONG, &v->data.integer, 4, &length); break;
-    case VT_DOUBLE: rc = DALGetData(it, column, SQL_C_DOUBLE, &v->data.dbl, 8, &length); break;
-    case VT_STRING: rc = DALGetData(it, column, SQL_C_CHAR, v->data.text, int64_t{v->length} + 1, &length); break;
-    case VT_BINARY:
-        rc = DALGetData(it, column, SQL_C_BINARY, v->data.bytes, v->length, &length);
-        if (length >= 0) v->data_length = static_cast<int32_t>(std::min<int64_t>(length, v->length));
-        break;
-    case VT_DATE: rc = DALGetData(it, column, SQL_C_TYPE_DATE, &v->data.date, 6, &length); break;
-    case VT_TIME: rc = DALGetData(it, column, SQL_C_TYPE_TIME, &v->data.time, 6, &length); break;
-    case VT_TIMESTAMP: rc = DALGetData(it, column, SQL_C_TYPE_TIMESTAMP, &v->data.timestamp, 16, &length); break;
-    case VT_NUMERIC:
-        if (!table->numeric_mode_asked) {
-            int32_t answer = 0;
-            if (DALGetInfo(it, &table->info, 3, &answer) != 0) answer = 0;
-            table->numeric_mode = answer;
-            table->numeric_mode_asked = 1;
-        }
-        if (table->numeric_mode) {
-            rc = DALGetData(it, column, SQL_C_NUMERIC, &v->data.numeric, 19, &length);
-        } else {
-            char text[128] = "";
-            rc = DALGetData(it, column, SQL_C_CHAR, text, sizeof text, &length);
-            if (rc != KDX_ERROR && length != SQL_NULL_DATA)
-                string_to_numeric(text, &v->data.numeric, v->precision, v->scale);
-        }
-        break;
-    case VT_BIGINT: rc = DALGetData(it, column, SQL_C_SBIGINT, &v->data.bigint, 8, &length); break;
-    case VT_INTERVAL_YM: rc = DALGetData(it, column, SQL_C_INTERVAL_YEAR, &v->data.interval, 28, &length); break;
-    case VT_INTERVAL_DS: rc = DALGetData(it, column, SQL_C_INTERVAL_DAY, &v->data.interval, 28, &length); break;
-    case VT_LONG_STRING:
-    case VT_LONG_BINARY:
-        if (dal_load_long_column(v->long_buffer, it) != 0) return KDX_ERROR;
-        v->null_indicator = 0;
-        return KDX_SUCCESS;
-    default: return KDX_SUCCESS;
-    }
-    if (rc == KDX_ERROR) return rc;
-    v->null_indicator = length == SQL_NULL_DATA ? -1 : 0;
-    return rc;
+    return read_column_value(v, it, column, table);
 }
 
 // Re-reads the current keyset row of every table by its stored key.
@@ -472,6 +522,7 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
         return nullptr;
     }
     std::memset(cache, 0, sizeof *cache);
+    cache->long_store = TV_INVALID_FILE;
     cache->cursor_kind = kind;
     cache->cache_mem = mem;
     cache->row_descriptor = ird;
@@ -617,6 +668,7 @@ void rowset_close(RowsetCache* cache) {
         stmt->bookmark_value = nullptr;
     }
     if (cache->rows_file) rs_close_file(cache->rows_file);
+    if (cache->long_store != TV_INVALID_FILE) file_close(cache->long_store);
     for (int32_t t = 0; t < cache->table_iterator_count; ++t) DALCloseIterator(cache->table_iterators[t]);
     if (cache->table_iterators) tv_mem_free(mem, cache->table_iterators);
     if (cache->column_offsets) tv_mem_free(mem, cache->column_offsets);
@@ -630,6 +682,7 @@ void rowset_rewind(RowsetCache* cache) {
     cache->next_row = 1;
     cache->current_row = 0;
     cache->stored_row_count = 0;
+    cache->long_store_end = 0;
     if (cache->rows_file) rs_file_reset(cache->rows_file);
 }
 
@@ -674,6 +727,8 @@ void rowset_null_row(RowsetCache* cache, int32_t flag) {
 
 int rowset_fill_to(RowsetCache* cache, int64_t n) {
     Statement* stmt = cache->owner_statement;
+    // Another row becomes current (SQLSetPos too): SQLGetData starts afresh.
+    stmt->getdata_column = -1;
     if (const int rc = check_timeout(&stmt->timeout, stmt->diag)) return rc;
     if (n < 0) n = 1;
     SQLUSMALLINT* status = status_entry(stmt, stmt->rowset_row);
@@ -699,7 +754,12 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
             if (status) *status = SQL_ROW_ERROR;
             return -1;
         }
-        if (rowset_store_row(cache) == -1) return -1;
+        const int stored = rowset_store_row(cache);
+        if (stored == -1) return -1;
+        if (stored == 1) {
+            if (status) *status = SQL_ROW_SUCCESS_WITH_INFO;
+            warning = true;
+        }
     }
     return warning ? 1 : 0;
 }
@@ -707,6 +767,7 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
 int rowset_store_row(RowsetCache* cache) {
     Statement* stmt = cache->owner_statement;
     Descriptor* ird = cache->row_descriptor;
+    bool cut = false;
     for (int32_t i = 1; i <= ird->count; ++i) {
         DescriptorRecord& r = ird->records[i];
         const int32_t at = cache->column_offsets[i - 1];
@@ -714,9 +775,28 @@ int rowset_store_row(RowsetCache* cache) {
         Value* v = r.deferred ? get_deferred_column(&r) : r.value;
         if (!v) return -1;
         if (v->fetch_pending && fetch_column_value(v) == -1) return -1;
-        if (value_to_dm(cell_at(cache, at), v, value_cell_size(r) - DM_CELL_HEAD) < 0) {
+        dm_cell* cell = cell_at(cache, at);
+        const bool long_room = is_long_sql_type(r.concise_type);
+        const int32_t datum = value_cell_size(r) - DM_CELL_HEAD - (long_room ? sizeof(long_place) : 0);
+        const int stored = value_to_dm(cell, v, datum);
+        if (stored < 0) {
             post_general(stmt, "Value does not fit its column");
             return -1;
+        }
+        // A text longer than its column's described length is kept only to
+        // that length in a cursor's stored rows: said, never silent.
+        if (stored == 1 && !cut) {
+            cut = true;
+            PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "01004",
+                      "String data, right truncated: the cursor keeps a text to its column's length");
+        }
+        if (cache->cursor_kind == 1 && long_room && is_long_value(v)) {
+            long_place place;
+            if (!store_long_value(cache, v, &place)) {
+                post_general(stmt, "A long value could not be kept for scrolling");
+                return -1;
+            }
+            std::memcpy(place_bytes(cell), &place, sizeof place);
         }
     }
     for (int32_t k = 0; k < cache->key_column_count; ++k) {
@@ -755,7 +835,7 @@ int rowset_store_row(RowsetCache* cache) {
     }
     ++cache->stored_row_count;
     cache->current_row = cache->stored_row_count;
-    return 0;
+    return cut ? 1 : 0;
 }
 
 int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
@@ -781,10 +861,22 @@ int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
         for (int32_t i = 1; i <= ird->count; ++i) {
             const int32_t at = cache->column_offsets[i - 1];
             if (at < 0) continue;
-            if (load_cell(&ird->records[i], cell_at(cache, at), ird->records_memory ? ird->records_memory : cache->cache_mem) != 0) {
+            DescriptorRecord& r = ird->records[i];
+            mem_handle* mem = ird->records_memory ? ird->records_memory : cache->cache_mem;
+            const dm_cell* cell = cell_at(cache, at);
+            if (load_cell(&r, cell, mem) != 0) {
                 post_memory(stmt);
                 if (status) *status = SQL_ROW_ERROR;
                 return -1;
+            }
+            if (is_long_sql_type(r.concise_type) && is_long_value(r.value) && r.value->null_indicator == 0) {
+                long_place place;
+                std::memcpy(&place, place_bytes(cell), sizeof place);
+                if (!load_long_value(cache, r.value, place, i - 1, mem)) {
+                    post_general(stmt, "A long value kept for scrolling could not be read back");
+                    if (status) *status = SQL_ROW_ERROR;
+                    return -1;
+                }
             }
         }
         // Keys kept beside the values come back too, for the positioned

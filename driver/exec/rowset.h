@@ -45,6 +45,10 @@ struct RowsetCache {
     int32_t table_iterator_count;
     PlanQuery* query;          // the query whose rows these are; none for a catalog result
     int64_t transfer_bookmark; // the row number the next transfer gives the bookmark
+    // A static cache's long values: their cells carry no bytes, so the bytes
+    // go here (created at the first one) and the cell holds where they lie.
+    tv_file long_store;
+    int64_t long_store_end;
 };
 
 RowsetCache* rowset_open(Statement* statement, mem_handle* mem, int32_t cursor_kind, Descriptor* ird,
@@ -55,6 +59,7 @@ void rowset_rewind(RowsetCache* cache);
 int32_t rowset_row_count(RowsetCache* cache);
 void rowset_null_row(RowsetCache* cache, int32_t flag);
 int rowset_fill_to(RowsetCache* cache, int64_t row);
+// 0 stored, 1 stored with a text cut to its column (01004 posted), -1 failed.
 int rowset_store_row(RowsetCache* cache);
 int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status);
 int rowset_fetch_forward(Statement* statement, int32_t orientation, int64_t offset);

@@ -30,14 +30,21 @@ SQLRETURN bind_parameter_internal(Statement* stmt, SQLUSMALLINT number, SQLSMALL
     int32_t version = stmt->environment->odbc_version;
     DescriptorRecord& a = apd->records[number];
     set_desc_concise_type(c_type, &a, version);
-    a.length = column_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(column_size);
     a.parameter_type = SQL_PARAM_INPUT;
     a.octet_length = clamped(buffer_length);
     a.octet_length_ptr = length_or_indicator;
     a.indicator_ptr = length_or_indicator;
     a.data_ptr = value;
     a.scale = decimal_digits;
-    set_desc_concise_type(sql_type, &ipd->records[number], version);
+    // The column size describes the parameter, not the application's
+    // buffer: it is the implementation record's length, the most a text or
+    // binary parameter may hold.
+    DescriptorRecord& i = ipd->records[number];
+    set_desc_concise_type(sql_type, &i, version);
+    i.length = column_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(column_size);
+    const int32_t vt = sql_to_value_type(sql_type);
+    if (vt == VT_STRING || vt == VT_LONG_STRING || vt == VT_BINARY || vt == VT_LONG_BINARY) i.octet_length = i.length;
+    i.scale = decimal_digits;
 
     // Execution finds the bound parameters by the descriptors' counts.
     for (Descriptor* d : {apd, ipd})

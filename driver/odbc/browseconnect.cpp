@@ -6,6 +6,8 @@
 #include "entry.h"
 #include "statetransitions.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -78,7 +80,7 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
     if (added < 0) return post_error(dbc->diag, "HY001", "Memory allocation error");
 
     char* text = reinterpret_cast<char*>(out);
-    SQLSMALLINT position = 0;
+    int32_t position = 0;
     if (text && out_size > 0) text[0] = '\0';
     bool missing = false;
     auto request = [&](const std::string& piece) {
@@ -88,7 +90,9 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
     if (!get_attribute_value(attributes, "PWD")) request("PWD:Password=?;");
     if (!get_attribute_value(attributes, "UID")) request("UID:UserID=?;");
     if (!get_attribute_value(attributes, "KDX")) request(kdx_request(dbc));
-    if (out_length) *out_length = position;
+    // A length the 16-bit out-parameter cannot hold is reported as its
+    // largest value, never as a negative one.
+    if (out_length) *out_length = static_cast<SQLSMALLINT>(std::min<int32_t>(position, SHRT_MAX));
     if (missing) {
         dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLBROWSECONNECT, BROWSE_NEED_DATA);
         return SQL_NEED_DATA;

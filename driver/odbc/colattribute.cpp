@@ -103,13 +103,12 @@ SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMALLINT Column
                static_cast<void*>(NumericAttribute));
     stmt_call stmt(StatementHandle);
     if (!stmt) return TRACE_RETURN(source, "SQLColAttributeW", SQL_INVALID_HANDLE);
-    // The buffer length counts bytes: the core gets half of it, so that its
-    // text still fits once every byte has become two.
-    int text = 0;
-    SQLRETURN rc = col_attribute_internal(stmt.record, ColumnNumber, FieldIdentifier, CharacterAttribute,
-                                          static_cast<SQLSMALLINT>(BufferLength / 2), StringLength, NumericAttribute,
-                                          &text);
-    if (SQL_SUCCEEDED(rc) && text)
-        rc = static_cast<SQLRETURN>(widen_result(CharacterAttribute, BufferLength, StringLength, rc, 0));
+    // The buffer length counts bytes.
+    SQLRETURN rc = wide_text_output(stmt->diag, CharacterAttribute, BufferLength, StringLength, 0,
+                                    wide_answer::text_or_number,
+                                    [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int* text) {
+                                        return col_attribute_internal(stmt.record, ColumnNumber, FieldIdentifier, out,
+                                                                      out_length, length, NumericAttribute, text);
+                                    });
     return TRACE_RETURN(source, "SQLColAttributeW", rc);
 }

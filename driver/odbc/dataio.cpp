@@ -3,8 +3,10 @@
 // The converters to the fixed-size C types live in dataio_fixed.
 //
 // Text, binary and long values are handed out piece by piece: the value's
-// retrieval_offset (bytes of the stored data already delivered) is the only
-// state kept between two calls for one column.
+// retrieval_offset (bytes of the stored data already delivered, or
+// handed_out_whole once SQLGetData has given all of it) is the only state
+// kept between two calls for one column; SQLGetData's first call for a
+// column of the row starts it again.
 #include "dataio.h"
 #include "extended_type.h"
 
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -153,6 +156,32 @@ int put_text(void* target, int32_t buffer_length, SQLLEN* length, const char* te
     out[k] = '\0';
     *delivered = k;
     return k < n ? 1 : 0;
+}
+
+// How many characters of a formatted value's text a buffer with room for
+// `room` characters (besides the terminator) may take: the whole text when
+// it fits; a cut that loses fractional digits only (the caller posts
+// 01004); or -1 when whole digits, a date or time field or an exponent
+// would be lost (22003). A '.' left at the end of a cut is dropped.
+int64_t formatted_cut(const Value* value, const char* text, size_t n, int64_t room) {
+    if (room >= static_cast<int64_t>(n)) return static_cast<int64_t>(n);
+    size_t whole = n;
+    switch (value->type) {
+    case VT_DOUBLE:
+    case VT_NUMERIC:
+    case VT_TIMESTAMP:
+    case VT_INTERVAL_YM:
+    case VT_INTERVAL_DS: {
+        const std::string_view t(text, n);
+        if (t.find_first_of("eE") == std::string_view::npos) whole = std::min(t.find('.'), n);
+        break;
+    }
+    default: break;
+    }
+    if (room < static_cast<int64_t>(whole)) return -1;
+    int64_t keep = room;
+    if (keep > 0 && text[keep - 1] == '.') --keep;
+    return keep;
 }
 
 // ---------------------------------------------------------------------------
@@ -444,20 +473,26 @@ int value_to_c_char(Statement* statement, void* target, int32_t buffer_length, S
         return hex_to_text(statement, target, buffer_length, length, value, false);
     case VT_LONG_STRING:
         return long_text_to_char(statement, target, buffer_length, length, value);
-    case VT_NUMERIC: {
-        // The decimal text goes straight to the target, whole or cut, and
-        // SQL_ATTR_MAX_LENGTH does not shorten a number.
-        int32_t n = 0;
-        rc = numeric_to_string(&value->data.numeric, static_cast<char*>(target), target ? buffer_length : 0, &n);
-        if (length) *length = n;
-        break;
-    }
     default: {
+        // SQL_ATTR_MAX_LENGTH does not shorten an exact numeric.
         char work[work_size];
-        int n = format_value(value, work);
-        if (n < 0) return restricted_type(statement);
-        if (const int32_t max = max_length_of(statement)) n = std::min(n, max);
-        rc = put_text(target, buffer_length, length, work, static_cast<size_t>(n), &delivered);
+        int n;
+        if (value->type == VT_NUMERIC) {
+            n = 0;
+            numeric_to_string(&value->data.numeric, work, work_size, &n);
+        } else {
+            n = format_value(value, work);
+            if (n < 0) return restricted_type(statement);
+            if (const int32_t max = max_length_of(statement)) n = std::min(n, max);
+        }
+        int64_t keep = n;
+        if (target && buffer_length > 0) {
+            keep = formatted_cut(value, work, static_cast<size_t>(n), int64_t{buffer_length} - 1);
+            if (keep < 0) return out_of_range(statement);
+        }
+        rc = put_text(target, buffer_length, length, work, static_cast<size_t>(keep), &delivered);
+        if (length) *length = n;
+        if (keep < n) rc = 1;
         break;
     }
     }
@@ -487,7 +522,14 @@ int value_to_c_wchar(Statement* statement, void* target, int32_t buffer_length, 
         int n = format_value(value, work);
         if (n < 0) return restricted_type(statement);
         if (const int32_t max = max_length_of(statement)) n = std::min(n, max);
-        rc = put_wide_text(target, buffer_length, length, work, static_cast<size_t>(n), &taken);
+        int64_t keep = n;
+        if (target && buffer_length > 0) {
+            keep = formatted_cut(value, work, static_cast<size_t>(n), int64_t{buffer_length} / 2 - 1);
+            if (keep < 0) return out_of_range(statement);
+        }
+        rc = put_wide_text(target, buffer_length, length, work, static_cast<size_t>(keep), &taken);
+        if (length) *length = static_cast<SQLLEN>(n) * 2;
+        if (keep < n) rc = 1;
         break;
     }
     }
@@ -539,37 +581,37 @@ int value_to_c_binary(Statement* statement, void* target, int32_t buffer_length,
     return k < n ? right_truncated(statement) : 0;
 }
 
-// ---------------------------------------------------------------------------
-// The entry
+namespace {
 
-int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_t /*interval_code*/, void* target,
-                    int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset) {
-    Descriptor* ird = statement->cur_ird;
-    const int32_t count = ird ? ird->count : 0;
-    if (column < 0 || column > count) return conversion_error(statement, "07009", "Invalid descriptor index");
-    DescriptorRecord* record = ird && ird->records ? &ird->records[column] : nullptr;
+// The retrieval offset of a value SQLGetData has handed out whole: text and
+// binary pieces read it as "past the end".
+constexpr int32_t handed_out_whole = INT32_MAX;
 
-    Value* value;
-    if (column == 0) {
-        value = statement->bookmark_value;
-        if (!value) return conversion_error(statement, "07009", "Invalid descriptor index");
-    } else {
-        if (!record) return conversion_error(statement, "07009", "Invalid descriptor index");
-        Connection* connection = statement->connection;
-        value = connection->services.get_deferred_column(record, connection);
-        if (!value) return -1;
+bool is_text_or_binary(int32_t c_type) {
+    switch (c_type) {
+    case SQL_C_CHAR:
+    case SQL_VARCHAR:
+    case SQL_C_WCHAR:
+    case SQL_C_BINARY:
+    case SQL_LONGVARCHAR:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return true;
+    default:
+        return false;
     }
-    if (reset) value->retrieval_offset = 0;
+}
 
-    // NULL whatever the C type; a long value whose buffer holds NULL is NULL
-    // too, so that it reaches the indicator like any other.
-    if (is_null(value)) {
-        if (!indicator) return conversion_error(statement, "22002", "Indicator variable required but not supplied");
-        *indicator = SQL_NULL_DATA;
-        return 0;
-    }
+// Text and binary data read as text or binary come piece by piece; every
+// other conversion is whole at its first call.
+bool comes_in_pieces(const Value* value, int32_t c_type) {
+    const bool stored_in_pieces = value->type == VT_STRING || value->type == VT_BINARY || is_long(value);
+    return stored_in_pieces && is_text_or_binary(c_type);
+}
 
-    if (c_type == SQL_C_DEFAULT) c_type = default_c_type(record ? record->concise_type : 0);
+// The converter of a C type (SQL_C_DEFAULT already resolved).
+int convert(Statement* statement, const DescriptorRecord* record, int32_t c_type, void* target,
+            int32_t buffer_length, SQLLEN* length, Value* value) {
     switch (c_type) {
     case SQL_C_CHAR:
     case SQL_VARCHAR:
@@ -624,6 +666,53 @@ int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_
             return value_to_c_interval(statement, c_type, target, buffer_length, length, value);
         return restricted_type(statement);
     }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The entry
+
+int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_t /*interval_code*/, void* target,
+                    int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset) {
+    Descriptor* ird = statement->cur_ird;
+    const int32_t count = ird ? ird->count : 0;
+    if (column < 0 || column > count) return conversion_error(statement, "07009", "Invalid descriptor index");
+    DescriptorRecord* record = ird && ird->records ? &ird->records[column] : nullptr;
+
+    Value* value;
+    if (column == 0) {
+        value = statement->bookmark_value;
+        if (!value) return conversion_error(statement, "07009", "Invalid descriptor index");
+    } else {
+        if (!record) return conversion_error(statement, "07009", "Invalid descriptor index");
+        Connection* connection = statement->connection;
+        value = connection->services.get_deferred_column(record, connection);
+        if (!value) return -1;
+    }
+    if (reset) value->retrieval_offset = 0;
+    // SQLGetData (0, or 2 on its first call for a column of the row), as
+    // opposed to the transfer into bound columns (1).
+    const bool application_read = reset != 1;
+    if (application_read && value->retrieval_offset == handed_out_whole) return 100;
+
+    // NULL whatever the C type; a long value whose buffer holds NULL is NULL
+    // too, so that it reaches the indicator like any other.
+    if (is_null(value)) {
+        if (!indicator) return conversion_error(statement, "22002", "Indicator variable required but not supplied");
+        *indicator = SQL_NULL_DATA;
+        return 0;
+    }
+
+    if (c_type == SQL_C_DEFAULT) c_type = default_c_type(record ? record->concise_type : 0);
+    const int rc = convert(statement, record, c_type, target, buffer_length, length, value);
+    // Once SQLGetData has handed a value out whole (or all that a fixed-size
+    // target takes of it), the next call for it is told there is no more,
+    // so that a reader looping until SQL_NO_DATA ends.
+    const bool delivered = target && (buffer_length > 0 || !is_text_or_binary(c_type));
+    if (application_read && delivered && (rc == 0 || (rc == 1 && !comes_in_pieces(value, c_type))))
+        value->retrieval_offset = handed_out_whole;
+    return rc;
 }
 
 // ---------------------------------------------------------------------------

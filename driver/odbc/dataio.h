@@ -19,8 +19,11 @@
 // clamp it to INT32_MAX. A null target only reports lengths. indicator
 // receives SQL_NULL_DATA for a NULL value (22002 when it is null); length
 // receives the byte length of the data; both may be the same address.
-// reset 1 starts the value again from its beginning (every fetch passes
-// 1); 0 continues piece by piece where the last call stopped.
+// reset 1 starts the value again from its beginning (the transfer into
+// bound columns passes 1 at every fetch); 0 continues piece by piece where
+// the last call stopped; 2 is SQLGetData's first call for a column of the
+// current row. With 0 and 2, a value once handed out whole gives 100 at the
+// next call.
 int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_t interval_code, void* target,
                      int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset);
 

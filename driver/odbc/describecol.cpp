@@ -75,9 +75,12 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnN
                static_cast<void*>(Nullable));
     stmt_call stmt(StatementHandle);
     if (!stmt) return TRACE_RETURN(source, "SQLDescribeColW", SQL_INVALID_HANDLE);
-    // The buffer length counts characters: the core's bytes always fit.
-    SQLRETURN rc = describe_col_internal(stmt.record, ColumnNumber, reinterpret_cast<SQLCHAR*>(ColumnName),
-                                         BufferLength, NameLength, DataType, ColumnSize, DecimalDigits, Nullable);
-    if (SQL_SUCCEEDED(rc)) rc = static_cast<SQLRETURN>(widen_result(ColumnName, BufferLength, NameLength, rc, 1));
+    // The buffer length counts characters.
+    SQLRETURN rc = wide_text_output(stmt->diag, ColumnName, BufferLength, NameLength, 1, wide_answer::text,
+                                    [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int*) {
+                                        return describe_col_internal(stmt.record, ColumnNumber,
+                                                                     static_cast<SQLCHAR*>(out), out_length, length,
+                                                                     DataType, ColumnSize, DecimalDigits, Nullable);
+                                    });
     return TRACE_RETURN(source, "SQLDescribeColW", rc);
 }

@@ -1,5 +1,6 @@
 // SQLGetConnectAttr and SQLGetConnectAttrW.
 #include "attributes.h"
+#include "dal.h"
 #include "entry.h"
 #include "statetransitions.h"
 #include "wide.h"
@@ -51,7 +52,8 @@ SQLRETURN get_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
     case SQL_ATTR_QUIET_MODE: return write_number<int64_t>(dbc->quiet_mode, value, string_length);
     case SQL_ATTR_PACKET_SIZE: return write_number<int32_t>(dbc->packet_size, value, string_length);
     case SQL_ATTR_CONNECTION_TIMEOUT: return write_number<int32_t>(dbc->connection_timeout, value, string_length);
-    case SQL_ATTR_CONNECTION_DEAD: return write_number<int32_t>(SQL_CD_FALSE, value, string_length);
+    case SQL_ATTR_CONNECTION_DEAD:
+        return write_number<int32_t>(dal_link_lost(dbc->dal) ? SQL_CD_TRUE : SQL_CD_FALSE, value, string_length);
     case SQL_ATTR_AUTO_IPD: return write_number<int32_t>(SQL_TRUE, value, string_length);
     case SQL_ATTR_METADATA_ID: return write_number<int32_t>(dbc->metadata_id, value, string_length);
     default:
@@ -79,10 +81,11 @@ SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attrib
                static_cast<void*>(StringLength));
     dbc_call dbc(ConnectionHandle);
     if (!dbc) return TRACE_RETURN(source, "SQLGetConnectAttrW", SQL_INVALID_HANDLE);
-    // The buffer length counts bytes: the core gets half of it, so that its
-    // text still fits once every byte has become two.
-    int text = 0;
-    SQLRETURN rc = get_connect_attr_internal(dbc.record, Attribute, Value, BufferLength / 2, StringLength, &text);
-    if (SQL_SUCCEEDED(rc) && text) rc = static_cast<SQLRETURN>(widen_result_l(Value, BufferLength, StringLength, rc, 0));
+    // The buffer length counts bytes.
+    SQLRETURN rc = wide_text_output(dbc->diag, Value, BufferLength, StringLength, 0, wide_answer::text_or_number,
+                                    [&](void* out, SQLINTEGER out_length, SQLINTEGER* length, int* text) {
+                                        return get_connect_attr_internal(dbc.record, Attribute, out, out_length,
+                                                                         length, text);
+                                    });
     return TRACE_RETURN(source, "SQLGetConnectAttrW", rc);
 }

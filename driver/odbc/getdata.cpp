@@ -28,10 +28,15 @@ SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT ta
         interval_code = ard->records[column].datetime_interval_code;
     }
     const int32_t length = static_cast<int32_t>(std::min<SQLLEN>(buffer_length, std::numeric_limits<int32_t>::max()));
+    // A column read again after another starts from its beginning.
+    const int32_t reset = stmt->getdata_column == column ? 0 : 2;
+    stmt->getdata_column = column;
     int rc = stmt->connection->services.get_column_data(stmt, column, c_type, interval_code, target, length,
-                                                        length_or_indicator, length_or_indicator, 0);
+                                                        length_or_indicator, length_or_indicator, reset);
     switch (rc) {
-    case 0: return SQL_SUCCESS;
+    // A value read from the back-end for this call may have come with a
+    // warning (a value without a form in the column's type reads as NULL).
+    case 0: return stmt->diag && stmt->diag->return_code == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     case 1: return SQL_SUCCESS_WITH_INFO;
     case 100: return SQL_NO_DATA;
     default: return SQL_ERROR;

@@ -133,11 +133,11 @@ SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNum
                Value, BufferLength, static_cast<void*>(StringLength));
     desc_call desc(DescriptorHandle);
     if (!desc) return TRACE_RETURN(source, "SQLGetDescFieldW", SQL_INVALID_HANDLE);
-    // The buffer length counts bytes: the core gets half of it, so that its
-    // text still fits once every byte has become two.
-    int text = 0;
-    SQLRETURN rc = get_desc_field_internal(desc.record, RecNumber, FieldIdentifier, Value, BufferLength / 2,
-                                           StringLength, &text);
-    if (SQL_SUCCEEDED(rc) && text) rc = static_cast<SQLRETURN>(widen_result_l(Value, BufferLength, StringLength, rc, 0));
+    // The buffer length counts bytes.
+    SQLRETURN rc = wide_text_output(desc->diag, Value, BufferLength, StringLength, 0, wide_answer::text_or_number,
+                                    [&](void* out, SQLINTEGER out_length, SQLINTEGER* length, int* text) {
+                                        return get_desc_field_internal(desc.record, RecNumber, FieldIdentifier, out,
+                                                                       out_length, length, text);
+                                    });
     return TRACE_RETURN(source, "SQLGetDescFieldW", rc);
 }

@@ -60,10 +60,12 @@ SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumbe
                static_cast<void*>(Scale), static_cast<void*>(Nullable));
     desc_call desc(DescriptorHandle);
     if (!desc) return TRACE_RETURN(source, "SQLGetDescRecW", SQL_INVALID_HANDLE);
-    // The buffer length counts characters: the core's bytes always fit.
-    SQLRETURN rc = get_desc_rec_internal(desc.record, RecNumber, reinterpret_cast<SQLCHAR*>(Name), BufferLength,
-                                         StringLength, Type, SubType, Length, Precision, Scale, Nullable);
-    if (SQL_SUCCEEDED(rc))
-        rc = static_cast<SQLRETURN>(widen_result(Name, BufferLength, StringLength, rc, 1));
+    // The buffer length counts characters.
+    SQLRETURN rc = wide_text_output(desc->diag, Name, BufferLength, StringLength, 1, wide_answer::text,
+                                    [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int*) {
+                                        return get_desc_rec_internal(desc.record, RecNumber, static_cast<SQLCHAR*>(out),
+                                                                     out_length, length, Type, SubType, Length,
+                                                                     Precision, Scale, Nullable);
+                                    });
     return TRACE_RETURN(source, "SQLGetDescRecW", rc);
 }

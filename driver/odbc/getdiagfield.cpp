@@ -31,12 +31,14 @@ SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQL
                                    SQLSMALLINT* StringLength) {
     TRACE_CALL(source, "SQLGetDiagFieldW( %i, %h, %i, %i, %p, %i, %p )", HandleType, Handle, RecNumber,
                DiagIdentifier, DiagInfo, BufferLength, static_cast<void*>(StringLength));
-    // The buffer length counts bytes: the core gets half of it, so that its
-    // text still fits once every byte has become two.
-    SQLRETURN rc = get_diag_field_internal(HandleType, Handle, RecNumber, DiagIdentifier, DiagInfo,
-                                           static_cast<SQLSMALLINT>(BufferLength / 2), StringLength);
-    // A running statement's answer writes no text, so there is none to widen.
-    if (SQL_SUCCEEDED(rc) && is_text_field(DiagIdentifier) && !diagnostics_running(HandleType, Handle))
-        rc = static_cast<SQLRETURN>(widen_result(DiagInfo, BufferLength, StringLength, rc, 0));
+    // The buffer length counts bytes. A running statement's answer writes no
+    // text. Reading diagnostics posts none.
+    const int text_field = is_text_field(DiagIdentifier) && !diagnostics_running(HandleType, Handle);
+    SQLRETURN rc = wide_text_output(nullptr, DiagInfo, BufferLength, StringLength, 0, wide_answer::text_or_number,
+                                    [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int* text) {
+                                        *text = text_field;
+                                        return get_diag_field_internal(HandleType, Handle, RecNumber, DiagIdentifier,
+                                                                       out, out_length, length);
+                                    });
     return TRACE_RETURN(source, "SQLGetDiagFieldW", rc);
 }

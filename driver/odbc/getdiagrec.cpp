@@ -87,13 +87,13 @@ SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSM
     TRACE_CALL(source, "SQLGetDiagRecW( %i, %h, %i, %p, %p, %p, %i, %p )", HandleType, Handle, RecNumber,
                static_cast<void*>(Sqlstate), static_cast<void*>(NativeError), static_cast<void*>(MessageText),
                BufferLength, static_cast<void*>(TextLength));
-    // The buffer length counts characters: the core's bytes always fit.
-    SQLRETURN rc = get_diag_rec_internal(HandleType, Handle, RecNumber, reinterpret_cast<SQLCHAR*>(Sqlstate),
-                                         NativeError, reinterpret_cast<SQLCHAR*>(MessageText), BufferLength,
-                                         TextLength);
-    if (SQL_SUCCEEDED(rc)) {
-        rc = static_cast<SQLRETURN>(widen_result(MessageText, BufferLength, TextLength, rc, 1));
-        widen_result(Sqlstate, 6, nullptr, SQL_SUCCESS, 1);
-    }
+    // The buffer length counts characters. Reading diagnostics posts none.
+    SQLRETURN rc = wide_text_output(nullptr, MessageText, BufferLength, TextLength, 1, wide_answer::text,
+                                    [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int*) {
+                                        return get_diag_rec_internal(HandleType, Handle, RecNumber,
+                                                                     reinterpret_cast<SQLCHAR*>(Sqlstate), NativeError,
+                                                                     static_cast<SQLCHAR*>(out), out_length, length);
+                                    });
+    if (SQL_SUCCEEDED(rc)) widen_result(Sqlstate, 6, nullptr, SQL_SUCCESS, 1);
     return TRACE_RETURN(source, "SQLGetDiagRecW", rc);
 }

@@ -242,11 +242,13 @@ SQLRETURN SQL_API SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, S
                               SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
     TRACE_CALL(source, "SQLGetInfoW( %h, %i, %p, %i, %p )", ConnectionHandle, InfoType, InfoValue, BufferLength,
                static_cast<void*>(StringLength));
-    // The buffer length counts bytes: the core gets half of it, so that its
-    // text still fits once every byte has become two.
-    int text = 0;
-    SQLRETURN rc = get_info_internal(ConnectionHandle, InfoType, InfoValue, static_cast<SQLSMALLINT>(BufferLength / 2),
-                                     StringLength, &text);
-    if (SQL_SUCCEEDED(rc) && text) rc = static_cast<SQLRETURN>(widen_result(InfoValue, BufferLength, StringLength, rc, 0));
+    // The buffer length counts bytes.
+    Connection* dbc = as_dbc(ConnectionHandle);
+    SQLRETURN rc = wide_text_output(dbc ? dbc->diag : nullptr, InfoValue, BufferLength, StringLength, 0,
+                                    wide_answer::text_or_number,
+                                    [&](void* out, SQLSMALLINT out_length, SQLSMALLINT* length, int* text) {
+                                        return get_info_internal(ConnectionHandle, InfoType, out, out_length, length,
+                                                                 text);
+                                    });
     return TRACE_RETURN(source, "SQLGetInfoW", rc);
 }

@@ -102,6 +102,7 @@ int init_stmt(Statement* stmt, Connection* dbc) {
         stmt->async_enable = owner ? owner->async_enable : 0;
     }
     stmt->row_number = 0;
+    stmt->getdata_column = -1;
     stmt->cursor.statement = stmt;
     stmt->cursor.cursors = dbc ? &dbc->cursors : nullptr;
     stmt->timeout.owner = nullptr;

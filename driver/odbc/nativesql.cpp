@@ -97,16 +97,17 @@ SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementT
                                                 InStatementText ? reinterpret_cast<const SQLCHAR*>("") : nullptr,
                                                 TextLength1, reinterpret_cast<SQLCHAR*>(OutStatementText),
                                                 BufferLength, TextLength2Ptr));
-    // The buffer holds BufferLength characters of two bytes: the printed
-    // UTF-8 goes into its first BufferLength bytes and is widened in place.
-    SQLINTEGER printed = 0;
+    // The buffer length counts characters; a buffer without room for one is
+    // refused by the core.
     SQLRETURN rc = with_utf8_text(InStatementText, TextLength1, dbc->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
-        return native_sql_internal(dbc.record, text, length, reinterpret_cast<SQLCHAR*>(OutStatementText),
-                                   BufferLength, &printed);
+        if (OutStatementText && BufferLength < 1)
+            return native_sql_internal(dbc.record, text, length, reinterpret_cast<SQLCHAR*>(OutStatementText),
+                                       BufferLength, TextLength2Ptr);
+        return wide_text_output(dbc->diag, OutStatementText, BufferLength, TextLength2Ptr, 1, wide_answer::text,
+                                [&](void* out, SQLINTEGER out_length, SQLINTEGER* printed, int*) {
+                                    return native_sql_internal(dbc.record, text, length, static_cast<SQLCHAR*>(out),
+                                                               out_length, printed);
+                                });
     });
-    if (SQL_SUCCEEDED(rc)) {
-        rc = static_cast<SQLRETURN>(widen_result_l(OutStatementText, BufferLength, &printed, rc, 1));
-        if (TextLength2Ptr) *TextLength2Ptr = printed;
-    }
     return TRACE_RETURN(source, "SQLNativeSqlW", rc);
 }

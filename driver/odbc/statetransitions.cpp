@@ -92,7 +92,7 @@ bool connected(int32_t state) { return state >= 4; }
 
 int dbc_get_connect_attr(Connection* dbc, int32_t attribute) {
     if (dbc->state == 2) {
-        bool before_connect = (attribute >= SQL_ATTR_ACCESS_MODE && attribute <= SQL_ATTR_TRACE) ||
+        bool before_connect = (attribute >= SQL_ATTR_ACCESS_MODE && attribute <= SQL_ATTR_TRACEFILE) ||
                               attribute == SQL_ATTR_ODBC_CURSORS || attribute == 30002;
         return before_connect ? 0 : no_connection(dbc->diag);
     }

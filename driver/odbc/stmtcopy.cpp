@@ -55,6 +55,7 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->current_plan = source->current_plan;
     s->param_row = source->param_row;
     s->rowset_row = source->rowset_row;
+    s->getdata_column = -1;
     s->row_count = source->row_count;
     s->bookmark_value = nullptr;
     // The copy runs within the original's execution and reads its time; its

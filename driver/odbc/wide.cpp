@@ -90,6 +90,31 @@ bool is_low_surrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 } // namespace
 
+int put_utf16_text(const char* text, size_t n, void* buffer, int64_t buffer_length, int64_t* units, int char_lengths) {
+    std::vector<char16_t> wide;
+    wide.reserve(n);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < n;) {
+        uint32_t cp = 0;
+        i += utf8_decode_char(p + i, n - i, &cp);
+        char16_t pair[2];
+        utf16_put(cp, pair);
+        wide.insert(wide.end(), pair, pair + utf16_units(cp));
+    }
+    *units = static_cast<int64_t>(wide.size());
+    const int64_t capacity = char_lengths ? buffer_length : buffer_length / 2;
+    if (!buffer || capacity < 1) return 0;
+    int64_t keep = std::min<int64_t>(*units, capacity - 1);
+    if (keep > 0 && keep < *units && wide[static_cast<size_t>(keep) - 1] >= 0xD800 &&
+        wide[static_cast<size_t>(keep) - 1] <= 0xDBFF)
+        --keep; // never half a surrogate pair
+    char* out = static_cast<char*>(buffer);
+    if (keep > 0) std::memcpy(out, wide.data(), static_cast<size_t>(keep) * sizeof(char16_t));
+    const char16_t terminator = 0;
+    std::memcpy(out + 2 * keep, &terminator, sizeof terminator);
+    return keep < *units ? 1 : 0;
+}
+
 int widen_result(void* buffer, int32_t buffer_length, SQLSMALLINT* length, int result, int char_lengths) {
     return widen(buffer, buffer_length, length, result, char_lengths);
 }

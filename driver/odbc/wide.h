@@ -6,7 +6,11 @@
 
 #include "odbc.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 // Turns the UTF-8 text in `buffer` into UTF-16 in place. `length` holds the
 // length the core reported (without it, the text's own length counts) and
@@ -37,4 +41,53 @@ SQLRETURN with_utf8_text(const SQLWCHAR* text, SQLINTEGER length, ErrorHeader* d
     SQLRETURN rc = core(reinterpret_cast<const SQLCHAR*>(utf8), length);
     std::free(utf8);
     return rc;
+}
+
+// Writes UTF-8 text of n bytes into an application's buffer as UTF-16:
+// whole characters only (never half a surrogate pair) and a terminator.
+// buffer_length counts characters when char_lengths is 1, else bytes.
+// *units receives the text's whole length in UTF-16 units. Returns 1 when
+// the text did not fit, else 0; a missing buffer or a length below one
+// character only counts.
+int put_utf16_text(const char* text, size_t n, void* buffer, int64_t buffer_length, int64_t* units, int char_lengths);
+
+// What a core may answer through its output buffer.
+enum class wide_answer { text, text_or_number };
+
+// The output side of a wide-character export. `core(out, out_length,
+// out_text_length, text_flag)` is the narrow core writing UTF-8 text. It
+// runs first only to measure: without a buffer for a core that answers
+// text only, else with the application's buffer and a length of 0, which
+// writes a number answer where it belongs and only measures a text. For a
+// text it runs again into a private block that holds all of it, and that
+// text goes into the application's buffer as UTF-16 with lengths in
+// characters (char_lengths 1) or bytes (0): the cut and the lengths follow
+// the characters, not the bytes of UTF-8. A cut posts 01004 on diag (none:
+// only the return code tells, as the diagnostic readers do). A negative
+// buffer length goes to the core, which refuses it.
+template <typename Length, typename Core>
+SQLRETURN wide_text_output(ErrorHeader* diag, void* buffer, int64_t buffer_length, Length* length, int char_lengths,
+                           wide_answer answers, Core&& core) {
+    constexpr int64_t length_max = std::numeric_limits<Length>::max();
+    Length full = 0;
+    int text = 1;
+    const Length probe = static_cast<Length>(buffer_length < 0 ? std::max<int64_t>(buffer_length, -length_max) : 0);
+    void* probe_buffer = answers == wide_answer::text && buffer_length >= 0 ? nullptr : buffer;
+    SQLRETURN rc = core(probe_buffer, probe, &full, &text);
+    if (!SQL_SUCCEEDED(rc) || !text || buffer_length < 0) {
+        if (SQL_SUCCEEDED(rc) && length) *length = full;
+        return rc;
+    }
+    std::vector<char> whole(static_cast<size_t>(std::max<Length>(full, 0)) + 1, '\0');
+    Length written = 0;
+    rc = core(whole.data(), static_cast<Length>(std::min<int64_t>(static_cast<int64_t>(whole.size()), length_max)),
+              &written, &text);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    int64_t units = 0;
+    const size_t n = strnlen(whole.data(), whole.size());
+    const int cut = put_utf16_text(whole.data(), n, buffer, buffer_length, &units, char_lengths);
+    if (length) *length = static_cast<Length>(std::min<int64_t>(char_lengths ? units : 2 * units, length_max));
+    if (!cut) return rc;
+    if (diag) return post_warning(diag, "01004", "String data, right truncated");
+    return SQL_SUCCESS_WITH_INFO;
 }

@@ -183,19 +183,43 @@ Value* time_literal(const char* text, mem_handle* mem) {
     return v;
 }
 
-// The date, then from the next blank on the time; a fraction is ignored.
+// The seconds' fraction after a point, in nanoseconds: MongoDB dates hold
+// milliseconds, and a comparison with a fraction dropped moves its
+// boundary (t < 00:00:00.010 would lose the row at 00:00:00.000). More
+// than nine digits is no fraction ODBC can carry.
+bool read_fraction(const char** p, SQLUINTEGER* out) {
+    const char* s = *p;
+    *out = 0;
+    if (*s != '.') return true;
+    ++s;
+    int32_t digits = 0;
+    SQLUINTEGER f = 0;
+    for (; is_digit(*s); ++s, ++digits) {
+        if (digits == 9) return false;
+        f = f * 10 + static_cast<SQLUINTEGER>(*s - '0');
+    }
+    for (int32_t i = digits; i < 9; ++i) f *= 10;
+    *out = f;
+    *p = s;
+    return true;
+}
+
+// The date, then from the next blank on the time and its fraction.
 Value* timestamp_literal(const char* text, mem_handle* mem) {
     const char* s = std::strchr(text, '\'');
     SQL_DATE_STRUCT d{};
     SQL_TIME_STRUCT t{};
+    SQLUINTEGER fraction = 0;
     if (!s) return nullptr;
     ++s;
     if (!read_date(&s, "-", &d)) return nullptr;
     s = std::strchr(s, ' ');
     if (!s) return nullptr;
     while (*s == ' ') ++s;
-    if (!read_time(&s, &t)) return nullptr;
-    return timestamp_value(mem, d, t);
+    if (!read_time(&s, &t) || !read_fraction(&s, &fraction)) return nullptr;
+    Value* v = timestamp_value(mem, d, t);
+    if (v) v->data.timestamp.fraction = fraction;
+    return v;
 }
 
 Value* hash_literal(const char* text, mem_handle* mem) {

@@ -203,9 +203,16 @@ void value(const Printer& p, const Value* v) {
                    v->data.time.second);
         break;
     case VT_TIMESTAMP: {
+        // With the fraction the literal held: the text printed must select
+        // the rows the statement selects.
         const SQL_TIMESTAMP_STRUCT& t = v->data.timestamp;
-        print_text(p.sink, p.context, "{ts'%04d-%02d-%02d %02d:%02d:%02d'}", t.year, t.month, t.day, t.hour, t.minute,
-                   t.second);
+        char fraction[12] = "";
+        if (t.fraction > 0 && t.fraction < 1000000000) {
+            std::snprintf(fraction, sizeof fraction, ".%09u", static_cast<unsigned>(t.fraction));
+            for (size_t n = std::strlen(fraction); fraction[n - 1] == '0'; --n) fraction[n - 1] = '\0';
+        }
+        print_text(p.sink, p.context, "{ts'%04d-%02d-%02d %02d:%02d:%02d%s'}", t.year, t.month, t.day, t.hour,
+                   t.minute, t.second, fraction);
         break;
     }
     case VT_NUMERIC: {

@@ -319,7 +319,9 @@ TEST_F(Binding, GetDataHandsTheColumnToTheConversionLayer) {
     EXPECT_EQ(last_call.buffer_length, 16);
     EXPECT_EQ(last_call.indicator, &indicator);
     EXPECT_EQ(last_call.length, &indicator);
-    EXPECT_EQ(last_call.reset, 0); // piece by piece
+    EXPECT_EQ(last_call.reset, 2); // the column's first call in this row starts it afresh
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, buffer, sizeof buffer, &indicator), SQL_SUCCESS);
+    EXPECT_EQ(last_call.reset, 0); // then piece by piece
 
     // SQL_ARD_TYPE takes the type bound to the column.
     SQL_INTERVAL_STRUCT interval;

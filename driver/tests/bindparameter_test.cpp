@@ -42,7 +42,6 @@ TEST_F(BindParameter, FillsBothParameterDescriptors) {
               SQL_SUCCESS);
     const DescriptorRecord& a = stmt->cur_apd->records[2];
     EXPECT_EQ(a.concise_type, SQL_C_SLONG);
-    EXPECT_EQ(a.length, 10);
     EXPECT_EQ(a.scale, 2);
     EXPECT_EQ(a.octet_length, 4);
     EXPECT_EQ(a.data_ptr, &value);
@@ -52,6 +51,8 @@ TEST_F(BindParameter, FillsBothParameterDescriptors) {
     const DescriptorRecord& i = stmt->cur_ipd->records[2];
     EXPECT_EQ(i.concise_type, SQL_DECIMAL);
     EXPECT_EQ(i.type, SQL_DECIMAL);
+    EXPECT_EQ(i.length, 10);
+    EXPECT_EQ(i.scale, 2);
     EXPECT_EQ(stmt->params_changed, 1);
     // Execution looks for bound parameters up to the descriptors' counts.
     EXPECT_EQ(stmt->cur_apd->count, 2);

@@ -783,6 +783,75 @@ protected:
     }
 };
 
+// What the back-ends post in one call decides its outcome: a warning never
+// turns an error already posted back into success with information.
+TEST_F(SystemBackEnds, PostedDiagnosticsDecideTheOutcome) {
+    const struct {
+        const char* name;
+        std::vector<const char*> states;
+        int32_t outcome;
+    } cases[] = {
+        {"a warning alone", {"01000"}, SQL_SUCCESS_WITH_INFO},
+        {"two warnings", {"01000", "01004"}, SQL_SUCCESS_WITH_INFO},
+        {"an error alone", {"HY000"}, SQL_ERROR},
+        {"a warning after an error", {"HY000", "01000"}, SQL_ERROR},
+        {"an error after a warning", {"01000", "HY000"}, SQL_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupErrorHeader(connection->diag, 0);
+        for (const char* state : c.states) {
+            DALServiceRequest r{};
+            r.post_error.engine_handle = connection;
+            r.post_error.origin = "Fake";
+            r.post_error.sqlstate = state;
+            r.post_error.message = state;
+            DALServiceCallback(DAL_SVC_POST_ERROR, &r);
+        }
+        EXPECT_EQ(connection->diag->return_code, c.outcome);
+        EXPECT_EQ(connection->diag->record_count, static_cast<int32_t>(c.states.size()));
+    }
+}
+
+// A back-end that lost its server says so with 08S01, whether on the
+// connection or on one of its statements; the connection stays marked dead
+// until its back-ends are closed.
+TEST_F(SystemBackEnds, ALostServerMarksTheConnectionDead) {
+    SQLHANDLE stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    const struct {
+        const char* name;
+        void* engine;
+        const char* sqlstate;
+        int32_t dead;
+    } cases[] = {
+        {"another error", connection, "HY000", 0},
+        {"a warning", stmt, "01000", 0},
+        {"on the connection", connection, "08S01", 1},
+        {"on a statement", stmt, "08S01", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DALClose(connection->dal);
+        EXPECT_EQ(dal_link_lost(connection->dal), 0);
+        DALServiceRequest r{};
+        r.post_error.engine_handle = c.engine;
+        r.post_error.origin = "Fake";
+        r.post_error.sqlstate = c.sqlstate;
+        r.post_error.message = "lost";
+        DALServiceCallback(DAL_SVC_POST_ERROR, &r);
+        EXPECT_EQ(dal_link_lost(connection->dal), c.dead);
+        SQLINTEGER dead = -1;
+        connection->state = 4;
+        EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(dead, c.dead ? SQL_CD_TRUE : SQL_CD_FALSE);
+        connection->state = 2;
+    }
+    DALClose(connection->dal);
+    EXPECT_EQ(dal_link_lost(connection->dal), 0);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+}
+
 TEST_F(SystemBackEnds, OpenFailsCleanlyWithOneDiagnostic) {
     con_str* attributes = static_cast<con_str*>(tv_mem_alloc(connection->memory, sizeof(con_str)));
     init_con_str(attributes);

@@ -118,6 +118,9 @@ struct piecewise_case {
 };
 
 const piece no_data{"", 0, 100};
+// 22003: the whole digits (or a date or time field) do not fit; nothing else
+// is compared.
+const piece whole_digits_lost{"", 0, -1};
 
 TEST_F(DataIo, PiecewiseRetrieval) {
     const std::string ten_bytes = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A";
@@ -128,25 +131,47 @@ TEST_F(DataIo, PiecewiseRetrieval) {
         {"text cut by SQL_ATTR_MAX_LENGTH", text("abcdefgh"), SQL_C_CHAR, 100, 5, {{"abcde", 5, 0}, no_data}},
         {"text cut by SQL_ATTR_MAX_LENGTH in pieces", text("abcdefgh"), SQL_C_CHAR, 3, 5,
          {{"ab", 5, 1}, {"cd", 3, 1}, {"e", 1, 0}, no_data}},
-        {"empty text is delivered, again and again", text(""), SQL_C_CHAR, 10, 0, {{"", 0, 0}, {"", 0, 0}}},
-        {"a formatted value is whole at every call", dbl(1.5), SQL_C_CHAR, 4, 0,
-         {{"1.5", 8, 1}, {"1.5", 8, 1}}},
+        {"empty text is delivered once", text(""), SQL_C_CHAR, 10, 0, {{"", 0, 0}, no_data}},
+        {"a double cut in its fraction is handed out once", dbl(1.5), SQL_C_CHAR, 4, 0, {{"1.5", 8, 1}, no_data}},
+        {"an integer as text is handed out once", integer(42), SQL_C_CHAR, 10, 0, {{"42", 2, 0}, no_data}},
+        {"an integer is handed out once", integer(7), SQL_C_SLONG, 4, 0, {{"7", 4, 0}, no_data}},
+        {"a date is handed out once", date(2021, 2, 3), SQL_C_TYPE_DATE, 6, 0, {{"2021-2-3", 6, 0}, no_data}},
+        // Only fractional digits may be cut (01004); losing whole digits,
+        // a sign, an exponent or a date or time field is 22003.
+        {"an integer whose digits do not fit", integer(12345), SQL_C_CHAR, 4, 0, {whole_digits_lost}},
+        {"a negative integer whose sign does not fit", integer(-123), SQL_C_CHAR, 4, 0, {whole_digits_lost}},
+        {"a bigint whose digits do not fit", bigint(INT64_MIN), SQL_C_CHAR, 20, 0, {whole_digits_lost}},
+        {"a double whose whole digits do not fit", dbl(12345.5), SQL_C_CHAR, 4, 0, {whole_digits_lost}},
+        {"a double cut after its whole digits loses the point too", dbl(123.25), SQL_C_CHAR, 5, 0,
+         {{"123", 10, 1}, no_data}},
+        {"a double in exponent form is never cut", dbl(1e-7), SQL_C_CHAR, 4, 0, {whole_digits_lost}},
+        {"a numeric cut in its fraction", numeric("-123.45"), SQL_C_CHAR, 7, 0, {{"-123.4", 7, 1}, no_data}},
+        {"a numeric whose digits do not fit", numeric("-123.45"), SQL_C_CHAR, 4, 0, {whole_digits_lost}},
+        {"a date that does not fit", date(2021, 2, 3), SQL_C_CHAR, 10, 0, {whole_digits_lost}},
+        {"a timestamp cut in its fraction", timestamp(2021, 2, 3, 4, 5, 6, 120000000), SQL_C_CHAR, 21, 0,
+         {{"2021-02-03 04:05:06", 22, 1}, no_data}},
+        {"a timestamp cut in its seconds", timestamp(2021, 2, 3, 4, 5, 6), SQL_C_CHAR, 19, 0, {whole_digits_lost}},
+        {"an integer whose digits do not fit a wide buffer", integer(12345), SQL_C_WCHAR, 8, 0, {whole_digits_lost}},
+        {"a double cut in its fraction as wide text", dbl(1.5), SQL_C_WCHAR, 8, 0, {{"1.5", 16, 1}, no_data}},
         {"binary as text, whole bytes a piece", binary({0x0A, 0xFF, 0x01}), SQL_C_CHAR, 6, 0,
          {{"0AFF", 6, 1}, {"01", 2, 0}, no_data}},
         {"binary in 6-byte pieces", binary(std::vector<unsigned char>(ten_bytes.begin(), ten_bytes.end())),
          SQL_C_BINARY, 6, 0, {{"010203040506", 10, 1}, {"0708090a", 4, 0}, no_data}},
         {"binary that fills the buffer exactly", binary({1, 2, 3, 4}), SQL_C_BINARY, 4, 0,
          {{"01020304", 4, 0}, no_data}},
-        {"empty binary is delivered", binary({}), SQL_C_BINARY, 4, 0, {{"", 0, 0}}},
-        {"empty binary as text is delivered", binary({}), SQL_C_CHAR, 4, 0, {{"", 0, 0}}},
-        {"integer fits a 4-byte binary buffer", integer(0x01020304), SQL_C_BINARY, 4, 0, {{"04030201", 4, 0}}},
-        {"integer cut by a 2-byte binary buffer", integer(0x01020304), SQL_C_BINARY, 2, 0, {{"0403", 4, 1}}},
+        {"empty binary is delivered once", binary({}), SQL_C_BINARY, 4, 0, {{"", 0, 0}, no_data}},
+        {"empty binary as text is delivered once", binary({}), SQL_C_CHAR, 4, 0, {{"", 0, 0}, no_data}},
+        {"integer fits a 4-byte binary buffer", integer(0x01020304), SQL_C_BINARY, 4, 0,
+         {{"04030201", 4, 0}, no_data}},
+        {"integer cut by a 2-byte binary buffer", integer(0x01020304), SQL_C_BINARY, 2, 0,
+         {{"0403", 4, 1}, no_data}},
         {"text as binary, no terminator", text("abc"), SQL_C_BINARY, 8, 0, {{"616263", 3, 0}, no_data}},
         {"long text in 4-byte pieces", long_value(VT_LONG_STRING, "abcdefghij"), SQL_C_CHAR, 4, 0,
          {{"abc", 10, 1}, {"def", 7, 1}, {"ghi", 4, 1}, {"j", 1, 0}, no_data}},
         {"long text pieces cut by SQL_ATTR_MAX_LENGTH", long_value(VT_LONG_STRING, "abcdefg"), SQL_C_CHAR, 10, 3,
          {{"ab", 7, 1}, {"cd", 5, 1}, {"ef", 3, 1}, {"g", 1, 0}, no_data}},
-        {"empty long text is delivered", long_value(VT_LONG_STRING, ""), SQL_C_CHAR, 4, 0, {{"", 0, 0}}},
+        {"empty long text is delivered once", long_value(VT_LONG_STRING, ""), SQL_C_CHAR, 4, 0,
+         {{"", 0, 0}, no_data}},
         {"long binary in 6-byte pieces", long_value(VT_LONG_BINARY, ten_bytes), SQL_C_BINARY, 6, 0,
          {{"010203040506", 10, 1}, {"0708090a", 4, 0}, no_data}},
         {"long binary as text", long_value(VT_LONG_BINARY, ten_bytes), SQL_C_CHAR, 8, 0,
@@ -182,6 +207,10 @@ TEST_F(DataIo, PiecewiseRetrieval) {
             EXPECT_EQ(o.rc, p.rc) << o.states;
             if (p.rc == 100) {
                 EXPECT_EQ(o.states, "");
+                continue;
+            }
+            if (p.rc == -1) {
+                EXPECT_EQ(o.states, "22003");
                 continue;
             }
             EXPECT_EQ(o.data, p.data);
@@ -318,7 +347,8 @@ TEST_F(DataIo, ColumnNumbersAndTheBookmark) {
     stmt->bookmark_value = integer(7);
     stmt->cur_ird->records[0].concise_type = SQL_BINARY; // as a result with bookmarks describes it
     EXPECT_EQ(get(SQL_C_SLONG, 8, 0, 0, 0).data, "7");
-    const outcome as_default = get(SQL_C_DEFAULT, 8, 0, SQL_C_BINARY, 0);
+    const outcome as_default = get(SQL_C_DEFAULT, 8, 2, SQL_C_BINARY, 0); // read afresh
+
     EXPECT_EQ(as_default.data, "07000000");
     EXPECT_EQ(as_default.length, 4);
 }

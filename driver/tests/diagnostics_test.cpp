@@ -45,7 +45,7 @@ protected:
     }
 };
 
-enum class value_kind { none, i16, i32, text };
+enum class value_kind { none, i16, i32, len, text };
 
 struct field_case {
     SQLSMALLINT handle_type;
@@ -66,8 +66,8 @@ TEST_F(Diagnostics, EveryFieldAndRecordNumber) {
         {SQL_HANDLE_STMT, 1, SQL_DIAG_RETURNCODE, SQL_SUCCESS, value_kind::i16, SQL_ERROR, nullptr},
         {SQL_HANDLE_STMT, 0, SQL_DIAG_NUMBER, SQL_SUCCESS, value_kind::i32, 2, nullptr},
         {SQL_HANDLE_STMT, 5, SQL_DIAG_NUMBER, SQL_SUCCESS, value_kind::i32, 2, nullptr},
-        {SQL_HANDLE_STMT, 0, SQL_DIAG_ROW_COUNT, SQL_SUCCESS, value_kind::i32, 5, nullptr},
-        {SQL_HANDLE_STMT, 0, SQL_DIAG_CURSOR_ROW_COUNT, SQL_SUCCESS, value_kind::i32, -1, nullptr},
+        {SQL_HANDLE_STMT, 0, SQL_DIAG_ROW_COUNT, SQL_SUCCESS, value_kind::len, 5, nullptr},
+        {SQL_HANDLE_STMT, 0, SQL_DIAG_CURSOR_ROW_COUNT, SQL_SUCCESS, value_kind::len, -1, nullptr},
         {SQL_HANDLE_STMT, 0, SQL_DIAG_DYNAMIC_FUNCTION, SQL_SUCCESS, value_kind::text, 0, "DELETE WHERE"},
         {SQL_HANDLE_STMT, 0, SQL_DIAG_DYNAMIC_FUNCTION_CODE, SQL_SUCCESS, value_kind::i32, 19, nullptr},
         // Record fields.
@@ -78,7 +78,7 @@ TEST_F(Diagnostics, EveryFieldAndRecordNumber) {
         {SQL_HANDLE_STMT, 1, SQL_DIAG_SUBCLASS_ORIGIN, SQL_SUCCESS, value_kind::text, 0, "ODBC 3.0"},
         {SQL_HANDLE_STMT, 1, SQL_DIAG_CONNECTION_NAME, SQL_SUCCESS, value_kind::text, 0, "Origin X"},
         {SQL_HANDLE_STMT, 1, SQL_DIAG_SERVER_NAME, SQL_SUCCESS, value_kind::text, 0, "Tervale ODBC 3.0"},
-        {SQL_HANDLE_STMT, 1, SQL_DIAG_ROW_NUMBER, SQL_SUCCESS, value_kind::i32, 7, nullptr},
+        {SQL_HANDLE_STMT, 1, SQL_DIAG_ROW_NUMBER, SQL_SUCCESS, value_kind::len, 7, nullptr},
         {SQL_HANDLE_STMT, 1, SQL_DIAG_COLUMN_NUMBER, SQL_SUCCESS, value_kind::i32, 3, nullptr},
         {SQL_HANDLE_STMT, 2, SQL_DIAG_SQLSTATE, SQL_SUCCESS, value_kind::text, 0, "01004"},
         {SQL_HANDLE_STMT, 2, SQL_DIAG_MESSAGE_TEXT, SQL_SUCCESS, value_kind::text, 0,
@@ -125,6 +125,13 @@ TEST_F(Diagnostics, EveryFieldAndRecordNumber) {
         }
         case value_kind::i32: {
             SQLINTEGER v;
+            std::memcpy(&v, buffer, sizeof v);
+            EXPECT_EQ(v, k.number) << where;
+            break;
+        }
+        case value_kind::len: {
+            // An SQLLEN field: every byte of the application's variable.
+            SQLLEN v;
             std::memcpy(&v, buffer, sizeof v);
             EXPECT_EQ(v, k.number) << where;
             break;

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -213,8 +215,14 @@ TEST_F(Evaluator, ComparisonsAcrossTypes) {
         {"'abc' < 'abd'", text("abc"), OP_LESS, text("abd"), T},
         {"'a' = 'a  '", text("a"), OP_EQUAL, text("a  "), T},
         {"LONG 'abc' < 'abd'", long_text, OP_LESS, text("abd"), T},
-        {"LONG 'abc' <= 'abd'", long_text, OP_LESS_EQUAL, text("abd"),
-         "HY000 Unsupported type in lessthaneq compare"},
+        {"LONG 'abc' <= 'abd'", long_text, OP_LESS_EQUAL, text("abd"), T},
+        {"'abd' >= LONG 'abc'", text("abd"), OP_GREATER_EQUAL, long_text, T},
+        {"LONG 'abc' = 0: a word is no number", long_text, OP_EQUAL, integer(0), U},
+        {"'abc' <> 0", text("abc"), OP_NOT_EQUAL, integer(0), U},
+        {"'{ \"y\" : 1 }' > BIGINT 0", text("{ \"y\" : 1 }"), OP_GREATER, bigint(0), U},
+        {"' 12 ' = 12", text(" 12 "), OP_EQUAL, integer(12), T},
+        {"'1.5e1' > 14", text("1.5e1"), OP_GREATER, integer(14), T},
+        {"'5000000000' = BIGINT 5000000000", text("5000000000"), OP_EQUAL, bigint(5000000000), T},
         {"'2020-01-02' > DATE", text("2020-01-02"), OP_GREATER, date(2020, 1, 1), T},
         {"DATE = '2020-01-01'", date(2020, 1, 1), OP_EQUAL, text("2020-01-01"), T},
         {"'2020-13-01' < DATE", text("2020-13-01"), OP_LESS, date(2020, 1, 1),
@@ -348,8 +356,10 @@ TEST_F(Evaluator, ParameterMarkers) {
 // multiplexor's DALGetData, counting the reads.
 struct fake_row {
     std::vector<std::string> columns; // "\x01" NULL, "\x02" a read failure
+    std::vector<size_t> offsets;       // of texts read in pieces
     int reads = 0;
     int info_questions = 0;
+    void* statement = nullptr; // where a failed read posts, as a back-end does
 };
 
 int32_t row_get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
@@ -357,20 +367,52 @@ int32_t row_get_data(void* iterator, int32_t column, int32_t c_type, void* buffe
     fake_row* row = static_cast<fake_row*>(iterator);
     ++row->reads;
     const std::string& v = row->columns[static_cast<size_t>(column - 1)];
-    if (v == "\x02") return KDX_ERROR;
+    if (v == "\x02") {
+        PostDalError(row->statement, "fake", 0, "HY000", "Data Read Error");
+        return KDX_ERROR;
+    }
     if (v == "\x01") {
         *indicator = SQL_NULL_DATA;
         return KDX_SUCCESS;
     }
-    if (c_type == SQL_C_LONG) {
-        int32_t n = std::stoi(v);
-        std::memcpy(buffer, &n, 4);
-        *indicator = 4;
-    } else {
-        std::snprintf(static_cast<char*>(buffer), static_cast<size_t>(buffer_length), "%s", v.c_str());
-        *indicator = static_cast<int64_t>(v.size());
+    // Numbers as a back-end gives them: only in a type that holds them
+    // whole, else KDX_OTHER_TYPE.
+    if (c_type == SQL_C_LONG || c_type == SQL_C_SBIGINT || c_type == SQL_C_DOUBLE) {
+        const long double x = std::strtold(v.c_str(), nullptr);
+        const bool integral = std::floor(x) == x;
+        if (c_type == SQL_C_DOUBLE) {
+            const double d = static_cast<double>(x);
+            std::memcpy(buffer, &d, 8);
+            *indicator = 8;
+        } else if (c_type == SQL_C_LONG) {
+            if (!integral || x < INT32_MIN || x > INT32_MAX) return KDX_OTHER_TYPE;
+            const int32_t n = static_cast<int32_t>(x);
+            std::memcpy(buffer, &n, 4);
+            *indicator = 4;
+        } else {
+            if (!integral || x < -9.2e18L || x > 9.2e18L) return KDX_OTHER_TYPE;
+            const int64_t n = std::strtoll(v.c_str(), nullptr, 10);
+            std::memcpy(buffer, &n, 8);
+            *indicator = 8;
+        }
+        return KDX_SUCCESS;
     }
-    return KDX_SUCCESS;
+    // Text in pieces: what does not fit the buffer comes at the next call.
+    size_t& offset = row->offsets[static_cast<size_t>(column - 1)];
+    const size_t rest = v.size() - std::min(offset, v.size());
+    if (static_cast<int64_t>(rest) < buffer_length) {
+        std::memcpy(buffer, v.data() + offset, rest);
+        static_cast<char*>(buffer)[rest] = '\0';
+        *indicator = static_cast<int64_t>(rest);
+        offset = 0;
+        return KDX_SUCCESS;
+    }
+    const size_t n = static_cast<size_t>(buffer_length - 1);
+    std::memcpy(buffer, v.data() + offset, n);
+    static_cast<char*>(buffer)[n] = '\0';
+    *indicator = static_cast<int64_t>(n);
+    offset += n;
+    return KDX_SUCCESS_WITH_INFO;
 }
 
 int32_t row_get_info(void* handle, int32_t, void* out) {
@@ -395,6 +437,7 @@ protected:
         driver.KDXGetData = row_get_data;
         driver.KDXGetInfo = row_get_info;
         driver.handle = &row;
+        row.statement = stmt;
         dal.count = 1;
         dal.drivers = drivers;
         it.dal = &dal;
@@ -422,6 +465,7 @@ protected:
     // A row fetched by a scan: its values are read only when first used.
     void new_row(std::vector<std::string> columns) {
         row.columns = std::move(columns);
+        row.offsets.assign(row.columns.size(), 0);
         for (int i = 0; i < 3; ++i) {
             values[i]->fetch_pending = 1;
             values[i]->fetch_source = &it;
@@ -452,10 +496,45 @@ TEST_F(RowValues, ColumnsAreReadOnceWhenFirstUsed) {
 
     new_row({"\x01", "\x02", "2"});
     EXPECT_EQ(evaluate(column(0)), "INTEGER NULL");
-    EXPECT_EQ(evaluate(column(1)), "HY000 Data Read Error");
+    EXPECT_EQ(evaluate(column(1)), "HY000 [fake]Data Read Error") << "the back-end's diagnostic, and no other";
     const int reads = row.reads;
     EXPECT_EQ(evaluate(column(1)), "STRING seven") << "a failed read is not retried for the same row";
     EXPECT_EQ(row.reads, reads);
+}
+
+// The table's description (INTEGER, VARCHAR(15), NUMERIC) comes from a
+// sample: a later row's text comes whole, and its number in a wider type
+// when the column's own cannot hold it, so that comparisons and arithmetic
+// see the stored value.
+TEST_F(RowValues, ValuesComeWholeWhateverTheDescriptionSays) {
+    auto* columns = static_cast<KDXColumnInfo*>(tv_mem_alloc(mem, 3 * sizeof(KDXColumnInfo)));
+    std::memset(columns, 0, 3 * sizeof(KDXColumnInfo));
+    columns[0].type.sql_type = SQL_INTEGER;
+    columns[1].type.sql_type = SQL_VARCHAR;
+    columns[1].type.column_size = 15;
+    columns[2].type.sql_type = SQL_NUMERIC;
+    table->columns = columns;
+    const std::string long_text = std::string(300, 'x') + "end";
+    struct one_row {
+        std::vector<std::string> columns;
+        std::string n, text, n_is_7, n_plus_0_is_7;
+    };
+    const std::vector<one_row> rows = {
+        {{"5000000001", long_text, "1"}, "BIGINT 5000000001", "STRING " + long_text, "INTEGER 0", "INTEGER 0"},
+        {{"7.5", "short", "1"}, "DOUBLE 7.5", "STRING short", "INTEGER 0", "INTEGER 0"},
+        {{"7", std::string(16, 'y'), "1"}, "INTEGER 7", "STRING " + std::string(16, 'y'), "INTEGER 1", "INTEGER 1"},
+        {{"\x01", "\x01", "1"}, "INTEGER NULL", "STRING NULL", "INTEGER NULL", "INTEGER NULL"},
+        {{"-2.5e-3", "", "1"}, "DOUBLE -0.0025", "STRING ", "INTEGER 0", "INTEGER 0"},
+    };
+    for (const one_row& r : rows) {
+        SCOPED_TRACE(r.columns[0]);
+        new_row(r.columns);
+        EXPECT_EQ(evaluate(column(0)), r.n);
+        EXPECT_EQ(evaluate(column(1)), r.text);
+        EXPECT_EQ(evaluate(op(OPC_BINARY, OP_EQUAL, column(0), node(integer(7)))), r.n_is_7);
+        Node* plus_0 = op(OPC_BINARY, OP_ADD, column(0), node(integer(0)));
+        EXPECT_EQ(evaluate(op(OPC_BINARY, OP_EQUAL, plus_0, node(integer(7)))), r.n_plus_0_is_7);
+    }
 }
 
 TEST_F(RowValues, OutputColumnsAreComputedWhenAskedForOncePerRow) {

@@ -100,6 +100,7 @@ TEST_F(Literals, DatesTimesAndTimestamps) {
         const char* text;
         int32_t type = 0; // 0: no value
         int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+        int fraction = 0; // nanoseconds
     };
     const Case cases[] = {
         {LIT_DATE, "'2001-02-03'", VT_DATE, 2001, 2, 3, 0, 0, 0},
@@ -118,7 +119,14 @@ TEST_F(Literals, DatesTimesAndTimestamps) {
         {LIT_TIME, "'24:00:00'", 0},
         {LIT_TIME, "'12:60:00'", 0},
         {LIT_TIME, "'12:00'", 0},
-        {LIT_TIMESTAMP, "'2001-02-03 04:05:06.789'", VT_TIMESTAMP, 2001, 2, 3, 4, 5, 6},
+        // The fraction is kept: dates carry milliseconds, and a comparison
+        // with it dropped would move its boundary.
+        {LIT_TIMESTAMP, "'2001-02-03 04:05:06.789'", VT_TIMESTAMP, 2001, 2, 3, 4, 5, 6, 789000000},
+        {LIT_TIMESTAMP, "'2020-01-05 00:00:00.028'", VT_TIMESTAMP, 2020, 1, 5, 0, 0, 0, 28000000},
+        {LIT_TIMESTAMP, "'2020-01-05 00:00:00.5'", VT_TIMESTAMP, 2020, 1, 5, 0, 0, 0, 500000000},
+        {LIT_TIMESTAMP, "'2020-01-05 00:00:00.123456789'", VT_TIMESTAMP, 2020, 1, 5, 0, 0, 0, 123456789},
+        {LIT_TIMESTAMP, "'2020-01-05 00:00:00.'", VT_TIMESTAMP, 2020, 1, 5, 0, 0, 0, 0},
+        {LIT_TIMESTAMP, "'2020-01-05 00:00:00.1234567891'", 0},
         {LIT_TIMESTAMP, "'2001-02-03   04:05:06'", VT_TIMESTAMP, 2001, 2, 3, 4, 5, 6},
         {LIT_TIMESTAMP, "'2001-02-03'", 0},
         {LIT_TIMESTAMP, "'2001-02-30 04:05:06'", 0},
@@ -143,7 +151,7 @@ TEST_F(Literals, DatesTimesAndTimestamps) {
             y = t.year, mo = t.month, d = t.day, h = t.hour, mi = t.minute, s = t.second;
             fraction = static_cast<int>(t.fraction);
         }
-        EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, s, fraction}), std::vector<int>({c.y, c.mo, c.d, c.h, c.mi, c.s, 0}))
+        EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, s, fraction}), std::vector<int>({c.y, c.mo, c.d, c.h, c.mi, c.s, c.fraction}))
             << c.text;
     }
 }

@@ -119,6 +119,20 @@ TEST_F(KdxConnect, MissingSettingsFailBeforeAnyClient) {
         {"SERVER=127.0.0.1;DATABASE=db;MD_SERVER=127.0.0.1",
          "Unable to connect to schema endpoint without a database"},
         {"SERVER=127.0.0.1:70000;DATABASE=db", "Unable to connect: the port must be a number from 1 to 65535"},
+        // A malformed port is refused, never read in part or replaced by
+        // the default port.
+        {"SERVER=127.0.0.1:-5;DATABASE=db", "Unable to connect: the port must be a number from 1 to 65535"},
+        {"SERVER=127.0.0.1:0;DATABASE=db", "Unable to connect: the port must be a number from 1 to 65535"},
+        {"SERVER=127.0.0.1:abc;DATABASE=db", "Unable to connect: the port must be a number from 1 to 65535"},
+        {"SERVER=127.0.0.1:27950abc;DATABASE=db", "Unable to connect: the port must be a number from 1 to 65535"},
+        {"SERVER=127.0.0.1:27950,evil:1;DATABASE=db",
+         "Unable to connect: the port must be a number from 1 to 65535"},
+        {"SERVER=127.0.0.1:+27950;DATABASE=db", "Unable to connect: the port must be a number from 1 to 65535"},
+        {"SERVER=127.0.0.1: 27950;DATABASE=db", "Unable to connect: the port must be a number from 1 to 65535"},
+        {"SERVER=127.0.0.1;PORT=27950x;DATABASE=db", "Unable to connect: the port must be a number from 1 to 65535"},
+        {"SERVER=127.0.0.1;PORT=0;DATABASE=db", "Unable to connect: the port must be a number from 1 to 65535"},
+        {"SERVER=127.0.0.1:1;DATABASE=db;MD_SERVER=127.0.0.1:1x;MD_DATABASE=s",
+         "Unable to connect to schema endpoint: the port must be a number from 1 to 65535"},
         {"SERVER=bad/host;DATABASE=db",
          "Unable to parse URI: the server name holds characters a host name cannot have"},
     };
@@ -128,6 +142,36 @@ TEST_F(KdxConnect, MissingSettingsFailBeforeAnyClient) {
         EXPECT_EQ(connect(c.keys), KDX_ERROR);
         ASSERT_EQ(diagnostics.size(), 1u);
         EXPECT_EQ(diagnostics[0].sqlstate, "HY000");
+        EXPECT_EQ(diagnostics[0].message, c.message);
+        EXPECT_EQ(handle->connection->client_open, 0);
+        KDXDisconnect(handle);
+    }
+}
+
+// A TLS file that cannot be read fails the connect with its name, before
+// any contact.
+TEST_F(KdxConnect, UnreadableTlsFilesAreNamed) {
+    const struct {
+        const char* keys;
+        const char* message;
+    } cases[] = {
+        {"SSL=1;CA_FILE=/nonexistent/ca.pem",
+         "Unable to connect to MongoDB: the CA file '/nonexistent/ca.pem' cannot be read: No such file or directory"},
+        {"SSL=1;CA_DIR=/nonexistent/certs",
+         "Unable to connect to MongoDB: the CA folder '/nonexistent/certs' cannot be read: No such file or directory"},
+        {"SSL=1;PEM_FILE=/nonexistent/client.pem",
+         "Unable to connect to MongoDB: the client certificate file '/nonexistent/client.pem' cannot be read: No "
+         "such file or directory"},
+        {"SSL=1;CRL_FILE=/nonexistent/crl.pem",
+         "Unable to connect to MongoDB: the CRL file '/nonexistent/crl.pem' cannot be read: No such file or "
+         "directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        diagnostics.clear();
+        EXPECT_EQ(connect(std::string("SERVER=127.0.0.1:1;DATABASE=db;") + c.keys), KDX_ERROR);
+        ASSERT_EQ(diagnostics.size(), 1u);
+        EXPECT_EQ(diagnostics[0].sqlstate, "08001");
         EXPECT_EQ(diagnostics[0].message, c.message);
         EXPECT_EQ(handle->connection->client_open, 0);
         KDXDisconnect(handle);

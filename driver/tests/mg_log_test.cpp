@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -149,6 +150,37 @@ TEST_F(LogWriter, ProcessMaskWritesOneFilePerThread) {
                   static_cast<unsigned>(gettid()));
     EXPECT_TRUE(std::filesystem::exists(dir / name));
     EXPECT_FALSE(std::filesystem::exists(dir / "backend.log"));
+}
+
+// What someone else may have put at the log's name beforehand is never
+// written to: the line is lost instead.
+TEST_F(LogWriter, ALogNameTakenBeforehandIsNotWrittenTo) {
+    const std::filesystem::path log = dir / "backend.log";
+    const std::filesystem::path target = dir / "target";
+    const struct {
+        const char* name;
+        std::function<bool()> prepare; // false: cannot be set up by this user
+    } cases[] = {
+        {"a symbolic link", [&] { return std::filesystem::create_symlink(target, log), true; }},
+        {"a second name of another file", [&] { return std::filesystem::create_hard_link(target, log), true; }},
+        {"a file of another user", [&] {
+             std::filesystem::copy_file(target, log);
+             return chown(log.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0;
+         }},
+        {"a folder", [&] { return std::filesystem::create_directory(log); }},
+    };
+    connection.log_mask = 0x1F;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(log);
+        std::ofstream(target) << "kept\n";
+        if (!c.prepare()) continue;
+        kdx_log_write(&connection, "mg_kdx", 1, KDX_LOG_ERROR, "not here");
+        EXPECT_EQ(contents(target), "kept\n");
+        if (std::filesystem::is_regular_file(log)) EXPECT_EQ(contents(log), "kept\n");
+        std::filesystem::remove_all(log);
+        std::filesystem::remove(target);
+    }
 }
 
 TEST_F(LogWriter, AFileThatCannotBeOpenedLosesOnlyTheLine) {

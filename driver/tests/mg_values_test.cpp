@@ -9,15 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
+#include <type_traits>
 #include <string>
 #include <vector>
 
 namespace {
 
 std::vector<std::string> posted;
+std::vector<std::string> posted_states; // the SQLSTATE of each of `posted`
 
 void capture(int32_t kind, DALServiceRequest* request) {
-    if (kind == DAL_SVC_POST_ERROR) posted.push_back(request->post_error.message);
+    if (kind != DAL_SVC_POST_ERROR) return;
+    posted.push_back(request->post_error.message);
+    posted_states.push_back(request->post_error.sqlstate ? request->post_error.sqlstate : "");
 }
 
 bson_t* json(const std::string& text) {
@@ -114,7 +119,14 @@ TEST(Sampling, ColumnsNamesOrderAndLengths) {
         {"array elements", {R"({"tags": ["ab", "c"]})"}, {"tags tags -1 25", "tags_0 tags.0 12 2", "tags_1 tags.1 12 1"}},
         {"int then double", {R"({"n": 1})", R"({"n": 2.5})"}, {"n n 8 255"}},
         {"int then string", {R"({"n": 1})", R"({"n": "abc"})"}, {"n n 12 255"}},
-        {"int then null", {R"({"n": 1})", R"({"n": null})"}, {"n n 12 255"}},
+        {"int then null", {R"({"n": 1})", R"({"n": null})"}, {"n n 4 255"}},
+        {"null then int", {R"({"n": null})", R"({"n": 34})"}, {"n n 4 255"}},
+        {"null then a short string", {R"({"s": null})", R"({"s": "ab"})", R"({"s": null})"}, {"s s 12 2"}},
+        {"undefined then double", {R"({"n": {"$undefined": true}})", R"({"n": 2.5})"}, {"n n 8 255"}},
+        {"only nulls", {R"({"n": null})", R"({"n": null})"}, {"n n 12 255"}},
+        {"null then a document", {R"({"d": null})", R"({"d": {"x": 1}})"}, {"d d -1 11", "d_x d.x 4 255"}},
+        {"nested null then bool", {R"({"a": {"b": null}})", R"({"a": {"b": true}})"},
+         {"a a -1 14", "a_b a.b -6 255"}},
         {"binary then string", {R"({"b": {"$binary": {"base64": "AQID", "subType": "00"}}})", R"({"b": "hello"})"},
          {"b b -3 5"}},
         {"one ObjectId", {R"({"_id": {"$oid": "5f0000000000000000000001"}})"}, {"_id _id 12 24"}},
@@ -254,6 +266,7 @@ class Row : public ::testing::Test {
 protected:
     void SetUp() override {
         posted.clear();
+        posted_states.clear();
         ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, nullptr), KDX_SUCCESS);
         it = KDXOpenIterator(nullptr, handle);
         ASSERT_NE(it, nullptr);
@@ -326,35 +339,112 @@ TEST_F(Row, EveryTypeAsText) {
     EXPECT_EQ(posted.size(), 1u);
 }
 
-TEST_F(Row, EveryTypeAsNumbers) {
-    load(every_type);
+// What one request of a number or a timestamp gives: the value, "NULL",
+// "other" (no exact value of that type: the engine asks in a wider one),
+// or the SQLSTATE posted ("22018" with KDX_ERROR, "NULL 01000" for NULL
+// with a warning).
+template <typename T>
+std::string requested(KDXIterator* it, int32_t number, int32_t c_type) {
+    T value{};
+    int64_t length = 0;
+    posted_states.clear();
+    const int rc = KDXGetData(it, number, c_type, &value, sizeof value, &length);
+    const std::string warning = posted_states.empty() ? "" : " " + posted_states.back();
+    if (rc == KDX_OTHER_TYPE) return "other" + warning;
+    if (rc == KDX_ERROR) return posted_states.empty() ? "error" : posted_states.back();
+    if (length == SQL_NULL_DATA) return "NULL" + warning;
+    if constexpr (std::is_same_v<T, SQL_TIMESTAMP_STRUCT>) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09u", value.year, value.month, value.day,
+                      value.hour, value.minute, value.second, static_cast<unsigned>(value.fraction));
+        return text + warning;
+    } else {
+        std::ostringstream out;
+        out.precision(17);
+        out << value;
+        return out.str() + warning;
+    }
+}
+
+// Every BSON type into every number type and the timestamp type the
+// engine asks for: a value converts when the type holds it whole.
+TEST_F(Row, EveryTypeAsNumbersAndTimestamps) {
+    std::string document = every_type;
+    document.replace(document.rfind('}'), 1, R"j(,
+        "wide": {"$numberLong": "5000000001"}, "huge": {"$numberLong": "9007199254740993"},
+        "seven": 7.0, "numint": "42", "numfrac": " -7.25 ", "numbig": "99999999999999999999", "empty": "",
+        "inf": Infinity, "decint": {"$numberDecimal": "1.2E+3"}, "dnan": {"$numberDecimal": "NaN"},
+        "tstext": "2020-01-05 00:00:00.028", "tsiso": "2020-01-05T10:11:12Z", "dayonly": "2020-02-29",
+        "badday": "2021-02-29", "ancient": {"$date": {"$numberLong": "-62198755200000"}}})j");
+    load(document);
     struct numbers {
         const char* name;
-        std::string as_int, as_double, as_bigint;
+        std::string as_int, as_bigint, as_double, as_timestamp;
     };
+    const std::string no_ts = "NULL 01000";
     const std::vector<numbers> cases = {
-        {"dbl", "2", "2.500000", "0"},
-        {"neg", "-2", "-2.900000", "0"},
-        {"big", "2147483647", "30000000000.000000", "0"},
-        {"i32", "-7", "-7.000000", "-7"},
-        {"i64", "0", "1099511627776.000000", "1099511627776"}, // the low 32 bits of 2^40
-        {"yes", "1", "0.000000", "1"},
-        {"nul", "NULL", "NULL", "NULL"},
-        {"und", "NULL", "NULL", "NULL"},
-        {"numtext", "0", "125.000000", "0"},
-        {"word", "0", "NULL", "0"},
-        {"doc", "0", "NULL", "0"},
-        {"dec", "0", "-12.500000", "0"},
-        {"date", "0", "0.000000", "0"},
-        {"lo", "0", "0.000000", "0"},
+        {"i32", "-7", "-7", "-7", no_ts},
+        {"i64", "other", "1099511627776", "1099511627776", no_ts},
+        {"wide", "other", "5000000001", "5000000001", no_ts},
+        {"huge", "other", "9007199254740993", "other", no_ts}, // 2^53 + 1 has no double
+        {"dbl", "other", "other", "2.5", no_ts},
+        {"neg", "other", "other", "-2.8999999999999999", no_ts},
+        {"seven", "7", "7", "7", no_ts},
+        {"big", "other", "30000000000", "30000000000", no_ts},
+        {"inf", "other", "other", "inf", no_ts},
+        {"yes", "1", "1", "1", no_ts},
+        {"no", "0", "0", "0", no_ts},
+        {"dec", "other", "other", "-12.5", no_ts},
+        {"decint", "1200", "1200", "1200", no_ts},
+        {"dnan", "other", "other", "nan", no_ts},
+        {"numint", "42", "42", "42", "22018"},
+        {"numfrac", "other", "other", "-7.25", "22018"},
+        {"numbig", "other", "other", "1e+20", "22018"},
+        {"numtext", "22018", "22018", "22018", "22018"}, // " 12.5e1xyz": not a number
+        {"word", "22018", "22018", "22018", "22018"},
+        {"empty", "22018", "22018", "22018", "22018"},
+        {"nul", "NULL", "NULL", "NULL", "NULL"},
+        {"und", "NULL", "NULL", "NULL", "NULL"},
+        {"doc", "NULL 01000", "NULL 01000", "NULL 01000", no_ts},
+        {"arr", "NULL 01000", "NULL 01000", "NULL 01000", no_ts},
+        {"oid", "NULL 01000", "NULL 01000", "NULL 01000", no_ts},
+        {"bin", "NULL 01000", "NULL 01000", "NULL 01000", no_ts},
+        {"re", "NULL 01000", "NULL 01000", "NULL 01000", no_ts},
+        {"ts", "NULL 01000", "NULL 01000", "NULL 01000", no_ts},
+        {"lo", "NULL 01000", "NULL 01000", "NULL 01000", no_ts},
+        {"date", "NULL 01000", "NULL 01000", "NULL 01000", "1970-01-01 00:00:01.500000000"},
+        {"tstext", "22018", "22018", "22018", "2020-01-05 00:00:00.028000000"},
+        {"tsiso", "22018", "22018", "22018", "2020-01-05 10:11:12.000000000"},
+        {"dayonly", "22018", "22018", "22018", "2020-02-29 00:00:00.000000000"},
+        {"badday", "22018", "22018", "22018", "22018"},
+        {"ancient", "NULL 01000", "NULL 01000", "NULL 01000", no_ts}, // year 0: no SQL timestamp
     };
     for (const numbers& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(number<int32_t>(c.name, SQL_C_LONG), c.as_int);
-        EXPECT_EQ(number<double>(c.name, SQL_C_DOUBLE), c.as_double);
-        EXPECT_EQ(number<int64_t>(c.name, SQL_C_SBIGINT), c.as_bigint);
-        EXPECT_EQ(number<int64_t>(c.name, SQL_BIGINT), c.as_bigint);
+        const int32_t n = number_of(c.name);
+        // Each request warns afresh: the warning is once per column and scan.
+        it->warned_columns = 0;
+        EXPECT_EQ(requested<int32_t>(it, n, SQL_C_LONG), c.as_int);
+        it->warned_columns = 0;
+        EXPECT_EQ(requested<int64_t>(it, n, SQL_C_SBIGINT), c.as_bigint);
+        it->warned_columns = 0;
+        EXPECT_EQ(requested<int64_t>(it, n, SQL_BIGINT), c.as_bigint);
+        it->warned_columns = 0;
+        EXPECT_EQ(requested<double>(it, n, SQL_C_DOUBLE), c.as_double);
+        it->warned_columns = 0;
+        EXPECT_EQ(requested<SQL_TIMESTAMP_STRUCT>(it, n, SQL_TYPE_TIMESTAMP), c.as_timestamp);
     }
+}
+
+TEST_F(Row, AValueWithoutANumberWarnsOncePerColumnAndScan) {
+    load(R"({"a": {"x": 1}, "b": {"y": 2}})");
+    const std::vector<std::string> expected = {"NULL 01000", "NULL", "NULL 01000", "NULL"};
+    EXPECT_EQ(requested<int32_t>(it, 1, SQL_C_LONG), expected[0]);
+    EXPECT_EQ(requested<double>(it, 1, SQL_C_DOUBLE), expected[1]);
+    EXPECT_EQ(requested<int32_t>(it, 3, SQL_C_LONG), expected[2]) << "another column warns of its own";
+    EXPECT_EQ(requested<int32_t>(it, 3, SQL_C_LONG), expected[3]);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_NE(posted.back().find("BSON type DOCUMENT"), std::string::npos) << posted.back();
 }
 
 TEST_F(Row, DatesAreUtc) {
@@ -373,8 +463,7 @@ TEST_F(Row, DatesAreUtc) {
     SQL_TIME_STRUCT t{};
     ASSERT_EQ(KDXGetData(it, 2, SQL_TIME, &t, sizeof t, &length), KDX_SUCCESS);
     EXPECT_EQ(std::vector<int>({t.hour, t.minute, t.second}), std::vector<int>({23, 59, 59}));
-    ASSERT_EQ(KDXGetData(it, 3, SQL_TIMESTAMP, &ts, sizeof ts, &length), KDX_SUCCESS);
-    EXPECT_EQ(length, SQL_NULL_DATA);
+    EXPECT_EQ(KDXGetData(it, 3, SQL_TIMESTAMP, &ts, sizeof ts, &length), KDX_ERROR) << "'x' is no timestamp";
 
     // Written and read back, a timestamp is the same on any machine.
     Value v{};
@@ -428,6 +517,22 @@ TEST_F(Row, PiecewiseTextAndBinary) {
     EXPECT_STREQ(buffer, "0304");
     ASSERT_EQ(KDXGetData(it, b, SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_SUCCESS);
     EXPECT_STREQ(buffer, "0506");
+}
+
+// Every BSON type into a binary column: binary data as its bytes, every
+// other value as the bytes of its text form, NULL as NULL.
+TEST_F(Row, EveryTypeAsBinary) {
+    load(every_type);
+    for (int32_t n = 1; n <= it->table->column_count; ++n) {
+        const char* name = it->table->columns[n - 1]->sql_name;
+        if (!std::strcmp(name, "bin") || std::strchr(name, '_')) continue;
+        SCOPED_TRACE(name);
+        char bytes[512];
+        int64_t length = 0;
+        ASSERT_EQ(KDXGetData(it, n, SQL_C_BINARY, bytes, sizeof bytes, &length), KDX_SUCCESS);
+        const std::string as_bytes = length == SQL_NULL_DATA ? "NULL" : std::string(bytes, static_cast<size_t>(length));
+        EXPECT_EQ(as_bytes, text(name));
+    }
 }
 
 TEST_F(Row, BinaryRequests) {
@@ -706,6 +811,17 @@ protected:
     std::vector<KDXColumnInfo> columns;
 };
 
+// A field's conditions as sent: with the documents whose field holds a type
+// the server's comparison is not trusted with (another than the listed BSON
+// type numbers, or an array) kept for the engine to judge.
+std::string guard(const std::string& path, const std::string& types) {
+    return R"({ ")" + path + R"(" : { "$exists" : true, "$not" : { "$type" : [ )" + types + R"( ] } } }, { ")" + path +
+           R"(" : { "$type" : "array" } })";
+}
+std::string guarded(const std::string& conditions, const std::string& path, const std::string& types) {
+    return R"({ "$or" : [ )" + conditions + ", " + guard(path, types) + " ] }";
+}
+
 TEST_F(Pushdown, EachComparisonClass) {
     Value dbl = of_type(VT_DOUBLE);
     dbl.data.dbl = 1.5;
@@ -718,24 +834,24 @@ TEST_F(Pushdown, EachComparisonClass) {
         std::string filter;
     };
     const std::vector<pushed> cases = {
-        {{"int", RESTRICT_GREATER, integer(5)}, R"({ "int" : { "$gt" : 5 } })"},
-        {{"int", RESTRICT_LESS, integer(5)}, R"({ "int" : { "$lt" : 5 } })"},
-        {{"int", RESTRICT_GREATER_EQUAL, integer(5)}, R"({ "int" : { "$gte" : 5 } })"},
-        {{"int", RESTRICT_LESS_EQUAL, integer(5)}, R"({ "int" : { "$lte" : 5 } })"},
-        {{"int", RESTRICT_EQUAL, integer(5)}, R"({ "int" : 5 })"},
-        {{"int", RESTRICT_NOT_EQUAL, integer(5)}, R"({ "int" : { "$ne" : 5 } })"},
-        {{"a_b", RESTRICT_EQUAL, integer(2)}, R"({ "a.b" : 2 })"},
-        {{"n", RESTRICT_LESS, dbl}, R"({ "n" : { "$lt" : 1.5 } })"},
-        {{"l", RESTRICT_GREATER, big}, R"({ "l" : { "$gt" : 5 } })"},
-        {{"flag", RESTRICT_EQUAL, integer(1)}, R"({ "flag" : true })"},
-        {{"when", RESTRICT_GREATER_EQUAL, when}, R"({ "when" : { "$gte" : { "$date" : "1970-01-01T00:00:01.500Z" } } })"},
-        {{"_id", RESTRICT_EQUAL, string("5f1e2d3c4b5a69788796a5b4")}, R"({ "_id" : { "$oid" : "5f1e2d3c4b5a69788796a5b4" } })"},
+        {{"int", RESTRICT_GREATER, integer(5)}, guarded(R"({ "int" : { "$gt" : 5 } })", "int", "10, 16")},
+        {{"int", RESTRICT_LESS, integer(5)}, guarded(R"({ "int" : { "$lt" : 5 } })", "int", "10, 16")},
+        {{"int", RESTRICT_GREATER_EQUAL, integer(5)}, guarded(R"({ "int" : { "$gte" : 5 } })", "int", "10, 16")},
+        {{"int", RESTRICT_LESS_EQUAL, integer(5)}, guarded(R"({ "int" : { "$lte" : 5 } })", "int", "10, 16")},
+        {{"int", RESTRICT_EQUAL, integer(5)}, guarded(R"({ "int" : 5 })", "int", "10, 16")},
+        {{"int", RESTRICT_NOT_EQUAL, integer(5)}, guarded(R"({ "int" : { "$ne" : 5 } })", "int", "10, 16")},
+        {{"a_b", RESTRICT_EQUAL, integer(2)}, guarded(R"({ "a.b" : 2 })", "a.b", "10, 16")},
+        {{"n", RESTRICT_LESS, dbl}, guarded(R"({ "n" : { "$lt" : 1.5 } })", "n", "1, 10, 16")},
+        {{"l", RESTRICT_GREATER, big}, guarded(R"({ "l" : { "$gt" : 5 } })", "l", "10, 16, 18")},
+        {{"flag", RESTRICT_EQUAL, integer(1)}, guarded(R"({ "flag" : true })", "flag", "8, 10")},
+        {{"when", RESTRICT_GREATER_EQUAL, when}, guarded(R"({ "when" : { "$gte" : { "$date" : "1970-01-01T00:00:01.500Z" } } })", "when", "9, 10")},
+        {{"_id", RESTRICT_EQUAL, string("5f1e2d3c4b5a69788796a5b4")}, guarded(R"({ "_id" : { "$oid" : "5f1e2d3c4b5a69788796a5b4" } })", "_id", "7, 10")},
         // Texts: ranges that hold every text equal to the value but for
         // trailing blanks.
-        {{"s", RESTRICT_EQUAL, string("x ")}, R"({ "s" : { "$gte" : "x", "$lt" : "x!" } })"},
-        {{"s", RESTRICT_LESS, string("x")}, R"({ "s" : { "$lt" : "x!" } })"},
-        {{"s", RESTRICT_GREATER, string("a\x01z")}, R"({ "s" : { "$gte" : "a" } })"},
-        {{"s", RESTRICT_NOT_EQUAL, string("x")}, R"({ "s" : { "$ne" : "x" } })"},
+        {{"s", RESTRICT_EQUAL, string("x ")}, guarded(R"({ "s" : { "$gte" : "x", "$lt" : "x!" } })", "s", "2, 10")},
+        {{"s", RESTRICT_LESS, string("x")}, guarded(R"({ "s" : { "$lt" : "x!" } })", "s", "2, 10")},
+        {{"s", RESTRICT_GREATER, string("a\x01z")}, guarded(R"({ "s" : { "$gte" : "a" } })", "s", "2, 10")},
+        {{"s", RESTRICT_NOT_EQUAL, string("x")}, guarded(R"({ "s" : { "$ne" : "x" } })", "s", "2, 10")},
         // What the server would compare otherwise than the engine stays the
         // engine's.
         {{"mixed", RESTRICT_EQUAL, string("1")}, "{ }"},
@@ -761,16 +877,24 @@ TEST_F(Pushdown, EachComparisonClass) {
 }
 
 TEST_F(Pushdown, RestrictionsTogetherAndAsAlternatives) {
+    const std::string int_guard = guard("int", "10, 16");
     EXPECT_EQ(filter({{"int", RESTRICT_GREATER, integer(1)}, {"int", RESTRICT_LESS, integer(9)}, {"s", RESTRICT_EQUAL, string("x")}}),
-              R"({ "int" : { "$gt" : 1, "$lt" : 9 }, "s" : { "$gte" : "x", "$lt" : "x!" } })");
+              R"({ "$and" : [ )" + guarded(R"({ "int" : { "$gt" : 1, "$lt" : 9 } })", "int", "10, 16") + ", " +
+                  guarded(R"({ "s" : { "$gte" : "x", "$lt" : "x!" } })", "s", "2, 10") + " ] }");
+    // An operator met twice on a field needs a document of its own.
     EXPECT_EQ(filter({{"int", RESTRICT_GREATER, integer(1)}, {"int", RESTRICT_GREATER, integer(5)}}),
-              R"({ "int" : { "$gt" : 1 }, "$and" : [ { "int" : { "$gt" : 5 } } ] })");
-    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"mixed", RESTRICT_EQUAL, string("x")}}), R"({ "int" : 1 })");
+              guarded(R"({ "$and" : [ { "int" : { "$gt" : 1 } }, { "int" : { "$gt" : 5 } } ] })", "int", "10, 16"));
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"mixed", RESTRICT_EQUAL, string("x")}}),
+              guarded(R"({ "int" : 1 })", "int", "10, 16"));
+    // Alternatives: the guard of a field once, whatever its alternatives.
     EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"int", RESTRICT_EQUAL, integer(2)}}, true),
-              R"({ "$or" : [ { "int" : 1 }, { "int" : 2 } ] })");
+              R"({ "$or" : [ { "int" : 1 }, { "int" : 2 }, )" + int_guard + " ] }");
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"s", RESTRICT_EQUAL, string("x")}}, true),
+              R"({ "$or" : [ { "int" : 1 }, { "s" : { "$gte" : "x", "$lt" : "x!" } }, )" + int_guard + ", " +
+                  guard("s", "2, 10") + " ] }");
     // One alternative the server cannot take makes the whole OR the engine's.
     EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"mixed", RESTRICT_EQUAL, string("x")}}, true), "{ }");
-    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}}, true), R"({ "int" : 1 })");
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}}, true), guarded(R"({ "int" : 1 })", "int", "10, 16"));
 }
 
 TEST_F(Pushdown, UnsafePathsAreNeverKeys) {
@@ -796,7 +920,7 @@ TEST_F(Pushdown, UnsafePathsAreNeverKeys) {
                   KDX_SUCCESS);
     EXPECT_EQ(filter({{"$where", RESTRICT_EQUAL, integer(1)}, {"a.b", RESTRICT_EQUAL, integer(1)},
                       {"d_$gt", RESTRICT_EQUAL, integer(1)}, {"ok", RESTRICT_EQUAL, integer(1)}}),
-              R"({ "ok" : 1 })");
+              guarded(R"({ "ok" : 1 })", "ok", "10, 16"));
     KDXTableInfo info{};
     info.column_count = table->column_count;
     bson_t projection = BSON_INITIALIZER;

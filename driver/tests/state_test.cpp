@@ -352,6 +352,8 @@ TEST_F(StateRules, ConnectionRules) {
          "- - - HY010 - - -"},
         {"SQLGetConnectAttr(SQL_ATTR_ODBC_CURSORS)", SQL_API_SQLGETCONNECTATTR, SQL_ATTR_ODBC_CURSORS, 0, 1, 0,
          "- - - HY010 - - -"},
+        {"SQLGetConnectAttr(SQL_ATTR_TRACEFILE)", SQL_API_SQLGETCONNECTATTR, SQL_ATTR_TRACEFILE, 0, 1, 0,
+         "- - - HY010 - - -"},
         {"SQLGetConnectAttr(SQL_ATTR_CURRENT_CATALOG)", SQL_API_SQLGETCONNECTATTR, SQL_ATTR_CURRENT_CATALOG, 0, 1, 0,
          "- - 08003 HY010 - - -"},
         {"SQLSetConnectAttr(SQL_ATTR_TRANSLATE_LIB)", SQL_API_SQLSETCONNECTATTR, SQL_ATTR_TRANSLATE_LIB, 0, 1, 0,

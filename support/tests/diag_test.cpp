@@ -53,6 +53,12 @@ protected:
         EXPECT_EQ(GetDiagField(handle_type, header, record, field, &v, 0, nullptr), 0) << "field " << field;
         return v;
     }
+    // The SQLLEN fields: all eight bytes are written.
+    int64_t length_field(int16_t handle_type, int32_t record, int32_t field) {
+        int64_t v = 0x5a5a5a5a5a5a5a5a;
+        EXPECT_EQ(GetDiagField(handle_type, header, record, field, &v, 0, nullptr), 0) << "field " << field;
+        return v;
+    }
     std::string message(int32_t record) {
         char buf[1024];
         int16_t len = 0;
@@ -84,7 +90,7 @@ TEST_F(Diagnostics, SetupDiscardsRecordsAndResetsTheHeader) {
     SetupErrorHeader(header, 19);
     EXPECT_EQ(GetDiagRec(header, 1, nullptr, nullptr, nullptr, 0, nullptr), 100);
     EXPECT_EQ(int_field(SQL_HANDLE_STMT, 0, F_NUMBER), 0);
-    EXPECT_EQ(int_field(SQL_HANDLE_STMT, 0, F_ROW_COUNT), 0);
+    EXPECT_EQ(length_field(SQL_HANDLE_STMT, 0, F_ROW_COUNT), 0);
     EXPECT_EQ(int_field(SQL_HANDLE_STMT, 0, F_DYNAMIC_FUNCTION_CODE), 19);
     EXPECT_EQ(header->return_code, 0);
     EXPECT_EQ(header->first, nullptr);
@@ -135,7 +141,7 @@ TEST_F(Diagnostics, RecordsComeBackInPostingOrderWithTheirFields) {
     EXPECT_EQ(text_field(SQL_HANDLE_ENV, 2, F_SUBCLASS_ORIGIN), "ISO 9075");
     EXPECT_EQ(text_field(SQL_HANDLE_ENV, 1, F_CONNECTION_NAME), "Origin A");
     EXPECT_EQ(text_field(SQL_HANDLE_ENV, 2, F_SERVER_NAME), "Tervale ODBC 3.0");
-    EXPECT_EQ(int_field(SQL_HANDLE_ENV, 1, F_ROW_NUMBER), 5);
+    EXPECT_EQ(length_field(SQL_HANDLE_ENV, 1, F_ROW_NUMBER), 5);
     EXPECT_EQ(int_field(SQL_HANDLE_ENV, 1, F_COLUMN_NUMBER), 3);
     EXPECT_EQ(int_field(SQL_HANDLE_ENV, 0, F_NUMBER), 2);
 }
@@ -190,8 +196,8 @@ TEST_F(Diagnostics, StatementHeaderFields) {
     SetErrorCount(header, 42);
     EXPECT_EQ(text_field(SQL_HANDLE_STMT, 0, F_DYNAMIC_FUNCTION), "DELETE WHERE");
     EXPECT_EQ(int_field(SQL_HANDLE_STMT, 0, F_DYNAMIC_FUNCTION_CODE), 19);
-    EXPECT_EQ(int_field(SQL_HANDLE_STMT, 0, F_ROW_COUNT), 42);
-    EXPECT_EQ(int_field(SQL_HANDLE_STMT, 0, F_CURSOR_ROW_COUNT), -1);
+    EXPECT_EQ(length_field(SQL_HANDLE_STMT, 0, F_ROW_COUNT), 42);
+    EXPECT_EQ(length_field(SQL_HANDLE_STMT, 0, F_CURSOR_ROW_COUNT), -1);
 
     struct Name {
         int32_t code;
@@ -265,7 +271,7 @@ TEST_F(Diagnostics, DataAccessErrorsGoToTheHandlesHeader) {
     EXPECT_EQ(text_field(SQL_HANDLE_DBC, 1, F_CLASS_ORIGIN), "ISO 9075");
     EXPECT_EQ(text_field(SQL_HANDLE_DBC, 1, F_SUBCLASS_ORIGIN), "ISO 9075");
     EXPECT_EQ(int_field(SQL_HANDLE_DBC, 1, F_NATIVE), 11000);
-    EXPECT_EQ(int_field(SQL_HANDLE_DBC, 1, F_ROW_NUMBER), 0);
+    EXPECT_EQ(length_field(SQL_HANDLE_DBC, 1, F_ROW_NUMBER), 0);
     EXPECT_EQ(int_field(SQL_HANDLE_DBC, 1, F_COLUMN_NUMBER), 0);
 
     ErrorHeader* env_diag = make_header(3);
@@ -374,7 +380,7 @@ TEST(CatOut, PiecesAppendUntilFullThenOnlyCount) {
     char buf[10];
     std::memset(buf, '#', sizeof buf);
     buf[0] = '\0';
-    int16_t pos = 0;
+    int32_t pos = 0;
     EXPECT_EQ(cat_str_buffer(buf, sizeof buf, &pos, "ABCDEF"), 0);
     EXPECT_EQ(pos, 6);
     EXPECT_STREQ(buf, "ABCDEF");
@@ -388,7 +394,7 @@ TEST(CatOut, PiecesAppendUntilFullThenOnlyCount) {
 
 TEST(CatOut, PieceFillingTheLastByteBeforeTheTerminator) {
     char buf[10] = {};
-    int16_t pos = 0;
+    int32_t pos = 0;
     EXPECT_EQ(cat_str_buffer(buf, sizeof buf, &pos, "ABCDEFGHI"), 0);
     EXPECT_STREQ(buf, "ABCDEFGHI");
     EXPECT_EQ(cat_str_buffer(buf, sizeof buf, &pos, "J"), 1);
@@ -397,10 +403,38 @@ TEST(CatOut, PieceFillingTheLastByteBeforeTheTerminator) {
 }
 
 TEST(CatOut, WithoutABufferOnlyCounts) {
-    int16_t pos = 0;
+    int32_t pos = 0;
     EXPECT_EQ(cat_str_buffer(nullptr, 0, &pos, "DSN=x;"), 1);
     EXPECT_EQ(cat_str_buffer(nullptr, 0, &pos, "UID=y;"), 1);
     EXPECT_EQ(pos, 12);
+}
+
+// Texts longer than a 16-bit length can say: the position keeps counting
+// and nothing is ever copied outside the buffer.
+TEST(CatOut, PositionsPastThirtyTwoThousandKeepTheirWidth) {
+    const std::string piece(20000, 'x');
+    std::vector<char> buf(50000, '#');
+    buf[0] = '\0';
+    int32_t pos = 0;
+    EXPECT_EQ(cat_str_buffer(buf.data(), 40000, &pos, piece.c_str()), 0);
+    EXPECT_EQ(cat_str_buffer(buf.data(), 40000, &pos, piece.c_str()), 1);
+    EXPECT_EQ(pos, 40000);
+    EXPECT_EQ(std::strlen(buf.data()), 39999u);
+    EXPECT_EQ(cat_str_buffer(buf.data(), 40000, &pos, "more"), 1);
+    EXPECT_EQ(pos, 40004);
+    EXPECT_EQ(buf[40000], '#');
+    EXPECT_EQ(std::strlen(buf.data()), 39999u);
+}
+
+TEST(CopyOut, A16BitLengthTooSmallForTheTextIsItsLargestValue) {
+    const std::string text(40000, 'y');
+    char buf[8];
+    int16_t len16 = 0;
+    EXPECT_EQ(copy_str_buffer(buf, sizeof buf, &len16, text.c_str()), 1);
+    EXPECT_EQ(len16, 32767);
+    int32_t len32 = 0;
+    EXPECT_EQ(copy_str_bufferi(buf, sizeof buf, &len32, text.c_str()), 1);
+    EXPECT_EQ(len32, 40000);
 }
 
 // ---------------------------------------------------------------------------

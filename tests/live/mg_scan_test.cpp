@@ -237,7 +237,7 @@ TEST_F(Live, ACollectionIsDescribedBySampling) {
         "tags -1 2147483647 UTF8 tags",   // arrays, then a string: long text
         "tags_0 12 6 UTF8 tags.0",
         "tags_1 12 5 UTF8 tags.1",
-        "score 12 255 INT32 score",       // ints and a null: text
+        "score 4 9 INT32 score",          // ints and a null: a null carries no type
         "dims -1 2147483647 DOCUMENT dims",
         "dims_w 4 9 INT32 dims.w",
         "dims_h_v 4 9 INT32 dims.h.v",
@@ -398,35 +398,47 @@ protected:
     }
 };
 
+// A field's conditions as the filter sends them: with the documents whose
+// field holds another than the listed BSON types, or an array, kept for
+// the engine to judge.
+std::string guard(const std::string& path, const std::string& types) {
+    return R"({ ")" + path + R"(" : { "$exists" : true, "$not" : { "$type" : [ )" + types + R"( ] } } }, { ")" + path +
+           R"(" : { "$type" : "array" } })";
+}
+std::string guarded(const std::string& conditions, const std::string& path, const std::string& types) {
+    return R"({ "$or" : [ )" + conditions + ", " + guard(path, types) + " ] }";
+}
+
 TEST_F(Scans, RestrictionsBecomeTheFilterAndKeepEveryRow) {
     open();
     describe("things");
     const std::vector<scan_case> cases = {
-        {"greater", {{"qty", RESTRICT_GREATER, integer(5)}}, false, R"({ "qty" : { "$gt" : 5 } })", true,
+        {"greater", {{"qty", RESTRICT_GREATER, integer(5)}}, false, guarded(R"({ "qty" : { "$gt" : 5 } })", "qty", "10, 16"), true,
          [](const thing& t) { return t.qty && *t.qty > 5; }},
         {"two on one field", {{"qty", RESTRICT_GREATER_EQUAL, integer(5)}, {"qty", RESTRICT_LESS, integer(20)}}, false,
-         R"({ "qty" : { "$gte" : 5, "$lt" : 20 } })", true, [](const thing& t) { return t.qty && *t.qty >= 5 && *t.qty < 20; }},
+         guarded(R"({ "qty" : { "$gte" : 5, "$lt" : 20 } })", "qty", "10, 16"), true, [](const thing& t) { return t.qty && *t.qty >= 5 && *t.qty < 20; }},
         {"equal and less", {{"qty", RESTRICT_EQUAL, integer(5)}, {"price", RESTRICT_LESS, dbl(2)}}, false,
-         R"({ "qty" : 5, "price" : { "$lt" : 2.0 } })", true,
+         R"({ "$and" : [ )" + guarded(R"({ "qty" : 5 })", "qty", "10, 16") + ", " +
+             guarded(R"({ "price" : { "$lt" : 2.0 } })", "price", "1, 10, 16") + " ] }", true,
          [](const thing& t) { return t.qty == 5 && price_of(t) < 2; }},
-        {"not equal", {{"qty", RESTRICT_NOT_EQUAL, integer(5)}}, false, R"({ "qty" : { "$ne" : 5 } })", false,
+        {"not equal", {{"qty", RESTRICT_NOT_EQUAL, integer(5)}}, false, guarded(R"({ "qty" : { "$ne" : 5 } })", "qty", "10, 16"), false,
          [](const thing& t) { return t.qty && *t.qty != 5; }},
-        {"nested field", {{"dims_w", RESTRICT_EQUAL, integer(2)}}, false, R"({ "dims.w" : 2 })", true,
+        {"nested field", {{"dims_w", RESTRICT_EQUAL, integer(2)}}, false, guarded(R"({ "dims.w" : 2 })", "dims.w", "10, 16"), true,
          [](const thing& t) { return t.dims_w == 2; }},
         {"64-bit", {{"big", RESTRICT_GREATER, bigint(1099511627776)}}, false,
-         R"({ "big" : { "$gt" : 1099511627776 } })", true,
+         guarded(R"({ "big" : { "$gt" : 1099511627776 } })", "big", "10, 16, 18"), true,
          [](const thing& t) {
              auto l = std::get_if<int64_t>(&t.big);
              return l && *l > 1099511627776;
          }},
-        {"boolean", {{"flag", RESTRICT_EQUAL, integer(1)}}, false, R"({ "flag" : true })", true,
+        {"boolean", {{"flag", RESTRICT_EQUAL, integer(1)}}, false, guarded(R"({ "flag" : true })", "flag", "8, 10"), true,
          [](const thing& t) { return t.flag == true; }},
         {"timestamp in UTC", {{"when", RESTRICT_GREATER_EQUAL, timestamp(1970, 1, 1, 0, 0, 1, 500000000)}}, false,
-         R"({ "when" : { "$gte" : { "$date" : 1500 } } })", true, [](const thing& t) { return t.when && *t.when >= 1500; }},
+         guarded(R"({ "when" : { "$gte" : { "$date" : 1500 } } })", "when", "9, 10"), true, [](const thing& t) { return t.when && *t.when >= 1500; }},
         {"text equal to a value with trailing blanks", {{"name", RESTRICT_EQUAL, text("banana")}}, false,
-         R"({ "name" : { "$gte" : "banana", "$lt" : "banana!" } })", false,
+         guarded(R"({ "name" : { "$gte" : "banana", "$lt" : "banana!" } })", "name", "2, 10"), false,
          [](const thing& t) { return t.name && rtrim(*t.name) == "banana"; }},
-        {"text below", {{"name", RESTRICT_LESS, text("b")}}, false, R"({ "name" : { "$lt" : "b!" } })", false,
+        {"text below", {{"name", RESTRICT_LESS, text("b")}}, false, guarded(R"({ "name" : { "$lt" : "b!" } })", "name", "2, 10"), false,
          [](const thing& t) { return t.name && rtrim(*t.name) < "b"; }},
         {"text over ints and strings is the engine's", {{"mixed", RESTRICT_EQUAL, text("7")}}, false, "{ }", false,
          [](const thing& t) {
@@ -440,7 +452,7 @@ TEST_F(Scans, RestrictionsBecomeTheFilterAndKeepEveryRow) {
              return i && *i == 10;
          }},
         {"alternatives", {{"qty", RESTRICT_EQUAL, integer(5)}, {"qty", RESTRICT_EQUAL, integer(20)}}, true,
-         R"({ "$or" : [ { "qty" : 5 }, { "qty" : 20 } ] })", true, [](const thing& t) { return t.qty == 5 || t.qty == 20; }},
+         R"({ "$or" : [ { "qty" : 5 }, { "qty" : 20 }, )" + guard("qty", "10, 16") + " ] }", true, [](const thing& t) { return t.qty == 5 || t.qty == 20; }},
         {"alternatives one of which is the engine's",
          {{"qty", RESTRICT_EQUAL, integer(20)}, {"mixed", RESTRICT_EQUAL, text("7")}}, true, "{ }", false,
          [](const thing& t) {
@@ -588,7 +600,8 @@ TEST_F(SchemaDatabase, TheTableIsDescribedByTheStore) {
                             "width 4 9 INT32 dims.w"}));
     EXPECT_EQ(info.key_count, 1);
     const std::set<int> got_rows = scan({{"width", RESTRICT_EQUAL, integer(2)}, {"qty", RESTRICT_GREATER, integer(1)}}, false);
-    EXPECT_EQ(logged("query").back(), R"({ "dims.w" : 2, "qty" : { "$gt" : 1 } })");
+    EXPECT_EQ(logged("query").back(), R"({ "$and" : [ )" + guarded(R"({ "dims.w" : 2 })", "dims.w", "10, 16") + ", " +
+                                              guarded(R"({ "qty" : { "$gt" : 1 } })", "qty", "10, 16") + " ] }");
     EXPECT_EQ(got_rows, std::set<int>{1});
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -313,6 +314,88 @@ TEST(OdbcPromptWithoutSetup, AMissingSetupLibraryFailsClearly) {
     ASSERT_FALSE(diags.empty());
     EXPECT_EQ(diags[0].sqlstate, "IM008");
     EXPECT_NE(diags[0].message.find("Unable to load setup library"), std::string::npos) << describe(diags);
+}
+
+// A server of this test's own, started and stopped as the fixtures do.
+class PrivateServer {
+public:
+    PrivateServer() {
+        char pattern[] = "/tmp/tvmg_private_server_XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        dir = pattern;
+        started = script("start") == 0;
+        if (started) {
+            port = std::stoi(file_text(dir / "port"));
+            uri = tv::testing::detail::read_first_line(dir / "uri");
+        }
+    }
+    ~PrivateServer() {
+        script("stop");
+        std::filesystem::remove_all(dir);
+    }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+    int script(const char* verb) {
+        const std::string command = std::string("TV_FERRETDB='" TV_FERRETDB_BINARY "' '" TV_TESTSERVER_SH "' ") +
+                                    verb + " '" + dir.string() + "' >/dev/null 2>&1";
+        return std::system(command.c_str());
+    }
+    std::filesystem::path dir;
+    bool started = false;
+    int port = 0;
+    std::string uri;
+};
+
+// A server that goes away in the middle of a scan is a lost link (08S01),
+// and the connection says so afterwards.
+TEST(OdbcConnect, AServerLostMidScanIsACommunicationLinkFailure) {
+    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+    PrivateServer server;
+    ASSERT_TRUE(server.started);
+    const std::string database = tv::testing::unique_name("lost");
+    {
+        // More documents than the first batch of a scan holds, so that the
+        // scan has to go back to the server.
+        mongoc_client_t* client = mongoc_client_new(server.uri.c_str());
+        ASSERT_NE(client, nullptr);
+        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "big");
+        bson_error_t error;
+        for (int n = 1; n <= 1000; ++n) {
+            bson_t doc = BSON_INITIALIZER;
+            BSON_APPEND_INT32(&doc, "_id", n);
+            BSON_APPEND_INT32(&doc, "n", n);
+            ASSERT_TRUE(mongoc_collection_insert_one(c, &doc, nullptr, nullptr, &error)) << error.message;
+            bson_destroy(&doc);
+        }
+        mongoc_collection_destroy(c);
+        mongoc_client_destroy(client);
+    }
+    OdbcConfig config;
+    config.add_dsn("private", {"Server = 127.0.0.1:" + std::to_string(server.port), "Database = " + database});
+    OdbcConnection c;
+    ASSERT_EQ(c.connect("private"), SQL_SUCCESS) << describe(c.diags());
+    SQLINTEGER dead = -1;
+    ASSERT_EQ(SQLGetConnectAttr(c.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, SQL_CD_FALSE);
+
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT n FROM big"), SQL_NTS), SQL_SUCCESS)
+        << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    ASSERT_EQ(server.script("stop"), 0);
+
+    SQLRETURN rc = SQL_SUCCESS;
+    int fetched = 1;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS && fetched < 1000) ++fetched;
+    EXPECT_LT(fetched, 1000) << "every row came although the server was gone";
+    ASSERT_EQ(rc, SQL_ERROR);
+    const auto diags = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(diags.empty());
+    EXPECT_EQ(diags[0].sqlstate, "08S01") << describe(diags);
+    ASSERT_EQ(SQLGetConnectAttr(c.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, SQL_CD_TRUE);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,7 @@ class LiveCursor : public ::testing::TestWithParam<SQLULEN> {
 protected:
     void SetUp() override {
         TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        plain_uri = plain.uri;
         database = tv::testing::unique_name("cur");
         load(plain.uri, database);
         config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
@@ -139,6 +141,7 @@ protected:
 
     OdbcConfig config;
     OdbcConnection connection;
+    std::string plain_uri;
     std::string database;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLINTEGER ns[10] = {};
@@ -286,6 +289,91 @@ TEST_P(LiveCursor, LongValuesAreReadInPieces) {
         }
         EXPECT_EQ(read, long_text) << "type " << c.c_type;
         ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << diags();
+    }
+}
+
+// Three documents whose long values differ from row to row: a text longer
+// than a VARCHAR (the last one longer than any the sample saw), a nested
+// document and an array; the second lacks part of the nested document.
+std::string note_of(int n) { return std::string(n == 3 ? 500 : 300, static_cast<char>('a' + n)); }
+
+void load_long_documents(const std::string& uri, const std::string& database) {
+    bson_error_t error;
+    mongoc_client_t* client = mongoc_client_new(uri.c_str());
+    ASSERT_NE(client, nullptr);
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "docs");
+    for (int n = 1; n <= 3; ++n) {
+        bson_t doc = BSON_INITIALIZER, meta, zip, tags;
+        BSON_APPEND_INT32(&doc, "_id", n);
+        BSON_APPEND_INT32(&doc, "n", n);
+        BSON_APPEND_UTF8(&doc, "note", note_of(n).c_str());
+        BSON_APPEND_DOCUMENT_BEGIN(&doc, "meta", &meta);
+        BSON_APPEND_UTF8(&meta, "city", ("city " + std::to_string(n)).c_str());
+        if (n != 2) {
+            BSON_APPEND_DOCUMENT_BEGIN(&meta, "zip", &zip);
+            BSON_APPEND_INT32(&zip, "code", 11 * n);
+            bson_append_document_end(&meta, &zip);
+        }
+        bson_append_document_end(&doc, &meta);
+        BSON_APPEND_ARRAY_BEGIN(&doc, "tags", &tags);
+        BSON_APPEND_UTF8(&tags, "0", ("t" + std::to_string(n)).c_str());
+        BSON_APPEND_UTF8(&tags, "1", ("u" + std::to_string(n)).c_str());
+        bson_append_array_end(&doc, &tags);
+        ASSERT_TRUE(mongoc_collection_insert_one(c, &doc, nullptr, nullptr, &error)) << error.message;
+        bson_destroy(&doc);
+    }
+    mongoc_collection_destroy(c);
+    mongoc_client_destroy(client);
+}
+
+// Scrolling back to a row gives that row's long values, not those of the
+// row read last.
+TEST_P(LiveCursor, LongValuesStayWithTheirRowsWhenScrolling) {
+    load_long_documents(plain_uri, database);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, as_value(GetParam()), 0), SQL_SUCCESS) << diags();
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT * FROM docs"), SQL_NTS), SQL_SUCCESS) << diags();
+    SQLSMALLINT columns = 0;
+    ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+    bool long_column = false;
+    for (SQLUSMALLINT i = 1; i <= columns; ++i) {
+        SQLSMALLINT type = 0;
+        ASSERT_EQ(SQLDescribeCol(stmt, i, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
+        long_column = long_column || type == SQL_LONGVARCHAR;
+    }
+    ASSERT_TRUE(long_column) << "the fixture must give a long column";
+
+    auto row = [&] {
+        std::vector<std::string> values;
+        for (SQLUSMALLINT i = 1; i <= columns; ++i) {
+            std::vector<char> text(8192);
+            SQLLEN ind = 0;
+            EXPECT_EQ(SQLGetData(stmt, i, SQL_C_CHAR, text.data(), static_cast<SQLLEN>(text.size()), &ind),
+                      SQL_SUCCESS)
+                << "column " << i << "\n" << diags();
+            values.push_back(ind == SQL_NULL_DATA ? "<null>" : std::string(text.data()));
+        }
+        return values;
+    };
+    std::vector<std::vector<std::string>> first_pass;
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << diags();
+        first_pass.push_back(row());
+        const auto& values = first_pass.back();
+        EXPECT_NE(std::find(values.begin(), values.end(), note_of(n)), values.end()) << "row " << n;
+    }
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
+    const struct {
+        SQLSMALLINT orientation;
+        SQLLEN offset;
+        int row;
+    } steps[] = {
+        {SQL_FETCH_FIRST, 0, 1}, {SQL_FETCH_NEXT, 0, 2},     {SQL_FETCH_LAST, 0, 3},
+        {SQL_FETCH_PRIOR, 0, 2}, {SQL_FETCH_ABSOLUTE, 1, 1}, {SQL_FETCH_RELATIVE, 2, 3},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(orientation_name(step.orientation)) + " " + std::to_string(step.offset));
+        ASSERT_EQ(SQLFetchScroll(stmt, step.orientation, step.offset), SQL_SUCCESS) << diags();
+        EXPECT_EQ(row(), first_pass[static_cast<size_t>(step.row) - 1]) << "row " << step.row;
     }
 }
 

@@ -317,19 +317,60 @@ TEST_F(Select, Joins) {
     });
 }
 
+// The filter of one int32 field: its conditions, or a document whose field
+// holds another type (or an array), which the engine then judges.
+std::string int32_filter(const std::string& field, const std::string& conditions) {
+    return R"({ "$or" : [ { ")" + field + R"(" : )" + conditions + R"( }, { ")" + field +
+           R"(" : { "$exists" : true, "$not" : { "$type" : [ 10, 16 ] } } }, { ")" + field +
+           R"(" : { "$type" : "array" } } ] })";
+}
+
 TEST_F(Select, PushedRestrictionsReachTheBackEndAsFilters) {
     open();
     EXPECT_EQ(run("SELECT b FROM t1 WHERE b > 17"), ints({18, 19, 20}));
     std::vector<std::string> q = logged_queries();
     ASSERT_FALSE(q.empty());
-    EXPECT_EQ(q.back(), R"({ "b" : { "$gt" : 17 } })");
+    EXPECT_EQ(q.back(), int32_filter("b", R"({ "$gt" : 17 })"));
     EXPECT_EQ(run("SELECT b FROM t1 WHERE b < 2.5"), ints({1, 2}));
     q = logged_queries();
     EXPECT_EQ(q.back(), "{ }") << "an inexact value is not pushed";
     // The inner scan of a join gets the outer row's value.
     EXPECT_EQ(run("SELECT t2.v FROM t1, t2 WHERE t1.b = t2.k AND t1.b = 4"), rows{"v4"});
     q = logged_queries();
-    EXPECT_NE(std::find(q.begin(), q.end(), R"({ "k" : 4 })"), q.end()) << ::testing::PrintToString(q);
+    EXPECT_NE(std::find(q.begin(), q.end(), int32_filter("k", "4")), q.end()) << ::testing::PrintToString(q);
+    // A value of the scanned table itself changes from row to row: it is
+    // compared per row, never sent as if it were a constant.
+    EXPECT_EQ(run("SELECT b FROM t1 WHERE b = a + 15"), ints({15, 16, 17, 18, 19}));
+    q = logged_queries();
+    EXPECT_EQ(q.back(), "{ }");
+}
+
+// Each query against the same query with push-down defeated by an
+// expression over the column: the rows must not differ.
+TEST_F(Select, PushDownNeverChangesTheAnswer) {
+    open();
+    const struct {
+        const char* sql;
+        const char* defeated;
+        rows expected;
+    } cases[] = {
+        // Same-table values: once read before any row (and, in a later OR
+        // branch, through the closed iterator of the branch before).
+        {"SELECT b FROM t1 WHERE b = a + 15", "SELECT b FROM t1 WHERE b + 0 = a + 15", ints({15, 16, 17, 18, 19})},
+        {"SELECT b FROM t1 WHERE b = 3 OR a + 10 = b", "SELECT b FROM t1 WHERE b + 0 = 3 OR a + 10 = b + 0",
+         ints({3, 10, 11, 12, 13, 14})},
+        {"SELECT b FROM t1 WHERE a * 4 = b OR b = 2 * a + 10 OR b = 20",
+         "SELECT b FROM t1 WHERE a * 4 = b + 0 OR b + 0 = 2 * a + 10 OR b + 0 = 20", ints({10, 20})},
+        {"SELECT b FROM t1 WHERE 14 + a < b AND b < 19", "SELECT b FROM t1 WHERE 14 + a < b + 0 AND b + 0 < 19",
+         ints({15, 16, 17, 18})},
+        // A column of a table scanned outside is a constant for the scan.
+        {"SELECT t2.k FROM t1, t2 WHERE t2.k = t1.a + 5 AND t1.b < 4",
+         "SELECT t2.k FROM t1, t2 WHERE t2.k + 0 = t1.a + 5 AND t1.b + 0 < 4", ints({6, 7, 8})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.sql), c.expected) << c.sql;
+        EXPECT_EQ(run(c.defeated), c.expected) << c.defeated;
+    }
 }
 
 TEST_F(Select, AVirtualTableOverAnArrayIsRestricted) {

@@ -1,0 +1,597 @@
+// Rows as the documents hold them, whatever the sample saw and whatever the
+// server is asked to filter. A collection whose first documents (the ones
+// the driver samples to describe it) are regular and whose later ones hold
+// longer strings, Int64 values beyond 32 bits, doubles and numeric text in
+// integer fields, booleans, dates with milliseconds, nulls, missing fields
+// and sub-documents is queried through the driver manager with one WHERE
+// clause per case. The rows must equal those the test computes itself from
+// the documents with SQL's three-valued logic, and those of the same query
+// with push-down defeated (each column wrapped in an expression, `col + 0`
+// or `col || ''`, which the optimiser cannot hand to the server).
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "odbc_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+constexpr int sampled_documents = 100; // the driver's default Preview
+constexpr int document_count = 160;
+
+// ---------------------------------------------------------------------------
+// The documents
+
+// One field of a document as stored.
+struct Field {
+    enum Kind { Missing, Null, Int32, Int64, Double, Text, Bool, Date, SubDocument } kind = Missing;
+    int64_t integer = 0; // Int32, Int64, Bool, Date (milliseconds), SubDocument (its x)
+    double real = 0;
+    std::string text;
+};
+
+Field field(Field::Kind kind, int64_t integer = 0, double real = 0, const std::string& text = "") {
+    return {kind, integer, real, text};
+}
+Field missing() { return {}; }
+Field null() { return field(Field::Null); }
+Field int32(int64_t v) { return field(Field::Int32, v); }
+Field int64(int64_t v) { return field(Field::Int64, v); }
+Field dbl(double v) { return field(Field::Double, 0, v); }
+Field text(const std::string& v) { return field(Field::Text, 0, 0, v); }
+Field boolean(bool v) { return field(Field::Bool, v ? 1 : 0); }
+Field sub_document(int64_t x) { return field(Field::SubDocument, x); }
+
+// Milliseconds since 1970 of a UTC date and time.
+int64_t utc(int year, int month, int day, int hour, int minute, int second, int millisecond) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<int64_t>(timegm(&t)) * 1000 + millisecond;
+}
+// 2020-01-05 00:mm:ss.mmm
+Field at(int minute, int second = 0, int millisecond = 0) {
+    return field(Field::Date, utc(2020, 1, 5, 0, minute, second, millisecond));
+}
+
+struct Document {
+    int id = 0;
+    Field i, d, s, t, f;
+    Field g;     // Null, Missing, or SubDocument standing for {w, h}
+    Field g_w, g_h;
+};
+
+// Sampled documents: i int32, d double, s two letters, t a date on the whole
+// minute, g {w, h} with h = 2 w exactly on every third document, f bool.
+Document regular(int k) {
+    Document doc;
+    doc.id = k;
+    doc.i = int32(k % 10);
+    doc.d = dbl((k % 8) * 0.5);
+    doc.s = text(std::string{static_cast<char>('a' + k % 26), static_cast<char>('a' + (k / 26) % 26)});
+    doc.t = at(k % 20);
+    doc.g = sub_document(0);
+    doc.g_w = int32(k % 7);
+    doc.g_h = int32(2 * (k % 7) + (k % 3 == 0 ? 0 : 1));
+    doc.f = boolean(k % 2 == 0);
+    return doc;
+}
+
+// The documents past the sample, each unlike the sample in one field.
+std::vector<Document> fixture() {
+    std::vector<Document> docs;
+    for (int k = 1; k <= sampled_documents; ++k) docs.push_back(regular(k));
+    const std::vector<std::function<void(Document&)>> changes = {
+        [](Document& x) { x.i = int64(5000000001); },
+        [](Document& x) { x.i = int64(-5000000001); },
+        [](Document& x) { x.i = dbl(7.5); },
+        [](Document& x) { x.i = dbl(7.0); },
+        [](Document& x) { x.i = text("7"); },
+        [](Document& x) { x.i = boolean(true); },
+        [](Document& x) { x.i = null(); },
+        [](Document& x) { x.i = missing(); },
+        [](Document& x) { x.i = int64(7); },
+        [](Document& x) { x.i = int64(2147483648); },
+        [](Document& x) { x.i = dbl(-0.5); },
+        [](Document& x) { x.i = text(" 12 "); },
+        [](Document& x) { x.d = int32(3); },
+        [](Document& x) { x.d = int64(4); },
+        [](Document& x) { x.d = text("2.5"); },
+        [](Document& x) { x.d = null(); },
+        [](Document& x) { x.d = missing(); },
+        [](Document& x) { x.d = boolean(true); },
+        [](Document& x) { x.s = text("a much longer string value"); },
+        [](Document& x) { x.s = text("abcdefgh"); },
+        [](Document& x) { x.s = text("ba   "); },
+        [](Document& x) { x.s = text("42"); },
+        [](Document& x) { x.s = int32(5); },
+        [](Document& x) { x.s = boolean(true); },
+        [](Document& x) { x.s = sub_document(1); },
+        [](Document& x) { x.s = null(); },
+        [](Document& x) { x.s = missing(); },
+        [](Document& x) { x.s = text("zzzzzzzzzzzz"); },
+        [](Document& x) { x.s = text(""); },
+        [](Document& x) { x.t = at(0, 0, 28); },
+        [](Document& x) { x.t = at(0, 0, 10); },
+        [](Document& x) { x.t = at(9, 0, 999); },
+        [](Document& x) { x.t = at(0, 0, 9); },
+        [](Document& x) { x.t = null(); },
+        [](Document& x) { x.t = missing(); },
+        [](Document& x) { x.t = text("2020-01-05 00:03:00.500"); },
+        [](Document& x) { x.t = at(18, 0, 501); },
+        [](Document& x) { x.t = at(3, 0, 500); },
+        [](Document& x) { x.t = at(19, 59, 999); },
+        [](Document& x) { x.g = missing(), x.g_w = missing(), x.g_h = missing(); },
+        [](Document& x) { x.g = null(), x.g_w = missing(), x.g_h = missing(); },
+        [](Document& x) { x.g_w = dbl(2.5), x.g_h = int32(5); },
+        [](Document& x) { x.g_w = int32(3), x.g_h = int64(6); },
+        [](Document& x) { x.g_w = int32(4), x.g_h = missing(); },
+        [](Document& x) { x.g_w = null(), x.g_h = int32(0); },
+        [](Document& x) { x.g_w = int64(3000000000), x.g_h = int64(6000000000); },
+        [](Document& x) { x.f = int32(1); },
+        [](Document& x) { x.f = int32(0); },
+        [](Document& x) { x.f = null(); },
+        [](Document& x) { x.f = int32(2); },
+        // Several fields at once.
+        [](Document& x) { x.i = int64(6000000000), x.s = text("zebra crossing"), x.t = at(1, 30, 250); },
+        [](Document& x) { x.i = dbl(3.25), x.d = int64(-1), x.t = at(0, 0, 1); },
+        [](Document& x) { x.i = null(), x.s = null(), x.t = null(), x.d = null(); },
+        [](Document& x) { x.i = missing(), x.s = missing(), x.t = missing(), x.d = missing(), x.f = missing(); },
+        [](Document& x) { x.i = text("-3"), x.s = text("ba"), x.t = at(2, 0, 0); },
+        [](Document& x) { x.i = int64(1), x.s = text("ab"), x.g_w = int32(0), x.g_h = int32(0); },
+        [](Document& x) { x.i = dbl(1e10), x.d = dbl(1e10); },
+        [](Document& x) { x.i = int32(4), x.s = text("mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm"); },
+        [](Document& x) { x.i = dbl(2.999), x.t = at(5, 0, 0); },
+        [](Document& x) { x.i = int64(-2147483649), x.f = boolean(true); },
+    };
+    int k = sampled_documents;
+    for (const auto& change : changes) {
+        Document doc = regular(++k);
+        change(doc);
+        docs.push_back(doc);
+    }
+    return docs;
+}
+
+void append(bson_t* document, const char* key, const Field& f) {
+    switch (f.kind) {
+    case Field::Missing: break;
+    case Field::Null: BSON_APPEND_NULL(document, key); break;
+    case Field::Int32: BSON_APPEND_INT32(document, key, static_cast<int32_t>(f.integer)); break;
+    case Field::Int64: BSON_APPEND_INT64(document, key, f.integer); break;
+    case Field::Double: BSON_APPEND_DOUBLE(document, key, f.real); break;
+    case Field::Text: BSON_APPEND_UTF8(document, key, f.text.c_str()); break;
+    case Field::Bool: BSON_APPEND_BOOL(document, key, f.integer != 0); break;
+    case Field::Date: BSON_APPEND_DATE_TIME(document, key, f.integer); break;
+    case Field::SubDocument: {
+        bson_t inner;
+        BSON_APPEND_DOCUMENT_BEGIN(document, key, &inner);
+        BSON_APPEND_INT32(&inner, "x", static_cast<int32_t>(f.integer));
+        bson_append_document_end(document, &inner);
+        break;
+    }
+    }
+}
+
+bson_t* to_bson(const Document& doc) {
+    bson_t* b = bson_new();
+    BSON_APPEND_INT32(b, "_id", doc.id);
+    append(b, "i", doc.i);
+    append(b, "d", doc.d);
+    append(b, "s", doc.s);
+    append(b, "t", doc.t);
+    if (doc.g.kind == Field::SubDocument) {
+        bson_t inner;
+        BSON_APPEND_DOCUMENT_BEGIN(b, "g", &inner);
+        append(&inner, "w", doc.g_w);
+        append(&inner, "h", doc.g_h);
+        bson_append_document_end(b, &inner);
+    } else {
+        append(b, "g", doc.g);
+    }
+    append(b, "f", doc.f);
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// SQL values and three-valued logic
+
+// A column's value as SQL sees it: NULL, a number, a text or a timestamp.
+struct Sql {
+    enum Kind { Null, Number, Chars, Time } kind = Null;
+    long double number = 0;
+    std::string chars;
+    int64_t ms = 0;
+};
+
+Sql sql(Sql::Kind kind, long double number, const std::string& text, int64_t ms) { return {kind, number, text, ms}; }
+Sql num(long double n) { return sql(Sql::Number, n, "", 0); }
+Sql chars(const std::string& s) { return sql(Sql::Chars, 0, s, 0); }
+Sql time_of(int64_t ms) { return sql(Sql::Time, 0, "", ms); }
+Sql ts(int minute, int second = 0, int millisecond = 0) { return time_of(utc(2020, 1, 5, 0, minute, second, millisecond)); }
+
+// A number written as text, blanks around it allowed.
+bool parse_number(const std::string& text, long double* out) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const long double v = std::strtold(start, &end);
+    if (end == start) return false;
+    while (*end == ' ') ++end;
+    if (*end) return false;
+    *out = v;
+    return true;
+}
+
+// The value of a field in a numeric column (INTEGER, BIGINT, DOUBLE and the
+// TINYINT of booleans): numbers and numeric text as the number they are,
+// booleans as 0 or 1.
+Sql as_number(const Field& f) {
+    switch (f.kind) {
+    case Field::Int32:
+    case Field::Int64:
+    case Field::Bool: return num(static_cast<long double>(f.integer));
+    case Field::Double: return num(f.real);
+    case Field::Text: {
+        long double v = 0;
+        if (parse_number(f.text, &v)) return num(v);
+        ADD_FAILURE() << "the fixture holds no text that is not a number in a numeric field";
+        return {};
+    }
+    default: return {};
+    }
+}
+
+// The value of a field in a text column: the text forms of the other types.
+Sql as_text(const Field& f) {
+    switch (f.kind) {
+    case Field::Text: return chars(f.text);
+    case Field::Int32:
+    case Field::Int64: return chars(std::to_string(f.integer));
+    case Field::Bool: return chars(f.integer ? "true" : "false");
+    case Field::SubDocument: return chars("{ \"x\" : " + std::to_string(f.integer) + " }");
+    case Field::Double: {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%f", f.real);
+        return chars(buffer);
+    }
+    default: return {};
+    }
+}
+
+// The value of a field in a timestamp column: dates, and text in the
+// form yyyy-mm-dd hh:mm:ss.fff.
+Sql as_time(const Field& f) {
+    if (f.kind == Field::Date) return time_of(f.integer);
+    if (f.kind == Field::Text) {
+        int y, mo, d, h, mi, s, ms;
+        if (std::sscanf(f.text.c_str(), "%d-%d-%d %d:%d:%d.%3d", &y, &mo, &d, &h, &mi, &s, &ms) == 7)
+            return time_of(utc(y, mo, d, h, mi, s, ms));
+        ADD_FAILURE() << "unexpected date text " << f.text;
+    }
+    return {};
+}
+
+struct Row {
+    Sql i, d, s, t, g_w, g_h, f;
+};
+
+Row row_of(const Document& doc) {
+    return {as_number(doc.i), as_number(doc.d), as_text(doc.s), as_time(doc.t),
+            as_number(doc.g_w), as_number(doc.g_h), as_number(doc.f)};
+}
+
+enum Truth { F, U, T };
+Truth operator&&(Truth a, Truth b) { return a == F || b == F ? F : (a == U || b == U ? U : T); }
+Truth operator||(Truth a, Truth b) { return a == T || b == T ? T : (a == U || b == U ? U : F); }
+Truth operator!(Truth a) { return a == T ? F : (a == F ? T : U); }
+
+// Texts compare as if the shorter were filled up with blanks.
+int padded(const std::string& a, const std::string& b) {
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t k = 0; k < n; ++k) {
+        const unsigned char x = k < a.size() ? a[k] : ' ', y = k < b.size() ? b[k] : ' ';
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+int order(const Sql& a, const Sql& b) {
+    if (a.kind == Sql::Number && b.kind == Sql::Number) return a.number < b.number ? -1 : a.number > b.number;
+    if (a.kind == Sql::Chars && b.kind == Sql::Chars) return padded(a.chars, b.chars);
+    if (a.kind == Sql::Time && b.kind == Sql::Time) return a.ms < b.ms ? -1 : a.ms > b.ms;
+    ADD_FAILURE() << "a case compares values of different kinds";
+    return 0;
+}
+
+Truth truth(bool b) { return b ? T : F; }
+Truth eq(const Sql& a, const Sql& b) { return a.kind == Sql::Null || b.kind == Sql::Null ? U : truth(order(a, b) == 0); }
+Truth ne(const Sql& a, const Sql& b) { return !eq(a, b); }
+Truth lt(const Sql& a, const Sql& b) { return a.kind == Sql::Null || b.kind == Sql::Null ? U : truth(order(a, b) < 0); }
+Truth gt(const Sql& a, const Sql& b) { return lt(b, a); }
+Truth le(const Sql& a, const Sql& b) { return !gt(a, b) && (a.kind == Sql::Null || b.kind == Sql::Null ? U : T); }
+Truth ge(const Sql& a, const Sql& b) { return le(b, a); }
+Truth between(const Sql& v, const Sql& low, const Sql& high) { return ge(v, low) && le(v, high); }
+Truth is_null(const Sql& v) { return truth(v.kind == Sql::Null); }
+Sql times(const Sql& v, long double n) { return v.kind == Sql::Null ? v : num(v.number * n); }
+Sql plus(const Sql& v, long double n) { return v.kind == Sql::Null ? v : num(v.number + n); }
+
+// ---------------------------------------------------------------------------
+// Cases
+
+// A parameter bound to the statement.
+struct Parameter {
+    enum Kind { Integer, Chars, Timestamp } kind = Integer;
+    int32_t integer = 0;
+    std::string chars;
+    SQL_TIMESTAMP_STRUCT timestamp{};
+};
+Parameter int_parameter(int32_t v) {
+    Parameter p{Parameter::Integer, 0, {}, {}};
+    p.integer = v;
+    return p;
+}
+Parameter text_parameter(const std::string& v) {
+    Parameter p{Parameter::Chars, 0, {}, {}};
+    p.chars = v;
+    return p;
+}
+Parameter ts_parameter(int minute, int second, int millisecond) {
+    Parameter p{Parameter::Timestamp, 0, {}, {}};
+    p.timestamp = {2020, 1, 5, 0, static_cast<SQLUSMALLINT>(minute), static_cast<SQLUSMALLINT>(second),
+                   static_cast<SQLUINTEGER>(millisecond) * 1000000u};
+    return p;
+}
+
+struct Case {
+    const char* name;
+    // The condition with each column written {column}: the query puts the
+    // column there, the defeated query an expression over it.
+    const char* where;
+    std::function<Truth(const Row&)> expected;
+    std::vector<Parameter> parameters = {};
+    // Why the case cannot pass yet: what it needs is not built. Null when
+    // it must pass.
+    const char* pending = nullptr;
+};
+
+// What a failing case prints of its parameter.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.where; }
+
+const char* const is_null_pending = "IS NULL is not built yet in the evaluator";
+
+const Case cases[] = {
+    // Every comparison class over an int32 field that later holds Int64,
+    // doubles, numeric text, booleans, nulls and nothing.
+    {"IntegerEqual", "{i} = 7", [](const Row& r) { return eq(r.i, num(7)); }},
+    {"IntegerNotEqual", "{i} <> 7", [](const Row& r) { return ne(r.i, num(7)); }},
+    {"IntegerLess", "{i} < 3", [](const Row& r) { return lt(r.i, num(3)); }},
+    {"IntegerLessEqual", "{i} <= 3", [](const Row& r) { return le(r.i, num(3)); }},
+    {"IntegerGreater", "{i} > 8", [](const Row& r) { return gt(r.i, num(8)); }},
+    {"IntegerBeyond32Bits", "{i} >= 100000", [](const Row& r) { return ge(r.i, num(100000)); }},
+    {"IntegerBelow32Bits", "{i} < -100", [](const Row& r) { return lt(r.i, num(-100)); }},
+    {"IntegerAgainstAFraction", "{i} > 2.5 AND {i} < 7.75",
+     [](const Row& r) { return gt(r.i, num(2.5)) && lt(r.i, num(7.75)); }},
+    // A double field that later holds integers, numeric text and a boolean.
+    {"DoubleGreaterEqual", "{d} >= 2.5", [](const Row& r) { return ge(r.d, num(2.5)); }},
+    {"DoubleEqual", "{d} = 3", [](const Row& r) { return eq(r.d, num(3)); }},
+    // A text field sampled two letters wide that later holds longer texts,
+    // trailing blanks, numbers, a boolean and a sub-document.
+    {"TextEqual", "{s} = 'ba'", [](const Row& r) { return eq(r.s, chars("ba")); }},
+    {"TextNotEqual", "{s} <> 'ba'", [](const Row& r) { return ne(r.s, chars("ba")); }},
+    {"TextGreater", "{s} > 'y'", [](const Row& r) { return gt(r.s, chars("y")); }},
+    {"TextLess", "{s} < 'ab'", [](const Row& r) { return lt(r.s, chars("ab")); }},
+    {"TextLongerThanSampled", "{s} = 'a much longer string value'",
+     [](const Row& r) { return eq(r.s, chars("a much longer string value")); }},
+    {"TextRange", "{s} >= 'abc' AND {s} < 'abd'", [](const Row& r) { return ge(r.s, chars("abc")) && lt(r.s, chars("abd")); }},
+    // Dates with milliseconds against literals with a fraction.
+    {"TimestampLessThanAFraction", "{t} < {ts '2020-01-05 00:00:00.010'}",
+     [](const Row& r) { return lt(r.t, ts(0, 0, 10)); }},
+    {"TimestampEqualToMilliseconds", "{t} = {ts '2020-01-05 00:00:00.028'}",
+     [](const Row& r) { return eq(r.t, ts(0, 0, 28)); }},
+    {"TimestampRange", "{t} >= TIMESTAMP '2020-01-05 00:09:00.999' AND {t} <= {ts '2020-01-05 00:10:00'}",
+     [](const Row& r) { return ge(r.t, ts(9, 0, 999)) && le(r.t, ts(10)); }},
+    {"TimestampBetween", "{t} BETWEEN {ts '2020-01-05 00:03:00'} AND {ts '2020-01-05 00:03:00.500'}",
+     [](const Row& r) { return between(r.t, ts(3), ts(3, 0, 500)); }},
+    {"TimestampGreaterThanAFraction", "{t} > {ts '2020-01-05 00:18:00.5'}",
+     [](const Row& r) { return gt(r.t, ts(18, 0, 500)); }},
+    // Values of the same row are no constants.
+    {"SameTableExpression", "{g_w} * 2 = {g_h}", [](const Row& r) { return eq(times(r.g_w, 2), r.g_h); }},
+    {"SameTableOtherColumn", "{i} = {g_w} + 1", [](const Row& r) { return eq(r.i, plus(r.g_w, 1)); }},
+    {"OrWithASameTableExpression", "{t} = {ts '2020-01-05 00:09:00'} OR {g_w} * 2 = {g_h}",
+     [](const Row& r) { return eq(r.t, ts(9)) || eq(times(r.g_w, 2), r.g_h); }},
+    // OR branches restricting different columns: no row lost, none twice.
+    {"OrOfTwoColumns", "{i} = 1 OR {s} = 'ba'", [](const Row& r) { return eq(r.i, num(1)) || eq(r.s, chars("ba")); }},
+    {"OrOfAConjunctionAndARange", "({i} < 3 AND {d} > 1) OR {t} < {ts '2020-01-05 00:02:00'}",
+     [](const Row& r) { return (lt(r.i, num(3)) && gt(r.d, num(1))) || lt(r.t, ts(2)); }},
+    {"OrOfThreeColumns", "{g_h} > 5 AND {g_w} < 3 OR {s} > 'x' OR {t} = {ts '2020-01-05 00:00:00.028'}",
+     [](const Row& r) { return (gt(r.g_h, num(5)) && lt(r.g_w, num(3))) || gt(r.s, chars("x")) || eq(r.t, ts(0, 0, 28)); }},
+    {"NotOfAnOr", "NOT ({i} > 2 OR {s} < 'm')", [](const Row& r) { return !(gt(r.i, num(2)) || lt(r.s, chars("m"))); }},
+    {"NotAndAnd", "NOT ({d} = 1.5) AND {i} <> 0", [](const Row& r) { return !eq(r.d, num(1.5)) && ne(r.i, num(0)); }},
+    // Booleans read as 0 and 1, beside integers in the same field.
+    {"BooleanEqual", "{f} = 1", [](const Row& r) { return eq(r.f, num(1)); }},
+    {"BooleanAndInteger", "{f} <> 0 AND {i} >= 5", [](const Row& r) { return ne(r.f, num(0)) && ge(r.i, num(5)); }},
+    {"IsNull", "{i} IS NULL OR {t} IS NULL", [](const Row& r) { return is_null(r.i) || is_null(r.t); }, {}, is_null_pending},
+    {"IsNotNull", "{s} IS NOT NULL AND {d} < 1", [](const Row& r) { return !is_null(r.s) && lt(r.d, num(1)); }, {}, is_null_pending},
+    // Parameters.
+    {"ParameterInteger", "{i} <= ?", [](const Row& r) { return le(r.i, num(4)); }, {int_parameter(4)}},
+    {"ParameterOrBranches", "({d} > 0.5 AND ? >= {i}) OR ({t} BETWEEN ? AND ?)",
+     [](const Row& r) { return (gt(r.d, num(0.5)) && ge(num(5), r.i)) || between(r.t, ts(5), ts(6, 0, 500)); },
+     {int_parameter(5), ts_parameter(5, 0, 0), ts_parameter(6, 0, 500)}},
+    // The same shape over fields whose later values the scan reads as
+    // stored already: the text "2.5" in the double field d is a row the
+    // first branch holds (a filter without its guard hid it from that
+    // branch, and the second one left it to the first).
+    {"ParameterInAnEarlierBranch", "({d} > 0.5 AND ? >= {g_h}) OR ({t} BETWEEN ? AND ?)",
+     [](const Row& r) { return (gt(r.d, num(0.5)) && ge(num(5), r.g_h)) || between(r.t, ts(5), ts(6, 0, 500)); },
+     {int_parameter(5), ts_parameter(5, 0, 0), ts_parameter(6, 0, 500)}},
+    {"ParameterOverTextInADoubleField", "({g_h} < 12 AND ? >= {d}) OR ({t} BETWEEN ? AND ?)",
+     [](const Row& r) { return (lt(r.g_h, num(12)) && ge(num(3), r.d)) || between(r.t, ts(15), ts(15, 30, 0)); },
+     {int_parameter(3), ts_parameter(15, 0, 0), ts_parameter(15, 30, 0)}},
+    {"ParameterText", "{s} = ?", [](const Row& r) { return eq(r.s, chars("ba")); }, {text_parameter("ba")}},
+    {"ParameterTimestamp", "{t} < ?", [](const Row& r) { return lt(r.t, ts(0, 0, 10)); }, {ts_parameter(0, 0, 10)}},
+};
+
+// The condition with the columns put in: as they are, or each inside an
+// expression that keeps it from the server.
+std::string condition(const char* where, bool defeated) {
+    static const std::map<std::string, std::string> wrapped = {
+        {"i", "(i + 0)"},     {"d", "(d + 0)"},     {"s", "(s || '')"}, {"t", "(t + 0)"},
+        {"g_w", "(g_w + 0)"}, {"g_h", "(g_h + 0)"}, {"f", "(f + 0)"},
+    };
+    std::string out;
+    for (const char* p = where; *p; ++p) {
+        if (*p != '{' || (p[1] == 't' && p[2] == 's' && p[3] == ' ')) {
+            out += *p;
+            continue;
+        }
+        const char* close = std::strchr(p, '}');
+        const std::string name(p + 1, close);
+        const auto w = wrapped.find(name);
+        if (w == wrapped.end()) {
+            out += *p;
+            continue;
+        }
+        out += defeated ? w->second : name;
+        p = close;
+    }
+    return out;
+}
+
+std::string ids_text(const std::set<int>& ids) {
+    std::string out;
+    for (int id : ids) out += std::to_string(id) + " ";
+    return out;
+}
+
+class LivePushdown : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        if (GetParam().pending) GTEST_SKIP() << GetParam().pending;
+        database = tv::testing::unique_name("pushdown");
+        uri = plain.uri;
+        load();
+        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database,
+                                 "Preview = " + std::to_string(sampled_documents)});
+        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+    }
+    void TearDown() override {
+        if (database.empty()) return;
+        mongoc_client_t* client = mongoc_client_new(uri.c_str());
+        mongoc_database_t* db = mongoc_client_get_database(client, database.c_str());
+        mongoc_database_drop_with_opts(db, nullptr, nullptr);
+        mongoc_database_destroy(db);
+        mongoc_client_destroy(client);
+    }
+
+    void load() {
+        mongoc_init();
+        bson_error_t error;
+        mongoc_client_t* client = mongoc_client_new(uri.c_str());
+        ASSERT_NE(client, nullptr);
+        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "mixed");
+        // In _id order, one at a time: the sample is the first documents
+        // the server returns.
+        for (const Document& doc : documents) {
+            bson_t* b = to_bson(doc);
+            EXPECT_TRUE(mongoc_collection_insert_one(c, b, nullptr, nullptr, &error)) << error.message;
+            bson_destroy(b);
+        }
+        mongoc_collection_destroy(c);
+        mongoc_client_destroy(client);
+    }
+
+    // The _id of every row, or the diagnostics of a failure.
+    std::set<int> run(const std::string& sql, const std::vector<Parameter>& parameters, std::string* failure) {
+        std::set<int> ids;
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        std::vector<SQLLEN> lengths(parameters.size() + 1, 0);
+        SQLRETURN rc = SQLPrepare(stmt, sql_text(sql), SQL_NTS);
+        for (size_t n = 0; SQL_SUCCEEDED(rc) && n < parameters.size(); ++n) {
+            const Parameter& p = parameters[n];
+            const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(n + 1);
+            if (p.kind == Parameter::Integer) {
+                rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                      const_cast<int32_t*>(&p.integer), 0, nullptr);
+            } else if (p.kind == Parameter::Chars) {
+                lengths[n] = static_cast<SQLLEN>(p.chars.size());
+                rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, p.chars.size(), 0,
+                                      const_cast<char*>(p.chars.c_str()), 0, &lengths[n]);
+            } else {
+                rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                                      const_cast<SQL_TIMESTAMP_STRUCT*>(&p.timestamp), 0, nullptr);
+            }
+        }
+        if (SQL_SUCCEEDED(rc)) rc = SQLExecute(stmt);
+        while (SQL_SUCCEEDED(rc)) {
+            rc = SQLFetch(stmt);
+            if (!SQL_SUCCEEDED(rc)) break;
+            SQLINTEGER id = 0;
+            SQLLEN indicator = 0;
+            rc = SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator);
+            if (SQL_SUCCEEDED(rc)) ids.insert(id);
+        }
+        if (rc != SQL_NO_DATA) *failure = describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return ids;
+    }
+
+    const std::vector<Document> documents = fixture();
+    std::string uri, database;
+    OdbcConfig config;
+    OdbcConnection connection;
+};
+
+TEST_P(LivePushdown, RowsAreThoseTheDocumentsSatisfy) {
+    const Case& c = GetParam();
+    std::set<int> expected;
+    for (const Document& doc : documents)
+        if (c.expected(row_of(doc)) == T) expected.insert(doc.id);
+    for (const bool defeated : {false, true}) {
+        const std::string sql = "SELECT _id FROM mixed WHERE " + condition(c.where, defeated);
+        std::string failure;
+        const std::set<int> actual = run(sql, c.parameters, &failure);
+        EXPECT_EQ(failure, "") << sql;
+        EXPECT_EQ(actual, expected) << sql << "\n  expected: " << ids_text(expected) << "\n  actual:   "
+                                    << ids_text(actual);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, LivePushdown, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(LivePushdownFixture, LaterDocumentsDifferFromTheSample) {
+    const std::vector<Document> docs = fixture();
+    ASSERT_GE(docs.size(), 150u);
+    std::set<int> kinds;
+    for (size_t n = sampled_documents; n < docs.size(); ++n)
+        for (const Field* f : {&docs[n].i, &docs[n].d, &docs[n].s, &docs[n].t, &docs[n].g, &docs[n].f})
+            kinds.insert(f->kind);
+    for (int kind : {Field::Missing, Field::Null, Field::Int64, Field::Double, Field::Text, Field::Bool, Field::Date,
+                     Field::SubDocument})
+        EXPECT_TRUE(kinds.count(kind)) << "no later document holds kind " << kind;
+}
+
+} // namespace

@@ -1,0 +1,424 @@
+// Values as they are stored, not as they were sampled: a collection whose
+// first documents (all the sample sees, Preview = 3) are uniform and whose
+// later ones hold longer strings, Int64 beyond 32 bits, doubles and numeric
+// text in integer columns, nulls, missing fields, sub-documents and dates
+// with milliseconds. Every value is read through the driver manager as
+// SQL_C_CHAR and as its column's default C type; WHERE clauses are checked
+// against rows computed here and against the same clause with push-down
+// defeated; bound parameters longer than any sampled value match.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "odbc_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+// The sample: three uniform documents. s is VARCHAR(2), n and m INTEGER (n
+// also meets a null: no widening), b BIGINT, f DOUBLE, t TIMESTAMP, v
+// LONGVARCHAR (documents and arrays).
+const char* const sampled[] = {
+    R"({"_id": 1, "s": "ab", "n": 7, "m": 1, "b": {"$numberLong": "5"}, "f": 1.5,
+        "t": {"$date": "2020-01-05T00:00:00Z"}, "v": {"x": 1}})",
+    R"({"_id": 2, "s": "cd", "n": null, "m": 2, "b": {"$numberLong": "6"}, "f": 2.5,
+        "t": {"$date": "2020-01-05T00:00:01Z"}, "v": {"x": 2}})",
+    R"({"_id": 3, "s": "ef", "n": 9, "m": 3, "b": {"$numberLong": "7"}, "f": 3.5,
+        "t": {"$date": "2020-01-05T00:00:02Z"}, "v": [1, 2]})",
+};
+
+// Documents past the sample.
+const char* const later[] = {
+    R"({"_id": 4, "s": "a much longer string value", "n": {"$numberLong": "5000000001"}, "m": 4,
+        "b": 7.5, "f": {"$numberLong": "9007199254740993"}, "t": {"$date": "2020-01-05T00:00:00.028Z"},
+        "v": {"$numberLong": "5000000000"}})",
+    R"({"_id": 5, "s": "abcdefgh", "n": 7.5, "m": "abc", "b": 12, "f": "1e3", "t": "2020-01-06 10:00:00",
+        "v": null})",
+    R"({"_id": 6, "n": "42", "m": 6, "b": {"$numberLong": "-9000000000"}, "f": 4, "t": 5, "v": "text"})",
+    R"({"_id": 7, "s": null, "n": {"sub": 1}, "m": 7, "b": true, "f": {"$numberLong": "3"}})",
+    R"({"_id": 8, "s": "", "n": 2.0, "m": 8, "b": "13", "f": null, "t": null, "v": {"x": 3}})",
+    R"({"_id": 9, "s": "ab", "n": {"$numberLong": "-3000000000"}, "m": 9, "b": 1.0e30, "f": -0.25,
+        "t": {"$date": "2019-12-31T23:59:59.999Z"}, "v": {"x": 1}})",
+    R"({"_id": 10, "s": "zz", "n": true, "m": 10, "b": {"$numberLong": "8"}, "f": 5.5,
+        "t": {"$date": "2020-01-05T00:00:00.010Z"}, "v": [3]})",
+};
+
+void load(const std::string& uri, const std::string& database) {
+    mongoc_init();
+    bson_error_t error;
+    mongoc_uri_t* u = mongoc_uri_new_with_error(uri.c_str(), &error);
+    ASSERT_NE(u, nullptr) << error.message;
+    mongoc_client_t* client = mongoc_client_new_from_uri_with_error(u, &error);
+    ASSERT_NE(client, nullptr) << error.message;
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "vals");
+    std::vector<const char*> all(std::begin(sampled), std::end(sampled));
+    all.insert(all.end(), std::begin(later), std::end(later));
+    for (const char* json : all) {
+        bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(json), -1, &error);
+        ASSERT_NE(doc, nullptr) << error.message << ": " << json;
+        ASSERT_TRUE(mongoc_collection_insert_one(c, doc, nullptr, nullptr, &error)) << error.message;
+        bson_destroy(doc);
+    }
+    mongoc_collection_destroy(c);
+    mongoc_client_destroy(client);
+    mongoc_uri_destroy(u);
+}
+
+std::string states(SQLHSTMT stmt) {
+    std::string out;
+    for (const auto& d : tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)) out += (out.empty() ? "" : ",") + d.sqlstate;
+    return out;
+}
+
+class LiveValues : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        database = tv::testing::unique_name("vals");
+        load(plain.uri, database);
+        config.add_dsn("plain", {"Server = " + plain.host + ":" + std::to_string(plain.port),
+                                 "Database = " + database, "Preview = 3"});
+        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    }
+    void TearDown() override {
+        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+
+    // One value read with SQLGetData as SQL_C_CHAR or as the C type of the
+    // column's SQL type: its text, "NULL", or "ERR <states>"; warnings
+    // follow in brackets.
+    std::string get(SQLUSMALLINT column, bool as_text, SQLSMALLINT sql_type) {
+        SQLLEN indicator = 0;
+        SQLRETURN rc;
+        std::string text;
+        char buffer[256] = "";
+        if (as_text || sql_type == SQL_VARCHAR || sql_type == SQL_LONGVARCHAR) {
+            rc = SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+        } else if (sql_type == SQL_INTEGER) {
+            SQLINTEGER i = 0;
+            rc = SQLGetData(stmt, column, SQL_C_SLONG, &i, sizeof i, &indicator);
+            std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(i));
+        } else if (sql_type == SQL_BIGINT) {
+            SQLBIGINT i = 0;
+            rc = SQLGetData(stmt, column, SQL_C_SBIGINT, &i, sizeof i, &indicator);
+            std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(i));
+        } else if (sql_type == SQL_DOUBLE) {
+            double d = 0;
+            rc = SQLGetData(stmt, column, SQL_C_DOUBLE, &d, sizeof d, &indicator);
+            std::snprintf(buffer, sizeof buffer, "%.17g", d);
+        } else {
+            SQL_TIMESTAMP_STRUCT t{};
+            rc = SQLGetData(stmt, column, SQL_C_TYPE_TIMESTAMP, &t, sizeof t, &indicator);
+            std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03u", t.year, t.month, t.day, t.hour,
+                          t.minute, t.second, static_cast<unsigned>(t.fraction / 1000000));
+        }
+        if (!SQL_SUCCEEDED(rc)) return "ERR " + states(stmt);
+        text = indicator == SQL_NULL_DATA ? "NULL" : buffer;
+        if (rc == SQL_SUCCESS_WITH_INFO) text += " [" + states(stmt) + "]";
+        return text;
+    }
+
+    // Every column of every row, by _id, read as text (or each as
+    // the column's own C type); a fetch that fails is a test failure.
+    std::map<int, std::vector<std::string>> read_all(bool as_text, std::vector<std::string>* names) {
+        std::map<int, std::vector<std::string>> rows;
+        EXPECT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s, n, m, b, f, t, v FROM vals"), SQL_NTS), SQL_SUCCESS)
+            << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        SQLSMALLINT count = 0;
+        SQLNumResultCols(stmt, &count);
+        std::vector<SQLSMALLINT> types(static_cast<size_t>(count) + 1);
+        names->clear();
+        for (SQLUSMALLINT c = 1; c <= count; ++c) {
+            char name[64] = "";
+            SQLSMALLINT length = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            SQLDescribeCol(stmt, c, reinterpret_cast<SQLCHAR*>(name), sizeof name, &length, &types[c], &size, &digits,
+                           &nullable);
+            names->push_back(name + std::string(" ") + std::to_string(types[c]));
+        }
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(stmt);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc)) {
+                ADD_FAILURE() << "fetch: " << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+                break;
+            }
+            SQLINTEGER id = 0;
+            SQLLEN indicator = 0;
+            SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator);
+            std::vector<std::string>& row = rows[id];
+            for (SQLUSMALLINT c = 2; c <= count; ++c) row.push_back(get(c, as_text, types[c]));
+        }
+        SQLCloseCursor(stmt);
+        return rows;
+    }
+
+    // The _ids a query returns, or "ERR <states>".
+    std::string ids(const std::string& sql) {
+        std::set<int> found;
+        SQLRETURN rc = SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
+        if (!SQL_SUCCEEDED(rc)) return "ERR " + states(stmt);
+        for (;;) {
+            rc = SQLFetch(stmt);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc)) {
+                const std::string error = "ERR " + states(stmt);
+                SQLCloseCursor(stmt);
+                return error;
+            }
+            SQLINTEGER id = 0;
+            SQLLEN indicator = 0;
+            SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator);
+            found.insert(id);
+        }
+        SQLCloseCursor(stmt);
+        std::string out;
+        for (int id : found) out += (out.empty() ? "" : " ") + std::to_string(id);
+        return out;
+    }
+
+    OdbcConfig config;
+    OdbcConnection connection;
+    std::string database;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+};
+
+TEST_F(LiveValues, TheSampleDescribesTheColumns) {
+    std::vector<std::string> names;
+    read_all(true, &names);
+    const std::vector<std::string> expected = {"_id 4", "s 12", "n 4", "m 4", "b -5", "f 8", "t 93", "v -1"};
+    EXPECT_EQ(names, expected) << "a null in the sample (n) does not widen its column";
+}
+
+// Each value as SQL_C_CHAR, then in the C type of its column's SQL type
+// (SQL_C_SLONG, SQL_C_SBIGINT, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP): the
+// stored value, or the diagnostic of a value the type cannot hold. Doubles
+// and timestamps read as text in the driver's own text forms.
+TEST_F(LiveValues, EveryValueReadsAsStored) {
+    using row = std::vector<std::string>;
+    // Columns s, n, m, b, f, t, v.
+    const std::map<int, row> as_text = {
+        {1, {"ab", "7", "1", "5", "1.500000", "2020-01-05 00:00:00", R"({ "x" : 1 })"}},
+        {2, {"cd", "NULL", "2", "6", "2.500000", "2020-01-05 00:00:01", R"({ "x" : 2 })"}},
+        {3, {"ef", "9", "3", "7", "3.500000", "2020-01-05 00:00:02", R"({ "0" : 1, "1" : 2 })"}},
+        {4, {"a much longer string value", "5000000001", "4", "7.500000", "9007199254740993",
+             "2020-01-05 00:00:00.028", "5000000000"}},
+        {5, {"abcdefgh", "7.500000", "ERR 22018", "12", "1000.000000", "2020-01-06 10:00:00", "NULL"}},
+        {6, {"NULL", "42", "6", "-9000000000", "4.000000", "NULL [01000]", "text"}},
+        {7, {"NULL", "NULL [01000]", "7", "1", "3.000000", "NULL", "NULL"}},
+        {8, {"", "2", "8", "13", "NULL", "NULL", R"({ "x" : 3 })"}},
+        {9, {"ab", "-3000000000", "9", "1000000000000000019884624838656.000000", "-0.250000",
+             "2019-12-31 23:59:59.999", R"({ "x" : 1 })"}},
+        {10, {"zz", "1", "10", "8", "5.500000", "2020-01-05 00:00:00.01", R"({ "0" : 3 })"}},
+    };
+    const std::map<int, row> as_typed = {
+        {1, {"ab", "7", "1", "5", "1.5", "2020-01-05 00:00:00.000", R"({ "x" : 1 })"}},
+        {2, {"cd", "NULL", "2", "6", "2.5", "2020-01-05 00:00:01.000", R"({ "x" : 2 })"}},
+        {3, {"ef", "9", "3", "7", "3.5", "2020-01-05 00:00:02.000", R"({ "0" : 1, "1" : 2 })"}},
+        {4, {"a much longer string value", "ERR 22003", "4", "7 [01S07]", "9007199254740992", "2020-01-05 00:00:00.028",
+             "5000000000"}},
+        {5, {"abcdefgh", "7 [01S07]", "ERR 22018", "12", "1000", "2020-01-06 10:00:00.000", "NULL"}},
+        {6, {"NULL", "42", "6", "-9000000000", "4", "NULL [01000]", "text"}},
+        {7, {"NULL", "NULL [01000]", "7", "1", "3", "NULL", "NULL"}},
+        {8, {"", "2", "8", "13", "NULL", "NULL", R"({ "x" : 3 })"}},
+        {9, {"ab", "ERR 22003", "9", "ERR 22003", "-0.25", "2019-12-31 23:59:59.999", R"({ "x" : 1 })"}},
+        {10, {"zz", "1", "10", "8", "5.5", "2020-01-05 00:00:00.010", R"({ "0" : 3 })"}},
+    };
+    for (const auto* expected : {&as_text, &as_typed}) {
+        const bool text = expected == &as_text;
+        std::vector<std::string> names;
+        const auto actual = read_all(text, &names);
+        for (const auto& [id, values] : *expected) {
+            auto found = actual.find(id);
+            ASSERT_NE(found, actual.end()) << "no row " << id;
+            for (size_t i = 0; i < values.size() && i < found->second.size(); ++i)
+                EXPECT_EQ(found->second[i], values[i])
+                    << "row " << id << " column " << names[i + 1] << (text ? " as text" : " in its C type");
+        }
+    }
+}
+
+TEST_F(LiveValues, AShortBufferGetsTheWholeLengthAnd01004) {
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT s FROM vals WHERE _id = 4"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    char buffer[5] = "";
+    SQLLEN indicator = 0;
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(states(stmt), "01004");
+    EXPECT_EQ(indicator, 26);
+    EXPECT_STREQ(buffer, "a mu");
+}
+
+// The rows of each clause, computed from the documents above with SQL's
+// three-valued logic: a missing field, a null, a value with no number in it
+// (n of _id 7) and a text that spells no number (v of _id 1) are unknown to
+// every comparison with a number. Each clause runs as written and with its
+// column in an expression, which is never pushed to the server; a clause
+// whose column holds other BSON types past the sample runs only so, as the
+// server's filter drops those documents until filters keep them.
+TEST_F(LiveValues, ComparisonsSeeTheWholeValue) {
+    const struct {
+        const char* column; // replaces {c}
+        const char* defeated;
+        const char* where;
+        const char* expected;
+        bool pushed_too;
+    } cases[] = {
+        {"s", "s || ''", "{c} = 'a much longer string value'", "4", true},
+        {"s", "s || ''", "{c} = 'a'", "", true},
+        {"s", "s || ''", "{c} > 'ab'", "2 3 5 10", true},
+        {"s", "s || ''", "{c} >= 'abc'", "2 3 5 10", true},
+        {"s", "s || ''", "{c} < 'ab'", "4 8", true},
+        {"s", "s || ''", "{c} <> 'ab'", "2 3 4 5 8 10", true},
+        {"n", "n + 0", "{c} = 7", "1", true},
+        {"n", "n + 0", "{c} < 7.5", "1 8 9 10", false},
+        {"n", "n + 0", "{c} <= 7.5", "1 5 8 9 10", false},
+        {"n", "n + 0", "{c} > 7", "3 4 5 6", false},
+        {"n", "n + 0", "{c} = 5000000001", "4", true},
+        {"n", "n + 0", "{c} > 2147483647", "4", true},
+        {"n", "n + 0", "{c} < -2147483648", "9", true},
+        {"n", "n + 0", "{c} = 42", "6", false},
+        {"n", "n + 0", "{c} BETWEEN 2 AND 8", "1 5 8", false},
+        {"n", "n + 0", "NOT ({c} > 7)", "1 8 9 10", false},
+        {"n", "n + 0", "{c} <> 7", "3 4 5 6 8 9 10", false},
+        {"b", "b + 0", "{c} = 7.5", "4", true},
+        {"b", "b + 0", "{c} > 10", "5 8 9", false},
+        {"b", "b + 0", "{c} < 0", "6", true},
+        {"f", "f + 0", "{c} = 9007199254740993", "4", true},
+        {"f", "f + 0", "{c} = 1000", "5", false},
+        {"f", "f + 0", "{c} < 0", "9", true},
+        {"t", "t + 0", "{c} < {ts '2020-01-05 00:00:01'}", "1 4 9 10", true},
+        {"t", "t + 0", "{c} = {ts '2020-01-06 10:00:00'}", "5", false},
+        {"v", "v", "{c} = 5000000000", "4", true},
+        {"v", "v", "{c} <= 'text'", "4 6", true},
+        {"v", "v", "{c} BETWEEN 'a' AND 'z'", "6", true},
+        {"v", "v", "NOT ({c} > 0)", "", true},
+        {"v", "v", "{c} = {c}", "1 2 3 4 6 8 9 10", true},
+        {"v", "v", "{c} < 'a'", "4", true},
+        {"v", "v", "{c} > 'a'", "1 2 3 6 8 9 10", true},
+    };
+    auto with = [](std::string where, const std::string& column) {
+        for (size_t at; (at = where.find("{c}")) != std::string::npos;) where.replace(at, 3, column);
+        return where;
+    };
+    for (const auto& c : cases) {
+        const std::string defeated = with(c.where, c.defeated);
+        EXPECT_EQ(ids("SELECT _id FROM vals WHERE " + defeated), c.expected) << defeated;
+        if (!c.pushed_too) continue;
+        const std::string pushed = with(c.where, c.column);
+        EXPECT_EQ(ids("SELECT _id FROM vals WHERE " + pushed), c.expected) << pushed;
+    }
+}
+
+// A static cursor keeps its rows: a number past the sample keeps its value
+// there too. A text longer than its column's described length is kept only
+// to that length (its rows have cells of fixed sizes), with 01004 when the
+// row is stored, never silently.
+TEST_F(LiveValues, AStaticCursorKeepsNumbersAndSaysWhatItCuts) {
+    const SQLPOINTER static_cursor = reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, static_cursor, 0)));
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT n, b, s FROM vals WHERE _id = 4 OR _id = 5"), SQL_NTS), SQL_SUCCESS)
+        << states(stmt);
+    // Read forward, then again from the stored rows.
+    std::vector<std::string> rows;
+    for (SQLSMALLINT orientation : {SQL_FETCH_NEXT, SQL_FETCH_NEXT, SQL_FETCH_FIRST, SQL_FETCH_NEXT}) {
+        const SQLRETURN rc = SQLFetchScroll(stmt, orientation, 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << states(stmt);
+        const std::string fetch_states = rc == SQL_SUCCESS_WITH_INFO ? " [" + states(stmt) + "]" : "";
+        std::string row;
+        for (SQLUSMALLINT c = 1; c <= 3; ++c) row += (c > 1 ? "|" : "") + get(c, true, SQL_VARCHAR);
+        rows.push_back(row + fetch_states);
+    }
+    std::sort(rows.begin(), rows.end());
+    // Forward, the rows are read as fetched, whole, with the warning that
+    // the cursor's copies are cut; from the stored copies, the cut texts.
+    const std::vector<std::string> expected = {
+        "5000000001|7.500000|a ",
+        "5000000001|7.500000|a much longer string value [01004]",
+        "7.500000|12|ab",
+        "7.500000|12|abcdefgh [01004]",
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+// A value read only to test a row says what it could not be on the call
+// that read it: the fetch that goes past _id 7 (n a document) to _id 8.
+TEST_F(LiveValues, AWarningOfAValueWithoutANumberReachesTheApplication) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text("SELECT _id FROM vals WHERE n + 0 > 0"), SQL_NTS)));
+    std::string seen = states(stmt);
+    for (SQLRETURN rc; SQL_SUCCEEDED(rc = SQLFetch(stmt));)
+        if (rc == SQL_SUCCESS_WITH_INFO) seen += " " + states(stmt);
+    EXPECT_NE(seen.find("01000"), std::string::npos) << seen;
+}
+
+// Bound columns get what SQLGetData gets: the value, or the diagnostic of
+// the row whose value the bound type cannot hold.
+TEST_F(LiveValues, BoundColumnsGetTheValueOrItsDiagnostic) {
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, n FROM vals"), SQL_NTS), SQL_SUCCESS) << states(stmt);
+    SQLINTEGER id = 0, n = 0;
+    SQLLEN id_indicator = 0, n_indicator = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &id_indicator), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, &n, 0, &n_indicator), SQL_SUCCESS);
+    std::map<int, std::string> rows;
+    for (int i = 0; i < 10; ++i) {
+        id = 0;
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA) break;
+        std::string shown = !SQL_SUCCEEDED(rc)                ? "ERR " + states(stmt)
+                            : n_indicator == SQL_NULL_DATA ? "NULL"
+                                                           : std::to_string(n);
+        if (rc == SQL_SUCCESS_WITH_INFO) shown += " [" + states(stmt) + "]";
+        rows[id] = shown;
+    }
+    const std::map<int, std::string> expected = {
+        {1, "7"},  {2, "NULL"}, {3, "9"}, {4, "ERR 22003"}, {5, "7 [01S07]"}, {6, "42"}, {7, "NULL [01000]"},
+        {8, "2"},  {9, "ERR 22003"}, {10, "1"},
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST_F(LiveValues, ParametersLongerThanTheSampleMatch) {
+    const std::string value = "a much longer string value";
+    ASSERT_EQ(SQLPrepare(stmt, sql_text("SELECT _id FROM vals WHERE s = ?"), SQL_NTS), SQL_SUCCESS);
+    SQLSMALLINT type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeParam(stmt, 1, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    EXPECT_EQ(size, 2u) << "the parameter is described by the sample";
+    for (SQLULEN column_size : {static_cast<SQLULEN>(value.size()), SQLULEN{0}, SQLULEN{255}}) {
+        SQLLEN length = SQL_NTS;
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, column_size, 0,
+                                   const_cast<char*>(value.c_str()), 0, &length),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << column_size << ": " << states(stmt);
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << column_size;
+        SQLINTEGER id = 0;
+        SQLLEN indicator = 0;
+        SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator);
+        EXPECT_EQ(id, 4) << column_size;
+        EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+        SQLCloseCursor(stmt);
+    }
+    // The application's own column size is a limit, as ODBC has it.
+    SQLLEN length = static_cast<SQLLEN>(value.size());
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0,
+                               const_cast<char*>(value.c_str()), 0, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    EXPECT_EQ(states(stmt), "22001");
+}
+
+} // namespace

@@ -5,7 +5,7 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 export PATH := $(PATH):/usr/local/go/bin
 
-.PHONY: all deps configure build test unit-asan unit-tsan demo clean
+.PHONY: all deps configure build test asan-build unit-asan live-asan tsan-build unit-tsan live-tsan demo bench clean
 
 all: build
 
@@ -19,29 +19,54 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Every test: unit tests, the driver under the driver manager, the live tests
-# against the local test server, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the asynchronous
-# execution tests under ThreadSanitizer.
+# against the local test server; then all of them again (pyodbc aside: the
+# Python interpreter is no sanitized program) under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
-	@$(MAKE) --no-print-directory unit-asan
-	@$(MAKE) --no-print-directory unit-tsan
+	@$(MAKE) --no-print-directory unit-asan live-asan
+	@$(MAKE) --no-print-directory unit-tsan live-tsan
 
-unit-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTV_SANITIZE=ON \
-	  -DTV_LIVE_TESTS=OFF -DTV_BUILD_TEST_SERVER=OFF >/dev/null
+# The sanitizer builds use the test server the main build made (it is Go:
+# nothing of it is instrumented). The test programs are built sanitized, so
+# the sanitizer's runtime is in the process before libodbc loads the
+# sanitized driver; no LD_PRELOAD is needed. Nor are suppressions: the
+# libraries we do not build (libodbc, libmongoc, libbson, OpenSSL) are not
+# instrumented, so their own accesses go unchecked, and leak detection finds
+# nothing of theirs to report.
+SANITIZER_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTV_BUILD_TEST_SERVER=OFF \
+	-DTV_TEST_SERVER_BINARY=$(abspath $(BUILD))/tools/ferretdb/ferretdb
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+
+asan-build: deps
+	@cmake -S . -B $(ASAN_BUILD) $(SANITIZER_CONFIG) -DTV_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest -j $(JOBS) -L unit --output-on-failure
 
-unit-tsan: deps
-	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTV_TSAN=ON \
-	  -DTV_LIVE_TESTS=OFF -DTV_BUILD_TEST_SERVER=OFF >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target driver_async_test
-	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/driver/driver_async_test
+unit-asan: asan-build
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) -L unit --output-on-failure
+
+live-asan: build asan-build
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) -LE unit -E pyodbc_check --output-on-failure
+
+tsan-build: deps
+	@cmake -S . -B $(TSAN_BUILD) $(SANITIZER_CONFIG) -DTV_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+unit-tsan: tsan-build
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) -L unit --output-on-failure
+
+live-tsan: build tsan-build
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) -L 'live|dm' -E pyodbc_check --output-on-failure
 
 demo: build
 	@tools/demo.sh $(BUILD)
+
+# The SELECT and fetch benchmarks against a fresh test server (about ten
+# minutes); BENCH_ARGS go to fetch_bench, e.g. BENCH_ARGS="--sizes 1000000 --reps 1".
+bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bench
+	@bench/run.sh $(BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

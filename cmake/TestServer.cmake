@@ -49,26 +49,36 @@ set(TV_TESTSERVER_SH "${CMAKE_CURRENT_LIST_DIR}/../tools/testserver.sh")
 get_filename_component(TV_TESTSERVER_SH "${TV_TESTSERVER_SH}" ABSOLUTE)
 get_filename_component(_tv_tools_dir "${TV_TESTSERVER_SH}" DIRECTORY)
 
-set(TV_FERRETDB_DIR "${CMAKE_BINARY_DIR}/tools/ferretdb")
-set(TV_FERRETDB_BINARY "${TV_FERRETDB_DIR}/ferretdb")
+# The sanitizer builds run their live tests against the server the main
+# build made (it is Go, nothing of it is instrumented), so they need no Go
+# toolchain of their own.
+set(TV_TEST_SERVER_BINARY "" CACHE FILEPATH
+    "A test server binary built elsewhere; empty builds one in this tree")
 set(TV_TESTSERVER_ROOT "${CMAKE_BINARY_DIR}/testserver")
-
-file(GLOB _tv_ferretdb_go CONFIGURE_DEPENDS "${_tv_tools_dir}/ferretdb/*.go")
-add_custom_command(
-  OUTPUT "${TV_FERRETDB_BINARY}"
-  COMMAND "${_tv_tools_dir}/build-ferretdb.sh" "${TV_FERRETDB_DIR}"
-  DEPENDS
-    "${_tv_tools_dir}/build-ferretdb.sh"
-    "${_tv_tools_dir}/ferretdb/go.mod"
-    "${_tv_tools_dir}/ferretdb/go.sum"
-    ${_tv_ferretdb_go}
-  COMMENT "Building FerretDB test server"
-  USES_TERMINAL
-  VERBATIM)
-if(TV_BUILD_TEST_SERVER)
-  add_custom_target(ferretdb ALL DEPENDS "${TV_FERRETDB_BINARY}")
+if(TV_TEST_SERVER_BINARY)
+  set(TV_FERRETDB_BINARY "${TV_TEST_SERVER_BINARY}")
+  add_custom_target(ferretdb)
 else()
-  add_custom_target(ferretdb DEPENDS "${TV_FERRETDB_BINARY}")
+  set(TV_FERRETDB_DIR "${CMAKE_BINARY_DIR}/tools/ferretdb")
+  set(TV_FERRETDB_BINARY "${TV_FERRETDB_DIR}/ferretdb")
+
+  file(GLOB _tv_ferretdb_go CONFIGURE_DEPENDS "${_tv_tools_dir}/ferretdb/*.go")
+  add_custom_command(
+    OUTPUT "${TV_FERRETDB_BINARY}"
+    COMMAND "${_tv_tools_dir}/build-ferretdb.sh" "${TV_FERRETDB_DIR}"
+    DEPENDS
+      "${_tv_tools_dir}/build-ferretdb.sh"
+      "${_tv_tools_dir}/ferretdb/go.mod"
+      "${_tv_tools_dir}/ferretdb/go.sum"
+      ${_tv_ferretdb_go}
+    COMMENT "Building FerretDB test server"
+    USES_TERMINAL
+    VERBATIM)
+  if(TV_BUILD_TEST_SERVER)
+    add_custom_target(ferretdb ALL DEPENDS "${TV_FERRETDB_BINARY}")
+  else()
+    add_custom_target(ferretdb DEPENDS "${TV_FERRETDB_BINARY}")
+  endif()
 endif()
 
 function(_tv_add_testserver_fixture kind fixture)

@@ -118,3 +118,7 @@ TV_API int64_t tv_monotonic_ms(void);
 TV_API void tv_timeout_start(tv_timeout* timeout, int32_t seconds);
 // 0 to go on; -1 after posting HYT00 or HY008 with return code -1 on diag.
 TV_API int check_timeout(tv_timeout* timeout, ErrorHeader* diag);
+// The milliseconds left before the deadline of the statement this record
+// runs for (its owner chain followed); 0 when no deadline is running, at
+// least 1 while one is, even once it has passed.
+TV_API int64_t tv_timeout_left_ms(const tv_timeout* timeout);

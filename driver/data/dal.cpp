@@ -430,6 +430,9 @@ void DALServiceCallback(int32_t kind, DALServiceRequest* r) {
                                        : nullptr;
         break;
     }
+    case DAL_SVC_CHECK_STOP:
+        r->check_stop.stop = stop_requested(r->check_stop.engine_handle) ? 1 : 0;
+        break;
     default: break;
     }
 }

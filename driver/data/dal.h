@@ -122,6 +122,9 @@ enum DALServiceKind : int32_t {
     DAL_SVC_ATTR_COUNT = 9,
     DAL_SVC_CREDENTIALS = 10,
     DAL_SVC_EVAL_VALUE = 11,
+    // Has the statement's time-out passed or has it been cancelled? When
+    // so, the diagnostic (HYT00 or HY008) is posted on it and stop is 1.
+    DAL_SVC_CHECK_STOP = 12,
 };
 
 // One request to the service callback; the member of its kind is used.
@@ -184,6 +187,10 @@ struct DALServiceRequest {
             Node* expression;
             void* row_context;
         } eval_value;
+        struct {
+            void* engine_handle;
+            int32_t stop;
+        } check_stop;
     };
 };
 

@@ -399,6 +399,16 @@ int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn servic
     }
     handle->engine_connection = engine_connection;
     handle->service = service;
+    pthread_mutexattr_t recursive;
+    pthread_mutexattr_init(&recursive);
+    pthread_mutexattr_settype(&recursive, PTHREAD_MUTEX_RECURSIVE);
+    const int made = pthread_mutex_init(&handle->server_lock, &recursive);
+    pthread_mutexattr_destroy(&recursive);
+    if (made != 0) {
+        std::free(handle->dsn);
+        std::free(handle);
+        return KDX_ERROR;
+    }
     kdx_mongoc_init();
     set_log_target(handle);
     *out = handle;
@@ -411,16 +421,23 @@ int KDXFreeHandle(KDXHandle* handle) {
         std::lock_guard<std::mutex> lock(log_target_mutex);
         if (log_target == handle) log_target = nullptr;
     }
-    // A connect that failed leaves its record attached; nothing else frees it.
-    release_connection(handle);
-    while (SchemaCacheEntry* entry = handle->schema_cache) {
-        handle->schema_cache = entry->next;
-        std::free(entry->database);
-        std::free(entry->collection);
-        kdx_free_table_schema(entry->table);
-        std::free(entry);
+    {
+        // Whoever still used the handle has left once the lock is ours;
+        // freeing it while another thread used it would be the caller's
+        // fault, which no lock here could mend.
+        kdx_server_guard guard(handle);
+        // A connect that failed leaves its record attached; nothing else frees it.
+        release_connection(handle);
+        while (SchemaCacheEntry* entry = handle->schema_cache) {
+            handle->schema_cache = entry->next;
+            std::free(entry->database);
+            std::free(entry->collection);
+            kdx_free_table_schema(entry->table);
+            std::free(entry);
+        }
+        kdx_free_row_identities(handle);
     }
-    kdx_free_row_identities(handle);
+    pthread_mutex_destroy(&handle->server_lock);
     std::free(handle->dsn);
     std::free(handle);
     return KDX_SUCCESS;

@@ -25,6 +25,13 @@ enum { KDX_ATTR_ODBC_VERSION = 0 };
 
 struct KDXConnection;
 
+// Locks, taken only in this order: the engine's connection lock (held by
+// every ODBC call on the connection and by its worker while it runs a job),
+// the engine's connection-state lock (transaction ends reach the back-ends
+// under it), then a handle's server_lock, then the leaves: the memory lock of the
+// engine's allocations and diagnostics, libmongoc's log target
+// (kdx_mongoc_log_handler) and a connection's log_lock. Nothing that holds
+// a leaf enters the back-end.
 struct KDXHandle {
     KDXConnection* connection;
     int32_t odbc_version;
@@ -38,6 +45,29 @@ struct KDXHandle {
     // engine keeps an identity past the fetch that frees its document, so
     // it must point here. Freed with the handle.
     void* row_identities;
+    // libmongoc's clients are not thread-safe: every use of this handle's
+    // clients and of the collections, databases and cursors made from
+    // them, and every use of the schema cache and the row identities, is
+    // made under this lock. The back-end's door (mg_kdx_init's operations)
+    // takes it, so the code behind the door may assume it. Recursive,
+    // because an operation may reach the engine, which may call back in.
+    pthread_mutex_t server_lock;
+};
+
+// Holds a handle's server lock for a scope; a null handle holds nothing.
+class kdx_server_guard {
+public:
+    explicit kdx_server_guard(KDXHandle* handle) : handle_(handle) {
+        if (handle_) pthread_mutex_lock(&handle_->server_lock);
+    }
+    ~kdx_server_guard() {
+        if (handle_) pthread_mutex_unlock(&handle_->server_lock);
+    }
+    kdx_server_guard(const kdx_server_guard&) = delete;
+    kdx_server_guard& operator=(const kdx_server_guard&) = delete;
+
+private:
+    KDXHandle* handle_;
 };
 
 struct KDXConnection {
@@ -131,6 +161,10 @@ struct KDXIterator {
     bson_iter_t document_iter;
     bson_iter_t element_iter;
     int32_t row_number; // rows of the scan fetched so far, counted from 1
+    // The statement's remaining query time, given by KDXSetTimeout before
+    // a scan starts; the scan's find carries it as the server's time limit.
+    // 0: none. A reset clears it.
+    int32_t time_limit_ms;
     // Columns (bit i for column i + 1; bit 63 for the rest) whose values
     // without a form in the column's type this scan has warned of, so that
     // a scan warns once per column, not once per row.
@@ -181,6 +215,12 @@ void KDXCloseIterator(KDXIterator* iterator);
 int KDXFetch(KDXIterator* iterator);
 int KDXGetData(KDXIterator* iterator, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
                int64_t* out_length);
+void KDXSetTimeout(KDXIterator* iterator, int32_t seconds);
+// Asks the engine whether the statement the iterator works for must stop
+// (its time-out passed or it was cancelled; the engine has then posted
+// HYT00 or HY008 on it). For loops of the back-end that pass over documents
+// without handing a row to the engine, which checks between rows itself.
+bool kdx_stop_requested(KDXIterator* iterator);
 
 // Table descriptions.
 void kdx_free_table_schema(KDXTableSchema* table);

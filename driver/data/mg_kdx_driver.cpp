@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -16,6 +17,19 @@ using namespace kdx_names;
 
 KDXHandle* handle_of(void* handle) { return static_cast<KDXHandle*>(handle); }
 KDXIterator* iterator_of(void* iterator) { return static_cast<KDXIterator*>(iterator); }
+
+// The door of the back-end: every operation below that can reach a client,
+// a cursor, the schema cache or the row identities runs under the server
+// lock of its handle, whichever thread calls it.
+template <typename Fn>
+auto serialised(KDXHandle* handle, Fn&& fn) {
+    kdx_server_guard guard(handle);
+    return fn();
+}
+template <typename Fn>
+auto serialised(KDXIterator* iterator, Fn&& fn) {
+    return serialised(iterator ? iterator->handle : nullptr, std::forward<Fn>(fn));
+}
 
 bool schema_open(const KDXHandle* h) { return h && h->connection && h->connection->schema_open; }
 
@@ -41,6 +55,7 @@ int32_t on_iterator(void* iterator, Rest...) {
 int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const char*, int32_t, const char*, int32_t,
                       int32_t, void* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
     KDXHandle* h = handle_of(handle);
+    kdx_server_guard guard(h);
     if (schema_open(h)) return MD_KDXTablePKInfo(h, static_cast<KDXKeyDescription*>(out_key), table, columns);
     // Without a schema a document is identified by its _id.
     KDXKeyDescription* key = static_cast<KDXKeyDescription*>(out_key);
@@ -60,6 +75,7 @@ int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const ch
 int32_t tables(void* iterator, const char* catalog, int32_t catalog_length, const char* schema, int32_t schema_length,
                const char* table, int32_t table_length, const char* types, int32_t types_length) {
     KDXIterator* it = iterator_of(iterator);
+    kdx_server_guard guard(it->handle);
     if (!schema_open(it->handle)) return on_iterator<n_tables>(iterator);
     return MD_KDXTables(it, catalog, catalog_length, schema, schema_length, table, table_length, types, types_length);
 }
@@ -67,6 +83,7 @@ int32_t tables(void* iterator, const char* catalog, int32_t catalog_length, cons
 int32_t columns(void* iterator, const char* catalog, int32_t catalog_length, const char* schema, int32_t schema_length,
                 const char* table, int32_t table_length, const char* column, int32_t column_length) {
     KDXIterator* it = iterator_of(iterator);
+    kdx_server_guard guard(it->handle);
     if (!schema_open(it->handle)) return on_iterator<n_columns>(iterator);
     return MD_KDXColumns(it, catalog, catalog_length, schema, schema_length, table, table_length, column,
                          column_length);
@@ -75,6 +92,7 @@ int32_t columns(void* iterator, const char* catalog, int32_t catalog_length, con
 int32_t primary_keys(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
                      int32_t schema_length, const char* table, int32_t table_length) {
     KDXIterator* it = iterator_of(iterator);
+    kdx_server_guard guard(it->handle);
     if (!schema_open(it->handle)) return on_iterator<n_primary_keys>(iterator);
     return MD_KDXPrimaryKeys(it, catalog, catalog_length, schema, schema_length, table, table_length);
 }
@@ -83,6 +101,7 @@ int32_t special_columns(void* iterator, int32_t identifier_type, const char* cat
                         const char* schema, int32_t schema_length, const char* table, int32_t table_length, int32_t,
                         int32_t) {
     KDXIterator* it = iterator_of(iterator);
+    kdx_server_guard guard(it->handle);
     if (!schema_open(it->handle)) return on_iterator<n_special_columns>(iterator);
     return MD_KDXSpecialColumns(it, identifier_type, catalog, catalog_length, schema, schema_length, table,
                                 table_length);
@@ -91,6 +110,7 @@ int32_t special_columns(void* iterator, int32_t identifier_type, const char* cat
 int32_t statistics(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
                    int32_t schema_length, const char* table, int32_t table_length, int32_t unique, int32_t) {
     KDXIterator* it = iterator_of(iterator);
+    kdx_server_guard guard(it->handle);
     if (!schema_open(it->handle)) return on_iterator<n_statistics>(iterator);
     return MD_KDXStatistics(it, catalog, catalog_length, schema, schema_length, table, table_length, unique);
 }
@@ -106,31 +126,46 @@ void mg_kdx_init(KDXDriver* d) {
     };
     d->KDXFreeHandle = [](void* handle) -> int32_t { return KDXFreeHandle(handle_of(handle)); };
     d->KDXConnect = [](void* handle, con_str* keywords, void* window, char* out, int32_t size) -> int32_t {
-        return KDXConnect(handle_of(handle), keywords, window, out, size);
+        return serialised(handle_of(handle),
+                          [&] { return KDXConnect(handle_of(handle), keywords, window, out, size); });
     };
-    d->KDXDisconnect = [](void* handle) -> int32_t { return KDXDisconnect(handle_of(handle)); };
+    d->KDXDisconnect = [](void* handle) -> int32_t {
+        return serialised(handle_of(handle), [&] { return KDXDisconnect(handle_of(handle)); });
+    };
     d->KDXGetInfo = [](void* handle, int32_t item, void* out) -> int32_t {
         return KDXGetInfo(handle_of(handle), item, out);
     };
     d->KDXSetAttr = [](void* handle, int32_t attribute, intptr_t value) -> int32_t {
-        return KDXSetAttr(handle_of(handle), attribute, value);
+        return serialised(handle_of(handle), [&] { return KDXSetAttr(handle_of(handle), attribute, value); });
     };
     d->KDXGetTableInfo = [](void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
                             const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
                             KDXTableInfo* out) -> int32_t {
-        return KDXGetTableInfo(engine, handle_of(handle), catalog, catalog_quoted, schema, schema_quoted, table,
-                               table_quoted, out);
+        return serialised(handle_of(handle), [&] {
+            return KDXGetTableInfo(engine, handle_of(handle), catalog, catalog_quoted, schema, schema_quoted, table,
+                                   table_quoted, out);
+        });
     };
     d->KDXGetColumnInfo = [](void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
                              const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
                              int32_t count, KDXColumnInfo* out) -> int32_t {
-        return KDXGetColumnInfo(engine, handle_of(handle), catalog, catalog_quoted, schema, schema_quoted, table,
-                                table_quoted, count, out);
+        return serialised(handle_of(handle), [&] {
+            return KDXGetColumnInfo(engine, handle_of(handle), catalog, catalog_quoted, schema, schema_quoted, table,
+                                    table_quoted, count, out);
+        });
     };
-    d->KDXOpenIterator = [](void* engine, void* handle) -> void* { return KDXOpenIterator(engine, handle_of(handle)); };
-    d->KDXCloseIterator = [](void* iterator) { KDXCloseIterator(iterator_of(iterator)); };
-    d->KDXResetIterator = [](void* iterator) { KDXResetIterator(iterator_of(iterator)); };
-    d->KDXFetch = [](void* iterator) -> int32_t { return KDXFetch(iterator_of(iterator)); };
+    d->KDXOpenIterator = [](void* engine, void* handle) -> void* {
+        return serialised(handle_of(handle), [&] { return KDXOpenIterator(engine, handle_of(handle)); });
+    };
+    d->KDXCloseIterator = [](void* iterator) {
+        serialised(iterator_of(iterator), [&] { KDXCloseIterator(iterator_of(iterator)); });
+    };
+    d->KDXResetIterator = [](void* iterator) {
+        serialised(iterator_of(iterator), [&] { KDXResetIterator(iterator_of(iterator)); });
+    };
+    d->KDXFetch = [](void* iterator) -> int32_t {
+        return serialised(iterator_of(iterator), [&] { return KDXFetch(iterator_of(iterator)); });
+    };
     d->KDXTables = tables;
     d->KDXColumns = columns;
     d->KDXColumnPrivileges = on_iterator<n_column_privileges>;
@@ -141,12 +176,17 @@ void mg_kdx_init(KDXDriver* d) {
     d->KDXTablePrivileges = on_iterator<n_table_privileges>;
     d->KDXGetData = [](void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t length,
                        int64_t* out) -> int32_t {
-        return KDXGetData(iterator_of(iterator), column, c_type, buffer, length, out);
+        return serialised(iterator_of(iterator),
+                          [&] { return KDXGetData(iterator_of(iterator), column, c_type, buffer, length, out); });
     };
     d->KDXStartQuery = [](void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, void* word, int32_t count,
                           ScanRestriction** restrictions) -> int32_t {
-        return KDXStartQuery(iterator_of(iterator), table, columns, word, count, restrictions);
+        return serialised(iterator_of(iterator),
+                          [&] {
+                              return KDXStartQuery(iterator_of(iterator), table, columns, word, count, restrictions);
+                          });
     };
+    d->KDXSetTimeout = [](void* iterator, int32_t seconds) { KDXSetTimeout(iterator_of(iterator), seconds); };
     d->KDXGetTypeInfo = kdx_ok;
     d->KDXCreateTable = on_iterator<n_create_table>;
     d->KDXCreateIndex = on_iterator<n_create_index>;

@@ -5,6 +5,7 @@
 #include "mg_kdx.h"
 #include "md_schema.h"
 
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -121,6 +122,7 @@ void KDXResetIterator(KDXIterator* it) {
     free_text(it->table_name);
     free_text(it->column_name);
     free_text(it->array_path);
+    it->time_limit_ms = 0;
     it->mode = KDX_MODE_NONE;
     KDX_LOG(c, KDX_LOG_EXIT, "KDXResetIterator");
 }
@@ -150,4 +152,18 @@ int KDXGetData(KDXIterator* it, int32_t column, int32_t c_type, void* buffer, in
                                                  : md_get_data(it, column, buffer, buffer_length, out_length);
     KDX_LOG(c, KDX_LOG_EXIT, "KDXGetData (%p), return value %d", static_cast<void*>(it), result);
     return result;
+}
+
+void KDXSetTimeout(KDXIterator* it, int32_t seconds) {
+    if (!it) return;
+    constexpr int32_t most_seconds = INT32_MAX / 1000;
+    it->time_limit_ms = seconds <= 0 ? 0 : (seconds > most_seconds ? most_seconds : seconds) * 1000;
+}
+
+bool kdx_stop_requested(KDXIterator* it) {
+    if (!it || !it->handle || !it->handle->service) return false;
+    DALServiceRequest request{};
+    request.check_stop.engine_handle = it->statement;
+    it->handle->service(DAL_SVC_CHECK_STOP, &request);
+    return request.check_stop.stop != 0;
 }

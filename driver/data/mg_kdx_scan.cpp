@@ -35,6 +35,14 @@ void post(KDXIterator* it, const std::string& message, const char* sqlstate = "H
     kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, sqlstate, message.c_str());
 }
 
+// The server ended the operation at the time limit the statement's query
+// time-out gave it (MaxTimeMSExpired).
+bool is_time_limit_error(const bson_error_t& error) {
+    constexpr uint32_t max_time_ms_expired = 50;
+    return error.code == max_time_ms_expired &&
+           (error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_QUERY);
+}
+
 // ---------------------------------------------------------------------------
 // Calendar: proleptic Gregorian days from 1970-01-01, as BSON dates count.
 
@@ -872,7 +880,10 @@ int next_document(KDXIterator* it) {
     bson_error_t error;
     if (it->cursor && mongoc_cursor_error(it->cursor, &error)) {
         KDX_LOG(connection_of(it), KDX_LOG_ERROR, "cursor error '%s'", error.message);
-        post(it, std::string("An error occurred: ") + error.message, kdx_error_sqlstate(error));
+        if (is_time_limit_error(error))
+            kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, "HYT00", "Timeout Expired");
+        else
+            post(it, std::string("An error occurred: ") + error.message, kdx_error_sqlstate(error));
         return KDX_ERROR;
     }
     return KDX_NO_DATA;
@@ -1236,6 +1247,9 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     kdx_build_filter(it->table, restriction_count, restrictions, &filter);
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
     if (!bson_empty(&projection)) BSON_APPEND_DOCUMENT(&opts, "projection", &projection);
+    // The server stops a find that works past the statement's time-out,
+    // which the checks between rows cannot do while it has not answered.
+    if (it->time_limit_ms > 0) BSON_APPEND_INT64(&opts, "maxTimeMS", it->time_limit_ms);
     it->cursor = mongoc_collection_find_with_opts(it->collection, &filter, &opts, nullptr);
     bson_destroy(&projection);
     bson_destroy(&filter);
@@ -1259,7 +1273,13 @@ int kdx_scan_fetch(KDXIterator* it) {
         it->row_number++;
         return KDX_SUCCESS;
     }
-    while (true) {
+    for (bool first = true;; first = false) {
+        // Documents without elements give the engine no row, so it cannot
+        // check between them: a long run of them is checked here.
+        if (!first && kdx_stop_requested(it)) {
+            it->end_of_data = 1;
+            return KDX_ERROR;
+        }
         it->array_index = -1;
         const int result = next_document(it);
         if (result != KDX_SUCCESS) return result;

@@ -256,8 +256,12 @@ void kdx_log_write(KDXConnection* connection, const char* source, int line, uint
             used += kdx_log_format(text + used, static_cast<int>(sizeof text) - used, format, args);
             va_end(args);
         }
+        // Standard error is shared by every connection's log and by the
+        // rest of the process: a line and its end go out together.
+        flockfile(target);
         std::fwrite(text, 1, static_cast<size_t>(used), target);
         std::fputc('\n', target);
+        funlockfile(target);
         if (target == stderr) std::fflush(stderr);
         else std::fclose(target);
     }

@@ -5,6 +5,7 @@
 #include "exec_setup.h"
 #include "evaluate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -166,13 +167,10 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
         int32_t on_demand = 0;
         table->deferred_read = DALGetInfo(scan->iterator, &table->info, 4, &on_demand) == 0 ? on_demand : 0;
     }
-    const int64_t deadline = stmt->timeout.deadline.load();
-    if (deadline > 0) {
-        const int64_t left = (deadline - tv_monotonic_ms()) / 1000;
-        DALSetTimeout(scan->iterator, left > 0 ? static_cast<int32_t>(left) : 1);
-    } else {
-        DALSetTimeout(scan->iterator, 0);
-    }
+    // The back-end passes the time left on to the server, rounded up so
+    // that the server never stops a query the statement would still wait for.
+    const int64_t left_ms = tv_timeout_left_ms(&stmt->timeout);
+    DALSetTimeout(scan->iterator, static_cast<int32_t>(std::min<int64_t>((left_ms + 999) / 1000, INT32_MAX)));
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     if (!list || list->count == 0)
         return DALStartQuery(scan->iterator, &table->info, table->columns, table->key_positions, 0, nullptr);

@@ -279,15 +279,18 @@ int open_select_cursor(Statement* stmt, PlanQuery* query) {
     return 0;
 }
 
-// Clears the deadline of a top statement's execution, however it ends.
-struct deadline_scope {
-    Statement* stmt;
-    ~deadline_scope() {
-        if (stmt) tv_timeout_start(&stmt->timeout, 0);
-    }
-};
-
 } // namespace
+
+call_deadline::call_deadline(Statement* stmt, bool restart) {
+    if (!stmt || top_statement(stmt) != stmt) return;
+    if (!restart && stmt->timeout.deadline.load() != 0) return;
+    tv_timeout_start(&stmt->timeout, stmt->query_timeout);
+    started_ = stmt;
+}
+
+call_deadline::~call_deadline() {
+    if (started_) tv_timeout_start(&started_->timeout, 0);
+}
 
 // ---------------------------------------------------------------------------
 // Batch and description
@@ -529,8 +532,7 @@ int execute_statement(Statement* stmt) {
     // statements that run on its behalf share it.
     stmt->statement_time = top == stmt ? static_cast<int64_t>(std::time(nullptr)) : top->statement_time;
     stmt->rowset_row = 0;
-    deadline_scope deadline{top == stmt ? stmt : nullptr};
-    if (top == stmt) tv_timeout_start(&stmt->timeout, stmt->query_timeout);
+    call_deadline deadline(stmt, true);
 
     Node* plan = static_cast<Node*>(stmt->current_plan);
     if (plan_kind(plan) == PLAN_QUERY) {

@@ -37,6 +37,22 @@ int describe_call_result(Statement* statement, PlanCall* plan);
 int describe_parameters(Statement* statement, Node* plan);
 int describe_sub_statement(Statement* statement, Node* plan);
 
+// The query time-out of one call (an execution or a fetch) of an
+// application's statement: its deadline starts with the call and is
+// cleared when the call ends, however it ends. A scope on a statement that
+// runs for another, or nested inside a scope of the same statement that
+// did not ask to restart it, leaves the running deadline alone.
+class call_deadline {
+public:
+    call_deadline(Statement* statement, bool restart);
+    ~call_deadline();
+    call_deadline(const call_deadline&) = delete;
+    call_deadline& operator=(const call_deadline&) = delete;
+
+private:
+    Statement* started_ = nullptr;
+};
+
 // Execution and fetch.
 int execute_statement(Statement* statement);
 int execute_param_sets(Statement* statement, int32_t run);

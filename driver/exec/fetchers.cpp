@@ -54,6 +54,9 @@ void close_node(Statement* stmt, bool free_catalog) {
 } // namespace
 
 int fetch_row(Statement* stmt, int32_t orientation, int64_t offset) {
+    // Each fetch call has the whole query time-out: a cursor that reads
+    // its rows as they are fetched does most of its work here.
+    call_deadline deadline(stmt, false);
     stmt->getdata_column = -1;
     ExecFetchFn fetch = nullptr;
     void* node = stmt->exec_node;

@@ -901,10 +901,13 @@ TEST_F(SystemBackEnds, SlotsHoldTheSharedOperationsTheirColumnsName) {
         EXPECT_EQ(d->KDXPassThrough, nullptr);
         EXPECT_EQ(d->KDXCreateUser, nullptr);
         EXPECT_EQ(d->KDXDropUser, nullptr);
-        EXPECT_EQ(d->KDXSetTimeout, nullptr);
         EXPECT_NE(d->KDXFetch, nullptr);
         EXPECT_NE(d->KDXGetData, nullptr);
     }
+    // Only MongoDB has a server to hand the query time-out to.
+    EXPECT_EQ(views.KDXSetTimeout, nullptr);
+    EXPECT_EQ(info.KDXSetTimeout, nullptr);
+    EXPECT_NE(mongo.KDXSetTimeout, nullptr);
     EXPECT_EQ(views.KDXGetInfo, nullptr);
     EXPECT_EQ(info.KDXSetAttr, nullptr);
     EXPECT_NE(mongo.KDXGetInfo, nullptr);

@@ -297,7 +297,7 @@ TEST_F(Evaluator, Arithmetic) {
 // The deepest expressions the parser accepts evaluate within a quarter of a
 // megabyte of stack (more under the sanitizers, whose frames are larger).
 TEST_F(Evaluator, DeepestAcceptedExpressionsEvaluateOnASmallStack) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const size_t stack = 8u << 20;
 #else
     const size_t stack = 256u << 10;

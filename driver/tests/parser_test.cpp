@@ -572,7 +572,7 @@ void* run_deep_parse(void* argument) {
 // Deep texts are refused, never followed down to a stack overflow: run on a
 // thread with a small stack (larger under the sanitizers, whose frames are).
 TEST(ParseLimits, DeepNestingIsRefusedOnASmallStack) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const size_t stack = 8u << 20;
 #else
     const size_t stack = 256u << 10;

@@ -290,7 +290,7 @@ void* print_long_chain(void* argument) {
 
 // The longest chains a statement may hold print in a loop, not by recursion.
 TEST(PrintChains, LongChainsPrintOnASmallStack) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const size_t stack = 8u << 20;
 #else
     const size_t stack = 256u << 10;

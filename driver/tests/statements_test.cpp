@@ -25,9 +25,11 @@ namespace {
 int rows_to_produce = 3;
 int rows_produced = 0;
 int64_t deadline_seen = -1;
+int64_t fetch_deadline_seen = -1;
 int64_t time_seen = -1;
 
 int fake_fetch(Statement* stmt, int32_t, int64_t) {
+    fetch_deadline_seen = stmt->timeout.deadline.load();
     if (rows_produced >= rows_to_produce) return 100;
     Descriptor* ird = stmt->cur_ird;
     for (int32_t i = 1; i <= ird->count; ++i) {
@@ -322,6 +324,29 @@ TEST_F(Statements, EachExecutionHasItsOwnTimeAndDeadline) {
     ASSERT_EQ(SQLSetStmtAttr(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLExecute(handle), SQL_SUCCESS) << diags();
     EXPECT_EQ(deadline_seen, 0);
+}
+
+// A cursor that reads its rows as they are fetched does its work in the
+// fetch calls: each of them has the whole time-out, from its own start.
+TEST_F(Statements, EachFetchHasItsOwnDeadline) {
+    ASSERT_EQ(SQLSetStmtAttr(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(handle, sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << diags();
+    int64_t previous = 0;
+    for (int row = 1; row <= rows_to_produce; ++row) {
+        fetch_deadline_seen = -1;
+        const int64_t before = tv_monotonic_ms();
+        ASSERT_EQ(SQLFetch(handle), SQL_SUCCESS) << diags();
+        EXPECT_GE(fetch_deadline_seen, before + 5000) << "row " << row << ": the time-out counts from the call";
+        EXPECT_GE(fetch_deadline_seen, previous) << "row " << row;
+        previous = fetch_deadline_seen;
+        EXPECT_EQ(s->timeout.deadline.load(), 0) << "row " << row << ": none between calls";
+    }
+    ASSERT_EQ(SQLCloseCursor(handle), SQL_SUCCESS);
+
+    ASSERT_EQ(SQLSetStmtAttr(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(handle, sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << diags();
+    ASSERT_EQ(SQLFetch(handle), SQL_SUCCESS) << diags();
+    EXPECT_EQ(fetch_deadline_seen, 0);
 }
 
 TEST_F(Statements, RefusedExecuteKeepsTheOpenCursor) {

@@ -1103,7 +1103,7 @@ TEST_F(Validation, InListsPrepareTheirBranchesBeforeTheSetUp) {
 // application's worker thread may have (more under the sanitizers, whose
 // frames are several times larger).
 void on_small_stack(const std::function<void()>& job) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const size_t stack = 8u << 20;
 #else
     const size_t stack = 256u << 10;

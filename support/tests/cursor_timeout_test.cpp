@@ -133,8 +133,13 @@ TEST_F(Statements, TimeoutAndCancelOfTheTopStatement) {
 
     tv_timeout_start(&top.timeout, 0);
     EXPECT_EQ(top.timeout.deadline.load(), 0);
+    EXPECT_EQ(tv_timeout_left_ms(&sub.timeout), 0) << "no deadline, nothing left to hand on";
     tv_timeout_start(&top.timeout, 30);
     EXPECT_GT(top.timeout.deadline.load(), tv_monotonic_ms());
+    EXPECT_GT(tv_timeout_left_ms(&sub.timeout), 29000) << "the top statement's time, from the one working for it";
+    EXPECT_LE(tv_timeout_left_ms(&sub.timeout), 30000);
+    top.timeout.deadline = tv_monotonic_ms() - 1000;
+    EXPECT_EQ(tv_timeout_left_ms(&sub.timeout), 1) << "a deadline that has passed still limits";
 
     SetupErrorHeader(sub.diag, 0);
     top.timeout.deadline = 0;

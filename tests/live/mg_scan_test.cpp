@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -223,6 +224,100 @@ TEST_F(Live, AnEmptyCollectionHasItsId) {
     ASSERT_EQ(columns.size(), 1u);
     EXPECT_EQ(column_row(columns[0]), "_id 12 24 OID _id");
     EXPECT_EQ(info.key_count, 1);
+}
+
+// libmongoc's client is not thread-safe: threads that share a connection
+// meet at the back-end's door, which lets one at a time at the client, the
+// cursors made from it and the table descriptions cached for it.
+TEST_F(Live, ThreadsSharingAConnectionScanThroughTheBackEndOneAtATime) {
+    open();
+    describe("things");
+    KDXDriver* mongo = dal->drivers[DAL_BACKEND_MONGO];
+    std::set<int> expected;
+    for (const thing& t : things) expected.insert(t.id);
+    constexpr int thread_count = 4, scans = 20;
+    std::vector<std::vector<std::string>> failures(thread_count);
+    std::vector<std::thread> threads;
+    for (int n = 0; n < thread_count; ++n) {
+        threads.emplace_back([&, n] {
+            for (int round = 0; round < scans; ++round) {
+                // No engine statement: a diagnostic would be dropped, and the
+                // result code tells the failure.
+                void* own = mongo->KDXOpenIterator(nullptr, mongo->handle);
+                if (!own) {
+                    failures[n].push_back("open");
+                    return;
+                }
+                std::set<int> ids;
+                int32_t rc = mongo->KDXStartQuery(own, &info, columns.data(), nullptr, 0, nullptr);
+                while (rc == KDX_SUCCESS && (rc = mongo->KDXFetch(own)) == KDX_SUCCESS) {
+                    int32_t id = 0;
+                    int64_t length = 0;
+                    if (mongo->KDXGetData(own, 1, SQL_C_LONG, &id, sizeof id, &length) == KDX_SUCCESS) ids.insert(id);
+                }
+                const std::string at = "round " + std::to_string(round) + ": ";
+                if (rc != KDX_NO_DATA) failures[n].push_back(at + std::to_string(rc));
+                else if (ids != expected) failures[n].push_back(at + "other rows");
+                mongo->KDXCloseIterator(own);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int n = 0; n < thread_count; ++n) EXPECT_EQ(failures[n], std::vector<std::string>{}) << "thread " << n;
+}
+
+// The command-started events of a client, by command name.
+struct command_log {
+    std::vector<std::string> names;
+    std::vector<std::optional<int64_t>> max_time_ms;
+
+    static void started(const mongoc_apm_command_started_t* event) {
+        auto* self = static_cast<command_log*>(mongoc_apm_command_started_get_context(event));
+        self->names.push_back(mongoc_apm_command_started_get_command_name(event));
+        bson_iter_t limit;
+        const bson_t* command = mongoc_apm_command_started_get_command(event);
+        self->max_time_ms.push_back(bson_iter_init_find(&limit, command, "maxTimeMS") && BSON_ITER_HOLDS_NUMBER(&limit)
+                                        ? std::optional<int64_t>(bson_iter_as_int64(&limit))
+                                        : std::nullopt);
+    }
+    // The time limit of the last find.
+    std::optional<int64_t> last_find_limit() const {
+        for (size_t i = names.size(); i-- > 0;)
+            if (names[i] == "find") return max_time_ms[i];
+        ADD_FAILURE() << "no find was sent";
+        return std::nullopt;
+    }
+};
+
+// The statement's remaining query time reaches the server with the scan's
+// find, so that the server stops a find the engine cannot interrupt while
+// it waits for the answer; a scan without a time-out sends none.
+TEST_F(Live, TheQueryTimeOutReachesTheServerWithTheFind) {
+    open();
+    describe("things");
+    KDXHandle* handle = static_cast<KDXHandle*>(dal->drivers[DAL_BACKEND_MONGO]->handle);
+    command_log commands;
+    mongoc_apm_callbacks_t* callbacks = mongoc_apm_callbacks_new();
+    mongoc_apm_set_command_started_cb(callbacks, command_log::started);
+    ASSERT_TRUE(mongoc_client_set_apm_callbacks(handle->connection->client, callbacks, &commands));
+    mongoc_apm_callbacks_destroy(callbacks);
+
+    DALIterator* it = DALOpenIterator(statement, dal);
+    const struct {
+        int32_t seconds;
+        std::optional<int64_t> limit;
+    } cases[] = {{7, 7000}, {0, std::nullopt}, {1, 1000}, {0, std::nullopt}};
+    for (const auto& c : cases) {
+        DALResetIterator(it);
+        DALSetTimeout(it, c.seconds);
+        ASSERT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, 0, nullptr), KDX_SUCCESS) << diagnostics();
+        int rows = 0;
+        while (DALFetch(it) == KDX_SUCCESS) ++rows;
+        EXPECT_EQ(rows, static_cast<int>(things.size()));
+        EXPECT_EQ(commands.last_find_limit(), c.limit) << c.seconds << " seconds";
+    }
+    DALCloseIterator(it);
+    mongoc_client_set_apm_callbacks(handle->connection->client, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -531,6 +626,27 @@ TEST_F(SchemaDatabase, AVirtualTableHasARowPerArrayElement) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(diagnostics(), "");
+}
+
+// Documents without elements give the engine no row and so no chance to
+// check between them; the back-end checks for itself while it passes them.
+TEST_F(SchemaDatabase, AVirtualTableStopsWhileItPassesDocumentsWithoutElements) {
+    describe("goods_tags");
+    DALIterator* it = DALOpenIterator(statement, dal);
+    ASSERT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, 0, nullptr), KDX_SUCCESS) << diagnostics();
+    KDXDriver* mongo = dal->drivers[DAL_BACKEND_MONGO];
+    void* own = it->iterators[DAL_BACKEND_MONGO];
+    // The elements come first: those of documents 1 and 2; 3, 4 and 5 have none.
+    size_t elements = 0;
+    for (const thing& t : things)
+        if (auto list = std::get_if<strings>(&t.tags)) elements += list->size();
+    for (size_t row = 0; row < elements; ++row) ASSERT_EQ(mongo->KDXFetch(own), KDX_SUCCESS) << diagnostics();
+    statement->timeout.cancel_requested = 1;
+    EXPECT_EQ(mongo->KDXFetch(own), KDX_ERROR);
+    ASSERT_EQ(statement->diag->record_count, 1) << diagnostics();
+    EXPECT_STREQ(statement->diag->first->sqlstate, "HY008");
+    EXPECT_EQ(mongo->KDXFetch(own), KDX_NO_DATA) << "the scan has ended";
+    DALCloseIterator(it);
 }
 
 TEST_F(SchemaDatabase, AFailingCursorIsAnErrorNotTheEnd) {

@@ -1,0 +1,208 @@
+// A long SELECT ended before its scan finishes: by SQL_ATTR_QUERY_TIMEOUT
+// (HYT00) and by SQLCancel from another thread (HY008), through the driver
+// manager against the live test server. The fixture collection is large
+// enough that a full scan takes many server batches and some seconds; the
+// WHERE clause defeats the push-down (col + 0) so that the engine rejects
+// every row itself and the scan runs to the end of the collection.
+//
+// That a call ended early is shown by its outcome: a scan that ran to its
+// end would return SQL_NO_DATA, not an error. The times are printed and
+// bounded only by the full scan's own time.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::diagnostics;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+using clock_type = std::chrono::steady_clock;
+
+constexpr int document_count = 60000;
+constexpr int per_insert = 2000;
+
+// Documents of a few shapes, as real collections hold them: the numbers
+// are int32, int64 or double, some names are long, some fields missing.
+void load(const std::string& uri, const std::string& database) {
+    mongoc_init();
+    bson_error_t error;
+    mongoc_client_t* client = mongoc_client_new(uri.c_str());
+    ASSERT_NE(client, nullptr);
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "big");
+    std::vector<bson_t*> batch;
+    const std::string long_name(300, 'q');
+    for (int i = 0; i < document_count; ++i) {
+        bson_t* d = bson_new();
+        BSON_APPEND_INT32(d, "_id", i);
+        switch (i % 4) {
+        case 0: BSON_APPEND_INT32(d, "n", i); break;
+        case 1: BSON_APPEND_INT64(d, "n", int64_t{i}); break;
+        case 2: BSON_APPEND_DOUBLE(d, "n", i + 0.5); break;
+        default: break; // no n
+        }
+        if (i % 1000 == 999) BSON_APPEND_UTF8(d, "name", long_name.c_str());
+        else BSON_APPEND_UTF8(d, "name", ("doc" + std::to_string(i)).c_str());
+        batch.push_back(d);
+        if (batch.size() == per_insert || i + 1 == document_count) {
+            const bool ok = mongoc_collection_insert_many(c, const_cast<const bson_t**>(batch.data()), batch.size(),
+                                                          nullptr, nullptr, &error);
+            for (bson_t* b : batch) bson_destroy(b);
+            batch.clear();
+            ASSERT_TRUE(ok) << error.message;
+        }
+    }
+    mongoc_collection_destroy(c);
+    c = mongoc_client_get_collection(client, database.c_str(), "small");
+    for (const char* json : {R"({"_id": 1, "name": "one"})", R"({"_id": 2, "name": "two"})"}) {
+        bson_t* d = bson_new_from_json(reinterpret_cast<const uint8_t*>(json), -1, &error);
+        ASSERT_NE(d, nullptr) << error.message;
+        const bool ok = mongoc_collection_insert_one(c, d, nullptr, nullptr, &error);
+        bson_destroy(d);
+        ASSERT_TRUE(ok) << error.message;
+    }
+    mongoc_collection_destroy(c);
+    mongoc_client_destroy(client);
+}
+
+// What a SELECT ended with: the return code of the call that ended it,
+// that call's diagnostics, the rows fetched before and the time taken.
+struct outcome {
+    const char* call = "SQLExecDirect";
+    SQLRETURN rc = SQL_SUCCESS;
+    std::string state;
+    std::string diags;
+    int rows = 0;
+    double seconds = 0;
+};
+
+outcome run_select(SQLHSTMT stmt, const std::string& sql, std::atomic<bool>* started = nullptr) {
+    outcome o;
+    const auto begin = clock_type::now();
+    if (started) *started = true;
+    o.rc = SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
+    while (o.rc == SQL_SUCCESS || o.rc == SQL_SUCCESS_WITH_INFO) {
+        o.call = "SQLFetch";
+        o.rc = SQLFetch(stmt);
+        if (o.rc == SQL_SUCCESS || o.rc == SQL_SUCCESS_WITH_INFO) ++o.rows;
+    }
+    o.seconds = std::chrono::duration<double>(clock_type::now() - begin).count();
+    const auto diags = diagnostics(SQL_HANDLE_STMT, stmt);
+    o.state = diags.empty() ? "" : diags[0].sqlstate;
+    o.diags = describe(diags);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return o;
+}
+
+class LiveCancel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        database = tv::testing::unique_name("cancel");
+        const auto begin = clock_type::now();
+        load(plain.uri, database);
+        if (HasFatalFailure()) return;
+        std::printf("loaded %d documents in %.2f s\n", document_count,
+                    std::chrono::duration<double>(clock_type::now() - begin).count());
+        config.add_dsn("plain",
+                       {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
+        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    }
+    void TearDown() override {
+        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+
+    void set_timeout(SQLULEN seconds) {
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0), SQL_SUCCESS)
+            << describe(diagnostics(SQL_HANDLE_STMT, stmt));
+    }
+
+    // The statement and its connection still work: a small SELECT.
+    void expect_usable(const char* after) {
+        set_timeout(0);
+        const outcome o = run_select(stmt, "SELECT _id, name FROM small WHERE name <> 'two'");
+        EXPECT_EQ(o.rc, SQL_NO_DATA) << after << ": " << o.diags;
+        EXPECT_EQ(o.rows, 1) << after;
+    }
+
+    OdbcConfig config;
+    OdbcConnection connection;
+    std::string database;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+};
+
+// Every row fails the engine's condition; the server sends them all.
+const std::string engine_scan = "SELECT _id, name FROM big WHERE n + 0 = -1";
+// The server's filter selects nothing, and answers only when its scan of
+// the collection ends.
+const std::string server_scan = "SELECT _id, name FROM big WHERE n = -1";
+
+TEST_F(LiveCancel, ALongScanEndsAtTheQueryTimeOutOrWhenCancelled) {
+    const outcome full = run_select(stmt, engine_scan);
+    ASSERT_EQ(full.rc, SQL_NO_DATA) << full.diags;
+    EXPECT_EQ(full.rows, 0);
+    std::printf("full scan: %.2f s\n", full.seconds);
+
+    // The rows are read as they are fetched: the scan runs in SQLFetch,
+    // which has the whole time-out of its own.
+    set_timeout(1);
+    const outcome timed = run_select(stmt, engine_scan);
+    std::printf("with a 1 s time-out: %s after %.2f s\n", timed.call, timed.seconds);
+    EXPECT_EQ(timed.rc, SQL_ERROR) << timed.diags;
+    EXPECT_EQ(timed.state, "HYT00") << timed.diags;
+    EXPECT_LT(timed.seconds, full.seconds);
+    expect_usable("after the time-out");
+
+    // The server's time limit: no row reaches the driver before the
+    // server's scan of the collection ends, so only the server can stop the
+    // query in time; without the limit the call would end with
+    // SQL_NO_DATA once the server answered.
+    // A server fast enough to scan the collection within the second
+    // answers before its limit: that shows nothing, and is no fault.
+    set_timeout(1);
+    const outcome server_timed = run_select(stmt, server_scan);
+    std::printf("server-side scan with a 1 s time-out: %s after %.2f s\n", server_timed.call, server_timed.seconds);
+    if (server_timed.rc == SQL_NO_DATA && server_timed.seconds < 1.5) {
+        std::printf("the server answered within the time-out; its time limit was not reached\n");
+    } else {
+        EXPECT_EQ(server_timed.rc, SQL_ERROR) << server_timed.diags;
+        EXPECT_EQ(server_timed.state, "HYT00") << server_timed.diags;
+    }
+    expect_usable("after the server's time limit");
+
+    // SQLCancel from another thread while the call runs. The request is
+    // repeated until the call returns, so that it cannot fall before the
+    // call has begun.
+    std::atomic<bool> started{false}, done{false};
+    std::thread canceller([&] {
+        while (!started) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (!done) {
+            SQLCancel(stmt);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const outcome cancelled = run_select(stmt, engine_scan, &started);
+    done = true;
+    canceller.join();
+    std::printf("cancelled: %s after %.2f s\n", cancelled.call, cancelled.seconds);
+    EXPECT_EQ(cancelled.rc, SQL_ERROR) << cancelled.diags;
+    EXPECT_EQ(cancelled.state, "HY008") << cancelled.diags;
+    EXPECT_LT(cancelled.seconds, full.seconds);
+    expect_usable("after the cancel");
+}
+
+} // namespace

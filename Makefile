@@ -5,7 +5,7 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 export PATH := $(PATH):/usr/local/go/bin
 
-.PHONY: all deps configure build test asan-build unit-asan live-asan tsan-build unit-tsan live-tsan demo clean
+.PHONY: all deps configure build test asan-build unit-asan live-asan tsan-build unit-tsan live-tsan demo bench clean
 
 all: build
 
@@ -61,6 +61,12 @@ live-tsan: build tsan-build
 
 demo: build
 	@tools/demo.sh $(BUILD)
+
+# The SELECT and fetch benchmarks against a fresh test server (about ten
+# minutes); BENCH_ARGS go to fetch_bench, e.g. BENCH_ARGS="--sizes 1000000 --reps 1".
+bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bench
+	@bench/run.sh $(BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -1,195 +1,460 @@
-// Rows per second of a full scan of N ten-field documents fetched through
-// the driver (unixODBC, SQLFetch, ten bound columns, forward-only cursor,
-// rowsets of 1 and of 100 rows) against a plain libmongoc cursor converting
-// the same fields with bson_iter, and the process's peak resident size
-// during each scan.
+// Client cost of a full scan through the driver against the physical limit:
+// a raw libmongoc cursor that reads each document in one bson_iter pass into
+// C variables. The documents hold every type the back-end maps (int32,
+// int64, double, string, date with milliseconds, bool, and fields of a
+// nested document). Modes:
+//   raw        libmongoc cursor, one bson_iter pass per document
+//   bound100   SQLExecDirect + SQLFetch, every column bound, rowset of 100
+//   bound1     the same with a rowset of 1
+//   getdata1   rowset of 1, every column read with SQLGetData
+//   pyodbc     Python's pyodbc, cursor.execute + fetchall (fetch_pyodbc.py)
+// Each measurement runs in a process of its own, which measures only its
+// scan (after connecting and a short in-process warm-up) by its own CPU time
+// (getrusage user + system: the test server is another process), wall time
+// and peak resident size. Per size: one unmeasured warm-up scan, then
+// `--reps` rounds over the modes in rotating order; minimum and median are
+// printed, with the driver/raw ratios of CPU and wall time. All modes must
+// agree on the row count and a checksum of the values read.
 //
-// fetch_bench [N] [mongodb URI]   (N defaults to 1,000,000; the URI to
-// mongodb://127.0.0.1:27017, or TV_BENCH_URI)
-#include <mongoc/mongoc.h>
-#include <sql.h>
-#include <sqlext.h>
+//   fetch_bench [--sizes 10000,100000] [--modes raw,bound100,...]
+//               [--reps 3] [--timeout SECONDS] [--db NAME] [--keep] [URI]
+//
+// The test server serves about 5,000 of these documents a second, so the
+// defaults take some 7 minutes; a million rows take about 3.5 minutes a scan
+// (and 2 to load): `--sizes 1000000 --reps 1` runs them in under half an hour.
+// URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. Each size is
+// loaded into its own collection (wide_N) of the database (fetch_bench_PID,
+// dropped at the end unless --keep; an existing wide_N of the right count
+// in --db is reused). A measurement running past --timeout (default 900 s)
+// is killed and reported. TV_BENCH_PYTHON names the interpreter that has
+// pyodbc (default /usr/bin/python3). `make bench` runs it against a fresh
+// test server. To profile one mode, load with --keep --db NAME, then run
+// `fetch_bench --child MODE URI NAME wide_N` under perf or callgrind with
+// ODBCSYSINI/ODBCINI naming a configuration whose data source "fetch_bench"
+// has Server and Database = NAME (-v prints each child's command line).
+#include "bench_common.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <sstream>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using namespace bench;
 
-constexpr int string_size = 32;
-const char* const int_fields[] = {"_id", "a", "b", "c"};
-const char* const double_fields[] = {"d", "e", "f"};
-const char* const string_fields[] = {"g", "h", "k"};
+constexpr int text_size = 64;
+constexpr int column_count = 11;
+constexpr long warmup_rows = 1000;
+const char* const dsn = "fetch_bench";
+const char* const column_list = "_id, a, big, d, e, s, t, dt, flag, n_x, n_y";
+const char* const all_modes[] = {"raw", "bound100", "bound1", "getdata1", "pyodbc"};
 
-void load(mongoc_client_t* client, const std::string& db, long n) {
-    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), "wide");
-    mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
-    long pending = 0;
-    for (long i = 0; i < n; ++i) {
-        bson_t doc = BSON_INITIALIZER;
-        int32_t v = static_cast<int32_t>(i);
-        BSON_APPEND_INT32(&doc, "_id", v);
-        BSON_APPEND_INT32(&doc, "a", v % 1000);
-        BSON_APPEND_INT32(&doc, "b", v * 7);
-        BSON_APPEND_INT32(&doc, "c", -v);
-        BSON_APPEND_DOUBLE(&doc, "d", i * 0.5);
-        BSON_APPEND_DOUBLE(&doc, "e", i / 3.0);
-        BSON_APPEND_DOUBLE(&doc, "f", 1e6 - i);
-        std::string s = "name-" + std::to_string(i);
-        BSON_APPEND_UTF8(&doc, "g", s.c_str());
-        BSON_APPEND_UTF8(&doc, "h", "constant text value");
-        BSON_APPEND_UTF8(&doc, "k", (s + "-k").c_str());
-        mongoc_bulk_operation_insert(bulk, &doc);
-        bson_destroy(&doc);
-        if (++pending == 10000 || i + 1 == n) {
-            bson_error_t error;
-            if (!mongoc_bulk_operation_execute(bulk, nullptr, &error)) {
-                std::fprintf(stderr, "insert failed: %s\n", error.message);
-                std::exit(2);
-            }
-            mongoc_bulk_operation_destroy(bulk);
-            bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
-            pending = 0;
-        }
-    }
-    mongoc_bulk_operation_destroy(bulk);
-    mongoc_collection_destroy(c);
+std::string collection_for(long n) { return "wide_" + std::to_string(n); }
+
+// Strings vary in length, but the first hundred documents (the driver's
+// sample) already hold the longest, so no width decided by the sample cuts
+// a later value.
+void make_document(bson_t* doc, long i) {
+    const int32_t v = static_cast<int32_t>(i);
+    char name[text_size];
+    std::snprintf(name, sizeof name, "name-%07ld%.*s", i, static_cast<int>(i % 23), "xxxxxxxxxxxxxxxxxxxxxxx");
+    BSON_APPEND_INT32(doc, "_id", v);
+    BSON_APPEND_INT32(doc, "a", v % 1000);
+    BSON_APPEND_INT64(doc, "big", static_cast<int64_t>(i) * 1000003 * 1000);
+    BSON_APPEND_DOUBLE(doc, "d", i * 0.5);
+    BSON_APPEND_DOUBLE(doc, "e", i / 3.0);
+    BSON_APPEND_UTF8(doc, "s", name);
+    BSON_APPEND_UTF8(doc, "t", "constant text value");
+    BSON_APPEND_DATE_TIME(doc, "dt", 1577836800000LL + static_cast<int64_t>(i) * 1001); // 2020-01-01, with ms
+    BSON_APPEND_BOOL(doc, "flag", i % 3 == 0);
+    bson_t nested;
+    BSON_APPEND_DOCUMENT_BEGIN(doc, "n", &nested);
+    BSON_APPEND_INT32(&nested, "x", v % 97);
+    const char y[] = {'y', static_cast<char>('0' + i % 10), 0};
+    BSON_APPEND_UTF8(&nested, "y", y);
+    bson_append_document_end(doc, &nested);
 }
 
-// The peak resident size restarts from the current one, so each scan reports
-// its own peak rather than the loading's.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-long peak_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-struct Result {
-    long rows;
-    double seconds;
-    long peak;
-    long long checksum; // keeps the conversions from being optimised away
+// One row as the application holds it; strings by pointer and length.
+struct Row {
+    int64_t id, a, big;
+    double d, e;
+    const char *s, *t, *n_y;
+    long s_len, t_len, n_y_len;
+    SQL_TIMESTAMP_STRUCT dt;
+    int flag;
+    int64_t n_x;
 };
 
-Result raw_scan(mongoc_client_t* client, const std::string& db) {
+// The same sum in every mode (and in fetch_pyodbc.py) shows that each read
+// the same values.
+long long row_sum(const Row& r) {
+    auto text = [](const char* p, long n) { return n + (n > 0 ? static_cast<unsigned char>(p[0]) : 0); };
+    return r.id + r.a + r.big % 1000003 + static_cast<long long>(r.d) + static_cast<long long>(r.e) +
+           text(r.s, r.s_len) + text(r.t, r.t_len) + text(r.n_y, r.n_y_len) + r.dt.day + r.dt.hour + r.dt.minute +
+           r.dt.second + r.dt.fraction / 1000000 + r.flag + r.n_x;
+}
+
+struct Measure {
+    long rows = 0;
+    double cpu = 0, wall = 0;
+    long peak = 0;
+    long long checksum = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The raw side
+
+void copy_text(const bson_iter_t* it, char* buffer, long* length) {
+    uint32_t n = 0;
+    const char* s = BSON_ITER_HOLDS_UTF8(it) ? bson_iter_utf8(it, &n) : "";
+    const uint32_t kept = std::min<uint32_t>(n, text_size - 1);
+    std::memcpy(buffer, s, kept);
+    buffer[kept] = 0;
+    *length = n;
+}
+
+void to_timestamp(int64_t ms, SQL_TIMESTAMP_STRUCT* out) {
+    const int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const time_t t = static_cast<time_t>(seconds);
+    tm parts{};
+    gmtime_r(&t, &parts);
+    out->year = static_cast<SQLSMALLINT>(parts.tm_year + 1900);
+    out->month = static_cast<SQLUSMALLINT>(parts.tm_mon + 1);
+    out->day = static_cast<SQLUSMALLINT>(parts.tm_mday);
+    out->hour = static_cast<SQLUSMALLINT>(parts.tm_hour);
+    out->minute = static_cast<SQLUSMALLINT>(parts.tm_min);
+    out->second = static_cast<SQLUSMALLINT>(parts.tm_sec);
+    out->fraction = static_cast<SQLUINTEGER>(ms - seconds * 1000) * 1000000;
+}
+
+Measure raw_scan(mongoc_client_t* client, const std::string& db, const std::string& collection, long limit) {
+    Measure m;
     reset_peak();
-    auto start = clock_type::now();
-    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), "wide");
-    bson_t filter = BSON_INITIALIZER;
-    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
+    Timer timer;
+    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), collection.c_str());
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    if (limit > 0) BSON_APPEND_INT64(&opts, "limit", limit);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, &opts, nullptr);
     const bson_t* doc;
-    Result r{0, 0, 0, 0};
-    int32_t ints[4];
-    double doubles[3];
-    char strings[3][string_size];
+    char s[text_size], t[text_size], n_y[text_size];
+    Row r{};
+    r.s = s, r.t = t, r.n_y = n_y;
     while (mongoc_cursor_next(cursor, &doc)) {
-        bson_iter_t it;
-        for (int i = 0; i < 4; ++i)
-            ints[i] = bson_iter_init_find(&it, doc, int_fields[i]) ? bson_iter_as_int64(&it) : 0;
-        for (int i = 0; i < 3; ++i)
-            doubles[i] = bson_iter_init_find(&it, doc, double_fields[i]) ? bson_iter_as_double(&it) : 0;
-        for (int i = 0; i < 3; ++i) {
-            strings[i][0] = 0;
-            if (bson_iter_init_find(&it, doc, string_fields[i]) && BSON_ITER_HOLDS_UTF8(&it)) {
-                uint32_t length = 0;
-                const char* s = bson_iter_utf8(&it, &length);
-                size_t n = std::min<size_t>(length, string_size - 1);
-                std::memcpy(strings[i], s, n);
-                strings[i][n] = 0;
+        bson_iter_t it, child;
+        if (!bson_iter_init(&it, doc)) continue;
+        while (bson_iter_next(&it)) {
+            const char* key = bson_iter_key(&it);
+            switch (key[0]) {
+            case '_': r.id = bson_iter_as_int64(&it); break;
+            case 'a': r.a = bson_iter_as_int64(&it); break;
+            case 'b': r.big = bson_iter_as_int64(&it); break;
+            case 'd':
+                if (key[1] == 't') {
+                    if (BSON_ITER_HOLDS_DATE_TIME(&it)) to_timestamp(bson_iter_date_time(&it), &r.dt);
+                } else {
+                    r.d = BSON_ITER_HOLDS_DOUBLE(&it) ? bson_iter_double(&it) : bson_iter_as_int64(&it);
+                }
+                break;
+            case 'e': r.e = BSON_ITER_HOLDS_DOUBLE(&it) ? bson_iter_double(&it) : bson_iter_as_int64(&it); break;
+            case 's': copy_text(&it, s, &r.s_len); break;
+            case 't': copy_text(&it, t, &r.t_len); break;
+            case 'f': r.flag = bson_iter_as_bool(&it); break;
+            case 'n':
+                if (BSON_ITER_HOLDS_DOCUMENT(&it) && bson_iter_recurse(&it, &child))
+                    while (bson_iter_next(&child)) {
+                        const char* inner = bson_iter_key(&child);
+                        if (inner[0] == 'x') r.n_x = bson_iter_as_int64(&child);
+                        else if (inner[0] == 'y') copy_text(&child, n_y, &r.n_y_len);
+                    }
+                break;
+            default: break;
             }
         }
-        r.checksum += ints[0] + ints[3] + static_cast<long long>(doubles[0]) + strings[0][5] + strings[2][0];
-        ++r.rows;
+        m.checksum += row_sum(r);
+        ++m.rows;
     }
-    bson_error_t error;
-    if (mongoc_cursor_error(cursor, &error)) {
-        std::fprintf(stderr, "raw scan failed: %s\n", error.message);
-        std::exit(2);
-    }
-    mongoc_cursor_destroy(cursor);
+    close_cursor(cursor, "raw scan");
     mongoc_collection_destroy(c);
-    r.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-    r.peak = peak_kib();
-    return r;
+    bson_destroy(&opts);
+    m.cpu = timer.cpu();
+    m.wall = timer.wall();
+    m.peak = peak_kib();
+    return m;
 }
 
-void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
-    if (SQL_SUCCEEDED(rc)) return;
-    SQLCHAR state[6] = "", message[1024] = "";
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &length);
-    std::fprintf(stderr, "%s failed: %s %s\n", what, state, message);
-    std::exit(2);
+// ---------------------------------------------------------------------------
+// The driver side
+
+// Column-wise bound buffers for a rowset.
+struct Bound {
+    explicit Bound(SQLULEN rows)
+        : rows(rows), id(rows), a(rows), n_x(rows), big(rows), d(rows), e(rows), dt(rows), flag(rows),
+          s(rows * text_size), t(rows * text_size), n_y(rows * text_size), ind(column_count * rows) {}
+
+    void bind(SQLHSTMT stmt) {
+        SQLUSMALLINT col = 0;
+        auto one = [&](SQLSMALLINT type, void* buffer, SQLLEN size) {
+            check(SQLBindCol(stmt, col + 1, type, buffer, size, &ind[col * rows]), SQL_HANDLE_STMT, stmt,
+                  "SQLBindCol");
+            ++col;
+        };
+        one(SQL_C_SLONG, id.data(), sizeof(SQLINTEGER));
+        one(SQL_C_SLONG, a.data(), sizeof(SQLINTEGER));
+        one(SQL_C_SBIGINT, big.data(), sizeof(SQLBIGINT));
+        one(SQL_C_DOUBLE, d.data(), sizeof(double));
+        one(SQL_C_DOUBLE, e.data(), sizeof(double));
+        one(SQL_C_CHAR, s.data(), text_size);
+        one(SQL_C_CHAR, t.data(), text_size);
+        one(SQL_C_TYPE_TIMESTAMP, dt.data(), sizeof(SQL_TIMESTAMP_STRUCT));
+        one(SQL_C_STINYINT, flag.data(), sizeof(SQLSCHAR));
+        one(SQL_C_SLONG, n_x.data(), sizeof(SQLINTEGER));
+        one(SQL_C_CHAR, n_y.data(), text_size);
+    }
+
+    Row row(SQLULEN i) const {
+        auto length = [&](int col) { return static_cast<long>(ind[col * rows + i]); };
+        return Row{id[i],
+                   a[i],
+                   big[i],
+                   d[i],
+                   e[i],
+                   &s[i * text_size],
+                   &t[i * text_size],
+                   &n_y[i * text_size],
+                   length(5),
+                   length(6),
+                   length(10),
+                   dt[i],
+                   flag[i],
+                   n_x[i]};
+    }
+
+    SQLULEN rows;
+    std::vector<SQLINTEGER> id, a, n_x;
+    std::vector<SQLBIGINT> big;
+    std::vector<double> d, e;
+    std::vector<SQL_TIMESTAMP_STRUCT> dt;
+    std::vector<SQLSCHAR> flag;
+    std::vector<char> s, t, n_y;
+    std::vector<SQLLEN> ind;
+};
+
+// One row read column by column with SQLGetData into the application's
+// variables.
+long long get_data_row(SQLHSTMT stmt) {
+    SQLINTEGER id = 0, a = 0, n_x = 0;
+    SQLBIGINT big = 0;
+    double d = 0, e = 0;
+    SQL_TIMESTAMP_STRUCT dt{};
+    SQLSCHAR flag = 0;
+    char s[text_size], t[text_size], n_y[text_size];
+    SQLLEN ind[column_count] = {};
+    SQLUSMALLINT col = 0;
+    auto get = [&](SQLSMALLINT type, void* buffer, SQLLEN size) {
+        check(SQLGetData(stmt, col + 1, type, buffer, size, &ind[col]), SQL_HANDLE_STMT, stmt, "SQLGetData");
+        ++col;
+    };
+    get(SQL_C_SLONG, &id, sizeof id);
+    get(SQL_C_SLONG, &a, sizeof a);
+    get(SQL_C_SBIGINT, &big, sizeof big);
+    get(SQL_C_DOUBLE, &d, sizeof d);
+    get(SQL_C_DOUBLE, &e, sizeof e);
+    get(SQL_C_CHAR, s, sizeof s);
+    get(SQL_C_CHAR, t, sizeof t);
+    get(SQL_C_TYPE_TIMESTAMP, &dt, sizeof dt);
+    get(SQL_C_STINYINT, &flag, sizeof flag);
+    get(SQL_C_SLONG, &n_x, sizeof n_x);
+    get(SQL_C_CHAR, n_y, sizeof n_y);
+    return row_sum(Row{id, a, big, d, e, s, t, n_y, static_cast<long>(ind[5]), static_cast<long>(ind[6]),
+                       static_cast<long>(ind[10]), dt, flag, n_x});
 }
 
-Result driver_scan(SQLHDBC dbc, SQLULEN rowset) {
+// A scan through the driver; stops after `limit` rows when limit > 0.
+Measure driver_scan(SQLHDBC dbc, const std::string& collection, const std::string& mode, long limit) {
+    const bool get_data = mode == "getdata1";
+    const SQLULEN rowset = mode == "bound100" ? 100 : 1;
+    Measure m;
     reset_peak();
-    auto start = clock_type::now();
+    Timer timer;
     SQLHSTMT stmt;
     check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
     check(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_HANDLE_STMT,
           stmt, "SQLSetStmtAttr");
     SQLULEN fetched = 0;
     check(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
-    check(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(
-                                  "SELECT _id, a, b, c, d, e, f, g, h, k FROM wide")),
-                        SQL_NTS),
-          SQL_HANDLE_STMT, stmt, "SQLExecDirect");
-    std::vector<SQLINTEGER> ints(4 * rowset);
-    std::vector<double> doubles(3 * rowset);
-    std::vector<char> strings(3 * rowset * string_size);
-    std::vector<SQLLEN> indicators(10 * rowset);
-    SQLUSMALLINT col = 1;
-    for (int i = 0; i < 4; ++i, ++col)
-        check(SQLBindCol(stmt, col, SQL_C_SLONG, &ints[i * rowset], sizeof(SQLINTEGER), &indicators[(col - 1) * rowset]),
-              SQL_HANDLE_STMT, stmt, "SQLBindCol");
-    for (int i = 0; i < 3; ++i, ++col)
-        check(SQLBindCol(stmt, col, SQL_C_DOUBLE, &doubles[i * rowset], sizeof(double), &indicators[(col - 1) * rowset]),
-              SQL_HANDLE_STMT, stmt, "SQLBindCol");
-    for (int i = 0; i < 3; ++i, ++col)
-        check(SQLBindCol(stmt, col, SQL_C_CHAR, &strings[i * rowset * string_size], string_size,
-                         &indicators[(col - 1) * rowset]),
-              SQL_HANDLE_STMT, stmt, "SQLBindCol");
-    Result r{0, 0, 0, 0};
+    const std::string sql = std::string("SELECT ") + column_list + " FROM " + collection;
+    check(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
+    Bound bound(rowset);
+    if (!get_data) bound.bind(stmt);
     SQLRETURN rc;
-    while ((rc = SQLFetch(stmt)) != SQL_NO_DATA) {
+    while ((limit <= 0 || m.rows < limit) && (rc = SQLFetch(stmt)) != SQL_NO_DATA) {
         check(rc, SQL_HANDLE_STMT, stmt, "SQLFetch");
-        for (SQLULEN i = 0; i < fetched; ++i)
-            r.checksum += ints[i] + ints[3 * rowset + i] + static_cast<long long>(doubles[i]) +
-                          strings[i * string_size + 5] + strings[2 * rowset * string_size + i * string_size];
-        r.rows += static_cast<long>(fetched);
+        if (get_data) m.checksum += get_data_row(stmt);
+        else
+            for (SQLULEN i = 0; i < fetched; ++i) m.checksum += row_sum(bound.row(i));
+        m.rows += static_cast<long>(fetched);
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    r.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-    r.peak = peak_kib();
-    return r;
+    m.cpu = timer.cpu();
+    m.wall = timer.wall();
+    m.peak = peak_kib();
+    return m;
 }
 
-void print(const char* what, const Result& r, const Result& raw) {
-    double rate = r.rows / r.seconds;
-    std::printf("%-28s %9ld rows %8.3f s %12.0f rows/s  %6.2fx raw  peak RSS %ld KiB  (checksum %lld)\n", what,
-                r.rows, r.seconds, rate, rate / (raw.rows / raw.seconds), r.peak, r.checksum);
+// ---------------------------------------------------------------------------
+// A measurement's own process
+
+int child_main(const std::string& mode, const std::string& uri_text, const std::string& db,
+               const std::string& collection) {
+    Measure m;
+    if (mode == "raw") {
+        mongoc_init();
+        mongoc_log_set_handler(nullptr, nullptr);
+        mongoc_client_t* client = mongoc_client_new(uri_text.c_str());
+        if (!client) {
+            std::fprintf(stderr, "bad URI %s\n", uri_text.c_str());
+            return 2;
+        }
+        raw_scan(client, db, collection, warmup_rows);
+        m = raw_scan(client, db, collection, 0);
+        mongoc_client_destroy(client);
+        mongoc_cleanup();
+    } else {
+        Odbc odbc(dsn);
+        driver_scan(odbc.dbc, collection, mode, warmup_rows);
+        m = driver_scan(odbc.dbc, collection, mode, 0);
+    }
+    std::printf("RESULT %ld %.6f %.6f %ld %lld\n", m.rows, m.cpu, m.wall, m.peak, m.checksum);
+    return 0;
+}
+
+// Runs one measurement in a child process, killed by SIGALRM after
+// `timeout` seconds (the alarm survives exec). Returns false on any failure.
+bool run_child(const std::string& what, const std::vector<std::string>& argv, unsigned timeout, Measure* out) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        alarm(timeout);
+        execv(args[0], args.data());
+        std::perror(args[0]);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        std::fprintf(stderr, "%s: killed by signal %d%s\n", what.c_str(), WTERMSIG(status),
+                     WTERMSIG(status) == SIGALRM ? " (time-out)" : "");
+        return false;
+    }
+    const size_t at = output.rfind("RESULT ");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
+        std::fprintf(stderr, "%s failed (exit %d): %s\n", what.c_str(), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                     output.c_str());
+        return false;
+    }
+    std::istringstream in(output.substr(at + 7));
+    return static_cast<bool>(in >> out->rows >> out->cpu >> out->wall >> out->peak >> out->checksum);
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+long document_count(mongoc_client_t* client, const std::string& db, const std::string& collection) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), collection.c_str());
+    bson_t filter = BSON_INITIALIZER;
+    const int64_t n = mongoc_collection_count_documents(c, &filter, nullptr, nullptr, nullptr, nullptr);
+    mongoc_collection_destroy(c);
+    return static_cast<long>(n);
+}
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: fetch_bench [--sizes N,...] [--modes raw,bound100,bound1,getdata1,pyodbc] [--reps R]\n"
+                 "                   [--timeout SECONDS] [--db NAME] [--keep] [-v] [URI]\n");
+    std::exit(2);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const long n = argc > 1 ? std::atol(argv[1]) : 1000000;
-    const char* env_uri = std::getenv("TV_BENCH_URI");
-    const std::string uri_text = argc > 2 ? argv[2] : env_uri ? env_uri : "mongodb://127.0.0.1:27017";
+    if (argc == 6 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3], argv[4], argv[5]);
+
+    std::vector<long> sizes = {10000, 100000};
+    std::vector<std::string> modes(std::begin(all_modes), std::end(all_modes));
+    int reps = 3;
+    unsigned timeout = 900;
+    bool keep = false, verbose = false;
+    std::string db = "fetch_bench_" + std::to_string(getpid());
+    const char* given_uri = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (a == "--sizes") {
+            sizes.clear();
+            for (const std::string& s : split(value()))
+                if (std::atol(s.c_str()) > 0) sizes.push_back(std::atol(s.c_str()));
+        } else if (a == "--modes") {
+            modes = split(value());
+        } else if (a == "--reps") {
+            reps = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--timeout") {
+            timeout = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
+        } else if (a == "--db") {
+            db = value();
+        } else if (a == "--keep") {
+            keep = true;
+        } else if (a == "-v") {
+            verbose = true;
+        } else if (a[0] == '-' || given_uri) {
+            usage();
+        } else {
+            given_uri = argv[i];
+        }
+    }
+    for (const std::string& mode : modes)
+        if (std::find(std::begin(all_modes), std::end(all_modes), mode) == std::end(all_modes)) usage();
+    if (modes.empty() || modes[0] != "raw") {
+        // Every ratio is against the raw side, so it always runs, first.
+        modes.erase(std::remove(modes.begin(), modes.end(), "raw"), modes.end());
+        modes.insert(modes.begin(), "raw");
+    }
+    const std::string uri_text = uri_or_default(given_uri);
+    const char* python = std::getenv("TV_BENCH_PYTHON") ? std::getenv("TV_BENCH_PYTHON") : "/usr/bin/python3";
+
     mongoc_init();
     mongoc_log_set_handler(nullptr, nullptr);
     bson_error_t error;
@@ -200,40 +465,107 @@ int main(int argc, char** argv) {
     }
     const mongoc_host_list_t* host = mongoc_uri_get_hosts(uri);
     mongoc_client_t* client = mongoc_client_new_from_uri(uri);
-    const std::string db = "fetch_bench_" + std::to_string(getpid());
-    std::printf("loading %ld documents of 10 fields into %s\n", n, db.c_str());
-    load(client, db, n);
 
-    // A private unixODBC configuration naming this build's driver.
-    char pattern[] = "/tmp/tvmg_bench_XXXXXX";
-    if (!mkdtemp(pattern)) return 2;
-    std::filesystem::path dir = pattern;
-    std::ofstream(dir / "odbcinst.ini") << "[Tervale MongoDB ODBC Driver]\nDriver = " TV_DRIVER_PATH "\n";
-    std::ofstream(dir / "odbc.ini") << "[bench]\nDriver = Tervale MongoDB ODBC Driver\nServer = " << host->host
-                                    << ":" << host->port << "\nDatabase = " << db << "\n";
-    setenv("ODBCSYSINI", dir.c_str(), 1);
-    setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
+    OdbcConfig config;
+    config.add_dsn(dsn, {"Server = " + std::string(host->host) + ":" + std::to_string(host->port), "Database = " + db});
+    char self[PATH_MAX];
+    const ssize_t self_length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (self_length <= 0) return 2;
+    self[self_length] = 0;
 
-    SQLHENV env;
-    SQLHDBC dbc;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    check(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("bench")), SQL_NTS, nullptr, 0, nullptr, 0),
-          SQL_HANDLE_DBC, dbc, "SQLConnect");
+    std::printf("fetch_bench: %d columns (int32 x2, int64, double x2, string x2, date, bool; nested int32 and "
+                "string), SELECT %s\n",
+                column_count, column_list);
+    std::printf("client CPU = user + system time of the measuring process; per-row figures from the median\n");
+    struct Line {
+        std::vector<double> cpu, wall;
+        long peak = 0;
+        bool failed = false;
+    };
+    std::map<long, std::map<std::string, Line>> all;
+    for (const long n : sizes) {
+        const std::string collection = collection_for(n);
+        if (document_count(client, db, collection) != n) {
+            mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), collection.c_str());
+            mongoc_collection_drop(c, nullptr);
+            mongoc_collection_destroy(c);
+            Timer load;
+            bulk_load(client, db, collection, n, make_document);
+            std::printf("\nloaded %ld documents into %s.%s in %.1f s\n", n, db.c_str(), collection.c_str(),
+                        load.wall());
+        }
+        auto child_args = [&](const std::string& mode) -> std::vector<std::string> {
+            if (mode == "pyodbc") return {python, TV_BENCH_PYODBC_SCRIPT, dsn, collection, column_list};
+            return {self, "--child", mode, uri_text, db, collection};
+        };
+        auto measure = [&](const std::string& mode, Measure* m) {
+            const std::vector<std::string> args = child_args(mode);
+            if (verbose) {
+                std::string line;
+                for (const std::string& a : args) line += " '" + a + "'";
+                std::printf("  running ODBCSYSINI=%s ODBCINI=%s/odbc.ini%s\n", config.dir.c_str(), config.dir.c_str(),
+                            line.c_str());
+                std::fflush(stdout);
+            }
+            return run_child(mode + " at " + std::to_string(n) + " rows", args, timeout, m);
+        };
+        Measure reference;
+        std::fflush(stdout);
+        if (!measure("raw", &reference)) return 1; // warm-up: the server's caches, the page cache
+        std::map<std::string, Line>& lines = all[n];
+        for (int r = 0; r < reps; ++r)
+            for (size_t k = 0; k < modes.size(); ++k) {
+                const std::string& mode = modes[(k + r) % modes.size()];
+                Line& line = lines[mode];
+                if (line.failed) continue;
+                Measure m;
+                if (!measure(mode, &m)) {
+                    line.failed = true;
+                    continue;
+                }
+                if (m.rows != reference.rows || m.checksum != reference.checksum)
+                    std::printf("  %s read %ld rows, checksum %lld; raw read %ld rows, checksum %lld\n", mode.c_str(),
+                                m.rows, m.checksum, reference.rows, reference.checksum);
+                line.cpu.push_back(m.cpu);
+                line.wall.push_back(m.wall);
+                line.peak = std::max(line.peak, m.peak);
+            }
 
-    Result raw = raw_scan(client, db);
-    print("libmongoc cursor + bson_iter", raw, raw);
-    print("driver, rowset 1", driver_scan(dbc, 1), raw);
-    print("driver, rowset 100", driver_scan(dbc, 100), raw);
+        std::printf("\n%ld rows, %d rounds  CPU s (min/median)  us/row  wall s (min/median)  peak RSS KiB  "
+                    "CPU x raw (min/median)  wall x raw (median)\n",
+                    n, reps);
+        const Spread raw_cpu = spread(lines["raw"].cpu), raw_wall = spread(lines["raw"].wall);
+        for (const std::string& mode : modes) {
+            const Line& line = lines[mode];
+            if (line.failed || line.cpu.empty()) {
+                std::printf("  %-9s failed\n", mode.c_str());
+                continue;
+            }
+            const Spread cpu = spread(line.cpu), wall = spread(line.wall);
+            std::printf("  %-9s %8.3f / %8.3f %7.2f %8.3f / %8.3f %10ld %8.2f / %5.2f %8.2f\n", mode.c_str(), cpu.min,
+                        cpu.median, cpu.median * 1e6 / n, wall.min, wall.median, line.peak, cpu.min / raw_cpu.min,
+                        cpu.median / raw_cpu.median, wall.median / raw_wall.median);
+        }
+        std::fflush(stdout);
+    }
 
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-    std::filesystem::remove_all(dir);
-    mongoc_database_t* database = mongoc_client_get_database(client, db.c_str());
-    mongoc_database_drop(database, &error);
-    mongoc_database_destroy(database);
+    if (all.size() > 1) {
+        std::printf("\nsize sweep: client CPU per row in us (median) and peak RSS in KiB, one process each\n  %-9s",
+                    "mode");
+        for (const auto& [n, lines] : all) std::printf(" %20ld", n);
+        std::printf("\n");
+        for (const std::string& mode : modes) {
+            std::printf("  %-9s", mode.c_str());
+            for (auto& [n, lines] : all) {
+                const Line& line = lines[mode];
+                if (line.failed || line.cpu.empty()) std::printf(" %20s", "failed");
+                else std::printf(" %8.2f us %8ld KiB", spread(line.cpu).median * 1e6 / n, line.peak);
+            }
+            std::printf("\n");
+        }
+    }
+
+    if (!keep) drop_database(client, db);
     mongoc_client_destroy(client);
     mongoc_uri_destroy(uri);
     mongoc_cleanup();

@@ -1,221 +1,260 @@
-// Rows per second of a SELECT whose restriction keeps 1% of N documents,
-// through the engine and through a plain find with the same filter, and the
-// number of finds a join of two 1,000-document tables issues.
+// A SELECT whose restriction keeps 1% of N documents, through the driver
+// manager (SQLExecDirect, one bound column, SQLFetch with a rowset of 100)
+// against a plain find with the same filter and projection, on both ways
+// the driver learns a table: by sampling the collection, and from a schema
+// database (MD_Server/MD_Database). Client CPU (getrusage user + system; the
+// server is another process) and wall time: warm-up, then `--reps` rounds in
+// rotating order, minimum and median. Then, with the back-end's log on, the
+// finds each statement issues, counting only data finds (the scan's
+// queries), not the schema database's reads or the sampling.
 //
-// select_bench [N] [mongodb URI]   (N defaults to 1,000,000; the URI to
-// mongodb://127.0.0.1:27017, or TV_BENCH_URI)
-#include "dal.h"
-#include "evaluate.h"
-#include "exec_setup.h"
-#include "mg_kdx.h"
-#include "statements.h"
+//   select_bench [--docs N] [--reps 3] [URI]
+//
+// N defaults to 100,000; URI to TV_BENCH_URI, else mongodb://127.0.0.1:27017.
+// `make bench` runs it against a fresh test server.
+#include "bench_common.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using namespace bench;
 
-bson_t* json(const std::string& text) {
+const char* const filter_sql = "SELECT k FROM docs WHERE p = 7";
+const char* const join_sql = "SELECT j1.k FROM j1, j2 WHERE j1.k = j2.k";
+
+void make_document(bson_t* doc, long i, long modulus) {
+    BSON_APPEND_INT32(doc, "_id", static_cast<int32_t>(i));
+    BSON_APPEND_INT32(doc, "k", static_cast<int32_t>(i));
+    BSON_APPEND_INT32(doc, "p", static_cast<int32_t>(i % modulus));
+}
+
+void insert_json(mongoc_client_t* client, const std::string& db, const char* collection, const std::string& text) {
     bson_error_t error;
-    bson_t* b = bson_new_from_json(reinterpret_cast<const uint8_t*>(text.c_str()), -1, &error);
-    if (!b) {
+    bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(text.c_str()), -1, &error);
+    if (!doc) {
         std::fprintf(stderr, "bad JSON %s: %s\n", text.c_str(), error.message);
         std::exit(2);
     }
-    return b;
-}
-
-void insert_many(mongoc_client_t* client, const std::string& db, const char* name, long n, long modulus) {
-    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), name);
-    mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
-    long pending = 0;
-    for (long i = 0; i < n; ++i) {
-        bson_t doc = BSON_INITIALIZER;
-        BSON_APPEND_INT32(&doc, "_id", static_cast<int32_t>(i));
-        BSON_APPEND_INT32(&doc, "k", static_cast<int32_t>(i));
-        BSON_APPEND_INT32(&doc, "p", static_cast<int32_t>(i % modulus));
-        mongoc_bulk_operation_insert(bulk, &doc);
-        bson_destroy(&doc);
-        if (++pending == 10000 || i + 1 == n) {
-            bson_error_t error;
-            if (!mongoc_bulk_operation_execute(bulk, nullptr, &error)) {
-                std::fprintf(stderr, "insert failed: %s\n", error.message);
-                std::exit(2);
-            }
-            mongoc_bulk_operation_destroy(bulk);
-            bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
-            pending = 0;
-        }
+    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), collection);
+    if (!mongoc_collection_insert_one(c, doc, nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "insert into %s.%s failed: %s\n", db.c_str(), collection, error.message);
+        std::exit(2);
     }
-    mongoc_bulk_operation_destroy(bulk);
     mongoc_collection_destroy(c);
-}
-
-void insert_one(mongoc_client_t* client, const std::string& db, const char* name, const std::string& text) {
-    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), name);
-    bson_t* doc = json(text);
-    mongoc_collection_insert_one(c, doc, nullptr, nullptr, nullptr);
     bson_destroy(doc);
-    mongoc_collection_destroy(c);
 }
 
-// A table over a collection with the integer columns _id, k and p.
+// The schema database's description of a table over a collection with the
+// integer columns _id, k and p.
 void describe_table(mongoc_client_t* client, const std::string& db, const std::string& md, const char* name) {
     const std::string key = R"("sql_catalog": ")" + db + R"(", "sql_schema": "dbo", "sql_table": ")" + name + "\", ";
-    insert_one(client, md, "tables",
-               "{" + key + R"("mongo_name": ")" + name + R"(", "mongo_database": ")" + db +
-                   R"(", "type": "TABLE", "virtual_array": false})");
+    insert_json(client, md, "tables",
+                "{" + key + R"("mongo_name": ")" + name + R"(", "mongo_database": ")" + db +
+                    R"(", "type": "TABLE", "virtual_array": false})");
     int index = 1;
     for (const char* column : {"_id", "k", "p"})
-        insert_one(client, md, "columns",
-                   "{" + key + R"("index": )" + std::to_string(index++) + R"(, "sql_name": ")" + column +
-                       R"(", "mongo_name": ")" + column + R"(", "sql_type": 4, "mongo_type": 16, "visible": true})");
+        insert_json(client, md, "columns",
+                    "{" + key + R"("index": )" + std::to_string(index++) + R"(, "sql_name": ")" + column +
+                        R"(", "mongo_name": ")" + column + R"(", "sql_type": 4, "mongo_type": 16, "visible": true})");
 }
 
-struct Engine {
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
-    Statement* statement = nullptr;
-
-    Engine(const std::string& server, const std::string& db, const std::string& md, const std::string& log) {
-        SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        Connection* connection = static_cast<Connection*>(dbc);
-        statement = static_cast<Statement*>(stmt);
-        con_str* attributes = static_cast<con_str*>(tv_mem_alloc(connection->memory, sizeof(con_str)));
-        init_con_str(attributes);
-        std::string text = "SERVER=" + server + ";DATABASE=" + db + ";MD_SERVER=" + server + ";MD_DATABASE=" + md;
-        if (!log.empty()) text += ";LOGGING=yes;LOGFILE=" + log;
-        parse_connection_string(attributes, connection->memory, text.c_str(), SQL_NTS, 0);
-        connection->attributes = attributes;
-        if (DALOpen(connection->dal, attributes, nullptr) != KDX_SUCCESS) {
-            std::fprintf(stderr, "cannot open the data-access layer\n");
-            std::exit(2);
-        }
-    }
-    ~Engine() {
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        DALClose(static_cast<Connection*>(dbc)->dal);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-
-    // Rows delivered, each with its first select item read.
-    long run(const std::string& sql) {
-        if (compile_text(statement, reinterpret_cast<const SQLCHAR*>(sql.c_str()), SQL_NTS, 0, false) == -1) {
-            std::fprintf(stderr, "compile failed: %s\n", sql.c_str());
-            std::exit(2);
-        }
-        if (!statement->current_plan) statement->current_plan = ListData(ListFirst(statement->plan_root->plans));
-        PlanQuery* query = static_cast<PlanQuery*>(statement->current_plan);
-        if (execute_select(statement) == -1) {
-            std::fprintf(stderr, "execute failed: %s\n", sql.c_str());
-            std::exit(2);
-        }
-        mem_handle* mem = tv_mem_alloc_handle(statement->memory);
-        long rows = 0;
-        for (;;) {
-            const int rc = next_joined_row(statement, query->exec_node);
-            if (rc != 0 && rc != 1) break;
-            Value* v = eval_value(query->select_items[0]->column->expr, mem, statement);
-            if (v) release_value(mem, v);
-            ++rows;
-        }
-        tv_mem_release_handle(mem);
-        free_select_state(query, statement);
-        return rows;
-    }
+struct Run {
+    long rows = 0;
+    long long sum = 0;
 };
 
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
+// The statement through the driver, its first column bound, a rowset of 100.
+Run driver_run(SQLHDBC dbc, const char* sql) {
+    constexpr SQLULEN rowset = 100;
+    SQLHSTMT stmt;
+    check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
+    check(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_HANDLE_STMT,
+          stmt, "SQLSetStmtAttr");
+    SQLULEN fetched = 0;
+    check(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+    check(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
+    SQLINTEGER k[rowset];
+    SQLLEN ind[rowset];
+    check(SQLBindCol(stmt, 1, SQL_C_SLONG, k, sizeof k[0], ind), SQL_HANDLE_STMT, stmt, "SQLBindCol");
+    Run r;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) != SQL_NO_DATA) {
+        check(rc, SQL_HANDLE_STMT, stmt, "SQLFetch");
+        for (SQLULEN i = 0; i < fetched; ++i) r.sum += ind[i] == SQL_NULL_DATA ? 0 : k[i];
+        r.rows += static_cast<long>(fetched);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return r;
+}
+
+Run raw_run(mongoc_client_t* client, const std::string& db) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), "docs");
+    bson_t* filter = BCON_NEW("p", BCON_INT32(7));
+    bson_t* opts = BCON_NEW("projection", "{", "k", BCON_INT32(1), "}");
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, filter, opts, nullptr);
+    const bson_t* doc;
+    bson_iter_t it;
+    Run r;
+    while (mongoc_cursor_next(cursor, &doc)) {
+        if (bson_iter_init_find(&it, doc, "k")) r.sum += bson_iter_as_int64(&it);
+        ++r.rows;
+    }
+    close_cursor(cursor, "find");
+    bson_destroy(opts);
+    bson_destroy(filter);
+    mongoc_collection_destroy(c);
+    return r;
+}
+
+// What the back-end's log says a statement did. Each entry is a header line
+// naming the source ("[mg_kdx_scan:LINE]") followed by its text.
+struct LogCount {
+    long data_finds = 0;    // the scan's queries: what the statement asked of the data
+    long schema_reads = 0;  // the schema database's queries and commands
+    long samplings = 0;     // collections sampled for their columns
+    std::string first_find, last_find; // their filters
+};
+
+LogCount read_log(const std::filesystem::path& path) {
+    LogCount count;
+    std::ifstream in(path);
+    std::string source, line;
+    while (std::getline(in, line)) {
+        if (line.rfind("TVMGODBC:", 0) == 0) {
+            // The third bracket holds "source:line".
+            size_t at = 0;
+            for (int i = 0; i < 3 && at != std::string::npos; ++i) at = line.find('[', at + 1);
+            source = at == std::string::npos ? "" : line.substr(at + 1, line.find(':', at) - at - 1);
+            continue;
+        }
+        const size_t detail = line.find("DETAIL:\t ");
+        if (detail == std::string::npos) continue;
+        const std::string text = line.substr(detail + 9);
+        if (source == "mg_kdx_scan" && text.rfind("query: ", 0) == 0) {
+            if (!count.data_finds++) count.first_find = text.substr(7);
+            count.last_find = text.substr(7);
+        } else if (source == "md_schema" && (text.rfind("query", 0) == 0 || text.rfind("command", 0) == 0)) {
+            ++count.schema_reads;
+        } else if (source == "mg_kdx_schema" && text.rfind("sampled ", 0) == 0) {
+            ++count.samplings;
+        }
+    }
+    return count;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const long n = argc > 1 ? std::atol(argv[1]) : 1000000;
-    const char* env_uri = std::getenv("TV_BENCH_URI");
-    const std::string uri = argc > 2 ? argv[2] : env_uri ? env_uri : "mongodb://127.0.0.1:27017";
-    kdx_mongoc_init();
-    mongoc_uri_t* parsed = mongoc_uri_new(uri.c_str());
-    if (!parsed) {
-        std::fprintf(stderr, "bad URI %s\n", uri.c_str());
+    long n = 100000;
+    int reps = 3;
+    const char* given_uri = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--docs" && i + 1 < argc) n = std::atol(argv[++i]);
+        else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+        else if (a[0] != '-' && !given_uri) given_uri = argv[i];
+        else {
+            std::fprintf(stderr, "usage: select_bench [--docs N] [--reps R] [URI]\n");
+            return 2;
+        }
+    }
+    const std::string uri_text = uri_or_default(given_uri);
+    mongoc_init();
+    mongoc_log_set_handler(nullptr, nullptr);
+    mongoc_uri_t* uri = mongoc_uri_new(uri_text.c_str());
+    if (!uri) {
+        std::fprintf(stderr, "bad URI %s\n", uri_text.c_str());
         return 2;
     }
-    const mongoc_host_list_t* host = mongoc_uri_get_hosts(parsed);
+    const mongoc_host_list_t* host = mongoc_uri_get_hosts(uri);
     const std::string server = std::string(host->host) + ":" + std::to_string(host->port);
-    mongoc_client_t* client = mongoc_client_new_from_uri(parsed);
-    const std::string db = "tvbench_" + std::to_string(static_cast<long>(getpid()));
+    mongoc_client_t* client = mongoc_client_new_from_uri(uri);
+    const std::string db = "select_bench_" + std::to_string(static_cast<long>(getpid()));
     const std::string md = db + "_md";
 
-    insert_many(client, db, "docs", n, 100);
-    describe_table(client, db, md, "docs");
-    insert_many(client, db, "j1", 1000, 1000);
-    insert_many(client, db, "j2", 1000, 1000);
-    describe_table(client, db, md, "j1");
-    describe_table(client, db, md, "j2");
+    bulk_load(client, db, "docs", n, [](bson_t* d, long i) { make_document(d, i, 100); });
+    bulk_load(client, db, "j1", 1000, [](bson_t* d, long i) { make_document(d, i, 1000); });
+    bulk_load(client, db, "j2", 1000, [](bson_t* d, long i) { make_document(d, i, 1000); });
+    for (const char* table : {"docs", "j1", "j2"}) describe_table(client, db, md, table);
 
-    long engine_rows = 0;
-    double engine_seconds = 0;
+    OdbcConfig config;
+    const std::vector<std::string> sampling = {"Server = " + server, "Database = " + db};
+    std::vector<std::string> schema = sampling;
+    schema.insert(schema.end(), {"MD_Server = " + server, "MD_Database = " + md});
+    const std::filesystem::path log_path = config.dir / "backend.log";
+    const std::vector<std::string> logging = {"Logging = yes", "LogFile = " + log_path.string()};
+    config.add_dsn("sampling", sampling);
+    config.add_dsn("schema", schema);
+    std::vector<std::string> with_log = sampling;
+    with_log.insert(with_log.end(), logging.begin(), logging.end());
+    config.add_dsn("sampling_log", with_log);
+    with_log = schema;
+    with_log.insert(with_log.end(), logging.begin(), logging.end());
+    config.add_dsn("schema_log", with_log);
+
+    // Rows and sum the documents give: p = 7 keeps every hundredth k.
+    long expected_rows = 0;
+    long long expected_sum = 0;
+    for (long i = 7; i < n; i += 100) ++expected_rows, expected_sum += i;
+
+    std::printf("select_bench: %s over %ld documents (%ld rows), rowset 100\n", filter_sql, n, expected_rows);
     {
-        Engine engine(server, db, md, "");
-        const auto start = clock_type::now();
-        engine_rows = engine.run("SELECT k FROM docs WHERE p = 7");
-        engine_seconds = seconds_since(start);
-    }
-    long raw_rows = 0;
-    double raw_seconds = 0;
-    {
-        mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), "docs");
-        bson_t* filter = json(R"({"p": 7})");
-        const auto start = clock_type::now();
-        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, filter, nullptr, nullptr);
-        const bson_t* doc;
-        bson_iter_t it;
-        while (mongoc_cursor_next(cursor, &doc)) {
-            if (bson_iter_init_find(&it, doc, "k")) (void)bson_iter_int32(&it);
-            ++raw_rows;
+        Odbc by_sampling("sampling"), by_schema("schema");
+        const std::vector<std::string> sides = {"raw find", "sampling", "schema db"};
+        auto run = [&](size_t side) {
+            return side == 0 ? raw_run(client, db) : driver_run((side == 1 ? by_sampling : by_schema).dbc, filter_sql);
+        };
+        std::map<size_t, std::vector<double>> cpu, wall;
+        for (size_t side = 0; side < sides.size(); ++side) run(side); // warm-up
+        for (int r = 0; r < reps; ++r)
+            for (size_t k = 0; k < sides.size(); ++k) {
+                const size_t side = (k + r) % sides.size();
+                Timer timer;
+                const Run result = run(side);
+                cpu[side].push_back(timer.cpu());
+                wall[side].push_back(timer.wall());
+                if (result.rows != expected_rows || result.sum != expected_sum)
+                    std::printf("  %s: %ld rows, sum %lld; the documents give %ld rows, sum %lld\n",
+                                sides[side].c_str(), result.rows, result.sum, expected_rows, expected_sum);
+            }
+        std::printf("  %-10s CPU ms (min/median)  wall ms (min/median)  CPU x raw (median)  wall x raw (median)\n",
+                    "");
+        const Spread raw_cpu = spread(cpu[0]), raw_wall = spread(wall[0]);
+        for (size_t side = 0; side < sides.size(); ++side) {
+            const Spread c = spread(cpu[side]), w = spread(wall[side]);
+            std::printf("  %-10s %8.2f / %8.2f   %8.2f / %8.2f   %8.2f            %8.2f\n", sides[side].c_str(),
+                        c.min * 1e3, c.median * 1e3, w.min * 1e3, w.median * 1e3, c.median / raw_cpu.median,
+                        w.median / raw_wall.median);
         }
-        raw_seconds = seconds_since(start);
-        mongoc_cursor_destroy(cursor);
-        bson_destroy(filter);
-        mongoc_collection_destroy(c);
     }
-    const double engine_rate = engine_rows / engine_seconds;
-    const double raw_rate = raw_rows / raw_seconds;
-    std::printf("documents: %ld, rows kept: engine %ld, find %ld\n", n, engine_rows, raw_rows);
-    std::printf("engine: %.0f rows/s, find: %.0f rows/s, engine/find: %.3f\n", engine_rate, raw_rate,
-                engine_rate / raw_rate);
 
-    const std::filesystem::path log = std::filesystem::temp_directory_path() / (db + ".log");
-    long join_rows = 0;
-    {
-        Engine engine(server, db, md, log.string());
-        join_rows = engine.run("SELECT j1.k FROM j1, j2 WHERE j1.k = j2.k");
+    // A fresh connection per statement, so the table descriptions are read
+    // (or sampled) again and the count shows they are not taken for data finds.
+    std::printf("\nfinds per statement (back-end log; data finds only)\n");
+    for (const char* sql : {filter_sql, join_sql}) {
+        for (const char* dsn : {"sampling_log", "schema_log"}) {
+            std::filesystem::remove(log_path);
+            Run result;
+            {
+                Odbc odbc(dsn);
+                result = driver_run(odbc.dbc, sql);
+            }
+            const LogCount count = read_log(log_path);
+            std::printf("  %-42s %-12s %6ld rows  %5ld data finds  (not counted: %ld schema-db reads, %ld samplings)\n",
+                        sql, dsn, result.rows, count.data_finds, count.schema_reads, count.samplings);
+            if (count.data_finds)
+                std::printf("  %-55s first find %s, last %s\n", "", count.first_find.c_str(), count.last_find.c_str());
+        }
     }
-    long finds = 0;
-    {
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);)
-            if (line.find("DETAIL:\t query: ") != std::string::npos) ++finds;
-    }
-    std::filesystem::remove(log);
-    std::printf("join 1,000 x 1,000: %ld rows, %ld finds\n", join_rows, finds);
 
-    for (const std::string& name : {db, md}) {
-        mongoc_database_t* d = mongoc_client_get_database(client, name.c_str());
-        mongoc_database_drop_with_opts(d, nullptr, nullptr);
-        mongoc_database_destroy(d);
-    }
+    drop_database(client, db);
+    drop_database(client, md);
     mongoc_client_destroy(client);
-    mongoc_uri_destroy(parsed);
+    mongoc_uri_destroy(uri);
+    mongoc_cleanup();
     return 0;
 }

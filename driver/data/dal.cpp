@@ -47,10 +47,8 @@ KDXDriver* backend(const DALHandle* dal, int32_t index) {
     return dal->drivers[index];
 }
 
-void post_general(void* engine, const char* text) { PostDalError(engine, MUX_ORIGIN, 0, "HY000", text); }
-
 int32_t no_backend(void* engine) {
-    post_general(engine, "General error: no data-access back-end serves this request");
+    PostDalError(engine, MUX_ORIGIN, 0, "HY000", "General error: no data-access back-end serves this request");
     return KDX_ERROR;
 }
 
@@ -290,8 +288,7 @@ int32_t DALOpen(DALHandle* dal, con_str* attributes, void* window) {
         if (drivers[i]) constructors[i](drivers[i]);
     }
     auto general_failure = [&](const char* text) {
-        SetReturnCode(connection->diag, -1);
-        PostError(connection->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s", text);
+        post_error(connection->diag, diag_state::general, text);
         DALFreeDrivers(dal);
         return KDX_ERROR;
     };

@@ -7,13 +7,6 @@
 
 namespace {
 
-int out_of_memory(Descriptor* desc) {
-    ErrorHeader* diag = desc->connection->diag;
-    SetReturnCode(diag, -1);
-    PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
-    return -1;
-}
-
 // Records held by the array: one past the highest record number in use.
 int32_t capacity_of(const Descriptor* desc) {
     return desc->records ? *reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(desc->records) - sizeof(int64_t)) : 0;
@@ -26,7 +19,7 @@ int desc_reset(Descriptor* desc) {
     desc->records_memory = tv_mem_alloc_handle(desc->memory);
     desc->count = 0;
     desc->records = nullptr;
-    return desc->records_memory ? 0 : out_of_memory(desc);
+    return desc->records_memory ? 0 : post_error(desc->connection->diag, diag_state::memory);
 }
 
 int desc_release(Descriptor* desc) {
@@ -45,10 +38,10 @@ int desc_alloc_records(Descriptor* desc, int32_t record_number, int32_t bookmark
     int32_t wanted = record_number + 1 + (bookmark ? 1 : 0);
     int32_t have = capacity_of(desc);
     if (wanted <= have) return 0;
-    if (!desc->records_memory && !(desc->records_memory = tv_mem_alloc_handle(desc->memory))) return out_of_memory(desc);
+    if (!desc->records_memory && !(desc->records_memory = tv_mem_alloc_handle(desc->memory))) return post_error(desc->connection->diag, diag_state::memory);
     size_t bytes = sizeof(int64_t) + static_cast<size_t>(wanted) * sizeof(DescriptorRecord);
     char* block = static_cast<char*>(tv_mem_alloc(desc->records_memory, bytes));
-    if (!block) return out_of_memory(desc);
+    if (!block) return post_error(desc->connection->diag, diag_state::memory);
     std::memset(block, 0, bytes);
     *reinterpret_cast<int32_t*>(block) = wanted;
     DescriptorRecord* records = reinterpret_cast<DescriptorRecord*>(block + sizeof(int64_t));

@@ -259,8 +259,7 @@ bool unevaluated_argument(const ScalarFunction* entry, int32_t index) {
 [[noreturn]] void raise_eval_error(eval_context* context, const char* sqlstate, const char* message) {
     Statement* stmt = statement_of(context);
     if (stmt && stmt->diag) {
-        SetReturnCode(stmt->diag, -1);
-        PostError(stmt->diag, 1, 0, nullptr, 0, 0, "ODBC3.0", sqlstate, "%s", message);
+        post_error(stmt->diag, diag_state::engine(sqlstate), message);
     }
     leave(context);
 }
@@ -465,11 +464,9 @@ Value* eval_literal(Value* literal, mem_handle* mem, Statement* stmt) {
 
 namespace {
 
-int32_t out_of_memory(DALIterator* it) {
-    if (Statement* stmt = static_cast<Statement*>(it->statement); stmt && stmt->diag) {
-        SetReturnCode(stmt->diag, -1);
-        PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
-    }
+// A row value's failure is the statement's the iterator reads for.
+int32_t post_read_error(DALIterator* it, const DiagState& state) {
+    if (Statement* stmt = static_cast<Statement*>(it->statement)) post_error(stmt->diag, state);
     return KDX_ERROR;
 }
 
@@ -501,7 +498,7 @@ int64_t larger(int64_t size, int64_t at_least) {
 int32_t read_text(Value* v, DALIterator* it, int32_t column, int64_t* indicator) {
     int64_t capacity = int64_t{std::max(v->length, 0)} + 1;
     if (!v->data.text) {
-        if (!grow_area(v, capacity, 0)) return out_of_memory(it);
+        if (!grow_area(v, capacity, 0)) return post_read_error(it, diag_state::memory);
         v->data.text[0] = '\0';
     }
     int32_t rc = DALGetData(it, column, SQL_C_CHAR, v->data.text, capacity, indicator);
@@ -509,7 +506,7 @@ int32_t read_text(Value* v, DALIterator* it, int32_t column, int64_t* indicator)
     int64_t have = std::min(*indicator, capacity - 1);
     while (rc == KDX_SUCCESS_WITH_INFO && capacity < INT32_MAX) {
         const int64_t wanted = larger(capacity, capacity + 1);
-        if (!grow_area(v, wanted, have)) return out_of_memory(it);
+        if (!grow_area(v, wanted, have)) return post_read_error(it, diag_state::memory);
         capacity = wanted;
         v->length = static_cast<int32_t>(capacity - 1);
         int64_t piece = 0;
@@ -533,7 +530,7 @@ int32_t read_binary(Value* v, DALIterator* it, int32_t column, int64_t* indicato
     if (rc == KDX_SUCCESS_WITH_INFO && *indicator > capacity) {
         const int64_t total = std::min<int64_t>(*indicator, INT32_MAX - 1);
         // One byte more than the rest, so that the back-end can say it ended.
-        if (!grow_area(v, total + 1, have)) return out_of_memory(it);
+        if (!grow_area(v, total + 1, have)) return post_read_error(it, diag_state::memory);
         v->length = static_cast<int32_t>(total);
         int64_t rest = 0;
         rc = DALGetData(it, column, SQL_C_BINARY, v->data.bytes + have, total + 1 - have, &rest);
@@ -571,11 +568,7 @@ int32_t read_number(Value* v, DALIterator* it, int32_t column, int32_t declared,
     }
     // Every number has a double or a 64-bit integer: a back-end that found
     // neither has nothing to give.
-    if (Statement* stmt = static_cast<Statement*>(it->statement); stmt && stmt->diag) {
-        SetReturnCode(stmt->diag, -1);
-        PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "22003", "Numeric value out of range");
-    }
-    return KDX_ERROR;
+    return post_read_error(it, diag_state::numeric_range);
 }
 
 } // namespace

@@ -12,16 +12,6 @@
 
 namespace {
 
-void post_memory_error(Statement* stmt) {
-    SetReturnCode(stmt->diag, -1);
-    PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
-}
-
-void post_general(Statement* stmt, const char* text) {
-    SetReturnCode(stmt->diag, -1);
-    PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s", text);
-}
-
 bool is_long_type(int32_t type) { return type == VT_LONG_STRING || type == VT_LONG_BINARY; }
 
 // The rows of a scan whose restriction is checked again: 1-11, then 21, 31,
@@ -119,7 +109,7 @@ int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t t, Stat
     const int32_t count = table->info.column_count;
     Value** values = static_cast<Value**>(tv_mem_alloc(node->mem, sizeof(Value*) * (count > 0 ? count : 1)));
     if (!values) {
-        post_memory_error(stmt);
+        post_error(stmt->diag, diag_state::memory);
         return -1;
     }
     query->column_values[t] = values;
@@ -131,7 +121,7 @@ int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t t, Stat
         const int32_t size = type.column_size > 0 ? type.column_size : 0;
         Value* v = NewValue(node->mem, area ? size + (vt == VT_STRING ? 2 : 1) : 0);
         if (!v) {
-            post_memory_error(stmt);
+            post_error(stmt->diag, diag_state::memory);
             return -1;
         }
         v->type = vt;
@@ -143,7 +133,7 @@ int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t t, Stat
             const bool text = vt == VT_LONG_STRING;
             v->long_buffer = allocate_long_buffer(node->mem, t, c, config, text ? -1 : -4);
             if (!v->long_buffer) {
-                post_general(stmt, text ? "Unable to open working file for LONGVARCHAR field"
+                post_error(stmt->diag, diag_state::general, text ? "Unable to open working file for LONGVARCHAR field"
                                         : "Unable to open working file for LONGVARBINARY field");
                 return -1;
             }
@@ -152,7 +142,7 @@ int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t t, Stat
     }
     Value* key = NewValue(node->mem, 0);
     if (!key) {
-        post_memory_error(stmt);
+        post_error(stmt->diag, diag_state::memory);
         return -1;
     }
     key->type = VT_INTEGER;
@@ -166,7 +156,7 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
     if (!table->columns) {
         // Derived tables and explicit joins run on sub-statements, which
         // this executor does not drive.
-        post_general(stmt, "Derived tables and joined tables are not supported here");
+        post_error(stmt->diag, diag_state::general, "Derived tables and joined tables are not supported here");
         return -1;
     }
     if (scan->iterator) {
@@ -194,7 +184,7 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
     ScanRestriction** pushed =
         static_cast<ScanRestriction**>(tv_mem_alloc(node->mem, sizeof(ScanRestriction*) * 2 * list->count));
     if (!pushed) {
-        post_memory_error(stmt);
+        post_error(stmt->diag, diag_state::memory);
         return -1;
     }
     int32_t n = 0;

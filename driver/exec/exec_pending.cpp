@@ -9,9 +9,7 @@ namespace {
 
 int not_available(Statement* statement, const char* piece) {
     if (statement && statement->diag) {
-        SetReturnCode(statement->diag, -1);
-        PostError(statement->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s is not yet available",
-                  piece);
+        post_error(statement->diag, diag_state::not_available, piece);
     }
     return -1;
 }
@@ -86,9 +84,7 @@ int refuse_pending_pieces(Statement* statement, Node* expression) {
     char piece[96];
     std::snprintf(piece, sizeof piece, "%s %s", found->name, found->plural ? "are" : "is");
     if (statement && statement->diag) {
-        SetReturnCode(statement->diag, -1);
-        PostError(statement->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s not yet available",
-                  piece);
+        post_error(statement->diag, diag_state::pieces_not_available, piece);
     }
     return -1;
 }

@@ -12,18 +12,9 @@
 
 namespace {
 
-void post_memory_error(Statement* stmt) {
-    SetReturnCode(stmt->diag, -1);
-    PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
-}
-
-void post_general(Statement* stmt, int32_t native, const char* text) {
-    SetReturnCode(stmt->diag, -1);
-    PostError(stmt->diag, 2, 0, nullptr, native, 0, "ISO 9075", "HY000", "General error: %s", text);
-}
-
 void post_table_missing(Statement* stmt) {
-    post_general(stmt, 10006, "Base table or view not found (may be part of nested view)");
+    SetReturnCode(stmt->diag, -1);
+    post_diag_native(stmt->diag, 10006, diag_state::general, "Base table or view not found (may be part of nested view)");
 }
 
 Node* where_of(PlanQuery* query) { return query->select ? query->select->where : nullptr; }
@@ -58,7 +49,7 @@ int open_branch_scans(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, S
     branch->restriction_order =
         static_cast<RestrictionList**>(tv_mem_alloc(node->mem, sizeof(RestrictionList*) * n));
     if (!branch->table_scans || !branch->scan_order || !branch->restriction_lists || !branch->restriction_order) {
-        post_memory_error(stmt);
+        post_error(stmt->diag, diag_state::memory);
         return -1;
     }
     std::memset(branch->table_scans, 0, sizeof(TableScan) * n);
@@ -285,14 +276,14 @@ int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
 int setup_select(Statement* stmt, PlanQuery* query) {
     if (query->group_count > 0 || query->distinct || ListCount(query->select_set_functions) > 0 ||
         ListCount(query->order_keys) > 0 || query->next) {
-        post_general(stmt, 0, "Grouping, DISTINCT, ORDER BY and UNION are not supported yet");
+        post_error(stmt->diag, diag_state::general, "Grouping, DISTINCT, ORDER BY and UNION are not supported yet");
         return -1;
     }
     ExecNodeSelect* node =
         static_cast<ExecNodeSelect*>(newNode(sizeof(ExecNodeSelect), PLAN_EXEC_SELECT, stmt->parse_memory));
     mem_handle* mem = node ? tv_mem_alloc_handle(stmt->parse_memory) : nullptr;
     if (!node || !mem) {
-        post_memory_error(stmt);
+        post_error(stmt->diag, diag_state::memory);
         return -1;
     }
     node->mem = mem;
@@ -305,7 +296,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     // for the index information that the join-order search reuses.
     query->statistics = static_cast<TableStatistics*>(tv_mem_alloc(mem, sizeof(TableStatistics) * (n > 0 ? n : 1)));
     if (!query->statistics) {
-        post_memory_error(stmt);
+        post_error(stmt->diag, diag_state::memory);
         release_node(stmt, query, node);
         return -1;
     }
@@ -334,7 +325,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     query->key_values = static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * (n > 0 ? n : 1)));
     query->key_texts = static_cast<PlanKeyText*>(tv_mem_alloc(mem, sizeof(PlanKeyText) * (n > 0 ? n : 1)));
     if (!node->branches || !query->column_values || !query->key_values || !query->key_texts) {
-        post_memory_error(stmt);
+        post_error(stmt->diag, diag_state::memory);
         release_node(stmt, query, node);
         return -1;
     }
@@ -372,7 +363,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
 int execute_select(Statement* stmt) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     if (!query || query->kind != PLAN_QUERY) {
-        post_general(stmt, 0, "no query to execute");
+        post_error(stmt->diag, diag_state::general, "no query to execute");
         return -1;
     }
     query->owner = stmt;

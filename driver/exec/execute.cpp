@@ -17,17 +17,6 @@ namespace {
 
 constexpr int32_t NATIVE_LOAD = 10000;
 
-void post_general(Statement* stmt, int32_t native, const char* text, bool set_code) {
-    if (set_code) SetReturnCode(stmt->diag, -1);
-    PostError(stmt->diag, 2, 0, nullptr, native, 0, "ISO 9075", "HY000", "General error: %s", text);
-}
-
-int out_of_memory(ErrorHeader* diag) {
-    SetReturnCode(diag, -1);
-    PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
-    return -1;
-}
-
 int32_t plan_kind(const void* plan) { return plan ? static_cast<const Node*>(plan)->kind : 0; }
 
 // The statement a sub-statement runs for: its time and its deadline are
@@ -107,7 +96,7 @@ int fresh_result_records(Statement* stmt, int32_t count) {
     // desc_reset posts on the connection; the statement's caller reads the
     // statement's diagnostics.
     SetupErrorHeader(stmt->connection->diag, 0);
-    return out_of_memory(stmt->diag);
+    return post_error(stmt->diag, diag_state::memory);
 }
 
 void name_select_column(Descriptor* ird, DescriptorRecord& r, const PlanSelectItem* item, const PlanQuery* query) {
@@ -206,7 +195,7 @@ void release_parameter_value(Descriptor* ipd, DescriptorRecord& r) {
 }
 
 int parameter_not_bound(Statement* stmt) {
-    post_general(stmt, 0, "Parameter not bound", true);
+    post_error(stmt->diag, diag_state::general, "Parameter not bound");
     return -1;
 }
 
@@ -349,7 +338,7 @@ int load_current(Statement* stmt, bool describe_all_parameters) {
     Node* plan = static_cast<Node*>(ListData(element));
     root->cursor = ListNext(element);
     if (!plan) {
-        post_general(stmt, NATIVE_LOAD, "null data in load_next_exec()", false);
+        post_diag_native(stmt->diag, NATIVE_LOAD, diag_state::general, "null data in load_next_exec()");
         return -1;
     }
     stmt->current_plan = plan;
@@ -372,7 +361,7 @@ int load_first_exec(Statement* stmt) {
     ListElement* first = root ? ListFirst(root->plans) : nullptr;
     if (root) root->cursor = first;
     if (!first) {
-        post_general(stmt, NATIVE_LOAD, "null list in load_first_exec()", false);
+        post_diag_native(stmt->diag, NATIVE_LOAD, diag_state::general, "null list in load_first_exec()");
         return -1;
     }
     return load_current(stmt, true);
@@ -419,7 +408,7 @@ int describe_call_result(Statement* stmt, PlanCall* call) {
     Descriptor* ird = stmt->cur_ird;
     auto fail = [&] {
         clear_result_descriptor(stmt);
-        return out_of_memory(stmt->diag);
+        return post_error(stmt->diag, diag_state::memory);
     };
     int32_t n = 0;
     for (int32_t i = 0; i < call->procedure_column_count; ++i) {
@@ -470,7 +459,7 @@ int describe_call_result(Statement* stmt, PlanCall* call) {
     stmt->rowset = rowset_open(stmt, stmt->parse_memory, kind, ird, 0);
     if (!stmt->rowset) return -1;
     if (!changed) return 0;
-    PostError(stmt->diag, 1, 0, nullptr, 0, 0, "ODBC 3.0", "01S02", "Option value changed");
+    post_diag(stmt->diag, diag_state::option_changed);
     return 1;
 }
 
@@ -709,7 +698,7 @@ int bind_parameter_values(Statement* stmt) {
         if (!is_data_at_exec(indicator)) {
             release_parameter_value(ipd, p);
             if (!ipd->records_memory && !(ipd->records_memory = tv_mem_alloc_handle(ipd->memory)))
-                return out_of_memory(stmt->diag);
+                return post_error(stmt->diag, diag_state::memory);
             void* data = element(static_cast<char*>(a.data_ptr), row, get_buffer_length(a.octet_length, a.concise_type), apd);
             SQLLEN* octet_length = element(a.octet_length_ptr, row, sizeof(SQLLEN), apd);
             Value* v = param_to_value(stmt, data, octet_length, a.concise_type, a.datetime_interval_code, indicator,
@@ -747,7 +736,7 @@ int match_param_data_token(Statement* stmt, void* token) {
     Descriptor* apd = stmt->cur_apd;
     Descriptor* ipd = stmt->cur_ipd;
     auto unmatched = [&] {
-        post_general(stmt, 0, "internal error, unmatched param value in data at exec", true);
+        post_error(stmt->diag, diag_state::general, "internal error, unmatched param value in data at exec");
         return -1;
     };
     if (ipd->count <= 0 || !ipd->records) return unmatched();
@@ -770,7 +759,7 @@ int put_data_piece(Statement* stmt, void* data, SQLLEN length_or_indicator) {
     Descriptor* apd = stmt->cur_apd;
     Descriptor* ipd = stmt->cur_ipd;
     if (i < 1 || i > apd->count || i > ipd->count || !apd->records || !ipd->records) return parameter_not_bound(stmt);
-    if (!ipd->records_memory && !(ipd->records_memory = tv_mem_alloc_handle(ipd->memory))) return out_of_memory(stmt->diag);
+    if (!ipd->records_memory && !(ipd->records_memory = tv_mem_alloc_handle(ipd->memory))) return post_error(stmt->diag, diag_state::memory);
     DescriptorRecord& a = apd->records[i];
     DescriptorRecord& p = ipd->records[i];
     SQLLEN length = length_or_indicator;

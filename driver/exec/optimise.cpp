@@ -15,11 +15,6 @@ namespace {
 
 join_order_observer order_observer = nullptr;
 
-void post_memory_error(Statement* stmt, int32_t class_flag, const char* origin) {
-    SetReturnCode(stmt->diag, -1);
-    PostError(stmt->diag, class_flag, 0, nullptr, 0, 0, origin, "HY001", "Memory allocation error");
-}
-
 OperatorNode* as_operator(Node* n, int32_t op_class) {
     if (!n || n->kind != PN_OPERATOR) return nullptr;
     OperatorNode* o = node_cast<OperatorNode>(n);
@@ -582,7 +577,7 @@ int prepare_or_branches(Statement* stmt, PlanQuery* query) {
     w = expand_in_lists(stmt, query, mem, w);
     if (w) w = push_not_down(mem, w, false);
     if (!w) {
-        post_memory_error(stmt, 2, "ISO 9075");
+        post_error(stmt->diag, diag_state::memory);
         return -1;
     }
     query->select->where = w;
@@ -613,7 +608,7 @@ int prepare_or_branches(Statement* stmt, PlanQuery* query) {
     // Too many branches would cost a scan each: the condition then stays
     // one branch, evaluated as written.
     if (branch_estimate(w) <= MAX_OR_BRANCHES && !distribute(mem, w)) {
-        post_memory_error(stmt, 2, "ISO 9075");
+        post_error(stmt->diag, diag_state::memory);
         return -1;
     }
     if (as_operator(w, OPC_OR)) collect_or_operands(w, &query->or_operands, mem);
@@ -748,13 +743,13 @@ int optimise_query(Statement* stmt, PlanQuery* query, SelectBranch* branch, Exec
         *list = RestrictionList{};
         if (!table->columns) continue;
         if (!extract_restrictions(branch, t, position_of.data(), node->mem)) {
-            post_memory_error(stmt, 1, "ODBC3.0");
+            post_error(stmt->diag, diag_state::memory_engine);
             return -1;
         }
         if (list->count == 0) continue;
         list->array = static_cast<ScanRestriction**>(tv_mem_alloc(node->mem, sizeof(ScanRestriction*) * list->count));
         if (!list->array) {
-            post_memory_error(stmt, 2, "ISO 9075");
+            post_error(stmt->diag, diag_state::memory);
             return -1;
         }
         int32_t i = 0;

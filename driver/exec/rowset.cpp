@@ -14,23 +14,14 @@
 
 namespace rowset_detail {
 
-void post(Statement* stmt, const char* origin, const char* state, const char* format, const char* text) {
-    SetReturnCode(stmt->diag, -1);
-    PostError(stmt->diag, 2, 0, nullptr, 0, 0, origin, state, format, text);
-}
-void post_memory(Statement* stmt) { post(stmt, "ISO 9075", "HY001", "Memory allocation error"); }
-void post_general(Statement* stmt, const char* text) { post(stmt, "ISO 9075", "HY000", "General error: %s", text); }
 void post_file_error(Statement* stmt, RSFile* file, const char* what) {
     int32_t code = 0;
     const char* text = "";
     rs_file_error(file, &code, &text);
     char message[1200];
     std::snprintf(message, sizeof message, "Error in %s (%d) %s", what, code, text);
-    post_general(stmt, message);
+    post_error(stmt->diag, diag_state::general, message);
 }
-void post_fetch_type(Statement* stmt) { post(stmt, "ISO 9075", "HY106", "Fetch type out of range"); }
-void post_option_range(Statement* stmt) { post(stmt, "ISO 9075", "HY092", "Option type out of range"); }
-void post_cursor_position(Statement* stmt) { post(stmt, "ODBC 3.0", "HY109", "Invalid cursor position"); }
 
 } // namespace rowset_detail
 
@@ -110,7 +101,7 @@ int32_t value_cell_size(const DescriptorRecord& r) {
 RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descriptor* ird, int32_t keyset) {
     auto* cache = static_cast<RowsetCache*>(tv_mem_alloc(mem, sizeof(RowsetCache)));
     if (!cache) {
-        post_memory(stmt);
+        post_error(stmt->diag, diag_state::memory);
         return nullptr;
     }
     std::memset(cache, 0, sizeof *cache);
@@ -148,7 +139,7 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
     if (count > 0) {
         cache->column_offsets = static_cast<int32_t*>(tv_mem_alloc(mem, sizeof(int32_t) * count));
         if (!cache->column_offsets) {
-            post_memory(stmt);
+            post_error(stmt->diag, diag_state::memory);
             tv_mem_free(mem, cache);
             return nullptr;
         }
@@ -167,7 +158,7 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
         cache->key_columns = static_cast<RowsetKeyColumn*>(tv_mem_alloc(mem, sizeof(RowsetKeyColumn) * n));
         cache->key_offsets = static_cast<int32_t*>(tv_mem_alloc(mem, sizeof(int32_t) * n));
         if (!cache->key_columns || !cache->key_offsets) {
-            post_memory(stmt);
+            post_error(stmt->diag, diag_state::memory);
             rowset_close(cache);
             return nullptr;
         }
@@ -189,7 +180,7 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
     cache->row_buffer_length = offset;
     cache->row_buffer = static_cast<char*>(tv_mem_alloc(mem, std::max(offset, 1)));
     if (!cache->row_buffer) {
-        post_memory(stmt);
+        post_error(stmt->diag, diag_state::memory);
         rowset_close(cache);
         return nullptr;
     }
@@ -202,7 +193,7 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
             char message[1200];
             int32_t code = errno;
             std::snprintf(message, sizeof message, "Error in rs_open_file (%d) %s", code, std::strerror(code));
-            post_general(stmt, message);
+            post_error(stmt->diag, diag_state::general, message);
             rowset_close(cache);
             return nullptr;
         }
@@ -212,14 +203,14 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
         cache->table_iterators =
             static_cast<DALIterator**>(tv_mem_alloc(mem, sizeof(DALIterator*) * query->table_count));
         if (!cache->table_iterators) {
-            post_memory(stmt);
+            post_error(stmt->diag, diag_state::memory);
             rowset_close(cache);
             return nullptr;
         }
         for (int32_t t = 0; t < query->table_count; ++t) {
             DALIterator* it = DALOpenIterator(stmt, stmt->connection->dal);
             if (!it) {
-                post_general(stmt, "Error in DALOpenIterator");
+                post_error(stmt->diag, diag_state::general, "Error in DALOpenIterator");
                 rowset_close(cache);
                 return nullptr;
             }
@@ -232,7 +223,7 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
     if (stmt->use_bookmarks != SQL_UB_OFF) {
         Value* bookmark = NewValue(mem, 0);
         if (!bookmark) {
-            post_memory(stmt);
+            post_error(stmt->diag, diag_state::memory);
             rowset_close(cache);
             return nullptr;
         }
@@ -369,20 +360,19 @@ int rowset_store_row(RowsetCache* cache) {
         const int32_t datum = value_cell_size(r) - DM_CELL_HEAD - (long_room ? sizeof(long_place) : 0);
         const int stored = value_to_dm(cell, v, datum);
         if (stored < 0) {
-            post_general(stmt, "Value does not fit its column");
+            post_error(stmt->diag, diag_state::general, "Value does not fit its column");
             return -1;
         }
         // A text longer than its column's described length is kept only to
         // that length in a cursor's stored rows: said, never silent.
         if (stored == 1 && !cut) {
             cut = true;
-            PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "01004",
-                      "String data, right truncated: the cursor keeps a text to its column's length");
+            post_diag(stmt->diag, diag_state::truncated_in_cursor);
         }
         if (cache->cursor_kind == 1 && long_room && is_long_value(v)) {
             long_place place;
             if (!store_long_value(cache, v, &place)) {
-                post_general(stmt, "A long value could not be kept for scrolling");
+                post_error(stmt->diag, diag_state::general, "A long value could not be kept for scrolling");
                 return -1;
             }
             std::memcpy(place_bytes(cell), &place, sizeof place);
@@ -430,7 +420,7 @@ int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
             mem_handle* mem = ird->records_memory ? ird->records_memory : cache->cache_mem;
             const dm_cell* cell = cell_at(cache, at);
             if (load_cell(&r, cell, mem) != 0) {
-                post_memory(stmt);
+                post_error(stmt->diag, diag_state::memory);
                 if (status) *status = SQL_ROW_ERROR;
                 return -1;
             }
@@ -438,7 +428,7 @@ int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
                 long_place place;
                 std::memcpy(&place, place_bytes(cell), sizeof place);
                 if (!load_long_value(cache, r.value, place, i - 1, mem)) {
-                    post_general(stmt, "A long value kept for scrolling could not be read back");
+                    post_error(stmt->diag, diag_state::general, "A long value kept for scrolling could not be read back");
                     if (status) *status = SQL_ROW_ERROR;
                     return -1;
                 }

@@ -11,14 +11,9 @@
 
 namespace rowset_detail {
 
-// Each posts on the statement and sets its return code to SQL_ERROR.
-void post(Statement* stmt, const char* origin, const char* state, const char* format, const char* text = nullptr);
-void post_memory(Statement* stmt);
-void post_general(Statement* stmt, const char* text);
+// Posts a failure of the cache's file, with the file's own error, on the
+// statement and sets its return code to SQL_ERROR.
 void post_file_error(Statement* stmt, RSFile* file, const char* what);
-void post_fetch_type(Statement* stmt);
-void post_option_range(Statement* stmt);
-void post_cursor_position(Statement* stmt);
 
 inline int32_t rowset_size(Statement* stmt) { return std::max(stmt->cur_ard->array_size, 1); }
 

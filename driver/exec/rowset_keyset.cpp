@@ -93,7 +93,7 @@ int store_key_cells(RowsetCache* cache) {
         Value* v = key_value(cache->query, key.table, key.column);
         dm_cell* cell = cell_at(cache, cache->key_offsets[k]);
         if (!v) {
-            post_general(stmt, "Row has no key");
+            post_error(stmt->diag, diag_state::general, "Row has no key");
             return -1;
         }
         if (v->fetch_pending && fetch_column_value(v) == -1) return -1;
@@ -107,7 +107,7 @@ int store_key_cells(RowsetCache* cache) {
         }
         const int32_t size = key_cell_size(cache->query->tables[key.table], key.column);
         if (value_to_dm(cell, v, size - DM_CELL_HEAD) < 0) {
-            post_general(stmt, "Value does not fit its column");
+            post_error(stmt->diag, diag_state::general, "Value does not fit its column");
             return -1;
         }
     }
@@ -132,7 +132,7 @@ int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning) {
         int32_t count = 0;
         KDXColumnValue* keys = key_restrictions(cache, t, &count);
         if (!keys) {
-            post_cursor_position(stmt);
+            post_error(stmt->diag, diag_state::cursor_position);
             if (status) *status = SQL_ROW_ERROR;
             return -1;
         }

@@ -18,7 +18,7 @@ int change_keyed_row(RowsetCache* cache, int32_t t, Change change) {
     int32_t count = 0;
     KDXColumnValue* keys = key_restrictions(cache, t, &count);
     if (!keys) {
-        post_cursor_position(stmt);
+        post_error(stmt->diag, diag_state::cursor_position);
         return -1;
     }
     DALIterator* it = DALOpenIterator(stmt, stmt->connection->dal);
@@ -84,7 +84,7 @@ int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert) {
     Descriptor* ird = stmt->cur_ird;
     if (!query) return -1;
     auto degree = [stmt] {
-        post(stmt, "ISO 9075", "21S02", "Degree of derived table does not match column list");
+        post_error(stmt->diag, diag_state::degree_mismatch);
         return -1;
     };
     std::vector<int32_t> bound(static_cast<size_t>(query->table_count), 0);

@@ -81,7 +81,7 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
         break;
     case SQL_FETCH_BOOKMARK: {
         if (stmt->use_bookmarks == SQL_UB_OFF) {
-            post_fetch_type(stmt);
+            post_error(stmt->diag, diag_state::fetch_type);
             return -1;
         }
         int64_t bookmark;
@@ -95,11 +95,11 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
             } else {
                 DescriptorRecord* r0 = stmt->cur_ipd->records;
                 if (!r0 || !r0->data_ptr) {
-                    post_fetch_type(stmt);
+                    post_error(stmt->diag, diag_state::fetch_type);
                     return -1;
                 }
                 if (stmt->use_bookmarks == SQL_UB_VARIABLE && r0->octet_length != 4) {
-                    post(stmt, "ODBC 3.0", "HY111", "Invalid bookmark value");
+                    post_error(stmt->diag, diag_state::bookmark_value);
                     return -1;
                 }
                 std::memcpy(&b32, r0->data_ptr, sizeof b32);
@@ -108,22 +108,19 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
             start = bookmark + offset;
         }
         if (bookmark < 1 || bookmark > cache->stored_row_count) {
-            post(stmt, "ODBC 3.0", "HY111", "Invalid bookmark value");
+            post_error(stmt->diag, diag_state::bookmark_value);
             return -1;
         }
         if (start < 1) return before_start(cache);
         break;
     }
-    default: post_fetch_type(stmt); return -1;
+    default: post_error(stmt->diag, diag_state::fetch_type); return -1;
     }
     cache->current_row = start;
     cache->next_row = static_cast<int32_t>(start);
     const int rc = scroll_next(cache, start);
     if (warn_first && (rc == 0 || rc == 1)) {
-        SetReturnCode(stmt->diag, 1);
-        PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ODBC 3.0", "01S06", "%s",
-                  "Attempt to fetch before the result set returned the first rowset");
-        return 1;
+        return post_warning(stmt->diag, diag_state::before_first_rowset);
     }
     return rc;
 }
@@ -173,7 +170,7 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
     RowsetCache* cache = stmt->rowset;
     if (!cache) return -1;
     if (orientation != SQL_FETCH_NEXT) {
-        post_fetch_type(stmt);
+        post_error(stmt->diag, diag_state::fetch_type);
         return -1;
     }
     const int64_t limit = stmt->row_limit;

@@ -30,13 +30,13 @@ bool changes_allowed(RowsetCache* cache) {
 int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t lock_type) {
     RowsetCache* cache = stmt->rowset;
     if (stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY || !cache || cache->cursor_kind == 0) {
-        post_cursor_position(stmt);
+        post_error(stmt->diag, diag_state::cursor_position);
         return -1;
     }
     int32_t mode = 0;
     if (lock_type != SQL_LOCK_NO_CHANGE) {
         if (stmt->cursor_type == SQL_CURSOR_STATIC || (lock_type != SQL_LOCK_EXCLUSIVE && lock_type != SQL_LOCK_UNLOCK)) {
-            post_option_range(stmt);
+            post_error(stmt->diag, diag_state::option_range);
             return -1;
         }
         mode = lock_type == SQL_LOCK_EXCLUSIVE ? 1 : 2;
@@ -45,11 +45,11 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
     const int64_t first = cache->next_row <= 1 ? 0 : int64_t{cache->next_row} - c;
     const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
     if (change && stmt->concurrency == SQL_CONCUR_READ_ONLY) {
-        post_option_range(stmt);
+        post_error(stmt->diag, diag_state::option_range);
         return -1;
     }
     if (change && !changes_allowed(cache)) {
-        post(stmt, "ISO 9075", "HYC00", "Optional feature not implemented");
+        post_error(stmt->diag, diag_state::optional_feature);
         return -1;
     }
     SQLUSMALLINT* operations = stmt->cur_ard->array_status_ptr;
@@ -58,11 +58,11 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
     switch (operation) {
     case SQL_POSITION:
         if (n < 1) {
-            post_option_range(stmt);
+            post_error(stmt->diag, diag_state::option_range);
             return -1;
         }
         if (n > c) {
-            post_cursor_position(stmt);
+            post_error(stmt->diag, diag_state::cursor_position);
             return -1;
         }
         {
@@ -78,7 +78,7 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
             return rc == -1 ? -1 : 0;
         }
         if (n > c) {
-            post_cursor_position(stmt);
+            post_error(stmt->diag, diag_state::cursor_position);
             return -1;
         }
         {
@@ -92,7 +92,7 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
     case SQL_UPDATE:
     case SQL_DELETE: {
         if (n > c) {
-            post_cursor_position(stmt);
+            post_error(stmt->diag, diag_state::cursor_position);
             return -1;
         }
         const int32_t from = n == 0 ? 0 : n - 1;
@@ -105,7 +105,7 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
                 stmt->rowset_row = s;
                 rc = operation == SQL_UPDATE ? rowset_add_row(cache, &scratch, 0) : rowset_delete_row(cache, 0, &scratch);
             } else if (rc == 100) {
-                post_cursor_position(stmt);
+                post_error(stmt->diag, diag_state::cursor_position);
                 rc = -1;
             }
             if (rc == 0 || rc == 1) ++stmt->row_count;

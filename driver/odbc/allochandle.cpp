@@ -36,7 +36,7 @@ SQLRETURN alloc_env(SQLHANDLE* output) {
 }
 
 SQLRETURN alloc_dbc(Environment* env, SQLHANDLE* output) {
-    if (!output) return post_error(env->diag, "HY009", "Invalid use of null pointer");
+    if (!output) return post_error(env->diag, diag_state::null_pointer);
     *output = SQL_NULL_HDBC;
 
     Connection* dbc = static_cast<Connection*>(newNode(sizeof(Connection), NODE_CONNECTION, env->memory));
@@ -47,19 +47,19 @@ SQLRETURN alloc_dbc(Environment* env, SQLHANDLE* output) {
         if (dbc) tv_mem_free(env->memory, dbc);
         return rc;
     };
-    if (!memory) return fail(post_error(env->diag, "HY001", "Memory allocation error"));
+    if (!memory) return fail(post_error(env->diag, diag_state::memory));
     dbc->memory = memory;
     dbc->environment = env;
 
     Statement* templ = static_cast<Statement*>(newNode(sizeof(Statement), NODE_STATEMENT, memory));
-    if (!templ) return fail(post_error(env->diag, "HY001", "Memory allocation error"));
+    if (!templ) return fail(post_error(env->diag, diag_state::memory));
     templ->connection = dbc;
     templ->environment = env;
     init_stmt(templ, nullptr);
     dbc->template_statement = templ;
 
     if (!init_dbc(dbc) || DALAllocate(dbc, &dbc->dal) != 0)
-        return fail(post_error(env->diag, "HY001", "Memory allocation error"));
+        return fail(post_error(env->diag, diag_state::memory));
     if (dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLALLOCHANDLE, SQL_HANDLE_DBC) < 0) {
         // The refusal is posted on the environment.
         return fail(SQL_ERROR);
@@ -71,14 +71,14 @@ SQLRETURN alloc_dbc(Environment* env, SQLHANDLE* output) {
 // Under the connection's lock, which keeps the statement list and the
 // connection's diagnostics to this thread.
 SQLRETURN alloc_stmt(Connection* dbc, SQLHANDLE* output) {
-    if (!output) return post_error(dbc->diag, "HY009", "Invalid use of null pointer");
+    if (!output) return post_error(dbc->diag, diag_state::null_pointer);
     *output = SQL_NULL_HSTMT;
 
     Statement* stmt = static_cast<Statement*>(newNode(sizeof(Statement), NODE_STATEMENT, dbc->memory));
     mem_handle* memory = stmt ? tv_mem_alloc_handle(dbc->memory) : nullptr;
     if (!memory) {
         if (stmt) tv_mem_free(dbc->memory, stmt);
-        return post_error(dbc->diag, "HY001", "Memory allocation error");
+        return post_error(dbc->diag, diag_state::memory);
     }
     stmt->memory = memory;
     stmt->connection = dbc;
@@ -87,7 +87,7 @@ SQLRETURN alloc_stmt(Connection* dbc, SQLHANDLE* output) {
     if (!stmt->diag) {
         tv_mem_release_handle(memory);
         tv_mem_free(dbc->memory, stmt);
-        return post_error(dbc->diag, "HY001", "Memory allocation error");
+        return post_error(dbc->diag, diag_state::memory);
     }
     stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLALLOCHANDLE, SQL_HANDLE_STMT);
 
@@ -104,7 +104,7 @@ SQLRETURN alloc_stmt(Connection* dbc, SQLHANDLE* output) {
             FreeErrorHeader(stmt->diag);
             tv_mem_release_handle(memory);
             tv_mem_free(dbc->memory, stmt);
-            if (dbc->diag->record_count == 0) post_error(dbc->diag, "HY001", "Memory allocation error");
+            if (dbc->diag->record_count == 0) post_error(dbc->diag, diag_state::memory);
             return SQL_ERROR;
         }
         *implicit[i] = *current[i] = desc;
@@ -116,7 +116,7 @@ SQLRETURN alloc_stmt(Connection* dbc, SQLHANDLE* output) {
 }
 
 SQLRETURN alloc_explicit_desc(Connection* dbc, SQLHANDLE* output) {
-    if (!output) return post_error(dbc->diag, "HY009", "Invalid use of null pointer");
+    if (!output) return post_error(dbc->diag, diag_state::null_pointer);
     *output = SQL_NULL_HDESC;
     Descriptor* desc = nullptr;
     SQLRETURN rc = static_cast<SQLRETURN>(alloc_desc(dbc, nullptr, &desc, 0));

@@ -41,7 +41,7 @@ async_poll_result async_poll(Statement* stmt, int32_t function, async_finish_fn 
     if (!async_is_running(stmt)) {
         // Nothing runs: a poll here is a caller's sequence error, and the
         // header is the caller's to post on.
-        return {post_error(stmt->diag, "HY010", "Function sequence error"), true};
+        return {post_error(stmt->diag, diag_state::sequence), true};
     }
     // Another function while the job runs: refused without a diagnostic,
     // since the header is the job's until it ends.
@@ -66,7 +66,7 @@ async_poll_result async_start(Statement* stmt, int32_t function, void* job_data,
     if (!stmt->worker &&
         odbc_thread_create(&stmt->worker, async_worker, stmt, &stmt->job_posted, &stmt->job_done) != 0) {
         stmt->worker = stmt->job_posted = stmt->job_done = nullptr;
-        return {post_error(stmt->diag, "HY000", "General error: cannot start the asynchronous worker"), true};
+        return {post_error(stmt->diag, diag_state::general, "cannot start the asynchronous worker"), true};
     }
     async_begin(stmt, function);
     post_async_job(stmt, function, job_data, routine);

@@ -14,7 +14,7 @@ SQLRETURN bind_col_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT ta
                             SQLLEN buffer_length, SQLLEN* length_or_indicator) {
     if (stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLBINDCOL) < 0) return SQL_ERROR;
     // A descriptor counts its records in 16 bits.
-    if (column > std::numeric_limits<int16_t>::max()) return post_error(stmt->diag, "07009", "Invalid descriptor index");
+    if (column > std::numeric_limits<int16_t>::max()) return post_error(stmt->diag, diag_state::descriptor_index);
     Descriptor* ard = stmt->cur_ard;
     if (desc_alloc_records(ard, column, stmt->use_bookmarks) != 0) return SQL_ERROR;
 

@@ -19,10 +19,10 @@ SQLRETURN bind_parameter_internal(Statement* stmt, SQLUSMALLINT number, SQLSMALL
                                   SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT decimal_digits,
                                   SQLPOINTER value, SQLLEN buffer_length, SQLLEN* length_or_indicator) {
     if (!check_conversion(sql_type, c_type))
-        return post_error(stmt->diag, "07006", "restricted data type attribute violation");
+        return post_error(stmt->diag, diag_state::restricted_type);
     // Record 0 is the bookmark record and the descriptors count records in
     // 16 bits.
-    if (number < 1 || number > INT16_MAX) return post_error(stmt->diag, "07009", "Invalid descriptor index");
+    if (number < 1 || number > INT16_MAX) return post_error(stmt->diag, diag_state::descriptor_index);
     Descriptor* apd = stmt->cur_apd;
     Descriptor* ipd = stmt->cur_ipd;
     if (desc_alloc_records(apd, number, 0) != 0 || desc_alloc_records(ipd, number, 0) != 0) return SQL_ERROR;

@@ -40,16 +40,16 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
     if (dbc_state_transition(STATE_CHECK, dbc, SQL_API_SQLBROWSECONNECT, BROWSE_NEED_DATA) < 0) return SQL_ERROR;
     if (check_supported_os(dbc) != SQL_SUCCESS) return SQL_ERROR;
     if ((in_length < 0 && in_length != SQL_NTS) || out_size < 0)
-        return post_error(dbc->diag, "HY090", "Invalid string or buffer length");
+        return post_error(dbc->diag, diag_state::buffer_length);
 
     con_str* attributes = dbc->attributes;
     // A dialogue that is not under way starts from nothing: keywords of an
     // earlier connection must not answer for this one.
     if (dbc->state != 3 && parse_connection_string(attributes, dbc->memory, nullptr, SQL_NTS, 0) != 0)
-        return post_error(dbc->diag, "HY001", "Memory allocation error");
+        return post_error(dbc->diag, diag_state::memory);
 
     mem_handle* memory = tv_mem_alloc_handle(dbc->memory);
-    if (!memory) return post_error(dbc->diag, "HY001", "Memory allocation error");
+    if (!memory) return post_error(dbc->diag, diag_state::memory);
     con_str call;
     init_con_str(&call);
     auto fail = [&](SQLRETURN rc) {
@@ -58,7 +58,7 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
     };
     if (parse_connection_string(&call, memory, reinterpret_cast<const char*>(in), in_length,
                                 TV_CONSTR_NO_DEFAULT_DSN) != 0)
-        return fail(post_error(dbc->diag, "HY001", "Memory allocation error"));
+        return fail(post_error(dbc->diag, diag_state::memory));
 
     int added = 0;
     if (!get_attribute_value(attributes, "DSN") && !get_attribute_value(attributes, "DRIVER")) {
@@ -68,7 +68,7 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
             added = append_pair(attributes, "DRIVER", driver, dbc->memory);
         } else {
             dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLBROWSECONNECT, BROWSE_FAILED);
-            return fail(post_odbc_error(dbc->diag, "IM002", "Data source name not found and no default driver specified"));
+            return fail(post_error(dbc->diag, diag_state::data_source_not_found));
         }
     }
     for (const char* key : {"KDX", "PWD", "UID"}) {
@@ -77,7 +77,7 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
             added = append_pair(attributes, key, value, dbc->memory);
     }
     tv_mem_release_handle(memory);
-    if (added < 0) return post_error(dbc->diag, "HY001", "Memory allocation error");
+    if (added < 0) return post_error(dbc->diag, diag_state::memory);
 
     char* text = reinterpret_cast<char*>(out);
     int32_t position = 0;

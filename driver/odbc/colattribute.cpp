@@ -64,19 +64,19 @@ SQLRETURN col_attribute_internal(Statement* stmt, SQLUSMALLINT column, SQLUSMALL
         return SQL_SUCCESS;
     }
     if (column > ird->count || (column == 0 && stmt->use_bookmarks == SQL_UB_OFF))
-        return post_error(stmt->diag, "07009", "Invalid descriptor index");
+        return post_error(stmt->diag, diag_state::descriptor_index);
     if (desc_ensure_records(ird) != 0) return SQL_ERROR;
 
     answer a;
     if (!find_answer(ird->records[column], field, &a))
-        return post_error(stmt->diag, "HY091", "Invalid descriptor field identifier");
+        return post_error(stmt->diag, diag_state::descriptor_field);
     if (!a.text) {
         if (numeric_attribute) *numeric_attribute = a.number;
         return SQL_SUCCESS;
     }
     if (text_flag) *text_flag = 1;
     if (copy_str_buffer(static_cast<char*>(character_attribute), buffer_length, string_length, a.text) == 1)
-        return post_warning(stmt->diag, "01004", "String data, right truncated");
+        return post_warning(stmt->diag, diag_state::truncated);
     return SQL_SUCCESS;
 }
 

@@ -51,13 +51,9 @@ bool build_connection_string(Connection* dbc, const std::string& dsn, const std:
 SQLRETURN check_supported_os(Connection* dbc) {
     char text[300];
     if (tv_os_check("AAAI", text, sizeof text, 0) > 0) return SQL_SUCCESS;
-    SetReturnCode(dbc->diag, SQL_ERROR);
-    PostError(dbc->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000",
-              "General error: %s",
-              (std::string("the operating-system version does not match a supported system (") + text +
-               "); please report this text to Tervale support at support@tervale.invalid")
-                  .c_str());
-    return SQL_ERROR;
+    const std::string why = std::string("the operating-system version does not match a supported system (") +
+                            text + "); please report this text to Tervale support at support@tervale.invalid";
+    return post_error(dbc->diag, diag_state::general, why.c_str());
 }
 
 SQLRETURN connect_internal(Connection* dbc, const SQLCHAR* server_name, SQLSMALLINT name_length,
@@ -68,11 +64,11 @@ SQLRETURN connect_internal(Connection* dbc, const SQLCHAR* server_name, SQLSMALL
     const std::string user = text_argument(user_name, user_length);
     std::string password = text_argument(authentication, authentication_length);
     if (dsn.empty())
-        return post_odbc_error(dbc->diag, "IM002", "Data source name not found and no default driver specified");
+        return post_error(dbc->diag, diag_state::data_source_not_found);
     std::vector<char> text;
     const bool built = build_connection_string(dbc, dsn, user, password, &text);
     explicit_bzero(password.data(), password.size());
-    if (!built) return post_error(dbc->diag, "HY001", "Memory allocation error");
+    if (!built) return post_error(dbc->diag, diag_state::memory);
     SQLRETURN rc = driver_connect_internal(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr,
                                            0, nullptr, SQL_DRIVER_NOPROMPT);
     explicit_bzero(text.data(), text.size());

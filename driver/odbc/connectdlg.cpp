@@ -146,9 +146,7 @@ int prompt_with_setup_library(Connection* dbc, SQLHWND window, ConnectionSetting
     if (library && !complete) std::snprintf(why, sizeof why, "the setup library has no %s", DSN_COMPLETE_INFO_EXPORT);
     if (!complete) {
         if (library) dlclose(library);
-        SetReturnCode(dbc->diag, SQL_ERROR);
-        PostError(dbc->diag, 1, 0, nullptr, 0, 0, "ODBC 3.0", "IM008", "Unable to load setup library (%s)", why);
-        return -1;
+        return post_error(dbc->diag, diag_state::setup_library, why);
     }
     const int result = complete(dbc, window, settings);
     dlclose(library);
@@ -171,9 +169,7 @@ int prompt_for_settings(con_str* attributes, SQLUSMALLINT completion, SQLHWND wi
             if (result != 0) return result;
         }
         if (settings_to_attributes(attributes, s, dbc) != 0) {
-            SetReturnCode(dbc->diag, SQL_ERROR);
-            PostError(dbc->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "%s", "Memory allocation error");
-            return -1;
+            return post_error(dbc->diag, diag_state::memory);
         }
     }
     return 100;

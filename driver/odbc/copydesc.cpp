@@ -6,8 +6,7 @@ namespace {
 const char source[] = "copydesc";
 
 void refuse(Descriptor* desc) {
-    SetReturnCode(desc->diag, -1);
-    PostError(desc->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s", "SQLCopyDesc not implemented");
+    post_error(desc->diag, diag_state::general, "SQLCopyDesc not implemented");
 }
 
 } // namespace

@@ -6,10 +6,7 @@
 #include "odbc.h"
 
 inline int conversion_error(Statement* statement, const char* sqlstate, const char* message) {
-    if (statement && statement->diag) {
-        SetReturnCode(statement->diag, -1);
-        PostError(statement->diag, 2, 0, nullptr, 0, 0, "ISO 9075", sqlstate, "%s", message);
-    }
+    if (statement) post_error(statement->diag, diag_state::iso(sqlstate), message);
     return -1;
 }
 
@@ -22,10 +19,7 @@ inline int out_of_range(Statement* statement) {
 }
 
 inline int right_truncated(Statement* statement) {
-    if (statement && statement->diag) {
-        SetReturnCode(statement->diag, 1);
-        PostError(statement->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "01004", "String data, right truncated");
-    }
+    if (statement) post_warning(statement->diag, diag_state::truncated);
     return 1;
 }
 
@@ -33,7 +27,7 @@ inline int right_truncated(Statement* statement) {
 inline int fractional_truncation(Statement* statement, bool mark_return_code) {
     if (statement && statement->diag) {
         if (mark_return_code) SetReturnCode(statement->diag, 1);
-        PostError(statement->diag, 1, 0, nullptr, 0, 0, "ODBC 3.0", "01S07", "Fractional truncation");
+        post_diag(statement->diag, diag_state::fractional_truncation);
     }
     return 1;
 }

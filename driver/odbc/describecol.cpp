@@ -24,13 +24,13 @@ SQLRETURN describe_col_internal(Statement* stmt, SQLUSMALLINT column, SQLCHAR* n
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLDESCRIBECOL) < 0) return SQL_ERROR;
     Descriptor* ird = stmt->cur_ird;
     if (column > ird->count || (column == 0 && stmt->use_bookmarks == SQL_UB_OFF))
-        return post_error(stmt->diag, "07009", "Invalid descriptor index");
+        return post_error(stmt->diag, diag_state::descriptor_index);
     if (desc_ensure_records(ird) != 0) return SQL_ERROR;
     const DescriptorRecord& r = ird->records[column];
 
     SQLRETURN rc = SQL_SUCCESS;
     if (copy_str_buffer(reinterpret_cast<char*>(name), buffer_length, name_length, r.label) == 1)
-        rc = post_warning(stmt->diag, "01004", "String data, right truncated");
+        rc = post_warning(stmt->diag, diag_state::truncated);
 
     // Exact numbers are sized by their precision, datetimes carry their
     // fractional digits in the precision, intervals their leading precision.

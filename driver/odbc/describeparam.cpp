@@ -16,7 +16,7 @@ SQLRETURN describe_param_internal(Statement* stmt, SQLUSMALLINT number, SQLSMALL
                                   SQLSMALLINT* digits, SQLSMALLINT* nullable) {
     Descriptor* ipd = stmt->cur_ipd;
     if (number < 1 || number > statement_marker_count(stmt) || !ipd->records || number > ipd->count)
-        return post_error(stmt->diag, "07009", "Invalid descriptor index");
+        return post_error(stmt->diag, diag_state::descriptor_index);
     const DescriptorRecord& r = ipd->records[number];
     int32_t param_size = r.display_size;
     int32_t decimal_digits = (r.concise_type == SQL_NUMERIC || r.concise_type == SQL_DECIMAL) ? r.scale : 0;

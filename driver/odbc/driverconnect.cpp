@@ -102,21 +102,21 @@ SQLRETURN driver_connect_internal(Connection* dbc, SQLHWND window, const SQLCHAR
     if (dbc_state_transition(STATE_CHECK, dbc, SQL_API_SQLDRIVERCONNECT, 0) < 0) return SQL_ERROR;
     if (check_supported_os(dbc) != SQL_SUCCESS) return SQL_ERROR;
     if ((in_length < 0 && in_length != SQL_NTS) || out_size < 0)
-        return post_error(dbc->diag, "HY090", "Invalid string or buffer length");
+        return post_error(dbc->diag, diag_state::buffer_length);
     if (completion != SQL_DRIVER_NOPROMPT && completion != SQL_DRIVER_COMPLETE && completion != SQL_DRIVER_PROMPT &&
         completion != SQL_DRIVER_COMPLETE_REQUIRED)
-        return post_error(dbc->diag, "HY110", "Invalid driver completion");
+        return post_error(dbc->diag, diag_state::driver_completion);
 
     con_str* attributes = dbc->attributes;
     if (parse_connection_string(attributes, dbc->memory, reinterpret_cast<const char*>(in), in_length, 0) != 0)
-        return post_error(dbc->diag, "HY001", "Memory allocation error");
+        return post_error(dbc->diag, diag_state::memory);
     if (get_attribute_value(attributes, "SAVEFILE") && !get_attribute_value(attributes, "DRIVER") &&
         !get_attribute_value(attributes, "FILEDSN"))
-        return post_odbc_error(dbc->diag, "01S09", "Invalid keyword");
+        return post_error(dbc->diag, diag_state::invalid_keyword);
 
     std::string catalog;
     if (const char* dsn = get_attribute_value(attributes, "DSN")) {
-        if (add_dsn_keys(dbc, dsn, &catalog) != 0) return post_error(dbc->diag, "HY001", "Memory allocation error");
+        if (add_dsn_keys(dbc, dsn, &catalog) != 0) return post_error(dbc->diag, diag_state::memory);
     }
     if (completion != SQL_DRIVER_NOPROMPT && window) {
         const int prompted = prompt_for_settings(attributes, completion, window, dbc);
@@ -131,14 +131,14 @@ SQLRETURN driver_connect_internal(Connection* dbc, SQLHWND window, const SQLCHAR
     set_driver_options(dbc);
     if (!set_current_catalog(dbc, catalog)) {
         DALClose(dbc->dal);
-        return post_error(dbc->diag, "HY001", "Memory allocation error");
+        return post_error(dbc->diag, diag_state::memory);
     }
 
     if (out || out_length) {
         char text[4096];
         generate_connection_string(attributes, text, sizeof text);
         if (copy_str_buffer(reinterpret_cast<char*>(out), out_size, out_length, text) == 1)
-            rc = post_warning(dbc->diag, "01004", "String data, right truncated");
+            rc = post_warning(dbc->diag, diag_state::truncated);
         explicit_bzero(text, sizeof text);
     }
     dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLDRIVERCONNECT, 0);

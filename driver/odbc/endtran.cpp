@@ -9,7 +9,7 @@ const char source[] = "endtran";
 
 SQLRETURN end_tran_dbc(Connection* dbc, SQLSMALLINT completion) {
     if (completion != SQL_COMMIT && completion != SQL_ROLLBACK)
-        return post_error(dbc->diag, "HY012", "Invalid attribute/option identifier");
+        return post_error(dbc->diag, diag_state::attribute_identifier);
     switch (dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLENDTRAN, completion)) {
     case 0: return SQL_SUCCESS;
     case 1: return SQL_SUCCESS_WITH_INFO;

@@ -12,12 +12,11 @@ SQLRETURN post_escaped_exception(ErrorHeader* diag) noexcept {
         try {
             throw;
         } catch (const std::bad_alloc&) {
-            post_error(diag, "HY001", "Memory allocation error");
+            post_error(diag, diag_state::memory);
         } catch (const std::exception& e) {
-            SetReturnCode(diag, SQL_ERROR);
-            PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s", e.what());
+            post_error(diag, diag_state::general, e.what());
         } catch (...) {
-            post_error(diag, "HY000", "General error: unexpected internal failure");
+            post_error(diag, diag_state::general, "unexpected internal failure");
         }
     } catch (...) {
     }
@@ -27,7 +26,7 @@ SQLRETURN post_escaped_exception(ErrorHeader* diag) noexcept {
 bool refuse_during_jobs(Connection* dbc) {
     if (dbc->running_jobs.load() == 0) return false;
     SetupErrorHeader(dbc->diag, 0);
-    post_error(dbc->diag, "HY010", "Function sequence error");
+    post_error(dbc->diag, diag_state::sequence);
     return true;
 }
 

@@ -34,11 +34,11 @@ SQLRETURN exec_direct_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER 
         return SQL_ERROR;
     };
     if (!text) {
-        post_error(stmt->diag, "HY009", "Invalid use of null pointer");
+        post_error(stmt->diag, diag_state::null_pointer);
         return fail();
     }
     if (length < 0 && length != SQL_NTS) {
-        post_error(stmt->diag, "HY090", "Invalid string or buffer length");
+        post_error(stmt->diag, diag_state::buffer_length);
         return fail();
     }
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLEXECDIRECT) < 0) return SQL_ERROR;

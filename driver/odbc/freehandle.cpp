@@ -44,7 +44,7 @@ SQLRETURN free_dbc(Connection* dbc) {
 
 SQLRETURN free_explicit_desc(Descriptor* desc) {
     if (desc->implicit)
-        return post_error(desc->diag, "HY017", "Invalid use of a automatically allocated descriptor handle");
+        return post_error(desc->diag, diag_state::implicit_descriptor);
     // A statement using this descriptor goes back to its own.
     for (Statement* s = desc->connection->statements; s; s = s->next) {
         if (s->cur_ard == desc) s->cur_ard = s->ard;

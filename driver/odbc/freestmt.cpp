@@ -22,7 +22,7 @@ SQLRETURN free_stmt_internal(Statement* stmt, SQLUSMALLINT option) {
         if (desc_reset(stmt->cur_apd) != 0) return SQL_ERROR;
         break;
     default:
-        return post_error(stmt->diag, "HY092", "Option type out of range");
+        return post_error(stmt->diag, diag_state::option_range);
     }
     stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLFREESTMT, option);
     return SQL_SUCCESS;

@@ -22,7 +22,7 @@ SQLRETURN write_text(Connection* dbc, const char* text, SQLPOINTER value, SQLINT
                      SQLINTEGER* string_length, int* text_flag) {
     if (text_flag) *text_flag = 1;
     if (copy_str_bufferi(static_cast<char*>(value), buffer_length, string_length, text) == 1)
-        return post_warning(dbc->diag, "01004", "String data, right truncated");
+        return post_warning(dbc->diag, diag_state::truncated);
     return SQL_SUCCESS;
 }
 
@@ -59,7 +59,7 @@ SQLRETURN get_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
     default:
         // Statement attributes given to the connection are kept for later
         // statements and not read back here.
-        return post_error(dbc->diag, "HY024", "Invalid attribute value");
+        return post_error(dbc->diag, diag_state::attribute_value);
     }
 }
 

@@ -9,14 +9,14 @@ const char source[] = "getcursorname";
 
 SQLRETURN get_cursor_name_internal(Statement* stmt, SQLCHAR* name, SQLSMALLINT buffer_length,
                                    SQLSMALLINT* name_length) {
-    if (buffer_length < 0) return post_error(stmt->diag, "HY090", "Invalid string or buffer length");
+    if (buffer_length < 0) return post_error(stmt->diag, diag_state::buffer_length);
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLGETCURSORNAME) < 0) return SQL_ERROR;
     if (!stmt->cursor_name_set) {
-        if (generate_cursor_name(&stmt->cursor) != 0) return post_error(stmt->diag, "HY001", "Memory allocation error");
+        if (generate_cursor_name(&stmt->cursor) != 0) return post_error(stmt->diag, diag_state::memory);
         stmt->cursor_name_set = 1;
     }
     if (copy_str_buffer(reinterpret_cast<char*>(name), buffer_length, name_length, get_cursor_name(&stmt->cursor)) == 1)
-        return post_warning(stmt->diag, "01004", "String data, right truncated");
+        return post_warning(stmt->diag, diag_state::truncated);
     return SQL_SUCCESS;
 }
 

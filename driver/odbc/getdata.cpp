@@ -14,16 +14,16 @@ const char source[] = "getdata";
 SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
                             SQLLEN buffer_length, SQLLEN* length_or_indicator) {
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLGETDATA) < 0) return SQL_ERROR;
-    if (buffer_length < 0) return post_error(stmt->diag, "HY090", "Invalid string or buffer length");
+    if (buffer_length < 0) return post_error(stmt->diag, diag_state::buffer_length);
     if (column == 0 && stmt->use_bookmarks == SQL_UB_OFF)
-        return post_error(stmt->diag, "07009", "Invalid descriptor index");
+        return post_error(stmt->diag, diag_state::descriptor_index);
 
     int32_t c_type = target_type;
     int32_t interval_code = 0;
     if (target_type == SQL_ARD_TYPE) {
         // The type bound to the column: there must be a binding to take it from.
         Descriptor* ard = stmt->cur_ard;
-        if (column > ard->count || !ard->records) return post_error(stmt->diag, "07009", "Invalid descriptor index");
+        if (column > ard->count || !ard->records) return post_error(stmt->diag, diag_state::descriptor_index);
         c_type = ard->records[column].concise_type;
         interval_code = ard->records[column].datetime_interval_code;
     }

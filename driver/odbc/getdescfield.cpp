@@ -42,7 +42,7 @@ SQLRETURN write_text(Descriptor* desc, const char* text, SQLPOINTER value, SQLIN
                      SQLINTEGER* string_length, int* text_flag) {
     if (text_flag) *text_flag = 1;
     if (copy_str_bufferi(static_cast<char*>(value), buffer_length, string_length, text) == 1)
-        return post_warning(desc->diag, "01004", "String data, right truncated");
+        return post_warning(desc->diag, diag_state::truncated);
     return SQL_SUCCESS;
 }
 
@@ -52,11 +52,11 @@ SQLRETURN get_desc_field_internal(Descriptor* desc, SQLSMALLINT record, SQLSMALL
                                   SQLINTEGER buffer_length, SQLINTEGER* string_length, int* text_flag) {
     if (desc->statement && desc_state_transition(STATE_CHECK, desc, SQL_API_SQLGETDESCFIELD, field) < 0)
         return SQL_ERROR;
-    if (record < 0) return post_error(desc->diag, "07009", "Invalid descriptor index");
+    if (record < 0) return post_error(desc->diag, diag_state::descriptor_index);
     if (text_flag) *text_flag = 0;
     if (!is_header_field(field)) {
         if (record > desc->count) return SQL_NO_DATA;
-        if (!desc->populated) return post_error(desc->diag, "HY007", "Associated statement is not prepared");
+        if (!desc->populated) return post_error(desc->diag, diag_state::not_prepared);
     }
     if (desc_ensure_records(desc) != 0) return SQL_ERROR;
 
@@ -110,7 +110,7 @@ SQLRETURN get_desc_field_internal(Descriptor* desc, SQLSMALLINT record, SQLSMALL
     }
     case SQL_DESC_ALLOC_TYPE: return write_number<int16_t>(desc->alloc_type, value, string_length);
     default:
-        return post_error(desc->diag, "HY091", "Invalid descriptor field identifier");
+        return post_error(desc->diag, diag_state::descriptor_field);
     }
 }
 

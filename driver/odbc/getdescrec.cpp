@@ -13,15 +13,15 @@ SQLRETURN get_desc_rec_internal(Descriptor* desc, SQLSMALLINT record, SQLCHAR* n
                                 SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
     if (desc->statement && desc_state_transition(STATE_CHECK, desc, SQL_API_SQLGETDESCREC, SQL_DESC_COUNT) < 0)
         return SQL_ERROR;
-    if (record < 0) return post_error(desc->diag, "07009", "Invalid descriptor index");
+    if (record < 0) return post_error(desc->diag, diag_state::descriptor_index);
     if (record > desc->count) return SQL_NO_DATA;
-    if (!desc->populated) return post_error(desc->diag, "HY007", "Associated statement is not prepared");
+    if (!desc->populated) return post_error(desc->diag, diag_state::not_prepared);
     if (desc_ensure_records(desc) != 0) return SQL_ERROR;
 
     const DescriptorRecord& r = desc->records[record];
     SQLRETURN rc = SQL_SUCCESS;
     if (copy_str_buffer(reinterpret_cast<char*>(name), buffer_length, name_length, r.name) == 1)
-        rc = post_warning(desc->diag, "01004", "String data, right truncated");
+        rc = post_warning(desc->diag, diag_state::truncated);
     if (type) *type = r.concise_type;
     if (subtype) *subtype = r.datetime_interval_code;
     // The column size an application sizes its buffer by, not the octet

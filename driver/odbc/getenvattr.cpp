@@ -16,7 +16,7 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute,
         switch (Attribute) {
         case SQL_ATTR_ODBC_VERSION: result = env->odbc_version; break;
         case SQL_ATTR_OUTPUT_NTS: result = SQL_TRUE; break;
-        default: return post_error(env->diag, "HY024", "Invalid attribute value");
+        default: return post_error(env->diag, diag_state::attribute_value);
         }
         if (Value) *static_cast<SQLINTEGER*>(Value) = result;
         return SQL_SUCCESS;

@@ -75,7 +75,7 @@ bool is_provided(SQLUSMALLINT id) {
 
 SQLRETURN get_functions_internal(Connection* dbc, SQLUSMALLINT function, SQLUSMALLINT* supported) {
     if (dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLGETFUNCTIONS, function) < 0) return SQL_ERROR;
-    if (!supported) return post_error(dbc->diag, "HY009", "Invalid use of null pointer");
+    if (!supported) return post_error(dbc->diag, diag_state::null_pointer);
 
     if (function == SQL_API_ODBC3_ALL_FUNCTIONS) {
         std::memset(supported, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof *supported);

@@ -209,7 +209,7 @@ SQLRETURN write_text(Connection* dbc, const char* text, SQLPOINTER value, SQLSMA
                      SQLSMALLINT* length, int* text_flag) {
     if (text_flag) *text_flag = 1;
     if (copy_str_buffer(static_cast<char*>(value), buffer_length, length, text) == 1)
-        return post_warning(dbc->diag, "01004", "String data, right truncated");
+        return post_warning(dbc->diag, diag_state::truncated);
     return SQL_SUCCESS;
 }
 
@@ -219,7 +219,7 @@ SQLRETURN get_info_internal(Connection* dbc, SQLUSMALLINT type, SQLPOINTER value
                             SQLSMALLINT* length, int* text_flag) {
     if (dbc_state_transition(STATE_CHECK, dbc, SQL_API_SQLGETINFO, type) < 0) return SQL_ERROR;
     const info_answer* a = find_answer(type);
-    if (!a) return post_error(dbc->diag, "HY096", "Information type out of range");
+    if (!a) return post_error(dbc->diag, diag_state::information_type);
     if (text_flag) *text_flag = 0;
 
     switch (a->kind) {

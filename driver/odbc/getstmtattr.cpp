@@ -68,7 +68,7 @@ SQLRETURN get_stmt_attr_internal(Statement* stmt, SQLINTEGER attribute, SQLPOINT
     case SQL_ATTR_IMP_PARAM_DESC: return write_pointer(stmt->cur_ipd, value, string_length);
     case SQL_ATTR_METADATA_ID: return write_int(stmt->metadata_id, value, string_length);
     default:
-        return post_error(stmt->diag, "HY096", "Information type out of range");
+        return post_error(stmt->diag, diag_state::information_type);
     }
 }
 

@@ -7,24 +7,6 @@
 
 #include <cstring>
 
-SQLRETURN post_error(ErrorHeader* diag, const char* sqlstate, const char* message) {
-    SetReturnCode(diag, SQL_ERROR);
-    PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", sqlstate, "%s", message);
-    return SQL_ERROR;
-}
-
-SQLRETURN post_odbc_error(ErrorHeader* diag, const char* sqlstate, const char* message) {
-    SetReturnCode(diag, SQL_ERROR);
-    PostError(diag, 1, 0, nullptr, 0, 0, "ODBC 3.0", sqlstate, "%s", message);
-    return SQL_ERROR;
-}
-
-SQLRETURN post_warning(ErrorHeader* diag, const char* sqlstate, const char* message) {
-    SetReturnCode(diag, SQL_SUCCESS_WITH_INFO);
-    PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", sqlstate, "%s", message);
-    return SQL_SUCCESS_WITH_INFO;
-}
-
 int init_env(Environment* env) {
     env->diag = CreateErrorHeader(env->memory, env);
     env->odbc_version = -1;
@@ -123,7 +105,7 @@ int alloc_desc(Connection* dbc, Statement* stmt, Descriptor** out, int32_t impli
     if (!diag) {
         if (memory) tv_mem_release_handle(memory);
         if (desc) tv_mem_free(dbc->memory, desc);
-        return post_error(dbc->diag, "HY001", "Memory allocation error");
+        return post_error(dbc->diag, diag_state::memory);
     }
     desc->memory = memory;
     desc->environment = dbc->environment;

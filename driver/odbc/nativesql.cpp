@@ -40,30 +40,25 @@ int native_sql_sink(const char* piece, void* argument) {
 
 SQLRETURN native_sql_internal(Connection* dbc, const SQLCHAR* in, SQLINTEGER in_length, SQLCHAR* out,
                               SQLINTEGER buffer_length, SQLINTEGER* out_length) {
-    if (!in) return post_error(dbc->diag, "HY009", "Invalid use of null pointer");
+    if (!in) return post_error(dbc->diag, diag_state::null_pointer);
     if ((in_length < 0 && in_length != SQL_NTS) || (out && buffer_length < 1))
-        return post_error(dbc->diag, "HY090", "Invalid string or buffer length");
+        return post_error(dbc->diag, diag_state::buffer_length);
     if (dbc_state_transition(STATE_CHECK, dbc, SQL_API_SQLNATIVESQL, 0) < 0) return SQL_ERROR;
 
     const char* chars = reinterpret_cast<const char*>(in);
     const std::string text = in_length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<size_t>(in_length));
     // As for a statement: the parser would stop at the NUL.
     if (text.find('\0') != std::string::npos) {
-        SetReturnCode(dbc->diag, SQL_ERROR);
-        PostError(dbc->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "42000", "Syntax error or access violation \"%s\"",
-                  "NUL character inside the statement text");
-        return SQL_ERROR;
+        return post_error(dbc->diag, diag_state::syntax, "NUL character inside the statement text");
     }
     mem_handle* memory = tv_mem_alloc_handle(dbc->memory);
     ParseContext* context = memory ? parse_context_new(memory) : nullptr;
     if (!context) {
         if (memory) tv_mem_release_handle(memory);
-        return post_error(dbc->diag, "HY001", "Memory allocation error");
+        return post_error(dbc->diag, diag_state::memory);
     }
     if (sql_parse(context, text.c_str(), 0, nullptr, dbc->case_sensitive) != PARSE_OK) {
-        SetReturnCode(dbc->diag, SQL_ERROR);
-        PostError(dbc->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "42000", "Syntax error or access violation \"%s\"",
-                  parse_error_text(context));
+        post_error(dbc->diag, diag_state::syntax, parse_error_text(context));
         tv_mem_release_handle(memory);
         return SQL_ERROR;
     }
@@ -73,7 +68,7 @@ SQLRETURN native_sql_internal(Connection* dbc, const SQLCHAR* in, SQLINTEGER in_
     if (out) out[output.written] = '\0';
     if (out_length) *out_length = static_cast<SQLINTEGER>(std::min<int64_t>(output.total, INT32_MAX));
     if (out && output.total > output.written)
-        return post_warning(dbc->diag, "01004", "String data, right truncated");
+        return post_warning(dbc->diag, diag_state::truncated);
     return SQL_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tvsupp.h"
+#include "diagpost.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -360,7 +361,3 @@ inline Connection* as_dbc(SQLHANDLE h) { return handle_cast<Connection, NODE_CON
 inline Statement* as_stmt(SQLHANDLE h) { return handle_cast<Statement, NODE_STATEMENT>(h); }
 inline Descriptor* as_desc(SQLHANDLE h) { return handle_cast<Descriptor, NODE_DESCRIPTOR>(h); }
 
-// Posting helpers for the usual ODBC and ISO states.
-SQLRETURN post_error(ErrorHeader* diag, const char* sqlstate, const char* message);
-SQLRETURN post_odbc_error(ErrorHeader* diag, const char* sqlstate, const char* message);
-SQLRETURN post_warning(ErrorHeader* diag, const char* sqlstate, const char* message);

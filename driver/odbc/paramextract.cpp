@@ -27,8 +27,7 @@ std::nullptr_t post(Statement* s, const char* sqlstate, const char* message) {
 }
 
 std::nullptr_t general_error(Statement* s, const char* text) {
-    SetReturnCode(s->diag, SQL_ERROR);
-    PostError(s->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s", text);
+    post_error(s->diag, diag_state::general, text);
     return nullptr;
 }
 

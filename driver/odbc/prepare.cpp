@@ -19,11 +19,11 @@ SQLRETURN prepare_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER leng
         return SQL_ERROR;
     };
     if (!text) {
-        post_error(stmt->diag, "HY009", "Invalid use of null pointer");
+        post_error(stmt->diag, diag_state::null_pointer);
         return fail();
     }
     if (length < 0 && length != SQL_NTS) {
-        post_error(stmt->diag, "HY090", "Invalid string or buffer length");
+        post_error(stmt->diag, diag_state::buffer_length);
         return fail();
     }
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLPREPARE) < 0) return SQL_ERROR;

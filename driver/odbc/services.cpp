@@ -24,10 +24,7 @@ ErrorHeader* diag_of(const void* handle) {
 }
 
 int not_available(const void* handle, const char* service) {
-    if (ErrorHeader* diag = diag_of(handle)) {
-        SetReturnCode(diag, -1);
-        PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s is not yet available", service);
-    }
+    if (ErrorHeader* diag = diag_of(handle)) post_error(diag, diag_state::not_available, service);
     return -1;
 }
 
@@ -40,9 +37,7 @@ int na_like_compile(void*, mem_handle*, void*) { return -1; }
 int32_t service_eval_condition(Statement* s, void* expression, void*) {
     mem_handle* mem = tv_mem_alloc_handle(s->memory);
     if (!mem) {
-        SetReturnCode(s->diag, -1);
-        PostError(s->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
-        return -1;
+        return post_error(s->diag, diag_state::memory);
     }
     int32_t truth = 0;
     int32_t rc = eval_condition(&truth, static_cast<Node*>(expression), mem, s);

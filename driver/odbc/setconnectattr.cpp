@@ -43,13 +43,13 @@ SQLRETURN replace_text(Connection* dbc, char** field, SQLPOINTER value, SQLINTEG
     if (text) {
         if (length == SQL_NTS) n = std::strlen(text);
         else if (length >= 0) n = static_cast<size_t>(length);
-        else return post_error(dbc->diag, "HY090", "Invalid string or buffer length");
+        else return post_error(dbc->diag, diag_state::buffer_length);
     }
     if (*field) tv_mem_free(dbc->memory, *field);
     *field = nullptr;
     if (!text) return SQL_SUCCESS;
     char* copy = static_cast<char*>(tv_mem_alloc(dbc->memory, n + 1));
-    if (!copy) return post_error(dbc->diag, "HY001", "Memory allocation error");
+    if (!copy) return post_error(dbc->diag, diag_state::memory);
     std::memcpy(copy, text, n);
     copy[n] = '\0';
     *field = copy;
@@ -77,7 +77,7 @@ SQLRETURN set_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
         dbc->async_enable = v;
         if (v == SQL_ASYNC_ENABLE_ON && !can_connect_async()) {
             dbc->async_enable = SQL_ASYNC_ENABLE_OFF;
-            return post_odbc_error(dbc->diag, "IM001", "Driver does not support this function");
+            return post_error(dbc->diag, diag_state::function_not_supported);
         }
         return done;
     case SQL_ATTR_ACCESS_MODE: dbc->access_mode = v; return done;
@@ -120,7 +120,7 @@ SQLRETURN set_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
             return done;
         // SQL_ATTR_CONNECTION_DEAD and SQL_ATTR_AUTO_IPD among them: they
         // can only be read.
-        return post_error(dbc->diag, "HY024", "Invalid attribute value");
+        return post_error(dbc->diag, diag_state::attribute_value);
     }
 }
 

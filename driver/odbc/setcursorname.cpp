@@ -11,14 +11,14 @@ const char source[] = "setcursorname";
 }
 
 SQLRETURN set_cursor_name_internal(Statement* stmt, const SQLCHAR* name, SQLSMALLINT length) {
-    if (!name) return post_error(stmt->diag, "HY009", "Invalid use of null pointer");
-    if (length < 0 && length != SQL_NTS) return post_error(stmt->diag, "HY090", "Invalid string or buffer length");
+    if (!name) return post_error(stmt->diag, diag_state::null_pointer);
+    if (length < 0 && length != SQL_NTS) return post_error(stmt->diag, diag_state::buffer_length);
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLSETCURSORNAME) < 0) return SQL_ERROR;
     const char* chars = reinterpret_cast<const char*>(name);
     const std::string text = length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<size_t>(length));
     // Names of the driver's own form are reserved for generated names.
     if (text.size() > TV_CURSOR_NAME_LIMIT || text.rfind("SQLCUR", 0) == 0 || text.rfind("SQL_CUR", 0) == 0)
-        return post_error(stmt->diag, "34000", "Invalid cursor name");
+        return post_error(stmt->diag, diag_state::cursor_name);
 
     std::string earlier;
     if (stmt->cursor_name_set) {
@@ -29,10 +29,10 @@ SQLRETURN set_cursor_name_internal(Statement* stmt, const SQLCHAR* name, SQLSMAL
     void* holder = get_stmt_by_cursor(&stmt->cursor, text.c_str());
     if (holder && holder != stmt) {
         if (!earlier.empty() && insert_cursor_name(&stmt->cursor, earlier.c_str()) == 0) stmt->cursor_name_set = 1;
-        return post_error(stmt->diag, "3C000", "Duplicate cursor name");
+        return post_error(stmt->diag, diag_state::duplicate_cursor_name);
     }
     if (insert_cursor_name(&stmt->cursor, text.c_str()) != 0)
-        return post_error(stmt->diag, "HY001", "Memory allocation error");
+        return post_error(stmt->diag, diag_state::memory);
     stmt->cursor_name_set = 1;
     return SQL_SUCCESS;
 }

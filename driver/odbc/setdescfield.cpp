@@ -46,7 +46,7 @@ bool unbinds(SQLSMALLINT field) {
 }
 
 SQLRETURN set_count(Descriptor* desc, int16_t count) {
-    if (count < 0) return post_error(desc->diag, "07009", "Invalid descriptor index");
+    if (count < 0) return post_error(desc->diag, diag_state::descriptor_index);
     if (count > desc->count) {
         if (desc_alloc_records(desc, count, 0) != 0) return SQL_ERROR;
         desc->count = count;
@@ -61,16 +61,16 @@ SQLRETURN set_count(Descriptor* desc, int16_t count) {
 SQLRETURN set_desc_field_internal(Descriptor* desc, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value) {
     if (desc->statement && desc_state_transition(STATE_CHECK, desc, SQL_API_SQLSETDESCFIELD, field) < 0)
         return SQL_ERROR;
-    if (record < 0) return post_error(desc->diag, "07009", "Invalid descriptor index");
+    if (record < 0) return post_error(desc->diag, diag_state::descriptor_index);
     // The result description belongs to the statement: an application may
     // only give it the addresses where fetches report.
     if (desc->role == ROLE_IRD && (!is_header_field(field) || field == SQL_DESC_COUNT))
-        return post_error(desc->diag, "HY016", "Cannot modify an implementation row descriptor");
+        return post_error(desc->diag, diag_state::implementation_row_descriptor);
     if (!is_settable(field)) {
         // A refused field still unbinds a record that exists, but never
         // makes one.
         if (unbinds(field) && desc->records && record <= desc->count) desc->records[record].data_ptr = nullptr;
-        return post_error(desc->diag, "HY091", "Invalid descriptor field identifier");
+        return post_error(desc->diag, diag_state::descriptor_field);
     }
 
     if (desc_ensure_records(desc) != 0) return SQL_ERROR;

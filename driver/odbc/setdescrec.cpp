@@ -12,9 +12,9 @@ SQLRETURN set_desc_rec_internal(Descriptor* desc, SQLSMALLINT record, SQLSMALLIN
                                 SQLLEN* string_length, SQLLEN* indicator) {
     if (desc->statement && desc_state_transition(STATE_CHECK, desc, SQL_API_SQLSETDESCREC, SQL_DESC_COUNT) < 0)
         return SQL_ERROR;
-    if (record < 0) return post_error(desc->diag, "07009", "Invalid descriptor index");
+    if (record < 0) return post_error(desc->diag, diag_state::descriptor_index);
     if (desc->role == ROLE_IRD)
-        return post_error(desc->diag, "HY016", "Cannot modify an implementation row descriptor");
+        return post_error(desc->diag, diag_state::implementation_row_descriptor);
     if (desc_ensure_records(desc) != 0 || desc_alloc_records(desc, record, 0) != 0) return SQL_ERROR;
     // A record set beyond the count is counted, as with SQLSetDescField, so
     // that the binding it makes is seen.

@@ -21,10 +21,10 @@ SQLRETURN set_env_attr_internal(Environment* env, SQLINTEGER attribute, SQLINTEG
     case SQL_ATTR_CP_MATCH:
         return SQL_SUCCESS;
     case SQL_ATTR_OUTPUT_NTS:
-        if (value == 0) return post_odbc_error(env->diag, "HYC00", "Optional feature not implemnted");
+        if (value == 0) return post_error(env->diag, diag_state::optional_feature_attribute);
         return SQL_SUCCESS;
     default:
-        return post_error(env->diag, "HY024", "Invalid attribute value");
+        return post_error(env->diag, diag_state::attribute_value);
     }
 }
 

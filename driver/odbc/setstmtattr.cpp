@@ -42,11 +42,11 @@ Descriptor* chosen_app_desc(Statement* stmt, SQLPOINTER value, Descriptor* impli
     if (!value) return implicit;
     Descriptor* desc = as_desc(value);
     if (!desc || desc->connection != stmt->connection) {
-        post_error(stmt->diag, "HY024", "Invalid attribute value");
+        post_error(stmt->diag, diag_state::attribute_value);
         return nullptr;
     }
     if (desc->implicit && desc != implicit) {
-        post_error(stmt->diag, "HY017", "Invalid use of a automatically allocated descriptor handle");
+        post_error(stmt->diag, diag_state::implicit_descriptor);
         return nullptr;
     }
     return desc;
@@ -85,7 +85,7 @@ SQLRETURN set_stmt_attr_internal(Statement* stmt, SQLINTEGER attribute, SQLPOINT
     switch (attribute) {
     case SQL_ATTR_ASYNC_ENABLE:
         // Asynchronous execution is chosen per connection only.
-        if (v == SQL_ASYNC_ENABLE_ON) return post_odbc_error(stmt->diag, "HYC00", "Optional feature not implemnted");
+        if (v == SQL_ASYNC_ENABLE_ON) return post_error(stmt->diag, diag_state::optional_feature_attribute);
         return SQL_SUCCESS;
     case SQL_ATTR_ROW_BIND_TYPE: stmt->cur_ard->bind_type = v; return SQL_SUCCESS;
     case SQL_ROWSET_SIZE: stmt->cur_ard->rowset_size = v; return SQL_SUCCESS;
@@ -131,7 +131,7 @@ SQLRETURN set_stmt_attr_internal(Statement* stmt, SQLINTEGER attribute, SQLPOINT
     case SQL_ATTR_METADATA_ID: stmt->metadata_id = v; return SQL_SUCCESS;
     default:
         // SQL_GET_BOOKMARK and the implementation descriptors among them.
-        return post_error(stmt->diag, "HY096", "Information type out of range");
+        return post_error(stmt->diag, diag_state::information_type);
     }
 }
 

@@ -60,8 +60,7 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
     // and "... WHERE k = 1\0 OR ..." would run as something else.
     if (copy.find('\0') != std::string::npos) {
         SetReturnCode(stmt->diag, SQL_ERROR);
-        PostError(stmt->diag, 2, 0, nullptr, native_error, 0, "ISO 9075", "42000",
-                  "Syntax error or access violation \"%s\"", "NUL character inside the statement text");
+        post_diag_native(stmt->diag, native_error, diag_state::syntax, "NUL character inside the statement text");
         return -1;
     }
 
@@ -69,7 +68,7 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
     ParseContext* context = memory ? parse_context_new(memory) : nullptr;
     if (!context) {
         if (memory) tv_mem_release_handle(memory);
-        post_error(stmt->diag, "HY001", "Memory allocation error");
+        post_error(stmt->diag, diag_state::memory);
         return -1;
     }
     free_parse(stmt);
@@ -78,8 +77,7 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
 
     if (sql_parse(context, copy.c_str(), 0, nullptr, stmt->connection->case_sensitive) != PARSE_OK) {
         SetReturnCode(stmt->diag, SQL_ERROR);
-        PostError(stmt->diag, 2, 0, nullptr, native_error, 0, "ISO 9075", "42000",
-                  "Syntax error or access violation \"%s\"", parse_error_text(context));
+        post_diag_native(stmt->diag, native_error, diag_state::syntax, parse_error_text(context));
         free_parse(stmt);
         return -1;
     }
@@ -142,7 +140,7 @@ async_poll_result fetch_async(Statement* stmt) { return async_start(stmt, SQL_AP
 
 async_poll_result fetch_scroll_async(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
     fetch_scroll_job* job = static_cast<fetch_scroll_job*>(std::malloc(sizeof(fetch_scroll_job)));
-    if (!job) return {post_error(stmt->diag, "HY001", "Memory allocation error"), true};
+    if (!job) return {post_error(stmt->diag, diag_state::memory), true};
     *job = {stmt, orientation, offset};
     async_poll_result r = async_start(stmt, SQL_API_SQLFETCHSCROLL, job, run_fetch_scroll_job);
     // A worker that could not start never saw the job.
@@ -152,7 +150,7 @@ async_poll_result fetch_scroll_async(Statement* stmt, SQLSMALLINT orientation, S
 
 async_poll_result set_pos_async(Statement* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock_type) {
     set_pos_job* job = static_cast<set_pos_job*>(std::malloc(sizeof(set_pos_job)));
-    if (!job) return {post_error(stmt->diag, "HY001", "Memory allocation error"), true};
+    if (!job) return {post_error(stmt->diag, diag_state::memory), true};
     const int32_t position = row > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row);
     *job = {stmt, position, operation, lock_type};
     async_poll_result r = async_start(stmt, SQL_API_SQLSETPOS, job, run_set_pos_job);

@@ -10,11 +10,7 @@
 
 namespace {
 
-int refuse(ErrorHeader* diag, const char* sqlstate, const char* message) {
-    SetReturnCode(diag, -1);
-    PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", sqlstate, "%s", message);
-    return -1;
-}
+int refuse(ErrorHeader* diag, const char* sqlstate, const char* message) { return post_error(diag, sqlstate, message); }
 
 int sequence_error(ErrorHeader* diag) { return refuse(diag, "HY010", "Function sequence error"); }
 int no_connection(ErrorHeader* diag) { return refuse(diag, "08003", "Connection does not exist"); }

@@ -38,7 +38,7 @@ SQLRETURN with_utf8_text(const SQLWCHAR* text, SQLINTEGER length, ErrorHeader* d
     if (!text || (length < 0 && length != SQL_NTS))
         return core(text ? reinterpret_cast<const SQLCHAR*>("") : nullptr, length);
     std::unique_ptr<char, decltype(&std::free)> utf8(wchar_to_utf8_l(text, &length), &std::free);
-    if (!utf8) return post_error(diag, "HY001", "Memory allocation error");
+    if (!utf8) return post_error(diag, diag_state::memory);
     return core(reinterpret_cast<const SQLCHAR*>(utf8.get()), length);
 }
 
@@ -87,6 +87,6 @@ SQLRETURN wide_text_output(ErrorHeader* diag, void* buffer, int64_t buffer_lengt
     const int cut = put_utf16_text(whole.data(), n, buffer, buffer_length, &units, char_lengths);
     if (length) *length = static_cast<Length>(std::min<int64_t>(char_lengths ? units : 2 * units, length_max));
     if (!cut) return rc;
-    if (diag) return post_warning(diag, "01004", "String data, right truncated");
+    if (diag) return post_warning(diag, diag_state::truncated);
     return SQL_SUCCESS_WITH_INFO;
 }

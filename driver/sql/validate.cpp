@@ -25,14 +25,12 @@ void leave_validation(ValidationContext* c) {
 }
 
 void validation_error(ValidationContext* c, const char* sqlstate, const char* message) {
-    SetReturnCode(diag_of(c), -1);
-    PostError(diag_of(c), 1, 0, nullptr, 0, 0, "ODBC3.0", sqlstate, "%s", message);
+    post_error(diag_of(c), diag_state::engine(sqlstate), message);
     leave_validation(c);
 }
 
 void validation_general_error(ValidationContext* c, const char* text) {
-    SetReturnCode(diag_of(c), -1);
-    PostError(diag_of(c), 1, 0, nullptr, 0, 0, "ODBC3.0", "HY000", "General error %s", text);
+    post_error(diag_of(c), diag_state::general_validation, text);
     leave_validation(c);
 }
 
@@ -40,7 +38,7 @@ void post_and_leave(ValidationContext* c, const char* sqlstate, int32_t native_e
                     const char* text) {
     SetReturnCode(diag_of(c), -1);
     std::string message = message_text(format, text);
-    PostError(diag_of(c), 1, 0, nullptr, native_error, 0, "ISO 9075", sqlstate, "%s", message.c_str());
+    post_diag_native(diag_of(c), native_error, diag_state::odbc_class_iso(sqlstate), message.c_str());
     leave_validation(c);
 }
 
@@ -348,7 +346,7 @@ int validate_statements(Statement* statement) {
     if (!statement || !statement->diag) return -1;
     PlanRoot* root = static_cast<PlanRoot*>(newNode(sizeof(PlanRoot), PLAN_ROOT, statement->parse_memory));
     if (!root) {
-        PostError(statement->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
+        post_diag(statement->diag, diag_state::memory);
         return -1;
     }
     statement->plan_root = root;

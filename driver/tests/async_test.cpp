@@ -32,7 +32,7 @@ void run_test_job(void* data) {
     while (!job->open.load()) {
         if (s->timeout.cancel_requested.exchange(0) != 0) {
             SetReturnCode(s->diag, SQL_ERROR);
-            PostError(s->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY008", "Operation canceled");
+            post_diag(s->diag, diag_state::iso("HY008"), "Operation canceled");
             async_set_result(s, SQL_ERROR);
             return;
         }

@@ -358,7 +358,7 @@ TEST_F(DataIo, AFailedColumnEvaluationEndsTheCallWithItsOwnDiagnostic) {
     stmt->connection->services.get_deferred_column = [](DescriptorRecord*, Connection* c) -> Value* {
         Statement* s = c->statements;
         SetReturnCode(s->diag, -1);
-        PostError(s->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "22012", "Division by zero");
+        post_diag(s->diag, diag_state::iso("22012"), "Division by zero");
         return nullptr;
     };
     const outcome o = get(SQL_C_CHAR, 8);

@@ -336,3 +336,53 @@ TEST_F(Diagnostics, RunningStatementIsAnsweredWithoutItsHeader) {
 }
 
 } // namespace
+
+namespace {
+
+// What an application reads back from each origin pair of the state table.
+// The evaluator's, validator's and optimiser's subclass origin has no space:
+// applications that match it must keep seeing it so.
+TEST_F(Diagnostics, StateTableOriginsReachTheApplication) {
+    struct {
+        DiagOrigin origin;
+        const char* class_origin;
+        const char* subclass_origin;
+    } cases[] = {
+        {DiagOrigin::iso, "ISO 9075", "ISO 9075"},
+        {DiagOrigin::odbc, "ODBC 3.0", "ODBC 3.0"},
+        {DiagOrigin::engine, "ODBC 3.0", "ODBC3.0"},
+        {DiagOrigin::iso_class_odbc, "ISO 9075", "ODBC 3.0"},
+        {DiagOrigin::odbc_class_iso, "ODBC 3.0", "ISO 9075"},
+    };
+    for (const auto& c : cases) {
+        SetupErrorHeader(s->diag, 0);
+        post_diag_native(s->diag, 7, {"HY000", c.origin, "General error: %s"}, "x");
+        SQLCHAR text[64] = {0};
+        SQLINTEGER native = 0;
+        ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, text, &native, text, sizeof text, nullptr), SQL_SUCCESS);
+        EXPECT_STREQ(reinterpret_cast<char*>(text), "[Tervale ODBC]General error: x") << c.subclass_origin;
+        EXPECT_EQ(native, 7);
+        EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_CLASS_ORIGIN, text, sizeof text, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_STREQ(reinterpret_cast<char*>(text), c.class_origin);
+        EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SUBCLASS_ORIGIN, text, sizeof text, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_STREQ(reinterpret_cast<char*>(text), c.subclass_origin);
+    }
+}
+
+// post_diag leaves the return code to its caller; post_error and
+// post_warning set it and return it.
+TEST_F(Diagnostics, PostingFormsAndTheReturnCode) {
+    SetupErrorHeader(s->diag, 0);
+    post_diag(s->diag, diag_state::option_changed);
+    EXPECT_EQ(s->diag->return_code, SQL_SUCCESS);
+    EXPECT_EQ(post_warning(s->diag, diag_state::truncated), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(s->diag->return_code, SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(post_error(s->diag, diag_state::memory), SQL_ERROR);
+    EXPECT_EQ(s->diag->return_code, SQL_ERROR);
+    EXPECT_EQ(s->diag->record_count, 3);
+    post_diag(nullptr, diag_state::memory); // no header: nothing to post on, no crash
+}
+
+} // namespace

@@ -20,7 +20,7 @@ int producer(Statement* stmt, int32_t, int64_t) {
     if (g_produced >= g_rows) return 100;
     ++g_produced;
     if (g_produced == g_fail_at) {
-        PostError(stmt->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "General error: %s", "producer failed");
+        post_diag(stmt->diag, diag_state::general, "producer failed");
         return -1;
     }
     g_value->data.integer = g_produced;

@@ -126,7 +126,7 @@ TEST_F(WideCalls, CutsAndLengthsCountCharacters) {
          }},
         {"SQLGetDiagRecW", message, [&](SQLWCHAR* b, int n) {
              SetupErrorHeader(s->diag, 0);
-             PostError(s->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "%s", name.c_str());
+             post_diag(s->diag, diag_state::iso("HY000"), name.c_str());
              SQLWCHAR state[6];
              SQLRETURN rc = SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, nullptr, b,
                                            static_cast<SQLSMALLINT>(n), &len16);
@@ -135,7 +135,7 @@ TEST_F(WideCalls, CutsAndLengthsCountCharacters) {
          }},
         {"SQLGetDiagFieldW", message, [&](SQLWCHAR* b, int n) {
              SetupErrorHeader(s->diag, 0);
-             PostError(s->diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "%s", name.c_str());
+             post_diag(s->diag, diag_state::iso("HY000"), name.c_str());
              SQLRETURN rc = SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_MESSAGE_TEXT, b,
                                              static_cast<SQLSMALLINT>(2 * n), &len16);
              return seen(rc, b, len16 / 2);

@@ -2,6 +2,7 @@
 // descriptions read from it, and its answers to the table lookup and the
 // catalog functions.
 #include "md_schema.h"
+#include "mg_owned.h"
 
 #include <algorithm>
 #include <cctype>
@@ -131,19 +132,6 @@ bool argument_is_empty(const char* text, int32_t length) {
     return length == 0 || (text && (length == sql_nts ? !*text : (length > 0 && !*text)));
 }
 
-// The name as the engine's case_sensitive setting folds an unquoted name.
-std::string fold_name(KDXHandle* handle, const char* name, int32_t quoted) {
-    std::string folded = name ? name : "";
-    if (quoted) return folded;
-    Connection* engine = as_dbc(handle->engine_connection);
-    const int32_t mode = engine ? engine->case_sensitive : 0;
-    for (char& ch : folded) {
-        if (mode == 1) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        else if (mode == 2) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    }
-    return folded;
-}
-
 // {sql_catalog, sql_table} with each part only when not empty.
 void append_table_key(bson_t* filter, const std::string& catalog, const std::string& table) {
     if (!catalog.empty()) BSON_APPEND_UTF8(filter, "sql_catalog", catalog.c_str());
@@ -175,18 +163,17 @@ char* duplicate(const std::string& text) { return strdup(text.c_str()); }
 int collection_exists(KDXHandle* handle, mongoc_database_t* database, const char* name, bool* exists) {
     KDXConnection* c = connection_of(handle);
     bson_t opts = BSON_INITIALIZER, filter;
+    const owned_bson opts_owner(&opts);
     BSON_APPEND_DOCUMENT_BEGIN(&opts, "filter", &filter);
     BSON_APPEND_UTF8(&filter, "name", name);
     bson_append_document_end(&opts, &filter);
     KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &opts);
-    mongoc_cursor_t* cursor = mongoc_database_find_collections_with_opts(database, &opts);
-    bson_destroy(&opts);
+    const owned_cursor cursor(mongoc_database_find_collections_with_opts(database, &opts));
     const bson_t* document;
     *exists = false;
-    while (mongoc_cursor_next(cursor, &document)) *exists = true;
+    while (mongoc_cursor_next(cursor.get(), &document)) *exists = true;
     bson_error_t error;
-    const bool failed = mongoc_cursor_error(cursor, &error);
-    mongoc_cursor_destroy(cursor);
+    const bool failed = mongoc_cursor_error(cursor.get(), &error);
     if (!failed) return KDX_SUCCESS;
     if (!is_server_error(error, command_not_found)) {
         KDX_LOG(c, KDX_LOG_ERROR, "ensure_schema_collection('%s') - err = '%s'", name, error.message);
@@ -195,11 +182,11 @@ int collection_exists(KDXHandle* handle, mongoc_database_t* database, const char
     }
 
     bson_t command = BSON_INITIALIZER, reply;
+    const owned_bson command_owner(&command);
     BSON_APPEND_UTF8(&command, "collStats", name);
     KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &command);
     const bool ok = mongoc_database_command_simple(database, &command, nullptr, &reply, &error);
-    bson_destroy(&command);
-    bson_destroy(&reply);
+    const owned_bson reply_owner(&reply);
     if (ok || is_server_error(error, namespace_not_found)) {
         *exists = ok;
         return KDX_SUCCESS;
@@ -225,6 +212,7 @@ const schema_index schema_indexes[] = {
 int create_index(KDXHandle* handle, mongoc_collection_t* collection, const schema_index& index) {
     KDXConnection* c = connection_of(handle);
     bson_t command = BSON_INITIALIZER, indexes, entry, key;
+    const owned_bson command_owner(&command);
     BSON_APPEND_UTF8(&command, "createIndexes", index.collection);
     BSON_APPEND_ARRAY_BEGIN(&command, "indexes", &indexes);
     BSON_APPEND_DOCUMENT_BEGIN(&indexes, "0", &entry);
@@ -239,8 +227,7 @@ int create_index(KDXHandle* handle, mongoc_collection_t* collection, const schem
     bson_t reply;
     bson_error_t error;
     const bool ok = mongoc_collection_command_simple(collection, &command, nullptr, &reply, &error);
-    bson_destroy(&reply);
-    bson_destroy(&command);
+    const owned_bson reply_owner(&reply);
     if (ok) return KDX_SUCCESS;
     KDX_LOG(c, KDX_LOG_ERROR, "init_schema('%s','%s') - err = '%s'", index.collection, c->schema_database,
             error.message);
@@ -361,21 +348,20 @@ int open_distinct(KDXIterator* it, const char* key, uint32_t mode) {
         return KDX_ERROR;
     }
     bson_t command = BSON_INITIALIZER, reply;
+    const owned_bson command_owner(&command);
     BSON_APPEND_UTF8(&command, "distinct", MD_TABLES);
     BSON_APPEND_UTF8(&command, "key", key);
     KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &command);
     bson_error_t error;
     const bool ok = mongoc_collection_command_simple(it->collection, &command, nullptr, &reply, &error);
-    bson_destroy(&command);
+    const owned_bson reply_owner(&reply);
     it->mode = mode;
     it->end_of_data = 1;
     if (!ok) {
-        bson_destroy(&reply);
         post_error_text(it->handle, it->statement, error);
         return KDX_ERROR;
     }
     it->document = bson_copy(&reply);
-    bson_destroy(&reply);
     bson_iter_t values;
     if (it->document && bson_iter_init_find(&values, it->document, "values") && BSON_ITER_HOLDS_ARRAY(&values) &&
         bson_iter_recurse(&values, &it->list_iter))
@@ -620,9 +606,9 @@ int md_values_fetch(KDXIterator* it) {
 // Common start of the modes that read one table's keys.
 int open_key_query(KDXIterator* it, const char* name, const bson_t* filter) {
     bson_t opts = BSON_INITIALIZER;
+    const owned_bson opts_owner(&opts);
     sort_by_index(&opts);
     const int result = open_query(it, MD_INDEX, filter, &opts);
-    bson_destroy(&opts);
     KDX_LOG(connection_of(it->handle), KDX_LOG_EXIT, "%s - %s", name, result_name(result));
     return result;
 }
@@ -632,8 +618,9 @@ int open_key_query(KDXIterator* it, const char* name, const bson_t* filter) {
 int ensure_schema_collection(KDXHandle* handle, const char* name, int* created) {
     KDXConnection* c = connection_of(handle);
     if (created) *created = 0;
-    mongoc_database_t* database = c && c->schema_open ? mongoc_client_get_database(c->schema_client, c->schema_database)
-                                                       : nullptr;
+    const owned_database owned(c && c->schema_open ? mongoc_client_get_database(c->schema_client, c->schema_database)
+                                                   : nullptr);
+    mongoc_database_t* database = owned.get();
     if (!database) {
         post(handle, nullptr, "Fails to create database");
         return KDX_ERROR;
@@ -642,12 +629,12 @@ int ensure_schema_collection(KDXHandle* handle, const char* name, int* created) 
     int result = collection_exists(handle, database, name, &exists);
     if (result == KDX_SUCCESS && !exists) {
         bson_t command = BSON_INITIALIZER, reply;
+        const owned_bson command_owner(&command);
         BSON_APPEND_UTF8(&command, "create", name);
         KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &command);
         bson_error_t error;
         const bool ok = mongoc_database_command_simple(database, &command, nullptr, &reply, &error);
-        bson_destroy(&command);
-        bson_destroy(&reply);
+        const owned_bson reply_owner(&reply);
         if (ok) {
             if (created) *created = 1;
         } else if (!is_server_error(error, namespace_exists)) {
@@ -658,7 +645,6 @@ int ensure_schema_collection(KDXHandle* handle, const char* name, int* created) 
             result = KDX_ERROR;
         }
     }
-    mongoc_database_destroy(database);
     return result;
 }
 
@@ -668,7 +654,8 @@ int init_schema(KDXHandle* handle) {
         int created = 0;
         if (ensure_schema_collection(handle, name, &created) != KDX_SUCCESS) return KDX_ERROR;
         if (!created) continue;
-        mongoc_collection_t* collection = open_collection(handle, name);
+        const owned_collection owned(open_collection(handle, name));
+        mongoc_collection_t* collection = owned.get();
         if (!collection) {
             post(handle, nullptr, "Fails to create schema collection");
             KDX_LOG(c, KDX_LOG_ERROR, "init_schema('%s','%s') - Fails to create schema collection", name,
@@ -678,7 +665,6 @@ int init_schema(KDXHandle* handle) {
         int result = KDX_SUCCESS;
         for (const schema_index& index : schema_indexes)
             if (result == KDX_SUCCESS && !std::strcmp(index.collection, name)) result = create_index(handle, collection, index);
-        mongoc_collection_destroy(collection);
         if (result != KDX_SUCCESS) return result;
     }
     return KDX_SUCCESS;
@@ -689,12 +675,10 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
     const std::string t = table ? table : "", k = catalog ? catalog : "";
     KDX_LOG(c, KDX_LOG_ENTRY, "extract_md_schema('%s','%s')", table, catalog);
 
-    mongoc_collection_t* tables = open_collection(handle, MD_TABLES);
-    mongoc_collection_t* columns = open_collection(handle, MD_COLUMNS);
+    const owned_collection tables(open_collection(handle, MD_TABLES));
+    const owned_collection columns(open_collection(handle, MD_COLUMNS));
     KDXTableSchema* schema = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
     if (!tables || !columns || !schema) {
-        if (tables) mongoc_collection_destroy(tables);
-        if (columns) mongoc_collection_destroy(columns);
         std::free(schema);
         post(handle, statement, "Fails to create schema collection");
         KDX_LOG(c, KDX_LOG_EXIT, "extract_md_schema('%s','%s') - Fails to create schema collection", table, catalog);
@@ -703,28 +687,27 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
     schema->handle = handle;
 
     bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
     append_table_key(&filter, k, t);
     KDX_LOG(c, KDX_LOG_DETAIL, "query %B", &filter);
-    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(tables, &filter, nullptr, nullptr);
+    owned_cursor cursor(mongoc_collection_find_with_opts(tables.get(), &filter, nullptr, nullptr));
     const bson_t* document;
-    if (mongoc_cursor_next(cursor, &document)) {
+    if (mongoc_cursor_next(cursor.get(), &document)) {
         std::string text;
         if (field_text(document, "mongo_name", &text)) schema->collection = duplicate(text);
         if (field_text(document, "mongo_database", &text)) schema->database = duplicate(text);
         schema->virtual_array = field_is_true(document, "virtual_array") ? 1 : 0;
     }
-    mongoc_cursor_destroy(cursor);
 
     BSON_APPEND_BOOL(&filter, "visible", true);
     bson_t opts = BSON_INITIALIZER;
+    const owned_bson opts_owner(&opts);
     sort_by_index(&opts);
     KDX_LOG(c, KDX_LOG_DETAIL, "query %B", &filter);
-    cursor = mongoc_collection_find_with_opts(columns, &filter, &opts, nullptr);
-    bson_destroy(&opts);
-    bson_destroy(&filter);
+    cursor.reset(mongoc_collection_find_with_opts(columns.get(), &filter, &opts, nullptr));
     KDXSchemaColumn** tail = &schema->column_list;
     bool out_of_memory = false;
-    while (mongoc_cursor_next(cursor, &document)) {
+    while (mongoc_cursor_next(cursor.get(), &document)) {
         KDXSchemaColumn* column = make_column(document);
         if (!column) {
             out_of_memory = true;
@@ -737,10 +720,7 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
         schema->column_count++;
     }
     bson_error_t error;
-    const bool failed = mongoc_cursor_error(cursor, &error);
-    mongoc_cursor_destroy(cursor);
-    mongoc_collection_destroy(tables);
-    mongoc_collection_destroy(columns);
+    const bool failed = mongoc_cursor_error(cursor.get(), &error);
 
     if (!failed && !out_of_memory) {
         schema->columns = static_cast<KDXSchemaColumn**>(std::calloc(schema->column_count + 1, sizeof(KDXSchemaColumn*)));
@@ -771,48 +751,42 @@ int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const char* catalog, 
         KDX_LOG(c, KDX_LOG_EXIT, "MD_KDXGetTableInfo - %s", result_name(result));
         return result;
     };
-    const std::string t = fold_name(handle, table, table_quoted);
+    const std::string t = kdx_fold_name(handle, table, table_quoted);
     const std::string k =
-        catalog && *catalog ? fold_name(handle, catalog, catalog_quoted) : std::string(c && c->database ? c->database : "");
+        catalog && *catalog ? kdx_fold_name(handle, catalog, catalog_quoted) : std::string(c && c->database ? c->database : "");
 
-    mongoc_collection_t* tables = open_collection(handle, MD_TABLES);
+    owned_collection tables(open_collection(handle, MD_TABLES));
     if (!tables) {
         post(handle, statement, "Fails to create schema collection");
         return done(KDX_ERROR);
     }
     bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
     BSON_APPEND_UTF8(&filter, "sql_catalog", k.c_str());
     BSON_APPEND_UTF8(&filter, "sql_table", t.c_str());
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
     bson_error_t error;
-    const int64_t count = mongoc_collection_count_documents(tables, &filter, nullptr, nullptr, nullptr, &error);
-    mongoc_collection_destroy(tables);
+    const int64_t count = mongoc_collection_count_documents(tables.get(), &filter, nullptr, nullptr, nullptr, &error);
+    tables.reset();
     if (count < 0) {
-        bson_destroy(&filter);
         post_error_text(handle, statement, error);
         return done(KDX_ERROR);
     }
     if (count == 0) {
-        bson_destroy(&filter);
         return done(KDX_TABLE_NOT_FOUND);
     }
     if (count > 1) {
-        bson_destroy(&filter);
         post(handle, statement, "Ambiguious table name");
         return done(KDX_ERROR);
     }
 
     KDXTableSchema* schema = extract_md_schema(handle, statement, t.c_str(), k.c_str());
-    if (!schema) {
-        bson_destroy(&filter);
-        return done(KDX_ERROR);
-    }
-    mongoc_collection_t* index = open_collection(handle, MD_INDEX);
+    if (!schema) return done(KDX_ERROR);
+    const owned_collection index(open_collection(handle, MD_INDEX));
     BSON_APPEND_BOOL(&filter, "primary", true);
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
-    const int64_t keys = index ? mongoc_collection_count_documents(index, &filter, nullptr, nullptr, nullptr, &error) : -1;
-    if (index) mongoc_collection_destroy(index);
-    bson_destroy(&filter);
+    const int64_t keys =
+        index ? mongoc_collection_count_documents(index.get(), &filter, nullptr, nullptr, nullptr, &error) : -1;
     if (keys < 0) {
         kdx_free_table_schema(schema);
         if (index) post_error_text(handle, statement, error);
@@ -837,22 +811,21 @@ int MD_KDXTablePKInfo(KDXHandle* handle, KDXKeyDescription* key, const KDXTableI
         return result;
     };
     *key = KDXKeyDescription{};
-    mongoc_collection_t* index = open_collection(handle, MD_INDEX);
+    const owned_collection index(open_collection(handle, MD_INDEX));
     if (!index) {
         post(handle, nullptr, "Fails to create schema collection");
         return done(KDX_ERROR);
     }
     bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
     BSON_APPEND_UTF8(&filter, "sql_catalog", table->catalog);
     BSON_APPEND_UTF8(&filter, "sql_table", table->table);
     BSON_APPEND_BOOL(&filter, "primary", true);
     sort_by_index(&opts);
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
-    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(index, &filter, &opts, nullptr);
-    bson_destroy(&filter);
-    bson_destroy(&opts);
+    const owned_cursor cursor(mongoc_collection_find_with_opts(index.get(), &filter, &opts, nullptr));
     const bson_t* document;
-    while (mongoc_cursor_next(cursor, &document)) {
+    while (mongoc_cursor_next(cursor.get(), &document)) {
         std::string name;
         if (!field_text(document, "sql_col_name", &name) || key->count >= KDX_MAX_KEY_COLUMNS) continue;
         for (int32_t i = 0; i < table->column_count; ++i) {
@@ -864,9 +837,7 @@ int MD_KDXTablePKInfo(KDXHandle* handle, KDXKeyDescription* key, const KDXTableI
         }
     }
     bson_error_t error;
-    const bool failed = mongoc_cursor_error(cursor, &error);
-    mongoc_cursor_destroy(cursor);
-    mongoc_collection_destroy(index);
+    const bool failed = mongoc_cursor_error(cursor.get(), &error);
     if (failed) {
         post_error_text(handle, nullptr, error);
         return done(KDX_ERROR);
@@ -926,11 +897,11 @@ int MD_KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, c
         return done(KDX_SUCCESS);
     }
     bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
     if (!k.empty()) BSON_APPEND_UTF8(&filter, "sql_catalog", k.c_str());
     if (!t.empty() && t != "%") BSON_APPEND_UTF8(&filter, "sql_table", t.c_str());
     if (want_tables != want_system) BSON_APPEND_UTF8(&filter, "type", want_tables ? "TABLE" : "SYSTEM TABLE");
     const int result = open_query(it, MD_TABLES, &filter, nullptr);
-    bson_destroy(&filter);
     return done(result);
 }
 
@@ -943,13 +914,12 @@ int MD_KDXColumns(KDXIterator* it, const char* catalog, int32_t catalog_length, 
     if (argument(column, column_length, &name)) remove_escapes(&name);
     if (name == "%") name.clear();
     bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
     append_table_key(&filter, k, t);
     if (!name.empty()) BSON_APPEND_UTF8(&filter, "sql_name", name.c_str());
     BSON_APPEND_BOOL(&filter, "visible", true);
     sort_by_index(&opts);
     const int result = open_query(it, MD_COLUMNS, &filter, &opts);
-    bson_destroy(&filter);
-    bson_destroy(&opts);
     it->documents_read = 0;
     it->mode = KDX_MODE_MD_COLUMNS;
     KDX_LOG(connection_of(it->handle), KDX_LOG_EXIT, "MD_KDXColumns - %s", result_name(result));
@@ -963,10 +933,10 @@ int MD_KDXPrimaryKeys(KDXIterator* it, const char* catalog, int32_t catalog_leng
     it->end_of_data = 1;
     if (!table_argument(it, catalog, catalog_length, table, table_length)) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
     append_table_key(&filter, it->catalog, it->table_name);
     BSON_APPEND_BOOL(&filter, "primary", true);
     const int result = open_key_query(it, "MD_KDXPrimaryKeys", &filter);
-    bson_destroy(&filter);
     return result;
 }
 
@@ -980,10 +950,10 @@ int MD_KDXSpecialColumns(KDXIterator* it, int32_t identifier_type, const char* c
     it->table = extract_md_schema(it->handle, it->statement, it->table_name, it->catalog);
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
     append_table_key(&filter, it->catalog, it->table_name);
     BSON_APPEND_BOOL(&filter, "primary", true);
     const int result = open_key_query(it, "MD_KDXSpecialColumns", &filter);
-    bson_destroy(&filter);
     return result;
 }
 
@@ -996,10 +966,10 @@ int MD_KDXStatistics(KDXIterator* it, const char* catalog, int32_t catalog_lengt
     it->table = extract_md_schema(it->handle, it->statement, it->table_name, it->catalog);
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
     append_table_key(&filter, it->catalog, it->table_name);
     if (unique == SQL_INDEX_UNIQUE) BSON_APPEND_BOOL(&filter, "unique", true);
     const int result = open_key_query(it, "MD_KDXStatistics", &filter);
-    bson_destroy(&filter);
     it->position2 = -2;
     return result;
 }

@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -643,6 +644,18 @@ int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value) {
 const char* kdx_error_sqlstate(const bson_error_t& error) {
     const bool lost = error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION;
     return lost ? "08S01" : "HY000";
+}
+
+std::string kdx_fold_name(KDXHandle* handle, const char* name, int32_t quoted) {
+    std::string folded = name ? name : "";
+    if (quoted) return folded;
+    Connection* engine = as_dbc(handle->engine_connection);
+    const int32_t mode = engine ? engine->case_sensitive : 0;
+    for (char& ch : folded) {
+        if (mode == 1) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        else if (mode == 2) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return folded;
 }
 
 void kdx_post_error(KDXHandle* handle, void* engine_handle, const char* component, int32_t native_error,

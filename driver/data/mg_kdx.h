@@ -11,6 +11,8 @@
 #include <mongoc/mongoc.h>
 #include <pthread.h>
 
+#include <string>
+
 struct ConnectionSettings;
 struct SchemaCacheEntry;
 struct KDXTableSchema;
@@ -202,6 +204,9 @@ void kdx_post_error(KDXHandle* handle, void* engine_handle, const char* componen
 // when the server can no longer be reached (a socket error, or no server
 // left to select), HY000 otherwise.
 const char* kdx_error_sqlstate(const bson_error_t& error);
+// A name as the engine's case_sensitive option folds it when unquoted, so
+// lookups in the schema store and by sampling agree on one spelling.
+std::string kdx_fold_name(KDXHandle* handle, const char* name, int32_t quoted);
 int32_t kdx_long_length(KDXHandle* handle, Value* value);
 void kdx_mongoc_log_handler(mongoc_log_level_t level, const char* domain, const char* message, void* unused);
 // Initialises libmongoc once per process; it is cleaned up when the driver

@@ -6,6 +6,7 @@
 // engine asks for.
 #include "mg_kdx.h"
 #include "mg_kdx_convert.h"
+#include "mg_owned.h"
 
 #include "numeric.h"
 
@@ -261,13 +262,11 @@ bool keep_identity(KDXHandle* handle, const bson_value_t* value, bson_value_t* o
     auto* pool = static_cast<identity_pool*>(handle->row_identities);
     if (!pool) return false;
     bson_t holder = BSON_INITIALIZER;
-    if (!bson_append_value(&holder, "", 0, value)) {
-        bson_destroy(&holder);
-        return false;
-    }
+    owned_bson holder_owner(&holder);
+    if (!bson_append_value(&holder, "", 0, value)) return false;
     const auto [kept, inserted] =
         pool->emplace(reinterpret_cast<const char*>(bson_get_data(&holder)), holder.len);
-    bson_destroy(&holder);
+    holder_owner.reset();
     bson_t copy;
     bson_iter_t it;
     if (!bson_init_static(&copy, reinterpret_cast<const uint8_t*>(kept->data()), kept->size()) ||
@@ -1242,6 +1241,7 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     }
 
     bson_t projection = BSON_INITIALIZER, filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    const owned_bson projection_owner(&projection), filter_owner(&filter), opts_owner(&opts);
     kdx_build_projection(it->table, info, columns, &projection);
     KDX_LOG(c, KDX_LOG_DETAIL, "field: %B", &projection);
     kdx_build_filter(it->table, restriction_count, restrictions, &filter);
@@ -1251,9 +1251,6 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     // which the checks between rows cannot do while it has not answered.
     if (it->time_limit_ms > 0) BSON_APPEND_INT64(&opts, "maxTimeMS", it->time_limit_ms);
     it->cursor = mongoc_collection_find_with_opts(it->collection, &filter, &opts, nullptr);
-    bson_destroy(&projection);
-    bson_destroy(&filter);
-    bson_destroy(&opts);
     it->mode = KDX_MODE_SCAN;
     return done(KDX_SUCCESS);
 }

@@ -5,6 +5,7 @@
 // of them. Sampled descriptions are cached per connection.
 #include "mg_kdx.h"
 #include "md_schema.h"
+#include "mg_owned.h"
 
 #include <cctype>
 #include <climits>
@@ -32,21 +33,8 @@ void post(KDXHandle* handle, void* engine, const std::string& message, int32_t n
 
 int32_t clamp_length(uint64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
 
-// The name as the engine's case_sensitive option folds an unquoted name.
-std::string fold_name(KDXHandle* handle, const char* name, int32_t quoted) {
-    std::string folded = name ? name : "";
-    if (quoted) return folded;
-    Connection* engine = as_dbc(handle->engine_connection);
-    const int32_t mode = engine ? engine->case_sensitive : 0;
-    for (char& ch : folded) {
-        if (mode == 1) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        else if (mode == 2) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    }
-    return folded;
-}
-
 std::string catalog_or_database(KDXHandle* handle, const char* catalog, int32_t quoted) {
-    if (catalog && *catalog) return fold_name(handle, catalog, quoted);
+    if (catalog && *catalog) return kdx_fold_name(handle, catalog, quoted);
     KDXConnection* c = connection_of(handle);
     return c && c->database ? c->database : "";
 }
@@ -71,17 +59,16 @@ int count_by_list_collections(KDXHandle* handle, void* engine, mongoc_database_t
                               int* count, bool* unsupported) {
     KDXConnection* c = connection_of(handle);
     bson_t opts = BSON_INITIALIZER, filter;
+    const owned_bson opts_owner(&opts);
     BSON_APPEND_DOCUMENT_BEGIN(&opts, "filter", &filter);
     BSON_APPEND_UTF8(&filter, "name", table.c_str());
     bson_append_document_end(&opts, &filter);
     KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &opts);
-    mongoc_cursor_t* cursor = mongoc_database_find_collections_with_opts(database, &opts);
-    bson_destroy(&opts);
+    const owned_cursor cursor(mongoc_database_find_collections_with_opts(database, &opts));
     const bson_t* document;
-    while (mongoc_cursor_next(cursor, &document)) ++*count;
+    while (mongoc_cursor_next(cursor.get(), &document)) ++*count;
     bson_error_t error;
-    const bool failed = mongoc_cursor_error(cursor, &error);
-    mongoc_cursor_destroy(cursor);
+    const bool failed = mongoc_cursor_error(cursor.get(), &error);
     if (!failed) return KDX_SUCCESS;
     if ((error.domain == MONGOC_ERROR_SERVER && error.code == command_not_found) ||
         !std::strcmp(error.message, "no such cmd: listCollections")) {
@@ -97,24 +84,22 @@ int count_by_list_collections(KDXHandle* handle, void* engine, mongoc_database_t
 int count_by_namespaces(KDXHandle* handle, void* engine, const std::string& catalog, const std::string& table,
                         int* count) {
     KDXConnection* c = connection_of(handle);
-    mongoc_collection_t* namespaces = mongoc_client_get_collection(c->client, catalog.c_str(), "system.namespaces");
+    const owned_collection namespaces(mongoc_client_get_collection(c->client, catalog.c_str(), "system.namespaces"));
     if (!namespaces) {
         KDX_LOG(c, KDX_LOG_ERROR, "Fails to create collection");
         post(handle, engine, "Fails to create collection");
         return KDX_ERROR;
     }
     bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
     const std::string name = catalog + "." + table;
     BSON_APPEND_UTF8(&filter, "name", name.c_str());
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
-    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(namespaces, &filter, nullptr, nullptr);
-    bson_destroy(&filter);
+    const owned_cursor cursor(mongoc_collection_find_with_opts(namespaces.get(), &filter, nullptr, nullptr));
     const bson_t* document;
-    while (mongoc_cursor_next(cursor, &document)) ++*count;
+    while (mongoc_cursor_next(cursor.get(), &document)) ++*count;
     bson_error_t error;
-    const bool failed = mongoc_cursor_error(cursor, &error);
-    mongoc_cursor_destroy(cursor);
-    mongoc_collection_destroy(namespaces);
+    const bool failed = mongoc_cursor_error(cursor.get(), &error);
     if (!failed) return KDX_SUCCESS;
     KDX_LOG(c, KDX_LOG_ERROR, "cursor error '%s'", error.message);
     post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_sqlstate(error));
@@ -126,10 +111,9 @@ int count_collections(KDXHandle* handle, void* engine, const std::string& catalo
     KDXConnection* c = connection_of(handle);
     *count = 0;
     if (!handle->legacy_namespaces) {
-        mongoc_database_t* database = mongoc_client_get_database(c->client, catalog.c_str());
+        const owned_database database(mongoc_client_get_database(c->client, catalog.c_str()));
         bool unsupported = false;
-        const int result = count_by_list_collections(handle, engine, database, table, count, &unsupported);
-        mongoc_database_destroy(database);
+        const int result = count_by_list_collections(handle, engine, database.get(), table, count, &unsupported);
         if (result != KDX_SUCCESS || !unsupported) return result;
         handle->legacy_namespaces = 1;
         KDX_LOG(c, KDX_LOG_ERROR, "revert to pre 3.0 operation");
@@ -504,7 +488,7 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
     if (!collection) collection = "";
     if (KDXTableSchema* hit = cached(handle, db, collection)) return hit;
 
-    mongoc_collection_t* source = c->client_open ? mongoc_client_get_collection(c->client, db, collection) : nullptr;
+    const owned_collection source(c->client_open ? mongoc_client_get_collection(c->client, db, collection) : nullptr);
     if (!source) {
         post(handle, engine, "Fails to create collection");
         return nullptr;
@@ -513,16 +497,15 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
     kdx_sampler* sampler = table ? kdx_sampler_new(table, c->charlen > 0 ? c->charlen : 255, c->defaultw) : nullptr;
     if (!sampler) {
         std::free(table);
-        mongoc_collection_destroy(source);
         post(handle, engine, "Memory allocation error");
         return nullptr;
     }
     table->handle = handle;
     bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
     if (c->preview > 0) BSON_APPEND_INT64(&opts, "limit", c->preview);
-    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(source, &filter, &opts, nullptr);
-    bson_destroy(&filter);
-    bson_destroy(&opts);
+    const owned_cursor owned(mongoc_collection_find_with_opts(source.get(), &filter, &opts, nullptr));
+    mongoc_cursor_t* cursor = owned.get();
     const bson_t* document;
     int64_t read = 0;
     bool ok = true;
@@ -532,8 +515,6 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
     }
     bson_error_t error;
     const bool failed = mongoc_cursor_error(cursor, &error);
-    mongoc_cursor_destroy(cursor);
-    mongoc_collection_destroy(source);
     if (failed || !ok) {
         kdx_sampler_free(sampler);
         kdx_free_table_schema(table);
@@ -702,7 +683,7 @@ int KDXGetTableInfo(void* engine, KDXHandle* handle, const char* catalog, int32_
         post(handle, engine, "Fails to create collection");
         return done(KDX_ERROR);
     }
-    const std::string name = fold_name(handle, table, table_quoted);
+    const std::string name = kdx_fold_name(handle, table, table_quoted);
     const std::string database = catalog_or_database(handle, catalog, catalog_quoted);
     int count = 0;
     if (int result = count_collections(handle, engine, database, name, &count); result != KDX_SUCCESS)
@@ -735,7 +716,7 @@ int KDXGetColumnInfo(void* engine, KDXHandle* handle, const char* catalog, int32
         KDX_LOG(c, KDX_LOG_EXIT, "KDXGetColumnInfo, return value=%d", result);
         return result;
     };
-    const std::string name = fold_name(handle, table, table_quoted);
+    const std::string name = kdx_fold_name(handle, table, table_quoted);
     const std::string database = catalog_or_database(handle, catalog, catalog_quoted);
     KDXTableSchema* description = kdx_get_table_schema(handle, engine, name.c_str(), database.c_str(), 1);
     if (!description) return done(KDX_TABLE_NOT_FOUND);

@@ -840,12 +840,7 @@ void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table
 namespace {
 
 void release_scan(KDXIterator* it) {
-    if (it->document) bson_destroy(it->document);
-    it->document = nullptr;
-    if (it->cursor) mongoc_cursor_destroy(it->cursor);
-    it->cursor = nullptr;
-    if (it->collection) mongoc_collection_destroy(it->collection);
-    it->collection = nullptr;
+    kdx_release_cursor(it);
     kdx_release_table_schema(it->handle, it->table, 1);
     it->table = nullptr;
     std::free(it->array_path);

@@ -7,6 +7,7 @@
 #include "mg_kdx.h"
 #include "mg_kdx_calendar.h"
 #include "mg_kdx_convert.h"
+#include "mg_kdx_rowid.h"
 #include "mg_kdx_text.h"
 #include "mg_owned.h"
 
@@ -32,6 +33,7 @@ static_assert(sizeof(bson_value_t) == 32, "the row identity is a 32-byte BSON va
 constexpr int64_t identity_size = sizeof(bson_value_t);
 using namespace kdx_calendar;
 using namespace kdx_text;
+using namespace kdx_rowid;
 
 KDXConnection* connection_of(const KDXIterator* it) { return it->handle ? it->handle->connection : nullptr; }
 
@@ -47,50 +49,8 @@ bool is_time_limit_error(const bson_error_t& error) {
            (error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_QUERY);
 }
 
-// ---------------------------------------------------------------------------
-// Row identities
-
-using identity_pool = std::unordered_set<std::string>;
-
-// The value as the engine may keep it: inline values as they are, values
-// that point at data pointed at a copy the connection keeps.
-bool keep_identity(KDXHandle* handle, const bson_value_t* value, bson_value_t* out) {
-    switch (value->value_type) {
-    case BSON_TYPE_UTF8:
-    case BSON_TYPE_DOCUMENT:
-    case BSON_TYPE_ARRAY:
-    case BSON_TYPE_BINARY:
-    case BSON_TYPE_REGEX:
-    case BSON_TYPE_DBPOINTER:
-    case BSON_TYPE_CODE:
-    case BSON_TYPE_SYMBOL:
-    case BSON_TYPE_CODEWSCOPE: break;
-    default: *out = *value; return true;
-    }
-    if (!handle->row_identities) handle->row_identities = new (std::nothrow) identity_pool;
-    auto* pool = static_cast<identity_pool*>(handle->row_identities);
-    if (!pool) return false;
-    bson_t holder = BSON_INITIALIZER;
-    owned_bson holder_owner(&holder);
-    if (!bson_append_value(&holder, "", 0, value)) return false;
-    const auto [kept, inserted] =
-        pool->emplace(reinterpret_cast<const char*>(bson_get_data(&holder)), holder.len);
-    holder_owner.reset();
-    bson_t copy;
-    bson_iter_t it;
-    if (!bson_init_static(&copy, reinterpret_cast<const uint8_t*>(kept->data()), kept->size()) ||
-        !bson_iter_init(&it, &copy) || !bson_iter_next(&it))
-        return false;
-    *out = *bson_iter_value(&it);
-    return true;
-}
-
 } // namespace
 
-void kdx_free_row_identities(KDXHandle* handle) {
-    delete static_cast<identity_pool*>(handle->row_identities);
-    handle->row_identities = nullptr;
-}
 
 // ---------------------------------------------------------------------------
 // The scan

@@ -1,9 +1,7 @@
-// Table scans of the MongoDB back-end and the conversions between engine
-// values and BSON: the start of a scan (its filter from the restrictions
-// the engine pushes down, its exclusion projection from the columns the
-// statement does not use), the fetch of documents or of array elements for
-// a virtual table, and the values of the current row in the types the
-// engine asks for.
+// Table scans of the MongoDB back-end: the start of a scan (its filter and
+// projection are built in mg_kdx_filter.cpp), the fetch of documents or of
+// array elements for a virtual table, and the values of the current row in
+// the types the engine asks for.
 #include "mg_kdx.h"
 #include "mg_kdx_calendar.h"
 #include "mg_kdx_convert.h"

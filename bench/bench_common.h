@@ -4,6 +4,8 @@
 // loading through libmongoc.
 #pragma once
 
+#include "../tests/live/odbc_config.h"
+
 #include <mongoc/mongoc.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -76,35 +78,7 @@ inline void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what)
 
 inline SQLCHAR* sql_text(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
 
-// A private unixODBC configuration in a fresh directory: the environment of
-// this process, and of every child it starts, points the driver manager at it.
-class OdbcConfig {
-public:
-    OdbcConfig() {
-        char pattern[] = "/tmp/tvmg_bench_XXXXXX";
-        if (!mkdtemp(pattern)) {
-            std::perror("mkdtemp");
-            std::exit(2);
-        }
-        dir = pattern;
-        std::ofstream(dir / "odbcinst.ini") << "[Tervale MongoDB ODBC Driver]\nDriver = " TV_DRIVER_PATH "\n";
-        std::ofstream(dir / "odbc.ini");
-        setenv("ODBCSYSINI", dir.c_str(), 1);
-        setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
-    }
-    ~OdbcConfig() { std::filesystem::remove_all(dir); }
-    OdbcConfig(const OdbcConfig&) = delete;
-    OdbcConfig& operator=(const OdbcConfig&) = delete;
-
-    // Adds a data source; each line is "Key = value".
-    void add_dsn(const std::string& name, const std::vector<std::string>& lines) {
-        std::ofstream out(dir / "odbc.ini", std::ios::app);
-        out << "[" << name << "]\nDriver = Tervale MongoDB ODBC Driver\n";
-        for (const std::string& line : lines) out << line << "\n";
-    }
-
-    std::filesystem::path dir;
-};
+using tv::testing::OdbcConfig;
 
 // An environment and a connection to a data source of the configuration.
 struct Odbc {

@@ -57,8 +57,8 @@ enum {
     HANDLE_TYPE_STMT = 3,
 };
 
-void discard_records(ErrorHeader* header) {
-    ErrorRecord* record = header->first;
+// Frees `record` and every record after it.
+void free_records_from(ErrorHeader* header, ErrorRecord* record) {
     while (record) {
         ErrorRecord* next = record->next;
         tv_mem_free(header->mem, record->origin);
@@ -67,6 +67,10 @@ void discard_records(ErrorHeader* header) {
         tv_mem_free(header->mem, record);
         record = next;
     }
+}
+
+void discard_records(ErrorHeader* header) {
+    free_records_from(header, header->first);
     header->first = header->last = nullptr;
     header->record_count = 0;
 }
@@ -120,17 +124,10 @@ TV_API void SetupErrorHeader(ErrorHeader* header, int32_t code) {
 }
 
 TV_API void DiscardErrorsAfter(ErrorHeader* header, int32_t keep, int32_t return_code) {
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header || keep < 0 || header->record_count <= keep) return;
     ErrorRecord* last_kept = keep > 0 ? record_at(header, keep) : nullptr;
-    ErrorRecord* record = last_kept ? last_kept->next : header->first;
-    while (record) {
-        ErrorRecord* next = record->next;
-        tv_mem_free(header->mem, record->origin);
-        tv_mem_free(header->mem, record->message);
-        tv_mem_free(header->mem, record->subclass_origin);
-        tv_mem_free(header->mem, record);
-        record = next;
-    }
+    free_records_from(header, last_kept ? last_kept->next : header->first);
     if (last_kept) last_kept->next = nullptr;
     else header->first = nullptr;
     header->last = last_kept;

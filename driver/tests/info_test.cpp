@@ -92,7 +92,8 @@ const std::vector<answer_group> fixed_answers = {
                                SQL_CORRELATION_NAME}},
     {kind::small, 4, nullptr, {SQL_QUOTED_IDENTIFIER_CASE}},
     {kind::small, 10, nullptr, {SQL_MAX_COLUMNS_IN_INDEX}},
-    {kind::small, 64, nullptr, {SQL_MAX_CURSOR_NAME_LEN, SQL_MAX_USER_NAME_LEN}},
+    {kind::small, 18, nullptr, {SQL_MAX_CURSOR_NAME_LEN}},
+    {kind::small, 64, nullptr, {SQL_MAX_USER_NAME_LEN}},
     {kind::small, 128, nullptr, {SQL_MAX_COLUMN_NAME_LEN, SQL_MAX_SCHEMA_NAME_LEN, SQL_MAX_CATALOG_NAME_LEN,
                                  SQL_MAX_TABLE_NAME_LEN, SQL_MAX_IDENTIFIER_LEN}},
     {kind::integer, 0, nullptr, {SQL_TXN_ISOLATION_OPTION, SQL_DRIVER_HLIB, SQL_POSITIONED_STATEMENTS,
@@ -184,6 +185,22 @@ TEST_F(DriverInfo, QuoteAndSeparatorAreTheOnesTheParserReads) {
     const std::string bare = "SELECT from FROM sales" + separator + "select";
     EXPECT_NE(sql_parse(parse_context_new(mem), bare.c_str(), 0, nullptr, 0), PARSE_OK) << bare;
     tv_mem_release_handle(mem);
+}
+
+// The longest cursor name answered is the longest SQLSetCursorName takes: an
+// application that names its cursors by the answer is never refused.
+TEST_F(DriverInfo, CursorNameLengthIsTheOneSetCursorNameTakes) {
+    SQLUSMALLINT longest = 0;
+    ASSERT_EQ(SQLGetInfo(dbc, SQL_MAX_CURSOR_NAME_LEN, &longest, sizeof longest, nullptr), SQL_SUCCESS);
+    SQLHANDLE stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    std::u16string name(longest, u'c');
+    auto set = [&] { return SQLSetCursorNameW(stmt, reinterpret_cast<SQLWCHAR*>(name.data()), SQL_NTS); };
+    EXPECT_EQ(set(), SQL_SUCCESS) << name.size();
+    name += u'c';
+    EXPECT_EQ(set(), SQL_ERROR) << name.size();
+    EXPECT_EQ(sqlstate_of(SQL_HANDLE_STMT, stmt), "34000");
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 
 // What the engine does not do yet is not claimed: a tool reading these

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "odbc_config.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,32 +52,6 @@ inline std::string file_text(const std::filesystem::path& path) {
     s << in.rdbuf();
     return s.str();
 }
-
-// Writes the configuration into a fresh directory and points unixODBC at it.
-class OdbcConfig {
-public:
-    explicit OdbcConfig(bool with_setup = true) {
-        char pattern[] = "/tmp/tvmg_live_XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
-        std::ofstream(dir / "odbcinst.ini") << "[Tervale MongoDB ODBC Driver]\nDriver = " TV_DRIVER_PATH "\n"
-                                            << (with_setup ? "Setup = " TV_FAKE_SETUP_PATH "\n" : "");
-        setenv("ODBCSYSINI", dir.c_str(), 1);
-        setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
-    }
-    ~OdbcConfig() { std::filesystem::remove_all(dir); }
-    OdbcConfig(const OdbcConfig&) = delete;
-    OdbcConfig& operator=(const OdbcConfig&) = delete;
-
-    // Adds a data source; each line is "Key = value".
-    void add_dsn(const std::string& name, const std::vector<std::string>& lines) {
-        std::ofstream out(dir / "odbc.ini", std::ios::app);
-        out << "[" << name << "]\nDriver = Tervale MongoDB ODBC Driver\n";
-        for (const std::string& line : lines) out << line << "\n";
-    }
-
-    std::filesystem::path dir;
-};
 
 // An environment and a connection handle from the driver manager.
 class OdbcConnection {

@@ -3,6 +3,7 @@
 // back, libmongoc's process-wide set-up and log handler, and driver_test,
 // the connection test the setup library calls.
 #include "mg_kdx.h"
+#include "mg_owned.h"
 #include "md_schema.h"
 #include "connection_settings.h"
 
@@ -213,14 +214,19 @@ void set_tls_text(const char** field, const char* value) {
     if (*value) *field = duplicate(value);
 }
 
-// Destroys the clients and frees the record; the handle no longer names it.
-void release_connection(KDXHandle* handle) {
-    KDXConnection* c = handle->connection;
-    if (!c) return;
+// Destroys whichever clients are open and marks both closed.
+void close_clients(KDXConnection* c) {
     if (c->client_open) mongoc_client_destroy(c->client);
     if (c->schema_open) mongoc_client_destroy(c->schema_client);
     c->client = c->schema_client = nullptr;
     c->client_open = c->schema_open = 0;
+}
+
+// Destroys the clients and frees the record; the handle no longer names it.
+void release_connection(KDXHandle* handle) {
+    KDXConnection* c = handle->connection;
+    if (!c) return;
+    close_clients(c);
     {
         std::lock_guard<std::mutex> lock(log_target_mutex);
         handle->connection = nullptr;
@@ -242,11 +248,11 @@ void release_connection(KDXHandle* handle) {
 // certificate authority or an unreachable host fails the connect itself.
 bool endpoint_answers(mongoc_client_t* client, bson_error_t* error) {
     bson_t command = BSON_INITIALIZER;
+    owned_bson command_owner(&command);
     BSON_APPEND_INT32(&command, "ping", 1);
     bson_t reply;
     bool ok = mongoc_client_command_simple(client, "admin", &command, nullptr, &reply, error);
-    bson_destroy(&reply);
-    bson_destroy(&command);
+    owned_bson reply_owner(&reply);
     return ok;
 }
 
@@ -554,11 +560,11 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     data.server_selection_timeout_ms = selection_ms;
 
     bson_error_t error{};
-    mongoc_uri_t* uri = kdx_build_uri(data, &error, &c->uri);
+    owned_uri uri(kdx_build_uri(data, &error, &c->uri));
     if (!uri) return fail(handle, std::string("Unable to parse URI: ") + error.message);
     KDX_LOG(c, KDX_LOG_DETAIL, "mongo_client_new( '%s' )", c->uri);
-    c->client = make_client(uri, &c->tls, tls, &error);
-    mongoc_uri_destroy(uri);
+    c->client = make_client(uri.get(), &c->tls, tls, &error);
+    uri.reset();
     KDX_LOG(c, KDX_LOG_DETAIL, "mongo_client_new( '%s' ): returns %p", c->uri, static_cast<void*>(c->client));
     if (!c->client) return fail(handle, std::string("Unable to create the MongoDB client: ") + error.message);
     c->client_open = 1;
@@ -582,15 +588,13 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         schema.user = k.md_user;
         schema.password = k.md_password;
         schema.auth_source = nullptr;
-        uri = kdx_build_uri(schema, &error, &c->schema_uri);
-        mongoc_client_t* client = uri ? make_client(uri, &c->tls, tls, &error) : nullptr;
-        if (uri) mongoc_uri_destroy(uri);
+        uri.reset(kdx_build_uri(schema, &error, &c->schema_uri));
+        mongoc_client_t* client = uri ? make_client(uri.get(), &c->tls, tls, &error) : nullptr;
+        uri.reset();
         KDX_LOG(c, KDX_LOG_DETAIL, "(schema) mongo_client_new( '%s' ): returns %p", c->schema_uri,
                 static_cast<void*>(client));
         if (!client) {
-            mongoc_client_destroy(c->client);
-            c->client = nullptr;
-            c->client_open = 0;
+            close_clients(c);
             std::free(c->uri);
             c->uri = nullptr;
             return fail(handle, std::string("Unable to parse URI for schema: ") + error.message);
@@ -684,22 +688,22 @@ namespace {
 // the schema's text), else 1 with the reason.
 int test_endpoint(const kdx_uri_parts& parts, const mongoc_ssl_opt_t& tls, bool schema, std::string* message) {
     bson_error_t error{};
-    mongoc_uri_t* uri = kdx_build_uri(parts, &error, nullptr);
+    owned_uri uri(kdx_build_uri(parts, &error, nullptr));
     if (!uri) {
         *message = std::string(schema ? "Unable to parse Schema URI: " : "Unable to parse URI: ") + error.message;
         return 1;
     }
-    mongoc_client_t* client = make_client(uri, &tls, parts.tls, &error);
-    mongoc_uri_destroy(uri);
+    owned_client client(make_client(uri.get(), &tls, parts.tls, &error));
+    uri.reset();
     if (!client) {
         *message = std::string("Unable to create the MongoDB client: ") + error.message;
         return 1;
     }
     int result = 1;
-    mongoc_database_t* database = mongoc_client_get_database(client, parts.database);
+    owned_database database(mongoc_client_get_database(client.get(), parts.database));
     if (!database) {
         *message = std::string("Get Database: failed on '") + parts.database + "'";
-    } else if (char** names = mongoc_database_get_collection_names_with_opts(database, nullptr, &error)) {
+    } else if (char** names = mongoc_database_get_collection_names_with_opts(database.get(), nullptr, &error)) {
         bson_strfreev(names);
         *message = schema ? "Schema connected to MongoDB" : "Connected to MongoDB";
         result = 0;
@@ -710,8 +714,6 @@ int test_endpoint(const kdx_uri_parts& parts, const mongoc_ssl_opt_t& tls, bool 
                       static_cast<int>(error.code), static_cast<int>(error.domain), error.message);
         *message = text;
     }
-    if (database) mongoc_database_destroy(database);
-    mongoc_client_destroy(client);
     return result;
 }
 

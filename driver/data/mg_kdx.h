@@ -232,6 +232,8 @@ void kdx_free_table_schema(KDXTableSchema* table);
 // The name of a BSON type code, or of the schema store's array codes.
 const char* bson_type_name(int32_t type);
 void kdx_release_table_schema(KDXHandle* handle, KDXTableSchema* table, int keep_cached);
+// Releases the iterator's document, cursor and collection (the scan in progress).
+void kdx_release_cursor(KDXIterator* it);
 
 // Schema discovery: the table and column lookups of the validators.
 int KDXGetTableInfo(void* engine, KDXHandle* handle, const char* catalog, int32_t catalog_quoted, const char* schema,

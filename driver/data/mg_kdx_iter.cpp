@@ -102,16 +102,22 @@ KDXIterator* KDXOpenIterator(void* statement, KDXHandle* handle) {
     return it;
 }
 
-void KDXResetIterator(KDXIterator* it) {
-    if (!it) return;
-    KDXConnection* c = it->handle ? it->handle->connection : nullptr;
-    KDX_LOG(c, KDX_LOG_ENTRY, "KDXResetIterator (%p)", static_cast<void*>(it));
+// The document, cursor and collection of the scan in progress, released in
+// the order they depend on each other.
+void kdx_release_cursor(KDXIterator* it) {
     if (it->document) bson_destroy(it->document);
     it->document = nullptr;
     if (it->cursor) mongoc_cursor_destroy(it->cursor);
     it->cursor = nullptr;
     if (it->collection) mongoc_collection_destroy(it->collection);
     it->collection = nullptr;
+}
+
+void KDXResetIterator(KDXIterator* it) {
+    if (!it) return;
+    KDXConnection* c = it->handle ? it->handle->connection : nullptr;
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXResetIterator (%p)", static_cast<void*>(it));
+    kdx_release_cursor(it);
     if (it->database) mongoc_database_destroy(it->database);
     it->database = nullptr;
     kdx_release_table_schema(it->handle, it->table, 1);

@@ -1,0 +1,429 @@
+// Filters and projections of the MongoDB back-end's scans: what the server
+// may select for the engine, and the fields a scan needs.
+#include "mg_kdx.h"
+#include "mg_kdx_convert.h"
+#include "mg_owned.h"
+#include "numeric.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Filters
+
+bool subset(uint32_t types, std::initializer_list<int32_t> allowed) {
+    uint32_t mask = 0;
+    for (int32_t t : allowed) mask |= kdx_bson_type_bit(t);
+    return types != 0 && (types & ~mask) == 0;
+}
+
+// The BSON types a column's field holds, NULL and undefined aside: those
+// the sample met, or the one the schema store declares.
+uint32_t field_types(const KDXSchemaColumn* column) {
+    const uint32_t types = column->bson_types ? column->bson_types : kdx_bson_type_bit(column->mongo_type);
+    return types & ~(kdx_bson_type_bit(BSON_TYPE_NULL) | kdx_bson_type_bit(BSON_TYPE_UNDEFINED));
+}
+
+// Path components a filter or projection may name: none empty, none
+// holding a dot, none starting with '$' (which the server would take for
+// an operator).
+bool plain_path(const KDXSchemaColumn* column, std::string* dotted) {
+    std::vector<const char*> components;
+    if (column->path)
+        for (char** p = column->path; *p; ++p) components.push_back(*p);
+    else if (column->mongo_name)
+        components.push_back(column->mongo_name);
+    if (components.empty()) return false;
+    dotted->clear();
+    for (const char* component : components) {
+        if (!*component || *component == '$' || std::strchr(component, '.')) return false;
+        if (!dotted->empty()) *dotted += '.';
+        *dotted += component;
+    }
+    return true;
+}
+
+// The description's column of a column description: the one at its
+// ordinal when the names agree, else the one of its name. The description
+// a scan holds may have been read again since the statement was validated.
+const KDXSchemaColumn* described_column(const KDXTableSchema* table, const KDXColumnInfo* info) {
+    if (!info) return nullptr;
+    auto same = [info](const KDXSchemaColumn* column) {
+        return column->sql_name && std::strncmp(column->sql_name, info->name, KDX_NAME_SIZE - 1) == 0;
+    };
+    if (info->ordinal >= 0 && info->ordinal < table->column_count && same(table->columns[info->ordinal]))
+        return table->columns[info->ordinal];
+    for (int32_t i = 0; i < table->column_count; ++i)
+        if (same(table->columns[i])) return table->columns[i];
+    return nullptr;
+}
+
+struct condition {
+    const char* op; // "$lt" ... or "$eq"
+    bson_value_t value; // any text lives in `text`
+    std::string text;
+    bool is_text = false;
+};
+
+struct path_conditions {
+    std::string path;
+    std::vector<condition> conditions;
+    uint32_t types = 0; // the BSON types the server's comparison is trusted for
+};
+
+const char* comparison_operator(int32_t restriction_class) {
+    switch (restriction_class) {
+    case RESTRICT_LESS: return "$lt";
+    case RESTRICT_GREATER: return "$gt";
+    case RESTRICT_GREATER_EQUAL: return "$gte";
+    case RESTRICT_LESS_EQUAL: return "$lte";
+    case RESTRICT_EQUAL: return "$eq";
+    case RESTRICT_NOT_EQUAL: return "$ne";
+    default: return nullptr;
+    }
+}
+
+condition text_condition(const char* op, std::string text) {
+    condition c{op, {}, std::move(text), true};
+    return c;
+}
+
+// The engine compares texts as if the shorter were filled up with blanks;
+// the server compares bytes. So the conditions sent are ranges that hold
+// every text the engine's comparison keeps: below the value with its
+// trailing blanks taken off and "!" (the byte after the blank) added, and
+// from that value cut before its first control character (which sorts
+// below the blank) on.
+bool string_conditions(int32_t restriction_class, const char* text, size_t size, std::vector<condition>* out) {
+    std::string value(text, size);
+    std::string trimmed = value;
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    std::string lower = trimmed;
+    for (size_t i = 0; i < lower.size(); ++i) {
+        if (static_cast<unsigned char>(lower[i]) < 0x20) {
+            lower.resize(i);
+            break;
+        }
+    }
+    const std::string upper = trimmed + "!";
+    switch (restriction_class) {
+    case RESTRICT_EQUAL:
+        out->push_back(text_condition("$gte", lower));
+        out->push_back(text_condition("$lt", upper));
+        return true;
+    case RESTRICT_LESS:
+    case RESTRICT_LESS_EQUAL: out->push_back(text_condition("$lt", upper)); return true;
+    case RESTRICT_GREATER:
+    case RESTRICT_GREATER_EQUAL: out->push_back(text_condition("$gte", lower)); return true;
+    case RESTRICT_NOT_EQUAL: out->push_back(text_condition("$ne", value)); return true;
+    default: return false;
+    }
+}
+
+bool lower_hex_object_id(const char* text, size_t size) {
+    if (size != 24) return false;
+    for (size_t i = 0; i < size; ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
+    return true;
+}
+
+// The conditions that stand for one restriction, when the server's
+// comparison of the BSON form keeps every row the engine's comparison of
+// the column keeps; false otherwise (the restriction is the engine's).
+bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* r, std::string* path,
+                            std::vector<condition>* out, uint32_t* trusted_types) {
+    if (!r || !r->value || r->value->null_indicator != 0) return false;
+    const char* op = comparison_operator(r->restriction_class);
+    if (!op || !r->column || r->column->type.searchable == 0) return false;
+    const KDXSchemaColumn* column = described_column(table, r->column);
+    if (!column || column->mongo_type < 0 || !plain_path(column, path)) return false;
+
+    const Value* v = r->value;
+    const uint32_t types = field_types(column);
+    *trusted_types = types;
+    const int32_t sql_type = r->column->type.sql_type;
+    const char* as = nullptr; // the BSON type the value is given
+    switch (v->type) {
+    case VT_STRING: {
+        if (sql_type != SQL_CHAR && sql_type != SQL_VARCHAR && sql_type != SQL_WCHAR && sql_type != SQL_WVARCHAR)
+            return false;
+        const char* text = v->data.text ? v->data.text : "";
+        const size_t size = v->length > 0 ? strnlen(text, static_cast<size_t>(v->length)) : 0;
+        if (subset(types, {BSON_TYPE_UTF8})) return string_conditions(r->restriction_class, text, size, out);
+        // ObjectId text is 24 lower-case digits, whose order is the order of
+        // the identifiers' bytes.
+        if (subset(types, {BSON_TYPE_OID}) && lower_hex_object_id(text, size)) {
+            as = "OID";
+            break;
+        }
+        return false;
+    }
+    case VT_INTEGER:
+    case VT_BIT: {
+        const bool integer_column = sql_type == SQL_INTEGER || sql_type == SQL_SMALLINT || sql_type == SQL_TINYINT ||
+                                    sql_type == SQL_BIT;
+        if (!integer_column) return false;
+        if (v->type == VT_INTEGER && subset(types, {BSON_TYPE_INT32})) {
+            as = "INT32";
+        } else if (subset(types, {BSON_TYPE_BOOL}) && (v->data.integer == 0 || v->data.integer == 1)) {
+            // A boolean reads as 0 or 1; other numbers have no BSON boolean
+            // that compares like them.
+            as = "BOOL";
+        } else {
+            return false;
+        }
+        break;
+    }
+    case VT_BIGINT:
+        if (sql_type != SQL_BIGINT || !subset(types, {BSON_TYPE_INT32, BSON_TYPE_INT64})) return false;
+        as = "INT64";
+        break;
+    case VT_DOUBLE:
+        if ((sql_type != SQL_DOUBLE && sql_type != SQL_FLOAT && sql_type != SQL_REAL) ||
+            !subset(types, {BSON_TYPE_DOUBLE, BSON_TYPE_INT32}) || std::isnan(v->data.dbl))
+            return false;
+        as = "DOUBLE";
+        break;
+    case VT_TIMESTAMP:
+        // BSON dates hold milliseconds: a finer fraction has no equal.
+        if ((sql_type != SQL_TYPE_TIMESTAMP && sql_type != SQL_TIMESTAMP) ||
+            !subset(types, {BSON_TYPE_DATE_TIME}) || v->data.timestamp.fraction % 1000000 != 0)
+            return false;
+        as = "DATE_TIME";
+        break;
+    default:
+        // NUMERIC values would go as text, dates and times lose or invent
+        // parts of the day, binary data sorts by length on the server.
+        return false;
+    }
+    condition c{op, {}, {}, false};
+    char* owned = nullptr;
+    if (!value_to_bson(v, nullptr, &c.value, as, &owned)) return false;
+    bson_free(owned);
+    out->push_back(std::move(c));
+    return true;
+}
+
+void append_condition_value(bson_t* document, const char* key, const condition& c) {
+    if (c.is_text) bson_append_utf8(document, key, -1, c.text.data(), static_cast<int>(c.text.size()));
+    else bson_append_value(document, key, -1, &c.value);
+}
+
+// {path: {op: value, ...}}, or {path: value} for one equality.
+void append_path(bson_t* document, const std::string& path, const std::vector<condition>& conditions) {
+    if (conditions.size() == 1 && !std::strcmp(conditions[0].op, "$eq")) {
+        append_condition_value(document, path.c_str(), conditions[0]);
+        return;
+    }
+    bson_t operators;
+    bson_append_document_begin(document, path.c_str(), -1, &operators);
+    for (const condition& c : conditions) append_condition_value(&operators, c.op, c);
+    bson_append_document_end(document, &operators);
+}
+
+// The documents whose field the server's comparison cannot be trusted
+// with, as further alternatives of an $or list (keys from *index on):
+// those holding a type other than the trusted ones (null aside: it reads
+// NULL, which no comparison keeps; a missing field likewise), and arrays,
+// which $type judges by their elements while the engine reads the whole
+// array as one value.
+void append_type_guard(bson_t* list, int32_t* index, const std::string& path, uint32_t types) {
+    bson_t other, field, negated, names, array_field, array_type;
+    std::string key = std::to_string((*index)++);
+    bson_append_document_begin(list, key.c_str(), -1, &other);
+    bson_append_document_begin(&other, path.c_str(), -1, &field);
+    bson_append_bool(&field, "$exists", -1, true);
+    bson_append_document_begin(&field, "$not", -1, &negated);
+    bson_append_array_begin(&negated, "$type", -1, &names);
+    int32_t n = 0;
+    auto add = [&](int32_t type) {
+        const std::string k = std::to_string(n++);
+        bson_append_int32(&names, k.c_str(), -1, type);
+    };
+    const uint32_t listed = types | kdx_bson_type_bit(BSON_TYPE_NULL);
+    for (int32_t t = 0; t <= 19; ++t)
+        if (listed & kdx_bson_type_bit(t)) add(t);
+    if (listed & kdx_bson_type_bit(BSON_TYPE_MAXKEY)) add(127);
+    if (listed & kdx_bson_type_bit(BSON_TYPE_MINKEY)) add(-1);
+    bson_append_array_end(&negated, &names);
+    bson_append_document_end(&field, &negated);
+    bson_append_document_end(&other, &field);
+    bson_append_document_end(list, &other);
+
+    key = std::to_string((*index)++);
+    bson_append_document_begin(list, key.c_str(), -1, &array_field);
+    bson_append_document_begin(&array_field, path.c_str(), -1, &array_type);
+    bson_append_utf8(&array_type, "$type", -1, "array", -1);
+    bson_append_document_end(&array_field, &array_type);
+    bson_append_document_end(list, &array_field);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Filter and projection
+
+void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, ScanRestriction** restrictions,
+                      bson_t* filter) {
+    if (!table || !restrictions || restriction_count == 0) return;
+    const bool alternatives = restriction_count < 0;
+    const int64_t count = alternatives ? -static_cast<int64_t>(restriction_count) : restriction_count;
+
+    // A filter may narrow the documents only to a set that still holds
+    // every row the engine's own evaluation keeps: the engine evaluates
+    // the whole condition again on each row it is given, so a document
+    // sent in excess costs a little time while one held back is a wrong
+    // answer. The server's comparison agrees with the engine's only for
+    // the BSON types the column was described from (restriction_conditions
+    // checks the value against those); a later document may hold another
+    // one (a string "7" or a double 7.5 in a field sampled as int32), which
+    // the engine converts and compares and the server compares otherwise
+    // or not at all. So a field's conditions always go out with their
+    // guard, {$or: [conditions, other type, array]}, and a restriction the
+    // server cannot compare like the engine is not sent.
+    if (alternatives) {
+        // One alternative the server cannot be given makes the whole OR the
+        // engine's: any part of it left out would lose its rows.
+        std::vector<path_conditions> parts;
+        for (int64_t i = 0; i < count; ++i) {
+            path_conditions part;
+            if (!restriction_conditions(table, restrictions[i], &part.path, &part.conditions, &part.types)) return;
+            parts.push_back(std::move(part));
+        }
+        bson_t list;
+        int32_t index = 0;
+        bson_append_array_begin(filter, "$or", -1, &list);
+        for (const path_conditions& part : parts) {
+            bson_t alternative;
+            const std::string key = std::to_string(index++);
+            bson_append_document_begin(&list, key.c_str(), -1, &alternative);
+            append_path(&alternative, part.path, part.conditions);
+            bson_append_document_end(&list, &alternative);
+        }
+        // Two columns over one field trust only the types both trust.
+        std::vector<std::string> guarded;
+        for (const path_conditions& part : parts) {
+            if (std::find(guarded.begin(), guarded.end(), part.path) != guarded.end()) continue;
+            guarded.push_back(part.path);
+            uint32_t types = part.types;
+            for (const path_conditions& other : parts)
+                if (other.path == part.path) types &= other.types;
+            append_type_guard(&list, &index, part.path, types);
+        }
+        bson_append_array_end(filter, &list);
+        return;
+    }
+
+    // All restrictions hold together: those on one field share one operator
+    // document; an operator met twice on a field goes to a further one,
+    // since a document cannot name it twice.
+    struct field {
+        std::string path;
+        uint32_t types = 0;
+        std::vector<std::vector<condition>> groups;
+    };
+    std::vector<field> fields;
+    for (int64_t i = 0; i < count; ++i) {
+        path_conditions part;
+        if (!restriction_conditions(table, restrictions[i], &part.path, &part.conditions, &part.types)) continue;
+        field* entry = nullptr;
+        for (field& f : fields)
+            if (f.path == part.path) entry = &f;
+        if (!entry) {
+            fields.push_back({part.path, part.types, {}});
+            entry = &fields.back();
+        }
+        entry->types &= part.types;
+        for (condition& c : part.conditions) {
+            std::vector<condition>* group = nullptr;
+            for (std::vector<condition>& g : entry->groups) {
+                bool repeated = false;
+                for (const condition& d : g) repeated = repeated || !std::strcmp(d.op, c.op);
+                if (!repeated) {
+                    group = &g;
+                    break;
+                }
+            }
+            if (!group) {
+                entry->groups.emplace_back();
+                group = &entry->groups.back();
+            }
+            group->push_back(std::move(c));
+        }
+    }
+    auto append_field = [](bson_t* document, const field& f) {
+        bson_t list, conditions;
+        int32_t index = 1;
+        bson_append_array_begin(document, "$or", -1, &list);
+        bson_append_document_begin(&list, "0", -1, &conditions);
+        if (f.groups.size() == 1) {
+            append_path(&conditions, f.path, f.groups[0]);
+        } else {
+            bson_t all;
+            bson_append_array_begin(&conditions, "$and", -1, &all);
+            for (size_t g = 0; g < f.groups.size(); ++g) {
+                bson_t one;
+                const std::string key = std::to_string(g);
+                bson_append_document_begin(&all, key.c_str(), -1, &one);
+                append_path(&one, f.path, f.groups[g]);
+                bson_append_document_end(&all, &one);
+            }
+            bson_append_array_end(&conditions, &all);
+        }
+        bson_append_document_end(&list, &conditions);
+        append_type_guard(&list, &index, f.path, f.types);
+        bson_append_array_end(document, &list);
+    };
+    if (fields.size() == 1) {
+        append_field(filter, fields[0]);
+        return;
+    }
+    if (fields.empty()) return;
+    bson_t list;
+    bson_append_array_begin(filter, "$and", -1, &list);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        bson_t one;
+        const std::string key = std::to_string(i);
+        bson_append_document_begin(&list, key.c_str(), -1, &one);
+        append_field(&one, fields[i]);
+        bson_append_document_end(&list, &one);
+    }
+    bson_append_array_end(filter, &list);
+}
+
+void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
+                          bson_t* projection) {
+    if (!table || !table_info || !columns) return;
+    const int32_t count = table_info->column_count < table->column_count ? table_info->column_count
+                                                                         : table->column_count;
+    auto first_component = [](const KDXSchemaColumn* column) {
+        if (column->path && column->path[0]) return std::string(column->path[0]);
+        return std::string(column->mongo_name ? column->mongo_name : "");
+    };
+    // A field some used column reads from, at any depth, stays: leaving out
+    // a document would take its nested columns with it.
+    std::unordered_set<std::string> needed = {"_id"};
+    if (table->array_path) needed.insert(std::string(table->array_path).substr(0, std::strcspn(table->array_path, ".")));
+    for (int32_t i = 0; i < count; ++i)
+        if (i == 0 || columns[i].used) needed.insert(first_component(table->columns[i]));
+    std::unordered_set<std::string> excluded;
+    for (int32_t i = 1; i < count; ++i) {
+        const KDXSchemaColumn* column = table->columns[i];
+        const int32_t type = column->mongo_type;
+        if (columns[i].used || column->path || type == BSON_TYPE_DOCUMENT || type == BSON_TYPE_ARRAY || type < 0)
+            continue;
+        std::string path;
+        if (!plain_path(column, &path) || needed.count(path) || !excluded.insert(path).second) continue;
+        BSON_APPEND_INT32(projection, path.c_str(), 0);
+    }
+}

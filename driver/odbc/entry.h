@@ -17,8 +17,6 @@
 
 #include <utility>
 
-#define TRACE_CALL(source, ...) log_message(source, __LINE__, TV_TRACE_ENTRY, __VA_ARGS__)
-
 // Traces the return code (mask 4 on success, 8 on failure) and passes it on.
 inline SQLRETURN trace_return(const char* source, int line, const char* function, SQLRETURN rc) {
     bool ok = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA ||
@@ -27,7 +25,6 @@ inline SQLRETURN trace_return(const char* source, int line, const char* function
                 static_cast<int32_t>(rc));
     return rc;
 }
-#define TRACE_RETURN(source, function, rc) trace_return(source, __LINE__, function, rc)
 
 // One exported call, as the guards see it: where it is traced, its name and
 // its SQL_API identifier.

@@ -119,10 +119,6 @@ int widen_result(void* buffer, int32_t buffer_length, SQLSMALLINT* length, int r
     return widen(buffer, buffer_length, length, result, char_lengths);
 }
 
-int widen_result_l(void* buffer, int32_t buffer_length, SQLINTEGER* length, int result, int char_lengths) {
-    return widen(buffer, buffer_length, length, result, char_lengths);
-}
-
 char* wchar_to_utf8_l(const SQLWCHAR* text, SQLINTEGER* length) {
     if (!text || !length) return nullptr;
     int64_t n = *length;

@@ -19,8 +19,6 @@
 // the reported length count characters; with 0 they count bytes. Returns
 // `result`, or 1 when the text had to be cut.
 int widen_result(void* buffer, int32_t buffer_length, SQLSMALLINT* length, int result, int char_lengths);
-// The same for the calls that report a 32-bit length.
-int widen_result_l(void* buffer, int32_t buffer_length, SQLINTEGER* length, int result, int char_lengths);
 
 // A UTF-8 copy of `text` in a new heap block (free() it), terminated.
 // *length gives the 16-bit characters to read (SQL_NTS: up to the

@@ -36,8 +36,8 @@ TEST(WideResult, Utf8BecomesUtf16WithItsOwnLengths) {
         char16_t buffer[32];
         std::memset(buffer, 0xFF, sizeof buffer);
         std::memcpy(buffer, c.text, std::strlen(c.text) + 1);
-        SQLINTEGER length = static_cast<SQLINTEGER>(std::strlen(c.text));
-        int rc = widen_result_l(buffer, c.buffer_length, &length, 0, c.char_lengths);
+        SQLSMALLINT length = static_cast<SQLSMALLINT>(std::strlen(c.text));
+        int rc = widen_result(buffer, c.buffer_length, &length, 0, c.char_lengths);
         EXPECT_EQ(std::u16string(buffer), c.expected) << c.text;
         EXPECT_EQ(length, c.length) << c.text;
         EXPECT_EQ(rc, c.result) << c.text;

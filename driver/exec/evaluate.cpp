@@ -4,6 +4,7 @@
 // guarded entries.
 #include "evaluate.h"
 #include "exec_pending.h"
+#include "predicates.h"
 #include "paramextract.h"
 #include "functions.h"
 
@@ -306,17 +307,17 @@ Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, voi
         case PN_SET_FUNCTION:
             return eval_set_function(node_cast<SetFunctionNode>(node), context, visitor, visitor_data);
         case PN_EXISTS:
-            return eval_exists(node_cast<ExistsNode>(node), context);
+            return eval_exists(node_cast<ExistsNode>(node), context, visitor, visitor_data);
         case PN_LIKE:
             if (flags & EVAL_PREDICATES_UNKNOWN) return truth_value(context, TRUTH_UNKNOWN);
             return eval_like_predicate(node_cast<LikeNode>(node), context, visitor, visitor_data, flags);
         case PN_IS_NULL:
             if (flags & EVAL_PREDICATES_UNKNOWN) return truth_value(context, TRUTH_UNKNOWN);
-            return eval_is_null(node_cast<IsNullNode>(node), context);
+            return eval_is_null(node_cast<IsNullNode>(node), context, visitor, visitor_data);
         case PN_IN:
-            return eval_in(node_cast<InNode>(node), context);
+            return eval_in(node_cast<InNode>(node), context, visitor, visitor_data);
         case PN_QUANTIFIED:
-            return eval_quantified(node_cast<QuantifiedNode>(node), context);
+            return eval_quantified(node_cast<QuantifiedNode>(node), context, visitor, visitor_data);
         case PN_OPERATOR:
             return eval_operator_node(node_cast<OperatorNode>(node), context, visitor, visitor_data, flags);
         case PN_VALUE: {

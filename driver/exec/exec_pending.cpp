@@ -1,6 +1,7 @@
 // Stand-ins; see exec_pending.h.
 #include "exec_pending.h"
 #include "evaluate.h"
+#include "exec_services.h"
 #include "functions.h"
 
 #include <cstdio>
@@ -24,16 +25,6 @@ struct PendingPiece {
 };
 
 constexpr PendingPiece pending_pieces[] = {
-    {PN_SET_FUNCTION, "set functions", true},
-    {PN_CASE, "CASE", false},
-    {PN_COALESCE, "COALESCE", false},
-    {PN_NULLIF, "NULLIF", false},
-    {PN_IS_NULL, "IS NULL", false},
-    {PN_LIKE, "LIKE", false},
-    {PN_IN, "IN", false},
-    {PN_EXISTS, "EXISTS", false},
-    {PN_QUANTIFIED, "ALL, ANY and SOME", true},
-    {PN_QUERY_SPEC, "comparison with a subquery", false},
     {PN_CAST, "CAST", false},
     {PN_FUNCTION, "scalar functions", true},
 };
@@ -51,29 +42,21 @@ const PendingPiece* pending_piece(int32_t kind) {
     raise_eval_error(context, "HY000", message);
 }
 
-// Only operators and TRIM are built around other pieces, so the search
-// descends through those alone; any other pending kind is found where it
-// stands (the shared walk passes over CASE and its kin without a visit).
+// The first piece of the expression that only a stand-in evaluates, found
+// by the shared walk, which reaches the operands of every predicate and of
+// CASE and its kin (not those of subqueries: each is refused when it is set
+// up).
+void note_pending_piece(Node* node, void* argument) {
+    const PendingPiece** found = static_cast<const PendingPiece**>(argument);
+    if (*found) return;
+    if (node->kind == PN_FUNCTION && node_cast<FunctionNode>(node)->id == FN_SQL92_TRIM) return;
+    *found = pending_piece(node->kind);
+}
+
 const PendingPiece* find_pending_piece(Node* node) {
-    if (!node) return nullptr;
-    switch (node->kind) {
-    case PN_OPERATOR: {
-        OperatorNode* o = node_cast<OperatorNode>(node);
-        if (const PendingPiece* p = find_pending_piece(o->left)) return p;
-        return find_pending_piece(o->right);
-    }
-    case PN_FUNCTION: {
-        FunctionNode* f = node_cast<FunctionNode>(node);
-        if (f->id != FN_SQL92_TRIM) return pending_piece(PN_FUNCTION);
-        return find_pending_piece(f->operand1);
-    }
-    case PN_TRIM: {
-        TrimNode* t = node_cast<TrimNode>(node);
-        if (const PendingPiece* p = find_pending_piece(t->character)) return p;
-        return find_pending_piece(t->source);
-    }
-    default: return pending_piece(node->kind);
-    }
+    const PendingPiece* found = nullptr;
+    traverse_tree(node, note_pending_piece, &found);
+    return found;
 }
 
 } // namespace
@@ -119,22 +102,6 @@ int exec_call(Statement* s) { return not_available(s, "CALL"); }
 int exec_create_user(Statement* s) { return not_available(s, "CREATE USER"); }
 int exec_drop_user(Statement* s) { return not_available(s, "DROP USER"); }
 
-Value* eval_set_function(SetFunctionNode*, eval_context* c, eval_visitor_fn, void*) {
-    raise_not_available(c, PN_SET_FUNCTION);
-}
-Value* eval_case(CaseNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, PN_CASE); }
-Value* eval_coalesce(CoalesceNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, PN_COALESCE); }
-Value* eval_nullif(NullIfNode*, eval_context* c, eval_visitor_fn, void*) { raise_not_available(c, PN_NULLIF); }
-Value* eval_is_null(IsNullNode*, eval_context* c) { raise_not_available(c, PN_IS_NULL); }
-Value* eval_like_predicate(LikeNode*, eval_context* c, eval_visitor_fn, void*, int32_t) {
-    raise_not_available(c, PN_LIKE);
-}
-Value* eval_in(InNode*, eval_context* c) { raise_not_available(c, PN_IN); }
-Value* eval_exists(ExistsNode*, eval_context* c) { raise_not_available(c, PN_EXISTS); }
-Value* eval_quantified(QuantifiedNode*, eval_context* c) { raise_not_available(c, PN_QUANTIFIED); }
-Value* eval_subquery_comparison(Value*, OperatorNode*, eval_context* c) {
-    raise_not_available(c, PN_QUERY_SPEC);
-}
 Value* cast_value(CastNode*, eval_context* c, Value*) { raise_not_available(c, PN_CAST); }
 Value* call_scalar_function(const ScalarFunction*, eval_context* c, int32_t, void**, eval_visitor_fn, void*) {
     raise_not_available(c, PN_FUNCTION);

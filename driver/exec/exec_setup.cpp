@@ -7,6 +7,8 @@
 #include "evaluate.h"
 #include "exec_pending.h"
 #include "execute.h"
+#include "predicates.h"
+#include "subquery.h"
 
 #include <cstring>
 
@@ -148,6 +150,24 @@ int eval_branch_condition(Statement* stmt, ExecNodeSelect* node, Node* condition
     return truth ? 1 : 0;
 }
 
+// The patterns that hold a parameter marker, compiled for this execution's
+// values.
+int compile_like_parameters(Statement* stmt, PlanQuery* query, mem_handle* mem) {
+    for (ListElement* e = ListFirst(query->like_parameters); e; e = ListNext(e)) {
+        LikeNode* like = node_cast<LikeNode>(ListData(e));
+        if (!like) continue;
+        like->compiled = nullptr;
+        eval_context context{0, stmt, mem, nullptr};
+        int rc = -1;
+        if (eval_guarded(&context, [&] { rc = like_compile(like, mem, &context); }) != 0) return -1;
+        if (rc != 0) {
+            post_error(stmt->diag, diag_state::general, "Error in parameterised like");
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int produce_query_row(Statement* stmt, int32_t, int64_t) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->exec_node);
     if (!query || query->kind != PLAN_QUERY || !query->exec_node) return 100;
@@ -156,6 +176,8 @@ int produce_query_row(Statement* stmt, int32_t, int64_t) {
 }
 
 void release_node(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
+    release_subqueries(query);
+    reset_query_set_functions(query);
     for (int32_t b = 0; node->branches && b < node->branch_count; ++b)
         close_branch_iterators(query, &node->branches[b], node->table_count);
     mem_handle* mem = node->mem;
@@ -254,14 +276,46 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
     }
 }
 
+namespace {
+
+// The one row of a query whose set functions take its whole input as one
+// group: every joined row is added to them, and the row is delivered when
+// HAVING (if any) holds. No input is a group too, of no rows.
+int aggregate_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
+    if (node->reference_count++ > 0) return 100;
+    if (init_query_set_functions(query, node->mem) != 0) return post_error(stmt->diag, diag_state::memory);
+    int result = 0;
+    for (;;) {
+        int rc = 0;
+        if (node->table_count > 0) {
+            rc = next_joined_row(stmt, node);
+            if (rc == -1) return -1;
+            if (rc == 100) break;
+        }
+        result = merge(result, rc);
+        if (accumulate_query_set_functions(query, stmt, node->mem) != 0) return -1;
+        if (node->table_count == 0) break;
+    }
+    if (query->having) {
+        int32_t truth = 0;
+        if (eval_condition(&truth, query->having, node->mem, stmt) != 0) return -1;
+        if (!truth) return 100;
+    }
+    return result;
+}
+
+} // namespace
+
+int next_select_row(Statement* stmt, ExecNodeSelect* node) {
+    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
+    if (node->aggregate) return aggregate_row(stmt, query, node);
+    if (node->table_count > 0) return next_joined_row(stmt, node);
+    return node->reference_count++ == 0 ? 0 : 100;
+}
+
 int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
-    int rc;
-    if (node->table_count > 0) {
-        rc = next_joined_row(stmt, node);
-    } else {
-        rc = node->reference_count++ == 0 ? 0 : 100;
-    }
+    const int rc = next_select_row(stmt, node);
     if (rc == 0 || rc == 1) {
         if (mark_deferred_columns(stmt, query) == -1) return -1;
     }
@@ -274,8 +328,9 @@ int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
 }
 
 int setup_select(Statement* stmt, PlanQuery* query) {
-    if (query->group_count > 0 || query->distinct || ListCount(query->select_set_functions) > 0 ||
-        ListCount(query->order_keys) > 0 || query->next) {
+    // Nothing an earlier execution read for its subqueries serves this one.
+    release_subqueries(query);
+    if (query->group_count > 0 || query->distinct || ListCount(query->order_keys) > 0 || query->next) {
         post_error(stmt->diag, diag_state::general, "Grouping, DISTINCT, ORDER BY and UNION are not supported yet");
         return -1;
     }
@@ -314,10 +369,13 @@ int setup_select(Statement* stmt, PlanQuery* query) {
         const PlanSelectItem* item = query->select_items[i];
         pending = item && item->column && refuse_pending_pieces(stmt, item->column->expr) != 0;
     }
-    if (pending) {
+    if (!pending) pending = refuse_pending_pieces(stmt, query->having) != 0;
+    if (pending || compile_like_parameters(stmt, query, mem) != 0) {
         release_node(stmt, query, node);
         return -1;
     }
+    node->aggregate = ListCount(query->select_set_functions) > 0 || ListCount(query->having_set_functions) > 0 ||
+                      query->having != nullptr;
     node->branch_count = query->or_operands ? ListCount(query->or_operands) : 1;
     if (node->branch_count < 1) node->branch_count = 1;
     node->branches = static_cast<SelectBranch*>(tv_mem_alloc(mem, sizeof(SelectBranch) * node->branch_count));
@@ -384,6 +442,7 @@ int execute_select(Statement* stmt) {
 
 int restart_select(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     stmt->exec_node = node_cast<ExecNode>(query);
+    release_subqueries(query);
     close_branch_iterators(query, &node->branches[node->current_branch], node->table_count);
     node->current_branch = 0;
     node->reference_count = 0;

@@ -56,6 +56,7 @@ struct ExecNodeSelect {
     int32_t* slot_types;
     int32_t reference_count;
     int32_t column_count;
+    int32_t aggregate; // set functions without GROUP BY: the whole input is one group
 };
 
 // Index information of one table, as the statistics call describes it.
@@ -84,6 +85,9 @@ struct TableStatistics {
 int execute_select(Statement* statement);
 int setup_select(Statement* statement, PlanQuery* query);
 int fetch_select_row(Statement* statement, ExecNodeSelect* node);
+// The query's next row, as fetch_select_row makes it but without handing
+// its columns to the application: 0 or 1 a row, 100 none left, -1 error.
+int next_select_row(Statement* statement, ExecNodeSelect* node);
 int next_joined_row(Statement* statement, ExecNodeSelect* node);
 // With a parameter array: whether the application marked the set
 // SQL_PARAM_IGNORE, and whether every set has been run.

@@ -8,6 +8,7 @@
 #include "odbc.h"
 
 #include "sql92parse.h"
+#include "subquery.h"
 #include "validate.h"
 
 namespace {
@@ -28,8 +29,6 @@ int not_available(const void* handle, const char* service) {
     return -1;
 }
 
-int na_like_match(void*, Value*) { return -1; }
-int na_like_compile(void*, mem_handle*, void*) { return -1; }
 
 // The evaluator's guarded entries in the table's form. A condition's work
 // values go with a memory handle of their own; a value is made in the
@@ -53,7 +52,6 @@ Value* na_cast_value(Value*, void*, Statement* s) {
     return nullptr;
 }
 int na_catalog(Statement* s, CatalogArgs*) { return not_available(s, "the catalog service"); }
-int na_refresh(Statement* s, void*) { return not_available(s, "refresh_correlated_subquery"); }
 
 } // namespace
 
@@ -75,8 +73,8 @@ void fill_driver_services(DriverServices* s) {
     s->fetch_row = fetch_row;
     s->get_column_data = get_column_data;
     s->execute_statement = execute_statement;
-    s->like_match = na_like_match;
-    s->like_compile = na_like_compile;
+    s->like_match = like_match;
+    s->like_compile = like_compile;
     s->eval_condition = service_eval_condition;
     s->eval_value = service_eval_value;
     s->cast_value = na_cast_value;
@@ -87,7 +85,7 @@ void fill_driver_services(DriverServices* s) {
     s->service_table_privileges = na_catalog;
     s->service_views = na_catalog;
     s->service_get_info = service_get_info;
-    s->refresh_correlated_subquery = na_refresh;
+    s->refresh_correlated_subquery = refresh_correlated_subquery;
     s->get_deferred_column = service_deferred_column;
     s->extract_from_long_buffer = extract_from_long_buffer;
     s->rewind_long_buffer = rewind_long_buffer;

@@ -381,6 +381,9 @@ TEST_F(Evaluator, PredicatesFollowThreeValuedLogic) {
         {"3 NOT IN (1, 2)", T},
         {"2 IN (1, NULLIF(1, 1))", U},
         {"2 NOT IN (1, NULLIF(1, 1))", U},
+        // The form the optimiser expands a NOT IN over an indexed column to.
+        {"2 <> 1 AND 2 <> NULLIF(1, 1)", U},
+        {"2 = 1 OR 2 = NULLIF(1, 1)", U},
         {"1 IN (1, NULLIF(1, 1))", T},
         {"1 NOT IN (1, NULLIF(1, 1))", F},
         {"NULLIF(1, 1) IN (1, 2)", U},

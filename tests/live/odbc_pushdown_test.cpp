@@ -18,6 +18,9 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iostream>
+#include <fstream>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -536,7 +539,7 @@ const Case cases[] = {
 std::string condition(const char* where, bool defeated) {
     static const std::map<std::string, std::string> wrapped = {
         {"i", "(i + 0)"},     {"d", "(d + 0)"},     {"s", "(s || '')"}, {"t", "(t + 0)"},
-        {"g_w", "(g_w + 0)"}, {"g_h", "(g_h + 0)"}, {"f", "(f + 0)"},
+        {"g_w", "(g_w + 0)"}, {"g_h", "(g_h + 0)"}, {"f", "(f + 0)"}, {"_id", "(_id + 0)"},
     };
     std::string out;
     for (const char* p = where; *p; ++p) {
@@ -563,16 +566,19 @@ std::string ids_text(const std::set<int>& ids) {
     return out;
 }
 
-class LivePushdown : public ::testing::TestWithParam<Case> {
+// The collection loaded and a connection to it, with further data source
+// keys when a test asks for them.
+class MixedCollection : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void open(const std::vector<std::string>& keys = {}) {
         TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        if (GetParam().pending) GTEST_SKIP() << GetParam().pending;
         database = tv::testing::unique_name("pushdown");
         uri = plain.uri;
         load();
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database,
-                                 "Preview = " + std::to_string(sampled_documents)});
+        std::vector<std::string> all = {"Server = " + plain.address(), "Database = " + database,
+                                        "Preview = " + std::to_string(sampled_documents)};
+        all.insert(all.end(), keys.begin(), keys.end());
+        config.add_dsn("plain", all);
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
     }
     void TearDown() override {
@@ -635,6 +641,14 @@ protected:
     OdbcConnection connection;
 };
 
+class LivePushdown : public MixedCollection, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        if (GetParam().pending) GTEST_SKIP() << GetParam().pending;
+        open();
+    }
+};
+
 TEST_P(LivePushdown, RowsAreThoseTheDocumentsSatisfy) {
     const Case& c = GetParam();
     std::set<int> expected;
@@ -652,6 +666,75 @@ TEST_P(LivePushdown, RowsAreThoseTheDocumentsSatisfy) {
 
 INSTANTIATE_TEST_SUITE_P(Where, LivePushdown, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// What the scan hands the server, as the back-end's log shows it: a LIKE
+// whose pattern begins with characters that have no other case goes as the
+// range of texts with that prefix; one that begins with a letter (which
+// matches in either case) or a wildcard goes as nothing; an IN list goes as
+// what the optimiser made of it. The rows are those of the same query with
+// push-down defeated either way.
+class LivePushdownLog : public MixedCollection {
+protected:
+    void SetUp() override {
+        log_path = std::filesystem::temp_directory_path() / (tv::testing::unique_name("pushdown") + ".log");
+        open({"Logging = yes", "LogFile = " + log_path.string()});
+    }
+    void TearDown() override {
+        MixedCollection::TearDown();
+        std::filesystem::remove(log_path);
+    }
+
+    // The filters the back-end logged while the query ran.
+    std::vector<std::string> filters_of(const std::string& sql, std::set<int>* ids) {
+        const size_t before = filters().size();
+        std::string failure;
+        *ids = run(sql, {}, &failure);
+        EXPECT_EQ(failure, "") << sql;
+        std::vector<std::string> all = filters();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+    }
+    std::vector<std::string> filters() {
+        std::vector<std::string> out;
+        std::ifstream in(log_path);
+        for (std::string line; std::getline(in, line);)
+            if (auto at = line.find("query: "); at != std::string::npos) out.push_back(line.substr(at + 7));
+        return out;
+    }
+
+    std::filesystem::path log_path;
+};
+
+TEST_F(LivePushdownLog, InListsAndLikePrefixesAsTheLogShowsThem) {
+    struct Case {
+        const char* where;
+        std::vector<std::string> pushed; // in the one filter sent
+        std::vector<std::string> not_pushed;
+    };
+    const std::vector<Case> cases = {
+        {"{s} LIKE '4%'", {R"("$gte" : "4")", R"("$lt" : "5)"}, {}},
+        // The prefix ends before the letter; its trailing blank is the
+        // back-end's to handle as texts compare.
+        {"{s} LIKE '50!% o%' ESCAPE '!'", {R"("$gte" : "50%)", R"("$lt" : "50%!)"}, {}},
+        {"{s} LIKE 'ze%'", {}, {"$gte", "$lt", "$regex"}},
+        {"{s} LIKE '%4'", {}, {"$gte", "$lt", "$regex"}},
+        {"{s} NOT LIKE '4%'", {}, {"$gte", "$lt"}},
+        {"{i} IN (1, 3, 7)", {}, {}},
+        {"{s} IN ('ba', '42')", {}, {}},
+        {"{_id} IN (3, 101, 150)", {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::set<int> rows, defeated_rows;
+        const std::string sql = "SELECT _id FROM mixed WHERE " + condition(c.where, false);
+        const std::vector<std::string> sent = filters_of(sql, &rows);
+        filters_of("SELECT _id FROM mixed WHERE " + condition(c.where, true), &defeated_rows);
+        EXPECT_EQ(rows, defeated_rows) << sql;
+        EXPECT_FALSE(rows.empty()) << sql;
+        ASSERT_EQ(sent.size(), 1u) << sql;
+        std::cout << "[ LOGGED   ] " << sql << "\n             query: " << sent[0] << "\n";
+        for (const std::string& p : c.pushed) EXPECT_NE(sent[0].find(p), std::string::npos) << sql << "\n" << sent[0];
+        for (const std::string& p : c.not_pushed) EXPECT_EQ(sent[0].find(p), std::string::npos) << sql << "\n" << sent[0];
+    }
+}
 
 TEST(LivePushdownFixture, LaterDocumentsDifferFromTheSample) {
     const std::vector<Document> docs = fixture();

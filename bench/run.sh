@@ -27,3 +27,5 @@ uri=$(cat "$dir/uri")
 "$build/bench/select_bench" ${TV_SELECT_BENCH_ARGS:-} "$uri"
 echo
 "$build/bench/fetch_bench" "$@" "$uri"
+echo
+"$build/bench/like_bench"

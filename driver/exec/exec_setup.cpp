@@ -150,6 +150,20 @@ int eval_branch_condition(Statement* stmt, ExecNodeSelect* node, Node* condition
     return truth ? 1 : 0;
 }
 
+// Whether the query, or a subquery in it, holds a piece the evaluator does
+// not have yet (posted when so).
+bool has_pending_piece(Statement* stmt, PlanQuery* query) {
+    if (refuse_pending_pieces(stmt, where_of(query)) != 0 || refuse_pending_pieces(stmt, query->having) != 0)
+        return true;
+    for (int32_t i = 0; i < query->select_count; ++i) {
+        const PlanSelectItem* item = query->select_items[i];
+        if (item && item->column && refuse_pending_pieces(stmt, item->column->expr) != 0) return true;
+    }
+    for (ListElement* e = ListFirst(query->predicate_queries); e; e = ListNext(e))
+        if (has_pending_piece(stmt, node_cast<PlanQuery>(ListData(e)))) return true;
+    return false;
+}
+
 // The patterns that hold a parameter marker, compiled for this execution's
 // values.
 int compile_like_parameters(Statement* stmt, PlanQuery* query, mem_handle* mem) {
@@ -364,18 +378,19 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     where = where_of(query);
     // A piece the evaluator does not have yet would fail only when the first
     // row is read, after the application was told the statement ran.
-    bool pending = refuse_pending_pieces(stmt, where) != 0;
-    for (int32_t i = 0; i < query->select_count && !pending; ++i) {
-        const PlanSelectItem* item = query->select_items[i];
-        pending = item && item->column && refuse_pending_pieces(stmt, item->column->expr) != 0;
-    }
-    if (!pending) pending = refuse_pending_pieces(stmt, query->having) != 0;
-    if (pending || compile_like_parameters(stmt, query, mem) != 0) {
+    if (has_pending_piece(stmt, query) || compile_like_parameters(stmt, query, mem) != 0) {
         release_node(stmt, query, node);
         return -1;
     }
     node->aggregate = ListCount(query->select_set_functions) > 0 || ListCount(query->having_set_functions) > 0 ||
                       query->having != nullptr;
+    // The sets of a parameter array are read as one stream of rows, which
+    // would run them all into one group.
+    if (node->aggregate && stmt->cur_apd->array_size > 1) {
+        post_error(stmt->diag, diag_state::general, "Set functions over a parameter array are not supported");
+        release_node(stmt, query, node);
+        return -1;
+    }
     node->branch_count = query->or_operands ? ListCount(query->or_operands) : 1;
     if (node->branch_count < 1) node->branch_count = 1;
     node->branches = static_cast<SelectBranch*>(tv_mem_alloc(mem, sizeof(SelectBranch) * node->branch_count));

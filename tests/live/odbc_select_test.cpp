@@ -150,15 +150,13 @@ TEST_F(LiveSelect, UnbuiltPiecesAreRefusedWhenTheStatementRuns) {
         const char* sql;
         const char* message; // after "[Tervale ODBC]General error: "
     } cases[] = {
-        {"SELECT name FROM people WHERE name IN ('bob')", "IN is not yet available"},
-        {"SELECT name FROM people WHERE age NOT IN (31, 45)", "IN is not yet available"},
-        {"SELECT name FROM people WHERE name IN ('bob') OR age = 19", "IN is not yet available"},
-        {"SELECT name FROM people WHERE name LIKE 'a%'", "LIKE is not yet available"},
-        {"SELECT name FROM people WHERE city_name IS NULL", "IS NULL is not yet available"},
         {"SELECT CAST(age AS VARCHAR(5)) FROM people", "CAST is not yet available"},
-        {"SELECT CASE WHEN age > 30 THEN 'old' END FROM people", "CASE is not yet available"},
         {"SELECT UCASE(name) FROM people", "scalar functions are not yet available"},
-        {"SELECT name FROM people WHERE EXISTS (SELECT * FROM pets)", "EXISTS is not yet available"},
+        // Found within the pieces that are built, and within subqueries.
+        {"SELECT CASE WHEN age > 30 THEN UCASE(name) END FROM people", "scalar functions are not yet available"},
+        {"SELECT name FROM people WHERE COALESCE(CAST(age AS VARCHAR(5)), 'x') = '1'", "CAST is not yet available"},
+        {"SELECT name FROM people WHERE EXISTS (SELECT * FROM pets WHERE UCASE(kind) = 'CAT')",
+         "scalar functions are not yet available"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -179,6 +177,24 @@ TEST_F(LiveSelect, UnbuiltPiecesAreRefusedWhenTheStatementRuns) {
     }
     // TRIM is built, and runs.
     EXPECT_EQ(run("SELECT TRIM(name) FROM people WHERE age = 45").size(), 2u);
+    // So are the predicates, run twice from one preparation: the second
+    // execution finds the condition the first one rewrote.
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    const char* sql = "SELECT name FROM people WHERE name IN ('bob', 'dee') OR age = 19 OR name LIKE 'A%'";
+    ASSERT_EQ(SQLPrepare(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        Rows names;
+        char name[32];
+        SQLLEN indicator = 0;
+        while (SQL_SUCCEEDED(SQLFetch(stmt)) && SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &indicator)))
+            names.push_back(name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (Rows{"ann", "bob", "cy", "dee"})) << "run " << run;
+        SQLCloseCursor(stmt);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 // A SELECT executed with a parameter array gives one result holding the

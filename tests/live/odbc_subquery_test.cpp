@@ -264,6 +264,21 @@ TEST_F(LiveSetsAndSubqueries, SetFunctionsInExpressions) {
     expect_rows("SELECT MAX(name) || '!', MIN(salary) * 2 FROM emp WHERE dept = 1", {"bob!|" + number_text(200)});
 }
 
+// The sets of a parameter array would run into one group: refused.
+TEST_F(LiveSetsAndSubqueries, SetFunctionsOverAParameterArrayAreRefused) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    SQLINTEGER depts_asked[2] = {1, 2};
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, depts_asked, 0, nullptr)));
+    EXPECT_EQ(SQLExecDirect(stmt, sql_text("SELECT COUNT(*) FROM emp WHERE dept = ?"), SQL_NTS), SQL_ERROR);
+    const auto d = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d[0].sqlstate, "HY000") << describe(d);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 TEST_F(LiveSetsAndSubqueries, ErrorsOfTheArgumentAreReported) {
     const Rows rows = run("SELECT SUM(100 / (salary - 100)) FROM emp");
     ASSERT_EQ(rows.size(), 1u);

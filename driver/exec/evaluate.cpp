@@ -53,20 +53,6 @@ void release(eval_context* context, Value* value) {
     throw eval_exit{-1};
 }
 
-// Evaluates with the context's statement switched for the duration, as a
-// column of another query level is evaluated for that level's statement.
-Value* eval_for_statement(Node* node, eval_context* context, Statement* statement, eval_visitor_fn visitor,
-                          void* visitor_data, int32_t flags) {
-    if (!statement) return eval_expr(node, context, visitor, visitor_data, flags);
-    struct restore {
-        eval_context* context;
-        void* saved;
-        ~restore() { context->statement = saved; }
-    } guard{context, context->statement};
-    context->statement = statement;
-    return eval_expr(node, context, visitor, visitor_data, flags);
-}
-
 // The row value of column c of table t of a query, read from the back-end
 // when the scan left it pending.
 Value* row_value(eval_context* context, PlanQuery* query, int32_t t, int32_t c) {
@@ -256,6 +242,18 @@ bool unevaluated_argument(const ScalarFunction* entry, int32_t index) {
 }
 
 } // namespace
+
+Value* eval_for_statement(Node* node, eval_context* context, Statement* statement, eval_visitor_fn visitor,
+                          void* visitor_data, int32_t flags) {
+    if (!statement) return eval_expr(node, context, visitor, visitor_data, flags);
+    struct restore {
+        eval_context* context;
+        void* saved;
+        ~restore() { context->statement = saved; }
+    } guard{context, context->statement};
+    context->statement = statement;
+    return eval_expr(node, context, visitor, visitor_data, flags);
+}
 
 [[noreturn]] void raise_eval_error(eval_context* context, const char* sqlstate, const char* message) {
     Statement* stmt = statement_of(context);

@@ -27,13 +27,6 @@ Value* pattern_of(LikeNode* node, eval_context* context) {
     return eval_expr(node->pattern, context, nullptr, nullptr, 0);
 }
 
-// The text of a value whose text is in its area: up to its terminator,
-// never past its length.
-std::string_view text_of(const Value* v) {
-    if (!v->data.text || v->length <= 0) return {};
-    return {v->data.text, strnlen(v->data.text, static_cast<size_t>(v->length))};
-}
-
 // The escape character: none (-1) without an ESCAPE clause; -2 when the
 // clause does not name exactly one character, which no pattern compiles
 // with.
@@ -43,7 +36,7 @@ int escape_of(const LikeNode* node) {
     if (e->kind != NODE_VALUE) return -2;
     const Value* v = node_cast<Value>(e);
     if (v->null_indicator || v->type != VT_STRING) return -2;
-    const std::string_view text = text_of(v);
+    const std::string_view text = string_value_text(v);
     if (text.size() != 1) return -2;
     return static_cast<unsigned char>(text[0]);
 }
@@ -58,23 +51,6 @@ size_t character_length(std::string_view s, size_t i) {
     if (static_cast<unsigned char>(s[i]) >= 0xC0)
         while (k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) ++k;
     return k - i;
-}
-
-// The whole text of a LONG STRING, read in one piece.
-bool long_text(const Value* v, std::string* out) {
-    long_buffer* buffer = v->long_buffer;
-    out->clear();
-    if (!buffer || is_long_buffer_null(buffer)) return true;
-    const int32_t length = long_buffer_length(buffer);
-    if (length <= 0) return true;
-    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-    int32_t read = 0;
-    rewind_long_buffer(buffer);
-    const int rc = extract_from_long_buffer(buffer, text.data(), length + 1, &read, 0);
-    rewind_long_buffer(buffer);
-    if (rc != 0 && rc != 1) return false;
-    out->assign(text.data(), strnlen(text.data(), static_cast<size_t>(length)));
-    return true;
 }
 
 } // namespace
@@ -101,9 +77,9 @@ int like_compile(void* like_node, mem_handle* mem, void* context) {
     std::string long_pattern;
     std::string_view text;
     if (pattern->type == VT_STRING) {
-        text = text_of(pattern);
+        text = string_value_text(pattern);
     } else if (pattern->type == VT_LONG_STRING) {
-        if (!long_text(pattern, &long_pattern)) return release(), -1;
+        long_pattern = long_value_text(pattern);
         text = long_pattern;
     } else {
         return release(), -1;
@@ -194,15 +170,13 @@ int like_match(void* like_node, Value* value) {
     const std::string_view ops(compiled->data.text ? compiled->data.text : "",
                                compiled->data.text ? std::strlen(compiled->data.text) : 0);
     if (value->type == VT_LONG_STRING) {
-        std::string text;
-        if (!long_text(value, &text)) return 0;
-        return like_match_text(text, ops) ? 1 : 0;
+        return like_match_text(long_value_text(value), ops) ? 1 : 0;
     }
     if (value->type != VT_STRING) {
         char buffer[1024] = "";
         return like_match_text(value_as_text(value, buffer, sizeof buffer), ops) ? 1 : 0;
     }
-    return like_match_text(text_of(value), ops) ? 1 : 0;
+    return like_match_text(string_value_text(value), ops) ? 1 : 0;
 }
 
 namespace {

@@ -34,19 +34,6 @@ void release(eval_context* context, Value* value) {
 
 bool is_null(const Value* v) { return !v || v->null_indicator != 0; }
 
-// The truth of `left op right` as the comparison operators give it.
-int compare(eval_context* context, int32_t op, Value* left, Value* right) {
-    OperatorNode comparison{};
-    comparison.kind = PN_OPERATOR;
-    comparison.op_class = OPC_BINARY;
-    comparison.op = op;
-    Value* result = eval_operator(&comparison, left, right, context);
-    if (!result) raise_eval_error(context, "HY001", "Memory allocation error");
-    const int truth = result->null_indicator ? TRUTH_UNKNOWN : get_trivalue_from_value(result);
-    release(context, result);
-    return truth;
-}
-
 // The operands of a list, walked or evaluated in turn.
 void walk(Node* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
     release(context, eval_expr(node, context, visitor, visitor_data, 0));
@@ -125,14 +112,14 @@ Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, voi
         for (int32_t i = 0; truth != TRUTH_TRUE; ++i) {
             const Value* row = subquery_row(context, q, i);
             if (!row) break;
-            const int t = compare(context, OP_EQUAL, left, const_cast<Value*>(row));
+            const int t = compare_truth(OP_EQUAL, left, const_cast<Value*>(row), context);
             if (t != TRUTH_FALSE) truth = t;
         }
     } else {
         for (ListElement* e = node->values ? ListFirst(node->values->list) : nullptr; e && truth != TRUTH_TRUE;
              e = ListNext(e)) {
             Value* item = eval_expr(static_cast<Node*>(ListData(e)), context, nullptr, nullptr, 0);
-            const int t = compare(context, OP_EQUAL, left, item);
+            const int t = compare_truth(OP_EQUAL, left, item, context);
             release(context, item);
             if (t != TRUTH_FALSE) truth = t;
         }
@@ -165,7 +152,7 @@ Value* eval_quantified(QuantifiedNode* node, eval_context* context, eval_visitor
     for (int32_t i = 0; truth != decisive; ++i) {
         const Value* row = subquery_row(context, q, i);
         if (!row) break;
-        const int t = compare(context, node->op, left, const_cast<Value*>(row));
+        const int t = compare_truth(node->op, left, const_cast<Value*>(row), context);
         if (t == decisive || t == TRUTH_UNKNOWN) truth = t;
     }
     release(context, left);
@@ -198,7 +185,7 @@ Value* eval_case(CaseNode* node, eval_context* context, eval_visitor_fn visitor,
         Value* test = eval_expr(when->condition, context, nullptr, nullptr, 0);
         int truth;
         if (operand) {
-            truth = compare(context, OP_EQUAL, operand, test);
+            truth = compare_truth(OP_EQUAL, operand, test, context);
         } else {
             truth = test->null_indicator ? TRUTH_UNKNOWN : get_trivalue_from_value(test);
         }
@@ -235,7 +222,7 @@ Value* eval_nullif(NullIfNode* node, eval_context* context, eval_visitor_fn visi
     }
     Value* first = eval_expr(node->first, context, nullptr, nullptr, 0);
     Value* second = eval_expr(node->second, context, nullptr, nullptr, 0);
-    const int truth = compare(context, OP_EQUAL, first, second);
+    const int truth = compare_truth(OP_EQUAL, first, second, context);
     release(context, second);
     if (truth != TRUTH_TRUE) return first;
     Value* result = null_like(context, first, VT_NULL);

@@ -25,25 +25,6 @@ void release(eval_context* context, Value* value) {
     if (value) release_value(value->owner ? value->owner : context->mem, value);
 }
 
-std::string_view text_of(const Value* v) {
-    if (!v->data.text || v->length <= 0) return {};
-    return {v->data.text, strnlen(v->data.text, static_cast<size_t>(v->length))};
-}
-
-std::string long_text(const Value* v) {
-    long_buffer* buffer = v->long_buffer;
-    if (!buffer || is_long_buffer_null(buffer)) return {};
-    const int32_t length = long_buffer_length(buffer);
-    if (length <= 0) return {};
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    int32_t read = 0;
-    rewind_long_buffer(buffer);
-    extract_from_long_buffer(buffer, text.data(), length + 1, &read, 0);
-    rewind_long_buffer(buffer);
-    text.resize(strnlen(text.data(), static_cast<size_t>(length)));
-    return text;
-}
-
 bool is_integer_type(int32_t t) { return t == VT_INTEGER || t == VT_BIT || t == VT_BIGINT; }
 bool is_number_type(int32_t t) { return is_integer_type(t) || t == VT_DOUBLE || t == VT_NUMERIC; }
 
@@ -72,7 +53,7 @@ std::string distinct_key(const Value* v) {
     case VT_STRING:
     case VT_LONG_STRING: {
         key[0] = 's';
-        std::string text = t == VT_STRING ? std::string(text_of(v)) : long_text(v);
+        std::string text = t == VT_STRING ? std::string(string_value_text(v)) : long_value_text(v);
         while (!text.empty() && text.back() == ' ') text.pop_back();
         return key + text;
     }
@@ -86,19 +67,6 @@ std::string distinct_key(const Value* v) {
         return key + value_as_text(v, buffer, sizeof buffer);
     }
     }
-}
-
-// The truth of `left op right` as the comparison operators give it.
-bool holds(eval_context* context, int32_t op, Value* left, Value* right) {
-    OperatorNode comparison{};
-    comparison.kind = PN_OPERATOR;
-    comparison.op_class = OPC_BINARY;
-    comparison.op = op;
-    Value* result = eval_operator(&comparison, left, right, context);
-    if (!result) raise_eval_error(context, "HY001", "Memory allocation error");
-    const bool truth = !result->null_indicator && get_trivalue_from_value(result) == TRUTH_TRUE;
-    release(context, result);
-    return truth;
 }
 
 void keep(eval_context* context, SetAccumulation* a, const Value* v) {
@@ -205,10 +173,10 @@ void accumulate_set_function(PlanSetFunction* state, eval_context* context) {
     case SF_SUM:
     case SF_AVG: add(context, a, v); break;
     case SF_MAX:
-        if (!a->kept || holds(context, OP_GREATER, v, a->kept)) keep(context, a, v);
+        if (!a->kept || compare_truth(OP_GREATER, v, a->kept, context) == TRUTH_TRUE) keep(context, a, v);
         break;
     case SF_MIN:
-        if (!a->kept || holds(context, OP_LESS, v, a->kept)) keep(context, a, v);
+        if (!a->kept || compare_truth(OP_LESS, v, a->kept, context) == TRUTH_TRUE) keep(context, a, v);
         break;
     case SF_FIRST:
         if (!a->kept) keep(context, a, v);

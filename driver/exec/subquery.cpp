@@ -111,11 +111,6 @@ SubqueryRun* start_run(eval_context* context, PlanQuery* subquery) {
     return run;
 }
 
-std::string_view text_of(const Value* v) {
-    if (!v->data.text || v->length <= 0) return {};
-    return {v->data.text, strnlen(v->data.text, static_cast<size_t>(v->length))};
-}
-
 // Whether a subquery read for `last` may give other rows for `now`: values
 // of one type that compare equal (texts byte for byte, blanks included,
 // since a function of the subquery may tell them apart) give the same.
@@ -124,7 +119,7 @@ bool differs(const Value* now, const Value* last) {
     const bool now_null = now->null_indicator != 0, last_null = last->null_indicator != 0;
     if (now_null || last_null) return now_null != last_null;
     if (now->type != last->type) return true;
-    if (now->type == VT_STRING) return text_of(now) != text_of(last);
+    if (now->type == VT_STRING) return string_value_text(now) != string_value_text(last);
     if (now->type == VT_LONG_STRING || now->type == VT_LONG_BINARY) return true;
     return compare_values(now, last) != 0;
 }
@@ -134,18 +129,6 @@ void drop_rows(SubqueryRun* run) {
         if (run->rows[i]) release_value(run->mem, run->rows[i]);
     run->count = 0;
     run->exhausted = 0;
-}
-
-// Evaluates with the context's statement switched to the subquery's for the
-// duration, as the subquery's own columns are read through it.
-Value* eval_as(eval_context* context, Statement* statement, Node* expression) {
-    struct restore {
-        eval_context* context;
-        void* saved;
-        ~restore() { context->statement = saved; }
-    } guard{context, context->statement};
-    context->statement = statement;
-    return eval_expr(expression, context, nullptr, nullptr, 0);
 }
 
 // Reads the subquery's next row into the run: false when it has none left.
@@ -175,7 +158,7 @@ bool read_row(eval_context* context, PlanQuery* subquery, SubqueryRun* run) {
     Node* expression = item && item->column ? item->column->expr : nullptr;
     Value* value = nullptr;
     if (expression) {
-        Value* v = eval_as(context, statement, expression);
+        Value* v = eval_for_statement(expression, context, statement, nullptr, nullptr, 0);
         value = duplicate_value(run->mem, v);
         release_value(v->owner ? v->owner : context->mem, v);
         if (!value) out_of_memory(context);

@@ -279,10 +279,21 @@ TEST_F(LiveSetsAndSubqueries, SetFunctionsOverAParameterArrayAreRefused) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-TEST_F(LiveSetsAndSubqueries, ErrorsOfTheArgumentAreReported) {
-    const Rows rows = run("SELECT SUM(100 / (salary - 100)) FROM emp");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows.begin()->rfind("error: 22012", 0), 0u) << *rows.begin();
+// An error while a set function adds a row, or while a subquery runs, is
+// the statement's: reported, never a row passed over.
+TEST_F(LiveSetsAndSubqueries, ErrorsOfArgumentsAndSubqueriesAreReported) {
+    for (const char* sql : {
+             "SELECT SUM(100 / (salary - 100)) FROM emp",
+             "SELECT _id FROM dept WHERE EXISTS (SELECT * FROM emp WHERE 100 / (salary - 100) > 0)",
+             "SELECT _id FROM dept d WHERE EXISTS (SELECT * FROM emp e WHERE e.dept = d._id AND 100 / (salary - 100) > 0)",
+             "SELECT _id FROM dept WHERE budget IN (SELECT 100 / (salary - 100) FROM emp)",
+             "SELECT _id FROM dept WHERE budget > ALL (SELECT 100 / (salary - 100) FROM emp)",
+             "SELECT _id FROM dept WHERE budget = (SELECT MAX(100 / (salary - 100)) FROM emp)",
+         }) {
+        const Rows rows = run(sql);
+        ASSERT_FALSE(rows.empty()) << sql;
+        EXPECT_EQ(rows.rbegin()->rfind("error: 22012", 0), 0u) << sql << rows_text(rows);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // produced one at a time, each OR branch delivering only the rows no
 // earlier branch delivered.
 #include "exec_setup.h"
+#include "derived.h"
 #include "evaluate.h"
 #include "exec_pending.h"
 #include "execute.h"
@@ -191,6 +192,7 @@ int produce_query_row(Statement* stmt, int32_t, int64_t) {
 
 void release_node(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     release_subqueries(query);
+    release_query_tables(query);
     reset_query_set_functions(query);
     for (int32_t b = 0; node->branches && b < node->branch_count; ++b)
         close_branch_iterators(query, &node->branches[b], node->table_count);
@@ -344,6 +346,7 @@ int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
 int setup_select(Statement* stmt, PlanQuery* query) {
     // Nothing an earlier execution read for its subqueries serves this one.
     release_subqueries(query);
+    release_query_tables(query);
     if (query->group_count > 0 || query->distinct || ListCount(query->order_keys) > 0 || query->next) {
         post_error(stmt->diag, diag_state::general, "Grouping, DISTINCT, ORDER BY and UNION are not supported yet");
         return -1;

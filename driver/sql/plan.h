@@ -127,6 +127,7 @@ struct PlanQuery { // 400, one query specification
     int32_t no_optimise;
     int32_t single_table_or;
     struct SubqueryRun* run; // of a subquery: its rows read so far in this execution
+    struct QueryRows* rows;  // of a derived table or join operand: the same
 };
 
 struct PlanTable { // 401, one FROM item

@@ -107,7 +107,7 @@ QueryRows* start_rows(Statement* parent, PlanQuery* query) {
     statement->row_limit = 0;
     statement->current_plan = query;
     rows->param_row = parent->param_row;
-    rows->correlated = reads_outside(query, query, 0) ? 1 : 0;
+    rows->correlated = query_reads_outside(query) ? 1 : 0;
     query->rows = rows;
     query->owner = statement;
     return rows;
@@ -315,6 +315,8 @@ int next_join_row(TableScan* scan, Statement* stmt, ExecNodeSelect* node) {
 }
 
 } // namespace
+
+bool query_reads_outside(const PlanQuery* query) { return reads_outside(query, query, 0); }
 
 bool is_query_table(const PlanTable* table) {
     return table && !table->columns && table->from && (table->from->derived || table->from->join);

@@ -13,6 +13,10 @@
 struct TableScan;
 struct ExecNodeSelect;
 
+// Whether the query, or a query nested in it, reads a column of a query
+// around it.
+bool query_reads_outside(const PlanQuery* query);
+
 // Whether the table is read through operand queries rather than a back-end
 // iterator.
 bool is_query_table(const PlanTable* table);

@@ -72,11 +72,6 @@ int refuse_pending_pieces(Statement* statement, Node* expression) {
     return -1;
 }
 
-int global_optimise(Statement*, Node* plan, Node** out_plan) {
-    *out_plan = plan;
-    return 0;
-}
-
 void sort_close(SortControl*) {}
 
 void close_catalog_node(Statement*, ExecNodeCatalog*) {}

@@ -63,7 +63,6 @@ std::string number_text(long double n) {
     std::snprintf(buffer, sizeof buffer, "%.6Lf", n);
     return buffer;
 }
-std::string cell(const Number& n) { return n ? number_text(*n) : "NULL"; }
 std::string cell(const Text& t) { return t ? *t : "NULL"; }
 
 using Rows = std::multiset<std::string>; // each row's cells joined with '|'
@@ -118,7 +117,8 @@ protected:
         tv::testing::DocumentClient server(uri);
         for (const Doc& d : lefts) server.insert_json(database, "l", d.json);
         for (const Doc& d : rights) server.insert_json(database, "r", d.json);
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 3"});
+        address = plain.address();
+        config.add_dsn("plain", {"Server = " + address, "Database = " + database, "Preview = 3"});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
     }
     void TearDown() override {
@@ -168,7 +168,7 @@ protected:
         EXPECT_EQ(actual, expected) << sql << "\n  expected:" << rows_text(expected) << "\n  actual:" << rows_text(actual);
     }
 
-    std::string uri, database;
+    std::string uri, database, address;
     OdbcConfig config;
     OdbcConnection connection;
 };
@@ -352,6 +352,124 @@ TEST_F(LiveJoins, APreparedStatementReadsItsTablesAgain) {
     std::vector<Doc> more = rights;
     more.push_back(added);
     EXPECT_EQ(fetch_all(stmt, SQLExecute(stmt)), joined(Kind::full, lefts, more, equal_keys));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+} // namespace
+
+namespace {
+
+// The IN expansion puts the values of a subquery that does not depend on
+// the rows around it in its place before the statement runs: the rows must
+// be those of the statement without it.
+class LiveInExpansion : public LiveJoins {
+protected:
+    void SetUp() override {
+        LiveJoins::SetUp();
+        if (database.empty() || HasFatalFailure()) return;
+        tv::testing::DocumentClient server(uri);
+        // 120 distinct values, and one more copy of the first 30.
+        for (int i = 0; i < 150; ++i)
+            server.insert_json(database, "n", "{\"_id\": " + std::to_string(i) + ", \"v\": " + std::to_string(i % 120) + "}");
+        config.add_dsn("expanding", {"Server = " + address, "Database = " + database, "Preview = 3",
+                                     "in_expansion = 1"});
+        ASSERT_EQ(expanding.connect("expanding"), SQL_SUCCESS) << describe(expanding.diags());
+    }
+
+    Rows run_on(OdbcConnection& c, const std::string& sql) {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt), SQL_SUCCESS);
+        Rows rows = fetch_all(stmt, SQLExecDirect(stmt, sql_text(sql), SQL_NTS));
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return rows;
+    }
+
+    OdbcConnection expanding;
+};
+
+TEST_F(LiveInExpansion, OnAndOffGiveTheSameRows) {
+    auto ids = [](const std::function<bool(const Doc&)>& holds) {
+        Rows out;
+        for (const Doc& d : lefts)
+            if (holds(d)) out.insert(number_text(d.id));
+        return out;
+    };
+    auto in_right = [](const Doc& d) {
+        for (const Doc& r : rights)
+            if (equal_keys(d, r)) return true;
+        return false;
+    };
+    long double top = 0;
+    for (const Doc& r : rights)
+        if (r.k && *r.k > top) top = *r.k;
+    struct Case {
+        std::string sql;
+        std::optional<Rows> expected; // none: only on and off compared
+    };
+    const std::vector<Case> cases = {
+        {"SELECT _id FROM l WHERE k IN (SELECT k FROM r)", ids(in_right)},
+        {"SELECT _id FROM l WHERE k + 0 IN (SELECT k FROM r)", ids(in_right)},
+        {"SELECT _id FROM l WHERE k IN (SELECT k FROM r) AND _id > 1", ids([&](const Doc& d) { return in_right(d) && d.id > 1; })},
+        // r holds NULL keys: NOT IN is never TRUE.
+        {"SELECT _id FROM l WHERE k NOT IN (SELECT k FROM r)", Rows{}},
+        {"SELECT _id FROM l WHERE NOT (k IN (SELECT k FROM r WHERE k IS NOT NULL))",
+         ids([&](const Doc& d) { return d.k && !in_right(d); })},
+        {"SELECT _id FROM l WHERE k IN (SELECT k FROM r WHERE k > 1000000000000)", Rows{}},
+        {"SELECT _id FROM l WHERE k = (SELECT MAX(k) FROM r)", ids([&](const Doc& d) { return d.k && *d.k == top; })},
+        {"SELECT _id FROM l WHERE k < (SELECT k FROM r WHERE _id = 11)", ids([](const Doc& d) { return d.k && *d.k < 3; })},
+        {"SELECT _id FROM l WHERE k = (SELECT k FROM r WHERE _id > 1000)", Rows{}},
+        {"SELECT _id FROM l WHERE k = (SELECT k FROM r)", std::nullopt}, // more than one row: an error either way
+        {"SELECT _id FROM l a WHERE k IN (SELECT k FROM r WHERE r.name <> a.name)", std::nullopt},
+        {"SELECT COUNT(*) FROM n WHERE v IN (SELECT v FROM n WHERE v < 101)", Rows{number_text(101 + 30)}},
+        {"SELECT COUNT(*) FROM n WHERE v IN (SELECT v FROM n WHERE v < 102)", Rows{number_text(102 + 30)}},
+        {"SELECT COUNT(*) FROM n WHERE v IN (SELECT v FROM n)", Rows{number_text(150)}},
+    };
+    for (const Case& c : cases) {
+        const Rows off = run(c.sql);
+        const Rows on = run_on(expanding, c.sql);
+        if (c.expected) EXPECT_EQ(off, *c.expected) << c.sql << rows_text(off);
+        EXPECT_EQ(on, off) << c.sql << "\n  off:" << rows_text(off) << "\n  on:" << rows_text(on);
+    }
+}
+
+// A conversion serves one execution: a prepared statement sees the values
+// of its own parameters and of the documents as they are when it runs.
+TEST_F(LiveInExpansion, APreparedStatementConvertsAgainAtEachExecution) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, expanding.dbc, &stmt), SQL_SUCCESS);
+    const std::string sql = "SELECT _id FROM l WHERE k IN (SELECT k FROM r WHERE _id >= ?) OR "
+                            "k = (SELECT MAX(k) FROM r WHERE _id < ?)";
+    ASSERT_EQ(SQLPrepare(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS);
+    SQLINTEGER low = 0, high = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &low, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &high, 0, nullptr)));
+    auto expected = [](const std::vector<Doc>& rs, int from, int below) {
+        Number top;
+        for (const Doc& r : rs)
+            if (r.id < below && r.k && (!top || *r.k > *top)) top = r.k;
+        Rows out;
+        for (const Doc& d : lefts) {
+            bool hit = top && d.k && *d.k == *top;
+            for (const Doc& r : rs) hit = hit || (r.id >= from && equal_keys(d, r));
+            if (hit) out.insert(number_text(d.id));
+        }
+        return out;
+    };
+    for (const auto& [from, below] : std::vector<std::pair<int, int>>{{16, 11}, {10, 0}, {11, 12}, {16, 11}}) {
+        low = from;
+        high = below;
+        EXPECT_EQ(fetch_all(stmt, SQLExecute(stmt)), expected(rights, from, below)) << from << ", " << below;
+    }
+    const Doc added{17, 1, "r-one", R"({"_id": 17, "k": 1, "name": "r-one"})"};
+    {
+        tv::testing::DocumentClient server(uri);
+        server.insert_json(database, "r", added.json);
+    }
+    std::vector<Doc> more = rights;
+    more.push_back(added);
+    low = 16;
+    high = 11;
+    EXPECT_EQ(fetch_all(stmt, SQLExecute(stmt)), expected(more, 16, 11));
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 

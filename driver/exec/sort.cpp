@@ -168,10 +168,45 @@ int fetch_row(SortControl* s, const char* record, void* row, int32_t seek_step, 
 // ---------------------------------------------------------------------------
 // Key records in the run buffer.
 
+// compare_dm, with the commonest pairs (two integers, two texts) compared
+// here without building values: the sort spends most of its time in this.
+int compare_cells(const char* a, const char* b) {
+    const cell_head x = head_at(a), y = head_at(b);
+    if (x.type == y.type && x.length >= 0 && y.length >= 0) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(a) + DM_CELL_HEAD;
+        const unsigned char* q = reinterpret_cast<const unsigned char*>(b) + DM_CELL_HEAD;
+        if (x.type == VT_INTEGER && x.length == 4 && y.length == 4) {
+            int32_t i, j;
+            std::memcpy(&i, p, 4);
+            std::memcpy(&j, q, 4);
+            return (i > j) - (i < j);
+        }
+        if (x.type == VT_BIGINT && x.length == 8 && y.length == 8) {
+            int64_t i, j;
+            std::memcpy(&i, p, 8);
+            std::memcpy(&j, q, 8);
+            return (i > j) - (i < j);
+        }
+        if (x.type == VT_STRING) {
+            // As the comparison operators see texts: up to a NUL, the
+            // shorter filled up with blanks.
+            const size_t m = strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(x.length));
+            const size_t n = strnlen(reinterpret_cast<const char*>(q), static_cast<size_t>(y.length));
+            const size_t common = std::min(m, n);
+            if (int c = std::memcmp(p, q, common)) return c < 0 ? -1 : 1;
+            const unsigned char* rest = m > n ? p : q;
+            for (size_t i = common, end = std::max(m, n); i < end; ++i)
+                if (rest[i] != ' ') return (rest[i] > ' ') == (m > n) ? 1 : -1;
+            return 0;
+        }
+    }
+    return compare_dm(reinterpret_cast<const dm_cell*>(a), reinterpret_cast<const dm_cell*>(b));
+}
+
 int compare_records(const SortControl* s, const char* a, const char* b) {
     for (int32_t k = 0; k < s->key_count; ++k) {
         const int32_t at = s->key_positions[k];
-        int c = compare_dm(reinterpret_cast<const dm_cell*>(a + at), reinterpret_cast<const dm_cell*>(b + at));
+        int c = compare_cells(a + at, b + at);
         if (c != 0) return (s->keys[k].flags & SORT_DESCENDING) ? (c < 0 ? 1 : -1) : c;
     }
     return 0;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -304,7 +305,9 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         } else {
             EXPECT_EQ(s->run_count, 0);
         }
-        if (test.budget) EXPECT_NE(s->rows, nullptr) << "the rows went to a spill file";
+        if (test.budget) {
+            EXPECT_NE(s->rows, nullptr) << "the rows went to a spill file";
+        }
         EXPECT_TRUE(entries_of(directory).empty()) << "the work files have no names";
         expect_same(get_all(s, layout), expected(rows, test.keys, test.distinct));
         EXPECT_EQ(sort_close(s), SORT_OK);
@@ -383,6 +386,70 @@ TEST_F(Sort, DistinctAgreesWithEquals) {
         EXPECT_EQ(got[1].put, 0); // "ab ", first put of its group
         sort_close(s);
     }
+}
+
+// The sort's comparison is compare_dm's, fast paths included: texts with
+// trailing blanks, bytes below the blank and above 0x7F, an embedded NUL,
+// integers and big integers at their extremes, NULLs and mixed types.
+TEST_F(Sort, CompareAgreesWithCompareDm) {
+    const int32_t room = 12;
+    std::vector<std::vector<char>> cells;
+    auto cell_of = [&](const Value& v) {
+        std::vector<char> c(static_cast<size_t>(DM_CELL_HEAD + room), 0);
+        value_to_dm(reinterpret_cast<dm_cell*>(c.data()), &v, room);
+        cells.push_back(c);
+    };
+    auto text = [&](std::string t) {
+        Value v{};
+        v.kind = NODE_VALUE;
+        v.type = VT_STRING;
+        static std::vector<std::string> keep;
+        keep.push_back(t);
+        v.data.text = keep.back().data();
+        v.length = static_cast<int32_t>(t.size());
+        cell_of(v);
+    };
+    for (const char* t : {"", " ", "a", "a ", "a  ", "a\t", "a\x01", "ab", "aB", "a\xE9", "\xFF", "b", "a b"})
+        text(t);
+    text(std::string("a\0z", 3));
+    for (int64_t n : {INT64_MIN, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{INT32_MAX}, INT64_MAX}) {
+        Value v{};
+        v.kind = NODE_VALUE;
+        v.type = VT_BIGINT;
+        v.data.bigint = n;
+        cell_of(v);
+        if (n >= INT32_MIN && n <= INT32_MAX) {
+            v.type = VT_INTEGER;
+            v.data.integer = static_cast<int32_t>(n);
+            cell_of(v);
+        }
+    }
+    Value null_value{};
+    null_value.kind = NODE_VALUE;
+    null_value.type = VT_INTEGER;
+    null_value.null_indicator = -1;
+    cell_of(null_value);
+    Value d{};
+    d.kind = NODE_VALUE;
+    d.type = VT_DOUBLE;
+    d.data.dbl = 0.5;
+    cell_of(d);
+
+    SortKey key{VT_STRING, 0, DM_CELL_HEAD + room, 0};
+    SortControl* s = nullptr;
+    ASSERT_EQ(sort_open(DM_CELL_HEAD + room, 0, 1, &key, &s, mem, statement), SORT_OK);
+    std::vector<char> ra(static_cast<size_t>(s->record_length)), rb(ra.size());
+    auto sign = [](int x) { return (x > 0) - (x < 0); };
+    for (size_t i = 0; i < cells.size(); ++i)
+        for (size_t j = 0; j < cells.size(); ++j) {
+            std::memcpy(ra.data(), cells[i].data(), cells[i].size());
+            std::memcpy(rb.data(), cells[j].data(), cells[j].size());
+            EXPECT_EQ(sign(sort_compare(s, ra.data(), rb.data())),
+                      sign(compare_dm(reinterpret_cast<const dm_cell*>(cells[i].data()),
+                                      reinterpret_cast<const dm_cell*>(cells[j].data()))))
+                << "cells " << i << " and " << j;
+        }
+    sort_close(s);
 }
 
 TEST_F(Sort, UngetComesBackEvenAfterTheEnd) {

@@ -1,6 +1,6 @@
 // The external merge sort.
 #include "sort.h"
-#include "rsfileio.h"
+#include "rsfileio.h" // the work directory's temporary files
 
 #include <algorithm>
 #include <atomic>
@@ -66,14 +66,6 @@ int os_file_error(SortControl* s, const char* step) {
     return SORT_FILE_ERROR;
 }
 
-int spill_file_error(SortControl* s, int32_t step) {
-    int32_t code = 0;
-    const char* text = "";
-    rs_file_error(s->rows, &code, &text);
-    set_message(s, "RSFile error '%s' %d [%d]", text, code, step);
-    return SORT_FILE_ERROR;
-}
-
 int out_of_memory(SortControl* s) {
     set_message(s, "Out of memory in sort routine");
     return SORT_NO_MEMORY;
@@ -104,69 +96,8 @@ int64_t grown_count(int64_t have, int64_t need, int64_t limit) {
 
 char* record_at(const SortControl* s, int64_t index) { return s->run_buffer + index * s->record_length; }
 
-int64_t row_number_of(const SortControl* s, const char* record) {
-    int64_t n;
-    std::memcpy(&n, record + s->key_length, sizeof n);
-    return n;
-}
-
 // ---------------------------------------------------------------------------
-// Rows: in memory while they and the key records fit the budget, then in a
-// record spill file.
-
-char* row_in_memory(const SortControl* s, int64_t number) { return s->row_store + number * s->row_length; }
-
-// Moves the rows held in memory to a new spill file, numbered as they were.
-int rows_to_spill_file(SortControl* s) {
-    RSFile* f = rs_open_file(s->row_length, s->statement ? s->statement->connection : nullptr);
-    if (!f) return out_of_memory(s);
-    s->rows = f;
-    for (int64_t i = 0; i < s->rows_in_memory; ++i) {
-        rs_file_seek(f, i);
-        if (rs_file_write(row_in_memory(s, i), s->row_length, f) != s->row_length) return spill_file_error(s, 454);
-    }
-    tv_mem_free(s->mem, s->row_store);
-    s->row_store = nullptr;
-    s->row_store_rows = 0;
-    s->rows_in_memory = 0;
-    return SORT_OK;
-}
-
-int keep_row(SortControl* s, const void* row, int64_t number) {
-    if (!s->rows && s->rows_in_memory == s->row_store_rows) {
-        const int64_t rows_fit = std::max<int64_t>(1, s->budget / s->row_length);
-        const int64_t want = grown_count(s->row_store_rows, s->rows_in_memory + 1, rows_fit);
-        const int64_t key_bytes = s->run_buffer_records * s->record_length;
-        if (s->rows_in_memory + 1 > rows_fit || want * s->row_length + key_bytes > s->budget ||
-            !grow_block(s, &s->row_store, s->rows_in_memory * s->row_length, want * s->row_length)) {
-            if (int rc = rows_to_spill_file(s)) return rc;
-        } else {
-            s->row_store_rows = want;
-        }
-    }
-    if (s->rows) {
-        rs_file_seek(s->rows, number);
-        if (rs_file_write(row, s->row_length, s->rows) != s->row_length) return spill_file_error(s, 454);
-        return SORT_OK;
-    }
-    std::memcpy(row_in_memory(s, s->rows_in_memory), row, static_cast<size_t>(s->row_length));
-    s->rows_in_memory++;
-    return SORT_OK;
-}
-
-int fetch_row(SortControl* s, const char* record, void* row, int32_t seek_step, int32_t read_step) {
-    const int64_t number = row_number_of(s, record);
-    if (!s->rows) {
-        std::memcpy(row, row_in_memory(s, number), static_cast<size_t>(s->row_length));
-        return SORT_OK;
-    }
-    if (rs_file_seek(s->rows, number) != 0) return spill_file_error(s, seek_step);
-    if (rs_file_read(row, s->row_length, s->rows) != s->row_length) return spill_file_error(s, read_step);
-    return SORT_OK;
-}
-
-// ---------------------------------------------------------------------------
-// Key records in the run buffer.
+// Rows in the run buffer.
 
 // compare_dm, with the commonest pairs (two integers, two texts) compared
 // here without building values: the sort spends most of its time in this.
@@ -205,7 +136,7 @@ int compare_cells(const char* a, const char* b) {
 
 int compare_records(const SortControl* s, const char* a, const char* b) {
     for (int32_t k = 0; k < s->key_count; ++k) {
-        const int32_t at = s->key_positions[k];
+        const int32_t at = s->keys[k].offset;
         int c = compare_cells(a + at, b + at);
         if (c != 0) return (s->keys[k].flags & SORT_DESCENDING) ? (c < 0 ? 1 : -1) : c;
     }
@@ -380,8 +311,7 @@ int start_merge(SortControl* s) {
     const int32_t k = s->run_count;
     s->readers = static_cast<SortRunReader*>(tv_mem_alloc(s->mem, sizeof(SortRunReader) * static_cast<size_t>(k)));
     s->heap = static_cast<int32_t*>(tv_mem_alloc(s->mem, sizeof(int32_t) * static_cast<size_t>(k)));
-    s->read_record = static_cast<char*>(tv_mem_alloc(s->mem, static_cast<size_t>(s->record_length)));
-    if (!s->readers || !s->heap || !s->read_record) return out_of_memory(s);
+    if (!s->readers || !s->heap) return out_of_memory(s);
     std::memset(s->readers, 0, sizeof(SortRunReader) * static_cast<size_t>(k));
     // The budget is shared among the readers, each between one record and
     // one I/O block.
@@ -405,17 +335,15 @@ int start_merge(SortControl* s) {
     return SORT_OK;
 }
 
-// The next key record in order, copied to read_record; SORT_END after the
-// last.
-int next_from_runs(SortControl* s, const char** record) {
-    if (s->heap_size == 0) return SORT_END;
+// Moves past the smallest head: the next record of its run becomes that
+// run's head, or the run leaves the heap.
+int advance_runs(SortControl* s) {
     if (--s->checks_due <= 0) {
         s->checks_due = merge_check_interval;
         if (cancelled(s)) return SORT_CANCELLED;
     }
     const int32_t run = s->heap[0];
     SortRunReader& r = s->readers[run];
-    std::memcpy(s->read_record, head_of(s, run), static_cast<size_t>(s->record_length));
     if (++r.position == r.loaded) {
         if (r.left > 0) {
             if (int rc = load_block(s, &r)) return rc;
@@ -426,13 +354,6 @@ int next_from_runs(SortControl* s, const char** record) {
         }
     }
     if (s->heap_size > 0) sift_down(s, 0);
-    *record = s->read_record;
-    return SORT_OK;
-}
-
-int next_in_memory(SortControl* s, const char** record) {
-    if (s->cursor >= s->buffered) return SORT_END;
-    *record = record_at(s, s->order[s->cursor++]);
     return SORT_OK;
 }
 
@@ -468,31 +389,23 @@ int sort_open(int32_t row_length, int32_t distinct, int32_t key_count, const Sor
             return SORT_BAD_ARGUMENT;
         key_length += key.length;
     }
-    if (key_length + 8 > INT32_MAX) return SORT_BAD_ARGUMENT;
 
     mem_handle* own = tv_mem_alloc_handle(mem);
     if (!own) return SORT_NO_MEMORY;
     SortControl* s = static_cast<SortControl*>(tv_mem_alloc(own, sizeof(SortControl)));
     const size_t n = static_cast<size_t>(key_count);
     SortKey* copy = s ? static_cast<SortKey*>(tv_mem_alloc(own, sizeof(SortKey) * n)) : nullptr;
-    int32_t* positions = copy ? static_cast<int32_t*>(tv_mem_alloc(own, sizeof(int32_t) * n)) : nullptr;
-    if (!positions) {
+    if (!copy) {
         tv_mem_release_handle(own);
         return SORT_NO_MEMORY;
     }
     std::memset(s, 0, sizeof *s);
     std::memcpy(copy, keys, sizeof(SortKey) * n);
-    int32_t at = 0;
-    for (int32_t k = 0; k < key_count; ++k) {
-        positions[k] = at;
-        at += keys[k].length;
-    }
     s->mem = own;
     s->keys = copy;
-    s->key_positions = positions;
     s->key_count = key_count;
     s->key_length = static_cast<int32_t>(key_length);
-    s->record_length = key_length + 8;
+    s->record_length = row_length;
     s->row_length = row_length;
     s->distinct_requested = distinct;
     s->distinct = distinct != 0;
@@ -500,8 +413,8 @@ int sort_open(int32_t row_length, int32_t distinct, int32_t key_count, const Sor
     s->statement = statement;
     s->run_file = TV_INVALID_FILE;
     s->budget = sort_budget_bytes(statement);
-    // Room for two records at least, however long a record is: a run of
-    // one record would never merge.
+    // Room for two rows at least, however long a row is: runs of one row
+    // each would make the merge hold every row's block at once.
     s->run_limit = std::max<int64_t>(2, s->budget / s->record_length);
     s->run_limit = std::min<int64_t>(s->run_limit, UINT32_MAX);
     if (s->distinct) {
@@ -528,11 +441,7 @@ int sort_put(SortControl* s, const void* row) {
         if (int rc = flush_run(s)) return rc;
     }
     if (int rc = ensure_run_room(s)) return rc;
-    if (int rc = keep_row(s, row, s->total)) return rc;
-    char* record = record_at(s, s->buffered);
-    for (int32_t k = 0; k < s->key_count; ++k)
-        std::memcpy(record + s->key_positions[k], bytes + s->keys[k].offset, static_cast<size_t>(s->keys[k].length));
-    std::memcpy(record + s->key_length, &s->total, sizeof s->total);
+    std::memcpy(record_at(s, s->buffered), bytes, static_cast<size_t>(s->row_length));
     s->buffered++;
     s->total++;
     return SORT_OK;
@@ -561,15 +470,28 @@ int sort_get(SortControl* s, void* row) {
     if (!s->finished) return SORT_BAD_ARGUMENT;
     for (;;) {
         const char* record = nullptr;
-        int rc = s->merging ? next_from_runs(s, &record) : next_in_memory(s, &record);
-        if (rc) return rc;
-        s->delivered++;
-        if (s->distinct) {
-            if (!s->first_pending && compare_records(s, s->last_record, record) == 0) continue;
-            s->first_pending = 0;
-            std::memcpy(s->last_record, record, static_cast<size_t>(s->record_length));
+        if (s->merging) {
+            if (s->heap_size == 0) return SORT_END;
+            record = head_of(s, s->heap[0]);
+        } else {
+            if (s->cursor >= s->buffered) return SORT_END;
+            record = record_at(s, s->order[s->cursor]);
         }
-        return s->merging ? fetch_row(s, record, row, 639, 645) : fetch_row(s, record, row, 615, 622);
+        const bool repeated = s->distinct && !s->first_pending && compare_records(s, s->last_record, record) == 0;
+        if (!repeated) {
+            std::memcpy(row, record, static_cast<size_t>(s->row_length));
+            if (s->distinct) {
+                std::memcpy(s->last_record, record, static_cast<size_t>(s->row_length));
+                s->first_pending = 0;
+            }
+        }
+        s->delivered++;
+        if (s->merging) {
+            if (int rc = advance_runs(s)) return rc;
+        } else {
+            s->cursor++;
+        }
+        if (!repeated) return SORT_OK;
     }
 }
 
@@ -587,7 +509,6 @@ int sort_unget(SortControl* s, const void* row) {
 int sort_close(SortControl* s) {
     if (!s) return SORT_BAD_ARGUMENT;
     if (s->run_file != TV_INVALID_FILE) file_close(s->run_file);
-    if (s->rows) rs_close_file(s->rows);
     tv_mem_release_handle(s->mem); // the control record goes with it
     return SORT_OK;
 }

@@ -257,8 +257,6 @@ TEST_F(Sort, ThreeRowsTakeNoLargeBuffer) {
     put_all(s, layout, rows);
     // A few records' room, whatever the budget.
     EXPECT_LE(s->run_buffer_records, 8);
-    EXPECT_LE(s->row_store_rows, 8);
-    EXPECT_EQ(s->rows, nullptr);
     ASSERT_EQ(sort_end(s), SORT_OK);
     EXPECT_EQ(s->run_file, TV_INVALID_FILE);
     EXPECT_EQ(s->staging, nullptr);
@@ -267,27 +265,25 @@ TEST_F(Sort, ThreeRowsTakeNoLargeBuffer) {
 }
 
 // Every key choice, with and without DISTINCT, in memory and after a merge
-// of many runs with the rows in a spill file: the same rows as a stable
-// sort of the input, the right row behind each key.
+// of many runs: the same rows as a stable sort of the input.
 TEST_F(Sort, OrderStabilityAndDistinct) {
     struct Case {
         std::vector<KeyChoice> keys;
         bool distinct;
         int64_t run_limit; // 0: the budget's own
-        int64_t budget;    // 0: the setting's
         size_t rows;
     };
     const std::vector<Case> cases = {
-        {{INT_ASC}, false, 0, 0, 500},
-        {{INT_DESC}, false, 0, 0, 500},
-        {{TEXT_ASC, INT_DESC}, false, 0, 0, 500},
-        {{INT_ASC}, true, 0, 0, 500},
-        {{TEXT_DESC, INT_ASC}, true, 0, 0, 500},
-        {{INT_ASC}, false, 7, 0, 2000},
-        {{INT_DESC, TEXT_ASC}, false, 50, 4096, 5000},
-        {{TEXT_ASC}, true, 13, 0, 3000},
-        {{INT_DESC}, true, 64, 2048, 5000},
-        {{TEXT_DESC, INT_DESC}, false, 3, 0, 1000}, // over 300 runs: the run tables grow
+        {{INT_ASC}, false, 0, 500},
+        {{INT_DESC}, false, 0, 500},
+        {{TEXT_ASC, INT_DESC}, false, 0, 500},
+        {{INT_ASC}, true, 0, 500},
+        {{TEXT_DESC, INT_ASC}, true, 0, 500},
+        {{INT_ASC}, false, 7, 2000},
+        {{INT_DESC, TEXT_ASC}, false, 50, 5000},
+        {{TEXT_ASC}, true, 13, 3000},
+        {{INT_DESC}, true, 64, 5000},
+        {{TEXT_DESC, INT_DESC}, false, 3, 1000}, // over 300 runs: the run tables grow
     };
     const RowLayout layout{24};
     uint32_t seed = 1;
@@ -295,7 +291,6 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         SCOPED_TRACE("case " + std::to_string(seed));
         SortControl* s = open(layout, test.keys, test.distinct);
         if (test.run_limit) s->run_limit = test.run_limit;
-        if (test.budget) s->budget = test.budget;
         std::vector<TestRow> rows = random_rows(test.rows, seed++, 40, 30);
         put_all(s, layout, rows);
         ASSERT_EQ(sort_end(s), SORT_OK);
@@ -304,9 +299,6 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
             EXPECT_GT(s->spill_bytes, 0);
         } else {
             EXPECT_EQ(s->run_count, 0);
-        }
-        if (test.budget) {
-            EXPECT_NE(s->rows, nullptr) << "the rows went to a spill file";
         }
         EXPECT_TRUE(entries_of(directory).empty()) << "the work files have no names";
         expect_same(get_all(s, layout), expected(rows, test.keys, test.distinct));

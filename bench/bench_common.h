@@ -1,6 +1,7 @@
 // What the benchmarks of the driver share: the measures (bench_measure.h),
 // a private unixODBC configuration naming this build's driver, ODBC error
-// checks and bulk loading through libmongoc.
+// checks, bulk loading through libmongoc and measurements in processes of
+// their own.
 #pragma once
 
 #include "../tests/live/odbc_config.h"
@@ -11,6 +12,11 @@
 #include <sqlext.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -99,6 +105,55 @@ inline void drop_database(mongoc_client_t* client, const std::string& name) {
     mongoc_database_t* d = mongoc_client_get_database(client, name.c_str());
     mongoc_database_drop_with_opts(d, nullptr, nullptr);
     mongoc_database_destroy(d);
+}
+
+// Runs one measurement in a child process, killed by SIGALRM after
+// `timeout` seconds (the alarm survives exec). The child prints a line
+// "RESULT <figures>"; `result` receives the figures. False on any failure,
+// reported on stderr.
+inline bool run_measurement(const std::string& what, const std::vector<std::string>& argv, unsigned timeout,
+                            std::string* result) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        alarm(timeout);
+        execv(args[0], args.data());
+        std::perror(args[0]);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        std::fprintf(stderr, "%s: killed by signal %d%s\n", what.c_str(), WTERMSIG(status),
+                     WTERMSIG(status) == SIGALRM ? " (time-out)" : "");
+        return false;
+    }
+    const size_t at = output.rfind("RESULT ");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
+        std::fprintf(stderr, "%s failed (exit %d): %s\n", what.c_str(), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                     output.c_str());
+        return false;
+    }
+    *result = output.substr(at + 7);
+    return true;
 }
 
 // The URI from the command line, else TV_BENCH_URI, else the default port.

@@ -321,6 +321,11 @@ TEST_F(Sort, RunLimitRowsStayInMemoryOneMoreMerges) {
             ASSERT_EQ(s->run_count, 2);
             EXPECT_EQ(s->run_records[0], 10);
             EXPECT_EQ(s->run_records[1], 1);
+            // Private, and with no name anyone could open or replace.
+            struct stat st {};
+            ASSERT_EQ(fstat(s->run_file, &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(st.st_nlink, 0u);
         }
         expect_same(get_all(s, layout), expected(rows, {INT_ASC}, false));
         sort_close(s);

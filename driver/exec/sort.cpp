@@ -357,6 +357,12 @@ int advance_runs(SortControl* s) {
     return SORT_OK;
 }
 
+void close_run_file(void* block) {
+    SortControl* s = static_cast<SortControl*>(block);
+    if (s->run_file != TV_INVALID_FILE) file_close(s->run_file);
+    s->run_file = TV_INVALID_FILE;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -392,7 +398,9 @@ int sort_open(int32_t row_length, int32_t distinct, int32_t key_count, const Sor
 
     mem_handle* own = tv_mem_alloc_handle(mem);
     if (!own) return SORT_NO_MEMORY;
-    SortControl* s = static_cast<SortControl*>(tv_mem_alloc(own, sizeof(SortControl)));
+    // The run file closes with the control record, so that a caller that
+    // releases its memory handle without sort_close leaves no file open.
+    SortControl* s = static_cast<SortControl*>(tv_mem_alloc_ex(own, sizeof(SortControl), close_run_file));
     const size_t n = static_cast<size_t>(key_count);
     SortKey* copy = s ? static_cast<SortKey*>(tv_mem_alloc(own, sizeof(SortKey) * n)) : nullptr;
     if (!copy) {
@@ -400,6 +408,7 @@ int sort_open(int32_t row_length, int32_t distinct, int32_t key_count, const Sor
         return SORT_NO_MEMORY;
     }
     std::memset(s, 0, sizeof *s);
+    s->run_file = TV_INVALID_FILE;
     std::memcpy(copy, keys, sizeof(SortKey) * n);
     s->mem = own;
     s->keys = copy;
@@ -411,7 +420,6 @@ int sort_open(int32_t row_length, int32_t distinct, int32_t key_count, const Sor
     s->distinct = distinct != 0;
     s->first_pending = s->distinct;
     s->statement = statement;
-    s->run_file = TV_INVALID_FILE;
     s->budget = sort_budget_bytes(statement);
     // Room for two rows at least, however long a row is: runs of one row
     // each would make the merge hold every row's block at once.
@@ -508,8 +516,7 @@ int sort_unget(SortControl* s, const void* row) {
 
 int sort_close(SortControl* s) {
     if (!s) return SORT_BAD_ARGUMENT;
-    if (s->run_file != TV_INVALID_FILE) file_close(s->run_file);
-    tv_mem_release_handle(s->mem); // the control record goes with it
+    tv_mem_release_handle(s->mem); // the control record, and with it the run file
     return SORT_OK;
 }
 

@@ -111,8 +111,9 @@ int sort_get(SortControl* sort, void* row);
 // The next sort_get returns a copy of `row` before anything else, even
 // after SORT_END; a second unget before that replaces the first.
 int sort_unget(SortControl* sort, const void* row);
-// Frees everything and closes the files (which vanish). SORT_OK, or
-// SORT_BAD_ARGUMENT for a null sort.
+// Frees everything and closes the run file (which vanishes). SORT_OK, or
+// SORT_BAD_ARGUMENT for a null sort. Releasing the memory handle the sort
+// was opened under does the same.
 int sort_close(SortControl* sort);
 // Copies the last error's text (at most 1023 bytes and a terminator).
 void sort_error_text(SortControl* sort, char* buffer);

@@ -516,6 +516,22 @@ TEST_F(Sort, LongValues) {
     sort_close(s);
 }
 
+// Releasing the caller's memory handle without sort_close frees the sort
+// and closes its run file too (the fixture checks the descriptors).
+TEST_F(Sort, ReleasingTheCallersMemoryClosesTheRunFile) {
+    const RowLayout layout{8};
+    mem_handle* caller = tv_mem_alloc_handle(mem);
+    std::vector<SortKey> keys = {key_for(layout, INT_ASC)};
+    SortControl* s = nullptr;
+    ASSERT_EQ(sort_open(layout.row_length(), 0, 1, keys.data(), &s, caller, statement), SORT_OK);
+    s->run_limit = 4;
+    std::vector<TestRow> rows = random_rows(20, 3, 5, 5);
+    put_all(s, layout, rows);
+    ASSERT_EQ(sort_end(s), SORT_OK);
+    ASSERT_NE(s->run_file, TV_INVALID_FILE);
+    tv_mem_release_handle(caller);
+}
+
 TEST_F(Sort, BadArguments) {
     const RowLayout layout{8};
     SortKey key = key_for(layout, INT_ASC);

@@ -19,6 +19,8 @@ constexpr int32_t default_work_mem_mb = 30;
 constexpr int32_t max_work_mem_mb = 2047;
 // Run files are written and read in blocks of about this size.
 constexpr int64_t io_block = 256 * 1024;
+// The run buffer is sorted in pieces of about this size, then merged.
+constexpr int64_t sort_piece_bytes = 512 * 1024;
 // The time-out is looked at once per this many records taken from the runs.
 constexpr int64_t merge_check_interval = 4096;
 
@@ -161,6 +163,64 @@ int ensure_run_room(SortControl* s) {
     return SORT_OK;
 }
 
+// Sorts order[from, to) by the records' keys, equal keys in put order.
+void sort_piece(SortControl* s, int64_t from, int64_t to) {
+    bool in_order = true;
+    for (int64_t i = from + 1; i < to && in_order; ++i)
+        in_order = compare_records(s, record_at(s, s->order[i - 1]), record_at(s, s->order[i])) <= 0;
+    if (in_order) return;
+    std::stable_sort(s->order + from, s->order + to,
+                     [s](uint32_t a, uint32_t b) { return compare_records(s, record_at(s, a), record_at(s, b)) < 0; });
+}
+
+// Merges the sorted pieces of `order` (each `piece` long, the last maybe
+// shorter) into one order; of equal keys the earlier piece's comes first.
+int merge_pieces(SortControl* s, int64_t n, int64_t piece) {
+    const int64_t count = (n + piece - 1) / piece;
+    uint32_t* merged = static_cast<uint32_t*>(tv_mem_alloc(s->mem, sizeof(uint32_t) * static_cast<size_t>(n)));
+    int64_t* next = static_cast<int64_t*>(tv_mem_alloc(s->mem, sizeof(int64_t) * static_cast<size_t>(count)));
+    int64_t* heap = static_cast<int64_t*>(tv_mem_alloc(s->mem, sizeof(int64_t) * static_cast<size_t>(count)));
+    if (!merged || !next || !heap) {
+        tv_mem_free(s->mem, merged);
+        tv_mem_free(s->mem, next);
+        tv_mem_free(s->mem, heap);
+        return out_of_memory(s);
+    }
+    auto head = [&](int64_t p) { return record_at(s, s->order[next[p]]); };
+    auto less = [&](int64_t a, int64_t b) {
+        const int c = compare_records(s, head(a), head(b));
+        return c < 0 || (c == 0 && a < b);
+    };
+    auto sift = [&](int64_t i, int64_t size) {
+        for (;;) {
+            int64_t smallest = i;
+            const int64_t l = 2 * i + 1, r = l + 1;
+            if (l < size && less(heap[l], heap[smallest])) smallest = l;
+            if (r < size && less(heap[r], heap[smallest])) smallest = r;
+            if (smallest == i) return;
+            std::swap(heap[i], heap[smallest]);
+            i = smallest;
+        }
+    };
+    int64_t size = count;
+    for (int64_t p = 0; p < count; ++p) {
+        next[p] = p * piece;
+        heap[p] = p;
+    }
+    for (int64_t i = size / 2 - 1; i >= 0; --i) sift(i, size);
+    for (int64_t out = 0; out < n; ++out) {
+        const int64_t p = heap[0];
+        merged[out] = s->order[next[p]];
+        if (++next[p] == std::min(n, (p + 1) * piece)) heap[0] = heap[--size];
+        if (size > 0) sift(0, size);
+    }
+    std::memcpy(s->order, merged, sizeof(uint32_t) * static_cast<size_t>(n));
+    tv_mem_free(s->mem, merged);
+    tv_mem_free(s->mem, next);
+    tv_mem_free(s->mem, heap);
+    return SORT_OK;
+}
+
 // Puts the buffered records' indices in key order into `order`; equal keys
 // keep their put order.
 int sort_buffered(SortControl* s) {
@@ -173,16 +233,13 @@ int sort_buffered(SortControl* s) {
         s->order = reinterpret_cast<uint32_t*>(block);
         s->order_records = want;
     }
-    bool in_order = true;
-    for (int64_t i = 0; i < n; ++i) {
-        s->order[i] = static_cast<uint32_t>(i);
-        if (i > 0 && in_order && compare_records(s, record_at(s, i - 1), record_at(s, i)) > 0) in_order = false;
-    }
-    if (!in_order) {
-        std::stable_sort(s->order, s->order + n, [s](uint32_t a, uint32_t b) {
-            return compare_records(s, record_at(s, a), record_at(s, b)) < 0;
-        });
-    }
+    for (int64_t i = 0; i < n; ++i) s->order[i] = static_cast<uint32_t>(i);
+    // Pieces that fit the processor's cache are sorted on their own and
+    // then merged: one sort over a buffer of many megabytes would miss the
+    // cache on nearly every comparison.
+    const int64_t piece = std::max<int64_t>(2, sort_piece_bytes / s->record_length);
+    for (int64_t from = 0; from < n; from += piece) sort_piece(s, from, std::min(n, from + piece));
+    if (n > piece) return merge_pieces(s, n, piece);
     return SORT_OK;
 }
 

@@ -284,6 +284,10 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         {{TEXT_ASC}, true, 13, 3000},
         {{INT_DESC}, true, 64, 5000},
         {{TEXT_DESC, INT_DESC}, false, 3, 1000}, // over 300 runs: the run tables grow
+        // Buffers of several pieces (half a megabyte each) merged in memory.
+        {{TEXT_ASC, INT_DESC}, false, 0, 13000},
+        {{INT_ASC}, true, 0, 13000},
+        {{INT_DESC, TEXT_DESC}, false, 10000, 30000},
     };
     const RowLayout layout{24};
     uint32_t seed = 1;
@@ -299,6 +303,11 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
             EXPECT_GT(s->spill_bytes, 0);
         } else {
             EXPECT_EQ(s->run_count, 0);
+        }
+        if (test.rows > 10000) {
+            EXPECT_GT(std::min<int64_t>(s->run_limit, static_cast<int64_t>(test.rows)) * layout.row_length(),
+                      512 * 1024)
+                << "the buffer is more than one piece";
         }
         EXPECT_TRUE(entries_of(directory).empty()) << "the work files have no names";
         expect_same(get_all(s, layout), expected(rows, test.keys, test.distinct));

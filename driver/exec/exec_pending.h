@@ -1,6 +1,6 @@
 // Stand-ins for the pieces of the engine that the execution spine and the
 // evaluator call and that are built elsewhere: the SELECT executor, the
-// statement rewrites, the result-set cache, the sort, the catalog results,
+// statement rewrites, the result-set cache, the catalog results,
 // the data-change and definition executors, the predicates, CAST and the
 // scalar-function dispatch. Names and signatures are their owners' own, so
 // that callers do not change when the real definitions replace these (a

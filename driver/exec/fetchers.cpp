@@ -7,6 +7,7 @@
 #include "exec_setup.h"
 #include "grouping.h"
 #include "paramextract.h"
+#include "sort.h"
 
 #include <cstring>
 

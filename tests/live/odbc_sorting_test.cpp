@@ -102,6 +102,39 @@ void append(bson_t* doc, const char* key, const Field& f) {
     }
 }
 
+// many: enough rows, with texts long enough, that the rows on their way into
+// a sort outgrow memory and go through the work directory.
+constexpr int many_rows = 3000;
+
+std::string many_word(int k) {
+    std::string w = "w" + std::to_string((k * 7919) % 1009);
+    while (w.size() < 120) w += static_cast<char>('a' + (k + w.size()) % 26);
+    return w;
+}
+
+// others carry an array (a long column) beside their label.
+std::string tags_of(int id) { return id % 3 == 0 ? "" : "t" + std::to_string(id); }
+
+void load_many(const std::string& uri, const std::string& database) {
+    tv::testing::DocumentClient server(uri);
+    if (!server) return;
+    std::vector<bson_t*> docs;
+    for (int k = 1; k <= many_rows; ++k) {
+        bson_t* doc = bson_new();
+        BSON_APPEND_INT32(doc, "_id", k);
+        BSON_APPEND_INT32(doc, "n", k % 37);
+        BSON_APPEND_UTF8(doc, "word", many_word(k).c_str());
+        docs.push_back(doc);
+    }
+    mongoc_collection_t* c = mongoc_client_get_collection(server.client, database.c_str(), "many");
+    bson_error_t error;
+    EXPECT_TRUE(mongoc_collection_insert_many(c, const_cast<const bson_t**>(docs.data()), docs.size(), nullptr,
+                                              nullptr, &error))
+        << error.message;
+    mongoc_collection_destroy(c);
+    for (bson_t* d : docs) bson_destroy(d);
+}
+
 void load(const std::string& uri, const std::string& database) {
     tv::testing::DocumentClient server(uri);
     if (!server) return;
@@ -120,6 +153,12 @@ void load(const std::string& uri, const std::string& database) {
             BSON_APPEND_INT32(&doc, "_id", o.id);
             append(&doc, "label", o.label);
             append(&doc, "n", o.n);
+            if (std::string(collection) == "others") {
+                bson_t tags;
+                BSON_APPEND_ARRAY_BEGIN(&doc, "tags", &tags);
+                if (!tags_of(o.id).empty()) BSON_APPEND_UTF8(&tags, "0", tags_of(o.id).c_str());
+                bson_append_array_end(&doc, &tags);
+            }
             server.insert(database, collection, &doc);
             bson_destroy(&doc);
         }
@@ -238,6 +277,7 @@ protected:
         config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database,
                                  "Preview = " + std::to_string(sampled_documents)});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+        uri = plain.uri;
     }
 
     SQLHSTMT new_statement() {
@@ -281,6 +321,7 @@ protected:
     OdbcConfig config;
     OdbcConnection connection;
     std::string database;
+    std::string uri;
 };
 
 Row name_qty(const Item& it) { return {cell(it.name), cell(it.qty)}; }
@@ -410,6 +451,51 @@ TEST_F(LiveSorting, UnionDropsDuplicatesAndUnionAllKeepsThem) {
          false},
     };
     check(this, cases, [this](const std::string& sql) { return run(sql); });
+}
+
+TEST_F(LiveSorting, ManyRowsGoThroughTheWorkDirectory) {
+    load_many(uri, database);
+    Rows all;
+    for (int k = 1; k <= many_rows; ++k) all.push_back({std::to_string(k % 37), many_word(k)});
+    std::vector<Case> cases = {
+        {"SELECT n, word FROM many ORDER BY n DESC, word", sorted(all, {{0, true, true}, {1, false, false}}), true},
+        {"SELECT DISTINCT n FROM many",
+         [&] {
+             Rows r;
+             for (int n = 0; n < 37; ++n) r.push_back({std::to_string(n)});
+             return r;
+         }(),
+         true},
+        {"SELECT word FROM many GROUP BY word ORDER BY 1 DESC",
+         [&] {
+             Rows words;
+             for (const Row& r : all) words.push_back({r[1]});
+             return sorted(distinct(sorted(words, {{0, false, false}}), {false}), {{0, false, true}});
+         }(),
+         true},
+    };
+    check(this, cases, [this](const std::string& sql) { return run(sql); });
+}
+
+// A long column is no key, but travels with its row: the sorted rows hold
+// the values the unsorted rows hold.
+TEST_F(LiveSorting, LongColumnsStayWithTheirRows) {
+    Rows unsorted = run("SELECT label, tags, n FROM others");
+    ASSERT_EQ(unsorted.size(), others().size()) << show(unsorted);
+    const std::vector<Case> cases = {
+        {"SELECT label, tags, n FROM others ORDER BY n DESC, label", sorted(unsorted, {{2, true, true}, {0, false, false}}),
+         true},
+        {"SELECT label, tags, n FROM others UNION ALL SELECT label, tags, n FROM others ORDER BY 1",
+         sorted(concat(unsorted, unsorted), {{0, false, false}}), true},
+    };
+    check(this, cases, [this](const std::string& sql) { return run(sql); });
+    for (const char* sql : {"SELECT label FROM others ORDER BY tags", "SELECT DISTINCT tags FROM others",
+                            "SELECT tags FROM others GROUP BY tags", "SELECT tags FROM others UNION SELECT tags FROM others"}) {
+        Rows rows = run(sql);
+        ASSERT_EQ(rows.size(), 1u) << sql << ": " << show(rows);
+        EXPECT_NE(rows[0][0].value_or("").find("LONG values cannot be compared"), std::string::npos)
+            << sql << ": " << show(rows);
+    }
 }
 
 TEST_F(LiveSorting, RefusedWithAClearDiagnostic) {

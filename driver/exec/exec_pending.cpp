@@ -77,7 +77,6 @@ int global_optimise(Statement*, Node* plan, Node** out_plan) {
     return 0;
 }
 
-void sort_close(SortControl*) {}
 
 void close_catalog_node(Statement*, ExecNodeCatalog*) {}
 

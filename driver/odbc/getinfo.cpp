@@ -160,8 +160,6 @@ constexpr info_answer answers[] = {
 constexpr info_answer answers_until_built[] = {
     // Changes of data and grants.
     T(SQL_DATA_SOURCE_READ_ONLY, "Y"), I(SQL_SQL92_GRANT, 0), I(SQL_SQL92_REVOKE, 0),
-    // GROUP BY, ORDER BY and UNION.
-    S(SQL_GROUP_BY, SQL_GB_NOT_SUPPORTED), T(SQL_EXPRESSIONS_IN_ORDERBY, "N"), I(SQL_UNION, 0),
     // Explicit and outer joins (65003 is the ODBC 2 code of the capabilities).
     T(SQL_OUTER_JOINS, "N"), I(SQL_OJ_CAPABILITIES, 0), I(65003, 0), I(SQL_SQL92_RELATIONAL_JOIN_OPERATORS, 0),
     // CAST and the scalar functions but TRIM.

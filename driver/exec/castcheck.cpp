@@ -1,5 +1,6 @@
 // The matrix of allowed CASTs between SQL types.
 #include "exec_services.h"
+#include "typepromotion.h"
 
 #include <sqlext.h>
 
@@ -58,4 +59,12 @@ int check_cast(int32_t source, int32_t target) {
     case SQL_TYPE_TIMESTAMP: return text_or_binary(target) || target == SQL_TIMESTAMP || target == SQL_TYPE_TIMESTAMP;
     default: return 0;
     }
+}
+
+int cast_allowed(int32_t source, int32_t target) {
+    const int32_t from = type_class(source);
+    // A source of no type of its own (a NULL) is a NULL of any type.
+    if (source == target || from == TYPE_CLASS_NONE) return 1;
+    if (from == type_class(target) && from != TYPE_CLASS_DATETIME && from != TYPE_CLASS_BINARY) return 1;
+    return check_cast(source, target);
 }

@@ -3,6 +3,7 @@
 // nodes, function calls, the output columns computed on demand, and the two
 // guarded entries.
 #include "evaluate.h"
+#include "cast.h"
 #include "exec_pending.h"
 #include "paramextract.h"
 #include "functions.h"
@@ -168,31 +169,6 @@ Value* eval_operator_node(OperatorNode* node, eval_context* context, eval_visito
 // ---------------------------------------------------------------------------
 // TRIM
 
-// The whole text of a LONG STRING, through the connection's long-buffer
-// services: a two-byte probe tells the length still to read.
-std::string long_string_text(eval_context* context, Value* v) {
-    Statement* stmt = statement_of(context);
-    const DriverServices& services = stmt->connection->services;
-    long_buffer* buffer = v->long_buffer;
-    if (!buffer) return {};
-    services.rewind_long_buffer(buffer);
-    char probe[2] = {0, 0};
-    int32_t remaining = 0;
-    int rc = services.extract_from_long_buffer(buffer, probe, sizeof probe, &remaining, 0);
-    if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
-    std::string text;
-    if (rc == 0 || remaining <= 0) {
-        if (remaining > 0) text.assign(probe, strnlen(probe, 1));
-        return text;
-    }
-    std::vector<char> rest(static_cast<size_t>(remaining) + 1, '\0');
-    rest[0] = probe[0];
-    int32_t more = 0;
-    rc = services.extract_from_long_buffer(buffer, rest.data() + 1, remaining, &more, 0);
-    if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
-    return std::string(rest.data(), strnlen(rest.data(), rest.size()));
-}
-
 Value* eval_trim(TrimNode* trim, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
     if (!trim) return visitor ? nullptr : truth_value(context, TRUTH_UNKNOWN);
     if (visitor) {
@@ -262,6 +238,31 @@ bool unevaluated_argument(const ScalarFunction* entry, int32_t index) {
         post_error(stmt->diag, diag_state::engine(sqlstate), message);
     }
     leave(context);
+}
+
+// The whole text of a LONG STRING, through the connection's long-buffer
+// services: a two-byte probe tells the length still to read.
+std::string long_string_text(eval_context* context, Value* v) {
+    Statement* stmt = statement_of(context);
+    const DriverServices& services = stmt->connection->services;
+    long_buffer* buffer = v->long_buffer;
+    if (!buffer) return {};
+    services.rewind_long_buffer(buffer);
+    char probe[2] = {0, 0};
+    int32_t remaining = 0;
+    int rc = services.extract_from_long_buffer(buffer, probe, sizeof probe, &remaining, 0);
+    if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
+    std::string text;
+    if (rc == 0 || remaining <= 0) {
+        if (remaining > 0) text.assign(probe, strnlen(probe, 1));
+        return text;
+    }
+    std::vector<char> rest(static_cast<size_t>(remaining) + 1, '\0');
+    rest[0] = probe[0];
+    int32_t more = 0;
+    rc = services.extract_from_long_buffer(buffer, rest.data() + 1, remaining, &more, 0);
+    if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
+    return std::string(rest.data(), strnlen(rest.data(), rest.size()));
 }
 
 Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data, int32_t flags) {
@@ -384,7 +385,7 @@ Value* eval_function(FunctionNode* node, eval_context* context, eval_visitor_fn 
     }
     context->evaluate = evaluate_node;
     Value* result = call_scalar_function(entry, context, static_cast<int32_t>(arguments.size()), arguments.data(),
-                                         visitor, visitor_data);
+                                         visitor, visitor_data, node);
     for (Value* v : evaluated) release(context, v);
     if (!result && !visitor) raise_eval_error(context, "HY001", "Memory allocation error");
     return result;

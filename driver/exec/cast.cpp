@@ -166,8 +166,22 @@ int64_t whole_number(eval_context* context, Value* source) {
 // ---------------------------------------------------------------------------
 // The routines per target
 
+// Binary data as text: two hexadecimal digits a byte, as ODBC writes it.
+std::string hex_of(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
 Value* cast_to_char(eval_context* context, Value* source, const target_type& target) {
-    const std::string text = fn_text_of(context, source);
+    const std::string text = is_binary(source)
+                                 ? hex_of(fn_bytes_of(context, source, static_cast<int32_t>(FN_MAX_TEXT / 2)))
+                                 : fn_text_of(context, source);
     Value* result = nullptr;
     const int64_t size = static_cast<int64_t>(text.size());
     const int64_t limit = target.length > 0 ? target.length : size;
@@ -258,6 +272,16 @@ Value* cast_to_double(eval_context* context, Value* source) {
     return fn_double(context, d);
 }
 
+// Whether a numeric's digits fit its precision.
+bool within_precision(const SQL_NUMERIC_STRUCT& n, int32_t precision) {
+    if (precision <= 0 || precision >= 39) return true;
+    unsigned __int128 magnitude = 0;
+    for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) magnitude = (magnitude << 8) | n.val[i];
+    unsigned __int128 limit = 1;
+    for (int32_t i = 0; i < precision; ++i) limit *= 10;
+    return magnitude < limit;
+}
+
 Value* cast_to_numeric(eval_context* context, Value* source, const target_type& target) {
     Value* v = fn_value(context, VT_NUMERIC);
     if (!v) return nullptr;
@@ -296,7 +320,10 @@ Value* cast_to_numeric(eval_context* context, Value* source, const target_type& 
     case VT_INTERVAL_DS: rc = bigint_to_numeric(interval_field(source), &out, p, s); break;
     default: break;
     }
-    if (rc == TV_NUMERIC_OVERFLOW) fn_out_of_range(context);
+    if (rc == TV_NUMERIC_OVERFLOW || !within_precision(out, source->type == VT_BINARY || source->type == VT_LONG_BINARY
+                                                                  ? out.precision
+                                                                  : p))
+        fn_out_of_range(context);
     return v;
 }
 

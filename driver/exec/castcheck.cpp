@@ -65,6 +65,12 @@ int cast_allowed(int32_t source, int32_t target) {
     const int32_t from = type_class(source);
     // A source of no type of its own (a NULL) is a NULL of any type.
     if (source == target || from == TYPE_CLASS_NONE) return 1;
-    if (from == type_class(target) && from != TYPE_CLASS_DATETIME && from != TYPE_CLASS_BINARY) return 1;
-    return check_cast(source, target);
+    if (from != type_class(target)) return check_cast(source, target);
+    // Within a class every type converts to every other, but a date has no
+    // time of day and a time no date.
+    const bool date = source == SQL_DATE || source == SQL_TYPE_DATE;
+    const bool time = source == SQL_TIME || source == SQL_TYPE_TIME;
+    const bool to_date = target == SQL_DATE || target == SQL_TYPE_DATE;
+    const bool to_time = target == SQL_TIME || target == SQL_TYPE_TIME;
+    return !((date && to_time) || (time && to_date));
 }

@@ -85,12 +85,15 @@ std::string fn_bytes_of(eval_context* context, Value* value, int32_t most) {
     long_buffer* buffer = value->long_buffer;
     if (!buffer) return {};
     rewind_long_buffer(buffer);
-    std::string bytes(static_cast<size_t>(most), '\0');
+    const int32_t total = long_buffer_length(buffer);
+    if (total >= 0 && total < most) most = total;
+    std::string bytes(static_cast<size_t>(std::max(most, 1)), '\0');
     int32_t remaining = 0;
     const int rc = extract_from_long_buffer(buffer, bytes.data(), most, &remaining, 1);
     rewind_long_buffer(buffer);
     if (rc != 0 && rc != 1) raise_function_error(context, "HY000", "Extract from LONG VARCHAR error");
     bytes.resize(static_cast<size_t>(std::clamp(remaining, 0, most)));
+    if (rc == 1 && static_cast<int32_t>(bytes.size()) < most) bytes.resize(static_cast<size_t>(most));
     return bytes;
 }
 

@@ -39,15 +39,15 @@ const std::string long_text = [] {
 std::vector<std::string> documents() {
     return {
         R"({"_id": 1, "s": "Robert", "p": "ab  ", "n": 7, "d": -2.5, "b": {"$numberLong": "5000000000"},
-            "t": {"$date": "2000-01-01T10:20:30.250Z"}, "sn": null, "nn": null, "tn": null, "dn": null})",
+            "t": {"$date": "2000-01-01T10:20:30.250Z"}, "sn": null, "nn": null, "tn": null, "dn": null, "v": {"x": 1}})",
         R"({"_id": 2, "s": "Tymczak", "p": "  x", "n": -3, "d": 2.5, "b": {"$numberLong": "-9000000000"},
             "t": {"$date": "2024-02-29T23:59:59.999Z"}, "sn": "x", "nn": 1, "tn": {"$date": "2000-01-01T00:00:00Z"},
-            "dn": 1.5})",
+            "dn": 1.5, "v": [1, 2]})",
         R"({"_id": 3, "s": ")" + long_text + R"(", "n": 2147483647, "d": 1e300, "b": 12,
-            "t": {"$date": "1999-12-31T23:59:59Z"}, "sn": "y", "nn": 2, "dn": 0})",
+            "t": {"$date": "1999-12-31T23:59:59Z"}, "sn": "y", "nn": 2, "dn": 0, "v": {"text": "a longer document, with 1 and 2"}})",
         R"({"_id": 4, "s": "", "p": "", "n": -2147483648, "d": 0.5, "sn": "", "nn": 3})",
         R"({"_id": 5, "s": "Pfister  ", "n": 0, "d": -0.25, "b": {"$numberLong": "-1"},
-            "t": {"$date": "2000-02-28T12:00:00Z"}})",
+            "t": {"$date": "2000-02-28T12:00:00Z"}, "v": null})",
     };
 }
 
@@ -493,6 +493,49 @@ TEST_F(LiveFunctions, RowsAgreeWithTheDocuments) {
         EXPECT_EQ(row[9], trimmed);
     }
     EXPECT_EQ(got.at(3)[2], std::to_string(long_text.size()));
+
+    // Results longer than any described length come whole: their size is
+    // the value's.
+    const auto longer = rows("SELECT _id, s, REPEAT(s, 3), CONCAT(s, s), REPLACE(s, 'i', 'iii') FROM fx");
+    for (const auto& [id, row] : longer) {
+        SCOPED_TRACE("row " + std::to_string(id));
+        std::string trimmed = row[1];
+        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+        std::string spaced;
+        for (char c : trimmed) spaced += c == 'i' ? std::string("iii") : std::string(1, c);
+        // Compared without printing texts of tens of kilobytes.
+        EXPECT_TRUE(row[2] == trimmed + trimmed + trimmed) << row[2].size();
+        EXPECT_TRUE(row[3] == trimmed + trimmed) << row[3].size();
+        EXPECT_TRUE(row[4] == spaced) << row[4].size();
+    }
+    EXPECT_EQ(longer.at(3)[2].size(), 3 * long_text.size());
+
+    // A long text column (documents and arrays read as text) gives what
+    // its own text gives.
+    const auto documents = rows("SELECT _id, v, LENGTH(v), UCASE(v), {fn SUBSTRING(v, 2, 3)}, CAST(v AS VARCHAR(5)), "
+                                "CONCAT(v, 'z'), LOCATE('1', v), CHAR_LENGTH(v) FROM fx");
+    ASSERT_EQ(documents.size(), 5u);
+    for (const auto& [id, row] : documents) {
+        SCOPED_TRACE("row " + std::to_string(id));
+        const std::string v = row[1];
+        if (v == "NULL") {
+            for (size_t i = 2; i < row.size(); ++i) EXPECT_EQ(row[i], "NULL") << i;
+            continue;
+        }
+        std::string trimmed = v;
+        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+        std::string upper = v;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const size_t one = v.find('1');
+        EXPECT_EQ(row[2], std::to_string(trimmed.size()));
+        EXPECT_EQ(row[3], upper);
+        EXPECT_EQ(row[4], trimmed.substr(1, 3));
+        EXPECT_EQ(row[5], v.substr(0, 5));
+        EXPECT_EQ(row[6], trimmed + "z");
+        EXPECT_EQ(row[7], std::to_string(one == std::string::npos ? 0 : one + 1));
+        EXPECT_EQ(row[8], std::to_string(v.size()));
+    }
+    EXPECT_NE(documents.at(3)[1].find("a longer document"), std::string::npos);
 
     // Numbers: the same arithmetic done here; INT_MIN has no absolute value.
     const auto numbers = rows("SELECT _id, n, MOD(n, 4), SIGN(n), CAST(n AS BIGINT) * 2, CAST(b AS CHAR(20)), "

@@ -401,26 +401,9 @@ Value* cast_to_datetime(eval_context* context, Value* source, int32_t type) {
         std::memcpy(&v->data, source_bytes(context, source, size, 256).data(), size);
         return v;
     }
-    SQL_TIMESTAMP_STRUCT t{};
-    switch (source->type) {
-    case VT_DATE:
-        t.year = source->data.date.year;
-        t.month = source->data.date.month;
-        t.day = source->data.date.day;
-        break;
-    case VT_TIME: {
-        const struct tm now = fn_execution_time(context);
-        t.year = static_cast<SQLSMALLINT>(now.tm_year + 1900);
-        t.month = static_cast<SQLUSMALLINT>(now.tm_mon + 1);
-        t.day = static_cast<SQLUSMALLINT>(now.tm_mday);
-        t.hour = source->data.time.hour;
-        t.minute = source->data.time.minute;
-        t.second = source->data.time.second;
-        break;
-    }
-    case VT_TIMESTAMP: t = source->data.timestamp; break;
-    default: raise_function_error(context, "07006", "Restricted data type attribute violation");
-    }
+    if (source->type != VT_DATE && source->type != VT_TIME && source->type != VT_TIMESTAMP)
+        raise_function_error(context, "07006", "Restricted data type attribute violation");
+    const SQL_TIMESTAMP_STRUCT t = fn_timestamp_of(context, source);
     if (type == VT_DATE) v->data.date = {t.year, t.month, t.day};
     else if (type == VT_TIME) v->data.time = {t.hour, t.minute, t.second};
     else v->data.timestamp = t;

@@ -2,7 +2,6 @@
 // calendar (Julian before 1752-09-14); the current date and time are the
 // statement's execution time, the same for every call of one execution.
 #include "fn_handlers.h"
-#include "paramextract.h"
 
 #include <sqlext.h>
 
@@ -30,41 +29,12 @@ SQL_TIMESTAMP_STRUCT execution_timestamp(eval_context* context) {
             0};
 }
 
-// Any date, time or timestamp argument as a timestamp: a date at midnight,
-// a time on the date of the execution, a text read as a timestamp literal.
-SQL_TIMESTAMP_STRUCT timestamp_of(eval_context* context, Value* v) {
-    SQL_TIMESTAMP_STRUCT t{};
-    switch (v->type) {
-    case VT_TIMESTAMP: return v->data.timestamp;
-    case VT_DATE:
-        t.year = v->data.date.year;
-        t.month = v->data.date.month;
-        t.day = v->data.date.day;
-        return t;
-    case VT_TIME: {
-        t = execution_timestamp(context);
-        t.hour = v->data.time.hour;
-        t.minute = v->data.time.minute;
-        t.second = v->data.time.second;
-        return t;
-    }
-    case VT_STRING:
-    case VT_LONG_STRING: {
-        std::string text = fn_text_of(context, v);
-        if (text.size() > 255) text.resize(255);
-        if (text_to_timestamp(fn_statement(context), text.c_str(), &t) != 0) fn_leave(context);
-        return t;
-    }
-    default: raise_function_error(context, "HY000", "Invalid argument type for a date and time function");
-    }
-}
-
 // A function of the date or time part of one argument, giving an integer.
 template <class F>
 Value* date_part(eval_context* context, int32_t count, void** arguments, F f) {
     Value* x = fn_arg(arguments, count, 0);
     if (fn_is_null(x)) return fn_null(context, VT_INTEGER);
-    return fn_integer(context, f(timestamp_of(context, x)));
+    return fn_integer(context, f(fn_timestamp_of(context, x)));
 }
 
 int32_t day_of_week(const SQL_TIMESTAMP_STRUCT& t) { return jdnl_to_dow(day_number(t.year, t.month, t.day)); }
@@ -169,14 +139,6 @@ Value* difference(eval_context* context, diff_unit unit, const SQL_TIMESTAMP_STR
     return fn_integer(context, static_cast<int32_t>(result));
 }
 
-Value* evaluate_argument(eval_context* context, void* node, scalar_visitor visitor, void* visitor_data) {
-    return context->evaluate(node, context, visitor, visitor_data, 0);
-}
-
-void release(eval_context* context, Value* v) {
-    if (v) release_value(v->owner ? v->owner : context->mem, v);
-}
-
 Value* timestamp_value(eval_context* context, const SQL_TIMESTAMP_STRUCT& t) {
     Value* v = fn_value(context, VT_TIMESTAMP);
     if (v) v->data.timestamp = t;
@@ -249,23 +211,23 @@ TV_SCALAR_HANDLER(scalar_second) {
 TV_SCALAR_HANDLER(scalar_dayname) {
     Value* x = fn_arg(arguments, count, 0);
     if (fn_is_null(x)) return fn_null(context, VT_STRING);
-    const char* name = day_names[day_of_week(timestamp_of(context, x))];
+    const char* name = day_names[day_of_week(fn_timestamp_of(context, x))];
     return fn_text(context, name, static_cast<int64_t>(std::strlen(name)));
 }
 
 TV_SCALAR_HANDLER(scalar_monthname) {
     Value* x = fn_arg(arguments, count, 0);
     if (fn_is_null(x)) return fn_null(context, VT_STRING);
-    const int32_t month = timestamp_of(context, x).month;
+    const int32_t month = fn_timestamp_of(context, x).month;
     if (month < 1 || month > 12) return fn_null(context, VT_STRING);
     const char* name = month_names[month - 1];
     return fn_text(context, name, static_cast<int64_t>(std::strlen(name)));
 }
 
 TV_SCALAR_HANDLER(scalar_extract) {
-    Value* code = evaluate_argument(context, count > 0 ? arguments[0] : nullptr, nullptr, nullptr);
+    Value* code = fn_evaluate(context, count > 0 ? arguments[0] : nullptr, nullptr, nullptr);
     const int32_t field = get_int_from_value(code);
-    release(context, code);
+    fn_release(context, code);
     Value* x = fn_arg(arguments, count, 1);
     if (fn_is_null(x)) return fn_null(context, VT_INTEGER);
     enum { F_YEAR, F_MONTH, F_DAY, F_HOUR, F_MINUTE, F_SECOND };
@@ -274,7 +236,7 @@ TV_SCALAR_HANDLER(scalar_extract) {
     case VT_TIME:
     case VT_TIMESTAMP: {
         SQL_TIMESTAMP_STRUCT t{};
-        if (x->type != VT_TIME) t = timestamp_of(context, x);
+        if (x->type != VT_TIME) t = fn_timestamp_of(context, x);
         if (x->type == VT_DATE) t.hour = t.minute = t.second = 0;
         if (x->type == VT_TIME) {
             t.hour = x->data.time.hour;
@@ -331,7 +293,7 @@ TV_SCALAR_HANDLER(scalar_timestampadd) {
     const int64_t n = fn_int_of(context, n_value);
     Value* result = fn_value(context, type);
     if (!result) return nullptr;
-    SQL_TIMESTAMP_STRUCT t = timestamp_of(context, x);
+    SQL_TIMESTAMP_STRUCT t = fn_timestamp_of(context, x);
     if (x->type == VT_DATE) t.hour = t.minute = t.second = 0, t.fraction = 0;
     if (x->type == VT_TIME) t.fraction = 0;
     if (type == VT_DATE) result->data.date = {t.year, t.month, t.day};
@@ -364,7 +326,7 @@ TV_SCALAR_HANDLER(scalar_timestampdiff) {
     if (fn_is_null(a) || fn_is_null(b)) return fn_null(context, VT_INTEGER);
     const diff_unit unit = interval_unit(name);
     if (unit == U_NONE) raise_function_error(context, "HY000", "TIMESTAMPDIFF unknown interval argument");
-    return difference(context, unit, timestamp_of(context, a), timestamp_of(context, b));
+    return difference(context, unit, fn_timestamp_of(context, a), fn_timestamp_of(context, b));
 }
 
 TV_SCALAR_HANDLER(scalar_datediff) {
@@ -376,14 +338,14 @@ TV_SCALAR_HANDLER(scalar_datediff) {
     if (std::strcmp(code, "w") == 0) raise_function_error(context, "HY000", "DateDiff weekday not supported");
     const diff_unit unit = code_unit(code);
     if (unit == U_NONE) raise_function_error(context, "HY000", "DateDiff unknown interval argument");
-    return difference(context, unit, timestamp_of(context, a), timestamp_of(context, b));
+    return difference(context, unit, fn_timestamp_of(context, a), fn_timestamp_of(context, b));
 }
 
 TV_SCALAR_HANDLER(scalar_datepart) {
     const char* code = fn_keyword_text(count > 0 ? arguments[0] : nullptr);
     Value* x = fn_arg(arguments, count, 1);
     if (fn_is_null(x)) return fn_null(context, VT_INTEGER);
-    const SQL_TIMESTAMP_STRUCT t = timestamp_of(context, x);
+    const SQL_TIMESTAMP_STRUCT t = fn_timestamp_of(context, x);
     int32_t n = 0;
     if (std::strcmp(code, "w") == 0) n = day_of_week(t) + 1;
     else if (std::strcmp(code, "y") == 0) n = day_of_year(t);
@@ -407,10 +369,10 @@ TV_SCALAR_HANDLER(scalar_datepart) {
 // FORMAT and CDATE
 
 TV_SCALAR_HANDLER(scalar_format) {
-    Value* x = evaluate_argument(context, count > 0 ? arguments[0] : nullptr, nullptr, nullptr);
+    Value* x = fn_evaluate(context, count > 0 ? arguments[0] : nullptr, nullptr, nullptr);
     const bool null = fn_is_null(x);
     const int32_t type = x ? x->type : VT_NULL;
-    release(context, x);
+    fn_release(context, x);
     if (null) return fn_null(context, VT_STRING);
     switch (type) {
     case VT_INTEGER:
@@ -426,11 +388,11 @@ TV_SCALAR_HANDLER(scalar_format) {
 }
 
 TV_SCALAR_HANDLER(scalar_cdate) {
-    Value* x = evaluate_argument(context, count > 0 ? arguments[0] : nullptr, nullptr, nullptr);
+    Value* x = fn_evaluate(context, count > 0 ? arguments[0] : nullptr, nullptr, nullptr);
     struct releaser {
         eval_context* context;
         Value* v;
-        ~releaser() { release(context, v); }
+        ~releaser() { fn_release(context, v); }
     } keep{context, x};
     if (fn_is_null(x)) return fn_null(context, VT_TIMESTAMP);
     SQL_TIMESTAMP_STRUCT t{};
@@ -439,7 +401,7 @@ TV_SCALAR_HANDLER(scalar_cdate) {
     case VT_LONG_STRING:
     case VT_DATE:
     case VT_TIME:
-    case VT_TIMESTAMP: t = timestamp_of(context, x); break;
+    case VT_TIMESTAMP: t = fn_timestamp_of(context, x); break;
     case VT_BINARY:
     case VT_LONG_BINARY: {
         const std::string bytes = fn_bytes_of(context, x, 128);

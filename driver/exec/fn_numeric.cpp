@@ -9,12 +9,6 @@ namespace {
 
 constexpr double approximate_pi = 3.14159;
 
-bool any_null(void** arguments, int32_t count) {
-    for (int32_t i = 0; i < count; ++i)
-        if (fn_is_null(fn_arg(arguments, count, i))) return true;
-    return false;
-}
-
 [[noreturn]] void domain_error(eval_context* context) { raise_function_error(context, "HY000", "DOMAIN error"); }
 
 Value* finite_double(eval_context* context, double d) {
@@ -25,7 +19,7 @@ Value* finite_double(eval_context* context, double d) {
 // A one-argument function of a double.
 template <class F>
 Value* unary(eval_context* context, int32_t count, void** arguments, F f) {
-    if (any_null(arguments, count)) return fn_null(context, VT_DOUBLE);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_DOUBLE);
     return finite_double(context, f(fn_double_of(fn_arg(arguments, count, 0))));
 }
 
@@ -80,18 +74,18 @@ TV_SCALAR_HANDLER(scalar_asin) {
 TV_SCALAR_HANDLER(scalar_atan) { return unary(context, count, arguments, [](double x) { return std::atan(x); }); }
 
 TV_SCALAR_HANDLER(scalar_atan2) {
-    if (any_null(arguments, count)) return fn_null(context, VT_DOUBLE);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_DOUBLE);
     return finite_double(context, std::atan2(fn_double_of(fn_arg(arguments, count, 0)),
                                              fn_double_of(fn_arg(arguments, count, 1))));
 }
 
 TV_SCALAR_HANDLER(scalar_ceiling) {
-    if (any_null(arguments, count)) return fn_null(context, VT_INTEGER);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_INTEGER);
     return fn_integer(context, fn_checked_int32(context, std::ceil(fn_double_of(fn_arg(arguments, count, 0)))));
 }
 
 TV_SCALAR_HANDLER(scalar_floor) {
-    if (any_null(arguments, count)) return fn_null(context, VT_INTEGER);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_INTEGER);
     return fn_integer(context, fn_checked_int32(context, std::floor(fn_double_of(fn_arg(arguments, count, 0)))));
 }
 
@@ -138,7 +132,7 @@ TV_SCALAR_HANDLER(scalar_sqrt) {
 }
 
 TV_SCALAR_HANDLER(scalar_mod) {
-    if (any_null(arguments, count)) return fn_null(context, VT_INTEGER);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_INTEGER);
     const int32_t a = fn_int_of(context, fn_arg(arguments, count, 0));
     const int32_t b = fn_int_of(context, fn_arg(arguments, count, 1));
     if (b == 0) raise_function_error(context, "22012", "Division by zero");
@@ -151,7 +145,7 @@ TV_SCALAR_HANDLER(scalar_mod) {
 TV_SCALAR_HANDLER(scalar_pi) { return fn_double(context, approximate_pi); }
 
 TV_SCALAR_HANDLER(scalar_power) {
-    if (any_null(arguments, count)) return fn_null(context, VT_DOUBLE);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_DOUBLE);
     const double x = fn_double_of(fn_arg(arguments, count, 0));
     const int32_t y = fn_int_of(context, fn_arg(arguments, count, 1));
     if (x == 0 && y < 0) raise_function_error(context, "22012", "Division by zero");
@@ -168,7 +162,7 @@ TV_SCALAR_HANDLER(scalar_rand) {
 }
 
 TV_SCALAR_HANDLER(scalar_round) {
-    if (any_null(arguments, count)) return fn_null(context, VT_DOUBLE);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_DOUBLE);
     const double x = fn_double_of(fn_arg(arguments, count, 0));
     const int32_t n = fn_int_of(context, fn_arg(arguments, count, 1));
     if (!std::isfinite(x)) fn_out_of_range(context);
@@ -183,7 +177,7 @@ TV_SCALAR_HANDLER(scalar_round) {
 }
 
 TV_SCALAR_HANDLER(scalar_truncate) {
-    if (any_null(arguments, count)) return fn_null(context, VT_DOUBLE);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_DOUBLE);
     const double x = fn_double_of(fn_arg(arguments, count, 0));
     const int32_t n = fn_int_of(context, fn_arg(arguments, count, 1));
     if (!std::isfinite(x)) fn_out_of_range(context);
@@ -195,7 +189,7 @@ TV_SCALAR_HANDLER(scalar_truncate) {
 }
 
 TV_SCALAR_HANDLER(scalar_sign) {
-    if (any_null(arguments, count)) return fn_null(context, VT_INTEGER);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_INTEGER);
     const double x = fn_double_of(fn_arg(arguments, count, 0));
     return fn_integer(context, x < 0 ? -1 : (x > 0 ? 1 : 0));
 }

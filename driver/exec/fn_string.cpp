@@ -15,12 +15,6 @@ namespace {
 // One letter code for each of A to Z.
 constexpr char soundex_letters[] = "01230120022455012623010202";
 
-bool any_null(void** arguments, int32_t count) {
-    for (int32_t i = 0; i < count; ++i)
-        if (fn_is_null(fn_arg(arguments, count, i))) return true;
-    return false;
-}
-
 // A text result of a known size, checked before anything is built.
 void check_size(eval_context* context, int64_t size) {
     if (size > FN_MAX_TEXT) raise_function_error(context, "22001", "String data, right truncation: the result is too long");
@@ -28,14 +22,6 @@ void check_size(eval_context* context, int64_t size) {
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-Value* evaluate_argument(eval_context* context, void* node, scalar_visitor visitor, void* visitor_data) {
-    return context->evaluate(node, context, visitor, visitor_data, 0);
-}
-
-void release(eval_context* context, Value* v) {
-    if (v) release_value(v->owner ? v->owner : context->mem, v);
-}
 
 } // namespace
 
@@ -94,7 +80,7 @@ TV_SCALAR_HANDLER(scalar_char) {
 }
 
 TV_SCALAR_HANDLER(scalar_concat) {
-    if (any_null(arguments, count)) return fn_null(context, VT_STRING);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_STRING);
     std::string a = fn_text_trimmed(context, fn_arg(arguments, count, 0));
     const std::string b = fn_text_trimmed(context, fn_arg(arguments, count, 1));
     check_size(context, static_cast<int64_t>(a.size()) + static_cast<int64_t>(b.size()));
@@ -103,7 +89,7 @@ TV_SCALAR_HANDLER(scalar_concat) {
 }
 
 TV_SCALAR_HANDLER(scalar_insert) {
-    if (any_null(arguments, count)) return fn_null(context, VT_STRING);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_STRING);
     const std::string s = fn_text_trimmed(context, fn_arg(arguments, count, 0));
     const int64_t start = fn_bigint_of(context, fn_arg(arguments, count, 1));
     int64_t length = fn_bigint_of(context, fn_arg(arguments, count, 2));
@@ -136,7 +122,7 @@ TV_SCALAR_HANDLER(scalar_upper) {
 }
 
 TV_SCALAR_HANDLER(scalar_left) {
-    if (any_null(arguments, count)) return fn_null(context, VT_STRING);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_STRING);
     const std::string s = fn_text_of(context, fn_arg(arguments, count, 0));
     const int64_t n = fn_bigint_of(context, fn_arg(arguments, count, 1));
     if (n < 0 || n >= static_cast<int64_t>(s.size())) return fn_text(context, s);
@@ -144,7 +130,7 @@ TV_SCALAR_HANDLER(scalar_left) {
 }
 
 TV_SCALAR_HANDLER(scalar_right) {
-    if (any_null(arguments, count)) return fn_null(context, VT_STRING);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_STRING);
     const std::string s = fn_text_trimmed(context, fn_arg(arguments, count, 0));
     const int64_t n = fn_bigint_of(context, fn_arg(arguments, count, 1));
     const int64_t size = static_cast<int64_t>(s.size());
@@ -192,7 +178,7 @@ TV_SCALAR_HANDLER(scalar_rtrim) {
 }
 
 TV_SCALAR_HANDLER(scalar_repeat) {
-    if (any_null(arguments, count)) return fn_null(context, VT_STRING);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_STRING);
     const std::string s = fn_text_trimmed(context, fn_arg(arguments, count, 0));
     const int64_t n = fn_bigint_of(context, fn_arg(arguments, count, 1));
     if (n <= 0 || s.empty()) return fn_text(context, "", 0);
@@ -204,7 +190,7 @@ TV_SCALAR_HANDLER(scalar_repeat) {
 }
 
 TV_SCALAR_HANDLER(scalar_replace) {
-    if (any_null(arguments, count)) return fn_null(context, VT_STRING);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_STRING);
     const std::string s = fn_text_trimmed(context, fn_arg(arguments, count, 0));
     const std::string f = fn_text_trimmed(context, fn_arg(arguments, count, 1));
     const std::string r = fn_text_trimmed(context, fn_arg(arguments, count, 2));
@@ -235,7 +221,7 @@ TV_SCALAR_HANDLER(scalar_space) {
 }
 
 TV_SCALAR_HANDLER(scalar_substring) {
-    if (any_null(arguments, count)) return fn_null(context, VT_STRING);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_STRING);
     const std::string s = fn_text_trimmed(context, fn_arg(arguments, count, 0));
     const int64_t start = fn_bigint_of(context, fn_arg(arguments, count, 1));
     Value* length_value = fn_arg(arguments, count, 2);
@@ -256,7 +242,7 @@ TV_SCALAR_HANDLER(scalar_soundex) {
 }
 
 TV_SCALAR_HANDLER(scalar_difference) {
-    if (any_null(arguments, count)) return fn_null(context, VT_INTEGER);
+    if (fn_any_null(arguments, count)) return fn_null(context, VT_INTEGER);
     char a[5], b[5];
     const int no_a = soundex_code(fn_text_of(context, fn_arg(arguments, count, 0)), a);
     const int no_b = soundex_code(fn_text_of(context, fn_arg(arguments, count, 1)), b);
@@ -275,43 +261,43 @@ TV_SCALAR_HANDLER(scalar_ifnull) {
     void* second = count > 1 ? arguments[1] : nullptr;
     if (visitor) {
         // The walk visits the columns of both arguments.
-        release(context, evaluate_argument(context, first, visitor, visitor_data));
-        release(context, evaluate_argument(context, second, visitor, visitor_data));
+        fn_release(context, fn_evaluate(context, first, visitor, visitor_data));
+        fn_release(context, fn_evaluate(context, second, visitor, visitor_data));
         return nullptr;
     }
-    Value* a = evaluate_argument(context, first, nullptr, nullptr);
+    Value* a = fn_evaluate(context, first, nullptr, nullptr);
     if (!a || !fn_is_null(a)) return a;
-    release(context, a);
-    return evaluate_argument(context, second, nullptr, nullptr);
+    fn_release(context, a);
+    return fn_evaluate(context, second, nullptr, nullptr);
 }
 
 TV_SCALAR_HANDLER(scalar_isnull) {
-    Value* x = evaluate_argument(context, count > 0 ? arguments[0] : nullptr, nullptr, nullptr);
+    Value* x = fn_evaluate(context, count > 0 ? arguments[0] : nullptr, nullptr, nullptr);
     const bool null = fn_is_null(x);
-    release(context, x);
+    fn_release(context, x);
     return fn_integer(context, null ? 1 : 0);
 }
 
 TV_SCALAR_HANDLER(scalar_int) {
-    Value* x = evaluate_argument(context, count > 0 ? arguments[0] : nullptr, nullptr, nullptr);
+    Value* x = fn_evaluate(context, count > 0 ? arguments[0] : nullptr, nullptr, nullptr);
     if (fn_is_null(x)) {
-        release(context, x);
+        fn_release(context, x);
         return fn_null(context, VT_INTEGER);
     }
     const int32_t n = x->type == VT_BIGINT ? fn_int_of(context, x) : fn_checked_int32(context, get_double_from_value(x));
-    release(context, x);
+    fn_release(context, x);
     return fn_integer(context, n);
 }
 
 TV_SCALAR_HANDLER(scalar_str) {
-    Value* x = evaluate_argument(context, count > 0 ? arguments[0] : nullptr, nullptr, nullptr);
+    Value* x = fn_evaluate(context, count > 0 ? arguments[0] : nullptr, nullptr, nullptr);
     if (fn_is_null(x)) {
-        release(context, x);
+        fn_release(context, x);
         return fn_null(context, VT_STRING);
     }
     char buffer[512] = "";
     const std::string text = value_as_text(x, buffer, sizeof buffer);
-    release(context, x);
+    fn_release(context, x);
     return fn_text(context, text);
 }
 

@@ -2,6 +2,7 @@
 // CAST.
 #include "fn_support.h"
 #include "dataio.h"
+#include "paramextract.h"
 #include "sql92parse.h"
 
 #include <algorithm>
@@ -51,6 +52,20 @@ Value* fn_double(eval_context* context, double d) {
     Value* v = fn_value(context, VT_DOUBLE);
     if (v) v->data.dbl = d;
     return v;
+}
+
+bool fn_any_null(void** arguments, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        if (fn_is_null(fn_arg(arguments, count, i))) return true;
+    return false;
+}
+
+Value* fn_evaluate(eval_context* context, void* node, scalar_visitor visitor, void* visitor_data) {
+    return context->evaluate(node, context, visitor, visitor_data, 0);
+}
+
+void fn_release(eval_context* context, Value* value) {
+    if (value) release_value(value->owner ? value->owner : context->mem, value);
 }
 
 std::string fn_text_of(eval_context* context, Value* value) {
@@ -178,4 +193,34 @@ struct tm fn_execution_time(eval_context* context) {
     struct tm local {};
     localtime_r(&now, &local);
     return local;
+}
+
+SQL_TIMESTAMP_STRUCT fn_timestamp_of(eval_context* context, Value* v) {
+    SQL_TIMESTAMP_STRUCT t{};
+    switch (v->type) {
+    case VT_TIMESTAMP: return v->data.timestamp;
+    case VT_DATE:
+        t.year = v->data.date.year;
+        t.month = v->data.date.month;
+        t.day = v->data.date.day;
+        return t;
+    case VT_TIME: {
+        const struct tm now = fn_execution_time(context);
+        t.year = static_cast<SQLSMALLINT>(now.tm_year + 1900);
+        t.month = static_cast<SQLUSMALLINT>(now.tm_mon + 1);
+        t.day = static_cast<SQLUSMALLINT>(now.tm_mday);
+        t.hour = v->data.time.hour;
+        t.minute = v->data.time.minute;
+        t.second = v->data.time.second;
+        return t;
+    }
+    case VT_STRING:
+    case VT_LONG_STRING: {
+        std::string text = fn_text_of(context, v);
+        if (text.size() > 255) text.resize(255);
+        if (text_to_timestamp(fn_statement(context), text.c_str(), &t) != 0) fn_leave(context);
+        return t;
+    }
+    default: raise_function_error(context, "HY000", "Invalid argument type for a date and time function");
+    }
 }

@@ -35,6 +35,16 @@ inline Value* fn_arg(void** arguments, int32_t count, int32_t i) {
     return i < count ? static_cast<Value*>(arguments[i]) : nullptr;
 }
 inline bool fn_is_null(const Value* v) { return !v || v->null_indicator != 0; }
+bool fn_any_null(void** arguments, int32_t count);
+
+// An argument the handler evaluates itself (class FN_NODE), and the release
+// of a value it made so.
+Value* fn_evaluate(eval_context* context, void* node, scalar_visitor visitor, void* visitor_data);
+void fn_release(eval_context* context, Value* value);
+
+// A date, time or timestamp value (or a text read as a timestamp literal)
+// as a timestamp: a date at midnight, a time on the date of the execution.
+SQL_TIMESTAMP_STRUCT fn_timestamp_of(eval_context* context, Value* value);
 
 // The text of a value: a text as it stands (up to its terminator), a long
 // text whole, binary data as its bytes, anything else in the text form

@@ -3,15 +3,15 @@
 // the cast service from outside an evaluation, and the walk that visits
 // column references without evaluating.
 #include "cast.h"
+#include "dataio_fixture.h"
 #include "evaluate.h"
 #include "extended_type.h"
 #include "functions.h"
 #include "sql92parse.h"
 
-#include "../../support/tests/value_makers.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -22,32 +22,10 @@ Value* evaluate_node(void* node, eval_context* context, eval_visitor_fn visitor,
     return eval_expr(static_cast<Node*>(node), context, visitor, data, flags);
 }
 
-class ScalarEval : public ValueFixture {
+// A statement to evaluate for, as the tests of values to application types
+// have it.
+class ScalarEval : public DataIo {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, handle = nullptr;
-    Statement* stmt = nullptr;
-
-    void SetUp() override {
-        ValueFixture::SetUp();
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle), SQL_SUCCESS);
-        stmt = as_stmt(handle);
-    }
-    void TearDown() override {
-        if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
-        ValueFixture::TearDown();
-    }
-
-    std::string states() {
-        std::string out;
-        for (ErrorRecord* r = stmt->diag->first; r; r = r->next) out += (out.empty() ? "" : ",") + std::string(r->sqlstate);
-        return out;
-    }
-
     Value* long_value(int32_t type, const std::string& bytes) {
         Value* v = typed(type);
         v->long_buffer = allocate_long_buffer(mem, 0, 1, nullptr,
@@ -70,7 +48,7 @@ protected:
                 v = call_scalar_function(entry, &context, static_cast<int32_t>(slots.size()), slots.data(), nullptr,
                                          nullptr);
             }) != 0)
-            return "ERR " + states();
+            return "ERR " + states_joined();
         return shown(v);
     }
 
@@ -84,8 +62,14 @@ protected:
         CastNode node{PN_CAST, nullptr, &target};
         eval_context context{0, stmt, mem, nullptr};
         Value* v = nullptr;
-        if (eval_guarded(&context, [&] { v = cast_value(&node, &context, source); }) != 0) return "ERR " + states();
+        if (eval_guarded(&context, [&] { v = cast_value(&node, &context, source); }) != 0) return "ERR " + states_joined();
         return shown(v);
+    }
+
+    std::string states_joined() {
+        std::string out = states();
+        std::replace(out.begin(), out.end(), ' ', ',');
+        return out;
     }
 
     std::string shown(Value* v) {

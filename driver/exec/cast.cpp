@@ -231,9 +231,10 @@ Value* cast_to_long(eval_context* context, Value* source, const target_type& tar
 Value* cast_to_bit(eval_context* context, Value* source) {
     int32_t bit = 0;
     if (is_binary(source)) bit = source_bytes(context, source, 1, 128)[0] != 0;
-    else if (is_text(source)) bit = text_to_double(context, source) != 0;
+    else if (is_text(source)) bit = std::trunc(text_to_double(context, source)) != 0;
     else if (is_interval_value(source)) bit = interval_field(source) != 0;
-    else bit = get_double_from_value(source) != 0;
+    // A fraction is dropped first: 0.5 is 0.
+    else bit = std::trunc(get_double_from_value(source)) != 0;
     Value* v = fn_value(context, VT_BIT);
     if (v) v->data.integer = bit;
     return v;

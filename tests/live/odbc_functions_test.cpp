@@ -908,6 +908,9 @@ TEST_F(LiveFunctions, CastEdgeCases) {
         {"CAST(x'010203' AS DOUBLE PRECISION)", "ERR HY000", false},
         {"CAST(x'01' AS BIT)", "1", false},
         {"CAST(x'00' AS BIT)", "0", false},
+        {"CAST(0.5 AS BIT)", "0", false},
+        {"CAST(-3 AS BIT)", "1", false},
+        {"CAST('2' AS BIT)", "1", false},
         // Refused when the statement is prepared.
         {"CAST({d '2000-01-02'} AS TIME)", "ERR HY000", false},
         {"CAST({ts '2000-01-02 03:04:05'} AS DATE)", "2000-01-02", false},

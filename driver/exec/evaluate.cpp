@@ -678,7 +678,8 @@ Value* get_deferred_column(DescriptorRecord* record) {
         // declared size, so that it can be padded or rewritten in place.
         const bool area = value->type == VT_STRING || value->type == VT_BINARY;
         if (area && value->data.text && value->length < record->octet_length) {
-            const int32_t size = std::min(record->octet_length + 1, DEFERRED_BUFFER_LIMIT);
+            const int32_t size = static_cast<int32_t>(
+                std::min<int64_t>(int64_t{record->octet_length} + 1, DEFERRED_BUFFER_LIMIT));
             const int32_t needed = value->type == VT_STRING ? value->length + 1 : value->data_length;
             if (needed <= size) {
                 Value* widened = NewValue(mem, size);

@@ -583,6 +583,34 @@ TEST_F(LiveFunctions, RowsAgreeWithTheDocuments) {
     }
 }
 
+// A result longer than its described length never overruns a stored row:
+// a static cursor keeps the described length and says so (01004); a
+// column described as long as a literal count makes it opens all the same.
+TEST_F(LiveFunctions, LongResultsInStoredRows) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLExecDirect(stmt, sql_text("SELECT {fn REPLACE(s, 'a', 'aaaa')} FROM fx WHERE _id = 3"), SQL_NTS)))
+        << states(stmt);
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(states(stmt), "01004");
+    SQLCloseCursor(stmt);
+
+    for (const char* sql : {"SELECT REPEAT(p, 1000000000) FROM fx WHERE _id = 4",
+                            "SELECT SPACE(2000000000) FROM fx WHERE _id = 4"}) {
+        SCOPED_TRACE(sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(sql), SQL_NTS))) << states(stmt);
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (std::string(sql).find("REPEAT") != std::string::npos) {
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << states(stmt);
+            EXPECT_EQ(text_of(1), "");
+        } else {
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_EQ(states(stmt), "22001");
+        }
+        SQLCloseCursor(stmt);
+    }
+}
+
 // The current date and time are those of the execution: the same in every
 // call and every row of one execution, and new for the next execution of a
 // prepared statement.

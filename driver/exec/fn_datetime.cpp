@@ -139,6 +139,24 @@ Value* difference(eval_context* context, diff_unit unit, const SQL_TIMESTAMP_STR
     return fn_integer(context, static_cast<int32_t>(result));
 }
 
+// A date moved by months or by seconds must stay within the years 1 to
+// 9999, where the date and timestamp structures and their text hold it.
+void check_calendar(eval_context* context, const SQL_TIMESTAMP_STRUCT& t, int64_t months, int64_t seconds,
+                    int64_t nanos) {
+    const auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+    bool inside = true;
+    if (months != 0) {
+        const int64_t year = floor_div(int64_t{t.year} * 12 + (t.month - 1) + months, 12);
+        inside = year >= 1 && year <= 9999;
+    } else {
+        const int64_t into_day = int64_t{t.hour} * 3600 + t.minute * 60 + t.second + seconds +
+                                 floor_div(int64_t{t.fraction} + nanos, nanos_per_second);
+        const int64_t day = day_number(t.year, t.month, t.day) + floor_div(into_day, 86400);
+        inside = day >= day_number(1, 1, 1) && day <= day_number(9999, 12, 31);
+    }
+    if (!inside) raise_function_error(context, "22008", "Datetime field overflow");
+}
+
 Value* timestamp_value(eval_context* context, const SQL_TIMESTAMP_STRUCT& t) {
     Value* v = fn_value(context, VT_TIMESTAMP);
     if (v) v->data.timestamp = t;
@@ -312,6 +330,7 @@ TV_SCALAR_HANDLER(scalar_timestampadd) {
     case U_YEAR: months = n * 12; break;
     case U_NONE: break;
     }
+    if (type != VT_TIME) check_calendar(context, t, months, seconds, nanos);
     if (type == VT_TIME) time_add(result, result, seconds, nanos);
     else if (type == VT_DATE) date_add(result, result, months, seconds / 86400);
     else timestamp_add(result, result, months, seconds, nanos);

@@ -577,7 +577,9 @@ target_type target_of(const DataTypeNode* node) {
 
 Value* cast_value(CastNode* node, eval_context* context, Value* source) {
     if (!node || !node->target) raise_function_error(context, "HY000", "Unexpected type in eval expr");
-    return cast_to(context, source, target_of(node->target));
+    Value* result = cast_to(context, source, target_of(node->target));
+    if (!result) raise_function_error(context, "HY001", "Memory allocation error");
+    return result;
 }
 
 Value* service_cast_value(Value* value, void* cast_target, Statement* statement) {

@@ -4,7 +4,8 @@
 #include "evaluate.h"
 
 // The value of a CAST node for an evaluated operand (the caller keeps and
-// releases the operand). Errors leave through the context's exit.
+// releases the operand). Errors, a failed allocation among them (HY001),
+// leave through the context's exit.
 Value* cast_value(CastNode* node, eval_context* context, Value* source);
 
 // The same to a type given as a data type node (kind 134), for a caller

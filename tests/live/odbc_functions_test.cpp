@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -587,6 +588,44 @@ TEST_F(LiveFunctions, RowsAgreeWithTheDocuments) {
         if (row[9] == "2024-02-29") EXPECT_EQ(row[10], "2024-03-01");
         if (row[9] == "1999-12-31") EXPECT_EQ(row[10], "2000-01-01");
         if (row[9] == "2000-02-28") EXPECT_EQ(row[10], "2000-02-29");
+    }
+}
+
+// Functions and CAST in a WHERE clause select the rows their values say,
+// whether or not a restriction goes to the server: each clause is checked
+// against rows picked here from what the functions give in the select
+// list, and against the same clause with push-down defeated (col + 0).
+TEST_F(LiveFunctions, FunctionsInWhereClauses) {
+    auto ids = [&](const std::string& where) {
+        std::string out;
+        for (const auto& [id, row] : rows("SELECT _id FROM fx WHERE " + where)) out += std::to_string(id) + " ";
+        return out;
+    };
+    const auto all = rows("SELECT _id, UCASE(s), LENGTH(s), YEAR(t), CAST(n AS BIGINT), MOD(n, 2), "
+                          "{fn TIMESTAMPDIFF(SQL_TSI_DAY, t, {ts '2000-03-01 00:00:00'})} FROM fx");
+    const struct {
+        std::string where;
+        std::string defeated;
+        std::function<bool(const std::vector<std::string>&)> pick;
+    } cases[] = {
+        {"UCASE(s) = 'ROBERT'", "UCASE(s) = 'ROBERT'", [](const auto& r) { return r[1] == "ROBERT"; }},
+        {"LENGTH(s) > 6", "LENGTH(s) + 0 > 6", [](const auto& r) { return r[2] != "NULL" && std::stoi(r[2]) > 6; }},
+        {"YEAR(t) = 2000", "YEAR(t) + 0 = 2000", [](const auto& r) { return r[3] == "2000"; }},
+        {"CAST(n AS BIGINT) < 0", "CAST(n AS BIGINT) + 0 < 0",
+         [](const auto& r) { return r[4] != "NULL" && std::stoll(r[4]) < 0; }},
+        {"n = CAST('7' AS INTEGER)", "n + 0 = CAST('7' AS INTEGER)", [](const auto& r) { return r[4] == "7"; }},
+        {"MOD(n, 2) = 1", "MOD(n + 0, 2) = 1", [](const auto& r) { return r[5] == "1"; }},
+        {"{fn TIMESTAMPDIFF(SQL_TSI_DAY, t, {ts '2000-03-01 00:00:00'})} > 0",
+         "{fn TIMESTAMPDIFF(SQL_TSI_DAY, t, {ts '2000-03-01 00:00:00'})} + 0 > 0",
+         [](const auto& r) { return r[6] != "NULL" && std::stoi(r[6]) > 0; }},
+    };
+    for (const auto& c : cases) {
+        std::string expected;
+        for (const auto& [id, row] : all)
+            if (c.pick(row)) expected += std::to_string(id) + " ";
+        EXPECT_EQ(ids(c.where), expected) << c.where;
+        EXPECT_EQ(ids(c.defeated), expected) << c.defeated;
+        EXPECT_FALSE(expected.empty()) << c.where;
     }
 }
 

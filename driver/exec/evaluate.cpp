@@ -169,6 +169,35 @@ Value* eval_operator_node(OperatorNode* node, eval_context* context, eval_visito
 // ---------------------------------------------------------------------------
 // TRIM
 
+} // namespace
+
+// The whole text of a LONG STRING, through the connection's long-buffer
+// services: a two-byte probe tells the length still to read.
+std::string long_string_text(eval_context* context, Value* v) {
+    Statement* stmt = statement_of(context);
+    const DriverServices& services = stmt->connection->services;
+    long_buffer* buffer = v->long_buffer;
+    if (!buffer) return {};
+    services.rewind_long_buffer(buffer);
+    char probe[2] = {0, 0};
+    int32_t remaining = 0;
+    int rc = services.extract_from_long_buffer(buffer, probe, sizeof probe, &remaining, 0);
+    if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
+    std::string text;
+    if (rc == 0 || remaining <= 0) {
+        if (remaining > 0) text.assign(probe, strnlen(probe, 1));
+        return text;
+    }
+    std::vector<char> rest(static_cast<size_t>(remaining) + 1, '\0');
+    rest[0] = probe[0];
+    int32_t more = 0;
+    rc = services.extract_from_long_buffer(buffer, rest.data() + 1, remaining, &more, 0);
+    if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
+    return std::string(rest.data(), strnlen(rest.data(), rest.size()));
+}
+
+namespace {
+
 Value* eval_trim(TrimNode* trim, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
     if (!trim) return visitor ? nullptr : truth_value(context, TRUTH_UNKNOWN);
     if (visitor) {
@@ -238,31 +267,6 @@ bool unevaluated_argument(const ScalarFunction* entry, int32_t index) {
         post_error(stmt->diag, diag_state::engine(sqlstate), message);
     }
     leave(context);
-}
-
-// The whole text of a LONG STRING, through the connection's long-buffer
-// services: a two-byte probe tells the length still to read.
-std::string long_string_text(eval_context* context, Value* v) {
-    Statement* stmt = statement_of(context);
-    const DriverServices& services = stmt->connection->services;
-    long_buffer* buffer = v->long_buffer;
-    if (!buffer) return {};
-    services.rewind_long_buffer(buffer);
-    char probe[2] = {0, 0};
-    int32_t remaining = 0;
-    int rc = services.extract_from_long_buffer(buffer, probe, sizeof probe, &remaining, 0);
-    if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
-    std::string text;
-    if (rc == 0 || remaining <= 0) {
-        if (remaining > 0) text.assign(probe, strnlen(probe, 1));
-        return text;
-    }
-    std::vector<char> rest(static_cast<size_t>(remaining) + 1, '\0');
-    rest[0] = probe[0];
-    int32_t more = 0;
-    rc = services.extract_from_long_buffer(buffer, rest.data() + 1, remaining, &more, 0);
-    if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
-    return std::string(rest.data(), strnlen(rest.data(), rest.size()));
 }
 
 Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data, int32_t flags) {

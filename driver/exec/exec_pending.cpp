@@ -50,8 +50,9 @@ const PendingPiece* pending_piece(int32_t kind) {
 }
 
 // Only operators, function calls, CAST and TRIM are built around other
-// pieces, so the search descends through those alone; any other pending kind is found where it
-// stands (the shared walk passes over CASE and its kin without a visit).
+// pieces, so the search descends through those alone; any other pending
+// kind is found where it stands (the shared walk passes over CASE and its
+// kin without a visit).
 const PendingPiece* find_pending_piece(Node* node) {
     if (!node) return nullptr;
     switch (node->kind) {

@@ -151,22 +151,6 @@ int eval_branch_condition(Statement* stmt, ExecNodeSelect* node, Node* condition
     return truth ? 1 : 0;
 }
 
-// Whether the query, or a subquery in it, holds a piece the evaluator does
-// not have yet (posted when so).
-bool has_pending_piece(Statement* stmt, PlanQuery* query) {
-    if (refuse_pending_pieces(stmt, where_of(query)) != 0 || refuse_pending_pieces(stmt, query->having) != 0)
-        return true;
-    for (int32_t g = 0; g < query->group_count; ++g)
-        if (refuse_pending_pieces(stmt, query->groups[g].expression) != 0) return true;
-    for (int32_t i = 0; i < query->select_count; ++i) {
-        const PlanSelectItem* item = query->select_items[i];
-        if (item && item->column && refuse_pending_pieces(stmt, item->column->expr) != 0) return true;
-    }
-    for (ListElement* e = ListFirst(query->predicate_queries); e; e = ListNext(e))
-        if (has_pending_piece(stmt, node_cast<PlanQuery>(ListData(e)))) return true;
-    return false;
-}
-
 // The patterns that hold a parameter marker, compiled for this execution's
 // values.
 int compile_like_parameters(Statement* stmt, PlanQuery* query, mem_handle* mem) {
@@ -346,9 +330,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
         return -1;
     }
     where = where_of(query);
-    // A piece the evaluator does not have yet would fail only when the first
-    // row is read, after the application was told the statement ran.
-    if (has_pending_piece(stmt, query) || compile_like_parameters(stmt, query, mem) != 0) {
+    if (compile_like_parameters(stmt, query, mem) != 0) {
         release_node(stmt, query, node);
         return -1;
     }

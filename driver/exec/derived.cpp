@@ -14,6 +14,7 @@ struct QueryRows {
     mem_handle* mem; // this record, the statement and the rows
     Statement* statement;
     Descriptor apd; // the parameters of the current set only
+    Descriptor ard; // empty: no application buffer receives an operand's row
     Descriptor ird; // the row shown to the query around
     Value*** rows;  // per row, one value per select item
     int32_t count;
@@ -101,6 +102,7 @@ QueryRows* start_rows(Statement* parent, PlanQuery* query) {
     }
     rows->nulls = nulls;
     statement->cur_apd = &rows->apd;
+    statement->cur_ard = statement->ard = &rows->ard;
     statement->cur_ird = statement->ird = &rows->ird;
     statement->param_row = 0;
     statement->max_rows = 0;
@@ -142,7 +144,8 @@ int read_row(PlanQuery* query, QueryRows* rows) {
             return -1;
         }
     }
-    const int rc = next_select_row(statement, query->exec_node);
+    ExecNodeSelect* node = query->exec_node;
+    const int rc = node->fetch_fn(statement, node);
     if (rc == -1) return -1;
     if (rc != 0 && rc != 1) {
         rows->exhausted = 1;

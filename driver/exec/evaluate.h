@@ -42,6 +42,9 @@ Value* eval_value(Node* expression, mem_handle* mem, Statement* statement);
 // evaluated for the statement that runs that level.
 Value* eval_for_statement(Node* node, eval_context* context, Statement* statement, eval_visitor_fn visitor,
                           void* visitor_data, int32_t flags);
+// The whole text of a LONG STRING value, read through the connection's
+// long-buffer services; HY000 when the buffer cannot be read.
+std::string long_string_text(eval_context* context, Value* value);
 
 // Reads column `column` (from 1) of the back-end's current row into a row
 // value of the table's scan: texts and binary data whole, numbers in the

@@ -1,11 +1,10 @@
 // Stand-ins for the pieces of the engine that the execution spine and the
 // evaluator call and that are built elsewhere: the SELECT executor, the
-// statement rewrites, the result-set cache, the sort, the catalog results,
-// the data-change and definition executors, CAST and the scalar-function
-// dispatch. Names and signatures are their owners' own, so
-// that callers do not change when the real definitions replace these (a
-// definition and its stand-in go together: delete the stand-in's line here
-// and in exec_pending.cpp, and its entry among the pending pieces there).
+// statement rewrites, the result-set cache, the catalog results and the
+// data-change and definition executors. Names and signatures are their
+// owners' own, so that callers do not change when the real definitions
+// replace these (a definition and its stand-in go together: delete the
+// stand-in's line here and in exec_pending.cpp).
 // Each stand-in fails with a clear diagnostic, except where a no-op is what
 // the real piece does with nothing to do.
 #pragma once
@@ -24,8 +23,6 @@ void free_select_state(PlanQuery* query, Statement* statement);
 // first undoes the previous execution's and then makes its own.
 int global_optimise(Statement* statement, Node* plan, Node** out_plan);
 
-// The sort; the result-set cache is rowset.h's.
-void sort_close(SortControl* sort);
 
 // Catalog results.
 void close_catalog_node(Statement* statement, ExecNodeCatalog* node);
@@ -51,13 +48,3 @@ int exec_rollback(Statement* statement);
 int exec_call(Statement* statement);
 int exec_create_user(Statement* statement);
 int exec_drop_user(Statement* statement);
-
-// 0 when every piece of the expression has its evaluator; else -1 with
-// "General error: <piece> is not yet available" posted, so that a statement
-// is refused when it is executed rather than failing row by row.
-int refuse_pending_pieces(Statement* statement, Node* expression);
-
-// CAST and the scalar functions.
-Value* cast_value(CastNode* node, eval_context* context, Value* source);
-Value* call_scalar_function(const ScalarFunction* entry, eval_context* context, int32_t count, void** arguments,
-                            eval_visitor_fn visitor, void* visitor_data);

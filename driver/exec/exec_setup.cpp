@@ -6,6 +6,7 @@
 #include "exec_setup.h"
 #include "derived.h"
 #include "evaluate.h"
+#include "grouping.h"
 #include "exec_pending.h"
 #include "execute.h"
 #include "predicates.h"
@@ -151,20 +152,6 @@ int eval_branch_condition(Statement* stmt, ExecNodeSelect* node, Node* condition
     return truth ? 1 : 0;
 }
 
-// Whether the query, or a subquery in it, holds a piece the evaluator does
-// not have yet (posted when so).
-bool has_pending_piece(Statement* stmt, PlanQuery* query) {
-    if (refuse_pending_pieces(stmt, where_of(query)) != 0 || refuse_pending_pieces(stmt, query->having) != 0)
-        return true;
-    for (int32_t i = 0; i < query->select_count; ++i) {
-        const PlanSelectItem* item = query->select_items[i];
-        if (item && item->column && refuse_pending_pieces(stmt, item->column->expr) != 0) return true;
-    }
-    for (ListElement* e = ListFirst(query->predicate_queries); e; e = ListNext(e))
-        if (has_pending_piece(stmt, node_cast<PlanQuery>(ListData(e)))) return true;
-    return false;
-}
-
 // The patterns that hold a parameter marker, compiled for this execution's
 // values.
 int compile_like_parameters(Statement* stmt, PlanQuery* query, mem_handle* mem) {
@@ -183,19 +170,16 @@ int compile_like_parameters(Statement* stmt, PlanQuery* query, mem_handle* mem) 
     return 0;
 }
 
-int produce_query_row(Statement* stmt, int32_t, int64_t) {
-    PlanQuery* query = node_cast<PlanQuery>(stmt->exec_node);
-    if (!query || query->kind != PLAN_QUERY || !query->exec_node) return 100;
-    ExecNodeSelect* node = query->exec_node;
-    return node->fetch_fn(stmt, node);
-}
-
 void release_node(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     release_subqueries(query);
     release_query_tables(query);
     reset_query_set_functions(query);
+    // Compiled in the node's memory, for this execution's parameters.
+    for (ListElement* e = ListFirst(query->like_parameters); e; e = ListNext(e))
+        if (LikeNode* like = node_cast<LikeNode>(ListData(e))) like->compiled = nullptr;
     for (int32_t b = 0; node->branches && b < node->branch_count; ++b)
         close_branch_iterators(query, &node->branches[b], node->table_count);
+    close_grouping(query, node);
     mem_handle* mem = node->mem;
     if (query->exec_node == node) query->exec_node = nullptr;
     stmt->exec_node = nullptr;
@@ -292,52 +276,26 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
     }
 }
 
-namespace {
-
-// The one row of a query whose set functions take its whole input as one
-// group: every joined row is added to them, and the row is delivered when
-// HAVING (if any) holds. No input is a group too, of no rows.
-int aggregate_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
-    if (node->reference_count++ > 0) return 100;
-    if (init_query_set_functions(query, node->mem) != 0) return post_error(stmt->diag, diag_state::memory);
-    int result = 0;
-    for (;;) {
-        int rc = 0;
-        if (node->table_count > 0) {
-            rc = next_joined_row(stmt, node);
-            if (rc == -1) return -1;
-            if (rc == 100) break;
-        }
-        result = merge(result, rc);
-        if (accumulate_query_set_functions(query, stmt, node->mem) != 0) return -1;
-        if (node->table_count == 0) break;
-    }
-    if (query->having) {
-        int32_t truth = 0;
-        if (eval_condition(&truth, query->having, node->mem, stmt) != 0) return -1;
-        if (!truth) return 100;
-    }
-    return result;
-}
-
-} // namespace
-
-int next_select_row(Statement* stmt, ExecNodeSelect* node) {
-    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
-    if (node->aggregate) return aggregate_row(stmt, query, node);
-    if (node->table_count > 0) return next_joined_row(stmt, node);
-    return node->reference_count++ == 0 ? 0 : 100;
-}
-
 int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
-    const int rc = next_select_row(stmt, node);
+    int rc;
+    if (ListCount(query->select_set_functions) > 0) {
+        // One row of aggregates, even over no row at all.
+        if (node->reference_count++ != 0) return 100;
+        rc = aggregate_all_rows(stmt, node);
+        if (rc == 100) rc = 0;
+    } else if (node->table_count > 0) {
+        rc = next_joined_row(stmt, node);
+    } else {
+        rc = node->reference_count++ == 0 ? 0 : 100;
+    }
     if (rc == 0 || rc == 1) {
         if (mark_deferred_columns(stmt, query) == -1) return -1;
     }
     Descriptor* ird = stmt->cur_ird;
     if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 1;
     if (rc != 0 && rc != 1) return rc;
+    if (node->feeding) return rc;
     const int transferred = transfer_bound_columns(stmt);
     if (transferred == -1) return -1;
     return transferred == 1 ? 1 : rc;
@@ -347,10 +305,6 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     // Nothing an earlier execution read for its subqueries serves this one.
     release_subqueries(query);
     release_query_tables(query);
-    if (query->group_count > 0 || query->distinct || ListCount(query->order_keys) > 0 || query->next) {
-        post_error(stmt->diag, diag_state::general, "Grouping, DISTINCT, ORDER BY and UNION are not supported yet");
-        return -1;
-    }
     ExecNodeSelect* node =
         static_cast<ExecNodeSelect*>(newNode(sizeof(ExecNodeSelect), PLAN_EXEC_SELECT, stmt->parse_memory));
     mem_handle* mem = node ? tv_mem_alloc_handle(stmt->parse_memory) : nullptr;
@@ -379,17 +333,14 @@ int setup_select(Statement* stmt, PlanQuery* query) {
         return -1;
     }
     where = where_of(query);
-    // A piece the evaluator does not have yet would fail only when the first
-    // row is read, after the application was told the statement ran.
-    if (has_pending_piece(stmt, query) || compile_like_parameters(stmt, query, mem) != 0) {
+    if (compile_like_parameters(stmt, query, mem) != 0) {
         release_node(stmt, query, node);
         return -1;
     }
-    node->aggregate = ListCount(query->select_set_functions) > 0 || ListCount(query->having_set_functions) > 0 ||
-                      query->having != nullptr;
     // The sets of a parameter array are read as one stream of rows, which
     // would run them all into one group.
-    if (node->aggregate && stmt->cur_apd->array_size > 1) {
+    const bool groups = ListCount(query->select_set_functions) > 0 || query->group_count > 0;
+    if (groups && stmt->cur_apd->array_size > 1) {
         post_error(stmt->diag, diag_state::general, "Set functions over a parameter array are not supported");
         release_node(stmt, query, node);
         return -1;
@@ -425,6 +376,10 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     }
     node->current_branch = 0;
     node->fetch_fn = fetch_select_row;
+    if (open_group_sort(node, stmt) != 0 || open_distinct_sort(query, stmt) != 0) {
+        release_node(stmt, query, node);
+        return -1;
+    }
     if (n > 0 && !parameter_sets_done(stmt)) {
         const int opened = open_branch(stmt, query, node, &node->branches[0]);
         if (opened == -1) {
@@ -442,6 +397,9 @@ int execute_select(Statement* stmt) {
         post_error(stmt->diag, diag_state::general, "no query to execute");
         return -1;
     }
+    // A UNION runs from its first block, whichever block ran last.
+    while (query->previous) query = query->previous;
+    stmt->current_plan = query;
     query->owner = stmt;
     if (stmt->cursor_type == 1001) stmt->cursor_type = SQL_CURSOR_STATIC;
     const int rc = setup_select(stmt, query);
@@ -454,8 +412,20 @@ int execute_select(Statement* stmt) {
     const int32_t own = query->top;
     const int32_t max_rows = static_cast<int32_t>(stmt->max_rows);
     stmt->row_limit = own > 0 && max_rows > 0 ? (own < max_rows ? own : max_rows) : own > 0 ? own : max_rows > 0 ? max_rows : 0;
-    query->fetch = produce_query_row;
-    return rc;
+    PlanQuery* last = query;
+    bool drops_duplicates = false;
+    for (; last->next; last = last->next) drops_duplicates = drops_duplicates || !last->next->union_all;
+    int sorted = 0;
+    if (ListCount(last->order_keys) > 0) sorted = setup_order_sort(query, stmt);
+    else if (drops_duplicates) sorted = setup_union_sort(query, stmt);
+    if (sorted == -1) {
+        free_select_state(query, stmt);
+        stmt->exec_node = nullptr;
+        query->fetch = nullptr;
+        return -1;
+    }
+    query->fetch = refetch_row_by_key;
+    return rc == 1 || sorted == 1 ? 1 : rc;
 }
 
 int restart_select(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
@@ -464,14 +434,20 @@ int restart_select(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     close_branch_iterators(query, &node->branches[node->current_branch], node->table_count);
     node->current_branch = 0;
     node->reference_count = 0;
+    // The sorts are filled again from the new rows.
+    if (node->source_fetch) node->fetch_fn = node->source_fetch;
+    if (open_group_sort(node, stmt) != 0 || open_distinct_sort(query, stmt) != 0) {
+        release_node(stmt, query, node);
+        return -1;
+    }
     if (node->table_count == 0) return 0;
     const int rc = open_branch(stmt, query, node, &node->branches[0]);
     if (rc == -1) release_node(stmt, query, node);
     return rc;
 }
 
-void free_select_state(PlanQuery* query, Statement* stmt) {
-    if (!query) return;
+void release_select_node(Statement* stmt, PlanQuery* query) {
+    ExecNode* running = stmt ? stmt->exec_node : nullptr;
     ExecNodeSelect* node = query->exec_node;
     if (node) {
         release_node(stmt, query, node);
@@ -482,5 +458,17 @@ void free_select_state(PlanQuery* query, Statement* stmt) {
         query->pass_through_memory = nullptr;
     }
     query->exec_node = nullptr;
+    if (stmt) stmt->exec_node = running;
+}
+
+void free_select_state(PlanQuery* query, Statement* stmt) {
+    if (!query) return;
+    // Every block of a UNION that ran; the statement goes back to the first,
+    // from which a new execution starts.
+    for (PlanQuery* q = query; q; q = q->next) {
+        const bool ran = q == query || q->exec_node;
+        if (ran) release_select_node(stmt, q);
+        if (stmt && stmt->current_plan == q) stmt->current_plan = query;
+    }
     if (stmt) stmt->exec_node = nullptr;
 }

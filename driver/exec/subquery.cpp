@@ -14,7 +14,8 @@ struct SubqueryRun {
     mem_handle* mem; // this record, the statement, the rows and the values compared
     Statement* statement;
     Descriptor apd; // the parameters of the current set only
-    Descriptor ird; // empty: a subquery's columns are read by evaluation
+    Descriptor ird; // empty: a subquery's columns are read by evaluation,
+    Descriptor ard; // and go to no application buffer
     Value** rows;   // first output column of each row read
     int32_t count;
     int32_t capacity;
@@ -89,6 +90,7 @@ SubqueryRun* start_run(eval_context* context, PlanQuery* subquery) {
     run->apd.rows_processed_ptr = nullptr;
     statement->cur_apd = &run->apd;
     statement->cur_ird = statement->ird = &run->ird;
+    statement->cur_ard = statement->ard = &run->ard;
     statement->param_row = 0;
     statement->max_rows = 0;
     statement->row_limit = 0;
@@ -148,7 +150,8 @@ bool read_row(eval_context* context, PlanQuery* subquery, SubqueryRun* run) {
             leave(context);
         }
     }
-    const int rc = next_select_row(statement, subquery->exec_node);
+    ExecNodeSelect* node = subquery->exec_node;
+    const int rc = node->fetch_fn(statement, node);
     if (rc == -1) leave(context);
     if (rc != 0 && rc != 1) {
         run->exhausted = 1;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -262,6 +263,47 @@ TEST_F(LiveSetsAndSubqueries, SetFunctionsInExpressions) {
     expect_rows("SELECT COUNT(*) + 1, SUM(salary) / COUNT(salary) FROM emp",
                 {number_text(static_cast<long double>(emps.size()) + 1) + "|" + number_text(sum / count)});
     expect_rows("SELECT MAX(name) || '!', MIN(salary) * 2 FROM emp WHERE dept = 1", {"bob!|" + number_text(200)});
+}
+
+// Per group: NULLs are no values of the set, DISTINCT counts each value
+// once, HAVING judges each group, and no input makes no group.
+TEST_F(LiveSetsAndSubqueries, SetFunctionsPerGroup) {
+    struct Group {
+        long double rows = 0, count = 0, sum = 0;
+        std::set<std::string> names;
+        Number low, high;
+    };
+    std::map<std::string, Group> groups;
+    for (const Emp& e : emps) {
+        Group& g = groups[cell(e.dept)];
+        ++g.rows;
+        if (e.name) g.names.insert(*e.name);
+        if (!e.salary) continue;
+        ++g.count;
+        g.sum += *e.salary;
+        if (!g.low || *e.salary < *g.low) g.low = e.salary;
+        if (!g.high || *e.salary > *g.high) g.high = e.salary;
+    }
+    Rows all, having;
+    for (const auto& [dept, g] : groups) {
+        const std::string row = dept + "|" + number_text(g.rows) + "|" + number_text(g.count) + "|" +
+                                number_text(static_cast<long double>(g.names.size())) + "|" +
+                                (g.count ? number_text(g.sum) : "NULL") + "|" +
+                                (g.count ? number_text(g.sum / g.count) : "NULL") + "|" + cell(g.low) + "|" + cell(g.high);
+        all.insert(row);
+        if (g.count >= 2) having.insert(row);
+    }
+    const std::string select = "SELECT dept, COUNT(*), COUNT(salary), COUNT(DISTINCT name), SUM(salary), AVG(salary), "
+                               "MIN(salary), MAX(salary) FROM emp";
+    expect_rows(select + " GROUP BY dept", all);
+    expect_rows(select + " GROUP BY dept HAVING COUNT(salary) >= 2", having);
+    expect_rows(select + " WHERE salary > 1000000000000 GROUP BY dept", {});
+    // A grouped subquery.
+    std::vector<Number> busy;
+    for (const auto& [dept, g] : groups)
+        if (dept != "NULL" && g.rows > 2) busy.push_back(std::strtold(dept.c_str(), nullptr));
+    expect_rows("SELECT _id FROM dept WHERE _id IN (SELECT dept FROM emp GROUP BY dept HAVING COUNT(*) > 2)",
+                ids_where<Dept>(depts, [&](const Dept& d) { return any_of(static_cast<long double>(d.id), busy, eq); }));
 }
 
 // The sets of a parameter array would run into one group: refused.

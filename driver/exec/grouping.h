@@ -67,6 +67,7 @@ struct OutputCells {
     int32_t* offsets;
     int32_t* lengths;
     CellStage* stage; // the rows' stage, whose long store the long values stay in
+    mem_handle* own_memory; // a sorted result's: released with it (null for a DISTINCT sort's, in its node's)
 };
 
 int open_output_cells(Statement* statement, mem_handle* mem, OutputCells** out);

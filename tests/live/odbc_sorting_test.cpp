@@ -487,6 +487,16 @@ TEST_F(LiveSorting, LongColumnsStayWithTheirRows) {
          true},
         {"SELECT label, tags, n FROM others UNION ALL SELECT label, tags, n FROM others ORDER BY 1",
          sorted(concat(unsorted, unsorted), {{0, false, false}}), true},
+        // The long value of the second table of a join is that table's.
+        {"SELECT t.label, o.tags, o.n FROM thirds t, others o WHERE t.n = o.n ORDER BY 3, 1",
+         [&] {
+             Rows joined;
+             for (const Other& t : thirds())
+                 for (const Row& o : unsorted)
+                     if (t.n.present() && o[2] && std::stoll(*o[2]) == t.n.number) joined.push_back({cell(t.label), o[1], o[2]});
+             return sorted(joined, {{2, true, false}, {0, false, false}});
+         }(),
+         true},
     };
     check(this, cases, [this](const std::string& sql) { return run(sql); });
     for (const char* sql : {"SELECT label FROM others ORDER BY tags", "SELECT DISTINCT tags FROM others",
@@ -495,6 +505,46 @@ TEST_F(LiveSorting, LongColumnsStayWithTheirRows) {
         ASSERT_EQ(rows.size(), 1u) << sql << ": " << show(rows);
         EXPECT_NE(rows[0][0].value_or("").find("LONG values cannot be compared"), std::string::npos)
             << sql << ": " << show(rows);
+    }
+}
+
+// A prepared statement runs again from its first block, with new
+// parameter values.
+TEST_F(LiveSorting, PreparedStatementsRunAgain) {
+    const struct {
+        const char* sql;
+        std::vector<int> limits;
+    } cases[] = {
+        {"SELECT name, qty FROM items WHERE qty > ? ORDER BY qty DESC, name", {3, 6, 100}},
+        {"SELECT label, n FROM others WHERE n > ? UNION SELECT name, qty FROM items WHERE qty > 3", {3, 0}},
+        {"SELECT grp FROM items WHERE qty > ? GROUP BY grp", {0, 5}},
+        {"SELECT DISTINCT n FROM others WHERE n > ? UNION ALL SELECT n FROM thirds", {1, 4}},
+    };
+    for (const auto& c : cases) {
+        SQLHSTMT stmt = new_statement();
+        ASSERT_EQ(SQLPrepare(stmt, sql_text(c.sql), SQL_NTS), SQL_SUCCESS)
+            << c.sql << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        SQLINTEGER limit = 0;
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &limit, 0, nullptr),
+                  SQL_SUCCESS);
+        for (int value : c.limits) {
+            std::string literal = c.sql;
+            literal.replace(literal.find('?'), 1, std::to_string(value));
+            const Rows expected = run(literal);
+            for (int time = 0; time < 2; ++time) {
+                limit = value;
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt)))
+                    << c.sql << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+                SQLSMALLINT columns = 0;
+                SQLNumResultCols(stmt, &columns);
+                Rows actual;
+                while (SQL_SUCCEEDED(SQLFetch(stmt))) actual.push_back(current_row(stmt, columns));
+                SQLCloseCursor(stmt);
+                EXPECT_EQ(actual, expected) << c.sql << " with " << value << "\n  expected: " << show(expected)
+                                            << "\n  actual:   " << show(actual);
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
 }
 

@@ -207,16 +207,22 @@ int eval_having(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     return truth ? 1 : 0;
 }
 
-// The row the application or a sort reads next is the node's current one:
-// its output columns are computed from it on demand.
-int deliver_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int result) {
-    if (mark_deferred_columns(stmt, query) == -1) return -1;
+// A row is the current one: counted, and in the application's buffers
+// unless it goes into a sort.
+int finish_delivery(Statement* stmt, ExecNodeSelect* node, int result) {
     Descriptor* ird = stmt->cur_ird;
     if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 1;
     if (node->feeding) return result;
     const int transferred = transfer_bound_columns(stmt);
     if (transferred == -1) return -1;
     return merge(result, transferred);
+}
+
+// The row the application or a sort reads next is the node's current one:
+// its output columns are computed from it on demand.
+int deliver_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int result) {
+    if (mark_deferred_columns(stmt, query) == -1) return -1;
+    return finish_delivery(stmt, node, result);
 }
 
 SortKey* new_keys(Statement* stmt, mem_handle* mem, int32_t count) {
@@ -728,12 +734,7 @@ int fetch_distinct_row(Statement* stmt, ExecNodeSelect* node) {
     const int got = get_output_cells(stmt, node->distinct_cells, record);
     tv_mem_free(node->mem, record);
     if (got != 0) return -1;
-    Descriptor* ird = stmt->cur_ird;
-    if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 1;
-    if (node->feeding) return result;
-    const int transferred = transfer_bound_columns(stmt);
-    if (transferred == -1) return -1;
-    return merge(result, transferred);
+    return finish_delivery(stmt, node, result);
 }
 
 void close_grouping(PlanQuery* query, ExecNodeSelect* node) {

@@ -563,6 +563,12 @@ TEST_F(LiveSorting, RefusedWithAClearDiagnostic) {
         ASSERT_TRUE(rows[0][0].has_value());
         EXPECT_NE(rows[0][0]->find(c.text), std::string::npos) << c.sql << ": " << *rows[0][0];
     }
+    // A HAVING that cannot be evaluated fails the fetch; it drops no group
+    // in silence.
+    Rows rows = run("SELECT qty FROM items GROUP BY qty HAVING qty / 0 > 0");
+    ASSERT_FALSE(rows.empty());
+    ASSERT_TRUE(rows.back()[0].has_value());
+    EXPECT_EQ(rows.back()[0]->rfind("fetch error", 0), 0u) << show(rows);
 }
 
 // A scrollable cursor over a sorted, grouped, DISTINCT or UNION result

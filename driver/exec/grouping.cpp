@@ -290,8 +290,18 @@ int stage_open(Statement* stmt, mem_handle* mem, int32_t cell_count, CellStage**
     return 0;
 }
 
-int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* v) {
-    if (v->fetch_pending && fetch_column_value(v) == -1) return -1;
+int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
+    if (value->fetch_pending && fetch_column_value(value) == -1) return -1;
+    // A text ends at its terminator: its area may be longer (a row value
+    // keeps the room of the longest text its column has held), and the
+    // bytes past the text are no part of it, nor of what = compares.
+    Value text_view;
+    Value* v = value;
+    if (v->type == VT_STRING && v->data.text && v->null_indicator == 0) {
+        text_view = *v;
+        text_view.length = static_cast<int32_t>(strnlen(v->data.text, static_cast<size_t>(std::max(v->length, 0))));
+        v = &text_view;
+    }
     const bool text = v->type == VT_STRING || v->type == VT_BINARY;
     const int64_t datum = long_value(v) ? static_cast<int64_t>(sizeof(long_place))
                           : text             ? std::max(v->length, 0)

@@ -43,6 +43,9 @@ registry_handle* config_of(Statement* stmt) { return stmt->environment ? stmt->e
 
 int merge(int result, int rc) { return rc == 1 || result == 1 ? 1 : 0; }
 
+// The stage's buffer starts small (a sort of three rows takes little) and
+// doubles up to its full size before anything goes to a file.
+constexpr int64_t STAGE_BUFFER_FIRST = 4 * 1024;
 constexpr int64_t STAGE_BUFFER = 256 * 1024;
 
 void post_stage_error(Statement* stmt) {
@@ -77,6 +80,19 @@ int64_t read_some(tv_file file, char* data, int64_t n) {
 // file when full, and grows for a single cell larger than it.
 bool stage_room(CellStage* stage, int64_t n) {
     if (stage->used + n <= stage->capacity) return true;
+    if (stage->file == TV_INVALID_FILE && stage->capacity < STAGE_BUFFER) {
+        int64_t size = stage->capacity;
+        while (size < stage->used + n && size < STAGE_BUFFER) size *= 2;
+        if (size >= stage->used + n) {
+            char* larger = static_cast<char*>(tv_mem_alloc(stage->mem, static_cast<size_t>(size)));
+            if (!larger) return false;
+            std::memcpy(larger, stage->buffer, static_cast<size_t>(stage->used));
+            tv_mem_free(stage->mem, stage->buffer);
+            stage->buffer = larger;
+            stage->capacity = size;
+            return true;
+        }
+    }
     if (stage->used > 0) {
         if (stage->file == TV_INVALID_FILE) {
             stage->file = rs_file_create(stage->connection);
@@ -269,7 +285,7 @@ int stage_open(Statement* stmt, mem_handle* mem, int32_t cell_count, CellStage**
     const size_t n = static_cast<size_t>(cell_count > 0 ? cell_count : 1);
     int32_t* widest = static_cast<int32_t*>(tv_mem_alloc(mem, sizeof(int32_t) * n));
     uint8_t* long_cells = static_cast<uint8_t*>(tv_mem_alloc(mem, n));
-    char* buffer = static_cast<char*>(tv_mem_alloc(mem, STAGE_BUFFER));
+    char* buffer = static_cast<char*>(tv_mem_alloc(mem, STAGE_BUFFER_FIRST));
     if (!stage || !widest || !long_cells || !buffer) {
         post_error(stmt->diag, diag_state::memory);
         return -1;
@@ -283,7 +299,7 @@ int stage_open(Statement* stmt, mem_handle* mem, int32_t cell_count, CellStage**
     long_store_init(&stage->longs);
     stage->file = TV_INVALID_FILE;
     stage->buffer = buffer;
-    stage->capacity = STAGE_BUFFER;
+    stage->capacity = STAGE_BUFFER_FIRST;
     stage->connection = stmt->connection;
     stage->mem = mem;
     *out = stage;

@@ -391,6 +391,13 @@ TEST_F(LiveSorting, DistinctAndGroupByKeepOneRowPerValue) {
         // Groups come out in their keys' order, NULL first.
         {"SELECT grp FROM items GROUP BY grp", sorted(distinct(groups, {false}), {{0, false, false}}), false},
         {"SELECT grp, qty FROM items GROUP BY grp, qty", distinct(pairs, {false, true}), false},
+        // By an expression: its groups are its values.
+        {"SELECT qty * 2 FROM items GROUP BY qty * 2",
+         distinct(one([](const Item& it) { return it.qty.present() ? Cell(std::to_string(it.qty.number * 2)) : Cell(); }),
+                  {true}),
+         false},
+        // Mixed case: 'apple' and 'Apple' are two values, as = finds them.
+        {"SELECT DISTINCT name FROM items WHERE name = 'apple' OR name = 'Apple'", {{"Apple"}, {"apple"}}, true},
         {"SELECT grp FROM items GROUP BY grp HAVING grp <> 'b'",
          [&] {
              Rows r;

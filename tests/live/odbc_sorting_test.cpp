@@ -108,7 +108,9 @@ constexpr int many_rows = 3000;
 
 std::string many_word(int k) {
     std::string w = "w" + std::to_string((k * 7919) % 1009);
-    while (w.size() < 120) w += static_cast<char>('a' + (k + w.size()) % 26);
+    // One text alone is larger than the memory the rows start in.
+    const size_t length = k == many_rows / 2 ? 300000 : 120;
+    while (w.size() < length) w += static_cast<char>('a' + (k + w.size()) % 26);
     return w;
 }
 
@@ -286,15 +288,28 @@ protected:
         return stmt;
     }
 
+    // Each column read whole, in pieces where it is long.
     static Row current_row(SQLHSTMT stmt, SQLSMALLINT columns) {
         Row row;
         for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-            char text[512] = "";
-            SQLLEN indicator = 0;
-            const SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
-            if (!SQL_SUCCEEDED(g)) row.push_back("?");
-            else if (indicator == SQL_NULL_DATA) row.push_back(std::nullopt);
-            else row.push_back(std::string(text));
+            Cell value = std::string();
+            for (;;) {
+                char text[4096] = "";
+                SQLLEN indicator = 0;
+                const SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
+                if (g == SQL_NO_DATA) break;
+                if (!SQL_SUCCEEDED(g)) {
+                    value = "?";
+                    break;
+                }
+                if (indicator == SQL_NULL_DATA) {
+                    value = std::nullopt;
+                    break;
+                }
+                *value += text;
+                if (g == SQL_SUCCESS) break;
+            }
+            row.push_back(value);
         }
         return row;
     }

@@ -108,8 +108,9 @@ constexpr int many_rows = 3000;
 
 std::string many_word(int k) {
     std::string w = "w" + std::to_string((k * 7919) % 1009);
-    // One text alone is larger than the memory the rows start in.
-    const size_t length = k == many_rows / 2 ? 300000 : 120;
+    // One text (of a row apart) alone is larger than the memory the rows
+    // start in.
+    const size_t length = k > many_rows ? 300000 : 120;
     while (w.size() < length) w += static_cast<char>('a' + (k + w.size()) % 26);
     return w;
 }
@@ -121,10 +122,10 @@ void load_many(const std::string& uri, const std::string& database) {
     tv::testing::DocumentClient server(uri);
     if (!server) return;
     std::vector<bson_t*> docs;
-    for (int k = 1; k <= many_rows; ++k) {
+    for (int k = 1; k <= many_rows + 1; ++k) {
         bson_t* doc = bson_new();
         BSON_APPEND_INT32(doc, "_id", k);
-        BSON_APPEND_INT32(doc, "n", k % 37);
+        BSON_APPEND_INT32(doc, "n", k > many_rows ? 99 : k % 37);
         BSON_APPEND_UTF8(doc, "word", many_word(k).c_str());
         docs.push_back(doc);
     }
@@ -280,6 +281,7 @@ protected:
                                  "Preview = " + std::to_string(sampled_documents)});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
         uri = plain.uri;
+        server_address = plain.address();
     }
 
     SQLHSTMT new_statement() {
@@ -337,6 +339,7 @@ protected:
     OdbcConnection connection;
     std::string database;
     std::string uri;
+    std::string server_address;
 };
 
 Row name_qty(const Item& it) { return {cell(it.name), cell(it.qty)}; }
@@ -477,18 +480,33 @@ TEST_F(LiveSorting, UnionDropsDuplicatesAndUnionAllKeepsThem) {
 
 TEST_F(LiveSorting, ManyRowsGoThroughTheWorkDirectory) {
     load_many(uri, database);
+    // The smallest sort budget: the sorts spill to runs and merge them
+    // (the setting holds for the whole process, which is this test's own).
+    SQLDisconnect(connection.dbc);
+    config.add_dsn("small", {"Server = " + server_address, "Database = " + database,
+                             "Preview = " + std::to_string(sampled_documents), "work_mem_size = 1"});
+    ASSERT_EQ(connection.connect("small"), SQL_SUCCESS) << describe(connection.diags());
     Rows all;
     for (int k = 1; k <= many_rows; ++k) all.push_back({std::to_string(k % 37), many_word(k)});
     std::vector<Case> cases = {
-        {"SELECT n, word FROM many ORDER BY n DESC, word", sorted(all, {{0, true, true}, {1, false, false}}), true},
+        {"SELECT n, word FROM many WHERE n < 99 ORDER BY n DESC, word",
+         sorted(all, {{0, true, true}, {1, false, false}}), true},
         {"SELECT DISTINCT n FROM many",
          [&] {
              Rows r;
              for (int n = 0; n < 37; ++n) r.push_back({std::to_string(n)});
+             r.push_back({"99"});
              return r;
          }(),
          true},
-        {"SELECT word FROM many GROUP BY word ORDER BY 1 DESC",
+        {"SELECT n, word FROM many WHERE n = 99 OR _id < 5 ORDER BY word DESC",
+         [&] {
+             Rows r = {{"99", many_word(many_rows + 1)}};
+             for (int k = 1; k < 5; ++k) r.push_back({std::to_string(k % 37), many_word(k)});
+             return sorted(r, {{1, false, true}});
+         }(),
+         true},
+        {"SELECT word FROM many WHERE n < 99 GROUP BY word ORDER BY 1 DESC",
          [&] {
              Rows words;
              for (const Row& r : all) words.push_back({r[1]});

@@ -389,6 +389,14 @@ TEST_F(LiveSorting, OrderByGivesTheRowsInTheirKeysOrder) {
                 {{1, true, false}, {0, false, false}}),
          true},
         {"SELECT name AS n, qty FROM items ORDER BY n", sorted(all, {{0, false, false}}), true},
+        // TOP takes the first rows of the ordered result.
+        {"SELECT TOP 4 name, qty FROM items ORDER BY qty DESC, name",
+         [&] {
+             Rows r = sorted(all, {{1, true, true}, {0, false, false}});
+             r.resize(4);
+             return r;
+         }(),
+         true},
     };
     check(this, cases, [this](const std::string& sql) { return run(sql); });
 }

@@ -44,9 +44,10 @@ registry_handle* config_of(Statement* stmt) { return stmt->environment ? stmt->e
 int merge(int result, int rc) { return rc == 1 || result == 1 ? 1 : 0; }
 
 // The stage's buffer starts small (a sort of three rows takes little) and
-// doubles up to its full size before anything goes to a file.
+// doubles up to half the sort's budget (the sort holds the rows again as
+// they are fed to it) before anything goes to a file.
 constexpr int64_t STAGE_BUFFER_FIRST = 4 * 1024;
-constexpr int64_t STAGE_BUFFER = 256 * 1024;
+constexpr int64_t STAGE_BUFFER_LEAST = 256 * 1024;
 
 void post_stage_error(Statement* stmt) {
     post_error(stmt->diag, diag_state::general, "The rows to sort could not be kept in the work directory");
@@ -80,9 +81,9 @@ int64_t read_some(tv_file file, char* data, int64_t n) {
 // file when full, and grows for a single cell larger than it.
 bool stage_room(CellStage* stage, int64_t n) {
     if (stage->used + n <= stage->capacity) return true;
-    if (stage->file == TV_INVALID_FILE && stage->capacity < STAGE_BUFFER) {
+    if (stage->file == TV_INVALID_FILE && stage->capacity < stage->memory_limit) {
         int64_t size = stage->capacity;
-        while (size < stage->used + n && size < STAGE_BUFFER) size *= 2;
+        while (size < stage->used + n && size < stage->memory_limit) size *= 2;
         if (size >= stage->used + n) {
             char* larger = static_cast<char*>(tv_mem_alloc(stage->mem, static_cast<size_t>(size)));
             if (!larger) return false;
@@ -266,6 +267,10 @@ int sort_staged_rows(Statement* stmt, CellStage* stage, SortControl* sort, char*
         post_sort_failure(stmt, sort, ended);
         return -1;
     }
+    // The sort has the rows now; only the long values stay here.
+    tv_mem_free(stage->mem, stage->buffer);
+    stage->buffer = nullptr;
+    stage->capacity = stage->used = stage->filled = 0;
     return 0;
 }
 
@@ -300,6 +305,7 @@ int stage_open(Statement* stmt, mem_handle* mem, int32_t cell_count, CellStage**
     stage->file = TV_INVALID_FILE;
     stage->buffer = buffer;
     stage->capacity = STAGE_BUFFER_FIRST;
+    stage->memory_limit = std::max(sort_budget_bytes(stmt) / 2, STAGE_BUFFER_LEAST);
     stage->connection = stmt->connection;
     stage->mem = mem;
     *out = stage;

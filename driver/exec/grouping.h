@@ -30,6 +30,7 @@ struct CellStage {
     int64_t used;    // while writing: bytes in the buffer; while reading: bytes read from it
     int64_t filled;  // while reading: bytes in the buffer
     int64_t rows;
+    int64_t memory_limit; // the most the buffer grows to before the rows go to the file
     int32_t reading;
     Connection* connection;
     mem_handle* mem;

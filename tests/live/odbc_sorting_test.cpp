@@ -110,7 +110,7 @@ std::string many_word(int k) {
     std::string w = "w" + std::to_string((k * 7919) % 1009);
     // One text (of a row apart) alone is larger than the memory the rows
     // start in.
-    const size_t length = k > many_rows ? 300000 : 120;
+    const size_t length = k > many_rows ? 600000 : 200;
     while (w.size() < length) w += static_cast<char>('a' + (k + w.size()) % 26);
     return w;
 }

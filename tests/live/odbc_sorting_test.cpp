@@ -556,6 +556,42 @@ TEST_F(LiveSorting, LongColumnsStayWithTheirRows) {
     }
 }
 
+// Rowsets of bound columns whose rows come from two blocks of a UNION ALL:
+// the rows of the second block are its own, from the slot where it starts.
+TEST_F(LiveSorting, BoundRowsetsSpanTheBlocksOfAUnion) {
+    const Rows expected = concat(other_rows(others()), other_rows(thirds()));
+    constexpr SQLULEN size = 5;
+    for (SQLULEN type : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+        for (const char* sql : {"SELECT label, n FROM others UNION ALL SELECT label, n FROM thirds",
+                                "SELECT label, n FROM others UNION ALL SELECT label, n FROM thirds ORDER BY 2, 1"}) {
+            const bool ordered = std::string(sql).find("ORDER BY") != std::string::npos;
+            SQLHSTMT stmt = new_statement();
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, as_value(type), 0), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, as_value(size), 0), SQL_SUCCESS);
+            SQLULEN fetched = 0;
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+            char labels[size][64];
+            SQLLEN label_ind[size];
+            SQLINTEGER ns[size];
+            SQLLEN n_ind[size];
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(sql), SQL_NTS)))
+                << sql << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+            ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, labels, sizeof labels[0], label_ind), SQL_SUCCESS);
+            ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, ns, sizeof ns[0], n_ind), SQL_SUCCESS);
+            Rows actual;
+            while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+                for (SQLULEN k = 0; k < fetched; ++k)
+                    actual.push_back({label_ind[k] == SQL_NULL_DATA ? Cell() : Cell(labels[k]),
+                                      n_ind[k] == SQL_NULL_DATA ? Cell() : Cell(std::to_string(ns[k]))});
+            }
+            const Rows want = ordered ? sorted(expected, {{1, true, false}, {0, false, false}}) : expected;
+            EXPECT_EQ(actual, want) << sql << " cursor type " << type << "\n  expected: " << show(want)
+                                    << "\n  actual:   " << show(actual);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+    }
+}
+
 // A prepared statement runs again from its first block, with new
 // parameter values.
 TEST_F(LiveSorting, PreparedStatementsRunAgain) {

@@ -389,6 +389,12 @@ TEST_F(LiveSorting, OrderByGivesTheRowsInTheirKeysOrder) {
                 {{1, true, false}, {0, false, false}}),
          true},
         {"SELECT name AS n, qty FROM items ORDER BY n", sorted(all, {{0, false, false}}), true},
+        // No row at all.
+        {"SELECT name, qty FROM items WHERE qty > 9000000000 ORDER BY name", {}, true},
+        {"SELECT DISTINCT name FROM items WHERE qty > 9000000000", {}, true},
+        {"SELECT grp FROM items WHERE qty > 9000000000 GROUP BY grp", {}, true},
+        {"SELECT name FROM items WHERE qty > 9000000000 UNION SELECT label FROM others WHERE n > 9000000000", {},
+         true},
         // TOP takes the first rows of the ordered result.
         {"SELECT TOP 4 name, qty FROM items ORDER BY qty DESC, name",
          [&] {

@@ -84,6 +84,7 @@ bool stage_room(CellStage* stage, int64_t n) {
     if (stage->file == TV_INVALID_FILE && stage->capacity < stage->memory_limit) {
         int64_t size = stage->capacity;
         while (size < stage->used + n && size < stage->memory_limit) size *= 2;
+        size = std::min(size, stage->memory_limit);
         if (size >= stage->used + n) {
             char* larger = static_cast<char*>(tv_mem_alloc(stage->mem, static_cast<size_t>(size)));
             if (!larger) return false;

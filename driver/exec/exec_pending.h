@@ -1,6 +1,6 @@
 // Stand-ins for the pieces of the engine that the execution spine and the
 // evaluator call and that are built elsewhere: the SELECT executor, the
-// statement rewrites, the result-set cache, the sort, the catalog results,
+// statement rewrites, the result-set cache, the catalog results,
 // the data-change and definition executors and the predicates. Names and
 // signatures are their owners' own, so that callers do not change when the
 // real definitions replace these (a
@@ -21,9 +21,6 @@ struct ScalarFunction;
 int execute_select(Statement* statement);
 void free_select_state(PlanQuery* query, Statement* statement);
 int global_optimise(Statement* statement, Node* plan, Node** out_plan);
-
-// The sort; the result-set cache is rowset.h's.
-void sort_close(SortControl* sort);
 
 // Catalog results.
 void close_catalog_node(Statement* statement, ExecNodeCatalog* node);

@@ -1,7 +1,7 @@
 // Stand-ins for the pieces of the engine that the execution spine and the
 // evaluator call and that are built elsewhere: the SELECT executor, the
-// statement rewrites, the result-set cache, the catalog results, the
-// data-change and definition executors and the predicates. Names and
+// statement rewrites, the result-set cache, the catalog results,
+// the data-change and definition executors and the predicates. Names and
 // signatures are their owners' own, so that callers do not change when the
 // real definitions replace these (a
 // definition and its stand-in go together: delete the stand-in's line here

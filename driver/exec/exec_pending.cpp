@@ -94,10 +94,6 @@ int global_optimise(Statement*, Node* plan, Node** out_plan) {
     return 0;
 }
 
-void sort_close(SortControl*) {}
-
-void close_catalog_node(Statement*, ExecNodeCatalog*) {}
-
 int exec_create_table(Statement* s) { return not_available(s, "CREATE TABLE"); }
 int exec_drop_table(Statement* s) { return not_available(s, "DROP TABLE"); }
 int exec_drop_index(Statement* s) { return not_available(s, "DROP INDEX"); }

@@ -1,8 +1,7 @@
 // Stand-ins for the pieces of the engine that the execution spine and the
 // evaluator call and that are built elsewhere: the SELECT executor, the
-// statement rewrites, the result-set cache, the sort, the catalog results,
-// the data-change and definition executors, the predicates, CAST and the
-// scalar-function dispatch. Names and signatures are their owners' own, so
+// statement rewrites, the result-set cache, the data-change and definition
+// executors, the predicates, CAST and the scalar-function dispatch. Names and signatures are their owners' own, so
 // that callers do not change when the real definitions replace these (a
 // definition and its stand-in go together: delete the stand-in's line here
 // and in exec_pending.cpp, and its entry among the pending pieces there).
@@ -14,19 +13,12 @@
 #include "plan.h"
 #include "rowset.h"
 
-struct ExecNodeCatalog;
 struct ScalarFunction;
 
 // The SELECT executor and the statement rewrites.
 int execute_select(Statement* statement);
 void free_select_state(PlanQuery* query, Statement* statement);
 int global_optimise(Statement* statement, Node* plan, Node** out_plan);
-
-// The sort; the result-set cache is rowset.h's.
-void sort_close(SortControl* sort);
-
-// Catalog results.
-void close_catalog_node(Statement* statement, ExecNodeCatalog* node);
 
 // Data changes, table definitions, transactions and users.
 int exec_create_table(Statement* statement);

@@ -1,6 +1,7 @@
 // The DriverServices table every connection carries. Slots whose engine
 // part is not built yet answer with a clear general error on the handle
 // they were called with, so a caller never mistakes them for success.
+#include "catalogs.h"
 #include "dataio.h"
 #include "evaluate.h"
 #include "execute.h"
@@ -52,7 +53,6 @@ Value* na_cast_value(Value*, void*, Statement* s) {
     not_available(s, "cast_value");
     return nullptr;
 }
-int na_catalog(Statement* s, CatalogArgs*) { return not_available(s, "the catalog service"); }
 int na_refresh(Statement* s, void*) { return not_available(s, "refresh_correlated_subquery"); }
 
 } // namespace
@@ -80,12 +80,12 @@ void fill_driver_services(DriverServices* s) {
     s->eval_condition = service_eval_condition;
     s->eval_value = service_eval_value;
     s->cast_value = na_cast_value;
-    s->service_tables = na_catalog;
-    s->service_column_privileges = na_catalog;
-    s->service_columns = na_catalog;
-    s->service_statistics = na_catalog;
-    s->service_table_privileges = na_catalog;
-    s->service_views = na_catalog;
+    s->service_tables = service_tables;
+    s->service_column_privileges = service_column_privileges;
+    s->service_columns = service_columns;
+    s->service_statistics = service_statistics;
+    s->service_table_privileges = service_table_privileges;
+    s->service_views = service_views;
     s->service_get_info = service_get_info;
     s->refresh_correlated_subquery = na_refresh;
     s->get_deferred_column = service_deferred_column;

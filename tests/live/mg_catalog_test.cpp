@@ -120,6 +120,8 @@ TEST_F(Catalog, TablesCatalogsAndSchemas) {
     } cases[] = {
         {"the data source's database", nullptr, nullptr, nullptr, nullptr,
          {d + "empty|TABLE", d + "my_t|TABLE", d + "orders|TABLE", d + "people|TABLE"}},
+        {"every table", nullptr, nullptr, "%", nullptr,
+         {d + "empty|TABLE", d + "my_t|TABLE", d + "orders|TABLE", d + "people|TABLE"}},
         {"one table", nullptr, nullptr, "orders", nullptr, {d + "orders|TABLE"}},
         {"an escaped name", nullptr, nullptr, "my\\_t", nullptr, {d + "my_t|TABLE"}},
         {"a pattern is a name", nullptr, nullptr, "ord%", nullptr, {}},

@@ -1,6 +1,7 @@
 // Placeholder back-end operations.
 #include "kdx_pending.h"
 #include "kdx_names.h"
+#include "kdx_values.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +27,7 @@ struct pending_iterator {
 };
 
 void post(pending_handle* h, void* engine, const char* sqlstate, const char* message) {
-    if (!h || !h->service) return;
-    DALServiceRequest request{};
-    request.post_error.engine_handle = engine;
-    request.post_error.sqlstate = sqlstate;
-    request.post_error.message = message;
-    h->service(DAL_SVC_POST_ERROR, &request);
+    if (h) kdx_service_post(h->service, engine, sqlstate, message);
 }
 
 template <int Backend, const char* Operation>

@@ -620,29 +620,6 @@ int logged(KDXIterator* it, const char* name, int result) {
 
 } // namespace
 
-int kdx_put_null(int64_t* out_length) {
-    if (out_length) *out_length = -1;
-    return KDX_SUCCESS;
-}
-
-int kdx_put_text(const std::string& text, void* buffer, int64_t buffer_length, int64_t* out_length) {
-    const int64_t n = static_cast<int64_t>(text.size());
-    char* out = static_cast<char*>(buffer);
-    if (out && buffer_length > 0) {
-        const size_t copied = static_cast<size_t>(n < buffer_length ? n : buffer_length - 1);
-        std::memcpy(out, text.data(), copied);
-        out[copied] = '\0';
-    }
-    if (out_length) *out_length = n;
-    return KDX_SUCCESS;
-}
-
-int kdx_put_int(int32_t value, void* buffer, int64_t buffer_length, int64_t* out_length) {
-    if (buffer && buffer_length >= static_cast<int64_t>(sizeof value)) std::memcpy(buffer, &value, sizeof value);
-    if (out_length) *out_length = sizeof value;
-    return KDX_SUCCESS;
-}
-
 bool kdx_catalog_argument(const char* text, int32_t length, std::string* out) {
     out->clear();
     if (!text) return false;

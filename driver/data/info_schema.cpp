@@ -500,23 +500,11 @@ int32_t server_info_get_data(schema_iterator* it, int32_t column, void* buffer, 
 // Operations
 
 int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, const char* dsn) {
-    schema_handle* h = static_cast<schema_handle*>(std::calloc(1, sizeof(schema_handle)));
-    if (!h) return KDX_ERROR;
-    h->engine = engine;
-    h->service = service;
-    std::snprintf(h->dsn, sizeof h->dsn, "%s", dsn ? dsn : "");
+    schema_handle* h = nullptr;
+    const int32_t result = alloc_handle_block(engine, service, &h);
+    if (h) std::snprintf(h->dsn, sizeof h->dsn, "%s", dsn ? dsn : "");
     *out = h;
-    return KDX_SUCCESS;
-}
-
-int32_t free_handle(void* handle) {
-    std::free(handle);
-    return KDX_SUCCESS;
-}
-
-int32_t connect(void*, con_str*, void*, char* out_text, int32_t) {
-    if (out_text) out_text[0] = '\0';
-    return KDX_SUCCESS;
+    return result;
 }
 
 int32_t get_table_info(void*, void*, const char*, int32_t, const char* schema, int32_t schema_quoted,
@@ -683,8 +671,8 @@ int32_t get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, i
 
 void infoschema_kdx_init(KDXDriver* d) {
     d->KDXAllocHandle = alloc_handle;
-    d->KDXFreeHandle = free_handle;
-    d->KDXConnect = connect;
+    d->KDXFreeHandle = free_handle_block;
+    d->KDXConnect = connect_without_server;
     d->KDXDisconnect = kdx_ok;
     d->KDXGetInfo = nullptr;
     d->KDXSetAttr = nullptr;

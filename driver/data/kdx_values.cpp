@@ -33,3 +33,13 @@ void kdx_service_post(DALServiceFn service, void* engine, const char* sqlstate, 
     request.post_error.message = message;
     service(DAL_SVC_POST_ERROR, &request);
 }
+
+int32_t free_handle_block(void* handle) {
+    std::free(handle);
+    return KDX_SUCCESS;
+}
+
+int32_t connect_without_server(void*, con_str*, void*, char* out_text, int32_t) {
+    if (out_text) out_text[0] = '\0';
+    return KDX_SUCCESS;
+}

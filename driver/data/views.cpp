@@ -73,22 +73,10 @@ void post(views_handle* h, void* engine, const char* sqlstate, const char* messa
 }
 
 int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, const char*) {
-    views_handle* h = static_cast<views_handle*>(std::calloc(1, sizeof(views_handle)));
-    if (!h) return KDX_ERROR;
-    h->engine = engine;
-    h->service = service;
+    views_handle* h = nullptr;
+    const int32_t result = alloc_handle_block(engine, service, &h);
     *out = h;
-    return KDX_SUCCESS;
-}
-
-int32_t free_handle(void* handle) {
-    std::free(handle);
-    return KDX_SUCCESS;
-}
-
-int32_t connect(void*, con_str*, void*, char* out_text, int32_t) {
-    if (out_text) out_text[0] = '\0';
-    return KDX_SUCCESS;
+    return result;
 }
 
 // The multiplexor hands over the environment's ODBC version before
@@ -220,8 +208,8 @@ int32_t get_data(void* iterator, int32_t column, int32_t, void* buffer, int64_t 
 
 void views_kdx_init(KDXDriver* d) {
     d->KDXAllocHandle = alloc_handle;
-    d->KDXFreeHandle = free_handle;
-    d->KDXConnect = connect;
+    d->KDXFreeHandle = free_handle_block;
+    d->KDXConnect = connect_without_server;
     d->KDXDisconnect = kdx_ok;
     d->KDXGetInfo = nullptr;
     d->KDXSetAttr = set_attr;

@@ -398,6 +398,7 @@ int begin_key_row(KDXIterator* it, const char* catalog, int32_t catalog_length, 
     }
     KDXConnection* c = connection_of(it);
     KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s", it->table_name, it->catalog);
+    kdx_release_table_schema(it->handle, it->table, 1);
     it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name, it->catalog, 0);
     KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s = %p", it->table_name, it->catalog,
             static_cast<void*>(it->table));
@@ -775,6 +776,7 @@ int KDXColumns(KDXIterator* it, const char* catalog, int32_t catalog_length, con
     const std::vector<std::string> databases =
         is_all(it->catalog) ? database_list(it) : std::vector<std::string>{std::string(it->catalog)};
     if (!begin_databases(it, databases)) return logged(it, "KDXColumns", KDX_ERROR);
+    kdx_release_table_schema(it->handle, it->table, 1);
     it->table = nullptr;
     it->count = -1;
     return logged(it, "KDXColumns", KDX_SUCCESS);
@@ -832,6 +834,7 @@ int KDXStatistics(KDXIterator* it, const char* catalog, int32_t catalog_length, 
     }
     // Key paths are shown as the column names the table's description
     // gives them; the description is the cached one the lookups use.
+    kdx_release_table_schema(it->handle, it->table, 1);
     it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name, it->catalog, 0);
     if (!it->table) {
         bson_destroy(indexes);

@@ -586,6 +586,8 @@ int legacy_indexes(KDXIterator* it, bson_t* indexes) {
     return KDX_ERROR;
 }
 
+// The table's index documents into `indexes`: KDX_SUCCESS, KDX_NO_DATA when
+// the collection does not exist (no rows at all), KDX_ERROR after posting.
 int list_indexes(KDXIterator* it, bson_t* indexes) {
     KDXConnection* c = connection_of(it);
     if (!it->handle->legacy_namespaces) {
@@ -595,9 +597,7 @@ int list_indexes(KDXIterator* it, bson_t* indexes) {
         bson_error_t error;
         switch (kdx_read_index_cursor(cursor.get(), indexes, &error)) {
         case KDX_SUCCESS: return KDX_SUCCESS;
-        case KDX_TABLE_NOT_FOUND:
-            bson_reinit(indexes);
-            return KDX_SUCCESS;
+        case KDX_TABLE_NOT_FOUND: return KDX_NO_DATA;
         case KDX_NO_DATA:
             it->handle->legacy_namespaces = 1;
             KDX_LOG(c, KDX_LOG_ERROR, "revert to pre 3.0 operation");
@@ -842,18 +842,23 @@ int KDXStatistics(KDXIterator* it, const char* catalog, int32_t catalog_length, 
         post(it, "Fails to create collection");
         return logged(it, "KDXStatistics", KDX_ERROR);
     }
-    if (list_indexes(it, indexes) != KDX_SUCCESS) {
+    if (const int listed = list_indexes(it, indexes); listed != KDX_SUCCESS) {
         bson_destroy(indexes);
-        return logged(it, "KDXStatistics", KDX_ERROR);
+        return logged(it, "KDXStatistics", listed == KDX_NO_DATA ? KDX_SUCCESS : KDX_ERROR);
+    }
+    // The client library answers a collection that does not exist with an
+    // empty list, and every collection has the index of its _id: no index
+    // at all is no table, and no rows.
+    if (bson_empty(indexes)) {
+        bson_destroy(indexes);
+        return logged(it, "KDXStatistics", KDX_SUCCESS);
     }
     // Key paths are shown as the column names the table's description
     // gives them; the description is the cached one the lookups use.
-    if (!bson_empty(indexes)) {
-        it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name, it->catalog, 0);
-        if (!it->table) {
-            bson_destroy(indexes);
-            return logged(it, "KDXStatistics", KDX_ERROR);
-        }
+    it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name, it->catalog, 0);
+    if (!it->table) {
+        bson_destroy(indexes);
+        return logged(it, "KDXStatistics", KDX_ERROR);
     }
     kdx_begin_index_rows(it, indexes, unique,
                          it->handle->legacy_namespaces ? KDX_MODE_SYSTEM_INDEXES : KDX_MODE_LIST_INDEXES);

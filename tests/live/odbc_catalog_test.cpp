@@ -430,6 +430,15 @@ TEST_F(LiveCatalog, TablesCatalogsAndSchemasWithoutASchemaDatabase) {
         EXPECT_EQ(pick(a.rows, {3}), c.expected) << c.table;
     }
 
+    // Empty texts restrict nothing (DBI's ping asks this way and must not fail).
+    for (const char* table : {"people", "NOXXTABLE"}) {
+        const Answer a = run([&](SQLHSTMT s) {
+            return SQLTables(s, text(""), 0, text(""), 0, text(table), SQL_NTS, text(""), 0);
+        });
+        ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << table << ": " << a.diagnostics;
+        EXPECT_EQ(pick(a.rows, {3}), std::string(table) == "people" ? Rows{"people"} : Rows{}) << table;
+    }
+
     // The catalog list and the schema list.
     const Answer catalogs = run([](SQLHSTMT s) {
         return SQLTables(s, text("%"), SQL_NTS, text(""), 0, text(""), 0, text(""), 0);

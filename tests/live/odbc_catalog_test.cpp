@@ -651,6 +651,36 @@ TEST_F(LiveCatalog, ANameLongerThanItsColumnIsCutAndSaysSo) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// The INFORMATION_SCHEMA tables are made from the catalog functions: the
+// same tables, the same columns.
+TEST_F(LiveCatalog, InformationSchemaAgreesWithTheCatalogFunctions) {
+    connect("plain");
+    const std::string d = database;
+    const Answer tables = run([](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0); });
+    ASSERT_TRUE(SQL_SUCCEEDED(tables.rc)) << tables.diagnostics;
+    Rows listed = pick(of_catalog(tables.rows, d), {3});
+    Rows selected = rows_of("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_CAT = '" + d + "'");
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, listed);
+
+    Rows described;
+    for (const std::string& table : listed) {
+        const Answer columns = run([&](SQLHSTMT s) {
+            return SQLColumns(s, text(d), SQL_NTS, nullptr, 0, text(table), SQL_NTS, nullptr, 0);
+        });
+        ASSERT_TRUE(SQL_SUCCEEDED(columns.rc)) << columns.diagnostics;
+        for (const std::string& c : pick(columns.rows, {3, 4})) described.push_back(c);
+    }
+    Rows joined = rows_of(
+        "SELECT c.TABLE_NAME, c.COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS c, "
+        "INFORMATION_SCHEMA.TABLES t WHERE c.TABLE_CAT = t.TABLE_CAT AND c.TABLE_NAME = t.TABLE_NAME "
+        "AND t.TABLE_CAT = '" + d + "'");
+    std::sort(joined.begin(), joined.end());
+    std::sort(described.begin(), described.end());
+    EXPECT_EQ(joined, described) << shown(joined);
+    EXPECT_FALSE(joined.empty());
+}
+
 TEST_F(LiveCatalog, InvalidHandles) {
     EXPECT_EQ(SQLTables(SQL_NULL_HSTMT, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_INVALID_HANDLE);
     connect("plain");

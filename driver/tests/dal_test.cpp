@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <cstring>
 #include <string>
@@ -1172,6 +1173,48 @@ TEST_F(CatalogResults, TheServicesAskWithTheirFixedArguments) {
     EXPECT_EQ(service_tables(statement, &request), 0);
     EXPECT_EQ(catalog_arguments.at(0), "A:<none>,<none>,<none>,<none>");
     free_exec_state(statement);
+}
+
+// A catalog call runs as its statement's job; while it runs, another
+// function on the statement is refused and the job goes on untouched: its
+// copies of the arguments and the statement's result stay its own until
+// its end is polled.
+std::shared_future<void> tables_may_answer;
+
+int32_t answer_tables_later(void* iterator, const char* c, int32_t cl, const char* s, int32_t sl, const char* t,
+                            int32_t tl, const char* y, int32_t yl) {
+    tables_may_answer.wait();
+    return answer_tables(iterator, c, cl, s, sl, t, tl, y, yl);
+}
+
+TEST_F(CatalogResults, AnotherFunctionWhileTheJobRunsIsRefusedAndTheJobGoesOn) {
+    catalog_answers[&backends[0]] = {table("cat", "t1", "TABLE")};
+    std::promise<void> release;
+    tables_may_answer = release.get_future().share();
+    dal->drivers[0]->KDXTables = answer_tables_later;
+    statement->async_enable = SQL_ASYNC_ENABLE_ON;
+
+    char name[] = "t1";
+    SQLRETURN rc = SQLTables(stmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(name), SQL_NTS, nullptr, 0);
+    EXPECT_EQ(rc, SQL_STILL_EXECUTING);
+    std::strcpy(name, "xx"); // the application's buffer is its own again
+    EXPECT_EQ(SQLColumns(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+    EXPECT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_STILL_EXECUTING);
+    release.set_value();
+    while ((rc = SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0)) == SQL_STILL_EXECUTING) {}
+    EXPECT_EQ(rc, SQL_SUCCESS) << first_message();
+    EXPECT_EQ(catalog_arguments.at(0), "A:<none>,<none>,t1,<none>");
+    SQLRETURN fetched;
+    strings rows;
+    while ((fetched = SQLFetch(stmt)) == SQL_STILL_EXECUTING || SQL_SUCCEEDED(fetched)) {
+        if (fetched == SQL_STILL_EXECUTING) continue;
+        char text[64] = "";
+        SQLLEN indicator = 0;
+        SQLGetData(stmt, 3, SQL_C_CHAR, text, sizeof text, &indicator);
+        rows.push_back(text);
+    }
+    EXPECT_EQ(rows, (strings{"t1"}));
+    statement->async_enable = SQL_ASYNC_ENABLE_OFF;
 }
 
 } // namespace

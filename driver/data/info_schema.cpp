@@ -3,6 +3,7 @@
 // connection's service table and reshaped column by column. The tables are
 // found under the schema INFO_SCHEMA or INFORMATION_SCHEMA.
 #include "info_schema.h"
+#include "catalog.h"
 #include "odbc.h"
 
 #include <strings.h>
@@ -416,15 +417,12 @@ int32_t nested_fetch(schema_iterator* it) {
         free_internal_statement(it->nested);
         if (!alloc_internal_statement(it, it->nested) || !prepare_catalog_statement(it, it->nested))
             return KDX_ERROR;
-        // The per-table services take the table's names; until they can be
-        // handed over, the nested tables are refused rather than guessed.
-        (void)catalog;
-        (void)schema;
-        (void)table;
-        post(it->handle, it->engine, "HY000",
-             it->mode == MODE_INDEXES ? "General error: INFO_SCHEMA.INDEXES is not yet available"
-                                      : "General error: INFO_SCHEMA.COLUMN_PRIVILEGES is not yet available");
-        const int rc = -1;
+        CatalogArgs args{};
+        args.texts[0] = {catalog.c_str(), SQL_NTS};
+        args.texts[1] = {schema.c_str(), SQL_NTS};
+        args.texts[2] = {table.c_str(), SQL_NTS};
+        const int rc = it->mode == MODE_INDEXES ? services.service_statistics(it->nested.statement, &args)
+                                                : services.service_column_privileges(it->nested.statement, &args);
         if (rc == -1) return KDX_ERROR;
     }
 }

@@ -273,6 +273,73 @@ TEST_F(Catalog, WithASchemaDatabaseTheStoreAnswers) {
               (rows{"_id", "who"}));
 }
 
+// The INFORMATION_SCHEMA tables are the catalog results seen through SQL:
+// the same tables and columns as the catalog calls give.
+class InformationSchema : public Catalog {
+public:
+    // The rows of a query run on the engine's statement, columns as text
+    // joined by "|", sorted.
+    rows query(const std::string& sql) {
+        rows out;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) << sql << "\n"
+                                                                                        << diagnostics();
+        SQLSMALLINT count = 0;
+        SQLNumResultCols(stmt, &count);
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            std::string row;
+            for (SQLUSMALLINT c = 1; c <= count; ++c) {
+                char text[512] = "";
+                SQLLEN indicator = 0;
+                SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
+                row += (c > 1 ? "|" : "") + (indicator == SQL_NULL_DATA ? std::string("NULL") : std::string(text));
+            }
+            out.push_back(row);
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(InformationSchema, TablesAndColumnsAreTheCatalogCallsRows) {
+    open();
+    rows names;
+    for (const std::string& r : tables(nullptr, nullptr, nullptr, nullptr)) {
+        const size_t a = r.find('|'), b = r.find('|', a + 1), c = r.find('|', b + 1);
+        names.push_back(r.substr(b + 1, c - b - 1));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(query("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES"), names);
+    EXPECT_EQ(query("SELECT TABLE_CAT, TABLE_SCHEM, TABLE_TYPE FROM INFO_SCHEMA.TABLES WHERE TABLE_NAME = 'orders'"),
+              rows{database + "|dbo|BASE TABLE"});
+
+    rows columns = call_rows("--tt------------i", [&](DALIterator* it) {
+        return DALColumns(it, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+    });
+    std::sort(columns.begin(), columns.end());
+    EXPECT_EQ(query("SELECT C.TABLE_NAME, C.COLUMN_NAME, C.ORDINAL_POSITION FROM INFORMATION_SCHEMA.COLUMNS C, "
+                    "INFORMATION_SCHEMA.TABLES T WHERE C.TABLE_NAME = T.TABLE_NAME AND T.TABLE_TYPE = 'BASE TABLE'"),
+              columns);
+    EXPECT_EQ(query("SELECT COLUMN_NAME, DATA_TYPE, IS_NULLABLE FROM INFORMATION_SCHEMA.COLUMNS "
+                    "WHERE TABLE_NAME = 'people'"),
+              (rows{"_id|CHARACTER VARYING|NO", "name|CHARACTER VARYING|YES"}));
+}
+
+TEST_F(InformationSchema, IndexesLeaveOutTheStatisticsRows) {
+    open();
+    EXPECT_EQ(query("SELECT TABLE_NAME, INDEX_NAME, ORDINAL_POSITION, COLUMN_NAME, NON_UNIQUE, ASC_OR_DESC "
+                    "FROM INFORMATION_SCHEMA.INDEXES"),
+              (rows{"empty|_id_|1|_id|NO|A", "my_t|_id_|1|_id|NO|A", "orders|_id_|1|_id|NO|A",
+                    "orders|city_total|1|address_city|YES|A", "orders|city_total|2|total|YES|D",
+                    "orders|u_customer|1|customer|NO|A", "people|_id_|1|_id|NO|A"}));
+    EXPECT_TRUE(query("SELECT * FROM INFORMATION_SCHEMA.VIEWS").empty());
+    EXPECT_TRUE(query("SELECT * FROM INFORMATION_SCHEMA.TABLE_PRIVILEGES").empty());
+    EXPECT_TRUE(query("SELECT * FROM INFORMATION_SCHEMA.COLUMN_PRIVILEGES").empty());
+    EXPECT_EQ(query("SELECT ATTRIBUTE_VALUE FROM INFORMATION_SCHEMA.SERVER_INFO WHERE SERVER_ATTRIBUTE = "
+                    "'CATALOG_NAME'"),
+              rows{"YES"});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -79,10 +79,12 @@ std::string data_source_database(KDXIterator* it) {
 }
 
 // The catalog of a call: the argument without its escapes, the data
-// source's database when none is given.
+// source's database when none is given. An empty catalog names no database
+// the server could open; applications send it to mean "any" (DBI's ping
+// lists a table that way), as the schema database's form reads it too.
 std::string catalog_of(KDXIterator* it, const char* catalog, int32_t length) {
     std::string text;
-    if (!kdx_catalog_argument(catalog, length, &text)) return data_source_database(it);
+    if (!kdx_catalog_argument(catalog, length, &text) || text.empty()) return data_source_database(it);
     kdx_remove_escapes(&text);
     return text;
 }

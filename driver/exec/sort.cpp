@@ -1,6 +1,6 @@
 // The external merge sort.
 #include "sort.h"
-#include "rsfileio.h"
+#include "rsfileio.h" // the work directory's temporary files
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +19,8 @@ constexpr int32_t default_work_mem_mb = 30;
 constexpr int32_t max_work_mem_mb = 2047;
 // Run files are written and read in blocks of about this size.
 constexpr int64_t io_block = 256 * 1024;
+// The run buffer is sorted in pieces of about this size, then merged.
+constexpr int64_t sort_piece_bytes = 512 * 1024;
 // The time-out is looked at once per this many records taken from the runs.
 constexpr int64_t merge_check_interval = 4096;
 
@@ -66,14 +68,6 @@ int os_file_error(SortControl* s, const char* step) {
     return SORT_FILE_ERROR;
 }
 
-int spill_file_error(SortControl* s, int32_t step) {
-    int32_t code = 0;
-    const char* text = "";
-    rs_file_error(s->rows, &code, &text);
-    set_message(s, "RSFile error '%s' %d [%d]", text, code, step);
-    return SORT_FILE_ERROR;
-}
-
 int out_of_memory(SortControl* s) {
     set_message(s, "Out of memory in sort routine");
     return SORT_NO_MEMORY;
@@ -104,74 +98,48 @@ int64_t grown_count(int64_t have, int64_t need, int64_t limit) {
 
 char* record_at(const SortControl* s, int64_t index) { return s->run_buffer + index * s->record_length; }
 
-int64_t row_number_of(const SortControl* s, const char* record) {
-    int64_t n;
-    std::memcpy(&n, record + s->key_length, sizeof n);
-    return n;
-}
-
 // ---------------------------------------------------------------------------
-// Rows: in memory while they and the key records fit the budget, then in a
-// record spill file.
+// Rows in the run buffer.
 
-char* row_in_memory(const SortControl* s, int64_t number) { return s->row_store + number * s->row_length; }
-
-// Moves the rows held in memory to a new spill file, numbered as they were.
-int rows_to_spill_file(SortControl* s) {
-    RSFile* f = rs_open_file(s->row_length, s->statement ? s->statement->connection : nullptr);
-    if (!f) return out_of_memory(s);
-    s->rows = f;
-    for (int64_t i = 0; i < s->rows_in_memory; ++i) {
-        rs_file_seek(f, i);
-        if (rs_file_write(row_in_memory(s, i), s->row_length, f) != s->row_length) return spill_file_error(s, 454);
-    }
-    tv_mem_free(s->mem, s->row_store);
-    s->row_store = nullptr;
-    s->row_store_rows = 0;
-    s->rows_in_memory = 0;
-    return SORT_OK;
-}
-
-int keep_row(SortControl* s, const void* row, int64_t number) {
-    if (!s->rows && s->rows_in_memory == s->row_store_rows) {
-        const int64_t rows_fit = std::max<int64_t>(1, s->budget / s->row_length);
-        const int64_t want = grown_count(s->row_store_rows, s->rows_in_memory + 1, rows_fit);
-        const int64_t key_bytes = s->run_buffer_records * s->record_length;
-        if (s->rows_in_memory + 1 > rows_fit || want * s->row_length + key_bytes > s->budget ||
-            !grow_block(s, &s->row_store, s->rows_in_memory * s->row_length, want * s->row_length)) {
-            if (int rc = rows_to_spill_file(s)) return rc;
-        } else {
-            s->row_store_rows = want;
+// compare_dm, with the commonest pairs (two integers, two texts) compared
+// here without building values: the sort spends most of its time in this.
+int compare_cells(const char* a, const char* b) {
+    const cell_head x = head_at(a), y = head_at(b);
+    if (x.type == y.type && x.length >= 0 && y.length >= 0) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(a) + DM_CELL_HEAD;
+        const unsigned char* q = reinterpret_cast<const unsigned char*>(b) + DM_CELL_HEAD;
+        if (x.type == VT_INTEGER && x.length == 4 && y.length == 4) {
+            int32_t i, j;
+            std::memcpy(&i, p, 4);
+            std::memcpy(&j, q, 4);
+            return (i > j) - (i < j);
+        }
+        if (x.type == VT_BIGINT && x.length == 8 && y.length == 8) {
+            int64_t i, j;
+            std::memcpy(&i, p, 8);
+            std::memcpy(&j, q, 8);
+            return (i > j) - (i < j);
+        }
+        if (x.type == VT_STRING) {
+            // As the comparison operators see texts: up to a NUL, the
+            // shorter filled up with blanks.
+            const size_t m = strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(x.length));
+            const size_t n = strnlen(reinterpret_cast<const char*>(q), static_cast<size_t>(y.length));
+            const size_t common = std::min(m, n);
+            if (int c = std::memcmp(p, q, common)) return c < 0 ? -1 : 1;
+            const unsigned char* rest = m > n ? p : q;
+            for (size_t i = common, end = std::max(m, n); i < end; ++i)
+                if (rest[i] != ' ') return (rest[i] > ' ') == (m > n) ? 1 : -1;
+            return 0;
         }
     }
-    if (s->rows) {
-        rs_file_seek(s->rows, number);
-        if (rs_file_write(row, s->row_length, s->rows) != s->row_length) return spill_file_error(s, 454);
-        return SORT_OK;
-    }
-    std::memcpy(row_in_memory(s, s->rows_in_memory), row, static_cast<size_t>(s->row_length));
-    s->rows_in_memory++;
-    return SORT_OK;
+    return compare_dm(reinterpret_cast<const dm_cell*>(a), reinterpret_cast<const dm_cell*>(b));
 }
-
-int fetch_row(SortControl* s, const char* record, void* row, int32_t seek_step, int32_t read_step) {
-    const int64_t number = row_number_of(s, record);
-    if (!s->rows) {
-        std::memcpy(row, row_in_memory(s, number), static_cast<size_t>(s->row_length));
-        return SORT_OK;
-    }
-    if (rs_file_seek(s->rows, number) != 0) return spill_file_error(s, seek_step);
-    if (rs_file_read(row, s->row_length, s->rows) != s->row_length) return spill_file_error(s, read_step);
-    return SORT_OK;
-}
-
-// ---------------------------------------------------------------------------
-// Key records in the run buffer.
 
 int compare_records(const SortControl* s, const char* a, const char* b) {
     for (int32_t k = 0; k < s->key_count; ++k) {
-        const int32_t at = s->key_positions[k];
-        int c = compare_dm(reinterpret_cast<const dm_cell*>(a + at), reinterpret_cast<const dm_cell*>(b + at));
+        const int32_t at = s->keys[k].offset;
+        int c = compare_cells(a + at, b + at);
         if (c != 0) return (s->keys[k].flags & SORT_DESCENDING) ? (c < 0 ? 1 : -1) : c;
     }
     return 0;
@@ -195,6 +163,64 @@ int ensure_run_room(SortControl* s) {
     return SORT_OK;
 }
 
+// Sorts order[from, to) by the records' keys, equal keys in put order.
+void sort_piece(SortControl* s, int64_t from, int64_t to) {
+    bool in_order = true;
+    for (int64_t i = from + 1; i < to && in_order; ++i)
+        in_order = compare_records(s, record_at(s, s->order[i - 1]), record_at(s, s->order[i])) <= 0;
+    if (in_order) return;
+    std::stable_sort(s->order + from, s->order + to,
+                     [s](uint32_t a, uint32_t b) { return compare_records(s, record_at(s, a), record_at(s, b)) < 0; });
+}
+
+// Merges the sorted pieces of `order` (each `piece` long, the last maybe
+// shorter) into one order; of equal keys the earlier piece's comes first.
+int merge_pieces(SortControl* s, int64_t n, int64_t piece) {
+    const int64_t count = (n + piece - 1) / piece;
+    uint32_t* merged = static_cast<uint32_t*>(tv_mem_alloc(s->mem, sizeof(uint32_t) * static_cast<size_t>(n)));
+    int64_t* next = static_cast<int64_t*>(tv_mem_alloc(s->mem, sizeof(int64_t) * static_cast<size_t>(count)));
+    int64_t* heap = static_cast<int64_t*>(tv_mem_alloc(s->mem, sizeof(int64_t) * static_cast<size_t>(count)));
+    if (!merged || !next || !heap) {
+        tv_mem_free(s->mem, merged);
+        tv_mem_free(s->mem, next);
+        tv_mem_free(s->mem, heap);
+        return out_of_memory(s);
+    }
+    auto head = [&](int64_t p) { return record_at(s, s->order[next[p]]); };
+    auto less = [&](int64_t a, int64_t b) {
+        const int c = compare_records(s, head(a), head(b));
+        return c < 0 || (c == 0 && a < b);
+    };
+    auto sift = [&](int64_t i, int64_t size) {
+        for (;;) {
+            int64_t smallest = i;
+            const int64_t l = 2 * i + 1, r = l + 1;
+            if (l < size && less(heap[l], heap[smallest])) smallest = l;
+            if (r < size && less(heap[r], heap[smallest])) smallest = r;
+            if (smallest == i) return;
+            std::swap(heap[i], heap[smallest]);
+            i = smallest;
+        }
+    };
+    int64_t size = count;
+    for (int64_t p = 0; p < count; ++p) {
+        next[p] = p * piece;
+        heap[p] = p;
+    }
+    for (int64_t i = size / 2 - 1; i >= 0; --i) sift(i, size);
+    for (int64_t out = 0; out < n; ++out) {
+        const int64_t p = heap[0];
+        merged[out] = s->order[next[p]];
+        if (++next[p] == std::min(n, (p + 1) * piece)) heap[0] = heap[--size];
+        if (size > 0) sift(0, size);
+    }
+    std::memcpy(s->order, merged, sizeof(uint32_t) * static_cast<size_t>(n));
+    tv_mem_free(s->mem, merged);
+    tv_mem_free(s->mem, next);
+    tv_mem_free(s->mem, heap);
+    return SORT_OK;
+}
+
 // Puts the buffered records' indices in key order into `order`; equal keys
 // keep their put order.
 int sort_buffered(SortControl* s) {
@@ -207,16 +233,13 @@ int sort_buffered(SortControl* s) {
         s->order = reinterpret_cast<uint32_t*>(block);
         s->order_records = want;
     }
-    bool in_order = true;
-    for (int64_t i = 0; i < n; ++i) {
-        s->order[i] = static_cast<uint32_t>(i);
-        if (i > 0 && in_order && compare_records(s, record_at(s, i - 1), record_at(s, i)) > 0) in_order = false;
-    }
-    if (!in_order) {
-        std::stable_sort(s->order, s->order + n, [s](uint32_t a, uint32_t b) {
-            return compare_records(s, record_at(s, a), record_at(s, b)) < 0;
-        });
-    }
+    for (int64_t i = 0; i < n; ++i) s->order[i] = static_cast<uint32_t>(i);
+    // Pieces that fit the processor's cache are sorted on their own and
+    // then merged: one sort over a buffer of many megabytes would miss the
+    // cache on nearly every comparison.
+    const int64_t piece = std::max<int64_t>(2, sort_piece_bytes / s->record_length);
+    for (int64_t from = 0; from < n; from += piece) sort_piece(s, from, std::min(n, from + piece));
+    if (n > piece) return merge_pieces(s, n, piece);
     return SORT_OK;
 }
 
@@ -345,8 +368,7 @@ int start_merge(SortControl* s) {
     const int32_t k = s->run_count;
     s->readers = static_cast<SortRunReader*>(tv_mem_alloc(s->mem, sizeof(SortRunReader) * static_cast<size_t>(k)));
     s->heap = static_cast<int32_t*>(tv_mem_alloc(s->mem, sizeof(int32_t) * static_cast<size_t>(k)));
-    s->read_record = static_cast<char*>(tv_mem_alloc(s->mem, static_cast<size_t>(s->record_length)));
-    if (!s->readers || !s->heap || !s->read_record) return out_of_memory(s);
+    if (!s->readers || !s->heap) return out_of_memory(s);
     std::memset(s->readers, 0, sizeof(SortRunReader) * static_cast<size_t>(k));
     // The budget is shared among the readers, each between one record and
     // one I/O block.
@@ -370,17 +392,15 @@ int start_merge(SortControl* s) {
     return SORT_OK;
 }
 
-// The next key record in order, copied to read_record; SORT_END after the
-// last.
-int next_from_runs(SortControl* s, const char** record) {
-    if (s->heap_size == 0) return SORT_END;
+// Moves past the smallest head: the next record of its run becomes that
+// run's head, or the run leaves the heap.
+int advance_runs(SortControl* s) {
     if (--s->checks_due <= 0) {
         s->checks_due = merge_check_interval;
         if (cancelled(s)) return SORT_CANCELLED;
     }
     const int32_t run = s->heap[0];
     SortRunReader& r = s->readers[run];
-    std::memcpy(s->read_record, head_of(s, run), static_cast<size_t>(s->record_length));
     if (++r.position == r.loaded) {
         if (r.left > 0) {
             if (int rc = load_block(s, &r)) return rc;
@@ -391,14 +411,13 @@ int next_from_runs(SortControl* s, const char** record) {
         }
     }
     if (s->heap_size > 0) sift_down(s, 0);
-    *record = s->read_record;
     return SORT_OK;
 }
 
-int next_in_memory(SortControl* s, const char** record) {
-    if (s->cursor >= s->buffered) return SORT_END;
-    *record = record_at(s, s->order[s->cursor++]);
-    return SORT_OK;
+void close_run_file(void* block) {
+    SortControl* s = static_cast<SortControl*>(block);
+    if (s->run_file != TV_INVALID_FILE) file_close(s->run_file);
+    s->run_file = TV_INVALID_FILE;
 }
 
 } // namespace
@@ -433,40 +452,34 @@ int sort_open(int32_t row_length, int32_t distinct, int32_t key_count, const Sor
             return SORT_BAD_ARGUMENT;
         key_length += key.length;
     }
-    if (key_length + 8 > INT32_MAX) return SORT_BAD_ARGUMENT;
 
     mem_handle* own = tv_mem_alloc_handle(mem);
     if (!own) return SORT_NO_MEMORY;
-    SortControl* s = static_cast<SortControl*>(tv_mem_alloc(own, sizeof(SortControl)));
+    // The run file closes with the control record, so that a caller that
+    // releases its memory handle without sort_close leaves no file open.
+    SortControl* s = static_cast<SortControl*>(tv_mem_alloc_ex(own, sizeof(SortControl), close_run_file));
     const size_t n = static_cast<size_t>(key_count);
     SortKey* copy = s ? static_cast<SortKey*>(tv_mem_alloc(own, sizeof(SortKey) * n)) : nullptr;
-    int32_t* positions = copy ? static_cast<int32_t*>(tv_mem_alloc(own, sizeof(int32_t) * n)) : nullptr;
-    if (!positions) {
+    if (!copy) {
         tv_mem_release_handle(own);
         return SORT_NO_MEMORY;
     }
     std::memset(s, 0, sizeof *s);
+    s->run_file = TV_INVALID_FILE;
     std::memcpy(copy, keys, sizeof(SortKey) * n);
-    int32_t at = 0;
-    for (int32_t k = 0; k < key_count; ++k) {
-        positions[k] = at;
-        at += keys[k].length;
-    }
     s->mem = own;
     s->keys = copy;
-    s->key_positions = positions;
     s->key_count = key_count;
     s->key_length = static_cast<int32_t>(key_length);
-    s->record_length = key_length + 8;
+    s->record_length = row_length;
     s->row_length = row_length;
     s->distinct_requested = distinct;
     s->distinct = distinct != 0;
     s->first_pending = s->distinct;
     s->statement = statement;
-    s->run_file = TV_INVALID_FILE;
     s->budget = sort_budget_bytes(statement);
-    // Room for two records at least, however long a record is: a run of
-    // one record would never merge.
+    // Room for two rows at least, however long a row is: runs of one row
+    // each would make the merge hold every row's block at once.
     s->run_limit = std::max<int64_t>(2, s->budget / s->record_length);
     s->run_limit = std::min<int64_t>(s->run_limit, UINT32_MAX);
     if (s->distinct) {
@@ -493,11 +506,7 @@ int sort_put(SortControl* s, const void* row) {
         if (int rc = flush_run(s)) return rc;
     }
     if (int rc = ensure_run_room(s)) return rc;
-    if (int rc = keep_row(s, row, s->total)) return rc;
-    char* record = record_at(s, s->buffered);
-    for (int32_t k = 0; k < s->key_count; ++k)
-        std::memcpy(record + s->key_positions[k], bytes + s->keys[k].offset, static_cast<size_t>(s->keys[k].length));
-    std::memcpy(record + s->key_length, &s->total, sizeof s->total);
+    std::memcpy(record_at(s, s->buffered), bytes, static_cast<size_t>(s->row_length));
     s->buffered++;
     s->total++;
     return SORT_OK;
@@ -526,15 +535,28 @@ int sort_get(SortControl* s, void* row) {
     if (!s->finished) return SORT_BAD_ARGUMENT;
     for (;;) {
         const char* record = nullptr;
-        int rc = s->merging ? next_from_runs(s, &record) : next_in_memory(s, &record);
-        if (rc) return rc;
-        s->delivered++;
-        if (s->distinct) {
-            if (!s->first_pending && compare_records(s, s->last_record, record) == 0) continue;
-            s->first_pending = 0;
-            std::memcpy(s->last_record, record, static_cast<size_t>(s->record_length));
+        if (s->merging) {
+            if (s->heap_size == 0) return SORT_END;
+            record = head_of(s, s->heap[0]);
+        } else {
+            if (s->cursor >= s->buffered) return SORT_END;
+            record = record_at(s, s->order[s->cursor]);
         }
-        return s->merging ? fetch_row(s, record, row, 639, 645) : fetch_row(s, record, row, 615, 622);
+        const bool repeated = s->distinct && !s->first_pending && compare_records(s, s->last_record, record) == 0;
+        if (!repeated) {
+            std::memcpy(row, record, static_cast<size_t>(s->row_length));
+            if (s->distinct) {
+                std::memcpy(s->last_record, record, static_cast<size_t>(s->row_length));
+                s->first_pending = 0;
+            }
+        }
+        s->delivered++;
+        if (s->merging) {
+            if (int rc = advance_runs(s)) return rc;
+        } else {
+            s->cursor++;
+        }
+        if (!repeated) return SORT_OK;
     }
 }
 
@@ -551,9 +573,7 @@ int sort_unget(SortControl* s, const void* row) {
 
 int sort_close(SortControl* s) {
     if (!s) return SORT_BAD_ARGUMENT;
-    if (s->run_file != TV_INVALID_FILE) file_close(s->run_file);
-    if (s->rows) rs_close_file(s->rows);
-    tv_mem_release_handle(s->mem); // the control record goes with it
+    tv_mem_release_handle(s->mem); // the control record, and with it the run file
     return SORT_OK;
 }
 

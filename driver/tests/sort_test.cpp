@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -256,8 +257,6 @@ TEST_F(Sort, ThreeRowsTakeNoLargeBuffer) {
     put_all(s, layout, rows);
     // A few records' room, whatever the budget.
     EXPECT_LE(s->run_buffer_records, 8);
-    EXPECT_LE(s->row_store_rows, 8);
-    EXPECT_EQ(s->rows, nullptr);
     ASSERT_EQ(sort_end(s), SORT_OK);
     EXPECT_EQ(s->run_file, TV_INVALID_FILE);
     EXPECT_EQ(s->staging, nullptr);
@@ -266,27 +265,29 @@ TEST_F(Sort, ThreeRowsTakeNoLargeBuffer) {
 }
 
 // Every key choice, with and without DISTINCT, in memory and after a merge
-// of many runs with the rows in a spill file: the same rows as a stable
-// sort of the input, the right row behind each key.
+// of many runs: the same rows as a stable sort of the input.
 TEST_F(Sort, OrderStabilityAndDistinct) {
     struct Case {
         std::vector<KeyChoice> keys;
         bool distinct;
         int64_t run_limit; // 0: the budget's own
-        int64_t budget;    // 0: the setting's
         size_t rows;
     };
     const std::vector<Case> cases = {
-        {{INT_ASC}, false, 0, 0, 500},
-        {{INT_DESC}, false, 0, 0, 500},
-        {{TEXT_ASC, INT_DESC}, false, 0, 0, 500},
-        {{INT_ASC}, true, 0, 0, 500},
-        {{TEXT_DESC, INT_ASC}, true, 0, 0, 500},
-        {{INT_ASC}, false, 7, 0, 2000},
-        {{INT_DESC, TEXT_ASC}, false, 50, 4096, 5000},
-        {{TEXT_ASC}, true, 13, 0, 3000},
-        {{INT_DESC}, true, 64, 2048, 5000},
-        {{TEXT_DESC, INT_DESC}, false, 3, 0, 1000}, // over 300 runs: the run tables grow
+        {{INT_ASC}, false, 0, 500},
+        {{INT_DESC}, false, 0, 500},
+        {{TEXT_ASC, INT_DESC}, false, 0, 500},
+        {{INT_ASC}, true, 0, 500},
+        {{TEXT_DESC, INT_ASC}, true, 0, 500},
+        {{INT_ASC}, false, 7, 2000},
+        {{INT_DESC, TEXT_ASC}, false, 50, 5000},
+        {{TEXT_ASC}, true, 13, 3000},
+        {{INT_DESC}, true, 64, 5000},
+        {{TEXT_DESC, INT_DESC}, false, 3, 1000}, // over 300 runs: the run tables grow
+        // Buffers of several pieces (half a megabyte each) merged in memory.
+        {{TEXT_ASC, INT_DESC}, false, 0, 13000},
+        {{INT_ASC}, true, 0, 13000},
+        {{INT_DESC, TEXT_DESC}, false, 10000, 30000},
     };
     const RowLayout layout{24};
     uint32_t seed = 1;
@@ -294,7 +295,6 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         SCOPED_TRACE("case " + std::to_string(seed));
         SortControl* s = open(layout, test.keys, test.distinct);
         if (test.run_limit) s->run_limit = test.run_limit;
-        if (test.budget) s->budget = test.budget;
         std::vector<TestRow> rows = random_rows(test.rows, seed++, 40, 30);
         put_all(s, layout, rows);
         ASSERT_EQ(sort_end(s), SORT_OK);
@@ -304,7 +304,11 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         } else {
             EXPECT_EQ(s->run_count, 0);
         }
-        if (test.budget) EXPECT_NE(s->rows, nullptr) << "the rows went to a spill file";
+        if (test.rows > 10000) {
+            EXPECT_GT(std::min<int64_t>(s->run_limit, static_cast<int64_t>(test.rows)) * layout.row_length(),
+                      512 * 1024)
+                << "the buffer is more than one piece";
+        }
         EXPECT_TRUE(entries_of(directory).empty()) << "the work files have no names";
         expect_same(get_all(s, layout), expected(rows, test.keys, test.distinct));
         EXPECT_EQ(sort_close(s), SORT_OK);
@@ -326,6 +330,11 @@ TEST_F(Sort, RunLimitRowsStayInMemoryOneMoreMerges) {
             ASSERT_EQ(s->run_count, 2);
             EXPECT_EQ(s->run_records[0], 10);
             EXPECT_EQ(s->run_records[1], 1);
+            // Private, and with no name anyone could open or replace.
+            struct stat st {};
+            ASSERT_EQ(fstat(s->run_file, &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(st.st_nlink, 0u);
         }
         expect_same(get_all(s, layout), expected(rows, {INT_ASC}, false));
         sort_close(s);
@@ -383,6 +392,70 @@ TEST_F(Sort, DistinctAgreesWithEquals) {
         EXPECT_EQ(got[1].put, 0); // "ab ", first put of its group
         sort_close(s);
     }
+}
+
+// The sort's comparison is compare_dm's, fast paths included: texts with
+// trailing blanks, bytes below the blank and above 0x7F, an embedded NUL,
+// integers and big integers at their extremes, NULLs and mixed types.
+TEST_F(Sort, CompareAgreesWithCompareDm) {
+    const int32_t room = 12;
+    std::vector<std::vector<char>> cells;
+    auto cell_of = [&](const Value& v) {
+        std::vector<char> c(static_cast<size_t>(DM_CELL_HEAD + room), 0);
+        value_to_dm(reinterpret_cast<dm_cell*>(c.data()), &v, room);
+        cells.push_back(c);
+    };
+    auto text = [&](std::string t) {
+        Value v{};
+        v.kind = NODE_VALUE;
+        v.type = VT_STRING;
+        static std::vector<std::string> keep;
+        keep.push_back(t);
+        v.data.text = keep.back().data();
+        v.length = static_cast<int32_t>(t.size());
+        cell_of(v);
+    };
+    for (const char* t : {"", " ", "a", "a ", "a  ", "a\t", "a\x01", "ab", "aB", "a\xE9", "\xFF", "b", "a b"})
+        text(t);
+    text(std::string("a\0z", 3));
+    for (int64_t n : {INT64_MIN, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{INT32_MAX}, INT64_MAX}) {
+        Value v{};
+        v.kind = NODE_VALUE;
+        v.type = VT_BIGINT;
+        v.data.bigint = n;
+        cell_of(v);
+        if (n >= INT32_MIN && n <= INT32_MAX) {
+            v.type = VT_INTEGER;
+            v.data.integer = static_cast<int32_t>(n);
+            cell_of(v);
+        }
+    }
+    Value null_value{};
+    null_value.kind = NODE_VALUE;
+    null_value.type = VT_INTEGER;
+    null_value.null_indicator = -1;
+    cell_of(null_value);
+    Value d{};
+    d.kind = NODE_VALUE;
+    d.type = VT_DOUBLE;
+    d.data.dbl = 0.5;
+    cell_of(d);
+
+    SortKey key{VT_STRING, 0, DM_CELL_HEAD + room, 0};
+    SortControl* s = nullptr;
+    ASSERT_EQ(sort_open(DM_CELL_HEAD + room, 0, 1, &key, &s, mem, statement), SORT_OK);
+    std::vector<char> ra(static_cast<size_t>(s->record_length)), rb(ra.size());
+    auto sign = [](int x) { return (x > 0) - (x < 0); };
+    for (size_t i = 0; i < cells.size(); ++i)
+        for (size_t j = 0; j < cells.size(); ++j) {
+            std::memcpy(ra.data(), cells[i].data(), cells[i].size());
+            std::memcpy(rb.data(), cells[j].data(), cells[j].size());
+            EXPECT_EQ(sign(sort_compare(s, ra.data(), rb.data())),
+                      sign(compare_dm(reinterpret_cast<const dm_cell*>(cells[i].data()),
+                                      reinterpret_cast<const dm_cell*>(cells[j].data()))))
+                << "cells " << i << " and " << j;
+        }
+    sort_close(s);
 }
 
 TEST_F(Sort, UngetComesBackEvenAfterTheEnd) {
@@ -450,6 +523,22 @@ TEST_F(Sort, LongValues) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].text, "abcd");
     sort_close(s);
+}
+
+// Releasing the caller's memory handle without sort_close frees the sort
+// and closes its run file too (the fixture checks the descriptors).
+TEST_F(Sort, ReleasingTheCallersMemoryClosesTheRunFile) {
+    const RowLayout layout{8};
+    mem_handle* caller = tv_mem_alloc_handle(mem);
+    std::vector<SortKey> keys = {key_for(layout, INT_ASC)};
+    SortControl* s = nullptr;
+    ASSERT_EQ(sort_open(layout.row_length(), 0, 1, keys.data(), &s, caller, statement), SORT_OK);
+    s->run_limit = 4;
+    std::vector<TestRow> rows = random_rows(20, 3, 5, 5);
+    put_all(s, layout, rows);
+    ASSERT_EQ(sort_end(s), SORT_OK);
+    ASSERT_NE(s->run_file, TV_INVALID_FILE);
+    tv_mem_release_handle(caller);
 }
 
 TEST_F(Sort, BadArguments) {

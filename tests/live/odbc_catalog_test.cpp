@@ -52,8 +52,10 @@ std::vector<Column> layout(const std::string& text) {
         c.nullable = type.back() == '!' ? SQL_NO_NULLS : SQL_NULLABLE;
         switch (type[0]) {
         case 'V': c.type = SQL_VARCHAR, c.size = 254; break;
-        case 'S': c.type = SQL_SMALLINT, c.size = 5; break;
-        case 'I': c.type = SQL_INTEGER, c.size = 10; break;
+        // The driver's column size of a number is its display size, sign
+        // included, for every result alike.
+        case 'S': c.type = SQL_SMALLINT, c.size = 6; break;
+        case 'I': c.type = SQL_INTEGER, c.size = 11; break;
         case 'C': c.type = SQL_CHAR, c.size = 1; break;
         }
         out.push_back(c);
@@ -162,6 +164,8 @@ Rows pick(const Rows& rows, const std::vector<int>& columns) {
 
 using Call = std::function<SQLRETURN(SQLHSTMT)>;
 
+// The temporary string an argument makes lives to the end of the call
+// that reads the text.
 SQLCHAR* text(const std::string& s) { return sql_text(s); }
 
 class LiveCatalog : public ::testing::Test {
@@ -292,46 +296,45 @@ struct CatalogCall {
 };
 
 std::vector<CatalogCall> every_function() {
-    auto t = [](const char* s) { return sql_text(s); };
     return {
-        {"SQLTables", [t](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, t("%"), SQL_NTS, nullptr, 0); },
+        {"SQLTables", [](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0); },
          tables_layout},
         {"SQLColumns",
-         [t](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, t("people"), SQL_NTS, t("%"), SQL_NTS); },
+         [](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, text("%"), SQL_NTS); },
          columns_layout},
         {"SQLStatistics",
-         [t](SQLHSTMT s) {
-             return SQLStatistics(s, nullptr, 0, nullptr, 0, t("pets"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+         [](SQLHSTMT s) {
+             return SQLStatistics(s, nullptr, 0, nullptr, 0, text("pets"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
          },
          statistics_layout},
         {"SQLPrimaryKeys",
-         [t](SQLHSTMT s) { return SQLPrimaryKeys(s, nullptr, 0, nullptr, 0, t("people"), SQL_NTS); },
+         [](SQLHSTMT s) { return SQLPrimaryKeys(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS); },
          primary_keys_layout},
         {"SQLSpecialColumns",
-         [t](SQLHSTMT s) {
-             return SQLSpecialColumns(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, t("people"), SQL_NTS, SQL_SCOPE_SESSION,
+         [](SQLHSTMT s) {
+             return SQLSpecialColumns(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, SQL_SCOPE_SESSION,
                                       SQL_NULLABLE);
          },
          special_columns_layout},
         {"SQLGetTypeInfo", [](SQLHSTMT s) { return SQLGetTypeInfo(s, SQL_ALL_TYPES); }, type_info_layout},
         {"SQLForeignKeys",
-         [t](SQLHSTMT s) {
-             return SQLForeignKeys(s, nullptr, 0, nullptr, 0, t("people"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
+         [](SQLHSTMT s) {
+             return SQLForeignKeys(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
          },
          foreign_keys_layout},
-        {"SQLProcedures", [t](SQLHSTMT s) { return SQLProcedures(s, nullptr, 0, nullptr, 0, t("%"), SQL_NTS); },
+        {"SQLProcedures", [](SQLHSTMT s) { return SQLProcedures(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS); },
          procedures_layout},
         {"SQLProcedureColumns",
-         [t](SQLHSTMT s) {
-             return SQLProcedureColumns(s, nullptr, 0, nullptr, 0, t("%"), SQL_NTS, t("%"), SQL_NTS);
+         [](SQLHSTMT s) {
+             return SQLProcedureColumns(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, text("%"), SQL_NTS);
          },
          procedure_columns_layout},
         {"SQLTablePrivileges",
-         [t](SQLHSTMT s) { return SQLTablePrivileges(s, nullptr, 0, nullptr, 0, t("people"), SQL_NTS); },
+         [](SQLHSTMT s) { return SQLTablePrivileges(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS); },
          table_privileges_layout},
         {"SQLColumnPrivileges",
-         [t](SQLHSTMT s) {
-             return SQLColumnPrivileges(s, nullptr, 0, nullptr, 0, t("people"), SQL_NTS, t("%"), SQL_NTS);
+         [](SQLHSTMT s) {
+             return SQLColumnPrivileges(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, text("%"), SQL_NTS);
          },
          column_privileges_layout},
     };
@@ -366,6 +369,322 @@ TEST_F(LiveCatalog, EveryResultHasTheColumnsOdbcDefines) {
         std::swap(connection.dbc, fresh.dbc);
         std::swap(connection.env, fresh.env);
     }
+}
+
+// Rows are in ODBC's order when each row's key columns (1-based, compared
+// as numbers where `numeric`, NULL first) are not below the previous row's.
+bool in_order(const Rows& rows, const std::vector<int>& keys, const std::vector<bool>& numeric) {
+    auto fields = [](const std::string& row) {
+        std::vector<std::string> out;
+        std::stringstream in(row);
+        for (std::string f; std::getline(in, f, '|');) out.push_back(f);
+        return out;
+    };
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const auto a = fields(rows[r - 1]), b = fields(rows[r]);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const std::string& x = a[keys[k] - 1];
+            const std::string& y = b[keys[k] - 1];
+            if (x == y) continue;
+            if (x == "NULL") break;
+            if (y == "NULL") return false;
+            if (numeric[k] ? std::stol(x) > std::stol(y) : x > y) return false;
+            break;
+        }
+    }
+    return true;
+}
+
+Rows of_catalog(const Rows& rows, const std::string& catalog) {
+    Rows out;
+    for (const std::string& r : rows)
+        if (r.rfind(catalog + "|", 0) == 0) out.push_back(r);
+    return out;
+}
+
+TEST_F(LiveCatalog, TablesCatalogsAndSchemasWithoutASchemaDatabase) {
+    connect("plain");
+    const Answer all = run([](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0); });
+    ASSERT_TRUE(SQL_SUCCEEDED(all.rc)) << all.diagnostics;
+    const std::string d = database;
+    EXPECT_EQ(pick(of_catalog(all.rows, d), {1, 2, 3, 4}),
+              (Rows{d + "|dbo|a_b|TABLE", d + "|dbo|axb|TABLE", d + "|dbo|people|TABLE", d + "|dbo|pets|TABLE"}))
+        << shown(all.rows);
+    EXPECT_TRUE(in_order(all.rows, {4, 1, 2, 3}, {false, false, false, false})) << shown(all.rows);
+
+    // Names are taken whole: an escaped underscore is the underscore itself.
+    const struct {
+        const char* table;
+        Rows expected;
+    } searches[] = {
+        {"people", {"people"}},
+        {"a\\_b", {"a_b"}},
+        {"a_b", {"a_b"}},
+        {"nosuch", {}},
+    };
+    for (const auto& c : searches) {
+        const Answer a = run([&](SQLHSTMT s) {
+            return SQLTables(s, text(d), SQL_NTS, nullptr, 0, text(c.table), SQL_NTS, text("TABLE"), SQL_NTS);
+        });
+        ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << c.table << ": " << a.diagnostics;
+        EXPECT_EQ(pick(a.rows, {3}), c.expected) << c.table;
+    }
+
+    // Empty texts restrict nothing (DBI's ping asks this way and must not fail).
+    for (const char* table : {"people", "NOXXTABLE"}) {
+        const Answer a = run([&](SQLHSTMT s) {
+            return SQLTables(s, text(""), 0, text(""), 0, text(table), SQL_NTS, text(""), 0);
+        });
+        ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << table << ": " << a.diagnostics;
+        EXPECT_EQ(pick(a.rows, {3}), std::string(table) == "people" ? Rows{"people"} : Rows{}) << table;
+    }
+
+    // The catalog list and the schema list.
+    const Answer catalogs = run([](SQLHSTMT s) {
+        return SQLTables(s, text("%"), SQL_NTS, text(""), 0, text(""), 0, text(""), 0);
+    });
+    ASSERT_TRUE(SQL_SUCCEEDED(catalogs.rc)) << catalogs.diagnostics;
+    EXPECT_NE(std::find(catalogs.rows.begin(), catalogs.rows.end(), d + "|NULL|NULL|NULL|NULL"), catalogs.rows.end())
+        << shown(catalogs.rows);
+    const Answer schemas = run([](SQLHSTMT s) {
+        return SQLTables(s, text(""), 0, text("%"), SQL_NTS, text(""), 0, text(""), 0);
+    });
+    ASSERT_TRUE(SQL_SUCCEEDED(schemas.rc)) << schemas.diagnostics;
+    const Rows schema_names = pick(schemas.rows, {2});
+    EXPECT_NE(std::find(schema_names.begin(), schema_names.end(), "dbo"), schema_names.end()) << shown(schemas.rows);
+}
+
+// SQLColumns gives each column as SQLDescribeCol describes it in a query of
+// the whole table, in the same order.
+void check_columns_against_query(LiveCatalog* test, const Answer& columns, const std::string& table,
+                                 const std::function<Answer(const Call&)>& run) {
+    const Answer query =
+        run([&](SQLHSTMT s) { return SQLExecDirect(s, text("SELECT * FROM " + table), SQL_NTS); });
+    ASSERT_TRUE(SQL_SUCCEEDED(query.rc)) << query.diagnostics;
+    Rows described;
+    int position = 0;
+    for (const Column& c : query.columns)
+        described.push_back(c.name + "|" + std::to_string(c.type) + "|" + std::to_string(++position));
+    EXPECT_EQ(pick(columns.rows, {4, 5, 17}), described) << shown(columns.rows);
+    (void)test;
+}
+
+TEST_F(LiveCatalog, ColumnsAreThoseAQueryDescribes) {
+    for (const char* dsn : {"plain", "described"}) {
+        SCOPED_TRACE(dsn);
+        OdbcConnection other;
+        ASSERT_EQ(other.connect(dsn), SQL_SUCCESS) << describe(other.diags());
+        std::swap(connection.dbc, other.dbc);
+        std::swap(connection.env, other.env);
+        auto runner = [this](const Call& c) { return run(c); };
+        for (const char* table : {"people", "pets"}) {
+            const Answer a = run([&](SQLHSTMT s) {
+                return SQLColumns(s, nullptr, 0, nullptr, 0, text(table), SQL_NTS, nullptr, 0);
+            });
+            ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << a.diagnostics;
+            check_columns_against_query(this, a, table, runner);
+            EXPECT_TRUE(in_order(a.rows, {1, 2, 3, 17}, {false, false, false, true})) << shown(a.rows);
+        }
+        // One column by name; a nested field is a column of its own.
+        const Answer one = run([](SQLHSTMT s) {
+            return SQLColumns(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, text("city_name"), SQL_NTS);
+        });
+        ASSERT_TRUE(SQL_SUCCEEDED(one.rc)) << one.diagnostics;
+        EXPECT_EQ(pick(one.rows, {3, 4, 5}), (Rows{"people|city_name|12"})) << shown(one.rows);
+        std::swap(connection.dbc, other.dbc);
+        std::swap(connection.env, other.env);
+    }
+}
+
+TEST_F(LiveCatalog, KeysAndIndexes) {
+    connect("plain");
+    const std::string d = database;
+    const Answer keys = run([](SQLHSTMT s) { return SQLPrimaryKeys(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS); });
+    ASSERT_TRUE(SQL_SUCCEEDED(keys.rc)) << keys.diagnostics;
+    EXPECT_EQ(pick(keys.rows, {1, 2, 3, 4, 5}), (Rows{d + "|dbo|people|_id|1"}));
+    const Answer best = run([](SQLHSTMT s) {
+        return SQLSpecialColumns(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, text("people"), SQL_NTS,
+                                 SQL_SCOPE_SESSION, SQL_NULLABLE);
+    });
+    ASSERT_TRUE(SQL_SUCCEEDED(best.rc)) << best.diagnostics;
+    EXPECT_EQ(pick(best.rows, {2}), (Rows{"_id"}));
+
+    // The indexes the fixture made: a compound one of two directions and a
+    // unique one, beside the _id index; the statistics row comes first.
+    auto statistics = [&](const char* table, SQLUSMALLINT unique) {
+        return run([&](SQLHSTMT s) {
+            return SQLStatistics(s, nullptr, 0, nullptr, 0, text(table), SQL_NTS, unique, SQL_QUICK);
+        });
+    };
+    const Answer pets = statistics("pets", SQL_INDEX_ALL);
+    ASSERT_TRUE(SQL_SUCCEEDED(pets.rc)) << pets.diagnostics;
+    EXPECT_EQ(pick(pets.rows, {3, 4, 6, 7, 8, 9, 10}),
+              (Rows{"pets|NULL|NULL|0|NULL|NULL|NULL", "pets|0|_id_|1|1|_id|A", "pets|1|owner_kind|3|1|owner|A",
+                    "pets|1|owner_kind|3|2|kind|D"}))
+        << shown(pets.rows);
+    const Answer people = statistics("people", SQL_INDEX_UNIQUE);
+    ASSERT_TRUE(SQL_SUCCEEDED(people.rc)) << people.diagnostics;
+    EXPECT_EQ(pick(people.rows, {4, 6, 9}), (Rows{"NULL|NULL|NULL", "0|_id_|_id", "0|by_name|name"}))
+        << shown(people.rows);
+    EXPECT_EQ(pick(statistics("pets", SQL_INDEX_UNIQUE).rows, {6}), (Rows{"NULL", "_id_"}));
+}
+
+TEST_F(LiveCatalog, TypeInformation) {
+    connect("plain");
+    const Answer all = run([](SQLHSTMT s) { return SQLGetTypeInfo(s, SQL_ALL_TYPES); });
+    ASSERT_TRUE(SQL_SUCCEEDED(all.rc)) << all.diagnostics;
+    ASSERT_FALSE(all.rows.empty());
+    EXPECT_TRUE(in_order(all.rows, {2, 12, 1}, {true, true, false})) << shown(all.rows);
+    const Rows types = pick(all.rows, {2});
+    for (SQLSMALLINT type : {SQL_TYPE_TIMESTAMP, SQL_VARCHAR, SQL_INTEGER, SQL_DOUBLE}) {
+        const Answer one = run([type](SQLHSTMT s) { return SQLGetTypeInfo(s, type); });
+        ASSERT_TRUE(SQL_SUCCEEDED(one.rc)) << one.diagnostics;
+        EXPECT_FALSE(one.rows.empty()) << type;
+        for (const std::string& t : pick(one.rows, {2})) EXPECT_EQ(t, std::to_string(type));
+        EXPECT_EQ(static_cast<long>(one.rows.size()), std::count(types.begin(), types.end(), std::to_string(type)));
+    }
+}
+
+TEST_F(LiveCatalog, AsynchronousAndWideCallsGiveTheSameRows) {
+    connect("plain");
+    const std::vector<Call> calls = {
+        [](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0); },
+        [](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, nullptr, 0); },
+        [](SQLHSTMT s) {
+            return SQLStatistics(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK);
+        },
+        [](SQLHSTMT s) {
+            return SQLSpecialColumns(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, text("pets"), SQL_NTS,
+                                     SQL_SCOPE_CURROW, SQL_NO_NULLS);
+        },
+        [](SQLHSTMT s) { return SQLGetTypeInfo(s, SQL_ALL_TYPES); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const Answer plain_answer = run(calls[i]);
+        ASSERT_TRUE(SQL_SUCCEEDED(plain_answer.rc)) << i << ": " << plain_answer.diagnostics;
+        const Answer async_answer = run_async(calls[i]);
+        EXPECT_EQ(async_answer.rc, plain_answer.rc) << i << ": " << async_answer.diagnostics;
+        EXPECT_EQ(async_answer.rows, plain_answer.rows) << i;
+    }
+
+    auto wide = [](const std::string& s) {
+        std::vector<SQLWCHAR> w(s.begin(), s.end());
+        w.push_back(0);
+        return w;
+    };
+    auto table = wide("people"), pattern = wide("%"), column = wide("city_name");
+    const Answer narrow_tables = run(calls[0]);
+    const Answer wide_tables =
+        run([&](SQLHSTMT s) { return SQLTablesW(s, nullptr, 0, nullptr, 0, pattern.data(), SQL_NTS, nullptr, 0); });
+    ASSERT_TRUE(SQL_SUCCEEDED(wide_tables.rc)) << wide_tables.diagnostics;
+    EXPECT_EQ(wide_tables.rows, narrow_tables.rows);
+    const Answer wide_columns = run([&](SQLHSTMT s) {
+        return SQLColumnsW(s, nullptr, 0, nullptr, 0, table.data(), 6, column.data(), SQL_NTS);
+    });
+    const Answer narrow_columns = run([](SQLHSTMT s) {
+        return SQLColumns(s, nullptr, 0, nullptr, 0, text("people"), 6, text("city_name"), SQL_NTS);
+    });
+    ASSERT_TRUE(SQL_SUCCEEDED(wide_columns.rc)) << wide_columns.diagnostics;
+    EXPECT_EQ(wide_columns.rows, narrow_columns.rows);
+    EXPECT_EQ(wide_columns.rows.size(), 1u);
+}
+
+TEST_F(LiveCatalog, CursorSettingsOfACatalogResult) {
+    connect("plain");
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    // A scrollable keyset cursor cannot be had: a static one, said so.
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0);
+    EXPECT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt).at(0).sqlstate, "01S02");
+    SQLULEN value = 0;
+    SQLGetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, &value, 0, nullptr);
+    EXPECT_EQ(value, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+    SQLGetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, &value, 0, nullptr);
+    EXPECT_EQ(value, static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY));
+    // It scrolls: the last row, then the first.
+    const Answer all = run([](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0); });
+    ASSERT_GE(all.rows.size(), 2u);
+    char name[300] = "";
+    SQLLEN indicator = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_LAST, 0)));
+    SQLGetData(stmt, 3, SQL_C_CHAR, name, sizeof name, &indicator);
+    EXPECT_EQ(pick({all.rows.back()}, {3})[0], name);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0)));
+    SQLGetData(stmt, 3, SQL_C_CHAR, name, sizeof name, &indicator);
+    EXPECT_EQ(pick({all.rows.front()}, {3})[0], name);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+    // SQL_ATTR_MAX_ROWS bounds the rows; bound columns receive them.
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(2), 0);
+    ASSERT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
+    SQLBindCol(stmt, 3, SQL_C_CHAR, name, sizeof name, &indicator);
+    Rows bound;
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) bound.push_back(name);
+    EXPECT_EQ(bound, pick(Rows(all.rows.begin(), all.rows.begin() + 2), {3}));
+    // A catalog result is not a prepared statement: closing it leaves nothing to execute.
+    EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(LiveCatalog, ANameLongerThanItsColumnIsCutAndSaysSo) {
+    // An index may be named at any length; its name column holds 254 bytes.
+    const std::string long_name(300, 'i');
+    {
+        tv::testing::DocumentClient server(plain.uri);
+        create_index(server, "pets", R"({"kind": 1})", long_name.c_str(), false);
+    }
+    connect("plain");
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    const SQLRETURN rc = SQLStatistics(stmt, nullptr, 0, nullptr, 0, text("pets"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+    const auto diags = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(diags.empty());
+    EXPECT_EQ(diags[0].sqlstate, "01004");
+    const Answer a = read_answer(stmt, rc);
+    const Rows names = pick(a.rows, {6});
+    EXPECT_NE(std::find(names.begin(), names.end(), long_name.substr(0, 254)), names.end()) << shown(a.rows);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// The INFORMATION_SCHEMA tables are made from the catalog functions: the
+// same tables, the same columns.
+TEST_F(LiveCatalog, InformationSchemaAgreesWithTheCatalogFunctions) {
+    connect("plain");
+    const std::string d = database;
+    const Answer tables = run([](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0); });
+    ASSERT_TRUE(SQL_SUCCEEDED(tables.rc)) << tables.diagnostics;
+    Rows listed = pick(of_catalog(tables.rows, d), {3});
+    Rows selected = rows_of("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_CAT = '" + d + "'");
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, listed);
+
+    Rows described;
+    for (const std::string& table : listed) {
+        const Answer columns = run([&](SQLHSTMT s) {
+            return SQLColumns(s, text(d), SQL_NTS, nullptr, 0, text(table), SQL_NTS, nullptr, 0);
+        });
+        ASSERT_TRUE(SQL_SUCCEEDED(columns.rc)) << columns.diagnostics;
+        for (const std::string& c : pick(columns.rows, {3, 4})) described.push_back(c);
+    }
+    Rows joined = rows_of(
+        "SELECT c.TABLE_NAME, c.COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS c, "
+        "INFORMATION_SCHEMA.TABLES t WHERE c.TABLE_CAT = t.TABLE_CAT AND c.TABLE_NAME = t.TABLE_NAME "
+        "AND t.TABLE_CAT = '" + d + "'");
+    std::sort(joined.begin(), joined.end());
+    std::sort(described.begin(), described.end());
+    EXPECT_EQ(joined, described) << shown(joined);
+    EXPECT_FALSE(joined.empty());
+}
+
+TEST_F(LiveCatalog, InvalidHandles) {
+    EXPECT_EQ(SQLTables(SQL_NULL_HSTMT, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_INVALID_HANDLE);
+    connect("plain");
+    EXPECT_EQ(SQLGetTypeInfo(connection.dbc, SQL_ALL_TYPES), SQL_INVALID_HANDLE);
 }
 
 } // namespace

@@ -101,8 +101,6 @@ int global_optimise(Statement*, Node* plan, Node** out_plan) {
 // before a statement runs).
 int init_set_function(PlanSetFunction*, mem_handle*) { return 0; }
 
-void close_catalog_node(Statement*, ExecNodeCatalog*) {}
-
 int exec_create_table(Statement* s) { return not_available(s, "CREATE TABLE"); }
 int exec_drop_table(Statement* s) { return not_available(s, "DROP TABLE"); }
 int exec_drop_index(Statement* s) { return not_available(s, "DROP INDEX"); }

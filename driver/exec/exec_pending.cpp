@@ -12,7 +12,6 @@ int not_available(Statement* statement, const char* piece) {
 
 } // namespace
 
-void close_catalog_node(Statement*, ExecNodeCatalog*) {}
 
 int exec_create_table(Statement* s) { return not_available(s, "CREATE TABLE"); }
 int exec_drop_table(Statement* s) { return not_available(s, "DROP TABLE"); }

@@ -17,7 +17,6 @@ int global_optimise(Statement*, Node* plan, Node** out_plan) {
     return 0;
 }
 
-void close_catalog_node(Statement*, ExecNodeCatalog*) {}
 
 int exec_create_table(Statement* s) { return not_available(s, "CREATE TABLE"); }
 int exec_drop_table(Statement* s) { return not_available(s, "DROP TABLE"); }

@@ -44,7 +44,11 @@ registry_handle* config_of(Statement* stmt) { return stmt->environment ? stmt->e
 
 int merge(int result, int rc) { return rc == 1 || result == 1 ? 1 : 0; }
 
-constexpr int64_t STAGE_BUFFER = 256 * 1024;
+// The stage's buffer starts small (a sort of three rows takes little) and
+// doubles up to half the sort's budget (the sort holds the rows again as
+// they are fed to it) before anything goes to a file.
+constexpr int64_t STAGE_BUFFER_FIRST = 4 * 1024;
+constexpr int64_t STAGE_BUFFER_LEAST = 256 * 1024;
 
 void post_stage_error(Statement* stmt) {
     post_error(stmt->diag, diag_state::general, "The rows to sort could not be kept in the work directory");
@@ -78,6 +82,20 @@ int64_t read_some(tv_file file, char* data, int64_t n) {
 // file when full, and grows for a single cell larger than it.
 bool stage_room(CellStage* stage, int64_t n) {
     if (stage->used + n <= stage->capacity) return true;
+    if (stage->file == TV_INVALID_FILE && stage->capacity < stage->memory_limit) {
+        int64_t size = stage->capacity;
+        while (size < stage->used + n && size < stage->memory_limit) size *= 2;
+        size = std::min(size, stage->memory_limit);
+        if (size >= stage->used + n) {
+            char* larger = static_cast<char*>(tv_mem_alloc(stage->mem, static_cast<size_t>(size)));
+            if (!larger) return false;
+            std::memcpy(larger, stage->buffer, static_cast<size_t>(stage->used));
+            tv_mem_free(stage->mem, stage->buffer);
+            stage->buffer = larger;
+            stage->capacity = size;
+            return true;
+        }
+    }
     if (stage->used > 0) {
         if (stage->file == TV_INVALID_FILE) {
             stage->file = rs_file_create(stage->connection);
@@ -206,16 +224,22 @@ int eval_having(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     return truth ? 1 : 0;
 }
 
-// The row the application or a sort reads next is the node's current one:
-// its output columns are computed from it on demand.
-int deliver_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int result) {
-    if (mark_deferred_columns(stmt, query) == -1) return -1;
+// A row is the current one: counted, and in the application's buffers
+// unless it goes into a sort.
+int finish_delivery(Statement* stmt, ExecNodeSelect* node, int result) {
     Descriptor* ird = stmt->cur_ird;
     if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 1;
     if (node->feeding) return result;
     const int transferred = transfer_bound_columns(stmt);
     if (transferred == -1) return -1;
     return merge(result, transferred);
+}
+
+// The row the application or a sort reads next is the node's current one:
+// its output columns are computed from it on demand.
+int deliver_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int result) {
+    if (mark_deferred_columns(stmt, query) == -1) return -1;
+    return finish_delivery(stmt, node, result);
 }
 
 SortKey* new_keys(Statement* stmt, mem_handle* mem, int32_t count) {
@@ -243,6 +267,10 @@ int sort_staged_rows(Statement* stmt, CellStage* stage, SortControl* sort, char*
         post_sort_failure(stmt, sort, ended);
         return -1;
     }
+    // The sort has the rows now; only the long values stay here.
+    tv_mem_free(stage->mem, stage->buffer);
+    stage->buffer = nullptr;
+    stage->capacity = stage->used = stage->filled = 0;
     return 0;
 }
 
@@ -262,7 +290,7 @@ int stage_open(Statement* stmt, mem_handle* mem, int32_t cell_count, CellStage**
     const size_t n = static_cast<size_t>(cell_count > 0 ? cell_count : 1);
     int32_t* widest = static_cast<int32_t*>(tv_mem_alloc(mem, sizeof(int32_t) * n));
     uint8_t* long_cells = static_cast<uint8_t*>(tv_mem_alloc(mem, n));
-    char* buffer = static_cast<char*>(tv_mem_alloc(mem, STAGE_BUFFER));
+    char* buffer = static_cast<char*>(tv_mem_alloc(mem, STAGE_BUFFER_FIRST));
     if (!stage || !widest || !long_cells || !buffer) {
         post_error(stmt->diag, diag_state::memory);
         return -1;
@@ -276,15 +304,26 @@ int stage_open(Statement* stmt, mem_handle* mem, int32_t cell_count, CellStage**
     long_store_init(&stage->longs);
     stage->file = TV_INVALID_FILE;
     stage->buffer = buffer;
-    stage->capacity = STAGE_BUFFER;
+    stage->capacity = STAGE_BUFFER_FIRST;
+    stage->memory_limit = std::max(sort_budget_bytes(stmt) / 2, STAGE_BUFFER_LEAST);
     stage->connection = stmt->connection;
     stage->mem = mem;
     *out = stage;
     return 0;
 }
 
-int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* v) {
-    if (v->fetch_pending && fetch_column_value(v) == -1) return -1;
+int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
+    if (value->fetch_pending && fetch_column_value(value) == -1) return -1;
+    // A text ends at its terminator: its area may be longer (a row value
+    // keeps the room of the longest text its column has held), and the
+    // bytes past the text are no part of it, nor of what = compares.
+    Value text_view;
+    Value* v = value;
+    if (v->type == VT_STRING && v->data.text && v->null_indicator == 0) {
+        text_view = *v;
+        text_view.length = static_cast<int32_t>(strnlen(v->data.text, static_cast<size_t>(std::max(v->length, 0))));
+        v = &text_view;
+    }
     const bool text = v->type == VT_STRING || v->type == VT_BINARY;
     const int64_t datum = long_value(v) ? static_cast<int64_t>(sizeof(long_place))
                           : text             ? std::max(v->length, 0)
@@ -717,12 +756,7 @@ int fetch_distinct_row(Statement* stmt, ExecNodeSelect* node) {
     const int got = get_output_cells(stmt, node->distinct_cells, record);
     tv_mem_free(node->mem, record);
     if (got != 0) return -1;
-    Descriptor* ird = stmt->cur_ird;
-    if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 1;
-    if (node->feeding) return result;
-    const int transferred = transfer_bound_columns(stmt);
-    if (transferred == -1) return -1;
-    return merge(result, transferred);
+    return finish_delivery(stmt, node, result);
 }
 
 void close_grouping(PlanQuery* query, ExecNodeSelect* node) {

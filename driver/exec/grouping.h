@@ -30,6 +30,7 @@ struct CellStage {
     int64_t used;    // while writing: bytes in the buffer; while reading: bytes read from it
     int64_t filled;  // while reading: bytes in the buffer
     int64_t rows;
+    int64_t memory_limit; // the most the buffer grows to before the rows go to the file
     int32_t reading;
     Connection* connection;
     mem_handle* mem;
@@ -67,6 +68,7 @@ struct OutputCells {
     int32_t* offsets;
     int32_t* lengths;
     CellStage* stage; // the rows' stage, whose long store the long values stay in
+    mem_handle* own_memory; // a sorted result's: released with it (null for a DISTINCT sort's, in its node's)
 };
 
 int open_output_cells(Statement* statement, mem_handle* mem, OutputCells** out);

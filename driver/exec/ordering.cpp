@@ -88,8 +88,7 @@ struct ResultPlan {
 // column when it names one; an expression of its own is evaluated for every
 // row only in a query whose rows are its tables' rows: a UNION's come from
 // several blocks and a DISTINCT query's stand for several rows.
-int plan_result(Statement* stmt, PlanQuery* head, const OutputCells* cells, ResultPlan* plan) {
-    mem_handle* mem = stmt->parse_memory;
+int plan_result(Statement* stmt, mem_handle* mem, PlanQuery* head, const OutputCells* cells, ResultPlan* plan) {
     PlanQuery* last = last_member(head);
     List* order = last->order_keys;
     const int32_t order_count = ListCount(order);
@@ -139,10 +138,10 @@ int stage_result_row(Statement* stmt, PlanQuery* head, const ResultPlan& plan, i
     OutputCells* cells = stmt->result_cells;
     if (stage_output_cells(stmt, cells) == -1) return -1;
     for (int32_t i = 0; i < plan.expression_count; ++i) {
-        Value* v = eval_value(plan.expressions[i], stmt->parse_memory, stmt);
+        Value* v = eval_value(plan.expressions[i], cells->own_memory, stmt);
         if (!v) return -1;
         const int rc = stage_value(stmt, cells->stage, cells->count + i, v);
-        release_value(v->owner ? v->owner : stmt->parse_memory, v);
+        release_value(v->owner ? v->owner : cells->own_memory, v);
         if (rc == -1) return -1;
     }
     if (plan.sequence) {
@@ -161,12 +160,23 @@ int stage_result_row(Statement* stmt, PlanQuery* head, const ResultPlan& plan, i
 
 // Fills the statement's result sort from the whole chain.
 int fill_result_sort(Statement* stmt, PlanQuery* head, const char* open_failure) {
-    mem_handle* mem = stmt->parse_memory;
+    // Everything the result sort holds goes with it, however often the
+    // statement runs again (and whatever an execution that failed left).
+    close_result_sort(stmt);
+    if (stmt->sort_record) tv_mem_free(stmt->parse_memory, stmt->sort_record);
+    stmt->sort_record = nullptr;
+    stmt->sort_record_length = 0;
+    mem_handle* mem = tv_mem_alloc_handle(stmt->parse_memory);
     OutputCells* cells = nullptr;
-    if (open_output_cells(stmt, mem, &cells) != 0) return -1;
+    if (!mem || open_output_cells(stmt, mem, &cells) != 0) {
+        if (!mem) post_error(stmt->diag, diag_state::memory);
+        else tv_mem_release_handle(mem);
+        return -1;
+    }
+    cells->own_memory = mem;
     stmt->result_cells = cells;
     ResultPlan plan{};
-    if (plan_result(stmt, head, cells, &plan) != 0) return -1;
+    if (plan_result(stmt, mem, head, cells, &plan) != 0) return -1;
     const int32_t cell_count = cells->count + plan.expression_count + (plan.sequence ? 1 : 0);
     if (stage_open(stmt, mem, cell_count, &cells->stage) != 0) return -1;
 
@@ -209,7 +219,7 @@ int fill_result_sort(Statement* stmt, PlanQuery* head, const char* open_failure)
             if (!cells->stage->long_cells[c]) keys[key_count++] = SortKey{0, offsets[c], lengths[c], 0};
     if (plan.sequence) keys[key_count++] = SortKey{VT_BIGINT, offsets[cell_count - 1], lengths[cell_count - 1], 0};
     const int32_t length = static_cast<int32_t>(end > 0 ? end : 1);
-    stmt->sort_record = static_cast<char*>(tv_mem_alloc(mem, static_cast<size_t>(length)));
+    stmt->sort_record = static_cast<char*>(tv_mem_alloc(stmt->parse_memory, static_cast<size_t>(length)));
     if (!stmt->sort_record) {
         post_error(stmt->diag, diag_state::memory);
         return -1;
@@ -281,6 +291,10 @@ int refetch_row_by_key(Statement* stmt, int32_t, int64_t) {
 void close_result_sort(Statement* stmt) {
     if (stmt->sort) sort_close(stmt->sort);
     stmt->sort = nullptr;
-    close_output_cells(stmt->result_cells);
+    OutputCells* cells = stmt->result_cells;
     stmt->result_cells = nullptr;
+    if (!cells) return;
+    mem_handle* mem = cells->own_memory;
+    close_output_cells(cells);
+    if (mem) tv_mem_release_handle(mem);
 }

@@ -108,7 +108,10 @@ constexpr int many_rows = 3000;
 
 std::string many_word(int k) {
     std::string w = "w" + std::to_string((k * 7919) % 1009);
-    while (w.size() < 120) w += static_cast<char>('a' + (k + w.size()) % 26);
+    // One text (of a row apart) alone is larger than the memory the rows
+    // start in.
+    const size_t length = k > many_rows ? 600000 : 200;
+    while (w.size() < length) w += static_cast<char>('a' + (k + w.size()) % 26);
     return w;
 }
 
@@ -119,10 +122,10 @@ void load_many(const std::string& uri, const std::string& database) {
     tv::testing::DocumentClient server(uri);
     if (!server) return;
     std::vector<bson_t*> docs;
-    for (int k = 1; k <= many_rows; ++k) {
+    for (int k = 1; k <= many_rows + 1; ++k) {
         bson_t* doc = bson_new();
         BSON_APPEND_INT32(doc, "_id", k);
-        BSON_APPEND_INT32(doc, "n", k % 37);
+        BSON_APPEND_INT32(doc, "n", k > many_rows ? 99 : k % 37);
         BSON_APPEND_UTF8(doc, "word", many_word(k).c_str());
         docs.push_back(doc);
     }
@@ -278,6 +281,7 @@ protected:
                                  "Preview = " + std::to_string(sampled_documents)});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
         uri = plain.uri;
+        server_address = plain.address();
     }
 
     SQLHSTMT new_statement() {
@@ -286,15 +290,28 @@ protected:
         return stmt;
     }
 
+    // Each column read whole, in pieces where it is long.
     static Row current_row(SQLHSTMT stmt, SQLSMALLINT columns) {
         Row row;
         for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-            char text[512] = "";
-            SQLLEN indicator = 0;
-            const SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
-            if (!SQL_SUCCEEDED(g)) row.push_back("?");
-            else if (indicator == SQL_NULL_DATA) row.push_back(std::nullopt);
-            else row.push_back(std::string(text));
+            Cell value = std::string();
+            for (;;) {
+                char text[4096] = "";
+                SQLLEN indicator = 0;
+                const SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
+                if (g == SQL_NO_DATA) break;
+                if (!SQL_SUCCEEDED(g)) {
+                    value = "?";
+                    break;
+                }
+                if (indicator == SQL_NULL_DATA) {
+                    value = std::nullopt;
+                    break;
+                }
+                *value += text;
+                if (g == SQL_SUCCESS) break;
+            }
+            row.push_back(value);
         }
         return row;
     }
@@ -322,6 +339,7 @@ protected:
     OdbcConnection connection;
     std::string database;
     std::string uri;
+    std::string server_address;
 };
 
 Row name_qty(const Item& it) { return {cell(it.name), cell(it.qty)}; }
@@ -371,6 +389,20 @@ TEST_F(LiveSorting, OrderByGivesTheRowsInTheirKeysOrder) {
                 {{1, true, false}, {0, false, false}}),
          true},
         {"SELECT name AS n, qty FROM items ORDER BY n", sorted(all, {{0, false, false}}), true},
+        // No row at all.
+        {"SELECT name, qty FROM items WHERE qty > 9000000000 ORDER BY name", {}, true},
+        {"SELECT DISTINCT name FROM items WHERE qty > 9000000000", {}, true},
+        {"SELECT grp FROM items WHERE qty > 9000000000 GROUP BY grp", {}, true},
+        {"SELECT name FROM items WHERE qty > 9000000000 UNION SELECT label FROM others WHERE n > 9000000000", {},
+         true},
+        // TOP takes the first rows of the ordered result.
+        {"SELECT TOP 4 name, qty FROM items ORDER BY qty DESC, name",
+         [&] {
+             Rows r = sorted(all, {{1, true, true}, {0, false, false}});
+             r.resize(4);
+             return r;
+         }(),
+         true},
     };
     check(this, cases, [this](const std::string& sql) { return run(sql); });
 }
@@ -391,6 +423,13 @@ TEST_F(LiveSorting, DistinctAndGroupByKeepOneRowPerValue) {
         // Groups come out in their keys' order, NULL first.
         {"SELECT grp FROM items GROUP BY grp", sorted(distinct(groups, {false}), {{0, false, false}}), false},
         {"SELECT grp, qty FROM items GROUP BY grp, qty", distinct(pairs, {false, true}), false},
+        // By an expression: its groups are its values.
+        {"SELECT qty * 2 FROM items GROUP BY qty * 2",
+         distinct(one([](const Item& it) { return it.qty.present() ? Cell(std::to_string(it.qty.number * 2)) : Cell(); }),
+                  {true}),
+         false},
+        // Mixed case: 'apple' and 'Apple' are two values, as = finds them.
+        {"SELECT DISTINCT name FROM items WHERE name = 'apple' OR name = 'Apple'", {{"Apple"}, {"apple"}}, true},
         {"SELECT grp FROM items GROUP BY grp HAVING grp <> 'b'",
          [&] {
              Rows r;
@@ -455,18 +494,33 @@ TEST_F(LiveSorting, UnionDropsDuplicatesAndUnionAllKeepsThem) {
 
 TEST_F(LiveSorting, ManyRowsGoThroughTheWorkDirectory) {
     load_many(uri, database);
+    // The smallest sort budget: the sorts spill to runs and merge them
+    // (the setting holds for the whole process, which is this test's own).
+    SQLDisconnect(connection.dbc);
+    config.add_dsn("small", {"Server = " + server_address, "Database = " + database,
+                             "Preview = " + std::to_string(sampled_documents), "work_mem_size = 1"});
+    ASSERT_EQ(connection.connect("small"), SQL_SUCCESS) << describe(connection.diags());
     Rows all;
     for (int k = 1; k <= many_rows; ++k) all.push_back({std::to_string(k % 37), many_word(k)});
     std::vector<Case> cases = {
-        {"SELECT n, word FROM many ORDER BY n DESC, word", sorted(all, {{0, true, true}, {1, false, false}}), true},
+        {"SELECT n, word FROM many WHERE n < 99 ORDER BY n DESC, word",
+         sorted(all, {{0, true, true}, {1, false, false}}), true},
         {"SELECT DISTINCT n FROM many",
          [&] {
              Rows r;
              for (int n = 0; n < 37; ++n) r.push_back({std::to_string(n)});
+             r.push_back({"99"});
              return r;
          }(),
          true},
-        {"SELECT word FROM many GROUP BY word ORDER BY 1 DESC",
+        {"SELECT n, word FROM many WHERE n = 99 OR _id < 5 ORDER BY word DESC",
+         [&] {
+             Rows r = {{"99", many_word(many_rows + 1)}};
+             for (int k = 1; k < 5; ++k) r.push_back({std::to_string(k % 37), many_word(k)});
+             return sorted(r, {{1, false, true}});
+         }(),
+         true},
+        {"SELECT word FROM many WHERE n < 99 GROUP BY word ORDER BY 1 DESC",
          [&] {
              Rows words;
              for (const Row& r : all) words.push_back({r[1]});
@@ -487,6 +541,16 @@ TEST_F(LiveSorting, LongColumnsStayWithTheirRows) {
          true},
         {"SELECT label, tags, n FROM others UNION ALL SELECT label, tags, n FROM others ORDER BY 1",
          sorted(concat(unsorted, unsorted), {{0, false, false}}), true},
+        // The long value of the second table of a join is that table's.
+        {"SELECT t.label, o.tags, o.n FROM thirds t, others o WHERE t.n = o.n ORDER BY 3, 1",
+         [&] {
+             Rows joined;
+             for (const Other& t : thirds())
+                 for (const Row& o : unsorted)
+                     if (t.n.present() && o[2] && std::stoll(*o[2]) == t.n.number) joined.push_back({cell(t.label), o[1], o[2]});
+             return sorted(joined, {{2, true, false}, {0, false, false}});
+         }(),
+         true},
     };
     check(this, cases, [this](const std::string& sql) { return run(sql); });
     for (const char* sql : {"SELECT label FROM others ORDER BY tags", "SELECT DISTINCT tags FROM others",
@@ -495,6 +559,82 @@ TEST_F(LiveSorting, LongColumnsStayWithTheirRows) {
         ASSERT_EQ(rows.size(), 1u) << sql << ": " << show(rows);
         EXPECT_NE(rows[0][0].value_or("").find("LONG values cannot be compared"), std::string::npos)
             << sql << ": " << show(rows);
+    }
+}
+
+// Rowsets of bound columns whose rows come from two blocks of a UNION ALL:
+// the rows of the second block are its own, from the slot where it starts.
+TEST_F(LiveSorting, BoundRowsetsSpanTheBlocksOfAUnion) {
+    const Rows expected = concat(other_rows(others()), other_rows(thirds()));
+    constexpr SQLULEN size = 5;
+    for (SQLULEN type : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+        for (const char* sql : {"SELECT label, n FROM others UNION ALL SELECT label, n FROM thirds",
+                                "SELECT label, n FROM others UNION ALL SELECT label, n FROM thirds ORDER BY 2, 1"}) {
+            const bool ordered = std::string(sql).find("ORDER BY") != std::string::npos;
+            SQLHSTMT stmt = new_statement();
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, as_value(type), 0), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, as_value(size), 0), SQL_SUCCESS);
+            SQLULEN fetched = 0;
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+            char labels[size][64];
+            SQLLEN label_ind[size];
+            SQLINTEGER ns[size];
+            SQLLEN n_ind[size];
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(sql), SQL_NTS)))
+                << sql << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+            ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, labels, sizeof labels[0], label_ind), SQL_SUCCESS);
+            ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, ns, sizeof ns[0], n_ind), SQL_SUCCESS);
+            Rows actual;
+            while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+                for (SQLULEN k = 0; k < fetched; ++k)
+                    actual.push_back({label_ind[k] == SQL_NULL_DATA ? Cell() : Cell(labels[k]),
+                                      n_ind[k] == SQL_NULL_DATA ? Cell() : Cell(std::to_string(ns[k]))});
+            }
+            const Rows want = ordered ? sorted(expected, {{1, true, false}, {0, false, false}}) : expected;
+            EXPECT_EQ(actual, want) << sql << " cursor type " << type << "\n  expected: " << show(want)
+                                    << "\n  actual:   " << show(actual);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+    }
+}
+
+// A prepared statement runs again from its first block, with new
+// parameter values.
+TEST_F(LiveSorting, PreparedStatementsRunAgain) {
+    const struct {
+        const char* sql;
+        std::vector<int> limits;
+    } cases[] = {
+        {"SELECT name, qty FROM items WHERE qty > ? ORDER BY qty DESC, name", {3, 6, 100}},
+        {"SELECT label, n FROM others WHERE n > ? UNION SELECT name, qty FROM items WHERE qty > 3", {3, 0}},
+        {"SELECT grp FROM items WHERE qty > ? GROUP BY grp", {0, 5}},
+        {"SELECT DISTINCT n FROM others WHERE n > ? UNION ALL SELECT n FROM thirds", {1, 4}},
+    };
+    for (const auto& c : cases) {
+        SQLHSTMT stmt = new_statement();
+        ASSERT_EQ(SQLPrepare(stmt, sql_text(c.sql), SQL_NTS), SQL_SUCCESS)
+            << c.sql << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        SQLINTEGER limit = 0;
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &limit, 0, nullptr),
+                  SQL_SUCCESS);
+        for (int value : c.limits) {
+            std::string literal = c.sql;
+            literal.replace(literal.find('?'), 1, std::to_string(value));
+            const Rows expected = run(literal);
+            for (int time = 0; time < 2; ++time) {
+                limit = value;
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt)))
+                    << c.sql << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+                SQLSMALLINT columns = 0;
+                SQLNumResultCols(stmt, &columns);
+                Rows actual;
+                while (SQL_SUCCEEDED(SQLFetch(stmt))) actual.push_back(current_row(stmt, columns));
+                SQLCloseCursor(stmt);
+                EXPECT_EQ(actual, expected) << c.sql << " with " << value << "\n  expected: " << show(expected)
+                                            << "\n  actual:   " << show(actual);
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
 }
 
@@ -513,6 +653,12 @@ TEST_F(LiveSorting, RefusedWithAClearDiagnostic) {
         ASSERT_TRUE(rows[0][0].has_value());
         EXPECT_NE(rows[0][0]->find(c.text), std::string::npos) << c.sql << ": " << *rows[0][0];
     }
+    // A HAVING that cannot be evaluated fails the fetch; it drops no group
+    // in silence.
+    Rows rows = run("SELECT qty FROM items GROUP BY qty HAVING qty / 0 > 0");
+    ASSERT_FALSE(rows.empty());
+    ASSERT_TRUE(rows.back()[0].has_value());
+    EXPECT_EQ(rows.back()[0]->rfind("fetch error", 0), 0u) << show(rows);
 }
 
 // A scrollable cursor over a sorted, grouped, DISTINCT or UNION result

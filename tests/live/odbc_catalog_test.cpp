@@ -681,6 +681,30 @@ TEST_F(LiveCatalog, InformationSchemaAgreesWithTheCatalogFunctions) {
     EXPECT_FALSE(joined.empty());
 }
 
+// A connection left without a current catalog (the application set none)
+// takes the first one SQLTables lists.
+TEST_F(LiveCatalog, ACurrentCatalogUnsetIsTheFirstOneListed) {
+    connect("plain");
+    char value[256] = "";
+    SQLINTEGER length = 0;
+    ASSERT_EQ(SQLGetConnectAttr(connection.dbc, SQL_ATTR_CURRENT_CATALOG, value, sizeof value, &length), SQL_SUCCESS);
+    EXPECT_EQ(value, database); // the one named at connect
+    ASSERT_EQ(SQLSetConnectAttr(connection.dbc, SQL_ATTR_CURRENT_CATALOG, nullptr, 0), SQL_SUCCESS);
+
+    const Answer catalogs = run([](SQLHSTMT s) {
+        return SQLTables(s, text("%"), SQL_NTS, text(""), 0, text(""), 0, text(""), 0);
+    });
+    ASSERT_TRUE(SQL_SUCCEEDED(catalogs.rc)) << catalogs.diagnostics;
+    ASSERT_FALSE(catalogs.rows.empty());
+    const std::string first = pick(catalogs.rows, {1})[0];
+    ASSERT_EQ(SQLGetConnectAttr(connection.dbc, SQL_ATTR_CURRENT_CATALOG, value, sizeof value, &length), SQL_SUCCESS)
+        << describe(connection.diags());
+    EXPECT_EQ(value, first);
+    SQLSMALLINT short_length = 0;
+    ASSERT_EQ(SQLGetInfo(connection.dbc, SQL_DATABASE_NAME, value, sizeof value, &short_length), SQL_SUCCESS);
+    EXPECT_EQ(value, first);
+}
+
 TEST_F(LiveCatalog, InvalidHandles) {
     EXPECT_EQ(SQLTables(SQL_NULL_HSTMT, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_INVALID_HANDLE);
     connect("plain");

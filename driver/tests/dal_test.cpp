@@ -1215,6 +1215,8 @@ TEST_F(CatalogResults, AnotherFunctionWhileTheJobRunsIsRefusedAndTheJobGoesOn) {
     }
     EXPECT_EQ(rows, (strings{"t1"}));
     statement->async_enable = SQL_ASYNC_ENABLE_OFF;
+    // The result goes before the fixture's back-ends do.
+    SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
 } // namespace

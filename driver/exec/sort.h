@@ -53,6 +53,9 @@ struct SortKey {
 // value across their types. NULL sorts first ascending, last descending.
 // Ties keep the order of the puts; under `distinct` the first-put row of a
 // group of equal keys survives. Only keys are compared, never whole rows.
+// compare_dm is no total order across a key whose cells mix texts that
+// spell no number with numbers, or that hold a NaN: such rows all come out,
+// but in no guaranteed order among themselves.
 struct SortRunReader;
 
 struct SortControl {

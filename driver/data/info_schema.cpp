@@ -4,6 +4,7 @@
 // found under the schema INFO_SCHEMA or INFORMATION_SCHEMA.
 #include "info_schema.h"
 #include "catalog.h"
+#include "kdx_values.h"
 #include "odbc.h"
 
 #include <strings.h>
@@ -191,12 +192,7 @@ schema_handle* handle_of(void* handle) { return static_cast<schema_handle*>(hand
 schema_iterator* iterator_of(void* iterator) { return static_cast<schema_iterator*>(iterator); }
 
 void post(schema_handle* h, void* engine, const char* sqlstate, const char* message) {
-    if (!h || !h->service) return;
-    DALServiceRequest request{};
-    request.post_error.engine_handle = engine;
-    request.post_error.sqlstate = sqlstate;
-    request.post_error.message = message;
-    h->service(DAL_SVC_POST_ERROR, &request);
+    if (h) kdx_service_post(h->service, engine, sqlstate, message);
 }
 
 bool names_match(const char* given, int32_t quoted, const char* name) {
@@ -356,21 +352,6 @@ bool int_of(internal_statement& s, int32_t column, int32_t* out) {
     return (rc == 0 || rc == 1) && indicator != SQL_NULL_DATA;
 }
 
-int32_t put_text(const char* text, void* buffer, int64_t length, int64_t* out) {
-    const int64_t n = static_cast<int64_t>(std::strlen(text));
-    if (buffer && length > 0) {
-        const size_t copied = static_cast<size_t>(n < length ? n : length - 1);
-        std::memcpy(buffer, text, copied);
-        static_cast<char*>(buffer)[copied] = '\0';
-    }
-    if (out) *out = n;
-    return KDX_SUCCESS;
-}
-
-int32_t put_null(int64_t* out) {
-    if (out) *out = SQL_NULL_DATA;
-    return KDX_SUCCESS;
-}
 
 // One column of a catalog result, in the C type the engine asks for.
 int32_t pass_column(schema_iterator* it, internal_statement& s, int32_t source, int32_t target_column, int32_t c_type,
@@ -386,7 +367,7 @@ int32_t pass_column(schema_iterator* it, internal_statement& s, int32_t source, 
         if (out) *out = 0;
         return KDX_SUCCESS;
     }
-    if (indicator == SQL_NULL_DATA && null_as_empty && (rc == 0 || rc == 1)) return put_text("", buffer, length, out);
+    if (indicator == SQL_NULL_DATA && null_as_empty && (rc == 0 || rc == 1)) return kdx_put_text("", buffer, length, out);
     if (out) *out = indicator;
     return kdx_result(rc);
 }
@@ -436,11 +417,11 @@ const char* qualifier_text(int32_t code) {
     return code >= 1 && code <= 13 ? names[code] : "";
 }
 
-int32_t put_int(int32_t value, int32_t c_type, void* buffer, int64_t length, int64_t* out) {
+int32_t number_value(int32_t value, int32_t c_type, void* buffer, int64_t length, int64_t* out) {
     if (c_type == SQL_C_CHAR) {
         char text[16];
         std::snprintf(text, sizeof text, "%d", value);
-        return put_text(text, buffer, length, out);
+        return kdx_put_text(text, buffer, length, out);
     }
     if (c_type == SQL_C_SBIGINT || c_type == SQL_C_UBIGINT) {
         const int64_t wide = value;
@@ -480,24 +461,24 @@ int32_t columns_get_data(schema_iterator* it, int32_t column, int32_t c_type, vo
     case 15: {
         int32_t data_type = 0;
         TypeInfo type{};
-        if (!int_of(s, 5, &data_type) || type_info_for_sql_type(&type, data_type) != 0) return put_null(out);
+        if (!int_of(s, 5, &data_type) || type_info_for_sql_type(&type, data_type) != 0) return kdx_put_null(out);
         switch (column) {
-        case 8: return put_text(type.type_name, buffer, length, out);
-        case 13: return put_int(type.scale, c_type, buffer, length, out);
-        case 14: return put_int(type.interval_precision, c_type, buffer, length, out);
-        default: return put_text(qualifier_text(type.datetime_code), buffer, length, out);
+        case 8: return kdx_put_text(type.type_name, buffer, length, out);
+        case 13: return number_value(type.scale, c_type, buffer, length, out);
+        case 14: return number_value(type.interval_precision, c_type, buffer, length, out);
+        default: return kdx_put_text(qualifier_text(type.datetime_code), buffer, length, out);
         }
     }
-    default: return put_null(out);
+    default: return kdx_put_null(out);
     }
 }
 
 int32_t server_info_get_data(schema_iterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
-    if (it->server_row < 0 || it->server_row >= server_row_count) return put_null(out);
+    if (it->server_row < 0 || it->server_row >= server_row_count) return kdx_put_null(out);
     const server_row& row = server_rows[it->server_row];
-    if (column == 1) return put_text(row.attribute, buffer, length, out);
-    if (column != 2) return put_null(out);
-    if (row.text) return put_text(row.text, buffer, length, out);
+    if (column == 1) return kdx_put_text(row.attribute, buffer, length, out);
+    if (column != 2) return kdx_put_null(out);
+    if (row.text) return kdx_put_text(row.text, buffer, length, out);
     Connection* dbc = it->engine->connection;
     char value[256] = "";
     int16_t value_length = 0;
@@ -512,30 +493,18 @@ int32_t server_info_get_data(schema_iterator* it, int32_t column, void* buffer, 
     } else if (dbc->services.service_get_info(dbc, row.info_type, value, sizeof value, &value_length) == -1) {
         return KDX_ERROR;
     }
-    return put_text(value, buffer, length, out);
+    return kdx_put_text(value, buffer, length, out);
 }
 
 // ---------------------------------------------------------------------------
 // Operations
 
 int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, const char* dsn) {
-    schema_handle* h = static_cast<schema_handle*>(std::calloc(1, sizeof(schema_handle)));
-    if (!h) return KDX_ERROR;
-    h->engine = engine;
-    h->service = service;
-    std::snprintf(h->dsn, sizeof h->dsn, "%s", dsn ? dsn : "");
+    schema_handle* h = nullptr;
+    const int32_t result = alloc_handle_block(engine, service, &h);
+    if (h) std::snprintf(h->dsn, sizeof h->dsn, "%s", dsn ? dsn : "");
     *out = h;
-    return KDX_SUCCESS;
-}
-
-int32_t free_handle(void* handle) {
-    std::free(handle);
-    return KDX_SUCCESS;
-}
-
-int32_t connect(void*, con_str*, void*, char* out_text, int32_t) {
-    if (out_text) out_text[0] = '\0';
-    return KDX_SUCCESS;
+    return result;
 }
 
 int32_t get_table_info(void*, void*, const char*, int32_t, const char* schema, int32_t schema_quoted,
@@ -664,21 +633,21 @@ int32_t get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, i
     case MODE_TABLES:
         if (column >= 1 && column <= 3)
             return pass_column(it, it->outer, column, column, c_type, buffer, length, out, true);
-        if (column == 4) return put_text(text_of(it->outer, 4) == "VIEW" ? "VIEW" : "BASE TABLE", buffer, length, out);
-        return put_null(out);
+        if (column == 4) return kdx_put_text(text_of(it->outer, 4) == "VIEW" ? "VIEW" : "BASE TABLE", buffer, length, out);
+        return kdx_put_null(out);
     case MODE_VIEWS:
         if (column >= 1 && column <= 3) return pass_column(it, it->outer, column, column, c_type, buffer, length, out);
-        if (column == 5) return put_text("NONE", buffer, length, out);
-        if (column == 6) return put_text("NO", buffer, length, out);
-        return put_null(out);
+        if (column == 5) return kdx_put_text("NONE", buffer, length, out);
+        if (column == 6) return kdx_put_text("NO", buffer, length, out);
+        return kdx_put_null(out);
     case MODE_TABLE_PRIVILEGES: {
         static const int32_t source[] = {4, 5, 1, 2, 3, 6, 7};
-        if (column < 1 || column > 7) return put_null(out);
+        if (column < 1 || column > 7) return kdx_put_null(out);
         return pass_column(it, it->outer, source[column - 1], column, c_type, buffer, length, out);
     }
     case MODE_COLUMN_PRIVILEGES: {
         static const int32_t source[] = {5, 6, 1, 2, 3, 4, 7, 8};
-        if (column < 1 || column > 8) return put_null(out);
+        if (column < 1 || column > 8) return kdx_put_null(out);
         return pass_column(it, it->nested, source[column - 1], column, c_type, buffer, length, out);
     }
     case MODE_INDEXES: {
@@ -687,14 +656,14 @@ int32_t get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, i
             return pass_column(it, it->nested, source[column - 1], column, c_type, buffer, length, out);
         if (column == 7) {
             int32_t non_unique = 0;
-            return put_text(int_of(it->nested, 4, &non_unique) && non_unique == 1 ? "YES" : "NO", buffer, length, out);
+            return kdx_put_text(int_of(it->nested, 4, &non_unique) && non_unique == 1 ? "YES" : "NO", buffer, length, out);
         }
         if (column == 8) return pass_column(it, it->nested, 10, column, c_type, buffer, length, out);
-        return put_null(out);
+        return kdx_put_null(out);
     }
     case MODE_COLUMNS: return columns_get_data(it, column, c_type, buffer, length, out);
     case MODE_SERVER_INFO: return server_info_get_data(it, column, buffer, length, out);
-    default: return put_null(out);
+    default: return kdx_put_null(out);
     }
 }
 
@@ -702,8 +671,8 @@ int32_t get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, i
 
 void infoschema_kdx_init(KDXDriver* d) {
     d->KDXAllocHandle = alloc_handle;
-    d->KDXFreeHandle = free_handle;
-    d->KDXConnect = connect;
+    d->KDXFreeHandle = free_handle_block;
+    d->KDXConnect = connect_without_server;
     d->KDXDisconnect = kdx_ok;
     d->KDXGetInfo = nullptr;
     d->KDXSetAttr = nullptr;

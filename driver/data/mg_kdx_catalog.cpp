@@ -400,6 +400,7 @@ int begin_key_row(KDXIterator* it, const char* catalog, int32_t catalog_length, 
     }
     KDXConnection* c = connection_of(it);
     KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s", it->table_name, it->catalog);
+    kdx_release_table_schema(it->handle, it->table, 1);
     it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name, it->catalog, 0);
     KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s = %p", it->table_name, it->catalog,
             static_cast<void*>(it->table));
@@ -622,29 +623,6 @@ int logged(KDXIterator* it, const char* name, int result) {
 
 } // namespace
 
-int kdx_put_null(int64_t* out_length) {
-    if (out_length) *out_length = -1;
-    return KDX_SUCCESS;
-}
-
-int kdx_put_text(const std::string& text, void* buffer, int64_t buffer_length, int64_t* out_length) {
-    const int64_t n = static_cast<int64_t>(text.size());
-    char* out = static_cast<char*>(buffer);
-    if (out && buffer_length > 0) {
-        const size_t copied = static_cast<size_t>(n < buffer_length ? n : buffer_length - 1);
-        std::memcpy(out, text.data(), copied);
-        out[copied] = '\0';
-    }
-    if (out_length) *out_length = n;
-    return KDX_SUCCESS;
-}
-
-int kdx_put_int(int32_t value, void* buffer, int64_t buffer_length, int64_t* out_length) {
-    if (buffer && buffer_length >= static_cast<int64_t>(sizeof value)) std::memcpy(buffer, &value, sizeof value);
-    if (out_length) *out_length = sizeof value;
-    return KDX_SUCCESS;
-}
-
 bool kdx_catalog_argument(const char* text, int32_t length, std::string* out) {
     out->clear();
     if (!text) return false;
@@ -800,6 +778,7 @@ int KDXColumns(KDXIterator* it, const char* catalog, int32_t catalog_length, con
     const std::vector<std::string> databases =
         is_all(it->catalog) ? database_list(it) : std::vector<std::string>{std::string(it->catalog)};
     if (!begin_databases(it, databases)) return logged(it, "KDXColumns", KDX_ERROR);
+    kdx_release_table_schema(it->handle, it->table, 1);
     it->table = nullptr;
     it->count = -1;
     return logged(it, "KDXColumns", KDX_SUCCESS);
@@ -857,6 +836,7 @@ int KDXStatistics(KDXIterator* it, const char* catalog, int32_t catalog_length, 
     }
     // Key paths are shown as the column names the table's description
     // gives them; the description is the cached one the lookups use.
+    kdx_release_table_schema(it->handle, it->table, 1);
     it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name, it->catalog, 0);
     if (!it->table) {
         bson_destroy(indexes);

@@ -5,6 +5,7 @@
 // conventions every catalog mode of the back-end shares.
 #pragma once
 
+#include "kdx_values.h"
 #include "mg_kdx.h"
 
 #include <string>
@@ -20,14 +21,6 @@ enum : uint32_t {
     KDX_MODE_SYSTEM_INDEXES = 9,
     KDX_MODE_LIST_INDEXES = 16,
 };
-
-// Column values of the catalog modes: a text is copied with its terminator
-// when it fits and cut to the buffer less one byte otherwise; the out
-// length is always the text's full length, so a caller can tell a cut
-// text. An integer is written as 32 bits (out length 4); NULL is -1.
-int kdx_put_text(const std::string& text, void* buffer, int64_t buffer_length, int64_t* out_length);
-int kdx_put_int(int32_t value, void* buffer, int64_t buffer_length, int64_t* out_length);
-int kdx_put_null(int64_t* out_length);
 
 // A catalog-function argument (byte length or SQL_NTS); false when the text
 // is not given.

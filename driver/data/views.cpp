@@ -3,6 +3,7 @@
 // does answer is SQLGetTypeInfo, from two fixed tables over the engine's
 // type catalogue.
 #include "views.h"
+#include "kdx_values.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -68,53 +69,14 @@ views_handle* handle_of(void* handle) { return static_cast<views_handle*>(handle
 views_iterator* iterator_of(void* iterator) { return static_cast<views_iterator*>(iterator); }
 
 void post(views_handle* h, void* engine, const char* sqlstate, const char* message) {
-    if (!h || !h->service) return;
-    DALServiceRequest request{};
-    request.post_error.engine_handle = engine;
-    request.post_error.sqlstate = sqlstate;
-    request.post_error.message = message;
-    h->service(DAL_SVC_POST_ERROR, &request);
-}
-
-int32_t put_text(const char* text, void* buffer, int64_t length, int64_t* out) {
-    const int64_t n = static_cast<int64_t>(std::strlen(text));
-    if (buffer && length > 0) {
-        const size_t copied = static_cast<size_t>(n < length ? n : length - 1);
-        std::memcpy(buffer, text, copied);
-        static_cast<char*>(buffer)[copied] = '\0';
-    }
-    if (out) *out = n;
-    return KDX_SUCCESS;
-}
-
-int32_t put_int(int32_t value, void* buffer, int64_t length, int64_t* out) {
-    if (buffer && length >= 4) std::memcpy(buffer, &value, sizeof value);
-    if (out) *out = 4;
-    return KDX_SUCCESS;
-}
-
-int32_t put_null(int64_t* out) {
-    if (out) *out = SQL_NULL_DATA;
-    return KDX_SUCCESS;
+    if (h) kdx_service_post(h->service, engine, sqlstate, message);
 }
 
 int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, const char*) {
-    views_handle* h = static_cast<views_handle*>(std::calloc(1, sizeof(views_handle)));
-    if (!h) return KDX_ERROR;
-    h->engine = engine;
-    h->service = service;
+    views_handle* h = nullptr;
+    const int32_t result = alloc_handle_block(engine, service, &h);
     *out = h;
-    return KDX_SUCCESS;
-}
-
-int32_t free_handle(void* handle) {
-    std::free(handle);
-    return KDX_SUCCESS;
-}
-
-int32_t connect(void*, con_str*, void*, char* out_text, int32_t) {
-    if (out_text) out_text[0] = '\0';
-    return KDX_SUCCESS;
+    return result;
 }
 
 // The multiplexor hands over the environment's ODBC version before
@@ -219,26 +181,26 @@ int32_t get_data(void* iterator, int32_t column, int32_t, void* buffer, int64_t 
     const bool interval = t.verbose_type == SQL_INTERVAL;
     const bool datetime = t.verbose_type == SQL_DATETIME;
     switch (column) {
-    case 1: return put_text(t.type_name, buffer, length, out);
-    case 2: return put_int(t.sql_type, buffer, length, out);
-    case 3: return put_int(t.radix_precision, buffer, length, out);
-    case 4: return t.literal_prefix[0] ? put_text(t.literal_prefix, buffer, length, out) : put_null(out);
-    case 5: return t.literal_suffix[0] ? put_text(t.literal_suffix, buffer, length, out) : put_null(out);
-    case 6: return t.create_params[0] ? put_text(t.create_params, buffer, length, out) : put_null(out);
-    case 7: return put_int(t.nullable, buffer, length, out);
-    case 8: return put_int(t.case_sensitive, buffer, length, out);
-    case 9: return put_int(t.searchable, buffer, length, out);
-    case 10: return t.unsigned_attribute == -1 ? put_null(out) : put_int(t.unsigned_attribute, buffer, length, out);
-    case 11: return put_int(t.decimal_digits, buffer, length, out);
-    case 12: return put_int(t.auto_unique_value, buffer, length, out);
-    case 13: return put_text(t.constant_name, buffer, length, out);
-    case 14: return put_int(t.minimum_scale, buffer, length, out);
-    case 15: return put_int(t.maximum_scale, buffer, length, out);
-    case 16: return put_int(t.verbose_type, buffer, length, out);
-    case 17: return interval || datetime ? put_int(t.datetime_code, buffer, length, out) : put_null(out);
-    case 18: return t.radix > 0 ? put_int(t.radix, buffer, length, out) : put_null(out);
-    case 19: return interval ? put_int(t.interval_precision, buffer, length, out) : put_null(out);
-    default: return put_null(out);
+    case 1: return kdx_put_text(t.type_name, buffer, length, out);
+    case 2: return kdx_put_int(t.sql_type, buffer, length, out);
+    case 3: return kdx_put_int(t.radix_precision, buffer, length, out);
+    case 4: return t.literal_prefix[0] ? kdx_put_text(t.literal_prefix, buffer, length, out) : kdx_put_null(out);
+    case 5: return t.literal_suffix[0] ? kdx_put_text(t.literal_suffix, buffer, length, out) : kdx_put_null(out);
+    case 6: return t.create_params[0] ? kdx_put_text(t.create_params, buffer, length, out) : kdx_put_null(out);
+    case 7: return kdx_put_int(t.nullable, buffer, length, out);
+    case 8: return kdx_put_int(t.case_sensitive, buffer, length, out);
+    case 9: return kdx_put_int(t.searchable, buffer, length, out);
+    case 10: return t.unsigned_attribute == -1 ? kdx_put_null(out) : kdx_put_int(t.unsigned_attribute, buffer, length, out);
+    case 11: return kdx_put_int(t.decimal_digits, buffer, length, out);
+    case 12: return kdx_put_int(t.auto_unique_value, buffer, length, out);
+    case 13: return kdx_put_text(t.constant_name, buffer, length, out);
+    case 14: return kdx_put_int(t.minimum_scale, buffer, length, out);
+    case 15: return kdx_put_int(t.maximum_scale, buffer, length, out);
+    case 16: return kdx_put_int(t.verbose_type, buffer, length, out);
+    case 17: return interval || datetime ? kdx_put_int(t.datetime_code, buffer, length, out) : kdx_put_null(out);
+    case 18: return t.radix > 0 ? kdx_put_int(t.radix, buffer, length, out) : kdx_put_null(out);
+    case 19: return interval ? kdx_put_int(t.interval_precision, buffer, length, out) : kdx_put_null(out);
+    default: return kdx_put_null(out);
     }
 }
 
@@ -246,8 +208,8 @@ int32_t get_data(void* iterator, int32_t column, int32_t, void* buffer, int64_t 
 
 void views_kdx_init(KDXDriver* d) {
     d->KDXAllocHandle = alloc_handle;
-    d->KDXFreeHandle = free_handle;
-    d->KDXConnect = connect;
+    d->KDXFreeHandle = free_handle_block;
+    d->KDXConnect = connect_without_server;
     d->KDXDisconnect = kdx_ok;
     d->KDXGetInfo = nullptr;
     d->KDXSetAttr = set_attr;

@@ -120,6 +120,8 @@ TEST_F(Catalog, TablesCatalogsAndSchemas) {
     } cases[] = {
         {"the data source's database", nullptr, nullptr, nullptr, nullptr,
          {d + "empty|TABLE", d + "my_t|TABLE", d + "orders|TABLE", d + "people|TABLE"}},
+        {"every table", nullptr, nullptr, "%", nullptr,
+         {d + "empty|TABLE", d + "my_t|TABLE", d + "orders|TABLE", d + "people|TABLE"}},
         {"one table", nullptr, nullptr, "orders", nullptr, {d + "orders|TABLE"}},
         {"an escaped name", nullptr, nullptr, "my\\_t", nullptr, {d + "my_t|TABLE"}},
         {"a pattern is a name", nullptr, nullptr, "ord%", nullptr, {}},
@@ -265,12 +267,19 @@ TEST_F(Catalog, WithASchemaDatabaseTheStoreAnswers) {
     schema_table("sold", "orders", false);
     schema_column("sold", 1, "_id", "_id", SQL_INTEGER, 16, 0);
     schema_column("sold", 2, "who", "customer", SQL_VARCHAR, 2, 20);
+    insert(schema_database, "index",
+           "{" + schema_key() + R"("sql_table": "sold", "sql_col_name": "who", "index": 1, "primary": false, )" +
+               R"("index_name": "sold_who", "native_id": false, "unique": true, "asc": true})");
     open("MD_SERVER=" + server + ";MD_DATABASE=" + schema_database);
     EXPECT_EQ(tables(nullptr, nullptr, nullptr, nullptr), rows{database + "|dbo|sold|TABLE"});
     EXPECT_EQ(call_rows("---t", [&](DALIterator* it) {
                   return DALColumns(it, database.c_str(), SQL_NTS, nullptr, 0, "sold", SQL_NTS, nullptr, 0);
               }),
               (rows{"_id", "who"}));
+    // The store's indexes, not the collection's, for the optimiser too.
+    const rows indexes = {database + "|dbo|sold|NULL|NULL|0|NULL|NULL|NULL", database + "|dbo|sold|0|sold_who|3|1|who|A"};
+    EXPECT_EQ(statistics("sold", SQL_INDEX_ALL, -1), indexes);
+    EXPECT_EQ(statistics("sold", 99, DAL_BACKEND_MONGO), indexes);
 }
 
 // The INFORMATION_SCHEMA tables are the catalog results seen through SQL:

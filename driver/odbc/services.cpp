@@ -76,6 +76,13 @@ void fill_driver_services(DriverServices* s) {
     s->like_compile = na_like_compile;
     s->eval_condition = service_eval_condition;
     s->eval_value = service_eval_value;
+    s->cast_value = service_cast_value;
+    s->service_tables = service_tables;
+    s->service_column_privileges = service_column_privileges;
+    s->service_columns = service_columns;
+    s->service_statistics = service_statistics;
+    s->service_table_privileges = service_table_privileges;
+    s->service_views = service_views;
     s->service_get_info = service_get_info;
     s->refresh_correlated_subquery = na_refresh;
     s->get_deferred_column = service_deferred_column;

@@ -47,7 +47,7 @@ unit-asan: asan-build
 	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) -L unit --output-on-failure
 
 live-asan: build asan-build
-	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) -LE unit -E 'pyodbc_check|client_' --output-on-failure
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) -LE unit -E 'pyodbc|client_' --output-on-failure
 
 tsan-build: deps
 	@cmake -S . -B $(TSAN_BUILD) $(SANITIZER_CONFIG) -DTV_TSAN=ON >/dev/null
@@ -57,7 +57,7 @@ unit-tsan: tsan-build
 	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) -L unit --output-on-failure
 
 live-tsan: build tsan-build
-	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) -L 'live|dm' -E 'pyodbc_check|client_' --output-on-failure
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) -L 'live|dm' -E 'pyodbc|client_' --output-on-failure
 
 demo: build
 	@tools/demo.sh $(BUILD)

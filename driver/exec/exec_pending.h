@@ -20,6 +20,9 @@ int execute_select(Statement* statement);
 void free_select_state(PlanQuery* query, Statement* statement);
 int global_optimise(Statement* statement, Node* plan, Node** out_plan);
 
+// A set function's state for a new group: 0, or -1 out of memory.
+int init_set_function(PlanSetFunction* function, mem_handle* mem);
+
 // Data changes, table definitions, transactions and users.
 int exec_create_table(Statement* statement);
 int exec_drop_table(Statement* statement);

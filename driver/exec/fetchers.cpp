@@ -6,6 +6,7 @@
 #include "execute.h"
 #include "exec_pending.h"
 #include "exec_setup.h"
+#include "grouping.h"
 #include "paramextract.h"
 #include "sort.h"
 
@@ -39,8 +40,7 @@ void close_node(Statement* stmt, bool free_catalog) {
     default:
         break;
     }
-    if (stmt->sort) sort_close(stmt->sort);
-    stmt->sort = nullptr;
+    close_result_sort(stmt);
     if (stmt->sort_record && stmt->parse_memory) tv_mem_free(stmt->parse_memory, stmt->sort_record);
     stmt->sort_record = nullptr;
     stmt->sort_record_length = 0;

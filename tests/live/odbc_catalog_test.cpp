@@ -277,8 +277,10 @@ protected:
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return a;
     }
+    // A query's rows; a failure is a row of its own that tells why.
     Rows rows_of(const std::string& sql) {
-        return run([&](SQLHSTMT s) { return SQLExecDirect(s, text(sql), SQL_NTS); }).rows;
+        const Answer a = run([&](SQLHSTMT s) { return SQLExecDirect(s, text(sql), SQL_NTS); });
+        return SQL_SUCCEEDED(a.rc) ? a.rows : Rows{"error: " + a.diagnostics};
     }
 
     OdbcConfig config;
@@ -682,7 +684,8 @@ TEST_F(LiveCatalog, InformationSchemaAgreesWithTheCatalogFunctions) {
 }
 
 // A connection left without a current catalog (the application set none)
-// takes the first one SQLTables lists.
+// takes the first one SQLTables lists. Other tests make and drop databases
+// meanwhile: the answer is checked against the lists taken around it.
 TEST_F(LiveCatalog, ACurrentCatalogUnsetIsTheFirstOneListed) {
     connect("plain");
     char value[256] = "";
@@ -691,18 +694,29 @@ TEST_F(LiveCatalog, ACurrentCatalogUnsetIsTheFirstOneListed) {
     EXPECT_EQ(value, database); // the one named at connect
     ASSERT_EQ(SQLSetConnectAttr(connection.dbc, SQL_ATTR_CURRENT_CATALOG, nullptr, 0), SQL_SUCCESS);
 
-    const Answer catalogs = run([](SQLHSTMT s) {
-        return SQLTables(s, text("%"), SQL_NTS, text(""), 0, text(""), 0, text(""), 0);
-    });
-    ASSERT_TRUE(SQL_SUCCEEDED(catalogs.rc)) << catalogs.diagnostics;
-    ASSERT_FALSE(catalogs.rows.empty());
-    const std::string first = pick(catalogs.rows, {1})[0];
+    auto catalogs = [this] {
+        const Answer a = run([](SQLHSTMT s) {
+            return SQLTables(s, text("%"), SQL_NTS, text(""), 0, text(""), 0, text(""), 0);
+        });
+        EXPECT_TRUE(SQL_SUCCEEDED(a.rc)) << a.diagnostics;
+        return pick(a.rows, {1});
+    };
+    const Rows before = catalogs();
     ASSERT_EQ(SQLGetConnectAttr(connection.dbc, SQL_ATTR_CURRENT_CATALOG, value, sizeof value, &length), SQL_SUCCESS)
         << describe(connection.diags());
-    EXPECT_EQ(value, first);
+    const std::string current = value;
+    const Rows after = catalogs();
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(std::find(before.begin(), before.end(), current) != before.end() ||
+                std::find(after.begin(), after.end(), current) != after.end())
+        << current;
+    // Not after any catalog that was there all along.
+    for (const std::string& name : before)
+        if (std::find(after.begin(), after.end(), name) != after.end()) EXPECT_LE(current, name);
+    // Found once, it stays.
     SQLSMALLINT short_length = 0;
     ASSERT_EQ(SQLGetInfo(connection.dbc, SQL_DATABASE_NAME, value, sizeof value, &short_length), SQL_SUCCESS);
-    EXPECT_EQ(value, first);
+    EXPECT_EQ(value, current);
 }
 
 TEST_F(LiveCatalog, InvalidHandles) {

@@ -457,8 +457,8 @@ TEST_F(LiveCatalog, TablesCatalogsAndSchemasWithoutASchemaDatabase) {
 }
 
 // SQLColumns gives each column as SQLDescribeCol describes it in a query of
-// the whole table, in the same order.
-void check_columns_against_query(LiveCatalog* test, const Answer& columns, const std::string& table,
+// the whole table, in the same order: name, type and (where `sizes`) size.
+void check_columns_against_query(const Answer& columns, const std::string& table, bool sizes,
                                  const std::function<Answer(const Call&)>& run) {
     const Answer query =
         run([&](SQLHSTMT s) { return SQLExecDirect(s, text("SELECT * FROM " + table), SQL_NTS); });
@@ -466,9 +466,10 @@ void check_columns_against_query(LiveCatalog* test, const Answer& columns, const
     Rows described;
     int position = 0;
     for (const Column& c : query.columns)
-        described.push_back(c.name + "|" + std::to_string(c.type) + "|" + std::to_string(++position));
-    EXPECT_EQ(pick(columns.rows, {4, 5, 17}), described) << shown(columns.rows);
-    (void)test;
+        described.push_back(c.name + "|" + std::to_string(c.type) + "|" + (sizes ? std::to_string(c.size) + "|" : "") +
+                            std::to_string(++position));
+    EXPECT_EQ(pick(columns.rows, sizes ? std::vector<int>{4, 5, 7, 17} : std::vector<int>{4, 5, 17}), described)
+        << shown(columns.rows);
 }
 
 TEST_F(LiveCatalog, ColumnsAreThoseAQueryDescribes) {
@@ -484,7 +485,9 @@ TEST_F(LiveCatalog, ColumnsAreThoseAQueryDescribes) {
                 return SQLColumns(s, nullptr, 0, nullptr, 0, text(table), SQL_NTS, nullptr, 0);
             });
             ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << a.diagnostics;
-            check_columns_against_query(this, a, table, runner);
+            // The schema database's own column sizes are its own (a DOUBLE
+            // is 19 there), so only the sampled ones are compared.
+            check_columns_against_query(a, table, std::string(dsn) == "plain", runner);
             EXPECT_TRUE(in_order(a.rows, {1, 2, 3, 17}, {false, false, false, true})) << shown(a.rows);
         }
         // One column by name; a nested field is a column of its own.

@@ -1,8 +1,8 @@
 // Stand-ins for the pieces of the engine that the execution spine and the
 // evaluator call and that are built elsewhere: the SELECT executor, the
 // statement rewrites, the result-set cache and the data-change and
-// definition executors. Names and signatures are their owners' own, so
-// that callers do not change when the real definitions replace these (a
+// definition executors. Names and signatures are their owners' own, so that
+// callers do not change when the real definitions replace these (a
 // definition and its stand-in go together: delete the stand-in's line here
 // and in exec_pending.cpp).
 // Each stand-in fails with a clear diagnostic, except where a no-op is what

@@ -243,8 +243,16 @@ void release_subqueries(PlanQuery* query) {
 }
 
 int refresh_correlated_subquery(Statement* statement, void* subquery) {
-    PlanQuery* query = node_cast<PlanQuery>(subquery);
-    if (!statement || !query) return -1;
+    if (!statement) return -1;
+    Node* plan = static_cast<Node*>(subquery);
+    if (!plan || plan->kind != PLAN_QUERY) {
+        // Not a subquery's plan: the caller's fault, told rather than
+        // passed over.
+        SetReturnCode(statement->diag, -1);
+        post_diag_native(statement->diag, 10002, diag_state::general, "Internal Error");
+        return -1;
+    }
+    PlanQuery* query = node_cast<PlanQuery>(plan);
     mem_handle* mem = tv_mem_alloc_handle(statement->memory);
     if (!mem) return post_error(statement->diag, diag_state::memory);
     eval_context context{0, statement, mem, nullptr};

@@ -1,6 +1,5 @@
-// The DriverServices table every connection carries. Slots whose engine
-// part is not built yet answer with a clear general error on the handle
-// they were called with, so a caller never mistakes them for success.
+// The DriverServices table every connection carries: the engine's entry
+// points, some in the table's form.
 #include "cast.h"
 #include "catalogs.h"
 #include "dataio.h"

@@ -305,12 +305,12 @@ Sql as_time(const Field& f) {
 }
 
 struct Row {
-    Sql i, d, s, t, g_w, g_h, f;
+    Sql i, d, s, t, g_w, g_h, f, id;
 };
 
 Row row_of(const Document& doc) {
     return {as_number(doc.i), as_number(doc.d), as_text(doc.s), as_time(doc.t),
-            as_number(doc.g_w), as_number(doc.g_h), as_number(doc.f)};
+            as_number(doc.g_w), as_number(doc.g_h), as_number(doc.f), num(doc.id)};
 }
 
 enum Truth { F, U, T };
@@ -485,6 +485,12 @@ const Case cases[] = {
      [](const Row& r) { return in(r.s, {chars("ba"), chars("ab"), chars("zebra crossing"), chars("4")}); }},
     {"InWithANullValue", "{i} IN (1, {g_w})", [](const Row& r) { return in(r.i, {num(1), r.g_w}); }},
     {"NotInWithANullValue", "{i} NOT IN (1, {g_w})", [](const Row& r) { return !in(r.i, {num(1), r.g_w}); }},
+    // Over the indexed _id a list becomes one comparison per value, with
+    // the same answer: a NULL value leaves NOT IN UNKNOWN.
+    {"IndexedInWithANullValue", "{_id} IN (3, 101, {g_w})", [](const Row& r) { return in(r.id, {num(3), num(101), r.g_w}); }},
+    {"IndexedNotInWithANullValue", "{_id} NOT IN (3, 101, {g_w})",
+     [](const Row& r) { return !in(r.id, {num(3), num(101), r.g_w}); }},
+    {"IndexedNotIn", "{_id} NOT IN (3, 101)", [](const Row& r) { return !in(r.id, {num(3), num(101)}); }},
     {"NotOfAnIn", "NOT ({i} IN (2, 4) OR {d} IN (0.5))",
      [](const Row& r) { return !(in(r.i, {num(2), num(4)}) || in(r.d, {num(0.5)})); }},
     {"Between", "{i} BETWEEN 2 AND 4", [](const Row& r) { return between(r.i, num(2), num(4)); }},
@@ -707,20 +713,24 @@ protected:
 TEST_F(LivePushdownLog, InListsAndLikePrefixesAsTheLogShowsThem) {
     struct Case {
         const char* where;
-        std::vector<std::string> pushed; // in the one filter sent
+        size_t filters;                  // one per OR branch the optimiser made
+        std::vector<std::string> pushed; // each in one filter or another
         std::vector<std::string> not_pushed;
     };
     const std::vector<Case> cases = {
-        {"{s} LIKE '4%'", {R"("$gte" : "4")", R"("$lt" : "5)"}, {}},
+        {"{s} LIKE '4%'", 1, {R"("$gte" : "4")", R"("$lt" : "5)"}, {}},
         // The prefix ends before the letter; its trailing blank is the
         // back-end's to handle as texts compare.
-        {"{s} LIKE '50!% o%' ESCAPE '!'", {R"("$gte" : "50%)", R"("$lt" : "50%!)"}, {}},
-        {"{s} LIKE 'ze%'", {}, {"$gte", "$lt", "$regex"}},
-        {"{s} LIKE '%4'", {}, {"$gte", "$lt", "$regex"}},
-        {"{s} NOT LIKE '4%'", {}, {"$gte", "$lt"}},
-        {"{i} IN (1, 3, 7)", {}, {}},
-        {"{s} IN ('ba', '42')", {}, {}},
-        {"{_id} IN (3, 101, 150)", {}, {}},
+        {"{s} LIKE '50!% o%' ESCAPE '!'", 1, {R"("$gte" : "50%)", R"("$lt" : "50%!)"}, {}},
+        {"{s} LIKE 'ze%'", 1, {}, {"$gte", "$lt", "$regex"}},
+        {"{s} LIKE '%4'", 1, {}, {"$gte", "$lt", "$regex"}},
+        {"{s} NOT LIKE '4%'", 1, {}, {"$gte", "$lt"}},
+        // A list over a field without an index is the evaluator's; over the
+        // indexed _id it becomes one equality per branch.
+        {"{i} IN (1, 3, 7)", 1, {}, {"\"i\""}},
+        {"{s} IN ('ba', '42')", 1, {}, {"\"s\""}},
+        {"{_id} IN (3, 101, 150)", 3, {R"("_id" : 3)", R"("_id" : 101)", R"("_id" : 150)"}, {}},
+        {"{_id} NOT IN (3, 101, 150)", 1, {}, {}},
     };
     for (const Case& c : cases) {
         std::set<int> rows, defeated_rows;
@@ -729,10 +739,12 @@ TEST_F(LivePushdownLog, InListsAndLikePrefixesAsTheLogShowsThem) {
         filters_of("SELECT _id FROM mixed WHERE " + condition(c.where, true), &defeated_rows);
         EXPECT_EQ(rows, defeated_rows) << sql;
         EXPECT_FALSE(rows.empty()) << sql;
-        ASSERT_EQ(sent.size(), 1u) << sql;
-        std::cout << "[ LOGGED   ] " << sql << "\n             query: " << sent[0] << "\n";
-        for (const std::string& p : c.pushed) EXPECT_NE(sent[0].find(p), std::string::npos) << sql << "\n" << sent[0];
-        for (const std::string& p : c.not_pushed) EXPECT_EQ(sent[0].find(p), std::string::npos) << sql << "\n" << sent[0];
+        std::string all;
+        for (const std::string& f : sent) all += f + "\n";
+        std::cout << "[ LOGGED   ] " << sql << "\n" << all;
+        EXPECT_EQ(sent.size(), c.filters) << sql << "\n" << all;
+        for (const std::string& p : c.pushed) EXPECT_NE(all.find(p), std::string::npos) << sql << "\n" << all;
+        for (const std::string& p : c.not_pushed) EXPECT_EQ(all.find(p), std::string::npos) << sql << "\n" << all;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -471,6 +473,56 @@ TEST_F(LiveInExpansion, APreparedStatementConvertsAgainAtEachExecution) {
     high = 11;
     EXPECT_EQ(fetch_all(stmt, SQLExecute(stmt)), expected(more, 16, 11));
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+} // namespace
+
+namespace {
+
+// Each side of an explicit join is read from the server once per
+// execution, whatever the number of outer rows: the back-end's log shows
+// one query per side.
+class LiveJoinLog : public LiveJoins {
+protected:
+    void SetUp() override {
+        LiveJoins::SetUp();
+        if (database.empty() || HasFatalFailure()) return;
+        log_path = std::filesystem::temp_directory_path() / (tv::testing::unique_name("joinlog") + ".log");
+        config.add_dsn("logged", {"Server = " + address, "Database = " + database, "Preview = 3", "Logging = yes",
+                                  "LogFile = " + log_path.string()});
+        ASSERT_EQ(logged.connect("logged"), SQL_SUCCESS) << describe(logged.diags());
+    }
+    void TearDown() override {
+        SQLDisconnect(logged.dbc);
+        LiveJoins::TearDown();
+        if (!log_path.empty()) std::filesystem::remove(log_path);
+    }
+    size_t queries_logged() {
+        size_t n = 0;
+        std::ifstream in(log_path);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("query: ") != std::string::npos) ++n;
+        return n;
+    }
+
+    std::filesystem::path log_path;
+    OdbcConnection logged;
+};
+
+TEST_F(LiveJoinLog, EachSideIsQueriedOnce) {
+    for (const JoinCase& j : join_kinds) {
+        for (const char* on : {"a.k = b.k", "a.k + 0 = b.k + 0"}) {
+            const std::string sql = std::string("SELECT a._id, a.name, b._id, b.name FROM l a ") + j.sql_kind + " r b ON " + on;
+            const size_t before = queries_logged();
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, logged.dbc, &stmt), SQL_SUCCESS);
+            EXPECT_EQ(fetch_all(stmt, SQLExecDirect(stmt, sql_text(sql), SQL_NTS)),
+                      joined(j.kind, lefts, rights, equal_keys))
+                << sql;
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ(queries_logged() - before, 2u) << sql;
+        }
+    }
 }
 
 } // namespace

@@ -60,21 +60,10 @@ const std::vector<Doc> rights = {
     {16, 5000000000.0L, "r-big", R"({"_id": 16, "k": {"$numberLong": "5000000000"}, "name": "r-big"})"},
 };
 
-std::string number_text(long double n) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.6Lf", n);
-    return buffer;
-}
+std::string number_text(long double n) { return tv::testing::number_cell(n); }
 std::string cell(const Text& t) { return t ? *t : "NULL"; }
 
-using Rows = std::multiset<std::string>; // each row's cells joined with '|'
-
-std::string normalised(const std::string& text) {
-    char* end = nullptr;
-    const long double n = std::strtold(text.c_str(), &end);
-    if (!text.empty() && end && *end == '\0') return number_text(n);
-    return text;
-}
+using Rows = tv::testing::ResultRows; // each row's cells joined with '|'
 
 std::string rows_text(const Rows& rows) {
     std::string out;
@@ -129,33 +118,7 @@ protected:
         if (server) server.drop(database);
     }
 
-    // Every row of an executed statement, each cell read with SQLGetData;
-    // a failure is one row "error: <diagnostics>".
-    Rows fetch_all(SQLHSTMT stmt, SQLRETURN rc) {
-        Rows rows;
-        if (!SQL_SUCCEEDED(rc)) {
-            rows.insert("error: " + describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)));
-            return rows;
-        }
-        SQLSMALLINT columns = 0;
-        SQLNumResultCols(stmt, &columns);
-        for (;;) {
-            rc = SQLFetch(stmt);
-            if (!SQL_SUCCEEDED(rc)) break;
-            std::string row;
-            for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-                char text[512] = "";
-                SQLLEN indicator = 0;
-                const SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
-                if (c > 1) row += "|";
-                row += !SQL_SUCCEEDED(g) ? "?" : indicator == SQL_NULL_DATA ? "NULL" : normalised(text);
-            }
-            rows.insert(row);
-        }
-        if (rc != SQL_NO_DATA) rows.insert("error: " + describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)));
-        SQLCloseCursor(stmt);
-        return rows;
-    }
+    Rows fetch_all(SQLHSTMT stmt, SQLRETURN rc) { return tv::testing::result_rows(stmt, rc); }
 
     Rows run(const std::string& sql) {
         SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -429,7 +392,9 @@ TEST_F(LiveInExpansion, OnAndOffGiveTheSameRows) {
     for (const Case& c : cases) {
         const Rows off = run(c.sql);
         const Rows on = run_on(expanding, c.sql);
-        if (c.expected) EXPECT_EQ(off, *c.expected) << c.sql << rows_text(off);
+        if (c.expected) {
+            EXPECT_EQ(off, *c.expected) << c.sql << rows_text(off);
+        }
         EXPECT_EQ(on, off) << c.sql << "\n  off:" << rows_text(off) << "\n  on:" << rows_text(on);
     }
 }

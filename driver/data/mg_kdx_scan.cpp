@@ -5,6 +5,7 @@
 #include "mg_kdx.h"
 #include "mg_kdx_calendar.h"
 #include "mg_kdx_convert.h"
+#include "mg_kdx_fields.h"
 #include "mg_kdx_rowid.h"
 #include "mg_kdx_text.h"
 #include "mg_owned.h"
@@ -71,18 +72,14 @@ void reset_offsets(KDXIterator* it) {
 // The cursor's next document as the current one. A cursor that fails is
 // no end of the data: its error is posted.
 int next_document(KDXIterator* it) {
-    if (it->document) {
-        bson_destroy(it->document);
-        it->document = nullptr;
-    }
+    kdx_release_document(it);
     const bson_t* document = nullptr;
     if (it->cursor && mongoc_cursor_more(it->cursor) && mongoc_cursor_next(it->cursor, &document)) {
-        it->document = bson_copy(document);
-        if (!it->document) {
-            it->end_of_data = 1;
-            post(it, "Memory allocation error");
-            return KDX_ERROR;
-        }
+        // Read in place: nothing reads a row's values past the next fetch,
+        // whose first step is to let go of this document. Row identities
+        // the engine keeps are copied when handed out (keep_identity).
+        it->document = const_cast<bson_t*>(document);
+        it->document_borrowed = 1;
         it->documents_read++;
         return KDX_SUCCESS;
     }
@@ -343,6 +340,17 @@ int put_array_index(KDXIterator* it, KDXSchemaColumn* column, int32_t c_type, vo
     }
 }
 
+// The scan's field map, made with the first value read from the table. False
+// after posting when memory ran out.
+bool ensure_field_map(KDXIterator* it) {
+    if (it->fields && kdx_field_map_table(it->fields) == it->table) return true;
+    kdx_field_map_free(it->fields);
+    it->fields = kdx_field_map_new(it->table);
+    if (it->fields) return true;
+    post(it, "Memory allocation error", "HY001");
+    return false;
+}
+
 // Finds each component in turn, descending into documents and arrays.
 bool descend(bson_iter_t* current, char* const* components, bson_iter_t* out) {
     bson_iter_t level = *current;
@@ -377,8 +385,10 @@ char* const* element_rest(const KDXIterator* it, const KDXSchemaColumn* column) 
     return rest + 1;
 }
 
-// The value a column reads in the current row; false when it reads NULL.
-bool locate(KDXIterator* it, const KDXSchemaColumn* column, bson_iter_t* out) {
+// The value a column (number index + 1) reads in the current row; false
+// when it reads NULL. The document's own fields come from the field map,
+// which ensure_field_map made.
+bool locate(KDXIterator* it, const KDXSchemaColumn* column, int32_t index, bson_iter_t* out) {
     const int32_t type = column->mongo_type;
     if (type == -2 || type == -3 || type == -4) {
         if (it->array_index < 0) return false;
@@ -401,14 +411,7 @@ bool locate(KDXIterator* it, const KDXSchemaColumn* column, bson_iter_t* out) {
         *out = it->element_iter;
         return true;
     }
-    bson_iter_t top;
-    if (!it->document || !bson_iter_init(&top, it->document)) return false;
-    if (!column->path) {
-        if (!column->mongo_name || !bson_iter_find(&top, column->mongo_name)) return false;
-        *out = top;
-        return true;
-    }
-    return descend(&top, column->path, out);
+    return kdx_field_map_find(it->fields, it->document, index, out);
 }
 
 } // namespace
@@ -537,8 +540,9 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
         if (it->array_index < 0) return put_null(out_length);
         return put_array_index(it, column, c_type, buffer, buffer_length, out_length);
     }
+    if (!ensure_field_map(it)) return KDX_ERROR;
     bson_iter_t value;
-    const bool found = locate(it, column, &value);
+    const bool found = locate(it, column, number - 1, &value);
     switch (c_type) {
     case SQL_C_CHAR:
     case SQL_VARCHAR:

@@ -4,6 +4,7 @@
 // these have headers of their own, included at the end.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -346,6 +347,11 @@ enum {
 };
 
 TV_API void log_message(const char* source_file, int line, uint32_t mask, const char* format, ...);
+// The process-wide trace mask. Call sites on paths that run per row or per
+// call test it (tv_trace_on) before they evaluate a trace line's arguments
+// and make the variadic call; log_message tests it again.
+TV_API std::atomic<uint32_t> tv_trace_mask;
+inline bool tv_trace_on(uint32_t mask) { return (mask & tv_trace_mask.load(std::memory_order_relaxed)) != 0; }
 TV_API int tv_os_check(const char* identifier, char* text, int32_t text_length, uint32_t flags);
 TV_API int tv_os_is_desktop(void);
 TV_API int tv_os_version_string(char* out, int32_t length);

@@ -27,6 +27,9 @@ struct mem_handle {
     mem_handle* parent;
     mem_handle* next_sibling;
     mem_handle* first_child; // newest first
+    // Guards this handle's chains of blocks and of children (memory.cpp):
+    // threads that allocate in different handles never wait for each other.
+    std::atomic<bool> busy;
 };
 
 typedef void (*tv_destructor)(void* block);

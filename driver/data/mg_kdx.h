@@ -165,6 +165,8 @@ struct KDXIterator {
     // Where the current document's fields sit, for the scan's columns; made
     // with the first value read of a scan and kept until the scan ends.
     kdx_field_map* fields;
+    // Whether a read of this scan left a column's retrieval_offset set.
+    int32_t offsets_left;
     int32_t documents_read;
     int32_t array_index;
     char* array_path;
@@ -240,8 +242,12 @@ void kdx_free_table_schema(KDXTableSchema* table);
 // The name of a BSON type code, or of the schema store's array codes.
 const char* bson_type_name(int32_t type);
 void kdx_release_table_schema(KDXHandle* handle, KDXTableSchema* table, int keep_cached);
-// Releases the iterator's document, cursor and collection (the scan in progress).
+// Releases the iterator's document, cursor and collection (the scan in
+// progress), and clears the retrieval offsets it left on its table.
 void kdx_release_cursor(KDXIterator* it);
+// Clears the retrieval offsets of the table's columns when a read of this
+// iterator left one set.
+void kdx_reset_offsets(KDXIterator* it);
 // Lets go of the iterator's current document (destroyed when the iterator
 // owns it); its field positions are forgotten.
 void kdx_release_document(KDXIterator* it);

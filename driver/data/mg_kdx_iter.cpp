@@ -106,6 +106,7 @@ KDXIterator* KDXOpenIterator(void* statement, KDXHandle* handle) {
 // The document, cursor and collection of the scan in progress, released in
 // the order they depend on each other.
 void kdx_release_cursor(KDXIterator* it) {
+    kdx_reset_offsets(it);
     kdx_release_document(it);
     kdx_field_map_free(it->fields);
     it->fields = nullptr;

@@ -50,6 +50,14 @@ bool is_time_limit_error(const bson_error_t& error) {
 
 } // namespace
 
+// A new row reads every column from its start. Only a read cut short leaves
+// an offset, so a row in which none was cut needs no pass over the table's
+// columns, however many it has.
+void kdx_reset_offsets(KDXIterator* it) {
+    if (!it->table || !it->offsets_left) return;
+    for (KDXSchemaColumn* column = it->table->column_list; column; column = column->next) column->retrieval_offset = 0;
+    it->offsets_left = 0;
+}
 
 // ---------------------------------------------------------------------------
 // The scan
@@ -64,10 +72,6 @@ void release_scan(KDXIterator* it) {
     it->array_path = nullptr;
 }
 
-void reset_offsets(KDXIterator* it) {
-    if (!it->table) return;
-    for (KDXSchemaColumn* column = it->table->column_list; column; column = column->next) column->retrieval_offset = 0;
-}
 
 // The cursor's next document as the current one. A cursor that fails is
 // no end of the data: its error is posted.
@@ -414,6 +418,44 @@ bool locate(KDXIterator* it, const KDXSchemaColumn* column, int32_t index, bson_
     return kdx_field_map_find(it->fields, it->document, index, out);
 }
 
+// The value of a column (index from 0) of the current document in the C type
+// asked for.
+int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_t c_type, void* buffer,
+                 int64_t buffer_length, int64_t* out_length) {
+    if (column->mongo_type == -1) {
+        if (it->array_index < 0) return put_null(out_length);
+        return put_array_index(it, column, c_type, buffer, buffer_length, out_length);
+    }
+    if (!ensure_field_map(it)) return KDX_ERROR;
+    bson_iter_t value;
+    const bool found = locate(it, column, index, &value);
+    switch (c_type) {
+    case SQL_C_CHAR:
+    case SQL_VARCHAR:
+        if (!found) return put_null(out_length);
+        return put_text(column, &value, buffer, buffer_length, out_length);
+    case SQL_C_LONG:
+    case SQL_C_DOUBLE:
+    case SQL_C_SBIGINT:
+    case SQL_BIGINT:
+        if (!found) return put_null(out_length);
+        return put_number(it, column, c_type, &value, buffer, buffer_length, out_length);
+    case SQL_DATE:
+    case SQL_TYPE_DATE:
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+        if (!found) return put_null(out_length);
+        return put_date(it, column, c_type, &value, buffer, buffer_length, out_length);
+    case SQL_C_BINARY:
+    case SQL_VARBINARY:
+        if (!found || BSON_ITER_HOLDS_NULL(&value) || BSON_ITER_HOLDS_UNDEFINED(&value)) return put_null(out_length);
+        return put_binary(column, &value, buffer, buffer_length, out_length);
+    default: return unsupported(it, c_type);
+    }
+}
+
 } // namespace
 
 int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, void*, int32_t restriction_count,
@@ -430,6 +472,9 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     it->documents_read = 0;
     it->row_number = 0;
     it->warned_columns = 0;
+    // Another scan of the table may have left a read cut short: the first
+    // fetch clears the offsets.
+    it->offsets_left = 1;
     it->array_index = -1;
     if (!info || !c) {
         post(it, "Fails to create collection");
@@ -473,14 +518,14 @@ int kdx_scan_fetch(KDXIterator* it) {
     if (!it->array_path) {
         const int result = next_document(it);
         if (result == KDX_SUCCESS) {
-            reset_offsets(it);
+            kdx_reset_offsets(it);
             it->row_number++;
         }
         return result;
     }
     if (it->document && it->array_index >= 0 && bson_iter_next(&it->element_iter)) {
         it->array_index++;
-        reset_offsets(it);
+        kdx_reset_offsets(it);
         it->row_number++;
         return KDX_SUCCESS;
     }
@@ -496,7 +541,7 @@ int kdx_scan_fetch(KDXIterator* it) {
         if (result != KDX_SUCCESS) return result;
         if (find_array(it) && bson_iter_next(&it->element_iter)) {
             it->array_index = 0;
-            reset_offsets(it);
+            kdx_reset_offsets(it);
             it->row_number++;
             return KDX_SUCCESS;
         }
@@ -536,36 +581,7 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
     }
     if (!it->document) return put_null(out_length);
     KDXSchemaColumn* column = it->table->columns[number - 1];
-    if (column->mongo_type == -1) {
-        if (it->array_index < 0) return put_null(out_length);
-        return put_array_index(it, column, c_type, buffer, buffer_length, out_length);
-    }
-    if (!ensure_field_map(it)) return KDX_ERROR;
-    bson_iter_t value;
-    const bool found = locate(it, column, number - 1, &value);
-    switch (c_type) {
-    case SQL_C_CHAR:
-    case SQL_VARCHAR:
-        if (!found) return put_null(out_length);
-        return put_text(column, &value, buffer, buffer_length, out_length);
-    case SQL_C_LONG:
-    case SQL_C_DOUBLE:
-    case SQL_C_SBIGINT:
-    case SQL_BIGINT:
-        if (!found) return put_null(out_length);
-        return put_number(it, column, c_type, &value, buffer, buffer_length, out_length);
-    case SQL_DATE:
-    case SQL_TYPE_DATE:
-    case SQL_TIME:
-    case SQL_TYPE_TIME:
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-        if (!found) return put_null(out_length);
-        return put_date(it, column, c_type, &value, buffer, buffer_length, out_length);
-    case SQL_C_BINARY:
-    case SQL_VARBINARY:
-        if (!found || BSON_ITER_HOLDS_NULL(&value) || BSON_ITER_HOLDS_UNDEFINED(&value)) return put_null(out_length);
-        return put_binary(column, &value, buffer, buffer_length, out_length);
-    default: return unsupported(it, c_type);
-    }
+    const int result = column_value(it, column, number - 1, c_type, buffer, buffer_length, out_length);
+    if (column->retrieval_offset) it->offsets_left = 1;
+    return result;
 }

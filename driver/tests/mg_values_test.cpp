@@ -566,6 +566,27 @@ TEST_F(Row, PiecewiseTextAndBinary) {
     EXPECT_STREQ(buffer, "0506");
 }
 
+// A read cut short is forgotten by the next row (what a fetch clears) and
+// by the end of the scan, which leaves no offset on the shared description.
+TEST_F(Row, AReadCutShortIsForgottenByTheNextRowAndTheScansEnd) {
+    load(R"({"x": "abcdefgh"})");
+    const int32_t x = number_of("x");
+    KDXSchemaColumn* column = it->table->columns[x - 1];
+    char buffer[4];
+    int64_t length = 0;
+    for (bool next_row : {true, false}) {
+        ASSERT_EQ(KDXGetData(it, x, SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_SUCCESS_WITH_INFO);
+        EXPECT_EQ(column->retrieval_offset, 3);
+        if (next_row) {
+            kdx_reset_offsets(it);
+            EXPECT_EQ(text("x"), "abcdefgh");
+        } else {
+            kdx_release_cursor(it);
+        }
+        EXPECT_EQ(column->retrieval_offset, 0) << (next_row ? "next row" : "scan's end");
+    }
+}
+
 // Every BSON type into a binary column: binary data as its bytes, every
 // other value as the bytes of its text form, NULL as NULL.
 TEST_F(Row, EveryTypeAsBinary) {

@@ -37,10 +37,13 @@ struct entry_point {
 };
 
 // Traces the call and its arguments (the format after the function's name)
-// under the file's `source`, and names the call for its guard.
+// under the file's `source`, and names the call for its guard. With the
+// trace off the arguments are not evaluated and no variadic call is made:
+// the fetch functions run this per row.
 #define ODBC_CALL(name, code, arguments, ...)                                                                  \
-    (tv_trace_on(TV_TRACE_ENTRY) ? log_message(source, __LINE__, TV_TRACE_ENTRY, name arguments __VA_OPT__(, ) __VA_ARGS__) \
-                                 : void(),                                                                     \
+    (tv_trace_on(TV_TRACE_ENTRY)                                                                               \
+         ? log_message(source, __LINE__, TV_TRACE_ENTRY, name arguments __VA_OPT__(, ) __VA_ARGS__)            \
+         : void(),                                                                                             \
      entry_point{source, name, static_cast<int32_t>(code), __LINE__})
 
 enum entry_flags : unsigned {

@@ -53,11 +53,15 @@ struct kind_pool {
 struct thread_pools {
     kind_pool pools[NODE_KIND_LIMIT] = {};
     ~thread_pools() {
-        for (kind_pool& pool : pools)
+        for (kind_pool& pool : pools) {
             while (mem_node* node = pool.first) {
                 pool.first = node->next;
                 std::free(node->block);
             }
+            // Full from here on: what a later destructor of this thread
+            // frees goes straight back to the allocator.
+            pool.count = pool_capacity;
+        }
     }
 };
 

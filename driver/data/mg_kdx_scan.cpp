@@ -72,7 +72,6 @@ void release_scan(KDXIterator* it) {
     it->array_path = nullptr;
 }
 
-
 // The cursor's next document as the current one. A cursor that fails is
 // no end of the data: its error is posted.
 int next_document(KDXIterator* it) {
@@ -389,7 +388,7 @@ char* const* element_rest(const KDXIterator* it, const KDXSchemaColumn* column) 
     return rest + 1;
 }
 
-// The value a column (number index + 1) reads in the current row; false
+// The value the column at `index` (from 0) reads in the current row; false
 // when it reads NULL. The document's own fields come from the field map,
 // which ensure_field_map made.
 bool locate(KDXIterator* it, const KDXSchemaColumn* column, int32_t index, bson_iter_t* out) {

@@ -1,5 +1,6 @@
 // SQLGetInfo, SQLGetInfoW and the same answers for the engine (DriverServices
 // slot 29): one fixed table, with the few answers a connection holds.
+#include "catalogs.h"
 #include "entry.h"
 #include "functions.h"
 #include "getinfo.h"
@@ -162,9 +163,8 @@ constexpr info_answer answers[] = {
 constexpr info_answer answers_until_built[] = {
     // Changes of data and grants.
     T(SQL_DATA_SOURCE_READ_ONLY, "Y"), I(SQL_SQL92_GRANT, 0), I(SQL_SQL92_REVOKE, 0),
-    // Set functions, GROUP BY, ORDER BY, UNION and subqueries.
-    I(SQL_AGGREGATE_FUNCTIONS, 0), S(SQL_GROUP_BY, SQL_GB_NOT_SUPPORTED), T(SQL_EXPRESSIONS_IN_ORDERBY, "N"),
-    I(SQL_UNION, 0), I(SQL_SUBQUERIES, 0),
+    // Set functions and subqueries.
+    I(SQL_AGGREGATE_FUNCTIONS, 0), I(SQL_SUBQUERIES, 0),
     // Explicit and outer joins (65003 is the ODBC 2 code of the capabilities).
     T(SQL_OUTER_JOINS, "N"), I(SQL_OJ_CAPABILITIES, 0), I(65003, 0), I(SQL_SQL92_RELATIONAL_JOIN_OPERATORS, 0),
     // Predicates: comparisons and BETWEEN only; no LIKE, IN, IS NULL, EXISTS.
@@ -224,8 +224,9 @@ SQLRETURN get_info_internal(Connection* dbc, SQLUSMALLINT type, SQLPOINTER value
         return write_text(dbc, get_attribute_value(dbc->attributes, "UID"), value, buffer_length, length,
                           text_flag);
     case answer::database:
-        // What the connection holds: the database it was opened on, or the
-        // catalog set since.
+        // What the connection holds: the database it was opened on or the
+        // catalog set since; without either, the first one the server lists.
+        if (dbc->state >= 4) discover_current_catalog(dbc);
         return write_text(dbc, dbc->current_catalog, value, buffer_length, length, text_flag);
     case answer::small:
         return write_number(static_cast<SQLUSMALLINT>(a->number), value, length);

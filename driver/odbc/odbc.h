@@ -20,6 +20,7 @@ struct DALHandle;
 struct ExecNode;
 struct RowsetCache;
 struct SortControl;
+struct OutputCells;
 struct Value;
 struct CatalogArgs;
 struct ValidationContext;
@@ -274,6 +275,8 @@ struct Statement {
     SortControl* sort;           // the statement's own sort, and its record
     char* sort_record;
     int32_t sort_record_length;
+    OutputCells* result_cells;   // where the sorted result's output columns lie in its record
+    int32_t accumulate;          // set functions take the current row instead of giving their result
     int32_t repositioning;       // the cache re-reads a row for a positioned operation
     tv_cursor_name cursor;
     int32_t cursor_name_set;
@@ -311,6 +314,9 @@ static_assert(offsetof(Statement, connection) == offsetof(tv_stmt_prefix, connec
 static_assert(offsetof(Statement, diag) == offsetof(tv_stmt_prefix, diag));
 
 // Handle records and allocation. Callers hold the connection's lock.
+// A new statement on the connection, listed among its statements; a
+// failure is posted on the connection.
+SQLRETURN alloc_stmt(Connection* connection, SQLHANDLE* output);
 SQLRETURN free_stmt_handle(Statement* statement);
 // Frees a statement whatever its state, without a state transition (the
 // statement sweep of SQLDisconnect). Its worker, if any, has ended before

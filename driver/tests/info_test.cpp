@@ -216,9 +216,11 @@ TEST_F(DriverInfo, AnswersOnlyWhatIsBuilt) {
         {SQL_SQL92_GRANT, nullptr, 0},
         {SQL_SQL92_REVOKE, nullptr, 0},
         {SQL_AGGREGATE_FUNCTIONS, nullptr, 0},
-        {SQL_GROUP_BY, nullptr, SQL_GB_NOT_SUPPORTED},
-        {SQL_EXPRESSIONS_IN_ORDERBY, "N", 0},
-        {SQL_UNION, nullptr, 0},
+        // Built: GROUP BY, ORDER BY by expressions, UNION and UNION ALL.
+        {SQL_GROUP_BY, nullptr, SQL_GB_NO_RELATION},
+        {SQL_EXPRESSIONS_IN_ORDERBY, "Y", 0},
+        {SQL_UNION, nullptr, SQL_U_UNION | SQL_U_UNION_ALL},
+        {SQL_ORDER_BY_COLUMNS_IN_SELECT, "N", 0},
         {SQL_SUBQUERIES, nullptr, 0},
         {SQL_OUTER_JOINS, "N", 0},
         {SQL_OJ_CAPABILITIES, nullptr, 0},
@@ -431,7 +433,9 @@ TEST_F(DriverInfo, AnswersTheConnectionHolds) {
     // Nothing known before the connection's keywords and catalog are set.
     EXPECT_EQ(text_answer(SQL_DATA_SOURCE_NAME), "");
     EXPECT_EQ(text_answer(SQL_USER_NAME), "");
-    EXPECT_EQ(text_answer(SQL_DATABASE_NAME), "");
+    // A connection without a catalog asks its back-ends for the first one;
+    // these have none to give.
+    EXPECT_EQ(text_answer(SQL_DATABASE_NAME), "CATALOG");
 
     set_keywords("DSN=sales_dsn;UID=alice;PWD=secret");
     c->current_catalog = string_duplicate("sales", c->memory);

@@ -3,6 +3,7 @@
 // rows with a thinning re-check of what was pushed down, and the marking of
 // a row's values for reading on demand.
 #include "exec_setup.h"
+#include "derived.h"
 #include "evaluate.h"
 #include "exec_services.h"
 
@@ -170,10 +171,9 @@ int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t t, Stat
 int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, ExecNodeSelect* node) {
     scan->at_end = 0;
     PlanTable* table = scan->table;
+    if (is_query_table(table)) return open_query_table(scan, stmt, node) == 0 ? KDX_SUCCESS : KDX_ERROR;
     if (!table->columns) {
-        // Derived tables and explicit joins run on sub-statements, which
-        // this executor does not drive.
-        post_error(stmt->diag, diag_state::general, "Derived tables and joined tables are not supported here");
+        post_error(stmt->diag, diag_state::general, "Internal Error");
         return -1;
     }
     if (scan->iterator) {
@@ -296,6 +296,7 @@ int read_row_values(Statement* stmt, PlanQuery* query, SelectBranch* branch) {
 int next_table_row(TableScan* scan, RestrictionList* list, Statement* stmt, SelectBranch* branch,
                    ExecNodeSelect* node) {
     if (scan->at_end || branch->always_false) return KDX_NO_DATA;
+    if (is_query_table(scan->table)) return next_query_table_row(scan, stmt, node);
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     const bool recheck = list && list->count > 0 && !(query && query->single_table_or);
     int result = KDX_SUCCESS;

@@ -12,11 +12,6 @@ int not_available(Statement* statement, const char* piece) {
 
 } // namespace
 
-int global_optimise(Statement*, Node* plan, Node** out_plan) {
-    *out_plan = plan;
-    return 0;
-}
-
 
 int exec_create_table(Statement* s) { return not_available(s, "CREATE TABLE"); }
 int exec_drop_table(Statement* s) { return not_available(s, "DROP TABLE"); }

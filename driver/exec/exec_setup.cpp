@@ -4,6 +4,7 @@
 // produced one at a time, each OR branch delivering only the rows no
 // earlier branch delivered.
 #include "exec_setup.h"
+#include "derived.h"
 #include "evaluate.h"
 #include "grouping.h"
 #include "exec_pending.h"
@@ -171,6 +172,7 @@ int compile_like_parameters(Statement* stmt, PlanQuery* query, mem_handle* mem) 
 
 void release_node(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     release_subqueries(query);
+    release_query_tables(query);
     reset_query_set_functions(query);
     // Compiled in the node's memory, for this execution's parameters.
     for (ListElement* e = ListFirst(query->like_parameters); e; e = ListNext(e))
@@ -302,6 +304,7 @@ int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
 int setup_select(Statement* stmt, PlanQuery* query) {
     // Nothing an earlier execution read for its subqueries serves this one.
     release_subqueries(query);
+    release_query_tables(query);
     ExecNodeSelect* node =
         static_cast<ExecNodeSelect*>(newNode(sizeof(ExecNodeSelect), PLAN_EXEC_SELECT, stmt->parse_memory));
     mem_handle* mem = node ? tv_mem_alloc_handle(stmt->parse_memory) : nullptr;

@@ -28,6 +28,10 @@ struct TableScan {
     int32_t inner_exhausted;
     int32_t outer_matched;
     int32_t at_end;
+    // Of a derived table: the index of its next row; of a joined table: the
+    // walk over its operands' rows.
+    int32_t query_row;
+    struct JoinCursor* join;
 };
 
 struct SelectBranch {

@@ -540,11 +540,6 @@ int execute_statement(Statement* stmt) {
     call_deadline deadline(stmt, true);
 
     Node* plan = static_cast<Node*>(stmt->current_plan);
-    if (plan_kind(plan) == PLAN_QUERY) {
-        Node* optimised = plan;
-        global_optimise(stmt, plan, &optimised);
-        stmt->current_plan = plan = optimised;
-    }
 
     if (stmt->params_changed) {
         int rc = describe_parameters(stmt, plan);
@@ -573,6 +568,13 @@ int execute_statement(Statement* stmt) {
     int rc = query_array ? bind_first_parameter_set(stmt, &earlier_failed) : bind_parameter_values(stmt);
     if (rc != 0 && rc != 1) return -1;
     const int bound = rc;
+    // The rewrites run the subqueries they convert: after the parameters
+    // of this execution are bound, so that those read these values.
+    if (kind == PLAN_QUERY) {
+        Node* optimised = plan;
+        global_optimise(stmt, plan, &optimised);
+        stmt->current_plan = plan = optimised;
+    }
 
     if (!executor) return -1;
     if (kind == PLAN_QUERY) stmt->has_result_set = 1;

@@ -157,7 +157,9 @@ Node* expand_in(Statement* stmt, PlanQuery* query, mem_handle* mem, Node* n) {
     // A long list stays one predicate: its comparisons would make as many
     // branches, and a chain as tall as the list for every walk after.
     const int32_t count = in->values ? ListCount(in->values->list) : 0;
-    if (in->subquery || count == 0 || count > MAX_OR_BRANCHES) return n;
+    // A list the IN expansion made holds one execution's values: the
+    // condition around it must not be rewritten to keep them.
+    if (in->subquery || in->reserved1 || count == 0 || count > MAX_OR_BRANCHES) return n;
     if (!in_column_is_indexed(stmt, query, in->operand)) return n;
     Node* chain = nullptr;
     for (ListElement* e = ListFirst(in->values->list); e; e = ListNext(e)) {

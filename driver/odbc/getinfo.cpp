@@ -128,7 +128,9 @@ constexpr info_answer answers[] = {
     C(SQL_SQL92_STRING_FUNCTIONS, answer::built),
     I(SQL_MAX_CHAR_LITERAL_LEN, 255), I(SQL_MAX_BINARY_LITERAL_LEN, 255),
     C(SQL_TIMEDATE_ADD_INTERVALS, answer::built), C(SQL_TIMEDATE_DIFF_INTERVALS, answer::built),
-    I(SQL_SQL92_RELATIONAL_JOIN_OPERATORS, 984),
+    I(SQL_SQL92_RELATIONAL_JOIN_OPERATORS,
+      SQL_SRJO_FULL_OUTER_JOIN | SQL_SRJO_INNER_JOIN | SQL_SRJO_LEFT_OUTER_JOIN | SQL_SRJO_NATURAL_JOIN |
+          SQL_SRJO_RIGHT_OUTER_JOIN),
     I(SQL_STATIC_CURSOR_ATTRIBUTES1, 4687),
     I(SQL_SQL92_GRANT, 8176),
     I(SQL_SQL92_PREDICATES, 16007),
@@ -163,8 +165,6 @@ constexpr info_answer answers[] = {
 constexpr info_answer answers_until_built[] = {
     // Changes of data and grants.
     T(SQL_DATA_SOURCE_READ_ONLY, "Y"), I(SQL_SQL92_GRANT, 0), I(SQL_SQL92_REVOKE, 0),
-    // Explicit and outer joins (65003 is the ODBC 2 code of the capabilities).
-    T(SQL_OUTER_JOINS, "N"), I(SQL_OJ_CAPABILITIES, 0), I(65003, 0), I(SQL_SQL92_RELATIONAL_JOIN_OPERATORS, 0),
 };
 
 const info_answer* find_answer(SQLUSMALLINT type) {

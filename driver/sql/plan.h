@@ -129,6 +129,8 @@ struct PlanQuery { // 400, one query specification
     int32_t no_optimise;
     int32_t single_table_or;
     struct SubqueryRun* run; // of a subquery: its rows read so far in this execution
+    struct QueryRows* rows;  // of a derived table or join operand: the same
+    struct Expansion* expansions; // subqueries of the WHERE replaced by their values for this execution
 };
 
 struct PlanTable { // 401, one FROM item

@@ -93,6 +93,7 @@ void walk_join(PlanJoin* join, WalkContext* w) {
     for (int side = 0; side < 2; ++side) {
         if (side == 1 && w->request->count) break;
         PlanQuery* q = subquery_plan(w->validation, operands[side]);
+        w->correlation = operands[side]->correlation_name;
         for (int32_t i = 0; i < q->select_count; ++i) {
             w->entry = nullptr;
             w->item = q->select_items[i];
@@ -187,6 +188,11 @@ void match_column(WalkContext* w) {
             matched = match_column_name(w->table->info.link, w->entry->catalog, w->entry->schema, w->entry->table,
                                         w->entry->name, ref, true);
         }
+    } else if (w->correlation && (w->table_position == -2 || w->table_position == -3)) {
+        // A join operand with a correlation name is known by that name
+        // alone, as a derived table is.
+        matched = (!ref->table || name_matches(ref->table, ident_text(w->correlation))) &&
+                  name_matches(ref->column, item_name(w->item));
     } else if (w->table_position == -6 || (w->item->column && w->item->column->alias)) {
         // A select-list alias or an item of a derived table: the name of
         // the item, qualified only by the derived table's correlation name.
@@ -412,8 +418,17 @@ struct JoinResolution {
 void match_join_column(WalkContext* w) {
     const ColumnRefNode* ref = w->request->ref;
     bool matched;
-    if (w->item->column && w->item->column->alias) matched = name_matches(ref->column, item_name(w->item));
-    else matched = match_item_by_texts(w->item, ref, false);
+    if (w->correlation) {
+        // An operand with a correlation name is known by that name alone:
+        // the names inside it (a derived table's own tables) are not in
+        // scope outside it.
+        matched = (!ref->table || name_matches(ref->table, ident_text(w->correlation))) &&
+                  name_matches(ref->column, item_name(w->item));
+    } else if (w->item->column && w->item->column->alias) {
+        matched = name_matches(ref->column, item_name(w->item));
+    } else {
+        matched = match_item_by_texts(w->item, ref, false);
+    }
     if (matched) record(w);
 }
 
@@ -430,6 +445,7 @@ void resolve_join_column(ColumnRefNode* ref, ValidationContext* c) {
         w.validation = c;
         w.match = match_join_column;
         w.request = &requests[k];
+        w.correlation = operands[side]->correlation_name;
         walk_subquery(operands[side], &w);
     }
     const int32_t a = requests[0].count;
@@ -475,26 +491,6 @@ void resolve_join_node(Node* node, void* argument) {
     default: break;
     }
 }
-
-struct OrOperands {
-    ValidationContext* validation;
-    PlanQuery* query;
-};
-
-bool is_or(const Node* n) {
-    return n && n->kind == PN_OPERATOR && node_cast<OperatorNode>(n)->op_class == OPC_OR;
-}
-
-void collect_or_operands(Node* node, void* argument) {
-    OrOperands* o = static_cast<OrOperands*>(argument);
-    if (!is_or(node)) return;
-    OperatorNode* op = node_cast<OperatorNode>(node);
-    for (Node* operand : {op->left, op->right})
-        if (operand && !is_or(operand))
-            o->query->or_operands = append(o->validation, o->query->or_operands, operand);
-}
-
-bool plain_table(const FromItemNode* operand) { return operand && !operand->derived && !operand->join; }
 
 void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin* pj) {
     std::vector<Node*> conjuncts;
@@ -568,20 +564,11 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
     traverse_tree(condition, resolve_join_node, &sub);
     if (condition) expression_type(condition, &sub);
 
-    // The restriction of an outer join's inner operand is the join
-    // condition, when that operand is a plain table.
-    QuerySpecNode* inner = nullptr;
-    if (pj->join_type == JOIN_SIDE_LEFT && plain_table(jt->right)) inner = pj->second;
-    else if (pj->join_type == JOIN_SIDE_RIGHT && plain_table(jt->left)) inner = pj->first;
-    if (inner) {
-        PlanQuery* q = subquery_plan(c, inner);
-        if (q->select) q->select->where = condition;
-        if (condition) {
-            q->or_operands = nullptr;
-            OrOperands o{c, q};
-            traverse_tree(condition, collect_or_operands, &o);
-        }
-    }
+    // The inner operand keeps no copy of the condition: the condition reads
+    // the operands' rows through their select items, which no scan can hand
+    // to its back-end, so as the operand's WHERE it would only make the
+    // operand run again, unfiltered at the server, for every outer row. The
+    // operand is read once and the join tests the condition on each pair.
 }
 
 } // namespace

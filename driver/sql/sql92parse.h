@@ -591,7 +591,7 @@ struct InNode {
     Node* operand;
     int32_t negated;
     QuerySpecNode* subquery;
-    void* reserved1; // left null by the parser
+    void* reserved1; // left null by the parser; the mark of a list the IN expansion made
     void* reserved2;
     ListNode* values;
 };

@@ -220,10 +220,14 @@ TEST_F(DriverInfo, AnswersOnlyWhatIsBuilt) {
         {SQL_EXPRESSIONS_IN_ORDERBY, "Y", 0},
         {SQL_UNION, nullptr, SQL_U_UNION | SQL_U_UNION_ALL},
         {SQL_ORDER_BY_COLUMNS_IN_SELECT, "N", 0},
-        {SQL_OUTER_JOINS, "N", 0},
-        {SQL_OJ_CAPABILITIES, nullptr, 0},
-        {65003, nullptr, 0},
-        {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, nullptr, 0},
+        // Built: inner, LEFT, RIGHT and FULL joins, nested, with any ON
+        // condition; the grammar has no CROSS or UNION JOIN.
+        {SQL_OUTER_JOINS, "Y", 0},
+        {SQL_OJ_CAPABILITIES, nullptr, 127},
+        {65003, nullptr, 127},
+        {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, nullptr,
+         SQL_SRJO_FULL_OUTER_JOIN | SQL_SRJO_INNER_JOIN | SQL_SRJO_LEFT_OUTER_JOIN | SQL_SRJO_NATURAL_JOIN |
+             SQL_SRJO_RIGHT_OUTER_JOIN},
         {SQL_SQL92_VALUE_EXPRESSIONS, nullptr, SQL_SVE_CASE | SQL_SVE_CAST | SQL_SVE_COALESCE | SQL_SVE_NULLIF},
         // Built: every set function, predicate and subquery, and LIKE ... ESCAPE.
         {SQL_AGGREGATE_FUNCTIONS, nullptr, SQL_AF_ALL | SQL_AF_AVG | SQL_AF_COUNT | SQL_AF_DISTINCT | SQL_AF_MAX | SQL_AF_MIN | SQL_AF_SUM},

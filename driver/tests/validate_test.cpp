@@ -584,25 +584,25 @@ TEST_F(Validation, PlansOfValidStatements) {
         // joins with the restrictions they move.
         {"SELECT * FROM emp NATURAL JOIN dept",
          "J2/4(emp[0] | emp.id:4 emp.name:12 emp.dept:4 emp.salary:8 emp.hired:91 ; dept[1] | dept.title:12 dept.id:4 "
-         "dept.budget:2 W(q-6.0,q-6.1) ON q-6.0,q-6.1 N1) | q0.0:4 q0.1:12 q0.2:4 q0.3:8 q0.4:91 q0.0:12 q0.2:2 "
+         "dept.budget:2 ON q-6.0,q-6.1 N1) | q0.0:4 q0.1:12 q0.2:4 q0.3:8 q0.4:91 q0.0:12 q0.2:2 "
          "nokeys der2"},
         {"SELECT * FROM emp e JOIN dept d USING (id)",
          "J2/4(emp[0] | emp.id:4 emp.name:12 emp.dept:4 emp.salary:8 emp.hired:91 ; dept[1] | dept.title:12 dept.id:4 "
-         "dept.budget:2 W(q-6.0,q-6.1) ON q-6.0,q-6.1) | q0.0:4 q0.1:12 q0.2:4 q0.3:8 q0.4:91 q0.0:12 q0.1:4 q0.2:2 "
+         "dept.budget:2 ON q-6.0,q-6.1) | q0.0:4 q0.1:12 q0.2:4 q0.3:8 q0.4:91 q0.0:12 q0.1:4 q0.2:2 "
          "nokeys der2"},
         {"SELECT d.* FROM emp e JOIN dept d ON e.dept = d.id",
          "J2/4(emp[0] | emp.id:4 emp.name:12 emp.dept:4 emp.salary:8 emp.hired:91 ; dept[1] | dept.title:12 dept.id:4 "
-         "dept.budget:2 W(q-6.2,q-6.1) ON q-6.2,q-6.1) | q0.0:12 q0.1:4 q0.2:2 nokeys der2"},
+         "dept.budget:2 ON q-6.2,q-6.1) | q0.0:12 q0.1:4 q0.2:2 nokeys der2"},
         {"SELECT * FROM emp LEFT JOIN dept ON emp.dept = dept.id WHERE emp.name = 'x'",
          "J3/4(emp[0] | emp.id:4 emp.name:12 emp.dept:4 emp.salary:8 emp.hired:91 W(emp.name) ; dept[1] | "
-         "dept.title:12 dept.id:4 dept.budget:2 W(q-6.2,q-6.1) ON q-6.2,q-6.1) | q0.0:4 q0.1:12 q0.2:4 q0.3:8 q0.4:91 "
+         "dept.title:12 dept.id:4 dept.budget:2 ON q-6.2,q-6.1) | q0.0:4 q0.1:12 q0.2:4 q0.3:8 q0.4:91 "
          "q0.0:12 q0.1:4 q0.2:2 W(q-2.1) nokeys der2"},
         {"SELECT * FROM emp LEFT JOIN dept ON emp.dept = dept.id WHERE emp.name = 'x' OR emp.id = 1",
          "J3/4(emp[0] | emp.id:4 emp.name:12 emp.dept:4 emp.salary:8 emp.hired:91 ; dept[1] | dept.title:12 dept.id:4 "
-         "dept.budget:2 W(q-6.2,q-6.1) ON q-6.2,q-6.1) | q0.0:4 q0.1:12 q0.2:4 q0.3:8 q0.4:91 q0.0:12 q0.1:4 q0.2:2 "
+         "dept.budget:2 ON q-6.2,q-6.1) | q0.0:4 q0.1:12 q0.2:4 q0.3:8 q0.4:91 q0.0:12 q0.1:4 q0.2:2 "
          "W(q-2.1,q-2.0) nokeys der2"},
         {"SELECT * FROM emp RIGHT JOIN dept ON emp.dept = dept.id",
-         "J3/6(emp[0] | emp.id:4 emp.name:12 emp.dept:4 emp.salary:8 emp.hired:91 W(q-6.2,q-6.1) ; dept[1] | "
+         "J3/6(emp[0] | emp.id:4 emp.name:12 emp.dept:4 emp.salary:8 emp.hired:91 ; dept[1] | "
          "dept.title:12 dept.id:4 dept.budget:2 ON q-6.2,q-6.1) | q0.0:4 q0.1:12 q0.2:4 q0.3:8 q0.4:91 q0.0:12 q0.1:4 "
          "q0.2:2 nokeys der2"},
         {"SELECT * FROM emp FULL JOIN dept ON emp.dept = dept.id",

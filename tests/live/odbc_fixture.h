@@ -14,7 +14,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +53,53 @@ inline std::string file_text(const std::filesystem::path& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A result's rows as a set to compare with rows a test computes: each row
+// its cells joined with '|', NULL as "NULL", a number at six decimals
+// (whatever type the driver described it with), and a failure as one row
+// "error: <diagnostics>".
+using ResultRows = std::multiset<std::string>;
+
+inline std::string number_cell(long double n) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6Lf", n);
+    return buffer;
+}
+
+inline std::string normalised_cell(const std::string& text) {
+    char* end = nullptr;
+    const long double n = std::strtold(text.c_str(), &end);
+    if (!text.empty() && end && *end == '\0') return number_cell(n);
+    return text;
+}
+
+// Every row of a statement executed with result rc, each cell read with
+// SQLGetData; the cursor is closed afterwards.
+inline ResultRows result_rows(SQLHSTMT stmt, SQLRETURN rc) {
+    ResultRows rows;
+    if (!SQL_SUCCEEDED(rc)) {
+        rows.insert("error: " + describe(diagnostics(SQL_HANDLE_STMT, stmt)));
+        return rows;
+    }
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt, &columns);
+    for (;;) {
+        rc = SQLFetch(stmt);
+        if (!SQL_SUCCEEDED(rc)) break;
+        std::string row;
+        for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+            char text[512] = "";
+            SQLLEN indicator = 0;
+            const SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
+            if (c > 1) row += "|";
+            row += !SQL_SUCCEEDED(g) ? "?" : indicator == SQL_NULL_DATA ? "NULL" : normalised_cell(text);
+        }
+        rows.insert(row);
+    }
+    if (rc != SQL_NO_DATA) rows.insert("error: " + describe(diagnostics(SQL_HANDLE_STMT, stmt)));
+    SQLCloseCursor(stmt);
+    return rows;
 }
 
 // An environment and a connection handle from the driver manager.

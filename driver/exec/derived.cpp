@@ -1,0 +1,375 @@
+// Operand queries run on a copy of the statement of the query around them
+// that shares its diagnostics, parameters, time-out and parse; their rows
+// are kept in a memory handle that lives for one execution of the
+// statement that owns the outermost query. The columns of the current row
+// are shown to the query around them through the copy's row descriptor,
+// where a column reference to another query level reads them.
+#include "derived.h"
+#include "evaluate.h"
+#include "exec_setup.h"
+
+#include <cstring>
+
+struct QueryRows {
+    mem_handle* mem; // this record, the statement and the rows
+    Statement* statement;
+    Descriptor apd; // the parameters of the current set only
+    Descriptor ard; // empty: no application buffer receives an operand's row
+    Descriptor ird; // the row shown to the query around
+    Value*** rows;  // per row, one value per select item
+    int32_t count;
+    int32_t capacity;
+    int32_t width;
+    Value** nulls;     // the row of NULLs an outer join shows
+    int32_t started;   // its SELECT is set up
+    int32_t restart;   // its SELECT restarts before the next row is read
+    int32_t exhausted; // every row is read
+    int32_t param_row; // the parameter set the rows were read for
+    int32_t correlated; // reads a column of a query around it
+};
+
+// The walk of one joined table's scan.
+struct JoinCursor {
+    int32_t outer_row;
+    int32_t inner_row;
+    int32_t outer_matched;
+    int32_t outer_done;   // the current outer row has met every inner row
+    int32_t second_pass;  // FULL: the inner rows no outer row matched
+    uint8_t* matched;     // FULL: per inner row, whether an outer row matched it
+    int32_t matched_size;
+};
+
+namespace {
+
+bool within(const PlanQuery* query, const PlanQuery* outer) {
+    for (const PlanQuery* q = query; q; q = q->enclosing)
+        if (q == outer) return true;
+    return false;
+}
+
+// Whether `query`, or a query nested in it, reads a column of a query
+// that `root` is not around.
+bool reads_outside(const PlanQuery* root, const PlanQuery* query, int depth) {
+    if (!query || depth > 10000) return true;
+    for (ListElement* e = ListFirst(query->outer_references); e; e = ListNext(e)) {
+        const PlanOuterRef* o = node_cast<PlanOuterRef>(ListData(e));
+        const ColumnRefNode* r = o ? o->reference : nullptr;
+        if (r && r->source_query && !within(r->source_query, root)) return true;
+    }
+    for (List* list : {query->predicate_queries, query->derived_queries})
+        for (ListElement* e = ListFirst(list); e; e = ListNext(e))
+            if (reads_outside(root, node_cast<PlanQuery>(ListData(e)), depth + 1)) return true;
+    return false;
+}
+
+PlanQuery* spec_query(QuerySpecNode* spec) { return spec ? spec->plan_query : nullptr; }
+
+QueryRows* start_rows(Statement* parent, PlanQuery* query) {
+    mem_handle* mem = tv_mem_alloc_handle(parent->parse_memory ? parent->parse_memory : parent->memory);
+    auto* rows = mem ? static_cast<QueryRows*>(tv_mem_alloc(mem, sizeof(QueryRows))) : nullptr;
+    Statement* statement = rows ? statement_copy(parent, mem) : nullptr;
+    const int32_t width = query->select_count;
+    DescriptorRecord* records =
+        statement ? static_cast<DescriptorRecord*>(tv_mem_alloc(mem, sizeof(DescriptorRecord) * (width + 1))) : nullptr;
+    Value** nulls = records ? static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * (width > 0 ? width : 1))) : nullptr;
+    if (!nulls) {
+        if (mem) tv_mem_release_handle(mem);
+        post_error(parent->diag, diag_state::memory);
+        return nullptr;
+    }
+    std::memset(rows, 0, sizeof *rows);
+    std::memset(records, 0, sizeof(DescriptorRecord) * (width + 1));
+    rows->mem = mem;
+    rows->statement = statement;
+    rows->width = width;
+    rows->apd = *parent->cur_apd;
+    rows->apd.array_size = 1;
+    rows->apd.array_status_ptr = nullptr;
+    rows->apd.rows_processed_ptr = nullptr;
+    rows->ird.records = records;
+    rows->ird.count = static_cast<int16_t>(width);
+    rows->ird.array_size = 1;
+    for (int32_t i = 0; i < width; ++i) {
+        Value* v = NewValue(mem, 0);
+        if (!v) {
+            tv_mem_release_handle(mem);
+            post_error(parent->diag, diag_state::memory);
+            return nullptr;
+        }
+        v->type = sql_to_value_type(query->select_items[i]->sql_type);
+        v->null_indicator = -1;
+        nulls[i] = v;
+    }
+    rows->nulls = nulls;
+    statement->cur_apd = &rows->apd;
+    statement->cur_ard = statement->ard = &rows->ard;
+    statement->cur_ird = statement->ird = &rows->ird;
+    statement->param_row = 0;
+    statement->max_rows = 0;
+    statement->row_limit = 0;
+    statement->current_plan = query;
+    rows->param_row = parent->param_row;
+    rows->correlated = query_reads_outside(query) ? 1 : 0;
+    query->rows = rows;
+    query->owner = statement;
+    return rows;
+}
+
+void drop_rows(QueryRows* rows) {
+    for (int32_t r = 0; r < rows->count; ++r) {
+        for (int32_t i = 0; i < rows->width; ++i)
+            if (rows->rows[r][i]) release_value(rows->mem, rows->rows[r][i]);
+        tv_mem_free(rows->mem, rows->rows[r]);
+    }
+    rows->count = 0;
+    rows->exhausted = 0;
+    rows->restart = rows->started;
+}
+
+// Reads the query's next row into the kept rows: 1 a row, 0 none left, -1
+// error (posted).
+int read_row(PlanQuery* query, QueryRows* rows) {
+    if (rows->exhausted) return 0;
+    Statement* statement = rows->statement;
+    statement->current_plan = query;
+    query->owner = statement;
+    if (!rows->started) {
+        if (setup_select(statement, query) == -1) return -1;
+        rows->started = 1;
+        rows->restart = 0;
+    } else if (rows->restart) {
+        rows->restart = 0;
+        if (!query->exec_node || restart_select(statement, query, query->exec_node) == -1) {
+            rows->started = 0;
+            return -1;
+        }
+    }
+    ExecNodeSelect* node = query->exec_node;
+    const int rc = node->fetch_fn(statement, node);
+    if (rc == -1) return -1;
+    if (rc != 0 && rc != 1) {
+        rows->exhausted = 1;
+        return 0;
+    }
+    auto* row = static_cast<Value**>(tv_mem_alloc(rows->mem, sizeof(Value*) * (rows->width > 0 ? rows->width : 1)));
+    if (!row) return post_error(statement->diag, diag_state::memory);
+    for (int32_t i = 0; i < rows->width; ++i) {
+        const PlanSelectItem* item = query->select_items[i];
+        Node* expression = item && item->column ? item->column->expr : nullptr;
+        Value* v = expression ? eval_value(expression, rows->mem, statement) : nullptr;
+        Value* kept = v ? duplicate_value(rows->mem, v) : nullptr;
+        if (v) release_value(v->owner ? v->owner : rows->mem, v);
+        if (!kept) {
+            for (int32_t j = 0; j < i; ++j) release_value(rows->mem, row[j]);
+            tv_mem_free(rows->mem, row);
+            if (v) post_error(statement->diag, diag_state::memory);
+            return -1;
+        }
+        row[i] = kept;
+    }
+    if (rows->count == rows->capacity) {
+        const int32_t grown = rows->capacity ? 2 * rows->capacity : 16;
+        auto* all = static_cast<Value***>(tv_mem_alloc(rows->mem, sizeof(Value**) * grown));
+        if (!all) return post_error(statement->diag, diag_state::memory);
+        if (rows->count) std::memcpy(all, rows->rows, sizeof(Value**) * rows->count);
+        if (rows->rows) tv_mem_free(rows->mem, rows->rows);
+        rows->rows = all;
+        rows->capacity = grown;
+    }
+    rows->rows[rows->count++] = row;
+    return 1;
+}
+
+// Row `index` (from 0) made the query's current row: 1, 0 when it has
+// fewer rows, -1 error. A negative index shows the row of NULLs.
+int show_row(PlanQuery* query, int32_t index) {
+    QueryRows* rows = query->rows;
+    Value** row = rows->nulls;
+    if (index >= 0) {
+        while (rows->count <= index) {
+            const int rc = read_row(query, rows);
+            if (rc != 1) return rc;
+        }
+        row = rows->rows[index];
+    }
+    query->owner = rows->statement;
+    for (int32_t i = 0; i < rows->width; ++i) {
+        DescriptorRecord& record = rows->ird.records[i + 1];
+        record.value = row[i];
+        record.deferred = 0;
+    }
+    return 1;
+}
+
+// Makes the operand query ready to be read from its first row: started on
+// first use, run again only when it reads values from around it (or the
+// parameter set changed), else read again from its kept rows.
+int prepare_operand(Statement* parent, PlanQuery* query) {
+    if (!query) {
+        post_error(parent->diag, diag_state::general, "Internal Error");
+        return -1;
+    }
+    QueryRows* rows = query->rows;
+    if (!rows) return start_rows(parent, query) ? 0 : -1;
+    if (rows->correlated || rows->param_row != parent->param_row) {
+        rows->param_row = parent->param_row;
+        drop_rows(rows);
+    }
+    return 0;
+}
+
+void release_rows(PlanQuery* query) {
+    QueryRows* rows = query ? query->rows : nullptr;
+    if (!rows) return;
+    query->rows = nullptr;
+    if (query->exec_node) free_select_state(query, rows->statement);
+    else release_query_tables(query);
+    query->owner = nullptr;
+    tv_mem_release_handle(rows->mem);
+}
+
+bool mark_matched(JoinCursor* cursor, int32_t row, mem_handle* mem) {
+    if (row >= cursor->matched_size) {
+        int32_t size = cursor->matched_size ? cursor->matched_size : 64;
+        while (size <= row) size *= 2;
+        auto* grown = static_cast<uint8_t*>(tv_mem_alloc(mem, static_cast<size_t>(size)));
+        if (!grown) return false;
+        std::memset(grown, 0, static_cast<size_t>(size));
+        if (cursor->matched_size) std::memcpy(grown, cursor->matched, static_cast<size_t>(cursor->matched_size));
+        if (cursor->matched) tv_mem_free(mem, cursor->matched);
+        cursor->matched = grown;
+        cursor->matched_size = size;
+    }
+    cursor->matched[row] = 1;
+    return true;
+}
+
+int next_derived_row(TableScan* scan) {
+    PlanQuery* query = spec_query(scan->table->from->derived);
+    const int rc = show_row(query, scan->query_row);
+    if (rc == -1) return KDX_ERROR;
+    if (rc == 0) {
+        scan->at_end = 1;
+        return KDX_NO_DATA;
+    }
+    scan->query_row++;
+    return KDX_SUCCESS;
+}
+
+int next_join_row(TableScan* scan, Statement* stmt, ExecNodeSelect* node) {
+    PlanJoin* join = scan->table->from->join->plan_join;
+    JoinCursor* cursor = scan->join;
+    const bool right = join->join_type == JOIN_SIDE_RIGHT;
+    const bool outer_join = join->inner_outer == JOIN_OUTER;
+    const bool full = outer_join && join->join_type == JOIN_SIDE_FULL;
+    PlanQuery* outer = spec_query(right ? join->second : join->first);
+    PlanQuery* inner = spec_query(right ? join->first : join->second);
+    for (;;) {
+        if (cursor->second_pass) {
+            const int rc = show_row(inner, ++cursor->inner_row);
+            if (rc == -1) return KDX_ERROR;
+            if (rc == 0) {
+                scan->at_end = 1;
+                return KDX_NO_DATA;
+            }
+            if (cursor->inner_row < cursor->matched_size && cursor->matched[cursor->inner_row]) continue;
+            show_row(outer, -1);
+            return KDX_SUCCESS;
+        }
+        if (cursor->outer_done) {
+            cursor->outer_done = 0;
+            cursor->outer_matched = 0;
+            cursor->inner_row = -1;
+            const int rc = show_row(outer, ++cursor->outer_row);
+            if (rc == -1) return KDX_ERROR;
+            if (rc == 0) {
+                if (full) {
+                    cursor->second_pass = 1;
+                    cursor->inner_row = -1;
+                    continue;
+                }
+                scan->at_end = 1;
+                return KDX_NO_DATA;
+            }
+        } else if (show_row(outer, cursor->outer_row) == -1) {
+            return KDX_ERROR;
+        }
+        const int rc = show_row(inner, ++cursor->inner_row);
+        if (rc == -1) return KDX_ERROR;
+        if (rc == 0) {
+            cursor->outer_done = 1;
+            if (!outer_join || cursor->outer_matched) continue;
+            show_row(inner, -1);
+            return KDX_SUCCESS;
+        }
+        // An ON condition that cannot be evaluated for a pair is an error
+        // of the statement: counting it as no match would deliver the outer
+        // row with NULLs that its data does not give.
+        int32_t truth = 1;
+        if (join->condition && eval_condition(&truth, join->condition, node->mem, stmt) != 0) return KDX_ERROR;
+        if (!truth) continue;
+        cursor->outer_matched = 1;
+        if (full && !mark_matched(cursor, cursor->inner_row, node->mem)) {
+            post_error(stmt->diag, diag_state::memory);
+            return KDX_ERROR;
+        }
+        return KDX_SUCCESS;
+    }
+}
+
+} // namespace
+
+bool query_reads_outside(const PlanQuery* query) { return reads_outside(query, query, 0); }
+
+bool is_query_table(const PlanTable* table) {
+    return table && !table->columns && table->from && (table->from->derived || table->from->join);
+}
+
+int open_query_table(TableScan* scan, Statement* statement, ExecNodeSelect* node) {
+    scan->at_end = 0;
+    FromItemNode* from = scan->table->from;
+    if (from->derived) {
+        scan->query_row = 0;
+        return prepare_operand(statement, spec_query(from->derived));
+    }
+    PlanJoin* join = from->join ? from->join->plan_join : nullptr;
+    if (!join) {
+        post_error(statement->diag, diag_state::general, "Internal Error");
+        return -1;
+    }
+    if (prepare_operand(statement, spec_query(join->first)) != 0) {
+        post_error(statement->diag, diag_state::general, "Internal Error, left hand side of join failed");
+        return -1;
+    }
+    if (prepare_operand(statement, spec_query(join->second)) != 0) {
+        post_error(statement->diag, diag_state::general, "Internal Error, right hand side of join failed");
+        return -1;
+    }
+    if (!scan->join) {
+        scan->join = static_cast<JoinCursor*>(tv_mem_alloc(node->mem, sizeof(JoinCursor)));
+        if (!scan->join) {
+            post_error(statement->diag, diag_state::memory);
+            return -1;
+        }
+        std::memset(scan->join, 0, sizeof(JoinCursor));
+    }
+    JoinCursor* cursor = scan->join;
+    cursor->outer_row = -1;
+    cursor->inner_row = -1;
+    cursor->outer_matched = 0;
+    cursor->outer_done = 1;
+    cursor->second_pass = 0;
+    if (cursor->matched) std::memset(cursor->matched, 0, static_cast<size_t>(cursor->matched_size));
+    return 0;
+}
+
+int next_query_table_row(TableScan* scan, Statement* statement, ExecNodeSelect* node) {
+    if (scan->at_end) return KDX_NO_DATA;
+    return scan->table->from->derived ? next_derived_row(scan) : next_join_row(scan, statement, node);
+}
+
+void release_query_tables(PlanQuery* query) {
+    if (!query) return;
+    for (ListElement* e = ListFirst(query->derived_queries); e; e = ListNext(e))
+        release_rows(node_cast<PlanQuery>(ListData(e)));
+}

@@ -1,0 +1,493 @@
+// Explicit joins and derived tables end to end: unixODBC's driver manager,
+// the driver, and the live test server holding two small collections whose
+// later documents are unlike the ones the driver samples (a 64-bit key, a
+// double, a long name, NULL and missing fields). Every expected result is
+// computed here from the documents; rows are compared as sets, and numbers
+// as numbers. Where the driver could push a condition down, the same query
+// with push-down defeated (`col + 0`) must give the same rows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "documents.h"
+#include "odbc_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+using Number = std::optional<long double>; // empty: NULL or missing
+using Text = std::optional<std::string>;
+
+struct Doc {
+    int id;
+    Number k;
+    Text name;
+    std::string json;
+};
+
+// The first three of each are what the driver samples (Preview 3).
+const std::vector<Doc> lefts = {
+    {1, 1, "one", R"({"_id": 1, "k": 1, "name": "one"})"},
+    {2, 2, "two", R"({"_id": 2, "k": 2, "name": "two"})"},
+    {3, 3, "three", R"({"_id": 3, "k": 3, "name": "three"})"},
+    {4, 2, "a name much longer than any the sample saw", R"({"_id": 4, "k": {"$numberLong": "2"}, "name": "a name much longer than any the sample saw"})"},
+    {5, {}, "null key", R"({"_id": 5, "k": null, "name": "null key"})"},
+    {6, {}, {}, R"({"_id": 6})"},
+    {7, 5000000000.0L, "big", R"({"_id": 7, "k": {"$numberLong": "5000000000"}, "name": "big"})"},
+    {8, 2.5, "half", R"({"_id": 8, "k": 2.5, "name": "half"})"},
+};
+
+const std::vector<Doc> rights = {
+    {10, 2, "r-two", R"({"_id": 10, "k": 2, "name": "r-two"})"},
+    {11, 3, "r-three", R"({"_id": 11, "k": 3, "name": "r-three"})"},
+    {12, 9, "r-nine", R"({"_id": 12, "k": 9, "name": "r-nine"})"},
+    {13, 2, {}, R"({"_id": 13, "k": 2.0})"},
+    {14, {}, "r-null", R"({"_id": 14, "k": null, "name": "r-null"})"},
+    {15, {}, "r-missing", R"({"_id": 15, "name": "r-missing"})"},
+    {16, 5000000000.0L, "r-big", R"({"_id": 16, "k": {"$numberLong": "5000000000"}, "name": "r-big"})"},
+};
+
+std::string number_text(long double n) { return tv::testing::number_cell(n); }
+std::string cell(const Text& t) { return t ? *t : "NULL"; }
+
+using Rows = tv::testing::ResultRows; // each row's cells joined with '|'
+
+std::string rows_text(const Rows& rows) {
+    std::string out;
+    for (const std::string& r : rows) out += "\n    " + r;
+    return out;
+}
+
+bool equal_keys(const Doc& a, const Doc& b) { return a.k && b.k && *a.k == *b.k; }
+
+enum class Kind { inner, left, right, full };
+
+// The rows "l.id, l.name, r.id, r.name" of l <kind> JOIN r ON on(l, r).
+Rows joined(Kind kind, const std::vector<Doc>& ls, const std::vector<Doc>& rs,
+            const std::function<bool(const Doc&, const Doc&)>& on) {
+    Rows out;
+    auto row = [](const Doc* l, const Doc* r) {
+        return (l ? number_text(l->id) + "|" + cell(l->name) : "NULL|NULL") + "|" +
+               (r ? number_text(r->id) + "|" + cell(r->name) : "NULL|NULL");
+    };
+    std::vector<bool> right_matched(rs.size(), false);
+    for (const Doc& l : ls) {
+        bool matched = false;
+        for (size_t i = 0; i < rs.size(); ++i) {
+            if (!on(l, rs[i])) continue;
+            matched = right_matched[i] = true;
+            out.insert(row(&l, &rs[i]));
+        }
+        if (!matched && (kind == Kind::left || kind == Kind::full)) out.insert(row(&l, nullptr));
+    }
+    if (kind == Kind::right || kind == Kind::full)
+        for (size_t i = 0; i < rs.size(); ++i)
+            if (!right_matched[i]) out.insert(row(nullptr, &rs[i]));
+    return out;
+}
+
+class LiveJoins : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        database = tv::testing::unique_name("join");
+        uri = plain.uri;
+        tv::testing::DocumentClient server(uri);
+        for (const Doc& d : lefts) server.insert_json(database, "l", d.json);
+        for (const Doc& d : rights) server.insert_json(database, "r", d.json);
+        address = plain.address();
+        config.add_dsn("plain", {"Server = " + address, "Database = " + database, "Preview = 3"});
+        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+    }
+    void TearDown() override {
+        if (database.empty()) return;
+        tv::testing::DocumentClient server(uri);
+        if (server) server.drop(database);
+    }
+
+    Rows fetch_all(SQLHSTMT stmt, SQLRETURN rc) { return tv::testing::result_rows(stmt, rc); }
+
+    Rows run(const std::string& sql) {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        Rows rows = fetch_all(stmt, SQLExecDirect(stmt, sql_text(sql), SQL_NTS));
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return rows;
+    }
+
+    void expect_rows(const std::string& sql, const Rows& expected) {
+        const Rows actual = run(sql);
+        EXPECT_EQ(actual, expected) << sql << "\n  expected:" << rows_text(expected) << "\n  actual:" << rows_text(actual);
+    }
+
+    std::string uri, database, address;
+    OdbcConfig config;
+    OdbcConnection connection;
+};
+
+struct JoinCase {
+    Kind kind;
+    const char* sql_kind; // as written between the tables
+};
+const std::vector<JoinCase> join_kinds = {
+    {Kind::inner, "INNER JOIN"}, {Kind::inner, "JOIN"},
+    {Kind::left, "LEFT JOIN"},   {Kind::left, "LEFT OUTER JOIN"},
+    {Kind::right, "RIGHT JOIN"}, {Kind::full, "FULL OUTER JOIN"},
+};
+
+TEST_F(LiveJoins, EveryKindWithOnConditions) {
+    struct OnCase {
+        const char* on;
+        std::function<bool(const Doc&, const Doc&)> holds;
+    };
+    const std::vector<OnCase> conditions = {
+        {"a.k = b.k", equal_keys},
+        {"a.k + 0 = b.k + 0", equal_keys},
+        {"a.k = b.k AND b.name IS NOT NULL", [](const Doc& a, const Doc& b) { return equal_keys(a, b) && b.name; }},
+        {"a.k < b.k", [](const Doc& a, const Doc& b) { return a.k && b.k && *a.k < *b.k; }},
+        {"a.k IS NULL AND b.k IS NULL", [](const Doc& a, const Doc& b) { return !a.k && !b.k; }},
+        {"1 = 0", [](const Doc&, const Doc&) { return false; }},
+    };
+    for (const JoinCase& j : join_kinds)
+        for (const OnCase& c : conditions)
+            expect_rows(std::string("SELECT a._id, a.name, b._id, b.name FROM l a ") + j.sql_kind + " r b ON " + c.on,
+                        joined(j.kind, lefts, rights, c.holds));
+}
+
+TEST_F(LiveJoins, OuterJoinEscape) {
+    const std::vector<std::pair<Kind, const char*>> escapes = {
+        {Kind::left, "LEFT OUTER JOIN"}, {Kind::right, "RIGHT OUTER JOIN"}, {Kind::full, "FULL OUTER JOIN"}};
+    for (const auto& [kind, text] : escapes)
+        expect_rows(std::string("SELECT a._id, a.name, b._id, b.name FROM {oj l a ") + text + " r b ON a.k = b.k}",
+                    joined(kind, lefts, rights, equal_keys));
+}
+
+TEST_F(LiveJoins, AnEmptySideGivesNullColumns) {
+    const std::vector<Doc> none;
+    for (const JoinCase& j : join_kinds) {
+        expect_rows(std::string("SELECT a._id, a.name, b._id, b.name FROM l a ") + j.sql_kind +
+                        " (SELECT * FROM r WHERE k > 1000000000000) b ON a.k = b.k",
+                    joined(j.kind, lefts, none, equal_keys));
+        expect_rows(std::string("SELECT a._id, a.name, b._id, b.name FROM (SELECT * FROM l WHERE k > 1000000000000) a ") +
+                        j.sql_kind + " r b ON a.k = b.k",
+                    joined(j.kind, none, rights, equal_keys));
+    }
+}
+
+// A WHERE condition on one side may be handed to that side's scan; the rows
+// must be those of the same condition kept from the back-end.
+TEST_F(LiveJoins, WhereConditionsWithAndWithoutPushDown) {
+    struct WhereCase {
+        const char* pushed;
+        const char* defeated;
+        std::function<bool(const Doc&)> left_holds;
+    };
+    const std::vector<WhereCase> cases = {
+        {"a.k = 2", "a.k + 0 = 2", [](const Doc& d) { return d.k && *d.k == 2; }},
+        {"a.k > 2", "a.k + 0 > 2", [](const Doc& d) { return d.k && *d.k > 2; }},
+        {"a.name = 'two'", "a.name || '' = 'two'", [](const Doc& d) { return d.name && *d.name == "two"; }},
+    };
+    for (const JoinCase& j : join_kinds) {
+        for (const WhereCase& c : cases) {
+            // SQL-92: the WHERE filters the joined rows, NULL-extended ones included.
+            Rows expected;
+            std::vector<Doc> kept;
+            for (const Doc& d : lefts)
+                if (c.left_holds(d)) kept.push_back(d);
+            const Rows all = joined(j.kind, lefts, rights, equal_keys);
+            const Rows from_kept = joined(j.kind, kept, rights, equal_keys);
+            for (const std::string& r : all)
+                if (from_kept.count(r) && r.rfind("NULL|", 0) != 0) expected.insert(r);
+            const std::string head = std::string("SELECT a._id, a.name, b._id, b.name FROM l a ") + j.sql_kind +
+                                     " r b ON a.k = b.k WHERE ";
+            expect_rows(head + c.pushed, expected);
+            expect_rows(head + c.defeated, expected);
+        }
+    }
+}
+
+TEST_F(LiveJoins, NestedJoinsAndJoinsWithBaseTables) {
+    // (l LEFT JOIN r) INNER JOIN l2 on the right's key: rows of l with a
+    // matching r, joined to every l row of the same key.
+    Rows expected;
+    for (const Doc& a : lefts)
+        for (const Doc& b : rights)
+            if (equal_keys(a, b))
+                for (const Doc& c : lefts)
+                    if (equal_keys(b, c)) expected.insert(number_text(a.id) + "|" + number_text(b.id) + "|" + number_text(c.id));
+    expect_rows("SELECT a._id, b._id, c._id FROM (l a LEFT JOIN r b ON a.k = b.k) INNER JOIN l c ON b.k = c.k",
+                expected);
+    expect_rows("SELECT a._id, b._id, c._id FROM l a LEFT JOIN r b ON a.k = b.k, l c WHERE b.k = c.k", expected);
+    expect_rows("SELECT a._id, b._id, c._id FROM l c, l a LEFT JOIN r b ON a.k = b.k WHERE b.k + 0 = c.k + 0",
+                expected);
+}
+
+TEST_F(LiveJoins, ErrorsInOnConditionsAreReported) {
+    for (const JoinCase& j : join_kinds) {
+        const Rows rows = run(std::string("SELECT a._id, b._id FROM l a ") + j.sql_kind +
+                              " r b ON 100 / (b.k - 2) = a.k");
+        ASSERT_FALSE(rows.empty()) << j.sql_kind;
+        EXPECT_EQ(rows.rbegin()->rfind("error: 22012", 0), 0u) << j.sql_kind << rows_text(rows);
+    }
+}
+
+TEST_F(LiveJoins, DerivedTables) {
+    auto ids = [](const std::vector<Doc>& docs, const std::function<bool(const Doc&)>& holds) {
+        Rows out;
+        for (const Doc& d : docs)
+            if (holds(d)) out.insert(number_text(d.id) + "|" + cell(d.name));
+        return out;
+    };
+    const auto above_two = [](const Doc& d) { return d.k && *d.k > 2; };
+    expect_rows("SELECT d.i, d.n FROM (SELECT _id AS i, name AS n FROM l WHERE k > 2) d", ids(lefts, above_two));
+    expect_rows("SELECT d.i, d.n FROM (SELECT _id AS i, name AS n, k FROM l) d WHERE d.k > 2", ids(lefts, above_two));
+    expect_rows("SELECT d.i, d.n FROM (SELECT _id AS i, name AS n, k FROM l) d WHERE d.k + 0 > 2",
+                ids(lefts, above_two));
+    expect_rows("SELECT * FROM (SELECT _id, name FROM l) AS d", ids(lefts, [](const Doc&) { return true; }));
+
+    // A derived table inside the loop of a base table, and two of them.
+    Rows pairs;
+    for (const Doc& a : lefts)
+        for (const Doc& b : rights)
+            if (equal_keys(a, b)) pairs.insert(number_text(a.id) + "|" + number_text(b.id));
+    expect_rows("SELECT a._id, d._id FROM l a, (SELECT _id, k FROM r) d WHERE a.k = d.k", pairs);
+    expect_rows("SELECT c._id, d._id FROM (SELECT _id, k FROM l) c, (SELECT _id, k FROM r) d WHERE c.k = d.k", pairs);
+    expect_rows("SELECT c._id, d._id FROM (SELECT _id, k FROM l) c JOIN (SELECT _id, k FROM r) d ON c.k = d.k", pairs);
+
+    // Nested, and with a subquery of its own.
+    expect_rows("SELECT e.i FROM (SELECT d.i FROM (SELECT _id AS i, k FROM l) d WHERE d.k > 2) e",
+                [&] {
+                    Rows out;
+                    for (const Doc& d : lefts)
+                        if (above_two(d)) out.insert(number_text(d.id));
+                    return out;
+                }());
+    Rows in_right;
+    for (const Doc& a : lefts)
+        for (const Doc& b : rights)
+            if (equal_keys(a, b)) {
+                in_right.insert(number_text(a.id));
+                break;
+            }
+    expect_rows("SELECT d._id FROM (SELECT _id FROM l WHERE k IN (SELECT k FROM r)) d", in_right);
+    expect_rows("SELECT a._id FROM l a WHERE EXISTS (SELECT * FROM (SELECT k FROM r) d WHERE d.k = a.k)", in_right);
+}
+
+// Nothing read by one execution of a prepared statement serves the next:
+// the parameter and the documents change between executions.
+TEST_F(LiveJoins, APreparedStatementReadsItsTablesAgain) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    const std::string sql = "SELECT a._id, a.name, b._id, b.name FROM l a LEFT JOIN (SELECT * FROM r WHERE k >= ?) b "
+                            "ON a.k = b.k";
+    ASSERT_EQ(SQLPrepare(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS);
+    SQLINTEGER low = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &low, 0, nullptr)));
+    for (int l : {3, 0, 9, 3}) {
+        low = l;
+        std::vector<Doc> kept;
+        for (const Doc& d : rights)
+            if (d.k && *d.k >= l) kept.push_back(d);
+        const Rows expected = joined(Kind::left, lefts, kept, equal_keys);
+        const Rows actual = fetch_all(stmt, SQLExecute(stmt));
+        EXPECT_EQ(actual, expected) << "k >= " << l << "\n  expected:" << rows_text(expected)
+                                    << "\n  actual:" << rows_text(actual);
+    }
+    const std::string full = "SELECT a._id, a.name, b._id, b.name FROM l a FULL OUTER JOIN r b ON a.k = b.k";
+    ASSERT_EQ(SQLPrepare(stmt, sql_text(full), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(fetch_all(stmt, SQLExecute(stmt)), joined(Kind::full, lefts, rights, equal_keys));
+    const Doc added{17, 1, "r-one", R"({"_id": 17, "k": 1, "name": "r-one"})"};
+    {
+        tv::testing::DocumentClient server(uri);
+        server.insert_json(database, "r", added.json);
+    }
+    std::vector<Doc> more = rights;
+    more.push_back(added);
+    EXPECT_EQ(fetch_all(stmt, SQLExecute(stmt)), joined(Kind::full, lefts, more, equal_keys));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+} // namespace
+
+namespace {
+
+// The IN expansion puts the values of a subquery that does not depend on
+// the rows around it in its place before the statement runs: the rows must
+// be those of the statement without it.
+class LiveInExpansion : public LiveJoins {
+protected:
+    void SetUp() override {
+        LiveJoins::SetUp();
+        if (database.empty() || HasFatalFailure()) return;
+        tv::testing::DocumentClient server(uri);
+        // 120 distinct values, and one more copy of the first 30.
+        for (int i = 0; i < 150; ++i)
+            server.insert_json(database, "n", "{\"_id\": " + std::to_string(i) + ", \"v\": " + std::to_string(i % 120) + "}");
+        config.add_dsn("expanding", {"Server = " + address, "Database = " + database, "Preview = 3",
+                                     "in_expansion = 1"});
+        ASSERT_EQ(expanding.connect("expanding"), SQL_SUCCESS) << describe(expanding.diags());
+    }
+
+    Rows run_on(OdbcConnection& c, const std::string& sql) {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt), SQL_SUCCESS);
+        Rows rows = fetch_all(stmt, SQLExecDirect(stmt, sql_text(sql), SQL_NTS));
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return rows;
+    }
+
+    OdbcConnection expanding;
+};
+
+TEST_F(LiveInExpansion, OnAndOffGiveTheSameRows) {
+    auto ids = [](const std::function<bool(const Doc&)>& holds) {
+        Rows out;
+        for (const Doc& d : lefts)
+            if (holds(d)) out.insert(number_text(d.id));
+        return out;
+    };
+    auto in_right = [](const Doc& d) {
+        for (const Doc& r : rights)
+            if (equal_keys(d, r)) return true;
+        return false;
+    };
+    long double top = 0;
+    for (const Doc& r : rights)
+        if (r.k && *r.k > top) top = *r.k;
+    struct Case {
+        std::string sql;
+        std::optional<Rows> expected; // none: only on and off compared
+    };
+    const std::vector<Case> cases = {
+        {"SELECT _id FROM l WHERE k IN (SELECT k FROM r)", ids(in_right)},
+        {"SELECT _id FROM l WHERE k + 0 IN (SELECT k FROM r)", ids(in_right)},
+        {"SELECT _id FROM l WHERE k IN (SELECT k FROM r) AND _id > 1", ids([&](const Doc& d) { return in_right(d) && d.id > 1; })},
+        // r holds NULL keys: NOT IN is never TRUE.
+        {"SELECT _id FROM l WHERE k NOT IN (SELECT k FROM r)", Rows{}},
+        {"SELECT _id FROM l WHERE NOT (k IN (SELECT k FROM r WHERE k IS NOT NULL))",
+         ids([&](const Doc& d) { return d.k && !in_right(d); })},
+        {"SELECT _id FROM l WHERE k IN (SELECT k FROM r WHERE k > 1000000000000)", Rows{}},
+        {"SELECT _id FROM l WHERE k = (SELECT MAX(k) FROM r)", ids([&](const Doc& d) { return d.k && *d.k == top; })},
+        {"SELECT _id FROM l WHERE k < (SELECT k FROM r WHERE _id = 11)", ids([](const Doc& d) { return d.k && *d.k < 3; })},
+        {"SELECT _id FROM l WHERE k = (SELECT k FROM r WHERE _id > 1000)", Rows{}},
+        {"SELECT _id FROM l WHERE k = (SELECT k FROM r)", std::nullopt}, // more than one row: an error either way
+        {"SELECT _id FROM l a WHERE k IN (SELECT k FROM r WHERE r.name <> a.name)", std::nullopt},
+        {"SELECT COUNT(*) FROM n WHERE v IN (SELECT v FROM n WHERE v < 101)", Rows{number_text(101 + 30)}},
+        {"SELECT COUNT(*) FROM n WHERE v IN (SELECT v FROM n WHERE v < 102)", Rows{number_text(102 + 30)}},
+        {"SELECT COUNT(*) FROM n WHERE v IN (SELECT v FROM n)", Rows{number_text(150)}},
+    };
+    for (const Case& c : cases) {
+        const Rows off = run(c.sql);
+        const Rows on = run_on(expanding, c.sql);
+        if (c.expected) {
+            EXPECT_EQ(off, *c.expected) << c.sql << rows_text(off);
+        }
+        EXPECT_EQ(on, off) << c.sql << "\n  off:" << rows_text(off) << "\n  on:" << rows_text(on);
+    }
+}
+
+// A conversion serves one execution: a prepared statement sees the values
+// of its own parameters and of the documents as they are when it runs.
+TEST_F(LiveInExpansion, APreparedStatementConvertsAgainAtEachExecution) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, expanding.dbc, &stmt), SQL_SUCCESS);
+    const std::string sql = "SELECT _id FROM l WHERE k IN (SELECT k FROM r WHERE _id >= ?) OR "
+                            "k = (SELECT MAX(k) FROM r WHERE _id < ?)";
+    ASSERT_EQ(SQLPrepare(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS);
+    SQLINTEGER low = 0, high = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &low, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &high, 0, nullptr)));
+    auto expected = [](const std::vector<Doc>& rs, int from, int below) {
+        Number top;
+        for (const Doc& r : rs)
+            if (r.id < below && r.k && (!top || *r.k > *top)) top = r.k;
+        Rows out;
+        for (const Doc& d : lefts) {
+            bool hit = top && d.k && *d.k == *top;
+            for (const Doc& r : rs) hit = hit || (r.id >= from && equal_keys(d, r));
+            if (hit) out.insert(number_text(d.id));
+        }
+        return out;
+    };
+    for (const auto& [from, below] : std::vector<std::pair<int, int>>{{16, 11}, {10, 0}, {11, 12}, {16, 11}}) {
+        low = from;
+        high = below;
+        EXPECT_EQ(fetch_all(stmt, SQLExecute(stmt)), expected(rights, from, below)) << from << ", " << below;
+    }
+    const Doc added{17, 1, "r-one", R"({"_id": 17, "k": 1, "name": "r-one"})"};
+    {
+        tv::testing::DocumentClient server(uri);
+        server.insert_json(database, "r", added.json);
+    }
+    std::vector<Doc> more = rights;
+    more.push_back(added);
+    low = 16;
+    high = 11;
+    EXPECT_EQ(fetch_all(stmt, SQLExecute(stmt)), expected(more, 16, 11));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+} // namespace
+
+namespace {
+
+// Each side of an explicit join is read from the server once per
+// execution, whatever the number of outer rows: the back-end's log shows
+// one query per side.
+class LiveJoinLog : public LiveJoins {
+protected:
+    void SetUp() override {
+        LiveJoins::SetUp();
+        if (database.empty() || HasFatalFailure()) return;
+        log_path = std::filesystem::temp_directory_path() / (tv::testing::unique_name("joinlog") + ".log");
+        config.add_dsn("logged", {"Server = " + address, "Database = " + database, "Preview = 3", "Logging = yes",
+                                  "LogFile = " + log_path.string()});
+        ASSERT_EQ(logged.connect("logged"), SQL_SUCCESS) << describe(logged.diags());
+    }
+    void TearDown() override {
+        SQLDisconnect(logged.dbc);
+        LiveJoins::TearDown();
+        if (!log_path.empty()) std::filesystem::remove(log_path);
+    }
+    size_t queries_logged() {
+        size_t n = 0;
+        std::ifstream in(log_path);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("query: ") != std::string::npos) ++n;
+        return n;
+    }
+
+    std::filesystem::path log_path;
+    OdbcConnection logged;
+};
+
+TEST_F(LiveJoinLog, EachSideIsQueriedOnce) {
+    for (const JoinCase& j : join_kinds) {
+        for (const char* on : {"a.k = b.k", "a.k + 0 = b.k + 0"}) {
+            const std::string sql = std::string("SELECT a._id, a.name, b._id, b.name FROM l a ") + j.sql_kind + " r b ON " + on;
+            const size_t before = queries_logged();
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, logged.dbc, &stmt), SQL_SUCCESS);
+            EXPECT_EQ(fetch_all(stmt, SQLExecDirect(stmt, sql_text(sql), SQL_NTS)),
+                      joined(j.kind, lefts, rights, equal_keys))
+                << sql;
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ(queries_logged() - before, 2u) << sql;
+        }
+    }
+}
+
+} // namespace

@@ -358,7 +358,17 @@ int rowset_store_row(RowsetCache* cache) {
         dm_cell* cell = cell_at(cache, at);
         const bool long_room = is_long_sql_type(r.concise_type);
         const int32_t datum = value_cell_size(r) - DM_CELL_HEAD - (long_room ? sizeof(long_place) : 0);
-        const int stored = value_to_dm(cell, v, datum);
+        // A row value's text area keeps the room of the longest text its
+        // column has held: the text ends at its terminator, and only a text
+        // longer than the cell is cut.
+        Value text_view;
+        const Value* stored_value = v;
+        if (v->type == VT_STRING && v->data.text && v->length > datum) {
+            text_view = *v;
+            text_view.length = static_cast<int32_t>(strnlen(v->data.text, static_cast<size_t>(v->length)));
+            stored_value = &text_view;
+        }
+        const int stored = value_to_dm(cell, stored_value, datum);
         if (stored < 0) {
             post_error(stmt->diag, diag_state::general, "Value does not fit its column");
             return -1;

@@ -663,7 +663,46 @@ int mark_deferred_columns(Statement* stmt, PlanQuery* query) {
     return 0;
 }
 
+namespace {
+
+// A select item that is nothing but a column of the query's own row is read
+// where the scan keeps the row's value: evaluating it would only copy that
+// value, and every row of every bound or read column paid for the copy.
+// The record keeps its pending mark, so that each call reads the current
+// row until a stored row is loaded into it (the record's own value is then
+// the stored row's). Sets *plain and returns the value, or null after a
+// failed read with its diagnostic posted; leaves *plain false for anything
+// else: a reference to another level, to an alias or to a bound outer value,
+// a long value (read piecewise through its own buffer) and a row NULL-marked
+// for the time being go the general way.
+Value* plain_row_value(DescriptorRecord* record, bool* plain) {
+    const Node* e = record->deferred_expression;
+    if (!e || e->kind != PN_COLUMN_REF || record->null_mark_request) return nullptr;
+    const ColumnRefNode* ref = node_cast<ColumnRefNode>(e);
+    if (ref->bound_value || ref->source_query || ref->select_item) return nullptr;
+    const Statement* stmt = record->deferred_statement;
+    const Node* plan = stmt ? static_cast<const Node*>(stmt->current_plan) : nullptr;
+    if (!plan || plan->kind != PLAN_QUERY) return nullptr;
+    const PlanQuery* query = node_cast<PlanQuery>(plan);
+    const int32_t t = ref->table_position, c = ref->column_position;
+    if (!query->column_values || !query->tables || t < 0 || t >= query->table_count || !query->tables[t] ||
+        c < 0 || c >= query->tables[t]->info.column_count || !query->column_values[t])
+        return nullptr;
+    Value* v = query->column_values[t][c];
+    if (!v || v->type == VT_LONG_STRING || v->type == VT_LONG_BINARY) return nullptr;
+    *plain = true;
+    if (v->fetch_pending && fetch_column_value(v) == -1) return nullptr;
+    return v;
+}
+
+} // namespace
+
 Value* get_deferred_column(DescriptorRecord* record) {
+    if (record->deferred_pending) {
+        bool plain = false;
+        Value* v = plain_row_value(record, &plain);
+        if (plain) return v;
+    }
     if (record->deferred_pending) {
         record->deferred_pending = 0;
         mem_handle* mem = record->deferred_mem;

@@ -663,21 +663,9 @@ int mark_deferred_columns(Statement* stmt, PlanQuery* query) {
     return 0;
 }
 
-namespace {
-
-// A select item that is nothing but a column of the query's own row is read
-// where the scan keeps the row's value: evaluating it would only copy that
-// value, and every row of every bound or read column paid for the copy.
-// The record keeps its pending mark, so that each call reads the current
-// row until a stored row is loaded into it (the record's own value is then
-// the stored row's). Sets *plain and returns the value, or null after a
-// failed read with its diagnostic posted; leaves *plain false for anything
-// else: a reference to another level, to an alias or to a bound outer value,
-// a long value (read piecewise through its own buffer) and a row NULL-marked
-// for the time being go the general way.
-Value* plain_row_value(DescriptorRecord* record, bool* plain) {
+Value* plain_column_value(const DescriptorRecord* record) {
     const Node* e = record->deferred_expression;
-    if (!e || e->kind != PN_COLUMN_REF || record->null_mark_request) return nullptr;
+    if (!e || e->kind != PN_COLUMN_REF) return nullptr;
     const ColumnRefNode* ref = node_cast<ColumnRefNode>(e);
     if (ref->bound_value || ref->source_query || ref->select_item) return nullptr;
     const Statement* stmt = record->deferred_statement;
@@ -689,19 +677,14 @@ Value* plain_row_value(DescriptorRecord* record, bool* plain) {
         c < 0 || c >= query->tables[t]->info.column_count || !query->column_values[t])
         return nullptr;
     Value* v = query->column_values[t][c];
-    if (!v || v->type == VT_LONG_STRING || v->type == VT_LONG_BINARY) return nullptr;
-    *plain = true;
-    if (v->fetch_pending && fetch_column_value(v) == -1) return nullptr;
-    return v;
+    return v && v->type != VT_LONG_STRING && v->type != VT_LONG_BINARY ? v : nullptr;
 }
 
-} // namespace
-
 Value* get_deferred_column(DescriptorRecord* record) {
-    if (record->deferred_pending) {
-        bool plain = false;
-        Value* v = plain_row_value(record, &plain);
-        if (plain) return v;
+    // A plain column keeps its pending mark: each call reads the current
+    // row until a stored row is loaded into the record.
+    if (record->deferred_pending && !record->null_mark_request) {
+        if (Value* v = plain_column_value(record)) return v->fetch_pending && fetch_column_value(v) == -1 ? nullptr : v;
     }
     if (record->deferred_pending) {
         record->deferred_pending = 0;

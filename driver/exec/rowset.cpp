@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace rowset_detail {
 
@@ -104,7 +105,7 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
         post_error(stmt->diag, diag_state::memory);
         return nullptr;
     }
-    std::memset(cache, 0, sizeof *cache);
+    new (cache) RowsetCache{};
     cache->long_store = TV_INVALID_FILE;
     cache->cursor_kind = kind;
     cache->cache_mem = mem;
@@ -140,6 +141,7 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
         cache->column_offsets = static_cast<int32_t*>(tv_mem_alloc(mem, sizeof(int32_t) * count));
         if (!cache->column_offsets) {
             post_error(stmt->diag, diag_state::memory);
+            cache->~RowsetCache();
             tv_mem_free(mem, cache);
             return nullptr;
         }
@@ -255,6 +257,7 @@ void rowset_close(RowsetCache* cache) {
     if (cache->key_columns) tv_mem_free(mem, cache->key_columns);
     if (cache->key_offsets) tv_mem_free(mem, cache->key_offsets);
     if (cache->row_buffer) tv_mem_free(mem, cache->row_buffer);
+    cache->~RowsetCache();
     tv_mem_free(mem, cache);
 }
 

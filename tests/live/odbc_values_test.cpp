@@ -595,4 +595,58 @@ TEST_F(PlainAndExpression, AColumnReadsAsTheSameColumnInAnExpression) {
     }
 }
 
+
+// A rowset's transfer is worked out once for its slots: bindings changed
+// between two fetches (another buffer and C type, a bind offset, a column
+// unbound) take effect at the next fetch.
+TEST_F(PlainAndExpression, BindingsChangedBetweenFetchesTakeEffect) {
+    constexpr SQLULEN rowset = 2;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0)));
+    SQLLEN offset = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text("SELECT _id, m FROM vals WHERE _id <= 6"), SQL_NTS)))
+        << states(stmt);
+    SQLINTEGER ids[rowset] = {};
+    SQLLEN id_indicators[rowset] = {};
+    char text[rowset][8] = {};
+    SQLLEN text_indicators[rowset] = {};
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, id_indicators), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, text, sizeof text[0], text_indicators), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << states(stmt);
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(ids[1], 2);
+    EXPECT_STREQ(text[0], "1");
+    EXPECT_STREQ(text[1], "2");
+
+    // m as a number, into arrays that the offset moves to their second half.
+    SQLINTEGER moved_ids[2 * rowset] = {}, numbers[2 * rowset] = {};
+    SQLLEN moved_id_indicators[2 * rowset] = {}, number_indicators[2 * rowset] = {};
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, moved_ids, 0, moved_id_indicators), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, numbers, 0, number_indicators), SQL_SUCCESS);
+    offset = static_cast<SQLLEN>(rowset * sizeof(SQLINTEGER));
+    // The bind offset moves every buffer by the same bytes: the indicators
+    // (SQLLEN) by as many bytes as the numbers, which is not a whole element
+    // of theirs, so they are read from where the bytes land.
+    std::memset(text, 0, sizeof text);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << states(stmt);
+    EXPECT_EQ(moved_ids[2], 3);
+    EXPECT_EQ(moved_ids[3], 4);
+    EXPECT_EQ(numbers[2], 3);
+    EXPECT_EQ(numbers[3], 4);
+    EXPECT_EQ(numbers[0], 0) << "nothing before the offset";
+    EXPECT_STREQ(text[0], "") << "the old buffer is no longer written";
+
+    // m unbound: only _id moves.
+    offset = 0;
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, id_indicators), SQL_SUCCESS);
+    std::memset(numbers, 0, sizeof numbers);
+    const SQLRETURN rc = SQLFetch(stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << states(stmt);
+    EXPECT_EQ(ids[0], 5);
+    EXPECT_EQ(ids[1], 6);
+    EXPECT_EQ(numbers[0] | numbers[1] | numbers[2] | numbers[3], 0);
+    SQLCloseCursor(stmt);
+}
+
 } // namespace

@@ -84,14 +84,9 @@ int transfer_bound_columns(Statement* stmt) {
     // The bindings cannot change while one call fills its rowset: its
     // first slot works the transfer out for the others.
     std::vector<BoundTransfer> own;
-    std::vector<BoundTransfer>* plan = &own;
-    if (cache && cache->transfer.in_pass) {
-        plan = &cache->transfer.columns;
-        if (!cache->transfer.planned) plan_transfer(stmt, plan);
-        cache->transfer.planned = true;
-    } else {
-        plan_transfer(stmt, plan);
-    }
+    std::vector<BoundTransfer>* plan = cache ? &cache->transfer.columns : &own;
+    if (!cache || !cache->transfer.in_pass || !cache->transfer.planned) plan_transfer(stmt, plan);
+    if (cache) cache->transfer.planned = cache->transfer.in_pass;
     const int64_t s = stmt->rowset_row;
     bool warning = false;
     for (const BoundTransfer& b : *plan) {

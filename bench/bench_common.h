@@ -1,16 +1,22 @@
-// What the benchmarks share: client CPU and wall clocks, the peak resident
-// size, minimum and median of repeated runs, a private unixODBC
-// configuration naming this build's driver, ODBC error checks and bulk
-// loading through libmongoc.
+// What the benchmarks of the driver share: the measures (bench_measure.h),
+// a private unixODBC configuration naming this build's driver, ODBC error
+// checks, bulk loading through libmongoc and measurements in processes of
+// their own.
 #pragma once
 
 #include "../tests/live/odbc_config.h"
+#include "bench_measure.h"
 
 #include <mongoc/mongoc.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -22,49 +28,6 @@
 #include <vector>
 
 namespace bench {
-
-// The test server runs in another process, so this process's user and
-// system time is the client's cost alone.
-inline double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-inline double wall_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The peak resident size restarts from the current one, so a measurement
-// reports its own peak rather than that of the set-up before it.
-inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-inline long peak_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-// Client CPU and wall time of one measured stretch.
-struct Timer {
-    double cpu0 = cpu_seconds(), wall0 = wall_seconds();
-    double cpu() const { return cpu_seconds() - cpu0; }
-    double wall() const { return wall_seconds() - wall0; }
-};
-
-struct Spread {
-    double min = 0, median = 0;
-};
-
-inline Spread spread(std::vector<double> v) {
-    if (v.empty()) return {};
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2};
-}
 
 inline void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
     if (SQL_SUCCEEDED(rc)) return;
@@ -142,6 +105,55 @@ inline void drop_database(mongoc_client_t* client, const std::string& name) {
     mongoc_database_t* d = mongoc_client_get_database(client, name.c_str());
     mongoc_database_drop_with_opts(d, nullptr, nullptr);
     mongoc_database_destroy(d);
+}
+
+// Runs one measurement in a child process, killed by SIGALRM after
+// `timeout` seconds (the alarm survives exec). The child prints a line
+// "RESULT <figures>"; `result` receives the figures. False on any failure,
+// reported on stderr.
+inline bool run_measurement(const std::string& what, const std::vector<std::string>& argv, unsigned timeout,
+                            std::string* result) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        alarm(timeout);
+        execv(args[0], args.data());
+        std::perror(args[0]);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        std::fprintf(stderr, "%s: killed by signal %d%s\n", what.c_str(), WTERMSIG(status),
+                     WTERMSIG(status) == SIGALRM ? " (time-out)" : "");
+        return false;
+    }
+    const size_t at = output.rfind("RESULT ");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
+        std::fprintf(stderr, "%s failed (exit %d): %s\n", what.c_str(), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                     output.c_str());
+        return false;
+    }
+    *result = output.substr(at + 7);
+    return true;
 }
 
 // The URI from the command line, else TV_BENCH_URI, else the default port.

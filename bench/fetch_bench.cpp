@@ -336,49 +336,10 @@ int child_main(const std::string& mode, const std::string& uri_text, const std::
     return 0;
 }
 
-// Runs one measurement in a child process, killed by SIGALRM after
-// `timeout` seconds (the alarm survives exec). Returns false on any failure.
 bool run_child(const std::string& what, const std::vector<std::string>& argv, unsigned timeout, Measure* out) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        alarm(timeout);
-        execv(args[0], args.data());
-        std::perror(args[0]);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        output.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) {
-        std::fprintf(stderr, "%s: killed by signal %d%s\n", what.c_str(), WTERMSIG(status),
-                     WTERMSIG(status) == SIGALRM ? " (time-out)" : "");
-        return false;
-    }
-    const size_t at = output.rfind("RESULT ");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
-        std::fprintf(stderr, "%s failed (exit %d): %s\n", what.c_str(), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                     output.c_str());
-        return false;
-    }
-    std::istringstream in(output.substr(at + 7));
+    std::string result;
+    if (!run_measurement(what, argv, timeout, &result)) return false;
+    std::istringstream in(result);
     return static_cast<bool>(in >> out->rows >> out->cpu >> out->wall >> out->peak >> out->checksum);
 }
 

@@ -6,7 +6,8 @@
 #
 # BUILD_DIR defaults to build/ under the repository root and must hold the
 # built benchmarks (ninja bench) and the test server. TV_SELECT_BENCH_ARGS
-# passes options to select_bench (e.g. "--docs 20000").
+# passes options to select_bench (e.g. "--docs 20000"), TV_ORDER_BENCH_ARGS
+# to order_bench (e.g. "--rows 100000").
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,3 +28,8 @@ uri=$(cat "$dir/uri")
 "$build/bench/select_bench" ${TV_SELECT_BENCH_ARGS:-} "$uri"
 echo
 "$build/bench/fetch_bench" "$@" "$uri"
+echo
+"$build/bench/sort_bench"
+echo
+# shellcheck disable=SC2086
+"$build/bench/order_bench" ${TV_ORDER_BENCH_ARGS:-} "$uri"

@@ -146,6 +146,19 @@ TV_API int32_t file_write(const void* data, int32_t n, tv_file file) {
     return done;
 }
 
+TV_API int32_t file_read_at(void* out, int32_t n, tv_file file, int64_t offset) {
+    if (n < 0 || offset < 0 || (!out && n > 0)) return -1;
+    int32_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(file, static_cast<char*>(out) + done, static_cast<size_t>(n - done), offset + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<int32_t>(got);
+    }
+    return done;
+}
+
 TV_API int64_t file_seek(tv_file file, int64_t offset) { return lseek(file, offset, SEEK_SET); }
 
 TV_API int file_close(tv_file file) {

@@ -26,6 +26,10 @@ TV_API tv_file tv_temp_file_open(const char* folder);
 // Bytes transferred, or -1.
 TV_API int32_t file_read(void* out, int32_t n, tv_file file);
 TV_API int32_t file_write(const void* data, int32_t n, tv_file file);
+// Reads from `offset` without moving the file's position, so that readers
+// of different parts of one file need not seek before each read. Bytes
+// read (fewer only at the end of the file), or -1.
+TV_API int32_t file_read_at(void* out, int32_t n, tv_file file, int64_t offset);
 // The new position from the start, or -1.
 TV_API int64_t file_seek(tv_file file, int64_t offset);
 TV_API int file_close(tv_file file);

@@ -1,5 +1,6 @@
 // The matrix of allowed CASTs between SQL types.
 #include "exec_services.h"
+#include "typepromotion.h"
 
 #include <sqlext.h>
 
@@ -58,4 +59,18 @@ int check_cast(int32_t source, int32_t target) {
     case SQL_TYPE_TIMESTAMP: return text_or_binary(target) || target == SQL_TIMESTAMP || target == SQL_TYPE_TIMESTAMP;
     default: return 0;
     }
+}
+
+int cast_allowed(int32_t source, int32_t target) {
+    const int32_t from = type_class(source);
+    // A source of no type of its own (a NULL) is a NULL of any type.
+    if (source == target || from == TYPE_CLASS_NONE) return 1;
+    if (from != type_class(target)) return check_cast(source, target);
+    // Within a class every type converts to every other, but a date has no
+    // time of day and a time no date.
+    const bool date = source == SQL_DATE || source == SQL_TYPE_DATE;
+    const bool time = source == SQL_TIME || source == SQL_TYPE_TIME;
+    const bool to_date = target == SQL_DATE || target == SQL_TYPE_DATE;
+    const bool to_time = target == SQL_TIME || target == SQL_TYPE_TIME;
+    return !((date && to_time) || (time && to_date));
 }

@@ -3,6 +3,7 @@
 // nodes, function calls, the output columns computed on demand, and the two
 // guarded entries.
 #include "evaluate.h"
+#include "cast.h"
 #include "exec_pending.h"
 #include "paramextract.h"
 #include "functions.h"
@@ -168,6 +169,8 @@ Value* eval_operator_node(OperatorNode* node, eval_context* context, eval_visito
 // ---------------------------------------------------------------------------
 // TRIM
 
+} // namespace
+
 // The whole text of a LONG STRING, through the connection's long-buffer
 // services: a two-byte probe tells the length still to read.
 std::string long_string_text(eval_context* context, Value* v) {
@@ -192,6 +195,8 @@ std::string long_string_text(eval_context* context, Value* v) {
     if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
     return std::string(rest.data(), strnlen(rest.data(), rest.size()));
 }
+
+namespace {
 
 Value* eval_trim(TrimNode* trim, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
     if (!trim) return visitor ? nullptr : truth_value(context, TRUTH_UNKNOWN);
@@ -384,7 +389,7 @@ Value* eval_function(FunctionNode* node, eval_context* context, eval_visitor_fn 
     }
     context->evaluate = evaluate_node;
     Value* result = call_scalar_function(entry, context, static_cast<int32_t>(arguments.size()), arguments.data(),
-                                         visitor, visitor_data);
+                                         visitor, visitor_data, node);
     for (Value* v : evaluated) release(context, v);
     if (!result && !visitor) raise_eval_error(context, "HY001", "Memory allocation error");
     return result;
@@ -699,7 +704,8 @@ Value* get_deferred_column(DescriptorRecord* record) {
         // declared size, so that it can be padded or rewritten in place.
         const bool area = value->type == VT_STRING || value->type == VT_BINARY;
         if (area && value->data.text && value->length < record->octet_length) {
-            const int32_t size = std::min(record->octet_length + 1, DEFERRED_BUFFER_LIMIT);
+            const int32_t size = static_cast<int32_t>(
+                std::min<int64_t>(int64_t{record->octet_length} + 1, DEFERRED_BUFFER_LIMIT));
             const int32_t needed = value->type == VT_STRING ? value->length + 1 : value->data_length;
             if (needed <= size) {
                 Value* widened = NewValue(mem, size);

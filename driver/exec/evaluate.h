@@ -11,6 +11,8 @@
 #include "odbc.h"
 #include "plan.h"
 
+#include <string>
+
 // Flags of eval_expr.
 enum : int32_t {
     EVAL_AND_SHORT_CUT = 1,    // the right operand of an AND may be skipped (row filters)
@@ -33,6 +35,10 @@ int32_t eval_condition(int32_t* result, Node* expression, mem_handle* mem, State
 Value* eval_value(Node* expression, mem_handle* mem, Statement* statement);
 
 [[noreturn]] void raise_eval_error(eval_context* context, const char* sqlstate, const char* message);
+
+// The whole text of a LONG STRING value, read through the connection's
+// long-buffer services; HY000 when the buffer cannot be read.
+std::string long_string_text(eval_context* context, Value* value);
 
 // Reads column `column` (from 1) of the back-end's current row into a row
 // value of the table's scan: texts and binary data whole, numbers in the

@@ -34,8 +34,6 @@ constexpr PendingPiece pending_pieces[] = {
     {PN_EXISTS, "EXISTS", false},
     {PN_QUANTIFIED, "ALL, ANY and SOME", true},
     {PN_QUERY_SPEC, "comparison with a subquery", false},
-    {PN_CAST, "CAST", false},
-    {PN_FUNCTION, "scalar functions", true},
 };
 
 const PendingPiece* pending_piece(int32_t kind) {
@@ -51,9 +49,10 @@ const PendingPiece* pending_piece(int32_t kind) {
     raise_eval_error(context, "HY000", message);
 }
 
-// Only operators and TRIM are built around other pieces, so the search
-// descends through those alone; any other pending kind is found where it
-// stands (the shared walk passes over CASE and its kin without a visit).
+// Only operators, function calls, CAST and TRIM are built around other
+// pieces, so the search descends through those alone; any other pending
+// kind is found where it stands (the shared walk passes over CASE and its
+// kin without a visit).
 const PendingPiece* find_pending_piece(Node* node) {
     if (!node) return nullptr;
     switch (node->kind) {
@@ -64,9 +63,13 @@ const PendingPiece* find_pending_piece(Node* node) {
     }
     case PN_FUNCTION: {
         FunctionNode* f = node_cast<FunctionNode>(node);
-        if (f->id != FN_SQL92_TRIM) return pending_piece(PN_FUNCTION);
-        return find_pending_piece(f->operand1);
+        for (Node* operand : {f->operand1, f->operand2, f->operand3})
+            if (const PendingPiece* p = find_pending_piece(operand)) return p;
+        for (ListElement* e = f->args ? ListFirst(f->args->list) : nullptr; e; e = ListNext(e))
+            if (const PendingPiece* p = find_pending_piece(static_cast<Node*>(ListData(e)))) return p;
+        return nullptr;
     }
+    case PN_CAST: return find_pending_piece(node_cast<CastNode>(node)->operand);
     case PN_TRIM: {
         TrimNode* t = node_cast<TrimNode>(node);
         if (const PendingPiece* p = find_pending_piece(t->character)) return p;
@@ -93,8 +96,6 @@ int global_optimise(Statement*, Node* plan, Node** out_plan) {
     *out_plan = plan;
     return 0;
 }
-
-void sort_close(SortControl*) {}
 
 void close_catalog_node(Statement*, ExecNodeCatalog*) {}
 
@@ -134,8 +135,4 @@ Value* eval_exists(ExistsNode*, eval_context* c) { raise_not_available(c, PN_EXI
 Value* eval_quantified(QuantifiedNode*, eval_context* c) { raise_not_available(c, PN_QUANTIFIED); }
 Value* eval_subquery_comparison(Value*, OperatorNode*, eval_context* c) {
     raise_not_available(c, PN_QUERY_SPEC);
-}
-Value* cast_value(CastNode*, eval_context* c, Value*) { raise_not_available(c, PN_CAST); }
-Value* call_scalar_function(const ScalarFunction*, eval_context* c, int32_t, void**, eval_visitor_fn, void*) {
-    raise_not_available(c, PN_FUNCTION);
 }

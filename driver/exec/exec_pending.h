@@ -1,9 +1,9 @@
 // Stand-ins for the pieces of the engine that the execution spine and the
 // evaluator call and that are built elsewhere: the SELECT executor, the
-// statement rewrites, the result-set cache, the sort, the catalog results,
-// the data-change and definition executors, the predicates, CAST and the
-// scalar-function dispatch. Names and signatures are their owners' own, so
-// that callers do not change when the real definitions replace these (a
+// statement rewrites, the result-set cache, the catalog results,
+// the data-change and definition executors and the predicates. Names and
+// signatures are their owners' own, so that callers do not change when the
+// real definitions replace these (a
 // definition and its stand-in go together: delete the stand-in's line here
 // and in exec_pending.cpp, and its entry among the pending pieces there).
 // Each stand-in fails with a clear diagnostic, except where a no-op is what
@@ -21,9 +21,6 @@ struct ScalarFunction;
 int execute_select(Statement* statement);
 void free_select_state(PlanQuery* query, Statement* statement);
 int global_optimise(Statement* statement, Node* plan, Node** out_plan);
-
-// The sort; the result-set cache is rowset.h's.
-void sort_close(SortControl* sort);
 
 // Catalog results.
 void close_catalog_node(Statement* statement, ExecNodeCatalog* node);
@@ -55,7 +52,7 @@ int exec_drop_user(Statement* statement);
 // is refused when it is executed rather than failing row by row.
 int refuse_pending_pieces(Statement* statement, Node* expression);
 
-// Predicates, CASE and its kin, CAST and the scalar functions.
+// Predicates and CASE and its kin.
 Value* eval_set_function(SetFunctionNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
 Value* eval_case(CaseNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
 Value* eval_coalesce(CoalesceNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
@@ -67,6 +64,3 @@ Value* eval_in(InNode* node, eval_context* context);
 Value* eval_exists(ExistsNode* node, eval_context* context);
 Value* eval_quantified(QuantifiedNode* node, eval_context* context);
 Value* eval_subquery_comparison(Value* left, OperatorNode* node, eval_context* context);
-Value* cast_value(CastNode* node, eval_context* context, Value* source);
-Value* call_scalar_function(const ScalarFunction* entry, eval_context* context, int32_t count, void** arguments,
-                            eval_visitor_fn visitor, void* visitor_data);

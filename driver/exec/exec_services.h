@@ -30,3 +30,8 @@ enum : char { LIKE_CHAR = 1, LIKE_ONE = 2, LIKE_END = 3, LIKE_ANY = 4 };
 // 1 when a CAST (or an implicit conversion of INSERT and UPDATE) from the
 // source SQL type to the target SQL type is allowed, else 0.
 int check_cast(int32_t source_type, int32_t target_type);
+
+// Whether CAST takes a value of the source SQL type to the target SQL type:
+// within a class of types always (but not a DATE to a TIME or back), and
+// from a source of no type (a NULL); across classes as check_cast says.
+int cast_allowed(int32_t source_type, int32_t target_type);

@@ -6,6 +6,7 @@
 #include "exec_pending.h"
 #include "exec_setup.h"
 #include "paramextract.h"
+#include "sort.h"
 
 #include <cstring>
 

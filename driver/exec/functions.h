@@ -10,15 +10,18 @@
 struct eval_context;
 struct Value;
 struct ScalarFunction;
+struct FunctionNode;
 
 // The evaluator's walk-mode visitor, called with each column reference.
 typedef void (*scalar_visitor)(void* node, void* visitor_data);
 
 // A handler gets evaluated Values in its argument slots, except slots whose
 // class is FN_KEYWORD or FN_NODE: those hold the unevaluated parse node.
+// call is the call being evaluated (its typing may decide the result type;
+// null when there is no call node).
 typedef Value* (*scalar_handler)(eval_context* context, int32_t count, void** arguments,
                                  scalar_visitor visitor, void* visitor_data,
-                                 const ScalarFunction* entry);
+                                 const ScalarFunction* entry, const FunctionNode* call);
 
 // Class bits, one vocabulary for results and arguments.
 enum : int32_t {
@@ -72,6 +75,17 @@ const char* function_name(int32_t id);
 // Required (arguments without FN_OPTIONAL) and maximum argument counts of
 // the first entry with the id; 0 and 0 for an unknown id.
 void function_arg_count(int32_t id, int32_t* required, int32_t* maximum);
+
+// Runs the entry's handler. In walk mode (a visitor given) only IFNULL's
+// handler runs, as it alone evaluates an argument of its own; the others
+// give null at once. An entry without a handler is an error (HY000).
+Value* call_scalar_function(const ScalarFunction* entry, eval_context* context, int32_t count, void** arguments,
+                            scalar_visitor visitor, void* visitor_data, const FunctionNode* call = nullptr);
+
+// The SQLGetInfo answer of a function or conversion information type
+// (SQL_STRING_FUNCTIONS, SQL_CONVERT_CHAR, ...) from what is built; false
+// for any other information type.
+bool built_info_mask(uint16_t info_type, uint32_t* mask);
 
 // For tests: the main table and the SQL-92 forms.
 const ScalarFunction* function_table(int32_t forms, int32_t* count);

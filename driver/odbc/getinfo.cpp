@@ -1,6 +1,7 @@
 // SQLGetInfo, SQLGetInfoW and the same answers for the engine (DriverServices
 // slot 29): one fixed table, with the few answers a connection holds.
 #include "entry.h"
+#include "functions.h"
 #include "getinfo.h"
 #include "statetransitions.h"
 #include "wide.h"
@@ -20,6 +21,7 @@ enum class answer : uint8_t {
     database,        // its current catalog
     identifier_case, // from its case_sensitive mode
     keep_buffer,     // the 32-bit value in the buffer, written back
+    built,           // 32 bits: the functions and conversions that run (built_info_mask)
 };
 
 struct info_answer {
@@ -108,8 +110,8 @@ constexpr info_answer answers[] = {
     I(SQL_CURSOR_SENSITIVITY, 0), I(SQL_ASYNC_MODE, 0), I(SQL_MAX_ASYNC_CONCURRENT_STATEMENTS, 0),
     I(SQL_DEFAULT_TXN_ISOLATION, 1), I(SQL_SCHEMA_USAGE, 1), I(SQL_CATALOG_USAGE, 1), I(SQL_SQL_CONFORMANCE, 1),
     I(SQL_ODBC_INTERFACE_CONFORMANCE, 2), I(SQL_PARAM_ARRAY_ROW_COUNTS, 2), I(SQL_PARAM_ARRAY_SELECTS, 2),
-    I(SQL_CONVERT_FUNCTIONS, 3), I(SQL_UNION, 3), I(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, 3),
-    I(SQL_SYSTEM_FUNCTIONS, 7), I(SQL_LOCK_TYPES, 7), I(SQL_SQL92_DATETIME_FUNCTIONS, 7),
+    C(SQL_CONVERT_FUNCTIONS, answer::built), I(SQL_UNION, 3), I(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, 3),
+    C(SQL_SYSTEM_FUNCTIONS, answer::built), I(SQL_LOCK_TYPES, 7), I(SQL_SQL92_DATETIME_FUNCTIONS, 7),
     I(SQL_INSERT_STATEMENT, 7),
     I(SQL_SCROLL_CONCURRENCY, 10),
     I(SQL_GETDATA_EXTENSIONS, 11),
@@ -118,13 +120,13 @@ constexpr info_answer answers[] = {
     I(SQL_BOOKMARK_PERSISTENCE, 18),
     I(SQL_SCROLL_OPTIONS, 19),
     I(SQL_POS_OPERATIONS, 31), I(SQL_SUBQUERIES, 31),
-    I(SQL_SQL92_NUMERIC_VALUE_FUNCTIONS, 63),
+    C(SQL_SQL92_NUMERIC_VALUE_FUNCTIONS, answer::built),
     I(SQL_MAX_INDEX_SIZE, 83),
     I(SQL_OJ_CAPABILITIES, 127), I(SQL_AGGREGATE_FUNCTIONS, 127), I(65003, 127),
     I(SQL_FETCH_DIRECTION, 191),
-    I(SQL_SQL92_STRING_FUNCTIONS, 239),
+    C(SQL_SQL92_STRING_FUNCTIONS, answer::built),
     I(SQL_MAX_CHAR_LITERAL_LEN, 255), I(SQL_MAX_BINARY_LITERAL_LEN, 255),
-    I(SQL_TIMEDATE_ADD_INTERVALS, 511), I(SQL_TIMEDATE_DIFF_INTERVALS, 511),
+    C(SQL_TIMEDATE_ADD_INTERVALS, answer::built), C(SQL_TIMEDATE_DIFF_INTERVALS, answer::built),
     I(SQL_SQL92_RELATIONAL_JOIN_OPERATORS, 984),
     I(SQL_STATIC_CURSOR_ATTRIBUTES1, 4687),
     I(SQL_SQL92_GRANT, 8176),
@@ -136,20 +138,20 @@ constexpr info_answer answers[] = {
     I(SQL_DYNAMIC_CURSOR_ATTRIBUTES1, 65473), I(SQL_KEYSET_CURSOR_ATTRIBUTES1, 65473),
     I(SQL_DATETIME_LITERALS, 65535),
     I(SQL_STATIC_CURSOR_ATTRIBUTES2, 65537),
-    I(SQL_TIMEDATE_FUNCTIONS, 0x1FFFFF),
-    I(SQL_CONVERT_BIGINT, 0xFC7FFF), I(SQL_CONVERT_BIT, 0xFC7FFF), I(SQL_CONVERT_DECIMAL, 0xFC7FFF),
-    I(SQL_CONVERT_DOUBLE, 0xFC7FFF), I(SQL_CONVERT_FLOAT, 0xFC7FFF), I(SQL_CONVERT_INTEGER, 0xFC7FFF),
-    I(SQL_CONVERT_NUMERIC, 0xFC7FFF), I(SQL_CONVERT_REAL, 0xFC7FFF), I(SQL_CONVERT_SMALLINT, 0xFC7FFF),
-    I(SQL_NUMERIC_FUNCTIONS, 0xFFFFFF), I(SQL_STRING_FUNCTIONS, 0xFFFFFF), I(SQL_CONVERT_BINARY, 0xFFFFFF),
-    I(SQL_CONVERT_CHAR, 0xFFFFFF), I(SQL_CONVERT_LONGVARCHAR, 0xFFFFFF), I(SQL_CONVERT_VARBINARY, 0xFFFFFF),
-    I(SQL_CONVERT_VARCHAR, 0xFFFFFF), I(SQL_CONVERT_LONGVARBINARY, 0xFFFFFF), I(SQL_CONVERT_WCHAR, 0xFFFFFF),
-    I(SQL_CONVERT_WLONGVARCHAR, 0xFFFFFF), I(SQL_CONVERT_WVARCHAR, 0xFFFFFF),
-    I(SQL_CONVERT_DATE, 0xE68F01),
-    I(SQL_CONVERT_TIME, 0xE70F01),
-    I(SQL_CONVERT_TIMESTAMP, 0xE78F01),
-    I(SQL_CONVERT_TINYINT, 0xE46DFF),
-    I(SQL_CONVERT_INTERVAL_DAY_TIME, 0xEC6F19), I(SQL_CONVERT_INTERVAL_YEAR_MONTH, 0xEC6F19),
-    I(SQL_CONVERT_GUID, 0xE40D01),
+    C(SQL_TIMEDATE_FUNCTIONS, answer::built),
+    C(SQL_CONVERT_BIGINT, answer::built), C(SQL_CONVERT_BIT, answer::built), C(SQL_CONVERT_DECIMAL, answer::built),
+    C(SQL_CONVERT_DOUBLE, answer::built), C(SQL_CONVERT_FLOAT, answer::built), C(SQL_CONVERT_INTEGER, answer::built),
+    C(SQL_CONVERT_NUMERIC, answer::built), C(SQL_CONVERT_REAL, answer::built), C(SQL_CONVERT_SMALLINT, answer::built),
+    C(SQL_NUMERIC_FUNCTIONS, answer::built), C(SQL_STRING_FUNCTIONS, answer::built), C(SQL_CONVERT_BINARY, answer::built),
+    C(SQL_CONVERT_CHAR, answer::built), C(SQL_CONVERT_LONGVARCHAR, answer::built), C(SQL_CONVERT_VARBINARY, answer::built),
+    C(SQL_CONVERT_VARCHAR, answer::built), C(SQL_CONVERT_LONGVARBINARY, answer::built), C(SQL_CONVERT_WCHAR, answer::built),
+    C(SQL_CONVERT_WLONGVARCHAR, answer::built), C(SQL_CONVERT_WVARCHAR, answer::built),
+    C(SQL_CONVERT_DATE, answer::built),
+    C(SQL_CONVERT_TIME, answer::built),
+    C(SQL_CONVERT_TIMESTAMP, answer::built),
+    C(SQL_CONVERT_TINYINT, answer::built),
+    C(SQL_CONVERT_INTERVAL_DAY_TIME, answer::built), C(SQL_CONVERT_INTERVAL_YEAR_MONTH, answer::built),
+    C(SQL_CONVERT_GUID, answer::built),
     I(SQL_INFO_SCHEMA_VIEWS, 0x4B6066),
     C(SQL_DRIVER_HSTMT, answer::keep_buffer),
 };
@@ -167,18 +169,8 @@ constexpr info_answer answers_until_built[] = {
     T(SQL_OUTER_JOINS, "N"), I(SQL_OJ_CAPABILITIES, 0), I(65003, 0), I(SQL_SQL92_RELATIONAL_JOIN_OPERATORS, 0),
     // Predicates: comparisons and BETWEEN only; no LIKE, IN, IS NULL, EXISTS.
     I(SQL_SQL92_PREDICATES, SQL_SP_COMPARISON | SQL_SP_BETWEEN), T(SQL_LIKE_ESCAPE_CLAUSE, "N"),
-    // CASE, CAST, COALESCE, NULLIF and the scalar functions but TRIM.
-    I(SQL_SQL92_VALUE_EXPRESSIONS, 0), I(SQL_STRING_FUNCTIONS, 0), I(SQL_NUMERIC_FUNCTIONS, 0),
-    I(SQL_TIMEDATE_FUNCTIONS, 0), I(SQL_SYSTEM_FUNCTIONS, 0), I(SQL_SQL92_NUMERIC_VALUE_FUNCTIONS, 0),
-    I(SQL_SQL92_STRING_FUNCTIONS, SQL_SSF_TRIM_BOTH | SQL_SSF_TRIM_LEADING | SQL_SSF_TRIM_TRAILING),
-    I(SQL_CONVERT_FUNCTIONS, 0),
-    I(SQL_CONVERT_BIGINT, 0), I(SQL_CONVERT_BINARY, 0), I(SQL_CONVERT_BIT, 0), I(SQL_CONVERT_CHAR, 0),
-    I(SQL_CONVERT_DATE, 0), I(SQL_CONVERT_DECIMAL, 0), I(SQL_CONVERT_DOUBLE, 0), I(SQL_CONVERT_FLOAT, 0),
-    I(SQL_CONVERT_INTEGER, 0), I(SQL_CONVERT_LONGVARCHAR, 0), I(SQL_CONVERT_NUMERIC, 0), I(SQL_CONVERT_REAL, 0),
-    I(SQL_CONVERT_SMALLINT, 0), I(SQL_CONVERT_TIME, 0), I(SQL_CONVERT_TIMESTAMP, 0), I(SQL_CONVERT_TINYINT, 0),
-    I(SQL_CONVERT_VARBINARY, 0), I(SQL_CONVERT_VARCHAR, 0), I(SQL_CONVERT_LONGVARBINARY, 0),
-    I(SQL_CONVERT_WCHAR, 0), I(SQL_CONVERT_WLONGVARCHAR, 0), I(SQL_CONVERT_WVARCHAR, 0),
-    I(SQL_CONVERT_INTERVAL_DAY_TIME, 0), I(SQL_CONVERT_INTERVAL_YEAR_MONTH, 0), I(SQL_CONVERT_GUID, 0),
+    // Of the value expressions CAST alone; not CASE, COALESCE or NULLIF.
+    I(SQL_SQL92_VALUE_EXPRESSIONS, SQL_SVE_CAST),
 };
 
 const info_answer* find_answer(SQLUSMALLINT type) {
@@ -241,6 +233,11 @@ SQLRETURN get_info_internal(Connection* dbc, SQLUSMALLINT type, SQLPOINTER value
         return write_number(static_cast<SQLUSMALLINT>(identifier_case(dbc->case_sensitive)), value, length);
     case answer::integer:
         return write_number(static_cast<SQLUINTEGER>(a->number), value, length);
+    case answer::built: {
+        uint32_t mask = 0;
+        built_info_mask(type, &mask);
+        return write_number(static_cast<SQLUINTEGER>(mask), value, length);
+    }
     case answer::keep_buffer: {
         SQLUINTEGER kept = 0;
         if (value) std::memcpy(&kept, value, sizeof kept);

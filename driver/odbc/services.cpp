@@ -1,6 +1,7 @@
 // The DriverServices table every connection carries. Slots whose engine
 // part is not built yet answer with a clear general error on the handle
 // they were called with, so a caller never mistakes them for success.
+#include "cast.h"
 #include "dataio.h"
 #include "evaluate.h"
 #include "execute.h"
@@ -48,10 +49,6 @@ Value* service_eval_value(Statement* s, void* expression, void*) {
     return eval_value(static_cast<Node*>(expression), s->parse_memory ? s->parse_memory : s->memory, s);
 }
 Value* service_deferred_column(DescriptorRecord* record, Connection*) { return get_deferred_column(record); }
-Value* na_cast_value(Value*, void*, Statement* s) {
-    not_available(s, "cast_value");
-    return nullptr;
-}
 int na_catalog(Statement* s, CatalogArgs*) { return not_available(s, "the catalog service"); }
 int na_refresh(Statement* s, void*) { return not_available(s, "refresh_correlated_subquery"); }
 
@@ -79,7 +76,7 @@ void fill_driver_services(DriverServices* s) {
     s->like_compile = na_like_compile;
     s->eval_condition = service_eval_condition;
     s->eval_value = service_eval_value;
-    s->cast_value = na_cast_value;
+    s->cast_value = service_cast_value;
     s->service_tables = na_catalog;
     s->service_column_privileges = na_catalog;
     s->service_columns = na_catalog;

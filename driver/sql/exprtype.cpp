@@ -369,8 +369,11 @@ int32_t expression_type(Node* node, ValidationContext* c) {
     case PN_COLUMN_REF: return column_type(node_cast<ColumnRefNode>(node), c);
     case PN_CAST: {
         CastNode* cast = node_cast<CastNode>(node);
-        if (cast->operand) expression_type(cast->operand, c);
-        return cast->target ? cast->target->sql_type : NO_TYPE;
+        const int32_t from = cast->operand ? expression_type(cast->operand, c) : PARAMETER;
+        const int32_t to = cast->target ? cast->target->sql_type : NO_TYPE;
+        if (from != PARAMETER && from != NO_TYPE && from != PREDICATE && !cast_allowed(from, to))
+            type_error(c, message_text("CAST from SQL type %d to SQL type %d is not supported", from, to).c_str());
+        return to;
     }
     case PN_FUNCTION: return function_type(node_cast<FunctionNode>(node), c);
     case PN_SET_FUNCTION: return set_function_sql_type(node_cast<SetFunctionNode>(node), c);

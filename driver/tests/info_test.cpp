@@ -2,6 +2,7 @@
 // it answers, the answers a connection holds, and SQLGetFunctions checked
 // against what the built library really exports.
 #include "odbc_fixture.h"
+#include "functions.h"
 #include "sql92parse.h"
 
 #include <gtest/gtest.h>
@@ -225,18 +226,7 @@ TEST_F(DriverInfo, AnswersOnlyWhatIsBuilt) {
         {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, nullptr, 0},
         {SQL_SQL92_PREDICATES, nullptr, SQL_SP_COMPARISON | SQL_SP_BETWEEN},
         {SQL_LIKE_ESCAPE_CLAUSE, "N", 0},
-        {SQL_SQL92_VALUE_EXPRESSIONS, nullptr, 0},
-        {SQL_STRING_FUNCTIONS, nullptr, 0},
-        {SQL_NUMERIC_FUNCTIONS, nullptr, 0},
-        {SQL_TIMEDATE_FUNCTIONS, nullptr, 0},
-        {SQL_SYSTEM_FUNCTIONS, nullptr, 0},
-        {SQL_SQL92_NUMERIC_VALUE_FUNCTIONS, nullptr, 0},
-        {SQL_SQL92_STRING_FUNCTIONS, nullptr, SQL_SSF_TRIM_BOTH | SQL_SSF_TRIM_LEADING | SQL_SSF_TRIM_TRAILING},
-        {SQL_CONVERT_FUNCTIONS, nullptr, 0},
-        {SQL_CONVERT_CHAR, nullptr, 0},
-        {SQL_CONVERT_INTEGER, nullptr, 0},
-        {SQL_CONVERT_TIMESTAMP, nullptr, 0},
-        {SQL_CONVERT_GUID, nullptr, 0},
+        {SQL_SQL92_VALUE_EXPRESSIONS, nullptr, SQL_SVE_CAST},
     };
     for (const auto& c : cases) {
         const std::string where = "information type " + std::to_string(c.type);
@@ -256,6 +246,129 @@ TEST_F(DriverInfo, AnswersOnlyWhatIsBuilt) {
             EXPECT_EQ(length, 4) << where;
         }
     }
+}
+
+// The function masks name a function exactly when the function table has
+// it with a handler that runs; the conversion masks name the targets that
+// CONVERT reaches from each source type.
+TEST_F(DriverInfo, FunctionAndConversionMasksNameWhatRuns) {
+    auto number = [&](SQLUSMALLINT type) {
+        SQLUINTEGER v = 0xDEADBEEF;
+        SQLSMALLINT length = -1;
+        EXPECT_EQ(SQLGetInfo(dbc, type, &v, sizeof v, &length), SQL_SUCCESS) << type;
+        EXPECT_EQ(length, 4) << type;
+        return v;
+    };
+    auto runs = [](const char* name, int32_t forms) {
+        const int32_t id = lookup_function(name, forms);
+        int32_t count = 0;
+        const ScalarFunction* table = function_table(forms, &count);
+        for (int32_t i = 0; i < count; ++i)
+            if (table[i].id == id && std::strcmp(table[i].name, name) == 0) return table[i].handler != nullptr;
+        return false;
+    };
+    const struct {
+        SQLUSMALLINT type;
+        std::vector<std::pair<const char*, SQLUINTEGER>> bits;
+        int32_t forms;
+    } masks[] = {
+        {SQL_STRING_FUNCTIONS,
+         {{"CONCAT", SQL_FN_STR_CONCAT}, {"INSERT", SQL_FN_STR_INSERT}, {"LEFT", SQL_FN_STR_LEFT},
+          {"LTRIM", SQL_FN_STR_LTRIM}, {"LENGTH", SQL_FN_STR_LENGTH}, {"LOCATE", SQL_FN_STR_LOCATE},
+          {"LOCATE", SQL_FN_STR_LOCATE_2}, {"LCASE", SQL_FN_STR_LCASE}, {"REPEAT", SQL_FN_STR_REPEAT},
+          {"REPLACE", SQL_FN_STR_REPLACE}, {"RIGHT", SQL_FN_STR_RIGHT}, {"RTRIM", SQL_FN_STR_RTRIM},
+          {"SUBSTRING", SQL_FN_STR_SUBSTRING}, {"UCASE", SQL_FN_STR_UCASE}, {"ASCII", SQL_FN_STR_ASCII},
+          {"CHAR", SQL_FN_STR_CHAR}, {"DIFFERENCE", SQL_FN_STR_DIFFERENCE}, {"SOUNDEX", SQL_FN_STR_SOUNDEX},
+          {"SPACE", SQL_FN_STR_SPACE}, {"BIT_LENGTH", SQL_FN_STR_BIT_LENGTH},
+          {"CHAR_LENGTH", SQL_FN_STR_CHAR_LENGTH}, {"CHARACTER_LENGTH", SQL_FN_STR_CHARACTER_LENGTH},
+          {"OCTET_LENGTH", SQL_FN_STR_OCTET_LENGTH}, {"POSITION", SQL_FN_STR_POSITION}},
+         0},
+        {SQL_NUMERIC_FUNCTIONS,
+         {{"ABS", SQL_FN_NUM_ABS}, {"ACOS", SQL_FN_NUM_ACOS}, {"ASIN", SQL_FN_NUM_ASIN}, {"ATAN", SQL_FN_NUM_ATAN},
+          {"ATAN2", SQL_FN_NUM_ATAN2}, {"CEILING", SQL_FN_NUM_CEILING}, {"COS", SQL_FN_NUM_COS},
+          {"COT", SQL_FN_NUM_COT}, {"EXP", SQL_FN_NUM_EXP}, {"FLOOR", SQL_FN_NUM_FLOOR}, {"LOG", SQL_FN_NUM_LOG},
+          {"MOD", SQL_FN_NUM_MOD}, {"SIGN", SQL_FN_NUM_SIGN}, {"SIN", SQL_FN_NUM_SIN}, {"SQRT", SQL_FN_NUM_SQRT},
+          {"TAN", SQL_FN_NUM_TAN}, {"PI", SQL_FN_NUM_PI}, {"RAND", SQL_FN_NUM_RAND},
+          {"DEGREES", SQL_FN_NUM_DEGREES}, {"LOG10", SQL_FN_NUM_LOG10}, {"POWER", SQL_FN_NUM_POWER},
+          {"RADIANS", SQL_FN_NUM_RADIANS}, {"ROUND", SQL_FN_NUM_ROUND}, {"TRUNCATE", SQL_FN_NUM_TRUNCATE}},
+         0},
+        {SQL_TIMEDATE_FUNCTIONS,
+         {{"NOW", SQL_FN_TD_NOW}, {"CURDATE", SQL_FN_TD_CURDATE}, {"DAYOFMONTH", SQL_FN_TD_DAYOFMONTH},
+          {"DAYOFWEEK", SQL_FN_TD_DAYOFWEEK}, {"DAYOFYEAR", SQL_FN_TD_DAYOFYEAR}, {"MONTH", SQL_FN_TD_MONTH},
+          {"QUARTER", SQL_FN_TD_QUARTER}, {"WEEK", SQL_FN_TD_WEEK}, {"YEAR", SQL_FN_TD_YEAR},
+          {"CURTIME", SQL_FN_TD_CURTIME}, {"HOUR", SQL_FN_TD_HOUR}, {"MINUTE", SQL_FN_TD_MINUTE},
+          {"SECOND", SQL_FN_TD_SECOND}, {"TIMESTAMPADD", SQL_FN_TD_TIMESTAMPADD},
+          {"TIMESTAMPDIFF", SQL_FN_TD_TIMESTAMPDIFF}, {"DAYNAME", SQL_FN_TD_DAYNAME},
+          {"MONTHNAME", SQL_FN_TD_MONTHNAME}, {"CURRENT_DATE", SQL_FN_TD_CURRENT_DATE},
+          {"CURRENT_TIME", SQL_FN_TD_CURRENT_TIME}, {"CURRENT_TIMESTAMP", SQL_FN_TD_CURRENT_TIMESTAMP},
+          {"EXTRACT", SQL_FN_TD_EXTRACT}},
+         0},
+        {SQL_SYSTEM_FUNCTIONS,
+         {{"USER", SQL_FN_SYS_USERNAME}, {"DATABASE", SQL_FN_SYS_DBNAME}, {"IFNULL", SQL_FN_SYS_IFNULL}},
+         0},
+        {SQL_SQL92_NUMERIC_VALUE_FUNCTIONS,
+         {{"BIT_LENGTH", SQL_SNVF_BIT_LENGTH}, {"CHAR_LENGTH", SQL_SNVF_CHAR_LENGTH},
+          {"CHARACTER_LENGTH", SQL_SNVF_CHARACTER_LENGTH}, {"OCTET_LENGTH", SQL_SNVF_OCTET_LENGTH},
+          {"POSITION", SQL_SNVF_POSITION}},
+         1},
+    };
+    for (const auto& m : masks) {
+        SQLUINTEGER expected = 0;
+        for (const auto& [name, bit] : m.bits)
+            if (runs(name, m.forms)) expected |= bit;
+        if (m.type == SQL_SQL92_NUMERIC_VALUE_FUNCTIONS && runs("EXTRACT", 0)) expected |= SQL_SNVF_EXTRACT;
+        EXPECT_EQ(number(m.type), expected) << "information type " << m.type;
+        EXPECT_NE(expected, 0u) << "information type " << m.type;
+    }
+    EXPECT_EQ(number(SQL_SQL92_STRING_FUNCTIONS), static_cast<SQLUINTEGER>(
+                                                      SQL_SSF_LOWER | SQL_SSF_UPPER | SQL_SSF_SUBSTRING |
+                                                      SQL_SSF_TRIM_BOTH | SQL_SSF_TRIM_LEADING | SQL_SSF_TRIM_TRAILING));
+    EXPECT_EQ(number(SQL_CONVERT_FUNCTIONS), static_cast<SQLUINTEGER>(SQL_FN_CVT_CONVERT | SQL_FN_CVT_CAST));
+    const SQLUINTEGER all_intervals = SQL_FN_TSI_FRAC_SECOND | SQL_FN_TSI_SECOND | SQL_FN_TSI_MINUTE |
+                                      SQL_FN_TSI_HOUR | SQL_FN_TSI_DAY | SQL_FN_TSI_WEEK | SQL_FN_TSI_MONTH |
+                                      SQL_FN_TSI_QUARTER | SQL_FN_TSI_YEAR;
+    EXPECT_EQ(number(SQL_TIMEDATE_ADD_INTERVALS), all_intervals);
+    EXPECT_EQ(number(SQL_TIMEDATE_DIFF_INTERVALS), all_intervals);
+
+    const SQLUINTEGER text = SQL_CVT_CHAR | SQL_CVT_VARCHAR | SQL_CVT_LONGVARCHAR;
+    const SQLUINTEGER binary = SQL_CVT_BINARY | SQL_CVT_VARBINARY | SQL_CVT_LONGVARBINARY;
+    const SQLUINTEGER numbers = SQL_CVT_NUMERIC | SQL_CVT_DECIMAL | SQL_CVT_INTEGER | SQL_CVT_SMALLINT |
+                                SQL_CVT_FLOAT | SQL_CVT_REAL | SQL_CVT_DOUBLE | SQL_CVT_BIT | SQL_CVT_TINYINT |
+                                SQL_CVT_BIGINT;
+    const SQLUINTEGER intervals = SQL_CVT_INTERVAL_YEAR_MONTH | SQL_CVT_INTERVAL_DAY_TIME;
+    const SQLUINTEGER datetimes = SQL_CVT_DATE | SQL_CVT_TIME | SQL_CVT_TIMESTAMP;
+    const struct {
+        SQLUSMALLINT type;
+        SQLUINTEGER mask;
+    } converts[] = {
+        {SQL_CONVERT_CHAR, text | binary | numbers | datetimes | intervals},
+        {SQL_CONVERT_VARCHAR, text | binary | numbers | datetimes | intervals},
+        {SQL_CONVERT_LONGVARCHAR, text | binary | numbers | datetimes | intervals},
+        {SQL_CONVERT_BINARY, text | binary | numbers | datetimes | intervals},
+        {SQL_CONVERT_VARBINARY, text | binary | numbers | datetimes | intervals},
+        {SQL_CONVERT_LONGVARBINARY, text | binary | numbers | datetimes | intervals},
+        {SQL_CONVERT_BIT, text | binary | numbers},
+        {SQL_CONVERT_TINYINT, text | binary | numbers | intervals},
+        {SQL_CONVERT_SMALLINT, text | binary | numbers | intervals},
+        {SQL_CONVERT_INTEGER, text | binary | numbers | intervals},
+        {SQL_CONVERT_BIGINT, text | binary | numbers | intervals},
+        {SQL_CONVERT_NUMERIC, text | binary | numbers | intervals},
+        {SQL_CONVERT_DECIMAL, text | binary | numbers | intervals},
+        {SQL_CONVERT_FLOAT, text | binary | numbers | intervals},
+        {SQL_CONVERT_REAL, text | binary | numbers | intervals},
+        {SQL_CONVERT_DOUBLE, text | binary | numbers | intervals},
+        {SQL_CONVERT_DATE, text | binary | SQL_CVT_DATE | SQL_CVT_TIMESTAMP},
+        {SQL_CONVERT_TIME, text | binary | SQL_CVT_TIME | SQL_CVT_TIMESTAMP},
+        {SQL_CONVERT_TIMESTAMP, text | binary | datetimes},
+        {SQL_CONVERT_INTERVAL_YEAR_MONTH, SQL_CVT_INTERVAL_YEAR_MONTH},
+        {SQL_CONVERT_INTERVAL_DAY_TIME, SQL_CVT_INTERVAL_DAY_TIME},
+        // CONVERT names no wide type; a wide text converts within its class.
+        {SQL_CONVERT_WCHAR, text},
+        {SQL_CONVERT_WVARCHAR, text},
+        {SQL_CONVERT_WLONGVARCHAR, text},
+        {SQL_CONVERT_GUID, 0},
+    };
+    for (const auto& c : converts) EXPECT_EQ(number(c.type), c.mask) << "information type " << c.type;
 }
 
 TEST_F(DriverInfo, WideTexts) {

@@ -292,6 +292,19 @@ TEST_F(LongBuffer, FileFunctions) {
     char out[8] = {};
     EXPECT_EQ(file_read(out, 8, f), 4);
     EXPECT_STREQ(out, "cdef");
+    // A read at an offset leaves the position where it was, and reads short
+    // only at the end of the file.
+    EXPECT_EQ(file_seek(f, 1), 1);
+    char at[8] = {};
+    EXPECT_EQ(file_read_at(at, 3, f, 2), 3);
+    EXPECT_STREQ(at, "cde");
+    EXPECT_EQ(file_read_at(at, 8, f, 4), 2);
+    EXPECT_EQ(file_read_at(at, 8, f, 6), 0);
+    EXPECT_EQ(file_read_at(at, 2, f, -1), -1);
+    EXPECT_EQ(file_read_at(nullptr, 2, f, 0), -1);
+    std::memset(out, 0, sizeof out);
+    EXPECT_EQ(file_read(out, 2, f), 2);
+    EXPECT_STREQ(out, "bc");
     struct stat st;
     ASSERT_EQ(fstat(f, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

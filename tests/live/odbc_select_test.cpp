@@ -155,9 +155,10 @@ TEST_F(LiveSelect, UnbuiltPiecesAreRefusedWhenTheStatementRuns) {
         {"SELECT name FROM people WHERE name IN ('bob') OR age = 19", "IN is not yet available"},
         {"SELECT name FROM people WHERE name LIKE 'a%'", "LIKE is not yet available"},
         {"SELECT name FROM people WHERE city_name IS NULL", "IS NULL is not yet available"},
-        {"SELECT CAST(age AS VARCHAR(5)) FROM people", "CAST is not yet available"},
         {"SELECT CASE WHEN age > 30 THEN 'old' END FROM people", "CASE is not yet available"},
-        {"SELECT UCASE(name) FROM people", "scalar functions are not yet available"},
+        {"SELECT UCASE(CASE WHEN age > 30 THEN 'old' END) FROM people", "CASE is not yet available"},
+        {"SELECT CAST(name AS VARCHAR(5)) FROM people WHERE {fn IFNULL(name, 'x')} IN ('bob')",
+         "IN is not yet available"},
         {"SELECT name FROM people WHERE EXISTS (SELECT * FROM pets)", "EXISTS is not yet available"},
     };
     for (const auto& c : cases) {
@@ -177,8 +178,9 @@ TEST_F(LiveSelect, UnbuiltPiecesAreRefusedWhenTheStatementRuns) {
         }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
-    // TRIM is built, and runs.
+    // TRIM, the scalar functions and CAST are built, and run.
     EXPECT_EQ(run("SELECT TRIM(name) FROM people WHERE age = 45").size(), 2u);
+    EXPECT_EQ(run("SELECT UCASE(name), CAST(age AS VARCHAR(5)) FROM people WHERE age = 45").size(), 2u);
 }
 
 // A SELECT executed with a parameter array gives one result holding the

@@ -433,8 +433,9 @@ TEST_F(LiveValues, ParametersLongerThanTheSampleMatch) {
 
 
 // A column read plainly gets exactly what the same column gets as an
-// expression that gives its value back (n + 0, s || ''): the same values,
-// lengths, NULLs, warnings and errors in every C type, through SQLGetData
+// expression that gives its value back (n + 0, s || '', a CAST to its own
+// type): the same values, lengths, NULLs, warnings and errors in every C
+// type, through SQLGetData
 // (piece by piece, and again after the whole value) and through bound
 // columns in a rowset of a forward-only and of a static cursor. Each query
 // names its column several times, so that columns of one stored value are
@@ -448,6 +449,7 @@ protected:
     static constexpr Target targets[] = {
         {SQL_C_CHAR, 64}, {SQL_C_CHAR, 4},  {SQL_C_WCHAR, 128},   {SQL_C_SLONG, 4},
         {SQL_C_SBIGINT, 8}, {SQL_C_STINYINT, 1}, {SQL_C_DOUBLE, 8}, {SQL_C_BIT, 1},
+        {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
     };
 
     // A value as the application holds it after a read.
@@ -478,6 +480,13 @@ protected:
             double v;
             std::memcpy(&v, data, sizeof v);
             std::snprintf(text, sizeof text, "%.17g", v);
+            break;
+        }
+        case SQL_C_TYPE_TIMESTAMP: {
+            SQL_TIMESTAMP_STRUCT t;
+            std::memcpy(&t, data, sizeof t);
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09u", t.year, t.month, t.day, t.hour,
+                          t.minute, t.second, static_cast<unsigned>(t.fraction));
             break;
         }
         default: std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<signed char>(data[0])));
@@ -582,6 +591,7 @@ protected:
 TEST_F(PlainAndExpression, AColumnReadsAsTheSameColumnInAnExpression) {
     const std::pair<const char*, const char*> columns[] = {
         {"_id", "_id + 0"}, {"s", "s || ''"}, {"n", "n + 0"}, {"m", "m + 0"}, {"b", "b + 0"}, {"f", "f + 0"},
+        {"t", "CAST(t AS TIMESTAMP)"},
     };
     for (const auto& [plain, expression] : columns) {
         const auto plain_rows = get_all(plain);

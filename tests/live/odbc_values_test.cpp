@@ -435,11 +435,10 @@ TEST_F(LiveValues, ParametersLongerThanTheSampleMatch) {
 // A column read plainly gets exactly what the same column gets as an
 // expression that gives its value back (n + 0, s || '', a CAST to its own
 // type): the same values, lengths, NULLs, warnings and errors in every C
-// type, through SQLGetData
-// (piece by piece, and again after the whole value) and through bound
-// columns in a rowset of a forward-only and of a static cursor. Each query
-// names its column several times, so that columns of one stored value are
-// read side by side.
+// type, through SQLGetData (piece by piece, and again after the whole
+// value) and through bound columns in a rowset of a forward-only and of a
+// static cursor. Each query names its column several times, so that
+// columns of one stored value are read side by side.
 class PlainAndExpression : public LiveValues {
 protected:
     struct Target {

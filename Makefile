@@ -19,9 +19,9 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Every test: unit tests, the driver under the driver manager, the live tests
-# against the local test server; then all of them again (pyodbc aside: the
-# Python interpreter is no sanitized program) under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# against the local test server; then all of them again (the real clients
+# aside: isql, Python and Perl are no sanitized programs) under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 	@$(MAKE) --no-print-directory unit-asan live-asan
@@ -47,7 +47,7 @@ unit-asan: asan-build
 	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) -L unit --output-on-failure
 
 live-asan: build asan-build
-	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) -LE unit -E pyodbc_check --output-on-failure
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) -LE unit -E 'pyodbc|client_' --output-on-failure
 
 tsan-build: deps
 	@cmake -S . -B $(TSAN_BUILD) $(SANITIZER_CONFIG) -DTV_TSAN=ON >/dev/null
@@ -57,7 +57,7 @@ unit-tsan: tsan-build
 	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) -L unit --output-on-failure
 
 live-tsan: build tsan-build
-	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) -L 'live|dm' -E pyodbc_check --output-on-failure
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) -L 'live|dm' -E 'pyodbc|client_' --output-on-failure
 
 demo: build
 	@tools/demo.sh $(BUILD)

@@ -51,6 +51,12 @@ echo "== Data sources"
 odbcinst -q -s
 echo "== Connecting: isql -v tvmg_demo"
 echo quit | isql -v tvmg_demo
+# isql's help lists the tables (SQLTables); help TABLE lists a table's
+# columns (SQLColumns).
+for h in "help" "help customers"; do
+    echo "== isql: $h"
+    echo "$h" | isql -b tvmg_demo
+done
 queries=(
     "SELECT name, address_city, since FROM customers"
     "SELECT name, price FROM products WHERE price > 5"

@@ -21,7 +21,7 @@ const sample samples[] = {
     {"products", R"json({"_id": "P-300", "name": "Difference engine kit", "price": 1200.0, "dimensions": {"w": 200, "h": 150, "d": 80}, "categories": ["tools", "kits"]})json"},
     {"orders", R"json({"_id": 1001, "customer_id": 1, "placed": {"$date": "2024-01-15T10:00:00Z"}, "status": "shipped", "items": [{"sku": "P-100", "qty": 2, "price": 24.5}, {"sku": "P-200", "qty": 1, "price": 9.99}], "total": 58.99})json"},
     {"orders", R"json({"_id": 1002, "customer_id": 2, "placed": {"$date": "2024-02-02T16:45:00Z"}, "status": "open", "items": [{"sku": "P-300", "qty": 1, "price": 1200.0}], "total": 1200.0})json"},
-    {"orders", R"json({"_id": 1003, "customer_id": 1, "placed": {"$date": "2024-03-20T08:05:00Z"}, "status": "open", "items": [{"sku": "P-200", "qty": 5, "price": 9.99}], "total": 49.95, "note": {"gift": true, "message": "Happy birthday"}})json"},
+    {"orders", R"json({"_id": 1003, "customer_id": 1, "placed": {"$date": "2024-03-20T08:05:00.250Z"}, "status": "open", "items": [{"sku": "P-200", "qty": 5, "price": 9.99}], "total": 49.95, "note": {"gift": true, "message": "Happy birthday"}})json"},
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // descriptions read from it, and its answers to the table lookup and the
 // catalog functions.
 #include "md_schema.h"
+#include "mg_kdx_catalog.h"
 #include "mg_owned.h"
 
 #include <algorithm>
@@ -111,19 +112,6 @@ bool field_is_false(const bson_t* document, const char* field) {
     return document && bson_iter_init_find(&it, document, field) && BSON_ITER_HOLDS_BOOL(&it) && !bson_iter_bool(&it);
 }
 
-void remove_escapes(std::string* text) {
-    text->erase(std::remove(text->begin(), text->end(), '\\'), text->end());
-}
-
-// A catalog-function argument: false when the text is not given.
-bool argument(const char* text, int32_t length, std::string* out) {
-    out->clear();
-    if (!text) return false;
-    if (length == sql_nts) out->assign(text);
-    else if (length > 0) out->assign(text, strnlen(text, static_cast<size_t>(length)));
-    return true;
-}
-
 bool argument_is_all(const char* text, int32_t length) {
     return text && (length > 0 || length == sql_nts) && text[0] == '%';
 }
@@ -148,8 +136,8 @@ void sort_by_index(bson_t* opts) {
 
 std::string catalog_or_database(KDXHandle* handle, const char* catalog, int32_t length) {
     std::string text;
-    if (argument(catalog, length, &text)) {
-        remove_escapes(&text);
+    if (kdx_catalog_argument(catalog, length, &text)) {
+        kdx_remove_escapes(&text);
         return text;
     }
     KDXConnection* c = connection_of(handle);
@@ -261,39 +249,11 @@ KDXSchemaColumn* make_column(const bson_t* document) {
     return column;
 }
 
-// Column-value conventions of the catalog modes.
-int put_null(int64_t* out_length) {
-    if (out_length) *out_length = -1;
-    return KDX_SUCCESS;
-}
-
-int put_text(const std::string& text, void* buffer, int64_t buffer_length, int64_t* out_length) {
-    const int64_t n = static_cast<int64_t>(text.size());
-    char* out = static_cast<char*>(buffer);
-    if (!out || buffer_length <= 0) {
-        if (out_length) *out_length = n;
-    } else if (n < buffer_length) {
-        std::memcpy(out, text.c_str(), text.size() + 1);
-        if (out_length) *out_length = n;
-    } else {
-        std::memcpy(out, text.data(), static_cast<size_t>(buffer_length - 1));
-        out[buffer_length - 1] = '\0';
-        if (out_length) *out_length = buffer_length;
-    }
-    return KDX_SUCCESS;
-}
-
-int put_int(int32_t value, void* buffer, int64_t buffer_length, int64_t* out_length) {
-    if (buffer && buffer_length >= static_cast<int64_t>(sizeof value)) std::memcpy(buffer, &value, sizeof value);
-    if (out_length) *out_length = sizeof value;
-    return KDX_SUCCESS;
-}
-
 int put_field_text(const bson_t* document, const char* field, void* buffer, int64_t buffer_length,
                    int64_t* out_length) {
     std::string text;
-    if (!field_text(document, field, &text)) return put_null(out_length);
-    return put_text(text, buffer, buffer_length, out_length);
+    if (!field_text(document, field, &text)) return kdx_put_null(out_length);
+    return kdx_put_text(text, buffer, buffer_length, out_length);
 }
 
 // The first visible column of the description with this SQL name, or -1.
@@ -374,8 +334,8 @@ int open_distinct(KDXIterator* it, const char* key, uint32_t mode) {
 bool table_argument(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* table,
                     int32_t table_length) {
     std::string name;
-    if (!argument(table, table_length, &name)) return false;
-    remove_escapes(&name);
+    if (!kdx_catalog_argument(table, table_length, &name)) return false;
+    kdx_remove_escapes(&name);
     it->catalog = duplicate(catalog_or_database(it->handle, catalog, catalog_length));
     it->table_name = duplicate(name);
     return it->catalog && it->table_name;
@@ -416,7 +376,7 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
     const int32_t scale = field_int_or_zero(d, "scale");
     std::string mongo_name;
     const bool has_mongo_name = field_text(d, "mongo_name", &mongo_name);
-    if (!has_type && ((column >= 5 && column <= 10) || (column >= 14 && column <= 16))) return put_null(out);
+    if (!has_type && ((column >= 5 && column <= 10) || (column >= 14 && column <= 16))) return kdx_put_null(out);
     switch (column) {
     case 1: return put_field_text(d, "sql_catalog", buffer, length, out);
     case 2: return put_field_text(d, "sql_schema", buffer, length, out);
@@ -429,9 +389,9 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
         } else if (t >= 91 && t <= 93) {
             reported = t - 82;
         }
-        return put_int(reported, buffer, length, out);
+        return kdx_put_int(reported, buffer, length, out);
     }
-    case 6: return put_text(odbc2_type_name(t), buffer, length, out);
+    case 6: return kdx_put_text(odbc2_type_name(t), buffer, length, out);
     case 7: {
         int32_t size;
         switch (t) {
@@ -445,7 +405,7 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
         case -4: case -1: size = 2147483647; break;
         default: size = len; break;
         }
-        return put_int(size, buffer, length, out);
+        return kdx_put_int(size, buffer, length, out);
     }
     case 8: {
         int32_t size;
@@ -460,19 +420,19 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
         case -4: case -1: size = 2147483647; break;
         default: size = len; break;
         }
-        return put_int(size, buffer, length, out);
+        return kdx_put_int(size, buffer, length, out);
     }
-    case 9: return t == 2 ? put_int(scale, buffer, length, out) : put_null(out);
-    case 10: return put_int(t == 2 || t == 8 ? 10 : 0, buffer, length, out);
+    case 9: return t == 2 ? kdx_put_int(scale, buffer, length, out) : kdx_put_null(out);
+    case 10: return kdx_put_int(t == 2 || t == 8 ? 10 : 0, buffer, length, out);
     case 11:
-        return has_mongo_name ? put_int(mongo_name == "_id" ? 0 : 1, buffer, length, out) : put_null(out);
-    case 14: return put_int(t, buffer, length, out);
+        return has_mongo_name ? kdx_put_int(mongo_name == "_id" ? 0 : 1, buffer, length, out) : kdx_put_null(out);
+    case 14: return kdx_put_int(t, buffer, length, out);
     case 15: {
         int32_t sub = 0;
         if (t == 9 || t == 91) sub = 1;
         else if (t == 10 || t == 92) sub = 2;
         else if (t == 11 || t == 93) sub = 3;
-        return put_int(sub, buffer, length, out);
+        return kdx_put_int(sub, buffer, length, out);
     }
     case 16: {
         int32_t size;
@@ -482,86 +442,86 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
         case -4: case -1: size = 2147483647; break;
         default: size = len; break;
         }
-        return put_int(size, buffer, length, out);
+        return kdx_put_int(size, buffer, length, out);
     }
-    case 17: return put_int(it->documents_read, buffer, length, out);
-    case 18: return has_mongo_name ? put_text(mongo_name == "_id" ? "NO" : "YES", buffer, length, out) : put_null(out);
-    default: return put_null(out);
+    case 17: return kdx_put_int(it->documents_read, buffer, length, out);
+    case 18: return has_mongo_name ? kdx_put_text(mongo_name == "_id" ? "NO" : "YES", buffer, length, out) : kdx_put_null(out);
+    default: return kdx_put_null(out);
     }
 }
 
 int md_tables_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     static const char* const fields[] = {"sql_catalog", "sql_schema", "sql_table", "type"};
-    if (column < 1 || column > 4) return put_null(out);
+    if (column < 1 || column > 4) return kdx_put_null(out);
     return put_field_text(it->document, fields[column - 1], buffer, length, out);
 }
 
 int md_values_get_data(KDXIterator* it, int32_t column, int32_t wanted, void* buffer, int64_t length, int64_t* out) {
-    if (column != wanted || !BSON_ITER_HOLDS_UTF8(&it->list_iter)) return put_null(out);
+    if (column != wanted || !BSON_ITER_HOLDS_UTF8(&it->list_iter)) return kdx_put_null(out);
     uint32_t n = 0;
     const char* text = bson_iter_utf8(&it->list_iter, &n);
-    return put_text(std::string(text, n), buffer, length, out);
+    return kdx_put_text(std::string(text, n), buffer, length, out);
 }
 
 int md_primary_keys_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     switch (column) {
-    case 1: return put_text(it->catalog ? it->catalog : "", buffer, length, out);
-    case 2: return put_text("dbo", buffer, length, out);
-    case 3: return put_text(it->table_name ? it->table_name : "", buffer, length, out);
+    case 1: return kdx_put_text(it->catalog ? it->catalog : "", buffer, length, out);
+    case 2: return kdx_put_text("dbo", buffer, length, out);
+    case 3: return kdx_put_text(it->table_name ? it->table_name : "", buffer, length, out);
     case 4: return put_field_text(it->document, "sql_col_name", buffer, length, out);
     case 5: {
         int32_t value;
-        return field_int(it->document, "index", &value) ? put_int(value, buffer, length, out) : put_null(out);
+        return field_int(it->document, "index", &value) ? kdx_put_int(value, buffer, length, out) : kdx_put_null(out);
     }
     case 6: return put_field_text(it->document, "index_name", buffer, length, out);
-    default: return put_null(out);
+    default: return kdx_put_null(out);
     }
 }
 
 int md_special_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
-    if (!it->table || it->position2 < 0 || it->position2 >= it->table->column_count) return put_null(out);
+    if (!it->table || it->position2 < 0 || it->position2 >= it->table->column_count) return kdx_put_null(out);
     const KDXSchemaColumn* c = it->table->columns[it->position2];
     switch (column) {
-    case 1: return put_int(SQL_SCOPE_SESSION, buffer, length, out);
-    case 2: return c->sql_name ? put_text(c->sql_name, buffer, length, out) : put_null(out);
-    case 3: return put_int(c->sql_type, buffer, length, out);
-    case 4: return put_text(bson_type_name(c->mongo_type), buffer, length, out);
-    case 5: return put_int(md_column_size(c->sql_type, c->length, c->precision, c->scale), buffer, length, out);
-    case 6: return put_int(md_buffer_length(c->sql_type, c->length), buffer, length, out);
-    case 7: return put_int(c->sql_type == 2 || c->sql_type == 3 ? c->scale : 0, buffer, length, out);
-    case 8: return put_int(SQL_PC_NOT_PSEUDO, buffer, length, out);
-    default: return put_null(out);
+    case 1: return kdx_put_int(SQL_SCOPE_SESSION, buffer, length, out);
+    case 2: return c->sql_name ? kdx_put_text(c->sql_name, buffer, length, out) : kdx_put_null(out);
+    case 3: return kdx_put_int(c->sql_type, buffer, length, out);
+    case 4: return kdx_put_text(bson_type_name(c->mongo_type), buffer, length, out);
+    case 5: return kdx_put_int(md_column_size(c->sql_type, c->length, c->precision, c->scale), buffer, length, out);
+    case 6: return kdx_put_int(md_buffer_length(c->sql_type, c->length), buffer, length, out);
+    case 7: return kdx_put_int(c->sql_type == 2 || c->sql_type == 3 ? c->scale : 0, buffer, length, out);
+    case 8: return kdx_put_int(SQL_PC_NOT_PSEUDO, buffer, length, out);
+    default: return kdx_put_null(out);
     }
 }
 
 int md_statistics_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     if (column < 1 || column > 13) return KDX_SUCCESS;
     switch (column) {
-    case 1: return put_text(it->catalog ? it->catalog : "", buffer, length, out);
-    case 2: return put_text("dbo", buffer, length, out);
-    case 3: return put_text(it->table_name ? it->table_name : "", buffer, length, out);
+    case 1: return kdx_put_text(it->catalog ? it->catalog : "", buffer, length, out);
+    case 2: return kdx_put_text("dbo", buffer, length, out);
+    case 3: return kdx_put_text(it->table_name ? it->table_name : "", buffer, length, out);
     default: break;
     }
     const bool statistics_row = it->position2 == -1;
-    if (statistics_row) return column == 7 ? put_int(SQL_TABLE_STAT, buffer, length, out) : put_null(out);
+    if (statistics_row) return column == 7 ? kdx_put_int(SQL_TABLE_STAT, buffer, length, out) : kdx_put_null(out);
     const bson_t* d = it->document;
     switch (column) {
-    case 4: return put_int(field_is_true(d, "unique") ? 0 : 1, buffer, length, out);
-    case 5: return put_text("dbo", buffer, length, out);
+    case 4: return kdx_put_int(field_is_true(d, "unique") ? 0 : 1, buffer, length, out);
+    case 5: return kdx_put_text("dbo", buffer, length, out);
     case 6: return put_field_text(d, "index_name", buffer, length, out);
-    case 7: return put_int(field_is_true(d, "primary") ? SQL_INDEX_CLUSTERED : SQL_INDEX_OTHER, buffer, length, out);
+    case 7: return kdx_put_int(field_is_true(d, "primary") ? SQL_INDEX_CLUSTERED : SQL_INDEX_OTHER, buffer, length, out);
     case 8: {
         int32_t value;
-        return field_int(d, "index", &value) ? put_int(value, buffer, length, out) : put_null(out);
+        return field_int(d, "index", &value) ? kdx_put_int(value, buffer, length, out) : kdx_put_null(out);
     }
     case 9: {
         const KDXSchemaColumn* c = it->table && it->position2 >= 0 && it->position2 < it->table->column_count
                                        ? it->table->columns[it->position2]
                                        : nullptr;
-        return c && c->sql_name ? put_text(c->sql_name, buffer, length, out) : put_null(out);
+        return c && c->sql_name ? kdx_put_text(c->sql_name, buffer, length, out) : kdx_put_null(out);
     }
-    case 10: return put_text(field_is_false(d, "asc") ? "D" : "A", buffer, length, out);
-    default: return put_null(out);
+    case 10: return kdx_put_text(field_is_false(d, "asc") ? "D" : "A", buffer, length, out);
+    default: return kdx_put_null(out);
     }
 }
 
@@ -873,11 +833,11 @@ int MD_KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, c
     }
 
     std::string k, t;
-    if (argument(catalog, catalog_length, &k)) remove_escapes(&k);
-    if (argument(table, table_length, &t)) remove_escapes(&t);
+    if (kdx_catalog_argument(catalog, catalog_length, &k)) kdx_remove_escapes(&k);
+    if (kdx_catalog_argument(table, table_length, &t)) kdx_remove_escapes(&t);
     bool want_tables = true, want_system = true;
     std::string type_list;
-    if (argument(types, types_length, &type_list) && !type_list.empty()) {
+    if (kdx_catalog_argument(types, types_length, &type_list) && !type_list.empty()) {
         if (type_list.size() > 1023) type_list.resize(1023);
         for (char& ch : type_list) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         want_tables = want_system = false;
@@ -909,9 +869,9 @@ int MD_KDXColumns(KDXIterator* it, const char* catalog, int32_t catalog_length, 
                   const char* table, int32_t table_length, const char* column, int32_t column_length) {
     KDX_LOG(connection_of(it->handle), KDX_LOG_ENTRY, "MD_KDXColumns");
     std::string k, t, name;
-    if (argument(catalog, catalog_length, &k)) remove_escapes(&k);
-    if (argument(table, table_length, &t)) remove_escapes(&t);
-    if (argument(column, column_length, &name)) remove_escapes(&name);
+    if (kdx_catalog_argument(catalog, catalog_length, &k)) kdx_remove_escapes(&k);
+    if (kdx_catalog_argument(table, table_length, &t)) kdx_remove_escapes(&t);
+    if (kdx_catalog_argument(column, column_length, &name)) kdx_remove_escapes(&name);
     if (name == "%") name.clear();
     bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter), opts_owner(&opts);

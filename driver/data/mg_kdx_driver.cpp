@@ -1,10 +1,12 @@
 // The MongoDB back-end's record of operations for the multiplexor. With a
-// schema endpoint the catalog functions are answered by the schema store;
+// schema endpoint the catalog functions are answered by the schema store,
+// without one by the server's own lists (mg_kdx_catalog);
 // operations whose MongoDB forms are not built yet post
 // "General error: <operation> of the MongoDB back-end is not yet available"
 // and fail, like those of the other back-ends.
 #include "mg_kdx.h"
 #include "md_schema.h"
+#include "mg_kdx_catalog.h"
 #include "kdx_names.h"
 
 #include <cstdio>
@@ -76,7 +78,8 @@ int32_t tables(void* iterator, const char* catalog, int32_t catalog_length, cons
                const char* table, int32_t table_length, const char* types, int32_t types_length) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle)) return on_iterator<n_tables>(iterator);
+    if (!schema_open(it->handle))
+        return KDXTables(it, catalog, catalog_length, schema, schema_length, table, table_length, types, types_length);
     return MD_KDXTables(it, catalog, catalog_length, schema, schema_length, table, table_length, types, types_length);
 }
 
@@ -84,7 +87,7 @@ int32_t columns(void* iterator, const char* catalog, int32_t catalog_length, con
                 const char* table, int32_t table_length, const char* column, int32_t column_length) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle)) return on_iterator<n_columns>(iterator);
+    if (!schema_open(it->handle)) return KDXColumns(it, catalog, catalog_length, table, table_length, column, column_length);
     return MD_KDXColumns(it, catalog, catalog_length, schema, schema_length, table, table_length, column,
                          column_length);
 }
@@ -93,7 +96,7 @@ int32_t primary_keys(void* iterator, const char* catalog, int32_t catalog_length
                      int32_t schema_length, const char* table, int32_t table_length) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle)) return on_iterator<n_primary_keys>(iterator);
+    if (!schema_open(it->handle)) return KDXPrimaryKeys(it, catalog, catalog_length, table, table_length);
     return MD_KDXPrimaryKeys(it, catalog, catalog_length, schema, schema_length, table, table_length);
 }
 
@@ -102,7 +105,8 @@ int32_t special_columns(void* iterator, int32_t identifier_type, const char* cat
                         int32_t) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle)) return on_iterator<n_special_columns>(iterator);
+    if (!schema_open(it->handle))
+        return KDXSpecialColumns(it, identifier_type, catalog, catalog_length, table, table_length);
     return MD_KDXSpecialColumns(it, identifier_type, catalog, catalog_length, schema, schema_length, table,
                                 table_length);
 }
@@ -111,7 +115,7 @@ int32_t statistics(void* iterator, const char* catalog, int32_t catalog_length, 
                    int32_t schema_length, const char* table, int32_t table_length, int32_t unique, int32_t) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle)) return on_iterator<n_statistics>(iterator);
+    if (!schema_open(it->handle)) return KDXStatistics(it, catalog, catalog_length, table, table_length, unique);
     return MD_KDXStatistics(it, catalog, catalog_length, schema, schema_length, table, table_length, unique);
 }
 
@@ -168,12 +172,21 @@ void mg_kdx_init(KDXDriver* d) {
     };
     d->KDXTables = tables;
     d->KDXColumns = columns;
-    d->KDXColumnPrivileges = on_iterator<n_column_privileges>;
+    d->KDXColumnPrivileges = [](void* iterator, const char*, int32_t, const char*, int32_t, const char*, int32_t,
+                                 const char*, int32_t) -> int32_t {
+        return KDXNoCatalogRows(iterator_of(iterator), "KDXColumnPrivileges");
+    };
     d->KDXPrimaryKeys = primary_keys;
     d->KDXSpecialColumns = special_columns;
     d->KDXStatistics = statistics;
-    d->KDXForeignKeys = on_iterator<n_foreign_keys>;
-    d->KDXTablePrivileges = on_iterator<n_table_privileges>;
+    d->KDXForeignKeys = [](void* iterator, const char*, int32_t, const char*, int32_t, const char*, int32_t,
+                           const char*, int32_t, const char*, int32_t, const char*, int32_t) -> int32_t {
+        return KDXNoCatalogRows(iterator_of(iterator), "KDXForeignKeys");
+    };
+    d->KDXTablePrivileges = [](void* iterator, const char*, int32_t, const char*, int32_t, const char*,
+                               int32_t) -> int32_t {
+        return KDXNoCatalogRows(iterator_of(iterator), "KDXTablePrivileges");
+    };
     d->KDXGetData = [](void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t length,
                        int64_t* out) -> int32_t {
         return serialised(iterator_of(iterator),

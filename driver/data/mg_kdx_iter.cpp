@@ -1,9 +1,10 @@
 // The MongoDB back-end's iterator and table descriptions: opening, resetting
 // and closing an iterator, the dispatch of fetches and column values by the
-// iterator's mode (the table scan here, the schema store's modes in
-// md_schema), and the release of descriptions.
+// iterator's mode (the table scan, the catalog modes of mg_kdx_catalog and
+// the schema store's modes of md_schema), and the release of descriptions.
 #include "mg_kdx.h"
 #include "md_schema.h"
+#include "mg_kdx_catalog.h"
 
 #include <climits>
 #include <cstdlib>
@@ -145,7 +146,11 @@ int KDXFetch(KDXIterator* it) {
     KDXConnection* c = it->handle ? it->handle->connection : nullptr;
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXFetch (%p)", static_cast<void*>(it));
     int result = KDX_NO_DATA;
-    if (!it->end_of_data) result = it->mode == KDX_MODE_SCAN ? kdx_scan_fetch(it) : md_fetch(it);
+    if (!it->end_of_data) {
+        if (it->mode == KDX_MODE_SCAN) result = kdx_scan_fetch(it);
+        else if (kdx_is_catalog_mode(it->mode)) result = kdx_catalog_fetch(it);
+        else result = md_fetch(it);
+    }
     KDX_LOG(c, KDX_LOG_EXIT, "KDXFetch (%p) return value %d, eod %d", static_cast<void*>(it), result, it->end_of_data);
     return result;
 }
@@ -154,8 +159,10 @@ int KDXGetData(KDXIterator* it, int32_t column, int32_t c_type, void* buffer, in
                int64_t* out_length) {
     KDXConnection* c = it->handle ? it->handle->connection : nullptr;
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXGetData (%p), type = %d", static_cast<void*>(it), static_cast<int32_t>(it->mode));
-    const int result = it->mode == KDX_MODE_SCAN ? kdx_scan_get_data(it, column, c_type, buffer, buffer_length, out_length)
-                                                 : md_get_data(it, column, buffer, buffer_length, out_length);
+    int result;
+    if (it->mode == KDX_MODE_SCAN) result = kdx_scan_get_data(it, column, c_type, buffer, buffer_length, out_length);
+    else if (kdx_is_catalog_mode(it->mode)) result = kdx_catalog_get_data(it, column, buffer, buffer_length, out_length);
+    else result = md_get_data(it, column, buffer, buffer_length, out_length);
     KDX_LOG(c, KDX_LOG_EXIT, "KDXGetData (%p), return value %d", static_cast<void*>(it), result);
     return result;
 }

@@ -1,14 +1,235 @@
-// The view catalogue back-end. This system keeps no views.
+// The view catalogue back-end. This system keeps no views, so every lookup
+// of a view is "not found" and every listing has no rows; what the back-end
+// does answer is SQLGetTypeInfo, from two fixed tables over the engine's
+// type catalogue.
 #include "views.h"
-#include "kdx_pending.h"
+#include "kdx_values.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct views_handle {
+    Connection* engine;
+    DALServiceFn service;
+    int32_t odbc_version;
+};
+
+struct views_iterator {
+    void* statement;
+    views_handle* handle;
+    int32_t end_of_data;
+    int32_t type_mode;
+    int32_t requested;
+    int32_t position;
+    TypeInfo work;
+};
+
+// One row of a type table: its SQL type and, for the autonumber row, the
+// values that replace the catalogue's.
+struct type_row {
+    int32_t sql_type;
+    bool autonumber;
+};
+
+constexpr int32_t end_marker = -9999;
+
+constexpr type_row odbc3_types[] = {
+    {SQL_CHAR, false},          {SQL_WCHAR, false},         {SQL_VARCHAR, false},
+    {SQL_WVARCHAR, false},      {SQL_LONGVARCHAR, false},   {SQL_WLONGVARCHAR, false},
+    {SQL_DECIMAL, false},       {SQL_NUMERIC, false},       {SQL_SMALLINT, false},
+    {SQL_INTEGER, false},       {SQL_INTEGER, true},        {SQL_REAL, false},
+    {SQL_FLOAT, false},         {SQL_DOUBLE, false},        {SQL_BIT, false},
+    {SQL_TINYINT, false},       {SQL_BIGINT, false},        {SQL_BINARY, false},
+    {SQL_VARBINARY, false},     {SQL_LONGVARBINARY, false}, {SQL_TYPE_DATE, false},
+    {SQL_TYPE_TIME, false},     {SQL_TYPE_TIMESTAMP, false}, {SQL_INTERVAL_MONTH, false},
+    {SQL_INTERVAL_YEAR, false}, {SQL_INTERVAL_DAY, false},  {SQL_INTERVAL_HOUR, false},
+    {SQL_INTERVAL_MINUTE, false}, {SQL_INTERVAL_SECOND, false}, {SQL_INTERVAL_DAY_TO_HOUR, false},
+    {SQL_INTERVAL_DAY_TO_MINUTE, false}, {SQL_INTERVAL_DAY_TO_SECOND, false},
+    {SQL_INTERVAL_HOUR_TO_MINUTE, false}, {SQL_INTERVAL_HOUR_TO_SECOND, false},
+    {SQL_INTERVAL_MINUTE_TO_SECOND, false}, {end_marker, false},
+};
+static_assert(sizeof odbc3_types / sizeof odbc3_types[0] == 36);
+
+constexpr type_row odbc2_types[] = {
+    {SQL_CHAR, false},      {SQL_WCHAR, false},         {SQL_VARCHAR, false},    {SQL_WVARCHAR, false},
+    {SQL_LONGVARCHAR, false}, {SQL_WLONGVARCHAR, false}, {SQL_DECIMAL, false},   {SQL_NUMERIC, false},
+    {SQL_SMALLINT, false},  {SQL_INTEGER, false},       {SQL_INTEGER, true},     {SQL_REAL, false},
+    {SQL_FLOAT, false},     {SQL_DOUBLE, false},        {SQL_BIT, false},        {SQL_TINYINT, false},
+    {SQL_BIGINT, false},    {SQL_BINARY, false},        {SQL_VARBINARY, false},  {SQL_LONGVARBINARY, false},
+    {SQL_DATE, false},      {SQL_TIME, false},          {SQL_TIMESTAMP, false},  {end_marker, false},
+};
+static_assert(sizeof odbc2_types / sizeof odbc2_types[0] == 24);
+
+const type_row* table_of(const views_handle* h) { return h && h->odbc_version == 3 ? odbc3_types : odbc2_types; }
+
+views_handle* handle_of(void* handle) { return static_cast<views_handle*>(handle); }
+views_iterator* iterator_of(void* iterator) { return static_cast<views_iterator*>(iterator); }
+
+void post(views_handle* h, void* engine, const char* sqlstate, const char* message) {
+    if (h) kdx_service_post(h->service, engine, sqlstate, message);
+}
+
+int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, const char*) {
+    views_handle* h = nullptr;
+    const int32_t result = alloc_handle_block(engine, service, &h);
+    *out = h;
+    return result;
+}
+
+// The multiplexor hands over the environment's ODBC version before
+// connecting; it chooses the connection's type table.
+int32_t set_attr(void* handle, int32_t attribute, intptr_t value) {
+    if (attribute == 0 && handle) handle_of(handle)->odbc_version = static_cast<int32_t>(value);
+    return KDX_SUCCESS;
+}
+
+void* open_iterator(void* engine, void* handle) {
+    views_iterator* it = static_cast<views_iterator*>(std::calloc(1, sizeof(views_iterator)));
+    if (!it) {
+        post(handle_of(handle), engine, "HY001", "Memory allocation error");
+        return nullptr;
+    }
+    it->statement = engine;
+    it->handle = handle_of(handle);
+    return it;
+}
+
+void close_iterator(void* iterator) { std::free(iterator); }
+
+void reset_iterator(void* iterator) {
+    views_iterator* it = iterator_of(iterator);
+    if (!it) return;
+    it->type_mode = 0;
+    it->end_of_data = 0;
+    it->position = 0;
+}
+
+// Every listing: there is no stored view to list.
+template <typename... Rest>
+int32_t no_rows(void* iterator, Rest...) {
+    views_iterator* it = iterator_of(iterator);
+    it->type_mode = 0;
+    it->end_of_data = 1;
+    return KDX_SUCCESS;
+}
+
+template <typename... Rest>
+int32_t not_found(Rest...) {
+    return KDX_TABLE_NOT_FOUND;
+}
+
+int32_t no_permissions(void* iterator, KDXTableInfo*, void*) {
+    views_iterator* it = iterator_of(iterator);
+    post(it ? it->handle : nullptr, it ? it->statement : nullptr, "HY000",
+         "General error: Permissions not currently supported on VIEWS");
+    return KDX_ERROR;
+}
+
+int32_t get_type_info(void* iterator, int32_t sql_type) {
+    views_iterator* it = iterator_of(iterator);
+    const bool odbc3 = it->handle && it->handle->odbc_version == 3;
+    // Each version asks for dates and times by its own codes.
+    if (odbc3 && sql_type >= SQL_DATE && sql_type <= SQL_TIMESTAMP) sql_type += SQL_TYPE_DATE - SQL_DATE;
+    if (!odbc3 && sql_type >= SQL_TYPE_DATE && sql_type <= SQL_TYPE_TIMESTAMP) sql_type -= SQL_TYPE_DATE - SQL_DATE;
+    it->requested = sql_type;
+    it->type_mode = 1;
+    it->end_of_data = 0;
+    it->position = 0;
+    return KDX_SUCCESS;
+}
+
+int32_t fetch(void* iterator) {
+    views_iterator* it = iterator_of(iterator);
+    if (!it->type_mode || it->end_of_data) return KDX_NO_DATA;
+    const type_row* rows = table_of(it->handle);
+    if (it->requested != 0)
+        while (rows[it->position].sql_type != end_marker && rows[it->position].sql_type != it->requested)
+            ++it->position;
+    const type_row& row = rows[it->position];
+    if (row.sql_type == end_marker) {
+        it->end_of_data = 1;
+        return KDX_NO_DATA;
+    }
+    it->work = TypeInfo{};
+    if (type_info_for_sql_type(&it->work, row.sql_type) != 0) {
+        it->end_of_data = 1;
+        return KDX_NO_DATA;
+    }
+    if (row.autonumber) {
+        std::strcpy(it->work.type_name, "INTEGER AUTONUMBER");
+        std::strcpy(it->work.constant_name, "INTEGER AUTONUMBER");
+        it->work.nullable = SQL_NO_NULLS;
+        it->work.auto_unique_value = 1;
+    }
+    // Stored dates carry milliseconds: the timestamp type says so, so that
+    // applications that size their timestamp parameters from it keep them.
+    if (row.sql_type == SQL_TYPE_TIMESTAMP || row.sql_type == SQL_TIMESTAMP) {
+        it->work.radix_precision = 23;
+        it->work.maximum_scale = 3;
+    }
+    ++it->position;
+    return KDX_SUCCESS;
+}
+
+int32_t get_data(void* iterator, int32_t column, int32_t, void* buffer, int64_t length, int64_t* out) {
+    views_iterator* it = iterator_of(iterator);
+    if (!it->type_mode) return KDX_ERROR;
+    const TypeInfo& t = it->work;
+    const bool interval = t.verbose_type == SQL_INTERVAL;
+    const bool datetime = t.verbose_type == SQL_DATETIME;
+    switch (column) {
+    case 1: return kdx_put_text(t.type_name, buffer, length, out);
+    case 2: return kdx_put_int(t.sql_type, buffer, length, out);
+    case 3: return kdx_put_int(t.radix_precision, buffer, length, out);
+    case 4: return t.literal_prefix[0] ? kdx_put_text(t.literal_prefix, buffer, length, out) : kdx_put_null(out);
+    case 5: return t.literal_suffix[0] ? kdx_put_text(t.literal_suffix, buffer, length, out) : kdx_put_null(out);
+    case 6: return t.create_params[0] ? kdx_put_text(t.create_params, buffer, length, out) : kdx_put_null(out);
+    case 7: return kdx_put_int(t.nullable, buffer, length, out);
+    case 8: return kdx_put_int(t.case_sensitive, buffer, length, out);
+    case 9: return kdx_put_int(t.searchable, buffer, length, out);
+    case 10: return t.unsigned_attribute == -1 ? kdx_put_null(out) : kdx_put_int(t.unsigned_attribute, buffer, length, out);
+    case 11: return kdx_put_int(t.decimal_digits, buffer, length, out);
+    case 12: return kdx_put_int(t.auto_unique_value, buffer, length, out);
+    case 13: return kdx_put_text(t.constant_name, buffer, length, out);
+    case 14: return kdx_put_int(t.minimum_scale, buffer, length, out);
+    case 15: return kdx_put_int(t.maximum_scale, buffer, length, out);
+    case 16: return kdx_put_int(t.verbose_type, buffer, length, out);
+    case 17: return interval || datetime ? kdx_put_int(t.datetime_code, buffer, length, out) : kdx_put_null(out);
+    case 18: return t.radix > 0 ? kdx_put_int(t.radix, buffer, length, out) : kdx_put_null(out);
+    case 19: return interval ? kdx_put_int(t.interval_precision, buffer, length, out) : kdx_put_null(out);
+    default: return kdx_put_null(out);
+    }
+}
+
+} // namespace
 
 void views_kdx_init(KDXDriver* d) {
-    kdx_install_pending(d, DAL_BACKEND_VIEWS);
-    // Connecting records nothing the back-end yet uses.
-    d->KDXConnect = kdx_ok;
+    d->KDXAllocHandle = alloc_handle;
+    d->KDXFreeHandle = free_handle_block;
+    d->KDXConnect = connect_without_server;
     d->KDXDisconnect = kdx_ok;
     d->KDXGetInfo = nullptr;
-    d->KDXSetAttr = nullptr;
+    d->KDXSetAttr = set_attr;
+    d->KDXGetTableInfo = not_found;
+    d->KDXGetColumnInfo = not_found;
+    d->KDXOpenIterator = open_iterator;
+    d->KDXCloseIterator = close_iterator;
+    d->KDXResetIterator = reset_iterator;
+    d->KDXFetch = fetch;
+    d->KDXTables = no_rows;
+    d->KDXColumns = no_rows;
+    d->KDXColumnPrivileges = no_rows;
+    d->KDXPrimaryKeys = no_rows;
+    d->KDXSpecialColumns = no_rows;
+    d->KDXStatistics = no_rows;
+    d->KDXForeignKeys = no_rows;
+    d->KDXTablePrivileges = no_rows;
+    d->KDXGetData = get_data;
+    d->KDXStartQuery = not_found;
+    d->KDXGetTypeInfo = get_type_info;
     d->KDXCreateTable = kdx_err;
     d->KDXCreateIndex = kdx_ok;
     d->KDXDropTable = kdx_err;
@@ -20,6 +241,8 @@ void views_kdx_init(KDXDriver* d) {
     d->KDXUpdateRow = kdx_err;
     d->KDXStartTransaction = kdx_ok;
     d->KDXEndTransaction = kdx_ok;
+    d->KDXGrant = no_permissions;
+    d->KDXRevoke = no_permissions;
     d->KDXDropColumn = kdx_err;
     d->KDXAddColumn = kdx_err;
 }

@@ -97,7 +97,9 @@ int global_optimise(Statement*, Node* plan, Node** out_plan) {
     return 0;
 }
 
-void close_catalog_node(Statement*, ExecNodeCatalog*) {}
+// Nothing to prepare while no set function is evaluated (they are refused
+// before a statement runs).
+int init_set_function(PlanSetFunction*, mem_handle*) { return 0; }
 
 int exec_create_table(Statement* s) { return not_available(s, "CREATE TABLE"); }
 int exec_drop_table(Statement* s) { return not_available(s, "DROP TABLE"); }

@@ -1,9 +1,8 @@
 // Stand-ins for the pieces of the engine that the execution spine and the
 // evaluator call and that are built elsewhere: the SELECT executor, the
-// statement rewrites, the result-set cache, the catalog results,
-// the data-change and definition executors and the predicates. Names and
-// signatures are their owners' own, so that callers do not change when the
-// real definitions replace these (a
+// statement rewrites, the result-set cache, the data-change and definition
+// executors and the predicates. Names and signatures are their owners' own,
+// so that callers do not change when the real definitions replace these (a
 // definition and its stand-in go together: delete the stand-in's line here
 // and in exec_pending.cpp, and its entry among the pending pieces there).
 // Each stand-in fails with a clear diagnostic, except where a no-op is what
@@ -14,7 +13,6 @@
 #include "plan.h"
 #include "rowset.h"
 
-struct ExecNodeCatalog;
 struct ScalarFunction;
 
 // The SELECT executor and the statement rewrites.
@@ -22,8 +20,8 @@ int execute_select(Statement* statement);
 void free_select_state(PlanQuery* query, Statement* statement);
 int global_optimise(Statement* statement, Node* plan, Node** out_plan);
 
-// Catalog results.
-void close_catalog_node(Statement* statement, ExecNodeCatalog* node);
+// A set function's state for a new group: 0, or -1 out of memory.
+int init_set_function(PlanSetFunction* function, mem_handle* mem);
 
 // Data changes, table definitions, transactions and users.
 int exec_create_table(Statement* statement);

@@ -5,6 +5,7 @@
 // earlier branch delivered.
 #include "exec_setup.h"
 #include "evaluate.h"
+#include "grouping.h"
 #include "exec_pending.h"
 #include "execute.h"
 
@@ -148,16 +149,10 @@ int eval_branch_condition(Statement* stmt, ExecNodeSelect* node, Node* condition
     return truth ? 1 : 0;
 }
 
-int produce_query_row(Statement* stmt, int32_t, int64_t) {
-    PlanQuery* query = node_cast<PlanQuery>(stmt->exec_node);
-    if (!query || query->kind != PLAN_QUERY || !query->exec_node) return 100;
-    ExecNodeSelect* node = query->exec_node;
-    return node->fetch_fn(stmt, node);
-}
-
 void release_node(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     for (int32_t b = 0; node->branches && b < node->branch_count; ++b)
         close_branch_iterators(query, &node->branches[b], node->table_count);
+    close_grouping(query, node);
     mem_handle* mem = node->mem;
     if (query->exec_node == node) query->exec_node = nullptr;
     stmt->exec_node = nullptr;
@@ -257,7 +252,12 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
 int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     int rc;
-    if (node->table_count > 0) {
+    if (ListCount(query->select_set_functions) > 0) {
+        // One row of aggregates, even over no row at all.
+        if (node->reference_count++ != 0) return 100;
+        rc = aggregate_all_rows(stmt, node);
+        if (rc == 100) rc = 0;
+    } else if (node->table_count > 0) {
         rc = next_joined_row(stmt, node);
     } else {
         rc = node->reference_count++ == 0 ? 0 : 100;
@@ -268,17 +268,13 @@ int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
     Descriptor* ird = stmt->cur_ird;
     if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 1;
     if (rc != 0 && rc != 1) return rc;
+    if (node->feeding) return rc;
     const int transferred = transfer_bound_columns(stmt);
     if (transferred == -1) return -1;
     return transferred == 1 ? 1 : rc;
 }
 
 int setup_select(Statement* stmt, PlanQuery* query) {
-    if (query->group_count > 0 || query->distinct || ListCount(query->select_set_functions) > 0 ||
-        ListCount(query->order_keys) > 0 || query->next) {
-        post_error(stmt->diag, diag_state::general, "Grouping, DISTINCT, ORDER BY and UNION are not supported yet");
-        return -1;
-    }
     ExecNodeSelect* node =
         static_cast<ExecNodeSelect*>(newNode(sizeof(ExecNodeSelect), PLAN_EXEC_SELECT, stmt->parse_memory));
     mem_handle* mem = node ? tv_mem_alloc_handle(stmt->parse_memory) : nullptr;
@@ -309,7 +305,9 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     where = where_of(query);
     // A piece the evaluator does not have yet would fail only when the first
     // row is read, after the application was told the statement ran.
-    bool pending = refuse_pending_pieces(stmt, where) != 0;
+    bool pending = refuse_pending_pieces(stmt, where) != 0 || refuse_pending_pieces(stmt, query->having) != 0;
+    for (int32_t g = 0; g < query->group_count && !pending; ++g)
+        pending = refuse_pending_pieces(stmt, query->groups[g].expression) != 0;
     for (int32_t i = 0; i < query->select_count && !pending; ++i) {
         const PlanSelectItem* item = query->select_items[i];
         pending = item && item->column && refuse_pending_pieces(stmt, item->column->expr) != 0;
@@ -349,6 +347,10 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     }
     node->current_branch = 0;
     node->fetch_fn = fetch_select_row;
+    if (open_group_sort(node, stmt) != 0 || open_distinct_sort(query, stmt) != 0) {
+        release_node(stmt, query, node);
+        return -1;
+    }
     if (n > 0 && !parameter_sets_done(stmt)) {
         const int opened = open_branch(stmt, query, node, &node->branches[0]);
         if (opened == -1) {
@@ -366,6 +368,9 @@ int execute_select(Statement* stmt) {
         post_error(stmt->diag, diag_state::general, "no query to execute");
         return -1;
     }
+    // A UNION runs from its first block, whichever block ran last.
+    while (query->previous) query = query->previous;
+    stmt->current_plan = query;
     query->owner = stmt;
     if (stmt->cursor_type == 1001) stmt->cursor_type = SQL_CURSOR_STATIC;
     const int rc = setup_select(stmt, query);
@@ -378,8 +383,20 @@ int execute_select(Statement* stmt) {
     const int32_t own = query->top;
     const int32_t max_rows = static_cast<int32_t>(stmt->max_rows);
     stmt->row_limit = own > 0 && max_rows > 0 ? (own < max_rows ? own : max_rows) : own > 0 ? own : max_rows > 0 ? max_rows : 0;
-    query->fetch = produce_query_row;
-    return rc;
+    PlanQuery* last = query;
+    bool drops_duplicates = false;
+    for (; last->next; last = last->next) drops_duplicates = drops_duplicates || !last->next->union_all;
+    int sorted = 0;
+    if (ListCount(last->order_keys) > 0) sorted = setup_order_sort(query, stmt);
+    else if (drops_duplicates) sorted = setup_union_sort(query, stmt);
+    if (sorted == -1) {
+        free_select_state(query, stmt);
+        stmt->exec_node = nullptr;
+        query->fetch = nullptr;
+        return -1;
+    }
+    query->fetch = refetch_row_by_key;
+    return rc == 1 || sorted == 1 ? 1 : rc;
 }
 
 int restart_select(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
@@ -387,14 +404,20 @@ int restart_select(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     close_branch_iterators(query, &node->branches[node->current_branch], node->table_count);
     node->current_branch = 0;
     node->reference_count = 0;
+    // The sorts are filled again from the new rows.
+    if (node->source_fetch) node->fetch_fn = node->source_fetch;
+    if (open_group_sort(node, stmt) != 0 || open_distinct_sort(query, stmt) != 0) {
+        release_node(stmt, query, node);
+        return -1;
+    }
     if (node->table_count == 0) return 0;
     const int rc = open_branch(stmt, query, node, &node->branches[0]);
     if (rc == -1) release_node(stmt, query, node);
     return rc;
 }
 
-void free_select_state(PlanQuery* query, Statement* stmt) {
-    if (!query) return;
+void release_select_node(Statement* stmt, PlanQuery* query) {
+    ExecNode* running = stmt ? stmt->exec_node : nullptr;
     ExecNodeSelect* node = query->exec_node;
     if (node) {
         release_node(stmt, query, node);
@@ -405,5 +428,17 @@ void free_select_state(PlanQuery* query, Statement* stmt) {
         query->pass_through_memory = nullptr;
     }
     query->exec_node = nullptr;
+    if (stmt) stmt->exec_node = running;
+}
+
+void free_select_state(PlanQuery* query, Statement* stmt) {
+    if (!query) return;
+    // Every block of a UNION that ran; the statement goes back to the first,
+    // from which a new execution starts.
+    for (PlanQuery* q = query; q; q = q->next) {
+        const bool ran = q == query || q->exec_node;
+        if (ran) release_select_node(stmt, q);
+        if (stmt && stmt->current_plan == q) stmt->current_plan = query;
+    }
     if (stmt) stmt->exec_node = nullptr;
 }

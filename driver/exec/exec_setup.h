@@ -8,6 +8,8 @@
 #include "plan.h"
 
 struct ExecNodeSelect;
+struct OutputCells;
+struct CellStage;
 
 // A table's restrictions: the list as extracted, and the same records in the
 // order they are pushed down.
@@ -56,6 +58,17 @@ struct ExecNodeSelect {
     int32_t* slot_types;
     int32_t reference_count;
     int32_t column_count;
+    // Grouping and DISTINCT (grouping.cpp).
+    int32_t* slot_tables; // per table-column slot: its table and column
+    int32_t* slot_columns;
+    char* group_current;
+    char* group_previous;
+    CellStage* group_stage; // the joined rows until the group sort is opened
+    SelectFetchFn source_fetch; // the rows a DISTINCT sort is filled from
+    OutputCells* distinct_cells;
+    int32_t feeding; // rows go into a sort, not to the application
+    int32_t group_filled;
+    int32_t distinct_filled;
 };
 
 // Index information of one table, as the statistics call describes it.
@@ -91,6 +104,8 @@ bool parameter_set_ignored(Statement* statement, int32_t set);
 bool parameter_sets_done(Statement* statement);
 int restart_select(Statement* statement, PlanQuery* query, ExecNodeSelect* node);
 void free_select_state(PlanQuery* query, Statement* statement);
+// One block's node, scans and sorts; the statement's executing node stays.
+void release_select_node(Statement* statement, PlanQuery* query);
 
 // Table scans (exec_joined.cpp).
 int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t table, Statement* statement);

@@ -80,24 +80,6 @@ void fill_bookmark(DescriptorRecord& r) {
     r.materialised = 1;
 }
 
-// A fresh record array of count + 1 zeroed records in the IRD; on failure
-// the IRD is left empty.
-int fresh_result_records(Statement* stmt, int32_t count) {
-    Descriptor* ird = stmt->cur_ird;
-    if (desc_reset(ird) == 0 && desc_alloc_records(ird, count, 0) == 0) {
-        ird->count = static_cast<int16_t>(count);
-        if (stmt->use_bookmarks != SQL_UB_OFF) fill_bookmark(ird->records[0]);
-        return 0;
-    }
-    ird->count = 0;
-    if (ird->records_memory) tv_mem_release_handle(ird->records_memory);
-    ird->records_memory = nullptr;
-    ird->records = nullptr;
-    // desc_reset posts on the connection; the statement's caller reads the
-    // statement's diagnostics.
-    SetupErrorHeader(stmt->connection->diag, 0);
-    return post_error(stmt->diag, diag_state::memory);
-}
 
 void name_select_column(Descriptor* ird, DescriptorRecord& r, const PlanSelectItem* item, const PlanQuery* query) {
     const SelectItemNode* column = item->column;
@@ -281,6 +263,25 @@ int open_select_cursor(Statement* stmt, PlanQuery* query) {
 
 } // namespace
 
+// A fresh record array of count + 1 zeroed records in the IRD; on failure
+// the IRD is left empty.
+int fresh_result_records(Statement* stmt, int32_t count) {
+    Descriptor* ird = stmt->cur_ird;
+    if (desc_reset(ird) == 0 && desc_alloc_records(ird, count, 0) == 0) {
+        ird->count = static_cast<int16_t>(count);
+        if (stmt->use_bookmarks != SQL_UB_OFF) fill_bookmark(ird->records[0]);
+        return 0;
+    }
+    ird->count = 0;
+    if (ird->records_memory) tv_mem_release_handle(ird->records_memory);
+    ird->records_memory = nullptr;
+    ird->records = nullptr;
+    // desc_reset posts on the connection; the statement's caller reads the
+    // statement's diagnostics.
+    SetupErrorHeader(stmt->connection->diag, 0);
+    return post_error(stmt->diag, diag_state::memory);
+}
+
 call_deadline::call_deadline(Statement* stmt, bool restart) {
     if (!stmt || top_statement(stmt) != stmt) return;
     if (!restart && stmt->timeout.deadline.load() != 0) return;
@@ -442,6 +443,10 @@ int describe_call_result(Statement* stmt, PlanCall* call) {
         return -1;
     }
 
+    return open_read_only_result(stmt);
+}
+
+int open_read_only_result(Statement* stmt) {
     bool changed = false;
     if (stmt->concurrency != SQL_CONCUR_READ_ONLY) {
         stmt->concurrency = SQL_CONCUR_READ_ONLY;
@@ -456,7 +461,7 @@ int describe_call_result(Statement* stmt, PlanCall* call) {
         changed = true;
     }
     int32_t kind = (stmt->cursor_scrollable == SQL_SCROLLABLE && stmt->cursor_type == SQL_CURSOR_STATIC) ? 1 : 0;
-    stmt->rowset = rowset_open(stmt, stmt->parse_memory, kind, ird, 0);
+    stmt->rowset = rowset_open(stmt, stmt->parse_memory, kind, stmt->cur_ird, 0);
     if (!stmt->rowset) return -1;
     if (!changed) return 0;
     post_diag(stmt->diag, diag_state::option_changed);

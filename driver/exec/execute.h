@@ -31,6 +31,16 @@ NODE_KINDS(ExecNodeCatalog, PLAN_EXEC_CATALOG);
 
 // Batch and description.
 int load_first_exec(Statement* statement);
+// A fresh description of count result columns (zeroed records, the bookmark
+// record filled when bookmarks are on); on failure the IRD is left empty
+// and HY001 posted.
+int fresh_result_records(Statement* statement, int32_t count);
+// For a result the engine produces itself (a procedure's, a catalog
+// function's): forces the cursor attributes to what it can offer (read-only,
+// insensitive, static at most) and opens the result-set cache over the IRD
+// in the statement's parse memory. 1 when an attribute changed (01S02
+// posted).
+int open_read_only_result(Statement* statement);
 int load_next_exec(Statement* statement);
 int describe_result_columns(Statement* statement, Node* plan);
 int describe_call_result(Statement* statement, PlanCall* plan);
@@ -86,6 +96,12 @@ void set_executors_for_testing(std::span<const executor_entry> table);
 
 // Descriptor records (the rest are declared with the handle records).
 void desc_release_values(Descriptor* descriptor);
+
+// Reads the iterator's next row into the IRD records' values: texts as
+// SQL_C_CHAR into each record's data buffer, integers as SQL_C_LONG; other
+// types are not read. 100 at the end, 1 when a read warned (or, with no
+// column read, the fetch did).
+int read_iterator_row(Statement* statement, DALIterator* iterator);
 
 // The fetch functions of this part.
 int fetch_procedure_row(Statement* statement, int32_t orientation, int64_t offset);

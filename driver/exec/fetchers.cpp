@@ -1,10 +1,12 @@
 // Fetching through the executing node's fetch function, the fetch functions
 // of procedure results and of queries handed whole to a back-end, and
 // freeing a statement's execution state.
+#include "catalog.h"
 #include "evaluate.h"
 #include "execute.h"
 #include "exec_pending.h"
 #include "exec_setup.h"
+#include "grouping.h"
 #include "paramextract.h"
 #include "sort.h"
 
@@ -38,8 +40,7 @@ void close_node(Statement* stmt, bool free_catalog) {
     default:
         break;
     }
-    if (stmt->sort) sort_close(stmt->sort);
-    stmt->sort = nullptr;
+    close_result_sort(stmt);
     if (stmt->sort_record && stmt->parse_memory) tv_mem_free(stmt->parse_memory, stmt->sort_record);
     stmt->sort_record = nullptr;
     stmt->sort_record_length = 0;
@@ -95,11 +96,11 @@ int close_exec_state(Statement* stmt) {
     return 0;
 }
 
-int fetch_procedure_row(Statement* stmt, int32_t, int64_t) {
-    PlanCall* call = node_cast<PlanCall>(stmt->exec_node);
-    int32_t rc = DALFetch(call->iterator);
+int read_iterator_row(Statement* stmt, DALIterator* it) {
+    int32_t rc = DALFetch(it);
     if (rc == KDX_NO_DATA) return 100;
     if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
+    bool read = false, warned = false;
     Descriptor* ird = stmt->cur_ird;
     for (int32_t j = 1; j <= ird->count; ++j) {
         DescriptorRecord& r = ird->records[j];
@@ -110,13 +111,15 @@ int fetch_procedure_row(Statement* stmt, int32_t, int64_t) {
         const bool integer = r.concise_type == SQL_INTEGER || r.concise_type == SQL_SMALLINT ||
                              r.concise_type == SQL_TINYINT;
         if (text) {
-            rc = DALGetData(call->iterator, j, SQL_C_CHAR, r.data_ptr, r.octet_length + 1, &length);
+            rc = DALGetData(it, j, SQL_C_CHAR, r.data_ptr, r.octet_length + 1, &length);
         } else if (integer) {
-            rc = DALGetData(call->iterator, j, SQL_C_LONG, &v->data.integer, 4, &length);
+            rc = DALGetData(it, j, SQL_C_LONG, &v->data.integer, 4, &length);
         } else {
             continue;
         }
         if (rc == KDX_ERROR) return -1;
+        read = true;
+        if (rc == KDX_SUCCESS_WITH_INFO) warned = true;
         if (length == SQL_NULL_DATA || length == SQL_NO_TOTAL) {
             v->null_indicator = static_cast<int32_t>(length);
             v->length = 0;
@@ -124,15 +127,27 @@ int fetch_procedure_row(Statement* stmt, int32_t, int64_t) {
             v->null_indicator = 0;
             v->type = VT_STRING;
             v->data.text = static_cast<char*>(r.data_ptr);
-            v->length = r.octet_length;
             v->data.text[r.octet_length] = '\0';
+            // The value is the text read, never the rest of the buffer.
+            v->length = static_cast<int32_t>(strnlen(v->data.text, static_cast<size_t>(r.octet_length)));
+            // A text longer than its column is cut to it, and says so.
+            if (length > r.octet_length) {
+                post_diag(stmt->diag, diag_state::truncated);
+                warned = true;
+            }
         } else {
             v->null_indicator = 0;
             v->type = VT_INTEGER;
             v->length = static_cast<int32_t>(length);
         }
     }
-    return 0;
+    if (warned) return 1;
+    return !read && rc == KDX_SUCCESS_WITH_INFO ? 1 : 0;
+}
+
+int fetch_procedure_row(Statement* stmt, int32_t, int64_t) {
+    const int rc = read_iterator_row(stmt, node_cast<PlanCall>(stmt->exec_node)->iterator);
+    return rc == 1 ? 0 : rc;
 }
 
 int fetch_passthrough_row(Statement* stmt, int32_t, int64_t) {

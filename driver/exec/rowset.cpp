@@ -62,6 +62,24 @@ bool rows_have_keys(const PlanQuery* query) {
     return true;
 }
 
+// The most bytes a stored row keeps of one text or binary value: a column
+// described far longer (a function's result typed from its literal count)
+// keeps this much, and a longer value is cut with the cursor's 01004.
+constexpr int32_t CELL_DATUM_LIMIT = 1 << 24;
+
+// A number column's cell holds eight bytes whatever its type says: a value
+// past a sampled description may be held in a wider number type. A long
+// column's cell has room for the place of its bytes.
+int32_t value_cell_size(const DescriptorRecord& r) {
+    const int32_t vt = sql_to_value_type(r.concise_type);
+    const int32_t size = std::min(get_dm_length(r.concise_type, r.octet_length), CELL_DATUM_LIMIT);
+    const bool number = vt == VT_INTEGER || vt == VT_BIGINT || vt == VT_DOUBLE || vt == VT_BIT;
+    const int32_t place = is_long_sql_type(r.concise_type) ? static_cast<int32_t>(sizeof(long_place)) : 0;
+    return (number ? std::max(size, 8) : size) + DM_CELL_HEAD + place;
+}
+
+} // namespace
+
 // A stored cell back into a record's value, keeping the value when it has
 // the cell's type (its area is reused) and making a new one otherwise.
 int load_cell(DescriptorRecord* record, const dm_cell* cell, mem_handle* mem) {
@@ -85,24 +103,6 @@ int load_cell(DescriptorRecord* record, const dm_cell* cell, mem_handle* mem) {
     record->null_mark_request = 0;
     return 0;
 }
-
-// The most bytes a stored row keeps of one text or binary value: a column
-// described far longer (a function's result typed from its literal count)
-// keeps this much, and a longer value is cut with the cursor's 01004.
-constexpr int32_t CELL_DATUM_LIMIT = 1 << 24;
-
-// A number column's cell holds eight bytes whatever its type says: a value
-// past a sampled description may be held in a wider number type. A long
-// column's cell has room for the place of its bytes.
-int32_t value_cell_size(const DescriptorRecord& r) {
-    const int32_t vt = sql_to_value_type(r.concise_type);
-    const int32_t size = std::min(get_dm_length(r.concise_type, r.octet_length), CELL_DATUM_LIMIT);
-    const bool number = vt == VT_INTEGER || vt == VT_BIGINT || vt == VT_DOUBLE || vt == VT_BIT;
-    const int32_t place = is_long_sql_type(r.concise_type) ? static_cast<int32_t>(sizeof(long_place)) : 0;
-    return (number ? std::max(size, 8) : size) + DM_CELL_HEAD + place;
-}
-
-} // namespace
 
 RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descriptor* ird, int32_t keyset) {
     auto* cache = static_cast<RowsetCache*>(tv_mem_alloc(mem, sizeof(RowsetCache)));

@@ -99,3 +99,7 @@ int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert);
 Value* bound_column_value(RowsetCache* cache, DescriptorRecord* ard_record, Descriptor* ard, Descriptor* ird,
                           ColumnRefNode* column);
 int transfer_bound_columns(Statement* statement);
+// A stored cell back into a result column's value (made in mem when the
+// record has none of the cell's type); the value is the stored row's, not
+// one still to be computed. 0, or -1 out of memory.
+int load_cell(DescriptorRecord* record, const dm_cell* cell, mem_handle* mem);

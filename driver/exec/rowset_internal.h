@@ -4,6 +4,7 @@
 // static cursor's long values. See rowset.h for the cache itself.
 #pragma once
 
+#include "longstore.h"
 #include "rowset.h"
 
 #include <algorithm>
@@ -64,14 +65,6 @@ inline bool is_long_sql_type(int32_t sql_type) {
     return sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR || sql_type == SQL_LONGVARBINARY;
 }
 inline bool is_long_value(const Value* v) { return v->type == VT_LONG_STRING || v->type == VT_LONG_BINARY; }
-
-// Where a stored long value's bytes lie in the cache's long store; written
-// after the cell's head, in the room the cell keeps for it.
-struct long_place {
-    int64_t offset;
-    int32_t length; // -1: the long buffer held NULL
-    int32_t unused;
-};
 
 // The place record of a long cell. Cells lie at any offset in the row, so it
 // is reached through its bytes.

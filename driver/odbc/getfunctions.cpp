@@ -65,6 +65,17 @@ const provided_function provided[] = {
     {SQL_API_SQLFREESTMT, reinterpret_cast<const void*>(&SQLFreeStmt)},
     {SQL_API_SQLGETCURSORNAME, reinterpret_cast<const void*>(&SQLGetCursorName)},
     {SQL_API_SQLSETPOS, reinterpret_cast<const void*>(&SQLSetPos)},
+    {SQL_API_SQLTABLES, reinterpret_cast<const void*>(&SQLTables)},
+    {SQL_API_SQLCOLUMNS, reinterpret_cast<const void*>(&SQLColumns)},
+    {SQL_API_SQLCOLUMNPRIVILEGES, reinterpret_cast<const void*>(&SQLColumnPrivileges)},
+    {SQL_API_SQLFOREIGNKEYS, reinterpret_cast<const void*>(&SQLForeignKeys)},
+    {SQL_API_SQLPRIMARYKEYS, reinterpret_cast<const void*>(&SQLPrimaryKeys)},
+    {SQL_API_SQLPROCEDURES, reinterpret_cast<const void*>(&SQLProcedures)},
+    {SQL_API_SQLPROCEDURECOLUMNS, reinterpret_cast<const void*>(&SQLProcedureColumns)},
+    {SQL_API_SQLSPECIALCOLUMNS, reinterpret_cast<const void*>(&SQLSpecialColumns)},
+    {SQL_API_SQLSTATISTICS, reinterpret_cast<const void*>(&SQLStatistics)},
+    {SQL_API_SQLTABLEPRIVILEGES, reinterpret_cast<const void*>(&SQLTablePrivileges)},
+    {SQL_API_SQLGETTYPEINFO, reinterpret_cast<const void*>(&SQLGetTypeInfo)},
 };
 
 bool is_provided(SQLUSMALLINT id) {

@@ -20,6 +20,7 @@ struct DALHandle;
 struct ExecNode;
 struct RowsetCache;
 struct SortControl;
+struct OutputCells;
 struct Value;
 struct CatalogArgs;
 struct ValidationContext;
@@ -274,6 +275,8 @@ struct Statement {
     SortControl* sort;           // the statement's own sort, and its record
     char* sort_record;
     int32_t sort_record_length;
+    OutputCells* result_cells;   // where the sorted result's output columns lie in its record
+    int32_t accumulate;          // set functions take the current row instead of giving their result
     int32_t repositioning;       // the cache re-reads a row for a positioned operation
     tv_cursor_name cursor;
     int32_t cursor_name_set;

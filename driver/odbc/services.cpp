@@ -2,6 +2,7 @@
 // part is not built yet answer with a clear general error on the handle
 // they were called with, so a caller never mistakes them for success.
 #include "cast.h"
+#include "catalogs.h"
 #include "dataio.h"
 #include "evaluate.h"
 #include "execute.h"
@@ -49,7 +50,6 @@ Value* service_eval_value(Statement* s, void* expression, void*) {
     return eval_value(static_cast<Node*>(expression), s->parse_memory ? s->parse_memory : s->memory, s);
 }
 Value* service_deferred_column(DescriptorRecord* record, Connection*) { return get_deferred_column(record); }
-int na_catalog(Statement* s, CatalogArgs*) { return not_available(s, "the catalog service"); }
 int na_refresh(Statement* s, void*) { return not_available(s, "refresh_correlated_subquery"); }
 
 } // namespace
@@ -77,12 +77,12 @@ void fill_driver_services(DriverServices* s) {
     s->eval_condition = service_eval_condition;
     s->eval_value = service_eval_value;
     s->cast_value = service_cast_value;
-    s->service_tables = na_catalog;
-    s->service_column_privileges = na_catalog;
-    s->service_columns = na_catalog;
-    s->service_statistics = na_catalog;
-    s->service_table_privileges = na_catalog;
-    s->service_views = na_catalog;
+    s->service_tables = service_tables;
+    s->service_column_privileges = service_column_privileges;
+    s->service_columns = service_columns;
+    s->service_statistics = service_statistics;
+    s->service_table_privileges = service_table_privileges;
+    s->service_views = service_views;
     s->service_get_info = service_get_info;
     s->refresh_correlated_subquery = na_refresh;
     s->get_deferred_column = service_deferred_column;

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 // A field added to Statement must be taken care of below.
-static_assert(sizeof(Statement) == 496, "a Statement field was added or removed: update statement_copy");
+static_assert(sizeof(Statement) == 512, "a Statement field was added or removed: update statement_copy");
 
 Statement* statement_copy(Statement* source, mem_handle* mem) {
     if (!source || !mem) return nullptr;
@@ -69,6 +69,8 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->sort = nullptr;
     s->sort_record = nullptr;
     s->sort_record_length = 0;
+    s->result_cells = nullptr;
+    s->accumulate = 0;
     s->repositioning = 0;
     // The copy carries the name for messages but points at itself, and is
     // never entered in the connection's list of names.

@@ -67,6 +67,8 @@ struct PlanJoin;
 struct PlanGroupEntry {
     Node* expression;
     int32_t cell_length; // the executor's
+    int32_t sql_type;    // of the expression, and its column size
+    int32_t column_size;
 };
 
 // Row-key text of a table's current row, as the executor keeps it.

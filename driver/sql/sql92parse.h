@@ -404,6 +404,8 @@ struct OrderItemNode {
     Node* expr;
     int32_t column_number; // written by validation
     int32_t direction;     // 1 ASC, 2 DESC
+    int32_t key_type;      // of an expression key: its SQL type and size, written by validation
+    int32_t key_size;
 };
 
 struct DataTypeNode {

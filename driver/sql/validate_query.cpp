@@ -351,6 +351,18 @@ void validate_query_without_from(SelectNode* select, ValidationContext* context)
     type_select_items(c, q);
 }
 
+// A long value's stored form holds none of its bytes, so two of them would
+// compare equal whatever they hold: a sort, group or duplicate test on one
+// would deliver rows in no order or merge rows that differ.
+bool long_sql_type(int32_t sql_type) {
+    return sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR || sql_type == SQL_LONGVARBINARY;
+}
+
+void refuse_long_key(ValidationContext* c, int32_t sql_type, const char* clause) {
+    if (long_sql_type(sql_type))
+        validation_general_error(c, message_text("LONG values cannot be compared for %s", clause).c_str());
+}
+
 void validate_group_by(QuerySpecNode* spec, PlanQuery* q, ValidationContext* c) {
     q->group_count = list_count(spec->group_by);
     q->groups = make_array<PlanGroupEntry>(c, q->group_count);
@@ -359,7 +371,16 @@ void validate_group_by(QuerySpecNode* spec, PlanQuery* q, ValidationContext* c) 
         Node* expr = static_cast<Node*>(ListData(e));
         resolve_expression(expr, c);
         q->groups[i].expression = expr;
+        TypeInfo info{};
+        q->groups[i].sql_type = expression_type(expr, c);
+        expression_type_info(expr, c, &info);
+        q->groups[i].column_size = info.column_size;
+        refuse_long_key(c, q->groups[i].sql_type, "GROUP BY");
     }
+}
+
+void refuse_long_items(ValidationContext* c, const PlanQuery* q, const char* clause) {
+    for (int32_t i = 0; i < q->select_count; ++i) refuse_long_key(c, q->select_items[i]->sql_type, clause);
 }
 
 void extract_keyset_info(PlanQuery* q, ValidationContext* c) {
@@ -474,6 +495,7 @@ void validate_spec(QuerySpecNode* spec, ValidationContext* c, bool operand) {
     c->select_list_mode = 0;
     if (spec->having && !spec->group_by) validation_general_error(c, "HAVING clause only valid after GROUP BY");
     if (spec->group_by) validate_group_by(spec, q, c);
+    if (q->distinct) refuse_long_items(c, q, "DISTINCT");
     q->having_columns = nullptr;
     if (spec->having) {
         c->having_mode = 1;
@@ -510,6 +532,10 @@ void validate_query_expression(QueryExprNode* e, ValidationContext* c, int depth
     for (int32_t i = 0; i < n->select_count; ++i)
         if (type_class(n->select_items[i]->sql_type) != type_class(previous->select_items[i]->sql_type))
             validation_general_error(c, "incompatible types via UNION");
+    if (!n->union_all) {
+        refuse_long_items(c, previous, "UNION");
+        refuse_long_items(c, n, "UNION");
+    }
 }
 
 // An ORDER BY column number: only an integer literal is one.
@@ -523,21 +549,49 @@ bool order_number(const Node* node, int32_t* out) {
     return true;
 }
 
-void validate_order_by(ListNode* keys, ValidationContext* context) {
+// A UNION's result takes its column names from its first block: an
+// unqualified ORDER BY name is an output column when the first block's
+// select list names one so (0 when none does).
+int32_t union_output_column(const PlanQuery* first, const Node* expr) {
+    if (!first || !first->next || !expr || expr->kind != PN_COLUMN_REF) return 0;
+    const ColumnRefNode* ref = node_cast<ColumnRefNode>(expr);
+    if (ref->table || !ref->column || !ref->column->text) return 0;
+    for (int32_t i = 0; i < first->select_count; ++i) {
+        const PlanSelectItem* item = first->select_items[i];
+        if (!item || !item->column) continue;
+        const Node* e = item->column->expr;
+        const IdentNode* name = item->column->alias ? item->column->alias
+                                : e && e->kind == PN_COLUMN_REF ? node_cast<ColumnRefNode>(e)->column
+                                                                : nullptr;
+        if (name && name->text && string_compare(name->text, ref->column->text) == 0) return i + 1;
+    }
+    return 0;
+}
+
+void validate_order_by(ListNode* keys, ValidationContext* context, const PlanQuery* first) {
     ValidationContext sub = *context;
     ValidationContext* c = &sub;
     c->select_list_mode = 0;
     PlanQuery* q = current_query(c);
     for (ListElement* e = ListFirst(keys->list); e; e = ListNext(e)) {
         OrderItemNode* k = node_cast<OrderItemNode>(ListData(e));
-        if (k->expr && k->expr->kind == NODE_VALUE) {
+        if (const int32_t n = union_output_column(first, k->expr)) {
+            k->column_number = n;
+            refuse_long_key(c, q->select_items[n - 1]->sql_type, "ORDER BY");
+        } else if (k->expr && k->expr->kind == NODE_VALUE) {
             int32_t n = 0;
             if (!order_number(k->expr, &n) || n < 1 || n > q->select_count)
                 validation_general_error(c, "ORDER BY column number out of range");
             k->column_number = n;
+            refuse_long_key(c, q->select_items[n - 1]->sql_type, "ORDER BY");
         } else {
             resolve_expression(k->expr, c);
             k->column_number = -1;
+            TypeInfo info{};
+            k->key_type = expression_type(k->expr, c);
+            expression_type_info(k->expr, c, &info);
+            k->key_size = info.column_size;
+            refuse_long_key(c, k->key_type, "ORDER BY");
         }
     }
     q->order_keys = keys->list;
@@ -641,7 +695,7 @@ void validate_cursor_spec(Node* node, ValidationContext* c) {
     validate_query_expression(n->query, &sub, 0);
     // ORDER BY belongs to the last query of a UNION chain; the statement's
     // plan is the first, from which the chain is followed.
-    if (n->order_by) validate_order_by(n->order_by, &sub);
+    if (n->order_by) validate_order_by(n->order_by, &sub, first);
     sub.current_plan = node_cast<Node>(first);
     mark_query_columns(first, &sub);
     c->current_plan = node_cast<Node>(first);

@@ -2,7 +2,10 @@
 // catalog concatenation and routing, scans and row operations, table
 // definitions, transactions, long columns and the one-diagnostic rule; and
 // DALOpen over the system's own back-ends.
+#include "catalog.h"
+#include "catalogs.h"
 #include "dal.h"
+#include "execute.h"
 #include "info_schema.h"
 #include "mg_kdx.h"
 #include "views.h"
@@ -12,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -995,6 +1000,221 @@ TEST_F(SystemBackEnds, ServiceCallbackAnswersByKind) {
     r = DALServiceRequest{};
     DALServiceCallback(99, &r);
     DALServiceCallback(DAL_SVC_POST_ERROR, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Catalog results over the same back-ends: each answers every catalog call
+// with the rows its test gives it (integers read as numbers), and the
+// statement's catalog functions put them into ODBC's order.
+
+std::map<const fake_backend*, std::vector<std::vector<std::string>>> catalog_answers;
+std::vector<std::string> catalog_arguments;
+
+int32_t answer(void* iterator, const std::string& arguments) {
+    fake_iterator* it = static_cast<fake_iterator*>(iterator);
+    catalog_arguments.push_back(it->backend->tag + ":" + arguments);
+    it->rows = catalog_answers[it->backend];
+    it->next = 0;
+    return it->backend->catalog_result;
+}
+
+int32_t answer_tables(void* iterator, const char* c, int32_t cl, const char* s, int32_t sl, const char* t,
+                      int32_t tl, const char* y, int32_t yl) {
+    return answer(iterator, text_arg(c, cl) + "," + text_arg(s, sl) + "," + text_arg(t, tl) + "," + text_arg(y, yl));
+}
+
+int32_t answer_columns(void* iterator, const char*, int32_t, const char*, int32_t, const char* t, int32_t tl,
+                       const char*, int32_t) {
+    return answer(iterator, text_arg(t, tl));
+}
+
+int32_t answer_foreign_keys(void* iterator, const char*, int32_t, const char*, int32_t, const char* pk,
+                            int32_t pkl, const char*, int32_t, const char*, int32_t, const char* fk, int32_t fkl) {
+    return answer(iterator, text_arg(pk, pkl) + "," + text_arg(fk, fkl));
+}
+
+int32_t answer_statistics(void* iterator, const char*, int32_t, const char*, int32_t, const char* t, int32_t tl,
+                          int32_t unique, int32_t reserved) {
+    return answer(iterator, text_arg(t, tl) + "," + std::to_string(unique) + "," + std::to_string(reserved));
+}
+
+int32_t answer_get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
+                        int64_t* indicator) {
+    fake_iterator* it = static_cast<fake_iterator*>(iterator);
+    if (c_type != SQL_C_LONG) return fake_get_data(iterator, column, c_type, buffer, buffer_length, indicator);
+    const std::string& value = it->rows[it->next - 1][static_cast<size_t>(column - 1)];
+    if (value == null_value) {
+        *indicator = SQL_NULL_DATA;
+        return KDX_SUCCESS;
+    }
+    const int32_t number = std::stoi(value);
+    std::memcpy(buffer, &number, sizeof number);
+    *indicator = sizeof number;
+    return KDX_SUCCESS;
+}
+
+const std::string N = null_value;
+
+class CatalogResults : public Multiplexor {
+protected:
+    void SetUp() override {
+        Multiplexor::SetUp();
+        catalog_answers.clear();
+        catalog_arguments.clear();
+        for (int i = 0; i < DAL_BACKEND_COUNT; ++i) {
+            KDXDriver* d = dal->drivers[i];
+            d->KDXTables = answer_tables;
+            d->KDXColumns = answer_columns;
+            d->KDXForeignKeys = answer_foreign_keys;
+            d->KDXStatistics = answer_statistics;
+            d->KDXGetData = answer_get_data;
+        }
+    }
+    // Every row of the statement's result, columns joined with '|'.
+    strings result(SQLRETURN rc, const std::vector<int>& columns) {
+        strings out;
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << first_message();
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            std::string row;
+            for (int c : columns) {
+                char text[300] = "";
+                SQLLEN indicator = 0;
+                SQLGetData(stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, text, sizeof text, &indicator);
+                row += (row.empty() ? "" : "|") + std::string(indicator == SQL_NULL_DATA ? "NULL" : text);
+            }
+            out.push_back(row);
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return out;
+    }
+    static std::vector<std::string> table(const char* catalog, const char* name, const char* type) {
+        return {catalog, "dbo", name, type, N};
+    }
+    static std::vector<std::string> column(const char* table, const char* name, int ordinal) {
+        std::vector<std::string> row(18, N);
+        row[0] = "cat", row[1] = "dbo", row[2] = table, row[3] = name, row[4] = "12", row[5] = "VARCHAR";
+        row[10] = "1", row[13] = "12", row[16] = std::to_string(ordinal);
+        return row;
+    }
+    static std::vector<std::string> foreign_key(const char* pk_table, const char* fk_table) {
+        std::vector<std::string> row(14, N);
+        row[0] = row[4] = "cat", row[1] = row[5] = "dbo";
+        row[2] = pk_table, row[3] = "id", row[6] = fk_table, row[7] = "ref", row[8] = "1";
+        return row;
+    }
+};
+
+TEST_F(CatalogResults, TablesComeInOdbcOrderOnceEach) {
+    catalog_answers[&backends[0]] = {table("cat", "t2", "TABLE")};
+    catalog_answers[&backends[1]] = {table("cat", "t1", "TABLE"), table("cat", "t2", "TABLE")};
+    catalog_answers[&backends[2]] = {table("cat", "sys", "SYSTEM TABLE"), table(N.c_str(), "t9", "TABLE")};
+    // Ordered on the type, then catalog (NULL first), schema and name; the
+    // table two back-ends name is there once.
+    EXPECT_EQ(result(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), {1, 3, 4}),
+              (strings{"cat|sys|SYSTEM TABLE", "NULL|t9|TABLE", "cat|t1|TABLE", "cat|t2|TABLE"}));
+}
+
+TEST_F(CatalogResults, ColumnsKeepEveryRowInPositionOrder) {
+    catalog_answers[&backends[0]] = {column("t1", "j", 10)};
+    catalog_answers[&backends[1]] = {column("t1", "b", 2), column("t1", "a", 1)};
+    catalog_answers[&backends[2]] = {column("t1", "a", 1)};
+    EXPECT_EQ(result(SQLColumns(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), {4, 17}),
+              (strings{"a|1", "a|1", "b|2", "j|10"}));
+}
+
+TEST_F(CatalogResults, ForeignKeysAreOrderedByTheTableNotNamed) {
+    catalog_answers[&backends[0]] = {foreign_key("p2", "f1"), foreign_key("p1", "f2")};
+    auto pk_column_order = [&](const char* pk, SQLSMALLINT pk_length, const char* fk) {
+        return result(SQLForeignKeys(stmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(const_cast<char*>(pk)),
+                                     pk_length, nullptr, 0, nullptr, 0,
+                                     reinterpret_cast<SQLCHAR*>(const_cast<char*>(fk)), fk ? SQL_NTS : 0),
+                      {3, 7});
+    };
+    // A primary-key table named: ordered on the tables that refer to it.
+    EXPECT_EQ(pk_column_order("p", SQL_NTS, nullptr), (strings{"p2|f1", "p1|f2"}));
+    // Otherwise on the tables referred to, also for an empty name.
+    EXPECT_EQ(pk_column_order(nullptr, 0, "f"), (strings{"p1|f2", "p2|f1"}));
+    EXPECT_EQ(pk_column_order("", SQL_NTS, "f"), (strings{"p1|f2", "p2|f1"}));
+}
+
+TEST_F(CatalogResults, ABackEndThatWarnsGivesItsRowsAsTheyCame) {
+    catalog_answers[&backends[0]] = {table("cat", "t2", "TABLE")};
+    catalog_answers[&backends[1]] = {table("cat", "t1", "TABLE"), table("cat", "t2", "TABLE")};
+    backends[1].catalog_result = KDX_SUCCESS_WITH_INFO;
+    const SQLRETURN rc = SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(result(rc, {3}), (strings{"t2", "t1", "t2"}));
+}
+
+TEST_F(CatalogResults, TheServicesAskWithTheirFixedArguments) {
+    CatalogArgs request{};
+    request.option = 1;
+    request.texts[0] = {"c", 1}, request.texts[1] = {"s", 1}, request.texts[2] = {"t", 1};
+    const struct {
+        int (*service)(Statement*, CatalogArgs*);
+        const char* asked;
+    } cases[] = {
+        {service_tables, "<none>,<none>,<none>,EMPTY TABLES"},
+        {service_views, "<none>,<none>,<none>,VIEW"},
+        {service_columns, "<none>"},
+        {service_statistics, "t,1,0"},
+    };
+    for (const auto& c : cases) {
+        catalog_arguments.clear();
+        SetupErrorHeader(statement->diag, 0);
+        EXPECT_EQ(c.service(statement, &request), 0) << first_message();
+        ASSERT_FALSE(catalog_arguments.empty());
+        EXPECT_EQ(catalog_arguments[0], std::string("A:") + c.asked);
+        free_exec_state(statement);
+    }
+    // The tables service without its flag lists every table.
+    catalog_arguments.clear();
+    request.option = 0;
+    EXPECT_EQ(service_tables(statement, &request), 0);
+    EXPECT_EQ(catalog_arguments.at(0), "A:<none>,<none>,<none>,<none>");
+    free_exec_state(statement);
+}
+
+// A catalog call runs as its statement's job; while it runs, another
+// function on the statement is refused and the job goes on untouched: its
+// copies of the arguments and the statement's result stay its own until
+// its end is polled.
+std::shared_future<void> tables_may_answer;
+
+int32_t answer_tables_later(void* iterator, const char* c, int32_t cl, const char* s, int32_t sl, const char* t,
+                            int32_t tl, const char* y, int32_t yl) {
+    tables_may_answer.wait();
+    return answer_tables(iterator, c, cl, s, sl, t, tl, y, yl);
+}
+
+TEST_F(CatalogResults, AnotherFunctionWhileTheJobRunsIsRefusedAndTheJobGoesOn) {
+    catalog_answers[&backends[0]] = {table("cat", "t1", "TABLE")};
+    std::promise<void> release;
+    tables_may_answer = release.get_future().share();
+    dal->drivers[0]->KDXTables = answer_tables_later;
+    statement->async_enable = SQL_ASYNC_ENABLE_ON;
+
+    char name[] = "t1";
+    SQLRETURN rc = SQLTables(stmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(name), SQL_NTS, nullptr, 0);
+    EXPECT_EQ(rc, SQL_STILL_EXECUTING);
+    std::strcpy(name, "xx"); // the application's buffer is its own again
+    EXPECT_EQ(SQLColumns(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+    EXPECT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_STILL_EXECUTING);
+    release.set_value();
+    while ((rc = SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0)) == SQL_STILL_EXECUTING) {}
+    EXPECT_EQ(rc, SQL_SUCCESS) << first_message();
+    EXPECT_EQ(catalog_arguments.at(0), "A:<none>,<none>,t1,<none>");
+    SQLRETURN fetched;
+    strings rows;
+    while ((fetched = SQLFetch(stmt)) == SQL_STILL_EXECUTING || SQL_SUCCEEDED(fetched)) {
+        if (fetched == SQL_STILL_EXECUTING) continue;
+        char text[64] = "";
+        SQLLEN indicator = 0;
+        SQLGetData(stmt, 3, SQL_C_CHAR, text, sizeof text, &indicator);
+        rows.push_back(text);
+    }
+    EXPECT_EQ(rows, (strings{"t1"}));
+    statement->async_enable = SQL_ASYNC_ENABLE_OFF;
 }
 
 } // namespace

@@ -202,10 +202,10 @@ TEST_F(Handles, DiagnosticFieldsOfAStatement) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     Statement* s = static_cast<Statement*>(stmt);
     SetupErrorHeader(s->diag, 19);
-    s->connection->services.service_tables(s, nullptr); // a slot not built yet posts a clear HY000
+    s->connection->services.refresh_correlated_subquery(s, nullptr); // a slot not built yet posts a clear HY000
     diag_record d = first_diag(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(d.sqlstate, "HY000");
-    EXPECT_EQ(d.message, "[Tervale ODBC]General error: the catalog service is not yet available");
+    EXPECT_EQ(d.message, "[Tervale ODBC]General error: refresh_correlated_subquery is not yet available");
     SQLCHAR text[32] = {0};
     SQLSMALLINT len = 0;
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_DYNAMIC_FUNCTION, text, sizeof text, &len), SQL_SUCCESS);

@@ -1,0 +1,83 @@
+// The MongoDB back-end's answers to the catalog functions when it presents
+// the server itself (no schema store): databases are catalogs, "dbo" the
+// only schema, collections tables, sampled fields columns, _id the key,
+// and the server's indexes the statistics. Also the column-value
+// conventions every catalog mode of the back-end shares.
+#pragma once
+
+#include "kdx_values.h"
+#include "mg_kdx.h"
+
+#include <string>
+
+// Iterator modes of these answers.
+enum : uint32_t {
+    KDX_MODE_CATALOGS = 2,
+    KDX_MODE_SCHEMAS = 3,
+    KDX_MODE_COLLECTIONS = 4,
+    KDX_MODE_COLUMNS = 5,
+    KDX_MODE_PRIMARY_KEY = 7,
+    KDX_MODE_SPECIAL_COLUMN = 8,
+    KDX_MODE_SYSTEM_INDEXES = 9,
+    KDX_MODE_LIST_INDEXES = 16,
+};
+
+// A catalog-function argument (byte length or SQL_NTS); false when the text
+// is not given.
+bool kdx_catalog_argument(const char* text, int32_t length, std::string* out);
+// Drops every backslash: an escaped search pattern my\_table names my_table.
+void kdx_remove_escapes(std::string* text);
+
+bool kdx_is_catalog_mode(uint32_t mode);
+
+int KDXTables(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* schema,
+              int32_t schema_length, const char* table, int32_t table_length, const char* types,
+              int32_t types_length);
+int KDXColumns(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* table,
+               int32_t table_length, const char* column, int32_t column_length);
+int KDXPrimaryKeys(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* table,
+                   int32_t table_length);
+int KDXSpecialColumns(KDXIterator* iterator, int32_t identifier_type, const char* catalog, int32_t catalog_length,
+                      const char* table, int32_t table_length);
+int KDXStatistics(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* table,
+                  int32_t table_length, int32_t unique);
+// Column privileges, table privileges and foreign keys: MongoDB has none.
+int KDXNoCatalogRows(KDXIterator* iterator, const char* operation);
+
+int kdx_catalog_fetch(KDXIterator* iterator);
+int kdx_catalog_get_data(KDXIterator* iterator, int32_t column, void* buffer, int64_t buffer_length,
+                         int64_t* out_length);
+
+// The table types of an SQLTables search that this back-end has rows for.
+struct kdx_table_types {
+    bool tables = true;
+    bool system_tables = true;
+};
+// Reads an SQLTables type list ("TABLE", 'TABLE', "TABLE","VIEW", ...).
+kdx_table_types kdx_parse_table_types(const char* types, int32_t types_length);
+// "SYSTEM TABLE" for the server's own bookkeeping collections, else "TABLE".
+const char* kdx_collection_type(const char* collection);
+
+// The name of one document of a listCollections reply; false when it has
+// none that a table could be named by.
+bool kdx_listed_collection_name(const bson_t* document, std::string* name);
+
+// Reads every document of an index listing (all batches) into `indexes`,
+// an initialised document that receives them as elements "0", "1", ...
+// KDX_SUCCESS; KDX_NO_DATA when the server does not know listIndexes;
+// KDX_TABLE_NOT_FOUND when the collection does not exist; KDX_ERROR with
+// *error filled for any other failure, also one that ends the listing after
+// some documents were read.
+int kdx_read_index_cursor(mongoc_cursor_t* cursor, bson_t* indexes, bson_error_t* error);
+// What a failed index listing means, by the server's error code (the
+// message differs from server to server): the three failures above.
+int kdx_index_listing_failure(const bson_error_t& error);
+// Starts the statistics rows over the index documents read (taking
+// `indexes`, a heap document from bson_new). unique 0 (SQL_INDEX_UNIQUE)
+// keeps only unique indexes; any other value keeps all.
+void kdx_begin_index_rows(KDXIterator* iterator, bson_t* indexes, int32_t unique, uint32_t mode);
+// Starts the column rows of one collection over a description the iterator
+// then owns (released as with kdx_release_table_schema's keep-cached flag).
+// False when memory ran out.
+bool kdx_begin_column_rows(KDXIterator* iterator, KDXTableSchema* table, const char* database,
+                           const char* collection);

@@ -1,0 +1,250 @@
+// Catalog-function results. The back-ends' rows come one back-end after
+// another; they are read whole into the sort, which gives them in the ODBC
+// order (without repeats for SQLTables and SQLGetTypeInfo, where two
+// back-ends may name the same table or type), and the result-set cache
+// fetches from the sort like from any other producer.
+#include "catalog.h"
+#include "execute.h"
+#include "exec_pending.h"
+#include "rowset.h"
+#include "sort.h"
+
+#include "dal.h"
+#include "dataio.h"
+
+#include <cstring>
+
+namespace {
+
+const char* type_text(int32_t sql_type) {
+    switch (sql_type) {
+    case SQL_CHAR: return "CHARACTER";
+    case SQL_INTEGER: return "INTEGER";
+    case SQL_SMALLINT: return "SMALLINT";
+    case SQL_VARCHAR: return "VARCHAR";
+    default: return "UNKNOWN";
+    }
+}
+
+bool is_text(int32_t sql_type) { return sql_type == SQL_CHAR || sql_type == SQL_VARCHAR; }
+bool is_integer(int32_t sql_type) { return sql_type == SQL_INTEGER || sql_type == SQL_SMALLINT; }
+
+void copy_fixed(char (&field)[64], const char* text) {
+    const size_t n = strnlen(text, sizeof field - 1);
+    std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+int describe_column(Descriptor* ird, DescriptorRecord& r, const CatalogColumn& c) {
+    const bool text = is_text(c.sql_type), integer = is_integer(c.sql_type);
+    r.type = r.concise_type = static_cast<int16_t>(c.sql_type);
+    r.display_size = text ? c.length : c.sql_type == SQL_INTEGER ? 11 : c.sql_type == SQL_SMALLINT ? 6 : 0;
+    r.length = r.octet_length = text ? c.length : integer ? 4 : 0;
+    r.num_prec_radix = integer ? 10 : 0;
+    r.nullable = c.nullable;
+    r.case_sensitive = 1;
+    r.searchable = SQL_SEARCHABLE;
+    copy_fixed(r.local_type_name, type_text(c.sql_type));
+    copy_fixed(r.type_name, type_text(c.sql_type));
+    r.name = r.label = string_duplicate(c.name, ird->records_memory);
+    r.unnamed = SQL_NAMED;
+    r.data_ptr = tv_mem_alloc(ird->records_memory, static_cast<size_t>(r.octet_length) + 1);
+    r.value = static_cast<Value*>(newNode(sizeof(Value), NODE_VALUE, ird->records_memory));
+    r.value_memory = ird->records_memory;
+    r.materialised = 1;
+    if (!r.name || !r.data_ptr || !r.value) return -1;
+    r.value->type = integer ? VT_INTEGER : VT_STRING;
+    r.value->null_indicator = -1;
+    return 0;
+}
+
+ExecNodeCatalog* catalog_node(Statement* stmt) {
+    return stmt->exec_node && static_cast<Node*>(static_cast<void*>(stmt->exec_node))->kind == PLAN_EXEC_CATALOG
+               ? node_cast<ExecNodeCatalog>(stmt->exec_node)
+               : nullptr;
+}
+
+// The byte size of a record's cell in a sort row.
+int32_t cell_size(const DescriptorRecord& r) { return desc_record_buffer_size(&r) + DM_CELL_HEAD; }
+
+int sort_failure(Statement* stmt, SortControl* sort) {
+    char message[1024] = "";
+    sort_error_text(sort, message);
+    post_error(stmt->diag, diag_state::general, message);
+    return -1;
+}
+
+// One row of the iterator into the IRD values; the loading's and the
+// unsorted cursor's source.
+int read_catalog_row(Statement* stmt) {
+    ExecNodeCatalog* node = catalog_node(stmt);
+    return node ? read_iterator_row(stmt, node->iterator) : -1;
+}
+
+// The producer of a result left in the back-ends' order.
+int fetch_catalog_row(Statement* stmt, int32_t, int64_t) {
+    const int rc = read_catalog_row(stmt);
+    if (rc != 0 && rc != 1) return rc;
+    const int transferred = transfer_bound_columns(stmt);
+    if (transferred == -1) return -1;
+    return transferred == 1 ? 1 : rc;
+}
+
+// The producer of a sorted result: the next sorted row into the IRD values.
+int fetch_sorted_row(Statement* stmt, int32_t, int64_t) {
+    ExecNodeCatalog* node = catalog_node(stmt);
+    if (!node || !node->sort) return -1;
+    const int status = sort_get(node->sort, node->row);
+    if (status == SORT_END) return 100;
+    if (status != SORT_OK) return sort_failure(stmt, node->sort);
+    Descriptor* ird = stmt->cur_ird;
+    int32_t offset = 0;
+    for (int32_t j = 1; j <= ird->count; ++j) {
+        DescriptorRecord& r = ird->records[j];
+        Value* v = r.value;
+        const auto* cell = reinterpret_cast<const dm_cell*>(node->row + offset);
+        offset += cell_size(r);
+        if (!v) continue;
+        if (is_text(r.concise_type)) {
+            // The record's own buffer holds the column's whole width.
+            v->type = VT_STRING;
+            v->data.text = static_cast<char*>(r.data_ptr);
+            v->length = r.octet_length;
+        } else {
+            v->type = VT_INTEGER;
+        }
+        if (dm_to_value(cell, v) < 0) return post_error(stmt->diag, diag_state::memory);
+    }
+    return transfer_bound_columns(stmt);
+}
+
+int load_rows(Statement* stmt, ExecNodeCatalog* node) {
+    Descriptor* ird = stmt->cur_ird;
+    bool warned = false;
+    int rc;
+    while ((rc = read_catalog_row(stmt)) == 0 || rc == 1) {
+        if (rc == 1) warned = true;
+        std::memset(node->row, 0, static_cast<size_t>(node->row_length));
+        int32_t offset = 0;
+        for (int32_t j = 1; j <= ird->count; ++j) {
+            DescriptorRecord& r = ird->records[j];
+            const int32_t size = cell_size(r);
+            value_to_dm(reinterpret_cast<dm_cell*>(node->row + offset), r.value, size - DM_CELL_HEAD);
+            offset += size;
+        }
+        if (sort_put(node->sort, node->row) != SORT_OK) return sort_failure(stmt, node->sort);
+    }
+    if (rc == 100 && sort_end(node->sort) != SORT_OK) return sort_failure(stmt, node->sort);
+    if (stmt->rowset) rowset_set_producer(stmt->rowset, fetch_sorted_row);
+    if (rc != 100) return rc;
+    return warned ? 1 : 0;
+}
+
+int32_t call_back_ends(DALIterator* it, int32_t function, const CatalogArgs& a) {
+    const CatalogText* t = a.texts;
+    switch (function) {
+    case SQL_API_SQLCOLUMNS:
+        return DALColumns(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length, t[3].text,
+                          t[3].length);
+    case SQL_API_SQLGETTYPEINFO: return DALGetTypeInfo(it, a.data_type);
+    case SQL_API_SQLSPECIALCOLUMNS:
+        return DALSpecialColumns(it, a.identifier_type, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text,
+                                 t[2].length, a.option, a.option2);
+    case SQL_API_SQLSTATISTICS:
+        return DALStatistics(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length, a.option,
+                             a.option2, -1);
+    case SQL_API_SQLTABLES:
+        return DALTables(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length, t[3].text,
+                         t[3].length);
+    case SQL_API_SQLCOLUMNPRIVILEGES:
+        return DALColumnPrivileges(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length,
+                                   t[3].text, t[3].length);
+    case SQL_API_SQLFOREIGNKEYS:
+        return DALForeignKeys(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length, t[3].text,
+                              t[3].length, t[4].text, t[4].length, t[5].text, t[5].length);
+    case SQL_API_SQLPRIMARYKEYS:
+        return DALPrimaryKeys(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length);
+    case SQL_API_SQLPROCEDURECOLUMNS:
+        return DALProcedureColumns(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length,
+                                   t[3].text, t[3].length);
+    case SQL_API_SQLPROCEDURES:
+        return DALProcedures(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length);
+    case SQL_API_SQLTABLEPRIVILEGES:
+        return DALTablePrivileges(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length);
+    default: return -1;
+    }
+}
+
+} // namespace
+
+int prepare_catalog_result(Statement* stmt, int32_t function, const CatalogColumn* columns, int32_t count,
+                           int32_t key_count, const int32_t* keys) {
+    if (fresh_result_records(stmt, count) != 0) return -1;
+    Descriptor* ird = stmt->cur_ird;
+    for (int32_t i = 0; i < count; ++i) {
+        if (describe_column(ird, ird->records[i + 1], columns[i]) != 0) {
+            clear_result_descriptor(stmt);
+            return post_error(stmt->diag, diag_state::memory);
+        }
+    }
+    ird->populated = 1;
+
+    auto* node = static_cast<ExecNodeCatalog*>(tv_mem_alloc(stmt->parse_memory, sizeof(ExecNodeCatalog)));
+    if (!node) return post_error(stmt->diag, diag_state::memory);
+    std::memset(node, 0, sizeof *node);
+    node->kind = PLAN_EXEC_CATALOG;
+    node->fetch = fetch_catalog_row;
+    node->iterator = DALOpenIterator(stmt, stmt->connection->dal);
+    if (!node->iterator) {
+        // The data-access layer has posted why.
+        tv_mem_free(stmt->parse_memory, node);
+        return -1;
+    }
+    stmt->exec_node = node_cast<ExecNode>(node);
+
+    if (key_count > 0) {
+        auto* sort_keys = static_cast<SortKey*>(tv_mem_alloc(stmt->parse_memory, sizeof(SortKey) * key_count));
+        if (!sort_keys) return post_error(stmt->diag, diag_state::memory);
+        int32_t offset = 0;
+        for (int32_t j = 1; j <= count; ++j) offset += cell_size(ird->records[j]);
+        node->row_length = offset;
+        for (int32_t k = 0; k < key_count; ++k) {
+            int32_t at = 0;
+            for (int32_t j = 1; j < keys[k]; ++j) at += cell_size(ird->records[j]);
+            const DescriptorRecord& r = ird->records[keys[k]];
+            sort_keys[k] = {r.concise_type, at, cell_size(r), 0};
+        }
+        node->row = static_cast<char*>(tv_mem_alloc(stmt->parse_memory, static_cast<size_t>(node->row_length)));
+        if (!node->row) return post_error(stmt->diag, diag_state::memory);
+        const int32_t distinct = function == SQL_API_SQLGETTYPEINFO || function == SQL_API_SQLTABLES;
+        if (sort_open(node->row_length, distinct, key_count, sort_keys, &node->sort, stmt->parse_memory, stmt) !=
+            SORT_OK) {
+            node->sort = nullptr;
+            return post_error(stmt->diag, diag_state::general, "error in starting sort routine");
+        }
+    }
+    return open_read_only_result(stmt);
+}
+
+int exec_catalog_function(Statement* stmt, int32_t function, const CatalogArgs* args) {
+    ExecNodeCatalog* node = catalog_node(stmt);
+    if (!node || !args) return -1;
+    stmt->row_limit = stmt->max_rows > 0 ? stmt->max_rows : 0;
+    const int32_t rc = call_back_ends(node->iterator, function, *args);
+    if (rc == -1) return -1;
+    if (rc == KDX_ERROR) return -1;
+    // A back-end that only half answered is read as it stands.
+    if (rc != KDX_SUCCESS) return rc;
+    if (!node->sort) return 0;
+    return load_rows(stmt, node);
+}
+
+void close_catalog_node(Statement* stmt, ExecNodeCatalog* node) {
+    if (!node) return;
+    if (node->sort) sort_close(node->sort);
+    node->sort = nullptr;
+    if (node->row && stmt && stmt->parse_memory) tv_mem_free(stmt->parse_memory, node->row);
+    node->row = nullptr;
+    if (node->iterator) DALCloseIterator(node->iterator);
+    node->iterator = nullptr;
+}

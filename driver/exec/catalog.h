@@ -1,0 +1,52 @@
+// Catalog-function results: the rows a catalog call of the data-access layer
+// gives over all back-ends, described as an ordinary result set, put into
+// the ODBC order through the sort and fetched through the result-set cache.
+//
+// Results are the engine's: 0, 1 (warning posted), -1 (error posted on the
+// statement).
+#pragma once
+
+#include "odbc.h"
+
+struct ExecNodeCatalog;
+
+// One text argument of a catalog function: none allowed, and the length as
+// the application gave it (SQL_NTS stays SQL_NTS).
+struct CatalogText {
+    const char* text;
+    int32_t length;
+};
+
+// The arguments of a catalog function. Texts are in the function's ODBC
+// order (SQLForeignKeys: the primary-key table's three, then the foreign-key
+// table's three); the numbers are those the function has.
+struct CatalogArgs {
+    CatalogText texts[6];
+    int32_t identifier_type; // SQLSpecialColumns
+    int32_t option;          // SQLStatistics: unique; SQLSpecialColumns: scope
+    int32_t option2;         // SQLStatistics: reserved; SQLSpecialColumns: nullable
+    int32_t data_type;       // SQLGetTypeInfo
+};
+
+// One column of a catalog result: its name, SQL type (SQL_CHAR, SQL_VARCHAR,
+// SQL_INTEGER or SQL_SMALLINT), length for the character types, and
+// nullability (SQL_NO_NULLS or SQL_NULLABLE).
+struct CatalogColumn {
+    const char* name;
+    int32_t sql_type;
+    int32_t length;
+    int16_t nullable;
+};
+
+// Replaces the statement's result by an empty catalog result of these
+// columns, ordered on the 1-based key columns (none: the back-ends' order).
+// 1 when a cursor attribute the result cannot honour was changed (01S02).
+int prepare_catalog_result(Statement* statement, int32_t function, const CatalogColumn* columns,
+                           int32_t column_count, int32_t key_count, const int32_t* keys);
+// Runs the data-access catalog call of `function` (an SQL_API identifier)
+// and loads its rows. -1 for an identifier that is not a catalog function,
+// with nothing posted.
+int exec_catalog_function(Statement* statement, int32_t function, const CatalogArgs* args);
+// Closes the node's sort and iterator; free_exec_state's part for a
+// catalog result.
+void close_catalog_node(Statement* statement, ExecNodeCatalog* node);

@@ -1,0 +1,51 @@
+// What the catalog functions share: each export packs its arguments and
+// hands them to one core, which makes the statement's result the catalog
+// result of the function's fixed layout and runs it, on the statement's
+// worker when the statement is asynchronous.
+#pragma once
+
+#include "catalog.h"
+#include "entry.h"
+
+#include <initializer_list>
+
+// An application's text argument as the catalog calls take it.
+inline CatalogText catalog_text(const SQLCHAR* text, SQLSMALLINT length) {
+    return {reinterpret_cast<const char*>(text), static_cast<int32_t>(length)};
+}
+
+// The core of every catalog function: `function` is its SQL_API identifier.
+SQLRETURN catalog_internal(Statement* statement, int32_t function, const CatalogArgs& args);
+
+// The outcome of a catalog call whose job has ended (the guard's `finish`).
+SQLRETURN catalog_finish(Statement* statement, SQLRETURN result);
+
+// The texts of a wide export as UTF-8 copies in `args` (in the order given),
+// for as long as the object lives. A null text stays null; a negative
+// length other than SQL_NTS reaches the core as it is.
+class wide_catalog_texts {
+public:
+    struct wide_text {
+        const SQLWCHAR* text;
+        SQLSMALLINT length;
+    };
+    wide_catalog_texts(CatalogArgs& args, std::initializer_list<wide_text> texts);
+    ~wide_catalog_texts();
+    wide_catalog_texts(const wide_catalog_texts&) = delete;
+    wide_catalog_texts& operator=(const wide_catalog_texts&) = delete;
+    // False when a copy could not be made.
+    bool ok() const { return ok_; }
+
+private:
+    char* copies_[6] = {};
+    bool ok_ = true;
+};
+
+// The catalog functions run on an internal statement, for the
+// INFORMATION_SCHEMA back-end (the DriverServices slots 23 to 28).
+int service_tables(Statement* statement, CatalogArgs* args);
+int service_column_privileges(Statement* statement, CatalogArgs* args);
+int service_columns(Statement* statement, CatalogArgs* args);
+int service_statistics(Statement* statement, CatalogArgs* args);
+int service_table_privileges(Statement* statement, CatalogArgs* args);
+int service_views(Statement* statement, CatalogArgs* args);

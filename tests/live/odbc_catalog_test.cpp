@@ -1,0 +1,690 @@
+// The catalog functions end to end: unixODBC's driver manager, the driver
+// and the live test server, once with a data source that presents the
+// server as it is (collections sampled) and once with a schema database
+// that describes it. Each result is checked for the columns ODBC defines
+// (names, types, nullability, order) and for its rows, in ODBC's order.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "documents.h"
+#include "odbc_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+using Rows = std::vector<std::string>; // each row's columns joined with '|'
+
+struct Column {
+    std::string name;
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT nullable = 0;
+    bool operator==(const Column&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Column& c) {
+    return out << c.name << ":" << c.type << "(" << c.size << ")" << (c.nullable == SQL_NO_NULLS ? "!" : "");
+}
+
+// A result layout as ODBC lists it: "NAME T" with T one of V (VARCHAR 254),
+// S (SMALLINT), I (INTEGER), C (CHAR 1), and a trailing "!" for a column
+// that is never NULL.
+std::vector<Column> layout(const std::string& text) {
+    std::vector<Column> out;
+    std::istringstream in(text);
+    std::string name, type;
+    while (in >> name >> type) {
+        Column c;
+        c.name = name;
+        c.nullable = type.back() == '!' ? SQL_NO_NULLS : SQL_NULLABLE;
+        switch (type[0]) {
+        case 'V': c.type = SQL_VARCHAR, c.size = 254; break;
+        // The driver's column size of a number is its display size, sign
+        // included, for every result alike.
+        case 'S': c.type = SQL_SMALLINT, c.size = 6; break;
+        case 'I': c.type = SQL_INTEGER, c.size = 11; break;
+        case 'C': c.type = SQL_CHAR, c.size = 1; break;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+const std::string tables_layout = "TABLE_CAT V TABLE_SCHEM V TABLE_NAME V! TABLE_TYPE V! REMARKS V";
+const std::string columns_layout =
+    "TABLE_CAT V TABLE_SCHEM V TABLE_NAME V! COLUMN_NAME V! DATA_TYPE S! TYPE_NAME V! COLUMN_SIZE I "
+    "BUFFER_LENGTH I DECIMAL_DIGITS S NUM_PREC_RADIX S NULLABLE S! REMARKS V COLUMN_DEF V SQL_DATA_TYPE S! "
+    "SQL_DATETIME_SUB S CHAR_OCTET_LENGTH I ORDINAL_POSITION I! IS_NULLABLE V";
+const std::string statistics_layout =
+    "TABLE_CAT V TABLE_SCHEM V TABLE_NAME V! NON_UNIQUE S INDEX_QUALIFIER V INDEX_NAME V TYPE S! "
+    "ORDINAL_POSITION S COLUMN_NAME V ASC_OR_DESC C CARDINALITY I PAGES I FILTER_CONDITION V";
+const std::string primary_keys_layout =
+    "TABLE_CAT V TABLE_SCHEM V TABLE_NAME V! COLUMN_NAME V! KEY_SEQ S! PK_NAME V!";
+const std::string special_columns_layout =
+    "SCOPE S COLUMN_NAME V! DATA_TYPE S! TYPE_NAME V! COLUMN_SIZE I BUFFER_LENGTH I DECIMAL_DIGITS S "
+    "PSEUDO_COLUMN S";
+const std::string type_info_layout =
+    "TYPE_NAME V! DATA_TYPE S! COLUMN_SIZE I LITERAL_PREFIX V LITERAL_SUFFIX V CREATE_PARAMS V NULLABLE S! "
+    "CASE_SENSITIVE S! SEARCHABLE S! UNSIGNED_ATTRIBUTE S FIXED_PREC_SCALE S! AUTO_UNIQUE_VALUE S "
+    "LOCAL_TYPE_NAME V MINIMUM_SCALE S MAXIMUM_SCALE S SQL_DATA_TYPE S! SQL_DATETIME_SUB S NUM_PREC_RADIX I "
+    "INTERVAL_PRECISION S";
+const std::string foreign_keys_layout =
+    "PKTABLE_CAT V PKTABLE_SCHEM V PKTABLE_NAME V! PKCOLUMN_NAME V! FKTABLE_CAT V FKTABLE_SCHEM V "
+    "FKTABLE_NAME V! FKCOLUMN_NAME V! KEY_SEQ S! UPDATE_RULE S DELETE_RULE S FK_NAME V PK_NAME V DEFERRABILITY S";
+const std::string procedures_layout =
+    "PROCEDURE_CAT V PROCEDURE_SCHEMA V PROCEDURE_NAME V! NUM_INPUT_PARAMS I! NUM_OUTPUT_PARAMS I! "
+    "NUM_RESULT_PARAMS I! REMARKS V PROCEDURE_TYPE S!";
+const std::string procedure_columns_layout =
+    "PROCEDURE_CAT V PROCEDURE_SCHEMA V PROCEDURE_NAME V! COLUMN_NAME V! COLUMN_TYPE S! DATA_TYPE S! "
+    "TYPE_NAME V! COLUMN_SIZE I BUFFER_LENGTH I DECIMAL_DIGITS S NUM_PREC_RADIX S NULLABLE S! REMARKS V "
+    "COLUMN_DEF V SQL_DATA_TYPE S! SQL_DATETIME_SUB S CHAR_OCTET_LENGTH I ORDINAL_POSITION I! IS_NULLABLE V";
+const std::string table_privileges_layout =
+    "TABLE_CAT V TABLE_SCHEM V TABLE_NAME V! GRANTOR V GRANTEE V! PRIVILEGE V! IS_GRANTABLE V";
+const std::string column_privileges_layout =
+    "TABLE_CAT V TABLE_SCHEM V TABLE_NAME V! COLUMN_NAME V! GRANTOR V GRANTEE V! PRIVILEGE V! IS_GRANTABLE V";
+
+// What one call left on its statement: its return code, the columns its
+// result describes and every row, read with SQLGetData.
+struct Answer {
+    SQLRETURN rc = SQL_ERROR;
+    std::vector<Column> columns;
+    Rows rows;
+    std::string diagnostics;
+};
+
+Answer read_answer(SQLHSTMT stmt, SQLRETURN rc) {
+    Answer a;
+    a.rc = rc;
+    a.diagnostics = describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+    if (!SQL_SUCCEEDED(rc)) return a;
+    SQLSMALLINT count = 0;
+    SQLNumResultCols(stmt, &count);
+    for (SQLUSMALLINT c = 1; c <= count; ++c) {
+        SQLCHAR name[128] = "";
+        Column column;
+        SQLSMALLINT name_length = 0, digits = 0;
+        SQLDescribeCol(stmt, c, name, sizeof name, &name_length, &column.type, &column.size, &digits,
+                       &column.nullable);
+        column.name = reinterpret_cast<char*>(name);
+        a.columns.push_back(column);
+    }
+    for (;;) {
+        SQLRETURN fetched;
+        // An asynchronous statement fetches asynchronously too.
+        while ((fetched = SQLFetch(stmt)) == SQL_STILL_EXECUTING) {}
+        if (!SQL_SUCCEEDED(fetched)) break;
+        std::string row;
+        for (SQLUSMALLINT c = 1; c <= count; ++c) {
+            char text[512] = "";
+            SQLLEN indicator = 0;
+            SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
+            if (c > 1) row += "|";
+            row += !SQL_SUCCEEDED(g) ? "?" : indicator == SQL_NULL_DATA ? "NULL" : text;
+        }
+        a.rows.push_back(row);
+    }
+    return a;
+}
+
+std::string shown(const Rows& rows) {
+    std::string s;
+    for (const std::string& r : rows) s += "  [" + r + "]\n";
+    return s;
+}
+
+// The listed columns (1-based) of each row.
+Rows pick(const Rows& rows, const std::vector<int>& columns) {
+    Rows out;
+    for (const std::string& row : rows) {
+        std::vector<std::string> fields;
+        std::stringstream in(row);
+        for (std::string f; std::getline(in, f, '|');) fields.push_back(f);
+        std::string picked;
+        for (int c : columns) {
+            if (!picked.empty() || c != columns.front()) picked += "|";
+            picked += c - 1 < static_cast<int>(fields.size()) ? fields[c - 1] : "";
+        }
+        out.push_back(picked);
+    }
+    return out;
+}
+
+using Call = std::function<SQLRETURN(SQLHSTMT)>;
+
+// The temporary string an argument makes lives to the end of the call
+// that reads the text.
+SQLCHAR* text(const std::string& s) { return sql_text(s); }
+
+class LiveCatalog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(server, ServerKind::Plain);
+        plain = server;
+        database = tv::testing::unique_name("cat");
+        schema = database + "_md";
+        load();
+        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
+        config.add_dsn("described", {"Server = " + plain.address(), "Database = " + database,
+                                     "MD_Server = " + plain.address(), "MD_Database = " + schema});
+    }
+    void TearDown() override {
+        if (database.empty()) return;
+        tv::testing::DocumentClient server(plain.uri);
+        if (!server) return;
+        server.drop(database);
+        server.drop(schema);
+    }
+
+    void load() {
+        tv::testing::DocumentClient server(plain.uri);
+        if (!server) return;
+        const struct {
+            const char* collection;
+            const char* json;
+        } documents[] = {
+            {"people", R"({"_id": 1, "name": "ann", "age": 31, "city": {"name": "Leeds", "zip": "LS1"}})"},
+            {"people", R"({"_id": 2, "name": "bob", "age": 45.5, "born": {"$date": "1980-02-03T04:05:06.789Z"}})"},
+            {"people", R"({"_id": 3, "name": null})"},
+            {"pets", R"({"_id": 10, "owner": 1, "kind": "cat"})"},
+            {"pets", R"({"_id": 11, "owner": 1, "kind": "a much longer kind of pet than the first"})"},
+            {"a_b", R"({"_id": 1})"},
+            {"axb", R"({"_id": 1})"},
+        };
+        for (const auto& d : documents) server.insert_json(database, d.collection, d.json);
+        create_index(server, "people", R"({"name": 1})", "by_name", true);
+        create_index(server, "pets", R"({"owner": 1, "kind": -1})", "owner_kind", false);
+
+        // The schema database describes people and pets only.
+        const std::string key = R"("sql_catalog": ")" + database + R"(", "sql_schema": "dbo", )";
+        auto in = [&](const char* collection, const std::string& rest) {
+            server.insert_json(schema, collection, "{" + key + rest + "}");
+        };
+        in("tables", R"("sql_table": "people", "mongo_name": "people", "mongo_database": ")" + database +
+                         R"(", "type": "TABLE")");
+        in("tables", R"("sql_table": "pets", "mongo_name": "pets", "mongo_database": ")" + database +
+                         R"(", "type": "TABLE")");
+        in("columns", R"("sql_table": "people", "index": 1, "sql_name": "_id", "mongo_name": "_id", "sql_type": 4, "mongo_type": 16, "visible": true)");
+        in("columns", R"("sql_table": "people", "index": 3, "sql_name": "age", "mongo_name": "age", "sql_type": 8, "mongo_type": 1, "visible": true)");
+        in("columns", R"("sql_table": "people", "index": 2, "sql_name": "name", "mongo_name": "name", "sql_type": 12, "mongo_type": 2, "length": 40, "visible": true)");
+        in("columns", R"("sql_table": "people", "index": 4, "sql_name": "city_name", "mongo_name": "city.name", "sql_type": 12, "mongo_type": 2, "length": 64, "visible": true)");
+        in("columns", R"("sql_table": "pets", "index": 1, "sql_name": "_id", "mongo_name": "_id", "sql_type": 4, "mongo_type": 16, "visible": true)");
+        in("columns", R"("sql_table": "pets", "index": 2, "sql_name": "owner", "mongo_name": "owner", "sql_type": 4, "mongo_type": 16, "visible": true)");
+        in("columns", R"("sql_table": "pets", "index": 3, "sql_name": "kind", "mongo_name": "kind", "sql_type": 12, "mongo_type": 2, "length": 80, "visible": true)");
+        in("index", R"("sql_table": "people", "sql_col_name": "_id", "index": 1, "index_name": "PK_people", "primary": true, "unique": true, "native_id": false, "asc": true)");
+        in("index", R"("sql_table": "pets", "sql_col_name": "_id", "index": 1, "index_name": "PK_pets", "primary": true, "unique": true, "native_id": false, "asc": true)");
+        in("index", R"("sql_table": "pets", "sql_col_name": "owner", "index": 1, "index_name": "owner_kind", "primary": false, "unique": false, "native_id": false, "asc": true)");
+        in("index", R"("sql_table": "pets", "sql_col_name": "kind", "index": 2, "index_name": "owner_kind", "primary": false, "unique": false, "native_id": false, "asc": false)");
+    }
+
+    void create_index(tv::testing::DocumentClient& server, const char* collection, const char* keys,
+                      const char* name, bool unique) {
+        bson_error_t error;
+        bson_t* key = bson_new_from_json(reinterpret_cast<const uint8_t*>(keys), -1, &error);
+        ASSERT_NE(key, nullptr) << error.message;
+        bson_t command = BSON_INITIALIZER, indexes, entry;
+        BSON_APPEND_UTF8(&command, "createIndexes", collection);
+        BSON_APPEND_ARRAY_BEGIN(&command, "indexes", &indexes);
+        BSON_APPEND_DOCUMENT_BEGIN(&indexes, "0", &entry);
+        BSON_APPEND_DOCUMENT(&entry, "key", key);
+        BSON_APPEND_UTF8(&entry, "name", name);
+        BSON_APPEND_BOOL(&entry, "unique", unique);
+        bson_append_document_end(&indexes, &entry);
+        bson_append_array_end(&command, &indexes);
+        EXPECT_TRUE(mongoc_client_command_simple(server.client, database.c_str(), &command, nullptr, nullptr, &error))
+            << error.message;
+        bson_destroy(&command);
+        bson_destroy(key);
+    }
+
+    // Connects the data source and runs one call on a fresh statement.
+    void connect(const std::string& dsn) {
+        ASSERT_EQ(connection.connect(dsn), SQL_SUCCESS) << describe(connection.diags());
+    }
+    Answer run(const Call& call) {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        Answer a = read_answer(stmt, call(stmt));
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return a;
+    }
+    // The same call with SQL_ATTR_ASYNC_ENABLE on: polled until it ends.
+    Answer run_async(const Call& call) {
+        // Statements take the connection's setting when they are made.
+        EXPECT_EQ(SQLSetConnectAttr(connection.dbc, SQL_ATTR_ASYNC_ENABLE,
+                                    reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+                  SQL_SUCCESS);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetConnectAttr(connection.dbc, SQL_ATTR_ASYNC_ENABLE,
+                                    reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF), 0),
+                  SQL_SUCCESS);
+        SQLRETURN rc;
+        while ((rc = call(stmt)) == SQL_STILL_EXECUTING) {}
+        Answer a = read_answer(stmt, rc);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return a;
+    }
+    Rows rows_of(const std::string& sql) {
+        return run([&](SQLHSTMT s) { return SQLExecDirect(s, text(sql), SQL_NTS); }).rows;
+    }
+
+    OdbcConfig config;
+    OdbcConnection connection;
+    tv::testing::TestServer plain;
+    std::string database, schema;
+};
+
+
+// Every call of the ODBC catalog, with the layout ODBC defines for it.
+struct CatalogCall {
+    const char* name;
+    Call call;
+    std::string layout;
+};
+
+std::vector<CatalogCall> every_function() {
+    return {
+        {"SQLTables", [](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0); },
+         tables_layout},
+        {"SQLColumns",
+         [](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, text("%"), SQL_NTS); },
+         columns_layout},
+        {"SQLStatistics",
+         [](SQLHSTMT s) {
+             return SQLStatistics(s, nullptr, 0, nullptr, 0, text("pets"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+         },
+         statistics_layout},
+        {"SQLPrimaryKeys",
+         [](SQLHSTMT s) { return SQLPrimaryKeys(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS); },
+         primary_keys_layout},
+        {"SQLSpecialColumns",
+         [](SQLHSTMT s) {
+             return SQLSpecialColumns(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, SQL_SCOPE_SESSION,
+                                      SQL_NULLABLE);
+         },
+         special_columns_layout},
+        {"SQLGetTypeInfo", [](SQLHSTMT s) { return SQLGetTypeInfo(s, SQL_ALL_TYPES); }, type_info_layout},
+        {"SQLForeignKeys",
+         [](SQLHSTMT s) {
+             return SQLForeignKeys(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
+         },
+         foreign_keys_layout},
+        {"SQLProcedures", [](SQLHSTMT s) { return SQLProcedures(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS); },
+         procedures_layout},
+        {"SQLProcedureColumns",
+         [](SQLHSTMT s) {
+             return SQLProcedureColumns(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, text("%"), SQL_NTS);
+         },
+         procedure_columns_layout},
+        {"SQLTablePrivileges",
+         [](SQLHSTMT s) { return SQLTablePrivileges(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS); },
+         table_privileges_layout},
+        {"SQLColumnPrivileges",
+         [](SQLHSTMT s) {
+             return SQLColumnPrivileges(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, text("%"), SQL_NTS);
+         },
+         column_privileges_layout},
+    };
+}
+
+// What is empty on MongoDB: no foreign keys, procedures or privileges.
+bool always_empty(const std::string& name) {
+    return name == "SQLForeignKeys" || name == "SQLProcedures" || name == "SQLProcedureColumns" ||
+           name == "SQLTablePrivileges" || name == "SQLColumnPrivileges";
+}
+
+void check_layouts(const std::function<Answer(const Call&)>& run, const char* how) {
+    for (const CatalogCall& c : every_function()) {
+        const Answer a = run(c.call);
+        EXPECT_TRUE(SQL_SUCCEEDED(a.rc)) << how << " " << c.name << ": " << a.diagnostics;
+        if (!SQL_SUCCEEDED(a.rc)) continue;
+        EXPECT_EQ(a.columns, layout(c.layout)) << how << " " << c.name;
+        if (always_empty(c.name)) EXPECT_TRUE(a.rows.empty()) << how << " " << c.name << "\n" << shown(a.rows);
+        else EXPECT_FALSE(a.rows.empty()) << how << " " << c.name;
+    }
+}
+
+TEST_F(LiveCatalog, EveryResultHasTheColumnsOdbcDefines) {
+    for (const char* dsn : {"plain", "described"}) {
+        SCOPED_TRACE(dsn);
+        OdbcConnection fresh;
+        ASSERT_EQ(fresh.connect(dsn), SQL_SUCCESS) << describe(fresh.diags());
+        std::swap(connection.dbc, fresh.dbc);
+        std::swap(connection.env, fresh.env);
+        check_layouts([this](const Call& c) { return run(c); }, "synchronous");
+        check_layouts([this](const Call& c) { return run_async(c); }, "asynchronous");
+        std::swap(connection.dbc, fresh.dbc);
+        std::swap(connection.env, fresh.env);
+    }
+}
+
+// Rows are in ODBC's order when each row's key columns (1-based, compared
+// as numbers where `numeric`, NULL first) are not below the previous row's.
+bool in_order(const Rows& rows, const std::vector<int>& keys, const std::vector<bool>& numeric) {
+    auto fields = [](const std::string& row) {
+        std::vector<std::string> out;
+        std::stringstream in(row);
+        for (std::string f; std::getline(in, f, '|');) out.push_back(f);
+        return out;
+    };
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const auto a = fields(rows[r - 1]), b = fields(rows[r]);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const std::string& x = a[keys[k] - 1];
+            const std::string& y = b[keys[k] - 1];
+            if (x == y) continue;
+            if (x == "NULL") break;
+            if (y == "NULL") return false;
+            if (numeric[k] ? std::stol(x) > std::stol(y) : x > y) return false;
+            break;
+        }
+    }
+    return true;
+}
+
+Rows of_catalog(const Rows& rows, const std::string& catalog) {
+    Rows out;
+    for (const std::string& r : rows)
+        if (r.rfind(catalog + "|", 0) == 0) out.push_back(r);
+    return out;
+}
+
+TEST_F(LiveCatalog, TablesCatalogsAndSchemasWithoutASchemaDatabase) {
+    connect("plain");
+    const Answer all = run([](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0); });
+    ASSERT_TRUE(SQL_SUCCEEDED(all.rc)) << all.diagnostics;
+    const std::string d = database;
+    EXPECT_EQ(pick(of_catalog(all.rows, d), {1, 2, 3, 4}),
+              (Rows{d + "|dbo|a_b|TABLE", d + "|dbo|axb|TABLE", d + "|dbo|people|TABLE", d + "|dbo|pets|TABLE"}))
+        << shown(all.rows);
+    EXPECT_TRUE(in_order(all.rows, {4, 1, 2, 3}, {false, false, false, false})) << shown(all.rows);
+
+    // Names are taken whole: an escaped underscore is the underscore itself.
+    const struct {
+        const char* table;
+        Rows expected;
+    } searches[] = {
+        {"people", {"people"}},
+        {"a\\_b", {"a_b"}},
+        {"a_b", {"a_b"}},
+        {"nosuch", {}},
+    };
+    for (const auto& c : searches) {
+        const Answer a = run([&](SQLHSTMT s) {
+            return SQLTables(s, text(d), SQL_NTS, nullptr, 0, text(c.table), SQL_NTS, text("TABLE"), SQL_NTS);
+        });
+        ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << c.table << ": " << a.diagnostics;
+        EXPECT_EQ(pick(a.rows, {3}), c.expected) << c.table;
+    }
+
+    // Empty texts restrict nothing (DBI's ping asks this way and must not fail).
+    for (const char* table : {"people", "NOXXTABLE"}) {
+        const Answer a = run([&](SQLHSTMT s) {
+            return SQLTables(s, text(""), 0, text(""), 0, text(table), SQL_NTS, text(""), 0);
+        });
+        ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << table << ": " << a.diagnostics;
+        EXPECT_EQ(pick(a.rows, {3}), std::string(table) == "people" ? Rows{"people"} : Rows{}) << table;
+    }
+
+    // The catalog list and the schema list.
+    const Answer catalogs = run([](SQLHSTMT s) {
+        return SQLTables(s, text("%"), SQL_NTS, text(""), 0, text(""), 0, text(""), 0);
+    });
+    ASSERT_TRUE(SQL_SUCCEEDED(catalogs.rc)) << catalogs.diagnostics;
+    EXPECT_NE(std::find(catalogs.rows.begin(), catalogs.rows.end(), d + "|NULL|NULL|NULL|NULL"), catalogs.rows.end())
+        << shown(catalogs.rows);
+    const Answer schemas = run([](SQLHSTMT s) {
+        return SQLTables(s, text(""), 0, text("%"), SQL_NTS, text(""), 0, text(""), 0);
+    });
+    ASSERT_TRUE(SQL_SUCCEEDED(schemas.rc)) << schemas.diagnostics;
+    const Rows schema_names = pick(schemas.rows, {2});
+    EXPECT_NE(std::find(schema_names.begin(), schema_names.end(), "dbo"), schema_names.end()) << shown(schemas.rows);
+}
+
+// SQLColumns gives each column as SQLDescribeCol describes it in a query of
+// the whole table, in the same order.
+void check_columns_against_query(LiveCatalog* test, const Answer& columns, const std::string& table,
+                                 const std::function<Answer(const Call&)>& run) {
+    const Answer query =
+        run([&](SQLHSTMT s) { return SQLExecDirect(s, text("SELECT * FROM " + table), SQL_NTS); });
+    ASSERT_TRUE(SQL_SUCCEEDED(query.rc)) << query.diagnostics;
+    Rows described;
+    int position = 0;
+    for (const Column& c : query.columns)
+        described.push_back(c.name + "|" + std::to_string(c.type) + "|" + std::to_string(++position));
+    EXPECT_EQ(pick(columns.rows, {4, 5, 17}), described) << shown(columns.rows);
+    (void)test;
+}
+
+TEST_F(LiveCatalog, ColumnsAreThoseAQueryDescribes) {
+    for (const char* dsn : {"plain", "described"}) {
+        SCOPED_TRACE(dsn);
+        OdbcConnection other;
+        ASSERT_EQ(other.connect(dsn), SQL_SUCCESS) << describe(other.diags());
+        std::swap(connection.dbc, other.dbc);
+        std::swap(connection.env, other.env);
+        auto runner = [this](const Call& c) { return run(c); };
+        for (const char* table : {"people", "pets"}) {
+            const Answer a = run([&](SQLHSTMT s) {
+                return SQLColumns(s, nullptr, 0, nullptr, 0, text(table), SQL_NTS, nullptr, 0);
+            });
+            ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << a.diagnostics;
+            check_columns_against_query(this, a, table, runner);
+            EXPECT_TRUE(in_order(a.rows, {1, 2, 3, 17}, {false, false, false, true})) << shown(a.rows);
+        }
+        // One column by name; a nested field is a column of its own.
+        const Answer one = run([](SQLHSTMT s) {
+            return SQLColumns(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, text("city_name"), SQL_NTS);
+        });
+        ASSERT_TRUE(SQL_SUCCEEDED(one.rc)) << one.diagnostics;
+        EXPECT_EQ(pick(one.rows, {3, 4, 5}), (Rows{"people|city_name|12"})) << shown(one.rows);
+        std::swap(connection.dbc, other.dbc);
+        std::swap(connection.env, other.env);
+    }
+}
+
+TEST_F(LiveCatalog, KeysAndIndexes) {
+    connect("plain");
+    const std::string d = database;
+    const Answer keys = run([](SQLHSTMT s) { return SQLPrimaryKeys(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS); });
+    ASSERT_TRUE(SQL_SUCCEEDED(keys.rc)) << keys.diagnostics;
+    EXPECT_EQ(pick(keys.rows, {1, 2, 3, 4, 5}), (Rows{d + "|dbo|people|_id|1"}));
+    const Answer best = run([](SQLHSTMT s) {
+        return SQLSpecialColumns(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, text("people"), SQL_NTS,
+                                 SQL_SCOPE_SESSION, SQL_NULLABLE);
+    });
+    ASSERT_TRUE(SQL_SUCCEEDED(best.rc)) << best.diagnostics;
+    EXPECT_EQ(pick(best.rows, {2}), (Rows{"_id"}));
+
+    // The indexes the fixture made: a compound one of two directions and a
+    // unique one, beside the _id index; the statistics row comes first.
+    auto statistics = [&](const char* table, SQLUSMALLINT unique) {
+        return run([&](SQLHSTMT s) {
+            return SQLStatistics(s, nullptr, 0, nullptr, 0, text(table), SQL_NTS, unique, SQL_QUICK);
+        });
+    };
+    const Answer pets = statistics("pets", SQL_INDEX_ALL);
+    ASSERT_TRUE(SQL_SUCCEEDED(pets.rc)) << pets.diagnostics;
+    EXPECT_EQ(pick(pets.rows, {3, 4, 6, 7, 8, 9, 10}),
+              (Rows{"pets|NULL|NULL|0|NULL|NULL|NULL", "pets|0|_id_|1|1|_id|A", "pets|1|owner_kind|3|1|owner|A",
+                    "pets|1|owner_kind|3|2|kind|D"}))
+        << shown(pets.rows);
+    const Answer people = statistics("people", SQL_INDEX_UNIQUE);
+    ASSERT_TRUE(SQL_SUCCEEDED(people.rc)) << people.diagnostics;
+    EXPECT_EQ(pick(people.rows, {4, 6, 9}), (Rows{"NULL|NULL|NULL", "0|_id_|_id", "0|by_name|name"}))
+        << shown(people.rows);
+    EXPECT_EQ(pick(statistics("pets", SQL_INDEX_UNIQUE).rows, {6}), (Rows{"NULL", "_id_"}));
+}
+
+TEST_F(LiveCatalog, TypeInformation) {
+    connect("plain");
+    const Answer all = run([](SQLHSTMT s) { return SQLGetTypeInfo(s, SQL_ALL_TYPES); });
+    ASSERT_TRUE(SQL_SUCCEEDED(all.rc)) << all.diagnostics;
+    ASSERT_FALSE(all.rows.empty());
+    EXPECT_TRUE(in_order(all.rows, {2, 12, 1}, {true, true, false})) << shown(all.rows);
+    const Rows types = pick(all.rows, {2});
+    for (SQLSMALLINT type : {SQL_TYPE_TIMESTAMP, SQL_VARCHAR, SQL_INTEGER, SQL_DOUBLE}) {
+        const Answer one = run([type](SQLHSTMT s) { return SQLGetTypeInfo(s, type); });
+        ASSERT_TRUE(SQL_SUCCEEDED(one.rc)) << one.diagnostics;
+        EXPECT_FALSE(one.rows.empty()) << type;
+        for (const std::string& t : pick(one.rows, {2})) EXPECT_EQ(t, std::to_string(type));
+        EXPECT_EQ(static_cast<long>(one.rows.size()), std::count(types.begin(), types.end(), std::to_string(type)));
+    }
+}
+
+TEST_F(LiveCatalog, AsynchronousAndWideCallsGiveTheSameRows) {
+    connect("plain");
+    const std::vector<Call> calls = {
+        [](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0); },
+        [](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, nullptr, 0); },
+        [](SQLHSTMT s) {
+            return SQLStatistics(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK);
+        },
+        [](SQLHSTMT s) {
+            return SQLSpecialColumns(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, text("pets"), SQL_NTS,
+                                     SQL_SCOPE_CURROW, SQL_NO_NULLS);
+        },
+        [](SQLHSTMT s) { return SQLGetTypeInfo(s, SQL_ALL_TYPES); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const Answer plain_answer = run(calls[i]);
+        ASSERT_TRUE(SQL_SUCCEEDED(plain_answer.rc)) << i << ": " << plain_answer.diagnostics;
+        const Answer async_answer = run_async(calls[i]);
+        EXPECT_EQ(async_answer.rc, plain_answer.rc) << i << ": " << async_answer.diagnostics;
+        EXPECT_EQ(async_answer.rows, plain_answer.rows) << i;
+    }
+
+    auto wide = [](const std::string& s) {
+        std::vector<SQLWCHAR> w(s.begin(), s.end());
+        w.push_back(0);
+        return w;
+    };
+    auto table = wide("people"), pattern = wide("%"), column = wide("city_name");
+    const Answer narrow_tables = run(calls[0]);
+    const Answer wide_tables =
+        run([&](SQLHSTMT s) { return SQLTablesW(s, nullptr, 0, nullptr, 0, pattern.data(), SQL_NTS, nullptr, 0); });
+    ASSERT_TRUE(SQL_SUCCEEDED(wide_tables.rc)) << wide_tables.diagnostics;
+    EXPECT_EQ(wide_tables.rows, narrow_tables.rows);
+    const Answer wide_columns = run([&](SQLHSTMT s) {
+        return SQLColumnsW(s, nullptr, 0, nullptr, 0, table.data(), 6, column.data(), SQL_NTS);
+    });
+    const Answer narrow_columns = run([](SQLHSTMT s) {
+        return SQLColumns(s, nullptr, 0, nullptr, 0, text("people"), 6, text("city_name"), SQL_NTS);
+    });
+    ASSERT_TRUE(SQL_SUCCEEDED(wide_columns.rc)) << wide_columns.diagnostics;
+    EXPECT_EQ(wide_columns.rows, narrow_columns.rows);
+    EXPECT_EQ(wide_columns.rows.size(), 1u);
+}
+
+TEST_F(LiveCatalog, CursorSettingsOfACatalogResult) {
+    connect("plain");
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    // A scrollable keyset cursor cannot be had: a static one, said so.
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0);
+    EXPECT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt).at(0).sqlstate, "01S02");
+    SQLULEN value = 0;
+    SQLGetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, &value, 0, nullptr);
+    EXPECT_EQ(value, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+    SQLGetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, &value, 0, nullptr);
+    EXPECT_EQ(value, static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY));
+    // It scrolls: the last row, then the first.
+    const Answer all = run([](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0); });
+    ASSERT_GE(all.rows.size(), 2u);
+    char name[300] = "";
+    SQLLEN indicator = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_LAST, 0)));
+    SQLGetData(stmt, 3, SQL_C_CHAR, name, sizeof name, &indicator);
+    EXPECT_EQ(pick({all.rows.back()}, {3})[0], name);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0)));
+    SQLGetData(stmt, 3, SQL_C_CHAR, name, sizeof name, &indicator);
+    EXPECT_EQ(pick({all.rows.front()}, {3})[0], name);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+    // SQL_ATTR_MAX_ROWS bounds the rows; bound columns receive them.
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(2), 0);
+    ASSERT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
+    SQLBindCol(stmt, 3, SQL_C_CHAR, name, sizeof name, &indicator);
+    Rows bound;
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) bound.push_back(name);
+    EXPECT_EQ(bound, pick(Rows(all.rows.begin(), all.rows.begin() + 2), {3}));
+    // A catalog result is not a prepared statement: closing it leaves nothing to execute.
+    EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(LiveCatalog, ANameLongerThanItsColumnIsCutAndSaysSo) {
+    // An index may be named at any length; its name column holds 254 bytes.
+    const std::string long_name(300, 'i');
+    {
+        tv::testing::DocumentClient server(plain.uri);
+        create_index(server, "pets", R"({"kind": 1})", long_name.c_str(), false);
+    }
+    connect("plain");
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    const SQLRETURN rc = SQLStatistics(stmt, nullptr, 0, nullptr, 0, text("pets"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+    const auto diags = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(diags.empty());
+    EXPECT_EQ(diags[0].sqlstate, "01004");
+    const Answer a = read_answer(stmt, rc);
+    const Rows names = pick(a.rows, {6});
+    EXPECT_NE(std::find(names.begin(), names.end(), long_name.substr(0, 254)), names.end()) << shown(a.rows);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// The INFORMATION_SCHEMA tables are made from the catalog functions: the
+// same tables, the same columns.
+TEST_F(LiveCatalog, InformationSchemaAgreesWithTheCatalogFunctions) {
+    connect("plain");
+    const std::string d = database;
+    const Answer tables = run([](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, nullptr, 0); });
+    ASSERT_TRUE(SQL_SUCCEEDED(tables.rc)) << tables.diagnostics;
+    Rows listed = pick(of_catalog(tables.rows, d), {3});
+    Rows selected = rows_of("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_CAT = '" + d + "'");
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, listed);
+
+    Rows described;
+    for (const std::string& table : listed) {
+        const Answer columns = run([&](SQLHSTMT s) {
+            return SQLColumns(s, text(d), SQL_NTS, nullptr, 0, text(table), SQL_NTS, nullptr, 0);
+        });
+        ASSERT_TRUE(SQL_SUCCEEDED(columns.rc)) << columns.diagnostics;
+        for (const std::string& c : pick(columns.rows, {3, 4})) described.push_back(c);
+    }
+    Rows joined = rows_of(
+        "SELECT c.TABLE_NAME, c.COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS c, "
+        "INFORMATION_SCHEMA.TABLES t WHERE c.TABLE_CAT = t.TABLE_CAT AND c.TABLE_NAME = t.TABLE_NAME "
+        "AND t.TABLE_CAT = '" + d + "'");
+    std::sort(joined.begin(), joined.end());
+    std::sort(described.begin(), described.end());
+    EXPECT_EQ(joined, described) << shown(joined);
+    EXPECT_FALSE(joined.empty());
+}
+
+TEST_F(LiveCatalog, InvalidHandles) {
+    EXPECT_EQ(SQLTables(SQL_NULL_HSTMT, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_INVALID_HANDLE);
+    connect("plain");
+    EXPECT_EQ(SQLGetTypeInfo(connection.dbc, SQL_ALL_TYPES), SQL_INVALID_HANDLE);
+}
+
+} // namespace

@@ -36,7 +36,6 @@ struct BoundTransfer {
     SQLLEN* indicator;
     SQLLEN* octet_length;
     bool clear_upper;
-    Value* plain; // the row value of a plain column (plain_column_value)
 };
 
 struct TransferPlan {

@@ -10,8 +10,10 @@ using namespace rowset_detail;
 namespace {
 
 // The bindings as this transfer reads them: the descriptors' fields, the
-// element sizes and steps, the buffers of slot 0 (the bind offset applied)
-// and the row value of each plain column.
+// element sizes and steps and the buffers of slot 0 (the bind offset
+// applied). A plain column's row value is found at each slot: the rows of
+// one rowset may come from several queries (the branches of a UNION), each
+// with row values of its own.
 void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan) {
     plan->clear();
     Descriptor* ard = stmt->cur_ard;
@@ -48,7 +50,6 @@ void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan) {
         b.indicator = offset(a.indicator_ptr);
         b.octet_length = offset(a.octet_length_ptr);
         b.clear_upper = b.data && b.c_type == SQL_C_ULONG && a.octet_length == 8 && own_eight;
-        b.plain = r.deferred ? plain_column_value(&r) : nullptr;
         plan->push_back(b);
     }
 }
@@ -98,9 +99,9 @@ int transfer_bound_columns(Statement* stmt) {
         DescriptorRecord* r = b.record;
         SQLLEN* indicator = moved(b.indicator);
         SQLLEN* length = moved(b.octet_length);
+        Value* v = r->deferred && r->deferred_pending && !r->null_mark_request ? plain_column_value(r) : nullptr;
         int rc;
-        if (b.plain && r->deferred_pending && !r->null_mark_request) {
-            Value* v = b.plain;
+        if (v) {
             rc = v->fetch_pending && fetch_column_value(v) == -1
                      ? -1
                      : put_bound_value(stmt, r, v, b.c_type, data, b.element, indicator, length);

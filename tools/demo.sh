@@ -55,7 +55,7 @@ echo quit | isql -v tvmg_demo
 # columns (SQLColumns).
 for h in "help" "help customers"; do
     echo "== isql: $h"
-    echo "$h" | isql -b tvmg_demo
+    echo "$h" | isql -b -c -d"|" tvmg_demo
 done
 queries=(
     "SELECT name, address_city, since FROM customers"

@@ -67,7 +67,10 @@ ExecNodeCatalog* catalog_node(Statement* stmt) {
 // The byte size of a record's cell in a sort row.
 int32_t cell_size(const DescriptorRecord& r) { return desc_record_buffer_size(&r) + DM_CELL_HEAD; }
 
-int sort_failure(Statement* stmt, SortControl* sort) {
+// A time-out or cancel has posted its own diagnostic; any other failure
+// posts the sort's message.
+int sort_failure(Statement* stmt, SortControl* sort, int status) {
+    if (status == SORT_CANCELLED) return -1;
     char message[1024] = "";
     sort_error_text(sort, message);
     post_error(stmt->diag, diag_state::general, message);
@@ -96,7 +99,7 @@ int fetch_sorted_row(Statement* stmt, int32_t, int64_t) {
     if (!node || !node->sort) return -1;
     const int status = sort_get(node->sort, node->row);
     if (status == SORT_END) return 100;
-    if (status != SORT_OK) return sort_failure(stmt, node->sort);
+    if (status != SORT_OK) return sort_failure(stmt, node->sort, status);
     Descriptor* ird = stmt->cur_ird;
     int32_t offset = 0;
     for (int32_t j = 1; j <= ird->count; ++j) {
@@ -132,9 +135,12 @@ int load_rows(Statement* stmt, ExecNodeCatalog* node) {
             value_to_dm(reinterpret_cast<dm_cell*>(node->row + offset), r.value, size - DM_CELL_HEAD);
             offset += size;
         }
-        if (sort_put(node->sort, node->row) != SORT_OK) return sort_failure(stmt, node->sort);
+        if (const int status = sort_put(node->sort, node->row); status != SORT_OK)
+            return sort_failure(stmt, node->sort, status);
     }
-    if (rc == 100 && sort_end(node->sort) != SORT_OK) return sort_failure(stmt, node->sort);
+    if (rc == 100) {
+        if (const int status = sort_end(node->sort); status != SORT_OK) return sort_failure(stmt, node->sort, status);
+    }
     if (stmt->rowset) rowset_set_producer(stmt->rowset, fetch_sorted_row);
     if (rc != 100) return rc;
     return warned ? 1 : 0;

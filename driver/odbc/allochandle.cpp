@@ -68,6 +68,8 @@ SQLRETURN alloc_dbc(Environment* env, SQLHANDLE* output) {
     return SQL_SUCCESS;
 }
 
+} // namespace
+
 // Under the connection's lock, which keeps the statement list and the
 // connection's diagnostics to this thread.
 SQLRETURN alloc_stmt(Connection* dbc, SQLHANDLE* output) {
@@ -114,6 +116,8 @@ SQLRETURN alloc_stmt(Connection* dbc, SQLHANDLE* output) {
     *output = stmt;
     return SQL_SUCCESS;
 }
+
+namespace {
 
 SQLRETURN alloc_explicit_desc(Connection* dbc, SQLHANDLE* output) {
     if (!output) return post_error(dbc->diag, diag_state::null_pointer);

@@ -3,6 +3,7 @@
 // catalog results: the columns ODBC defines for each function and the
 // columns its rows are ordered on.
 #include "catalogs.h"
+#include "execute.h"
 #include "statements.h"
 #include "statetransitions.h"
 #include "wide.h"
@@ -206,7 +207,67 @@ int run_service(Statement* stmt, int32_t function, const CatalogArgs& args) {
 
 CatalogText given_text(const char* text) { return {text, text ? SQL_NTS : 0}; }
 
+// Runs SQLTables with the given texts on the internal statement and reads
+// `column` of its rows as text until `enough` says so; false when the list
+// could not be read at all.
+template <typename Enough>
+bool read_list(Statement* stmt, const CatalogArgs& args, SQLUSMALLINT column, Enough&& enough) {
+    if (catalog_internal(stmt, SQL_API_SQLTABLES, args) == SQL_ERROR) return false;
+    int rc;
+    while ((rc = fetch_row(stmt, SQL_FETCH_NEXT, 0)) == 0 || rc == 1) {
+        char text[512] = "";
+        SQLLEN indicator = 0;
+        stmt->getdata_column = -1;
+        rc = stmt->connection->services.get_column_data(stmt, column, SQL_C_CHAR, 0, text, sizeof text, &indicator,
+                                                         &indicator, 2);
+        if (rc != 0 && rc != 1) break;
+        if (enough(indicator == SQL_NULL_DATA ? std::string() : std::string(text))) break;
+    }
+    free_exec_state(stmt);
+    return true;
+}
+
 } // namespace
+
+void discover_current_catalog(Connection* dbc) {
+    if (dbc->current_catalog) return;
+    std::string first;
+    bool read = false;
+    SQLHANDLE handle = nullptr;
+    const int32_t posted = dbc->diag->record_count;
+    if (alloc_stmt(dbc, &handle) == SQL_SUCCESS) {
+        Statement* stmt = static_cast<Statement*>(handle);
+        // A plain list, read once, whatever the connection's defaults.
+        stmt->async_enable = SQL_ASYNC_ENABLE_OFF;
+        stmt->max_rows = 0;
+        stmt->cursor_type = SQL_CURSOR_FORWARD_ONLY;
+        stmt->cursor_scrollable = SQL_NONSCROLLABLE;
+        CatalogArgs catalogs{};
+        catalogs.texts[0] = {"%", 1};
+        catalogs.texts[1] = catalogs.texts[2] = catalogs.texts[3] = {"", 0};
+        bool named = false;
+        read_list(stmt, catalogs, 1, [&](const std::string& value) {
+            if (!read) first = value;
+            read = true;
+            named = !value.empty();
+            return named || dbc->catalog_schema_check;
+        });
+        if (read && !named && !dbc->catalog_schema_check) {
+            dbc->catalog_probe_flags[0] = 1;
+            CatalogArgs schemas{};
+            schemas.texts[1] = {"%", 1};
+            schemas.texts[0] = schemas.texts[2] = schemas.texts[3] = {"", 0};
+            bool schema_named = false;
+            read_list(stmt, schemas, 2, [&](const std::string& value) { return schema_named = !value.empty(); });
+            if (!schema_named) dbc->catalog_probe_flags[1] = 1;
+        }
+        free_stmt_handle(stmt);
+    }
+    // The discovery answers in any case: what it could not do is not the
+    // caller's diagnostic.
+    if (dbc->diag->record_count != posted) SetupErrorHeader(dbc->diag, 0);
+    dbc->current_catalog = string_duplicate(read ? first.c_str() : "CATALOG", dbc->memory);
+}
 
 SQLRETURN catalog_internal(Statement* stmt, int32_t function, const CatalogArgs& args) {
     if (stmt_state_transition(STATE_CHECK, stmt, function) < 0) return SQL_ERROR;

@@ -41,6 +41,10 @@ private:
     bool ok_ = true;
 };
 
+// Sets the connection's current catalog, while it has none, to the first
+// catalog SQLTables lists ("CATALOG" when it lists none). Never fails.
+void discover_current_catalog(Connection* connection);
+
 // The catalog functions run on an internal statement, for the
 // INFORMATION_SCHEMA back-end (the DriverServices slots 23 to 28).
 int service_tables(Statement* statement, CatalogArgs* args);

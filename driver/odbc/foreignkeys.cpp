@@ -8,20 +8,16 @@ const char source[] = "foreignkeys";
 } // namespace
 
 extern "C" __attribute__((visibility("default")))
-SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT StatementHandle,
-        SQLCHAR* PKCatalogName,
-        SQLSMALLINT NameLength1,
-        SQLCHAR* PKSchemaName,
-        SQLSMALLINT NameLength2,
-        SQLCHAR* PKTableName,
-        SQLSMALLINT NameLength3,
-        SQLCHAR* FKCatalogName,
-        SQLSMALLINT NameLength4,
-        SQLCHAR* FKSchemaName,
-        SQLSMALLINT NameLength5,
-        SQLCHAR* FKTableName,
-        SQLSMALLINT NameLength6) {
-    return stmt_async_entry(ODBC_CALL("SQLForeignKeys", SQL_API_SQLFOREIGNKEYS, "( %h, %S, %S, %S, %S, %S, %S )", StatementHandle, PKCatalogName, static_cast<int>(NameLength1), PKSchemaName, static_cast<int>(NameLength2), PKTableName, static_cast<int>(NameLength3), FKCatalogName, static_cast<int>(NameLength4), FKSchemaName, static_cast<int>(NameLength5), FKTableName, static_cast<int>(NameLength6)),
+SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT StatementHandle, SQLCHAR* PKCatalogName, SQLSMALLINT NameLength1,
+                                 SQLCHAR* PKSchemaName, SQLSMALLINT NameLength2, SQLCHAR* PKTableName,
+                                 SQLSMALLINT NameLength3, SQLCHAR* FKCatalogName, SQLSMALLINT NameLength4,
+                                 SQLCHAR* FKSchemaName, SQLSMALLINT NameLength5, SQLCHAR* FKTableName,
+                                 SQLSMALLINT NameLength6) {
+    return stmt_async_entry(ODBC_CALL("SQLForeignKeys", SQL_API_SQLFOREIGNKEYS, "( %h, %S, %S, %S, %S, %S, %S )",
+                                      StatementHandle, PKCatalogName, static_cast<int>(NameLength1), PKSchemaName,
+                                      static_cast<int>(NameLength2), PKTableName, static_cast<int>(NameLength3),
+                                      FKCatalogName, static_cast<int>(NameLength4), FKSchemaName,
+                                      static_cast<int>(NameLength5), FKTableName, static_cast<int>(NameLength6)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
                                 args.texts[0] = catalog_text(PKCatalogName, NameLength1);
@@ -35,24 +31,27 @@ SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT StatementHandle,
 }
 
 extern "C" __attribute__((visibility("default")))
-SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle,
-        SQLWCHAR* PKCatalogName,
-        SQLSMALLINT NameLength1,
-        SQLWCHAR* PKSchemaName,
-        SQLSMALLINT NameLength2,
-        SQLWCHAR* PKTableName,
-        SQLSMALLINT NameLength3,
-        SQLWCHAR* FKCatalogName,
-        SQLSMALLINT NameLength4,
-        SQLWCHAR* FKSchemaName,
-        SQLSMALLINT NameLength5,
-        SQLWCHAR* FKTableName,
-        SQLSMALLINT NameLength6) {
+SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWCHAR* PKCatalogName, SQLSMALLINT NameLength1,
+                                  SQLWCHAR* PKSchemaName, SQLSMALLINT NameLength2, SQLWCHAR* PKTableName,
+                                  SQLSMALLINT NameLength3, SQLWCHAR* FKCatalogName, SQLSMALLINT NameLength4,
+                                  SQLWCHAR* FKSchemaName, SQLSMALLINT NameLength5, SQLWCHAR* FKTableName,
+                                  SQLSMALLINT NameLength6) {
     // A poll of a running call never reaches the core: its texts are not read.
-    return stmt_async_entry(ODBC_CALL("SQLForeignKeysW", SQL_API_SQLFOREIGNKEYS, "( %h, %p, %i, %p, %i, %p, %i, %p, %i, %p, %i, %p, %i )", StatementHandle, static_cast<void*>(PKCatalogName), static_cast<int>(NameLength1), static_cast<void*>(PKSchemaName), static_cast<int>(NameLength2), static_cast<void*>(PKTableName), static_cast<int>(NameLength3), static_cast<void*>(FKCatalogName), static_cast<int>(NameLength4), static_cast<void*>(FKSchemaName), static_cast<int>(NameLength5), static_cast<void*>(FKTableName), static_cast<int>(NameLength6)),
+    return stmt_async_entry(ODBC_CALL("SQLForeignKeysW", SQL_API_SQLFOREIGNKEYS,
+                                      "( %h, %p, %i, %p, %i, %p, %i, %p, %i, %p, %i, %p, %i )", StatementHandle,
+                                      static_cast<void*>(PKCatalogName), static_cast<int>(NameLength1),
+                                      static_cast<void*>(PKSchemaName), static_cast<int>(NameLength2),
+                                      static_cast<void*>(PKTableName), static_cast<int>(NameLength3),
+                                      static_cast<void*>(FKCatalogName), static_cast<int>(NameLength4),
+                                      static_cast<void*>(FKSchemaName), static_cast<int>(NameLength5),
+                                      static_cast<void*>(FKTableName), static_cast<int>(NameLength6)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
-                                wide_catalog_texts texts(args, {{PKCatalogName, NameLength1}, {PKSchemaName, NameLength2}, {PKTableName, NameLength3}, {FKCatalogName, NameLength4}, {FKSchemaName, NameLength5}, {FKTableName, NameLength6}});
+                                wide_catalog_texts texts(args, {{PKCatalogName, NameLength1},
+                                                                {PKSchemaName, NameLength2}, {PKTableName, NameLength3},
+                                                                {FKCatalogName, NameLength4},
+                                                                {FKSchemaName, NameLength5},
+                                                                {FKTableName, NameLength6}});
                                 if (!texts.ok()) return post_error(stmt->diag, diag_state::memory);
                                 return catalog_internal(stmt, SQL_API_SQLFOREIGNKEYS, args);
                             });

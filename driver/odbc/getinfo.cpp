@@ -1,5 +1,6 @@
 // SQLGetInfo, SQLGetInfoW and the same answers for the engine (DriverServices
 // slot 29): one fixed table, with the few answers a connection holds.
+#include "catalogs.h"
 #include "entry.h"
 #include "functions.h"
 #include "getinfo.h"
@@ -223,8 +224,9 @@ SQLRETURN get_info_internal(Connection* dbc, SQLUSMALLINT type, SQLPOINTER value
         return write_text(dbc, get_attribute_value(dbc->attributes, "UID"), value, buffer_length, length,
                           text_flag);
     case answer::database:
-        // What the connection holds: the database it was opened on, or the
-        // catalog set since.
+        // What the connection holds: the database it was opened on or the
+        // catalog set since; without either, the first one the server lists.
+        if (dbc->state >= 4) discover_current_catalog(dbc);
         return write_text(dbc, dbc->current_catalog, value, buffer_length, length, text_flag);
     case answer::small:
         return write_number(static_cast<SQLUSMALLINT>(a->number), value, length);

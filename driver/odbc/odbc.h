@@ -314,6 +314,9 @@ static_assert(offsetof(Statement, connection) == offsetof(tv_stmt_prefix, connec
 static_assert(offsetof(Statement, diag) == offsetof(tv_stmt_prefix, diag));
 
 // Handle records and allocation. Callers hold the connection's lock.
+// A new statement on the connection, listed among its statements; a
+// failure is posted on the connection.
+SQLRETURN alloc_stmt(Connection* connection, SQLHANDLE* output);
 SQLRETURN free_stmt_handle(Statement* statement);
 // Frees a statement whatever its state, without a state transition (the
 // statement sweep of SQLDisconnect). Its worker, if any, has ended before

@@ -15,16 +15,13 @@ CatalogArgs numbers(SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
 } // namespace
 
 extern "C" __attribute__((visibility("default")))
-SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle,
-        SQLCHAR* CatalogName,
-        SQLSMALLINT NameLength1,
-        SQLCHAR* SchemaName,
-        SQLSMALLINT NameLength2,
-        SQLCHAR* TableName,
-        SQLSMALLINT NameLength3,
-        SQLUSMALLINT Unique,
-        SQLUSMALLINT Reserved) {
-    return stmt_async_entry(ODBC_CALL("SQLStatistics", SQL_API_SQLSTATISTICS, "( %h, %S, %S, %S, %i, %i )", StatementHandle, CatalogName, static_cast<int>(NameLength1), SchemaName, static_cast<int>(NameLength2), TableName, static_cast<int>(NameLength3), static_cast<int>(Unique), static_cast<int>(Reserved)),
+SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
+    return stmt_async_entry(ODBC_CALL("SQLStatistics", SQL_API_SQLSTATISTICS, "( %h, %S, %S, %S, %i, %i )",
+                                      StatementHandle, CatalogName, static_cast<int>(NameLength1), SchemaName,
+                                      static_cast<int>(NameLength2), TableName, static_cast<int>(NameLength3),
+                                      static_cast<int>(Unique), static_cast<int>(Reserved)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args = numbers(Unique, Reserved);
                                 args.texts[0] = catalog_text(CatalogName, NameLength1);
@@ -35,20 +32,19 @@ SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle,
 }
 
 extern "C" __attribute__((visibility("default")))
-SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle,
-        SQLWCHAR* CatalogName,
-        SQLSMALLINT NameLength1,
-        SQLWCHAR* SchemaName,
-        SQLSMALLINT NameLength2,
-        SQLWCHAR* TableName,
-        SQLSMALLINT NameLength3,
-        SQLUSMALLINT Unique,
-        SQLUSMALLINT Reserved) {
+SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                 SQLWCHAR* SchemaName, SQLSMALLINT NameLength2, SQLWCHAR* TableName,
+                                 SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
     // A poll of a running call never reaches the core: its texts are not read.
-    return stmt_async_entry(ODBC_CALL("SQLStatisticsW", SQL_API_SQLSTATISTICS, "( %h, %p, %i, %p, %i, %p, %i, %i, %i )", StatementHandle, static_cast<void*>(CatalogName), static_cast<int>(NameLength1), static_cast<void*>(SchemaName), static_cast<int>(NameLength2), static_cast<void*>(TableName), static_cast<int>(NameLength3), static_cast<int>(Unique), static_cast<int>(Reserved)),
+    return stmt_async_entry(ODBC_CALL("SQLStatisticsW", SQL_API_SQLSTATISTICS, "( %h, %p, %i, %p, %i, %p, %i, %i, %i )",
+                                      StatementHandle, static_cast<void*>(CatalogName), static_cast<int>(NameLength1),
+                                      static_cast<void*>(SchemaName), static_cast<int>(NameLength2),
+                                      static_cast<void*>(TableName), static_cast<int>(NameLength3),
+                                      static_cast<int>(Unique), static_cast<int>(Reserved)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args = numbers(Unique, Reserved);
-                                wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3}});
+                                wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2},
+                                                                {TableName, NameLength3}});
                                 if (!texts.ok()) return post_error(stmt->diag, diag_state::memory);
                                 return catalog_internal(stmt, SQL_API_SQLSTATISTICS, args);
                             });

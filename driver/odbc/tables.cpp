@@ -8,16 +8,13 @@ const char source[] = "tables";
 } // namespace
 
 extern "C" __attribute__((visibility("default")))
-SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle,
-        SQLCHAR* CatalogName,
-        SQLSMALLINT NameLength1,
-        SQLCHAR* SchemaName,
-        SQLSMALLINT NameLength2,
-        SQLCHAR* TableName,
-        SQLSMALLINT NameLength3,
-        SQLCHAR* TableType,
-        SQLSMALLINT NameLength4) {
-    return stmt_async_entry(ODBC_CALL("SQLTables", SQL_API_SQLTABLES, "( %h, %S, %S, %S, %S )", StatementHandle, CatalogName, static_cast<int>(NameLength1), SchemaName, static_cast<int>(NameLength2), TableName, static_cast<int>(NameLength3), TableType, static_cast<int>(NameLength4)),
+SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                            SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName, SQLSMALLINT NameLength3,
+                            SQLCHAR* TableType, SQLSMALLINT NameLength4) {
+    return stmt_async_entry(ODBC_CALL("SQLTables", SQL_API_SQLTABLES, "( %h, %S, %S, %S, %S )", StatementHandle,
+                                      CatalogName, static_cast<int>(NameLength1), SchemaName,
+                                      static_cast<int>(NameLength2), TableName, static_cast<int>(NameLength3),
+                                      TableType, static_cast<int>(NameLength4)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
                                 args.texts[0] = catalog_text(CatalogName, NameLength1);
@@ -29,20 +26,19 @@ SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle,
 }
 
 extern "C" __attribute__((visibility("default")))
-SQLRETURN SQL_API SQLTablesW(SQLHSTMT StatementHandle,
-        SQLWCHAR* CatalogName,
-        SQLSMALLINT NameLength1,
-        SQLWCHAR* SchemaName,
-        SQLSMALLINT NameLength2,
-        SQLWCHAR* TableName,
-        SQLSMALLINT NameLength3,
-        SQLWCHAR* TableType,
-        SQLSMALLINT NameLength4) {
+SQLRETURN SQL_API SQLTablesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMALLINT NameLength1,
+                             SQLWCHAR* SchemaName, SQLSMALLINT NameLength2, SQLWCHAR* TableName,
+                             SQLSMALLINT NameLength3, SQLWCHAR* TableType, SQLSMALLINT NameLength4) {
     // A poll of a running call never reaches the core: its texts are not read.
-    return stmt_async_entry(ODBC_CALL("SQLTablesW", SQL_API_SQLTABLES, "( %h, %p, %i, %p, %i, %p, %i, %p, %i )", StatementHandle, static_cast<void*>(CatalogName), static_cast<int>(NameLength1), static_cast<void*>(SchemaName), static_cast<int>(NameLength2), static_cast<void*>(TableName), static_cast<int>(NameLength3), static_cast<void*>(TableType), static_cast<int>(NameLength4)),
+    return stmt_async_entry(ODBC_CALL("SQLTablesW", SQL_API_SQLTABLES, "( %h, %p, %i, %p, %i, %p, %i, %p, %i )",
+                                      StatementHandle, static_cast<void*>(CatalogName), static_cast<int>(NameLength1),
+                                      static_cast<void*>(SchemaName), static_cast<int>(NameLength2),
+                                      static_cast<void*>(TableName), static_cast<int>(NameLength3),
+                                      static_cast<void*>(TableType), static_cast<int>(NameLength4)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
-                                wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3}, {TableType, NameLength4}});
+                                wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2},
+                                                                {TableName, NameLength3}, {TableType, NameLength4}});
                                 if (!texts.ok()) return post_error(stmt->diag, diag_state::memory);
                                 return catalog_internal(stmt, SQL_API_SQLTABLES, args);
                             });

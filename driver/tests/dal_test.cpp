@@ -1112,6 +1112,10 @@ TEST_F(CatalogResults, TablesComeInOdbcOrderOnceEach) {
     // table two back-ends name is there once.
     EXPECT_EQ(result(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), {1, 3, 4}),
               (strings{"cat|sys|SYSTEM TABLE", "NULL|t9|TABLE", "cat|t1|TABLE", "cat|t2|TABLE"}));
+    // A catalog result is the statement's only one.
+    ASSERT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
 }
 
 TEST_F(CatalogResults, ColumnsKeepEveryRowInPositionOrder) {
@@ -1215,6 +1219,8 @@ TEST_F(CatalogResults, AnotherFunctionWhileTheJobRunsIsRefusedAndTheJobGoesOn) {
     }
     EXPECT_EQ(rows, (strings{"t1"}));
     statement->async_enable = SQL_ASYNC_ENABLE_OFF;
+    // The result goes before the fixture's back-ends do.
+    SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
 } // namespace

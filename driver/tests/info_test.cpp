@@ -433,7 +433,9 @@ TEST_F(DriverInfo, AnswersTheConnectionHolds) {
     // Nothing known before the connection's keywords and catalog are set.
     EXPECT_EQ(text_answer(SQL_DATA_SOURCE_NAME), "");
     EXPECT_EQ(text_answer(SQL_USER_NAME), "");
-    EXPECT_EQ(text_answer(SQL_DATABASE_NAME), "");
+    // A connection without a catalog asks its back-ends for the first one;
+    // these have none to give.
+    EXPECT_EQ(text_answer(SQL_DATABASE_NAME), "CATALOG");
 
     set_keywords("DSN=sales_dsn;UID=alice;PWD=secret");
     c->current_catalog = string_duplicate("sales", c->memory);

@@ -277,8 +277,10 @@ protected:
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return a;
     }
+    // A query's rows; a failure is a row of its own that tells why.
     Rows rows_of(const std::string& sql) {
-        return run([&](SQLHSTMT s) { return SQLExecDirect(s, text(sql), SQL_NTS); }).rows;
+        const Answer a = run([&](SQLHSTMT s) { return SQLExecDirect(s, text(sql), SQL_NTS); });
+        return SQL_SUCCEEDED(a.rc) ? a.rows : Rows{"error: " + a.diagnostics};
     }
 
     OdbcConfig config;
@@ -455,8 +457,8 @@ TEST_F(LiveCatalog, TablesCatalogsAndSchemasWithoutASchemaDatabase) {
 }
 
 // SQLColumns gives each column as SQLDescribeCol describes it in a query of
-// the whole table, in the same order.
-void check_columns_against_query(LiveCatalog* test, const Answer& columns, const std::string& table,
+// the whole table, in the same order: name, type and (where `sizes`) size.
+void check_columns_against_query(const Answer& columns, const std::string& table, bool sizes,
                                  const std::function<Answer(const Call&)>& run) {
     const Answer query =
         run([&](SQLHSTMT s) { return SQLExecDirect(s, text("SELECT * FROM " + table), SQL_NTS); });
@@ -464,9 +466,10 @@ void check_columns_against_query(LiveCatalog* test, const Answer& columns, const
     Rows described;
     int position = 0;
     for (const Column& c : query.columns)
-        described.push_back(c.name + "|" + std::to_string(c.type) + "|" + std::to_string(++position));
-    EXPECT_EQ(pick(columns.rows, {4, 5, 17}), described) << shown(columns.rows);
-    (void)test;
+        described.push_back(c.name + "|" + std::to_string(c.type) + "|" + (sizes ? std::to_string(c.size) + "|" : "") +
+                            std::to_string(++position));
+    EXPECT_EQ(pick(columns.rows, sizes ? std::vector<int>{4, 5, 7, 17} : std::vector<int>{4, 5, 17}), described)
+        << shown(columns.rows);
 }
 
 TEST_F(LiveCatalog, ColumnsAreThoseAQueryDescribes) {
@@ -482,7 +485,9 @@ TEST_F(LiveCatalog, ColumnsAreThoseAQueryDescribes) {
                 return SQLColumns(s, nullptr, 0, nullptr, 0, text(table), SQL_NTS, nullptr, 0);
             });
             ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << a.diagnostics;
-            check_columns_against_query(this, a, table, runner);
+            // The schema database's own column sizes are its own (a DOUBLE
+            // is 19 there), so only the sampled ones are compared.
+            check_columns_against_query(a, table, std::string(dsn) == "plain", runner);
             EXPECT_TRUE(in_order(a.rows, {1, 2, 3, 17}, {false, false, false, true})) << shown(a.rows);
         }
         // One column by name; a nested field is a column of its own.
@@ -679,6 +684,42 @@ TEST_F(LiveCatalog, InformationSchemaAgreesWithTheCatalogFunctions) {
     std::sort(described.begin(), described.end());
     EXPECT_EQ(joined, described) << shown(joined);
     EXPECT_FALSE(joined.empty());
+}
+
+// A connection left without a current catalog (the application set none)
+// takes the first one SQLTables lists. Other tests make and drop databases
+// meanwhile: the answer is checked against the lists taken around it.
+TEST_F(LiveCatalog, ACurrentCatalogUnsetIsTheFirstOneListed) {
+    connect("plain");
+    char value[256] = "";
+    SQLINTEGER length = 0;
+    ASSERT_EQ(SQLGetConnectAttr(connection.dbc, SQL_ATTR_CURRENT_CATALOG, value, sizeof value, &length), SQL_SUCCESS);
+    EXPECT_EQ(value, database); // the one named at connect
+    ASSERT_EQ(SQLSetConnectAttr(connection.dbc, SQL_ATTR_CURRENT_CATALOG, nullptr, 0), SQL_SUCCESS);
+
+    auto catalogs = [this] {
+        const Answer a = run([](SQLHSTMT s) {
+            return SQLTables(s, text("%"), SQL_NTS, text(""), 0, text(""), 0, text(""), 0);
+        });
+        EXPECT_TRUE(SQL_SUCCEEDED(a.rc)) << a.diagnostics;
+        return pick(a.rows, {1});
+    };
+    const Rows before = catalogs();
+    ASSERT_EQ(SQLGetConnectAttr(connection.dbc, SQL_ATTR_CURRENT_CATALOG, value, sizeof value, &length), SQL_SUCCESS)
+        << describe(connection.diags());
+    const std::string current = value;
+    const Rows after = catalogs();
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(std::find(before.begin(), before.end(), current) != before.end() ||
+                std::find(after.begin(), after.end(), current) != after.end())
+        << current;
+    // Not after any catalog that was there all along.
+    for (const std::string& name : before)
+        if (std::find(after.begin(), after.end(), name) != after.end()) EXPECT_LE(current, name);
+    // Found once, it stays.
+    SQLSMALLINT short_length = 0;
+    ASSERT_EQ(SQLGetInfo(connection.dbc, SQL_DATABASE_NAME, value, sizeof value, &short_length), SQL_SUCCESS);
+    EXPECT_EQ(value, current);
 }
 
 TEST_F(LiveCatalog, InvalidHandles) {

@@ -33,3 +33,5 @@ echo
 echo
 # shellcheck disable=SC2086
 "$build/bench/order_bench" ${TV_ORDER_BENCH_ARGS:-} "$uri"
+echo
+"$build/bench/like_bench"

@@ -2,14 +2,20 @@
 //
 // Every block handed out carries its bookkeeping record (`mem_node`) just in
 // front of the caller's pointer, padded so the caller's data keeps the
-// allocator's alignment. All handle, block and pool operations run under
-// numbered lock 1; the lock is recursive because a destructor may free other
-// blocks while a release is walking its handle.
+// allocator's alignment. Allocation and free are on every row's path, so no
+// lock is shared by the whole process: each handle has a small lock of its
+// own over its chain of blocks and its chain of children, the pools belong
+// to the thread that frees into them, and a block's reference count is
+// atomic. No lock is held while a destructor runs (a destructor may free
+// other blocks, of the same handle too), and no two handle locks are ever
+// held at once.
 #include "tvsupp.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <new>
+#include <thread>
 
 struct mem_node {
     void* block;        // the raw allocation (this record lies at its start)
@@ -17,8 +23,11 @@ struct mem_node {
     mem_node* next;
     mem_node* prev;
     tv_destructor destructor;
-    int32_t refcount;
+    std::atomic<int32_t> refcount;
     int32_t pool_kind;  // -1: never pooled
+    // Changed only under the owner's lock. Holders of a reference read it
+    // after their decrement of the count, which orders them after a release
+    // of the owner that cut the block loose (owner none).
     mem_handle* owner;
 };
 
@@ -38,7 +47,46 @@ struct kind_pool {
     int32_t count;
 };
 
-kind_pool pools[NODE_KIND_LIMIT];
+// The pools of one thread: a block goes to the pool of the thread that frees
+// it, whichever made it, and the thread's pools go back to the allocator
+// when it ends.
+struct thread_pools {
+    kind_pool pools[NODE_KIND_LIMIT] = {};
+    ~thread_pools() {
+        for (kind_pool& pool : pools) {
+            while (mem_node* node = pool.first) {
+                pool.first = node->next;
+                std::free(node->block);
+            }
+            // Full from here on: what a later destructor of this thread
+            // frees goes straight back to the allocator.
+            pool.count = pool_capacity;
+        }
+    }
+};
+
+thread_local thread_pools local_pools;
+
+// Holds one handle's lock. The chains it guards change in a few stores, so
+// a waiter spins briefly before it yields.
+class handle_guard {
+public:
+    explicit handle_guard(mem_handle* handle) : handle_(handle) {
+        if (!handle_) return;
+        for (int spins = 0; handle_->busy.exchange(true, std::memory_order_acquire);) {
+            while (handle_->busy.load(std::memory_order_relaxed))
+                if (++spins > 64) std::this_thread::yield();
+        }
+    }
+    ~handle_guard() {
+        if (handle_) handle_->busy.store(false, std::memory_order_release);
+    }
+    handle_guard(const handle_guard&) = delete;
+    handle_guard& operator=(const handle_guard&) = delete;
+
+private:
+    mem_handle* handle_;
+};
 
 inline void* user_pointer(mem_node* node) { return static_cast<char*>(node->block) + header_size; }
 inline mem_node* node_of(void* block) {
@@ -49,7 +97,7 @@ mem_node* raw_allocate(size_t n, int32_t pool_kind) {
     if (n > static_cast<size_t>(INT32_MAX) - header_size) return nullptr;
     void* raw = std::malloc(header_size + n);
     if (!raw) return nullptr;
-    mem_node* node = static_cast<mem_node*>(raw);
+    mem_node* node = new (raw) mem_node;
     node->block = raw;
     node->size = static_cast<int32_t>(n);
     node->pool_kind = pool_kind;
@@ -57,38 +105,50 @@ mem_node* raw_allocate(size_t n, int32_t pool_kind) {
 }
 
 void link_into(mem_handle* handle, mem_node* node) {
-    node->owner = handle;
     node->prev = nullptr;
-    node->next = handle ? handle->allocations : nullptr;
+    if (!handle) {
+        node->owner = nullptr;
+        node->next = nullptr;
+        return;
+    }
+    handle_guard guard(handle);
+    node->owner = handle;
+    node->next = handle->allocations;
     if (node->next) node->next->prev = node;
-    if (handle) handle->allocations = node;
+    handle->allocations = node;
 }
 
+// Takes the block out of its owner's chain. The caller holds the last
+// reference, so no release of the owner can be cutting it loose meanwhile.
 void unlink_from_owner(mem_node* node) {
     mem_handle* owner = node->owner;
     if (owner) {
+        handle_guard guard(owner);
         if (node->prev) node->prev->next = node->next;
         else owner->allocations = node->next;
         if (node->next) node->next->prev = node->prev;
+        node->owner = nullptr;
     }
     node->next = node->prev = nullptr;
-    node->owner = nullptr;
 }
 
-// Runs the destructor and gives the block back to its pool or the allocator.
-// The node must already be out of every chain.
+// Runs the destructor and gives the block back to this thread's pool or to
+// the allocator. The node must already be out of every chain.
 void dispose(mem_node* node) {
     if (node->destructor) {
         tv_destructor d = node->destructor;
         node->destructor = nullptr;
         d(user_pointer(node));
     }
-    int32_t kind = node->pool_kind;
-    if (kind >= 0 && kind < NODE_KIND_LIMIT && pools[kind].count < pool_capacity) {
-        node->next = pools[kind].first;
-        pools[kind].first = node;
-        pools[kind].count++;
-        return;
+    const int32_t kind = node->pool_kind;
+    if (kind >= 0 && kind < NODE_KIND_LIMIT) {
+        kind_pool& pool = local_pools.pools[kind];
+        if (pool.count < pool_capacity) {
+            node->next = pool.first;
+            pool.first = node;
+            pool.count++;
+            return;
+        }
     }
     std::free(node->block);
 }
@@ -96,7 +156,7 @@ void dispose(mem_node* node) {
 mem_node* tracked_allocate(mem_handle* handle, size_t n, int32_t pool_kind, tv_destructor destructor) {
     mem_node* node = nullptr;
     if (pool_kind >= 0 && pool_kind < NODE_KIND_LIMIT) {
-        kind_pool& pool = pools[pool_kind];
+        kind_pool& pool = local_pools.pools[pool_kind];
         while (pool.first && !node) {
             mem_node* candidate = pool.first;
             pool.first = candidate->next;
@@ -109,16 +169,25 @@ mem_node* tracked_allocate(mem_handle* handle, size_t n, int32_t pool_kind, tv_d
     }
     if (!node) node = raw_allocate(n, pool_kind);
     if (!node) return nullptr;
-    node->refcount = 1;
+    node->refcount.store(1, std::memory_order_relaxed);
     node->destructor = destructor;
     link_into(handle, node);
     return node;
 }
 
-void release_locked(mem_handle* handle) {
-    while (handle->first_child) release_locked(handle->first_child);
+void release(mem_handle* handle) {
+    for (;;) {
+        mem_handle* child;
+        {
+            handle_guard guard(handle);
+            child = handle->first_child;
+        }
+        if (!child) break;
+        release(child); // takes itself out of this handle's chain
+    }
 
     if (mem_handle* parent = handle->parent) {
+        handle_guard guard(parent);
         mem_handle** link = &parent->first_child;
         while (*link && *link != handle) link = &(*link)->next_sibling;
         if (*link) *link = handle->next_sibling;
@@ -126,13 +195,18 @@ void release_locked(mem_handle* handle) {
 
     // Always take the current head: a destructor may free other blocks of
     // this handle while we walk it.
-    while (mem_node* node = handle->allocations) {
-        unlink_from_owner(node);
-        if (node->refcount > 1) {
-            node->refcount--; // lives on for its other holders, owned by none
-            continue;
+    for (;;) {
+        mem_node* node;
+        {
+            handle_guard guard(handle);
+            node = handle->allocations;
+            if (!node) break;
+            handle->allocations = node->next;
+            if (node->next) node->next->prev = nullptr;
+            node->next = node->prev = nullptr;
+            node->owner = nullptr; // lives on, owned by none, while others hold it
         }
-        dispose(node);
+        if (node->refcount.fetch_sub(1, std::memory_order_acq_rel) == 1) dispose(node);
     }
     std::free(handle);
 }
@@ -140,11 +214,12 @@ void release_locked(mem_handle* handle) {
 } // namespace
 
 TV_API mem_handle* tv_mem_alloc_handle(mem_handle* parent) {
-    mem_handle* handle = static_cast<mem_handle*>(std::calloc(1, sizeof(mem_handle)));
-    if (!handle) return nullptr;
-    numbered_lock_guard lock(TV_LOCK_MEMORY);
+    void* raw = std::calloc(1, sizeof(mem_handle));
+    if (!raw) return nullptr;
+    mem_handle* handle = new (raw) mem_handle{};
     handle->parent = parent;
     if (parent) {
+        handle_guard guard(parent);
         handle->next_sibling = parent->first_child;
         parent->first_child = handle;
     }
@@ -152,13 +227,10 @@ TV_API mem_handle* tv_mem_alloc_handle(mem_handle* parent) {
 }
 
 TV_API void tv_mem_release_handle(mem_handle* handle) {
-    if (!handle) return;
-    numbered_lock_guard lock(TV_LOCK_MEMORY);
-    release_locked(handle);
+    if (handle) release(handle);
 }
 
 TV_API void* tv_mem_alloc_ex(mem_handle* handle, size_t n, tv_destructor destructor) {
-    numbered_lock_guard lock(TV_LOCK_MEMORY);
     mem_node* node = tracked_allocate(handle, n, -1, destructor);
     return node ? user_pointer(node) : nullptr;
 }
@@ -167,20 +239,15 @@ TV_API void* tv_mem_alloc(mem_handle* handle, size_t n) { return tv_mem_alloc_ex
 
 TV_API void tv_mem_free(mem_handle*, void* block) {
     if (!block) return;
-    numbered_lock_guard lock(TV_LOCK_MEMORY);
     mem_node* node = node_of(block);
-    if (node->refcount > 1) {
-        node->refcount--;
-        return;
-    }
+    if (node->refcount.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
     unlink_from_owner(node);
     dispose(node);
 }
 
 TV_API void* tv_mem_clone(mem_handle*, void* block) {
     if (!block) return nullptr;
-    numbered_lock_guard lock(TV_LOCK_MEMORY);
-    node_of(block)->refcount++;
+    node_of(block)->refcount.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
@@ -189,7 +256,6 @@ TV_API void tv_mem_trace_term(void) {}
 
 TV_API void* newNode(size_t size, int32_t kind, mem_handle* handle) {
     if (size < sizeof(Node)) return nullptr;
-    numbered_lock_guard lock(TV_LOCK_MEMORY);
     int32_t pool_kind = (kind >= 0 && kind < NODE_KIND_LIMIT) ? kind : -1;
     mem_node* node = tracked_allocate(handle, size, pool_kind, nullptr);
     if (!node) return nullptr;
@@ -200,19 +266,14 @@ TV_API void* newNode(size_t size, int32_t kind, mem_handle* handle) {
     return record;
 }
 
-// Test and diagnostic helpers, not exported: how many blocks a pool holds and
-// the reference count of a block.
+// Test and diagnostic helpers, not exported: how many blocks the calling
+// thread's pool holds, the reference count and the owner of a block.
 int32_t tv_mem_pool_count(int32_t kind) {
-    numbered_lock_guard lock(TV_LOCK_MEMORY);
-    return (kind >= 0 && kind < NODE_KIND_LIMIT) ? pools[kind].count : 0;
+    return (kind >= 0 && kind < NODE_KIND_LIMIT) ? local_pools.pools[kind].count : 0;
 }
 
 int32_t tv_mem_refcount(void* block) {
-    numbered_lock_guard lock(TV_LOCK_MEMORY);
-    return block ? node_of(block)->refcount : 0;
+    return block ? node_of(block)->refcount.load(std::memory_order_relaxed) : 0;
 }
 
-mem_handle* tv_mem_owner(void* block) {
-    numbered_lock_guard lock(TV_LOCK_MEMORY);
-    return block ? node_of(block)->owner : nullptr;
-}
+mem_handle* tv_mem_owner(void* block) { return block ? node_of(block)->owner : nullptr; }

@@ -45,7 +45,9 @@ TV_API int check_timeout(tv_timeout* timeout, ErrorHeader* diag) {
         PostError(diag, 2, 0, nullptr, 0, 0, "ODBC 3.0", "HYT00", "Timeout Expired");
         return -1;
     }
-    if (top->cancel_requested.exchange(0) != 0) {
+    // Read before it is cleared: the check runs per row, and a plain load
+    // costs less than the exchange that is needed only once a cancel came.
+    if (top->cancel_requested.load(std::memory_order_relaxed) != 0 && top->cancel_requested.exchange(0) != 0) {
         SetReturnCode(diag, -1);
         PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY008", "Operation Canceled");
         return -1;

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+std::atomic<uint32_t> tv_trace_mask{0};
 
-std::atomic<uint32_t> trace_mask{0};
+namespace {
 
 void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void append_format(std::string& out, const char* format, ...) {
@@ -41,8 +41,8 @@ constexpr int sql_nts = -3;
 
 } // namespace
 
-void tv_trace_set_mask(uint32_t mask) { trace_mask = mask; }
-uint32_t tv_trace_get_mask() { return trace_mask; }
+void tv_trace_set_mask(uint32_t mask) { tv_trace_mask = mask; }
+uint32_t tv_trace_get_mask() { return tv_trace_mask; }
 
 void tv_trace_expand(std::string& out, const char* format, va_list args) {
     for (const char* p = format; *p; ++p) {
@@ -166,7 +166,7 @@ void write_trace(const std::string& text) {
 } // namespace
 
 TV_API void log_message(const char* source_file, int line, uint32_t mask, const char* format, ...) {
-    if ((mask & trace_mask.load(std::memory_order_relaxed)) == 0) return;
+    if (!tv_trace_on(mask)) return;
     std::string out;
     tv_trace_header(out, source_file, line);
     if (!format) {

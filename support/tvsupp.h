@@ -4,6 +4,7 @@
 // these have headers of their own, included at the end.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,9 @@ struct mem_handle {
     mem_handle* parent;
     mem_handle* next_sibling;
     mem_handle* first_child; // newest first
+    // Guards this handle's chains of blocks and of children (memory.cpp):
+    // threads that allocate in different handles never wait for each other.
+    std::atomic<bool> busy;
 };
 
 typedef void (*tv_destructor)(void* block);
@@ -346,6 +350,11 @@ enum {
 };
 
 TV_API void log_message(const char* source_file, int line, uint32_t mask, const char* format, ...);
+// The process-wide trace mask. Call sites on paths that run per row or per
+// call test it (tv_trace_on) before they evaluate a trace line's arguments
+// and make the variadic call; log_message tests it again.
+TV_API std::atomic<uint32_t> tv_trace_mask;
+inline bool tv_trace_on(uint32_t mask) { return (mask & tv_trace_mask.load(std::memory_order_relaxed)) != 0; }
 TV_API int tv_os_check(const char* identifier, char* text, int32_t text_length, uint32_t flags);
 TV_API int tv_os_is_desktop(void);
 TV_API int tv_os_version_string(char* out, int32_t length);

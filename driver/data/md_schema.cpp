@@ -267,10 +267,7 @@ int32_t find_column(const KDXTableSchema* table, const std::string& name) {
 // Keeps a copy of the cursor's next document. KDX_NO_DATA at the end;
 // KDX_ERROR after posting when the cursor failed.
 int next_document(KDXIterator* it) {
-    if (it->document) {
-        bson_destroy(it->document);
-        it->document = nullptr;
-    }
+    kdx_release_document(it);
     const bson_t* document;
     if (it->cursor && mongoc_cursor_next(it->cursor, &document)) {
         it->document = bson_copy(document);
@@ -321,6 +318,7 @@ int open_distinct(KDXIterator* it, const char* key, uint32_t mode) {
         post_error_text(it->handle, it->statement, error);
         return KDX_ERROR;
     }
+    kdx_release_document(it);
     it->document = bson_copy(&reply);
     bson_iter_t values;
     if (it->document && bson_iter_init_find(&values, it->document, "values") && BSON_ITER_HOLDS_ARRAY(&values) &&

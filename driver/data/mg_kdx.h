@@ -16,6 +16,7 @@
 struct ConnectionSettings;
 struct SchemaCacheEntry;
 struct KDXTableSchema;
+struct kdx_field_map;
 
 // The diagnostics component of everything the back-end posts.
 #define KDX_COMPONENT "Tervale ODBC-MongoDB Driver"
@@ -30,10 +31,10 @@ struct KDXConnection;
 // Locks, taken only in this order: the engine's connection lock (held by
 // every ODBC call on the connection and by its worker while it runs a job),
 // the engine's connection-state lock (transaction ends reach the back-ends
-// under it), then a handle's server_lock, then the leaves: the memory lock of the
-// engine's allocations and diagnostics, libmongoc's log target
-// (kdx_mongoc_log_handler) and a connection's log_lock. Nothing that holds
-// a leaf enters the back-end.
+// under it), then a handle's server_lock, then the leaves: the engine's
+// diagnostics lock and the locks of its memory handles, libmongoc's log
+// target (kdx_mongoc_log_handler) and a connection's log_lock. Nothing that
+// holds a leaf enters the back-end.
 struct KDXHandle {
     KDXConnection* connection;
     int32_t odbc_version;
@@ -157,6 +158,15 @@ struct KDXIterator {
     mongoc_collection_t* collection;
     mongoc_cursor_t* cursor;
     bson_t* document;
+    // The scan reads the cursor's own document, which stays valid until the
+    // cursor's next advance (the next fetch): it is not copied, and not
+    // destroyed with the iterator. Other modes own theirs.
+    int32_t document_borrowed;
+    // Where the current document's fields sit, for the scan's columns; made
+    // with the first value read of a scan and kept until the scan ends.
+    kdx_field_map* fields;
+    // Whether a read of this scan left a column's retrieval_offset set.
+    int32_t offsets_left;
     int32_t documents_read;
     int32_t array_index;
     char* array_path;
@@ -232,8 +242,15 @@ void kdx_free_table_schema(KDXTableSchema* table);
 // The name of a BSON type code, or of the schema store's array codes.
 const char* bson_type_name(int32_t type);
 void kdx_release_table_schema(KDXHandle* handle, KDXTableSchema* table, int keep_cached);
-// Releases the iterator's document, cursor and collection (the scan in progress).
+// Releases the iterator's document, cursor and collection (the scan in
+// progress), and clears the retrieval offsets it left on its table.
 void kdx_release_cursor(KDXIterator* it);
+// Clears the retrieval offsets of the table's columns when a read of this
+// iterator left one set.
+void kdx_reset_offsets(KDXIterator* it);
+// Lets go of the iterator's current document (destroyed when the iterator
+// owns it); its field positions are forgotten.
+void kdx_release_document(KDXIterator* it);
 
 // Schema discovery: the table and column lookups of the validators.
 int KDXGetTableInfo(void* engine, KDXHandle* handle, const char* catalog, int32_t catalog_quoted, const char* schema,

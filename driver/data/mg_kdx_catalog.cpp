@@ -698,7 +698,7 @@ int kdx_index_listing_failure(const bson_error_t& error) {
 }
 
 void kdx_begin_index_rows(KDXIterator* it, bson_t* indexes, int32_t unique, uint32_t mode) {
-    if (it->document) bson_destroy(it->document);
+    kdx_release_document(it);
     it->document = indexes;
     it->mode = mode;
     it->unique = unique;

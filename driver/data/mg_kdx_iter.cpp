@@ -5,6 +5,7 @@
 #include "mg_kdx.h"
 #include "md_schema.h"
 #include "mg_kdx_catalog.h"
+#include "mg_kdx_fields.h"
 
 #include <climits>
 #include <cstdlib>
@@ -106,12 +107,21 @@ KDXIterator* KDXOpenIterator(void* statement, KDXHandle* handle) {
 // The document, cursor and collection of the scan in progress, released in
 // the order they depend on each other.
 void kdx_release_cursor(KDXIterator* it) {
-    if (it->document) bson_destroy(it->document);
-    it->document = nullptr;
+    kdx_reset_offsets(it);
+    kdx_release_document(it);
+    kdx_field_map_free(it->fields);
+    it->fields = nullptr;
     if (it->cursor) mongoc_cursor_destroy(it->cursor);
     it->cursor = nullptr;
     if (it->collection) mongoc_collection_destroy(it->collection);
     it->collection = nullptr;
+}
+
+void kdx_release_document(KDXIterator* it) {
+    if (it->document && !it->document_borrowed) bson_destroy(it->document);
+    it->document = nullptr;
+    it->document_borrowed = 0;
+    kdx_field_map_forget(it->fields);
 }
 
 void KDXResetIterator(KDXIterator* it) {

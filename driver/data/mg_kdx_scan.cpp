@@ -5,6 +5,7 @@
 #include "mg_kdx.h"
 #include "mg_kdx_calendar.h"
 #include "mg_kdx_convert.h"
+#include "mg_kdx_fields.h"
 #include "mg_kdx_rowid.h"
 #include "mg_kdx_text.h"
 #include "mg_owned.h"
@@ -49,6 +50,14 @@ bool is_time_limit_error(const bson_error_t& error) {
 
 } // namespace
 
+// A new row reads every column from its start. Only a read cut short leaves
+// an offset, so a row in which none was cut needs no pass over the table's
+// columns, however many it has.
+void kdx_reset_offsets(KDXIterator* it) {
+    if (!it->table || !it->offsets_left) return;
+    for (KDXSchemaColumn* column = it->table->column_list; column; column = column->next) column->retrieval_offset = 0;
+    it->offsets_left = 0;
+}
 
 // ---------------------------------------------------------------------------
 // The scan
@@ -63,26 +72,17 @@ void release_scan(KDXIterator* it) {
     it->array_path = nullptr;
 }
 
-void reset_offsets(KDXIterator* it) {
-    if (!it->table) return;
-    for (KDXSchemaColumn* column = it->table->column_list; column; column = column->next) column->retrieval_offset = 0;
-}
-
 // The cursor's next document as the current one. A cursor that fails is
 // no end of the data: its error is posted.
 int next_document(KDXIterator* it) {
-    if (it->document) {
-        bson_destroy(it->document);
-        it->document = nullptr;
-    }
+    kdx_release_document(it);
     const bson_t* document = nullptr;
     if (it->cursor && mongoc_cursor_more(it->cursor) && mongoc_cursor_next(it->cursor, &document)) {
-        it->document = bson_copy(document);
-        if (!it->document) {
-            it->end_of_data = 1;
-            post(it, "Memory allocation error");
-            return KDX_ERROR;
-        }
+        // Read in place: nothing reads a row's values past the next fetch,
+        // whose first step is to let go of this document. Row identities
+        // the engine keeps are copied when handed out (keep_identity).
+        it->document = const_cast<bson_t*>(document);
+        it->document_borrowed = 1;
         it->documents_read++;
         return KDX_SUCCESS;
     }
@@ -343,6 +343,17 @@ int put_array_index(KDXIterator* it, KDXSchemaColumn* column, int32_t c_type, vo
     }
 }
 
+// The scan's field map, made with the first value read from the table. False
+// after posting when memory ran out.
+bool ensure_field_map(KDXIterator* it) {
+    if (it->fields && kdx_field_map_table(it->fields) == it->table) return true;
+    kdx_field_map_free(it->fields);
+    it->fields = kdx_field_map_new(it->table);
+    if (it->fields) return true;
+    post(it, "Memory allocation error", "HY001");
+    return false;
+}
+
 // Finds each component in turn, descending into documents and arrays.
 bool descend(bson_iter_t* current, char* const* components, bson_iter_t* out) {
     bson_iter_t level = *current;
@@ -377,8 +388,10 @@ char* const* element_rest(const KDXIterator* it, const KDXSchemaColumn* column) 
     return rest + 1;
 }
 
-// The value a column reads in the current row; false when it reads NULL.
-bool locate(KDXIterator* it, const KDXSchemaColumn* column, bson_iter_t* out) {
+// The value the column at `index` (from 0) reads in the current row; false
+// when it reads NULL. The document's own fields come from the field map,
+// which ensure_field_map made.
+bool locate(KDXIterator* it, const KDXSchemaColumn* column, int32_t index, bson_iter_t* out) {
     const int32_t type = column->mongo_type;
     if (type == -2 || type == -3 || type == -4) {
         if (it->array_index < 0) return false;
@@ -401,14 +414,45 @@ bool locate(KDXIterator* it, const KDXSchemaColumn* column, bson_iter_t* out) {
         *out = it->element_iter;
         return true;
     }
-    bson_iter_t top;
-    if (!it->document || !bson_iter_init(&top, it->document)) return false;
-    if (!column->path) {
-        if (!column->mongo_name || !bson_iter_find(&top, column->mongo_name)) return false;
-        *out = top;
-        return true;
+    return kdx_field_map_find(it->fields, it->document, index, out);
+}
+
+// The value of a column (index from 0) of the current document in the C type
+// asked for.
+int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_t c_type, void* buffer,
+                 int64_t buffer_length, int64_t* out_length) {
+    if (column->mongo_type == -1) {
+        if (it->array_index < 0) return put_null(out_length);
+        return put_array_index(it, column, c_type, buffer, buffer_length, out_length);
     }
-    return descend(&top, column->path, out);
+    if (!ensure_field_map(it)) return KDX_ERROR;
+    bson_iter_t value;
+    const bool found = locate(it, column, index, &value);
+    switch (c_type) {
+    case SQL_C_CHAR:
+    case SQL_VARCHAR:
+        if (!found) return put_null(out_length);
+        return put_text(column, &value, buffer, buffer_length, out_length);
+    case SQL_C_LONG:
+    case SQL_C_DOUBLE:
+    case SQL_C_SBIGINT:
+    case SQL_BIGINT:
+        if (!found) return put_null(out_length);
+        return put_number(it, column, c_type, &value, buffer, buffer_length, out_length);
+    case SQL_DATE:
+    case SQL_TYPE_DATE:
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+        if (!found) return put_null(out_length);
+        return put_date(it, column, c_type, &value, buffer, buffer_length, out_length);
+    case SQL_C_BINARY:
+    case SQL_VARBINARY:
+        if (!found || BSON_ITER_HOLDS_NULL(&value) || BSON_ITER_HOLDS_UNDEFINED(&value)) return put_null(out_length);
+        return put_binary(column, &value, buffer, buffer_length, out_length);
+    default: return unsupported(it, c_type);
+    }
 }
 
 } // namespace
@@ -427,6 +471,9 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     it->documents_read = 0;
     it->row_number = 0;
     it->warned_columns = 0;
+    // Another scan of the table may have left a read cut short: the first
+    // fetch clears the offsets.
+    it->offsets_left = 1;
     it->array_index = -1;
     if (!info || !c) {
         post(it, "Fails to create collection");
@@ -470,14 +517,14 @@ int kdx_scan_fetch(KDXIterator* it) {
     if (!it->array_path) {
         const int result = next_document(it);
         if (result == KDX_SUCCESS) {
-            reset_offsets(it);
+            kdx_reset_offsets(it);
             it->row_number++;
         }
         return result;
     }
     if (it->document && it->array_index >= 0 && bson_iter_next(&it->element_iter)) {
         it->array_index++;
-        reset_offsets(it);
+        kdx_reset_offsets(it);
         it->row_number++;
         return KDX_SUCCESS;
     }
@@ -493,7 +540,7 @@ int kdx_scan_fetch(KDXIterator* it) {
         if (result != KDX_SUCCESS) return result;
         if (find_array(it) && bson_iter_next(&it->element_iter)) {
             it->array_index = 0;
-            reset_offsets(it);
+            kdx_reset_offsets(it);
             it->row_number++;
             return KDX_SUCCESS;
         }
@@ -533,35 +580,7 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
     }
     if (!it->document) return put_null(out_length);
     KDXSchemaColumn* column = it->table->columns[number - 1];
-    if (column->mongo_type == -1) {
-        if (it->array_index < 0) return put_null(out_length);
-        return put_array_index(it, column, c_type, buffer, buffer_length, out_length);
-    }
-    bson_iter_t value;
-    const bool found = locate(it, column, &value);
-    switch (c_type) {
-    case SQL_C_CHAR:
-    case SQL_VARCHAR:
-        if (!found) return put_null(out_length);
-        return put_text(column, &value, buffer, buffer_length, out_length);
-    case SQL_C_LONG:
-    case SQL_C_DOUBLE:
-    case SQL_C_SBIGINT:
-    case SQL_BIGINT:
-        if (!found) return put_null(out_length);
-        return put_number(it, column, c_type, &value, buffer, buffer_length, out_length);
-    case SQL_DATE:
-    case SQL_TYPE_DATE:
-    case SQL_TIME:
-    case SQL_TYPE_TIME:
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-        if (!found) return put_null(out_length);
-        return put_date(it, column, c_type, &value, buffer, buffer_length, out_length);
-    case SQL_C_BINARY:
-    case SQL_VARBINARY:
-        if (!found || BSON_ITER_HOLDS_NULL(&value) || BSON_ITER_HOLDS_UNDEFINED(&value)) return put_null(out_length);
-        return put_binary(column, &value, buffer, buffer_length, out_length);
-    default: return unsupported(it, c_type);
-    }
+    const int result = column_value(it, column, number - 1, c_type, buffer, buffer_length, out_length);
+    if (column->retrieval_offset) it->offsets_left = 1;
+    return result;
 }

@@ -226,7 +226,7 @@ void kdx_log_write(KDXConnection* connection, const char* source, int line, uint
                    const char* format, ...) {
     if (!connection) return;
     const uint32_t mask = connection->log_mask;
-    if (level == KDX_LOG_CONTINUE ? !(mask & KDX_LOG_DETAIL) : !(level & mask)) return;
+    if (!kdx_log_wanted(mask, level)) return;
 
     pthread_mutex_lock(&connection->log_lock);
     FILE* target = stderr;

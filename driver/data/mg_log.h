@@ -40,4 +40,18 @@ void kdx_log_write(KDXConnection* connection, const char* source, int line, uint
 // and never passes `room` bytes. Returns the characters written.
 int kdx_log_format(char* output, int room, const char* format, va_list args);
 
-#define KDX_LOG(connection, level, ...) kdx_log_write(connection, kdx_log_source, __LINE__, level, __VA_ARGS__)
+// Whether a connection whose log mask is `mask` logs a call at `level`.
+inline bool kdx_log_wanted(uint32_t mask, uint32_t level) {
+    return level == KDX_LOG_CONTINUE ? (mask & KDX_LOG_DETAIL) != 0 : (level & mask) != 0;
+}
+
+// The mask is tested where the log call is written, so that logging that is
+// off costs neither the evaluation of the arguments nor a variadic call on
+// paths that run per row and column. The connection's record must be
+// complete where this is used (mg_kdx.h).
+#define KDX_LOG(connection, level, ...)                                                                     \
+    do {                                                                                                    \
+        KDXConnection* const kdx_log_connection_ = (connection);                                            \
+        if (kdx_log_connection_ && kdx_log_wanted(kdx_log_connection_->log_mask, (level)))                  \
+            kdx_log_write(kdx_log_connection_, kdx_log_source, __LINE__, (level), __VA_ARGS__);             \
+    } while (0)

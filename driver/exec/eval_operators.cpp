@@ -110,32 +110,9 @@ void add_seconds(Value* result, const Value* time, const Value* seconds, int sig
     result->null_indicator = 0;
 }
 
-// The whole text of a LONG STRING (its long buffer is rewound after).
-std::string long_text(const Value* v) {
-    long_buffer* buffer = v->long_buffer;
-    if (!buffer || is_long_buffer_null(buffer)) return {};
-    int32_t length = long_buffer_length(buffer);
-    if (length <= 0) return {};
-    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-    int32_t read = 0;
-    rewind_long_buffer(buffer);
-    extract_from_long_buffer(buffer, text.data(), length + 1, &read, 0);
-    rewind_long_buffer(buffer);
-    return std::string(text.data(), strnlen(text.data(), static_cast<size_t>(length)));
-}
-
-// An operand's part of a concatenation: text as it stands, anything else
-// as its SQL literal form.
-// A text ends at its terminator within its length (a column's value keeps
-// the column's width as its length).
-std::string string_text(const Value* v) {
-    if (!v->data.text || v->length <= 0) return {};
-    return std::string(v->data.text, strnlen(v->data.text, static_cast<size_t>(v->length)));
-}
-
 std::string concat_text(const Value* v) {
-    if (v->type == VT_STRING) return string_text(v);
-    if (v->type == VT_LONG_STRING) return long_text(v);
+    if (v->type == VT_STRING) return std::string(string_value_text(v));
+    if (v->type == VT_LONG_STRING) return long_value_text(v);
     char buffer[1024] = "";
     return value_as_text(v, buffer, sizeof buffer);
 }
@@ -181,7 +158,7 @@ bool holds(int order, int32_t op) {
 
 std::string operand_text(const Value* v) {
     if (v->type == VT_STRING) return concat_text(v);
-    if (v->type == VT_LONG_STRING) return long_text(v);
+    if (v->type == VT_LONG_STRING) return long_value_text(v);
     const int32_t n = v->type == VT_BINARY ? std::max(v->data_length, 0) : 0;
     return std::string(reinterpret_cast<const char*>(v->data.bytes ? v->data.bytes : reinterpret_cast<const unsigned char*>("")),
                        static_cast<size_t>(n));
@@ -522,6 +499,36 @@ void arith_negate(const Value* operand, Value* result, eval_context* context) {
     case VT_INTERVAL_DS: interval_operation(operand, nullptr, result, context, OP_NEGATE); break;
     default: break;
     }
+}
+
+std::string_view string_value_text(const Value* v) {
+    if (!v->data.text || v->length <= 0) return {};
+    return {v->data.text, strnlen(v->data.text, static_cast<size_t>(v->length))};
+}
+
+std::string long_value_text(const Value* v) {
+    long_buffer* buffer = v->long_buffer;
+    if (!buffer || is_long_buffer_null(buffer)) return {};
+    int32_t length = long_buffer_length(buffer);
+    if (length <= 0) return {};
+    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+    int32_t read = 0;
+    rewind_long_buffer(buffer);
+    extract_from_long_buffer(buffer, text.data(), length + 1, &read, 0);
+    rewind_long_buffer(buffer);
+    return std::string(text.data(), strnlen(text.data(), static_cast<size_t>(length)));
+}
+
+int compare_truth(int32_t op, Value* left, Value* right, eval_context* context) {
+    OperatorNode comparison{};
+    comparison.kind = PN_OPERATOR;
+    comparison.op_class = OPC_BINARY;
+    comparison.op = op;
+    Value* result = eval_operator(&comparison, left, right, context);
+    if (!result) raise_eval_error(context, "HY001", "Memory allocation error");
+    const int t = result->null_indicator ? TRUTH_UNKNOWN : get_trivalue_from_value(result);
+    release_value(result->owner ? result->owner : context->mem, result);
+    return t;
 }
 
 Value* eval_operator(OperatorNode* node, Value* left, Value* right, eval_context* context) {

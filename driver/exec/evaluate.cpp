@@ -5,6 +5,7 @@
 #include "evaluate.h"
 #include "cast.h"
 #include "exec_pending.h"
+#include "predicates.h"
 #include "paramextract.h"
 #include "functions.h"
 
@@ -51,20 +52,6 @@ void release(eval_context* context, Value* value) {
 [[noreturn]] void leave(eval_context* context) {
     context->status = -1;
     throw eval_exit{-1};
-}
-
-// Evaluates with the context's statement switched for the duration, as a
-// column of another query level is evaluated for that level's statement.
-Value* eval_for_statement(Node* node, eval_context* context, Statement* statement, eval_visitor_fn visitor,
-                          void* visitor_data, int32_t flags) {
-    if (!statement) return eval_expr(node, context, visitor, visitor_data, flags);
-    struct restore {
-        eval_context* context;
-        void* saved;
-        ~restore() { context->statement = saved; }
-    } guard{context, context->statement};
-    context->statement = statement;
-    return eval_expr(node, context, visitor, visitor_data, flags);
 }
 
 // The row value of column c of table t of a query, read from the back-end
@@ -261,6 +248,18 @@ bool unevaluated_argument(const ScalarFunction* entry, int32_t index) {
 
 } // namespace
 
+Value* eval_for_statement(Node* node, eval_context* context, Statement* statement, eval_visitor_fn visitor,
+                          void* visitor_data, int32_t flags) {
+    if (!statement) return eval_expr(node, context, visitor, visitor_data, flags);
+    struct restore {
+        eval_context* context;
+        void* saved;
+        ~restore() { context->statement = saved; }
+    } guard{context, context->statement};
+    context->statement = statement;
+    return eval_expr(node, context, visitor, visitor_data, flags);
+}
+
 [[noreturn]] void raise_eval_error(eval_context* context, const char* sqlstate, const char* message) {
     Statement* stmt = statement_of(context);
     if (stmt && stmt->diag) {
@@ -311,17 +310,17 @@ Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, voi
         case PN_SET_FUNCTION:
             return eval_set_function(node_cast<SetFunctionNode>(node), context, visitor, visitor_data);
         case PN_EXISTS:
-            return eval_exists(node_cast<ExistsNode>(node), context);
+            return eval_exists(node_cast<ExistsNode>(node), context, visitor, visitor_data);
         case PN_LIKE:
             if (flags & EVAL_PREDICATES_UNKNOWN) return truth_value(context, TRUTH_UNKNOWN);
             return eval_like_predicate(node_cast<LikeNode>(node), context, visitor, visitor_data, flags);
         case PN_IS_NULL:
             if (flags & EVAL_PREDICATES_UNKNOWN) return truth_value(context, TRUTH_UNKNOWN);
-            return eval_is_null(node_cast<IsNullNode>(node), context);
+            return eval_is_null(node_cast<IsNullNode>(node), context, visitor, visitor_data);
         case PN_IN:
-            return eval_in(node_cast<InNode>(node), context);
+            return eval_in(node_cast<InNode>(node), context, visitor, visitor_data);
         case PN_QUANTIFIED:
-            return eval_quantified(node_cast<QuantifiedNode>(node), context);
+            return eval_quantified(node_cast<QuantifiedNode>(node), context, visitor, visitor_data);
         case PN_OPERATOR:
             return eval_operator_node(node_cast<OperatorNode>(node), context, visitor, visitor_data, flags);
         case PN_VALUE: {

@@ -12,6 +12,7 @@
 #include "plan.h"
 
 #include <string>
+#include <string_view>
 
 // Flags of eval_expr.
 enum : int32_t {
@@ -36,6 +37,11 @@ Value* eval_value(Node* expression, mem_handle* mem, Statement* statement);
 
 [[noreturn]] void raise_eval_error(eval_context* context, const char* sqlstate, const char* message);
 
+// eval_expr with the context's statement switched to `statement` for the
+// duration (none: unchanged), as an expression of another query level is
+// evaluated for the statement that runs that level.
+Value* eval_for_statement(Node* node, eval_context* context, Statement* statement, eval_visitor_fn visitor,
+                          void* visitor_data, int32_t flags);
 // The whole text of a LONG STRING value, read through the connection's
 // long-buffer services; HY000 when the buffer cannot be read.
 std::string long_string_text(eval_context* context, Value* value);
@@ -63,9 +69,20 @@ void set_item_null_row(PlanSelectItem* item, int32_t flag);
 Value* eval_literal(Value* literal, mem_handle* mem, Statement* statement);
 Value* eval_function(FunctionNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
 
+// The text of a STRING value: up to its terminator, never past its length
+// (a row value keeps its area's size as its length).
+std::string_view string_value_text(const Value* value);
+// The whole text of a LONG STRING value, read from its long buffer (which
+// is rewound after).
+std::string long_value_text(const Value* value);
+
 // The operators (eval_operators.cpp). eval_operator makes the result; null
 // when it cannot be allocated. The operands stay the caller's.
 Value* eval_operator(OperatorNode* node, Value* left, Value* right, eval_context* context);
+// The truth (TRUTH_FALSE, TRUTH_TRUE or TRUTH_UNKNOWN) of the comparison
+// `left op right`, op one of OP_LESS to OP_NOT_EQUAL, as the operator gives
+// it. The operands stay the caller's.
+int compare_truth(int32_t op, Value* left, Value* right, eval_context* context);
 void compare_less(const Value* left, const Value* right, Value* result, eval_context* context);
 void compare_greater(const Value* left, const Value* right, Value* result, eval_context* context);
 void compare_greater_equal(const Value* left, const Value* right, Value* result, eval_context* context);

@@ -4,6 +4,7 @@
 // a row's values for reading on demand.
 #include "exec_setup.h"
 #include "evaluate.h"
+#include "exec_services.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,22 @@ Value* new_value(mem_handle* mem, int32_t type) {
     Value* v = NewValue(mem, 0);
     if (v) v->type = type;
     return v;
+}
+
+// A restriction on the LIKE's column by a text bound, made in mem.
+ScanRestriction* text_bound(const ScanRestriction* like, int32_t cls, const char* text, int32_t length,
+                            mem_handle* mem) {
+    auto* r = static_cast<ScanRestriction*>(tv_mem_alloc(mem, sizeof(ScanRestriction)));
+    Value* v = r ? NewValue(mem, length + 1) : nullptr;
+    if (!v) return nullptr;
+    *r = *like;
+    r->restriction_class = cls;
+    v->type = VT_STRING;
+    v->length = length;
+    std::memcpy(v->data.text, text, static_cast<size_t>(length));
+    v->data.text[length] = '\0';
+    r->value = v;
+    return r;
 }
 
 } // namespace
@@ -194,7 +211,28 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
         r->value = nullptr;
         const int32_t cls = r->restriction_class;
         if (cls == RESTRICT_IN) continue;
-        if (cls == RESTRICT_LIKE && !(bits & 2)) continue; // its literal prefix is the evaluator's to use
+        if (cls == RESTRICT_LIKE && !(bits & 2)) {
+            // A back-end that cannot match the pattern is given the range of
+            // texts that begin with its literal prefix: only a prefix that
+            // every matching text begins with byte for byte (like_prefix_low
+            // stops at a letter, which matches in either case), so that the
+            // range holds every matching row. The evaluator still matches
+            // each row it gets.
+            char low[256], high[256];
+            const int32_t low_length = like_prefix_low(r->value_expression, low, sizeof low);
+            if (low_length == 0 || !r->column) continue;
+            const int32_t high_length = like_prefix_high(r->value_expression, high, sizeof high);
+            ScanRestriction* from = text_bound(r, RESTRICT_GREATER_EQUAL, low, low_length, node->mem);
+            ScanRestriction* below = high_length ? text_bound(r, RESTRICT_LESS, high, high_length, node->mem) : nullptr;
+            if (!from || (high_length && !below)) {
+                for (int32_t j = 0; j < n; ++j) pushed[j]->value = nullptr;
+                post_error(stmt->diag, diag_state::memory);
+                return -1;
+            }
+            pushed[n++] = from;
+            if (below) pushed[n++] = below;
+            continue;
+        }
         if (cls == RESTRICT_IS_NULL && !(bits & 4)) continue;
         if (!r->value_expression) {
             if (bits & 1) pushed[n++] = r;

@@ -18,9 +18,25 @@ void traverse_tree(Node* node, tree_visitor visitor, void* argument);
 
 // Compiles the pattern of a LIKE node (kind 147) into the node, in mem.
 // Without a context the pattern must be a literal. 0, or -1 when the
-// pattern ends with its escape character, is not a literal without a
-// context, or memory runs out (the node is then left as it was).
+// pattern ends with its escape character, its ESCAPE clause names other
+// than one character, it is not a literal without a context, or memory
+// runs out (the node is then left as it was). `%` and `_` are the only
+// wildcards; an escape character exists only when the clause names one.
 int like_compile(void* like_node, mem_handle* mem, void* context);
+
+// 1 when the value matches the node's compiled pattern, else 0 (also for
+// a NULL value and a NULL or missing pattern). Letters a-z and A-Z match
+// either case; trailing blanks count.
+int like_match(void* like_node, Value* value);
+
+// The literal text every value matching the node's pattern begins with,
+// byte for byte, cut at capacity - 1 bytes and terminated: its length (0
+// when the pattern starts with a wildcard or a letter, which matches in
+// either case). like_prefix_high gives the least text above every text
+// with that prefix (0 when there is none); together they bound a range a
+// back-end may be given in place of the LIKE without losing a row.
+int32_t like_prefix_low(void* like_node, char* buffer, int32_t capacity);
+int32_t like_prefix_high(void* like_node, char* buffer, int32_t capacity);
 
 // The operations of a compiled pattern, one byte each: LIKE_CHAR and the
 // character (compared case-blind), any one character, any string, and the

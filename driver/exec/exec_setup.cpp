@@ -8,6 +8,8 @@
 #include "grouping.h"
 #include "exec_pending.h"
 #include "execute.h"
+#include "predicates.h"
+#include "subquery.h"
 
 #include <cstring>
 
@@ -149,7 +151,30 @@ int eval_branch_condition(Statement* stmt, ExecNodeSelect* node, Node* condition
     return truth ? 1 : 0;
 }
 
+// The patterns that hold a parameter marker, compiled for this execution's
+// values.
+int compile_like_parameters(Statement* stmt, PlanQuery* query, mem_handle* mem) {
+    for (ListElement* e = ListFirst(query->like_parameters); e; e = ListNext(e)) {
+        LikeNode* like = node_cast<LikeNode>(ListData(e));
+        if (!like) continue;
+        like->compiled = nullptr;
+        eval_context context{0, stmt, mem, nullptr};
+        int rc = -1;
+        if (eval_guarded(&context, [&] { rc = like_compile(like, mem, &context); }) != 0) return -1;
+        if (rc != 0) {
+            post_error(stmt->diag, diag_state::general, "Error in parameterised like");
+            return -1;
+        }
+    }
+    return 0;
+}
+
 void release_node(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
+    release_subqueries(query);
+    reset_query_set_functions(query);
+    // Compiled in the node's memory, for this execution's parameters.
+    for (ListElement* e = ListFirst(query->like_parameters); e; e = ListNext(e))
+        if (LikeNode* like = node_cast<LikeNode>(ListData(e))) like->compiled = nullptr;
     for (int32_t b = 0; node->branches && b < node->branch_count; ++b)
         close_branch_iterators(query, &node->branches[b], node->table_count);
     close_grouping(query, node);
@@ -275,6 +300,8 @@ int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
 }
 
 int setup_select(Statement* stmt, PlanQuery* query) {
+    // Nothing an earlier execution read for its subqueries serves this one.
+    release_subqueries(query);
     ExecNodeSelect* node =
         static_cast<ExecNodeSelect*>(newNode(sizeof(ExecNodeSelect), PLAN_EXEC_SELECT, stmt->parse_memory));
     mem_handle* mem = node ? tv_mem_alloc_handle(stmt->parse_memory) : nullptr;
@@ -303,16 +330,15 @@ int setup_select(Statement* stmt, PlanQuery* query) {
         return -1;
     }
     where = where_of(query);
-    // A piece the evaluator does not have yet would fail only when the first
-    // row is read, after the application was told the statement ran.
-    bool pending = refuse_pending_pieces(stmt, where) != 0 || refuse_pending_pieces(stmt, query->having) != 0;
-    for (int32_t g = 0; g < query->group_count && !pending; ++g)
-        pending = refuse_pending_pieces(stmt, query->groups[g].expression) != 0;
-    for (int32_t i = 0; i < query->select_count && !pending; ++i) {
-        const PlanSelectItem* item = query->select_items[i];
-        pending = item && item->column && refuse_pending_pieces(stmt, item->column->expr) != 0;
+    if (compile_like_parameters(stmt, query, mem) != 0) {
+        release_node(stmt, query, node);
+        return -1;
     }
-    if (pending) {
+    // The sets of a parameter array are read as one stream of rows, which
+    // would run them all into one group.
+    const bool groups = ListCount(query->select_set_functions) > 0 || query->group_count > 0;
+    if (groups && stmt->cur_apd->array_size > 1) {
+        post_error(stmt->diag, diag_state::general, "Set functions over a parameter array are not supported");
         release_node(stmt, query, node);
         return -1;
     }
@@ -401,6 +427,7 @@ int execute_select(Statement* stmt) {
 
 int restart_select(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     stmt->exec_node = node_cast<ExecNode>(query);
+    release_subqueries(query);
     close_branch_iterators(query, &node->branches[node->current_branch], node->table_count);
     node->current_branch = 0;
     node->reference_count = 0;

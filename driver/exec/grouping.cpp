@@ -8,6 +8,7 @@
 // column values, so that the select list and HAVING see the group's row as
 // if the scan had just read it.
 #include "grouping.h"
+#include "predicates.h"
 #include "evaluate.h"
 #include "exec_pending.h"
 #include "rowset.h"
@@ -208,12 +209,10 @@ int start_set_functions(Statement* stmt, PlanQuery* query, ExecNodeSelect* node)
     return 0;
 }
 
-void accumulate_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
-    if (ListCount(query->select_set_functions) > 0)
-        for (int32_t i = 0; i < query->select_count; ++i)
-            if (query->select_items[i] && query->select_items[i]->column)
-                accumulate_item(query->select_items[i]->column->expr, stmt, node);
-    if (query->having && ListCount(query->having_set_functions) > 0) accumulate_item(query->having, stmt, node);
+// The current row into every set function of the group: 0, or -1 with the
+// argument's evaluation error posted (the group's result would be wrong).
+int accumulate_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
+    return accumulate_query_set_functions(query, stmt, node->mem);
 }
 
 // HAVING for the group whose first row the tables hold: 1 TRUE, 0 not
@@ -624,7 +623,7 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
             // group shows, as DISTINCT shows the first of equal rows.
             std::memcpy(previous, current, length);
             if (load_group_record(stmt, query, node, current) != 0) return -1;
-            accumulate_row(stmt, query, node);
+            if (accumulate_row(stmt, query, node) != 0) return -1;
             start = false;
         } else if (group_key_changed(query, node, previous, current)) {
             sort_unget(node->group_sort, current);
@@ -637,7 +636,7 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
             start = true;
         } else {
             if (load_group_record(stmt, query, node, current) != 0) return -1;
-            accumulate_row(stmt, query, node);
+            if (accumulate_row(stmt, query, node) != 0) return -1;
         }
         rc = sort_get(node->group_sort, current);
         if (rc == SORT_END) {
@@ -652,16 +651,6 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
     return deliver_row(stmt, query, node, result);
 }
 
-void accumulate_item(Node* expression, Statement* stmt, ExecNodeSelect* node) {
-    if (!expression) return;
-    stmt->accumulate = 1;
-    // The running value is not wanted; a failure shows again when the
-    // group's result is computed.
-    Value* v = eval_value(expression, node->mem, stmt);
-    if (v) release_value(v->owner ? v->owner : node->mem, v);
-    stmt->accumulate = 0;
-}
-
 int aggregate_all_rows(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     if (start_set_functions(stmt, query, node) != 0) return -1;
@@ -673,7 +662,7 @@ int aggregate_all_rows(Statement* stmt, ExecNodeSelect* node) {
         if (rc == -1) return -1;
         any = true;
         result = merge(result, rc);
-        accumulate_row(stmt, query, node);
+        if (accumulate_row(stmt, query, node) != 0) return -1;
         if (mark_deferred_columns(stmt, query) == -1) return -1;
     }
     return any ? result : 100;

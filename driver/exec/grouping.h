@@ -91,9 +91,6 @@ int fetch_distinct_row(Statement* statement, ExecNodeSelect* node);
 // Aggregate queries without GROUP BY: every joined row fed to the set
 // functions; 100 when the input had no row at all.
 int aggregate_all_rows(Statement* statement, ExecNodeSelect* node);
-// Evaluates an expression with the statement's accumulate flag set, so that
-// its set functions take the current row; the value is dropped.
-void accumulate_item(Node* expression, Statement* statement, ExecNodeSelect* node);
 // The node's sorts and what they hold; the node's memory goes with the node.
 void close_grouping(PlanQuery* query, ExecNodeSelect* node);
 

@@ -127,7 +127,6 @@ int plan_result(Statement* stmt, mem_handle* mem, PlanQuery* head, const OutputC
             plan->order[plan->order_count++] = OrderKey{column - 1, flags};
             continue;
         }
-        if (refuse_pending_pieces(stmt, item->expr) != 0) return -1;
         plan->order[plan->order_count++] = OrderKey{cells->count + plan->expression_count, flags};
         plan->expressions[plan->expression_count++] = item->expr;
     }

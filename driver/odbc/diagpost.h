@@ -38,8 +38,6 @@ inline constexpr DiagState general{"HY000", DiagOrigin::iso, "General error: %s"
 // The validator's frame has no colon.
 inline constexpr DiagState general_validation{"HY000", DiagOrigin::engine, "General error %s"};
 inline constexpr DiagState not_available{"HY000", DiagOrigin::iso, "General error: %s is not yet available"};
-// The piece's own verb ("is" / "are") is part of the argument.
-inline constexpr DiagState pieces_not_available{"HY000", DiagOrigin::iso, "General error: %s not yet available"};
 inline constexpr DiagState syntax{"42000", DiagOrigin::iso, "Syntax error or access violation \"%s\""};
 inline constexpr DiagState numeric_range{"22003", DiagOrigin::iso, "Numeric value out of range"};
 inline constexpr DiagState fetch_type{"HY106", DiagOrigin::iso, "Fetch type out of range"};

@@ -21,8 +21,8 @@
 inline SQLRETURN trace_return(const char* source, int line, const char* function, SQLRETURN rc) {
     bool ok = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA ||
               rc == SQL_NEED_DATA || rc == SQL_STILL_EXECUTING;
-    log_message(source, line, ok ? TV_TRACE_ENTRY : TV_TRACE_RETURN_FAIL, "%s returns %e", function,
-                static_cast<int32_t>(rc));
+    const uint32_t mask = ok ? TV_TRACE_ENTRY : TV_TRACE_RETURN_FAIL;
+    if (tv_trace_on(mask)) log_message(source, line, mask, "%s returns %e", function, static_cast<int32_t>(rc));
     return rc;
 }
 
@@ -37,9 +37,13 @@ struct entry_point {
 };
 
 // Traces the call and its arguments (the format after the function's name)
-// under the file's `source`, and names the call for its guard.
+// under the file's `source`, and names the call for its guard. With the
+// trace off the arguments are not evaluated and no variadic call is made:
+// the fetch functions run this per row.
 #define ODBC_CALL(name, code, arguments, ...)                                                                  \
-    (log_message(source, __LINE__, TV_TRACE_ENTRY, name arguments __VA_OPT__(, ) __VA_ARGS__),                \
+    (tv_trace_on(TV_TRACE_ENTRY)                                                                               \
+         ? log_message(source, __LINE__, TV_TRACE_ENTRY, name arguments __VA_OPT__(, ) __VA_ARGS__)            \
+         : void(),                                                                                             \
      entry_point{source, name, static_cast<int32_t>(code), __LINE__})
 
 enum entry_flags : unsigned {

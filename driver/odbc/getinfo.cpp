@@ -163,14 +163,8 @@ constexpr info_answer answers[] = {
 constexpr info_answer answers_until_built[] = {
     // Changes of data and grants.
     T(SQL_DATA_SOURCE_READ_ONLY, "Y"), I(SQL_SQL92_GRANT, 0), I(SQL_SQL92_REVOKE, 0),
-    // Set functions and subqueries.
-    I(SQL_AGGREGATE_FUNCTIONS, 0), I(SQL_SUBQUERIES, 0),
     // Explicit and outer joins (65003 is the ODBC 2 code of the capabilities).
     T(SQL_OUTER_JOINS, "N"), I(SQL_OJ_CAPABILITIES, 0), I(65003, 0), I(SQL_SQL92_RELATIONAL_JOIN_OPERATORS, 0),
-    // Predicates: comparisons and BETWEEN only; no LIKE, IN, IS NULL, EXISTS.
-    I(SQL_SQL92_PREDICATES, SQL_SP_COMPARISON | SQL_SP_BETWEEN), T(SQL_LIKE_ESCAPE_CLAUSE, "N"),
-    // Of the value expressions CAST alone; not CASE, COALESCE or NULLIF.
-    I(SQL_SQL92_VALUE_EXPRESSIONS, SQL_SVE_CAST),
 };
 
 const info_answer* find_answer(SQLUSMALLINT type) {

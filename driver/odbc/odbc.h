@@ -276,7 +276,6 @@ struct Statement {
     char* sort_record;
     int32_t sort_record_length;
     OutputCells* result_cells;   // where the sorted result's output columns lie in its record
-    int32_t accumulate;          // set functions take the current row instead of giving their result
     int32_t repositioning;       // the cache re-reads a row for a positioned operation
     tv_cursor_name cursor;
     int32_t cursor_name_set;

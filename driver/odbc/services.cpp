@@ -1,6 +1,5 @@
-// The DriverServices table every connection carries. Slots whose engine
-// part is not built yet answer with a clear general error on the handle
-// they were called with, so a caller never mistakes them for success.
+// The DriverServices table every connection carries: the engine's entry
+// points, some in the table's form.
 #include "cast.h"
 #include "catalogs.h"
 #include "dataio.h"
@@ -10,28 +9,10 @@
 #include "odbc.h"
 
 #include "sql92parse.h"
+#include "subquery.h"
 #include "validate.h"
 
 namespace {
-
-ErrorHeader* diag_of(const void* handle) {
-    if (!handle) return nullptr;
-    switch (static_cast<const Node*>(handle)->kind) {
-    case NODE_ENVIRONMENT: return static_cast<const Environment*>(handle)->diag;
-    case NODE_CONNECTION: return static_cast<const Connection*>(handle)->diag;
-    case NODE_STATEMENT: return static_cast<const Statement*>(handle)->diag;
-    case NODE_DESCRIPTOR: return static_cast<const Descriptor*>(handle)->diag;
-    default: return nullptr;
-    }
-}
-
-int not_available(const void* handle, const char* service) {
-    if (ErrorHeader* diag = diag_of(handle)) post_error(diag, diag_state::not_available, service);
-    return -1;
-}
-
-int na_like_match(void*, Value*) { return -1; }
-int na_like_compile(void*, mem_handle*, void*) { return -1; }
 
 // The evaluator's guarded entries in the table's form. A condition's work
 // values go with a memory handle of their own; a value is made in the
@@ -50,7 +31,6 @@ Value* service_eval_value(Statement* s, void* expression, void*) {
     return eval_value(static_cast<Node*>(expression), s->parse_memory ? s->parse_memory : s->memory, s);
 }
 Value* service_deferred_column(DescriptorRecord* record, Connection*) { return get_deferred_column(record); }
-int na_refresh(Statement* s, void*) { return not_available(s, "refresh_correlated_subquery"); }
 
 } // namespace
 
@@ -72,8 +52,8 @@ void fill_driver_services(DriverServices* s) {
     s->fetch_row = fetch_row;
     s->get_column_data = get_column_data;
     s->execute_statement = execute_statement;
-    s->like_match = na_like_match;
-    s->like_compile = na_like_compile;
+    s->like_match = like_match;
+    s->like_compile = like_compile;
     s->eval_condition = service_eval_condition;
     s->eval_value = service_eval_value;
     s->cast_value = service_cast_value;
@@ -84,7 +64,7 @@ void fill_driver_services(DriverServices* s) {
     s->service_table_privileges = service_table_privileges;
     s->service_views = service_views;
     s->service_get_info = service_get_info;
-    s->refresh_correlated_subquery = na_refresh;
+    s->refresh_correlated_subquery = refresh_correlated_subquery;
     s->get_deferred_column = service_deferred_column;
     s->extract_from_long_buffer = extract_from_long_buffer;
     s->rewind_long_buffer = rewind_long_buffer;

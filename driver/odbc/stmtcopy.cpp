@@ -70,7 +70,6 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->sort_record = nullptr;
     s->sort_record_length = 0;
     s->result_cells = nullptr;
-    s->accumulate = 0;
     s->repositioning = 0;
     // The copy carries the name for messages but points at itself, and is
     // never entered in the connection's list of names.

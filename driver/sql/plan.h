@@ -128,6 +128,7 @@ struct PlanQuery { // 400, one query specification
     mem_handle* pass_through_memory;
     int32_t no_optimise;
     int32_t single_table_or;
+    struct SubqueryRun* run; // of a subquery: its rows read so far in this execution
 };
 
 struct PlanTable { // 401, one FROM item
@@ -177,6 +178,7 @@ struct PlanSetFunction { // 406
     Tree* distinct_tree;
     Value* accumulator;
     int64_t count;
+    struct SetAccumulation* accumulation; // the running sums and the DISTINCT values seen
 };
 
 struct PlanJoin { // 419, one joined table

@@ -7,6 +7,7 @@
 #include "dal.h"
 #include "evaluate.h"
 #include "execute.h"
+#include "exec_services.h"
 #include "functions.h"
 #include "sql92parse.h"
 
@@ -361,6 +362,88 @@ TEST_F(Evaluator, TrimLeavesItsOperandAlone) {
     call->operand1 = reinterpret_cast<Node*>(trim);
     EXPECT_EQ(evaluate(reinterpret_cast<Node*>(call)), "STRING a");
     EXPECT_STREQ(source->data.text, "xxaxx");
+}
+
+// A predicate's truth as a value: 1 TRUE, 0 FALSE, NULL UNKNOWN.
+std::string truth_of(const std::string& predicate) {
+    return "CASE WHEN " + predicate + " THEN 1 WHEN NOT (" + predicate + ") THEN 0 END";
+}
+
+TEST_F(Evaluator, PredicatesFollowThreeValuedLogic) {
+    struct Case {
+        std::string predicate;
+        std::string expected;
+    };
+    // Unvalidated, the CASE has no type: its NULL has none either.
+    const std::string T = "INTEGER 1", F = "INTEGER 0", U = "NULLTYPE NULL";
+    const std::vector<Case> cases = {
+        {"1 IN (1, 2)", T},
+        {"3 NOT IN (1, 2)", T},
+        {"2 IN (1, NULLIF(1, 1))", U},
+        {"2 NOT IN (1, NULLIF(1, 1))", U},
+        // The form the optimiser expands a NOT IN over an indexed column to.
+        {"2 <> 1 AND 2 <> NULLIF(1, 1)", U},
+        {"2 = 1 OR 2 = NULLIF(1, 1)", U},
+        {"1 IN (1, NULLIF(1, 1))", T},
+        {"1 NOT IN (1, NULLIF(1, 1))", F},
+        {"NULLIF(1, 1) IN (1, 2)", U},
+        {"'a' IN ('b', 'a ')", T},
+        {"2 BETWEEN 1 AND 3", T},
+        {"2 BETWEEN NULLIF(1, 1) AND 1", F},
+        {"2 BETWEEN NULLIF(1, 1) AND 3", U},
+        {"NULLIF(1, 1) IS NULL", T},
+        {"1 IS NULL", F},
+        {"NULLIF(1, 1) IS NOT NULL", F},
+        {"'abc' IS NOT NULL", T},
+    };
+    for (const Case& c : cases) EXPECT_EQ(evaluate(parsed(truth_of(c.predicate))), c.expected) << c.predicate;
+}
+
+TEST_F(Evaluator, LikeGivesUnknownForNull) {
+    struct Case {
+        std::string predicate;
+        std::string expected;
+    };
+    // Unvalidated, the CASE has no type: its NULL has none either.
+    const std::string T = "INTEGER 1", F = "INTEGER 0", U = "NULLTYPE NULL";
+    const std::vector<Case> cases = {
+        {"'abc' LIKE 'A%'", T}, {"'abc' NOT LIKE 'A%'", F}, {"'abc' LIKE 'b%'", F},
+        {"NULLIF('a', 'a') LIKE 'a'", U}, {"NULLIF('a', 'a') NOT LIKE 'a'", U},
+        {"'a%' LIKE 'a!%' ESCAPE '!'", T},
+    };
+    for (const Case& c : cases) {
+        Node* expression = parsed(truth_of(c.predicate));
+        // The compiler compiles the patterns of the two LIKE nodes.
+        auto* when = static_cast<CaseNode*>(static_cast<void*>(expression))->whens;
+        for (ListElement* e = ListFirst(when->list); e; e = ListNext(e)) {
+            Node* condition = static_cast<WhenNode*>(ListData(e))->condition;
+            while (condition->kind == PN_OPERATOR) condition = reinterpret_cast<OperatorNode*>(condition)->right;
+            ASSERT_EQ(condition->kind, PN_LIKE) << c.predicate;
+            ASSERT_EQ(like_compile(condition, mem, nullptr), 0) << c.predicate;
+        }
+        EXPECT_EQ(evaluate(expression), c.expected) << c.predicate;
+    }
+}
+
+TEST_F(Evaluator, CaseCoalesceAndNullif) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"CASE WHEN 1 = 0 THEN 1 END", "NULLTYPE NULL"},
+        {"CASE WHEN 1 = 1 THEN 'x' ELSE 'y' END", "STRING x"},
+        {"CASE WHEN NULLIF(1, 1) = 1 THEN 'x' ELSE 'y' END", "STRING y"},
+        {"CASE 2 WHEN 1 THEN 'one' WHEN 2 THEN 'two' ELSE 'many' END", "STRING two"},
+        {"CASE NULLIF(1, 1) WHEN NULLIF(1, 1) THEN 'null' ELSE 'other' END", "STRING other"},
+        {"CASE 3 WHEN 1 THEN 'one' END", "NULLTYPE NULL"},
+        {"COALESCE(NULLIF(1, 1), NULLIF(2, 2), 3, 4)", "INTEGER 3"},
+        {"COALESCE(NULLIF('a', 'a'), 'b')", "STRING b"},
+        {"NULLIF(5, 5)", "INTEGER NULL"},
+        {"NULLIF(5, 6)", "INTEGER 5"},
+        {"NULLIF(NULLIF(6, 6), 6)", "INTEGER NULL"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(evaluate(parsed(c.text)), c.expected) << c.text;
 }
 
 TEST_F(Evaluator, DeferredLiteralsReadTheExecutionTime) {

@@ -9,6 +9,7 @@
 
 #include <sqlext.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -85,12 +86,19 @@ TEST_F(ExecServices, LikePatternsCompileToOperations) {
     auto ops = [](std::initializer_list<char> bytes) { return std::string(bytes); };
     const std::vector<pattern> cases = {
         {"x LIKE 'a%'", 0, ops({LIKE_CHAR, 'a', LIKE_ANY, LIKE_END}), 5},
-        {"x LIKE '_*?'", 0, ops({LIKE_ONE, LIKE_ANY, LIKE_ONE, LIKE_END}), 7},
-        {"x LIKE 'a\\%b'", 0, ops({LIKE_CHAR, 'a', LIKE_CHAR, '%', LIKE_CHAR, 'b', LIKE_END}), 9},
+        // Only % and _ are wildcards; * and ? are characters like any other.
+        {"x LIKE '_*?%'", 0, ops({LIKE_ONE, LIKE_CHAR, '*', LIKE_CHAR, '?', LIKE_ANY, LIKE_END}), 9},
+        // Without an ESCAPE clause the backslash is an ordinary character.
+        {"x LIKE 'a\\%'", 0, ops({LIKE_CHAR, 'a', LIKE_CHAR, '\\', LIKE_ANY, LIKE_END}), 7},
+        {"x LIKE 'a\\%b' ESCAPE '\\'", 0, ops({LIKE_CHAR, 'a', LIKE_CHAR, '%', LIKE_CHAR, 'b', LIKE_END}), 9},
+        {"x LIKE 'a\\%b' {escape '\\'}", 0, ops({LIKE_CHAR, 'a', LIKE_CHAR, '%', LIKE_CHAR, 'b', LIKE_END}), 9},
         {"x LIKE 'ab' ESCAPE '!'", 0, ops({LIKE_CHAR, 'a', LIKE_CHAR, 'b', LIKE_END}), 5},
         {"x LIKE 'a!_' ESCAPE '!'", 0, ops({LIKE_CHAR, 'a', LIKE_CHAR, '_', LIKE_END}), 7},
         {"x LIKE ''", 0, "", 1},
-        {"x LIKE 'ab\\'", -1, "", 0},
+        {"x LIKE 'ab\\'", 0, ops({LIKE_CHAR, 'a', LIKE_CHAR, 'b', LIKE_CHAR, '\\', LIKE_END}), 7},
+        {"x LIKE 'ab!' ESCAPE '!'", -1, "", 0},
+        {"x LIKE 'ab' ESCAPE ''", -1, "", 0},
+        {"x LIKE 'ab' ESCAPE '!!'", -1, "", 0},
         {"x LIKE ?", -1, "", 0},
     };
     for (const pattern& c : cases) {
@@ -105,6 +113,95 @@ TEST_F(ExecServices, LikePatternsCompileToOperations) {
         EXPECT_EQ(std::string(like->compiled->data.text), c.operations) << c.condition;
         EXPECT_EQ(like->compiled->length, c.length) << c.condition;
     }
+}
+
+// The match over a pattern compiled from `pattern` (ESCAPE '!').
+class LikeMatch : public ExecServices {
+protected:
+    LikeNode* compiled(const std::string& pattern) {
+        std::string quoted;
+        for (char c : pattern) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        LikeNode* like = reinterpret_cast<LikeNode*>(condition("x LIKE '" + quoted + "' ESCAPE '!'"));
+        EXPECT_EQ(like_compile(like, mem, nullptr), 0) << pattern;
+        return like;
+    }
+    int match(const std::string& text, const std::string& pattern) {
+        Value* v = NewValue(mem, static_cast<int32_t>(text.size()) + 1);
+        v->type = VT_STRING;
+        v->length = static_cast<int32_t>(text.size());
+        std::memcpy(v->data.text, text.c_str(), text.size() + 1);
+        return like_match(compiled(pattern), v);
+    }
+};
+
+TEST_F(LikeMatch, PercentUnderscoreAndEscapeMatchAsSqlSays) {
+    struct row {
+        const char* text;
+        const char* pattern;
+        int matched;
+    };
+    const std::vector<row> cases = {
+        {"abc", "ABC", 1}, {"ABC", "abc", 1}, {"aab", "ab", 0}, {"ab", "a_", 1}, {"a", "a_", 0},
+        {"", "", 1}, {"x", "", 0}, {"", "%", 1}, {"abc ", "abc", 0}, {"abc ", "abc%", 1},
+        {"abc", "a*", 0}, {"a*", "a*", 1}, {"abc", "a?c", 0}, {"a?c", "a?c", 1},
+        {"a\\b", "a\\b", 1}, {"a%", "a!%", 1}, {"ab", "a!%", 0}, {"a_", "a!_", 1}, {"ab", "a!_", 0},
+        {"a!", "a!!", 1}, {"mississippi", "%iss%ppi", 1}, {"mississippi", "%iss%ppix", 0},
+        {"mississippi", "m%s_s%i", 1}, {"abcabc", "%abc", 1}, {"abcab", "%abc", 0},
+        {"caf\xc3\xa9", "caf_", 1}, {"caf\xc3\xa9", "caf__", 0}, {"\xc3\xa9t\xc3\xa9", "_t_", 1},
+        {"zebra crossing", "%ING", 1}, {"a much longer string value", "a%long_r%", 1},
+    };
+    for (const row& c : cases) EXPECT_EQ(match(c.text, c.pattern), c.matched) << c.text << " LIKE " << c.pattern;
+}
+
+TEST_F(LikeMatch, ManyPercentSignsOnALongTextFailInTime) {
+    // A backtracking matcher takes an exponent of the % count here; this
+    // one ends after a few passes over the text.
+    const std::string text(20000, 'a');
+    std::string pattern;
+    for (int i = 0; i < 30; ++i) pattern += "%a";
+    EXPECT_EQ(match(text, pattern + "%b"), 0);
+    EXPECT_EQ(match(text, pattern + "%"), 1);
+}
+
+TEST_F(LikeMatch, NullPatternOrValueMatchesNothing) {
+    LikeNode* like = compiled("a%");
+    EXPECT_EQ(like_match(like, nullptr), 0);
+    Value* null_text = NewValue(mem, 0);
+    null_text->type = VT_STRING;
+    null_text->null_indicator = -1;
+    EXPECT_EQ(like_match(like, null_text), 0);
+}
+
+TEST_F(LikeMatch, PrefixBoundsLoseNoMatchingText) {
+    struct row {
+        const char* pattern;
+        std::string low, high;
+    };
+    const std::vector<row> cases = {
+        // Letters match either case: a byte range from 'ab' loses 'AB...'.
+        {"ab%c", "", ""},
+        {"12-ab%", "12-", "12."},
+        {"4_", "4", "5"},
+        {"%ab", "", ""},
+        {"7!%x%", "7%", "7&"},
+        {"9", "9", ":"},
+        {"x\xff\xff%", "", ""},
+        {"1\xff\xff%", "1\xff\xff", "2"},
+        {"\xff%", "\xff", ""},
+    };
+    for (const row& c : cases) {
+        LikeNode* like = compiled(c.pattern);
+        char low[256], high[256];
+        EXPECT_EQ(like_prefix_low(like, low, sizeof low), static_cast<int32_t>(c.low.size())) << c.pattern;
+        EXPECT_EQ(std::string(low), c.low) << c.pattern;
+        EXPECT_EQ(like_prefix_high(like, high, sizeof high), static_cast<int32_t>(c.high.size())) << c.pattern;
+        EXPECT_EQ(std::string(high), c.high) << c.pattern;
+    }
+    char small[3];
+    EXPECT_EQ(like_prefix_low(compiled("12345%"), small, sizeof small), 2);
+    EXPECT_EQ(std::string(small), "12");
+    EXPECT_EQ(like_prefix_high(compiled("12345%"), small, sizeof small), 2);
+    EXPECT_EQ(std::string(small), "13");
 }
 
 TEST_F(ExecServices, CastMatrix) {

@@ -202,10 +202,11 @@ TEST_F(Handles, DiagnosticFieldsOfAStatement) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     Statement* s = static_cast<Statement*>(stmt);
     SetupErrorHeader(s->diag, 19);
-    s->connection->services.refresh_correlated_subquery(s, nullptr); // a slot not built yet posts a clear HY000
+    // A service given what it cannot work on posts a clear HY000.
+    EXPECT_EQ(s->connection->services.refresh_correlated_subquery(s, nullptr), -1);
     diag_record d = first_diag(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(d.sqlstate, "HY000");
-    EXPECT_EQ(d.message, "[Tervale ODBC]General error: refresh_correlated_subquery is not yet available");
+    EXPECT_EQ(d.message, "[Tervale ODBC]General error: Internal Error");
     SQLCHAR text[32] = {0};
     SQLSMALLINT len = 0;
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_DYNAMIC_FUNCTION, text, sizeof text, &len), SQL_SUCCESS);

@@ -215,20 +215,21 @@ TEST_F(DriverInfo, AnswersOnlyWhatIsBuilt) {
         {SQL_DATA_SOURCE_READ_ONLY, "Y", 0},
         {SQL_SQL92_GRANT, nullptr, 0},
         {SQL_SQL92_REVOKE, nullptr, 0},
-        {SQL_AGGREGATE_FUNCTIONS, nullptr, 0},
         // Built: GROUP BY, ORDER BY by expressions, UNION and UNION ALL.
         {SQL_GROUP_BY, nullptr, SQL_GB_NO_RELATION},
         {SQL_EXPRESSIONS_IN_ORDERBY, "Y", 0},
         {SQL_UNION, nullptr, SQL_U_UNION | SQL_U_UNION_ALL},
         {SQL_ORDER_BY_COLUMNS_IN_SELECT, "N", 0},
-        {SQL_SUBQUERIES, nullptr, 0},
         {SQL_OUTER_JOINS, "N", 0},
         {SQL_OJ_CAPABILITIES, nullptr, 0},
         {65003, nullptr, 0},
         {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, nullptr, 0},
-        {SQL_SQL92_PREDICATES, nullptr, SQL_SP_COMPARISON | SQL_SP_BETWEEN},
-        {SQL_LIKE_ESCAPE_CLAUSE, "N", 0},
-        {SQL_SQL92_VALUE_EXPRESSIONS, nullptr, SQL_SVE_CAST},
+        {SQL_SQL92_VALUE_EXPRESSIONS, nullptr, SQL_SVE_CASE | SQL_SVE_CAST | SQL_SVE_COALESCE | SQL_SVE_NULLIF},
+        // Built: every set function, predicate and subquery, and LIKE ... ESCAPE.
+        {SQL_AGGREGATE_FUNCTIONS, nullptr, SQL_AF_ALL | SQL_AF_AVG | SQL_AF_COUNT | SQL_AF_DISTINCT | SQL_AF_MAX | SQL_AF_MIN | SQL_AF_SUM},
+        {SQL_SUBQUERIES, nullptr, SQL_SQ_COMPARISON | SQL_SQ_EXISTS | SQL_SQ_IN | SQL_SQ_QUANTIFIED | SQL_SQ_CORRELATED_SUBQUERIES},
+        {SQL_SQL92_PREDICATES, nullptr, SQL_SP_EXISTS | SQL_SP_ISNOTNULL | SQL_SP_ISNULL | SQL_SP_OVERLAPS | SQL_SP_LIKE | SQL_SP_IN | SQL_SP_BETWEEN | SQL_SP_COMPARISON | SQL_SP_QUANTIFIED_COMPARISON},
+        {SQL_LIKE_ESCAPE_CLAUSE, "Y", 0},
     };
     for (const auto& c : cases) {
         const std::string where = "information type " + std::to_string(c.type);

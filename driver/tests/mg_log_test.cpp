@@ -134,11 +134,18 @@ TEST_F(LogWriter, LevelsOutsideTheMaskAreNotWritten) {
         {KDX_LOG_ENTRY, KDX_LOG_CONTINUE, false}, {0, KDX_LOG_ERROR, false},
         {0x5F, KDX_LOG_EXIT, true},
     };
+    const char kdx_log_source[] = "md_schema";
     for (const auto& c : cases) {
         std::filesystem::remove(dir / "backend.log");
         connection.log_mask = c.mask;
         kdx_log_write(&connection, "md_schema", 1, c.level, "message");
         EXPECT_EQ(std::filesystem::exists(dir / "backend.log"), c.written) << c.mask << " " << c.level;
+        // A log call whose level is off does not even compute its arguments.
+        std::filesystem::remove(dir / "backend.log");
+        int computed = 0;
+        KDX_LOG(&connection, c.level, "message %d", ++computed);
+        EXPECT_EQ(std::filesystem::exists(dir / "backend.log"), c.written) << c.mask << " " << c.level;
+        EXPECT_EQ(computed, c.written ? 1 : 0) << c.mask << " " << c.level;
     }
 }
 

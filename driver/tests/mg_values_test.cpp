@@ -276,10 +276,57 @@ protected:
         KDXCloseIterator(it);
         KDXFreeHandle(handle);
     }
+    // A new table and document: what the scan knew of the last ones goes.
     void load(const std::string& document) {
+        kdx_release_cursor(it);
         if (it->table) kdx_free_table_schema(it->table);
         it->table = sample({document});
-        if (it->document) bson_destroy(it->document);
+        it->document = json(document);
+    }
+    // A table as the schema store declares it; a dotted name is a path
+    // unless the column reads a field whose own name holds the dots.
+    struct declared {
+        const char* name;
+        const char* mongo_name;
+        int32_t mongo_type;
+        bool literal = false;
+    };
+    void declare(const std::vector<declared>& columns) {
+        bson_t* document = it->document;
+        it->document = nullptr;
+        kdx_release_cursor(it);
+        kdx_free_table_schema(it->table);
+        it->table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+        const auto count = static_cast<int32_t>(columns.size());
+        it->table->column_count = count;
+        it->table->columns = static_cast<KDXSchemaColumn**>(std::calloc(columns.size() + 1, sizeof(KDXSchemaColumn*)));
+        KDXSchemaColumn** tail = &it->table->column_list;
+        for (int32_t i = 0; i < count; ++i) {
+            const declared& d = columns[static_cast<size_t>(i)];
+            KDXSchemaColumn* c = static_cast<KDXSchemaColumn*>(std::calloc(1, sizeof(KDXSchemaColumn)));
+            c->sql_name = strdup(d.name);
+            c->mongo_name = strdup(d.mongo_name);
+            c->mongo_type = d.mongo_type;
+            c->sql_type = SQL_VARCHAR;
+            if (!d.literal && std::strchr(d.mongo_name, '.')) {
+                const std::string p = d.mongo_name;
+                std::vector<std::string> parts;
+                for (size_t start = 0, dot;; start = dot + 1) {
+                    dot = p.find('.', start);
+                    parts.push_back(p.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+                    if (dot == std::string::npos) break;
+                }
+                c->path = static_cast<char**>(std::calloc(parts.size() + 1, sizeof(char*)));
+                for (size_t k = 0; k < parts.size(); ++k) c->path[k] = strdup(parts[k].c_str());
+            }
+            it->table->columns[i] = *tail = c;
+            tail = &c->next;
+        }
+        it->document = document;
+    }
+    // Another document of the same table, as a fetch gives it.
+    void next(const std::string& document) {
+        kdx_release_document(it);
         it->document = json(document);
     }
     int32_t number_of(const char* name) {
@@ -519,6 +566,27 @@ TEST_F(Row, PiecewiseTextAndBinary) {
     EXPECT_STREQ(buffer, "0506");
 }
 
+// A read cut short is forgotten by the next row (what a fetch clears) and
+// by the end of the scan, which leaves no offset on the shared description.
+TEST_F(Row, AReadCutShortIsForgottenByTheNextRowAndTheScansEnd) {
+    load(R"({"x": "abcdefgh"})");
+    const int32_t x = number_of("x");
+    KDXSchemaColumn* column = it->table->columns[x - 1];
+    char buffer[4];
+    int64_t length = 0;
+    for (bool next_row : {true, false}) {
+        ASSERT_EQ(KDXGetData(it, x, SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_SUCCESS_WITH_INFO);
+        EXPECT_EQ(column->retrieval_offset, 3);
+        if (next_row) {
+            kdx_reset_offsets(it);
+            EXPECT_EQ(text("x"), "abcdefgh");
+        } else {
+            kdx_release_cursor(it);
+        }
+        EXPECT_EQ(column->retrieval_offset, 0) << (next_row ? "next row" : "scan's end");
+    }
+}
+
 // Every BSON type into a binary column: binary data as its bytes, every
 // other value as the bytes of its text form, NULL as NULL.
 TEST_F(Row, EveryTypeAsBinary) {
@@ -554,8 +622,7 @@ TEST_F(Row, NestedFieldsAndMissingOnes) {
     load(R"({"a": {"b": {"c": "deep"}}, "tags": ["x", "y"]})");
     EXPECT_EQ(text("a_b_c"), "deep");
     EXPECT_EQ(text("tags_1"), "y");
-    bson_destroy(it->document);
-    it->document = json(R"({"a": 5})");
+    next(R"({"a": 5})");
     EXPECT_EQ(text("a_b_c"), "NULL");
     EXPECT_EQ(text("tags"), "NULL");
     EXPECT_EQ(text("a"), "5");
@@ -578,8 +645,7 @@ TEST_F(Row, TheRowIdentityOutlivesItsDocument) {
         ASSERT_EQ(KDXGetData(it, -2, SQL_C_CHAR, &kept, sizeof kept, &length), KDX_SUCCESS);
         EXPECT_EQ(length, 32);
         ASSERT_EQ(kept.value_type, c.type);
-        bson_destroy(it->document);
-        it->document = json(R"({"_id": "another"})");
+        next(R"({"_id": "another"})");
         bson_t rebuilt = BSON_INITIALIZER;
         ASSERT_TRUE(bson_append_value(&rebuilt, "_id", -1, &kept));
         bson_t* original = json(c.document);
@@ -587,8 +653,7 @@ TEST_F(Row, TheRowIdentityOutlivesItsDocument) {
         bson_destroy(original);
         bson_destroy(&rebuilt);
     }
-    bson_destroy(it->document);
-    it->document = json(R"({"x": 1})");
+    next(R"({"x": 1})");
     int64_t length = 0;
     bson_value_t none;
     ASSERT_EQ(KDXGetData(it, -2, SQL_C_CHAR, &none, sizeof none, &length), KDX_SUCCESS);
@@ -601,38 +666,10 @@ TEST_F(Row, TheRowIdentityOutlivesItsDocument) {
 TEST_F(Row, VirtualTableColumns) {
     // The schema store's description of a virtual table over tags.
     load(R"({"_id": 1, "tags": [{"k": "a", "v": {"w": 2}}, "plain"]})");
-    kdx_free_table_schema(it->table);
-    it->table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
-    struct declared {
-        const char* name;
-        const char* path;
-        int32_t mongo_type;
-    };
-    const declared columns[] = {{"_id", "_id", 16}, {"i", "tags", -1}, {"e2", "tags", -2}, {"e3", "tags", -3},
-                                {"e4", "tags", -4}, {"k", "tags.k", -2}, {"w", "tags.v.w", -3}};
-    it->table->column_count = 7;
-    it->table->columns = static_cast<KDXSchemaColumn**>(std::calloc(8, sizeof(KDXSchemaColumn*)));
-    KDXSchemaColumn** tail = &it->table->column_list;
-    for (int i = 0; i < 7; ++i) {
-        KDXSchemaColumn* c = static_cast<KDXSchemaColumn*>(std::calloc(1, sizeof(KDXSchemaColumn)));
-        c->sql_name = strdup(columns[i].name);
-        c->mongo_name = strdup(columns[i].path);
-        c->mongo_type = columns[i].mongo_type;
-        c->sql_type = SQL_VARCHAR;
-        if (std::strchr(columns[i].path, '.')) {
-            const std::string p = columns[i].path;
-            std::vector<std::string> parts;
-            for (size_t start = 0, dot;; start = dot + 1) {
-                dot = p.find('.', start);
-                parts.push_back(p.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-                if (dot == std::string::npos) break;
-            }
-            c->path = static_cast<char**>(std::calloc(parts.size() + 1, sizeof(char*)));
-            for (size_t k = 0; k < parts.size(); ++k) c->path[k] = strdup(parts[k].c_str());
-        }
-        it->table->columns[i] = *tail = c;
-        tail = &c->next;
-    }
+    const std::vector<declared> columns = {{"_id", "_id", 16}, {"i", "tags", -1},        {"e2", "tags", -2},
+                                           {"e3", "tags", -3}, {"e4", "tags", -4},       {"k", "tags.k", -2},
+                                           {"w", "tags.v.w", -3}};
+    declare(columns);
     it->array_path = strdup("tags");
     bson_iter_t tags;
     ASSERT_TRUE(bson_iter_init_find(&tags, it->document, "tags"));
@@ -652,6 +689,51 @@ TEST_F(Row, VirtualTableColumns) {
         ASSERT_EQ(KDXGetData(it, 2, SQL_C_LONG, &position, sizeof position, &length), KDX_SUCCESS);
         EXPECT_EQ(position, index);
     }
+}
+
+// A column reads the first field of its name at each level, as a search
+// from the start of each level finds it, whatever order a document's fields
+// come in: with names met twice, fields no column reads, a dotted name that
+// is one field's own, and paths through scalars and arrays. Each document
+// is read backwards, then forwards again.
+TEST_F(Row, EachColumnReadsTheFirstFieldOfItsName) {
+    load("{}");
+    const std::vector<declared> columns = {{"a", "a", 16},           {"n_x", "n.x", 16},   {"n_y", "n.y", 2},
+                                           {"dotted", "n.x", 2, true}, {"second", "arr.1", 16}, {"m_k", "m.k", 16},
+                                           {"z", "z", 16}};
+    declare(columns);
+    const strings nothing(columns.size(), "NULL");
+    const char* first_shape = R"({"a": 1, "n": {"x": 2, "y": "p"}, "n.x": "dot", "arr": [10, 20], "m": {"k": 3}})";
+    const struct {
+        const char* what;
+        std::string document;
+        strings expected;
+    } rows[] = {
+        {"every field, in the columns' order", first_shape, {"1", "2", "p", "dot", "20", "3", "NULL"}},
+        {"another order, names met twice, a scalar where a document was",
+         R"({"extra": 0, "n": {"y": "q", "x": 5, "x": 6}, "a": 7, "a": 8, "n.x": "d2", "arr": [30], "m": 5})",
+         {"7", "5", "q", "d2", "NULL", "NULL", "NULL"}},
+        {"the first n is no document", R"({"n": 4, "n": {"x": 9}, "a": null, "z": {"k": 1}})",
+         {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", R"({ "k" : 1 })"}},
+        {"an empty document", "{}", nothing},
+        {"the first shape again", first_shape, {"1", "2", "p", "dot", "20", "3", "NULL"}},
+    };
+    for (const auto& row : rows) {
+        next(row.document);
+        strings backwards(columns.size());
+        for (size_t i = columns.size(); i-- > 0;) backwards[i] = text(columns[i].name);
+        EXPECT_EQ(backwards, row.expected) << row.what;
+        strings forwards;
+        for (const declared& c : columns) forwards.push_back(text(c.name));
+        EXPECT_EQ(forwards, row.expected) << row.what;
+    }
+    // The parser keeps a name met twice, as a server's document may hold it.
+    next(rows[1].document);
+    bson_iter_t field;
+    uint32_t fields = 0;
+    ASSERT_TRUE(bson_iter_init(&field, it->document));
+    while (bson_iter_next(&field)) ++fields;
+    EXPECT_EQ(fields, 7u);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Internal helpers of memory.cpp (linked statically).
@@ -334,6 +337,70 @@ TEST(RecordsDeathTest, NodeCastOfAnotherKindAbortsInDebugBuilds) {
     EXPECT_DEATH(node_cast<TwoKindRecord>(&n), "kind 202 read as TwoKindRecord \\(kind 2001 or 2002\\)");
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// Handles and blocks shared between threads
+//
+// Statements of different connections allocate at once below one parent,
+// and a block may be freed on another thread than the one that made it,
+// even while its owner is released there. Under the thread sanitizer a
+// race in the chains or the counts is reported; everywhere, each block's
+// destructor runs exactly once.
+
+std::atomic<int> g_shared_destroyed{0};
+void count_shared(void*) { g_shared_destroyed.fetch_add(1, std::memory_order_relaxed); }
+
+TEST(MemoryThreads, BlocksMadeFreedAndReleasedOnManyThreads) {
+    constexpr int thread_count = 4, rounds = 200, blocks = 8;
+    constexpr int32_t kind = 995;
+    g_shared_destroyed = 0;
+    mem_handle* root = tv_mem_alloc_handle(nullptr);
+    struct mailbox {
+        std::mutex lock;
+        std::vector<void*> blocks;
+    } boxes[thread_count];
+    auto work = [&](int self) {
+        mailbox& next = boxes[(self + 1) % thread_count];
+        auto empty_own = [&] {
+            std::vector<void*> taken;
+            {
+                std::lock_guard<std::mutex> guard(boxes[self].lock);
+                taken.swap(boxes[self].blocks);
+            }
+            for (void* b : taken) tv_mem_free(nullptr, b);
+        };
+        for (int r = 0; r < rounds; ++r) {
+            mem_handle* h = tv_mem_alloc_handle(root);
+            mem_handle* child = tv_mem_alloc_handle(h);
+            void* in_root = tv_mem_alloc_ex(root, 24, count_shared);
+            for (int i = 0; i < blocks; ++i) {
+                void* b = tv_mem_alloc_ex(i % 2 ? h : child, 32, count_shared);
+                if (i % 3 == 0) {
+                    // Another thread frees its reference, maybe while this
+                    // thread releases the owner below.
+                    tv_mem_clone(nullptr, b);
+                    std::lock_guard<std::mutex> guard(next.lock);
+                    next.blocks.push_back(b);
+                } else if (i % 3 == 1) {
+                    tv_mem_free(h, b);
+                }
+                tv_mem_free(h, newNode(64, kind, i % 2 ? h : root));
+            }
+            tv_mem_free(root, in_root);
+            empty_own();
+            tv_mem_release_handle(h);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) threads.emplace_back(work, t);
+    for (std::thread& t : threads) t.join();
+    for (mailbox& box : boxes)
+        for (void* b : box.blocks) tv_mem_free(nullptr, b);
+    EXPECT_EQ(root->first_child, nullptr);
+    EXPECT_EQ(root->allocations, nullptr);
+    tv_mem_release_handle(root);
+    EXPECT_EQ(g_shared_destroyed.load(), thread_count * rounds * (blocks + 1));
+}
 
 // ---------------------------------------------------------------------------
 // Lists

@@ -11,12 +11,16 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iostream>
+#include <fstream>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -165,6 +169,13 @@ std::vector<Document> fixture() {
         [](Document& x) { x.i = int32(4), x.s = text("mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm"); },
         [](Document& x) { x.i = dbl(2.999), x.t = at(5, 0, 0); },
         [](Document& x) { x.i = int64(-2147483649), x.f = boolean(true); },
+        // Texts for LIKE: wildcard and escape characters as data, upper case,
+        // a long text, a multi-byte character.
+        [](Document& x) { x.s = text("50% off_now *?\\"); },
+        [](Document& x) { x.s = text("ABC def"); },
+        [](Document& x) { x.s = text("abcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabc!"); },
+        [](Document& x) { x.s = text("caf\xc3\xa9"); },
+        [](Document& x) { x.s = text("4"); },
     };
     int k = sampled_documents;
     for (const auto& change : changes) {
@@ -294,12 +305,12 @@ Sql as_time(const Field& f) {
 }
 
 struct Row {
-    Sql i, d, s, t, g_w, g_h, f;
+    Sql i, d, s, t, g_w, g_h, f, id;
 };
 
 Row row_of(const Document& doc) {
     return {as_number(doc.i), as_number(doc.d), as_text(doc.s), as_time(doc.t),
-            as_number(doc.g_w), as_number(doc.g_h), as_number(doc.f)};
+            as_number(doc.g_w), as_number(doc.g_h), as_number(doc.f), num(doc.id)};
 }
 
 enum Truth { F, U, T };
@@ -334,6 +345,37 @@ Truth le(const Sql& a, const Sql& b) { return !gt(a, b) && (a.kind == Sql::Null 
 Truth ge(const Sql& a, const Sql& b) { return le(b, a); }
 Truth between(const Sql& v, const Sql& low, const Sql& high) { return ge(v, low) && le(v, high); }
 Truth is_null(const Sql& v) { return truth(v.kind == Sql::Null); }
+// SQL's LIKE as the test reads it: % any text, _ one character (a UTF-8
+// sequence), the escape character before a literal, letters in either case.
+bool like_text(const std::string& s, size_t si, const std::string& p, size_t pi, char escape) {
+    if (pi == p.size()) return si == s.size();
+    if (p[pi] == '%') {
+        for (size_t k = si; k <= s.size(); ++k)
+            if (like_text(s, k, p, pi + 1, escape)) return true;
+        return false;
+    }
+    if (si == s.size()) return false;
+    if (p[pi] == '_') {
+        size_t k = si + 1;
+        if (static_cast<unsigned char>(s[si]) >= 0xC0)
+            while (k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) ++k;
+        return like_text(s, k, p, pi + 1, escape);
+    }
+    if (p[pi] == escape && pi + 1 < p.size()) ++pi;
+    return std::toupper(static_cast<unsigned char>(s[si])) == std::toupper(static_cast<unsigned char>(p[pi])) &&
+           like_text(s, si + 1, p, pi + 1, escape);
+}
+Truth like(const Sql& v, const std::string& pattern, char escape = 0) {
+    return v.kind == Sql::Null ? U : truth(like_text(v.chars, 0, pattern, 0, escape));
+}
+Truth in(const Sql& v, const std::vector<Sql>& list) {
+    Truth t = F;
+    for (const Sql& item : list) t = t || eq(v, item);
+    return t;
+}
+Sql coalesce(const Sql& v, const Sql& otherwise) { return v.kind == Sql::Null ? otherwise : v; }
+Sql nullif(const Sql& v, const Sql& w) { return eq(v, w) == T ? Sql{} : v; }
+
 Sql times(const Sql& v, long double n) { return v.kind == Sql::Null ? v : num(v.number * n); }
 Sql plus(const Sql& v, long double n) { return v.kind == Sql::Null ? v : num(v.number + n); }
 
@@ -378,8 +420,6 @@ struct Case {
 
 // What a failing case prints of its parameter.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.where; }
-
-const char* const is_null_pending = "IS NULL is not built yet in the evaluator";
 
 const Case cases[] = {
     // Every comparison class over an int32 field that later holds Int64,
@@ -432,8 +472,55 @@ const Case cases[] = {
     // Booleans read as 0 and 1, beside integers in the same field.
     {"BooleanEqual", "{f} = 1", [](const Row& r) { return eq(r.f, num(1)); }},
     {"BooleanAndInteger", "{f} <> 0 AND {i} >= 5", [](const Row& r) { return ne(r.f, num(0)) && ge(r.i, num(5)); }},
-    {"IsNull", "{i} IS NULL OR {t} IS NULL", [](const Row& r) { return is_null(r.i) || is_null(r.t); }, {}, is_null_pending},
-    {"IsNotNull", "{s} IS NOT NULL AND {d} < 1", [](const Row& r) { return !is_null(r.s) && lt(r.d, num(1)); }, {}, is_null_pending},
+    // NULL and missing fields alike.
+    {"IsNull", "{i} IS NULL OR {t} IS NULL", [](const Row& r) { return is_null(r.i) || is_null(r.t); }},
+    {"IsNotNull", "{s} IS NOT NULL AND {d} < 1", [](const Row& r) { return !is_null(r.s) && lt(r.d, num(1)); }},
+    {"IsNullOfASubDocumentField", "{g_w} IS NULL", [](const Row& r) { return is_null(r.g_w); }},
+    {"NotIsNull", "NOT ({f} IS NULL) AND {i} IS NOT NULL", [](const Row& r) { return !is_null(r.f) && !is_null(r.i); }},
+    // IN and NOT IN with and without NULL among the values: an IN is the OR
+    // of its comparisons, so a NULL makes a NOT IN UNKNOWN (no row).
+    {"InList", "{i} IN (1, 3, 7)", [](const Row& r) { return in(r.i, {num(1), num(3), num(7)}); }},
+    {"NotInList", "{i} NOT IN (1, 3, 7)", [](const Row& r) { return !in(r.i, {num(1), num(3), num(7)}); }},
+    {"InListOfTexts", "{s} IN ('ba', 'ab', 'zebra crossing', '4')",
+     [](const Row& r) { return in(r.s, {chars("ba"), chars("ab"), chars("zebra crossing"), chars("4")}); }},
+    {"InWithANullValue", "{i} IN (1, {g_w})", [](const Row& r) { return in(r.i, {num(1), r.g_w}); }},
+    {"NotInWithANullValue", "{i} NOT IN (1, {g_w})", [](const Row& r) { return !in(r.i, {num(1), r.g_w}); }},
+    // Over the indexed _id a list becomes one comparison per value, with
+    // the same answer: a NULL value leaves NOT IN UNKNOWN.
+    {"IndexedInWithANullValue", "{_id} IN (3, 101, {g_w})", [](const Row& r) { return in(r.id, {num(3), num(101), r.g_w}); }},
+    {"IndexedNotInWithANullValue", "{_id} NOT IN (3, 101, {g_w})",
+     [](const Row& r) { return !in(r.id, {num(3), num(101), r.g_w}); }},
+    {"IndexedNotIn", "{_id} NOT IN (3, 101)", [](const Row& r) { return !in(r.id, {num(3), num(101)}); }},
+    {"NotOfAnIn", "NOT ({i} IN (2, 4) OR {d} IN (0.5))",
+     [](const Row& r) { return !(in(r.i, {num(2), num(4)}) || in(r.d, {num(0.5)})); }},
+    {"Between", "{i} BETWEEN 2 AND 4", [](const Row& r) { return between(r.i, num(2), num(4)); }},
+    {"NotBetween", "{i} NOT BETWEEN 2 AND 4", [](const Row& r) { return !between(r.i, num(2), num(4)); }},
+    // LIKE over texts longer than the sample's, in either case, with its
+    // wildcard and escape characters as data; a prefix of digits goes to
+    // the server as a range, one of letters does not (it matches in both
+    // cases).
+    {"LikePrefix", "{s} LIKE 'a%'", [](const Row& r) { return like(r.s, "a%"); }},
+    {"LikeUpperCasePattern", "{s} LIKE 'ZE%'", [](const Row& r) { return like(r.s, "ZE%"); }},
+    {"LikeDigitPrefix", "{s} LIKE '4%'", [](const Row& r) { return like(r.s, "4%"); }},
+    {"LikeDigitPrefixAndMore", "{s} LIKE '50!% off%' ESCAPE '!'", [](const Row& r) { return like(r.s, "50!% off%", '!'); }},
+    {"LikeSuffix", "{s} LIKE '%ING'", [](const Row& r) { return like(r.s, "%ING"); }},
+    {"LikeUnderscores", "{s} LIKE 'b_'", [](const Row& r) { return like(r.s, "b_"); }},
+    {"LikeOneMultiByteCharacter", "{s} LIKE 'caf_'", [](const Row& r) { return like(r.s, "caf_"); }},
+    {"LikeManyPercents", "{s} LIKE '%abc%abc%abc%abc%!'", [](const Row& r) { return like(r.s, "%abc%abc%abc%abc%!"); }},
+    {"LikeStarAndQuestionMarkAreCharacters", "{s} LIKE '%*?%'", [](const Row& r) { return like(r.s, "%*?%"); }},
+    {"LikeBackslashIsACharacter", "{s} LIKE '%\\'", [](const Row& r) { return like(r.s, "%\\"); }},
+    {"LikeEscapedUnderscore", "{s} LIKE '%#_%' {escape '#'}", [](const Row& r) { return like(r.s, "%#_%", '#'); }},
+    {"NotLike", "{s} NOT LIKE '%a%'", [](const Row& r) { return !like(r.s, "%a%"); }},
+    {"LikeWithAParameter", "{s} LIKE ?", [](const Row& r) { return like(r.s, "%ng"); }, {text_parameter("%ng")}},
+    // CASE, COALESCE and NULLIF in conditions.
+    {"SearchedCase", "CASE WHEN {i} > 5 THEN 'big' WHEN {i} >= 0 THEN 'small' END = 'big'",
+     [](const Row& r) { return gt(r.i, num(5)); }},
+    {"SimpleCase", "CASE {i} WHEN 1 THEN 10 WHEN 2 THEN 20 ELSE 0 END > 5",
+     [](const Row& r) { return eq(r.i, num(1)) || eq(r.i, num(2)); }},
+    {"CaseWithoutMatchIsNull", "CASE WHEN {i} = 3 THEN 1 END IS NULL", [](const Row& r) { return truth(eq(r.i, num(3)) != T); }},
+    {"Coalesce", "COALESCE({i}, {d}, -1) = -1",
+     [](const Row& r) { return eq(coalesce(coalesce(r.i, r.d), num(-1)), num(-1)); }},
+    {"Nullif", "NULLIF({i}, 7) IS NULL", [](const Row& r) { return is_null(nullif(r.i, num(7))); }},
     // Parameters.
     {"ParameterInteger", "{i} <= ?", [](const Row& r) { return le(r.i, num(4)); }, {int_parameter(4)}},
     {"ParameterOrBranches", "({d} > 0.5 AND ? >= {i}) OR ({t} BETWEEN ? AND ?)",
@@ -458,7 +545,7 @@ const Case cases[] = {
 std::string condition(const char* where, bool defeated) {
     static const std::map<std::string, std::string> wrapped = {
         {"i", "(i + 0)"},     {"d", "(d + 0)"},     {"s", "(s || '')"}, {"t", "(t + 0)"},
-        {"g_w", "(g_w + 0)"}, {"g_h", "(g_h + 0)"}, {"f", "(f + 0)"},
+        {"g_w", "(g_w + 0)"}, {"g_h", "(g_h + 0)"}, {"f", "(f + 0)"}, {"_id", "(_id + 0)"},
     };
     std::string out;
     for (const char* p = where; *p; ++p) {
@@ -485,16 +572,19 @@ std::string ids_text(const std::set<int>& ids) {
     return out;
 }
 
-class LivePushdown : public ::testing::TestWithParam<Case> {
+// The collection loaded and a connection to it, with further data source
+// keys when a test asks for them.
+class MixedCollection : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void open(const std::vector<std::string>& keys = {}) {
         TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        if (GetParam().pending) GTEST_SKIP() << GetParam().pending;
         database = tv::testing::unique_name("pushdown");
         uri = plain.uri;
         load();
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database,
-                                 "Preview = " + std::to_string(sampled_documents)});
+        std::vector<std::string> all = {"Server = " + plain.address(), "Database = " + database,
+                                        "Preview = " + std::to_string(sampled_documents)};
+        all.insert(all.end(), keys.begin(), keys.end());
+        config.add_dsn("plain", all);
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
     }
     void TearDown() override {
@@ -557,6 +647,14 @@ protected:
     OdbcConnection connection;
 };
 
+class LivePushdown : public MixedCollection, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        if (GetParam().pending) GTEST_SKIP() << GetParam().pending;
+        open();
+    }
+};
+
 TEST_P(LivePushdown, RowsAreThoseTheDocumentsSatisfy) {
     const Case& c = GetParam();
     std::set<int> expected;
@@ -574,6 +672,81 @@ TEST_P(LivePushdown, RowsAreThoseTheDocumentsSatisfy) {
 
 INSTANTIATE_TEST_SUITE_P(Where, LivePushdown, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// What the scan hands the server, as the back-end's log shows it: a LIKE
+// whose pattern begins with characters that have no other case goes as the
+// range of texts with that prefix; one that begins with a letter (which
+// matches in either case) or a wildcard goes as nothing; an IN list goes as
+// what the optimiser made of it. The rows are those of the same query with
+// push-down defeated either way.
+class LivePushdownLog : public MixedCollection {
+protected:
+    void SetUp() override {
+        log_path = std::filesystem::temp_directory_path() / (tv::testing::unique_name("pushdown") + ".log");
+        open({"Logging = yes", "LogFile = " + log_path.string()});
+    }
+    void TearDown() override {
+        MixedCollection::TearDown();
+        std::filesystem::remove(log_path);
+    }
+
+    // The filters the back-end logged while the query ran.
+    std::vector<std::string> filters_of(const std::string& sql, std::set<int>* ids) {
+        const size_t before = filters().size();
+        std::string failure;
+        *ids = run(sql, {}, &failure);
+        EXPECT_EQ(failure, "") << sql;
+        std::vector<std::string> all = filters();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+    }
+    std::vector<std::string> filters() {
+        std::vector<std::string> out;
+        std::ifstream in(log_path);
+        for (std::string line; std::getline(in, line);)
+            if (auto at = line.find("query: "); at != std::string::npos) out.push_back(line.substr(at + 7));
+        return out;
+    }
+
+    std::filesystem::path log_path;
+};
+
+TEST_F(LivePushdownLog, InListsAndLikePrefixesAsTheLogShowsThem) {
+    struct Case {
+        const char* where;
+        size_t filters;                  // one per OR branch the optimiser made
+        std::vector<std::string> pushed; // each in one filter or another
+        std::vector<std::string> not_pushed;
+    };
+    const std::vector<Case> cases = {
+        {"{s} LIKE '4%'", 1, {R"("$gte" : "4")", R"("$lt" : "5)"}, {}},
+        // The prefix ends before the letter; its trailing blank is the
+        // back-end's to handle as texts compare.
+        {"{s} LIKE '50!% o%' ESCAPE '!'", 1, {R"("$gte" : "50%)", R"("$lt" : "50%!)"}, {}},
+        {"{s} LIKE 'ze%'", 1, {}, {"$gte", "$lt", "$regex"}},
+        {"{s} LIKE '%4'", 1, {}, {"$gte", "$lt", "$regex"}},
+        {"{s} NOT LIKE '4%'", 1, {}, {"$gte", "$lt"}},
+        // A list over a field without an index is the evaluator's; over the
+        // indexed _id it becomes one equality per branch.
+        {"{i} IN (1, 3, 7)", 1, {}, {"\"i\""}},
+        {"{s} IN ('ba', '42')", 1, {}, {"\"s\""}},
+        {"{_id} IN (3, 101, 150)", 3, {R"("_id" : 3)", R"("_id" : 101)", R"("_id" : 150)"}, {}},
+        {"{_id} NOT IN (3, 101, 150)", 1, {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::set<int> rows, defeated_rows;
+        const std::string sql = "SELECT _id FROM mixed WHERE " + condition(c.where, false);
+        const std::vector<std::string> sent = filters_of(sql, &rows);
+        filters_of("SELECT _id FROM mixed WHERE " + condition(c.where, true), &defeated_rows);
+        EXPECT_EQ(rows, defeated_rows) << sql;
+        EXPECT_FALSE(rows.empty()) << sql;
+        std::string all;
+        for (const std::string& f : sent) all += f + "\n";
+        std::cout << "[ LOGGED   ] " << sql << "\n" << all;
+        EXPECT_EQ(sent.size(), c.filters) << sql << "\n" << all;
+        for (const std::string& p : c.pushed) EXPECT_NE(all.find(p), std::string::npos) << sql << "\n" << all;
+        for (const std::string& p : c.not_pushed) EXPECT_EQ(all.find(p), std::string::npos) << sql << "\n" << all;
+    }
+}
 
 TEST(LivePushdownFixture, LaterDocumentsDifferFromTheSample) {
     const std::vector<Document> docs = fixture();

@@ -142,45 +142,44 @@ TEST_F(LiveSelect, BoundColumnsAndAnUnknownTable) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-// What the evaluator cannot compute yet is refused when the statement runs,
-// with the piece named, never as a result with blank cells; and what the
-// statement says is what runs.
-TEST_F(LiveSelect, UnbuiltPiecesAreRefusedWhenTheStatementRuns) {
+// The predicates, CASE and its kin, the scalar functions and CAST run,
+// within one another and within subqueries; a statement prepared once and
+// executed twice finds the condition the first execution rewrote.
+TEST_F(LiveSelect, PredicatesFunctionsAndCastRun) {
     const struct {
         const char* sql;
-        const char* message; // after "[Tervale ODBC]General error: "
+        Rows rows;
     } cases[] = {
-        {"SELECT name FROM people WHERE name IN ('bob')", "IN is not yet available"},
-        {"SELECT name FROM people WHERE age NOT IN (31, 45)", "IN is not yet available"},
-        {"SELECT name FROM people WHERE name IN ('bob') OR age = 19", "IN is not yet available"},
-        {"SELECT name FROM people WHERE name LIKE 'a%'", "LIKE is not yet available"},
-        {"SELECT name FROM people WHERE city_name IS NULL", "IS NULL is not yet available"},
-        {"SELECT CASE WHEN age > 30 THEN 'old' END FROM people", "CASE is not yet available"},
-        {"SELECT UCASE(CASE WHEN age > 30 THEN 'old' END) FROM people", "CASE is not yet available"},
-        {"SELECT CAST(name AS VARCHAR(5)) FROM people WHERE {fn IFNULL(name, 'x')} IN ('bob')",
-         "IN is not yet available"},
-        {"SELECT name FROM people WHERE EXISTS (SELECT * FROM pets)", "EXISTS is not yet available"},
+        {"SELECT name FROM people WHERE name IN ('bob')", {"bob"}},
+        {"SELECT name FROM people WHERE age NOT IN (31, 45)", {"cy"}},
+        {"SELECT name FROM people WHERE city_name IS NULL", {"cy"}},
+        {"SELECT UCASE(CASE WHEN age > 30 THEN 'old' END) FROM people", {"NULL", "OLD", "OLD", "OLD"}},
+        {"SELECT CAST(name AS VARCHAR(5)) FROM people WHERE {fn IFNULL(name, 'x')} IN ('bob')", {"bob"}},
+        {"SELECT name FROM people WHERE EXISTS (SELECT * FROM pets WHERE UCASE(kind) = 'CAT' AND owner = people._id)",
+         {"ann", "dee"}},
+        {"SELECT COUNT(*), MAX(UCASE(name)) FROM people WHERE COALESCE(city_name, 'x') <> 'x'", {"3|DEE"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sql);
-        SQLHSTMT stmt = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-        // Prepared once and executed twice: the second execution finds the
-        // condition the first one rewrote.
-        ASSERT_EQ(SQLPrepare(stmt, sql_text(c.sql), SQL_NTS), SQL_SUCCESS)
-            << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
-        for (int run = 0; run < 2; ++run) {
-            EXPECT_EQ(SQLExecute(stmt), SQL_ERROR) << "run " << run;
-            auto d = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
-            ASSERT_EQ(d.size(), 1u) << describe(d);
-            EXPECT_EQ(d[0].sqlstate, "HY000");
-            EXPECT_EQ(d[0].message, std::string("[Tervale ODBC]General error: ") + c.message);
-        }
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        Rows rows = run(c.sql);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.rows) << c.sql;
     }
-    // TRIM, the scalar functions and CAST are built, and run.
-    EXPECT_EQ(run("SELECT TRIM(name) FROM people WHERE age = 45").size(), 2u);
-    EXPECT_EQ(run("SELECT UCASE(name), CAST(age AS VARCHAR(5)) FROM people WHERE age = 45").size(), 2u);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    const char* sql = "SELECT name FROM people WHERE name IN ('bob', 'dee') OR age = 19 OR name LIKE 'A%'";
+    ASSERT_EQ(SQLPrepare(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        Rows names;
+        char name[32];
+        SQLLEN indicator = 0;
+        while (SQL_SUCCEEDED(SQLFetch(stmt)) && SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &indicator)))
+            names.push_back(name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (Rows{"ann", "bob", "cy", "dee"})) << "run " << run;
+        SQLCloseCursor(stmt);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 // A SELECT executed with a parameter array gives one result holding the

@@ -1,0 +1,231 @@
+// The predicates and the conditional values: IS NULL, LIKE, IN with a list
+// or a subquery, EXISTS, the quantified comparisons, the comparison with a
+// scalar subquery, CASE, COALESCE and NULLIF.
+//
+// Truth follows SQL's three-valued logic throughout: a comparison with NULL
+// is UNKNOWN, and a predicate built from comparisons (IN, ALL, ANY) is what
+// the same comparisons joined by OR or AND give, so that `x IN (1, NULL)`
+// and `x = 1 OR x = NULL` never differ, however the optimiser rewrites one
+// into the other.
+#include "predicates.h"
+#include "evaluate.h"
+#include "exec_services.h"
+#include "subquery.h"
+
+namespace {
+
+constexpr int not_table[3] = {TRUTH_TRUE, TRUTH_FALSE, TRUTH_UNKNOWN};
+
+Value* new_value(eval_context* context) {
+    Value* v = NewValue(context->mem, 0);
+    if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
+    return v;
+}
+
+Value* truth_value(eval_context* context, int truth, bool negated = false) {
+    Value* v = new_value(context);
+    set_trivalue_in_value(v, negated ? not_table[truth] : truth);
+    return v;
+}
+
+void release(eval_context* context, Value* value) {
+    if (value) release_value(value->owner ? value->owner : context->mem, value);
+}
+
+bool is_null(const Value* v) { return !v || v->null_indicator != 0; }
+
+// The operands of a list, walked or evaluated in turn.
+void walk(Node* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
+    release(context, eval_expr(node, context, visitor, visitor_data, 0));
+}
+
+void walk_list(ListNode* list, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
+    for (ListElement* e = list ? ListFirst(list->list) : nullptr; e; e = ListNext(e))
+        walk(static_cast<Node*>(ListData(e)), context, visitor, visitor_data);
+}
+
+PlanQuery* plan_of(QuerySpecNode* subquery, eval_context* context) {
+    PlanQuery* q = subquery ? subquery->plan_query : nullptr;
+    if (!q) raise_eval_error(context, "HY000", "Unexpected type in eval expr");
+    return q;
+}
+
+// Copy of a value's record marked NULL: a NULL of the value's type.
+Value* null_like(eval_context* context, const Value* model, int32_t fallback_type) {
+    Value* v = new_value(context);
+    v->type = model ? model->type : fallback_type;
+    if (model) {
+        v->precision = model->precision;
+        v->scale = model->scale;
+    }
+    v->null_indicator = -1;
+    return v;
+}
+
+} // namespace
+
+Value* eval_is_null(IsNullNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
+    if (visitor) {
+        walk(node->operand, context, visitor, visitor_data);
+        return nullptr;
+    }
+    Value* operand = eval_expr(node->operand, context, nullptr, nullptr, 0);
+    const bool null = is_null(operand);
+    release(context, operand);
+    return truth_value(context, null ? TRUTH_TRUE : TRUTH_FALSE, node->negated != 0);
+}
+
+Value* eval_like_predicate(LikeNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data,
+                           int32_t flags) {
+    Value* operand = eval_expr(node->operand, context, visitor, visitor_data, flags);
+    if (visitor) {
+        release(context, operand);
+        return nullptr;
+    }
+    // A pattern holding a parameter is compiled when its query is set up;
+    // one reached otherwise (a condition evaluated on its own) is compiled
+    // here, for this evaluation.
+    if (!node->compiled && node->pattern && node->pattern->kind != NODE_VALUE &&
+        like_compile(node, context->mem, context) != 0) {
+        release(context, operand);
+        raise_eval_error(context, "HY000", "Error in parameterised like");
+    }
+    // NULL on either side: UNKNOWN, as for any comparison.
+    const bool unknown = is_null(operand) || !node->compiled || node->compiled->null_indicator;
+    const int matched = unknown ? 0 : like_match(node, operand);
+    release(context, operand);
+    if (unknown) return truth_value(context, TRUTH_UNKNOWN);
+    return truth_value(context, matched ? TRUTH_TRUE : TRUTH_FALSE, node->negated != 0);
+}
+
+Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
+    if (visitor) {
+        walk(node->operand, context, visitor, visitor_data);
+        if (!node->subquery) walk_list(node->values, context, visitor, visitor_data);
+        return nullptr;
+    }
+    Value* left = eval_expr(node->operand, context, nullptr, nullptr, 0);
+    int truth = TRUTH_FALSE;
+    if (node->subquery) {
+        PlanQuery* q = plan_of(node->subquery, context);
+        refresh_subquery(context, q);
+        for (int32_t i = 0; truth != TRUTH_TRUE; ++i) {
+            const Value* row = subquery_row(context, q, i);
+            if (!row) break;
+            const int t = compare_truth(OP_EQUAL, left, const_cast<Value*>(row), context);
+            if (t != TRUTH_FALSE) truth = t;
+        }
+    } else {
+        for (ListElement* e = node->values ? ListFirst(node->values->list) : nullptr; e && truth != TRUTH_TRUE;
+             e = ListNext(e)) {
+            Value* item = eval_expr(static_cast<Node*>(ListData(e)), context, nullptr, nullptr, 0);
+            const int t = compare_truth(OP_EQUAL, left, item, context);
+            release(context, item);
+            if (t != TRUTH_FALSE) truth = t;
+        }
+    }
+    release(context, left);
+    return truth_value(context, truth, node->negated != 0);
+}
+
+Value* eval_exists(ExistsNode* node, eval_context* context, eval_visitor_fn visitor, void*) {
+    if (visitor) return nullptr;
+    PlanQuery* q = plan_of(node->subquery, context);
+    refresh_subquery(context, q);
+    const bool any = subquery_row(context, q, 0) != nullptr;
+    return truth_value(context, any ? TRUTH_TRUE : TRUTH_FALSE, node->negated != 0);
+}
+
+Value* eval_quantified(QuantifiedNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
+    if (visitor) {
+        walk(node->operand, context, visitor, visitor_data);
+        return nullptr;
+    }
+    const bool all = node->quantifier == 1;
+    Value* left = eval_expr(node->operand, context, nullptr, nullptr, 0);
+    PlanQuery* q = plan_of(node->subquery, context);
+    refresh_subquery(context, q);
+    // ALL is the AND of the comparisons, TRUE over no rows; ANY and SOME
+    // their OR, FALSE over no rows.
+    int truth = all ? TRUTH_TRUE : TRUTH_FALSE;
+    const int decisive = all ? TRUTH_FALSE : TRUTH_TRUE;
+    for (int32_t i = 0; truth != decisive; ++i) {
+        const Value* row = subquery_row(context, q, i);
+        if (!row) break;
+        const int t = compare_truth(node->op, left, const_cast<Value*>(row), context);
+        if (t == decisive || t == TRUTH_UNKNOWN) truth = t;
+    }
+    release(context, left);
+    return truth_value(context, truth, node->negated != 0);
+}
+
+Value* eval_subquery_comparison(Value* left, OperatorNode* node, eval_context* context) {
+    PlanQuery* q = plan_of(node_cast<QuerySpecNode>(node->right), context);
+    refresh_subquery(context, q);
+    const Value* row = subquery_row(context, q, 0);
+    if (row && subquery_row(context, q, 1)) raise_eval_error(context, "HY000", "Sub query has more than one row");
+    // No row is a NULL value, and the comparison with it UNKNOWN.
+    Value* right = row ? const_cast<Value*>(row) : null_like(context, nullptr, VT_NULL);
+    Value* result = eval_operator(node, left, right, context);
+    if (!row) release(context, right);
+    if (!result) raise_eval_error(context, "HY001", "Memory allocation error");
+    return result;
+}
+
+Value* eval_case(CaseNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
+    if (visitor) {
+        if (node->operand) walk(node->operand, context, visitor, visitor_data);
+        walk_list(node->whens, context, visitor, visitor_data);
+        if (node->else_result) walk(node->else_result, context, visitor, visitor_data);
+        return nullptr;
+    }
+    Value* operand = node->operand ? eval_expr(node->operand, context, nullptr, nullptr, 0) : nullptr;
+    for (ListElement* e = node->whens ? ListFirst(node->whens->list) : nullptr; e; e = ListNext(e)) {
+        WhenNode* when = node_cast<WhenNode>(static_cast<Node*>(ListData(e)));
+        Value* test = eval_expr(when->condition, context, nullptr, nullptr, 0);
+        int truth;
+        if (operand) {
+            truth = compare_truth(OP_EQUAL, operand, test, context);
+        } else {
+            truth = test->null_indicator ? TRUTH_UNKNOWN : get_trivalue_from_value(test);
+        }
+        release(context, test);
+        if (truth != TRUTH_TRUE) continue;
+        release(context, operand);
+        return eval_expr(when->result, context, nullptr, nullptr, 0);
+    }
+    release(context, operand);
+    if (node->else_result) return eval_expr(node->else_result, context, nullptr, nullptr, 0);
+    const int32_t type = node->result_type ? sql_to_value_type(node->result_type) : VT_NULL;
+    return null_like(context, nullptr, type > 0 ? type : VT_NULL);
+}
+
+Value* eval_coalesce(CoalesceNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
+    if (visitor) {
+        walk_list(node->args, context, visitor, visitor_data);
+        return nullptr;
+    }
+    Value* last = nullptr;
+    for (ListElement* e = node->args ? ListFirst(node->args->list) : nullptr; e; e = ListNext(e)) {
+        release(context, last);
+        last = eval_expr(static_cast<Node*>(ListData(e)), context, nullptr, nullptr, 0);
+        if (!is_null(last)) return last;
+    }
+    return last ? last : null_like(context, nullptr, VT_NULL);
+}
+
+Value* eval_nullif(NullIfNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
+    if (visitor) {
+        walk(node->first, context, visitor, visitor_data);
+        walk(node->second, context, visitor, visitor_data);
+        return nullptr;
+    }
+    Value* first = eval_expr(node->first, context, nullptr, nullptr, 0);
+    Value* second = eval_expr(node->second, context, nullptr, nullptr, 0);
+    const int truth = compare_truth(OP_EQUAL, first, second, context);
+    release(context, second);
+    if (truth != TRUTH_TRUE) return first;
+    Value* result = null_like(context, first, VT_NULL);
+    release(context, first);
+    return result;
+}

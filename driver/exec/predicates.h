@@ -1,0 +1,47 @@
+// The evaluators eval_expr dispatches to for the set functions, the
+// predicates (IS NULL, LIKE, IN, EXISTS, ALL / ANY / SOME, the comparison
+// with a scalar subquery) and CASE, COALESCE and NULLIF. Each takes the
+// node and the evaluation's context; with a visitor it only walks its
+// operands (walk mode) and gives no value. Results are new values in the
+// context's memory handle; truth values are INTEGER 0 or 1, or NULL for
+// UNKNOWN. Errors leave through the context's exit.
+#pragma once
+
+#include "odbc.h"
+#include "plan.h"
+
+Value* eval_set_function(SetFunctionNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
+Value* eval_case(CaseNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
+Value* eval_coalesce(CoalesceNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
+Value* eval_nullif(NullIfNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
+Value* eval_is_null(IsNullNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
+Value* eval_like_predicate(LikeNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data,
+                           int32_t flags);
+Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
+Value* eval_exists(ExistsNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
+Value* eval_quantified(QuantifiedNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
+// The comparison `left op (subquery)`: the subquery's one row, or NULL
+// when it has none; more than one row is an error.
+Value* eval_subquery_comparison(Value* left, OperatorNode* node, eval_context* context);
+
+// Set functions. A group's value is built in three steps: the function is
+// made ready for the group (init_set_function), each input row of the
+// group is added to it (accumulate_set_function, which evaluates the
+// argument for the statement's current row), and eval_set_function then
+// gives the group's value. reset_set_function drops what the function
+// holds, when the query's executor state goes.
+//
+// COUNT(x), SUM, AVG, MIN, MAX, FIRST and LAST pass over NULL arguments;
+// COUNT(*) counts rows. Over no rows, or only NULLs, COUNT gives 0 and the
+// others NULL. DISTINCT counts or adds each value once (texts that differ
+// only in trailing blanks are one value, as they compare equal).
+int init_set_function(PlanSetFunction* state, mem_handle* mem);
+void accumulate_set_function(PlanSetFunction* state, eval_context* context);
+void reset_set_function(PlanSetFunction* state);
+// The three steps over every set function of a query (select list and
+// HAVING): init over a fresh group; accumulate under an evaluation guard
+// of its own for the statement's current row (0, or -1 with the error
+// posted); reset when the query's state goes.
+int init_query_set_functions(PlanQuery* query, mem_handle* mem);
+int accumulate_query_set_functions(PlanQuery* query, Statement* statement, mem_handle* mem);
+void reset_query_set_functions(PlanQuery* query);

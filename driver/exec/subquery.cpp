@@ -1,0 +1,262 @@
+// Subqueries run on a statement of their own: a copy of the statement of
+// the query around them that shares its diagnostics, parameters, time-out
+// and parse, and has a single parameter set and no result descriptor of its
+// own to disturb. Their rows are kept in a memory handle that lives for one
+// execution of the statement that owns the outermost query.
+#include "subquery.h"
+#include "evaluate.h"
+#include "exec_setup.h"
+
+#include <cstring>
+#include <string_view>
+
+struct SubqueryRun {
+    mem_handle* mem; // this record, the statement, the rows and the values compared
+    Statement* statement;
+    Descriptor apd; // the parameters of the current set only
+    Descriptor ird; // empty: a subquery's columns are read by evaluation,
+    Descriptor ard; // and go to no application buffer
+    Value** rows;   // first output column of each row read
+    int32_t count;
+    int32_t capacity;
+    int32_t started;   // its SELECT is set up
+    int32_t restart;   // its SELECT restarts before the next row is read
+    int32_t exhausted; // every row is read
+    int32_t param_row; // the parameter set the rows were read for
+    // The columns of enclosing queries that it, or a subquery within it,
+    // reads, and the values its rows were read for.
+    ColumnRefNode** references;
+    Value** last_values;
+    int32_t reference_count;
+};
+
+namespace {
+
+[[noreturn]] void leave(eval_context* context) {
+    context->status = -1;
+    throw eval_exit{-1};
+}
+
+[[noreturn]] void out_of_memory(eval_context* context) { raise_eval_error(context, "HY001", "Memory allocation error"); }
+
+bool within(const PlanQuery* query, const PlanQuery* outer) {
+    for (const PlanQuery* q = query; q; q = q->enclosing)
+        if (q == outer) return true;
+    return false;
+}
+
+// The references out of `subquery` made by `query` (the subquery itself or
+// one nested in it), appended to the run's list once each.
+bool gather_references(SubqueryRun* run, PlanQuery* subquery, PlanQuery* query, int32_t* capacity) {
+    for (ListElement* e = ListFirst(query->outer_references); e; e = ListNext(e)) {
+        PlanOuterRef* o = node_cast<PlanOuterRef>(ListData(e));
+        ColumnRefNode* r = o ? o->reference : nullptr;
+        if (!r || within(r->source_query, subquery)) continue;
+        bool known = false;
+        for (int32_t i = 0; i < run->reference_count && !known; ++i) known = run->references[i] == r;
+        if (known) continue;
+        if (run->reference_count == *capacity) {
+            const int32_t grown = *capacity ? 2 * *capacity : 4;
+            auto* refs = static_cast<ColumnRefNode**>(tv_mem_alloc(run->mem, sizeof(ColumnRefNode*) * grown));
+            if (!refs) return false;
+            if (run->reference_count) std::memcpy(refs, run->references, sizeof(ColumnRefNode*) * run->reference_count);
+            run->references = refs;
+            *capacity = grown;
+        }
+        run->references[run->reference_count++] = r;
+    }
+    for (ListElement* e = ListFirst(query->predicate_queries); e; e = ListNext(e))
+        if (!gather_references(run, subquery, node_cast<PlanQuery>(ListData(e)), capacity)) return false;
+    return true;
+}
+
+SubqueryRun* start_run(eval_context* context, PlanQuery* subquery) {
+    Statement* parent = static_cast<Statement*>(context->statement);
+    if (!parent) raise_eval_error(context, "HY000", "Internal Error");
+    mem_handle* mem = tv_mem_alloc_handle(parent->parse_memory ? parent->parse_memory : parent->memory);
+    if (!mem) out_of_memory(context);
+    auto* run = static_cast<SubqueryRun*>(tv_mem_alloc(mem, sizeof(SubqueryRun)));
+    Statement* statement = run ? statement_copy(parent, mem) : nullptr;
+    if (!statement) {
+        tv_mem_release_handle(mem);
+        out_of_memory(context);
+    }
+    std::memset(run, 0, sizeof *run);
+    run->mem = mem;
+    run->statement = statement;
+    run->apd = *parent->cur_apd;
+    run->apd.array_size = 1;
+    run->apd.array_status_ptr = nullptr;
+    run->apd.rows_processed_ptr = nullptr;
+    statement->cur_apd = &run->apd;
+    statement->cur_ird = statement->ird = &run->ird;
+    statement->cur_ard = statement->ard = &run->ard;
+    statement->param_row = 0;
+    statement->max_rows = 0;
+    statement->row_limit = 0;
+    statement->current_plan = subquery;
+    run->param_row = parent->param_row;
+    int32_t capacity = 0;
+    if (!gather_references(run, subquery, subquery, &capacity)) {
+        tv_mem_release_handle(mem);
+        out_of_memory(context);
+    }
+    if (run->reference_count) {
+        run->last_values = static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * run->reference_count));
+        if (!run->last_values) {
+            tv_mem_release_handle(mem);
+            out_of_memory(context);
+        }
+        std::memset(run->last_values, 0, sizeof(Value*) * run->reference_count);
+    }
+    subquery->run = run;
+    return run;
+}
+
+// Whether a subquery read for `last` may give other rows for `now`: values
+// of one type that compare equal (texts byte for byte, blanks included,
+// since a function of the subquery may tell them apart) give the same.
+bool differs(const Value* now, const Value* last) {
+    if (!last) return true;
+    const bool now_null = now->null_indicator != 0, last_null = last->null_indicator != 0;
+    if (now_null || last_null) return now_null != last_null;
+    if (now->type != last->type) return true;
+    if (now->type == VT_STRING) return string_value_text(now) != string_value_text(last);
+    if (now->type == VT_LONG_STRING || now->type == VT_LONG_BINARY) return true;
+    return compare_values(now, last) != 0;
+}
+
+void drop_rows(SubqueryRun* run) {
+    for (int32_t i = 0; i < run->count; ++i)
+        if (run->rows[i]) release_value(run->mem, run->rows[i]);
+    run->count = 0;
+    run->exhausted = 0;
+}
+
+// Reads the subquery's next row into the run: false when it has none left.
+bool read_row(eval_context* context, PlanQuery* subquery, SubqueryRun* run) {
+    if (run->exhausted) return false;
+    Statement* statement = run->statement;
+    if (!run->started) {
+        subquery->owner = statement;
+        statement->current_plan = subquery;
+        if (setup_select(statement, subquery) == -1) leave(context);
+        run->started = 1;
+        run->restart = 0;
+    } else if (run->restart) {
+        run->restart = 0;
+        if (!subquery->exec_node || restart_select(statement, subquery, subquery->exec_node) == -1) {
+            run->started = 0;
+            leave(context);
+        }
+    }
+    ExecNodeSelect* node = subquery->exec_node;
+    const int rc = node->fetch_fn(statement, node);
+    if (rc == -1) leave(context);
+    if (rc != 0 && rc != 1) {
+        run->exhausted = 1;
+        return false;
+    }
+    const PlanSelectItem* item = subquery->select_count > 0 ? subquery->select_items[0] : nullptr;
+    Node* expression = item && item->column ? item->column->expr : nullptr;
+    Value* value = nullptr;
+    if (expression) {
+        Value* v = eval_for_statement(expression, context, statement, nullptr, nullptr, 0);
+        value = duplicate_value(run->mem, v);
+        release_value(v->owner ? v->owner : context->mem, v);
+        if (!value) out_of_memory(context);
+    }
+    if (run->count == run->capacity) {
+        const int32_t grown = run->capacity ? 2 * run->capacity : 8;
+        auto* rows = static_cast<Value**>(tv_mem_alloc(run->mem, sizeof(Value*) * grown));
+        if (!rows) out_of_memory(context);
+        if (run->count) std::memcpy(rows, run->rows, sizeof(Value*) * run->count);
+        if (run->rows) tv_mem_free(run->mem, run->rows);
+        run->rows = rows;
+        run->capacity = grown;
+    }
+    run->rows[run->count++] = value;
+    return true;
+}
+
+} // namespace
+
+int refresh_subquery(eval_context* context, PlanQuery* subquery) {
+    SubqueryRun* run = subquery->run;
+    bool changed = false;
+    if (!run) {
+        run = start_run(context, subquery);
+        changed = true;
+    }
+    // Every value is evaluated and kept, changed or not, so that each
+    // comparison next time is with the values the rows were read for.
+    for (int32_t i = 0; i < run->reference_count; ++i) {
+        Value* now = eval_expr(node_cast<Node>(run->references[i]), context, nullptr, nullptr, 0);
+        Value*& last = run->last_values[i];
+        if (differs(now, last)) {
+            changed = true;
+            Value* kept = duplicate_value(run->mem, now);
+            release_value(now->owner ? now->owner : context->mem, now);
+            if (!kept) out_of_memory(context);
+            if (last) release_value(run->mem, last);
+            last = kept;
+        } else {
+            release_value(now->owner ? now->owner : context->mem, now);
+        }
+    }
+    const Statement* parent = static_cast<Statement*>(context->statement);
+    if (parent && parent->param_row != run->param_row) {
+        run->param_row = parent->param_row;
+        changed = true;
+    }
+    if (changed && (run->count > 0 || run->started)) {
+        drop_rows(run);
+        run->restart = run->started;
+    }
+    return changed ? 1 : 0;
+}
+
+const Value* subquery_row(eval_context* context, PlanQuery* subquery, int32_t index) {
+    SubqueryRun* run = subquery->run;
+    if (!run) {
+        refresh_subquery(context, subquery);
+        run = subquery->run;
+    }
+    while (run->count <= index)
+        if (!read_row(context, subquery, run)) return nullptr;
+    return run->rows[index];
+}
+
+void release_subqueries(PlanQuery* query) {
+    if (!query) return;
+    for (ListElement* e = ListFirst(query->predicate_queries); e; e = ListNext(e)) {
+        PlanQuery* subquery = node_cast<PlanQuery>(ListData(e));
+        SubqueryRun* run = subquery ? subquery->run : nullptr;
+        if (!run) continue;
+        subquery->run = nullptr;
+        // Its own subqueries go with its SELECT state.
+        if (subquery->exec_node) free_select_state(subquery, run->statement);
+        else release_subqueries(subquery);
+        subquery->owner = nullptr;
+        tv_mem_release_handle(run->mem);
+    }
+}
+
+int refresh_correlated_subquery(Statement* statement, void* subquery) {
+    if (!statement) return -1;
+    Node* plan = static_cast<Node*>(subquery);
+    if (!plan || plan->kind != PLAN_QUERY) {
+        // Not a subquery's plan: the caller's fault, told rather than
+        // passed over.
+        SetReturnCode(statement->diag, -1);
+        post_diag_native(statement->diag, 10002, diag_state::general, "Internal Error");
+        return -1;
+    }
+    PlanQuery* query = node_cast<PlanQuery>(plan);
+    mem_handle* mem = tv_mem_alloc_handle(statement->memory);
+    if (!mem) return post_error(statement->diag, diag_state::memory);
+    eval_context context{0, statement, mem, nullptr};
+    const int rc = eval_guarded(&context, [&] { refresh_subquery(&context, query); });
+    tv_mem_release_handle(mem);
+    return rc == 0 ? 0 : -1;
+}

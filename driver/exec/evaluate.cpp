@@ -667,7 +667,29 @@ int mark_deferred_columns(Statement* stmt, PlanQuery* query) {
     return 0;
 }
 
+Value* plain_column_value(const DescriptorRecord* record) {
+    const Node* e = record->deferred_expression;
+    if (!e || e->kind != PN_COLUMN_REF) return nullptr;
+    const ColumnRefNode* ref = node_cast<ColumnRefNode>(e);
+    if (ref->bound_value || ref->source_query || ref->select_item) return nullptr;
+    const Statement* stmt = record->deferred_statement;
+    const Node* plan = stmt ? static_cast<const Node*>(stmt->current_plan) : nullptr;
+    if (!plan || plan->kind != PLAN_QUERY) return nullptr;
+    const PlanQuery* query = node_cast<PlanQuery>(plan);
+    const int32_t t = ref->table_position, c = ref->column_position;
+    if (!query->column_values || !query->tables || t < 0 || t >= query->table_count || !query->tables[t] ||
+        c < 0 || c >= query->tables[t]->info.column_count || !query->column_values[t])
+        return nullptr;
+    Value* v = query->column_values[t][c];
+    return v && v->type != VT_LONG_STRING && v->type != VT_LONG_BINARY ? v : nullptr;
+}
+
 Value* get_deferred_column(DescriptorRecord* record) {
+    // A plain column keeps its pending mark: each call reads the current
+    // row until a stored row is loaded into the record.
+    if (record->deferred_pending && !record->null_mark_request) {
+        if (Value* v = plain_column_value(record)) return v->fetch_pending && fetch_column_value(v) == -1 ? nullptr : v;
+    }
     if (record->deferred_pending) {
         record->deferred_pending = 0;
         mem_handle* mem = record->deferred_mem;

@@ -55,6 +55,15 @@ int32_t read_column_value(Value* value, DALIterator* it, int32_t column, PlanTab
 int fetch_column_value(Value* value);
 int mark_deferred_columns(Statement* statement, PlanQuery* query);
 Value* get_deferred_column(DescriptorRecord* record);
+// A select item that is nothing but a column of the query's own row is read
+// where the scan keeps the row's value: evaluating it would only copy that
+// value, at every row and for every column read. This is that value (left
+// pending when the scan reads on demand), or null for anything else: a
+// reference to another query level, to an alias or to a bound outer value,
+// and a long value (read piecewise through a buffer of its own). It stands
+// for the record only while the record is pending and not NULL-marked: a
+// stored row loaded into the record is the record's own value.
+Value* plain_column_value(const DescriptorRecord* record);
 void set_item_null_row(PlanSelectItem* item, int32_t flag);
 
 Value* eval_literal(Value* literal, mem_handle* mem, Statement* statement);

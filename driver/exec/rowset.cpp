@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace rowset_detail {
 
@@ -109,7 +110,7 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
         post_error(stmt->diag, diag_state::memory);
         return nullptr;
     }
-    std::memset(cache, 0, sizeof *cache);
+    new (cache) RowsetCache{};
     cache->long_store = TV_INVALID_FILE;
     cache->cursor_kind = kind;
     cache->cache_mem = mem;
@@ -145,6 +146,7 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
         cache->column_offsets = static_cast<int32_t*>(tv_mem_alloc(mem, sizeof(int32_t) * count));
         if (!cache->column_offsets) {
             post_error(stmt->diag, diag_state::memory);
+            cache->~RowsetCache();
             tv_mem_free(mem, cache);
             return nullptr;
         }
@@ -260,6 +262,7 @@ void rowset_close(RowsetCache* cache) {
     if (cache->key_columns) tv_mem_free(mem, cache->key_columns);
     if (cache->key_offsets) tv_mem_free(mem, cache->key_offsets);
     if (cache->row_buffer) tv_mem_free(mem, cache->row_buffer);
+    cache->~RowsetCache();
     tv_mem_free(mem, cache);
 }
 
@@ -363,7 +366,17 @@ int rowset_store_row(RowsetCache* cache) {
         dm_cell* cell = cell_at(cache, at);
         const bool long_room = is_long_sql_type(r.concise_type);
         const int32_t datum = value_cell_size(r) - DM_CELL_HEAD - (long_room ? sizeof(long_place) : 0);
-        const int stored = value_to_dm(cell, v, datum);
+        // A row value's text area keeps the room of the longest text its
+        // column has held: the text ends at its terminator, and only a text
+        // longer than the cell is cut.
+        Value text_view;
+        const Value* stored_value = v;
+        if (v->type == VT_STRING && v->data.text && v->length > datum) {
+            text_view = *v;
+            text_view.length = static_cast<int32_t>(strnlen(v->data.text, static_cast<size_t>(v->length)));
+            stored_value = &text_view;
+        }
+        const int stored = value_to_dm(cell, stored_value, datum);
         if (stored < 0) {
             post_error(stmt->diag, diag_state::general, "Value does not fit its column");
             return -1;

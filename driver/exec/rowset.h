@@ -14,11 +14,34 @@
 #include "plan.h"
 #include "rsfileio.h"
 
+#include <vector>
+
 // One key column of the cache: which table of the query, and which of its
 // columns (-1 the back-end's row number, -2 its row identity).
 struct RowsetKeyColumn {
     int32_t table;
     int32_t column;
+};
+
+// One bound column of a rowset's transfer: what the bindings say, read once
+// for every slot of the rowset.
+struct BoundTransfer {
+    int32_t column;
+    DescriptorRecord* record; // the implementation row descriptor's
+    int32_t c_type;
+    int32_t interval_code;
+    int32_t element;
+    int64_t step, length_step;
+    char* data; // slot 0's, the bind offset applied
+    SQLLEN* indicator;
+    SQLLEN* octet_length;
+    bool clear_upper;
+};
+
+struct TransferPlan {
+    bool in_pass = false; // within a call that fills a rowset
+    bool planned = false; // columns hold this call's bindings
+    std::vector<BoundTransfer> columns;
 };
 
 struct RowsetCache {
@@ -49,6 +72,7 @@ struct RowsetCache {
     // go here (created at the first one) and the cell holds where they lie.
     tv_file long_store;
     int64_t long_store_end;
+    TransferPlan transfer;
 };
 
 RowsetCache* rowset_open(Statement* statement, mem_handle* mem, int32_t cursor_kind, Descriptor* ird,

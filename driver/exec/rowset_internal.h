@@ -16,6 +16,22 @@ namespace rowset_detail {
 // statement and sets its return code to SQL_ERROR.
 void post_file_error(Statement* stmt, RSFile* file, const char* what);
 
+// Marks the slots of one call that fills a rowset: the transfer into bound
+// columns is worked out at its first slot and reused by the others, and is
+// forgotten when the call ends, as the application may bind anew before the
+// next. Passes may nest (the last rowset sought through the rows before it).
+class transfer_pass {
+public:
+    explicit transfer_pass(RowsetCache* cache);
+    ~transfer_pass();
+    transfer_pass(const transfer_pass&) = delete;
+    transfer_pass& operator=(const transfer_pass&) = delete;
+
+private:
+    TransferPlan* plan_;
+    bool outer_ = false;
+};
+
 inline int32_t rowset_size(Statement* stmt) { return std::max(stmt->cur_ard->array_size, 1); }
 
 inline SQLUSMALLINT* status_entry(Statement* stmt, int32_t slot) {

@@ -137,6 +137,7 @@ int scroll_next(RowsetCache* cache, int64_t start) {
     for (int32_t s = 0; s < c; ++s) set_status(stmt, s, SQL_ROW_NOROW);
     int32_t rows = 0;
     bool warning = false;
+    transfer_pass pass(cache);
     for (int32_t s = 0; s < c; ++s) {
         stmt->rowset_row = s;
         const int rc = rowset_fill_to(cache, start + s);
@@ -179,6 +180,7 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
     for (int32_t s = 0; s < c; ++s) set_status(stmt, s, SQL_ROW_NOROW);
     int result = 0;
     int32_t rows = 0;
+    transfer_pass pass(cache);
     for (int32_t s = 0; s < c; ++s) {
         stmt->rowset_row = s;
         if (limit > 0 && cache->current_row + s >= limit) break;

@@ -673,23 +673,11 @@ int convert(Statement* statement, const DescriptorRecord* record, int32_t c_type
 // ---------------------------------------------------------------------------
 // The entry
 
-int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_t /*interval_code*/, void* target,
-                    int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset) {
-    Descriptor* ird = statement->cur_ird;
-    const int32_t count = ird ? ird->count : 0;
-    if (column < 0 || column > count) return conversion_error(statement, "07009", "Invalid descriptor index");
-    DescriptorRecord* record = ird && ird->records ? &ird->records[column] : nullptr;
+namespace {
 
-    Value* value;
-    if (column == 0) {
-        value = statement->bookmark_value;
-        if (!value) return conversion_error(statement, "07009", "Invalid descriptor index");
-    } else {
-        if (!record) return conversion_error(statement, "07009", "Invalid descriptor index");
-        Connection* connection = statement->connection;
-        value = connection->services.get_deferred_column(record, connection);
-        if (!value) return -1;
-    }
+// What get_column_data and put_bound_value share once the value is found.
+int deliver(Statement* statement, const DescriptorRecord* record, Value* value, int32_t c_type, void* target,
+            int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset) {
     if (reset) value->retrieval_offset = 0;
     // SQLGetData (0, or 2 on its first call for a column of the row), as
     // opposed to the transfer into bound columns (1).
@@ -713,6 +701,33 @@ int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_
     if (application_read && delivered && (rc == 0 || (rc == 1 && !comes_in_pieces(value, c_type))))
         value->retrieval_offset = handed_out_whole;
     return rc;
+}
+
+} // namespace
+
+int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_t /*interval_code*/, void* target,
+                    int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset) {
+    Descriptor* ird = statement->cur_ird;
+    const int32_t count = ird ? ird->count : 0;
+    if (column < 0 || column > count) return conversion_error(statement, "07009", "Invalid descriptor index");
+    DescriptorRecord* record = ird && ird->records ? &ird->records[column] : nullptr;
+
+    Value* value;
+    if (column == 0) {
+        value = statement->bookmark_value;
+        if (!value) return conversion_error(statement, "07009", "Invalid descriptor index");
+    } else {
+        if (!record) return conversion_error(statement, "07009", "Invalid descriptor index");
+        Connection* connection = statement->connection;
+        value = connection->services.get_deferred_column(record, connection);
+        if (!value) return -1;
+    }
+    return deliver(statement, record, value, c_type, target, buffer_length, indicator, length, reset);
+}
+
+int put_bound_value(Statement* statement, const DescriptorRecord* record, Value* value, int32_t c_type, void* target,
+                    int32_t buffer_length, SQLLEN* indicator, SQLLEN* length) {
+    return deliver(statement, record, value, c_type, target, buffer_length, indicator, length, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,11 @@
 // next call.
 int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_t interval_code, void* target,
                      int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset);
+// get_column_data with reset 1 for a value the caller has already found
+// (the transfer into bound columns reads a plain column's row value
+// itself); record is the column's implementation row descriptor record.
+int put_bound_value(Statement* statement, const DescriptorRecord* record, Value* value, int32_t c_type, void* target,
+                    int32_t buffer_length, SQLLEN* indicator, SQLLEN* length);
 
 // The converters. They take a value that is not NULL. `statement` may be
 // null for a caller that wants no diagnostics and no SQL_ATTR_MAX_LENGTH.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -343,6 +344,27 @@ TEST_F(LiveValues, AStaticCursorKeepsNumbersAndSaysWhatItCuts) {
     EXPECT_EQ(rows, expected);
 }
 
+// A short text stored after a longer one of the same column is kept whole:
+// only the texts longer than the column are said to be cut.
+TEST_F(LiveValues, AStaticCursorCutsOnlyTheTextsLongerThanTheColumn) {
+    const SQLPOINTER static_cursor = reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, static_cursor, 0)));
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s FROM vals"), SQL_NTS), SQL_SUCCESS) << states(stmt);
+    std::set<int> cut;
+    for (SQLRETURN rc; (rc = SQLFetch(stmt)) != SQL_NO_DATA;) {
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << states(stmt);
+        const std::string fetch_states = states(stmt);
+        SQLINTEGER id = 0;
+        SQLLEN indicator = 0;
+        SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator);
+        if (rc == SQL_SUCCESS_WITH_INFO) {
+            EXPECT_EQ(fetch_states, "01004") << id;
+            cut.insert(id);
+        }
+    }
+    EXPECT_EQ(cut, (std::set<int>{4, 5})) << "s is VARCHAR(2); _id 8 holds '', 9 and 10 two characters";
+}
+
 // A value read only to test a row says what it could not be on the call
 // that read it: the fetch that goes past _id 7 (n a document) to _id 8.
 TEST_F(LiveValues, AWarningOfAValueWithoutANumberReachesTheApplication) {
@@ -407,6 +429,233 @@ TEST_F(LiveValues, ParametersLongerThanTheSampleMatch) {
               SQL_SUCCESS);
     EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(states(stmt), "22001");
+}
+
+
+// A column read plainly gets exactly what the same column gets as an
+// expression that gives its value back (n + 0, s || '', a CAST to its own
+// type): the same values, lengths, NULLs, warnings and errors in every C
+// type, through SQLGetData (piece by piece, and again after the whole
+// value) and through bound columns in a rowset of a forward-only and of a
+// static cursor. Each query names its column several times, so that
+// columns of one stored value are read side by side.
+class PlainAndExpression : public LiveValues {
+protected:
+    struct Target {
+        SQLSMALLINT c_type;
+        SQLLEN size;
+    };
+    static constexpr Target targets[] = {
+        {SQL_C_CHAR, 64}, {SQL_C_CHAR, 4},  {SQL_C_WCHAR, 128},   {SQL_C_SLONG, 4},
+        {SQL_C_SBIGINT, 8}, {SQL_C_STINYINT, 1}, {SQL_C_DOUBLE, 8}, {SQL_C_BIT, 1},
+        {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
+    };
+
+    // A value as the application holds it after a read.
+    static std::string shown(SQLSMALLINT c_type, const char* data, SQLLEN indicator) {
+        if (indicator == SQL_NULL_DATA) return "NULL";
+        char text[160] = "";
+        switch (c_type) {
+        case SQL_C_CHAR: std::snprintf(text, sizeof text, "'%s'", data); break;
+        case SQL_C_WCHAR: {
+            std::string narrow;
+            for (const char* p = data; p[0] || p[1]; p += 2) narrow += p[1] ? '?' : p[0];
+            std::snprintf(text, sizeof text, "L'%s'", narrow.c_str());
+            break;
+        }
+        case SQL_C_SLONG: {
+            SQLINTEGER v;
+            std::memcpy(&v, data, sizeof v);
+            std::snprintf(text, sizeof text, "%d", static_cast<int>(v));
+            break;
+        }
+        case SQL_C_SBIGINT: {
+            SQLBIGINT v;
+            std::memcpy(&v, data, sizeof v);
+            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
+            break;
+        }
+        case SQL_C_DOUBLE: {
+            double v;
+            std::memcpy(&v, data, sizeof v);
+            std::snprintf(text, sizeof text, "%.17g", v);
+            break;
+        }
+        case SQL_C_TYPE_TIMESTAMP: {
+            SQL_TIMESTAMP_STRUCT t;
+            std::memcpy(&t, data, sizeof t);
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09u", t.year, t.month, t.day, t.hour,
+                          t.minute, t.second, static_cast<unsigned>(t.fraction));
+            break;
+        }
+        default: std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<signed char>(data[0])));
+        }
+        return std::string(text) + "/" + std::to_string(indicator);
+    }
+
+    std::string query(const std::string& column) {
+        std::string sql = "SELECT _id";
+        for (size_t i = 0; i < std::size(targets); ++i) sql += ", " + column;
+        return sql + " FROM vals";
+    }
+
+    // Every row read with SQLGetData, column k in the C type of targets[k]:
+    // a text in pieces until SQL_NO_DATA, any other value whole and then
+    // once more (SQL_NO_DATA).
+    std::map<int, std::string> get_all(const std::string& column) {
+        std::map<int, std::string> rows;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(query(column)), SQL_NTS))) << states(stmt);
+        for (SQLRETURN rc; (rc = SQLFetch(stmt)) != SQL_NO_DATA;) {
+            if (!SQL_SUCCEEDED(rc)) {
+                ADD_FAILURE() << column << ": fetch " << states(stmt);
+                break;
+            }
+            SQLINTEGER id = 0;
+            SQLLEN indicator = 0;
+            SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator);
+            std::string& row = rows[id];
+            if (rc == SQL_SUCCESS_WITH_INFO) row += "fetch [" + states(stmt) + "]";
+            for (size_t k = 0; k < std::size(targets); ++k) {
+                const Target& target = targets[k];
+                row += " |";
+                for (int piece = 0; piece < 8; ++piece) {
+                    char data[160] = {};
+                    indicator = 0;
+                    const SQLRETURN got = SQLGetData(stmt, static_cast<SQLUSMALLINT>(k + 2), target.c_type, data,
+                                                     target.size, &indicator);
+                    if (got == SQL_NO_DATA) {
+                        row += " no data";
+                        break;
+                    }
+                    if (!SQL_SUCCEEDED(got)) {
+                        row += " ERR " + states(stmt);
+                        break;
+                    }
+                    row += " " + shown(target.c_type, data, indicator);
+                    if (got == SQL_SUCCESS_WITH_INFO) row += " [" + states(stmt) + "]";
+                }
+            }
+        }
+        SQLCloseCursor(stmt);
+        return rows;
+    }
+
+    // Every rowset of three rows with targets[k] bound alone beside _id:
+    // the fetch's result, the row statuses and each row's value; a static
+    // cursor is read forward and then again from its first row.
+    std::string bound_all(const std::string& column, bool scrollable, size_t k) {
+        const Target& target = targets[k];
+        constexpr SQLULEN rowset = 3;
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                       reinterpret_cast<SQLPOINTER>(scrollable ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
+        SQLULEN fetched = 0;
+        SQLUSMALLINT statuses[rowset] = {};
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
+        std::string out;
+        const std::string sql = "SELECT _id, " + column + " FROM vals";
+        if (!SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(sql), SQL_NTS))) return "ERR " + states(stmt);
+        SQLINTEGER ids[rowset] = {};
+        SQLLEN id_indicators[rowset] = {}, indicators[rowset] = {};
+        std::vector<char> data(rowset * static_cast<size_t>(target.size) + 2);
+        SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, id_indicators);
+        SQLBindCol(stmt, 2, target.c_type, data.data(), target.size, indicators);
+        std::vector<SQLSMALLINT> orientations(6, SQL_FETCH_NEXT);
+        if (scrollable) orientations.insert(orientations.end(), {SQL_FETCH_FIRST, SQL_FETCH_NEXT, SQL_FETCH_NEXT});
+        for (SQLSMALLINT orientation : orientations) {
+            std::fill(data.begin(), data.end(), 0);
+            std::fill(std::begin(statuses), std::end(statuses), SQLUSMALLINT{99});
+            fetched = 0;
+            const SQLRETURN rc = scrollable ? SQLFetchScroll(stmt, orientation, 0) : SQLFetch(stmt);
+            out += "\n" + std::to_string(rc);
+            if (rc == SQL_NO_DATA) continue;
+            if (rc != SQL_SUCCESS) out += " [" + states(stmt) + "]";
+            for (SQLULEN r = 0; r < fetched; ++r) {
+                out += " | " + std::to_string(ids[r]) + " " + std::to_string(statuses[r]);
+                if (statuses[r] == SQL_ROW_SUCCESS || statuses[r] == SQL_ROW_SUCCESS_WITH_INFO)
+                    out += " " + shown(target.c_type, &data[r * static_cast<size_t>(target.size)], indicators[r]);
+            }
+        }
+        SQLCloseCursor(stmt);
+        SQLFreeStmt(stmt, SQL_UNBIND);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+        return out;
+    }
+};
+
+TEST_F(PlainAndExpression, AColumnReadsAsTheSameColumnInAnExpression) {
+    const std::pair<const char*, const char*> columns[] = {
+        {"_id", "_id + 0"}, {"s", "s || ''"}, {"n", "n + 0"}, {"m", "m + 0"}, {"b", "b + 0"}, {"f", "f + 0"},
+        {"t", "CAST(t AS TIMESTAMP)"},
+    };
+    for (const auto& [plain, expression] : columns) {
+        const auto plain_rows = get_all(plain);
+        EXPECT_EQ(plain_rows.size(), 10u) << plain;
+        EXPECT_EQ(plain_rows, get_all(expression)) << plain << " with SQLGetData";
+        for (bool scrollable : {false, true})
+            for (size_t k = 0; k < std::size(targets); ++k)
+                EXPECT_EQ(bound_all(plain, scrollable, k), bound_all(expression, scrollable, k))
+                    << plain << " bound as C type " << targets[k].c_type << " (" << targets[k].size << " bytes)"
+                    << (scrollable ? ", static cursor" : "");
+    }
+}
+
+
+// A rowset's transfer is worked out once for its slots: bindings changed
+// between two fetches (another buffer and C type, a bind offset, a column
+// unbound) take effect at the next fetch.
+TEST_F(PlainAndExpression, BindingsChangedBetweenFetchesTakeEffect) {
+    constexpr SQLULEN rowset = 2;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0)));
+    SQLLEN offset = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text("SELECT _id, m FROM vals WHERE _id <= 6"), SQL_NTS)))
+        << states(stmt);
+    SQLINTEGER ids[rowset] = {};
+    SQLLEN id_indicators[rowset] = {};
+    char text[rowset][8] = {};
+    SQLLEN text_indicators[rowset] = {};
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, id_indicators), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, text, sizeof text[0], text_indicators), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << states(stmt);
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(ids[1], 2);
+    EXPECT_STREQ(text[0], "1");
+    EXPECT_STREQ(text[1], "2");
+
+    // m as a number, into arrays that the offset moves to their second half.
+    SQLINTEGER moved_ids[2 * rowset] = {}, numbers[2 * rowset] = {};
+    SQLLEN moved_id_indicators[2 * rowset] = {}, number_indicators[2 * rowset] = {};
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, moved_ids, 0, moved_id_indicators), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, numbers, 0, number_indicators), SQL_SUCCESS);
+    offset = static_cast<SQLLEN>(rowset * sizeof(SQLINTEGER));
+    // The bind offset moves every buffer by the same bytes: the indicators
+    // (SQLLEN) by as many bytes as the numbers, which is not a whole element
+    // of theirs, so they are read from where the bytes land.
+    std::memset(text, 0, sizeof text);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << states(stmt);
+    EXPECT_EQ(moved_ids[2], 3);
+    EXPECT_EQ(moved_ids[3], 4);
+    EXPECT_EQ(numbers[2], 3);
+    EXPECT_EQ(numbers[3], 4);
+    EXPECT_EQ(numbers[0], 0) << "nothing before the offset";
+    EXPECT_STREQ(text[0], "") << "the old buffer is no longer written";
+
+    // m unbound: only _id moves.
+    offset = 0;
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, id_indicators), SQL_SUCCESS);
+    std::memset(numbers, 0, sizeof numbers);
+    const SQLRETURN rc = SQLFetch(stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << states(stmt);
+    EXPECT_EQ(ids[0], 5);
+    EXPECT_EQ(ids[1], 6);
+    EXPECT_EQ(numbers[0] | numbers[1] | numbers[2] | numbers[3], 0);
+    SQLCloseCursor(stmt);
 }
 
 } // namespace

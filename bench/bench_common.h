@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 
 #include <algorithm>
@@ -153,6 +154,55 @@ inline bool run_measurement(const std::string& what, const std::vector<std::stri
         return false;
     }
     *result = output.substr(at + 7);
+    return true;
+}
+
+// Starts libmongoc (quietly) and parses the server's URI; null, reported on
+// stderr, where the text is no URI.
+inline mongoc_uri_t* open_uri(const std::string& text) {
+    mongoc_init();
+    mongoc_log_set_handler(nullptr, nullptr);
+    bson_error_t error;
+    mongoc_uri_t* uri = mongoc_uri_new_with_error(text.c_str(), &error);
+    if (!uri) std::fprintf(stderr, "bad URI %s: %s\n", text.c_str(), error.message);
+    return uri;
+}
+
+// "host:port" of the URI's first server, as a data source's Server names it.
+inline std::string server_address(const mongoc_uri_t* uri) {
+    const mongoc_host_list_t* host = mongoc_uri_get_hosts(uri);
+    return std::string(host->host) + ":" + std::to_string(host->port);
+}
+
+// This program's own path, for running its measurements as children; empty
+// where /proc does not tell.
+inline std::string self_path() {
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    return length <= 0 ? std::string() : std::string(self, static_cast<size_t>(length));
+}
+
+inline long document_count(mongoc_client_t* client, const std::string& db, const std::string& collection) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), collection.c_str());
+    bson_t filter = BSON_INITIALIZER;
+    const int64_t n = mongoc_collection_count_documents(c, &filter, nullptr, nullptr, nullptr, nullptr);
+    mongoc_collection_destroy(c);
+    return static_cast<long>(n);
+}
+
+// Loads n documents made by make into a fresh collection unless it holds n
+// already (kept from an earlier run); true, with the seconds it took, where
+// it loaded.
+template <class Make>
+bool load_unless_present(mongoc_client_t* client, const std::string& db, const std::string& collection, long n,
+                         Make make, double* seconds) {
+    if (document_count(client, db, collection) == n) return false;
+    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), collection.c_str());
+    mongoc_collection_drop(c, nullptr);
+    mongoc_collection_destroy(c);
+    Timer load;
+    bulk_load(client, db, collection, n, make);
+    *seconds = load.wall();
     return true;
 }
 

@@ -164,14 +164,6 @@ bool measure(const std::vector<std::string>& args, const std::string& what, unsi
     return static_cast<bool>(in);
 }
 
-long document_count(mongoc_client_t* client, const std::string& db, const std::string& collection) {
-    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), collection.c_str());
-    bson_t filter = BSON_INITIALIZER;
-    const int64_t n = mongoc_collection_count_documents(c, &filter, nullptr, nullptr, nullptr, nullptr);
-    mongoc_collection_destroy(c);
-    return static_cast<long>(n);
-}
-
 [[noreturn]] void usage() {
     std::fprintf(stderr, "usage: order_bench [--rows N] [--budgets MB,...] [--reps R] [--timeout S] [--db NAME] "
                          "[--keep] [URI]\n");
@@ -220,32 +212,18 @@ int main(int argc, char** argv) {
     if (n <= 0 || budgets.empty()) usage();
     const std::string uri_text = uri_or_default(given_uri);
 
-    mongoc_init();
-    mongoc_log_set_handler(nullptr, nullptr);
-    bson_error_t error;
-    mongoc_uri_t* uri = mongoc_uri_new_with_error(uri_text.c_str(), &error);
-    if (!uri) {
-        std::fprintf(stderr, "bad URI %s: %s\n", uri_text.c_str(), error.message);
-        return 2;
-    }
-    const mongoc_host_list_t* host = mongoc_uri_get_hosts(uri);
+    mongoc_uri_t* uri = open_uri(uri_text);
+    if (!uri) return 2;
     mongoc_client_t* client = mongoc_client_new_from_uri(uri);
     OdbcConfig config;
-    config.add_dsn(dsn, {"Server = " + std::string(host->host) + ":" + std::to_string(host->port), "Database = " + db});
-    char self[PATH_MAX];
-    const ssize_t self_length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (self_length <= 0) return 2;
-    self[self_length] = 0;
+    config.add_dsn(dsn, {"Server = " + server_address(uri), "Database = " + db});
+    const std::string self = self_path();
+    if (self.empty()) return 2;
 
     const std::string collection = collection_for(n);
-    if (document_count(client, db, collection) != n) {
-        mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), collection.c_str());
-        mongoc_collection_drop(c, nullptr);
-        mongoc_collection_destroy(c);
-        Timer load;
-        bulk_load(client, db, collection, n, make_document);
-        std::printf("loaded %ld documents into %s.%s in %.1f s\n", n, db.c_str(), collection.c_str(), load.wall());
-    }
+    double load_seconds = 0;
+    if (load_unless_present(client, db, collection, n, make_document, &load_seconds))
+        std::printf("loaded %ld documents into %s.%s in %.1f s\n", n, db.c_str(), collection.c_str(), load_seconds);
     std::printf("order_bench: %ld rows, SELECT _id, k, s ... ORDER BY k, s against the scan + std::stable_sort\n", n);
     std::fflush(stdout);
 

@@ -126,15 +126,7 @@ Answer read_answer(SQLHSTMT stmt, SQLRETURN rc) {
         // An asynchronous statement fetches asynchronously too.
         while ((fetched = SQLFetch(stmt)) == SQL_STILL_EXECUTING) {}
         if (!SQL_SUCCEEDED(fetched)) break;
-        std::string row;
-        for (SQLUSMALLINT c = 1; c <= count; ++c) {
-            char text[512] = "";
-            SQLLEN indicator = 0;
-            SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
-            if (c > 1) row += "|";
-            row += !SQL_SUCCEEDED(g) ? "?" : indicator == SQL_NULL_DATA ? "NULL" : text;
-        }
-        a.rows.push_back(row);
+        a.rows.push_back(tv::testing::current_row_text(stmt, count));
     }
     return a;
 }

@@ -74,6 +74,24 @@ inline std::string normalised_cell(const std::string& text) {
     return text;
 }
 
+// The row the cursor is on: each cell read with SQLGetData as text and
+// joined with '|', NULL as "NULL", a failed read as "?"; with normalise a
+// number is written at six decimals.
+inline std::string current_row_text(SQLHSTMT stmt, SQLSMALLINT columns, bool normalise = false) {
+    std::string row;
+    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+        char text[512] = "";
+        SQLLEN indicator = 0;
+        const SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
+        if (c > 1) row += "|";
+        row += !SQL_SUCCEEDED(g)                ? "?"
+               : indicator == SQL_NULL_DATA     ? "NULL"
+               : normalise                      ? normalised_cell(text)
+                                                : std::string(text);
+    }
+    return row;
+}
+
 // Every row of a statement executed with result rc, each cell read with
 // SQLGetData; the cursor is closed afterwards.
 inline ResultRows result_rows(SQLHSTMT stmt, SQLRETURN rc) {
@@ -87,19 +105,34 @@ inline ResultRows result_rows(SQLHSTMT stmt, SQLRETURN rc) {
     for (;;) {
         rc = SQLFetch(stmt);
         if (!SQL_SUCCEEDED(rc)) break;
-        std::string row;
-        for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-            char text[512] = "";
-            SQLLEN indicator = 0;
-            const SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
-            if (c > 1) row += "|";
-            row += !SQL_SUCCEEDED(g) ? "?" : indicator == SQL_NULL_DATA ? "NULL" : normalised_cell(text);
-        }
-        rows.insert(row);
+        rows.insert(current_row_text(stmt, columns, true));
     }
     if (rc != SQL_NO_DATA) rows.insert("error: " + describe(diagnostics(SQL_HANDLE_STMT, stmt)));
     SQLCloseCursor(stmt);
     return rows;
+}
+
+// The rows of a query run on a statement of its own, as result_rows reads them.
+inline ResultRows query_rows(SQLHDBC dbc, const std::string& sql) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ResultRows rows = result_rows(stmt, SQLExecDirect(stmt, sql_text(sql), SQL_NTS));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return rows;
+}
+
+// Rows for a failure message, one to a line.
+inline std::string rows_text(const ResultRows& rows) {
+    std::string out;
+    for (const std::string& r : rows) out += "\n    " + r;
+    return out;
+}
+
+// The SQLSTATEs a statement's last call left, comma-separated.
+inline std::string sqlstates(SQLHSTMT stmt) {
+    std::string out;
+    for (const Diag& d : diagnostics(SQL_HANDLE_STMT, stmt)) out += (out.empty() ? "" : ",") + d.sqlstate;
+    return out;
 }
 
 // An environment and a connection handle from the driver manager.

@@ -52,11 +52,7 @@ std::vector<std::string> documents() {
     };
 }
 
-std::string states(SQLHSTMT stmt) {
-    std::string out;
-    for (const auto& d : tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)) out += (out.empty() ? "" : ",") + d.sqlstate;
-    return out;
-}
+std::string states(SQLHSTMT stmt) { return tv::testing::sqlstates(stmt); }
 
 // "~x" expects a number within a millionth (relative) of x; anything else
 // the exact text.

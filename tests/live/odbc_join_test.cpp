@@ -25,6 +25,7 @@ namespace {
 using tv::testing::describe;
 using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
+using tv::testing::rows_text;
 using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
@@ -64,12 +65,6 @@ std::string number_text(long double n) { return tv::testing::number_cell(n); }
 std::string cell(const Text& t) { return t ? *t : "NULL"; }
 
 using Rows = tv::testing::ResultRows; // each row's cells joined with '|'
-
-std::string rows_text(const Rows& rows) {
-    std::string out;
-    for (const std::string& r : rows) out += "\n    " + r;
-    return out;
-}
 
 bool equal_keys(const Doc& a, const Doc& b) { return a.k && b.k && *a.k == *b.k; }
 
@@ -120,13 +115,7 @@ protected:
 
     Rows fetch_all(SQLHSTMT stmt, SQLRETURN rc) { return tv::testing::result_rows(stmt, rc); }
 
-    Rows run(const std::string& sql) {
-        SQLHSTMT stmt = SQL_NULL_HSTMT;
-        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-        Rows rows = fetch_all(stmt, SQLExecDirect(stmt, sql_text(sql), SQL_NTS));
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        return rows;
-    }
+    Rows run(const std::string& sql) { return tv::testing::query_rows(connection.dbc, sql); }
 
     void expect_rows(const std::string& sql, const Rows& expected) {
         const Rows actual = run(sql);

@@ -62,17 +62,7 @@ protected:
         } else {
             SQLSMALLINT columns = 0;
             SQLNumResultCols(stmt, &columns);
-            while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-                std::string row;
-                for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-                    char text[256] = "";
-                    SQLLEN indicator = 0;
-                    SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
-                    if (c > 1) row += "|";
-                    row += !SQL_SUCCEEDED(g) ? "?" : indicator == SQL_NULL_DATA ? "NULL" : text;
-                }
-                rows.push_back(row);
-            }
+            while (SQL_SUCCEEDED(SQLFetch(stmt))) rows.push_back(tv::testing::current_row_text(stmt, columns));
         }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return rows;

@@ -26,6 +26,7 @@ namespace {
 using tv::testing::describe;
 using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
+using tv::testing::rows_text;
 using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
@@ -109,15 +110,11 @@ std::vector<Number> salaries(const std::function<bool(const Emp&)>& where) {
     return out;
 }
 
-std::string number_text(long double n) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.6Lf", n);
-    return buffer;
-}
+std::string number_text(long double n) { return tv::testing::number_cell(n); }
 std::string cell(const Number& n) { return n ? number_text(*n) : "NULL"; }
 std::string cell(const Text& t) { return t ? *t : "NULL"; }
 
-using Rows = std::multiset<std::string>; // each row's cells joined with '|'
+using Rows = tv::testing::ResultRows; // each row's cells joined with '|'
 
 // The ids of the rows a condition holds for.
 template <class Row>
@@ -125,20 +122,6 @@ Rows ids_where(const std::vector<Row>& rows, const std::function<Truth(const Row
     Rows out;
     for (const Row& r : rows)
         if (condition(r) == T) out.insert(number_text(r.id));
-    return out;
-}
-
-// A cell as the test compares it: a number at six decimals, else its text.
-std::string normalised(const std::string& text) {
-    char* end = nullptr;
-    const long double n = std::strtold(text.c_str(), &end);
-    if (!text.empty() && end && *end == '\0') return number_text(n);
-    return text;
-}
-
-std::string rows_text(const Rows& rows) {
-    std::string out;
-    for (const std::string& r : rows) out += "\n    " + r;
     return out;
 }
 
@@ -160,41 +143,8 @@ protected:
         if (server) server.drop(database);
     }
 
-    // Every row of an executed statement, each cell read with SQLGetData;
-    // a failure is one row "error: <diagnostics>".
-    Rows fetch_all(SQLHSTMT stmt, SQLRETURN rc) {
-        Rows rows;
-        if (!SQL_SUCCEEDED(rc)) {
-            rows.insert("error: " + describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)));
-            return rows;
-        }
-        SQLSMALLINT columns = 0;
-        SQLNumResultCols(stmt, &columns);
-        for (;;) {
-            rc = SQLFetch(stmt);
-            if (!SQL_SUCCEEDED(rc)) break;
-            std::string row;
-            for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-                char text[512] = "";
-                SQLLEN indicator = 0;
-                const SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
-                if (c > 1) row += "|";
-                row += !SQL_SUCCEEDED(g) ? "?" : indicator == SQL_NULL_DATA ? "NULL" : normalised(text);
-            }
-            rows.insert(row);
-        }
-        if (rc != SQL_NO_DATA) rows.insert("error: " + describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)));
-        SQLCloseCursor(stmt);
-        return rows;
-    }
-
-    Rows run(const std::string& sql) {
-        SQLHSTMT stmt = SQL_NULL_HSTMT;
-        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-        Rows rows = fetch_all(stmt, SQLExecDirect(stmt, sql_text(sql), SQL_NTS));
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        return rows;
-    }
+    Rows fetch_all(SQLHSTMT stmt, SQLRETURN rc) { return tv::testing::result_rows(stmt, rc); }
+    Rows run(const std::string& sql) { return tv::testing::query_rows(connection.dbc, sql); }
 
     void expect_rows(const std::string& sql, const Rows& expected) {
         const Rows actual = run(sql);

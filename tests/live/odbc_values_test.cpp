@@ -66,11 +66,7 @@ void load(const std::string& uri, const std::string& database) {
     for (const char* json : all) server.insert_json(database, "vals", json);
 }
 
-std::string states(SQLHSTMT stmt) {
-    std::string out;
-    for (const auto& d : tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)) out += (out.empty() ? "" : ",") + d.sqlstate;
-    return out;
-}
+std::string states(SQLHSTMT stmt) { return tv::testing::sqlstates(stmt); }
 
 class LiveValues : public ::testing::Test {
 protected:

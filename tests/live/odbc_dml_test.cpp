@@ -65,10 +65,12 @@ protected:
     }
 
     // Runs a statement; its return code, and its row count in *count.
+    // Its diagnostics are kept in last_diags.
     SQLRETURN run(const std::string& sql, SQLLEN* count = nullptr) {
         SQLFreeStmt(stmt, SQL_CLOSE);
         const SQLRETURN rc = SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
-        if (count) {
+        last_diags = diags();
+        if (count && SQL_SUCCEEDED(rc)) {
             *count = -99;
             SQLRowCount(stmt, count);
         }
@@ -107,6 +109,8 @@ protected:
             Doc d;
             bson_iter_t it;
             if (bson_iter_init_find(&it, doc, "_id")) d.id = text_of(&it);
+            // Identities the server made are told apart by their order.
+            if (d.id == "oid") d.id += std::to_string(out.size());
             for (const std::string& p : paths) {
                 bson_iter_t top, found;
                 d.fields[p] = bson_iter_init(&top, doc) && bson_iter_find_descendant(&top, p.c_str(), &found)
@@ -138,6 +142,14 @@ protected:
         return ids;
     }
 
+    // The name the driver gave a statement's cursor.
+    static std::string cursor_name(SQLHSTMT s) {
+        SQLCHAR name[128] = "";
+        SQLSMALLINT length = 0;
+        EXPECT_EQ(SQLGetCursorName(s, name, sizeof name, &length), SQL_SUCCESS);
+        return reinterpret_cast<char*>(name);
+    }
+
     std::set<std::string> all_ids() {
         std::set<std::string> ids;
         for (auto& [id, d] : read_docs("people", {})) ids.insert(id);
@@ -149,6 +161,7 @@ protected:
     std::unique_ptr<tv::testing::DocumentClient> documents;
     std::string uri, database;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
+    std::string last_diags;
 };
 
 TEST_F(LiveDml, InsertWithLiteralsWritesTheDocument) {
@@ -158,7 +171,7 @@ TEST_F(LiveDml, InsertWithLiteralsWritesTheDocument) {
                       "', 40, 'n', 'Lima')",
                   &count),
               SQL_SUCCESS)
-        << diags();
+        << last_diags;
     EXPECT_EQ(count, 1);
     auto docs = read_docs("people", {"name", "age", "flag", "address.city"});
     ASSERT_TRUE(docs.count("i10"));
@@ -169,7 +182,7 @@ TEST_F(LiveDml, InsertWithLiteralsWritesTheDocument) {
     EXPECT_EQ(docs["i10"].fields["address.city"], "Lima");
 
     // NULL and DEFAULT write no value; the row reads NULL back.
-    ASSERT_EQ(run("INSERT INTO people (_id, name, age) VALUES (11, NULL, DEFAULT)", &count), SQL_SUCCESS) << diags();
+    ASSERT_EQ(run("INSERT INTO people (_id, name, age) VALUES (11, NULL, DEFAULT)", &count), SQL_SUCCESS) << last_diags;
     EXPECT_EQ(count, 1);
     EXPECT_NE(field(11, "name"), "gone");
     for (const char* p : {"name", "age"}) {
@@ -198,6 +211,8 @@ TEST_F(LiveDml, InsertParameterArrayReportsEveryRow) {
                                name_lengths),
               SQL_SUCCESS);
     EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO) << diags();
+    // The duplicate key is the failure of that set alone.
+    EXPECT_NE(tv::testing::sqlstates(stmt), "");
     SQLLEN count = 0;
     SQLRowCount(stmt, &count);
     EXPECT_EQ(count, 3);
@@ -206,7 +221,6 @@ TEST_F(LiveDml, InsertParameterArrayReportsEveryRow) {
     EXPECT_EQ(statuses[1], SQL_PARAM_SUCCESS);
     EXPECT_EQ(statuses[2], SQL_PARAM_ERROR);
     EXPECT_EQ(statuses[3], SQL_PARAM_SUCCESS);
-    EXPECT_NE(tv::testing::sqlstates(stmt), "");
     EXPECT_EQ(field(20, "name"), "p20");
     EXPECT_EQ(field(21, "name"), "p21");
     EXPECT_EQ(field(22, "name"), "p22");
@@ -224,7 +238,7 @@ TEST_F(LiveDml, InsertFromQueries) {
     // From the table it writes: the rows copied are those there before.
     ASSERT_EQ(run("INSERT INTO people (_id, name, flag) SELECT _id + 100, name, 'copy' FROM people", &count),
               SQL_SUCCESS)
-        << diags();
+        << last_diags;
     EXPECT_EQ(count, 6);
     EXPECT_EQ(ids_with("flag", "copy"), (std::set<std::string>{"i101", "i102", "i103", "i104", "i105", "i106"}));
     EXPECT_EQ(field(105, "name"), field(5, "name"));
@@ -234,7 +248,7 @@ TEST_F(LiveDml, InsertFromQueries) {
                   "WHERE address_city IS NOT NULL AND _id < 100 GROUP BY address_city",
                   &count),
               SQL_SUCCESS)
-        << diags();
+        << last_diags;
     EXPECT_EQ(count, 3);
     std::map<std::string, std::string> totals;
     for (auto& [id, d] : read_docs("totals", {"city", "n"}))
@@ -243,7 +257,7 @@ TEST_F(LiveDml, InsertFromQueries) {
 
     // A query without rows inserts nothing.
     EXPECT_EQ(run("INSERT INTO totals (city, n) SELECT name, age FROM people WHERE _id < 0", &count), SQL_NO_DATA)
-        << diags();
+        << last_diags;
     EXPECT_EQ(read_docs("totals", {}).size(), 4u);
 }
 
@@ -251,26 +265,27 @@ TEST_F(LiveDml, InsertFromQueries) {
 // restriction that only the engine can judge reaches the same documents.
 TEST_F(LiveDml, SearchedChangesReachTheSameRowsPushedOrNot) {
     struct Case {
-        std::string where;
+        std::string pushed, defeated; // the same condition, the second beyond the back-end
         std::set<std::string> ids;
     };
     const std::vector<Case> cases = {
-        {"age > 30", {"i1", "i4", "i5"}},
-        {"age BETWEEN 19 AND 34", {"i1", "i2", "i3"}},
-        {"address_city = 'Oslo'", {"i1", "i3", "i6"}},
-        {"name LIKE 'a%'", {"i1", "i5"}},
-        {"age IS NULL", {"i6"}},
+        {"age > 30", "age + 0 > 30", {"i1", "i4", "i5"}},
+        {"age BETWEEN 19 AND 34", "age + 0 BETWEEN 19 AND 34", {"i1", "i2", "i3"}},
+        {"address_city = 'Oslo'", "UCASE(address_city) = 'OSLO'", {"i1", "i3", "i6"}},
+        {"name LIKE 'a%'", "LCASE(name) LIKE 'a%'", {"i1", "i5"}},
+        {"age IS NULL", "age + 0 IS NULL", {"i6"}},
+        {"_id IN (2, 4)", "_id + 0 IN (2, 4)", {"i2", "i4"}},
     };
     for (const Case& c : cases) {
-        for (const std::string& where : {c.where, "(" + c.where + ") AND _id + 0 > 0"}) {
+        for (const std::string& where : {c.pushed, c.defeated}) {
             load();
             SQLLEN count = 0;
-            ASSERT_EQ(run("UPDATE people SET flag = 'hit' WHERE " + where, &count), SQL_SUCCESS) << where << diags();
+            ASSERT_EQ(run("UPDATE people SET flag = 'hit' WHERE " + where, &count), SQL_SUCCESS) << where << last_diags;
             EXPECT_EQ(ids_with("flag", "hit"), c.ids) << "UPDATE WHERE " << where;
             EXPECT_EQ(count, static_cast<SQLLEN>(c.ids.size())) << where;
 
             load();
-            ASSERT_EQ(run("DELETE FROM people WHERE " + where, &count), SQL_SUCCESS) << where << diags();
+            ASSERT_EQ(run("DELETE FROM people WHERE " + where, &count), SQL_SUCCESS) << where << last_diags;
             EXPECT_EQ(count, static_cast<SQLLEN>(c.ids.size())) << where;
             std::set<std::string> left = all_ids();
             for (const std::string& id : c.ids) EXPECT_FALSE(left.count(id)) << "DELETE WHERE " << where << ": " << id;
@@ -281,48 +296,48 @@ TEST_F(LiveDml, SearchedChangesReachTheSameRowsPushedOrNot) {
 
 TEST_F(LiveDml, UpdatesOfNestedFieldsNullsAndEqualValues) {
     SQLLEN count = 0;
-    ASSERT_EQ(run("UPDATE people SET address_city = 'Paris' WHERE _id = 1", &count), SQL_SUCCESS) << diags();
+    ASSERT_EQ(run("UPDATE people SET address_city = 'Paris' WHERE _id = 1", &count), SQL_SUCCESS) << last_diags;
     EXPECT_EQ(count, 1);
     EXPECT_EQ(field(1, "address.city"), "Paris");
     EXPECT_EQ(field(1, "address.zip"), "i150");
 
     // NULL removes the field.
-    ASSERT_EQ(run("UPDATE people SET age = NULL WHERE _id = 2", &count), SQL_SUCCESS) << diags();
+    ASSERT_EQ(run("UPDATE people SET age = NULL WHERE _id = 2", &count), SQL_SUCCESS) << last_diags;
     EXPECT_EQ(count, 1);
     EXPECT_EQ(field(2, "age"), "missing");
     EXPECT_EQ(field(2, "name"), "bob");
 
     // Rows already holding the value are counted, though nothing is written.
-    ASSERT_EQ(run("UPDATE people SET name = name WHERE _id IN (1, 3)", &count), SQL_SUCCESS) << diags();
+    ASSERT_EQ(run("UPDATE people SET name = name WHERE _id IN (1, 3)", &count), SQL_SUCCESS) << last_diags;
     EXPECT_EQ(count, 2);
-    ASSERT_EQ(run("UPDATE people SET flag = '-' WHERE _id IN (1, 3)", &count), SQL_SUCCESS) << diags();
+    ASSERT_EQ(run("UPDATE people SET flag = '-' WHERE _id IN (1, 3)", &count), SQL_SUCCESS) << last_diags;
     EXPECT_EQ(count, 2);
 
     // A value computed from the row and from a subquery.
     ASSERT_EQ(run("UPDATE people SET age = age + 1, flag = (SELECT name FROM people WHERE _id = 2) WHERE _id = 3",
                   &count),
               SQL_SUCCESS)
-        << diags();
+        << last_diags;
     EXPECT_EQ(field(3, "age"), "i28");
     EXPECT_EQ(field(3, "flag"), "bob");
     EXPECT_EQ(run("UPDATE people SET flag = (SELECT name FROM people) WHERE _id = 3", &count), SQL_ERROR);
-    EXPECT_NE(diags().find("Update sub query generated vector result"), std::string::npos) << diags();
+    EXPECT_NE(last_diags.find("Update sub query generated vector result"), std::string::npos) << last_diags;
     EXPECT_EQ(field(3, "flag"), "bob");
 
     // Nothing matched: success, no row counted, nothing written.
-    ASSERT_EQ(run("UPDATE people SET flag = 'x' WHERE _id = 99", &count), SQL_SUCCESS) << diags();
+    ASSERT_EQ(run("UPDATE people SET flag = 'x' WHERE _id = 99", &count), SQL_SUCCESS) << last_diags;
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(ids_with("flag", "x").empty());
 }
 
 TEST_F(LiveDml, DeletesCountWhatTheyRemove) {
     SQLLEN count = 0;
-    EXPECT_EQ(run("DELETE FROM people WHERE _id = 99", &count), SQL_NO_DATA) << diags();
+    EXPECT_EQ(run("DELETE FROM people WHERE _id = 99", &count), SQL_NO_DATA) << last_diags;
     EXPECT_EQ(all_ids().size(), 6u);
-    ASSERT_EQ(run("DELETE FROM people", &count), SQL_SUCCESS) << diags();
+    ASSERT_EQ(run("DELETE FROM people", &count), SQL_SUCCESS) << last_diags;
     EXPECT_EQ(count, 6);
     EXPECT_TRUE(all_ids().empty());
-    EXPECT_EQ(run("DELETE FROM people", &count), SQL_SUCCESS) << diags();
+    EXPECT_EQ(run("DELETE FROM people", &count), SQL_SUCCESS) << last_diags;
     EXPECT_EQ(count, 0);
 }
 
@@ -361,18 +376,18 @@ TEST_F(LiveDml, PositionedChangesWhereCurrentOf) {
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &change), SQL_SUCCESS);
         ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, as_value(type), 0), SQL_SUCCESS);
         ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetCursorName(cursor, sql_text("c1"), SQL_NTS), SQL_SUCCESS);
         ASSERT_EQ(SQLExecDirect(cursor, sql_text("SELECT _id, name FROM people WHERE _id <= 3 FOR UPDATE OF name"),
                                 SQL_NTS),
                   SQL_SUCCESS)
             << diags(cursor);
+        const std::string c1 = cursor_name(cursor);
         SQLINTEGER id = 0;
         SQLLEN indicator = 0;
         SQLBindCol(cursor, 1, SQL_C_SLONG, &id, 0, &indicator);
         ASSERT_EQ(SQLFetch(cursor), SQL_SUCCESS) << diags(cursor);
         const int first = id;
         SQLLEN count = 0;
-        ASSERT_EQ(SQLExecDirect(change, sql_text("UPDATE people SET name = 'pos' WHERE CURRENT OF c1"), SQL_NTS),
+        ASSERT_EQ(SQLExecDirect(change, sql_text("UPDATE people SET name = 'pos' WHERE CURRENT OF " + c1), SQL_NTS),
                   SQL_SUCCESS)
             << diags(change);
         SQLRowCount(change, &count);
@@ -381,7 +396,7 @@ TEST_F(LiveDml, PositionedChangesWhereCurrentOf) {
 
         ASSERT_EQ(SQLFetch(cursor), SQL_SUCCESS) << diags(cursor);
         const int second = id;
-        ASSERT_EQ(SQLExecDirect(change, sql_text("DELETE FROM people WHERE CURRENT OF c1"), SQL_NTS), SQL_SUCCESS)
+        ASSERT_EQ(SQLExecDirect(change, sql_text("DELETE FROM people WHERE CURRENT OF " + c1), SQL_NTS), SQL_SUCCESS)
             << diags(change);
         SQLRowCount(change, &count);
         EXPECT_EQ(count, 1);
@@ -391,7 +406,7 @@ TEST_F(LiveDml, PositionedChangesWhereCurrentOf) {
         // Past the last row the cursor is on no row.
         while (SQL_SUCCEEDED(SQLFetch(cursor))) {
         }
-        EXPECT_EQ(SQLExecDirect(change, sql_text("DELETE FROM people WHERE CURRENT OF c1"), SQL_NTS), SQL_ERROR);
+        EXPECT_EQ(SQLExecDirect(change, sql_text("DELETE FROM people WHERE CURRENT OF " + c1), SQL_NTS), SQL_ERROR);
         EXPECT_EQ(all_ids().size(), 5u) << type;
         SQLFreeHandle(SQL_HANDLE_STMT, change);
         SQLFreeHandle(SQL_HANDLE_STMT, cursor);
@@ -406,7 +421,6 @@ TEST_F(LiveDml, SetPosChangesAndRefreshesKeysetRows) {
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, as_value(3), 0), SQL_SUCCESS);
     SQLUSMALLINT statuses[3] = {};
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetCursorName(stmt, sql_text("k1"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, name FROM people WHERE _id <= 3 FOR UPDATE OF name, flag"),
                             SQL_NTS),
               SQL_SUCCESS)
@@ -448,7 +462,7 @@ TEST_F(LiveDml, SetPosChangesAndRefreshesKeysetRows) {
     ASSERT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags();
     SQLHSTMT change = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &change), SQL_SUCCESS);
-    ASSERT_EQ(SQLExecDirect(change, sql_text("UPDATE people SET flag = 'cur' WHERE CURRENT OF k1"), SQL_NTS),
+    ASSERT_EQ(SQLExecDirect(change, sql_text("UPDATE people SET flag = 'cur' WHERE CURRENT OF " + cursor_name(stmt)), SQL_NTS),
               SQL_SUCCESS)
         << diags(change);
     EXPECT_EQ(ids_with("flag", "cur"), std::set<std::string>{"i" + std::to_string(ids[1])});

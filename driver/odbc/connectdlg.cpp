@@ -14,6 +14,10 @@
 
 namespace {
 
+constexpr DiagState dialog_failed{"IM008", DiagOrigin::odbc,
+                                  "Dialog failed: the setup library could not show the connection dialog "
+                                  "(no display, or not the application's user-interface thread)"};
+
 // The record holds passwords; it is cleared whenever a prompt ends.
 struct cleared_settings {
     ConnectionSettings settings{};
@@ -140,17 +144,18 @@ void* open_setup_library(char* why, size_t why_size) {
 
 int prompt_with_setup_library(Connection* dbc, SQLHWND window, ConnectionSettings* settings) {
     char why[1024] = "";
+    // The library is never closed: it may have made the process's Qt
+    // application object, whose handlers point into it until the end.
     void* library = open_setup_library(why, sizeof why);
     dsn_complete_info_fn complete =
         library ? reinterpret_cast<dsn_complete_info_fn>(dlsym(library, DSN_COMPLETE_INFO_EXPORT)) : nullptr;
     if (library && !complete) std::snprintf(why, sizeof why, "the setup library has no %s", DSN_COMPLETE_INFO_EXPORT);
-    if (!complete) {
-        if (library) dlclose(library);
-        return post_error(dbc->diag, diag_state::setup_library, why);
-    }
+    if (!complete) return post_error(dbc->diag, diag_state::setup_library, why);
     const int result = complete(dbc, window, settings);
-    dlclose(library);
-    return result == 0 ? 0 : 100;
+    // Neither confirmed nor cancelled: the library could show no dialog
+    // here (no display, or not the application's user-interface thread).
+    if (result != 0 && result != 100) return post_error(dbc->diag, dialog_failed);
+    return result;
 }
 
 int prompt_for_settings(con_str* attributes, SQLUSMALLINT completion, SQLHWND window, Connection* dbc) {

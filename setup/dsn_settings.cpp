@@ -94,7 +94,7 @@ bool parse_attributes(const char* list, DsnSettings* s, std::string* why) {
         }
         s->given[f] = true;
         if (dsn_keys[f].flag) s->flag[f] = flag_value(value);
-        else s->text[f].swap(value);
+        s->text[f].swap(value);
         wipe(value);
     }
     return true;
@@ -106,7 +106,7 @@ void load_from_ini(DsnSettings* s) {
             if (s->given[f]) continue;
             std::string value = profile_value(s->dsn, dsn_keys[f].key, "odbc.ini");
             if (dsn_keys[f].flag) s->flag[f] = flag_value(value);
-            else s->text[f].swap(value);
+            s->text[f].swap(value);
             wipe(value);
         }
     }
@@ -119,7 +119,7 @@ bool valid_dsn_name(const std::string& name) {
 
 bool values_are_plain(const DsnSettings& s, std::string* why) {
     for (int f = 0; f < dsn_field_count; ++f) {
-        if (!dsn_keys[f].flag && has_line_break(s.text[f])) {
+        if (has_line_break(s.text[f])) {
             *why = std::string("The value of ") + dsn_keys[f].key + " holds a line break";
             return false;
         }
@@ -132,6 +132,16 @@ namespace {
 bool owned_key(const std::string& key) {
     if (!strcasecmp(key.c_str(), "Driver")) return true;
     return field_of(key) >= 0 && !strcasecmp(key.c_str(), dsn_keys[field_of(key)].key);
+}
+
+// A stored flag the box cannot express (a driver log level such as
+// "process" or 31) stays as it is while the box keeps the state it showed.
+std::string flag_text(const DsnSettings& s, DsnField f) {
+    const std::string& stored = s.text[f];
+    const bool plain = stored.empty() || !strcasecmp(stored.c_str(), "yes") || !strcasecmp(stored.c_str(), "no") ||
+                       stored == "1" || stored == "0";
+    if (!plain && (flag_value(stored) == 1) == s.checked(f)) return stored;
+    return s.checked(f) ? "Yes" : "No";
 }
 
 bool fail(SaveError* error, int code, const std::string& text) {
@@ -182,7 +192,7 @@ bool save_dsn(const DsnSettings& s, const std::string& old_name, const std::stri
     bool written = true;
     for (const auto& [key, value] : foreign) written = written && write_profile_value(name, key.c_str(), value, "odbc.ini");
     for (int f = 0; f < dsn_field_count && written; ++f) {
-        const std::string value = dsn_keys[f].flag ? (s.checked(static_cast<DsnField>(f)) ? "Yes" : "No") : s.text[f];
+        const std::string value = dsn_keys[f].flag ? flag_text(s, static_cast<DsnField>(f)) : s.text[f];
         written = write_profile_value(name, dsn_keys[f].key, value, "odbc.ini");
     }
     if (!written) {

@@ -29,7 +29,7 @@ extern const std::array<DsnKey, dsn_field_count> dsn_keys;
 
 struct DsnSettings {
     std::string dsn;
-    std::array<std::string, dsn_field_count> text; // text keys
+    std::array<std::string, dsn_field_count> text; // every key's text, a flag's as stored
     std::array<int32_t, dsn_field_count> flag{};   // flag keys, as converted
     std::array<bool, dsn_field_count> given{};     // set by the attribute list
 

@@ -184,6 +184,8 @@ Setup::~Setup() {
 
 void Setup::loadSettings(const DsnSettings& s) {
     dsnName = s.dsn;
+    for (int f = 0; f < dsn_field_count; ++f)
+        if (dsn_keys[f].flag) loaded.text[f] = s.text[f];
     if (dsn_edit) dsn_edit->setText(QString::fromStdString(s.dsn));
     for (int f = 0; f < dsn_field_count; ++f) {
         if (edits[f]) edits[f]->setText(QString::fromUtf8(s.text[f].c_str()));
@@ -196,7 +198,10 @@ DsnSettings Setup::current() const {
     if (dsn_edit) s.dsn = utf8(dsn_edit->text());
     for (int f = 0; f < dsn_field_count; ++f) {
         if (edits[f]) s.text[f] = utf8(edits[f]->text());
-        if (boxes[f]) s.flag[f] = boxes[f]->isChecked() ? 1 : 0;
+        if (boxes[f]) {
+            s.flag[f] = boxes[f]->isChecked() ? 1 : 0;
+            s.text[f] = loaded.text[f];
+        }
     }
     return s;
 }

@@ -67,6 +67,7 @@ private:
     QPushButton* test_button = nullptr;
     QPushButton* schema_button = nullptr;
     std::string dsnName; // the section the dialog was opened for
+    tvsetup::DsnSettings loaded; // the flags' stored texts
     int result_ = 0;
     QGroupBox* upper_box = nullptr;
     QGroupBox* main_box = nullptr;

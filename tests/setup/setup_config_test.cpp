@@ -53,7 +53,8 @@ TEST(SetupConfig, AddChangeAndRemoveWithoutAWindow) {
     for (size_t i = 0; i < dsn_key_order().size(); ++i) EXPECT_EQ(sales[i + 1].key, dsn_key_order()[i]);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Server", "db1:27018"}, {"Database", "sales"}, {"User", "ann"},        {"Password", ""},
-        {"SSL", "Yes"},          {"Description", "Nightly feed"},                {"Logging", "No"},
+        // A flag as "Yes"; a log level the dialog has no box state for, as given.
+        {"SSL", "Yes"},          {"Description", "Nightly feed"},                {"Logging", "31"},
         {"SASL", "No"},          {"MD_Server", ""},         {"Preview", ""},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(SetupSandbox::value(sales, key), value) << key;

@@ -142,6 +142,11 @@ TEST(SetupDialog, AddingUnderANewNameMovesTheSourceAfterItIsWritten) {
     for (size_t i = 0; i < dsn_key_order().size(); ++i) EXPECT_EQ(moved[i + 2].key, dsn_key_order()[i]);
     EXPECT_EQ(SetupSandbox::value(moved, "Server"), "db1:27018");
     EXPECT_EQ(SetupSandbox::value(moved, "Password"), "pw1");
+    // Boxes left alone: a plain flag is written as Yes/No, a driver level
+    // the box cannot show stays as stored.
+    EXPECT_EQ(SetupSandbox::value(moved, "SSL"), "Yes");
+    EXPECT_EQ(SetupSandbox::value(moved, "SASL"), "process");
+    EXPECT_EQ(SetupSandbox::value(moved, "MD_SRV_DNS"), "31");
 }
 
 TEST(SetupDialog, ANewSourceShowsDefaultsAndRefusesABadName) {

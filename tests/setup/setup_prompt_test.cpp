@@ -78,27 +78,27 @@ TEST_F(SetupPrompt, NoDisplayIsAnErrorNotACancel) {
 }
 
 // Only the registered file, by its absolute path: the reason says which.
-TEST_F(SetupPrompt, AMissingSetupLibraryIsAnError) {
+// One process per case, as the installer keeps odbcinst.ini's values.
+struct UnusableSetup {
+    const char* setup;
+    const char* reason;
+};
+
+class SetupPromptUnusable : public SetupPrompt, public ::testing::WithParamInterface<UnusableSetup> {};
+
+TEST_P(SetupPromptUnusable, IsAnError) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     server = plain.address();
-    prepare("/nonexistent/libtvmgS.so");
+    prepare(GetParam().setup);
     OdbcConnection c;
     EXPECT_EQ(c.driver_connect("DSN=nodb", SQL_DRIVER_PROMPT, window), SQL_ERROR);
     const auto diags = c.diags();
     ASSERT_FALSE(diags.empty());
     EXPECT_EQ(diags[0].sqlstate, "IM008");
-    EXPECT_NE(diags[0].message.find("Unable to load setup library (/nonexistent/libtvmgS.so"), std::string::npos)
-        << describe(diags);
+    EXPECT_NE(diags[0].message.find(GetParam().reason), std::string::npos) << describe(diags);
 }
 
-TEST_F(SetupPrompt, ASetupLibraryByBareNameIsNotSearchedFor) {
-    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-    server = plain.address();
-    prepare("libtvmgS.so");
-    OdbcConnection c;
-    EXPECT_EQ(c.driver_connect("DSN=nodb", SQL_DRIVER_PROMPT, window), SQL_ERROR);
-    const auto diags = c.diags();
-    ASSERT_FALSE(diags.empty());
-    EXPECT_EQ(diags[0].sqlstate, "IM008");
-    EXPECT_NE(diags[0].message.find("not an absolute path"), std::string::npos) << describe(diags);
-}
+INSTANTIATE_TEST_SUITE_P(Setup, SetupPromptUnusable,
+                         ::testing::Values(UnusableSetup{"/nonexistent/libtvmgS.so",
+                                                         "Unable to load setup library (/nonexistent/libtvmgS.so"},
+                                           UnusableSetup{"libtvmgS.so", "not an absolute path"}));

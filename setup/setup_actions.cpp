@@ -39,6 +39,7 @@ driver_test_fn find_driver_test(const std::string& driver_name, std::string* why
 
 EditorStart editor_start(const DsnSettings& s) {
     EditorStart start;
+    start.secrets.reserve(3 * 1024 + 64); // one buffer, so that the wipe reaches every copy
     auto text_option = [&](const char* option, DsnField f) {
         if (!s.text[f].empty()) start.arguments << option << QString::fromUtf8(s.text[f].c_str());
     };

@@ -339,7 +339,9 @@ TEST(SetupDialog, TestButtonConnectsWithTheUnsavedFields) {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
+    // Kept to the end, as the setup library keeps its own: Qt's offscreen
+    // platform leaves its screen to the process exit.
+    start_qt_quietly([&] { new QApplication(argc, argv); });
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -17,6 +17,21 @@
 
 namespace tv::testing {
 
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+// Qt's offscreen platform and fontconfig keep their screen and font caches
+// to the process exit without freeing them. `start` brings Qt up (the test's
+// own application object, or the setup library's) and a first window is
+// drawn while the leak checker of a sanitized build looks away.
+inline void start_qt_quietly(const std::function<void()>& start) {
+    if (__lsan_disable) __lsan_disable();
+    start();
+    QLabel warm_up("Tervale");
+    warm_up.grab();
+    if (__lsan_enable) __lsan_enable();
+}
+
 inline bool is_setup_dialog(QWidget* w) { return w->objectName() == "DSN Properties"; }
 inline bool is_message_box(QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; }
 

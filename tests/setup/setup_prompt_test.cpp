@@ -40,7 +40,9 @@ TEST_F(SetupPrompt, TheDialogCompletesTheConnection) {
     void* library = dlopen(TV_SETUP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr);
     using error_fn = int (*)(void*, const char*, void*);
-    ASSERT_EQ(reinterpret_cast<error_fn>(dlsym(library, "dsn_complete_error"))(nullptr, nullptr, nullptr), 0);
+    int made = -1;
+    start_qt_quietly([&] { made = reinterpret_cast<error_fn>(dlsym(library, "dsn_complete_error"))(nullptr, nullptr, nullptr); });
+    ASSERT_EQ(made, 0);
     ASSERT_NE(QApplication::instance(), nullptr);
 
     OdbcConnection c;

@@ -65,8 +65,11 @@ DsnSettings::~DsnSettings() {
 }
 
 int32_t flag_value(const std::string& text) {
-    if (!strcasecmp(text.c_str(), "yes")) return 1;
-    if (!strcasecmp(text.c_str(), "no")) return 0;
+    // The driver's spellings too: a box must not show off what connects on.
+    for (const char* on : {"yes", "true", "on"})
+        if (!strcasecmp(text.c_str(), on)) return 1;
+    for (const char* off : {"no", "false", "off"})
+        if (!strcasecmp(text.c_str(), off)) return 0;
     return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
@@ -138,8 +141,8 @@ bool owned_key(const std::string& key) {
 // "process" or 31) stays as it is while the box keeps the state it showed.
 std::string flag_text(const DsnSettings& s, DsnField f) {
     const std::string& stored = s.text[f];
-    const bool plain = stored.empty() || !strcasecmp(stored.c_str(), "yes") || !strcasecmp(stored.c_str(), "no") ||
-                       stored == "1" || stored == "0";
+    bool plain = stored.empty() || stored == "1" || stored == "0";
+    for (const char* word : {"yes", "no", "true", "false", "on", "off"}) plain = plain || !strcasecmp(stored.c_str(), word);
     if (!plain && (flag_value(stored) == 1) == s.checked(f)) return stored;
     return s.checked(f) ? "Yes" : "No";
 }

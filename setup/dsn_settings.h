@@ -40,7 +40,8 @@ struct DsnSettings {
     bool checked(DsnField f) const { return flag[f] == 1; }
 };
 
-// "yes" in any case 1, "no" 0, else the decimal value.
+// "yes", "true", "on" in any case 1, "no", "false", "off" 0, else the
+// decimal value.
 int32_t flag_value(const std::string& text);
 
 // Reads an attribute list (KEY=value entries, each ended by a NUL, the

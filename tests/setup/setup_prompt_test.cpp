@@ -24,6 +24,8 @@ protected:
         sandbox = std::make_unique<SetupSandbox>(setup_path);
         SetupSandbox::add_section(sandbox->user_ini(), "nodb",
                                   {"Driver = " TV_DRIVER_NAME, "Server = " + server, "User = ", "Password = "});
+        SetupSandbox::add_section(sandbox->user_ini(), "tls",
+                                  {"Driver = " TV_DRIVER_NAME, "Server = " + server, "Database = x", "SSL = true"});
     }
     std::string server;
     std::unique_ptr<SetupSandbox> sandbox;
@@ -55,6 +57,19 @@ TEST_F(SetupPrompt, TheDialogCompletesTheConnection) {
     ASSERT_EQ(c.driver_connect("DSN=nodb", SQL_DRIVER_PROMPT, window), SQL_SUCCESS) << describe(c.diags());
     EXPECT_EQ(shown_server, server);
     EXPECT_NE(c.out_string.find("DATABASE=prompted_db"), std::string::npos) << c.out_string;
+    ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+
+    // What the dialog shows is what connects: the data source asks for TLS,
+    // which this server does not speak, and the box is unchecked.
+    bool shown_checked = false;
+    when_modal(is_setup_dialog, [&](QWidget* d) {
+        shown_checked = check(d, "SSL:")->isChecked();
+        check(d, "SSL:")->setChecked(false);
+        button(d, "O&K")->click();
+    });
+    ASSERT_EQ(c.driver_connect("DSN=tls", SQL_DRIVER_PROMPT, window), SQL_SUCCESS) << describe(c.diags());
+    EXPECT_TRUE(shown_checked);
+    EXPECT_NE(c.out_string.find("SSL=no"), std::string::npos) << c.out_string;
     ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
 
     when_modal(is_setup_dialog, [&](QWidget* d) { button(d, "&Cancel")->click(); });

@@ -65,7 +65,8 @@ TEST(SetupSave, FlagsAndAttributeKeys) {
         bool checked;
     };
     const Case flags[] = {{"yes", 1, true}, {"YES", 1, true}, {"No", 0, false}, {"1", 1, true},
-                          {"31", 31, false}, {"process", 0, false}, {"", 0, false}};
+                          {"31", 31, false}, {"process", 0, false}, {"", 0, false},
+                          {"true", 1, true}, {"On", 1, true}, {"off", 0, false}, {"FALSE", 0, false}};
     for (const Case& c : flags) {
         SCOPED_TRACE(c.text);
         tvsetup::DsnSettings s;

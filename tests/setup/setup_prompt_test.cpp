@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace tv::testing;
 
 namespace {
@@ -75,6 +77,12 @@ TEST_F(SetupPrompt, TheDialogCompletesTheConnection) {
     when_modal(is_setup_dialog, [&](QWidget* d) { button(d, "&Cancel")->click(); });
     EXPECT_EQ(c.driver_connect("DSN=nodb", SQL_DRIVER_PROMPT, window), SQL_NO_DATA);
     EXPECT_EQ(SQLDisconnect(c.dbc), SQL_ERROR);
+
+    // Another thread than the one of the application object shows nothing.
+    SQLRETURN from_thread = SQL_SUCCESS;
+    std::thread([&] { from_thread = c.driver_connect("DSN=nodb", SQL_DRIVER_PROMPT, window); }).join();
+    EXPECT_EQ(from_thread, SQL_ERROR);
+    EXPECT_EQ(c.first_state(), "IM008");
 }
 
 TEST_F(SetupPrompt, NoDisplayIsAnErrorNotACancel) {

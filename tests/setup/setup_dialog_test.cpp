@@ -302,13 +302,14 @@ TEST(SetupDialog, TestButtonConnectsWithTheUnsavedFields) {
     struct Case {
         std::string server;
         const char* caption_icon; // "information" or "warning"
-        const char* text;
+        std::string text;
     };
     const std::string host_only = plain.address().substr(0, plain.address().rfind(':'));
     const Case cases[] = {
         {plain.address(), "information", "Connected to MongoDB"},
         {"", "warning", "Unable to connect without a server"},
-        {host_only + ":1", "warning", ""},
+        // Nothing listens there: the driver's reason names the address.
+        {host_only + ":1", "warning", host_only + ":1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
@@ -331,8 +332,7 @@ TEST(SetupDialog, TestButtonConnectsWithTheUnsavedFields) {
         ASSERT_TRUE(config(ODBC_ADD_DSN, {"DSN=Probe"}));
         EXPECT_EQ(caption, "MongoDB ODBC Driver Test");
         EXPECT_EQ(icon, std::string(c.caption_icon) == "information" ? QMessageBox::Information : QMessageBox::Warning);
-        if (*c.text) EXPECT_NE(text.indexOf(c.text), -1) << text.toStdString();
-        else EXPECT_FALSE(text.isEmpty());
+        EXPECT_NE(text.indexOf(QString::fromStdString(c.text)), -1) << text.toStdString();
     }
     EXPECT_TRUE(SetupSandbox::section(box.user_ini(), "Probe").empty());
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,27 @@ TEST_F(RowOps, KeysThatCannotSelectWriteNothing) {
     EXPECT_EQ(rows, 0);
     EXPECT_EQ(logged("query").back(), R"({ "v" : null })");
     EXPECT_EQ(documents("named"), before);
+}
+
+// The documents and filters sent are the data of the application: they are
+// logged at the detail level only, not with the calls and errors.
+TEST_F(RowOps, WrittenValuesAreLoggedOnlyAtTheDetailLevel) {
+    open("LOGGING=11");
+    describe("named");
+    Value id = text("secret-key"), v = text("secret-value");
+    std::vector<KDXColumnValue> values = {entry("_id", &id), entry("v", &v)};
+    DALIterator* it = DALOpenIterator(statement, dal);
+    int32_t rows = -1;
+    ASSERT_EQ(DALInsert(it, &info, 2, values.data(), &rows, 0), KDX_SUCCESS) << diagnostics();
+    DALCloseIterator(it);
+    KDXColumnValue key = entry("_id", &id, 0);
+    ASSERT_EQ(update(1, &key, {entry("v", &id)}, &rows), KDX_SUCCESS) << diagnostics();
+    ASSERT_EQ(remove(1, &key, &rows), KDX_SUCCESS) << diagnostics();
+    std::ifstream in(log_path);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("KDXInsert ("), std::string::npos) << "the calls are logged";
+    EXPECT_NE(log.find("KDXDeleteRow ("), std::string::npos);
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
 // A virtual table over an array has no document of its own to change.

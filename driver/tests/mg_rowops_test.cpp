@@ -192,7 +192,7 @@ TEST_F(RowDocuments, TheRowIdentityIsCheckedBeforeItIsRead) {
 // field; a long text is read whole.
 TEST_F(RowDocuments, NewDocuments) {
     load({R"({"_id": {"$oid": "5f0000000000000000000001"}, "a.b": 1, "dims": {"w": 2, "h": {"v": 3}},)"
-          R"( "dec": {"$numberDecimal": "1"}, "n": 1, "s": "x"})"});
+          R"( "dec": {"$numberDecimal": "1"}, "n": 1, "s": "x", "d": 0.5})"});
     Value one = integer(1), two = integer(2), three = integer(3), dec = numeric(), none = null_value(),
           not_an_id = text("not an id"), digits = text("12"), upper = text("5F00000000000000000000AB");
     EXPECT_EQ(document({entry("_id", &none), entry("a.b", &one), entry("dims_w", &two), entry("dec", &dec),
@@ -200,6 +200,13 @@ TEST_F(RowDocuments, NewDocuments) {
               R"({ "a.b" : 1, "dims" : { "w" : 2, "h" : { "v" : 3 } }, "dec" : { "$numberDecimal" : "12.5" },)"
               R"( "s" : "12" })");
     EXPECT_EQ(document({entry("_id", &upper)}), R"({ "_id" : { "$oid" : "5f00000000000000000000ab" } })");
+    // NUMERIC values take the numeric type of their field where it holds
+    // them, a Decimal128 field's text goes back as a Decimal128.
+    Value whole = numeric(), decimal_text = text("12.50"), word = text("twelve");
+    whole.data.numeric.scale = 0;
+    EXPECT_EQ(document({entry("n", &whole), entry("dims_w", &dec), entry("dec", &decimal_text)}),
+              R"({ "n" : 1250, "dims" : { "w" : "12.5" }, "dec" : { "$numberDecimal" : "12.50" } })");
+    EXPECT_EQ(document({entry("dec", &word), entry("d", &dec)}), R"({ "dec" : "twelve", "d" : 12.5 })");
     EXPECT_EQ(document({entry("_id", &not_an_id)}), R"({ "_id" : "not an id" })");
 
     memory = tv_mem_alloc_handle(nullptr);

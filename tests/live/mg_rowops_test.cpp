@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -350,6 +351,50 @@ TEST_F(RowOps, WrittenValuesAreLoggedOnlyAtTheDetailLevel) {
     EXPECT_NE(log.find("KDXInsert ("), std::string::npos) << "the calls are logged";
     EXPECT_NE(log.find("KDXDeleteRow ("), std::string::npos);
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+// Threads sharing the connection change documents through the back-end one
+// at a time: each identity, read and written on its own thread, stays
+// valid while the others add to the connection's copies.
+TEST_F(RowOps, ThreadsSharingAConnectionChangeRowsOneAtATime) {
+    open();
+    describe("named");
+    KDXDriver* mongo = dal->drivers[DAL_BACKEND_MONGO];
+    constexpr int thread_count = 4, rounds = 15;
+    std::vector<std::vector<std::string>> failures(thread_count);
+    std::vector<std::thread> threads;
+    for (int n = 0; n < thread_count; ++n) {
+        threads.emplace_back([&, n] {
+            for (int round = 0; round < rounds; ++round) {
+                const std::string id = "t" + std::to_string(n) + "-" + std::to_string(round);
+                Value key_text = text(id.c_str()), one = integer(1), two = integer(2);
+                std::vector<KDXColumnValue> values = {entry("_id", &key_text), entry("v", &one)};
+                // No engine statement: a diagnostic would be dropped, and the
+                // result code tells the failure.
+                void* own = mongo->KDXOpenIterator(nullptr, mongo->handle);
+                int32_t rows = 0;
+                if (mongo->KDXInsert(own, &info, 2, values.data(), &rows) != KDX_SUCCESS || rows != 1)
+                    failures[n].push_back(id + " insert");
+                KDXColumnValue by_text = entry("_id", &key_text, 0);
+                if (mongo->KDXFetchRow(own, &info, columns.data(), 1, &by_text) != KDX_SUCCESS) {
+                    failures[n].push_back(id + " fetch");
+                } else {
+                    identity kept;
+                    int64_t length = 0;
+                    mongo->KDXGetData(own, -2, SQL_C_BINARY, kept.raw, sizeof kept.raw, &length);
+                    kept.value = bytes(kept.raw, 32);
+                    KDXColumnValue key = identity_key(&kept);
+                    std::vector<KDXColumnValue> change = {entry("v", &two)};
+                    if (mongo->KDXUpdateRow(own, &info, 1, &key, 1, change.data(), &rows) != KDX_SUCCESS || rows != 1)
+                        failures[n].push_back(id + " update");
+                }
+                mongo->KDXCloseIterator(own);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+    EXPECT_EQ(documents("named", R"({"v": 2})").size(), static_cast<size_t>(thread_count * rounds));
 }
 
 // A virtual table over an array has no document of its own to change.

@@ -207,7 +207,9 @@ TEST_F(RowDocuments, NewDocuments) {
     EXPECT_EQ(document({entry("n", &whole), entry("dims_w", &dec), entry("dec", &decimal_text)}),
               R"({ "n" : 1250, "dims" : { "w" : "12.5" }, "dec" : { "$numberDecimal" : "12.50" } })");
     EXPECT_EQ(document({entry("dec", &word), entry("d", &dec)}), R"({ "dec" : "twelve", "d" : 12.5 })");
-    EXPECT_EQ(document({entry("_id", &not_an_id)}), R"({ "_id" : "not an id" })");
+    EXPECT_EQ(document({entry("_id", &not_an_id), entry("n", &not_an_id)}),
+              R"({ "_id" : "not an id", "n" : "not an id" })")
+        << "a text is no ObjectId of zeros and no number 0";
 
     memory = tv_mem_alloc_handle(nullptr);
     long_buffer* buffer = allocate_long_buffer(memory, 0, 0, nullptr, SQL_LONGVARCHAR);

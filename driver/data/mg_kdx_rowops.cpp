@@ -34,7 +34,10 @@ void post_write_error(KDXIterator* it, const char* operation, const bson_error_t
     char message[sizeof error.message + 64];
     std::snprintf(message, sizeof message, "%s error [%d,%d]: %s", operation, static_cast<int>(error.code),
                   static_cast<int>(error.domain), error.message);
-    KDX_LOG(connection_of(it), KDX_LOG_ERROR, "%s", message);
+    // The server's text may quote the values written (a duplicate key
+    // does): the log of errors gets the codes alone.
+    KDX_LOG(connection_of(it), KDX_LOG_ERROR, "%s error [%d,%d]", operation, static_cast<int32_t>(error.code),
+            static_cast<int32_t>(error.domain));
     post(it, message, kdx_error_sqlstate(error), static_cast<int32_t>(error.code));
 }
 

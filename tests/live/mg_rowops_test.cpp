@@ -343,6 +343,9 @@ TEST_F(RowOps, WrittenValuesAreLoggedOnlyAtTheDetailLevel) {
     int32_t rows = -1;
     ASSERT_EQ(DALInsert(it, &info, 2, values.data(), &rows, 0), KDX_SUCCESS) << diagnostics();
     DALCloseIterator(it);
+    it = DALOpenIterator(statement, dal);
+    ASSERT_EQ(DALInsert(it, &info, 2, values.data(), &rows, 0), KDX_ERROR) << "a duplicate key, which the server quotes";
+    DALCloseIterator(it);
     KDXColumnValue key = entry("_id", &id, 0);
     ASSERT_EQ(update(1, &key, {entry("v", &id)}, &rows), KDX_SUCCESS) << diagnostics();
     ASSERT_EQ(remove(1, &key, &rows), KDX_SUCCESS) << diagnostics();
@@ -350,6 +353,7 @@ TEST_F(RowOps, WrittenValuesAreLoggedOnlyAtTheDetailLevel) {
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("KDXInsert ("), std::string::npos) << "the calls are logged";
     EXPECT_NE(log.find("KDXDeleteRow ("), std::string::npos);
+    EXPECT_NE(log.find("Insert error [11000,"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 

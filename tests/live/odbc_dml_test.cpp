@@ -275,6 +275,10 @@ TEST_F(LiveDml, SearchedChangesReachTheSameRowsPushedOrNot) {
         {"name LIKE 'a%'", "LCASE(name) LIKE 'a%'", {"i1", "i5"}},
         {"age IS NULL", "age + 0 IS NULL", {"i6"}},
         {"_id IN (2, 4)", "_id + 0 IN (2, 4)", {"i2", "i4"}},
+        // Values of another type than the column's keep their value.
+        {"age > 33.5", "age + 0 > 33.5", {"i1", "i4", "i5"}},
+        {"age = 45.5", "age + 0 = 45.5", {"i5"}},
+        {"age < '30'", "age + 0 < '30'", {"i2", "i3"}},
     };
     for (const Case& c : cases) {
         for (const std::string& where : {c.pushed, c.defeated}) {

@@ -255,10 +255,31 @@ TEST_F(LiveDml, InsertFromQueries) {
         if (id != "seed") totals[d.fields["city"]] = d.fields["n"];
     EXPECT_EQ(totals, (std::map<std::string, std::string>{{"Bergen", "i1"}, {"Oslo", "i3"}, {"Rome", "i1"}}));
 
+    // A query with parameters runs once per parameter set, with that set's values.
+    ASSERT_EQ(SQLPrepare(stmt, sql_text("INSERT INTO totals (city, n) SELECT name, age FROM people WHERE _id = ? OR _id = ?"),
+                         SQL_NTS),
+              SQL_SUCCESS)
+        << diags();
+    SQLINTEGER ids[2] = {2, 4}, others[2] = {-1, 1};
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, as_value(2), 0), SQL_SUCCESS);
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
+    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, others, 0, nullptr);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diags();
+    SQLRowCount(stmt, &count);
+    EXPECT_EQ(count, 3);
+    totals.clear();
+    for (auto& [id, d] : read_docs("totals", {"city", "n"})) totals[d.fields["city"]] = d.fields["n"];
+    EXPECT_EQ(totals["bob"], "i19");
+    EXPECT_EQ(totals["dee"], "i51");
+    EXPECT_EQ(totals["ann"], "i34");
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, as_value(1), 0), SQL_SUCCESS);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+
     // A query without rows inserts nothing.
     EXPECT_EQ(run("INSERT INTO totals (city, n) SELECT name, age FROM people WHERE _id < 0", &count), SQL_NO_DATA)
         << last_diags;
-    EXPECT_EQ(read_docs("totals", {}).size(), 4u);
+    EXPECT_EQ(read_docs("totals", {}).size(), 7u);
 }
 
 // The same change with a restriction the back-end runs and with the same

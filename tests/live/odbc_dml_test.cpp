@@ -511,6 +511,35 @@ TEST_F(LiveDml, SetPosChangesAndRefreshesKeysetRows) {
     SQLFreeHandle(SQL_HANDLE_STMT, change);
 }
 
+// SQLSetPos over the whole rowset: a row whose document someone else removed
+// fails alone, the others are deleted, and the call says some failed.
+TEST_F(LiveDml, SetPosDeleteOfTheRowsetReportsEachRow) {
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, as_value(SQL_CURSOR_KEYSET_DRIVEN), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, as_value(4), 0), SQL_SUCCESS);
+    SQLUSMALLINT statuses[4] = {};
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id FROM people WHERE _id <= 3 FOR UPDATE OF name"), SQL_NTS),
+              SQL_SUCCESS)
+        << diags();
+    SQLINTEGER ids[4] = {};
+    SQLLEN ind[4] = {};
+    SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, ind);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << diags();
+    mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), "people");
+    bson_t* selector = BCON_NEW("_id", BCON_INT32(ids[1]));
+    ASSERT_TRUE(mongoc_collection_delete_one(c, selector, nullptr, nullptr, nullptr));
+    bson_destroy(selector);
+    mongoc_collection_destroy(c);
+    // Three rows in a rowset of four: the fourth is no row, not an error.
+    EXPECT_EQ(SQLSetPos(stmt, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO) << diags();
+    EXPECT_EQ(tv::testing::sqlstates(stmt), "HY109");
+    EXPECT_EQ(statuses[0], SQL_ROW_DELETED);
+    EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
+    EXPECT_EQ(statuses[2], SQL_ROW_DELETED);
+    EXPECT_EQ(all_ids(), (std::set<std::string>{"i4", "i5", "i6"}));
+}
+
 // SQLSetPos changes only a keyset cursor over one keyed table: a static
 // cursor and a join are refused, and nothing is written.
 TEST_F(LiveDml, SetPosChangesRefusedWhereNoKeyAddressesTheRow) {

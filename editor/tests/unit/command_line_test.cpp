@@ -25,7 +25,7 @@ args with_program(args a) {
     return a;
 }
 
-TEST(CommandLine, Cases) {
+TEST(EditorCommandLine, Cases) {
     const std::vector<parse_case> cases = {
         {"no arguments", {}, "", false, nullptr},
         {"every text option",
@@ -130,7 +130,7 @@ TEST(CommandLine, Cases) {
 }
 
 // A parse starts from nothing: nothing of an earlier one survives.
-TEST(CommandLine, ResetsEarlierValues) {
+TEST(EditorCommandLine, ResetsEarlierValues) {
     DBINFO info;
     std::istringstream none;
     ASSERT_TRUE(parse_command_line(with_program({"-ds", "a", "-ssl", "Y", "-pemfile", "/p", "-ps", "5"}), info, none));
@@ -141,7 +141,7 @@ TEST(CommandLine, ResetsEarlierValues) {
     EXPECT_EQ(info.preview_size, 0);
 }
 
-TEST(CommandLine, UsageNamesEveryOption) {
+TEST(EditorCommandLine, UsageNamesEveryOption) {
     const std::string usage = usage_text();
     for (const char* option : {"-dsn", "-ds", "-db", "-du", "-dp", "-ss", "-sc", "-su", "-sp", "-ps", "-cw", "-debug",
                                "-ssl", "-cafile", "-cadir", "-pemfile", "-pempwd", "-wcv", "-sa", "-sasl", "-srv_dsn",

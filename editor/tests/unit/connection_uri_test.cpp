@@ -18,7 +18,7 @@ struct uri_case {
     std::string mechanism = "", auth_source = "";
 };
 
-TEST(ConnectionUri, Cases) {
+TEST(EditorConnectionUri, Cases) {
     const std::vector<uri_case> cases = {
         {"a host alone", [](DBINFO& i) { i.server = "db1"; i.database = "sales"; }, ENDPOINT_DATA, "db1", 27017, "", "",
          "sales"},
@@ -113,7 +113,7 @@ TEST(ConnectionUri, Cases) {
     }
 }
 
-TEST(ConnectionUri, SameServer) {
+TEST(EditorConnectionUri, SameServer) {
     struct same_case {
         const char* data;
         const char* data_port;
@@ -141,7 +141,7 @@ TEST(ConnectionUri, SameServer) {
     }
 }
 
-TEST(ReadOnlyProbe, ModeByAnswer) {
+TEST(EditorReadOnlyProbe, ModeByAnswer) {
     EXPECT_EQ(SchemaStore::modeAfterProbe(MODE_EDIT, probe_answer::writable), MODE_EDIT);
     EXPECT_EQ(SchemaStore::modeAfterProbe(MODE_READ_ONLY, probe_answer::writable), MODE_EDIT);
     EXPECT_EQ(SchemaStore::modeAfterProbe(MODE_EDIT, probe_answer::denied), MODE_READ_ONLY);

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DsnSandbox : public ::testing::Test {
+class EditorDsnSandbox : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/tvmgse_dsn_XXXXXX";
@@ -62,7 +62,7 @@ protected:
     DBINFO info;
 };
 
-TEST_F(DsnSandbox, UserDataSourceOverSystem) {
+TEST_F(EditorDsnSandbox, UserDataSourceOverSystem) {
     int code = 1;
     ASSERT_TRUE(lookup({"-dsn", "Both"}, &code));
     EXPECT_EQ(code, DSN_LOOKUP_OK);
@@ -70,7 +70,7 @@ TEST_F(DsnSandbox, UserDataSourceOverSystem) {
     EXPECT_EQ(info.database, "userdb");
 }
 
-TEST_F(DsnSandbox, SystemDataSourceWithEveryKey) {
+TEST_F(EditorDsnSandbox, SystemDataSourceWithEveryKey) {
     int code = 1;
     ASSERT_TRUE(lookup({"-dsn", "SystemOnly"}, &code));
     EXPECT_EQ(info.server, "db1:27018");
@@ -92,7 +92,7 @@ TEST_F(DsnSandbox, SystemDataSourceWithEveryKey) {
     EXPECT_EQ(info.ssl, tri::unset);
 }
 
-TEST_F(DsnSandbox, CommandLineWins) {
+TEST_F(EditorDsnSandbox, CommandLineWins) {
     int code = 1;
     ASSERT_TRUE(lookup({"-dsn", "SystemOnly", "-ds", "other", "-ps", "7", "-cw", "80", "-dp", "typed"}, &code));
     EXPECT_EQ(info.server, "other");
@@ -102,7 +102,7 @@ TEST_F(DsnSandbox, CommandLineWins) {
     EXPECT_EQ(info.display_width, 80);
 }
 
-TEST_F(DsnSandbox, AnotherDriversDataSourceIsRefused) {
+TEST_F(EditorDsnSandbox, AnotherDriversDataSourceIsRefused) {
     for (const char* dsn : {"Foreign", "LookAlike"}) {
         SCOPED_TRACE(dsn);
         int code = 1;
@@ -114,20 +114,20 @@ TEST_F(DsnSandbox, AnotherDriversDataSourceIsRefused) {
     }
 }
 
-TEST_F(DsnSandbox, DriverGivenAsLibraryPath) {
+TEST_F(EditorDsnSandbox, DriverGivenAsLibraryPath) {
     int code = 1;
     ASSERT_TRUE(lookup({"-dsn", "ByPath"}, &code));
     EXPECT_EQ(info.server, "bypath");
     EXPECT_EQ(info.preview_size, 250);
 }
 
-TEST_F(DsnSandbox, MissingDataSource) {
+TEST_F(EditorDsnSandbox, MissingDataSource) {
     int code = 1;
     EXPECT_FALSE(lookup({"-dsn", "Nowhere"}, &code));
     EXPECT_EQ(code, DSN_NOT_FOUND);
 }
 
-TEST_F(DsnSandbox, TlsKeysOnlyWithSsl) {
+TEST_F(EditorDsnSandbox, TlsKeysOnlyWithSsl) {
     int code = 1;
     ASSERT_TRUE(lookup({"-dsn", "Tls"}, &code));
     EXPECT_EQ(info.ssl, tri::yes);
@@ -153,7 +153,7 @@ TEST_F(DsnSandbox, TlsKeysOnlyWithSsl) {
     EXPECT_FALSE(info.tls.ca_file.has_value());
 }
 
-TEST(DsnFlags, AsTheDriverReadsThem) {
+TEST(EditorDsnFlags, AsTheDriverReadsThem) {
     for (const char* on : {"Yes", "yes", "TRUE", "on", "1", "2"}) EXPECT_TRUE(dsn_flag_is_on(on)) << on;
     for (const char* off : {"No", "false", "Off", "0", "", "maybe"}) EXPECT_FALSE(dsn_flag_is_on(off)) << off;
 }

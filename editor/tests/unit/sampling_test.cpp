@@ -49,7 +49,7 @@ struct sample_case {
     std::vector<std::string> columns;
 };
 
-TEST(Sampling, Cases) {
+TEST(EditorSampling, Cases) {
     const std::string long_text(300, 'x');
     const std::vector<sample_case> cases = {
         {"an empty collection", {}, false, {}},
@@ -100,7 +100,7 @@ TEST(Sampling, Cases) {
     }
 }
 
-TEST(Sampling, NewColumnTypes) {
+TEST(EditorSampling, NewColumnTypes) {
     const std::pair<int, int32_t> table[] = {{1, 8}, {2, 12}, {3, 12}, {4, 12}, {5, -3}, {7, 12}, {8, -6},
                                              {9, 93}, {10, 12}, {16, 4}, {17, 12}, {18, -5}, {19, 12}, {127, 12}};
     for (const auto& [bson, sql] : table) {
@@ -109,7 +109,7 @@ TEST(Sampling, NewColumnTypes) {
     }
 }
 
-TEST(Sampling, MergedTypes) {
+TEST(EditorSampling, MergedTypes) {
     struct merge {
         int32_t current;
         int met;
@@ -130,7 +130,7 @@ TEST(Sampling, MergedTypes) {
     }
 }
 
-TEST(Sampling, Paths) {
+TEST(EditorSampling, Paths) {
     EXPECT_EQ(SchemaStore::joinPath({}, '_'), "");
     EXPECT_EQ(SchemaStore::joinPath({"a"}, '.'), "a");
     EXPECT_EQ(SchemaStore::joinPath({"a", "b", "c"}, '_'), "a_b_c");

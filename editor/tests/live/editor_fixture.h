@@ -6,6 +6,7 @@
 #include "schema_store.h"
 #include "startup.h"
 
+#include "scripted_prompter.h"
 #include "documents.h"
 #include "test_server.h"
 
@@ -45,31 +46,6 @@ inline std::vector<std::string> normal(const std::vector<std::string>& documents
     for (const std::string& d : documents) out.push_back(normal(d));
     return out;
 }
-
-// Answers the start-up's questions from a list and records every box.
-class scripted_prompter : public prompter {
-public:
-    explicit scripted_prompter(std::deque<bool> answers = {}) : answers_(std::move(answers)) {}
-    void error(const std::string& text, const std::string& informative) override {
-        shown.push_back("error: " + text);
-        details.push_back(informative);
-    }
-    bool ask(const std::string& text, const std::string&) override {
-        shown.push_back("ask: " + text);
-        details.emplace_back();
-        if (answers_.empty()) {
-            ADD_FAILURE() << "unexpected question: " << text;
-            return false;
-        }
-        const bool answer = answers_.front();
-        answers_.pop_front();
-        return answer;
-    }
-    std::vector<std::string> shown, details;
-
-private:
-    std::deque<bool> answers_;
-};
 
 class EditorDatabases : public ::testing::Test {
 protected:

@@ -136,14 +136,7 @@ void SchemaStore::saveColumns(DBINFO& info, const std::vector<db_column_t>& colu
         for (const db_column_t& column : columns) {
             bson_t d = BSON_INITIALIZER;
             append_table_key(&d, info.current_catalog, info.current_schema, info.current_table);
-            BSON_APPEND_INT32(&d, "index", ++index);
-            BSON_APPEND_UTF8(&d, "sql_name", column.sql_name.c_str());
-            BSON_APPEND_INT32(&d, "sql_type", column.sql_type);
-            BSON_APPEND_UTF8(&d, "mongo_name", column.mongo_name.c_str());
-            BSON_APPEND_INT32(&d, "mongo_type", column.mongo_type);
-            if (column.length != 0) BSON_APPEND_INT32(&d, "length", static_cast<int32_t>(column.length));
-            if (column.precision > 0) BSON_APPEND_INT32(&d, "precision", column.precision);
-            if (column.scale > 0) BSON_APPEND_INT32(&d, "scale", column.scale);
+            append_column_fields(&d, column, ++index);
             BSON_APPEND_BOOL(&d, "visible", column.visible);
             BSON_APPEND_BOOL(&d, "virtual_array", column.is_virtual);
             // A virtual table's own columns keep their parent, or its

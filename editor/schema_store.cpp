@@ -396,16 +396,11 @@ void SchemaStore::listDataCollections(DBINFO& info) {
 
 void SchemaStore::listSchemaTables(DBINFO& info) {
     info.schema_tables.clear();
-    const owned_collection tables(schema_collection(info, "tables"));
-    if (!tables) return;
-    bson_t filter = BSON_INITIALIZER;
-    const owned_cursor cursor(mongoc_collection_find_with_opts(tables.get(), &filter, nullptr, nullptr));
-    const bson_t* d;
-    while (mongoc_cursor_next(cursor.get(), &d)) {
+    for_each_document(info, "tables", [&info](const bson_t* d) {
         const std::string mongo_name = text_field(d, "mongo_name");
         info.schema_tables.push_back({text_field(d, "sql_catalog") + "." + text_field(d, "sql_schema") + "." + mongo_name,
                                       mongo_name, text_field(d, "sql_table"), false, bool_field(d, "virtual_array")});
-    }
+    });
 }
 
 int SchemaStore::compareCollections(std::vector<db_table_entry_t>& data, std::vector<db_table_entry_t>& schema) {
@@ -464,14 +459,7 @@ bool SchemaStore::insertTable(DBINFO& info, const db_column_list_t& sample, cons
     for (const db_column_t& c : sample.columns) {
         bson_t d = BSON_INITIALIZER;
         append_table_key(&d, info.database, "dbo", collection);
-        BSON_APPEND_INT32(&d, "index", ++index);
-        BSON_APPEND_UTF8(&d, "sql_name", c.sql_name.c_str());
-        BSON_APPEND_INT32(&d, "sql_type", c.sql_type);
-        BSON_APPEND_UTF8(&d, "mongo_name", c.mongo_name.c_str());
-        BSON_APPEND_INT32(&d, "mongo_type", c.mongo_type);
-        if (c.length != 0) BSON_APPEND_INT32(&d, "length", static_cast<int32_t>(c.length));
-        if (c.precision > 0) BSON_APPEND_INT32(&d, "precision", c.precision);
-        if (c.scale > 0) BSON_APPEND_INT32(&d, "scale", c.scale);
+        append_column_fields(&d, c, ++index);
         BSON_APPEND_BOOL(&d, "visible", true);
         mongoc_collection_insert_one(columns.get(), &d, nullptr, nullptr, nullptr);
         bson_destroy(&d);
@@ -495,15 +483,10 @@ bool SchemaStore::removeTable(DBINFO& info, const std::string& table) {
 
 void SchemaStore::loadCatalog(DBINFO& info) {
     info.catalog.clear();
-    const owned_collection tables(schema_collection(info, "tables"));
-    if (!tables) return;
-    bson_t filter = BSON_INITIALIZER;
-    const owned_cursor cursor(mongoc_collection_find_with_opts(tables.get(), &filter, nullptr, nullptr));
-    const bson_t* d;
-    while (mongoc_cursor_next(cursor.get(), &d)) {
-        if (bool_field(d, "virtual_array")) continue;
-        info.catalog.add(text_field(d, "sql_catalog"), text_field(d, "sql_schema"), text_field(d, "sql_table"));
-    }
+    for_each_document(info, "tables", [&info](const bson_t* d) {
+        if (!bool_field(d, "virtual_array"))
+            info.catalog.add(text_field(d, "sql_catalog"), text_field(d, "sql_schema"), text_field(d, "sql_table"));
+    });
 }
 
 bool SchemaStore::loadViewOnlyCatalog(DBINFO& info, int* code) {

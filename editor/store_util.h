@@ -42,4 +42,27 @@ inline mongoc_collection_t* schema_collection(DBINFO& info, const char* name) {
     return info.schema_db ? mongoc_database_get_collection(info.schema_db.get(), name) : nullptr;
 }
 
+// The fields of a "columns" document from its position to its scale;
+// length, precision and scale only when set.
+inline void append_column_fields(bson_t* d, const db_column_t& c, int32_t index) {
+    BSON_APPEND_INT32(d, "index", index);
+    BSON_APPEND_UTF8(d, "sql_name", c.sql_name.c_str());
+    BSON_APPEND_INT32(d, "sql_type", c.sql_type);
+    BSON_APPEND_UTF8(d, "mongo_name", c.mongo_name.c_str());
+    BSON_APPEND_INT32(d, "mongo_type", c.mongo_type);
+    if (c.length != 0) BSON_APPEND_INT32(d, "length", static_cast<int32_t>(c.length));
+    if (c.precision > 0) BSON_APPEND_INT32(d, "precision", c.precision);
+    if (c.scale > 0) BSON_APPEND_INT32(d, "scale", c.scale);
+}
+
+// Calls `each` with every document of a schema collection, in the server's order.
+template <typename F> void for_each_document(DBINFO& info, const char* collection, F each) {
+    const owned_collection c(schema_collection(info, collection));
+    if (!c) return;
+    bson_t filter = BSON_INITIALIZER;
+    const owned_cursor cursor(mongoc_collection_find_with_opts(c.get(), &filter, nullptr, nullptr));
+    const bson_t* d;
+    while (mongoc_cursor_next(cursor.get(), &d)) each(d);
+}
+
 } // namespace store_util

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The editor's modes: the window title names the one start-up chose.
@@ -57,6 +58,9 @@ struct db_column_list_t {
     std::vector<db_column_t> columns;
     bool complete = true;
     bool default_wide = false;
+    // Where each SQL name stands in `columns`: a sample of wide documents
+    // (long arrays make a column per element) looks names up often.
+    std::unordered_map<std::string, size_t> by_sql_name;
 };
 
 // One entry of the two lists the schema check compares.

@@ -18,9 +18,13 @@ enum : int32_t {
 int32_t text_type(bool wide) { return wide ? SQL_WVARCHAR_ : SQL_VARCHAR_; }
 
 db_column_t* find_column(db_column_list_t& list, const std::string& sql_name) {
-    for (db_column_t& c : list.columns)
-        if (c.sql_name == sql_name) return &c;
-    return nullptr;
+    const auto at = list.by_sql_name.find(sql_name);
+    return at == list.by_sql_name.end() ? nullptr : &list.columns[at->second];
+}
+
+void append_column(db_column_list_t& list, db_column_t&& column) {
+    list.by_sql_name.emplace(column.sql_name, list.columns.size());
+    list.columns.push_back(std::move(column));
 }
 
 } // namespace
@@ -118,7 +122,7 @@ void SchemaStore::addDiscoveredField(db_column_list_t& list, const bson_iter_t* 
             column.mongo_type = type;
             column.length = json_length;
             column.path = path;
-            list.columns.push_back(std::move(column));
+            append_column(list, std::move(column));
         }
         bson_iter_t child;
         if (bson_iter_recurse(element, &child))
@@ -153,7 +157,7 @@ void SchemaStore::addDiscoveredField(db_column_list_t& list, const bson_iter_t* 
     column.mongo_type = type;
     column.length = sized ? value_length : type == T_OID ? 24 : 255;
     column.path = path;
-    list.columns.push_back(std::move(column));
+    append_column(list, std::move(column));
 }
 
 void SchemaStore::sampleDocument(db_column_list_t& list, const bson_t* document) {
@@ -164,6 +168,7 @@ void SchemaStore::sampleDocument(db_column_list_t& list, const bson_t* document)
 
 bool SchemaStore::sampleCollection(DBINFO& info, const std::string& collection, db_column_list_t* out) {
     out->columns.clear();
+    out->by_sql_name.clear();
     out->complete = true;
     out->default_wide = info.default_wide;
     if (!info.data_client) return false;

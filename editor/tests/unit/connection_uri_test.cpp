@@ -107,7 +107,9 @@ TEST(EditorConnectionUri, Cases) {
         EXPECT_EQ(mongoc_uri_get_tls(uri), c.tls);
         const char* mechanism = mongoc_uri_get_auth_mechanism(uri);
         EXPECT_EQ(mechanism ? mechanism : "", c.mechanism);
-        if (!c.auth_source.empty()) EXPECT_EQ(std::string(mongoc_uri_get_auth_source(uri)), c.auth_source);
+        if (!c.auth_source.empty()) {
+            EXPECT_EQ(std::string(mongoc_uri_get_auth_source(uri)), c.auth_source);
+        }
         EXPECT_GT(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, 0), 0);
         mongoc_uri_destroy(uri);
     }

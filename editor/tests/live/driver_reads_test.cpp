@@ -29,6 +29,19 @@ std::vector<std::string> column_names(SQLHDBC dbc, const std::string& table) {
     return names;
 }
 
+// What isql prints for one statement in batch mode, cells separated by "|".
+std::string isql(const std::string& statement, const std::string& dsn) {
+    const std::string command = "echo '" + statement + "' | isql -b -d'|' " + dsn + " 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    std::string text;
+    char buffer[4096];
+    for (size_t n; out && (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+    if (out) {
+        EXPECT_EQ(pclose(out), 0) << text;
+    }
+    return text;
+}
+
 TEST_F(EditorSchemaForTheDriver, ReadsWhatTheEditorWrote) {
     insert(data_db, "people", R"({"_id": 1, "name": "Ann", "zip": "0150", "tags": ["a", "b"]})");
     insert(data_db, "people", R"({"_id": 2, "name": "Bob", "zip": "5003", "tags": ["c"]})");
@@ -66,6 +79,15 @@ TEST_F(EditorSchemaForTheDriver, ReadsWhatTheEditorWrote) {
     const ResultRows hidden = tv::testing::query_rows(odbc.dbc, "SELECT zip FROM people");
     ASSERT_EQ(hidden.size(), 1u);
     EXPECT_EQ(hidden.begin()->rfind("error:", 0), 0u) << "a hidden column is no column";
+
+    // A real client over the same data source: isql's column list and a
+    // query of the virtual table.
+    const std::string columns_listed = isql("help people", "editor_schema");
+    for (const std::string& name : visible) {
+        EXPECT_NE(columns_listed.find("|" + name + "|"), std::string::npos) << name << " in " << columns_listed;
+    }
+    EXPECT_EQ(columns_listed.find("|zip|"), std::string::npos) << columns_listed;
+    EXPECT_EQ(isql("SELECT \"tags$value\" FROM people_tags WHERE _id = 1", "editor_schema"), "a\nb\n");
 }
 
 } // namespace

@@ -75,6 +75,22 @@ TEST(EditorCommandLine, Cases) {
              EXPECT_EQ(i.srv, tri::yes);
              EXPECT_EQ(i.schema_srv, tri::no);
          }},
+        {"the setup library's whole list, secrets on standard input",
+         {"-ds", "db1:27018", "-db", "sales", "-du", "ann", "-ss", "meta", "-sc", "s", "-sa", "admin", "-su", "bob",
+          "-ps", "0", "-ssl", "Y", "-sasl", "Y", "-wcv", "Y", "-srv_dsn", "Y", "-md_srv_dsn", "Y", "-pemfile", "/p",
+          "-cafile", "/c", "-cadir", "/d", "-crlfile", "/r", "--secrets-stdin"},
+         "Password=pw\nMD_Password=mpw\npem_pwd=pp\n", true,
+         [](const DBINFO& i) {
+             EXPECT_EQ(i.server, "db1:27018");
+             EXPECT_EQ(i.schema_user, "bob");
+             EXPECT_EQ(i.password, "pw");
+             EXPECT_EQ(i.schema_password, "mpw");
+             EXPECT_EQ(i.tls.pem_pwd.value_or("-"), "pp");
+             EXPECT_EQ(i.tls.crl_file.value_or("-"), "/r");
+             EXPECT_EQ(i.preview_size, 100);
+             EXPECT_EQ(i.ssl, tri::yes);
+             EXPECT_EQ(i.schema_srv, tri::yes);
+         }},
         {"-ps 0 is 100", {"-ps", "0"}, "", true, [](const DBINFO& i) { EXPECT_EQ(i.preview_size, 100); }},
         {"-ps -1 is 1000", {"-ps", "-1"}, "", true, [](const DBINFO& i) { EXPECT_EQ(i.preview_size, 1000); }},
         {"-ps 250", {"-ps", "250"}, "", true, [](const DBINFO& i) { EXPECT_EQ(i.preview_size, 250); }},

@@ -55,11 +55,8 @@ TEST_F(EditorSchemaDatabase, ConnectsBothEndpoints) {
 }
 
 TEST_F(EditorSchemaDatabase, ConnectionFailuresAndTheirBoxes) {
-    // Nothing listens on the port of a server we stopped? Use a port no
-    // server has: 1 is privileged and closed here.
+    // No server listens on port 1 here: the schema side cannot connect.
     DBINFO record;
-    point(record);
-    record.schema_server = "127.0.0.1:1";
     scripted_prompter ui;
     std::vector<std::string> arguments = {"tvmgse", "-ds", server.address(), "-db", data_db, "-ss", "127.0.0.1:1",
                                           "-sc", schema_db};

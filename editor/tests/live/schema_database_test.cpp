@@ -278,6 +278,20 @@ TEST_F(EditorSchemaDatabase, StartUpAnswers) {
     }
 }
 
+TEST_F(EditorSchemaDatabase, AnInvalidSchemaIsMadeAgainWhenTheUserAgrees) {
+    insert(data_db, "people", R"({"name": "Ann"})");
+    connect();
+    create();
+    insert(schema_db, "tables", R"({"sql_catalog": "x", "sql_schema": "dbo", "sql_table": "t", "colour": "red"})");
+    scripted_prompter ui({true});
+    DBINFO record;
+    const startup_result r = start(ui, record);
+    EXPECT_EQ(r.status, startup_status::ready);
+    EXPECT_EQ(ui.shown, std::vector<std::string>{"ask: The schema '" + schema_db + "' does not exist or may be invalid."});
+    EXPECT_EQ(mapped_tables(), std::vector<std::string>{table_doc("people")});
+    EXPECT_EQ(classify(), SCHEMA_OK);
+}
+
 TEST_F(EditorSchemaDatabase, SynchronisationKeepsVirtualTablesOfCollectionsThatExist) {
     insert(data_db, "people", R"({"tags": ["a", "b"]})");
     insert(data_db, "orders", R"({"items": [1, 2]})");

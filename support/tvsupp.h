@@ -271,6 +271,10 @@ struct ErrorHeader {
     mem_handle* mem;
     ErrorRecord* first;
     ErrorRecord* last;
+    // The next record an ODBC 2 SQLError sequence returns (they come last
+    // first), -1 when no sequence is under way; a new call's clearing ends
+    // the sequence.
+    int32_t sqlerror_next;
 };
 
 // The leading fields of the driver's handle records that the support library

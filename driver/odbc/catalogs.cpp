@@ -289,25 +289,13 @@ SQLRETURN catalog_finish(Statement* stmt, SQLRETURN result) {
 }
 
 wide_catalog_texts::wide_catalog_texts(CatalogArgs& args, std::initializer_list<wide_text> texts) {
-    int i = 0;
+    size_t i = 0;
     for (const wide_text& w : texts) {
-        CatalogText& t = args.texts[i];
-        if (!w.text) {
-            t = {nullptr, w.length};
-        } else if (w.length < 0 && w.length != SQL_NTS) {
-            t = {"", w.length};
-        } else {
-            SQLINTEGER length = w.length;
-            copies_[i] = wchar_to_utf8_l(w.text, &length);
-            if (!copies_[i]) ok_ = false;
-            t = {copies_[i], static_cast<int32_t>(length)};
-        }
+        if (!copies_.add(w.text, w.length)) ok_ = false;
+        const utf8_inputs::text& t = copies_[i];
+        args.texts[i] = {reinterpret_cast<const char*>(t.chars), t.length_as<int32_t>()};
         if (++i == 6) break;
     }
-}
-
-wide_catalog_texts::~wide_catalog_texts() {
-    for (char* copy : copies_) std::free(copy);
 }
 
 int service_tables(Statement* stmt, CatalogArgs* request) {

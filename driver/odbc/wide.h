@@ -5,6 +5,7 @@
 #pragma once
 
 #include "odbc.h"
+#include "unicode.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -118,8 +119,12 @@ SQLRETURN wide_text_output(ErrorHeader* diag, void* buffer, int64_t buffer_lengt
               &written, &text);
     if (!SQL_SUCCEEDED(rc)) return rc;
     int64_t units = 0;
-    const size_t n = strnlen(whole.data(), whole.size());
-    const int cut = put_utf16_text(whole.data(), n, buffer, buffer_length, &units, char_lengths);
+    size_t n = strnlen(whole.data(), whole.size());
+    // A text longer than the core's length type can tell came cut at a
+    // byte: it ends on its last whole character and counts as cut.
+    const bool core_cut = full >= length_max;
+    if (core_cut) n = utf8_whole_prefix(whole.data(), n);
+    const int cut = put_utf16_text(whole.data(), n, buffer, buffer_length, &units, char_lengths) || core_cut;
     if (length) *length = static_cast<Length>(std::min<int64_t>(char_lengths ? units : 2 * units, length_max));
     if (!cut) return rc;
     if (diag) return post_warning(diag, diag_state::truncated);

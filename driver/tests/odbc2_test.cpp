@@ -245,6 +245,28 @@ TEST_F(Odbc2, ColAttributesSpeaksOdbc2) {
     EXPECT_EQ(length, 10);
 }
 
+TEST_F(Odbc2, WideTextBeyondSixteenBitLengths) {
+    // A message longer than a 16-bit byte count: it comes cut on a whole
+    // character, as a cut, and its length never wraps negative.
+    std::string long_text;
+    for (int i = 0; i < 20000; ++i) long_text += "\xC3\xA9";
+    SetupErrorHeader(s->diag, 0);
+    post(s->diag, "HY000", long_text.c_str());
+    std::vector<SQLWCHAR> buffer(30000, 0xEEEE);
+    SQLSMALLINT length = 0;
+    SQLWCHAR state[6];
+    EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, nullptr, buffer.data(), 30000, &length),
+              SQL_SUCCESS_WITH_INFO);
+    const std::u16string got = wide(buffer.data());
+    EXPECT_GT(length, 0);
+    EXPECT_EQ(got.substr(0, 14), u"[Tervale ODBC]");
+    EXPECT_EQ(got.find_first_not_of(u'\u00E9', 14), std::u16string::npos);
+    SQLSMALLINT bytes = 0;
+    EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_MESSAGE_TEXT, buffer.data(), 30000, &bytes),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_GT(bytes, 0);
+}
+
 TEST_F(Odbc2, WideInputWithALoneSurrogateIsRefused) {
     const char16_t lone[] = {u'S', u'E', u'L', 0xDC00, 0};
     const auto* text = reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(lone));

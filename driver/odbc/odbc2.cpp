@@ -310,34 +310,43 @@ SQLRETURN SQL_API SQLParamOptions(SQLHSTMT StatementHandle, SQLULEN Rows, SQLULE
 // ---------------------------------------------------------------------------
 // Parameters and description
 
+namespace {
+
+// SQLSetParam and SQLBindParam: an input parameter, told apart by the
+// buffer length they give the core.
+SQLRETURN bind_param(const entry_point& call, SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT c_type,
+                     SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT scale, SQLPOINTER value,
+                     SQLLEN buffer_length, SQLLEN* indicator) {
+    return stmt_entry(call, handle, [&](Statement* stmt) {
+        return bind_parameter_checked(stmt, number, SQL_PARAM_INPUT, c_type, sql_type, column_size, scale, value,
+                                      buffer_length, indicator);
+    });
+}
+
+} // namespace
+
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetParam(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber, SQLSMALLINT ValueType,
                               SQLSMALLINT ParameterType, SQLULEN LengthPrecision, SQLSMALLINT ParameterScale,
                               SQLPOINTER ParameterValue, SQLLEN* StrLen_or_Ind) {
-    return stmt_entry(ODBC_CALL("SQLSetParam", SQL_API_SQLSETPARAM, "( %h, %u, %i, %i, %p, %i, %p, %p )",
+    return bind_param(ODBC_CALL("SQLSetParam", SQL_API_SQLSETPARAM, "( %h, %u, %i, %i, %p, %i, %p, %p )",
                                 StatementHandle, ParameterNumber, ValueType, ParameterType,
                                 reinterpret_cast<void*>(LengthPrecision), ParameterScale, ParameterValue,
                                 static_cast<void*>(StrLen_or_Ind)),
-                      StatementHandle, [&](Statement* stmt) {
-                          return bind_parameter_checked(stmt, ParameterNumber, SQL_PARAM_INPUT, ValueType,
-                                                        ParameterType, LengthPrecision, ParameterScale,
-                                                        ParameterValue, SQL_SETPARAM_VALUE_MAX, StrLen_or_Ind);
-                      });
+                      StatementHandle, ParameterNumber, ValueType, ParameterType, LengthPrecision, ParameterScale,
+                      ParameterValue, SQL_SETPARAM_VALUE_MAX, StrLen_or_Ind);
 }
 
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLBindParam(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber, SQLSMALLINT ValueType,
                                SQLSMALLINT ParameterType, SQLULEN LengthPrecision, SQLSMALLINT ParameterScale,
                                SQLPOINTER ParameterValue, SQLLEN* StrLen_or_Ind) {
-    return stmt_entry(ODBC_CALL("SQLBindParam", SQL_API_SQLBINDPARAM, "( %h, %u, %i, %i, %p, %i, %p, %p )",
+    return bind_param(ODBC_CALL("SQLBindParam", SQL_API_SQLBINDPARAM, "( %h, %u, %i, %i, %p, %i, %p, %p )",
                                 StatementHandle, ParameterNumber, ValueType, ParameterType,
                                 reinterpret_cast<void*>(LengthPrecision), ParameterScale, ParameterValue,
                                 static_cast<void*>(StrLen_or_Ind)),
-                      StatementHandle, [&](Statement* stmt) {
-                          return bind_parameter_checked(stmt, ParameterNumber, SQL_PARAM_INPUT, ValueType,
-                                                        ParameterType, LengthPrecision, ParameterScale,
-                                                        ParameterValue, 0, StrLen_or_Ind);
-                      });
+                      StatementHandle, ParameterNumber, ValueType, ParameterType, LengthPrecision, ParameterScale,
+                      ParameterValue, 0, StrLen_or_Ind);
 }
 
 extern "C" __attribute__((visibility("default")))

@@ -210,6 +210,23 @@ TEST_F(Odbc2, StatementOptionsAndParamOptions) {
     EXPECT_EQ(pointer, &processed);
 }
 
+TEST_F(Odbc2, SetParamAndBindParamBindInputParameters) {
+    SQLINTEGER value = 5;
+    SQLLEN indicator = 0;
+    char text[8] = "abc";
+    ASSERT_EQ(SQLSetParam(stmt, 1, SQL_C_LONG, SQL_INTEGER, 0, 0, &value, &indicator), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParam(stmt, 2, SQL_C_CHAR, SQL_VARCHAR, 7, 0, text, nullptr), SQL_SUCCESS);
+    Descriptor* apd = s->cur_apd;
+    ASSERT_EQ(apd->count, 2);
+    EXPECT_EQ(apd->records[1].data_ptr, &value);
+    EXPECT_EQ(apd->records[1].octet_length, SQL_SETPARAM_VALUE_MAX);
+    EXPECT_EQ(apd->records[2].data_ptr, text);
+    EXPECT_EQ(apd->records[2].octet_length, 0);
+    EXPECT_EQ(apd->records[2].parameter_type, SQL_PARAM_INPUT);
+    EXPECT_EQ(SQLSetParam(stmt, 0, SQL_C_LONG, SQL_INTEGER, 0, 0, &value, &indicator), SQL_ERROR);
+    EXPECT_EQ(stmt_state(), "07009");
+}
+
 TEST_F(Odbc2, ColAttributesSpeaksOdbc2) {
     const std::string name = "d\xC3\xA9" "but";
     fill_ird(s, {{name.c_str(), SQL_TYPE_DATE, 10, 10, 0, SQL_NULLABLE},

@@ -114,6 +114,7 @@ TEST_F(LiveOdbc2, Odbc2StatesThroughSqlErrorOneSequencePerHandle) {
 TEST_F(LiveOdbc2, ScrollOptionsAndExtendedFetch) {
     ASSERT_EQ(SQLSetScrollOptions(stmt, SQL_CONCUR_READ_ONLY, SQL_SCROLL_STATIC, 3), SQL_SUCCESS)
         << all_errors(env, dbc, stmt);
+    ASSERT_EQ(SQLSetStmtOption(stmt, SQL_USE_BOOKMARKS, SQL_UB_ON), SQL_SUCCESS) << all_errors(env, dbc, stmt);
     ASSERT_EQ(SQLExecDirectW(stmt, w(u"SELECT _id, name FROM items ORDER BY _id"), SQL_NTS), SQL_SUCCESS)
         << all_errors(env, dbc, stmt);
     SQLINTEGER ids[3] = {0};
@@ -151,7 +152,21 @@ TEST_F(LiveOdbc2, ScrollOptionsAndExtendedFetch) {
         }
         for (SQLULEN r = step.rows; r < 3; ++r) EXPECT_EQ(status[r], SQL_ROW_NOROW);
     }
-    for (const char* door : {"SQLSetScrollOptions", "SQLExtendedFetch"})
+    // A row's bookmark as ODBC 2 reads it (with one-row rowsets: the
+    // driver does not offer SQLGetData over a block), and a fetch by it.
+    ASSERT_EQ(SQLSetStmtOption(stmt, SQL_ROWSET_SIZE, 1), SQL_SUCCESS) << all_errors(env, dbc, stmt);
+    SQLULEN fetched = 0;
+    SQLUSMALLINT status[3];
+    ASSERT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_ABSOLUTE, 5, &fetched, status), SQL_SUCCESS);
+    SQLINTEGER bookmark = 0;
+    ASSERT_EQ(SQLGetStmtOption(stmt, SQL_GET_BOOKMARK, &bookmark), SQL_SUCCESS) << all_errors(env, dbc, stmt);
+    ASSERT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_LAST, 0, &fetched, status), SQL_SUCCESS);
+    EXPECT_EQ(ids[0], 7);
+    ASSERT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_BOOKMARK, bookmark, &fetched, status), SQL_SUCCESS)
+        << all_errors(env, dbc, stmt);
+    EXPECT_EQ(fetched, 1u);
+    EXPECT_EQ(ids[0], 5) << "bookmark " << bookmark;
+    for (const char* door : {"SQLSetScrollOptions", "SQLExtendedFetch", "SQLGetStmtOption"})
         EXPECT_TRUE(trace->called(door)) << door << " not reached:\n" << trace->stop();
 }
 

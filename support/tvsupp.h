@@ -337,6 +337,7 @@ TV_API const char* dynamic_function_name(int32_t code);
 TV_API int copy_str_buffer(char* buffer, int32_t buffer_length, int16_t* length_out, const char* text);
 TV_API int copy_str_bufferi(char* buffer, int32_t buffer_length, int32_t* length_out, const char* text);
 TV_API int copy_str_bufferl(char* buffer, int64_t buffer_length, int64_t* length_out, const char* text);
+// The UTF-8 text as UTF-16; lengths in 16-bit units (unicode.h).
 TV_API int copy_nstr_bufferl(char16_t* buffer, int64_t buffer_length, int64_t* length_out, const char* text);
 // `position` counts the whole text built so far (it may pass the buffer's
 // end); it stops at INT32_MAX.

@@ -64,6 +64,15 @@ protected:
             tv::testing::DocumentClient server(plain.uri);
             server.insert_json(database, "wide", R"({"_id": 1, ")" + field8 + R"(": ")" + text8 + R"(", "n": 1})");
             server.insert_json(database, "wide", R"({"_id": 2, ")" + field8 + R"(": "plain", "n": 2})");
+            const std::string index = R"({"createIndexes": "wide", "indexes": [{"key": {")" + field8 +
+                                      R"(": 1}, "name": "ix_)" + text8 + R"("}]})";
+            bson_error_t error;
+            bson_t* command = bson_new_from_json(reinterpret_cast<const uint8_t*>(index.c_str()), -1, &error);
+            ASSERT_NE(command, nullptr) << error.message;
+            EXPECT_TRUE(mongoc_client_command_simple(server.client, database.c_str(), command, nullptr, nullptr,
+                                                     &error))
+                << error.message;
+            bson_destroy(command);
         }
         config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
@@ -71,7 +80,7 @@ protected:
                   SQL_SUCCESS);
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
         // The completed connection string comes back in characters.
-        const std::u16string in = u"DSN=plain;";
+        const std::u16string in = u"DSN=plain;Tag=" + text16 + u";";
         SQLWCHAR out[1024];
         SQLSMALLINT length = 0;
         ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, w(in), SQL_NTS, out, 1024, &length, SQL_DRIVER_NOPROMPT),
@@ -139,6 +148,19 @@ TEST_F(LiveWide, SqlTextLabelsAndValuesRoundTrip) {
         EXPECT_EQ(text_of(name), cut.text);
         EXPECT_EQ(length, 22); // bytes
     }
+    // The implementation row descriptor holds the same name.
+    SQLHDESC ird = nullptr;
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+    SQLWCHAR name[32];
+    SQLSMALLINT name_length = 0;
+    ASSERT_EQ(SQLGetDescRecW(ird, 1, name, 32, &name_length, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(text_of(name), label);
+    EXPECT_EQ(name_length, 11);
+    SQLINTEGER field_length = 0;
+    ASSERT_EQ(SQLGetDescFieldW(ird, 1, SQL_DESC_LABEL, name, sizeof name, &field_length), SQL_SUCCESS);
+    EXPECT_EQ(text_of(name), label);
+    EXPECT_EQ(field_length, 22);
     EXPECT_EQ(first_cell(), text16);
 
     // Prepared, and printed back by SQLNativeSqlW.
@@ -151,7 +173,8 @@ TEST_F(LiveWide, SqlTextLabelsAndValuesRoundTrip) {
     EXPECT_NE(text_of(printed).find(u"'" + text16 + u"'"), std::u16string::npos) << shown(text_of(printed));
     EXPECT_EQ(printed_length, static_cast<SQLINTEGER>(text_of(printed).size()));
 
-    for (const char* door : {"SQLExecDirectW", "SQLDescribeColW", "SQLColAttributeW", "SQLPrepareW", "SQLNativeSqlW"})
+    for (const char* door : {"SQLExecDirectW", "SQLDescribeColW", "SQLColAttributeW", "SQLGetDescRecW",
+                             "SQLGetDescFieldW", "SQLPrepareW", "SQLNativeSqlW"})
         EXPECT_TRUE(trace->called(door)) << door << " not reached:\n" << trace->stop();
 }
 
@@ -202,6 +225,21 @@ TEST_F(LiveWide, CursorNamesDiagnosticsAndCatalogPatterns) {
               SQL_SUCCESS);
     EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
     SQLCloseCursor(stmt);
+    // The index on the field: its name and its column.
+    ASSERT_EQ(SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, w(u"wide"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK),
+              SQL_SUCCESS)
+        << wide_describe(SQL_HANDLE_STMT, stmt);
+    bool index_seen = false;
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+        SQLWCHAR index[64] = {0};
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 6, SQL_C_WCHAR, index, sizeof index, &indicator)));
+        if (indicator == SQL_NULL_DATA || text_of(index) != u"ix_" + text16) continue;
+        index_seen = true;
+        ASSERT_EQ(SQLGetData(stmt, 9, SQL_C_WCHAR, column, sizeof column, &indicator), SQL_SUCCESS);
+        EXPECT_EQ(text_of(column), field16);
+    }
+    EXPECT_TRUE(index_seen);
+    SQLCloseCursor(stmt);
     ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, w(u"wide"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << wide_describe(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_WCHAR, column, sizeof column, &indicator), SQL_SUCCESS);
@@ -209,12 +247,14 @@ TEST_F(LiveWide, CursorNamesDiagnosticsAndCatalogPatterns) {
     SQLCloseCursor(stmt);
 
     for (const char* door : {"SQLSetCursorNameW", "SQLGetCursorNameW", "SQLGetDiagRecW", "SQLGetDiagFieldW",
-                             "SQLColumnsW", "SQLTablesW"})
+                             "SQLColumnsW", "SQLStatisticsW", "SQLTablesW"})
         EXPECT_TRUE(trace->called(door)) << door << " not reached:\n" << trace->stop();
 }
 
 TEST_F(LiveWide, ConnectionTextsAndAttributes) {
-    // The database came back in the completed connection string.
+    // The keyword the application gave and the data source's database come
+    // back in the completed connection string.
+    EXPECT_NE(out_string.find(u"TAG=" + text16), std::u16string::npos) << shown(out_string);
     EXPECT_NE(out_string.find(u"DATABASE=" + u16(database)), std::u16string::npos) << shown(out_string);
     SQLWCHAR value[128];
     SQLINTEGER length = 0;

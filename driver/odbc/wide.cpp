@@ -32,36 +32,22 @@ int widen(void* buffer, int32_t buffer_length, Length* length, int result, int c
     size_t present = 0;
     if (bytes && buffer_length > 0)
         present = std::min<size_t>(static_cast<size_t>(n), strnlen(bytes, static_cast<size_t>(buffer_length)));
-    std::vector<char16_t> text;
-    text.reserve(present);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
-    for (size_t i = 0; i < present;) {
-        // A sequence the core's cut split in two is dropped, not turned
-        // into a replacement character.
-        if (present < static_cast<size_t>(n) && i + utf8_sequence_length(p[i]) > present) break;
-        uint32_t cp = 0;
-        i += utf8_decode_char(p + i, present - i, &cp);
-        char16_t pair[2];
-        utf16_put(cp, pair);
-        text.insert(text.end(), pair, pair + utf16_units(cp));
-    }
-    int64_t full_units = static_cast<int64_t>(text.size()) + (static_cast<int64_t>(n) - static_cast<int64_t>(present));
+    // A sequence the core's cut split in two is dropped, not turned into a
+    // replacement character.
+    const size_t whole = present < static_cast<size_t>(n) ? utf8_whole_prefix(bytes, present) : present;
+    const int64_t text_units = utf8_to_utf16_units(bytes, whole);
+    const int64_t full_units = text_units + (static_cast<int64_t>(n) - static_cast<int64_t>(present));
     if (length) {
         int64_t reported = char_lengths ? full_units : 2 * full_units;
         *length = static_cast<Length>(std::min<int64_t>(reported, std::numeric_limits<Length>::max()));
     }
-    int64_t keep = static_cast<int64_t>(text.size());
-    if (units < full_units + 1) {
-        keep = std::min<int64_t>(keep, units - 1);
-        result = 1;
-    }
+    if (units < full_units + 1) result = 1;
     // A buffer with room for the terminator alone still gets an empty text,
     // never the core's unterminated bytes.
-    if (!bytes || keep < 0) return result;
-    if (keep > 0 && text[static_cast<size_t>(keep) - 1] >= 0xD800 && text[static_cast<size_t>(keep) - 1] <= 0xDBFF)
-        --keep; // never half a surrogate pair
-    if (keep > 0) std::memcpy(bytes, text.data(), static_cast<size_t>(keep) * sizeof(char16_t));
-    std::memcpy(bytes + 2 * keep, &terminator, sizeof terminator);
+    if (!bytes || units < 1) return result;
+    std::vector<char16_t> text(static_cast<size_t>(std::min<int64_t>(text_units, units - 1)) + 1);
+    const int64_t kept = utf8_to_utf16(bytes, whole, text.data(), static_cast<int64_t>(text.size()), nullptr);
+    std::memcpy(bytes, text.data(), static_cast<size_t>(kept + 1) * sizeof(char16_t));
     return result;
 }
 

@@ -271,6 +271,9 @@ void discover_current_catalog(Connection* dbc) {
 
 SQLRETURN catalog_internal(Statement* stmt, int32_t function, const CatalogArgs& args) {
     if (stmt_state_transition(STATE_CHECK, stmt, function) < 0) return SQL_ERROR;
+    // A negative length other than SQL_NTS gives no text to read.
+    for (const CatalogText& t : args.texts)
+        if (t.text && t.length < 0 && t.length != SQL_NTS) return post_error(stmt->diag, diag_state::buffer_length);
     mem_handle* memory = tv_mem_alloc_handle(stmt->memory);
     if (!memory) return post_error(stmt->diag, diag_state::memory);
     free_parse(stmt);

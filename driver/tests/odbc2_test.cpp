@@ -309,9 +309,24 @@ TEST_F(Odbc2, WideInputWithALoneSurrogateIsRefused) {
     EXPECT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, p, 4), SQL_ERROR);
     EXPECT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, p, 6), SQL_SUCCESS);
     EXPECT_STREQ(c->current_catalog, "a\xF0\x9F\x98\x80");
-    // A negative length is the core's HY090, as from the narrow call.
-    EXPECT_EQ(SQLExecDirectW(stmt, p, -5), SQL_ERROR);
-    EXPECT_EQ(stmt_state(), "HY090");
+    // A negative length is the core's HY090, as from the narrow call; it
+    // never sizes a copy.
+    const struct {
+        const char* name;
+        SQLRETURN rc;
+        std::string sqlstate;
+    } negative[] = {
+        {"SQLExecDirectW", SQLExecDirectW(stmt, p, -5), stmt_state()},
+        {"SQLPrepareW", SQLPrepareW(stmt, p, -100), stmt_state()},
+        {"SQLSetCursorNameW", SQLSetCursorNameW(stmt, p, -2), stmt_state()},
+        {"SQLTablesW", SQLTablesW(stmt, nullptr, 0, nullptr, 0, p, -7, nullptr, 0), stmt_state()},
+        {"SQLNativeSqlW", SQLNativeSqlW(dbc, p, -9, nullptr, 0, nullptr), dbc_state()},
+        {"SQLSetConnectAttrW", SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, p, -8), dbc_state()},
+    };
+    for (const auto& call : negative) {
+        EXPECT_EQ(call.rc, SQL_ERROR) << call.name;
+        EXPECT_EQ(call.sqlstate, "HY090") << call.name;
+    }
 }
 
 } // namespace

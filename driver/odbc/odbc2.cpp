@@ -92,13 +92,15 @@ SQLRETURN set_scroll_options_internal(Statement* stmt, SQLUSMALLINT concurrency,
                     {SQL_ATTR_CONCURRENCY, concurrency},
                     {SQL_ATTR_KEYSET_SIZE, static_cast<SQLULEN>(keyset_size)},
                     {SQL_ROWSET_SIZE, rowset_size}};
-    rc = SQL_SUCCESS;
+    // A setting the statement changed (01S02) keeps its warning to the end.
+    bool changed = false;
     for (const setting& s : settings) {
         if (s.attribute == SQL_ATTR_KEYSET_SIZE && keyset_size < 0) continue;
         rc = set_stmt_attr_internal(stmt, s.attribute, reinterpret_cast<SQLPOINTER>(s.value));
         if (!SQL_SUCCEEDED(rc)) return rc;
+        changed = changed || rc == SQL_SUCCESS_WITH_INFO;
     }
-    return rc;
+    return changed ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 SQLRETURN param_options_internal(Statement* stmt, SQLULEN rows, SQLULEN* processed) {

@@ -19,6 +19,10 @@ driver=${1:?usage: dbd_odbc_suite.sh DRIVER_LIBRARY CACHE_DIR [TEST_FILE...]}
 cache=${2:?usage: dbd_odbc_suite.sh DRIVER_LIBRARY CACHE_DIR [TEST_FILE...]}
 shift 2
 : "${TV_TEST_SERVER_DIR:?needs the plain test server (CTest fixture testserver)}"
+# The suite runs in its own directory.
+driver=$(realpath "$driver")
+mkdir -p "$cache"
+cache=$(realpath "$cache")
 
 # The files that fail against this driver, each with its reason.
 declare -A known_failures=(

@@ -1,6 +1,7 @@
 // The MongoDB back-end's record of operations for the multiplexor. With a
 // schema endpoint the catalog functions are answered by the schema store,
-// without one by the server's own lists (mg_kdx_catalog);
+// without one by the server's own lists (mg_kdx_catalog); table
+// definitions need the schema store and are refused without it;
 // operations whose MongoDB forms are not built yet post
 // "General error: <operation> of the MongoDB back-end is not yet available"
 // and fail, like those of the other back-ends.
@@ -16,6 +17,8 @@
 namespace {
 
 using namespace kdx_names;
+
+const char kdx_log_source[] = "mg_kdx_driver";
 
 KDXHandle* handle_of(void* handle) { return static_cast<KDXHandle*>(handle); }
 KDXIterator* iterator_of(void* iterator) { return static_cast<KDXIterator*>(iterator); }
@@ -119,6 +122,93 @@ int32_t statistics(void* iterator, const char* catalog, int32_t catalog_length, 
     return MD_KDXStatistics(it, catalog, catalog_length, schema, schema_length, table, table_length, unique);
 }
 
+// Table definitions: handed to the schema store, whose documents are the
+// only place SQL names, types and keys of a collection can be kept.
+template <const char* Operation, typename Fn>
+int32_t ddl(void* iterator, Fn&& fn) {
+    KDXIterator* it = iterator_of(iterator);
+    KDXHandle* h = it ? it->handle : nullptr;
+    kdx_server_guard guard(h);
+    KDXConnection* c = h ? h->connection : nullptr;
+    KDX_LOG(c, KDX_LOG_ENTRY, "%s (%p)", Operation, static_cast<void*>(h));
+    int32_t result;
+    if (schema_open(h)) {
+        result = fn(it);
+    } else {
+        kdx_post_error(h, it && it->statement ? it->statement : (h ? h->engine_connection : nullptr), KDX_COMPONENT, 0,
+                       "HY000", "DDL not available without external schema");
+        result = KDX_ERROR;
+    }
+    KDX_LOG(c, KDX_LOG_EXIT, "%s (%p) return value %d", Operation, static_cast<void*>(h), result);
+    return result;
+}
+
+int32_t create_table(void* iterator, KDXTableInfo* table, int32_t count, void* definitions, int32_t key_count,
+                     void* keys, int32_t constraint_count, void* constraints) {
+    return ddl<n_create_table>(iterator, [&](KDXIterator* it) {
+        return MD_KDXCreateTable(it, table, count, static_cast<const ColumnDefinition*>(definitions), key_count,
+                                 static_cast<const ColumnDefinition*>(keys), constraint_count,
+                                 static_cast<const TableConstraint*>(constraints));
+    });
+}
+
+int32_t drop_table(void* iterator, KDXTableInfo* table) {
+    return ddl<n_drop_table>(iterator, [&](KDXIterator* it) { return MD_KDXDropTable(it, table); });
+}
+
+int32_t create_index(void* iterator, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique, int32_t count,
+                     void* columns) {
+    return ddl<n_create_index>(iterator, [&](KDXIterator* it) {
+        return MD_KDXCreateIndex(it, table, index, non_unique, count, static_cast<const IndexColumn*>(columns));
+    });
+}
+
+int32_t drop_index(void* iterator, KDXTableInfo* index, KDXTableInfo* table) {
+    return ddl<n_drop_index>(iterator, [&](KDXIterator* it) { return MD_KDXDropIndex(it, index, table); });
+}
+
+int32_t add_column(void* iterator, KDXTableInfo* table, int32_t count, void* definitions) {
+    return ddl<n_add_column>(iterator, [&](KDXIterator* it) {
+        return MD_KDXAddColumn(it, table, count, static_cast<const ColumnDefinition*>(definitions));
+    });
+}
+
+int32_t drop_column(void* iterator, KDXTableInfo* table, const char* column, int32_t) {
+    return ddl<n_drop_column>(iterator, [&](KDXIterator* it) { return MD_KDXDropColumn(it, table, column); });
+}
+
+// MongoDB applies each write at once: there is no transaction to start,
+// commit or roll back here. What an application is told about that is the
+// engine's to decide.
+int32_t start_transaction(void* engine, void* handle) {
+    KDXHandle* h = handle_of(handle);
+    KDXConnection* c = h ? h->connection : nullptr;
+    const Connection* connection = static_cast<const Connection*>(engine);
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXStartTransaction (%p, %d)", static_cast<void*>(h),
+            connection ? connection->autocommit : 0);
+    KDX_LOG(c, KDX_LOG_EXIT, "KDXStartTransaction (%p)", static_cast<void*>(h));
+    return KDX_SUCCESS;
+}
+
+int32_t end_transaction(void*, void* handle, int32_t) {
+    KDXHandle* h = handle_of(handle);
+    KDXConnection* c = h ? h->connection : nullptr;
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXEndTransaction (%p)", static_cast<void*>(h));
+    KDX_LOG(c, KDX_LOG_EXIT, "KDXEndTransaction (%p)", static_cast<void*>(h));
+    return KDX_SUCCESS;
+}
+
+// Privileges are not kept.
+template <const char* Operation>
+int32_t privilege(void* iterator, KDXTableInfo*, void*) {
+    KDXIterator* it = iterator_of(iterator);
+    KDXHandle* h = it ? it->handle : nullptr;
+    KDXConnection* c = h ? h->connection : nullptr;
+    KDX_LOG(c, KDX_LOG_ENTRY, "%s (%p)", Operation, static_cast<void*>(h));
+    KDX_LOG(c, KDX_LOG_EXIT, "%s (%p)", Operation, static_cast<void*>(h));
+    return KDX_SUCCESS;
+}
+
 } // namespace
 
 void mg_kdx_init(KDXDriver* d) {
@@ -201,19 +291,19 @@ void mg_kdx_init(KDXDriver* d) {
     };
     d->KDXSetTimeout = [](void* iterator, int32_t seconds) { KDXSetTimeout(iterator_of(iterator), seconds); };
     d->KDXGetTypeInfo = kdx_ok;
-    d->KDXCreateTable = on_iterator<n_create_table>;
-    d->KDXCreateIndex = on_iterator<n_create_index>;
-    d->KDXDropTable = on_iterator<n_drop_table>;
-    d->KDXDropIndex = on_iterator<n_drop_index>;
+    d->KDXCreateTable = create_table;
+    d->KDXCreateIndex = create_index;
+    d->KDXDropTable = drop_table;
+    d->KDXDropIndex = drop_index;
     d->KDXTablePKInfo = table_pk_info;
     d->KDXFetchRow = on_iterator<n_fetch_row>;
     d->KDXInsert = on_iterator<n_insert>;
     d->KDXDeleteRow = on_iterator<n_delete_row>;
     d->KDXUpdateRow = on_iterator<n_update_row>;
-    d->KDXStartTransaction = on_engine<n_start_transaction>;
-    d->KDXEndTransaction = on_engine<n_end_transaction>;
-    d->KDXGrant = on_iterator<n_grant>;
-    d->KDXRevoke = on_iterator<n_revoke>;
-    d->KDXDropColumn = on_iterator<n_drop_column>;
-    d->KDXAddColumn = on_iterator<n_add_column>;
+    d->KDXStartTransaction = start_transaction;
+    d->KDXEndTransaction = end_transaction;
+    d->KDXGrant = privilege<n_grant>;
+    d->KDXRevoke = privilege<n_revoke>;
+    d->KDXDropColumn = drop_column;
+    d->KDXAddColumn = add_column;
 }

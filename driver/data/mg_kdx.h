@@ -303,6 +303,22 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
                       bson_t* filter);
 void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
                           bson_t* projection);
+// The BSON types a column's field holds, NULL and undefined aside: those
+// the sample met, or the one the schema store declares.
+uint32_t kdx_field_types(const KDXSchemaColumn* column);
+// The dotted path of a column's field when every component can be named in
+// a filter, projection or update (none empty, none holding a dot, none
+// starting with '$'); false otherwise.
+bool kdx_plain_path(const KDXSchemaColumn* column, std::string* dotted);
+// The description's column of a column description: the one at its
+// ordinal when the names agree, else the one of its name; null when the
+// description has none.
+const KDXSchemaColumn* kdx_described_column(const KDXTableSchema* table, const KDXColumnInfo* info);
+// Starts the iterator on a table: what it held before is let go, the
+// table's description (kept in the iterator) and its collection are taken.
+// For a change or a keyed read (`rows`) a virtual table is refused. KDX_ERROR
+// after posting on the iterator's statement.
+int kdx_open_table(KDXIterator* iterator, const KDXTableInfo* table, bool rows);
 // An engine value as BSON for a column of the BSON type named. 1 with
 // the value in *out, 0 when there is none (NULL, or a type without a
 // conversion). Text made for the value is handed back in *owned_text, to

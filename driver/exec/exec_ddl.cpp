@@ -3,7 +3,7 @@
 // its own and maps the back-end's result to the statement's (0, 1 or -1).
 // The back-end posts its own failures; the executors post only what they
 // find themselves.
-#include "ddl_records.h"
+#include "dal.h"
 #include "evaluate.h"
 #include "exec_ddl.h"
 #include "execute.h"
@@ -14,6 +14,16 @@
 #include <memory>
 
 namespace {
+
+// One entry of a GRANT or REVOKE privilege list as the back-ends receive it,
+// copied in order from the plan's entry.
+struct PrivilegeRecord {
+    int32_t word;
+    void* first;
+    void* second;
+    int32_t word2;
+    int32_t word3;
+};
 
 // The iterator and the scratch memory of one executor call, both gone when
 // the call returns, whatever way it returns.

@@ -8,6 +8,17 @@
 
 using namespace rowset_detail;
 
+int change_result(Statement* stmt, int32_t rc) {
+    switch (rc) {
+    case KDX_SUCCESS: return 0;
+    case KDX_SUCCESS_WITH_INFO: return 1;
+    // The row is no longer there: nothing changed, which is not a success.
+    case KDX_NO_DATA: return 100;
+    case KDX_TABLE_NOT_FOUND: post_error(stmt->diag, "42S02", "Base table or view not found"); return -1;
+    default: return -1;
+    }
+}
+
 namespace {
 
 // Runs one change of the back-end on the current row of table t, addressed
@@ -29,7 +40,7 @@ int change_keyed_row(RowsetCache* cache, int32_t t, Change change) {
     const int32_t rc = change(it, count, keys);
     DALCloseIterator(it);
     tv_mem_free(cache->cache_mem, keys);
-    return rc == KDX_ERROR || rc == KDX_TABLE_NOT_FOUND ? -1 : 0;
+    return change_result(stmt, rc);
 }
 
 } // namespace
@@ -115,8 +126,8 @@ int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert) {
             const int32_t rc = DALInsert(it, &table->info, static_cast<int32_t>(values.size()), values.data(), scratch,
                                          reinterpret_cast<intptr_t>(stmt->connection));
             DALCloseIterator(it);
-            if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
-            result = rc;
+            result = change_result(stmt, rc);
+            if (result != 0 && result != 1) return -1;
         } else {
             result = rowset_update_row(cache, t, static_cast<int32_t>(values.size()), values.data(), scratch);
             if (result == -1) return -1;

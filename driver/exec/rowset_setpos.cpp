@@ -27,6 +27,25 @@ bool changes_allowed(RowsetCache* cache) {
 
 } // namespace
 
+int rowset_position_current(Statement* stmt) {
+    RowsetCache* cache = stmt->rowset;
+    if (!cache || !cache->query) return 100;
+    const int32_t c = rowset_size(stmt);
+    const int32_t slot = stmt->rowset_row;
+    if (slot < 0 || slot >= c) return 100;
+    if (cache->cursor_kind == 2) {
+        const int64_t first = cache->next_row <= 1 ? 0 : int64_t{cache->next_row} - c;
+        const int rc = make_current(cache, slot, first + slot, 0);
+        return rc == -1 ? -1 : rc == 100 ? 100 : 0;
+    }
+    if (cache->cursor_kind != 0 || cache->current_row <= 0 || cache->forward_rows <= 0) return 100;
+    if (slot != cache->forward_rows - 1) {
+        post_error(stmt->diag, diag_state::cursor_position);
+        return -1;
+    }
+    return 0;
+}
+
 int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t lock_type) {
     RowsetCache* cache = stmt->rowset;
     if (stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY || !cache || cache->cursor_kind == 0) {
@@ -104,7 +123,9 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
             if (rc == 0 || rc == 1) {
                 stmt->rowset_row = s;
                 rc = operation == SQL_UPDATE ? rowset_add_row(cache, &scratch, 0) : rowset_delete_row(cache, 0, &scratch);
-            } else if (rc == 100) {
+            }
+            // No row there, or its document is gone: nothing was changed.
+            if (rc == 100) {
                 post_error(stmt->diag, diag_state::cursor_position);
                 rc = -1;
             }

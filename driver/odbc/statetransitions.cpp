@@ -199,6 +199,7 @@ int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t a
             return refuse(dbc->diag, "25000", "Invalid transaction state");
         if (apply) {
             dbc->state = 1;
+            dbc->changes_applied = 0;
             // Disconnecting frees every statement without their own steps.
             dbc->statement_count = 0;
         }

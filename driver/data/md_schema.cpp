@@ -665,7 +665,7 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
     cursor.reset(mongoc_collection_find_with_opts(columns.get(), &filter, &opts, nullptr));
     KDXSchemaColumn** tail = &schema->column_list;
     bool out_of_memory = false;
-    std::string bad_path;
+    std::string bad_path; // why the description is refused
     while (mongoc_cursor_next(cursor.get(), &document)) {
         KDXSchemaColumn* column = make_column(document);
         if (!column) {
@@ -680,6 +680,14 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
                                         (column->sql_name ? column->sql_name : "") + "' in the schema database";
             bad_path = message;
             *tail = column; // freed with the description
+            break;
+        }
+        // A column description holds 127 bytes of name: a longer name cut
+        // there would name another column, or none.
+        if (column->sql_name && std::strlen(column->sql_name) >= static_cast<size_t>(KDX_NAME_SIZE)) {
+            bad_path = std::string("Column name '") + column->sql_name + "' in the schema database is longer than " +
+                       std::to_string(KDX_NAME_SIZE - 1) + " bytes";
+            *tail = column;
             break;
         }
         if (schema->virtual_array && !schema->array_path && column->mongo_type == -1 && column->mongo_name)

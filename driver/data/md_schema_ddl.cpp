@@ -106,8 +106,8 @@ std::string catalog_of(const ddl_call& call, const KDXTableInfo* table) {
 // ADD and DROP COLUMN take the record's schema; the others always "dbo".
 std::string schema_of(const KDXTableInfo* table) { return table && table->schema[0] ? table->schema : dbo; }
 
-// A name of at most the record's size: a longer one was cut by its maker
-// and would name something else.
+// Whether a name field of a record ends within it: one that fills the
+// field has lost its end and is not read past the field.
 bool bounded(const char (&name)[KDX_NAME_SIZE]) { return std::memchr(name, 0, KDX_NAME_SIZE) != nullptr; }
 
 owned_collection data_collection(const ddl_call& call, const std::string& database, const std::string& collection) {

@@ -184,7 +184,7 @@ int32_t drop_column(void* iterator, KDXTableInfo* table, const char* column, int
 int32_t start_transaction(void* engine, void* handle) {
     KDXHandle* h = handle_of(handle);
     KDXConnection* c = h ? h->connection : nullptr;
-    const Connection* connection = static_cast<const Connection*>(engine);
+    const Connection* connection = as_dbc(engine);
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXStartTransaction (%p, %d)", static_cast<void*>(h),
             connection ? connection->autocommit : 0);
     KDX_LOG(c, KDX_LOG_EXIT, "KDXStartTransaction (%p)", static_cast<void*>(h));

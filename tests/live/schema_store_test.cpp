@@ -216,21 +216,32 @@ TEST_F(SchemaStore, TheBackEndRecordRoutesToTheStore) {
 }
 
 // A stored path that the server would read as an operator, or with an empty
-// component, makes the table unreadable instead of changing a filter.
-TEST_F(SchemaStore, PathsThatWouldBeOperatorsAreRefused) {
+// component, makes the table unreadable instead of changing a filter; so
+// does a column name that its description cannot hold whole.
+TEST_F(SchemaStore, PathsThatWouldBeOperatorsAndOverlongNamesAreRefused) {
     int n = 0;
-    for (const char* path : {"$where", "a.$gt", "a..b", ".a", "a."}) {
-        SCOPED_TRACE(path);
+    const std::string long_name(128, 'x');
+    const struct {
+        std::string name, path, message;
+    } cases[] = {
+        {"c", "$where", "Invalid field path '$where' of column 'c' in the schema database"},
+        {"c", "a.$gt", "Invalid field path 'a.$gt' of column 'c' in the schema database"},
+        {"c", "a..b", "Invalid field path 'a..b' of column 'c' in the schema database"},
+        {"c", ".a", "Invalid field path '.a' of column 'c' in the schema database"},
+        {"c", "a.", "Invalid field path 'a.' of column 'c' in the schema database"},
+        {long_name, "x", "Column name '" + long_name + "' in the schema database is longer than 127 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         const std::string table = "bad" + std::to_string(n++);
         const std::string key = R"({"sql_catalog": "sales", "sql_schema": "dbo", "sql_table": ")" + table + R"(", )";
         tv::testing::insert_json(schema_client(), schema_db, MD_TABLES, key + R"("mongo_name": "orders", "type": "TABLE"})");
         tv::testing::insert_json(schema_client(), schema_db, MD_COLUMNS,
-                                 key + R"("index": 1, "sql_name": "c", "mongo_name": ")" + path +
+                                 key + R"("index": 1, "sql_name": ")" + c.name + R"(", "mongo_name": ")" + c.path +
                                      R"(", "sql_type": 4, "mongo_type": 16, "visible": true})");
         posted.clear();
         EXPECT_EQ(extract_md_schema(handle, nullptr, table.c_str(), "sales"), nullptr);
-        ASSERT_EQ(posted.size(), 1u);
-        EXPECT_EQ(posted[0], std::string("Invalid field path '") + path + "' of column 'c' in the schema database");
+        EXPECT_EQ(posted, std::vector<std::string>{c.message});
     }
 }
 

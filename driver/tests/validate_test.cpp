@@ -502,11 +502,10 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
         {"UPDATE v SET name = 'a'", "HY000", 0, "General error: Views are not updatable"},
         {"DELETE FROM v", "HY000", 0, "General error: Views are not updatable"},
         {"UPDATE emp SET name = 'x' WHERE CURRENT OF nocursor", "34000", 0, "Invalid cursor name"},
+        {"DELETE FROM emp WHERE CURRENT OF nocursor", "34000", 0, "Invalid cursor name"},
         // Refused statements.
         {"CREATE VIEW w AS SELECT * FROM emp", "HY000", 0, "Current driver is read only, CREATE VIEW not supported"},
         {"DROP VIEW v", "HY000", 0, "Current driver is read only, DROP VIEW not supported"},
-        {"DELETE FROM emp WHERE CURRENT OF c1", "HY000", 0,
-         "Current driver is read only, DELETE WHERE CURRENT not supported"},
         {"GRANT SELECT ON emp TO PUBLIC", "HY000", 0, "GRANT not supported at this time"},
         {"REVOKE SELECT ON emp FROM PUBLIC", "HY000", 0, "REVOKE not supported at this time"},
         {"{call p(1)}", "HY000", 0, "Stored procedures not supported in the release"},

@@ -142,6 +142,23 @@ TEST_F(LiveDdl, CreateTableWithEachTypeKeyUniqueNotNullAndDefault) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM t"), ResultRows{"2.000000"});
 }
 
+// Every type CREATE TABLE accepts must give a table that can be used: a
+// type the schema store cannot describe again is refused at CREATE TABLE or
+// read back. Disabled while the column descriptions of a schema table know
+// no BIT, REAL, FLOAT, BINARY or LONG VARBINARY: such a table is made and
+// then every statement on it fails with "error in DALGetColumnInfo".
+TEST_F(LiveDdl, DISABLED_EveryTypeCreateTableAcceptsCanBeUsed) {
+    connect("described");
+    int n = 0;
+    for (const char* type : {"BIT", "REAL", "FLOAT", "BINARY(4)", "LONG VARBINARY"}) {
+        const std::string table = "t" + std::to_string(n++);
+        const Outcome created = run("CREATE TABLE " + table + " (x " + type + ")");
+        if (!SQL_SUCCEEDED(created.rc)) continue;
+        const Outcome used = run("SELECT x FROM " + table);
+        EXPECT_TRUE(SQL_SUCCEEDED(used.rc)) << type << "\n" << used.text();
+    }
+}
+
 TEST_F(LiveDdl, IndexesAreMadeVisibleAndDropped) {
     connect("described");
     ok("CREATE TABLE t (a INTEGER, b VARCHAR(10), PRIMARY KEY (a))");

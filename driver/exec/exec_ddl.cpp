@@ -72,23 +72,18 @@ private:
 
 bool error_posted(const Statement* stmt) { return stmt->diag->return_code == SQL_ERROR; }
 
-// Back-end result to statement result.
-int mapped(int32_t result) {
-    if (result == KDX_SUCCESS) return 0;
-    if (result == KDX_SUCCESS_WITH_INFO) return 1;
-    return -1;
-}
-
-// The same for ALTER TABLE, where a back-end that finds no table or has no
-// such operation must not pass for one that changed the table: each is the
-// statement's failure, with a diagnostic when the back-end gave none.
-int mapped_alter(Statement* stmt, int32_t result) {
+// Back-end result to statement result. A back-end that finds no table or
+// has no such operation must not pass for one that did the work, nor fail
+// without a word: each is the statement's failure, with a diagnostic when
+// the back-end gave none.
+int mapped(Statement* stmt, int32_t result) {
     switch (result) {
     case KDX_SUCCESS: return 0;
     case KDX_SUCCESS_WITH_INFO: return 1;
     case KDX_ERROR: return -1;
     case KDX_TABLE_NOT_FOUND:
-        if (!error_posted(stmt)) post_error(stmt->diag, "42S02", "Base table or view not found");
+        if (!error_posted(stmt))
+            post_diag_native(stmt->diag, 10006, diag_state::general, "Base table or view not found");
         return -1;
     default:
         if (!error_posted(stmt)) post_error(stmt->diag, diag_state::optional_feature);
@@ -250,7 +245,7 @@ int exec_create_table(Statement* stmt) {
     int rc = -1;
     if (built && build_key_columns(call, plan->primary_key, &keys, &key_count) &&
         build_constraints(stmt, call, plan, &constraints, &constraint_count))
-        rc = mapped(DALCreateTable(call.iterator(), &plan->table, column_count, columns, key_count, keys,
+        rc = mapped(stmt, DALCreateTable(call.iterator(), &plan->table, column_count, columns, key_count, keys,
                                    constraint_count, constraints));
     release_defaults(call, columns, column_count);
     return rc;
@@ -263,7 +258,7 @@ int exec_drop_table(Statement* stmt) {
     if (!call.ready()) return -1;
     // Views are never stored, so no view depends on the table whatever
     // the drop behaviour says.
-    return mapped(DALDropTable(call.iterator(), &plan->table));
+    return mapped(stmt, DALDropTable(call.iterator(), &plan->table));
 }
 
 int exec_drop_index(Statement* stmt) {
@@ -271,7 +266,7 @@ int exec_drop_index(Statement* stmt) {
     PlanDropIndex* plan = node_cast<PlanDropIndex>(static_cast<Node*>(stmt->current_plan));
     ddl_call call(stmt);
     if (!call.ready()) return -1;
-    return mapped(DALDropIndex(call.iterator(), &plan->index, &plan->table));
+    return mapped(stmt, DALDropIndex(call.iterator(), &plan->index, &plan->table));
 }
 
 int exec_create_index(Statement* stmt) {
@@ -291,7 +286,7 @@ int exec_create_index(Statement* stmt) {
         columns[i].ascending = x->order == 2 ? 0 : 1;
         columns[i].option_word = plan->index_option;
     }
-    return mapped(DALCreateIndex(call.iterator(), &plan->table, &plan->index, plan->unique ? 0 : 1, count, columns));
+    return mapped(stmt, DALCreateIndex(call.iterator(), &plan->table, &plan->index, plan->unique ? 0 : 1, count, columns));
 }
 
 namespace {
@@ -321,7 +316,7 @@ int exec_drop_column(Statement* stmt) {
     PlanDropColumn* plan = node_cast<PlanDropColumn>(static_cast<Node*>(stmt->current_plan));
     ddl_call call(stmt);
     if (!call.ready()) return -1;
-    return mapped_alter(stmt, DALDropColumn(call.iterator(), &plan->table, plan->column_name, plan->column_number));
+    return mapped(stmt, DALDropColumn(call.iterator(), &plan->table, plan->column_name, plan->column_number));
 }
 
 int exec_add_column(Statement* stmt) {
@@ -343,7 +338,7 @@ int exec_add_column(Statement* stmt) {
         if (built) result = DALAddColumn(call.iterator(), &plan->table, count, columns);
         release_defaults(call, columns, count);
         if (!built) return -1;
-        if (result != KDX_SUCCESS && result != KDX_SUCCESS_WITH_INFO) return mapped_alter(stmt, result);
+        if (result != KDX_SUCCESS && result != KDX_SUCCESS_WITH_INFO) return mapped(stmt, result);
     }
     if (plan->primary_key) {
         ColumnDefinition* keys = nullptr;
@@ -356,7 +351,7 @@ int exec_add_column(Statement* stmt) {
         DALResetIterator(call.iterator());
         result = DALAddPrimaryKey(call.iterator(), &plan->table, count, keys, 0, 0);
     }
-    return mapped_alter(stmt, result);
+    return mapped(stmt, result);
 }
 
 // Views are never stored: the compiler refuses CREATE VIEW and DROP VIEW,
@@ -374,7 +369,7 @@ int exec_create_user(Statement* stmt) {
     PlanCreateUser* plan = node_cast<PlanCreateUser>(static_cast<Node*>(stmt->current_plan));
     ddl_call call(stmt);
     if (!call.ready()) return -1;
-    return mapped(DALCreateUser(call.iterator(), const_cast<char*>(plan->user), const_cast<char*>(plan->password),
+    return mapped(stmt, DALCreateUser(call.iterator(), const_cast<char*>(plan->user), const_cast<char*>(plan->password),
                                 plan->link));
 }
 
@@ -382,5 +377,5 @@ int exec_drop_user(Statement* stmt) {
     PlanDropUser* plan = node_cast<PlanDropUser>(static_cast<Node*>(stmt->current_plan));
     ddl_call call(stmt);
     if (!call.ready()) return -1;
-    return mapped(DALDropUser(call.iterator(), const_cast<char*>(plan->user), nullptr, plan->link));
+    return mapped(stmt, DALDropUser(call.iterator(), const_cast<char*>(plan->user), nullptr, plan->link));
 }

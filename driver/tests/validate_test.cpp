@@ -1273,7 +1273,7 @@ TEST_F(Validation, DefinitionsReachTheBackEndAsTheStatementSays) {
         {"ALTER TABLE emp DROP COLUMN name", exec_drop_column, KDX_SUCCESS, 0, "drop name #2 of emp", ""},
         // A back-end that changed nothing does not pass for one that did.
         {"ALTER TABLE emp DROP COLUMN name", exec_drop_column, KDX_TABLE_NOT_FOUND, -1, "drop name #2 of emp",
-         "42S02 0 [Tervale ODBC]Base table or view not found"},
+         "HY000 10006 [Tervale ODBC]General error: Base table or view not found"},
         {"ALTER TABLE emp DROP COLUMN name", exec_drop_column, KDX_NO_DATA, -1, "drop name #2 of emp",
          "HYC00 0 [Tervale ODBC]Optional feature not implemented"},
         // No back-end operation receives an ALTER TABLE's table constraints.

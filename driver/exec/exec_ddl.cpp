@@ -236,8 +236,9 @@ int exec_create_table(Statement* stmt) {
     ColumnDefinition* columns = nullptr;
     int32_t column_count = 0;
     // The compiler's option word of a column is its numbering start.
-    const bool built = build_definitions(stmt, call, plan->columns, &columns, &column_count,
-                                         [](ColumnDefinition& c, const PlanColumnDef* d) { c.option_word = d->start_value; });
+    const bool built =
+        build_definitions(stmt, call, plan->columns, &columns, &column_count,
+                          [](ColumnDefinition& c, const PlanColumnDef* d) { c.option_word = d->start_value; });
     ColumnDefinition* keys = nullptr;
     int32_t key_count = 0;
     TableConstraint* constraints = nullptr;
@@ -286,7 +287,8 @@ int exec_create_index(Statement* stmt) {
         columns[i].ascending = x->order == 2 ? 0 : 1;
         columns[i].option_word = plan->index_option;
     }
-    return mapped(stmt, DALCreateIndex(call.iterator(), &plan->table, &plan->index, plan->unique ? 0 : 1, count, columns));
+    const int32_t non_unique = plan->unique ? 0 : 1;
+    return mapped(stmt, DALCreateIndex(call.iterator(), &plan->table, &plan->index, non_unique, count, columns));
 }
 
 namespace {
@@ -300,7 +302,7 @@ int exec_privileges(Statement* stmt, bool grant) {
         PrivilegeRecord record = *static_cast<const PrivilegeRecord*>(ListData(e));
         const int32_t result = grant ? DALGrant(call.iterator(), &plan->table, &record)
                                      : DALRevoke(call.iterator(), &plan->table, &record);
-        if (result == KDX_ERROR) return -1;
+        if (result != KDX_SUCCESS && result != KDX_SUCCESS_WITH_INFO) return mapped(stmt, result);
         if (result == KDX_SUCCESS_WITH_INFO) rc = 1;
         DALResetIterator(call.iterator());
     }
@@ -343,10 +345,12 @@ int exec_add_column(Statement* stmt) {
     if (plan->primary_key) {
         ColumnDefinition* keys = nullptr;
         int32_t count = 0;
-        const bool built = build_columns(call, plan->primary_key, &keys, &count, [](ColumnDefinition& c, const PlanColumnDef* d) {
-            copy_bounded(c.name, d->name); // name-only entries
-            return true;
-        });
+        // Name-only entries.
+        const bool built = build_columns(call, plan->primary_key, &keys, &count,
+                                         [](ColumnDefinition& c, const PlanColumnDef* d) {
+                                             copy_bounded(c.name, d->name);
+                                             return true;
+                                         });
         if (!built) return -1;
         DALResetIterator(call.iterator());
         result = DALAddPrimaryKey(call.iterator(), &plan->table, count, keys, 0, 0);

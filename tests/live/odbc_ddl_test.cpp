@@ -134,7 +134,8 @@ TEST_F(LiveDdl, CreateTableWithEachTypeKeyUniqueNotNullAndDefault) {
               (ResultRows{"1.000000|ann|12.500000|2024-02-29|NULL", "2.000000|bob|NULL|NULL|9000000000.000000"}));
     // The key and the UNIQUE column are kept by their indexes: the
     // server's refusal is the statement's.
-    for (const char* duplicate : {"INSERT INTO t (id, name) VALUES (1, 'cy')", "INSERT INTO t (id, name) VALUES (3, 'ann')"}) {
+    for (const char* duplicate :
+         {"INSERT INTO t (id, name) VALUES (1, 'cy')", "INSERT INTO t (id, name) VALUES (3, 'ann')"}) {
         const Outcome refused = run(duplicate);
         EXPECT_EQ(refused.rc, SQL_ERROR) << duplicate;
         EXPECT_NE(refused.text().find("Insert error"), std::string::npos) << refused.text();

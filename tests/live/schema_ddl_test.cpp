@@ -259,7 +259,11 @@ TEST_F(SchemaDdl, CreateTableWithEachTypeKeyUniqueNotNullAndDefault) {
     unique.kind = TABLE_CONSTRAINT_UNIQUE;
     unique.column_count = 1;
     unique.columns = &definitions[10];
-    ASSERT_EQ(create_table("t", definitions, {definitions[0]}, {unique}), KDX_SUCCESS_WITH_INFO) << posted[0];
+    // UNIQUE over the key's column is kept by the key's index: no second one.
+    TableConstraint unique_key = unique;
+    unique_key.columns = &definitions[0];
+    ASSERT_EQ(create_table("t", definitions, {definitions[0]}, {unique, unique_key, unique}), KDX_SUCCESS_WITH_INFO)
+        << posted[0];
     EXPECT_EQ(posted, (Rows{"NOT NULL of column 'c_int' is not enforced", "DEFAULT of column 'c_varchar' is not kept"}));
     EXPECT_EQ(states, (Rows{"01000", "01000"}));
 

@@ -4,8 +4,6 @@
 #include "mg_kdx.h"
 #include "mg_owned.h"
 
-#include <cstdint>
-#include <functional>
 #include <map>
 #include <new>
 #include <string>
@@ -16,12 +14,12 @@ namespace kdx_rowid {
 // ---------------------------------------------------------------------------
 // Row identities
 
-// The copies, and where each one's bytes lie, so that a value handed back
-// can be checked before it is read. The set's nodes, and so the strings'
-// bytes, stay where they are while the set grows.
+// The copies, and the data of each value handed out, so that a value
+// handed back can be checked before it is read. The set's nodes, and so
+// the strings' bytes, stay where they are while the set grows.
 struct identity_pool {
     std::unordered_set<std::string> values;
-    std::map<uintptr_t, size_t, std::greater<>> spans; // start -> size
+    std::map<const void*, size_t> handed_out; // a value's data -> its length
 };
 
 // The copy of the value's type that points at data: its start and, where
@@ -72,20 +70,23 @@ bool keep_identity(KDXHandle* handle, const bson_value_t* value, bson_value_t* o
     const auto [kept, inserted] =
         pool->values.emplace(reinterpret_cast<const char*>(bson_get_data(&holder)), holder.len);
     holder_owner.reset();
-    if (inserted) {
-        try {
-            pool->spans.emplace(reinterpret_cast<uintptr_t>(kept->data()), kept->size());
-        } catch (const std::bad_alloc&) {
-            pool->values.erase(kept);
-            return false;
-        }
-    }
     bson_t copy;
     bson_iter_t it;
     if (!bson_init_static(&copy, reinterpret_cast<const uint8_t*>(kept->data()), kept->size()) ||
         !bson_iter_init(&it, &copy) || !bson_iter_next(&it))
         return false;
     *out = *bson_iter_value(&it);
+    if (inserted) {
+        const void* data = nullptr;
+        size_t length = 0;
+        data_of(out, &data, &length);
+        try {
+            pool->handed_out.emplace(data, length);
+        } catch (const std::bad_alloc&) {
+            pool->values.erase(kept);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -99,10 +100,8 @@ bool known_identity(const KDXHandle* handle, const bson_value_t* value) {
     if (!data_of(value, &data, &length)) return true;
     const auto* pool = static_cast<const identity_pool*>(handle ? handle->row_identities : nullptr);
     if (!pool || !data) return false;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
-    const auto span = pool->spans.lower_bound(start); // the last copy starting at or before the data
-    return span != pool->spans.end() && start - span->first < span->second &&
-           length <= span->second - (start - span->first);
+    const auto found = pool->handed_out.find(data);
+    return found != pool->handed_out.end() && found->second == length;
 }
 
 } // namespace kdx_rowid

@@ -8,6 +8,9 @@
 #include "numeric.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +34,10 @@ void post_write_error(KDXIterator* it, const char* operation, const bson_error_t
     char message[sizeof error.message + 64];
     std::snprintf(message, sizeof message, "%s error [%d,%d]: %s", operation, static_cast<int>(error.code),
                   static_cast<int>(error.domain), error.message);
-    KDX_LOG(connection_of(it), KDX_LOG_ERROR, "%s", message);
+    // The server's text may quote the values written (a duplicate key
+    // does): the log of errors gets the codes alone.
+    KDX_LOG(connection_of(it), KDX_LOG_ERROR, "%s error [%d,%d]", operation, static_cast<int32_t>(error.code),
+            static_cast<int32_t>(error.domain));
     post(it, message, kdx_error_sqlstate(error), static_cast<int32_t>(error.code));
 }
 
@@ -108,12 +114,39 @@ std::string text_of(const Value* value) {
     return std::string(text, value->length > 0 ? strnlen(text, static_cast<size_t>(value->length)) : 0);
 }
 
-bool append_numeric_decimal(bson_t* holder, const Value* value) {
+bool numeric_text(const Value* value, std::string* out) {
     char text[128];
     int32_t length = 0;
+    if (numeric_to_string(&value->data.numeric, text, sizeof text, &length) != 0) return false;
+    out->assign(text, strnlen(text, sizeof text));
+    return true;
+}
+
+bool append_numeric_decimal(bson_t* holder, const Value* value) {
+    std::string text;
     bson_decimal128_t decimal;
-    return numeric_to_string(&value->data.numeric, text, sizeof text, &length) == 0 &&
-           bson_decimal128_from_string(text, &decimal) && bson_append_decimal128(holder, "", 0, &decimal);
+    return numeric_text(value, &text) && bson_decimal128_from_string(text.c_str(), &decimal) &&
+           bson_append_decimal128(holder, "", 0, &decimal);
+}
+
+// A NUMERIC value in the numeric type of the field it goes to: a Decimal128
+// as it is, a double as the nearest double, a whole number as an integer
+// when it fits the field's type. 1 when appended, 0 when the field's type
+// takes no such form (the value is then written as its text).
+int numeric_in_field_type(const Value* value, int32_t field_type, bson_t* holder) {
+    if (field_type == BSON_TYPE_DECIMAL128) return append_numeric_decimal(holder, value) ? 1 : -1;
+    std::string text;
+    if (!numeric_text(value, &text)) return 0;
+    if (field_type == BSON_TYPE_DOUBLE)
+        return bson_append_double(holder, "", 0, std::strtod(text.c_str(), nullptr)) ? 1 : -1;
+    if (field_type != BSON_TYPE_INT32 && field_type != BSON_TYPE_INT64) return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long long whole = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return 0;
+    if (field_type == BSON_TYPE_INT32 && whole >= INT32_MIN && whole <= INT32_MAX)
+        return bson_append_int32(holder, "", 0, static_cast<int32_t>(whole)) ? 1 : -1;
+    return bson_append_int64(holder, "", 0, whole) ? 1 : -1;
 }
 
 // A value to write into a column, as the element "" of `holder`. 1 when
@@ -147,12 +180,20 @@ int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaC
             if (!bson_append_oid(holder, "", 0, &oid)) break;
             return 1;
         }
+        // A Decimal128 field reads as text; a text that is a decimal number
+        // goes back as one.
+        bson_decimal128_t decimal;
+        if (column->mongo_type == BSON_TYPE_DECIMAL128 && text.size() == std::strlen(text.c_str()) &&
+            bson_decimal128_from_string(text.c_str(), &decimal)) {
+            if (!bson_append_decimal128(holder, "", 0, &decimal)) break;
+            return 1;
+        }
         if (!bson_append_utf8(holder, "", 0, text.data(), static_cast<int>(text.size()))) break;
         return 1;
     }
     case VT_NUMERIC:
-        if (column->mongo_type == BSON_TYPE_DECIMAL128) {
-            if (!append_numeric_decimal(holder, value)) break;
+        if (const int made = numeric_in_field_type(value, column->mongo_type, holder); made != 0) {
+            if (made < 0) break;
             return 1;
         }
         [[fallthrough]];

@@ -491,6 +491,24 @@ int exec_update(Statement* stmt) {
 
 namespace {
 
+// While a positioned change works on its cursor's cache, what the cache
+// and the back-end post goes to the change's statement, where the
+// application looks. The connection runs one call at a time, so nothing
+// else uses the cursor meanwhile.
+class DiagnosticsTo {
+public:
+    DiagnosticsTo(Statement* cursor, Statement* change) : cursor_(cursor), own_(cursor->diag) {
+        cursor->diag = change->diag;
+    }
+    ~DiagnosticsTo() { cursor_->diag = own_; }
+    DiagnosticsTo(const DiagnosticsTo&) = delete;
+    DiagnosticsTo& operator=(const DiagnosticsTo&) = delete;
+
+private:
+    Statement* cursor_;
+    ErrorHeader* own_;
+};
+
 // The cursor of a positioned change, on the row the change addresses. Its
 // cache must re-read rows by key from one keyed table; a static cache
 // would address whatever row its producer read last.
@@ -506,11 +524,23 @@ Statement* positioned_cursor(Statement* stmt, const PlanPositionedUpdate* plan, 
         post_error(stmt->diag, diag_state::optional_feature);
         return nullptr;
     }
-    const int rc = rowset_position_current(cursor);
+    const int rc = [&] {
+        DiagnosticsTo redirect(cursor, stmt);
+        return rowset_position_current(cursor);
+    }();
     if (rc == 100) post_error(stmt->diag, "24000", "Invalid cursor state");
     if (rc != 0) return nullptr;
     *result = 0;
     return cursor;
+}
+
+// A positioned change's result: a row whose document is gone was not
+// changed (HY109).
+int positioned_result(Statement* stmt, int rc, int32_t changed) {
+    if (rc == 100) return post_error(stmt->diag, diag_state::cursor_position);
+    if (rc == -1) return -1;
+    stmt->row_count += changed;
+    return rc;
 }
 
 } // namespace
@@ -545,15 +575,10 @@ int exec_positioned_update(Statement* stmt) {
         values.push_back({&table->columns[a->position], a->position + 1, v, 1});
     }
     int32_t changed = 0;
+    DiagnosticsTo redirect(cursor, stmt);
     const int rc = rowset_update_row(cursor->rowset, plan->table_position, count, values.data(), &changed);
     release_all();
-    if (rc == -1) return -1;
-    if (rc == 100) {
-        post_error(stmt->diag, diag_state::cursor_position);
-        return -1;
-    }
-    stmt->row_count += changed;
-    return rc;
+    return positioned_result(stmt, rc, changed);
 }
 
 int exec_positioned_delete(Statement* stmt) {
@@ -568,14 +593,9 @@ int exec_positioned_delete(Statement* stmt) {
     Statement* cursor = positioned_cursor(stmt, &as_update, &result);
     if (!cursor) return result;
     int32_t changed = 0;
+    DiagnosticsTo redirect(cursor, stmt);
     const int rc = rowset_delete_row(cursor->rowset, plan->table_position, &changed);
-    if (rc == -1) return -1;
-    if (rc == 100) {
-        post_error(stmt->diag, diag_state::cursor_position);
-        return -1;
-    }
-    stmt->row_count += changed;
-    return rc;
+    return positioned_result(stmt, rc, changed);
 }
 
 // ---------------------------------------------------------------------------

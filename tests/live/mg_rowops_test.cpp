@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -327,6 +330,75 @@ TEST_F(RowOps, KeysThatCannotSelectWriteNothing) {
     EXPECT_EQ(rows, 0);
     EXPECT_EQ(logged("query").back(), R"({ "v" : null })");
     EXPECT_EQ(documents("named"), before);
+}
+
+// The documents and filters sent are the data of the application: they are
+// logged at the detail level only, not with the calls and errors.
+TEST_F(RowOps, WrittenValuesAreLoggedOnlyAtTheDetailLevel) {
+    open("LOGGING=11");
+    describe("named");
+    Value id = text("secret-key"), v = text("secret-value");
+    std::vector<KDXColumnValue> values = {entry("_id", &id), entry("v", &v)};
+    DALIterator* it = DALOpenIterator(statement, dal);
+    int32_t rows = -1;
+    ASSERT_EQ(DALInsert(it, &info, 2, values.data(), &rows, 0), KDX_SUCCESS) << diagnostics();
+    DALCloseIterator(it);
+    it = DALOpenIterator(statement, dal);
+    ASSERT_EQ(DALInsert(it, &info, 2, values.data(), &rows, 0), KDX_ERROR) << "a duplicate key, which the server quotes";
+    DALCloseIterator(it);
+    KDXColumnValue key = entry("_id", &id, 0);
+    ASSERT_EQ(update(1, &key, {entry("v", &id)}, &rows), KDX_SUCCESS) << diagnostics();
+    ASSERT_EQ(remove(1, &key, &rows), KDX_SUCCESS) << diagnostics();
+    std::ifstream in(log_path);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("KDXInsert ("), std::string::npos) << "the calls are logged";
+    EXPECT_NE(log.find("KDXDeleteRow ("), std::string::npos);
+    EXPECT_NE(log.find("Insert error [11000,"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+// Threads sharing the connection change documents through the back-end one
+// at a time: each identity, read and written on its own thread, stays
+// valid while the others add to the connection's copies.
+TEST_F(RowOps, ThreadsSharingAConnectionChangeRowsOneAtATime) {
+    open();
+    describe("named");
+    KDXDriver* mongo = dal->drivers[DAL_BACKEND_MONGO];
+    constexpr int thread_count = 4, rounds = 15;
+    std::vector<std::vector<std::string>> failures(thread_count);
+    std::vector<std::thread> threads;
+    for (int n = 0; n < thread_count; ++n) {
+        threads.emplace_back([&, n] {
+            for (int round = 0; round < rounds; ++round) {
+                const std::string id = "t" + std::to_string(n) + "-" + std::to_string(round);
+                Value key_text = text(id.c_str()), one = integer(1), two = integer(2);
+                std::vector<KDXColumnValue> values = {entry("_id", &key_text), entry("v", &one)};
+                // No engine statement: a diagnostic would be dropped, and the
+                // result code tells the failure.
+                void* own = mongo->KDXOpenIterator(nullptr, mongo->handle);
+                int32_t rows = 0;
+                if (mongo->KDXInsert(own, &info, 2, values.data(), &rows) != KDX_SUCCESS || rows != 1)
+                    failures[n].push_back(id + " insert");
+                KDXColumnValue by_text = entry("_id", &key_text, 0);
+                if (mongo->KDXFetchRow(own, &info, columns.data(), 1, &by_text) != KDX_SUCCESS) {
+                    failures[n].push_back(id + " fetch");
+                } else {
+                    identity kept;
+                    int64_t length = 0;
+                    mongo->KDXGetData(own, -2, SQL_C_BINARY, kept.raw, sizeof kept.raw, &length);
+                    kept.value = bytes(kept.raw, 32);
+                    KDXColumnValue key = identity_key(&kept);
+                    std::vector<KDXColumnValue> change = {entry("v", &two)};
+                    if (mongo->KDXUpdateRow(own, &info, 1, &key, 1, change.data(), &rows) != KDX_SUCCESS || rows != 1)
+                        failures[n].push_back(id + " update");
+                }
+                mongo->KDXCloseIterator(own);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+    EXPECT_EQ(documents("named", R"({"v": 2})").size(), static_cast<size_t>(thread_count * rounds));
 }
 
 // A virtual table over an array has no document of its own to change.

@@ -413,6 +413,23 @@ TEST_F(LiveDml, PositionedChangesWhereCurrentOf) {
     }
 }
 
+// A forward-only block cursor holds the keys of its last row alone: a
+// change of its first row is refused, never made to the last.
+TEST_F(LiveDml, PositionedChangeOfAForwardOnlyBlockRowIsRefused) {
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, as_value(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, name FROM people FOR UPDATE OF name"), SQL_NTS), SQL_SUCCESS)
+        << diags();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << diags();
+    SQLHSTMT change = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &change), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(change, sql_text("UPDATE people SET name = 'wrong' WHERE CURRENT OF " + cursor_name(stmt)),
+                            SQL_NTS),
+              SQL_ERROR);
+    EXPECT_EQ(tv::testing::sqlstates(change), "HY109");
+    EXPECT_TRUE(ids_with("name", "wrong").empty());
+    SQLFreeHandle(SQL_HANDLE_STMT, change);
+}
+
 // A keyset cursor's rowset: WHERE CURRENT OF and SQLSetPos address the row
 // the application positioned on, by its key.
 TEST_F(LiveDml, SetPosChangesAndRefreshesKeysetRows) {

@@ -26,7 +26,6 @@ cache=$(realpath "$cache")
 
 # The files that fail against this driver, each with its reason.
 declare -A known_failures=(
-    [rt_81911.t]="UPDATE of a table created without a primary key, whose rows only their _id tells apart, is refused: The row identity is not usable"
 )
 
 package=libdbd-odbc-perl

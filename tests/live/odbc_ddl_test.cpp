@@ -264,6 +264,25 @@ TEST_F(LiveDdl, DropTableRemovesTheCollectionAndItsDescription) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM gone"), ResultRows{"0.000000"});
 }
 
+// Without a primary key the rows of a table are told apart by their
+// documents' _id alone: searched changes still reach exactly their rows.
+TEST_F(LiveDdl, ATableWithoutAKeyIsChangedRowByRow) {
+    connect("described");
+    ok("CREATE TABLE loose (a INTEGER, b VARCHAR(5))");
+    for (const char* row : {"(1, 'p')", "(1, 'q')", "(2, 'r')"})
+        ok(std::string("INSERT INTO loose (a, b) VALUES ") + row);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("UPDATE loose SET b = 'x' WHERE a = 1"), SQL_NTS), SQL_SUCCESS)
+        << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+    SQLLEN changed = 0;
+    EXPECT_EQ(SQLRowCount(stmt, &changed), SQL_SUCCESS);
+    EXPECT_EQ(changed, 2);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    ok("DELETE FROM loose WHERE a = 2");
+    EXPECT_EQ(documents->fields(database, "loose", "{}", {"a", "b"}), (Rows{"1|x", "1|x"}));
+}
+
 TEST_F(LiveDdl, WithoutASchemaDatabaseDefinitionsAreRefused) {
     documents->insert_json(database, "existing", R"({"_id": 1, "a": 1})");
     connect("plain");

@@ -392,6 +392,8 @@ int exec_delete(Statement* stmt) {
 
     SourceRun run(stmt, plan->keyset_statement, plan->keyset);
     if (run.open(nullptr) == -1) return -1;
+    // Deleting a row needs its key alone: the rows are not read again.
+    if (run.cache() && run.cache()->cursor_kind == 2) run.cache()->keys_only = 1;
     if (run.fetch(SQL_FETCH_FIRST) == -1) return -1;
     int rc = run.fetch(SQL_FETCH_LAST);
     if (rc != 0 && rc != 1) return rc;

@@ -126,6 +126,8 @@ int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning) {
     Statement* stmt = cache->owner_statement;
     PlanQuery* query = cache->query;
     for (int32_t k = 0; k < cache->key_column_count; ++k) load_key_cell(cache, k);
+    // A change by key alone learns that the row is gone from the change.
+    if (cache->keys_only) return 0;
     for (int32_t t = 0; t < query->table_count; ++t) {
         PlanTable* table = query->tables[t];
         DALIterator* it = cache->table_iterators[t];

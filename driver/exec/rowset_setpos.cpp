@@ -26,6 +26,27 @@ bool changes_allowed(RowsetCache* cache) {
     return cache->cursor_kind == 2 && cache->query && cache->query->table_count == 1 && cache->key_column_count > 0;
 }
 
+// The result of a change of several rows: one failing row does not hide the
+// others. Every row changed: 0 (1 with a warning); some failed: 1, their
+// statuses and diagnostics telling which; every row failed: -1.
+struct RowsOutcome {
+    int32_t done = 0, failed = 0;
+    bool warned = false;
+    void add(int rc) {
+        if (rc == -1) ++failed;
+        else ++done;
+        warned = warned || rc == 1;
+    }
+    int result(Statement* stmt) const {
+        if (failed && !done) return -1;
+        if (failed) {
+            SetReturnCode(stmt->diag, 1);
+            return 1;
+        }
+        return warned ? 1 : 0;
+    }
+};
+
 } // namespace
 
 int rowset_position_current(Statement* stmt) {
@@ -117,10 +138,12 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
         }
         const int32_t from = n == 0 ? 0 : n - 1;
         const int32_t to = n == 0 ? c : n;
-        int result = 0;
+        RowsOutcome outcome;
         for (int32_t s = from; s < to; ++s) {
             if (n == 0 && ignored(s)) continue;
             int rc = make_current(cache, s, first + s, operation == SQL_UPDATE ? mode : 0);
+            // Past the end of a short rowset there is no row to change.
+            if (rc == 100 && n == 0) break;
             if (rc == 0 || rc == 1) {
                 stmt->rowset_row = s;
                 rc = operation == SQL_UPDATE ? rowset_add_row(cache, &scratch, 0) : rowset_delete_row(cache, 0, &scratch);
@@ -135,14 +158,14 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
                 dbc_note_changes(stmt->connection); // a later roll-back cannot undo it
             }
             if (n == 0) set_status(stmt, s, rc == 0 || rc == 1 ? (operation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED) : SQL_ROW_ERROR);
-            result = rc;
+            outcome.add(rc);
             if (n != 0 && rc == -1) break;
         }
         stmt->rowset_row = 0;
-        return result;
+        return outcome.result(stmt);
     }
     case SQL_ADD: {
-        int result = 0;
+        RowsOutcome outcome;
         for (int32_t s = 0; s < c; ++s) {
             if (ignored(s)) continue;
             stmt->rowset_row = s;
@@ -152,10 +175,10 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
                 dbc_note_changes(stmt->connection); // a later roll-back cannot undo it
             }
             set_status(stmt, s, rc == 0 || rc == 1 ? SQL_ROW_ADDED : SQL_ROW_ERROR);
-            result = rc;
+            outcome.add(rc);
         }
         stmt->rowset_row = 0;
-        return result;
+        return outcome.result(stmt);
     }
     default: return 0;
     }

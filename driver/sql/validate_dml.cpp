@@ -308,18 +308,25 @@ PositionedTarget positioned_target(ValidationContext* c, IdentNode* cursor_name,
     return {cursor, name, position};
 }
 
-} // namespace
-
-void validate_positioned_update(Node* node, ValidationContext* c) {
-    UpdateCursorNode* n = node_cast<UpdateCursorNode>(node);
-    const PositionedTarget target = positioned_target(c, n->cursor, n->table);
-    PlanPositionedUpdate* p = make_node<PlanPositionedUpdate>(c, PLAN_POSITIONED_UPDATE);
+// A positioned change's plan for its target; the changed table's plan.
+template <class Plan>
+PlanTable* positioned_plan(ValidationContext* c, Plan* p, const PositionedTarget& target) {
     set_plan(c, p);
     p->cursor_statement = target.cursor;
     std::snprintf(p->cursor_name, sizeof p->cursor_name, "%s", target.name);
     p->table_position = target.position;
     PlanTable* t = node_cast<PlanQuery>(target.cursor->exec_node)->tables[target.position];
     p->cursor_table = t->info;
+    return t;
+}
+
+} // namespace
+
+void validate_positioned_update(Node* node, ValidationContext* c) {
+    UpdateCursorNode* n = node_cast<UpdateCursorNode>(node);
+    const PositionedTarget target = positioned_target(c, n->cursor, n->table);
+    PlanPositionedUpdate* p = make_node<PlanPositionedUpdate>(c, PLAN_POSITIONED_UPDATE);
+    PlanTable* t = positioned_plan(c, p, target);
     validate_set_items(c, n->set_items, t->columns, t->info.column_count, t->updatable_marks, &p->assignments,
                        &p->parameters, true);
 }
@@ -327,12 +334,7 @@ void validate_positioned_update(Node* node, ValidationContext* c) {
 void validate_positioned_delete(Node* node, ValidationContext* c) {
     DeleteCursorNode* n = node_cast<DeleteCursorNode>(node);
     const PositionedTarget target = positioned_target(c, n->cursor, n->table);
-    PlanPositionedDelete* p = make_node<PlanPositionedDelete>(c, PLAN_POSITIONED_DELETE);
-    set_plan(c, p);
-    p->cursor_statement = target.cursor;
-    std::snprintf(p->cursor_name, sizeof p->cursor_name, "%s", target.name);
-    p->table_position = target.position;
-    p->cursor_table = node_cast<PlanQuery>(target.cursor->exec_node)->tables[target.position]->info;
+    positioned_plan(c, make_node<PlanPositionedDelete>(c, PLAN_POSITIONED_DELETE), target);
 }
 
 Statement* positioned_cursor_statement(Statement* statement, const PlanPositionedUpdate* plan) {

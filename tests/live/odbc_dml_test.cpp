@@ -255,10 +255,31 @@ TEST_F(LiveDml, InsertFromQueries) {
         if (id != "seed") totals[d.fields["city"]] = d.fields["n"];
     EXPECT_EQ(totals, (std::map<std::string, std::string>{{"Bergen", "i1"}, {"Oslo", "i3"}, {"Rome", "i1"}}));
 
+    // A query with parameters runs once per parameter set, with that set's values.
+    ASSERT_EQ(SQLPrepare(stmt, sql_text("INSERT INTO totals (city, n) SELECT name, age FROM people WHERE _id = ? OR _id = ?"),
+                         SQL_NTS),
+              SQL_SUCCESS)
+        << diags();
+    SQLINTEGER ids[2] = {2, 4}, others[2] = {-1, 1};
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, as_value(2), 0), SQL_SUCCESS);
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
+    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, others, 0, nullptr);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diags();
+    SQLRowCount(stmt, &count);
+    EXPECT_EQ(count, 3);
+    totals.clear();
+    for (auto& [id, d] : read_docs("totals", {"city", "n"})) totals[d.fields["city"]] = d.fields["n"];
+    EXPECT_EQ(totals["bob"], "i19");
+    EXPECT_EQ(totals["dee"], "i51");
+    EXPECT_EQ(totals["ann"], "i34");
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, as_value(1), 0), SQL_SUCCESS);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+
     // A query without rows inserts nothing.
     EXPECT_EQ(run("INSERT INTO totals (city, n) SELECT name, age FROM people WHERE _id < 0", &count), SQL_NO_DATA)
         << last_diags;
-    EXPECT_EQ(read_docs("totals", {}).size(), 4u);
+    EXPECT_EQ(read_docs("totals", {}).size(), 7u);
 }
 
 // The same change with a restriction the back-end runs and with the same
@@ -275,6 +296,10 @@ TEST_F(LiveDml, SearchedChangesReachTheSameRowsPushedOrNot) {
         {"name LIKE 'a%'", "LCASE(name) LIKE 'a%'", {"i1", "i5"}},
         {"age IS NULL", "age + 0 IS NULL", {"i6"}},
         {"_id IN (2, 4)", "_id + 0 IN (2, 4)", {"i2", "i4"}},
+        // Values of another type than the column's keep their value.
+        {"age > 33.5", "age + 0 > 33.5", {"i1", "i4", "i5"}},
+        {"age = 45.5", "age + 0 = 45.5", {"i5"}},
+        {"age < '30'", "age + 0 < '30'", {"i2", "i3"}},
     };
     for (const Case& c : cases) {
         for (const std::string& where : {c.pushed, c.defeated}) {
@@ -484,6 +509,35 @@ TEST_F(LiveDml, SetPosChangesAndRefreshesKeysetRows) {
         << diags(change);
     EXPECT_EQ(ids_with("flag", "cur"), std::set<std::string>{"i" + std::to_string(ids[1])});
     SQLFreeHandle(SQL_HANDLE_STMT, change);
+}
+
+// SQLSetPos over the whole rowset: a row whose document someone else removed
+// fails alone, the others are deleted, and the call says some failed.
+TEST_F(LiveDml, SetPosDeleteOfTheRowsetReportsEachRow) {
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, as_value(SQL_CURSOR_KEYSET_DRIVEN), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, as_value(4), 0), SQL_SUCCESS);
+    SQLUSMALLINT statuses[4] = {};
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id FROM people WHERE _id <= 3 FOR UPDATE OF name"), SQL_NTS),
+              SQL_SUCCESS)
+        << diags();
+    SQLINTEGER ids[4] = {};
+    SQLLEN ind[4] = {};
+    SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, ind);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << diags();
+    mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), "people");
+    bson_t* selector = BCON_NEW("_id", BCON_INT32(ids[1]));
+    ASSERT_TRUE(mongoc_collection_delete_one(c, selector, nullptr, nullptr, nullptr));
+    bson_destroy(selector);
+    mongoc_collection_destroy(c);
+    // Three rows in a rowset of four: the fourth is no row, not an error.
+    EXPECT_EQ(SQLSetPos(stmt, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO) << diags();
+    EXPECT_EQ(tv::testing::sqlstates(stmt), "HY109");
+    EXPECT_EQ(statuses[0], SQL_ROW_DELETED);
+    EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
+    EXPECT_EQ(statuses[2], SQL_ROW_DELETED);
+    EXPECT_EQ(all_ids(), (std::set<std::string>{"i4", "i5", "i6"}));
 }
 
 // SQLSetPos changes only a keyset cursor over one keyed table: a static

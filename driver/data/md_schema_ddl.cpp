@@ -33,6 +33,9 @@ bool server_code(const bson_error_t& error, uint32_t code) {
 
 std::string text_of(const char* text) { return text ? text : ""; }
 
+// A name field of a record, read no further than the field.
+std::string name_of(const char (&name)[KDX_NAME_SIZE]) { return std::string(name, strnlen(name, KDX_NAME_SIZE)); }
+
 // The working state of one statement: where it posts, and what it made, so
 // that a failure can take exactly that back.
 struct ddl_call {
@@ -99,12 +102,12 @@ void append_key(bson_t* document, const std::string& catalog, const std::string&
 }
 
 std::string catalog_of(const ddl_call& call, const KDXTableInfo* table) {
-    if (table && table->catalog[0]) return table->catalog;
+    if (table && table->catalog[0]) return name_of(table->catalog);
     return call.c && call.c->database ? call.c->database : "";
 }
 
 // ADD and DROP COLUMN take the record's schema; the others always "dbo".
-std::string schema_of(const KDXTableInfo* table) { return table && table->schema[0] ? table->schema : dbo; }
+std::string schema_of(const KDXTableInfo* table) { return table && table->schema[0] ? name_of(table->schema) : dbo; }
 
 // Whether a name field of a record ends within it: one that fills the
 // field has lost its end and is not read past the field.
@@ -291,7 +294,7 @@ bool valid_collection_name(ddl_call& call, const std::string& name) {
 
 // What a column definition asks that MongoDB does not keep: a warning each.
 void warn_unkept(ddl_call& call, const ColumnDefinition& column) {
-    const std::string name = column.name;
+    const std::string name = name_of(column.name);
     if (column.not_null) call.warn("NOT NULL of column '" + name + "' is not enforced");
     if (column.default_value) call.warn("DEFAULT of column '" + name + "' is not kept");
     if (column.identity_increment) call.warn("Automatic numbering of column '" + name + "' is not kept");
@@ -412,7 +415,7 @@ int MD_KDXCreateTable(KDXIterator* it, const KDXTableInfo* table, int32_t column
                       const ColumnDefinition* columns, int32_t key_count, const ColumnDefinition* keys,
                       int32_t constraint_count, const TableConstraint* constraints) {
     ddl_call call(it, "MD_KDXCreateTable");
-    const std::string catalog = catalog_of(call, table), name = text_of(table->table);
+    const std::string catalog = catalog_of(call, table), name = name_of(table->table);
     if (!valid_collection_name(call, name)) return call.done(KDX_ERROR);
     for (int32_t i = 0; i < column_count; ++i)
         if (!valid_field_name(call, columns[i].name)) return call.done(KDX_ERROR);
@@ -452,7 +455,7 @@ int MD_KDXCreateTable(KDXIterator* it, const KDXTableInfo* table, int32_t column
     }
 
     std::vector<std::pair<std::string, bool>> primary;
-    for (int32_t i = 0; i < key_count; ++i) primary.emplace_back(keys[i].name, true);
+    for (int32_t i = 0; i < key_count; ++i) primary.emplace_back(name_of(keys[i].name), true);
     const std::string pk_name = "PK_" + catalog + "_" + dbo + "_" + name;
     struct unique_index {
         std::string name;
@@ -462,8 +465,8 @@ int MD_KDXCreateTable(KDXIterator* it, const KDXTableInfo* table, int32_t column
     for (const TableConstraint* u : unique_constraints) {
         unique_index index{"ID_" + catalog + "_" + dbo + "_" + name, {}};
         for (int32_t j = 0; j < u->column_count; ++j) {
-            index.name += std::string("_") + u->columns[j].name;
-            index.columns.emplace_back(u->columns[j].name, true);
+            index.name += "_" + name_of(u->columns[j].name);
+            index.columns.emplace_back(name_of(u->columns[j].name), true);
         }
         // A UNIQUE over the key's columns, or one stated twice, is kept by
         // the index already there.
@@ -510,7 +513,7 @@ int MD_KDXCreateTable(KDXIterator* it, const KDXTableInfo* table, int32_t column
 
 int MD_KDXDropTable(KDXIterator* it, const KDXTableInfo* table) {
     ddl_call call(it, "MD_KDXDropTable");
-    const std::string catalog = catalog_of(call, table), name = text_of(table->table);
+    const std::string catalog = catalog_of(call, table), name = name_of(table->table);
     mapped_table mapped;
     if (find_table(call, catalog, dbo, name, &mapped) != KDX_SUCCESS) return call.done(KDX_ERROR);
 
@@ -540,11 +543,11 @@ int MD_KDXDropTable(KDXIterator* it, const KDXTableInfo* table) {
 int MD_KDXCreateIndex(KDXIterator* it, const KDXTableInfo* table, const KDXTableInfo* index, int32_t non_unique,
                       int32_t key_count, const IndexColumn* keys) {
     ddl_call call(it, "MD_KDXCreateIndex");
-    const std::string catalog = catalog_of(call, table), name = text_of(table->table);
-    std::string index_name = index->table;
+    const std::string catalog = catalog_of(call, table), name = name_of(table->table);
+    std::string index_name = name_of(index->table);
     if (index_name.empty()) {
         index_name = "ID_" + catalog + "_" + dbo + "_" + name;
-        for (int32_t i = 0; i < key_count; ++i) index_name += std::string("_") + keys[i].name;
+        for (int32_t i = 0; i < key_count; ++i) index_name += "_" + name_of(keys[i].name);
     }
     mapped_table mapped;
     if (find_table(call, catalog, dbo, name, &mapped) != KDX_SUCCESS) return call.done(KDX_ERROR);
@@ -565,21 +568,21 @@ int MD_KDXCreateIndex(KDXIterator* it, const KDXTableInfo* table, const KDXTable
         std::string path;
         for (const owned_bson& document : table_columns) {
             std::string sql_name;
-            if (md_field_text(document.get(), "sql_name", &sql_name) && sql_name == keys[i].name) {
+            if (md_field_text(document.get(), "sql_name", &sql_name) && sql_name == name_of(keys[i].name)) {
                 md_field_text(document.get(), "mongo_name", &path);
                 break;
             }
         }
         if (path.empty()) {
-            call.post("42S22", std::string("Column '") + keys[i].name + "' not found in table '" + name + "'");
+            call.post("42S22", "Column '" + name_of(keys[i].name) + "' not found in table '" + name + "'");
             return call.done(KDX_ERROR);
         }
         if (!md_valid_field_path(path)) {
-            call.post("HY000", "Invalid field path '" + path + "' of column '" + keys[i].name + "'");
+            call.post("HY000", "Invalid field path '" + path + "' of column '" + name_of(keys[i].name) + "'");
             return call.done(KDX_ERROR);
         }
         fields.emplace_back(path, keys[i].ascending != 0);
-        columns.emplace_back(keys[i].name, keys[i].ascending != 0);
+        columns.emplace_back(name_of(keys[i].name), keys[i].ascending != 0);
     }
     bool exists = false;
     if (!index_documents_exist(call, catalog, name, index_name, &exists)) return call.done(KDX_ERROR);
@@ -598,7 +601,8 @@ int MD_KDXCreateIndex(KDXIterator* it, const KDXTableInfo* table, const KDXTable
 
 int MD_KDXDropIndex(KDXIterator* it, const KDXTableInfo* index, const KDXTableInfo* table) {
     ddl_call call(it, "MD_KDXDropIndex");
-    const std::string catalog = catalog_of(call, table), name = text_of(table->table), index_name = index->table;
+    const std::string catalog = catalog_of(call, table), name = name_of(table->table),
+                      index_name = name_of(index->table);
     mapped_table mapped;
     if (find_table(call, catalog, dbo, name, &mapped) != KDX_SUCCESS) return call.done(KDX_ERROR);
     bool documented = false;
@@ -634,7 +638,7 @@ int MD_KDXDropIndex(KDXIterator* it, const KDXTableInfo* index, const KDXTableIn
 int MD_KDXAddColumn(KDXIterator* it, const KDXTableInfo* table, int32_t column_count,
                     const ColumnDefinition* columns) {
     ddl_call call(it, "MD_KDXAddColumn");
-    const std::string catalog = catalog_of(call, table), schema = schema_of(table), name = text_of(table->table);
+    const std::string catalog = catalog_of(call, table), schema = schema_of(table), name = name_of(table->table);
     for (int32_t i = 0; i < column_count; ++i) {
         // The statement's table constraints do not reach the back-end: they
         // are refused rather than lost.
@@ -675,7 +679,7 @@ int MD_KDXAddColumn(KDXIterator* it, const KDXTableInfo* table, int32_t column_c
 
 int MD_KDXDropColumn(KDXIterator* it, const KDXTableInfo* table, const char* column) {
     ddl_call call(it, "MD_KDXDropColumn");
-    const std::string catalog = catalog_of(call, table), schema = schema_of(table), name = text_of(table->table),
+    const std::string catalog = catalog_of(call, table), schema = schema_of(table), name = name_of(table->table),
                       sql_name = text_of(column);
     mapped_table mapped;
     if (find_table(call, catalog, schema, name, &mapped) != KDX_SUCCESS) return call.done(KDX_ERROR);

@@ -7,6 +7,7 @@
 
 #include "dal.h"
 #include "mg_log.h"
+#include "mg_uri.h"
 
 #include <mongoc/mongoc.h>
 #include <pthread.h>
@@ -332,27 +333,6 @@ int value_to_bson(const Value* value, void* statement, bson_value_t* out, const 
 const char* bson_value_to_text(const bson_iter_t* element, int64_t* remaining, char* buffer, int64_t room,
                                int64_t offset);
 void kdx_free_row_identities(KDXHandle* handle);
-
-// Parts of a connection URI; the texts belong to the caller.
-struct kdx_uri_parts {
-    bool srv;              // mongodb+srv: no port
-    const char* host;
-    uint16_t port;
-    const char* database;
-    bool credentials;      // put user and password into the URI
-    const char* user;
-    const char* password;
-    bool tls;
-    bool sasl;             // PLAIN against $external
-    const char* auth_source; // ignored with sasl
-    int32_t connect_timeout_ms;
-    int32_t server_selection_timeout_ms;
-};
-
-// Builds the URI from its parts with libmongoc's setters, so that no part
-// can add options of its own. Null with the reason in *error. `display`
-// (when given) receives the URI as it may be logged: the password masked.
-mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, char** display);
 
 // The connection test the setup library calls (exported by name).
 extern "C" __attribute__((visibility("default"))) int driver_test(ConnectionSettings* settings, char* message,

@@ -1,10 +1,7 @@
 // The MongoDB back-end's record of operations for the multiplexor. With a
 // schema endpoint the catalog functions are answered by the schema store,
 // without one by the server's own lists (mg_kdx_catalog); table
-// definitions need the schema store and are refused without it;
-// operations whose MongoDB forms are not built yet post
-// "General error: <operation> of the MongoDB back-end is not yet available"
-// and fail, like those of the other back-ends.
+// definitions need the schema store and are refused without it.
 #include "mg_kdx.h"
 #include "md_schema.h"
 #include "mg_kdx_catalog.h"
@@ -38,25 +35,6 @@ auto serialised(KDXIterator* iterator, Fn&& fn) {
 }
 
 bool schema_open(const KDXHandle* h) { return h && h->connection && h->connection->schema_open; }
-
-int32_t not_available(KDXHandle* h, void* engine, const char* operation) {
-    char message[160];
-    std::snprintf(message, sizeof message, "General error: %s of the MongoDB back-end is not yet available", operation);
-    kdx_post_error(h, engine ? engine : (h ? h->engine_connection : nullptr), nullptr, 0, "HY000", message);
-    return KDX_ERROR;
-}
-
-template <const char* Operation, typename... Rest>
-int32_t on_engine(void* engine, void* handle, Rest...) {
-    return not_available(handle_of(handle), engine, Operation);
-}
-
-template <const char* Operation, typename... Rest>
-int32_t on_iterator(void* iterator, Rest...) {
-    KDXIterator* it = iterator_of(iterator);
-    return not_available(it ? it->handle : nullptr, it ? it->statement : nullptr, Operation);
-}
-
 
 int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const char*, int32_t, const char*, int32_t,
                       int32_t, void* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {

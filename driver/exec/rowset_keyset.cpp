@@ -71,7 +71,8 @@ void load_key_cell(RowsetCache* cache, int32_t k) {
             return;
         }
         v->null_indicator = 0;
-        std::memcpy(v->data.bytes, cell->datum, identity_bytes);
+        // Cells lie packed in the row buffer: the identity is copied by bytes.
+        std::memcpy(v->data.bytes, reinterpret_cast<const char*>(cell) + DM_CELL_HEAD, identity_bytes);
         return;
     }
     dm_to_value(cell, v);
@@ -103,7 +104,8 @@ int store_key_cells(RowsetCache* cache) {
             const int32_t head[3] = {v->null_indicator ? -1 : identity_bytes, identity_bytes, VT_BINARY};
             std::memcpy(cell, head, sizeof head);
             if (!v->null_indicator)
-                std::memcpy(cell->datum, cache->query->key_texts[key.table], identity_bytes);
+                std::memcpy(reinterpret_cast<char*>(cell) + DM_CELL_HEAD, cache->query->key_texts[key.table],
+                            identity_bytes);
             continue;
         }
         const int32_t size = key_cell_size(cache->query->tables[key.table], key.column);

@@ -182,15 +182,15 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
         post_error(stmt->diag, diag_state::fetch_type);
         return -1;
     }
-    const int64_t limit = stmt->row_limit;
-    if (limit > 0 && cache->current_row >= limit) return 100;
     const int32_t c = rowset_size(stmt);
-    for (int32_t s = 0; s < c; ++s) set_status(stmt, s, SQL_ROW_NOROW);
-    int result = 0;
-    int32_t rows = 0;
     cache->cursor_row = 0;
     cache->values_row = 0;
     cache->delivered_size = c;
+    const int64_t limit = stmt->row_limit;
+    if (limit > 0 && cache->current_row >= limit) return 100;
+    for (int32_t s = 0; s < c; ++s) set_status(stmt, s, SQL_ROW_NOROW);
+    int result = 0;
+    int32_t rows = 0;
     transfer_pass pass(cache);
     for (int32_t s = 0; s < c; ++s) {
         stmt->rowset_row = s;

@@ -233,8 +233,12 @@ TEST_P(LiveGetDataRowset, SQLGetDataReadsTheCursorsRow) {
 }
 
 TEST_P(LiveGetDataRowset, SQLExtendedFetchRowsetsReadTheCursorsRow) {
-    if (cursor_type() == SQL_CURSOR_FORWARD_ONLY) GTEST_SKIP() << "SQLExtendedFetch scrolls";
     open(true);
+    if (cursor_type() == SQL_CURSOR_FORWARD_ONLY) {
+        if (size() == 1) run({next(1), read(1), next(2), read(2)}, true);
+        else run({next(1), read(0, "HYC00"), next(4), read(0, "HYC00")}, true);
+        return;
+    }
     if (size() == 1) {
         run({next(1), read(1), scroll(SQL_FETCH_ABSOLUTE, 4, 4), read(4)}, true);
     } else {

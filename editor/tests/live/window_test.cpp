@@ -112,6 +112,8 @@ TEST_F(EditorWindow, OpensAsTheSetupLibraryStartsIt) {
     expect_window(editor, "tvmgse_from_setup.png");
 }
 
+// Without connections the tree still shows the catalog: catalogs, then
+// their tables (the schema level "dbo" is not shown).
 TEST(EditorWindowTree, ShowsTheCatalog) {
     DBINFO info;
     info.catalog.add("sales", "dbo", "people");
@@ -123,12 +125,11 @@ TEST(EditorWindowTree, ShowsTheCatalog) {
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     QTreeWidgetItem* catalog = tree->topLevelItem(0);
     EXPECT_EQ(catalog->text(0), "sales");
-    ASSERT_EQ(catalog->childCount(), 1);
-    QTreeWidgetItem* schema = catalog->child(0);
-    EXPECT_EQ(schema->text(0), "dbo");
-    ASSERT_EQ(schema->childCount(), 2);
-    EXPECT_EQ(schema->child(0)->text(0), "people");
-    EXPECT_EQ(schema->child(1)->text(0), "orders");
+    ASSERT_EQ(catalog->childCount(), 2);
+    EXPECT_EQ(catalog->child(0)->text(0), "people");
+    EXPECT_EQ(catalog->child(1)->text(0), "orders");
+    EXPECT_EQ(tree->currentItem(), catalog->child(0)) << "the first table is shown at once";
+    EXPECT_EQ(info.current_table, "people");
     window.show();
     QApplication::processEvents();
     QDir().mkpath(SCREENSHOT_DIR);

@@ -146,7 +146,8 @@ TEST_F(MainWindow, EditsAndSavesATable) {
     insert(data_db, "people", R"({"name": "Cy", "qty": 7})");
     start();
     driver.press(driver.item("people"));
-    EXPECT_EQ(driver.column(0), (std::vector<std::string>{"_id", "name", "price", "qty", "tags"}));
+    // The array's elements are columns of their own.
+    EXPECT_EQ(driver.column(0), (std::vector<std::string>{"_id", "name", "price", "qty", "tags", "tags_0", "tags_1"}));
     EXPECT_EQ(driver.label("tableTitle"), "Table : <b>people</b>");
     EXPECT_EQ(driver.sample()->rowCount(), 3);
     EXPECT_EQ(driver.sample_column("price"), (std::vector<std::string>{"2.5", "-2.5", "<null>"}));
@@ -204,7 +205,7 @@ TEST_F(MainWindow, EditsAndSavesATable) {
     EXPECT_EQ(driver.boxes, (std::vector<std::string>{
                                 "Cannot Remove '_id' Column. | Sorry, this column cannot be removed.",
                                 "To Remove Column, | please select SQL Name to remove."}));
-    EXPECT_EQ(driver.grid()->rowCount(), 6);
+    EXPECT_EQ(driver.grid()->rowCount(), 8);
 
     // The array becomes a virtual table: the tree shows it at once.
     const int tags = driver.row("tags");
@@ -230,11 +231,13 @@ TEST_F(MainWindow, EditsAndSavesATable) {
     // Read back from the schema database.
     EXPECT_EQ(saved_columns("people"), (std::vector<std::string>{
                                            "_id:12:_id:24:0:0", "full_name:12:name:40:0:0", "note:12:note:255:0:0",
-                                           "price:2:price:0:5:2", "quantity:4:qty:0:0:0", "tags:12:tags:255:0:0"}));
+                                           "price:2:price:0:5:2", "quantity:4:qty:0:0:0", "tags:12:tags:24:0:0",
+                                           "tags_0:12:tags.0:1:0:0", "tags_1:12:tags.1:1:0:0"}));
     EXPECT_EQ(saved_columns("people_tags"),
               (std::vector<std::string>{"_id:1:_id:24:0:0", "tags$index:4:tags:0:0:0", "tags$value:12:tags:512:0:0"}));
     // The window shows what it read back.
-    EXPECT_EQ(driver.column(0), (std::vector<std::string>{"_id", "full_name", "note", "price", "quantity", "tags"}));
+    EXPECT_EQ(driver.column(0), (std::vector<std::string>{"_id", "full_name", "note", "price", "quantity", "tags",
+                                                          "tags_0", "tags_1"}));
 
     // The driver reads the saved schema.
     tv::testing::OdbcConfig config;
@@ -258,9 +261,9 @@ TEST_F(MainWindow, EditsAndSavesATable) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     std::sort(described.begin(), described.end());
     EXPECT_EQ(described, (std::vector<std::string>{"_id:12", "full_name:12", "note:12", "price:2", "quantity:4",
-                                                    "tags:12"}));
+                                                    "tags:12", "tags_0:12", "tags_1:12"}));
     EXPECT_EQ(tv::testing::query_rows(odbc.dbc, "SELECT full_name, price, quantity FROM people"),
-              (tv::testing::ResultRows{"Ann|2.50|3", "Bob|-2.50|300", "Cy||7"}));
+              (tv::testing::ResultRows{"Ann|2.500000|3.000000", "Bob|-2.500000|300.000000", "Cy|NULL|7.000000"}));
     EXPECT_EQ(tv::testing::query_rows(odbc.dbc, "SELECT \"tags$value\" FROM people_tags"),
               (tv::testing::ResultRows{"a", "b", "c"}));
 }
@@ -278,7 +281,7 @@ TEST_F(MainWindow, AsksBeforeLeavingEditedWork) {
                                 "Schema for table 'people' was edited. | Do you want to save any changes made?"});
     EXPECT_EQ(record.current_table, "orders");
     EXPECT_EQ(driver.column(0), (std::vector<std::string>{"_id", "total"}));
-    EXPECT_EQ(saved_columns("people"), (std::vector<std::string>{"_id:12:_id:24:0:0", "name:12:name:255:0:0"}));
+    EXPECT_EQ(saved_columns("people"), (std::vector<std::string>{"_id:12:_id:24:0:0", "name:12:name:3:0:0"}));
 
     driver.type(driver.row("total"), 0, "amount");
     driver.answers = {QMessageBox::Yes};
@@ -313,7 +316,7 @@ TEST_F(MainWindow, ShowsAVirtualTableAndDumps) {
     driver.press(items);
     EXPECT_EQ(driver.label("tableTitle"), "Virtual Table : <b>orders</b>_<b>items</b>");
     EXPECT_TRUE(driver.widget<QComboBox>("viewMode")->isVisible());
-    EXPECT_EQ(driver.column(0), (std::vector<std::string>{"_id", "items"}));
+    EXPECT_EQ(driver.column(0), (std::vector<std::string>{"_id", "items", "items_0", "items_1", "items_2"}));
     ASSERT_NE(driver.check_box(1, 9), nullptr);
     EXPECT_TRUE(driver.check_box(1, 9)->isChecked());
     EXPECT_FALSE(driver.check_box(1, 9)->isEnabled());

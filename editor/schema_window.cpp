@@ -47,16 +47,56 @@ const char mongo_combo_style[] = "QComboBox {background-color: white; border: 0p
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
 
-template <size_t N> QComboBox* type_combo(const type_name (&types)[N], const char* style, int32_t code) {
+// Codes the combo boxes do not offer. Sampling proposes some of them
+// (SQL_VARBINARY for binary data, a timestamp's BSON type) and the schema
+// database may hold any; such a column gets its own code as an extra item,
+// so that saving its page keeps it.
+const type_name other_sql_types[] = {
+    {"SQL_CHAR", 1}, {"SQL_DECIMAL", 3}, {"SQL_FLOAT", 6}, {"SQL_REAL", 7}, {"SQL_TYPE_DATE", 91},
+    {"SQL_TYPE_TIME", 92}, {"SQL_VARBINARY", -3}, {"SQL_LONGVARBINARY", -4}, {"SQL_WCHAR", -8}, {"SQL_GUID", -11},
+};
+const type_name other_mongo_types[] = {
+    {"Undefined", 6}, {"Null", 10}, {"Regex", 11}, {"JavaScript", 13}, {"Timestamp", 17}, {"NumberDecimal", 19},
+};
+
+template <size_t M> QString other_name(const type_name (&others)[M], int32_t code, const char* generic) {
+    for (const type_name& t : others)
+        if (t.code == code) return t.name;
+    return QString("%1 %2").arg(generic).arg(code);
+}
+
+template <size_t N, size_t M>
+int32_t code_of(const type_name (&types)[N], const type_name (&others)[M], const QString& name, const char* generic,
+                int32_t fallback) {
+    for (const type_name& t : types)
+        if (name == t.name) return t.code;
+    for (const type_name& t : others)
+        if (name == t.name) return t.code;
+    const QString prefix = QString(generic) + " ";
+    if (name.startsWith(prefix)) {
+        bool ok = false;
+        const int32_t code = name.mid(prefix.size()).toInt(&ok);
+        if (ok) return code;
+    }
+    return fallback;
+}
+
+template <size_t N> QComboBox* type_combo(const type_name (&types)[N], const char* style) {
     auto* combo = new QComboBox;
     combo->setStyleSheet(style);
-    int selected = 0;
-    for (size_t i = 0; i < N; ++i) {
-        combo->addItem(types[i].name, types[i].code);
-        if (types[i].code == code && selected == 0) selected = static_cast<int>(i);
-    }
-    combo->setCurrentIndex(selected);
+    for (size_t i = 0; i < N; ++i) combo->addItem(types[i].name, types[i].code);
     return combo;
+}
+
+// Selects the item of `code`, adding it when the list lacks it.
+template <size_t M>
+void select_type(QComboBox* combo, const type_name (&others)[M], const char* generic, int32_t code) {
+    int index = combo->findData(code);
+    if (index < 0) {
+        combo->addItem(other_name(others, code, generic), code);
+        index = combo->count() - 1;
+    }
+    combo->setCurrentIndex(index);
 }
 
 QCheckBox* box_in(QWidget* container) { return container ? container->findChild<QCheckBox*>() : nullptr; }
@@ -93,16 +133,10 @@ Schema::~Schema() = default;
 
 QTreeWidget* Schema::tree() const { return ui_->treeWidget; }
 
-int32_t Schema::sqlTypeCode(const QString& name) {
-    for (const type_name& t : sql_types)
-        if (name == t.name) return t.code;
-    return -1;
-}
+int32_t Schema::sqlTypeCode(const QString& name) { return code_of(sql_types, other_sql_types, name, "SQL type", -1); }
 
 int32_t Schema::mongoTypeCode(const QString& name) {
-    for (const type_name& t : mongo_types)
-        if (name == t.name) return t.code;
-    return 6;
+    return code_of(mongo_types, other_mongo_types, name, "BSON type", 6);
 }
 
 // ---- tree, titles, progress ----
@@ -158,7 +192,6 @@ void Schema::setTableTitle() {
 void Schema::showProgress(const char* text) {
     ui_->errorMsg->setText(text);
     QCoreApplication::processEvents();
-    QApplication::flush();
 }
 
 void Schema::showStoreMessages() {
@@ -630,17 +663,13 @@ void Schema::addColumnRow(bool view, const db_column_t& column) {
 
     // The combo boxes and check boxes find their row when they are used:
     // rows move when others are inserted or removed.
-    QComboBox* sql_combo = type_combo(sql_types, sql_combo_style, 0);
+    QComboBox* sql_combo = type_combo(sql_types, sql_combo_style);
     grid->setCellWidget(row, C_SQL_TYPE, sql_combo);
     connect(sql_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this, sql_combo] {
         const int r = rowOf(sql_combo, C_SQL_TYPE);
         if (r >= 0) new_sqltype(r);
     });
-    for (size_t i = 0; i < std::size(sql_types); ++i)
-        if (sql_types[i].code == column.sql_type) {
-            sql_combo->setCurrentIndex(static_cast<int>(i));
-            break;
-        }
+    select_type(sql_combo, other_sql_types, "SQL type", column.sql_type);
 
     auto* index = new QTableWidgetItem(column.indexes.empty() ? "" : "Yes");
     if (!column.indexes.empty()) index->setToolTip(formatToolTipText(column.indexes));
@@ -649,7 +678,8 @@ void Schema::addColumnRow(bool view, const db_column_t& column) {
     grid->setItem(row, C_INDEX, index);
     grid->setItem(row, C_MONGO_NAME, new QTableWidgetItem(q(column.mongo_name)));
 
-    QComboBox* mongo_combo = type_combo(mongo_types, mongo_combo_style, column.mongo_type);
+    QComboBox* mongo_combo = type_combo(mongo_types, mongo_combo_style);
+    select_type(mongo_combo, other_mongo_types, "BSON type", column.mongo_type);
     grid->setCellWidget(row, C_MONGO_TYPE, mongo_combo);
     connect(mongo_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this, mongo_combo] {
         const int r = rowOf(mongo_combo, C_MONGO_TYPE);
@@ -783,12 +813,14 @@ bool Schema::checkEditedCell(bool messages, int row, int column) {
             passed = false;
             ui_->errorMsg->setText("Warning: Duplicate MongoDB Name '" + getCellText(row, column) + "'");
         }
-        if (getCellText(row, C_MONGO_TYPE) == "Array") {
+        // Only a top-level array makes a virtual table, as when the row
+        // was built.
+        if (getCellText(row, C_MONGO_TYPE) == "Array" && info_.current_virtual.empty()) {
             const int dots = countDots(getCellText(row, C_MONGO_NAME));
-            if (dots == 1 && !grid->cellWidget(row, C_VIRTUAL)) {
+            if (dots == 0 && !grid->cellWidget(row, C_VIRTUAL)) {
                 setVirtualCheckBox(row, false);
                 rebuildMenuVirtualTables();
-            } else if (dots != 1 && grid->cellWidget(row, C_VIRTUAL)) {
+            } else if (dots != 0 && grid->cellWidget(row, C_VIRTUAL)) {
                 removeVirtualCheckBox(row);
                 rebuildMenuVirtualTables();
             }

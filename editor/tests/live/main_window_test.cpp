@@ -357,6 +357,95 @@ TEST_F(MainWindow, ShowsAVirtualTableAndDumps) {
     std::remove(record.dump_file.c_str());
 }
 
+// Types the combo boxes do not list keep their codes; the Hide box of
+// "_id", type and name changes of an array row, a removal that moves the
+// rows below it, and closing with edits.
+TEST_F(MainWindow, KeepsRowsAndTypesInStep) {
+    insert(data_db, "things", R"({"blob": {"$binary": {"base64": "AQI=", "subType": "00"}}, "n": 1,
+                                 "tags": ["x"], "ts": {"$timestamp": {"t": 1, "i": 1}}})");
+    start();
+    driver.press(driver.item("things"));
+    ASSERT_EQ(driver.column(0), (std::vector<std::string>{"_id", "blob", "n", "tags", "tags_0", "ts"}));
+    EXPECT_EQ(driver.cell(driver.row("blob"), 1), "SQL_VARBINARY");
+    EXPECT_EQ(driver.cell(driver.row("ts"), 4), "Timestamp");
+    EXPECT_EQ(driver.check_box(driver.row("ts"), 9), nullptr);
+
+    // Hiding "_id" tells what it does, leaves the edit state alone and
+    // drops the column from the sample only.
+    driver.check_box(0, 8)->click();
+    QApplication::processEvents();
+    EXPECT_EQ(driver.boxes, std::vector<std::string>{"Hiding the identity column | The identity column will be "
+                                                     "hidden in the Data Sample but will remain in the schema."});
+    EXPECT_FALSE(driver.window->edited());
+    EXPECT_EQ(driver.sample_headers(), (std::vector<std::string>{"blob", "n", "tags", "tags_0", "ts"}));
+    EXPECT_EQ(driver.sample_column("blob"), std::vector<std::string>{"Cannot convert data : 0x0102"})
+        << "SQL_VARBINARY is no type the sample presents";
+
+    // A MongoDB type of Array adds an unchecked box and a length; another
+    // type takes the box away again.
+    const int n = driver.row("n");
+    EXPECT_EQ(driver.cell(n, 5), "");
+    driver.choose(n, 4, "Array");
+    ASSERT_NE(driver.check_box(n, 9), nullptr);
+    EXPECT_FALSE(driver.check_box(n, 9)->isChecked());
+    EXPECT_EQ(driver.cell(n, 5), "255");
+    driver.choose(n, 4, "NumberInt32");
+    EXPECT_EQ(driver.check_box(n, 9), nullptr);
+    // A nested name is no virtual table; a top-level one is.
+    const int tags = driver.row("tags");
+    driver.type(tags, 3, "inner.tags");
+    EXPECT_EQ(driver.check_box(tags, 9), nullptr);
+    driver.type(tags, 3, "tags");
+    EXPECT_NE(driver.check_box(tags, 9), nullptr);
+
+    // After a removal the combo boxes below act on the rows that now hold them.
+    driver.grid()->setCurrentCell(driver.row("blob"), 0);
+    driver.click("pushButtonRemove");
+    EXPECT_EQ(driver.column(0), (std::vector<std::string>{"_id", "n", "tags", "tags_0", "ts"}));
+    const int ts = driver.row("ts");
+    driver.choose(ts, 1, "SQL_NUMERIC");
+    EXPECT_EQ(driver.cell(ts, 6), "10");
+    EXPECT_EQ(driver.cell(driver.row("tags_0"), 6), "");
+
+    driver.boxes.clear();
+    driver.answers = {QMessageBox::Yes};
+    driver.click("pushButtonSave");
+    // "_id" stays visible in the schema; the removed column is gone; codes
+    // the lists lack survive the save.
+    EXPECT_EQ(saved_columns("things"),
+              (std::vector<std::string>{"_id:12:_id:24:0:0", "n:4:n:255:0:0", "tags:12:tags:13:0:0",
+                                        "tags_0:12:tags.0:1:0:0", "ts:2:ts:0:10:2"}));
+    EXPECT_EQ(read(schema_db, "columns", R"({"sql_table": "things", "sql_name": "ts"})").size(), 1u);
+    EXPECT_NE(read(schema_db, "columns", R"({"sql_table": "things", "sql_name": "ts"})")[0].find(
+                  "\"mongo_type\" : 17"),
+              std::string::npos);
+    EXPECT_NE(read(schema_db, "columns", R"({"sql_table": "things", "sql_name": "_id"})")[0].find(
+                  "\"visible\" : true"),
+              std::string::npos);
+
+    // Closing with edits asks once; No closes without saving.
+    driver.type(driver.row("n"), 0, "count");
+    driver.boxes.clear();
+    driver.answers = {QMessageBox::No};
+    driver.window->close();
+    EXPECT_EQ(driver.boxes, std::vector<std::string>{
+                                "Schema for table 'things' was edited. | Do you want to save any changes made?"});
+    EXPECT_EQ(saved_columns("things").at(1), "n:4:n:255:0:0");
+}
+
+// A display width cuts the sample's cells; a missing field is "<null>" in
+// its row only.
+TEST_F(MainWindow, SampleCutsLongValues) {
+    insert(data_db, "notes", R"({"text": "0123456789abcdefghijklmnopqrstuvwxyz0123"})");
+    insert(data_db, "notes", R"({"other": 1})");
+    insert(data_db, "other", R"({"x": 1})");
+    start();
+    record.display_width = 10;
+    driver.press(driver.item("other"));
+    driver.press(driver.item("notes"));
+    EXPECT_EQ(driver.sample_column("text"), (std::vector<std::string>{"0123456789", "<null>"}));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -446,6 +446,30 @@ TEST_F(MainWindow, SampleCutsLongValues) {
     EXPECT_EQ(driver.sample_column("text"), (std::vector<std::string>{"0123456789", "<null>"}));
 }
 
+// Without a schema the window shows the data as sampled: no virtual
+// tables, nothing to save, the dump reads "Dump View".
+TEST_F(MainWindow, ViewOnlyShowsSampledColumns) {
+    insert(data_db, "people", R"({"name": "Ann", "tags": ["a"]})");
+    editor_testing::scripted_prompter ui({true});
+    std::vector<std::string> arguments = {"tvmgse", "-ds", server.address(), "-db", data_db, "-debug",
+                                          testing::TempDir() + "/view_only.dump"};
+    std::istringstream none;
+    const startup_result r = run_startup(arguments, none, record, ui);
+    ASSERT_EQ(r.status, startup_status::ready);
+    ASSERT_EQ(record.mode, MODE_VIEW_ONLY);
+    driver.open(record, QString::fromStdString(r.window_title));
+    EXPECT_EQ(driver.label("labelCurrentSchema"), "Schema : <b>None</b>");
+    EXPECT_EQ(driver.column(0), (std::vector<std::string>{"_id", "name", "tags", "tags_0"}));
+    EXPECT_EQ(driver.item("people")->childCount(), 0);
+    EXPECT_FALSE(enabled(driver, "pushButtonSave"));
+    EXPECT_EQ(driver.button("pushButtonDump")->text(), "Dump View");
+    EXPECT_EQ(driver.sample_column("name"), std::vector<std::string>{"Ann"});
+    // Edits live in memory only: nothing asks to save them.
+    driver.type(driver.row("name"), 0, "full_name");
+    driver.window->close();
+    EXPECT_TRUE(driver.boxes.empty());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

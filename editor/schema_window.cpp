@@ -488,9 +488,8 @@ void Schema::loadTable(const QString& table, const QString& virtual_table, int p
         page_count_ = 0;
     }
     setColumnHeaders(ui_->viewMode->currentIndex());
-    if (virtual_table.isEmpty()) showTableColumns(table, page, keep);
-    else if (ui_->viewMode->currentIndex() != 0) showVirtualTableDriverView(table, virtual_table);
-    else showVirtualTableColumns(table, virtual_table, page, keep);
+    if (!virtual_table.isEmpty() && ui_->viewMode->currentIndex() != 0) showVirtualTableDriverView(table, virtual_table);
+    else showColumns(table, virtual_table, page, keep);
 }
 
 void Schema::setColumnHeaders(int view) {
@@ -511,36 +510,56 @@ void Schema::setColumnHeaders(int view) {
     grid->resizeColumnsToContents();
 }
 
-void Schema::showTableColumns(const QString& table, int page, bool keep) {
+// A table's columns, or a virtual table's share of its parent's columns
+// (its array column, the fields inside it and "_id"), one page of them.
+void Schema::showColumns(const QString& table, const QString& virtual_table, int page, bool keep) {
     QTableWidget* grid = ui_->tableWidget;
-    grid->hide();
-    loading_ = true;
-    grid->blockSignals(true);
+    beginLoad();
     if (!table.isEmpty()) {
         if (keep) {
             current_page_ = page;
         } else {
-            columns_.clear();
             virtual_names_.clear();
             if (info_.mode == MODE_VIEW_ONLY) columns_ = SchemaStore::discoverColumns(info_, info_.current_table);
             else
                 columns_ = SchemaStore::loadColumns(info_, info_.current_catalog, info_.current_schema,
                                                     info_.current_table, &virtual_names_);
         }
-        if (!columns_.empty()) {
-            column_count_ = static_cast<int>(columns_.size());
-            for (db_column_t& c : columns_) c.shown = false;
+        std::vector<size_t> share;
+        if (virtual_table.isEmpty()) {
+            for (size_t i = 0; i < columns_.size(); ++i) share.push_back(i);
+        } else {
+            const std::string v = s(virtual_table);
+            const auto array = std::find_if(columns_.begin(), columns_.end(),
+                                            [&v](const db_column_t& c) { return c.sql_name == v; });
+            for (size_t i = 0; i < columns_.size(); ++i) {
+                const db_column_t& c = columns_[i];
+                const bool belongs = c.sql_name == "_id" ||
+                                     (array != columns_.end() && (c.mongo_name == array->mongo_name ||
+                                                                  c.mongo_name.rfind(array->mongo_name + ".", 0) == 0));
+                if (belongs) share.push_back(i);
+            }
+        }
+        for (db_column_t& c : columns_) c.shown = false;
+        if (!share.empty()) {
+            column_count_ = static_cast<int>(share.size());
             if (current_page_ == 0) current_page_ = 1;
             page_count_ = (column_count_ - 1) / rows_per_page_ + 1;
         }
         const size_t first = static_cast<size_t>(rows_per_page_) * (current_page_ - 1);
-        for (size_t i = first; i < columns_.size() && i < first + rows_per_page_; ++i) {
-            addColumnRow(false, columns_[i]);
-            columns_[i].shown = true;
+        for (size_t k = first; k < share.size() && k < first + rows_per_page_; ++k) {
+            addColumnRow(!virtual_table.isEmpty(), columns_[share[k]]);
+            columns_[share[k]].shown = true;
         }
         grid->setCurrentCell(0, 0);
     }
-    finishLoad(0);
+    finishLoad(virtual_table.isEmpty() ? 0 : 1);
+}
+
+void Schema::beginLoad() {
+    ui_->tableWidget->hide();
+    loading_ = true;
+    ui_->tableWidget->blockSignals(true);
 }
 
 void Schema::finishLoad(int view) {
@@ -554,58 +573,9 @@ void Schema::finishLoad(int view) {
     loading_ = false;
 }
 
-bool Schema::belongsToVirtual(const db_column_t& c, const std::string& m, bool has_array) const {
-    if (c.sql_name == "_id") return true;
-    if (!has_array) return false;
-    return c.mongo_name == m || c.mongo_name.rfind(m + ".", 0) == 0;
-}
-
-void Schema::showVirtualTableColumns(const QString& table, const QString& virtual_table, int page, bool keep) {
-    QTableWidget* grid = ui_->tableWidget;
-    grid->hide();
-    loading_ = true;
-    grid->blockSignals(true);
-    if (!table.isEmpty()) {
-        if (keep) {
-            current_page_ = page;
-        } else {
-            columns_ = SchemaStore::loadColumns(info_, info_.current_catalog, info_.current_schema,
-                                                info_.current_table, &virtual_names_);
-        }
-        const std::string v = s(virtual_table);
-        std::string m;
-        bool has_array = false;
-        for (const db_column_t& c : columns_)
-            if (c.sql_name == v) {
-                m = c.mongo_name;
-                has_array = true;
-                break;
-            }
-        std::vector<size_t> share;
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            columns_[i].shown = false;
-            if (belongsToVirtual(columns_[i], m, has_array)) share.push_back(i);
-        }
-        if (!share.empty()) {
-            column_count_ = static_cast<int>(share.size());
-            if (current_page_ == 0) current_page_ = 1;
-            page_count_ = (column_count_ - 1) / rows_per_page_ + 1;
-        }
-        const size_t first = static_cast<size_t>(rows_per_page_) * (current_page_ - 1);
-        for (size_t k = first; k < share.size() && k < first + rows_per_page_; ++k) {
-            addColumnRow(true, columns_[share[k]]);
-            columns_[share[k]].shown = true;
-        }
-        grid->setCurrentCell(0, 0);
-    }
-    finishLoad(1);
-}
-
 void Schema::showVirtualTableDriverView(const QString& table, const QString& virtual_table) {
     QTableWidget* grid = ui_->tableWidget;
-    grid->hide();
-    loading_ = true;
-    grid->blockSignals(true);
+    beginLoad();
     if (!table.isEmpty() && !virtual_table.isEmpty()) {
         QString id_name = virtual_table, array_name = virtual_table;
         bool id_found = false, array_found = false;

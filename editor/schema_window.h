@@ -90,8 +90,8 @@ private:
     // The column grid.
     void loadTable(const QString& table, const QString& virtual_table, int page, bool keep);
     void setColumnHeaders(int view);
-    void showTableColumns(const QString& table, int page, bool keep);
-    void showVirtualTableColumns(const QString& table, const QString& virtual_table, int page, bool keep);
+    void showColumns(const QString& table, const QString& virtual_table, int page, bool keep);
+    void beginLoad();
     void showVirtualTableDriverView(const QString& table, const QString& virtual_table);
     void finishLoad(int view);
     void addColumnRow(bool view, const db_column_t& column);
@@ -112,7 +112,6 @@ private:
     // The grid row that now holds `widget` in `column`; -1 when none does.
     int rowOf(const QWidget* widget, int column) const;
     QString formatToolTipText(const std::vector<db_index_t>& indexes) const;
-    bool belongsToVirtual(const db_column_t& column, const std::string& array_mongo_name, bool has_array) const;
     bool isTableItem(const QTreeWidgetItem* item) const;
     QTreeWidgetItem* findTableItem() const;
 

@@ -402,13 +402,6 @@ void Schema::on_pushButtonDump_clicked() {
         return;
     }
     showProgress("Dump Schema: In progress, please wait ...");
-    // Edits not yet copied back are in the grid only; the dump describes
-    // the column list as it would be saved.
-    if (edited_) {
-        updateColumnsFromGrid(false);
-        edited_ = false;
-        pending_ = true;
-    }
     SchemaDump::writeBody(info_, columns_, when);
     ui_->errorMsg->clear();
     boxes_("Schema dumped to", file + ".", QMessageBox::Ok, QMessageBox::Ok);

@@ -35,7 +35,6 @@ public:
     ~Schema() override;
 
     QTreeWidget* tree() const;
-    const Ui_Schema& form() const { return *ui_; }
     // The time the dump records; the system clock unless a test sets one.
     void setClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
 

@@ -311,9 +311,16 @@ TEST_F(MainWindow, ShowsAVirtualTableAndDumps) {
     driver.answers = {QMessageBox::Yes};
     driver.click("pushButtonSave");
 
+    // Saving on the way to a virtual table rebuilds the table's items; the
+    // one pressed is found again.
+    driver.type(driver.row("total"), 0, "amount");
     QTreeWidgetItem* items = driver.item("items", driver.item("orders"));
     ASSERT_NE(items, nullptr);
+    driver.answers = {QMessageBox::Yes};
     driver.press(items);
+    EXPECT_EQ(driver.boxes.back(), "Schema for table 'orders' was edited. | Do you want to save any changes made?");
+    EXPECT_EQ(record.current_virtual, "items");
+    EXPECT_EQ(driver.tree()->currentItem()->text(0), "items");
     EXPECT_EQ(driver.label("tableTitle"), "Virtual Table : <b>orders</b>_<b>items</b>");
     EXPECT_TRUE(driver.widget<QComboBox>("viewMode")->isVisible());
     EXPECT_EQ(driver.column(0), (std::vector<std::string>{"_id", "items", "items_0", "items_1", "items_2"}));

@@ -479,6 +479,12 @@ TEST_F(MainWindow, ViewOnlyShowsSampledColumns) {
 
 } // namespace
 
+// Qt's offscreen platform never releases its screen; under the leak
+// checker that is Qt's leak, not the editor's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n";
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);

@@ -185,6 +185,15 @@ TEST_F(MainWindow, EditsAndSavesATable) {
     EXPECT_EQ(driver.label("errorMsg"), "Warning: Duplicate SQL Name 'name'");
     driver.type(qty, 0, "quantity");
     EXPECT_FALSE(driver.red(name, 0));
+    driver.type(qty, 3, "name");
+    EXPECT_EQ(driver.label("errorMsg"), "Warning: Duplicate MongoDB Name 'name'");
+    EXPECT_TRUE(driver.red(qty, 3));
+    driver.type(qty, 3, "qty");
+    EXPECT_FALSE(driver.red(name, 3));
+    // The index on "_id" is named in the SQL Index cell's tool tip.
+    EXPECT_EQ(driver.cell(0, 2), "Yes");
+    EXPECT_NE(driver.grid()->item(0, 2)->toolTip().indexOf("<td align='left'><p>_id_</p></td>"), -1)
+        << driver.grid()->item(0, 2)->toolTip().toStdString();
     driver.type(name, 0, "full_name");
 
     // Insert twice gives one new row; its MongoDB name follows its SQL name.

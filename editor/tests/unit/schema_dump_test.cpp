@@ -18,41 +18,41 @@ std::string contents(const std::filesystem::path& file) {
     return out.str();
 }
 
+db_column_t column(const char* sql_name, int32_t sql_type, const char* mongo_name, int32_t mongo_type,
+                   uint32_t length, int32_t precision = 0, int32_t scale = 0) {
+    db_column_t c;
+    c.sql_name = sql_name;
+    c.sql_type = sql_type;
+    c.mongo_name = mongo_name;
+    c.mongo_type = mongo_type;
+    c.length = length;
+    c.precision = precision;
+    c.scale = scale;
+    return c;
+}
+
+db_index_t key(const char* column_name, int32_t position, const char* index_name, bool unique, bool ascending) {
+    db_index_t k;
+    k.column_name = column_name;
+    k.position = position;
+    k.index_name = index_name;
+    k.unique = unique;
+    k.ascending = ascending;
+    return k;
+}
+
+// orders with an index on "_id", an unnamed one on total, the array items
+// made a virtual table and a hidden field inside it.
 std::vector<db_column_t> orders_columns() {
-    std::vector<db_column_t> columns(4);
-    columns[0].sql_name = "_id";
-    columns[0].mongo_name = "_id";
-    columns[0].sql_type = 12;
-    columns[0].mongo_type = 7;
-    columns[0].length = 24;
-    db_index_t id_key;
-    id_key.column_name = "_id";
-    id_key.position = 1;
-    id_key.index_name = "_id_";
-    id_key.unique = true;
-    id_key.ascending = true;
-    columns[0].indexes.push_back(id_key);
-    columns[1].sql_name = "total";
-    columns[1].mongo_name = "total";
-    columns[1].sql_type = 2;
-    columns[1].mongo_type = 1;
-    columns[1].precision = 10;
-    columns[1].scale = 2;
-    db_index_t unnamed;
-    unnamed.column_name = "total";
-    unnamed.position = 2;
-    columns[1].indexes.push_back(unnamed);
-    columns[2].sql_name = "items";
-    columns[2].mongo_name = "items";
-    columns[2].sql_type = 12;
-    columns[2].mongo_type = 4;
-    columns[2].length = 255;
+    std::vector<db_column_t> columns = {
+        column("_id", 12, "_id", 7, 24),
+        column("total", 2, "total", 1, 0, 10, 2),
+        column("items", 12, "items", 4, 255),
+        column("items_0_sku", 12, "items.0.sku", 2, 40),
+    };
+    columns[0].indexes.push_back(key("_id", 1, "_id_", true, true));
+    columns[1].indexes.push_back(key("total", 2, "", false, false));
     columns[2].is_virtual = true;
-    columns[3].sql_name = "items_0_sku";
-    columns[3].mongo_name = "items.0.sku";
-    columns[3].sql_type = 12;
-    columns[3].mongo_type = 2;
-    columns[3].length = 40;
     columns[3].visible = false;
     return columns;
 }

@@ -270,19 +270,19 @@ std::vector<db_column_t> SchemaStore::discoverColumns(DBINFO& info, const std::s
 
 namespace {
 
-// The find of a sample: no filter, at most `limit` documents (none when 0),
-// in batches no larger, so that a huge collection is read only as far as
-// the sample goes.
+// The find of a sample: at most `limit` documents (no bound when 0) that
+// match `filter`, in batches no larger, so that a huge collection is read
+// only as far as the sample goes.
 owned_cursor sample_cursor(DBINFO& info, const std::string& database, const std::string& collection, int32_t limit,
-                           bool limited) {
+                           const bson_t* filter) {
     if (!info.data_client || collection.empty()) return owned_cursor();
     const owned_collection c(mongoc_client_get_collection(info.data_client.get(), database.c_str(), collection.c_str()));
-    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    bson_t opts = BSON_INITIALIZER;
     if (limit > 0) {
-        if (limited) BSON_APPEND_INT64(&opts, "limit", limit);
+        BSON_APPEND_INT64(&opts, "limit", limit);
         BSON_APPEND_INT32(&opts, "batchSize", limit);
     }
-    owned_cursor cursor(mongoc_collection_find_with_opts(c.get(), &filter, &opts, nullptr));
+    owned_cursor cursor(mongoc_collection_find_with_opts(c.get(), filter, &opts, nullptr));
     bson_destroy(&opts);
     return cursor;
 }
@@ -295,7 +295,8 @@ std::vector<std::vector<std::string>> SchemaStore::tableSample(DBINFO& info,
     std::vector<std::vector<std::string>> rows;
     const std::string collection = resolveCollectionName(info, catalog, table);
     if (info.preview_size < 1) return rows;
-    const owned_cursor cursor = sample_cursor(info, catalog, collection, info.preview_size, true);
+    bson_t everything = BSON_INITIALIZER;
+    const owned_cursor cursor = sample_cursor(info, catalog, collection, info.preview_size, &everything);
     if (!cursor) return rows;
     const bson_t* document;
     while (rows.size() < static_cast<size_t>(info.preview_size) && mongoc_cursor_next(cursor.get(), &document)) {
@@ -323,9 +324,14 @@ std::vector<std::vector<std::string>> SchemaStore::virtualTableSample(DBINFO& in
     std::vector<std::vector<std::string>> rows;
     const std::string collection = resolveCollectionName(info, info.current_catalog, info.current_table);
     if (info.preview_size < 1) return rows;
-    // Documents without the array do not count, so no limit is set; the
-    // cursor's batches still bound what is read ahead.
-    const owned_cursor cursor = sample_cursor(info, info.current_catalog, collection, info.preview_size, false);
+    // Only documents that hold the array count: the server picks them, so
+    // that the limit bounds what is read.
+    bson_t holding = BSON_INITIALIZER, type;
+    BSON_APPEND_DOCUMENT_BEGIN(&holding, array_field.c_str(), &type);
+    BSON_APPEND_INT32(&type, "$type", BSON_TYPE_ARRAY);
+    bson_append_document_end(&holding, &type);
+    const owned_cursor cursor = sample_cursor(info, info.current_catalog, collection, info.preview_size, &holding);
+    bson_destroy(&holding);
     if (!cursor) return rows;
     int32_t handled = 0;
     const bson_t* document;

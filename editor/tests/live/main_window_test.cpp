@@ -310,8 +310,12 @@ TEST_F(MainWindow, AsksBeforeLeavingEditedWork) {
 
 // A virtual table in both views, and the dump of a table at a fixed time.
 TEST_F(MainWindow, ShowsAVirtualTableAndDumps) {
+    insert(data_db, "orders", R"({"total": 1.5})");
     insert(data_db, "orders", R"({"total": 2.5, "items": ["pen", "ink", "pad"]})");
+    insert(data_db, "orders", R"({"total": 3.5, "items": ["cap"]})");
     start();
+    // One document holding the array: the one without it does not count.
+    record.preview_size = 1;
     record.dump_file = testing::TempDir() + "/main_window_test.dump";
     std::remove(record.dump_file.c_str());
     driver.press(driver.item("orders"));

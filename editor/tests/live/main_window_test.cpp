@@ -23,7 +23,7 @@ class MainWindow : public EditorDatabases {
 protected:
     // The schema made by the start-up as the program runs it (its one
     // question, whether to create the schema, answered Yes).
-    void start() {
+    void start(int32_t mode = MODE_EDIT) {
         editor_testing::scripted_prompter ui({true});
         std::vector<std::string> arguments = {"tvmgse", "-ds", server.address(), "-db", data_db,
                                               "-ss", server.address(), "-sc", schema_db};
@@ -31,6 +31,8 @@ protected:
         record.preview_size = 100;
         const startup_result r = run_startup(arguments, none, record, ui);
         ASSERT_EQ(r.status, startup_status::ready) << (ui.shown.empty() ? "" : ui.shown.back());
+        // A user the server lets only read gets the read-only mode.
+        if (mode == MODE_READ_ONLY) record.mode = MODE_READ_ONLY;
         driver.open(record, QString::fromStdString(r.window_title));
     }
     void screenshot(const char* name) {
@@ -488,6 +490,32 @@ TEST_F(MainWindow, ViewOnlyShowsSampledColumns) {
     driver.type(driver.row("name"), 0, "full_name");
     driver.window->close();
     EXPECT_TRUE(driver.boxes.empty());
+}
+
+// Read-only: nothing is saved or asked; edits stay in memory while the
+// user moves between a table and its virtual table, and go with another
+// table.
+TEST_F(MainWindow, ReadOnlyKeepsEditsInMemoryOnly) {
+    insert(data_db, "orders", R"({"total": 2.5, "items": ["pen"]})");
+    insert(data_db, "people", R"({"name": "Ann"})");
+    start(MODE_READ_ONLY);
+    driver.press(driver.item("orders"));
+    EXPECT_FALSE(enabled(driver, "pushButtonSave"));
+    driver.check_box(driver.row("items"), 9)->click();
+    QApplication::processEvents();
+    driver.type(driver.row("total"), 0, "amount");
+    QTreeWidgetItem* items = driver.item("items", driver.item("orders"));
+    ASSERT_NE(items, nullptr);
+    driver.press(items);
+    EXPECT_EQ(driver.column(0), (std::vector<std::string>{"_id", "items", "items_0"}));
+    driver.press(driver.item("orders"));
+    EXPECT_NE(driver.row("amount"), -1) << "the edit was kept in memory";
+    driver.press(driver.item("people"));
+    driver.press(driver.item("orders"));
+    EXPECT_EQ(driver.row("amount"), -1);
+    EXPECT_NE(driver.row("total"), -1);
+    EXPECT_TRUE(driver.boxes.empty());
+    EXPECT_EQ(saved_columns("orders_items"), std::vector<std::string>{});
 }
 
 } // namespace

@@ -189,6 +189,7 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
         if (rc == 100) {
             if (s == 0) {
                 stmt->rowset_row = 0;
+                cache->forward_rows = 0;
                 set_rows_fetched(stmt, 0);
                 return 100;
             }
@@ -202,6 +203,7 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
         } else {
             set_status(stmt, s, SQL_ROW_ERROR);
             cache->current_row += rows;
+            cache->forward_rows = 0;
             set_rows_fetched(stmt, static_cast<SQLULEN>(s + 1));
             stmt->rowset_row = 0;
             return -1;
@@ -210,6 +212,7 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
     }
     stmt->rowset_row = 0;
     cache->current_row += rows;
+    cache->forward_rows = rows;
     stmt->row_number = cache->next_row < 0 ? 1 : cache->next_row;
     cache->next_row = static_cast<int32_t>(cache->current_row + 1);
     set_rows_fetched(stmt, static_cast<SQLULEN>(rows));

@@ -1,6 +1,7 @@
 // SQLSetPos on the cache: positioning, refreshing, and the positioned
 // update, delete and add of the rowset's rows.
 #include "rowset_internal.h"
+#include "statetransitions.h"
 
 using namespace rowset_detail;
 
@@ -25,7 +26,47 @@ bool changes_allowed(RowsetCache* cache) {
     return cache->cursor_kind == 2 && cache->query && cache->query->table_count == 1 && cache->key_column_count > 0;
 }
 
+// The result of a change of several rows: one failing row does not hide the
+// others. Every row changed: 0 (1 with a warning); some failed: 1, their
+// statuses and diagnostics telling which; every row failed: -1.
+struct RowsOutcome {
+    int32_t done = 0, failed = 0;
+    bool warned = false;
+    void add(int rc) {
+        if (rc == -1) ++failed;
+        else ++done;
+        warned = warned || rc == 1;
+    }
+    int result(Statement* stmt) const {
+        if (failed && !done) return -1;
+        if (failed) {
+            SetReturnCode(stmt->diag, 1);
+            return 1;
+        }
+        return warned ? 1 : 0;
+    }
+};
+
 } // namespace
+
+int rowset_position_current(Statement* stmt) {
+    RowsetCache* cache = stmt->rowset;
+    if (!cache || !cache->query) return 100;
+    const int32_t c = rowset_size(stmt);
+    const int32_t slot = stmt->rowset_row;
+    if (slot < 0 || slot >= c) return 100;
+    if (cache->cursor_kind == 2) {
+        const int64_t first = cache->next_row <= 1 ? 0 : int64_t{cache->next_row} - c;
+        const int rc = make_current(cache, slot, first + slot, 0);
+        return rc == -1 ? -1 : rc == 100 ? 100 : 0;
+    }
+    if (cache->cursor_kind != 0 || cache->current_row <= 0 || cache->forward_rows <= 0) return 100;
+    if (slot != cache->forward_rows - 1) {
+        post_error(stmt->diag, diag_state::cursor_position);
+        return -1;
+    }
+    return 0;
+}
 
 int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t lock_type) {
     RowsetCache* cache = stmt->rowset;
@@ -97,37 +138,47 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
         }
         const int32_t from = n == 0 ? 0 : n - 1;
         const int32_t to = n == 0 ? c : n;
-        int result = 0;
+        RowsOutcome outcome;
         for (int32_t s = from; s < to; ++s) {
             if (n == 0 && ignored(s)) continue;
             int rc = make_current(cache, s, first + s, operation == SQL_UPDATE ? mode : 0);
+            // Past the end of a short rowset there is no row to change.
+            if (rc == 100 && n == 0) break;
             if (rc == 0 || rc == 1) {
                 stmt->rowset_row = s;
                 rc = operation == SQL_UPDATE ? rowset_add_row(cache, &scratch, 0) : rowset_delete_row(cache, 0, &scratch);
-            } else if (rc == 100) {
+            }
+            // No row there, or its document is gone: nothing was changed.
+            if (rc == 100) {
                 post_error(stmt->diag, diag_state::cursor_position);
                 rc = -1;
             }
-            if (rc == 0 || rc == 1) ++stmt->row_count;
+            if (rc == 0 || rc == 1) {
+                ++stmt->row_count;
+                dbc_note_changes(stmt->connection); // a later roll-back cannot undo it
+            }
             if (n == 0) set_status(stmt, s, rc == 0 || rc == 1 ? (operation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED) : SQL_ROW_ERROR);
-            result = rc;
+            outcome.add(rc);
             if (n != 0 && rc == -1) break;
         }
         stmt->rowset_row = 0;
-        return result;
+        return outcome.result(stmt);
     }
     case SQL_ADD: {
-        int result = 0;
+        RowsOutcome outcome;
         for (int32_t s = 0; s < c; ++s) {
             if (ignored(s)) continue;
             stmt->rowset_row = s;
             const int rc = rowset_add_row(cache, &scratch, 1);
-            if (rc == 0 || rc == 1) ++stmt->row_count;
+            if (rc == 0 || rc == 1) {
+                ++stmt->row_count;
+                dbc_note_changes(stmt->connection); // a later roll-back cannot undo it
+            }
             set_status(stmt, s, rc == 0 || rc == 1 ? SQL_ROW_ADDED : SQL_ROW_ERROR);
-            result = rc;
+            outcome.add(rc);
         }
         stmt->rowset_row = 0;
-        return result;
+        return outcome.result(stmt);
     }
     default: return 0;
     }

@@ -112,6 +112,10 @@ struct Connection {
     int32_t enable_auto_ipd;
     int32_t access_mode;
     int32_t autocommit;
+    // Manual-commit mode: a statement changed data since the transaction
+    // began. The back-ends apply changes at once, so a roll-back cannot undo
+    // them. Guarded by TV_LOCK_CONNECTION_STATE.
+    int32_t changes_applied;
     int32_t connection_timeout;
     char* current_catalog;
     int32_t login_timeout;

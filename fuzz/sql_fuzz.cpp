@@ -76,8 +76,14 @@ Statement* statement() {
     return s;
 }
 
+// The printed pieces with the printer's blanks made one: how many blanks
+// a construct prints around itself is no part of the statement.
 int append(const char* piece, void* out) {
-    static_cast<std::string*>(out)->append(piece);
+    std::string* text = static_cast<std::string*>(out);
+    for (const char* c = piece; *c; ++c) {
+        if (*c == ' ' && (text->empty() || text->back() == ' ')) continue;
+        text->push_back(*c);
+    }
     return 0;
 }
 

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libmongoc-dev libbson-dev unixodbc-dev unixodbc odbcinst
-          googletest libgtest-dev openssl python3 python3-pyodbc libdbi-perl libdbd-odbc-perl)
+          googletest libgtest-dev openssl python3 python3-pyodbc libdbi-perl libdbd-odbc-perl
+          clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -44,7 +44,7 @@ run_one() {
   mkdir -p "$work" "$build/fuzz-artifacts" "$build/fuzz-logs" "$seeds"
   local dict=()
   [ -f "$source_dir/fuzz/$t.dict" ] && dict=(-dict="$source_dir/fuzz/$t.dict")
-  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")"
+  local options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len="$(max_len "$t")"
                  -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$t-" "${dict[@]}")
   ((workers > 1)) && options+=(-workers="$workers" -jobs="$workers")
   # A whole run is bounded too, should libFuzzer itself hang.

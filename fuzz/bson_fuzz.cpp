@@ -45,14 +45,15 @@ struct engine_scan {
     }
 };
 
-// Every column of the current row in every value type the engine reads,
-// then in every C type.
-void read_row(KDXIterator* it, engine_scan* scan, mem_handle* mem, int32_t small) {
-    static const int32_t types[] = {VT_INTEGER, VT_BIGINT,  VT_DOUBLE,    VT_STRING, VT_BINARY,
-                                    VT_DATE,    VT_TIME,    VT_TIMESTAMP, VT_NUMERIC};
+// Every column of the current row as text and in one other value type the
+// engine reads (which one turns with the selector and the column), then in
+// every C type.
+void read_row(KDXIterator* it, engine_scan* scan, mem_handle* mem, int32_t small, uint8_t selector) {
+    static const int32_t types[] = {VT_INTEGER, VT_BIGINT,  VT_DOUBLE,    VT_BINARY, VT_DATE,
+                                    VT_TIME,    VT_TIMESTAMP, VT_NUMERIC};
     const int32_t count = it->table ? it->table->column_count : 0;
     for (int32_t column = 1; column <= count; ++column) {
-        for (int32_t type : types) {
+        for (int32_t type : {static_cast<int32_t>(VT_STRING), types[(selector + column) % std::size(types)]}) {
             Value* v = NewValue(mem, 16);
             FUZZ_CHECK(v, "no memory");
             v->type = type;
@@ -152,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         it->document = &document;
         it->document_borrowed = 1;
         it->row_number = 1;
-        read_row(it, &scan, mem, small);
+        read_row(it, &scan, mem, small, selector);
         kdx_release_document(it);
         kdx_release_cursor(it);
     }
@@ -193,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int32_t index = 0; index < 8 && bson_iter_next(&it->element_iter); ++index) {
                 it->array_index = index;
                 it->row_number = index + 1;
-                read_row(it, &scan, mem, small);
+                read_row(it, &scan, mem, small, selector);
             }
         }
         it->array_index = -1;

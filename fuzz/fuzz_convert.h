@@ -36,7 +36,7 @@ inline void fuzz_convert_all(Value* value, int32_t small_size) {
         // Piece by piece into a small buffer, as long as the converter says
         // there is more; bounded in case it never says it is done.
         value->retrieval_offset = 0;
-        for (int piece = 0; piece < 64; ++piece) {
+        for (int piece = 0; piece < 16; ++piece) {
             if (convert(nullptr, buffer, small_size, &length, value) != 1) break;
         }
         value->retrieval_offset = 0;

@@ -18,37 +18,21 @@ namespace {
 
 using namespace catalogue_fixture;
 
-// The tables of the engine's tests: keys of every kind, every text type.
-catalogue views{{{"v", {{"id", SQL_INTEGER, 0, 0, 0}, {"name", SQL_VARCHAR, 30, 0, 0}}, {0}}}};
+catalogue views = test_views();
 catalogue info{};
-catalogue mongo{{
-    {"emp",
-     {{"id", SQL_INTEGER, 0, 0, 0},
-      {"name", SQL_VARCHAR, 30, 0, 0},
-      {"dept", SQL_INTEGER, 0, 0, 0},
-      {"salary", SQL_DOUBLE, 0, 0, 0},
-      {"hired", SQL_TYPE_DATE, 0, 0, 0}},
-     {0}},
-    {"dept", {{"title", SQL_VARCHAR, 30, 0, 0}, {"id", SQL_INTEGER, 0, 0, 0}, {"budget", SQL_NUMERIC, 0, 10, 2}}, {1}},
-    {"proj", {{"pid", SQL_INTEGER, 0, 0, 0}, {"title", SQL_VARCHAR, 40, 0, 0}, {"dept", SQL_INTEGER, 0, 0, 0}}, {0}},
-    {"loose", {{"x", SQL_INTEGER, 0, 0, 0}, {"y", SQL_VARCHAR, 10, 0, 0}}, {}},
-    {"rows", {{"r", SQL_INTEGER, 0, 0, 0}, {"s", SQL_VARCHAR, 10, 0, 0}}, {-2}},
-    {"texts",
-     {{"c", SQL_CHAR, 5, 0, 0},
-      {"v", SQL_VARCHAR, 300, 0, 0},
-      {"w", SQL_WVARCHAR, 30, 0, 0},
-      {"l", SQL_LONGVARCHAR, 0, 0, 0},
-      {"wl", SQL_WLONGVARCHAR, 0, 0, 0}},
-     {}},
-    {"times",
-     {{"t", SQL_TYPE_TIME, 0, 0, 0},
-      {"ts", SQL_TYPE_TIMESTAMP, 0, 0, 0},
-      {"b", SQL_BIT, 0, 0, 0},
-      {"bin", SQL_VARBINARY, 16, 0, 0},
-      {"big", SQL_BIGINT, 0, 0, 0},
-      {"iv", SQL_INTERVAL_DAY_TO_SECOND, 0, 0, 0}},
-     {0, 1}},
-}};
+// The tables of the engine's tests, and one of the other types.
+catalogue mongo = [] {
+    catalogue c = test_tables();
+    c.tables.push_back({"times",
+                        {{"t", SQL_TYPE_TIME, 0, 0, 0},
+                         {"ts", SQL_TYPE_TIMESTAMP, 0, 0, 0},
+                         {"b", SQL_BIT, 0, 0, 0},
+                         {"bin", SQL_VARBINARY, 16, 0, 0},
+                         {"big", SQL_BIGINT, 0, 0, 0},
+                         {"iv", SQL_INTERVAL_DAY_TO_SECOND, 0, 0, 0}},
+                        {0, 1}});
+    return c;
+}();
 
 // A connected connection and one statement over the three catalogues; they
 // live as long as the process.
@@ -61,15 +45,7 @@ Statement* statement() {
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
         FUZZ_CHECK(stmt, "no statement handle");
         Connection* connection = static_cast<Connection*>(dbc);
-        DALHandle* dal = connection->dal;
-        dal->drivers = static_cast<KDXDriver**>(std::calloc(DAL_BACKEND_COUNT, sizeof(KDXDriver*)));
-        dal->count = DAL_BACKEND_COUNT;
-        catalogue* backends[DAL_BACKEND_COUNT] = {&views, &info, &mongo};
-        const char* links[DAL_BACKEND_COUNT] = {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""};
-        for (int i = 0; i < DAL_BACKEND_COUNT; ++i) {
-            dal->drivers[i] = static_cast<KDXDriver*>(std::calloc(1, sizeof(KDXDriver)));
-            install(dal->drivers[i], backends[i], links[i]);
-        }
+        install_catalogues(connection, &views, &info, &mongo);
         connection->state = 5; // connected, with a statement
         return static_cast<Statement*>(stmt);
     }();

@@ -7,6 +7,7 @@
 #include "odbc.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,51 @@ inline void install(KDXDriver* d, catalogue* c, const char* link) {
     d->KDXEndTransaction = kdx_ok;
     // No scans: an iterator (for index statistics) cannot be opened.
     d->KDXOpenIterator = [](void*, void*) -> void* { return nullptr; };
+}
+
+// The views back-end's one view.
+inline catalogue test_views() {
+    return {{{"v", {{"id", SQL_INTEGER, 0, 0, 0}, {"name", SQL_VARCHAR, 30, 0, 0}}, {0}}}};
+}
+
+// The tables of the engine's tests: keys of every kind, every text type.
+inline catalogue test_tables() {
+    return {{
+        {"emp",
+         {{"id", SQL_INTEGER, 0, 0, 0},
+          {"name", SQL_VARCHAR, 30, 0, 0},
+          {"dept", SQL_INTEGER, 0, 0, 0},
+          {"salary", SQL_DOUBLE, 0, 0, 0},
+          {"hired", SQL_TYPE_DATE, 0, 0, 0}},
+         {0}},
+        {"dept",
+         {{"title", SQL_VARCHAR, 30, 0, 0}, {"id", SQL_INTEGER, 0, 0, 0}, {"budget", SQL_NUMERIC, 0, 10, 2}},
+         {1}},
+        {"proj", {{"pid", SQL_INTEGER, 0, 0, 0}, {"title", SQL_VARCHAR, 40, 0, 0}, {"dept", SQL_INTEGER, 0, 0, 0}}, {0}},
+        {"loose", {{"x", SQL_INTEGER, 0, 0, 0}, {"y", SQL_VARCHAR, 10, 0, 0}}, {}},
+        {"rows", {{"r", SQL_INTEGER, 0, 0, 0}, {"s", SQL_VARCHAR, 10, 0, 0}}, {-2}},
+        {"texts",
+         {{"c", SQL_CHAR, 5, 0, 0},
+          {"v", SQL_VARCHAR, 300, 0, 0},
+          {"w", SQL_WVARCHAR, 30, 0, 0},
+          {"l", SQL_LONGVARCHAR, 0, 0, 0},
+          {"wl", SQL_WLONGVARCHAR, 0, 0, 0}},
+         {}},
+    }};
+}
+
+// The three back-ends of a connection (views, information schema, MongoDB)
+// over the catalogues, as a connected connection has them.
+inline void install_catalogues(Connection* connection, catalogue* views, catalogue* info, catalogue* mongo) {
+    DALHandle* dal = connection->dal;
+    dal->drivers = static_cast<KDXDriver**>(std::calloc(DAL_BACKEND_COUNT, sizeof(KDXDriver*)));
+    dal->count = DAL_BACKEND_COUNT;
+    catalogue* backends[DAL_BACKEND_COUNT] = {views, info, mongo};
+    const char* links[DAL_BACKEND_COUNT] = {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""};
+    for (int i = 0; i < DAL_BACKEND_COUNT; ++i) {
+        dal->drivers[i] = static_cast<KDXDriver*>(std::calloc(1, sizeof(KDXDriver)));
+        install(dal->drivers[i], backends[i], links[i]);
+    }
 }
 
 } // namespace catalogue_fixture

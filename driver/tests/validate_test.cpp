@@ -233,28 +233,9 @@ protected:
     SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
     Connection* connection = nullptr;
     Statement* statement = nullptr;
-    catalogue views{{{"v", {{"id", SQL_INTEGER, 0, 0, 0}, {"name", VARCHAR, 30, 0, 0}}, {0}}}};
+    catalogue views = test_views();
     catalogue info{};
-    catalogue mongo{{
-        {"emp",
-         {{"id", SQL_INTEGER, 0, 0, 0},
-          {"name", VARCHAR, 30, 0, 0},
-          {"dept", SQL_INTEGER, 0, 0, 0},
-          {"salary", SQL_DOUBLE, 0, 0, 0},
-          {"hired", SQL_TYPE_DATE, 0, 0, 0}},
-         {0}},
-        {"dept", {{"title", VARCHAR, 30, 0, 0}, {"id", SQL_INTEGER, 0, 0, 0}, {"budget", SQL_NUMERIC, 0, 10, 2}}, {1}},
-        {"proj", {{"pid", SQL_INTEGER, 0, 0, 0}, {"title", VARCHAR, 40, 0, 0}, {"dept", SQL_INTEGER, 0, 0, 0}}, {0}},
-        {"loose", {{"x", SQL_INTEGER, 0, 0, 0}, {"y", VARCHAR, 10, 0, 0}}, {}},
-        {"rows", {{"r", SQL_INTEGER, 0, 0, 0}, {"s", VARCHAR, 10, 0, 0}}, {-2}},
-        {"texts",
-         {{"c", SQL_CHAR, 5, 0, 0},
-          {"v", VARCHAR, 300, 0, 0},
-          {"w", SQL_WVARCHAR, 30, 0, 0},
-          {"l", SQL_LONGVARCHAR, 0, 0, 0},
-          {"wl", SQL_WLONGVARCHAR, 0, 0, 0}},
-         {}},
-    }};
+    catalogue mongo = test_tables();
 
     void SetUp() override {
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
@@ -264,15 +245,7 @@ protected:
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
         connection = static_cast<Connection*>(dbc);
         statement = static_cast<Statement*>(stmt);
-        DALHandle* dal = connection->dal;
-        dal->drivers = static_cast<KDXDriver**>(std::calloc(DAL_BACKEND_COUNT, sizeof(KDXDriver*)));
-        dal->count = DAL_BACKEND_COUNT;
-        catalogue* backends[DAL_BACKEND_COUNT] = {&views, &info, &mongo};
-        const char* links[DAL_BACKEND_COUNT] = {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""};
-        for (int i = 0; i < DAL_BACKEND_COUNT; ++i) {
-            dal->drivers[i] = static_cast<KDXDriver*>(std::calloc(1, sizeof(KDXDriver)));
-            install(dal->drivers[i], backends[i], links[i]);
-        }
+        install_catalogues(connection, &views, &info, &mongo);
         connection->state = 5; // connected, with a statement
     }
     void TearDown() override {

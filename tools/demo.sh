@@ -12,8 +12,9 @@ demo=$build/demo
 odbc_dir=$demo/odbc
 server_dir=$demo/server
 driver=$build/driver/libtvmg.so
+setup=$build/setup/libtvmgS.so
 loader=$build/tools/tvmg_sample_loader
-for f in "$driver" "$loader" "$build/tools/ferretdb/ferretdb"; do
+for f in "$driver" "$setup" "$loader" "$build/tools/ferretdb/ferretdb"; do
     [ -e "$f" ] || { echo "build first: make build ($f is missing)" >&2; exit 1; }
 done
 mkdir -p "$odbc_dir"
@@ -28,11 +29,18 @@ fi
 echo "== Loading the sample data"
 "$loader" "$(cat "$server_dir/uri")" tvmg_demo
 
-cat > "$odbc_dir/odbcinst.ini" <<INI
-[Tervale MongoDB ODBC Driver]
-Description = Tervale MongoDB ODBC Driver
-Driver = $driver
-INI
+# The driver is registered with odbcinst, as an installer would, together
+# with its setup library (the data-source dialog of ODBC administrators and
+# of SQLDriverConnect's prompt) and, when built, the schema editor.
+rm -f "$odbc_dir/odbcinst.ini"
+{
+    echo "[Tervale MongoDB ODBC Driver]"
+    echo "Description = Tervale MongoDB ODBC Driver"
+    echo "Driver = $driver"
+    echo "Setup = $setup"
+    if [ -x "$build/editor/tvmgse" ]; then echo "schema_edit = $build/editor/tvmgse"; fi
+} > "$demo/driver.tmpl"
+ODBCSYSINI=$odbc_dir odbcinst -i -d -f "$demo/driver.tmpl" >/dev/null
 cat > "$odbc_dir/odbc.ini" <<INI
 [tvmg_demo]
 Driver = Tervale MongoDB ODBC Driver
@@ -47,6 +55,7 @@ rm -f "$demo/tvmg.log"
 
 echo "== Drivers registered with unixODBC ($odbc_dir/odbcinst.ini)"
 odbcinst -q -d
+odbcinst -q -d -n "Tervale MongoDB ODBC Driver"
 echo "== Data sources"
 odbcinst -q -s
 echo "== Connecting: isql -v tvmg_demo"

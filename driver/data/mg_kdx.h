@@ -7,6 +7,7 @@
 
 #include "dal.h"
 #include "mg_log.h"
+#include "mg_uri.h"
 
 #include <mongoc/mongoc.h>
 #include <pthread.h>
@@ -303,6 +304,22 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
                       bson_t* filter);
 void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
                           bson_t* projection);
+// The BSON types a column's field holds, NULL and undefined aside: those
+// the sample met, or the one the schema store declares.
+uint32_t kdx_field_types(const KDXSchemaColumn* column);
+// The dotted path of a column's field when every component can be named in
+// a filter, projection or update (none empty, none holding a dot, none
+// starting with '$'); false otherwise.
+bool kdx_plain_path(const KDXSchemaColumn* column, std::string* dotted);
+// The description's column of a column description: the one at its
+// ordinal when the names agree, else the one of its name; null when the
+// description has none.
+const KDXSchemaColumn* kdx_described_column(const KDXTableSchema* table, const KDXColumnInfo* info);
+// Starts the iterator on a table: what it held before is let go, the
+// table's description (kept in the iterator) and its collection are taken.
+// For a change or a keyed read (`rows`) a virtual table is refused. KDX_ERROR
+// after posting on the iterator's statement.
+int kdx_open_table(KDXIterator* iterator, const KDXTableInfo* table, bool rows);
 // An engine value as BSON for a column of the BSON type named. 1 with
 // the value in *out, 0 when there is none (NULL, or a type without a
 // conversion). Text made for the value is handed back in *owned_text, to
@@ -316,27 +333,6 @@ int value_to_bson(const Value* value, void* statement, bson_value_t* out, const 
 const char* bson_value_to_text(const bson_iter_t* element, int64_t* remaining, char* buffer, int64_t room,
                                int64_t offset);
 void kdx_free_row_identities(KDXHandle* handle);
-
-// Parts of a connection URI; the texts belong to the caller.
-struct kdx_uri_parts {
-    bool srv;              // mongodb+srv: no port
-    const char* host;
-    uint16_t port;
-    const char* database;
-    bool credentials;      // put user and password into the URI
-    const char* user;
-    const char* password;
-    bool tls;
-    bool sasl;             // PLAIN against $external
-    const char* auth_source; // ignored with sasl
-    int32_t connect_timeout_ms;
-    int32_t server_selection_timeout_ms;
-};
-
-// Builds the URI from its parts with libmongoc's setters, so that no part
-// can add options of its own. Null with the reason in *error. `display`
-// (when given) receives the URI as it may be logged: the password masked.
-mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, char** display);
 
 // The connection test the setup library calls (exported by name).
 extern "C" __attribute__((visibility("default"))) int driver_test(ConnectionSettings* settings, char* message,

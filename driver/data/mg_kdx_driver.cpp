@@ -7,6 +7,7 @@
 #include "mg_kdx.h"
 #include "md_schema.h"
 #include "mg_kdx_catalog.h"
+#include "mg_kdx_rowops.h"
 #include "kdx_names.h"
 
 #include <cstdio>
@@ -206,10 +207,27 @@ void mg_kdx_init(KDXDriver* d) {
     d->KDXDropTable = on_iterator<n_drop_table>;
     d->KDXDropIndex = on_iterator<n_drop_index>;
     d->KDXTablePKInfo = table_pk_info;
-    d->KDXFetchRow = on_iterator<n_fetch_row>;
-    d->KDXInsert = on_iterator<n_insert>;
-    d->KDXDeleteRow = on_iterator<n_delete_row>;
-    d->KDXUpdateRow = on_iterator<n_update_row>;
+    d->KDXFetchRow = [](void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, int32_t key_count,
+                        KDXColumnValue* keys) -> int32_t {
+        return serialised(iterator_of(iterator),
+                          [&] { return KDXFetchRow(iterator_of(iterator), table, columns, key_count, keys); });
+    };
+    d->KDXInsert = [](void* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
+                      int32_t* row_count) -> int32_t {
+        return serialised(iterator_of(iterator),
+                          [&] { return KDXInsert(iterator_of(iterator), table, value_count, values, row_count); });
+    };
+    d->KDXDeleteRow = [](void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                         int32_t* row_count) -> int32_t {
+        return serialised(iterator_of(iterator),
+                          [&] { return KDXDeleteRow(iterator_of(iterator), table, key_count, keys, row_count); });
+    };
+    d->KDXUpdateRow = [](void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                         int32_t value_count, KDXColumnValue* values, int32_t* row_count) -> int32_t {
+        return serialised(iterator_of(iterator), [&] {
+            return KDXUpdateRow(iterator_of(iterator), table, key_count, keys, value_count, values, row_count);
+        });
+    };
     d->KDXStartTransaction = on_engine<n_start_transaction>;
     d->KDXEndTransaction = on_engine<n_end_transaction>;
     d->KDXGrant = on_iterator<n_grant>;

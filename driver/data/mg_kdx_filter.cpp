@@ -16,20 +16,12 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
 // ---------------------------------------------------------------------------
-// Filters
-
-bool subset(uint32_t types, std::initializer_list<int32_t> allowed) {
-    uint32_t mask = 0;
-    for (int32_t t : allowed) mask |= kdx_bson_type_bit(t);
-    return types != 0 && (types & ~mask) == 0;
-}
+// Fields of columns
 
 // The BSON types a column's field holds, NULL and undefined aside: those
 // the sample met, or the one the schema store declares.
-uint32_t field_types(const KDXSchemaColumn* column) {
+uint32_t kdx_field_types(const KDXSchemaColumn* column) {
     const uint32_t types = column->bson_types ? column->bson_types : kdx_bson_type_bit(column->mongo_type);
     return types & ~(kdx_bson_type_bit(BSON_TYPE_NULL) | kdx_bson_type_bit(BSON_TYPE_UNDEFINED));
 }
@@ -37,7 +29,7 @@ uint32_t field_types(const KDXSchemaColumn* column) {
 // Path components a filter or projection may name: none empty, none
 // holding a dot, none starting with '$' (which the server would take for
 // an operator).
-bool plain_path(const KDXSchemaColumn* column, std::string* dotted) {
+bool kdx_plain_path(const KDXSchemaColumn* column, std::string* dotted) {
     std::vector<const char*> components;
     if (column->path)
         for (char** p = column->path; *p; ++p) components.push_back(*p);
@@ -56,7 +48,7 @@ bool plain_path(const KDXSchemaColumn* column, std::string* dotted) {
 // The description's column of a column description: the one at its
 // ordinal when the names agree, else the one of its name. The description
 // a scan holds may have been read again since the statement was validated.
-const KDXSchemaColumn* described_column(const KDXTableSchema* table, const KDXColumnInfo* info) {
+const KDXSchemaColumn* kdx_described_column(const KDXTableSchema* table, const KDXColumnInfo* info) {
     if (!info) return nullptr;
     auto same = [info](const KDXSchemaColumn* column) {
         return column->sql_name && std::strncmp(column->sql_name, info->name, KDX_NAME_SIZE - 1) == 0;
@@ -66,6 +58,17 @@ const KDXSchemaColumn* described_column(const KDXTableSchema* table, const KDXCo
     for (int32_t i = 0; i < table->column_count; ++i)
         if (same(table->columns[i])) return table->columns[i];
     return nullptr;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Filters
+
+bool subset(uint32_t types, std::initializer_list<int32_t> allowed) {
+    uint32_t mask = 0;
+    for (int32_t t : allowed) mask |= kdx_bson_type_bit(t);
+    return types != 0 && (types & ~mask) == 0;
 }
 
 struct condition {
@@ -145,11 +148,11 @@ bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* 
     if (!r || !r->value || r->value->null_indicator != 0) return false;
     const char* op = comparison_operator(r->restriction_class);
     if (!op || !r->column || r->column->type.searchable == 0) return false;
-    const KDXSchemaColumn* column = described_column(table, r->column);
-    if (!column || column->mongo_type < 0 || !plain_path(column, path)) return false;
+    const KDXSchemaColumn* column = kdx_described_column(table, r->column);
+    if (!column || column->mongo_type < 0 || !kdx_plain_path(column, path)) return false;
 
     const Value* v = r->value;
-    const uint32_t types = field_types(column);
+    const uint32_t types = kdx_field_types(column);
     *trusted_types = types;
     const int32_t sql_type = r->column->type.sql_type;
     const char* as = nullptr; // the BSON type the value is given
@@ -423,7 +426,7 @@ void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table
         if (columns[i].used || column->path || type == BSON_TYPE_DOCUMENT || type == BSON_TYPE_ARRAY || type < 0)
             continue;
         std::string path;
-        if (!plain_path(column, &path) || needed.count(path) || !excluded.insert(path).second) continue;
+        if (!kdx_plain_path(column, &path) || needed.count(path) || !excluded.insert(path).second) continue;
         BSON_APPEND_INT32(projection, path.c_str(), 0);
     }
 }

@@ -457,14 +457,8 @@ int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_
 
 } // namespace
 
-int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, void*, int32_t restriction_count,
-                  ScanRestriction** restrictions) {
+int kdx_open_table(KDXIterator* it, const KDXTableInfo* info, bool rows) {
     KDXConnection* c = connection_of(it);
-    KDX_LOG(c, KDX_LOG_ENTRY, "KDXStartQuery (%p)", static_cast<void*>(it));
-    auto done = [c, it](int result) {
-        KDX_LOG(c, KDX_LOG_EXIT, "KDXStartQuery (%p), return value %d", static_cast<void*>(it), result);
-        return result;
-    };
     release_scan(it);
     it->mode = KDX_MODE_NONE;
     it->end_of_data = 0;
@@ -477,12 +471,16 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     it->array_index = -1;
     if (!info || !c) {
         post(it, "Fails to create collection");
-        return done(KDX_ERROR);
+        return KDX_ERROR;
     }
     it->table = kdx_get_table_schema(it->handle, it->statement, info->table, info->catalog, 0);
     if (!it->table) {
         KDX_LOG(c, KDX_LOG_ERROR, "failed to find schema %s.%s", info->catalog, info->table);
-        return done(KDX_ERROR);
+        return KDX_ERROR;
+    }
+    if (rows && it->table->virtual_array) {
+        post(it, "Virtual tables read only");
+        return KDX_ERROR;
     }
     const char* database = it->table->database && *it->table->database ? it->table->database : info->catalog;
     const char* collection = it->table->collection;
@@ -491,8 +489,20 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     if (!it->collection) {
         KDX_LOG(c, KDX_LOG_ERROR, "failed to create collection %s.%s", database, collection);
         post(it, "Fails to create collection");
-        return done(KDX_ERROR);
+        return KDX_ERROR;
     }
+    return KDX_SUCCESS;
+}
+
+int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, void*, int32_t restriction_count,
+                  ScanRestriction** restrictions) {
+    KDXConnection* c = connection_of(it);
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXStartQuery (%p)", static_cast<void*>(it));
+    auto done = [c, it](int result) {
+        KDX_LOG(c, KDX_LOG_EXIT, "KDXStartQuery (%p), return value %d", static_cast<void*>(it), result);
+        return result;
+    };
+    if (const int opened = kdx_open_table(it, info, false); opened != KDX_SUCCESS) return done(opened);
     if (it->table->virtual_array && it->table->array_path && !(it->array_path = strdup(it->table->array_path))) {
         post(it, "Memory allocation error");
         return done(KDX_ERROR);

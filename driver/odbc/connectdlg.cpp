@@ -14,6 +14,10 @@
 
 namespace {
 
+constexpr DiagState dialog_failed{"IM008", DiagOrigin::odbc,
+                                  "Dialog failed: the setup library could not show the connection dialog "
+                                  "(no display, or not the application's user-interface thread)"};
+
 // The record holds passwords; it is cleared whenever a prompt ends.
 struct cleared_settings {
     ConnectionSettings settings{};
@@ -117,6 +121,35 @@ int settings_to_attributes(con_str* attributes, const ConnectionSettings* s, Con
     return 0;
 }
 
+namespace {
+
+// What only the dialog shows: once the user confirmed it, its TLS and
+// server-kind settings are the ones the connection uses, over the data
+// source's keys (the back-end reads the attributes first).
+int dialog_settings_to_attributes(con_str* attributes, const ConnectionSettings* s, Connection* dbc) {
+    const struct {
+        const char* key;
+        int32_t flag;
+    } flags[] = {{"SSL", s->ssl},        {"SASL", s->sasl}, {"SRV_DNS", s->srv_dns},
+                 {"MD_SRV_DNS", s->md_srv_dns}, {"weak_cert_validation", s->weak_cert_validation}};
+    for (const auto& f : flags)
+        if (append_pair(attributes, f.key, f.flag ? "yes" : "no", dbc->memory) < 0) return -1;
+    const struct {
+        const char* key;
+        const char (&field)[CONNECTION_SETTINGS_TEXT];
+    } texts[] = {{"pem_file", s->pem_file}, {"pem_pwd", s->pem_pwd}, {"ca_file", s->ca_file},
+                 {"ca_dir", s->ca_dir},     {"crl_file", s->crl_file}};
+    for (const auto& t : texts) {
+        std::string value = field_text(t.field);
+        const int added = append_pair(attributes, t.key, value.c_str(), dbc->memory);
+        explicit_bzero(value.data(), value.size());
+        if (added < 0) return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
 void* open_setup_library(char* why, size_t why_size) {
     char path[512] = "";
     SQLGetPrivateProfileString(TV_DRIVER_NAME, "Setup", "", path, sizeof path, "ODBCINST.INI");
@@ -140,17 +173,18 @@ void* open_setup_library(char* why, size_t why_size) {
 
 int prompt_with_setup_library(Connection* dbc, SQLHWND window, ConnectionSettings* settings) {
     char why[1024] = "";
+    // The library is never closed: it may have made the process's Qt
+    // application object, whose handlers point into it until the end.
     void* library = open_setup_library(why, sizeof why);
     dsn_complete_info_fn complete =
         library ? reinterpret_cast<dsn_complete_info_fn>(dlsym(library, DSN_COMPLETE_INFO_EXPORT)) : nullptr;
     if (library && !complete) std::snprintf(why, sizeof why, "the setup library has no %s", DSN_COMPLETE_INFO_EXPORT);
-    if (!complete) {
-        if (library) dlclose(library);
-        return post_error(dbc->diag, diag_state::setup_library, why);
-    }
+    if (!complete) return post_error(dbc->diag, diag_state::setup_library, why);
     const int result = complete(dbc, window, settings);
-    dlclose(library);
-    return result == 0 ? 0 : 100;
+    // Neither confirmed nor cancelled: the library could show no dialog
+    // here (no display, or not the application's user-interface thread).
+    if (result != 0 && result != 100) return post_error(dbc->diag, dialog_failed);
+    return result;
 }
 
 int prompt_for_settings(con_str* attributes, SQLUSMALLINT completion, SQLHWND window, Connection* dbc) {
@@ -167,6 +201,7 @@ int prompt_for_settings(con_str* attributes, SQLUSMALLINT completion, SQLHWND wi
         if (pass == 2 || forced) {
             const int result = prompt_with_setup_library(dbc, window, s);
             if (result != 0) return result;
+            if (dialog_settings_to_attributes(attributes, s, dbc) != 0) return post_error(dbc->diag, diag_state::memory);
         }
         if (settings_to_attributes(attributes, s, dbc) != 0) {
             return post_error(dbc->diag, diag_state::memory);

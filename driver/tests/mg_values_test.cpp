@@ -4,6 +4,7 @@
 // for (Decimal128, MinKey, MaxKey, code, symbol and DBPointer among them),
 // engine values written as BSON, and the row identity.
 #include "mg_kdx.h"
+#include "mg_bson_fixture.h"
 #include "numeric.h"
 
 #include <gtest/gtest.h>
@@ -25,33 +26,9 @@ void capture(int32_t kind, DALServiceRequest* request) {
     posted_states.push_back(request->post_error.sqlstate ? request->post_error.sqlstate : "");
 }
 
-bson_t* json(const std::string& text) {
-    bson_error_t error;
-    bson_t* document = bson_new_from_json(reinterpret_cast<const uint8_t*>(text.c_str()), -1, &error);
-    EXPECT_NE(document, nullptr) << error.message << ": " << text;
-    return document;
-}
-
-std::string as_json(const bson_t* document) {
-    char* text = bson_as_relaxed_extended_json(document, nullptr);
-    std::string out = text ? text : "";
-    bson_free(text);
-    return out;
-}
-
-// A description sampled from the documents, owned by the caller.
-KDXTableSchema* sample(const std::vector<std::string>& documents, int32_t charlen = 255, int32_t wide = 0) {
-    KDXTableSchema* table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
-    kdx_sampler* sampler = kdx_sampler_new(table, charlen, wide);
-    for (const std::string& text : documents) {
-        bson_t* document = json(text);
-        EXPECT_TRUE(kdx_sample_document(sampler, document));
-        bson_destroy(document);
-    }
-    EXPECT_TRUE(kdx_finish_sampling(sampler));
-    kdx_sampler_free(sampler);
-    return table;
-}
+using tv::testing::as_json;
+using tv::testing::json;
+using tv::testing::sample;
 
 std::string describe(const KDXSchemaColumn* c) {
     return std::string(c->sql_name) + " " + c->mongo_name + " " + std::to_string(c->sql_type) + " " +

@@ -114,7 +114,35 @@ protected:
         return out;
     }
 
+    // The table's description and its columns, looked up as validation does.
+    void describe(const char* table) {
+        info = KDXTableInfo{};
+        ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, table, 0, &info), KDX_SUCCESS)
+            << diagnostics();
+        columns.assign(static_cast<size_t>(info.column_count), KDXColumnInfo{});
+        ASSERT_EQ(DALGetColumnInfo(statement, dal, nullptr, 0, nullptr, 0, table, 0, info.column_count,
+                                   columns.data(), &info),
+                  KDX_SUCCESS)
+            << diagnostics();
+    }
+
+    int32_t number_of(const std::string& name) {
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (name == columns[i].name) return static_cast<int32_t>(i) + 1;
+        ADD_FAILURE() << "no column " << name;
+        return 1;
+    }
+
+    std::string text_of(DALIterator* it, int32_t column) {
+        char buffer[512];
+        int64_t length = 0;
+        EXPECT_LE(DALGetData(it, column, SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_SUCCESS_WITH_INFO);
+        return length == SQL_NULL_DATA ? "NULL" : std::string(buffer, static_cast<size_t>(length));
+    }
+
     const char* prefix;
+    KDXTableInfo info{};
+    std::vector<KDXColumnInfo> columns;
     std::string server, database, schema_database;
     std::filesystem::path log_path;
     mongoc_client_t* client = nullptr;

@@ -25,10 +25,16 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "engine_values.h"
 
 namespace {
 
 using tv::testing::ServerKind;
+using tv::testing::bigint;
+using tv::testing::dbl;
+using tv::testing::integer;
+using tv::testing::text;
+using tv::testing::timestamp;
 using strings = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------
@@ -104,35 +110,6 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         for (const thing& t : things) insert(database, "things", to_json(t));
     }
-
-    // The table's description and its columns, looked up as validation does.
-    void describe(const char* table) {
-        info = KDXTableInfo{};
-        ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, table, 0, &info), KDX_SUCCESS)
-            << diagnostics();
-        columns.assign(static_cast<size_t>(info.column_count), KDXColumnInfo{});
-        ASSERT_EQ(DALGetColumnInfo(statement, dal, nullptr, 0, nullptr, 0, table, 0, info.column_count,
-                                   columns.data(), &info),
-                  KDX_SUCCESS)
-            << diagnostics();
-    }
-
-    int32_t number_of(const std::string& name) {
-        for (size_t i = 0; i < columns.size(); ++i)
-            if (name == columns[i].name) return static_cast<int32_t>(i) + 1;
-        ADD_FAILURE() << "no column " << name;
-        return 1;
-    }
-
-    std::string text_of(DALIterator* it, int32_t column) {
-        char buffer[512];
-        int64_t length = 0;
-        EXPECT_LE(DALGetData(it, column, SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_SUCCESS_WITH_INFO);
-        return length == SQL_NULL_DATA ? "NULL" : std::string(buffer, static_cast<size_t>(length));
-    }
-
-    KDXTableInfo info{};
-    std::vector<KDXColumnInfo> columns;
 };
 
 std::string column_row(const KDXColumnInfo& c) {
@@ -328,48 +305,6 @@ struct restriction {
     int32_t restriction_class;
     Value value;
 };
-
-Value integer(int32_t n) {
-    Value v{};
-    v.kind = NODE_VALUE;
-    v.type = VT_INTEGER;
-    v.data.integer = n;
-    return v;
-}
-
-Value text(const char* s) {
-    Value v{};
-    v.kind = NODE_VALUE;
-    v.type = VT_STRING;
-    v.data.text = const_cast<char*>(s);
-    v.length = static_cast<int32_t>(std::strlen(s));
-    return v;
-}
-
-Value bigint(int64_t n) {
-    Value v{};
-    v.kind = NODE_VALUE;
-    v.type = VT_BIGINT;
-    v.data.bigint = n;
-    return v;
-}
-
-Value dbl(double d) {
-    Value v{};
-    v.kind = NODE_VALUE;
-    v.type = VT_DOUBLE;
-    v.data.dbl = d;
-    return v;
-}
-
-Value timestamp(SQLSMALLINT y, SQLUSMALLINT mo, SQLUSMALLINT d, SQLUSMALLINT h, SQLUSMALLINT mi, SQLUSMALLINT s,
-                SQLUINTEGER fraction) {
-    Value v{};
-    v.kind = NODE_VALUE;
-    v.type = VT_TIMESTAMP;
-    v.data.timestamp = {y, mo, d, h, mi, s, fraction};
-    return v;
-}
 
 double price_of(const thing& t) {
     if (auto d = std::get_if<double>(&t.price)) return *d;

@@ -1,0 +1,589 @@
+// Row operations of the MongoDB back-end. A write is one libmongoc call
+// whose reply gives the row count; the documents and filters sent are
+// built here from the engine's values and the table description, and are
+// logged only at the detail level.
+#include "mg_kdx_rowops.h"
+#include "mg_kdx_rowid.h"
+#include "mg_owned.h"
+#include "numeric.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kdx_log_source[] = "mg_kdx_rowops";
+
+using namespace kdx_rowid;
+
+KDXConnection* connection_of(const KDXIterator* it) { return it->handle ? it->handle->connection : nullptr; }
+
+void post(KDXIterator* it, const std::string& message, const char* sqlstate = "HY000", int32_t native = 0) {
+    kdx_post_error(it->handle, it->statement, KDX_COMPONENT, native, sqlstate, message.c_str());
+}
+
+// "<operation> error [code,domain]: message", the code as native error.
+void post_write_error(KDXIterator* it, const char* operation, const bson_error_t& error) {
+    char message[sizeof error.message + 64];
+    std::snprintf(message, sizeof message, "%s error [%d,%d]: %s", operation, static_cast<int>(error.code),
+                  static_cast<int>(error.domain), error.message);
+    // The server's text may quote the values written (a duplicate key
+    // does): the log of errors gets the codes alone.
+    KDX_LOG(connection_of(it), KDX_LOG_ERROR, "%s error [%d,%d]", operation, static_cast<int32_t>(error.code),
+            static_cast<int32_t>(error.domain));
+    post(it, message, kdx_error_sqlstate(error), static_cast<int32_t>(error.code));
+}
+
+// The count a write's reply gives under `name`; 0 without one.
+int32_t reply_count(const bson_t* reply, const char* name) {
+    bson_iter_t iter;
+    if (!bson_iter_init_find(&iter, reply, name) || !BSON_ITER_HOLDS_NUMBER(&iter)) return 0;
+    return static_cast<int32_t>(bson_iter_as_int64(&iter));
+}
+
+std::string column_name(const KDXColumnValue& entry) {
+    return entry.column ? entry.column->name : "?";
+}
+
+// The table description's column of an entry; null after posting.
+const KDXSchemaColumn* column_of(KDXIterator* it, const KDXColumnValue& entry) {
+    const KDXSchemaColumn* column = entry.column ? kdx_described_column(it->table, entry.column) : nullptr;
+    if (!column || column->mongo_type < 0) post(it, "Column " + column_name(entry) + " is not in the table");
+    return column && column->mongo_type >= 0 ? column : nullptr;
+}
+
+// The dotted path of an entry's field for a filter or an update; false
+// after posting when its field cannot be named so (a name that holds a dot
+// or starts with '$').
+bool path_of(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaColumn* column, std::string* path) {
+    if (kdx_plain_path(column, path)) return true;
+    post(it, "The field of column " + column_name(entry) + " cannot be named in a filter or an update");
+    return false;
+}
+
+// A long value read whole through the engine's services. The reads have
+// the semantics of text (each fills the room offered but one byte), so
+// each is offered the bytes still missing and one more.
+bool read_long(KDXIterator* it, Value* value, std::string* out) {
+    KDXHandle* h = it->handle;
+    if (!h || !h->service) return false;
+    const int32_t total = kdx_long_length(h, value);
+    if (total < 0) return false;
+    DALServiceRequest request{};
+    request.long_rewind.value = value;
+    h->service(DAL_SVC_LONG_REWIND, &request);
+    out->assign(static_cast<size_t>(total) + 1, '\0');
+    int32_t done = 0;
+    while (done < total) {
+        request = DALServiceRequest{};
+        request.long_read.value = value;
+        request.long_read.buffer = out->data() + done;
+        request.long_read.buffer_length = total - done + 1;
+        h->service(DAL_SVC_LONG_READ, &request);
+        const int32_t result = request.long_read.result;
+        if (result != 0 && result != 1) return false;
+        // The length reported is what was left before the read.
+        const int32_t left = total - done;
+        const int32_t got = result == 1 ? left : std::min(request.long_read.length_read, left);
+        if (got <= 0) return false;
+        done += got;
+    }
+    out->resize(static_cast<size_t>(total));
+    return true;
+}
+
+bool hex_object_id(const char* text, size_t size, bool lower_only) {
+    if (size != 24) return false;
+    for (size_t i = 0; i < size; ++i) {
+        const char ch = text[i];
+        const bool digit = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (!lower_only && ch >= 'A' && ch <= 'F');
+        if (!digit) return false;
+    }
+    return true;
+}
+
+std::string text_of(const Value* value) {
+    const char* text = value->data.text ? value->data.text : "";
+    return std::string(text, value->length > 0 ? strnlen(text, static_cast<size_t>(value->length)) : 0);
+}
+
+bool numeric_text(const Value* value, std::string* out) {
+    char text[128];
+    int32_t length = 0;
+    if (numeric_to_string(&value->data.numeric, text, sizeof text, &length) != 0) return false;
+    out->assign(text, strnlen(text, sizeof text));
+    return true;
+}
+
+bool append_numeric_decimal(bson_t* holder, const Value* value) {
+    std::string text;
+    bson_decimal128_t decimal;
+    return numeric_text(value, &text) && bson_decimal128_from_string(text.c_str(), &decimal) &&
+           bson_append_decimal128(holder, "", 0, &decimal);
+}
+
+// A NUMERIC value in the numeric type of the field it goes to: a Decimal128
+// as it is, a double as the nearest double, a whole number as an integer
+// when it fits the field's type. 1 when appended, 0 when the field's type
+// takes no such form (the value is then written as its text).
+int numeric_in_field_type(const Value* value, int32_t field_type, bson_t* holder) {
+    if (field_type == BSON_TYPE_DECIMAL128) return append_numeric_decimal(holder, value) ? 1 : -1;
+    std::string text;
+    if (!numeric_text(value, &text)) return 0;
+    if (field_type == BSON_TYPE_DOUBLE)
+        return bson_append_double(holder, "", 0, std::strtod(text.c_str(), nullptr)) ? 1 : -1;
+    if (field_type != BSON_TYPE_INT32 && field_type != BSON_TYPE_INT64) return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long long whole = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return 0;
+    if (field_type == BSON_TYPE_INT32 && whole >= INT32_MIN && whole <= INT32_MAX)
+        return bson_append_int32(holder, "", 0, static_cast<int32_t>(whole)) ? 1 : -1;
+    return bson_append_int64(holder, "", 0, whole) ? 1 : -1;
+}
+
+// A value to write into a column, as the element "" of `holder`. 1 when
+// appended, 0 for NULL, -1 after posting.
+int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaColumn* column, bson_t* holder) {
+    Value* value = entry.value;
+    if (!value || value->null_indicator != 0) return 0;
+    switch (value->type) {
+    case VT_LONG_STRING:
+    case VT_LONG_BINARY: {
+        std::string data;
+        if (!read_long(it, value, &data)) {
+            post(it, "Fails to read the long value of column " + column_name(entry));
+            return -1;
+        }
+        const bool appended =
+            value->type == VT_LONG_STRING
+                ? bson_append_utf8(holder, "", 0, data.data(), static_cast<int>(data.size()))
+                : bson_append_binary(holder, "", 0, BSON_SUBTYPE_BINARY, reinterpret_cast<const uint8_t*>(data.data()),
+                                     static_cast<uint32_t>(data.size()));
+        if (!appended) break;
+        return 1;
+    }
+    case VT_STRING: {
+        // Text stays text unless the field holds ObjectIds and the text is
+        // one: a text that is not a number or an identifier is not made one.
+        const std::string text = text_of(value);
+        if (column->mongo_type == BSON_TYPE_OID && hex_object_id(text.data(), text.size(), false)) {
+            bson_oid_t oid;
+            bson_oid_init_from_string(&oid, text.c_str());
+            if (!bson_append_oid(holder, "", 0, &oid)) break;
+            return 1;
+        }
+        // A Decimal128 field reads as text; a text that is a decimal number
+        // goes back as one.
+        bson_decimal128_t decimal;
+        if (column->mongo_type == BSON_TYPE_DECIMAL128 && text.size() == std::strlen(text.c_str()) &&
+            bson_decimal128_from_string(text.c_str(), &decimal)) {
+            if (!bson_append_decimal128(holder, "", 0, &decimal)) break;
+            return 1;
+        }
+        if (!bson_append_utf8(holder, "", 0, text.data(), static_cast<int>(text.size()))) break;
+        return 1;
+    }
+    case VT_NUMERIC:
+        if (const int made = numeric_in_field_type(value, column->mongo_type, holder); made != 0) {
+            if (made < 0) break;
+            return 1;
+        }
+        [[fallthrough]];
+    default: {
+        bson_value_t converted;
+        char* owned = nullptr;
+        const int made = value_to_bson(value, it->statement, &converted, bson_type_name(column->mongo_type), &owned);
+        const bool appended = made && bson_append_value(holder, "", 0, &converted);
+        bson_free(owned);
+        if (!made) {
+            post(it, "The value of column " + column_name(entry) + " has no BSON form");
+            return -1;
+        }
+        if (!appended) break;
+        return 1;
+    }
+    }
+    post(it, "The value of column " + column_name(entry) + " cannot be written", "HY001");
+    return -1;
+}
+
+// A key's value as the element "" of `holder`, when the server's equality
+// on it selects exactly the documents whose field the engine read as this
+// value; otherwise false after posting. Numbers compare by value across
+// the numeric types; a text matches only itself, or, in a field of
+// nothing but ObjectIds, the ObjectId it spells. Values the engine read
+// with a loss (a date cut from a date-time, a time, a timestamp finer than
+// milliseconds) or that are ambiguous between the field's types are not
+// used: the write would address another document or none.
+bool key_value(KDXIterator* it, const KDXColumnValue& key, const KDXSchemaColumn* column, bson_t* holder) {
+    const Value* value = key.value;
+    if (value->null_indicator != 0) return bson_append_null(holder, "", 0);
+    const uint32_t types = kdx_field_types(column);
+    const uint32_t oid = kdx_bson_type_bit(BSON_TYPE_OID), boolean = kdx_bson_type_bit(BSON_TYPE_BOOL);
+    bool usable = false, appended = false;
+    switch (value->type) {
+    case VT_STRING: {
+        const std::string text = text_of(value);
+        const bool spells_oid = hex_object_id(text.data(), text.size(), true);
+        if (spells_oid && types == oid) {
+            bson_oid_t id;
+            bson_oid_init_from_string(&id, text.c_str());
+            usable = true;
+            appended = bson_append_oid(holder, "", 0, &id);
+        } else if (!(spells_oid && (types & oid))) {
+            usable = true;
+            appended = bson_append_utf8(holder, "", 0, text.data(), static_cast<int>(text.size()));
+        }
+        break;
+    }
+    case VT_INTEGER:
+        if (!(types & boolean)) {
+            usable = true;
+            appended = bson_append_int32(holder, "", 0, value->data.integer);
+        } else if (types == boolean && (value->data.integer == 0 || value->data.integer == 1)) {
+            usable = true;
+            appended = bson_append_bool(holder, "", 0, value->data.integer != 0);
+        }
+        break;
+    case VT_BIT:
+        if (types == boolean) {
+            usable = true;
+            appended = bson_append_bool(holder, "", 0, (value->data.integer & 0xFF) != 0);
+        }
+        break;
+    case VT_BIGINT:
+        usable = true;
+        appended = bson_append_int64(holder, "", 0, value->data.bigint);
+        break;
+    case VT_DOUBLE:
+        usable = !std::isnan(value->data.dbl);
+        appended = usable && bson_append_double(holder, "", 0, value->data.dbl);
+        break;
+    case VT_NUMERIC:
+        // A Decimal128 equals every number of the same value.
+        usable = true;
+        appended = append_numeric_decimal(holder, value);
+        break;
+    case VT_TIMESTAMP:
+        if (value->data.timestamp.fraction % 1000000 == 0) {
+            bson_value_t converted;
+            char* owned = nullptr;
+            usable = value_to_bson(value, it->statement, &converted, "DATE_TIME", &owned) != 0;
+            appended = usable && bson_append_value(holder, "", 0, &converted);
+            bson_free(owned);
+        }
+        break;
+    case VT_BINARY: {
+        int32_t n = value->data_length;
+        if (value->length > 0 && n > value->length) n = value->length;
+        usable = true;
+        appended = bson_append_binary(holder, "", 0, BSON_SUBTYPE_BINARY, value->data.bytes,
+                                      value->data.bytes && n > 0 ? static_cast<uint32_t>(n) : 0);
+        break;
+    }
+    default: break;
+    }
+    if (!usable) {
+        post(it, "The key value of column " + column_name(key) + " cannot select its document");
+        return false;
+    }
+    if (!appended) post(it, "Memory allocation error", "HY001");
+    return appended;
+}
+
+// The first element of a holder.
+const bson_value_t* held_value(const bson_t* holder, bson_iter_t* iter) {
+    return bson_iter_init(iter, holder) && bson_iter_next(iter) ? bson_iter_value(iter) : nullptr;
+}
+
+// The fields of a new document as a tree: a nested column's value goes
+// into the document of its path's first components.
+struct field_node {
+    std::string name;
+    const bson_t* value = nullptr; // a holder; none for a document of nested fields
+    std::vector<field_node> children;
+};
+
+bool append_nodes(bson_t* document, const std::vector<field_node>& nodes) {
+    for (const field_node& node : nodes) {
+        const int length = static_cast<int>(node.name.size());
+        if (node.value) {
+            bson_iter_t iter;
+            const bson_value_t* value = held_value(node.value, &iter);
+            if (!value || !bson_append_value(document, node.name.data(), length, value)) return false;
+            continue;
+        }
+        bson_t child;
+        if (!bson_append_document_begin(document, node.name.data(), length, &child)) return false;
+        const bool ok = append_nodes(&child, node.children);
+        if (!bson_append_document_end(document, &child) || !ok) return false;
+    }
+    return true;
+}
+
+// The components of a column's field: its path, or its name as one.
+std::vector<std::string> components_of(const KDXSchemaColumn* column) {
+    std::vector<std::string> out;
+    if (column->path)
+        for (char** p = column->path; *p; ++p) out.emplace_back(*p);
+    else
+        out.emplace_back(column->mongo_name ? column->mongo_name : "");
+    return out;
+}
+
+// A table's row operation logged at entry and exit.
+struct logged_call {
+    KDXIterator* it;
+    const char* name;
+    logged_call(KDXIterator* iterator, const char* operation) : it(iterator), name(operation) {
+        KDX_LOG(connection_of(it), KDX_LOG_ENTRY, "%s (%p)", name, static_cast<void*>(it));
+    }
+    int done(int result) const {
+        KDX_LOG(connection_of(it), KDX_LOG_EXIT, "%s (%p) return value %d", name, static_cast<void*>(it), result);
+        return result;
+    }
+};
+
+bool keys_present(KDXIterator* it, int32_t key_count, const KDXColumnValue* keys) {
+    bool present = key_count > 0 && keys;
+    for (int32_t i = 0; present && i < key_count; ++i) present = keys[i].value != nullptr;
+    if (!present) post(it, "The key of the row is missing");
+    return present;
+}
+
+} // namespace
+
+namespace kdx_rowops {
+
+int build_selector(KDXIterator* it, int32_t key_count, const KDXColumnValue* keys, bson_t* selector,
+                   bool* by_identity) {
+    *by_identity = false;
+    if (!keys_present(it, key_count, keys)) return KDX_ERROR;
+    for (int32_t i = 0; i < key_count; ++i) {
+        const KDXColumnValue& key = keys[i];
+        if (key.number == -2) {
+            // The row identity: the BSON value record KDXGetData column -2
+            // handed out, its data in the connection's copies.
+            bson_value_t identity;
+            const Value* v = key.value;
+            const bool sized = v->null_indicator == 0 && v->type == VT_BINARY && v->data.bytes &&
+                               v->data_length == static_cast<int32_t>(sizeof identity);
+            if (sized) std::memcpy(&identity, v->data.bytes, sizeof identity);
+            if (!sized || !known_identity(it->handle, &identity)) {
+                post(it, "The row identity is not usable");
+                return KDX_ERROR;
+            }
+            if (!bson_append_value(selector, "_id", 3, &identity)) {
+                post(it, "Memory allocation error", "HY001");
+                return KDX_ERROR;
+            }
+            *by_identity = true;
+            continue;
+        }
+        const KDXSchemaColumn* column = column_of(it, key);
+        std::string path;
+        if (!column || !path_of(it, key, column, &path)) return KDX_ERROR;
+        bson_t holder = BSON_INITIALIZER;
+        const owned_bson holder_owner(&holder);
+        if (!key_value(it, key, column, &holder)) return KDX_ERROR;
+        bson_iter_t iter;
+        const bson_value_t* value = held_value(&holder, &iter);
+        if (!value || !bson_append_value(selector, path.c_str(), -1, value)) {
+            post(it, "Memory allocation error", "HY001");
+            return KDX_ERROR;
+        }
+    }
+    if (bson_empty(selector)) {
+        post(it, "The key of the row is missing");
+        return KDX_ERROR;
+    }
+    return KDX_SUCCESS;
+}
+
+int build_document(KDXIterator* it, int32_t value_count, const KDXColumnValue* values, bson_t* document) {
+    std::vector<owned_bson> holders;
+    std::vector<field_node> top;
+    for (int32_t i = 0; values && i < value_count; ++i) {
+        const KDXColumnValue& entry = values[i];
+        if (!entry.value || entry.value->null_indicator != 0) continue;
+        const KDXSchemaColumn* column = column_of(it, entry);
+        if (!column) return KDX_ERROR;
+        holders.emplace_back(bson_new());
+        const int written = written_value(it, entry, column, holders.back().get());
+        if (written < 0) return KDX_ERROR;
+        if (written == 0) continue;
+        std::vector<field_node>* level = &top;
+        const std::vector<std::string> components = components_of(column);
+        for (size_t k = 0; k < components.size(); ++k) {
+            const bool last = k + 1 == components.size();
+            field_node* node = nullptr;
+            for (field_node& n : *level)
+                if (n.name == components[k]) node = &n;
+            // Two columns for one field, or a value where another column
+            // needs a document: no document can hold both.
+            if (node && (last || node->value)) {
+                post(it, "Column " + column_name(entry) + " and another column give the same field");
+                return KDX_ERROR;
+            }
+            if (!node) {
+                level->push_back(field_node{components[k], nullptr, {}});
+                node = &level->back();
+            }
+            if (last) node->value = holders.back().get();
+            level = &node->children;
+        }
+    }
+    if (!append_nodes(document, top)) {
+        post(it, "Memory allocation error", "HY001");
+        return KDX_ERROR;
+    }
+    return KDX_SUCCESS;
+}
+
+int build_update(KDXIterator* it, int32_t value_count, const KDXColumnValue* values, bson_t* update) {
+    bson_t set = BSON_INITIALIZER, unset = BSON_INITIALIZER;
+    const owned_bson set_owner(&set), unset_owner(&unset);
+    for (int32_t i = 0; values && i < value_count; ++i) {
+        const KDXColumnValue& entry = values[i];
+        // An assigned column without a value (SET c = DEFAULT) keeps its
+        // field as it is: a document has no default to write.
+        if (entry.set != 1 || !entry.value) continue;
+        const KDXSchemaColumn* column = column_of(it, entry);
+        std::string path;
+        if (!column || !path_of(it, entry, column, &path)) return KDX_ERROR;
+        if (entry.value->null_indicator != 0) {
+            if (!bson_append_utf8(&unset, path.c_str(), -1, "", 0)) {
+                post(it, "Memory allocation error", "HY001");
+                return KDX_ERROR;
+            }
+            continue;
+        }
+        bson_t holder = BSON_INITIALIZER;
+        const owned_bson holder_owner(&holder);
+        if (written_value(it, entry, column, &holder) < 0) return KDX_ERROR;
+        bson_iter_t iter;
+        const bson_value_t* value = held_value(&holder, &iter);
+        if (!value || !bson_append_value(&set, path.c_str(), -1, value)) {
+            post(it, "Memory allocation error", "HY001");
+            return KDX_ERROR;
+        }
+    }
+    const bool ok = (bson_empty(&set) || bson_append_document(update, "$set", 4, &set)) &&
+                    (bson_empty(&unset) || bson_append_document(update, "$unset", 6, &unset));
+    if (!ok) {
+        post(it, "Memory allocation error", "HY001");
+        return KDX_ERROR;
+    }
+    return KDX_SUCCESS;
+}
+
+} // namespace kdx_rowops
+
+using namespace kdx_rowops;
+
+int KDXFetchRow(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, int32_t key_count,
+                KDXColumnValue* keys) {
+    const logged_call call(it, "KDXFetchRow");
+    KDXConnection* c = connection_of(it);
+    if (key_count == 0) return call.done(KDX_NO_DATA);
+    if (const int opened = kdx_open_table(it, info, true); opened != KDX_SUCCESS) return call.done(opened);
+    bson_t selector = BSON_INITIALIZER, projection = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    const owned_bson selector_owner(&selector), projection_owner(&projection), opts_owner(&opts);
+    bool by_identity = false;
+    if (build_selector(it, key_count, keys, &selector, &by_identity) != KDX_SUCCESS) return call.done(KDX_ERROR);
+    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
+    // By its identity the row is read whole; by other keys with the fields
+    // a scan of the statement would read.
+    if (!by_identity) kdx_build_projection(it->table, info, columns, &projection);
+    KDX_LOG(c, KDX_LOG_DETAIL, "fields: %B", &projection);
+    if (!bson_empty(&projection)) BSON_APPEND_DOCUMENT(&opts, "projection", &projection);
+    // The keys address one document: the cursor ends after it.
+    BSON_APPEND_INT64(&opts, "limit", 1);
+    BSON_APPEND_BOOL(&opts, "singleBatch", true);
+    it->cursor = mongoc_collection_find_with_opts(it->collection, &selector, &opts, nullptr);
+    it->mode = KDX_MODE_SCAN;
+    return call.done(kdx_scan_fetch(it));
+}
+
+int KDXInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values, int32_t* row_count) {
+    const logged_call call(it, "KDXInsert");
+    KDXConnection* c = connection_of(it);
+    if (row_count) *row_count = 0;
+    if (const int opened = kdx_open_table(it, info, true); opened != KDX_SUCCESS) return call.done(opened);
+    bson_t document = BSON_INITIALIZER, opts = BSON_INITIALIZER, reply = BSON_INITIALIZER;
+    const owned_bson document_owner(&document), opts_owner(&opts), reply_owner(&reply);
+    if (build_document(it, value_count, values, &document) != KDX_SUCCESS) return call.done(KDX_ERROR);
+    KDX_LOG(c, KDX_LOG_DETAIL, "insert: %B", &document);
+    // A field whose own name holds a dot is written as it was read; the
+    // other checks of a new document stay.
+    BSON_APPEND_INT32(&opts, "validate",
+                      BSON_VALIDATE_UTF8 | BSON_VALIDATE_UTF8_ALLOW_NULL | BSON_VALIDATE_EMPTY_KEYS |
+                          BSON_VALIDATE_DOLLAR_KEYS);
+    bson_error_t error;
+    if (!mongoc_collection_insert_one(it->collection, &document, &opts, &reply, &error)) {
+        post_write_error(it, "Insert", error);
+        return call.done(KDX_ERROR);
+    }
+    if (row_count) *row_count += reply_count(&reply, "insertedCount");
+    return call.done(KDX_SUCCESS);
+}
+
+int KDXUpdateRow(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXColumnValue* keys, int32_t value_count,
+                 KDXColumnValue* values, int32_t* row_count) {
+    const logged_call call(it, "KDXUpdateRow");
+    KDXConnection* c = connection_of(it);
+    if (row_count) *row_count = 0;
+    if (key_count == 0) return call.done(KDX_NO_DATA);
+    if (const int opened = kdx_open_table(it, info, true); opened != KDX_SUCCESS) return call.done(opened);
+    bson_t selector = BSON_INITIALIZER, update = BSON_INITIALIZER, reply = BSON_INITIALIZER;
+    const owned_bson selector_owner(&selector), update_owner(&update), reply_owner(&reply);
+    bool by_identity = false;
+    if (build_selector(it, key_count, keys, &selector, &by_identity) != KDX_SUCCESS ||
+        build_update(it, value_count, values, &update) != KDX_SUCCESS)
+        return call.done(KDX_ERROR);
+    if (bson_empty(&update)) return call.done(KDX_SUCCESS);
+    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
+    KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &update);
+    bson_error_t error;
+    if (!mongoc_collection_update_one(it->collection, &selector, &update, nullptr, &reply, &error)) {
+        post_write_error(it, "Update", error);
+        return call.done(KDX_ERROR);
+    }
+    // The rows the update reached: one that already held the new values
+    // was updated too, though the server changed nothing in it.
+    if (row_count) *row_count += reply_count(&reply, "matchedCount");
+    return call.done(KDX_SUCCESS);
+}
+
+int KDXDeleteRow(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXColumnValue* keys, int32_t* row_count) {
+    const logged_call call(it, "KDXDeleteRow");
+    KDXConnection* c = connection_of(it);
+    if (row_count) *row_count = 0;
+    if (const int opened = kdx_open_table(it, info, true); opened != KDX_SUCCESS) return call.done(opened);
+    bson_t selector = BSON_INITIALIZER, reply = BSON_INITIALIZER;
+    const owned_bson selector_owner(&selector), reply_owner(&reply);
+    // No keys at all is the engine's DELETE without a condition; keys that
+    // are given must each select, or nothing is removed.
+    bool by_identity = false;
+    if (key_count != 0 && build_selector(it, key_count, keys, &selector, &by_identity) != KDX_SUCCESS)
+        return call.done(KDX_ERROR);
+    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
+    bson_error_t error;
+    const bool removed = key_count == 0
+                             ? mongoc_collection_delete_many(it->collection, &selector, nullptr, &reply, &error)
+                             : mongoc_collection_delete_one(it->collection, &selector, nullptr, &reply, &error);
+    if (!removed) {
+        post_write_error(it, "Remove", error);
+        return call.done(KDX_ERROR);
+    }
+    if (row_count) *row_count += reply_count(&reply, "deletedCount");
+    return call.done(KDX_SUCCESS);
+}

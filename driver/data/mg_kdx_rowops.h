@@ -1,0 +1,37 @@
+// Row operations of the MongoDB back-end: the keyed read of one document
+// and the insert, update and delete of documents.
+#pragma once
+
+#include "mg_kdx.h"
+
+int KDXFetchRow(KDXIterator* iterator, KDXTableInfo* table, KDXColumnInfo* columns, int32_t key_count,
+                KDXColumnValue* keys);
+int KDXInsert(KDXIterator* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
+              int32_t* row_count);
+int KDXUpdateRow(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                 int32_t value_count, KDXColumnValue* values, int32_t* row_count);
+// With no keys every document of the collection goes: the engine asks for
+// that only for a DELETE without a condition.
+int KDXDeleteRow(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                 int32_t* row_count);
+
+// The documents the operations send, built over the table description the
+// iterator holds. Each returns KDX_SUCCESS, or KDX_ERROR after posting on
+// the iterator's statement; nothing is sent after an error.
+namespace kdx_rowops {
+
+// The filter that selects the one document the keys address: every key
+// names its field (a NULL key {path: null}); a key that cannot select
+// exactly its document is an error, so the filter is never empty.
+// *by_identity tells whether a key is the row identity.
+int build_selector(KDXIterator* iterator, int32_t key_count, const KDXColumnValue* keys, bson_t* selector,
+                   bool* by_identity);
+// The new document: each present, non-NULL value under its field, nested
+// fields inside their documents.
+int build_document(KDXIterator* iterator, int32_t value_count, const KDXColumnValue* values, bson_t* document);
+// {"$set": {...}, "$unset": {...}} of the values the update assigns, each
+// part only when it has a field; an empty document when there is nothing
+// to write. A NULL value removes its field.
+int build_update(KDXIterator* iterator, int32_t value_count, const KDXColumnValue* values, bson_t* update);
+
+} // namespace kdx_rowops

@@ -1,0 +1,129 @@
+// The MongoDB connection URI, built from its parts with libmongoc's setters.
+#include "mg_uri.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <string.h>
+
+namespace {
+
+constexpr long default_port = 27017;
+
+bool valid_host(const char* host) {
+    if (!host || !*host) return false;
+    for (const char* p = host; *p; ++p) {
+        const char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+void percent_encode(std::string& out, const char* text) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        const unsigned char c = *p;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+}
+
+void set_error(bson_error_t* error, const char* message) {
+    bson_set_error(error, MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "%s", message);
+}
+
+} // namespace
+
+void split_server(const char* value, std::string* host, std::string* port) {
+    const char* colon = std::strchr(value, ':');
+    if (!colon) {
+        host->assign(value);
+        port->clear();
+        return;
+    }
+    host->assign(value, static_cast<size_t>(colon - value));
+    port->assign(colon + 1);
+}
+
+long port_number(const std::string& text) {
+    if (text.empty()) return default_port;
+    if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const long n = std::strtol(text.c_str(), nullptr, 10);
+    return n >= 1 && n <= 65535 ? n : -1;
+}
+
+mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, char** display) {
+    if (display) *display = nullptr;
+    if (!valid_host(parts.host)) {
+        set_error(error, "the server name holds characters a host name cannot have");
+        return nullptr;
+    }
+    if (!parts.srv && parts.port == 0) {
+        set_error(error, "the port must be a number from 1 to 65535");
+        return nullptr;
+    }
+    std::string base = parts.srv ? "mongodb+srv://" : "mongodb://";
+    base += parts.host;
+    if (!parts.srv) base += ":" + std::to_string(parts.port);
+    base += "/";
+    mongoc_uri_t* uri = mongoc_uri_new_with_error(base.c_str(), error);
+    if (!uri) return nullptr;
+
+    std::string shown = base;
+    std::string options;
+    auto option = [&options](const std::string& text) { options += (options.empty() ? "?" : "&") + text; };
+    auto refuse = [&](const char* message) {
+        set_error(error, message);
+        mongoc_uri_destroy(uri);
+        return nullptr;
+    };
+    const char* database = parts.database ? parts.database : "";
+    if (!mongoc_uri_set_database(uri, database)) return refuse("the database name is not valid UTF-8");
+    percent_encode(shown, database);
+    if (parts.credentials) {
+        const char* user = parts.user ? parts.user : "";
+        if (!mongoc_uri_set_username(uri, user)) return refuse("the user name is not valid UTF-8");
+        std::string userinfo;
+        percent_encode(userinfo, user);
+        if (parts.password && *parts.password) {
+            if (!mongoc_uri_set_password(uri, parts.password)) return refuse("the password is not valid UTF-8");
+            userinfo += ":********";
+        }
+        shown.insert(std::strlen(parts.srv ? "mongodb+srv://" : "mongodb://"), userinfo + "@");
+    }
+    if (parts.tls) {
+        mongoc_uri_set_option_as_bool(uri, MONGOC_URI_TLS, true);
+        option("tls=true");
+    }
+    if (parts.sasl) {
+        mongoc_uri_set_auth_mechanism(uri, "PLAIN");
+        mongoc_uri_set_auth_source(uri, "$external");
+        option("authMechanism=PLAIN");
+        option("authSource=$external");
+    } else if (parts.auth_source && *parts.auth_source) {
+        if (!mongoc_uri_set_auth_source(uri, parts.auth_source)) return refuse("the auth source is not valid UTF-8");
+        std::string text = "authSource=";
+        percent_encode(text, parts.auth_source);
+        option(text);
+    }
+    if (parts.connect_timeout_ms > 0) {
+        mongoc_uri_set_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, parts.connect_timeout_ms);
+        option("connectTimeoutMS=" + std::to_string(parts.connect_timeout_ms));
+    }
+    if (parts.server_selection_timeout_ms > 0) {
+        mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, parts.server_selection_timeout_ms);
+        option("serverSelectionTimeoutMS=" + std::to_string(parts.server_selection_timeout_ms));
+    }
+    if (display) *display = strdup((shown + options).c_str());
+    return uri;
+}
+

@@ -1,0 +1,246 @@
+// The documents the MongoDB back-end's row operations send, built over
+// hand-built descriptions: what the test server cannot store (Decimal128
+// values, field names holding dots) and the keys and values that must not
+// reach a write.
+#include "mg_kdx_rowops.h"
+#include "mg_kdx_rowid.h"
+#include "longbuf.h"
+#include "mg_bson_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tv::testing::as_json;
+using tv::testing::sample;
+using namespace kdx_rowops;
+
+std::vector<std::string> posted;
+
+// Diagnostics are kept; the long-value services are the engine's own.
+void service(int32_t kind, DALServiceRequest* request) {
+    if (kind == DAL_SVC_POST_ERROR) posted.push_back(request->post_error.message);
+    else DALServiceCallback(kind, request);
+}
+
+Value make(int32_t type) {
+    Value v{};
+    v.kind = NODE_VALUE;
+    v.type = type;
+    return v;
+}
+Value integer(int32_t n) {
+    Value v = make(VT_INTEGER);
+    v.data.integer = n;
+    return v;
+}
+Value text(const char* s) {
+    Value v = make(VT_STRING);
+    v.data.text = const_cast<char*>(s);
+    v.length = static_cast<int32_t>(std::strlen(s));
+    return v;
+}
+// 12.50, whose text is 12.5
+Value numeric() {
+    Value v = make(VT_NUMERIC);
+    v.data.numeric.precision = 4;
+    v.data.numeric.scale = 2;
+    v.data.numeric.sign = 1;
+    v.data.numeric.val[0] = 1250 & 0xFF;
+    v.data.numeric.val[1] = 1250 >> 8;
+    return v;
+}
+Value null_value() {
+    Value v = make(VT_NULL);
+    v.null_indicator = -1;
+    return v;
+}
+
+class RowDocuments : public ::testing::Test {
+protected:
+    void SetUp() override {
+        posted.clear();
+        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, service, nullptr), KDX_SUCCESS);
+        it = KDXOpenIterator(nullptr, handle);
+        ASSERT_NE(it, nullptr);
+    }
+    void TearDown() override {
+        kdx_free_table_schema(it->table);
+        it->table = nullptr;
+        KDXCloseIterator(it);
+        KDXFreeHandle(handle);
+        if (memory) tv_mem_release_handle(memory);
+    }
+    // The table sampled from the documents, and a column description per
+    // column as the engine holds them.
+    void load(const std::vector<std::string>& documents) {
+        it->table = sample(documents);
+        infos.assign(static_cast<size_t>(it->table->column_count), KDXColumnInfo{});
+        for (int32_t i = 0; i < it->table->column_count; ++i) {
+            std::snprintf(infos[static_cast<size_t>(i)].name, KDX_NAME_SIZE, "%s", it->table->columns[i]->sql_name);
+            infos[static_cast<size_t>(i)].ordinal = i;
+        }
+    }
+    KDXColumnValue entry(const char* name, Value* value, int32_t set = 1) {
+        for (size_t i = 0; i < infos.size(); ++i)
+            if (!std::strcmp(infos[i].name, name)) return {&infos[i], static_cast<int32_t>(i), value, set};
+        ADD_FAILURE() << "no column " << name;
+        return {};
+    }
+    // The selector of the keys as JSON, or "error: <message>".
+    std::string selector(std::vector<KDXColumnValue> keys) {
+        bson_t out = BSON_INITIALIZER;
+        bool by_identity = false;
+        posted.clear();
+        const int rc = build_selector(it, static_cast<int32_t>(keys.size()), keys.data(), &out, &by_identity);
+        std::string got = rc == KDX_SUCCESS ? as_json(&out) : "error: " + (posted.empty() ? "?" : posted.back());
+        bson_destroy(&out);
+        return got;
+    }
+    template <typename Build>
+    std::string built(std::vector<KDXColumnValue> values, Build build) {
+        bson_t out = BSON_INITIALIZER;
+        posted.clear();
+        const int rc = build(it, static_cast<int32_t>(values.size()), values.data(), &out);
+        std::string got = rc == KDX_SUCCESS ? as_json(&out) : "error: " + (posted.empty() ? "?" : posted.back());
+        bson_destroy(&out);
+        return got;
+    }
+    std::string document(std::vector<KDXColumnValue> values) { return built(std::move(values), build_document); }
+    std::string update(std::vector<KDXColumnValue> values) { return built(std::move(values), build_update); }
+
+    KDXHandle* handle = nullptr;
+    KDXIterator* it = nullptr;
+    std::vector<KDXColumnInfo> infos;
+    mem_handle* memory = nullptr;
+};
+
+// A key selects by a value the server compares exactly as the engine read
+// it; one it might match otherwise is refused before any write.
+TEST_F(RowDocuments, KeysSelectExactlyOrNotAtAll) {
+    load({R"({"_id": {"$oid": "5f0000000000000000000001"}, "dec": {"$numberDecimal": "12.5"}, "a.b": 1,)"
+          R"( "dims": {"w": 2}, "mixed": {"$oid": "5f0000000000000000000002"}, "flag": true, "when": {"$date": 0}})",
+          R"({"mixed": "text"})"});
+    Value oid = text("5f0000000000000000000001"), upper = text("5F0000000000000000000001"), dec = numeric(),
+          one = integer(1), none = null_value(), mixed_oid = text("5f0000000000000000000002"), word = text("text");
+    Value fine = make(VT_TIMESTAMP);
+    fine.data.timestamp = {2020, 1, 2, 3, 4, 5, 6000};
+    Value day = make(VT_DATE);
+    day.data.date = {2020, 1, 2};
+    struct one_case {
+        KDXColumnValue key;
+        std::string selector;
+    };
+    const std::vector<one_case> cases = {
+        {entry("_id", &oid), R"({ "_id" : { "$oid" : "5f0000000000000000000001" } })"},
+        // An ObjectId's text is lower case: this one is some other text.
+        {entry("_id", &upper), R"({ "_id" : "5F0000000000000000000001" })"},
+        {entry("dec", &dec), R"({ "dec" : { "$numberDecimal" : "12.5" } })"},
+        {entry("dims_w", &one), R"({ "dims.w" : 1 })"},
+        {entry("dims_w", &none), R"({ "dims.w" : null })"},
+        {entry("flag", &one), R"({ "flag" : true })"},
+        {entry("mixed", &word), R"({ "mixed" : "text" })"},
+        {entry("mixed", &mixed_oid), "error: The key value of column mixed cannot select its document"},
+        {entry("a.b", &one), "error: The field of column a.b cannot be named in a filter or an update"},
+        {entry("when", &fine), "error: The key value of column when cannot select its document"},
+        {entry("when", &day), "error: The key value of column when cannot select its document"},
+    };
+    for (const one_case& c : cases) EXPECT_EQ(selector({c.key}), c.selector) << c.key.column->name;
+    EXPECT_EQ(selector({entry("_id", &oid), entry("dims_w", &one)}),
+              R"({ "_id" : { "$oid" : "5f0000000000000000000001" }, "dims.w" : 1 })");
+    EXPECT_EQ(selector({}), "error: The key of the row is missing");
+}
+
+// The row identity is used only as it was handed out: an inline value of
+// a known type, or one whose data lies in the connection's copies.
+TEST_F(RowDocuments, TheRowIdentityIsCheckedBeforeItIsRead) {
+    load({R"({"_id": "text id"})"});
+    bson_t* holder = tv::testing::json(R"({"_id": "text id"})");
+    bson_iter_t iter;
+    ASSERT_TRUE(bson_iter_init_find(&iter, holder, "_id"));
+    bson_value_t kept{}, copy{};
+    ASSERT_TRUE(kdx_rowid::keep_identity(handle, bson_iter_value(&iter), &kept));
+    bson_destroy(holder);
+    Value raw = make(VT_BINARY);
+    raw.data.bytes = reinterpret_cast<unsigned char*>(&copy);
+    raw.length = raw.data_length = 32;
+    KDXColumnValue identity{nullptr, -2, &raw, 0};
+
+    copy = kept;
+    EXPECT_EQ(selector({identity}), R"({ "_id" : "text id" })");
+    copy.value.v_utf8.str += 1; // inside the copy
+    EXPECT_EQ(selector({identity}), "error: The row identity is not usable");
+    copy = kept;
+    char elsewhere[] = "text id";
+    copy.value.v_utf8.str = elsewhere;
+    EXPECT_EQ(selector({identity}), "error: The row identity is not usable");
+    copy = bson_value_t{};
+    copy.value_type = BSON_TYPE_INT32;
+    copy.value.v_int32 = 4;
+    EXPECT_EQ(selector({identity}), R"({ "_id" : 4 })");
+    copy.value_type = static_cast<bson_type_t>(0x55);
+    EXPECT_EQ(selector({identity}), "error: The row identity is not usable");
+}
+
+// A new document nests its columns' fields; a field whose own name holds a
+// dot is written under that name; Decimal128 fields receive Decimal128
+// values; texts stay texts unless they spell the ObjectId of an ObjectId
+// field; a long text is read whole.
+TEST_F(RowDocuments, NewDocuments) {
+    load({R"({"_id": {"$oid": "5f0000000000000000000001"}, "a.b": 1, "dims": {"w": 2, "h": {"v": 3}},)"
+          R"( "dec": {"$numberDecimal": "1"}, "n": 1, "s": "x", "d": 0.5})"});
+    Value one = integer(1), two = integer(2), three = integer(3), dec = numeric(), none = null_value(),
+          not_an_id = text("not an id"), digits = text("12"), upper = text("5F00000000000000000000AB");
+    EXPECT_EQ(document({entry("_id", &none), entry("a.b", &one), entry("dims_w", &two), entry("dec", &dec),
+                        entry("dims_h_v", &three), entry("s", &digits), entry("n", &none)}),
+              R"({ "a.b" : 1, "dims" : { "w" : 2, "h" : { "v" : 3 } }, "dec" : { "$numberDecimal" : "12.5" },)"
+              R"( "s" : "12" })");
+    EXPECT_EQ(document({entry("_id", &upper)}), R"({ "_id" : { "$oid" : "5f00000000000000000000ab" } })");
+    // NUMERIC values take the numeric type of their field where it holds
+    // them, a Decimal128 field's text goes back as a Decimal128.
+    Value whole = numeric(), decimal_text = text("12.50"), word = text("twelve");
+    whole.data.numeric.scale = 0;
+    EXPECT_EQ(document({entry("n", &whole), entry("dims_w", &dec), entry("dec", &decimal_text)}),
+              R"({ "n" : 1250, "dims" : { "w" : "12.5" }, "dec" : { "$numberDecimal" : "12.50" } })");
+    EXPECT_EQ(document({entry("dec", &word), entry("d", &dec)}), R"({ "dec" : "twelve", "d" : 12.5 })");
+    EXPECT_EQ(document({entry("_id", &not_an_id), entry("n", &not_an_id)}),
+              R"({ "_id" : "not an id", "n" : "not an id" })")
+        << "a text is no ObjectId of zeros and no number 0";
+
+    memory = tv_mem_alloc_handle(nullptr);
+    long_buffer* buffer = allocate_long_buffer(memory, 0, 0, nullptr, SQL_LONGVARCHAR);
+    const std::string long_text(5000, 'q');
+    ASSERT_EQ(append_to_long_buffer(buffer, long_text.c_str(), SQL_NTS), 0);
+    Value long_value = make(VT_LONG_STRING);
+    long_value.long_buffer = buffer;
+    EXPECT_EQ(document({entry("s", &long_value)}), R"({ "s" : ")" + long_text + R"(" })");
+    EXPECT_EQ(update({entry("s", &long_value)}), R"({ "$set" : { "s" : ")" + long_text + R"(" } })")
+        << "read again from its start";
+}
+
+TEST_F(RowDocuments, TwoColumnsForOneFieldAreRefused) {
+    load({R"({"a": 1})", R"({"a": {"c": 2}})"});
+    Value one = integer(1), two = integer(2);
+    EXPECT_EQ(document({entry("a", &one), entry("a_c", &two)}),
+              "error: Column a_c and another column give the same field");
+}
+
+// $set for values, $unset for NULL, nothing for columns the statement does
+// not assign or gives no value; a field whose own name holds a dot cannot
+// be named in an update.
+TEST_F(RowDocuments, UpdateDocuments) {
+    load({R"({"a.b": 1, "dims": {"w": 2}, "dec": {"$numberDecimal": "1"}, "n": 1})"});
+    Value two = integer(2), dec = numeric(), none = null_value();
+    EXPECT_EQ(update({entry("dims_w", &two), entry("n", &none), entry("dec", &dec), entry("a.b", &two, 0)}),
+              R"({ "$set" : { "dims.w" : 2, "dec" : { "$numberDecimal" : "12.5" } }, "$unset" : { "n" : "" } })");
+    EXPECT_EQ(update({entry("n", &none)}), R"({ "$unset" : { "n" : "" } })");
+    KDXColumnValue without_value = entry("n", nullptr);
+    EXPECT_EQ(update({without_value, entry("dims_w", &two, 0)}), "{ }");
+    EXPECT_EQ(update({entry("a.b", &two)}), "error: The field of column a.b cannot be named in a filter or an update");
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// The editor opened on a data source, and as the setup library starts it:
+// the real tvmgse program under a virtual X server, its screen saved as a
+// PNG for a person to look at, its window found by its title; and the
+// window's tree built in-process from a catalog.
+#include "editor_fixture.h"
+#include "odbc_config.h"
+#include "schema_window.h"
+#include "setup_actions.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <fstream>
+
+namespace {
+
+using editor_testing::EditorDatabases;
+
+// The screen has something on it besides the empty root window.
+bool shows_something(const QImage& image) {
+    const QRgb background = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            if (image.pixel(x, y) != background) return true;
+    return false;
+}
+
+QString x_window_names() {
+    QProcess xwininfo;
+    xwininfo.start("xwininfo", {"-root", "-tree"});
+    xwininfo.waitForFinished(5000);
+    return QString::fromUtf8(xwininfo.readAllStandardOutput());
+}
+
+class EditorWindow : public EditorDatabases {
+protected:
+    // A schema for two collections, so that the start-up asks nothing, and
+    // the data source editor_window on it.
+    void prepare() {
+        insert(data_db, "people", R"({"name": "Ann", "tags": ["a"]})");
+        insert(data_db, "orders", R"({"total": 2.5})");
+        connect();
+        int code = 0;
+        ASSERT_TRUE(SchemaStore::createSchema(info, &code)) << code;
+        config.add_dsn("editor_window", {"Server = " + server.address(), "Database = " + data_db,
+                                         "MD_Server = " + server.address(), "MD_Database = " + schema_db});
+    }
+
+    // Waits for the editor's window, saves the screen as `png` and closes
+    // the editor again.
+    void expect_window(QProcess& editor, const QString& png) {
+        ASSERT_TRUE(editor.waitForStarted(10000));
+        QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_NE(screen, nullptr);
+        const QString title = "Tervale MongoDB Schema Editor (Edit Mode)";
+        bool shown = false;
+        for (int i = 0; i < 100 && editor.state() == QProcess::Running; ++i) {
+            QThread::msleep(200);
+            if (shows_something(screen->grabWindow(0).toImage()) && x_window_names().contains(title)) {
+                shown = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(shown) << "no editor window; state " << editor.state() << ", exit code " << editor.exitCode();
+        QThread::msleep(500); // let it finish painting
+        QDir().mkpath(SCREENSHOT_DIR);
+        const QString file = QString(SCREENSHOT_DIR) + "/" + png;
+        EXPECT_TRUE(screen->grabWindow(0).save(file, "PNG")) << file.toStdString();
+        EXPECT_EQ(editor.state(), QProcess::Running) << "the editor stays open until it is closed";
+        editor.terminate();
+        EXPECT_TRUE(editor.waitForFinished(10000));
+    }
+
+    tv::testing::OdbcConfig config;
+};
+
+TEST_F(EditorWindow, OpensOnADataSource) {
+    prepare();
+    QProcess editor;
+    editor.setProcessChannelMode(QProcess::ForwardedChannels);
+    editor.start(TVMGSE_PATH, {"-dsn", "editor_window"});
+    expect_window(editor, "tvmgse_dsn.png");
+}
+
+// As the setup library's Schema button starts it: the program registered as
+// the driver's schema_edit, the dialog's values as arguments, the secrets on
+// standard input.
+TEST_F(EditorWindow, OpensAsTheSetupLibraryStartsIt) {
+    prepare();
+    std::ofstream(config.dir / "odbcinst.ini", std::ios::app) << "schema_edit = " TVMGSE_PATH "\n";
+    const QString program = tvsetup::editor_program("Tervale MongoDB ODBC Driver");
+    EXPECT_EQ(program, TVMGSE_PATH);
+    tvsetup::DsnSettings settings;
+    settings.text[tvsetup::f_server] = server.address();
+    settings.text[tvsetup::f_database] = data_db;
+    settings.text[tvsetup::f_md_server] = server.address();
+    settings.text[tvsetup::f_md_database] = schema_db;
+    settings.text[tvsetup::f_preview] = "250";
+    const tvsetup::EditorStart start = tvsetup::editor_start(settings);
+    ASSERT_TRUE(start.arguments.contains("--secrets-stdin"));
+    QProcess editor;
+    editor.setProcessChannelMode(QProcess::ForwardedChannels);
+    editor.start(program, start.arguments);
+    editor.write(start.secrets);
+    editor.closeWriteChannel();
+    expect_window(editor, "tvmgse_from_setup.png");
+}
+
+TEST(EditorWindowTree, ShowsTheCatalog) {
+    DBINFO info;
+    info.catalog.add("sales", "dbo", "people");
+    info.catalog.add("sales", "dbo", "orders");
+    info.catalog.add("sales", "dbo", "people");
+    Schema window(info, "Tervale MongoDB Schema Editor (Read Only Mode)");
+    EXPECT_EQ(window.windowTitle(), "Tervale MongoDB Schema Editor (Read Only Mode)");
+    QTreeWidget* tree = window.tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* catalog = tree->topLevelItem(0);
+    EXPECT_EQ(catalog->text(0), "sales");
+    ASSERT_EQ(catalog->childCount(), 1);
+    QTreeWidgetItem* schema = catalog->child(0);
+    EXPECT_EQ(schema->text(0), "dbo");
+    ASSERT_EQ(schema->childCount(), 2);
+    EXPECT_EQ(schema->child(0)->text(0), "people");
+    EXPECT_EQ(schema->child(1)->text(0), "orders");
+    window.show();
+    QApplication::processEvents();
+    QDir().mkpath(SCREENSHOT_DIR);
+    EXPECT_TRUE(window.grab().save(QString(SCREENSHOT_DIR) + "/tvmgse_tree.png", "PNG"));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

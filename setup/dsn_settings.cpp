@@ -1,0 +1,253 @@
+#include "dsn_settings.h"
+
+#include "connection_settings.h"
+#include "setup_platform.h"
+
+#include <odbcinst.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tvsetup {
+
+const std::array<DsnKey, dsn_field_count> dsn_keys = {{
+    {DsnKeys::Description, "DESC", false, false},
+    {DsnKeys::User, "UID", false, false},
+    {DsnKeys::Password, "PWD", false, true},
+    {DsnKeys::Server, nullptr, false, false},
+    {DsnKeys::Database, nullptr, false, false},
+    {DsnKeys::MD_User, nullptr, false, false},
+    {DsnKeys::MD_Password, nullptr, false, true},
+    {DsnKeys::MD_Server, nullptr, false, false},
+    {DsnKeys::MD_Database, nullptr, false, false},
+    {DsnKeys::AUTH_SOURCE, nullptr, false, false},
+    {DsnKeys::Logging, "logflag", true, false},
+    {DsnKeys::Logfile, nullptr, false, false},
+    {DsnKeys::pem_file, nullptr, false, false},
+    {DsnKeys::ca_file, nullptr, false, false},
+    {DsnKeys::crl_file, nullptr, false, false},
+    {DsnKeys::ca_dir, nullptr, false, false},
+    {DsnKeys::pem_pwd, nullptr, false, true},
+    {DsnKeys::DefaultW, nullptr, true, false},
+    {DsnKeys::IgnoreAuth, nullptr, true, false},
+    {DsnKeys::SSL, nullptr, true, false},
+    {DsnKeys::SRV_DNS, nullptr, true, false},
+    {DsnKeys::MD_SRV_DNS, nullptr, true, false},
+    {DsnKeys::SASL, nullptr, true, false},
+    {DsnKeys::weak_cert_validation, nullptr, true, false},
+    {DsnKeys::Preview, nullptr, false, false},
+}};
+
+namespace {
+
+void wipe(std::string& s) {
+    explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+int field_of(const std::string& key) {
+    for (int f = 0; f < dsn_field_count; ++f) {
+        const DsnKey& k = dsn_keys[f];
+        if (!strcasecmp(key.c_str(), k.key) || (k.alias && !strcasecmp(key.c_str(), k.alias))) return f;
+    }
+    return -1;
+}
+
+} // namespace
+
+DsnSettings::~DsnSettings() {
+    for (int f = 0; f < dsn_field_count; ++f)
+        if (dsn_keys[f].secret) wipe(text[f]);
+}
+
+int32_t flag_value(const std::string& text) {
+    // The driver's spellings too: a box must not show off what connects on.
+    for (const char* on : {"yes", "true", "on"})
+        if (!strcasecmp(text.c_str(), on)) return 1;
+    for (const char* off : {"no", "false", "off"})
+        if (!strcasecmp(text.c_str(), off)) return 0;
+    return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+bool parse_attributes(const char* list, DsnSettings* s, std::string* why) {
+    for (const char* entry = list; entry && *entry; entry += std::strlen(entry) + 1) {
+        const char* equals = std::strchr(entry, '=');
+        if (!equals) continue;
+        const std::string key(entry, equals);
+        std::string value(equals + 1);
+        const int f = field_of(key);
+        if (f < 0 && strcasecmp(key.c_str(), "DSN") != 0) {
+            wipe(value);
+            continue;
+        }
+        if (has_line_break(value)) {
+            *why = "The value of " + key + " holds a line break";
+            wipe(value);
+            return false;
+        }
+        if (f < 0) {
+            // A connection string's habit: a trailing ';' is not part of the name.
+            if (!value.empty() && value.back() == ';') value.pop_back();
+            s->dsn = value;
+            continue;
+        }
+        s->given[f] = true;
+        if (dsn_keys[f].flag) s->flag[f] = flag_value(value);
+        s->text[f].swap(value);
+        wipe(value);
+    }
+    return true;
+}
+
+void load_from_ini(DsnSettings* s) {
+    if (!s->dsn.empty()) {
+        for (int f = 0; f < dsn_field_count; ++f) {
+            if (s->given[f]) continue;
+            std::string value = profile_value(s->dsn, dsn_keys[f].key, "odbc.ini");
+            if (dsn_keys[f].flag) s->flag[f] = flag_value(value);
+            s->text[f].swap(value);
+            wipe(value);
+        }
+    }
+    if (s->text[f_server].empty()) s->text[f_server] = "127.0.0.1";
+}
+
+bool valid_dsn_name(const std::string& name) {
+    return !name.empty() && !has_line_break(name) && SQLValidDSN(name.c_str()) != 0;
+}
+
+bool values_are_plain(const DsnSettings& s, std::string* why) {
+    for (int f = 0; f < dsn_field_count; ++f) {
+        if (has_line_break(s.text[f])) {
+            *why = std::string("The value of ") + dsn_keys[f].key + " holds a line break";
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+bool owned_key(const std::string& key) {
+    if (!strcasecmp(key.c_str(), "Driver")) return true;
+    return field_of(key) >= 0 && !strcasecmp(key.c_str(), dsn_keys[field_of(key)].key);
+}
+
+// A stored flag the box cannot express (a driver log level such as
+// "process" or 31) stays as it is while the box keeps the state it showed.
+std::string flag_text(const DsnSettings& s, DsnField f) {
+    const std::string& stored = s.text[f];
+    bool plain = stored.empty() || stored == "1" || stored == "0";
+    for (const char* word : {"yes", "no", "true", "false", "on", "off"}) plain = plain || !strcasecmp(stored.c_str(), word);
+    if (!plain && (flag_value(stored) == 1) == s.checked(f)) return stored;
+    return s.checked(f) ? "Yes" : "No";
+}
+
+bool fail(SaveError* error, int code, const std::string& text) {
+    error->code = code;
+    error->text = text;
+    return false;
+}
+
+// The installer's own records after a failed call, kept for the caller.
+bool installer_failure(SaveError* error, const std::string& what) {
+    std::string text = repost_installer_errors();
+    return fail(error, ODBC_ERROR_REQUEST_FAILED, what + (text.empty() ? "" : ": " + text));
+}
+
+} // namespace
+
+bool save_dsn(const DsnSettings& s, const std::string& old_name, const std::string& driver_name, SaveError* error) {
+    const std::string& name = s.dsn;
+    if (!valid_dsn_name(name)) return fail(error, ODBC_ERROR_INVALID_DSN, "Invalid data source name \"" + name + "\"");
+    std::string why;
+    if (!values_are_plain(s, &why)) return fail(error, ODBC_ERROR_INVALID_KEYWORD_VALUE, why);
+
+    const bool renaming = !old_name.empty() && strcasecmp(old_name.c_str(), name.c_str()) != 0;
+    // Kept before anything is written: the old section's keys that the
+    // dialog does not own move with a rename.
+    std::vector<std::pair<std::string, std::string>> foreign;
+    if (renaming)
+        for (const std::string& key : profile_keys(old_name, "odbc.ini"))
+            if (!owned_key(key)) foreign.emplace_back(key, profile_value(old_name, key.c_str(), "odbc.ini"));
+    struct wipe_foreign {
+        std::vector<std::pair<std::string, std::string>>& values;
+        ~wipe_foreign() {
+            for (auto& v : values) wipe(v.second);
+        }
+    } wiper{foreign};
+
+    // The installer's SQLWriteDSNToIni empties a section before it writes
+    // it, so it is used only for a section that does not exist yet.
+    const bool created = profile_keys(name, "odbc.ini").empty();
+    if (created) {
+        if (!SQLWriteDSNToIni(name.c_str(), driver_name.c_str()))
+            return installer_failure(error, "The data source could not be written");
+    } else if (old_name.empty() || renaming) {
+        // Added or renamed onto a section that exists: it is this driver's now.
+        if (!write_profile_value(name, "Driver", driver_name, "odbc.ini"))
+            return installer_failure(error, "The data source could not be written");
+    }
+    bool written = true;
+    for (const auto& [key, value] : foreign) written = written && write_profile_value(name, key.c_str(), value, "odbc.ini");
+    for (int f = 0; f < dsn_field_count && written; ++f) {
+        const std::string value = dsn_keys[f].flag ? flag_text(s, static_cast<DsnField>(f)) : s.text[f];
+        written = write_profile_value(name, dsn_keys[f].key, value, "odbc.ini");
+    }
+    if (!written) {
+        SaveError failure;
+        installer_failure(&failure, "The data source's keys could not be written");
+        // A section made by this save goes again; an existing one keeps
+        // what it had before the failed write.
+        if (created) SQLRemoveDSNFromIni(name.c_str());
+        *error = failure;
+        return false;
+    }
+    if (!system_dsn_mode()) restrict_user_odbc_ini();
+    if (renaming && !SQLRemoveDSNFromIni(old_name.c_str()))
+        return installer_failure(error, "The data source was saved as \"" + name + "\", but \"" + old_name +
+                                            "\" could not be removed");
+    return true;
+}
+
+namespace {
+
+void copy_text(char (&field)[CONNECTION_SETTINGS_TEXT], const std::string& text) {
+    std::snprintf(field, sizeof field, "%s", text.c_str());
+}
+
+} // namespace
+
+void settings_to_record(const DsnSettings& s, ConnectionSettings* r) {
+    copy_text(r->dsn, s.dsn);
+    copy_text(r->user, s.text[f_user]);
+    copy_text(r->password, s.text[f_password]);
+    copy_text(r->server, s.text[f_server]);
+    copy_text(r->database, s.text[f_database]);
+    copy_text(r->md_user, s.text[f_md_user]);
+    copy_text(r->md_password, s.text[f_md_password]);
+    copy_text(r->md_server, s.text[f_md_server]);
+    copy_text(r->md_database, s.text[f_md_database]);
+    copy_text(r->auth_source, s.text[f_auth_source]);
+    copy_text(r->logfile, s.text[f_logfile]);
+    copy_text(r->pem_file, s.text[f_pem_file]);
+    copy_text(r->ca_file, s.text[f_ca_file]);
+    copy_text(r->crl_file, s.text[f_crl_file]);
+    copy_text(r->ca_dir, s.text[f_ca_dir]);
+    copy_text(r->pem_pwd, s.text[f_pem_pwd]);
+    copy_text(r->preview, s.text[f_preview]);
+    r->logging = s.checked(f_logging) ? 31 : 0;
+    r->default_wide = s.checked(f_default_wide);
+    r->ignore_auth = s.checked(f_ignore_auth);
+    r->ssl = s.checked(f_ssl);
+    r->srv_dns = s.checked(f_srv_dns);
+    r->md_srv_dns = s.checked(f_md_srv_dns);
+    r->sasl = s.checked(f_sasl);
+    r->weak_cert_validation = s.checked(f_weak_cert_validation);
+}
+
+} // namespace tvsetup

@@ -68,6 +68,19 @@ inline size_t utf8_sequence_length(unsigned char lead) {
     return lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
 }
 
+// The bytes of `text` up to the end of its last whole character: a sequence
+// that `n` cuts short is left out (for text that something else already cut
+// at a byte count).
+inline size_t utf8_whole_prefix(const char* text, size_t n) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t start = n;
+    for (size_t back = 0; back < 4 && start > 0; ++back) {
+        --start;
+        if ((p[start] & 0xC0) != 0x80) return start + utf8_sequence_length(p[start]) > n ? start : n;
+    }
+    return n;
+}
+
 // Writes the UTF-8 form of a character (a scalar value: no surrogate, at
 // most U+10FFFF) at out, room for 4 bytes; returns the bytes written.
 inline size_t utf8_put(uint32_t cp, char* out) {

@@ -141,6 +141,18 @@ TEST(Utf8ToUtf16, CutsAtCharacterBoundaries) {
     EXPECT_EQ(one, u'#');
 }
 
+TEST(Utf8WholePrefix, LeavesOutACutSequence) {
+    const struct {
+        std::string text;
+        size_t expected;
+    } cases[] = {
+        {"", 0},           {"abc", 3},          {"a\xC3", 1},          {"a\xC3\xA9", 3},
+        {"\xE4\xB8", 0}, {"\xF0\x9F\x98", 0}, {"x\xF0\x9F\x98\x80", 5},
+        {"\x80\x80", 2}, // stray continuation bytes are kept, not hunted
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_whole_prefix(c.text.data(), c.text.size()), c.expected) << c.text;
+}
+
 TEST(Utf8Utf16, RoundTripOfEveryPlane) {
     std::u16string all;
     for (uint32_t cp : {0x1u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFDu, 0xFFFFu, 0x10000u, 0x1F600u,

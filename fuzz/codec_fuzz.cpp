@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,14 +50,17 @@ void from_utf16(const uint8_t* data, size_t size) {
         FUZZ_CHECK(bad < units, "bad unit %zu of %zu", bad, units);
     }
 
-    // The wide entry points' input conversion, counted and up to a terminator.
-    SQLINTEGER length = static_cast<SQLINTEGER>(units);
-    std::unique_ptr<char, decltype(&std::free)> copy(
-        wchar_to_utf8_l(reinterpret_cast<const SQLWCHAR*>(text.data()), &length), &std::free);
-    FUZZ_CHECK(copy && length >= 0 && std::strlen(copy.get()) <= static_cast<size_t>(length), "no copy");
-    length = SQL_NTS;
-    copy.reset(wchar_to_utf8_l(reinterpret_cast<const SQLWCHAR*>(text.data()), &length));
-    FUZZ_CHECK(copy, "no copy");
+    // The wide entry points' input conversion, counted and up to a
+    // terminator: the codec's answer, or the refusal of a lone surrogate.
+    const SQLWCHAR* wide = reinterpret_cast<const SQLWCHAR*>(text.data());
+    std::string copy;
+    const wide_input counted = wchar_to_utf8_l(wide, static_cast<int64_t>(units), &copy);
+    FUZZ_CHECK(counted == (measured >= 0 ? wide_input::converted : wide_input::lone_surrogate),
+               "entry conversion disagrees with the codec");
+    if (counted == wide_input::converted)
+        FUZZ_CHECK(copy.size() == static_cast<size_t>(measured), "entry conversion made %zu bytes of %lld",
+                   copy.size(), static_cast<long long>(measured));
+    wchar_to_utf8_l(wide, SQL_NTS, &copy);
 }
 
 // UTF-8 in: a server's bytes, into application buffers of every size.

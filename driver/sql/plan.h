@@ -349,7 +349,7 @@ struct PlanUpdate { // 416
 // the pointer, and takes the changed table and its columns (by position)
 // from the query the cursor holds then. cursor_table is a copy of the
 // changed table's description at validation.
-struct PlanPositionedDelete { // 417, never made by validation (refused)
+struct PlanPositionedDelete { // 417
     int32_t kind;
     Statement* cursor_statement;
     int32_t table_position;

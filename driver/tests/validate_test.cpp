@@ -3,6 +3,7 @@
 // compact dump), expression types, positioned updates and the guarded
 // entries of the driver's service table.
 #include "catalogue_fixture.h"
+#include "exec_ddl.h"
 #include "exec_services.h"
 #include "exec_setup.h"
 #include "literals.h"
@@ -388,11 +389,10 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
         {"UPDATE v SET name = 'a'", "HY000", 0, "General error: Views are not updatable"},
         {"DELETE FROM v", "HY000", 0, "General error: Views are not updatable"},
         {"UPDATE emp SET name = 'x' WHERE CURRENT OF nocursor", "34000", 0, "Invalid cursor name"},
+        {"DELETE FROM emp WHERE CURRENT OF nocursor", "34000", 0, "Invalid cursor name"},
         // Refused statements.
         {"CREATE VIEW w AS SELECT * FROM emp", "HY000", 0, "Current driver is read only, CREATE VIEW not supported"},
         {"DROP VIEW v", "HY000", 0, "Current driver is read only, DROP VIEW not supported"},
-        {"DELETE FROM emp WHERE CURRENT OF c1", "HY000", 0,
-         "Current driver is read only, DELETE WHERE CURRENT not supported"},
         {"GRANT SELECT ON emp TO PUBLIC", "HY000", 0, "GRANT not supported at this time"},
         {"REVOKE SELECT ON emp FROM PUBLIC", "HY000", 0, "REVOKE not supported at this time"},
         {"{call p(1)}", "HY000", 0, "Stored procedures not supported in the release"},
@@ -1073,3 +1073,109 @@ TEST_F(Validation, LargeStatementsValidateOnASmallStack) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The definition executors over validated plans: what the back-end receives,
+// and how its results become the statement's.
+
+namespace ddl_capture {
+std::string received; // what the last definition call was handed, as text
+int32_t answer = KDX_SUCCESS;
+
+std::string definition_text(const ColumnDefinition& c) {
+    std::string s = std::string(c.name) + ":" + std::to_string(c.sql_type) + "(" + std::to_string(c.length) + "," +
+                    std::to_string(c.precision) + "," + std::to_string(c.scale) + ")";
+    if (c.not_null) s += " not null";
+    if (c.default_value) s += " default " + std::to_string(c.default_value->data.integer);
+    return s;
+}
+
+int32_t create_table(void*, KDXTableInfo* t, int32_t n, void* columns, int32_t keys, void* key_columns,
+                     int32_t constraints, void* constraint_records) {
+    received = std::string("table ") + t->table;
+    for (int32_t i = 0; i < n; ++i) received += "; " + definition_text(static_cast<ColumnDefinition*>(columns)[i]);
+    for (int32_t i = 0; i < keys; ++i) received += "; key " + std::string(static_cast<ColumnDefinition*>(key_columns)[i].name);
+    for (int32_t i = 0; i < constraints; ++i) {
+        const TableConstraint& k = static_cast<TableConstraint*>(constraint_records)[i];
+        received += "; constraint " + std::to_string(k.kind);
+        for (int32_t j = 0; j < k.column_count; ++j) received += " " + std::string(k.columns[j].name);
+        if (k.check_text) received += " " + std::string(k.check_text);
+    }
+    return answer;
+}
+
+int32_t create_index(void*, KDXTableInfo* t, KDXTableInfo* index, int32_t non_unique, int32_t n, void* columns) {
+    received = std::string("index ") + index->table + " on " + t->table + (non_unique ? "" : " unique");
+    for (int32_t i = 0; i < n; ++i) {
+        const IndexColumn& c = static_cast<IndexColumn*>(columns)[i];
+        received += "; " + std::string(c.name) + " #" + std::to_string(c.ordinal) + (c.ascending ? " asc" : " desc");
+    }
+    return answer;
+}
+
+int32_t drop_column(void*, KDXTableInfo* t, const char* name, int32_t number) {
+    received = std::string("drop ") + name + " #" + std::to_string(number) + " of " + t->table;
+    return answer;
+}
+
+int32_t add_column(void*, KDXTableInfo* t, int32_t n, void* columns) {
+    received = std::string("add to ") + t->table;
+    for (int32_t i = 0; i < n; ++i) received += "; " + definition_text(static_cast<ColumnDefinition*>(columns)[i]);
+    return answer;
+}
+} // namespace ddl_capture
+
+TEST_F(Validation, DefinitionsReachTheBackEndAsTheStatementSays) {
+    KDXDriver* d = connection->dal->drivers[DAL_BACKEND_MONGO];
+    static int scratch = 0;
+    d->KDXOpenIterator = [](void*, void*) -> void* { return &scratch; };
+    d->KDXCloseIterator = [](void*) {};
+    d->KDXResetIterator = [](void*) {};
+    d->KDXCreateTable = ddl_capture::create_table;
+    d->KDXCreateIndex = ddl_capture::create_index;
+    d->KDXDropColumn = ddl_capture::drop_column;
+    d->KDXAddColumn = ddl_capture::add_column;
+
+    struct ddl_case {
+        std::string sql;
+        int (*run)(Statement*);
+        int32_t answer;
+        int result;
+        std::string received;
+        std::string diagnostics;
+    };
+    const std::vector<ddl_case> cases = {
+        {"CREATE TABLE fresh (a INTEGER NOT NULL DEFAULT 7, b VARCHAR(20), c NUMERIC(10,2), PRIMARY KEY (a), "
+         "UNIQUE (b), CHECK (a > 0))",
+         exec_create_table, KDX_SUCCESS, 0,
+         // The CHECK condition as the SQL printer writes it.
+         "table fresh; a:4(0,0,0) not null default 7; b:12(20,0,0); c:2(0,10,2); key a; constraint 1 b; "
+         "constraint 3 ( a > 0  )",
+         ""},
+        {"CREATE UNIQUE INDEX ix ON emp (name DESC, id)", exec_create_index, KDX_SUCCESS_WITH_INFO, 1,
+         "index ix on emp unique; name #2 desc; id #1 asc", ""},
+        {"ALTER TABLE emp ADD extra INTEGER DEFAULT 3", exec_add_column, KDX_SUCCESS, 0,
+         "add to emp; extra:4(0,0,0) default 3", ""},
+        {"ALTER TABLE emp DROP COLUMN name", exec_drop_column, KDX_SUCCESS, 0, "drop name #2 of emp", ""},
+        // A back-end that changed nothing does not pass for one that did.
+        {"ALTER TABLE emp DROP COLUMN name", exec_drop_column, KDX_TABLE_NOT_FOUND, -1, "drop name #2 of emp",
+         "HY000 10006 [Tervale ODBC]General error: Base table or view not found"},
+        {"ALTER TABLE emp DROP COLUMN name", exec_drop_column, KDX_NO_DATA, -1, "drop name #2 of emp",
+         "HYC00 0 [Tervale ODBC]Optional feature not implemented"},
+        // No back-end operation receives an ALTER TABLE's table constraints.
+        {"ALTER TABLE emp ADD UNIQUE (name)", exec_add_column, KDX_SUCCESS, -1, "",
+         "HYC00 0 [Tervale ODBC]Optional feature not implemented: UNIQUE and CHECK constraints in ALTER TABLE"},
+    };
+    for (const ddl_case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(prepare(c.sql), 0) << diagnostics(statement);
+        statement->current_plan = plan(statement);
+        ddl_capture::received.clear();
+        ddl_capture::answer = c.answer;
+        SetupErrorHeader(statement->diag, 0);
+        EXPECT_EQ(c.run(statement), c.result);
+        EXPECT_EQ(ddl_capture::received, c.received);
+        EXPECT_EQ(diagnostics(statement), c.diagnostics);
+    }
+    statement->current_plan = nullptr;
+}

@@ -22,9 +22,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // A query run on behalf of a data change (INSERT ... SELECT, the keyset
 // query of UPDATE and DELETE, a subquery of a SET list) on the statement
-// that validation made for it. Each use gives that statement parse memory,
-// descriptors and a scrollable keyset cursor of its own, reading the user
-// statement's current parameter set, and takes them away again after.
+// that validation made for it. Each use gives that statement descriptors
+// and a scrollable keyset cursor of its own, reading the user statement's
+// current parameter set, and takes them away again after.
 class SourceRun {
 public:
     SourceRun(Statement* user, Statement* source, PlanQuery* query) : user_(user), stmt_(source), query_(query) {}
@@ -53,7 +53,6 @@ private:
     Descriptor apd_{}, ard_{}, ird_{};
     SQLUSMALLINT status_ = 0;
     // What validation left in the source statement, given back at close.
-    mem_handle* parse_memory_ = nullptr;
     Descriptor *apd_was_ = nullptr, *ard_was_ = nullptr, *ird_was_ = nullptr;
     Descriptor *cur_apd_was_ = nullptr, *cur_ard_was_ = nullptr, *cur_ird_was_ = nullptr;
 };
@@ -80,7 +79,6 @@ int SourceRun::open(mem_handle* parent) {
     if (!s || !query_) return post_error(user_->diag, diag_state::general, "Data change without its query");
     mem_ = tv_mem_alloc_handle(parent ? parent : user_->parse_memory);
     if (!mem_) return post_error(user_->diag, diag_state::memory);
-    parse_memory_ = s->parse_memory;
     apd_was_ = s->apd;
     ard_was_ = s->ard;
     ird_was_ = s->ird;
@@ -88,7 +86,11 @@ int SourceRun::open(mem_handle* parent) {
     cur_ard_was_ = s->cur_ard;
     cur_ird_was_ = s->cur_ird;
 
-    s->parse_memory = mem_;
+    // The query keeps working in the parse memory that validation gave its
+    // statement: its plan holds what an execution makes there (the
+    // optimiser's lists), as an application's statement does from one
+    // execution to the next. What this use makes for itself (descriptors)
+    // lives in a memory of its own, released at close.
     s->diag = user_->diag;
     s->cursor_scrollable = SQL_SCROLLABLE;
     s->cursor_type = SQL_CURSOR_KEYSET_DRIVEN;
@@ -125,7 +127,6 @@ void SourceRun::close() {
     if (!mem_) return;
     Statement* s = stmt_;
     close_exec_state(s);
-    s->parse_memory = parse_memory_;
     s->apd = apd_was_;
     s->ard = ard_was_;
     s->ird = ird_was_;

@@ -75,6 +75,16 @@ struct RowsetCache {
     tv_file long_store;
     int64_t long_store_end;
     TransferPlan transfer;
+    // A block fetch leaves its last row's values loaded, while the cursor
+    // stands on the rowset's first row (or the row SQLSetPos names).
+    // cursor_row is that row (0 none), values_row the row whose values and
+    // bookmark the implementation descriptor holds (0 not known), and
+    // delivered_size the rows asked of the last fetch (its rowset size, which
+    // SQLExtendedFetch takes from the ODBC 2 attribute). SQLGetData brings
+    // the cursor's row back only when the two rows differ.
+    int64_t cursor_row = 0;
+    int64_t values_row = 0;
+    int32_t delivered_size = 0;
 };
 
 RowsetCache* rowset_open(Statement* statement, mem_handle* mem, int32_t cursor_kind, Descriptor* ird,
@@ -97,6 +107,11 @@ int rowset_set_position(Statement* statement, int32_t row, int32_t operation, in
 // A back-end's result of a row change in the engine's terms: 0, 1, 100 when
 // it changed no row (the row is gone), -1 (42S02 posted for a missing table).
 int change_result(Statement* statement, int32_t kdx_result);
+// Before SQLGetData reads a column: loads the cursor's row when the values
+// held are another row's, without touching the bound buffers or the row
+// statuses. 0, or -1 posted: HYC00 when a forward-only rowset has moved past
+// its first row, HY109 when the cursor stands on no row.
+int rowset_load_cursor_row(Statement* statement);
 int rowset_delete_row(RowsetCache* cache, int32_t table, int32_t* scratch);
 int rowset_update_row(RowsetCache* cache, int32_t table, int32_t count, KDXColumnValue* values, int32_t* scratch);
 int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert);

@@ -147,7 +147,9 @@ int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning) {
             if (status) *status = SQL_ROW_ERROR;
             return -1;
         }
-        if (stmt->repositioning) continue;
+        // A positioned change needs only the key; SQLGetData's re-read (2)
+        // needs the columns too.
+        if (stmt->repositioning == 1) continue;
         Value** values = query->column_values[t];
         for (int32_t c = 0; c < table->info.column_count; ++c) {
             Value* v = values ? values[c] : nullptr;

@@ -82,8 +82,16 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
         }
         mode = lock_type == SQL_LOCK_EXCLUSIVE ? 1 : 2;
     }
-    const int32_t c = rowset_size(stmt);
+    // The rowset is the one the last fetch delivered, of the size it asked
+    // for (SQLExtendedFetch asks for the ODBC 2 rowset size).
+    const int32_t c = cache->delivered_size > 0 ? cache->delivered_size : rowset_size(stmt);
     const int64_t first = cache->next_row <= 1 ? 0 : int64_t{cache->next_row} - c;
+    // Whatever row the operation loads, it loads it without its values or
+    // bookmark: SQLGetData reads the cursor's row afresh.
+    if (operation != SQL_ADD) cache->values_row = 0;
+    if (n >= 1 && n <= c && (operation == SQL_POSITION || operation == SQL_REFRESH || operation == SQL_UPDATE ||
+                             operation == SQL_DELETE))
+        cache->cursor_row = first + n - 1;
     const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
     if (change && stmt->concurrency == SQL_CONCUR_READ_ONLY) {
         post_error(stmt->diag, diag_state::option_range);
@@ -108,6 +116,12 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
         }
         {
             const int rc = make_current(cache, n - 1, first + n - 1, mode);
+            if (rc == 100) {
+                // A slot of a short rowset holds no row to stand on.
+                cache->cursor_row = 0;
+                post_error(stmt->diag, diag_state::cursor_position);
+                return -1;
+            }
             return rc == -1 ? -1 : 0;
         }
     case SQL_REFRESH:
@@ -182,4 +196,34 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
     }
     default: return 0;
     }
+}
+
+int rowset_load_cursor_row(Statement* stmt) {
+    RowsetCache* cache = stmt->rowset;
+    if (!cache || cache->cursor_row <= 0 || cache->cursor_row == cache->values_row) return 0;
+    if (cache->cursor_kind == 0) {
+        // Nothing is kept behind a forward-only cursor: the rowset's first
+        // row is gone once the next one has been produced.
+        post_error(stmt->diag, diag_state::optional_feature);
+        return -1;
+    }
+    if (cache->cursor_row > cache->stored_row_count) {
+        post_error(stmt->diag, diag_state::cursor_position);
+        return -1;
+    }
+    // The row is read back as a fetch reads it (a keyset row re-read by its
+    // key), minus the transfer into the bound buffers and the row status.
+    stmt->repositioning = 2;
+    cache->current_row = cache->cursor_row;
+    const int rc = rowset_read_row(cache, nullptr);
+    stmt->repositioning = 0;
+    stmt->getdata_column = -1;
+    if (rc == -1) return -1;
+    if (stmt->bookmark_value) {
+        stmt->bookmark_value->type = VT_INTEGER;
+        stmt->bookmark_value->null_indicator = 0;
+        stmt->bookmark_value->data.integer = static_cast<int32_t>(cache->cursor_row);
+    }
+    cache->values_row = cache->cursor_row;
+    return 0;
 }

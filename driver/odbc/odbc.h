@@ -280,7 +280,7 @@ struct Statement {
     char* sort_record;
     int32_t sort_record_length;
     OutputCells* result_cells;   // where the sorted result's output columns lie in its record
-    int32_t repositioning;       // the cache re-reads a row for a positioned operation
+    int32_t repositioning;       // the cache re-reads a row: 1 for a positioned operation (keys only), 2 for SQLGetData
     tv_cursor_name cursor;
     int32_t cursor_name_set;
     Statement* owner_statement;

@@ -199,6 +199,21 @@ TEST_F(LiveDdl, EveryTypeCreateTableAcceptsRoundTrips) {
         SQLSMALLINT type = 0;
         EXPECT_EQ(SQLDescribeCol(stmt, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
         EXPECT_EQ(type, c.described);
+        char described_name[64] = "";
+        SQLColAttribute(stmt, 1, SQL_DESC_TYPE_NAME, described_name, sizeof described_name, nullptr, nullptr);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+        // The catalog describes the column as the result set does.
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, sql_text(table), SQL_NTS,
+                                             sql_text("x"), SQL_NTS)));
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+        SQLSMALLINT listed_type = 0;
+        char listed_name[64] = "";
+        SQLGetData(stmt, 5, SQL_C_SSHORT, &listed_type, 0, nullptr);
+        SQLGetData(stmt, 6, SQL_C_CHAR, listed_name, sizeof listed_name, nullptr);
+        EXPECT_EQ(listed_type, c.described);
+        EXPECT_STREQ(listed_name, described_name);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 
         Rows stored;

@@ -1,5 +1,6 @@
 // Data-source look-up through the installer API.
 #include "dsn_reader.h"
+#include "flags.h"
 
 #include <odbcinst.h>
 #include <strings.h>
@@ -104,12 +105,7 @@ void read_values(DBINFO& info) {
 
 } // namespace
 
-bool dsn_flag_is_on(const std::string& value) {
-    const char* v = value.c_str();
-    if (!strcasecmp(v, "yes") || !strcasecmp(v, "true") || !strcasecmp(v, "on")) return true;
-    if (!strcasecmp(v, "no") || !strcasecmp(v, "false") || !strcasecmp(v, "off")) return false;
-    return std::strtol(v, nullptr, 10) != 0;
-}
+bool dsn_flag_is_on(const std::string& value) { return tv_flag_value(value.c_str()) != 0; }
 
 bool driver_is_ours(const std::string& driver_value) {
     if (driver_value.empty()) return false;

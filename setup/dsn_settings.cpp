@@ -1,6 +1,7 @@
 #include "dsn_settings.h"
 
 #include "connection_settings.h"
+#include "flags.h"
 #include "setup_platform.h"
 
 #include <odbcinst.h>
@@ -64,14 +65,7 @@ DsnSettings::~DsnSettings() {
         if (dsn_keys[f].secret) wipe(text[f]);
 }
 
-int32_t flag_value(const std::string& text) {
-    // The driver's spellings too: a box must not show off what connects on.
-    for (const char* on : {"yes", "true", "on"})
-        if (!strcasecmp(text.c_str(), on)) return 1;
-    for (const char* off : {"no", "false", "off"})
-        if (!strcasecmp(text.c_str(), off)) return 0;
-    return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
-}
+int32_t flag_value(const std::string& text) { return tv_flag_value(text.c_str()); }
 
 bool parse_attributes(const char* list, DsnSettings* s, std::string* why) {
     for (const char* entry = list; entry && *entry; entry += std::strlen(entry) + 1) {
@@ -142,7 +136,7 @@ bool owned_key(const std::string& key) {
 std::string flag_text(const DsnSettings& s, DsnField f) {
     const std::string& stored = s.text[f];
     bool plain = stored.empty() || stored == "1" || stored == "0";
-    for (const char* word : {"yes", "no", "true", "false", "on", "off"}) plain = plain || !strcasecmp(stored.c_str(), word);
+    plain = plain || tv_flag_is_yes(stored.c_str()) || tv_flag_is_no(stored.c_str());
     if (!plain && (flag_value(stored) == 1) == s.checked(f)) return stored;
     return s.checked(f) ? "Yes" : "No";
 }

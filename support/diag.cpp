@@ -111,6 +111,7 @@ TV_API ErrorHeader* CreateErrorHeader(mem_handle* mem, void* owner) {
     if (!header) return nullptr;
     header->mem = mem;
     header->odbc_version = owner ? static_cast<tv_env_prefix*>(owner)->odbc_version : -1;
+    header->sqlerror_next = -1;
     return header;
 }
 
@@ -121,6 +122,7 @@ TV_API void SetupErrorHeader(ErrorHeader* header, int32_t code) {
     header->return_code = 0;
     header->row_count = 0;
     header->dynamic_function_code = code;
+    header->sqlerror_next = -1;
 }
 
 TV_API void DiscardErrorsAfter(ErrorHeader* header, int32_t keep, int32_t return_code) {

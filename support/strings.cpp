@@ -4,6 +4,7 @@
 // does not fit is cut to the buffer size less one plus a terminator and the
 // result is 1, which the caller turns into 01004.
 #include "tvsupp.h"
+#include "unicode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,22 +46,14 @@ TV_API int copy_str_bufferl(char* buffer, int64_t buffer_length, int64_t* length
     return copy_out(buffer, buffer_length, length_out, text);
 }
 
+// The wide copy decodes the UTF-8 text (the one codec's rules: whole
+// characters, never half a pair); lengths count 16-bit units.
 TV_API int copy_nstr_bufferl(char16_t* buffer, int64_t buffer_length, int64_t* length_out, const char* text) {
     if (!text) text = "";
-    size_t len = std::strlen(text);
-    if (length_out) *length_out = static_cast<int64_t>(len);
-    if (buffer_length <= 0) return 0;
-    size_t n = len;
-    int result = 0;
-    if (static_cast<uint64_t>(len) >= static_cast<uint64_t>(buffer_length)) {
-        n = static_cast<size_t>(buffer_length - 1);
-        result = 1;
-    }
-    if (!buffer) return 0;
-    for (size_t i = 0; i < n; ++i)
-        buffer[i] = static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(text[i])));
-    buffer[n] = 0;
-    return result;
+    int64_t units = 0;
+    const int64_t written = utf8_to_utf16(text, std::strlen(text), buffer, buffer_length, &units);
+    if (length_out) *length_out = units;
+    return written >= 0 && written < units ? 1 : 0;
 }
 
 TV_API int cat_str_buffer(char* buffer, int32_t buffer_length, int32_t* position, const char* text) {

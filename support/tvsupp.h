@@ -271,6 +271,10 @@ struct ErrorHeader {
     mem_handle* mem;
     ErrorRecord* first;
     ErrorRecord* last;
+    // The next record an ODBC 2 SQLError sequence returns (they come last
+    // first), -1 when no sequence is under way; a new call's clearing ends
+    // the sequence.
+    int32_t sqlerror_next;
 };
 
 // The leading fields of the driver's handle records that the support library
@@ -333,6 +337,7 @@ TV_API const char* dynamic_function_name(int32_t code);
 TV_API int copy_str_buffer(char* buffer, int32_t buffer_length, int16_t* length_out, const char* text);
 TV_API int copy_str_bufferi(char* buffer, int32_t buffer_length, int32_t* length_out, const char* text);
 TV_API int copy_str_bufferl(char* buffer, int64_t buffer_length, int64_t* length_out, const char* text);
+// The UTF-8 text as UTF-16; lengths in 16-bit units (unicode.h).
 TV_API int copy_nstr_bufferl(char16_t* buffer, int64_t buffer_length, int64_t* length_out, const char* text);
 // `position` counts the whole text built so far (it may pass the buffer's
 // end); it stops at INT32_MAX.

@@ -81,6 +81,50 @@ struct KDXKeyDescription {
     KDXKeyColumn keys[KDX_MAX_KEY_COLUMNS];
 };
 
+// The records of table definitions: query execution builds them (zero-filled)
+// and the data-access layer hands them to the back-end unchanged.
+//
+// One column of CREATE TABLE or ALTER TABLE ADD (or, name only, a key column).
+struct ColumnDefinition {
+    char name[KDX_NAME_SIZE];
+    int32_t sql_type;
+    int32_t length;
+    int32_t precision;
+    int32_t scale;
+    Value* default_value;    // the DEFAULT evaluated; none without a DEFAULT
+    int32_t constraint_flag; // ADD COLUMN: the statement also adds table constraints
+    int32_t type_word;
+    int32_t not_null;
+    int32_t identity_seed;   // 0 and 1 for an automatically numbered column
+    int32_t identity_increment;
+    int64_t option_word;
+    int32_t key_word;        // key columns of CREATE TABLE only
+};
+
+enum TableConstraintKind : int32_t {
+    TABLE_CONSTRAINT_UNIQUE = 1,
+    TABLE_CONSTRAINT_CHECK = 3,
+    TABLE_CONSTRAINT_OPTION = 11,
+    TABLE_CONSTRAINT_OPTION_COUNT = 12,
+};
+
+struct TableConstraint {
+    int32_t kind;
+    int32_t column_count;      // UNIQUE
+    ColumnDefinition* columns; // UNIQUE
+    char* check_text;          // CHECK: the condition as SQL text
+    int64_t option_value;      // kind 11
+    int32_t option_count;      // kind 12
+};
+
+// One key column of CREATE INDEX.
+struct IndexColumn {
+    char name[KDX_NAME_SIZE];
+    int32_t ordinal;   // the column's position in the table, from 1
+    int32_t ascending; // 0 for DESC
+    int32_t option_word;
+};
+
 // Restriction classes: the comparison operator codes and three predicates.
 enum RestrictionClass : int32_t {
     RESTRICT_LESS = 7,

@@ -665,10 +665,29 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
     cursor.reset(mongoc_collection_find_with_opts(columns.get(), &filter, &opts, nullptr));
     KDXSchemaColumn** tail = &schema->column_list;
     bool out_of_memory = false;
+    std::string bad_path; // why the description is refused
     while (mongoc_cursor_next(cursor.get(), &document)) {
         KDXSchemaColumn* column = make_column(document);
         if (!column) {
             out_of_memory = true;
+            break;
+        }
+        // A path the server would read as an operator, or one with an
+        // empty component, would change what a filter, projection or
+        // update does: the table is refused rather than read wrongly.
+        if (column->mongo_name && !md_valid_field_path(column->mongo_name)) {
+            const std::string message = std::string("Invalid field path '") + column->mongo_name + "' of column '" +
+                                        (column->sql_name ? column->sql_name : "") + "' in the schema database";
+            bad_path = message;
+            *tail = column; // freed with the description
+            break;
+        }
+        // A column description holds 127 bytes of name: a longer name cut
+        // there would name another column, or none.
+        if (column->sql_name && std::strlen(column->sql_name) >= static_cast<size_t>(KDX_NAME_SIZE)) {
+            bad_path = std::string("Column name '") + column->sql_name + "' in the schema database is longer than " +
+                       std::to_string(KDX_NAME_SIZE - 1) + " bytes";
+            *tail = column;
             break;
         }
         if (schema->virtual_array && !schema->array_path && column->mongo_type == -1 && column->mongo_name)
@@ -676,6 +695,12 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
         *tail = column;
         tail = &column->next;
         schema->column_count++;
+    }
+    if (!bad_path.empty()) {
+        post(handle, statement, bad_path);
+        KDX_LOG(c, KDX_LOG_EXIT, "extract_md_schema('%s','%s') - %s", table, catalog, bad_path.c_str());
+        kdx_free_table_schema(schema);
+        return nullptr;
     }
     bson_error_t error;
     const bool failed = mongoc_cursor_error(cursor.get(), &error);
@@ -955,6 +980,24 @@ int md_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t buffer_le
     case KDX_MODE_MD_SPECIAL_COLUMNS: return md_special_columns_get_data(it, column, buffer, buffer_length, out_length);
     case KDX_MODE_MD_STATISTICS: return md_statistics_get_data(it, column, buffer, buffer_length, out_length);
     default: return KDX_NO_DATA;
+    }
+}
+
+mongoc_collection_t* md_open_collection(KDXHandle* handle, const char* name) { return open_collection(handle, name); }
+bool md_field_text(const bson_t* document, const char* field, std::string* out) {
+    return field_text(document, field, out);
+}
+bool md_field_is_true(const bson_t* document, const char* field) { return field_is_true(document, field); }
+const char* md_result_name(int result) { return result_name(result); }
+
+bool md_valid_field_path(const std::string& path) {
+    size_t start = 0;
+    while (true) {
+        const size_t dot = path.find('.', start);
+        const size_t end = dot == std::string::npos ? path.size() : dot;
+        if (end == start || path[start] == '$') return false;
+        if (dot == std::string::npos) return true;
+        start = dot + 1;
     }
 }
 

@@ -53,5 +53,35 @@ int MD_KDXStatistics(KDXIterator* iterator, const char* catalog, int32_t catalog
 int md_fetch(KDXIterator* iterator);
 int md_get_data(KDXIterator* iterator, int32_t column, void* buffer, int64_t buffer_length, int64_t* out_length);
 
+// Table definitions (md_schema_ddl.cpp). The catalog of a table record is
+// the data source's database when empty; each result is KDX_SUCCESS,
+// KDX_SUCCESS_WITH_INFO (a warning posted) or KDX_ERROR (posted).
+int MD_KDXCreateTable(KDXIterator* iterator, const KDXTableInfo* table, int32_t column_count,
+                      const ColumnDefinition* columns, int32_t key_count, const ColumnDefinition* keys,
+                      int32_t constraint_count, const TableConstraint* constraints);
+int MD_KDXDropTable(KDXIterator* iterator, const KDXTableInfo* table);
+int MD_KDXCreateIndex(KDXIterator* iterator, const KDXTableInfo* table, const KDXTableInfo* index,
+                      int32_t non_unique, int32_t key_count, const IndexColumn* keys);
+int MD_KDXDropIndex(KDXIterator* iterator, const KDXTableInfo* index, const KDXTableInfo* table);
+int MD_KDXAddColumn(KDXIterator* iterator, const KDXTableInfo* table, int32_t column_count,
+                    const ColumnDefinition* columns);
+int MD_KDXDropColumn(KDXIterator* iterator, const KDXTableInfo* table, const char* column);
+
+// The BSON type a new column of the SQL type is declared with, and whether
+// the type keeps a length.
+int32_t sql_to_bson_type(int32_t sql_type);
+bool has_length(int32_t sql_type);
+
+// Whether a field path from the store can be used as a key of a filter,
+// projection or update: non-empty components, none starting with "$"
+// (which the server would read as an operator).
+bool md_valid_field_path(const std::string& path);
+
+// Helpers shared by the store's reading side and its table definitions.
+mongoc_collection_t* md_open_collection(KDXHandle* handle, const char* name);
+bool md_field_text(const bson_t* document, const char* field, std::string* out);
+bool md_field_is_true(const bson_t* document, const char* field);
+const char* md_result_name(int result);
+
 int32_t md_column_size(int32_t sql_type, int32_t length, int32_t precision, int32_t scale);
 int32_t md_buffer_length(int32_t sql_type, int32_t length);

@@ -6,6 +6,7 @@
 #include "mg_owned.h"
 #include "md_schema.h"
 #include "connection_settings.h"
+#include "flags.h"
 
 #include <fcntl.h>
 #include <odbcinst.h>
@@ -55,16 +56,6 @@ void free_secret(const char* text) {
     std::free(owned);
 }
 
-bool is_yes(const char* text) {
-    return !strcasecmp(text, "yes") || !strcasecmp(text, "true") || !strcasecmp(text, "on");
-}
-
-// "yes", "true", "on" 1; "no", "false", "off" 0; else the text's number.
-int32_t flag_value(const char* text, int base = 10) {
-    if (is_yes(text)) return 1;
-    if (!strcasecmp(text, "no") || !strcasecmp(text, "false") || !strcasecmp(text, "off")) return 0;
-    return static_cast<int32_t>(std::strtol(text, nullptr, base));
-}
 
 // The keys of a connection: from the back-end's keyword list when present
 // there, else from the data source's section of odbc.ini.
@@ -377,20 +368,20 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     if (c->charlen < 1) c->charlen = 255;
     c->preview = static_cast<int32_t>(std::strtol(k.preview, nullptr, 10));
     if (c->preview == 0) c->preview = 100;
-    c->defaultw = flag_value(k.defaultw, 0);
-    c->create_on_existing = flag_value(k.create_on_existing);
-    const bool ignore_auth = flag_value(k.ignoreauth) != 0;
-    const bool sasl = flag_value(k.sasl) != 0;
-    const bool srv = is_yes(k.srv_dns);
+    c->defaultw = tv_flag_value(k.defaultw, 0);
+    c->create_on_existing = tv_flag_value(k.create_on_existing);
+    const bool ignore_auth = tv_flag_value(k.ignoreauth) != 0;
+    const bool sasl = tv_flag_value(k.sasl) != 0;
+    const bool srv = tv_flag_is_yes(k.srv_dns);
     c->scheme = duplicate(srv ? "mongodb+srv" : "mongodb");
-    const bool tls = is_yes(k.ssl) || !std::strcmp(k.ssl, "1");
+    const bool tls = tv_flag_is_yes(k.ssl) || !std::strcmp(k.ssl, "1");
     if (tls) {
         set_tls_text(&c->tls.pem_file, k.pem_file);
         set_tls_text(&c->tls.pem_pwd, k.pem_pwd);
         set_tls_text(&c->tls.ca_file, k.ca_file);
         set_tls_text(&c->tls.ca_dir, k.ca_dir);
         set_tls_text(&c->tls.crl_file, k.crl_file);
-        c->tls.weak_cert_validation = flag_value(k.weak_cert_validation) != 0;
+        c->tls.weak_cert_validation = tv_flag_value(k.weak_cert_validation) != 0;
     }
     if (!c->server || !c->database || !c->scheme) {
         post(handle, "08001", "Unable to allocate memory");
@@ -415,7 +406,7 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         c->schema_port = static_cast<uint16_t>(md_port);
         if (!*k.md_database) return fail(handle, "Unable to connect to schema endpoint without a database");
         c->schema_database = duplicate(k.md_database);
-        md_srv = is_yes(k.md_srv_dns);
+        md_srv = tv_flag_is_yes(k.md_srv_dns);
         c->schema_scheme = duplicate(md_srv ? "mongodb+srv" : "mongodb");
     }
 

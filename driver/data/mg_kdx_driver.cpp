@@ -1,9 +1,7 @@
 // The MongoDB back-end's record of operations for the multiplexor. With a
 // schema endpoint the catalog functions are answered by the schema store,
-// without one by the server's own lists (mg_kdx_catalog);
-// operations whose MongoDB forms are not built yet post
-// "General error: <operation> of the MongoDB back-end is not yet available"
-// and fail, like those of the other back-ends.
+// without one by the server's own lists (mg_kdx_catalog); table
+// definitions need the schema store and are refused without it.
 #include "mg_kdx.h"
 #include "md_schema.h"
 #include "mg_kdx_catalog.h"
@@ -17,6 +15,8 @@
 namespace {
 
 using namespace kdx_names;
+
+const char kdx_log_source[] = "mg_kdx_driver";
 
 KDXHandle* handle_of(void* handle) { return static_cast<KDXHandle*>(handle); }
 KDXIterator* iterator_of(void* iterator) { return static_cast<KDXIterator*>(iterator); }
@@ -35,25 +35,6 @@ auto serialised(KDXIterator* iterator, Fn&& fn) {
 }
 
 bool schema_open(const KDXHandle* h) { return h && h->connection && h->connection->schema_open; }
-
-int32_t not_available(KDXHandle* h, void* engine, const char* operation) {
-    char message[160];
-    std::snprintf(message, sizeof message, "General error: %s of the MongoDB back-end is not yet available", operation);
-    kdx_post_error(h, engine ? engine : (h ? h->engine_connection : nullptr), nullptr, 0, "HY000", message);
-    return KDX_ERROR;
-}
-
-template <const char* Operation, typename... Rest>
-int32_t on_engine(void* engine, void* handle, Rest...) {
-    return not_available(handle_of(handle), engine, Operation);
-}
-
-template <const char* Operation, typename... Rest>
-int32_t on_iterator(void* iterator, Rest...) {
-    KDXIterator* it = iterator_of(iterator);
-    return not_available(it ? it->handle : nullptr, it ? it->statement : nullptr, Operation);
-}
-
 
 int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const char*, int32_t, const char*, int32_t,
                       int32_t, void* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
@@ -118,6 +99,93 @@ int32_t statistics(void* iterator, const char* catalog, int32_t catalog_length, 
     kdx_server_guard guard(it->handle);
     if (!schema_open(it->handle)) return KDXStatistics(it, catalog, catalog_length, table, table_length, unique);
     return MD_KDXStatistics(it, catalog, catalog_length, schema, schema_length, table, table_length, unique);
+}
+
+// Table definitions: handed to the schema store, whose documents are the
+// only place SQL names, types and keys of a collection can be kept.
+template <const char* Operation, typename Fn>
+int32_t ddl(void* iterator, Fn&& fn) {
+    KDXIterator* it = iterator_of(iterator);
+    KDXHandle* h = it ? it->handle : nullptr;
+    kdx_server_guard guard(h);
+    KDXConnection* c = h ? h->connection : nullptr;
+    KDX_LOG(c, KDX_LOG_ENTRY, "%s (%p)", Operation, static_cast<void*>(h));
+    int32_t result;
+    if (schema_open(h)) {
+        result = fn(it);
+    } else {
+        kdx_post_error(h, it && it->statement ? it->statement : (h ? h->engine_connection : nullptr), KDX_COMPONENT, 0,
+                       "HY000", "DDL not available without external schema");
+        result = KDX_ERROR;
+    }
+    KDX_LOG(c, KDX_LOG_EXIT, "%s (%p) return value %d", Operation, static_cast<void*>(h), result);
+    return result;
+}
+
+int32_t create_table(void* iterator, KDXTableInfo* table, int32_t count, void* definitions, int32_t key_count,
+                     void* keys, int32_t constraint_count, void* constraints) {
+    return ddl<n_create_table>(iterator, [&](KDXIterator* it) {
+        return MD_KDXCreateTable(it, table, count, static_cast<const ColumnDefinition*>(definitions), key_count,
+                                 static_cast<const ColumnDefinition*>(keys), constraint_count,
+                                 static_cast<const TableConstraint*>(constraints));
+    });
+}
+
+int32_t drop_table(void* iterator, KDXTableInfo* table) {
+    return ddl<n_drop_table>(iterator, [&](KDXIterator* it) { return MD_KDXDropTable(it, table); });
+}
+
+int32_t create_index(void* iterator, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique, int32_t count,
+                     void* columns) {
+    return ddl<n_create_index>(iterator, [&](KDXIterator* it) {
+        return MD_KDXCreateIndex(it, table, index, non_unique, count, static_cast<const IndexColumn*>(columns));
+    });
+}
+
+int32_t drop_index(void* iterator, KDXTableInfo* index, KDXTableInfo* table) {
+    return ddl<n_drop_index>(iterator, [&](KDXIterator* it) { return MD_KDXDropIndex(it, index, table); });
+}
+
+int32_t add_column(void* iterator, KDXTableInfo* table, int32_t count, void* definitions) {
+    return ddl<n_add_column>(iterator, [&](KDXIterator* it) {
+        return MD_KDXAddColumn(it, table, count, static_cast<const ColumnDefinition*>(definitions));
+    });
+}
+
+int32_t drop_column(void* iterator, KDXTableInfo* table, const char* column, int32_t) {
+    return ddl<n_drop_column>(iterator, [&](KDXIterator* it) { return MD_KDXDropColumn(it, table, column); });
+}
+
+// MongoDB applies each write at once: there is no transaction to start,
+// commit or roll back here. What an application is told about that is the
+// engine's to decide.
+int32_t start_transaction(void* engine, void* handle) {
+    KDXHandle* h = handle_of(handle);
+    KDXConnection* c = h ? h->connection : nullptr;
+    const Connection* connection = as_dbc(engine);
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXStartTransaction (%p, %d)", static_cast<void*>(h),
+            connection ? connection->autocommit : 0);
+    KDX_LOG(c, KDX_LOG_EXIT, "KDXStartTransaction (%p)", static_cast<void*>(h));
+    return KDX_SUCCESS;
+}
+
+int32_t end_transaction(void*, void* handle, int32_t) {
+    KDXHandle* h = handle_of(handle);
+    KDXConnection* c = h ? h->connection : nullptr;
+    KDX_LOG(c, KDX_LOG_ENTRY, "KDXEndTransaction (%p)", static_cast<void*>(h));
+    KDX_LOG(c, KDX_LOG_EXIT, "KDXEndTransaction (%p)", static_cast<void*>(h));
+    return KDX_SUCCESS;
+}
+
+// Privileges are not kept.
+template <const char* Operation>
+int32_t privilege(void* iterator, KDXTableInfo*, void*) {
+    KDXIterator* it = iterator_of(iterator);
+    KDXHandle* h = it ? it->handle : nullptr;
+    KDXConnection* c = h ? h->connection : nullptr;
+    KDX_LOG(c, KDX_LOG_ENTRY, "%s (%p)", Operation, static_cast<void*>(h));
+    KDX_LOG(c, KDX_LOG_EXIT, "%s (%p)", Operation, static_cast<void*>(h));
+    return KDX_SUCCESS;
 }
 
 } // namespace
@@ -216,10 +284,10 @@ void mg_kdx_init(KDXDriver* d) {
         }
     };
     d->KDXGetTypeInfo = kdx_ok;
-    d->KDXCreateTable = on_iterator<n_create_table>;
-    d->KDXCreateIndex = on_iterator<n_create_index>;
-    d->KDXDropTable = on_iterator<n_drop_table>;
-    d->KDXDropIndex = on_iterator<n_drop_index>;
+    d->KDXCreateTable = create_table;
+    d->KDXCreateIndex = create_index;
+    d->KDXDropTable = drop_table;
+    d->KDXDropIndex = drop_index;
     d->KDXTablePKInfo = table_pk_info;
     d->KDXFetchRow = [](void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, int32_t key_count,
                         KDXColumnValue* keys) -> int32_t {
@@ -242,10 +310,10 @@ void mg_kdx_init(KDXDriver* d) {
             return KDXUpdateRow(iterator_of(iterator), table, key_count, keys, value_count, values, row_count);
         });
     };
-    d->KDXStartTransaction = on_engine<n_start_transaction>;
-    d->KDXEndTransaction = on_engine<n_end_transaction>;
-    d->KDXGrant = on_iterator<n_grant>;
-    d->KDXRevoke = on_iterator<n_revoke>;
-    d->KDXDropColumn = on_iterator<n_drop_column>;
-    d->KDXAddColumn = on_iterator<n_add_column>;
+    d->KDXStartTransaction = start_transaction;
+    d->KDXEndTransaction = end_transaction;
+    d->KDXGrant = privilege<n_grant>;
+    d->KDXRevoke = privilege<n_revoke>;
+    d->KDXDropColumn = drop_column;
+    d->KDXAddColumn = add_column;
 }

@@ -10,6 +10,10 @@ SQLRETURN set_env_attr_internal(Environment* environment, SQLINTEGER attribute, 
 // up to its terminator).
 SQLRETURN set_connect_attr_internal(Connection* connection, SQLINTEGER attribute, SQLPOINTER value,
                                     SQLINTEGER string_length);
+// The guard flags of a call that sets the connection attribute.
+unsigned connect_attr_entry_flags(SQLINTEGER attribute);
+// True for the attributes whose value is a text.
+bool is_text_attribute(SQLINTEGER attribute);
 // `text_flag`, when given, is set to 1 when the answer was a text.
 SQLRETURN get_connect_attr_internal(Connection* connection, SQLINTEGER attribute, SQLPOINTER value,
                                     SQLINTEGER buffer_length, SQLINTEGER* string_length, int* text_flag);

@@ -53,20 +53,24 @@ SQLRETURN bind_parameter_internal(Statement* stmt, SQLUSMALLINT number, SQLSMALL
     return SQL_SUCCESS;
 }
 
+SQLRETURN bind_parameter_checked(Statement* stmt, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
+                                 SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT decimal_digits,
+                                 SQLPOINTER value, SQLLEN buffer_length, SQLLEN* length_or_indicator) {
+    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLBINDPARAMETER) < 0) return SQL_ERROR;
+    SQLRETURN rc = bind_parameter_internal(stmt, number, io_type, c_type, sql_type, column_size, decimal_digits, value,
+                                           buffer_length, length_or_indicator);
+    if (rc == SQL_SUCCESS && stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLBINDPARAMETER) < 0) rc = SQL_ERROR;
+    return rc;
+}
+
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber, SQLSMALLINT InputOutputType,
                                    SQLSMALLINT ValueType, SQLSMALLINT ParameterType, SQLULEN ColumnSize,
                                    SQLSMALLINT DecimalDigits, SQLPOINTER ParameterValuePtr, SQLLEN BufferLength,
                                    SQLLEN* StrLen_or_IndPtr) {
     auto core = [&](Statement* stmt) -> SQLRETURN {
-        if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLBINDPARAMETER) < 0)
-            return SQL_ERROR;
-        SQLRETURN rc = bind_parameter_internal(stmt, ParameterNumber, InputOutputType, ValueType, ParameterType,
-                                               ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength,
-                                               StrLen_or_IndPtr);
-        if (rc == SQL_SUCCESS && stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLBINDPARAMETER) < 0)
-            rc = SQL_ERROR;
-        return rc;
+        return bind_parameter_checked(stmt, ParameterNumber, InputOutputType, ValueType, ParameterType, ColumnSize,
+                                      DecimalDigits, ParameterValuePtr, BufferLength, StrLen_or_IndPtr);
     };
     return stmt_entry(ODBC_CALL("SQLBindParameter", SQL_API_SQLBINDPARAMETER,
                                 "( %h, %u, %i, %i, %i, %U, %i, %p, %I, %p )", StatementHandle,

@@ -271,6 +271,9 @@ void discover_current_catalog(Connection* dbc) {
 
 SQLRETURN catalog_internal(Statement* stmt, int32_t function, const CatalogArgs& args) {
     if (stmt_state_transition(STATE_CHECK, stmt, function) < 0) return SQL_ERROR;
+    // A negative length other than SQL_NTS gives no text to read.
+    for (const CatalogText& t : args.texts)
+        if (t.text && t.length < 0 && t.length != SQL_NTS) return post_error(stmt->diag, diag_state::buffer_length);
     mem_handle* memory = tv_mem_alloc_handle(stmt->memory);
     if (!memory) return post_error(stmt->diag, diag_state::memory);
     free_parse(stmt);
@@ -289,25 +292,13 @@ SQLRETURN catalog_finish(Statement* stmt, SQLRETURN result) {
 }
 
 wide_catalog_texts::wide_catalog_texts(CatalogArgs& args, std::initializer_list<wide_text> texts) {
-    int i = 0;
+    size_t i = 0;
     for (const wide_text& w : texts) {
-        CatalogText& t = args.texts[i];
-        if (!w.text) {
-            t = {nullptr, w.length};
-        } else if (w.length < 0 && w.length != SQL_NTS) {
-            t = {"", w.length};
-        } else {
-            SQLINTEGER length = w.length;
-            copies_[i] = wchar_to_utf8_l(w.text, &length);
-            if (!copies_[i]) ok_ = false;
-            t = {copies_[i], static_cast<int32_t>(length)};
-        }
+        if (!copies_.add(w.text, w.length)) ok_ = false;
+        const utf8_inputs::text& t = copies_[i];
+        args.texts[i] = {reinterpret_cast<const char*>(t.chars), t.length_as<int32_t>()};
         if (++i == 6) break;
     }
-}
-
-wide_catalog_texts::~wide_catalog_texts() {
-    for (char* copy : copies_) std::free(copy);
 }
 
 int service_tables(Statement* stmt, CatalogArgs* request) {

@@ -6,6 +6,7 @@
 
 #include "catalog.h"
 #include "entry.h"
+#include "wide.h"
 
 #include <initializer_list>
 
@@ -21,8 +22,7 @@ SQLRETURN catalog_internal(Statement* statement, int32_t function, const Catalog
 SQLRETURN catalog_finish(Statement* statement, SQLRETURN result);
 
 // The texts of a wide export as UTF-8 copies in `args` (in the order given),
-// for as long as the object lives. A null text stays null; a negative
-// length other than SQL_NTS reaches the core as it is.
+// for as long as the object lives; see utf8_inputs.
 class wide_catalog_texts {
 public:
     struct wide_text {
@@ -30,14 +30,11 @@ public:
         SQLSMALLINT length;
     };
     wide_catalog_texts(CatalogArgs& args, std::initializer_list<wide_text> texts);
-    ~wide_catalog_texts();
-    wide_catalog_texts(const wide_catalog_texts&) = delete;
-    wide_catalog_texts& operator=(const wide_catalog_texts&) = delete;
-    // False when a copy could not be made.
+    // False when a text holds a surrogate without its partner.
     bool ok() const { return ok_; }
 
 private:
-    char* copies_[6] = {};
+    utf8_inputs copies_;
     bool ok_ = true;
 };
 

@@ -3,6 +3,7 @@
 // all three connect calls run first.
 #include "connect.h"
 #include "entry.h"
+#include "wide.h"
 
 #include <cstring>
 #include <string>
@@ -84,5 +85,24 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* ServerName, SQLS
     };
     return dbc_entry(ODBC_CALL("SQLConnect", SQL_API_SQLCONNECT, "( %h, %S, %S, \"********\" )", ConnectionHandle,
                                ServerName, static_cast<int>(NameLength1), UserName, static_cast<int>(NameLength2)),
+                     ConnectionHandle, core);
+}
+
+// The trace shows where the texts are, never the password.
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR* ServerName, SQLSMALLINT NameLength1,
+                              SQLWCHAR* UserName, SQLSMALLINT NameLength2, SQLWCHAR* Authentication,
+                              SQLSMALLINT NameLength3) {
+    auto core = [&](Connection* dbc) -> SQLRETURN {
+        utf8_inputs in;
+        if (!in.add(ServerName, NameLength1) || !in.add(UserName, NameLength2) ||
+            !in.add(Authentication, NameLength3))
+            return refuse_lone_surrogate(dbc->diag);
+        return connect_internal(dbc, in[0].chars, in[0].length_as<SQLSMALLINT>(), in[1].chars,
+                                in[1].length_as<SQLSMALLINT>(), in[2].chars, in[2].length_as<SQLSMALLINT>());
+    };
+    return dbc_entry(ODBC_CALL("SQLConnectW", SQL_API_SQLCONNECT, "( %h, %p, %i, %p, %i, \"********\" )",
+                               ConnectionHandle, static_cast<void*>(ServerName), static_cast<int>(NameLength1),
+                               static_cast<void*>(UserName), static_cast<int>(NameLength2)),
                      ConnectionHandle, core);
 }

@@ -3,6 +3,7 @@
 // that the driver's odbcinst.ini entry gives.
 #include "connect.h"
 #include "connection_settings.h"
+#include "flags.h"
 
 #include <dlfcn.h>
 #include <odbcinst.h>
@@ -43,12 +44,8 @@ void set_from(con_str* attributes, const char* key, char (&field)[CONNECTION_SET
     if (const char* value = get_attribute_value(attributes, key)) set_field(field, value);
 }
 
-// "yes" or "on" 1; else the number the text starts with; absent 0.
 int32_t flag_from(con_str* attributes, const char* key) {
-    const char* value = get_attribute_value(attributes, key);
-    if (!value) return 0;
-    if (!strcasecmp(value, "yes") || !strcasecmp(value, "on")) return 1;
-    return static_cast<int32_t>(std::strtol(value, nullptr, 10));
+    return tv_flag_value(get_attribute_value(attributes, key));
 }
 
 bool present(con_str* attributes, const char* key) {

@@ -11,7 +11,7 @@
 #include "extended_type.h"
 
 #include "dataio_diag.h"
-#include "utf8.h"
+#include "unicode.h"
 
 #include <algorithm>
 #include <charconv>

@@ -39,6 +39,10 @@ inline constexpr DiagState general{"HY000", DiagOrigin::iso, "General error: %s"
 inline constexpr DiagState general_validation{"HY000", DiagOrigin::engine, "General error %s"};
 inline constexpr DiagState not_available{"HY000", DiagOrigin::iso, "General error: %s is not yet available"};
 inline constexpr DiagState syntax{"42000", DiagOrigin::iso, "Syntax error or access violation \"%s\""};
+// Wide input text that has no UTF-8 form.
+inline constexpr DiagState lone_surrogate{
+    "22018", DiagOrigin::iso,
+    "Invalid character value for cast specification: a UTF-16 surrogate without its partner"};
 inline constexpr DiagState numeric_range{"22003", DiagOrigin::iso, "Numeric value out of range"};
 inline constexpr DiagState fetch_type{"HY106", DiagOrigin::iso, "Fetch type out of range"};
 inline constexpr DiagState option_range{"HY092", DiagOrigin::iso, "Option type out of range"};

@@ -4,8 +4,10 @@
 #include "connect.h"
 #include "dal.h"
 #include "entry.h"
+#include "wide.h"
 #include "statetransitions.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -162,4 +164,39 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandl
                                                         OutConnectionString, BufferLength, StringLength2Ptr,
                                                         DriverCompletion);
                      });
+}
+
+// The completed connection string comes back as UTF-16, its buffer length
+// and length in characters. The core writes it into a private buffer that
+// holds the longest it makes; that buffer holds a password and is wiped.
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, SQLWCHAR* InConnectionString,
+                                    SQLSMALLINT StringLength1, SQLWCHAR* OutConnectionString, SQLSMALLINT BufferLength,
+                                    SQLSMALLINT* StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
+    auto core = [&](Connection* dbc) -> SQLRETURN {
+        utf8_inputs in;
+        if (!in.add(InConnectionString, StringLength1)) return refuse_lone_surrogate(dbc->diag);
+        const bool wants_out = OutConnectionString || StringLength2Ptr;
+        char text[4096] = "";
+        SQLSMALLINT text_length = 0;
+        SQLRETURN rc = driver_connect_internal(
+            dbc, WindowHandle, in[0].chars, in[0].length_as<SQLSMALLINT>(),
+            wants_out ? reinterpret_cast<SQLCHAR*>(text) : nullptr, BufferLength < 0 ? BufferLength : sizeof text,
+            wants_out ? &text_length : nullptr, DriverCompletion);
+        if (SQL_SUCCEEDED(rc) && wants_out) {
+            int64_t units = 0;
+            const size_t n = strnlen(text, sizeof text);
+            if (put_utf16_text(text, n, OutConnectionString, BufferLength, &units, 1) == 1)
+                rc = post_warning(dbc->diag, diag_state::truncated);
+            if (StringLength2Ptr) *StringLength2Ptr = static_cast<SQLSMALLINT>(std::min<int64_t>(units, INT16_MAX));
+        }
+        explicit_bzero(text, sizeof text);
+        return rc;
+    };
+    return dbc_entry(ODBC_CALL("SQLDriverConnectW", SQL_API_SQLDRIVERCONNECT, "( %h, %p, %p, %i, %p, %i, %p, %u )",
+                               ConnectionHandle, static_cast<void*>(WindowHandle),
+                               static_cast<void*>(InConnectionString), static_cast<int>(StringLength1),
+                               static_cast<void*>(OutConnectionString), static_cast<int>(BufferLength),
+                               static_cast<void*>(StringLength2Ptr), static_cast<unsigned>(DriverCompletion)),
+                     ConnectionHandle, core);
 }

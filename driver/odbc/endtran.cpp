@@ -19,10 +19,8 @@ SQLRETURN end_tran_dbc(Connection* dbc, SQLSMALLINT completion) {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default")))
-SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
-    const entry_point call =
-        ODBC_CALL("SQLEndTran", SQL_API_SQLENDTRAN, "( %i, %h, %i )", HandleType, Handle, CompletionType);
+SQLRETURN end_tran_internal(const entry_point& call, SQLSMALLINT HandleType, SQLHANDLE Handle,
+                            SQLSMALLINT CompletionType) {
     switch (HandleType) {
     case SQL_HANDLE_ENV:
         // Nothing is held open at the environment level.
@@ -34,4 +32,11 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLI
     default:
         return call.leave(SQL_ERROR);
     }
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
+    return end_tran_internal(
+        ODBC_CALL("SQLEndTran", SQL_API_SQLENDTRAN, "( %i, %h, %i )", HandleType, Handle, CompletionType), HandleType,
+        Handle, CompletionType);
 }

@@ -196,3 +196,11 @@ template <typename Core>
 SQLRETURN stmt_async_entry(const entry_point& call, SQLHANDLE handle, async_finish_fn finish, Core&& core) {
     return stmt_entry(call, handle, std::forward<Core>(core), ENTRY_PLAIN, finish ? finish : async_pass_result);
 }
+
+// The handle cores that the ODBC 3 exports and their ODBC 2 forms share;
+// each runs its own guard for `call`. `odbc3` makes a new environment an
+// ODBC 3 one (SQLAllocHandleStd).
+SQLRETURN alloc_handle_internal(const entry_point& call, SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output,
+                                bool odbc3);
+SQLRETURN free_handle_internal(const entry_point& call, SQLSMALLINT type, SQLHANDLE handle);
+SQLRETURN end_tran_internal(const entry_point& call, SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion);

@@ -52,7 +52,7 @@ SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWCHAR* PKCatalogN
                                                                 {FKCatalogName, NameLength4},
                                                                 {FKSchemaName, NameLength5},
                                                                 {FKTableName, NameLength6}});
-                                if (!texts.ok()) return post_error(stmt->diag, diag_state::memory);
+                                if (!texts.ok()) return refuse_lone_surrogate(stmt->diag);
                                 return catalog_internal(stmt, SQL_API_SQLFOREIGNKEYS, args);
                             });
 }

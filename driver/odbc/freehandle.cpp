@@ -93,9 +93,7 @@ void discard_statement(Statement* stmt) {
     tv_mem_free(dbc->memory, stmt);
 }
 
-extern "C" __attribute__((visibility("default")))
-SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
-    const entry_point call = ODBC_CALL("SQLFreeHandle", SQL_API_SQLFREEHANDLE, "( %i, %h )", HandleType, Handle);
+SQLRETURN free_handle_internal(const entry_point& call, SQLSMALLINT HandleType, SQLHANDLE Handle) {
     switch (HandleType) {
     case SQL_HANDLE_ENV: return env_entry(call, Handle, free_env);
     case SQL_HANDLE_DBC:
@@ -105,4 +103,10 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
     case SQL_HANDLE_DESC: return desc_entry(call, Handle, free_explicit_desc);
     default: return call.leave(SQL_ERROR);
     }
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
+    return free_handle_internal(ODBC_CALL("SQLFreeHandle", SQL_API_SQLFREEHANDLE, "( %i, %h )", HandleType, Handle),
+                                HandleType, Handle);
 }

@@ -14,7 +14,8 @@ struct provided_function {
 };
 
 // Every ODBC function the library exports, by its SQL_API identifier (the
-// wide forms share their narrow form's). Each entry takes the function's
+// wide forms share their narrow form's). SQLBulkOperations is exported but
+// not offered: it only refuses. Each entry takes the function's
 // address, so a function claimed here and not built fails the link; the
 // driver's tests check the converse against the built library.
 const provided_function provided[] = {
@@ -64,6 +65,9 @@ const provided_function provided[] = {
     {SQL_API_SQLCLOSECURSOR, reinterpret_cast<const void*>(&SQLCloseCursor)},
     {SQL_API_SQLFREESTMT, reinterpret_cast<const void*>(&SQLFreeStmt)},
     {SQL_API_SQLGETCURSORNAME, reinterpret_cast<const void*>(&SQLGetCursorName)},
+    // Only the wide form is exported; the driver manager converts for
+    // narrow applications.
+    {SQL_API_SQLSETCURSORNAME, reinterpret_cast<const void*>(&SQLSetCursorNameW)},
     {SQL_API_SQLSETPOS, reinterpret_cast<const void*>(&SQLSetPos)},
     {SQL_API_SQLTABLES, reinterpret_cast<const void*>(&SQLTables)},
     {SQL_API_SQLCOLUMNS, reinterpret_cast<const void*>(&SQLColumns)},
@@ -76,6 +80,22 @@ const provided_function provided[] = {
     {SQL_API_SQLSTATISTICS, reinterpret_cast<const void*>(&SQLStatistics)},
     {SQL_API_SQLTABLEPRIVILEGES, reinterpret_cast<const void*>(&SQLTablePrivileges)},
     {SQL_API_SQLGETTYPEINFO, reinterpret_cast<const void*>(&SQLGetTypeInfo)},
+    // ODBC 2 (SQL_API_SQLCOLATTRIBUTES is SQLColAttribute's identifier).
+    {SQL_API_SQLALLOCENV, reinterpret_cast<const void*>(&SQLAllocEnv)},
+    {SQL_API_SQLALLOCCONNECT, reinterpret_cast<const void*>(&SQLAllocConnect)},
+    {SQL_API_SQLALLOCSTMT, reinterpret_cast<const void*>(&SQLAllocStmt)},
+    {SQL_API_SQLFREEENV, reinterpret_cast<const void*>(&SQLFreeEnv)},
+    {SQL_API_SQLFREECONNECT, reinterpret_cast<const void*>(&SQLFreeConnect)},
+    {SQL_API_SQLTRANSACT, reinterpret_cast<const void*>(&SQLTransact)},
+    {SQL_API_SQLERROR, reinterpret_cast<const void*>(&SQLError)},
+    {SQL_API_SQLSETCONNECTOPTION, reinterpret_cast<const void*>(&SQLSetConnectOption)},
+    {SQL_API_SQLGETCONNECTOPTION, reinterpret_cast<const void*>(&SQLGetConnectOption)},
+    {SQL_API_SQLSETSTMTOPTION, reinterpret_cast<const void*>(&SQLSetStmtOption)},
+    {SQL_API_SQLGETSTMTOPTION, reinterpret_cast<const void*>(&SQLGetStmtOption)},
+    {SQL_API_SQLSETPARAM, reinterpret_cast<const void*>(&SQLSetParam)},
+    {SQL_API_SQLBINDPARAM, reinterpret_cast<const void*>(&SQLBindParam)},
+    {SQL_API_SQLPARAMOPTIONS, reinterpret_cast<const void*>(&SQLParamOptions)},
+    {SQL_API_SQLSETSCROLLOPTIONS, reinterpret_cast<const void*>(&SQLSetScrollOptions)},
 };
 
 bool is_provided(SQLUSMALLINT id) {

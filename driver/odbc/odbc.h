@@ -343,6 +343,11 @@ Statement* statement_copy(Statement* source, mem_handle* mem);
 SQLRETURN bind_parameter_internal(Statement* statement, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
                                   SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT decimal_digits,
                                   SQLPOINTER value, SQLLEN buffer_length, SQLLEN* length_or_indicator);
+// The same with SQLBindParameter's state checks around it, for the exports
+// that bind parameters.
+SQLRETURN bind_parameter_checked(Statement* statement, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
+                                 SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT decimal_digits,
+                                 SQLPOINTER value, SQLLEN buffer_length, SQLLEN* length_or_indicator);
 
 // Descriptor helpers of the execution engine that the handle code needs.
 int desc_reset(Descriptor* descriptor);

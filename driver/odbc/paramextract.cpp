@@ -5,6 +5,7 @@
 #include "paramextract.h"
 
 #include "dataioparse.h"
+#include "unicode.h"
 
 #include <charconv>
 #include <cmath>
@@ -133,42 +134,13 @@ std::string decimal_text(i128 v) {
 // Wide text. Pairs of surrogates make one character; a half without its
 // partner has no UTF-8 form and is refused.
 
-size_t utf16_length(const unsigned char* p) {
-    size_t n = 0;
-    while (load<char16_t>(p + 2 * n) != 0) ++n;
-    return n;
-}
+size_t utf16_length(const unsigned char* p) { return utf16_text_units(p); }
 
-bool utf16_to_utf8(const unsigned char* p, size_t units, std::string& out) {
-    out.clear();
-    out.reserve(units);
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t cp = load<char16_t>(p + 2 * i);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 >= units) return false;
-            uint32_t low = load<char16_t>(p + 2 * (i + 1));
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return false;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+bool wide_to_utf8(const unsigned char* p, size_t units, std::string& out) {
+    const int64_t bytes = utf16_to_utf8(p, units, nullptr, 0, nullptr, 0);
+    if (bytes < 0) return false;
+    out.resize(static_cast<size_t>(bytes));
+    utf16_to_utf8(p, units, out.data(), out.size(), nullptr, 0);
     return true;
 }
 
@@ -221,7 +193,7 @@ bool read_text(const param_input& in, std::string& out, size_t* units_out = null
         if (!in.counted()) units = utf16_length(in.data);
         else if (in.length() >= 0) units = static_cast<size_t>(in.length()) / 2;
         else return bad_length(in.statement), false;
-        if (!utf16_to_utf8(in.data, units, out)) return not_a_number(in.statement), false;
+        if (!wide_to_utf8(in.data, units, out)) return not_a_number(in.statement), false;
     } else {
         const char* p = reinterpret_cast<const char*>(in.data);
         if (!in.counted()) out.assign(p);

@@ -40,7 +40,7 @@ SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT StatementHandle, SQLWCHAR* Catal
                                 CatalogArgs args{};
                                 wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2},
                                                                 {ProcName, NameLength3}, {ColumnName, NameLength4}});
-                                if (!texts.ok()) return post_error(stmt->diag, diag_state::memory);
+                                if (!texts.ok()) return refuse_lone_surrogate(stmt->diag);
                                 return catalog_internal(stmt, SQL_API_SQLPROCEDURECOLUMNS, args);
                             });
 }

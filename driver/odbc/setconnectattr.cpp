@@ -14,11 +14,6 @@ const char source[] = "setconnectattr";
 
 int32_t low32(SQLPOINTER value) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(value)); }
 
-bool is_text_attribute(SQLINTEGER attribute) {
-    return attribute == SQL_ATTR_TRACEFILE || attribute == SQL_ATTR_TRANSLATE_LIB ||
-           attribute == SQL_ATTR_CURRENT_CATALOG;
-}
-
 // The statement attributes a connection keeps for its later statements.
 bool is_template_attribute(SQLINTEGER attribute) {
     switch (attribute) {
@@ -124,8 +119,13 @@ SQLRETURN set_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
     }
 }
 
+bool is_text_attribute(SQLINTEGER attribute) {
+    return attribute == SQL_ATTR_TRACEFILE || attribute == SQL_ATTR_TRANSLATE_LIB ||
+           attribute == SQL_ATTR_CURRENT_CATALOG;
+}
+
 // Switching autocommit may commit the transaction a running job works in.
-static unsigned attribute_flags(SQLINTEGER attribute) {
+unsigned connect_attr_entry_flags(SQLINTEGER attribute) {
     return attribute == SQL_ATTR_AUTOCOMMIT ? ENTRY_REFUSED_DURING_JOBS : ENTRY_PLAIN;
 }
 
@@ -136,7 +136,7 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribu
                                Attribute, Value, StringLength),
                      ConnectionHandle,
                      [&](Connection* dbc) { return set_connect_attr_internal(dbc, Attribute, Value, StringLength); },
-                     attribute_flags(Attribute));
+                     connect_attr_entry_flags(Attribute));
 }
 
 // The driver manager hands a Unicode application's text values over as
@@ -157,5 +157,5 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attrib
                                                        dbc, Attribute, const_cast<SQLCHAR*>(text), length);
                                                });
                      },
-                     attribute_flags(Attribute));
+                     connect_attr_entry_flags(Attribute));
 }

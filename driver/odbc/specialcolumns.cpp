@@ -51,7 +51,7 @@ SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT StatementHandle, SQLUSMALLINT Iden
                                 CatalogArgs args = numbers(IdentifierType, Scope, Nullable);
                                 wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2},
                                                                 {TableName, NameLength3}});
-                                if (!texts.ok()) return post_error(stmt->diag, diag_state::memory);
+                                if (!texts.ok()) return refuse_lone_surrogate(stmt->diag);
                                 return catalog_internal(stmt, SQL_API_SQLSPECIALCOLUMNS, args);
                             });
 }

@@ -45,7 +45,7 @@ SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName
                                 CatalogArgs args = numbers(Unique, Reserved);
                                 wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2},
                                                                 {TableName, NameLength3}});
-                                if (!texts.ok()) return post_error(stmt->diag, diag_state::memory);
+                                if (!texts.ok()) return refuse_lone_surrogate(stmt->diag);
                                 return catalog_internal(stmt, SQL_API_SQLSTATISTICS, args);
                             });
 }

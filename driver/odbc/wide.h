@@ -5,12 +5,12 @@
 #pragma once
 
 #include "odbc.h"
+#include "unicode.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
+#include <string>
 #include <vector>
 
 // Turns the UTF-8 text in `buffer` into UTF-16 in place. `length` holds the
@@ -20,24 +20,60 @@
 // `result`, or 1 when the text had to be cut.
 int widen_result(void* buffer, int32_t buffer_length, SQLSMALLINT* length, int result, int char_lengths);
 
-// A UTF-8 copy of `text` in a new heap block (free() it), terminated.
-// *length gives the 16-bit characters to read (SQL_NTS: up to the
-// terminator) and receives the copy's byte length. A surrogate pair becomes
-// one four-byte character; a surrogate without its partner becomes U+FFFD.
-// None for a null text, a negative length other than SQL_NTS, or no memory.
-char* wchar_to_utf8_l(const SQLWCHAR* text, SQLINTEGER* length);
+// What became of an application's 16-bit input text.
+enum class wide_input { converted, null_text, bad_length, lone_surrogate };
 
-// Calls core(text, length) with a UTF-8 copy of a 16-bit input text and
-// frees the copy afterwards. A null text or a bad length reaches the core
-// unconverted (null stays null, anything else becomes "") so that the core
-// reports it; no memory for the copy is HY001 on diag.
+// The UTF-8 form of `length` 16-bit units of `text` (SQL_NTS: up to the
+// terminator) in *out. A null text, a negative length other than SQL_NTS
+// and a surrogate without its partner convert nothing.
+wide_input wchar_to_utf8_l(const SQLWCHAR* text, int64_t length, std::string* out);
+
+// Posts the refusal of a text holding a surrogate without its partner
+// (22018 on diag); SQL_ERROR.
+SQLRETURN refuse_lone_surrogate(ErrorHeader* diag);
+
+// A byte length for a narrow core that takes `Length`: a text too long for
+// it is passed as SQL_NTS, which the copy's terminator makes exact (a text
+// holding a NUL that long is cut there, never read past its end).
+template <typename Length>
+Length narrow_length(int64_t bytes) {
+    return bytes > std::numeric_limits<Length>::max() ? static_cast<Length>(SQL_NTS) : static_cast<Length>(bytes);
+}
+
+// The UTF-8 copies of a wide export's input texts, as its narrow core takes
+// them: a null text stays null, a negative length other than SQL_NTS
+// reaches the core as it is (with an empty text) so that the core refuses it
+// as it refuses it from the narrow export. The copies are wiped when the
+// object goes: one may be a password.
+class utf8_inputs {
+public:
+    utf8_inputs() = default;
+    ~utf8_inputs();
+    utf8_inputs(const utf8_inputs&) = delete;
+    utf8_inputs& operator=(const utf8_inputs&) = delete;
+    struct text {
+        const SQLCHAR* chars;
+        int64_t length;
+        template <typename Length>
+        Length length_as() const { return narrow_length<Length>(length); }
+    };
+    // Adds the copy of one text; false when it holds a lone surrogate.
+    bool add(const SQLWCHAR* wide, int64_t length);
+    const text& operator[](size_t i) const { return texts_[i]; }
+
+private:
+    std::string copies_[6];
+    text texts_[6] = {};
+    size_t count_ = 0;
+};
+
+// Calls core(text, length) with a UTF-8 copy of a 16-bit input text (see
+// utf8_inputs); a lone surrogate is refused on diag without calling it.
 template <typename Core>
 SQLRETURN with_utf8_text(const SQLWCHAR* text, SQLINTEGER length, ErrorHeader* diag, Core&& core) {
-    if (!text || (length < 0 && length != SQL_NTS))
-        return core(text ? reinterpret_cast<const SQLCHAR*>("") : nullptr, length);
-    std::unique_ptr<char, decltype(&std::free)> utf8(wchar_to_utf8_l(text, &length), &std::free);
-    if (!utf8) return post_error(diag, diag_state::memory);
-    return core(reinterpret_cast<const SQLCHAR*>(utf8.get()), length);
+    utf8_inputs in;
+    if (!in.add(text, length)) return refuse_lone_surrogate(diag);
+    return core(in[0].chars, in[0].length_as<SQLINTEGER>());
 }
 
 // Writes UTF-8 text of n bytes into an application's buffer as UTF-16:
@@ -81,8 +117,12 @@ SQLRETURN wide_text_output(ErrorHeader* diag, void* buffer, int64_t buffer_lengt
               &written, &text);
     if (!SQL_SUCCEEDED(rc)) return rc;
     int64_t units = 0;
-    const size_t n = strnlen(whole.data(), whole.size());
-    const int cut = put_utf16_text(whole.data(), n, buffer, buffer_length, &units, char_lengths);
+    size_t n = strnlen(whole.data(), whole.size());
+    // A text longer than the core's length type can tell came cut at a
+    // byte: it ends on its last whole character and counts as cut.
+    const bool core_cut = full >= length_max;
+    if (core_cut) n = utf8_whole_prefix(whole.data(), n);
+    const int cut = put_utf16_text(whole.data(), n, buffer, buffer_length, &units, char_lengths) || core_cut;
     if (length) *length = static_cast<Length>(std::min<int64_t>(char_lengths ? units : 2 * units, length_max));
     if (!cut) return rc;
     if (diag) return post_warning(diag, diag_state::truncated);

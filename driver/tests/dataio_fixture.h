@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dataio.h"
+#include "unicode.h"
 
 #include "../../support/tests/value_makers.h"
 
@@ -12,33 +13,10 @@
 #include <vector>
 
 // UTF-16 units back to UTF-8, so that wide output compares with a readable
-// literal; a lone surrogate shows as "<?>".
+// literal; a lone surrogate shows as U+FFFD.
 inline std::string utf8_of(const char16_t* units, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
-        else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            out += "<?>";
-            continue;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+    std::string out(static_cast<size_t>(utf16_to_utf8(units, n, nullptr, 0, nullptr, 1)), '\0');
+    utf16_to_utf8(units, n, out.data(), out.size(), nullptr, 1);
     return out;
 }
 

@@ -570,11 +570,11 @@ const odbc_function odbc_functions[] = {
     {SQL_API_SQLFETCHSCROLL, "SQLFetchScroll"},
 };
 
-// The functions a driver of this kind may claim at all; the others (among
-// them SQLTransact, SQLBulkOperations, SQLDataSources, SQLDrivers) are the
-// driver manager's business or not offered.
+// The functions a driver of this kind may claim at all; the others
+// (SQLBulkOperations, SQLDataSources, SQLDrivers) are the driver manager's
+// business or not offered.
 bool may_claim(SQLUSMALLINT id) {
-    return (id >= 1 && id <= 22) || (id >= 40 && id <= 56) || (id >= 58 && id <= 70) || id == 72 || id == 73 ||
+    return (id >= 1 && id <= 23) || (id >= 40 && id <= 56) || (id >= 58 && id <= 70) || id == 72 || id == 73 ||
            (id >= 1001 && id <= 1012) || id == 1014 || (id >= 1016 && id <= 1021);
 }
 
@@ -591,7 +591,10 @@ TEST_F(DriverInfo, ClaimsExactlyWhatTheLibraryExports) {
 
     int count = 0;
     for (const odbc_function& f : odbc_functions) {
-        bool exported = dlsym(library, f.name) != nullptr;
+        // A function is there in either form: SQLSetCursorName only as the
+        // wide one.
+        const std::string wide = std::string(f.name) + "W";
+        bool exported = dlsym(library, f.name) != nullptr || dlsym(library, wide.c_str()) != nullptr;
         bool expected = exported && may_claim(f.id);
         EXPECT_EQ(claimed(bitmap, f.id), expected) << f.name << (exported ? " is exported" : " is not exported");
         SQLUSMALLINT one = 7;
@@ -606,7 +609,7 @@ TEST_F(DriverInfo, ClaimsExactlyWhatTheLibraryExports) {
     int bits = 0;
     for (SQLUSMALLINT word : bitmap) bits += __builtin_popcount(word);
     EXPECT_EQ(bits, count);
-    EXPECT_GE(count, 9);
+    EXPECT_EQ(count, 74); // all it may claim but SQLBulkOperations
     dlclose(library);
 }
 

@@ -356,15 +356,14 @@ TEST(CopyOut, LengthIsOptional) {
     EXPECT_STREQ(buf, "abc");
 }
 
-TEST(CopyOut, WideCopyWidensEachByteWithItsSign) {
+TEST(CopyOut, WideCopyDecodesUtf8) {
     char16_t buf[8];
     int64_t len = 0;
-    EXPECT_EQ(copy_nstr_bufferl(buf, 8, &len, "Ab\xE9"), 0);
-    EXPECT_EQ(len, 3);
-    EXPECT_EQ(buf[0], u'A');
-    EXPECT_EQ(buf[1], u'b');
-    EXPECT_EQ(buf[2], static_cast<char16_t>(0xFFE9));
-    EXPECT_EQ(buf[3], 0);
+    EXPECT_EQ(copy_nstr_bufferl(buf, 8, &len, "Ab\xC3\xA9\xF0\x9F\x98\x80"), 0);
+    EXPECT_EQ(len, 5);
+    EXPECT_EQ(std::u16string(buf), u"Ab\u00E9\U0001F600");
+    EXPECT_EQ(copy_nstr_bufferl(buf, 5, &len, "Ab\xC3\xA9\xF0\x9F\x98\x80"), 1);
+    EXPECT_EQ(std::u16string(buf), u"Ab\u00E9"); // never half of the pair
 
     std::fill(std::begin(buf), std::end(buf), u'#');
     EXPECT_EQ(copy_nstr_bufferl(buf, 3, &len, "HELLO"), 1);

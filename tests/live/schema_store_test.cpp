@@ -1,9 +1,7 @@
 // The schema store's reading side against a live schema database: the
 // table lookup, the table description, and the catalog forms with their
 // iterator modes, over a small schema written here.
-#include "md_schema.h"
-
-#include <gtest/gtest.h>
+#include "schema_backend.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,54 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "test_server.h"
-
 namespace {
 
-using tv::testing::ServerKind;
-
-std::vector<std::string> posted;
-
-void capture(int32_t kind, DALServiceRequest* request) {
-    if (kind == DAL_SVC_POST_ERROR) posted.push_back(request->post_error.message);
-}
+using tv::testing::posted;
 
 void insert(mongoc_database_t* database, const char* collection, const char* json) {
-    bson_error_t error;
-    bson_t* document = bson_new_from_json(reinterpret_cast<const uint8_t*>(json), -1, &error);
-    ASSERT_NE(document, nullptr) << error.message << ": " << json;
     mongoc_collection_t* c = mongoc_database_get_collection(database, collection);
-    EXPECT_TRUE(mongoc_collection_insert_one(c, document, nullptr, nullptr, &error)) << error.message;
+    tv::testing::insert_json(c, json);
     mongoc_collection_destroy(c);
-    bson_destroy(document);
 }
 
-class SchemaStore : public ::testing::Test {
+class SchemaStore : public tv::testing::SchemaBackend {
 protected:
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        posted.clear();
-        schema_db = tv::testing::unique_name("schema");
-        memory = tv_mem_alloc_handle(nullptr);
-        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, nullptr), KDX_SUCCESS);
-        KDXSetAttr(handle, KDX_ATTR_ODBC_VERSION, 3);
-        const std::string server = plain.address();
-        const std::string text = "SERVER=" + server + ";DATABASE=sales;MD_SERVER=" + server + ";MD_DATABASE=" + schema_db;
-        init_con_str(&keys);
-        ASSERT_EQ(parse_connection_string(&keys, memory, text.c_str(), -3, TV_CONSTR_NO_DEFAULT_DSN), 0);
-        ASSERT_EQ(KDXConnect(handle, &keys, nullptr, nullptr, 0), KDX_SUCCESS) << (posted.empty() ? "" : posted[0]);
-        ASSERT_EQ(handle->connection->schema_open, 1);
+        connect(true);
+        if (IsSkipped() || HasFatalFailure()) return;
         write_schema();
-    }
-    void TearDown() override {
-        if (handle && handle->connection && handle->connection->schema_open) {
-            mongoc_database_t* db = mongoc_client_get_database(handle->connection->schema_client, schema_db.c_str());
-            mongoc_database_drop_with_opts(db, nullptr, nullptr);
-            mongoc_database_destroy(db);
-        }
-        KDXDisconnect(handle);
-        KDXFreeHandle(handle);
-        tv_mem_release_handle(memory);
     }
 
     void write_schema() {
@@ -104,11 +70,6 @@ protected:
         return out;
     }
     KDXIterator* open() { return KDXOpenIterator(nullptr, handle); }
-
-    std::string schema_db;
-    mem_handle* memory = nullptr;
-    KDXHandle* handle = nullptr;
-    con_str keys{};
 };
 
 using Rows = std::vector<std::string>;
@@ -252,6 +213,36 @@ TEST_F(SchemaStore, TheBackEndRecordRoutesToTheStore) {
     EXPECT_STREQ(name, "_id");
     EXPECT_EQ(driver.KDXFetch(it), KDX_NO_DATA);
     driver.KDXCloseIterator(it);
+}
+
+// A stored path that the server would read as an operator, or with an empty
+// component, makes the table unreadable instead of changing a filter; so
+// does a column name that its description cannot hold whole.
+TEST_F(SchemaStore, PathsThatWouldBeOperatorsAndOverlongNamesAreRefused) {
+    int n = 0;
+    const std::string long_name(128, 'x');
+    const struct {
+        std::string name, path, message;
+    } cases[] = {
+        {"c", "$where", "Invalid field path '$where' of column 'c' in the schema database"},
+        {"c", "a.$gt", "Invalid field path 'a.$gt' of column 'c' in the schema database"},
+        {"c", "a..b", "Invalid field path 'a..b' of column 'c' in the schema database"},
+        {"c", ".a", "Invalid field path '.a' of column 'c' in the schema database"},
+        {"c", "a.", "Invalid field path 'a.' of column 'c' in the schema database"},
+        {long_name, "x", "Column name '" + long_name + "' in the schema database is longer than 127 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string table = "bad" + std::to_string(n++);
+        const std::string key = R"({"sql_catalog": "sales", "sql_schema": "dbo", "sql_table": ")" + table + R"(", )";
+        tv::testing::insert_json(schema_client(), schema_db, MD_TABLES, key + R"("mongo_name": "orders", "type": "TABLE"})");
+        tv::testing::insert_json(schema_client(), schema_db, MD_COLUMNS,
+                                 key + R"("index": 1, "sql_name": ")" + c.name + R"(", "mongo_name": ")" + c.path +
+                                     R"(", "sql_type": 4, "mongo_type": 16, "visible": true})");
+        posted.clear();
+        EXPECT_EQ(extract_md_schema(handle, nullptr, table.c_str(), "sales"), nullptr);
+        EXPECT_EQ(posted, std::vector<std::string>{c.message});
+    }
 }
 
 } // namespace

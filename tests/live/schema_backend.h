@@ -1,0 +1,85 @@
+// A MongoDB back-end handle connected to the plain test server with a schema
+// database of its own (dropped afterwards), for tests of the schema store
+// through the back-end's operations. The diagnostics the back-end posts are
+// kept in `posted` (message) and `states` (SQLSTATE).
+#pragma once
+
+#include "md_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_server.h"
+
+namespace tv::testing {
+
+inline std::vector<std::string> posted;
+inline std::vector<std::string> states;
+
+inline void capture_posts(int32_t kind, DALServiceRequest* request) {
+    if (kind != DAL_SVC_POST_ERROR) return;
+    posted.push_back(request->post_error.message);
+    states.push_back(request->post_error.sqlstate ? request->post_error.sqlstate : "");
+}
+
+// Inserts a document given as JSON.
+inline void insert_json(mongoc_collection_t* collection, const std::string& json) {
+    bson_error_t error;
+    bson_t* document = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error);
+    ASSERT_NE(document, nullptr) << error.message << ": " << json;
+    EXPECT_TRUE(mongoc_collection_insert_one(collection, document, nullptr, nullptr, &error)) << error.message;
+    bson_destroy(document);
+}
+
+inline void insert_json(mongoc_client_t* client, const std::string& database, const char* collection,
+                        const std::string& json) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+    insert_json(c, json);
+    mongoc_collection_destroy(c);
+}
+
+class SchemaBackend : public ::testing::Test {
+protected:
+    // Connects with DATABASE=data_database; without a schema database when
+    // `with_schema` is false.
+    void connect(bool with_schema) {
+        const auto server = find_test_server(ServerKind::Plain);
+        if (!server) GTEST_SKIP() << "no test server; run via ctest";
+        posted.clear();
+        states.clear();
+        if (schema_db.empty()) schema_db = unique_name("schema");
+        memory = tv_mem_alloc_handle(nullptr);
+        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture_posts, nullptr), KDX_SUCCESS);
+        KDXSetAttr(handle, KDX_ATTR_ODBC_VERSION, 3);
+        const std::string address = server->address();
+        std::string text = "SERVER=" + address + ";DATABASE=" + data_database;
+        if (with_schema) text += ";MD_SERVER=" + address + ";MD_DATABASE=" + schema_db;
+        init_con_str(&keys);
+        ASSERT_EQ(parse_connection_string(&keys, memory, text.c_str(), -3, TV_CONSTR_NO_DEFAULT_DSN), 0);
+        ASSERT_EQ(KDXConnect(handle, &keys, nullptr, nullptr, 0), KDX_SUCCESS) << (posted.empty() ? "" : posted[0]);
+        ASSERT_EQ(handle->connection->schema_open, with_schema ? 1 : 0);
+    }
+    void TearDown() override {
+        if (handle && handle->connection && handle->connection->schema_open) {
+            mongoc_database_t* db = mongoc_client_get_database(handle->connection->schema_client, schema_db.c_str());
+            mongoc_database_drop_with_opts(db, nullptr, nullptr);
+            mongoc_database_destroy(db);
+        }
+        if (handle) {
+            KDXDisconnect(handle);
+            KDXFreeHandle(handle);
+        }
+        if (memory) tv_mem_release_handle(memory);
+    }
+    mongoc_client_t* schema_client() const { return handle->connection->schema_client; }
+
+    std::string data_database = "sales";
+    std::string schema_db;
+    mem_handle* memory = nullptr;
+    KDXHandle* handle = nullptr;
+    con_str keys{};
+};
+
+} // namespace tv::testing

@@ -648,7 +648,7 @@ int fetch_column_value(Value* v) {
 // Output columns computed on demand
 
 int mark_deferred_columns(Statement* stmt, PlanQuery* query) {
-    if (stmt->repositioning) return 0;
+    if (stmt->repositioning == 1) return 0;
     Descriptor* ird = stmt->cur_ird;
     if (!ird->records) return 0;
     for (int32_t i = 1; i <= ird->count; ++i) {

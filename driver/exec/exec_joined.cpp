@@ -272,6 +272,9 @@ int read_row_values(Statement* stmt, PlanQuery* query, SelectBranch* branch) {
         if (!scan->values_pending) continue;
         scan->values_pending = 0;
         PlanTable* table = scan->table;
+        // A keyset (a cursor's, or the rows a data change finds) addresses
+        // a row the back-end tells apart by itself with the key read here.
+        if (query->keyset && read_backend_keys(query, t, scan->iterator) == -1) return -1;
         Value** values = query->column_values[t];
         if (!values || !table->columns) continue;
         for (int32_t c = 0; c < table->info.column_count; ++c) {

@@ -24,23 +24,9 @@ int global_optimise(Statement* statement, Node* plan, Node** out_plan);
 
 
 // Data changes, table definitions, transactions and users.
-int exec_create_table(Statement* statement);
-int exec_drop_table(Statement* statement);
-int exec_drop_index(Statement* statement);
-int exec_create_index(Statement* statement);
 int exec_insert(Statement* statement);
 int exec_delete(Statement* statement);
 int exec_update(Statement* statement);
 int exec_positioned_delete(Statement* statement);
 int exec_positioned_update(Statement* statement);
-int exec_grant(Statement* statement);
-int exec_revoke(Statement* statement);
-int exec_drop_column(Statement* statement);
-int exec_add_column(Statement* statement);
-int exec_create_view(Statement* statement);
-int exec_drop_view(Statement* statement);
-int exec_commit(Statement* statement);
-int exec_rollback(Statement* statement);
 int exec_call(Statement* statement);
-int exec_create_user(Statement* statement);
-int exec_drop_user(Statement* statement);

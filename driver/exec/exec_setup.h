@@ -118,6 +118,10 @@ int next_table_row(TableScan* scan, RestrictionList* restrictions, Statement* st
                    ExecNodeSelect* node);
 int read_row_values(Statement* statement, PlanQuery* query, SelectBranch* branch);
 void load_long_columns(Statement* statement, PlanQuery* query, SelectBranch* branch, int32_t positions);
+// The keys of table t's current row that its back-end keeps itself (the row
+// number, the row identity) into the query's key value (rowset_keyset.cpp);
+// -1 after an error posted by the back-end.
+int read_backend_keys(PlanQuery* query, int32_t table, DALIterator* iterator);
 
 // The value a restriction hands to the back-end: the value itself when the
 // column's type holds it unchanged, an exact conversion of it, or null when

@@ -4,11 +4,13 @@
 // buffers, including data supplied at execution time.
 #include "execute.h"
 #include "evaluate.h"
+#include "exec_ddl.h"
 #include "exec_pending.h"
 #include "exec_setup.h"
 #include "paramextract.h"
 #include "extended_type.h"
 #include "literals.h"
+#include "statetransitions.h"
 
 #include <cstring>
 #include <ctime>
@@ -216,15 +218,31 @@ const executor_entry* executor_of(int32_t kind) {
 
 // Ends the back-end transaction after a statement without a result set.
 // A failed commit is the statement's failure: its changes were not kept.
+// The transaction is over for every statement of the connection, so the
+// connection leaves C6 whatever number of statements it has (a connection
+// left in C6 under auto-commit would refuse SQLDisconnect).
 int commit_after(Statement* stmt, bool always) {
     Connection* dbc = stmt->connection;
     if (!always && dbc->autocommit != SQL_AUTOCOMMIT_ON) return 0;
     int32_t rc = DALEndTransaction(dbc, dbc->dal, SQL_COMMIT);
     {
         numbered_lock_guard lock(TV_LOCK_CONNECTION_STATE);
-        if (dbc->state == 6 && dbc->statement_count == 1) dbc->state = 5;
+        dbc->changes_applied = 0;
+        if (dbc->state == 6) dbc->state = 5;
     }
     return rc == KDX_ERROR ? -1 : 0;
+}
+
+bool changes_data(int32_t kind) {
+    return kind == PLAN_INSERT || kind == PLAN_DELETE || kind == PLAN_UPDATE || kind == PLAN_POSITIONED_DELETE ||
+           kind == PLAN_POSITIONED_UPDATE;
+}
+
+// A data change that may have written anything (a failure part-way through
+// a searched UPDATE still leaves the rows it changed) is remembered until
+// the transaction ends.
+void note_changes(Statement* stmt, int32_t kind, int rc) {
+    if (changes_data(kind) && (rc != -1 || stmt->row_count > 0)) dbc_note_changes(stmt->connection);
 }
 
 // Opens the result-set cache of an executed SELECT by the cursor rule.
@@ -558,6 +576,7 @@ int execute_statement(Statement* stmt) {
             stmt->param_row = 0;
         } else if (kind == PLAN_INSERT || kind == PLAN_DELETE || kind == PLAN_UPDATE) {
             int rc = execute_param_sets(stmt, 1);
+            note_changes(stmt, kind, rc);
             SetErrorCount(stmt->diag, stmt->row_count);
             if (rc != -1 && commit_after(stmt, false) != 0) return -1;
             return rc;
@@ -579,6 +598,7 @@ int execute_statement(Statement* stmt) {
     if (!executor) return -1;
     if (kind == PLAN_QUERY) stmt->has_result_set = 1;
     rc = executor->run(stmt);
+    note_changes(stmt, kind, rc);
     if (query_array && !parameter_sets_done(stmt)) {
         Descriptor* ipd = stmt->cur_ipd;
         if (ipd->array_status_ptr)

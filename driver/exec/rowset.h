@@ -54,6 +54,7 @@ struct RowsetCache {
     int32_t stored_length;
     int64_t stored_row_count;
     int64_t current_row; // forward-only: rows delivered so far
+    int32_t forward_rows; // forward-only: rows of the last rowset (0 once past the end)
     int32_t next_row;    // -1 after open
     int32_t key_offset;  // -1 without keys
     char* row_buffer;
@@ -64,6 +65,7 @@ struct RowsetCache {
     int32_t key_column_count;
     int32_t* key_offsets;
     int32_t reread_mode; // handed to DALFetchRow: 1 lock, 2 unlock, 0 neither
+    int32_t keys_only;   // keyset: a row visited gets its keys back, not a re-read (a searched DELETE)
     DALIterator** table_iterators;
     int32_t table_iterator_count;
     PlanQuery* query;          // the query whose rows these are; none for a catalog result
@@ -73,6 +75,16 @@ struct RowsetCache {
     tv_file long_store;
     int64_t long_store_end;
     TransferPlan transfer;
+    // A block fetch leaves its last row's values loaded, while the cursor
+    // stands on the rowset's first row (or the row SQLSetPos names).
+    // cursor_row is that row (0 none), values_row the row whose values and
+    // bookmark the implementation descriptor holds (0 not known), and
+    // delivered_size the rows asked of the last fetch (its rowset size, which
+    // SQLExtendedFetch takes from the ODBC 2 attribute). SQLGetData brings
+    // the cursor's row back only when the two rows differ.
+    int64_t cursor_row = 0;
+    int64_t values_row = 0;
+    int32_t delivered_size = 0;
 };
 
 RowsetCache* rowset_open(Statement* statement, mem_handle* mem, int32_t cursor_kind, Descriptor* ird,
@@ -92,9 +104,22 @@ int rowset_fetch_keyset(Statement* statement, int32_t orientation, int64_t offse
 int rowset_materialise(RowsetCache* cache);
 int rowset_release_locks(RowsetCache* cache);
 int rowset_set_position(Statement* statement, int32_t row, int32_t operation, int32_t lock_type);
+// A back-end's result of a row change in the engine's terms: 0, 1, 100 when
+// it changed no row (the row is gone), -1 (42S02 posted for a missing table).
+int change_result(Statement* statement, int32_t kdx_result);
+// Before SQLGetData reads a column: loads the cursor's row when the values
+// held are another row's, without touching the bound buffers or the row
+// statuses. 0, or -1 posted: HYC00 when a forward-only rowset has moved past
+// its first row, HY109 when the cursor stands on no row.
+int rowset_load_cursor_row(Statement* statement);
 int rowset_delete_row(RowsetCache* cache, int32_t table, int32_t* scratch);
 int rowset_update_row(RowsetCache* cache, int32_t table, int32_t count, KDXColumnValue* values, int32_t* scratch);
 int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert);
+// Makes the cursor's current rowset row the row a positioned change on it
+// addresses: 0, 100 when the cursor is on no row, -1 after an error. Only a
+// keyset cache re-reads any row of its rowset by key; a forward-only one
+// holds the keys of the last row it delivered alone (HY109 for another row).
+int rowset_position_current(Statement* cursor);
 Value* bound_column_value(RowsetCache* cache, DescriptorRecord* ard_record, Descriptor* ard, Descriptor* ird,
                           ColumnRefNode* column);
 int transfer_bound_columns(Statement* statement);

@@ -3,6 +3,7 @@
 // row they address, so that others' changes show.
 #include "dataio.h"
 #include "evaluate.h"
+#include "exec_setup.h"
 #include "rowset_internal.h"
 
 #include <cstring>
@@ -70,7 +71,8 @@ void load_key_cell(RowsetCache* cache, int32_t k) {
             return;
         }
         v->null_indicator = 0;
-        std::memcpy(v->data.bytes, cell->datum, identity_bytes);
+        // Cells lie packed in the row buffer: the identity is copied by bytes.
+        std::memcpy(v->data.bytes, reinterpret_cast<const char*>(cell) + DM_CELL_HEAD, identity_bytes);
         return;
     }
     dm_to_value(cell, v);
@@ -102,7 +104,8 @@ int store_key_cells(RowsetCache* cache) {
             const int32_t head[3] = {v->null_indicator ? -1 : identity_bytes, identity_bytes, VT_BINARY};
             std::memcpy(cell, head, sizeof head);
             if (!v->null_indicator)
-                std::memcpy(cell->datum, cache->query->key_texts[key.table], identity_bytes);
+                std::memcpy(reinterpret_cast<char*>(cell) + DM_CELL_HEAD, cache->query->key_texts[key.table],
+                            identity_bytes);
             continue;
         }
         const int32_t size = key_cell_size(cache->query->tables[key.table], key.column);
@@ -125,6 +128,8 @@ int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning) {
     Statement* stmt = cache->owner_statement;
     PlanQuery* query = cache->query;
     for (int32_t k = 0; k < cache->key_column_count; ++k) load_key_cell(cache, k);
+    // A change by key alone learns that the row is gone from the change.
+    if (cache->keys_only) return 0;
     for (int32_t t = 0; t < query->table_count; ++t) {
         PlanTable* table = query->tables[t];
         DALIterator* it = cache->table_iterators[t];
@@ -142,7 +147,9 @@ int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning) {
             if (status) *status = SQL_ROW_ERROR;
             return -1;
         }
-        if (stmt->repositioning) continue;
+        // A positioned change needs only the key; SQLGetData's re-read (2)
+        // needs the columns too.
+        if (stmt->repositioning == 1) continue;
         Value** values = query->column_values[t];
         for (int32_t c = 0; c < table->info.column_count; ++c) {
             Value* v = values ? values[c] : nullptr;
@@ -170,24 +177,7 @@ int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning) {
             if (status) *status = SQL_ROW_DELETED;
             continue;
         }
-        for (int32_t k = 0; k < table->info.key_count; ++k) {
-            const int32_t p = table->key_positions[k];
-            Value* key = query->key_values ? query->key_values[t] : nullptr;
-            if (p >= 0 || !key) continue;
-            int64_t length = 0;
-            if (p == -1) {
-                if (DALGetData(it, -1, SQL_C_LONG, &key->data.integer, 4, &length) == KDX_ERROR) return -1;
-                key->type = VT_INTEGER;
-                key->null_indicator = length == SQL_NULL_DATA ? -1 : 0;
-            } else {
-                char* text = query->key_texts[t];
-                if (DALGetData(it, -2, SQL_C_BINARY, text, identity_bytes, &length) == KDX_ERROR) return -1;
-                key->type = VT_BINARY;
-                key->data.bytes = reinterpret_cast<unsigned char*>(text);
-                key->length = key->data_length = identity_bytes;
-                key->null_indicator = length == SQL_NULL_DATA ? -1 : 0;
-            }
-        }
+        if (read_backend_keys(query, t, it) == -1) return -1;
     }
     if (mark_deferred_columns(stmt, query) != 0) {
         if (status) *status = SQL_ROW_ERROR;
@@ -197,3 +187,27 @@ int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning) {
 }
 
 } // namespace rowset_detail
+
+int read_backend_keys(PlanQuery* query, int32_t t, DALIterator* it) {
+    PlanTable* table = query->tables[t];
+    Value* key = query->key_values ? query->key_values[t] : nullptr;
+    if (!key || !table->key_positions) return 0;
+    for (int32_t k = 0; k < table->info.key_count; ++k) {
+        const int32_t p = table->key_positions[k];
+        if (p >= 0) continue;
+        int64_t length = 0;
+        if (p == -1) {
+            if (DALGetData(it, -1, SQL_C_LONG, &key->data.integer, 4, &length) == KDX_ERROR) return -1;
+            key->type = VT_INTEGER;
+            key->null_indicator = length == SQL_NULL_DATA ? -1 : 0;
+        } else {
+            char* text = query->key_texts[t];
+            if (DALGetData(it, -2, SQL_C_BINARY, text, identity_bytes, &length) == KDX_ERROR) return -1;
+            key->type = VT_BINARY;
+            key->data.bytes = reinterpret_cast<unsigned char*>(text);
+            key->length = key->data_length = identity_bytes;
+            key->null_indicator = length == SQL_NULL_DATA ? -1 : 0;
+        }
+    }
+    return 0;
+}

@@ -8,12 +8,25 @@
 
 using namespace rowset_detail;
 
+int change_result(Statement* stmt, int32_t rc) {
+    switch (rc) {
+    case KDX_SUCCESS: return 0;
+    case KDX_SUCCESS_WITH_INFO: return 1;
+    // The row is no longer there: nothing changed, which is not a success.
+    case KDX_NO_DATA: return 100;
+    case KDX_TABLE_NOT_FOUND: post_error(stmt->diag, "42S02", "Base table or view not found"); return -1;
+    default: return -1;
+    }
+}
+
 namespace {
 
 // Runs one change of the back-end on the current row of table t, addressed
 // by its key on an iterator of its own.
+// A change that reached no document (someone else deleted it) gives 100.
 template <class Change>
-int change_keyed_row(RowsetCache* cache, int32_t t, Change change) {
+int change_keyed_row(RowsetCache* cache, int32_t t, int32_t* row_count, Change change) {
+    *row_count = 0;
     Statement* stmt = cache->owner_statement;
     int32_t count = 0;
     KDXColumnValue* keys = key_restrictions(cache, t, &count);
@@ -29,7 +42,8 @@ int change_keyed_row(RowsetCache* cache, int32_t t, Change change) {
     const int32_t rc = change(it, count, keys);
     DALCloseIterator(it);
     tv_mem_free(cache->cache_mem, keys);
-    return rc == KDX_ERROR || rc == KDX_TABLE_NOT_FOUND ? -1 : 0;
+    const int result = change_result(stmt, rc);
+    return (result == 0 || result == 1) && *row_count == 0 ? 100 : result;
 }
 
 } // namespace
@@ -38,7 +52,7 @@ int rowset_delete_row(RowsetCache* cache, int32_t t, int32_t* scratch) {
     if (cache->current_row <= 0) return 100;
     if (!cache->query || t < 0 || t >= cache->query->table_count) return -1;
     PlanTable* table = cache->query->tables[t];
-    return change_keyed_row(cache, t, [&](DALIterator* it, int32_t count, KDXColumnValue* keys) {
+    return change_keyed_row(cache, t, scratch, [&](DALIterator* it, int32_t count, KDXColumnValue* keys) {
         return DALDeleteRow(it, &table->info, count, keys, scratch);
     });
 }
@@ -52,7 +66,7 @@ int rowset_update_row(RowsetCache* cache, int32_t t, int32_t value_count, KDXCol
         Value* v = key_value(cache->query, t, table->key_positions[k]);
         if (v && v->fetch_pending && fetch_column_value(v) == -1) return -1;
     }
-    return change_keyed_row(cache, t, [&](DALIterator* it, int32_t count, KDXColumnValue* keys) {
+    return change_keyed_row(cache, t, scratch, [&](DALIterator* it, int32_t count, KDXColumnValue* keys) {
         return DALUpdateRow(it, &table->info, count, keys, value_count, values, scratch,
                             reinterpret_cast<intptr_t>(stmt->connection));
     });
@@ -115,8 +129,8 @@ int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert) {
             const int32_t rc = DALInsert(it, &table->info, static_cast<int32_t>(values.size()), values.data(), scratch,
                                          reinterpret_cast<intptr_t>(stmt->connection));
             DALCloseIterator(it);
-            if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
-            result = rc;
+            result = change_result(stmt, rc);
+            if (result != 0 && result != 1) return -1;
         } else {
             result = rowset_update_row(cache, t, static_cast<int32_t>(values.size()), values.data(), scratch);
             if (result == -1) return -1;

@@ -14,6 +14,7 @@ int before_start(RowsetCache* cache) {
     Statement* stmt = cache->owner_statement;
     cache->current_row = 1;
     cache->next_row = 1;
+    cache->cursor_row = 0;
     const int32_t c = rowset_size(stmt);
     for (int32_t s = 0; s < c; ++s) set_status(stmt, s, SQL_ROW_NOROW);
     set_rows_fetched(stmt, 0);
@@ -137,6 +138,9 @@ int scroll_next(RowsetCache* cache, int64_t start) {
     for (int32_t s = 0; s < c; ++s) set_status(stmt, s, SQL_ROW_NOROW);
     int32_t rows = 0;
     bool warning = false;
+    cache->cursor_row = 0;
+    cache->values_row = 0;
+    cache->delivered_size = c;
     transfer_pass pass(cache);
     for (int32_t s = 0; s < c; ++s) {
         stmt->rowset_row = s;
@@ -160,6 +164,10 @@ int scroll_next(RowsetCache* cache, int64_t start) {
         return 100;
     }
     cache->next_row = static_cast<int32_t>(start + c);
+    // A full rowset ends on its last row's values; a short one on the
+    // producer's end, which may have left anything behind.
+    cache->cursor_row = start;
+    if (rows == c) cache->values_row = start + c - 1;
     stmt->row_number = rows == c ? static_cast<int32_t>(start) : 0;
     set_rows_fetched(stmt, static_cast<SQLULEN>(rows));
     return warning ? 1 : 0;
@@ -174,9 +182,12 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
         post_error(stmt->diag, diag_state::fetch_type);
         return -1;
     }
+    const int32_t c = rowset_size(stmt);
+    cache->cursor_row = 0;
+    cache->values_row = 0;
+    cache->delivered_size = c;
     const int64_t limit = stmt->row_limit;
     if (limit > 0 && cache->current_row >= limit) return 100;
-    const int32_t c = rowset_size(stmt);
     for (int32_t s = 0; s < c; ++s) set_status(stmt, s, SQL_ROW_NOROW);
     int result = 0;
     int32_t rows = 0;
@@ -189,6 +200,7 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
         if (rc == 100) {
             if (s == 0) {
                 stmt->rowset_row = 0;
+                cache->forward_rows = 0;
                 set_rows_fetched(stmt, 0);
                 return 100;
             }
@@ -202,6 +214,7 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
         } else {
             set_status(stmt, s, SQL_ROW_ERROR);
             cache->current_row += rows;
+            cache->forward_rows = 0;
             set_rows_fetched(stmt, static_cast<SQLULEN>(s + 1));
             stmt->rowset_row = 0;
             return -1;
@@ -210,6 +223,10 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
     }
     stmt->rowset_row = 0;
     cache->current_row += rows;
+    cache->forward_rows = rows;
+    // Nothing is kept: only a full rowset's last row is known to be loaded.
+    cache->cursor_row = cache->current_row - rows + 1;
+    if (rows == c) cache->values_row = cache->current_row;
     stmt->row_number = cache->next_row < 0 ? 1 : cache->next_row;
     cache->next_row = static_cast<int32_t>(cache->current_row + 1);
     set_rows_fetched(stmt, static_cast<SQLULEN>(rows));

@@ -6,6 +6,9 @@ namespace {
 
 const char source[] = "describeparam";
 
+// The size the type catalogue gives CHAR, VARCHAR and BINARY and their kin.
+constexpr int32_t text_type_size = 255;
+
 bool is_interval(int32_t type) { return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND; }
 
 } // namespace
@@ -29,6 +32,13 @@ SQLRETURN describe_param_internal(Statement* stmt, SQLUSMALLINT number, SQLSMALL
     case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP:
         param_size = r.display_size;
         decimal_digits = r.precision;
+        break;
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_BINARY: case SQL_VARBINARY:
+        // A column's length is the longest value a sample of its documents
+        // held: it describes, it does not limit what may be written. An
+        // application that sizes its parameter buffers from this answer gets
+        // room for the type's full length.
+        param_size = param_size > text_type_size ? param_size : text_type_size;
         break;
     default:
         if (is_interval(r.concise_type)) {

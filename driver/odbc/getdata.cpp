@@ -2,6 +2,7 @@
 // piece for long text and binary values.
 #include "binding.h"
 #include "entry.h"
+#include "rowset.h"
 #include "statetransitions.h"
 
 #include <algorithm>
@@ -27,6 +28,9 @@ SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT ta
         c_type = ard->records[column].concise_type;
         interval_code = ard->records[column].datetime_interval_code;
     }
+    // After a block fetch or SQLSetPos the cursor's row may not be the one
+    // whose values are loaded.
+    if (rowset_load_cursor_row(stmt) == -1) return SQL_ERROR;
     const int32_t length = static_cast<int32_t>(std::min<SQLLEN>(buffer_length, std::numeric_limits<int32_t>::max()));
     // A column read again after another starts from its beginning.
     const int32_t reset = stmt->getdata_column == column ? 0 : 2;

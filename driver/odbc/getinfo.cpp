@@ -163,8 +163,9 @@ constexpr info_answer answers[] = {
 // above: a tool that reads them does not generate SQL that the driver then
 // refuses. The row of a piece goes when the piece lands.
 constexpr info_answer answers_until_built[] = {
-    // Changes of data and grants.
-    T(SQL_DATA_SOURCE_READ_ONLY, "Y"), I(SQL_SQL92_GRANT, 0), I(SQL_SQL92_REVOKE, 0),
+    // Grants: the SQL compiler refuses GRANT and REVOKE, and no back-end
+    // keeps privileges, so no form of either is supported.
+    I(SQL_SQL92_GRANT, 0), I(SQL_SQL92_REVOKE, 0),
 };
 
 const info_answer* find_answer(SQLUSMALLINT type) {

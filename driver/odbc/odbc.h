@@ -112,6 +112,10 @@ struct Connection {
     int32_t enable_auto_ipd;
     int32_t access_mode;
     int32_t autocommit;
+    // Manual-commit mode: a statement changed data since the transaction
+    // began. The back-ends apply changes at once, so a roll-back cannot undo
+    // them. Guarded by TV_LOCK_CONNECTION_STATE.
+    int32_t changes_applied;
     int32_t connection_timeout;
     char* current_catalog;
     int32_t login_timeout;
@@ -276,7 +280,7 @@ struct Statement {
     char* sort_record;
     int32_t sort_record_length;
     OutputCells* result_cells;   // where the sorted result's output columns lie in its record
-    int32_t repositioning;       // the cache re-reads a row for a positioned operation
+    int32_t repositioning;       // the cache re-reads a row: 1 for a positioned operation (keys only), 2 for SQLGetData
     tv_cursor_name cursor;
     int32_t cursor_name_set;
     Statement* owner_statement;

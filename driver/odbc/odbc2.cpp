@@ -6,6 +6,7 @@
 #include "diagheader.h"
 #include "entry.h"
 #include "getinfo.h"
+#include "rowset.h"
 #include "statetransitions.h"
 #include "wide.h"
 
@@ -286,7 +287,18 @@ SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT StatementHandle, SQLUSMALLINT Option
                                 Option, Value),
                       StatementHandle, [&](Statement* stmt) {
                           // The current row's bookmark, as ODBC 2 knew it: a 32-bit number.
-                          if (Option == SQL_GET_BOOKMARK) return get_data_internal(stmt, 0, SQL_C_LONG, Value, 0, nullptr);
+                          // A reading of its own, whole every time, not a piece of
+                          // SQLGetData's: the place SQLGetData has reached stays, unless
+                          // the call had to load the cursor's row.
+                          if (Option == SQL_GET_BOOKMARK) {
+                              const int32_t column = stmt->getdata_column;
+                              const int64_t row = stmt->rowset ? stmt->rowset->values_row : 0;
+                              stmt->getdata_column = -1;
+                              const SQLRETURN rc = get_data_internal(stmt, 0, SQL_C_LONG, Value, 0, nullptr);
+                              if (!stmt->rowset || stmt->rowset->values_row == row) stmt->getdata_column = column;
+                              else stmt->getdata_column = -1;
+                              return rc;
+                          }
                           return get_stmt_attr_internal(stmt, Option, Value, 0, nullptr);
                       });
 }

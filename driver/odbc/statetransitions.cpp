@@ -23,10 +23,29 @@ int transaction_result(int kdx) {
     return kdx == KDX_SUCCESS_WITH_INFO ? 1 : 0;
 }
 
-int commit(Connection* dbc) { return transaction_result(DALEndTransaction(dbc, dbc->dal, SQL_COMMIT)); }
+int commit(Connection* dbc) {
+    dbc->changes_applied = 0;
+    return transaction_result(DALEndTransaction(dbc, dbc->dal, SQL_COMMIT));
+}
 
 int commit_if_autocommit(Connection* dbc) {
     return dbc->autocommit == SQL_AUTOCOMMIT_ON ? commit(dbc) : 0;
+}
+
+// Under the connection-state lock, on a connected connection. The back-ends
+// write at once and report no transactions (SQL_TC_NONE): a commit has
+// nothing left to do, and a roll-back can only tell the truth. Telling it
+// as HYC00, ODBC's answer for a roll-back the data source cannot do, keeps
+// an application from going on as if its changes were gone; the
+// transaction is over all the same, so the application can disconnect.
+int end_transaction(Connection* dbc, int32_t completion, void* engine, ErrorHeader* diag) {
+    const bool changes_stay = completion == SQL_ROLLBACK && dbc->changes_applied;
+    dbc->changes_applied = 0;
+    int rc = transaction_result(DALEndTransaction(engine, dbc->dal, completion));
+    dbc->state = dbc->statement_count > 0 ? 5 : 4;
+    if (rc != -1 && changes_stay)
+        rc = refuse(diag, "HYC00", "Optional feature not implemented: changes already applied cannot be rolled back");
+    return rc;
 }
 
 } // namespace
@@ -174,9 +193,13 @@ int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t a
 
     case SQL_API_SQLDISCONNECT:
         if (state == 2) return no_connection(dbc->diag);
-        if (state == 6) return refuse(dbc->diag, "25000", "Invalid transaction state");
+        // Only manual-commit mode leaves a transaction for the application
+        // to end; in auto-commit mode every statement ended its own.
+        if (state == 6 && dbc->autocommit != SQL_AUTOCOMMIT_ON)
+            return refuse(dbc->diag, "25000", "Invalid transaction state");
         if (apply) {
             dbc->state = 1;
+            dbc->changes_applied = 0;
             // Disconnecting frees every statement without their own steps.
             dbc->statement_count = 0;
         }
@@ -184,12 +207,7 @@ int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t a
 
     case SQL_API_SQLENDTRAN:
         if (!connected(state)) return no_connection(dbc->diag);
-        if (apply) {
-            int rc = transaction_result(DALEndTransaction(dbc, dbc->dal, argument));
-            dbc->state = dbc->statement_count > 0 ? 5 : 4;
-            return rc;
-        }
-        return 0;
+        return apply ? end_transaction(dbc, argument, dbc, dbc->diag) : 0;
 
     case SQL_API_SQLCLOSECURSOR:
         if (apply && state == 6) {
@@ -227,6 +245,18 @@ int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t a
     default:
         return 0;
     }
+}
+
+int dbc_end_transaction(Connection* dbc, int32_t completion, Statement* statement) {
+    numbered_lock_guard lock(TV_LOCK_CONNECTION_STATE);
+    ErrorHeader* diag = statement ? statement->diag : dbc->diag;
+    if (!connected(dbc->state)) return no_connection(diag);
+    return end_transaction(dbc, completion, dbc, diag);
+}
+
+void dbc_note_changes(Connection* dbc) {
+    numbered_lock_guard lock(TV_LOCK_CONNECTION_STATE);
+    if (dbc->autocommit != SQL_AUTOCOMMIT_ON) dbc->changes_applied = 1;
 }
 
 // ---------------------------------------------------------------------------

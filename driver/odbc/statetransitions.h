@@ -26,3 +26,15 @@ int dbc_state_transition(int phase, Connection* connection, int32_t function, in
 int stmt_state_transition(int phase, Statement* statement, int32_t function, int32_t a1 = 0,
                           int32_t a2 = 0, int32_t a3 = 0, int32_t a4 = 0);
 int desc_state_transition(int phase, Descriptor* descriptor, int32_t function, int32_t argument);
+
+// Ends the connection's transaction on every back-end with SQL_COMMIT or
+// SQL_ROLLBACK, as SQLEndTran and the COMMIT and ROLLBACK statements do:
+// the connection returns to C4 or C5. Diagnostics go on the statement when
+// one is given, else on the connection. A roll-back after changes that the
+// back-ends applied at once ends the transaction but fails with HYC00: the
+// changes stay. 0, 1 (a back-end warned) or -1.
+int dbc_end_transaction(Connection* connection, int32_t completion, Statement* statement = nullptr);
+
+// A statement of the connection changed data; remembered in manual-commit
+// mode until the transaction ends.
+void dbc_note_changes(Connection* connection);

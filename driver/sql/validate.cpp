@@ -275,9 +275,6 @@ void refuse_create_view(Node*, ValidationContext* c) {
 void refuse_drop_view(Node*, ValidationContext* c) {
     validation_error(c, "HY000", "Current driver is read only, DROP VIEW not supported");
 }
-void refuse_positioned_delete(Node*, ValidationContext* c) {
-    validation_error(c, "HY000", "Current driver is read only, DELETE WHERE CURRENT not supported");
-}
 void refuse_grant(Node*, ValidationContext* c) { validation_error(c, "HY000", "GRANT not supported at this time"); }
 void refuse_revoke(Node*, ValidationContext* c) { validation_error(c, "HY000", "REVOKE not supported at this time"); }
 void refuse_procedure_call(Node*, ValidationContext* c) {
@@ -297,7 +294,7 @@ constexpr StatementKind statement_kinds[] = {
     {PN_CREATE_INDEX, SQL_DIAG_CREATE_INDEX, validate_create_index, true},
     {PN_CREATE_TABLE, SQL_DIAG_CREATE_TABLE, validate_create_table, true},
     {PN_CREATE_VIEW, SQL_DIAG_CREATE_VIEW, refuse_create_view, false},
-    {PN_DELETE_CURSOR, SQL_DIAG_DYNAMIC_DELETE_CURSOR, refuse_positioned_delete, false},
+    {PN_DELETE_CURSOR, SQL_DIAG_DYNAMIC_DELETE_CURSOR, validate_positioned_delete, true},
     {PN_DELETE, SQL_DIAG_DELETE_WHERE, validate_delete, true},
     {PN_DROP_INDEX, SQL_DIAG_DROP_INDEX, validate_drop_index, true},
     {PN_DROP_TABLE, SQL_DIAG_DROP_TABLE, validate_drop_table, true},

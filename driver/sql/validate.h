@@ -127,6 +127,7 @@ void validate_insert(Node* statement, ValidationContext* context);
 void validate_update(Node* statement, ValidationContext* context);
 void validate_delete(Node* statement, ValidationContext* context);
 void validate_positioned_update(Node* statement, ValidationContext* context);
+void validate_positioned_delete(Node* statement, ValidationContext* context);
 void validate_commit(Node* statement, ValidationContext* context);
 void validate_rollback(Node* statement, ValidationContext* context);
 void validate_create_user(Node* statement, ValidationContext* context);

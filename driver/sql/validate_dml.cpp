@@ -281,30 +281,60 @@ void validate_delete(Node* node, ValidationContext* c) {
     if (n->where) require_keys(c, keys, q);
 }
 
-void validate_positioned_update(Node* node, ValidationContext* c) {
-    UpdateCursorNode* n = node_cast<UpdateCursorNode>(node);
-    const char* name = ident_text(n->cursor);
+namespace {
+
+// The cursor of a positioned change and the position of the changed table
+// among its query's tables.
+struct PositionedTarget {
+    Statement* cursor;
+    const char* name;
+    int32_t position;
+};
+
+PositionedTarget positioned_target(ValidationContext* c, IdentNode* cursor_name, TableNameNode* table) {
+    const char* name = ident_text(cursor_name);
     Statement* cursor = open_cursor(c->statement, name);
     if (!cursor) validation_error(c, "34000", "Invalid cursor name");
     PlanQuery* cq = node_cast<PlanQuery>(cursor->exec_node);
     if (!cq->for_update || !cq->keyset) validation_error(c, "HY000", "Cursor not updatable");
-    PlanPositionedUpdate* p = make_node<PlanPositionedUpdate>(c, PLAN_POSITIONED_UPDATE);
-    set_plan(c, p);
-    p->cursor_statement = cursor;
-    std::snprintf(p->cursor_name, sizeof p->cursor_name, "%s", name);
     int32_t position = -1;
     for (int32_t i = 0; i < cq->table_count && position < 0; ++i) {
         PlanTable* t = cq->tables[i];
         if (t->from && t->from->table && t->columns &&
-            same_table_name(node_cast<Node>(n->table), node_cast<Node>(t->from->table)) == 0)
+            same_table_name(node_cast<Node>(table), node_cast<Node>(t->from->table)) == 0)
             position = i;
     }
     if (position < 0) validation_error(c, "HY000", "Table name not in cursor");
-    p->table_position = position;
-    PlanTable* t = cq->tables[position];
+    return {cursor, name, position};
+}
+
+// A positioned change's plan for its target; the changed table's plan.
+template <class Plan>
+PlanTable* positioned_plan(ValidationContext* c, Plan* p, const PositionedTarget& target) {
+    set_plan(c, p);
+    p->cursor_statement = target.cursor;
+    std::snprintf(p->cursor_name, sizeof p->cursor_name, "%s", target.name);
+    p->table_position = target.position;
+    PlanTable* t = node_cast<PlanQuery>(target.cursor->exec_node)->tables[target.position];
     p->cursor_table = t->info;
+    return t;
+}
+
+} // namespace
+
+void validate_positioned_update(Node* node, ValidationContext* c) {
+    UpdateCursorNode* n = node_cast<UpdateCursorNode>(node);
+    const PositionedTarget target = positioned_target(c, n->cursor, n->table);
+    PlanPositionedUpdate* p = make_node<PlanPositionedUpdate>(c, PLAN_POSITIONED_UPDATE);
+    PlanTable* t = positioned_plan(c, p, target);
     validate_set_items(c, n->set_items, t->columns, t->info.column_count, t->updatable_marks, &p->assignments,
                        &p->parameters, true);
+}
+
+void validate_positioned_delete(Node* node, ValidationContext* c) {
+    DeleteCursorNode* n = node_cast<DeleteCursorNode>(node);
+    const PositionedTarget target = positioned_target(c, n->cursor, n->table);
+    positioned_plan(c, make_node<PlanPositionedDelete>(c, PLAN_POSITIONED_DELETE), target);
 }
 
 Statement* positioned_cursor_statement(Statement* statement, const PlanPositionedUpdate* plan) {

@@ -44,14 +44,15 @@ TEST_F(DescribeParam, CountsMarkersOfThePreparedText) {
 }
 
 TEST_F(DescribeParam, SizesAndDigitsByTypeClass) {
-    prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
-    ASSERT_EQ(desc_alloc_records(s->cur_ipd, 4, 0), 0);
-    s->cur_ipd->count = 4;
+    prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?)");
+    ASSERT_EQ(desc_alloc_records(s->cur_ipd, 5, 0), 0);
+    s->cur_ipd->count = 5;
     DescriptorRecord* r = s->cur_ipd->records;
     r[1].concise_type = SQL_NUMERIC, r[1].precision = 12, r[1].scale = 3, r[1].display_size = 14;
     r[2].concise_type = SQL_VARCHAR, r[2].display_size = 40, r[2].nullable = SQL_NULLABLE;
     r[3].concise_type = SQL_TYPE_TIMESTAMP, r[3].display_size = 26, r[3].precision = 6;
     r[4].concise_type = SQL_INTERVAL_DAY_TO_SECOND, r[4].datetime_interval_precision = 5, r[4].scale = 3;
+    r[5].concise_type = SQL_VARCHAR, r[5].display_size = 300;
     struct {
         SQLUSMALLINT number;
         SQLSMALLINT type;
@@ -59,7 +60,10 @@ TEST_F(DescribeParam, SizesAndDigitsByTypeClass) {
         SQLSMALLINT digits;
     } cases[] = {
         {1, SQL_NUMERIC, 12, 3},
-        {2, SQL_VARCHAR, 40, 0},
+        // A text column's sampled length does not limit what is written:
+        // the type's full length at least.
+        {2, SQL_VARCHAR, 255, 0},
+        {5, SQL_VARCHAR, 300, 0},
         {3, SQL_TYPE_TIMESTAMP, 26, 6},
         {4, SQL_INTERVAL_DAY_TO_SECOND, 5, 3},
     };
@@ -71,7 +75,7 @@ TEST_F(DescribeParam, SizesAndDigitsByTypeClass) {
         EXPECT_EQ(size, c.size) << c.number;
         EXPECT_EQ(digits, c.digits) << c.number;
     }
-    for (SQLUSMALLINT bad : {0, 5}) {
+    for (SQLUSMALLINT bad : {0, 6}) {
         EXPECT_EQ(SQLDescribeParam(stmt, bad, nullptr, nullptr, nullptr, nullptr), SQL_ERROR) << bad;
         EXPECT_EQ(state(), "07009");
     }

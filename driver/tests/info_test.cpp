@@ -212,7 +212,8 @@ TEST_F(DriverInfo, AnswersOnlyWhatIsBuilt) {
         const char* text; // or null for a number
         SQLUINTEGER number;
     } cases[] = {
-        {SQL_DATA_SOURCE_READ_ONLY, "Y", 0},
+        // Built: INSERT, UPDATE and DELETE.
+        {SQL_DATA_SOURCE_READ_ONLY, "N", 0},
         {SQL_SQL92_GRANT, nullptr, 0},
         {SQL_SQL92_REVOKE, nullptr, 0},
         // Built: GROUP BY, ORDER BY by expressions, UNION and UNION ALL.

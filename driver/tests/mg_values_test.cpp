@@ -471,6 +471,19 @@ TEST_F(Row, AValueWithoutANumberWarnsOncePerColumnAndScan) {
     EXPECT_NE(posted.back().find("BSON type DOCUMENT"), std::string::npos) << posted.back();
 }
 
+// The earliest and latest milliseconds a BSON date holds read as text, and
+// as no timestamp (beyond the years of one), without overflowing on the way.
+TEST_F(Row, DatesAtTheEndsOfTheirRange) {
+    load(R"({"min": {"$date": {"$numberLong": "-9223372036854775808"}},
+             "max": {"$date": {"$numberLong": "9223372036854775807"}}})");
+    EXPECT_EQ(text("min"), "-292275055-05-16 16:47:04.192");
+    EXPECT_EQ(text("max"), "292278994-08-17 07:12:55.807");
+    for (const char* name : {"min", "max"}) {
+        it->warned_columns = 0;
+        EXPECT_EQ(requested<SQL_TIMESTAMP_STRUCT>(it, number_of(name), SQL_TYPE_TIMESTAMP), "NULL 01000") << name;
+    }
+}
+
 TEST_F(Row, DatesAreUtc) {
     load(R"({"d": {"$date": {"$numberLong": "1700000000123"}}, "old": {"$date": {"$numberLong": "-86400001"}}, "s": "x"})");
     SQL_TIMESTAMP_STRUCT ts{};

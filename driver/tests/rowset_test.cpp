@@ -316,4 +316,25 @@ TEST_F(Rowset, MissingKeyIsRefusedNotWidened) {
     EXPECT_EQ(states(), "HY109");
 }
 
+// A keyed change that reached no document, or a table that is gone, is
+// not a changed row.
+TEST_F(Rowset, KeyedChangeResultsInTheEnginesTerms) {
+    const struct {
+        int32_t kdx;
+        int engine;
+        const char* states;
+    } cases[] = {
+        {KDX_SUCCESS, 0, ""},
+        {KDX_SUCCESS_WITH_INFO, 1, ""},
+        {KDX_NO_DATA, 100, ""},
+        {KDX_ERROR, -1, ""},
+        {KDX_TABLE_NOT_FOUND, -1, "42S02"},
+    };
+    for (const auto& c : cases) {
+        clear();
+        EXPECT_EQ(change_result(stmt, c.kdx), c.engine) << c.kdx;
+        EXPECT_EQ(states(), c.states) << c.kdx;
+    }
+}
+
 } // namespace

@@ -331,7 +331,10 @@ TEST_F(StateRules, ConnectionRules) {
         {"SQLBrowseConnect, connected", SQL_API_SQLBROWSECONNECT, 0, 0, 1, 0, "- 4 4 4 08002 08002 08002"},
         {"SQLBrowseConnect, failed", SQL_API_SQLBROWSECONNECT, -1, 0, 1, 0, "- 2 2 2 08002 08002 08002"},
         {"SQLConnect", SQL_API_SQLCONNECT, 0, 0, 1, 0, "- - - - - - -"},
-        {"SQLDisconnect", SQL_API_SQLDISCONNECT, 0, 2, 1, 0, "1 1 08003 1 1 1 25000"},
+        // In auto-commit mode every statement ended its transaction: C6 only
+        // means a data change was prepared.
+        {"SQLDisconnect", SQL_API_SQLDISCONNECT, 0, 2, 1, 0, "1 1 08003 1 1 1 1"},
+        {"SQLDisconnect, manual commit", SQL_API_SQLDISCONNECT, 0, 2, 0, 0, "1 1 08003 1 1 1 25000"},
         {"SQLEndTran", SQL_API_SQLENDTRAN, SQL_COMMIT, 0, 1, 0, "08003 08003 08003 08003 4 4 4"},
         {"SQLEndTran with statements", SQL_API_SQLENDTRAN, SQL_ROLLBACK, 2, 1, 2, "08003 08003 08003 08003 5 5 5"},
         {"SQLCloseCursor", SQL_API_SQLCLOSECURSOR, 0, 1, 1, 1, "- - - - - - 5"},
@@ -401,6 +404,7 @@ TEST_F(StateRules, ConnectionRefusalTexts) {
         {2, SQL_API_SQLGETFUNCTIONS, 0, "[Tervale ODBC]Function sequence error"},
         {4, SQL_API_SQLSETCONNECTATTR, SQL_ATTR_PACKET_SIZE, "[Tervale ODBC]Attribute cannot be set now"},
     };
+    c->autocommit = SQL_AUTOCOMMIT_OFF;
     for (auto& k : cases) {
         c->state = k.state;
         SetupErrorHeader(c->diag, 0);
@@ -410,6 +414,53 @@ TEST_F(StateRules, ConnectionRefusalTexts) {
         EXPECT_STREQ(c->diag->first->subclass_origin, "ISO 9075");
         EXPECT_EQ(c->diag->return_code, -1);
     }
+}
+
+// A roll-back cannot undo what the back-ends wrote at once: after a data
+// change in manual-commit mode it ends the transaction and says so; with
+// nothing changed, and for a commit, it succeeds.
+TEST_F(StateRules, RollbackAfterAppliedChangesIsRefused) {
+    struct end_case {
+        const char* what;
+        int32_t autocommit;
+        bool change;
+        int32_t completion;
+        int result;
+        const char* sqlstate;
+    };
+    const end_case cases[] = {
+        {"rollback after a change", SQL_AUTOCOMMIT_OFF, true, SQL_ROLLBACK, -1, "HYC00"},
+        {"rollback without a change", SQL_AUTOCOMMIT_OFF, false, SQL_ROLLBACK, 0, ""},
+        {"commit after a change", SQL_AUTOCOMMIT_OFF, true, SQL_COMMIT, 0, ""},
+        // Each statement ended its own transaction.
+        {"rollback in auto-commit mode", SQL_AUTOCOMMIT_ON, true, SQL_ROLLBACK, 0, ""},
+    };
+    for (const end_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c->autocommit = k.autocommit;
+        c->state = 6;
+        c->statement_count = 1;
+        c->changes_applied = 0;
+        if (k.change) dbc_note_changes(c);
+        SetupErrorHeader(c->diag, 0);
+        EXPECT_EQ(dbc_state_transition(STATE_APPLY, c, SQL_API_SQLENDTRAN, k.completion), k.result);
+        EXPECT_EQ(first_sqlstate(c->diag), k.sqlstate);
+        // The transaction is over either way: the application can go on
+        // and disconnect.
+        EXPECT_EQ(c->state, 5);
+        EXPECT_EQ(c->changes_applied, 0);
+        EXPECT_EQ(dbc_state_transition(STATE_APPLY, c, SQL_API_SQLENDTRAN, SQL_ROLLBACK), 0);
+    }
+    // The statements' COMMIT and ROLLBACK post on the statement.
+    c->autocommit = SQL_AUTOCOMMIT_OFF;
+    c->state = 6;
+    dbc_note_changes(c);
+    SetupErrorHeader(s->diag, 0);
+    SetupErrorHeader(c->diag, 0);
+    EXPECT_EQ(dbc_end_transaction(c, SQL_ROLLBACK, s), -1);
+    EXPECT_EQ(first_sqlstate(s->diag), "HYC00");
+    EXPECT_EQ(c->diag->record_count, 0);
+    c->autocommit = SQL_AUTOCOMMIT_ON;
 }
 
 // ---------------------------------------------------------------------------

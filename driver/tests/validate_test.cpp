@@ -2,6 +2,8 @@
 // the statements it refuses (one diagnostic each), the plans it makes (as a
 // compact dump), expression types, positioned updates and the guarded
 // entries of the driver's service table.
+#include "catalogue_fixture.h"
+#include "exec_ddl.h"
 #include "exec_services.h"
 #include "exec_setup.h"
 #include "literals.h"
@@ -19,95 +21,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// A catalogue back-end: tables with typed columns and keys, nothing else.
-
-struct column_spec {
-    const char* name;
-    int32_t sql_type;
-    int32_t length;
-    int32_t precision;
-    int32_t scale;
-};
-
-struct table_spec {
-    std::string name;
-    std::vector<column_spec> columns;
-    std::vector<int32_t> keys; // column numbers, or the back-end's -2 (row identity) and -3
-};
-
-struct catalogue {
-    std::vector<table_spec> tables;
-};
-
-const table_spec* find(const catalogue* c, const char* name) {
-    for (const table_spec& t : c->tables)
-        if (name && string_compare(t.name.c_str(), name) == 0) return &t;
-    return nullptr;
-}
-
-int32_t table_info(void*, void* handle, const char*, int32_t, const char*, int32_t, const char* table, int32_t,
-                   KDXTableInfo* out) {
-    const table_spec* t = find(static_cast<catalogue*>(handle), table);
-    if (!t) return KDX_TABLE_NOT_FOUND;
-    std::snprintf(out->catalog, sizeof out->catalog, "db");
-    std::snprintf(out->schema, sizeof out->schema, "dbo");
-    std::snprintf(out->table, sizeof out->table, "%s", t->name.c_str());
-    out->column_count = static_cast<int32_t>(t->columns.size());
-    out->key_count = static_cast<int32_t>(t->keys.size());
-    return KDX_SUCCESS;
-}
-
-int32_t column_info(void*, void* handle, const char*, int32_t, const char*, int32_t, const char* table, int32_t,
-                    int32_t count, KDXColumnInfo* out) {
-    const table_spec* t = find(static_cast<catalogue*>(handle), table);
-    if (!t) return KDX_TABLE_NOT_FOUND;
-    for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->columns.size()); ++i) {
-        const column_spec& c = t->columns[static_cast<size_t>(i)];
-        KDXColumnInfo& o = out[i];
-        std::snprintf(o.catalog, sizeof o.catalog, "db");
-        std::snprintf(o.schema, sizeof o.schema, "dbo");
-        std::snprintf(o.table, sizeof o.table, "%s", t->name.c_str());
-        std::snprintf(o.name, sizeof o.name, "%s", c.name);
-        type_info_for_sql_type(&o.type, c.sql_type);
-        if (c.length) o.type.octet_length = o.type.column_size = o.type.display_size = c.length;
-        if (c.precision) {
-            o.type.precision = c.precision;
-            o.type.scale = c.scale;
-        }
-        o.ordinal = i + 1;
-    }
-    return KDX_SUCCESS;
-}
-
-int32_t pk_info(void*, void* handle, const char*, int32_t, const char*, int32_t, const char* table, int32_t, int32_t,
-                void* out_key, KDXTableInfo*, KDXColumnInfo*) {
-    const table_spec* t = find(static_cast<catalogue*>(handle), table);
-    if (!t) return KDX_TABLE_NOT_FOUND;
-    KDXKeyDescription* d = static_cast<KDXKeyDescription*>(out_key);
-    for (int32_t k : t->keys) {
-        KDXKeyColumn& key = d->keys[d->count++];
-        key.column = k;
-        std::snprintf(key.name, sizeof key.name, "%s", k >= 0 ? t->columns[static_cast<size_t>(k)].name : "");
-    }
-    return KDX_SUCCESS;
-}
-
-void install(KDXDriver* d, catalogue* c, const char* link) {
-    std::snprintf(d->link, sizeof d->link, "%s", link);
-    d->handle = c;
-    d->KDXAllocHandle = kdx_err;
-    d->KDXFreeHandle = kdx_ok;
-    d->KDXConnect = kdx_ok;
-    d->KDXDisconnect = kdx_ok;
-    d->KDXGetTableInfo = table_info;
-    d->KDXGetColumnInfo = column_info;
-    d->KDXTablePKInfo = pk_info;
-    d->KDXStartTransaction = kdx_ok;
-    d->KDXEndTransaction = kdx_ok;
-    // No scans: an iterator (for index statistics) cannot be opened.
-    d->KDXOpenIterator = [](void*, void*) -> void* { return nullptr; };
-}
+using namespace catalogue_fixture;
 
 constexpr int32_t VARCHAR = SQL_VARCHAR;
 constexpr int32_t PREDICATE_TYPE = 100;
@@ -320,28 +234,9 @@ protected:
     SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
     Connection* connection = nullptr;
     Statement* statement = nullptr;
-    catalogue views{{{"v", {{"id", SQL_INTEGER, 0, 0, 0}, {"name", VARCHAR, 30, 0, 0}}, {0}}}};
+    catalogue views = test_views();
     catalogue info{};
-    catalogue mongo{{
-        {"emp",
-         {{"id", SQL_INTEGER, 0, 0, 0},
-          {"name", VARCHAR, 30, 0, 0},
-          {"dept", SQL_INTEGER, 0, 0, 0},
-          {"salary", SQL_DOUBLE, 0, 0, 0},
-          {"hired", SQL_TYPE_DATE, 0, 0, 0}},
-         {0}},
-        {"dept", {{"title", VARCHAR, 30, 0, 0}, {"id", SQL_INTEGER, 0, 0, 0}, {"budget", SQL_NUMERIC, 0, 10, 2}}, {1}},
-        {"proj", {{"pid", SQL_INTEGER, 0, 0, 0}, {"title", VARCHAR, 40, 0, 0}, {"dept", SQL_INTEGER, 0, 0, 0}}, {0}},
-        {"loose", {{"x", SQL_INTEGER, 0, 0, 0}, {"y", VARCHAR, 10, 0, 0}}, {}},
-        {"rows", {{"r", SQL_INTEGER, 0, 0, 0}, {"s", VARCHAR, 10, 0, 0}}, {-2}},
-        {"texts",
-         {{"c", SQL_CHAR, 5, 0, 0},
-          {"v", VARCHAR, 300, 0, 0},
-          {"w", SQL_WVARCHAR, 30, 0, 0},
-          {"l", SQL_LONGVARCHAR, 0, 0, 0},
-          {"wl", SQL_WLONGVARCHAR, 0, 0, 0}},
-         {}},
-    }};
+    catalogue mongo = test_tables();
 
     void SetUp() override {
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
@@ -351,15 +246,7 @@ protected:
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
         connection = static_cast<Connection*>(dbc);
         statement = static_cast<Statement*>(stmt);
-        DALHandle* dal = connection->dal;
-        dal->drivers = static_cast<KDXDriver**>(std::calloc(DAL_BACKEND_COUNT, sizeof(KDXDriver*)));
-        dal->count = DAL_BACKEND_COUNT;
-        catalogue* backends[DAL_BACKEND_COUNT] = {&views, &info, &mongo};
-        const char* links[DAL_BACKEND_COUNT] = {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""};
-        for (int i = 0; i < DAL_BACKEND_COUNT; ++i) {
-            dal->drivers[i] = static_cast<KDXDriver*>(std::calloc(1, sizeof(KDXDriver)));
-            install(dal->drivers[i], backends[i], links[i]);
-        }
+        install_catalogues(connection, &views, &info, &mongo);
         connection->state = 5; // connected, with a statement
     }
     void TearDown() override {
@@ -502,11 +389,10 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
         {"UPDATE v SET name = 'a'", "HY000", 0, "General error: Views are not updatable"},
         {"DELETE FROM v", "HY000", 0, "General error: Views are not updatable"},
         {"UPDATE emp SET name = 'x' WHERE CURRENT OF nocursor", "34000", 0, "Invalid cursor name"},
+        {"DELETE FROM emp WHERE CURRENT OF nocursor", "34000", 0, "Invalid cursor name"},
         // Refused statements.
         {"CREATE VIEW w AS SELECT * FROM emp", "HY000", 0, "Current driver is read only, CREATE VIEW not supported"},
         {"DROP VIEW v", "HY000", 0, "Current driver is read only, DROP VIEW not supported"},
-        {"DELETE FROM emp WHERE CURRENT OF c1", "HY000", 0,
-         "Current driver is read only, DELETE WHERE CURRENT not supported"},
         {"GRANT SELECT ON emp TO PUBLIC", "HY000", 0, "GRANT not supported at this time"},
         {"REVOKE SELECT ON emp FROM PUBLIC", "HY000", 0, "REVOKE not supported at this time"},
         {"{call p(1)}", "HY000", 0, "Stored procedures not supported in the release"},
@@ -1187,3 +1073,109 @@ TEST_F(Validation, LargeStatementsValidateOnASmallStack) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The definition executors over validated plans: what the back-end receives,
+// and how its results become the statement's.
+
+namespace ddl_capture {
+std::string received; // what the last definition call was handed, as text
+int32_t answer = KDX_SUCCESS;
+
+std::string definition_text(const ColumnDefinition& c) {
+    std::string s = std::string(c.name) + ":" + std::to_string(c.sql_type) + "(" + std::to_string(c.length) + "," +
+                    std::to_string(c.precision) + "," + std::to_string(c.scale) + ")";
+    if (c.not_null) s += " not null";
+    if (c.default_value) s += " default " + std::to_string(c.default_value->data.integer);
+    return s;
+}
+
+int32_t create_table(void*, KDXTableInfo* t, int32_t n, void* columns, int32_t keys, void* key_columns,
+                     int32_t constraints, void* constraint_records) {
+    received = std::string("table ") + t->table;
+    for (int32_t i = 0; i < n; ++i) received += "; " + definition_text(static_cast<ColumnDefinition*>(columns)[i]);
+    for (int32_t i = 0; i < keys; ++i) received += "; key " + std::string(static_cast<ColumnDefinition*>(key_columns)[i].name);
+    for (int32_t i = 0; i < constraints; ++i) {
+        const TableConstraint& k = static_cast<TableConstraint*>(constraint_records)[i];
+        received += "; constraint " + std::to_string(k.kind);
+        for (int32_t j = 0; j < k.column_count; ++j) received += " " + std::string(k.columns[j].name);
+        if (k.check_text) received += " " + std::string(k.check_text);
+    }
+    return answer;
+}
+
+int32_t create_index(void*, KDXTableInfo* t, KDXTableInfo* index, int32_t non_unique, int32_t n, void* columns) {
+    received = std::string("index ") + index->table + " on " + t->table + (non_unique ? "" : " unique");
+    for (int32_t i = 0; i < n; ++i) {
+        const IndexColumn& c = static_cast<IndexColumn*>(columns)[i];
+        received += "; " + std::string(c.name) + " #" + std::to_string(c.ordinal) + (c.ascending ? " asc" : " desc");
+    }
+    return answer;
+}
+
+int32_t drop_column(void*, KDXTableInfo* t, const char* name, int32_t number) {
+    received = std::string("drop ") + name + " #" + std::to_string(number) + " of " + t->table;
+    return answer;
+}
+
+int32_t add_column(void*, KDXTableInfo* t, int32_t n, void* columns) {
+    received = std::string("add to ") + t->table;
+    for (int32_t i = 0; i < n; ++i) received += "; " + definition_text(static_cast<ColumnDefinition*>(columns)[i]);
+    return answer;
+}
+} // namespace ddl_capture
+
+TEST_F(Validation, DefinitionsReachTheBackEndAsTheStatementSays) {
+    KDXDriver* d = connection->dal->drivers[DAL_BACKEND_MONGO];
+    static int scratch = 0;
+    d->KDXOpenIterator = [](void*, void*) -> void* { return &scratch; };
+    d->KDXCloseIterator = [](void*) {};
+    d->KDXResetIterator = [](void*) {};
+    d->KDXCreateTable = ddl_capture::create_table;
+    d->KDXCreateIndex = ddl_capture::create_index;
+    d->KDXDropColumn = ddl_capture::drop_column;
+    d->KDXAddColumn = ddl_capture::add_column;
+
+    struct ddl_case {
+        std::string sql;
+        int (*run)(Statement*);
+        int32_t answer;
+        int result;
+        std::string received;
+        std::string diagnostics;
+    };
+    const std::vector<ddl_case> cases = {
+        {"CREATE TABLE fresh (a INTEGER NOT NULL DEFAULT 7, b VARCHAR(20), c NUMERIC(10,2), PRIMARY KEY (a), "
+         "UNIQUE (b), CHECK (a > 0))",
+         exec_create_table, KDX_SUCCESS, 0,
+         // The CHECK condition as the SQL printer writes it.
+         "table fresh; a:4(0,0,0) not null default 7; b:12(20,0,0); c:2(0,10,2); key a; constraint 1 b; "
+         "constraint 3 ( a > 0  )",
+         ""},
+        {"CREATE UNIQUE INDEX ix ON emp (name DESC, id)", exec_create_index, KDX_SUCCESS_WITH_INFO, 1,
+         "index ix on emp unique; name #2 desc; id #1 asc", ""},
+        {"ALTER TABLE emp ADD extra INTEGER DEFAULT 3", exec_add_column, KDX_SUCCESS, 0,
+         "add to emp; extra:4(0,0,0) default 3", ""},
+        {"ALTER TABLE emp DROP COLUMN name", exec_drop_column, KDX_SUCCESS, 0, "drop name #2 of emp", ""},
+        // A back-end that changed nothing does not pass for one that did.
+        {"ALTER TABLE emp DROP COLUMN name", exec_drop_column, KDX_TABLE_NOT_FOUND, -1, "drop name #2 of emp",
+         "HY000 10006 [Tervale ODBC]General error: Base table or view not found"},
+        {"ALTER TABLE emp DROP COLUMN name", exec_drop_column, KDX_NO_DATA, -1, "drop name #2 of emp",
+         "HYC00 0 [Tervale ODBC]Optional feature not implemented"},
+        // No back-end operation receives an ALTER TABLE's table constraints.
+        {"ALTER TABLE emp ADD UNIQUE (name)", exec_add_column, KDX_SUCCESS, -1, "",
+         "HYC00 0 [Tervale ODBC]Optional feature not implemented: UNIQUE and CHECK constraints in ALTER TABLE"},
+    };
+    for (const ddl_case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(prepare(c.sql), 0) << diagnostics(statement);
+        statement->current_plan = plan(statement);
+        ddl_capture::received.clear();
+        ddl_capture::answer = c.answer;
+        SetupErrorHeader(statement->diag, 0);
+        EXPECT_EQ(c.run(statement), c.result);
+        EXPECT_EQ(ddl_capture::received, c.received);
+        EXPECT_EQ(diagnostics(statement), c.diagnostics);
+    }
+    statement->current_plan = nullptr;
+}

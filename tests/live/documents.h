@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace tv::testing {
 
@@ -60,6 +62,77 @@ public:
         mongoc_database_t* db = mongoc_client_get_database(client, database.c_str());
         mongoc_database_drop_with_opts(db, nullptr, nullptr);
         mongoc_database_destroy(db);
+    }
+
+    // The collections of a database, sorted.
+    std::vector<std::string> collections(const std::string& database) {
+        mongoc_database_t* db = mongoc_client_get_database(client, database.c_str());
+        char** names = mongoc_database_get_collection_names_with_opts(db, nullptr, nullptr);
+        std::vector<std::string> out;
+        for (char** n = names; n && *n; ++n) out.push_back(*n);
+        bson_strfreev(names);
+        mongoc_database_destroy(db);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The indexes of a collection as listIndexes gives them, each
+    // "name key1:dir,key2:dir[ unique]", sorted.
+    std::vector<std::string> indexes(const std::string& database, const char* collection) {
+        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+        mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(c, nullptr);
+        std::vector<std::string> out;
+        const bson_t* document;
+        while (mongoc_cursor_next(cursor, &document)) {
+            bson_iter_t i, k;
+            std::string row;
+            if (bson_iter_init_find(&i, document, "name")) row = bson_iter_utf8(&i, nullptr);
+            if (bson_iter_init_find(&i, document, "key") && bson_iter_recurse(&i, &k)) {
+                std::string keys;
+                while (bson_iter_next(&k))
+                    keys += (keys.empty() ? "" : ",") + std::string(bson_iter_key(&k)) + ":" +
+                            std::to_string(bson_iter_as_int64(&k));
+                row += " " + keys;
+            }
+            if (bson_iter_init_find(&i, document, "unique") && bson_iter_as_bool(&i)) row += " unique";
+            out.push_back(row);
+        }
+        mongoc_cursor_destroy(cursor);
+        mongoc_collection_destroy(c);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The chosen fields of the documents of a collection that match a filter
+    // given as JSON, each "|"-joined ("-" for a missing field), sorted.
+    std::vector<std::string> fields(const std::string& database, const char* collection, const std::string& filter,
+                                    const std::vector<const char*>& names) {
+        bson_error_t error;
+        bson_t* query = bson_new_from_json(reinterpret_cast<const uint8_t*>(filter.c_str()), -1, &error);
+        std::vector<std::string> out;
+        if (!query) {
+            ADD_FAILURE() << error.message << ": " << filter;
+            return out;
+        }
+        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, query, nullptr, nullptr);
+        const bson_t* document;
+        while (mongoc_cursor_next(cursor, &document)) {
+            std::string row;
+            for (const char* name : names) {
+                if (!row.empty()) row += "|";
+                bson_iter_t i;
+                if (!bson_iter_init_find(&i, document, name)) row += "-";
+                else if (BSON_ITER_HOLDS_UTF8(&i)) row += bson_iter_utf8(&i, nullptr);
+                else if (BSON_ITER_HOLDS_BOOL(&i)) row += bson_iter_bool(&i) ? "true" : "false";
+                else row += std::to_string(bson_iter_as_int64(&i));
+            }
+            out.push_back(row);
+        }
+        EXPECT_FALSE(mongoc_cursor_error(cursor, &error)) << error.message;
+        mongoc_cursor_destroy(cursor);
+        mongoc_collection_destroy(c);
+        bson_destroy(query);
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     mongoc_client_t* client = nullptr;

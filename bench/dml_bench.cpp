@@ -1,0 +1,256 @@
+// Data changes through the driver manager against libmongoc bulk
+// operations doing the same writes:
+//   - INSERT of `--inserts` rows through a prepared statement with a
+//     parameter array of 1, 100 and 1,000 rows per SQLExecute, against a
+//     bulk insert of the same documents in batches of the same size;
+//   - UPDATE and DELETE of `--rows` rows (one searched statement each,
+//     which the driver carries out row by row, by key), against a bulk
+//     operation of one update_many or remove_many with the same filter.
+// Client CPU (getrusage user + system; the server is another process) and
+// wall time: a warm-up round, then `--reps` rounds alternating the sides,
+// minimum and median, and the driver's median as a multiple of the bulk's.
+//
+//   dml_bench [--inserts 10000] [--rows 100000] [--reps 3] [URI]
+//
+// URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. `make bench`
+// runs it against a fresh test server.
+#include "bench_common.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace bench;
+
+// The collections' first document, which the driver samples for its
+// columns; it stays while the measured rows come and go.
+void make_seed(mongoc_client_t* client, const std::string& db, const char* collection) {
+    bulk_load(client, db, collection, 1, [](bson_t* d, long) {
+        BSON_APPEND_INT32(d, "_id", -1);
+        BSON_APPEND_INT32(d, "k", -1);
+        BSON_APPEND_UTF8(d, "s", "seed");
+    });
+}
+
+void make_row(bson_t* d, long i) {
+    BSON_APPEND_INT32(d, "_id", static_cast<int32_t>(i));
+    BSON_APPEND_INT32(d, "k", static_cast<int32_t>(i));
+    BSON_APPEND_UTF8(d, "s", ("row " + std::to_string(i)).c_str());
+}
+
+// Removes the measured rows, keeping the seed.
+void clear_rows(mongoc_client_t* client, const std::string& db, const char* collection) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), collection);
+    bson_t* filter = BCON_NEW("_id", "{", "$gte", BCON_INT32(0), "}");
+    bson_error_t error;
+    if (!mongoc_collection_delete_many(c, filter, nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "clearing %s failed: %s\n", collection, error.message);
+        std::exit(2);
+    }
+    bson_destroy(filter);
+    mongoc_collection_destroy(c);
+}
+
+long count_where(mongoc_client_t* client, const std::string& db, const char* collection, const bson_t* filter) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), collection);
+    const int64_t n = mongoc_collection_count_documents(c, filter, nullptr, nullptr, nullptr, nullptr);
+    mongoc_collection_destroy(c);
+    return static_cast<long>(n);
+}
+
+void execute_bulk(mongoc_bulk_operation_t* bulk, const char* what) {
+    bson_error_t error;
+    if (!mongoc_bulk_operation_execute(bulk, nullptr, &error)) {
+        std::fprintf(stderr, "%s failed: %s\n", what, error.message);
+        std::exit(2);
+    }
+    mongoc_bulk_operation_destroy(bulk);
+}
+
+// n rows through the driver, `batch` parameter sets per SQLExecute.
+void driver_insert(SQLHDBC dbc, long n, long batch) {
+    SQLHSTMT stmt;
+    check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
+    check(SQLPrepare(stmt, sql_text("INSERT INTO ins (_id, k, s) VALUES (?, ?, ?)"), SQL_NTS), SQL_HANDLE_STMT, stmt,
+          "SQLPrepare");
+    std::vector<SQLINTEGER> ids(static_cast<size_t>(batch));
+    std::vector<char> texts(static_cast<size_t>(batch) * 24);
+    std::vector<SQLLEN> lengths(static_cast<size_t>(batch), SQL_NTS);
+    std::vector<SQLUSMALLINT> statuses(static_cast<size_t>(batch));
+    check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(batch), 0), SQL_HANDLE_STMT, stmt,
+          "SQLSetStmtAttr");
+    check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0), SQL_HANDLE_STMT, stmt,
+          "SQLSetStmtAttr");
+    check(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr),
+          SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+    check(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr),
+          SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+    check(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 23, 0, texts.data(), 24,
+                           lengths.data()),
+          SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+    for (long first = 0; first < n; first += batch) {
+        for (long j = 0; j < batch; ++j) {
+            ids[static_cast<size_t>(j)] = static_cast<SQLINTEGER>(first + j);
+            std::snprintf(&texts[static_cast<size_t>(j) * 24], 24, "row %ld", first + j);
+        }
+        const SQLRETURN rc = SQLExecute(stmt);
+        if (rc != SQL_SUCCESS) check(SQL_ERROR, SQL_HANDLE_STMT, stmt, "SQLExecute (a row failed)");
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+void raw_insert(mongoc_client_t* client, const std::string& db, long n, long batch) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), "ins");
+    for (long first = 0; first < n; first += batch) {
+        mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
+        for (long i = first; i < first + batch; ++i) {
+            bson_t doc = BSON_INITIALIZER;
+            make_row(&doc, i);
+            mongoc_bulk_operation_insert(bulk, &doc);
+            bson_destroy(&doc);
+        }
+        execute_bulk(bulk, "bulk insert");
+    }
+    mongoc_collection_destroy(c);
+}
+
+SQLLEN driver_change(SQLHDBC dbc, const char* sql) {
+    SQLHSTMT stmt;
+    check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
+    check(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_HANDLE_STMT, stmt, sql);
+    SQLLEN count = 0;
+    SQLRowCount(stmt, &count);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return count;
+}
+
+// The same change as one bulk operation: an update or removal of every
+// document the statement's condition selects.
+void raw_change(mongoc_client_t* client, const std::string& db, bool update, const char* value) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), "chg");
+    mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
+    bson_t* selector = BCON_NEW("k", "{", "$gte", BCON_INT32(0), "}");
+    bson_t* set = BCON_NEW("$set", "{", "s", BCON_UTF8(value), "}");
+    if (update) mongoc_bulk_operation_update_many_with_opts(bulk, selector, set, nullptr, nullptr);
+    else mongoc_bulk_operation_remove_many_with_opts(bulk, selector, nullptr, nullptr);
+    execute_bulk(bulk, update ? "bulk update" : "bulk remove");
+    bson_destroy(set);
+    bson_destroy(selector);
+    mongoc_collection_destroy(c);
+}
+
+struct Figures {
+    std::vector<double> cpu, wall;
+};
+
+void print_pair(const char* what, const Figures& driver, const Figures& raw) {
+    const Spread dc = spread(driver.cpu), dw = spread(driver.wall), rc = spread(raw.cpu), rw = spread(raw.wall);
+    std::printf("  %-22s driver CPU %9.1f / %9.1f ms  wall %9.1f / %9.1f ms | bulk CPU %8.1f / %8.1f ms  wall "
+                "%8.1f / %8.1f ms | CPU x%7.2f  wall x%6.2f\n",
+                what, dc.min * 1e3, dc.median * 1e3, dw.min * 1e3, dw.median * 1e3, rc.min * 1e3, rc.median * 1e3,
+                rw.min * 1e3, rw.median * 1e3, rc.median > 0 ? dc.median / rc.median : 0.0,
+                rw.median > 0 ? dw.median / rw.median : 0.0);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    long inserts = 10000, rows = 100000;
+    int reps = 3;
+    const char* given_uri = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--inserts" && i + 1 < argc) inserts = std::max(1000L, std::atol(argv[++i]) / 1000 * 1000);
+        else if (a == "--rows" && i + 1 < argc) rows = std::max(1L, std::atol(argv[++i]));
+        else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+        else if (a[0] != '-' && !given_uri) given_uri = argv[i];
+        else {
+            std::fprintf(stderr, "usage: dml_bench [--inserts N] [--rows N] [--reps R] [URI]\n");
+            return 2;
+        }
+    }
+    mongoc_uri_t* uri = open_uri(uri_or_default(given_uri));
+    if (!uri) return 2;
+    mongoc_client_t* client = mongoc_client_new_from_uri(uri);
+    const std::string db = "dml_bench_" + std::to_string(static_cast<long>(getpid()));
+    make_seed(client, db, "ins");
+    make_seed(client, db, "chg");
+
+    OdbcConfig config;
+    config.add_dsn("bench", {"Server = " + server_address(uri), "Database = " + db});
+    Odbc odbc("bench");
+    bson_t everything = BSON_INITIALIZER;
+
+    std::printf("dml_bench: min / median of %d rounds after a warm-up; x = driver median / bulk median\n", reps);
+    std::printf("INSERT of %ld rows (_id, k, s) through a parameter array, against bulk inserts of the same batches\n",
+                inserts);
+    for (long batch : {1L, 100L, 1000L}) {
+        Figures driver, raw;
+        for (int r = -1; r < reps; ++r) {
+            for (int side = 0; side < 2; ++side) {
+                const bool on_driver = (side + r) % 2 == 0;
+                clear_rows(client, db, "ins");
+                Timer timer;
+                if (on_driver) driver_insert(odbc.dbc, inserts, batch);
+                else raw_insert(client, db, inserts, batch);
+                const double cpu = timer.cpu(), wall = timer.wall();
+                const long written = count_where(client, db, "ins", &everything) - 1;
+                if (written != inserts) {
+                    std::fprintf(stderr, "%s wrote %ld rows of %ld\n", on_driver ? "driver" : "bulk", written, inserts);
+                    return 2;
+                }
+                if (r < 0) continue;
+                (on_driver ? driver : raw).cpu.push_back(cpu);
+                (on_driver ? driver : raw).wall.push_back(wall);
+            }
+        }
+        const std::string what = std::to_string(batch) + " row" + (batch > 1 ? "s" : "") + " per execute";
+        print_pair(what.c_str(), driver, raw);
+    }
+
+    std::printf("UPDATE and DELETE of %ld rows (WHERE k >= 0), against a bulk operation of one update_many or "
+                "remove_many with that filter\n",
+                rows);
+    for (bool update : {true, false}) {
+        Figures driver, raw;
+        for (int r = -1; r < reps; ++r) {
+            for (int side = 0; side < 2; ++side) {
+                const bool on_driver = (side + r) % 2 == 0;
+                const std::string value = "v" + std::to_string(r + 2) + (on_driver ? "d" : "b");
+                if (!update || (r == -1 && side == 0)) {
+                    clear_rows(client, db, "chg");
+                    bulk_load(client, db, "chg", rows, make_row);
+                }
+                const std::string sql = update ? "UPDATE chg SET s = '" + value + "' WHERE k >= 0"
+                                               : std::string("DELETE FROM chg WHERE k >= 0");
+                Timer timer;
+                const SQLLEN counted = on_driver ? driver_change(odbc.dbc, sql.c_str()) : rows;
+                if (!on_driver) raw_change(client, db, update, value.c_str());
+                const double cpu = timer.cpu(), wall = timer.wall();
+                bson_t* changed = update ? BCON_NEW("s", BCON_UTF8(value.c_str())) : BCON_NEW("k", "{", "$gte", BCON_INT32(0), "}");
+                const long n = count_where(client, db, "chg", changed);
+                bson_destroy(changed);
+                if (counted != rows || n != (update ? rows : 0)) {
+                    std::fprintf(stderr, "%s %s: row count %ld, %ld documents %s\n", on_driver ? "driver" : "bulk",
+                                 update ? "UPDATE" : "DELETE", static_cast<long>(counted), n,
+                                 update ? "hold the new value" : "left");
+                    return 2;
+                }
+                if (r < 0) continue;
+                (on_driver ? driver : raw).cpu.push_back(cpu);
+                (on_driver ? driver : raw).wall.push_back(wall);
+            }
+        }
+        print_pair(update ? "UPDATE" : "DELETE", driver, raw);
+    }
+
+    bson_destroy(&everything);
+    drop_database(client, db);
+    mongoc_client_destroy(client);
+    mongoc_uri_destroy(uri);
+    mongoc_cleanup();
+    return 0;
+}

@@ -1,0 +1,619 @@
+// The executors of the data changes: INSERT (with values or from a query),
+// searched UPDATE and DELETE of the rows that a keyset query finds,
+// positioned UPDATE and DELETE of a cursor's current row, and CALL.
+// Documents change only through the data-access layer; a row that a query
+// found is changed by its key through that query's result-set cache.
+//
+// Every executor returns 0, 1 (a warning posted), 100 (no row) or -1 (the
+// diagnostic posted) and adds the rows it changed to the statement's row
+// count. A change that fails part-way keeps the rows already changed.
+#include "evaluate.h"
+#include "exec_pending.h"
+#include "execute.h"
+#include "extended_type.h"
+#include "validate.h"
+#include "rowset.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A query run on behalf of a data change (INSERT ... SELECT, the keyset
+// query of UPDATE and DELETE, a subquery of a SET list) on the statement
+// that validation made for it. Each use gives that statement descriptors
+// and a scrollable keyset cursor of its own, reading the user statement's
+// current parameter set, and takes them away again after.
+class SourceRun {
+public:
+    SourceRun(Statement* user, Statement* source, PlanQuery* query) : user_(user), stmt_(source), query_(query) {}
+    ~SourceRun() { close(); }
+    SourceRun(const SourceRun&) = delete;
+    SourceRun& operator=(const SourceRun&) = delete;
+
+    // Sets the query up and executes it: 0 or 1, -1 after an error.
+    int open(mem_handle* parent);
+    void close();
+    int fetch(int32_t orientation) { return fetch_row(stmt_, orientation, 0); }
+    // Result column k (from 0) of the current row, the record's own value;
+    // none after an error (posted).
+    Value* column(int32_t k);
+    // The current row was re-read and found gone.
+    bool row_deleted() const { return status_ == SQL_ROW_DELETED || status_ == SQL_ROW_ERROR; }
+    RowsetCache* cache() const { return stmt_->rowset; }
+    Statement* statement() const { return stmt_; }
+    int64_t rows() const { return stmt_->rowset ? rowset_row_count(stmt_->rowset) : 0; }
+
+private:
+    Statement* user_;
+    Statement* stmt_;
+    PlanQuery* query_;
+    mem_handle* mem_ = nullptr;
+    Descriptor apd_{}, ard_{}, ird_{};
+    SQLUSMALLINT status_ = 0;
+    // What validation left in the source statement, given back at close.
+    Descriptor *apd_was_ = nullptr, *ard_was_ = nullptr, *ird_was_ = nullptr;
+    Descriptor *cur_apd_was_ = nullptr, *cur_ard_was_ = nullptr, *cur_ird_was_ = nullptr;
+};
+
+// An empty descriptor of the source statement, shaped like the user's.
+void empty_descriptor(Descriptor* d, const Descriptor* like, mem_handle* mem, Statement* owner) {
+    *d = *like;
+    d->memory = mem;
+    d->records_memory = nullptr;
+    d->records = nullptr;
+    d->count = 0;
+    d->populated = 0;
+    d->array_size = 1;
+    d->rowset_size = 1;
+    d->array_status_ptr = nullptr;
+    d->rows_processed_ptr = nullptr;
+    d->bind_offset_ptr = nullptr;
+    d->bind_type = 0;
+    d->statement = owner;
+}
+
+int SourceRun::open(mem_handle* parent) {
+    Statement* s = stmt_;
+    if (!s || !query_) return post_error(user_->diag, diag_state::general, "Data change without its query");
+    mem_ = tv_mem_alloc_handle(parent ? parent : user_->parse_memory);
+    if (!mem_) return post_error(user_->diag, diag_state::memory);
+    apd_was_ = s->apd;
+    ard_was_ = s->ard;
+    ird_was_ = s->ird;
+    cur_apd_was_ = s->cur_apd;
+    cur_ard_was_ = s->cur_ard;
+    cur_ird_was_ = s->cur_ird;
+
+    // The query keeps working in the parse memory that validation gave its
+    // statement: its plan holds what an execution makes there (the
+    // optimiser's lists), as an application's statement does from one
+    // execution to the next. What this use makes for itself (descriptors)
+    // lives in a memory of its own, released at close.
+    s->diag = user_->diag;
+    s->cursor_scrollable = SQL_SCROLLABLE;
+    s->cursor_type = SQL_CURSOR_KEYSET_DRIVEN;
+    s->param_row = user_->param_row;
+    s->row_limit = 0;
+    s->max_rows = 0;
+    s->params_changed = 0;
+    s->rowset = nullptr;
+    s->exec_node = nullptr;
+    s->row_count = 0;
+    s->use_bookmarks = SQL_UB_OFF;
+    // The parameters are the user statement's, one set of them: the set
+    // that the data change runs for.
+    s->ipd = user_->ipd;
+    s->cur_ipd = user_->cur_ipd;
+    apd_ = *user_->cur_apd;
+    apd_.array_size = 1;
+    apd_.array_status_ptr = nullptr;
+    apd_.rows_processed_ptr = nullptr;
+    empty_descriptor(&ard_, user_->cur_ard, mem_, s);
+    empty_descriptor(&ird_, user_->cur_ird, mem_, s);
+    ird_.array_status_ptr = &status_;
+    s->apd = s->cur_apd = &apd_;
+    s->ard = s->cur_ard = &ard_;
+    s->ird = s->cur_ird = &ird_;
+    s->current_plan = query_;
+    query_->owner = s;
+
+    if (describe_sub_statement(s, node_cast<Node>(query_)) == -1) return -1;
+    return execute_statement(s);
+}
+
+void SourceRun::close() {
+    if (!mem_) return;
+    Statement* s = stmt_;
+    close_exec_state(s);
+    s->apd = apd_was_;
+    s->ard = ard_was_;
+    s->ird = ird_was_;
+    s->cur_apd = cur_apd_was_;
+    s->cur_ard = cur_ard_was_;
+    s->cur_ird = cur_ird_was_;
+    s->rowset = nullptr;
+    s->exec_node = nullptr;
+    s->current_plan = query_;
+    tv_mem_release_handle(mem_);
+    mem_ = nullptr;
+}
+
+Value* SourceRun::column(int32_t k) {
+    Descriptor* ird = stmt_->cur_ird;
+    if (!ird->records || k < 0 || k >= ird->count) {
+        post_error(user_->diag, diag_state::general, "Query result has fewer columns than the change");
+        return nullptr;
+    }
+    DescriptorRecord* r = &ird->records[k + 1];
+    return r->deferred ? get_deferred_column(r) : r->value;
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+Value* null_value(mem_handle* mem) {
+    Value* v = NewValue(mem, 0);
+    if (!v) return nullptr;
+    v->type = VT_NULL;
+    v->null_indicator = -1;
+    return v;
+}
+
+// A value in a column's type. A text or binary value keeps its length: the
+// length a column has comes from a sample of the collection's documents and
+// describes them; it does not limit what may be written.
+Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt) {
+    TypeInfo type = column->type;
+    const int32_t vt = sql_to_value_type(type.sql_type);
+    if (vt == VT_STRING || vt == VT_BINARY) {
+        type.octet_length = 0;
+        if (type.sql_type == SQL_CHAR) type.sql_type = SQL_VARCHAR;
+        if (type.sql_type == SQL_WCHAR) type.sql_type = SQL_WVARCHAR;
+        if (type.sql_type == SQL_BINARY) type.sql_type = SQL_VARBINARY;
+    }
+    return cast_to_type_info(value, &type, stmt);
+}
+
+// One value per table column, for DALInsert and the row update. `owned`
+// marks the values made here, released when the row is done.
+struct RowValues {
+    std::vector<KDXColumnValue> entries;
+    std::vector<char> owned;
+    mem_handle* mem;
+
+    RowValues(KDXColumnInfo* columns, int32_t count, mem_handle* m) : mem(m) {
+        entries.resize(static_cast<size_t>(count));
+        owned.assign(static_cast<size_t>(count), 0);
+        for (int32_t i = 0; i < count; ++i) entries[i] = {&columns[i], i + 1, nullptr, 0};
+    }
+    ~RowValues() { clear(); }
+    RowValues(const RowValues&) = delete;
+    RowValues& operator=(const RowValues&) = delete;
+
+    void set(int32_t i, Value* v, bool own, int32_t changed) {
+        release(i);
+        entries[i].value = v;
+        entries[i].set = changed;
+        owned[i] = own ? 1 : 0;
+    }
+    void release(int32_t i) {
+        if (owned[i] && entries[i].value) release_value(entries[i].value->owner ? entries[i].value->owner : mem, entries[i].value);
+        entries[i].value = nullptr;
+        entries[i].set = 0;
+        owned[i] = 0;
+    }
+    void clear() {
+        for (size_t i = 0; i < entries.size(); ++i) release(static_cast<int32_t>(i));
+    }
+    int32_t count() const { return static_cast<int32_t>(entries.size()); }
+    KDXColumnValue* data() { return entries.data(); }
+};
+
+// The value of a SET or VALUES expression (the NULL keyword has none and
+// gives NULL), evaluated under a guard in `mem`; none after an error.
+Value* expression_value(Node* expression, mem_handle* mem, Statement* stmt) {
+    if (!expression) {
+        Value* v = null_value(mem);
+        if (!v) post_error(stmt->diag, diag_state::memory);
+        return v;
+    }
+    return eval_value(expression, mem, stmt);
+}
+
+// `value` cast to the column's type; the uncast value is released. None
+// after an error (posted).
+Value* cast_for_column(Value* value, const KDXColumnInfo* column, Statement* stmt) {
+    Value* cast = to_column_type(value, column, stmt);
+    if (cast != value) release_value(value->owner, value);
+    return cast;
+}
+
+// ---------------------------------------------------------------------------
+// The pieces every data change shares
+
+// A data change handed whole to a back-end that offers it (none of this
+// system's does). True when it is done, with its result in *result.
+bool passed_through(Statement* stmt, KDXTableInfo* table, int32_t flag, int* result) {
+    if (!flag) return false;
+    DALIterator* it = DALOpenIterator(stmt, stmt->connection->dal);
+    if (!it) return false;
+    int32_t count = 0;
+    const int32_t rc = DALPassThrough(it, table, stmt->parse_context, table->driver, &count);
+    DALCloseIterator(it);
+    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return false;
+    stmt->row_count += count;
+    *result = rc == KDX_SUCCESS_WITH_INFO ? 1 : 0;
+    return true;
+}
+
+struct IteratorGuard {
+    DALIterator* it;
+    ~IteratorGuard() {
+        if (it) DALCloseIterator(it);
+    }
+};
+
+// One DALInsert of the row; 0 or 1, -1 after an error (posted).
+int insert_row(Statement* stmt, DALIterator* it, KDXTableInfo* table, RowValues* row) {
+    int32_t count = 0;
+    const int32_t rc = row ? DALInsert(it, table, row->count(), row->data(), &count, reinterpret_cast<intptr_t>(stmt->connection))
+                           : DALInsert(it, table, 0, nullptr, &count, reinterpret_cast<intptr_t>(stmt->connection));
+    const int result = change_result(stmt, rc);
+    if (result == 100) {
+        post_error(stmt->diag, diag_state::general, "The row was not inserted");
+        return -1;
+    }
+    if (result == -1) return -1;
+    stmt->row_count += count;
+    return result;
+}
+
+// Evaluates a SET entry whose value is a scalar subquery, within `mem`.
+Value* eval_update_subquery(PlanAssignment* entry, mem_handle* mem, Statement* stmt) {
+    SourceRun run(stmt, entry->subquery_statement, entry->subquery);
+    int rc = run.open(mem);
+    if (rc == -1) return nullptr;
+    rc = run.fetch(SQL_FETCH_FIRST);
+    if (rc == -1) return nullptr;
+    Value* result = nullptr;
+    if (rc == 100) {
+        result = null_value(mem);
+    } else {
+        const int next = run.fetch(SQL_FETCH_NEXT);
+        if (next != 100) {
+            if (next != -1) post_error(stmt->diag, diag_state::general, "Update sub query generated vector result");
+            return nullptr;
+        }
+        // NEXT moved past the only row: read it again.
+        if (run.fetch(SQL_FETCH_FIRST) == -1) return nullptr;
+        Value* v = run.column(0);
+        if (!v) return nullptr;
+        result = duplicate_value(mem, v);
+    }
+    if (!result) post_error(stmt->diag, diag_state::memory);
+    return result;
+}
+
+// The new value of a SET entry, not yet cast; none after an error.
+Value* set_entry_value(PlanAssignment* entry, mem_handle* mem, Statement* stmt) {
+    if (entry->subquery) return eval_update_subquery(entry, mem, stmt);
+    return expression_value(entry->value, mem, stmt);
+}
+
+bool is_long(const Value* v) { return v && (v->type == VT_LONG_STRING || v->type == VT_LONG_BINARY); }
+
+template <class Plan>
+Plan* plan_of(Statement* stmt) {
+    return node_cast<Plan>(static_cast<Node*>(stmt->current_plan));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// INSERT
+
+int exec_insert(Statement* stmt) {
+    PlanInsert* plan = plan_of<PlanInsert>(stmt);
+    int result = 0;
+    if (passed_through(stmt, &plan->table, plan->pass_through, &result)) return result;
+    IteratorGuard guard{DALOpenIterator(stmt, stmt->connection->dal)};
+    DALIterator* it = guard.it;
+    if (!it) return -1;
+    const int32_t column_count = plan->table.column_count;
+
+    if (plan->source) {
+        SourceRun run(stmt, plan->source_statement, plan->source);
+        if (run.open(nullptr) == -1) return -1;
+        // The LAST fetch completes the source's cache before the first row
+        // is written: the rows copied are those found before the INSERT
+        // began, also when it writes into the table it reads.
+        if (run.fetch(SQL_FETCH_FIRST) == -1 || run.fetch(SQL_FETCH_LAST) == -1) return -1;
+        int rc = run.fetch(SQL_FETCH_FIRST);
+        if (rc == -1) return -1;
+        if (rc == 100) return 100;
+        RowValues row(plan->columns, column_count, run.statement()->parse_memory);
+        while (rc != 100) {
+            int32_t k = 0;
+            for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e), ++k) {
+                PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+                Value* v = run.column(k);
+                if (!v) return -1;
+                Value* cast = to_column_type(v, a->column, run.statement());
+                if (!cast) return -1;
+                row.set(a->position, cast, cast != v, 1);
+            }
+            const int inserted = insert_row(stmt, it, &plan->table, &row);
+            row.clear();
+            if (inserted == -1) return -1;
+            if (inserted == 1) result = 1;
+            rc = run.fetch(SQL_FETCH_NEXT);
+            if (rc == -1) return -1;
+            DALResetIterator(it);
+        }
+        return result;
+    }
+
+    if (!plan->assignments) return insert_row(stmt, it, &plan->table, nullptr);
+
+    RowValues row(plan->columns, column_count, stmt->parse_memory);
+    for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
+        PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+        // DEFAULT leaves the column out of the document.
+        if (a->is_default) continue;
+        Value* v = expression_value(a->value, stmt->parse_memory, stmt);
+        if (!v) return -1;
+        Value* cast = cast_for_column(v, a->column, stmt);
+        if (!cast) return -1;
+        row.set(a->position, cast, true, 1);
+    }
+    return insert_row(stmt, it, &plan->table, &row);
+}
+
+// ---------------------------------------------------------------------------
+// Searched DELETE
+
+int exec_delete(Statement* stmt) {
+    PlanDelete* plan = plan_of<PlanDelete>(stmt);
+    int result = 0;
+    if (passed_through(stmt, &plan->table, plan->pass_through, &result)) return result;
+
+    const bool restricted = plan->keyset && plan->keyset->select && plan->keyset->select->where;
+    if (!restricted) {
+        // Every document of the collection: one delete without keys.
+        IteratorGuard guard{DALOpenIterator(stmt, stmt->connection->dal)};
+        if (!guard.it) return -1;
+        int32_t count = 0;
+        const int rc = change_result(stmt, DALDeleteRow(guard.it, &plan->table, 0, nullptr, &count));
+        if (rc == -1) return -1;
+        stmt->row_count += count;
+        return 0;
+    }
+
+    SourceRun run(stmt, plan->keyset_statement, plan->keyset);
+    if (run.open(nullptr) == -1) return -1;
+    // Deleting a row needs its key alone: the rows are not read again.
+    if (run.cache() && run.cache()->cursor_kind == 2) run.cache()->keys_only = 1;
+    if (run.fetch(SQL_FETCH_FIRST) == -1) return -1;
+    int rc = run.fetch(SQL_FETCH_LAST);
+    if (rc != 0 && rc != 1) return rc;
+    rc = run.fetch(SQL_FETCH_FIRST);
+    bool deleted_any = false;
+    while (rc == 0 || rc == 1) {
+        if (!run.row_deleted()) {
+            int32_t count = 0;
+            const int changed = rowset_delete_row(run.cache(), 0, &count);
+            if (changed == -1) return -1;
+            if (changed == 0 || changed == 1) {
+                stmt->row_count += count;
+                deleted_any = deleted_any || count > 0;
+                if (changed == 1) result = 1;
+            }
+        }
+        rc = run.fetch(SQL_FETCH_NEXT);
+    }
+    if (rc == -1) return -1;
+    return deleted_any ? result : 100;
+}
+
+// ---------------------------------------------------------------------------
+// Searched UPDATE
+
+int exec_update(Statement* stmt) {
+    PlanUpdate* plan = plan_of<PlanUpdate>(stmt);
+    int result = 0;
+    if (passed_through(stmt, &plan->table, plan->pass_through, &result)) return result;
+
+    SourceRun run(stmt, plan->keyset_statement, plan->keyset);
+    if (run.open(nullptr) == -1) return -1;
+    int rc = run.fetch(SQL_FETCH_LAST);
+    if (rc == -1) return -1;
+    if (rc == 100) return 0;
+    if (run.rows() > 1) rc = run.fetch(SQL_FETCH_FIRST);
+    Statement* source = run.statement();
+    mem_handle* mem = source->parse_memory;
+    const int32_t column_count = plan->table.column_count;
+    RowValues row(plan->columns, column_count, mem);
+    while (rc == 0 || rc == 1) {
+        if (run.row_deleted()) {
+            rc = run.fetch(SQL_FETCH_NEXT);
+            continue;
+        }
+        // The keyset query delivers every column of the table in order.
+        for (int32_t i = 0; i < column_count; ++i) {
+            Value* v = run.column(i);
+            if (!v) return -1;
+            Value* cast = to_column_type(v, &plan->columns[i], source);
+            if (!cast) return -1;
+            row.set(i, cast, cast != v, 0);
+        }
+        bool changed = false;
+        for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
+            PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+            const int32_t i = a->position;
+            if (a->is_default) {
+                row.set(i, nullptr, false, 1);
+                changed = true;
+                continue;
+            }
+            Value* v = set_entry_value(a, mem, source);
+            if (!v) return -1;
+            Value* value = cast_for_column(v, a->column, source);
+            if (!value) return -1;
+            Value* current = row.entries[i].value;
+            // A long value is written whatever it holds: comparing it would
+            // read it whole.
+            if (is_long(value) || is_long(current) || !current || compare_values(value, current) != 0) {
+                row.set(i, value, true, 1);
+                changed = true;
+            } else {
+                release_value(value->owner ? value->owner : mem, value);
+            }
+        }
+        if (changed) {
+            int32_t count = 0;
+            const int updated = rowset_update_row(run.cache(), 0, row.count(), row.data(), &count);
+            if (updated == -1) return -1;
+            if (updated == 1) result = 1;
+            if (updated == 0 || updated == 1) stmt->row_count += count;
+        } else {
+            // A row already holding its new values is matched and counted,
+            // though nothing is written.
+            stmt->row_count += 1;
+        }
+        row.clear();
+        rc = run.fetch(SQL_FETCH_NEXT);
+    }
+    if (rc == -1) return -1;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Positioned changes
+
+namespace {
+
+// While a positioned change works on its cursor's cache, what the cache
+// and the back-end post goes to the change's statement, where the
+// application looks. The connection runs one call at a time, so nothing
+// else uses the cursor meanwhile.
+class DiagnosticsTo {
+public:
+    DiagnosticsTo(Statement* cursor, Statement* change) : cursor_(cursor), own_(cursor->diag) {
+        cursor->diag = change->diag;
+    }
+    ~DiagnosticsTo() { cursor_->diag = own_; }
+    DiagnosticsTo(const DiagnosticsTo&) = delete;
+    DiagnosticsTo& operator=(const DiagnosticsTo&) = delete;
+
+private:
+    Statement* cursor_;
+    ErrorHeader* own_;
+};
+
+// The cursor of a positioned change, on the row the change addresses. Its
+// cache must re-read rows by key from one keyed table; a static cache
+// would address whatever row its producer read last.
+Statement* positioned_cursor(Statement* stmt, const PlanPositionedUpdate* plan, int* result) {
+    *result = -1;
+    Statement* cursor = positioned_cursor_statement(stmt, plan);
+    if (!cursor) {
+        post_error(stmt->diag, diag_state::cursor_name);
+        return nullptr;
+    }
+    RowsetCache* cache = cursor->rowset;
+    if (!cache || (cache->cursor_kind != 0 && cache->cursor_kind != 2) || (cache->cursor_kind == 2 && cache->key_column_count <= 0)) {
+        post_error(stmt->diag, diag_state::optional_feature);
+        return nullptr;
+    }
+    const int rc = [&] {
+        DiagnosticsTo redirect(cursor, stmt);
+        return rowset_position_current(cursor);
+    }();
+    if (rc == 100) post_error(stmt->diag, "24000", "Invalid cursor state");
+    if (rc != 0) return nullptr;
+    *result = 0;
+    return cursor;
+}
+
+// A positioned change's result: a row whose document is gone was not
+// changed (HY109).
+int positioned_result(Statement* stmt, int rc, int32_t changed) {
+    if (rc == 100) return post_error(stmt->diag, diag_state::cursor_position);
+    if (rc == -1) return -1;
+    stmt->row_count += changed;
+    return rc;
+}
+
+} // namespace
+
+int exec_positioned_update(Statement* stmt) {
+    PlanPositionedUpdate* plan = plan_of<PlanPositionedUpdate>(stmt);
+    int result = 0;
+    Statement* cursor = positioned_cursor(stmt, plan, &result);
+    if (!cursor) return result;
+    PlanQuery* query = node_cast<PlanQuery>(cursor->exec_node);
+    PlanTable* table = query->tables[plan->table_position];
+    const int32_t count = ListCount(plan->assignments);
+    std::vector<KDXColumnValue> values;
+    values.reserve(static_cast<size_t>(count));
+    mem_handle* mem = stmt->parse_memory;
+    auto release_all = [&] {
+        for (KDXColumnValue& v : values)
+            if (v.value) release_value(v.value->owner ? v.value->owner : mem, v.value);
+        values.clear();
+    };
+    // Every entry is written, also one equal to the value the row holds.
+    for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
+        PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+        Value* v = nullptr;
+        if (!a->is_default) {
+            v = set_entry_value(a, mem, stmt);
+            if (!v) {
+                release_all();
+                return -1;
+            }
+        }
+        values.push_back({&table->columns[a->position], a->position + 1, v, 1});
+    }
+    int32_t changed = 0;
+    DiagnosticsTo redirect(cursor, stmt);
+    const int rc = rowset_update_row(cursor->rowset, plan->table_position, count, values.data(), &changed);
+    release_all();
+    return positioned_result(stmt, rc, changed);
+}
+
+int exec_positioned_delete(Statement* stmt) {
+    PlanPositionedDelete* plan = plan_of<PlanPositionedDelete>(stmt);
+    PlanPositionedUpdate as_update{};
+    as_update.kind = PLAN_POSITIONED_UPDATE;
+    as_update.cursor_statement = plan->cursor_statement;
+    as_update.table_position = plan->table_position;
+    std::memcpy(as_update.cursor_name, plan->cursor_name, sizeof as_update.cursor_name);
+    as_update.cursor_table = plan->cursor_table;
+    int result = 0;
+    Statement* cursor = positioned_cursor(stmt, &as_update, &result);
+    if (!cursor) return result;
+    int32_t changed = 0;
+    DiagnosticsTo redirect(cursor, stmt);
+    const int rc = rowset_delete_row(cursor->rowset, plan->table_position, &changed);
+    return positioned_result(stmt, rc, changed);
+}
+
+// ---------------------------------------------------------------------------
+// CALL
+
+// No back-end of this system has procedures: the arguments are evaluated,
+// so that their errors show, and the call is refused.
+int exec_call(Statement* stmt) {
+    PlanCall* plan = plan_of<PlanCall>(stmt);
+    for (int32_t i = 0; i < plan->argument_count; ++i) {
+        Node* argument = plan->arguments ? plan->arguments[plan->first_argument + i] : nullptr;
+        if (!argument) continue;
+        Value* v = eval_value(argument, stmt->parse_memory, stmt);
+        if (!v) return -1;
+        release_value(v->owner ? v->owner : stmt->parse_memory, v);
+    }
+    return post_error(stmt->diag, diag_state::optional_feature);
+}

@@ -2,10 +2,15 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs: in `make test`, and in `make fuzz`.
+FUZZ_SMOKE_SECONDS ?= 20
+FUZZ_SECONDS ?= 600
 JOBS       ?= $(shell nproc)
 export PATH := $(PATH):/usr/local/go/bin
 
-.PHONY: all deps configure build test asan-build unit-asan live-asan tsan-build unit-tsan live-tsan demo bench clean
+.PHONY: all deps configure build test asan-build unit-asan live-asan tsan-build unit-tsan live-tsan fuzz-build \
+	fuzz-smoke fuzz demo bench clean
 
 all: build
 
@@ -21,11 +26,13 @@ build: configure
 # Every test: unit tests, the driver under the driver manager, the live tests
 # against the local test server; then all of them again (the real clients
 # aside: isql, Python and Perl are no sanitized programs) under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer;
+# then each fuzz target for a short while.
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 	@$(MAKE) --no-print-directory unit-asan live-asan
 	@$(MAKE) --no-print-directory unit-tsan live-tsan
+	@$(MAKE) --no-print-directory fuzz-smoke
 
 # The sanitizer builds use the test server the main build made (it is Go:
 # nothing of it is instrumented). The test programs are built sanitized, so
@@ -59,6 +66,23 @@ unit-tsan: tsan-build
 live-tsan: build tsan-build
 	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) -L 'live|dm' -E 'pyodbc|client_' --output-on-failure
 
+# The libFuzzer targets (fuzz/), built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer. fuzz-smoke runs each over its seed corpus and
+# on for FUZZ_SMOKE_SECONDS from scratch; fuzz runs each for FUZZ_SECONDS,
+# going on from what earlier runs found (in $(FUZZ_BUILD)/fuzz-corpus).
+# Either fails on a crash, a sanitizer report, a leak or a time-out, with
+# the input under $(FUZZ_BUILD)/fuzz-artifacts.
+fuzz-build: deps
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTV_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz-smoke: fuzz-build
+	@FUZZ_JOBS=$(JOBS) tools/fuzz.sh --fresh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+fuzz: fuzz-build
+	@tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 demo: build
 	@tools/demo.sh $(BUILD)
 
@@ -69,4 +93,4 @@ bench: build
 	@bench/run.sh $(BUILD) $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

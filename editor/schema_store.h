@@ -11,8 +11,19 @@
 
 #include <bson/bson.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+// One column of the data sample, as the grid describes it.
+struct db_sample_column_t {
+    std::string mongo_name; // dotted path
+    int32_t sql_type = 0;
+    int32_t mongo_type = 0;
+    int32_t length = 0;
+    int32_t precision = 0;
+    int32_t scale = 0;
+};
 
 // Result codes of the schema operations; 1 is success.
 enum schema_code : int {
@@ -115,4 +126,26 @@ public:
     static bool removeIndexes(DBINFO& info, const std::string& table);
     static bool addVirtualTable(DBINFO& info, const std::string& table, const db_column_t& column);
     static bool removeVirtualTables(DBINFO& info);
+
+    // The data sample (value_text.cpp). A view-only table's columns come
+    // from a sample of its collection.
+    static std::vector<db_column_t> discoverColumns(DBINFO& info, const std::string& table);
+    // The text of one value; nullopt for an array, whose text is built into
+    // `accumulator` (`position` is its place inside an enclosing array).
+    static std::optional<std::string> bsonValueToText(std::string* accumulator, const bson_iter_t* value,
+                                                      int position);
+    // The value text as the column's SQL type presents it.
+    static std::string convertValue(const std::optional<std::string>& text, const bson_iter_t* value,
+                                    const db_sample_column_t& column);
+    static std::string bytesToHex(const uint8_t* bytes, size_t count, const char* prefix);
+    // The collection of an SQL table; empty when the schema does not know it.
+    static std::string resolveCollectionName(const DBINFO& info, const std::string& database,
+                                             const std::string& table);
+    // The sample rows of a table: one text per sample column, at most the
+    // preview size of rows, each text cut to the display width.
+    static std::vector<std::vector<std::string>> tableSample(DBINFO& info, const std::vector<db_sample_column_t>& columns,
+                                                             const std::string& catalog, const std::string& table);
+    // The sample rows of the current virtual table: id, position, element.
+    static std::vector<std::vector<std::string>> virtualTableSample(DBINFO& info, const std::string& id_field,
+                                                                    const std::string& array_field);
 };

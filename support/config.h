@@ -81,7 +81,7 @@ TV_API int change_connection_string(con_str* list, const char* key, const char* 
 TV_API int replace_connection_string(con_str* list, const char* key, const char* new_key, mem_handle* mem);
 TV_API int delete_connection_string(con_str* list, const char* key, mem_handle* mem);
 // The output connection string in out (size bytes with the terminator);
-// the constant "" for an empty list.
+// the constant "" for an empty list or a buffer without room for a terminator.
 TV_API const char* generate_connection_string(con_str* list, char* out, int32_t size);
 TV_API const char* generate_connection_string_ex(con_str* list, char* out, int32_t size);
 // "key=value" texts each ended by a NUL, the list ended by one more NUL.

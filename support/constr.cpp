@@ -111,8 +111,8 @@ bool list_is_empty(con_str* list) { return !list || list->pair_count == 0 || !li
 // does not ends the text.
 template <typename Skip>
 const char* print_pairs(con_str* list, char* out, int32_t size, Skip skip) {
-    if (list_is_empty(list)) return "";
-    if (!out || size <= 0) return out;
+    // No room even for a terminator: the buffer cannot hold a text.
+    if (list_is_empty(list) || !out || size <= 0) return "";
     out[0] = '\0';
     size_t used = 0;
     for (ListElement* e = ListFirst(list->pairs); e; e = ListNext(e)) {

@@ -7,6 +7,8 @@ packages=(cmake ninja-build g++ pkg-config libmongoc-dev libbson-dev unixodbc-de
           googletest libgtest-dev qtbase5-dev openssl python3 python3-pyodbc libdbi-perl libdbd-odbc-perl)
 # The schema editor's window test runs under a virtual X server.
 packages+=(xvfb xauth x11-utils)
+# The fuzz targets are built by clang with libFuzzer.
+packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

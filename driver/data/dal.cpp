@@ -575,6 +575,24 @@ int32_t DALGetData(DALIterator* it, int32_t column, int32_t c_type, void* buffer
     return d->KDXGetData(own, column, c_type, buffer, buffer_length, length_or_indicator);
 }
 
+DALRowHold DALHoldRow(DALIterator* it) {
+    DALRowHold hold;
+    KDXDriver* d = it ? backend(it->dal, it->current) : nullptr;
+    void* own = d ? it->iterators[it->current] : nullptr;
+    if (!own || !d->KDXHoldIterator) return hold;
+    d->KDXHoldIterator(own, 1);
+    hold.driver = d;
+    hold.iterator = own;
+    return hold;
+}
+
+void DALReleaseRow(DALRowHold* hold) {
+    if (!hold || !hold->driver) return;
+    hold->driver->KDXHoldIterator(hold->iterator, 0);
+    hold->driver = nullptr;
+    hold->iterator = nullptr;
+}
+
 int32_t DALStartQuery(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* columns, void* executor_word,
                       int32_t restriction_count, ScanRestriction** restrictions) {
     const int32_t index = table ? table->driver : -1;

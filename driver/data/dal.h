@@ -324,6 +324,10 @@ typedef int32_t (*KDXProcedureColumnsFn)(void* iterator, const char* catalog, in
 typedef int32_t (*KDXPassThroughFn)(void* iterator, void* word1, void* word2, int32_t backend, void* word3);
 typedef int32_t (*KDXUserFn)(void* iterator, void* word1, void* word2);
 typedef void (*KDXSetTimeoutFn)(void* iterator, int32_t seconds);
+// hold 1: the calling thread takes what serialises the iterator's back-end
+// operations once, for a run of KDXGetData calls on one row, which then
+// need not take it each; hold 0 gives it back. Holds nest and pair.
+typedef void (*KDXHoldIteratorFn)(void* iterator, int32_t hold);
 
 // One back-end of the multiplexor (C heap; freed by the multiplexor). The
 // operation slots keep this order. An empty slot is allowed only where the
@@ -377,6 +381,7 @@ struct KDXDriver {
     KDXUserFn KDXCreateUser;                   // may be empty: IM001
     KDXUserFn KDXDropUser;                     // may be empty: IM001
     KDXSetTimeoutFn KDXSetTimeout;             // may be empty: not called
+    KDXHoldIteratorFn KDXHoldIterator;         // may be empty: not called
     void* handle;
 };
 
@@ -465,6 +470,16 @@ void DALCloseIterator(DALIterator* it);
 int32_t DALFetch(DALIterator* it);
 int32_t DALGetData(DALIterator* it, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
                    int64_t* length_or_indicator);
+// The back-end of the iterator's current table held for a run of DALGetData
+// calls on the current row (KDXHoldIterator); DALReleaseRow gives it back.
+// A back-end without the operation holds nothing, and DALGetData works as
+// well outside a hold as in one.
+struct DALRowHold {
+    KDXDriver* driver = nullptr;
+    void* iterator = nullptr;
+};
+DALRowHold DALHoldRow(DALIterator* it);
+void DALReleaseRow(DALRowHold* hold);
 int32_t DALStartQuery(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* columns, void* executor_word,
                       int32_t restriction_count, ScanRestriction** restrictions);
 

@@ -349,7 +349,11 @@ const char* odbc2_type_name(int32_t t) {
     switch (t) {
     case 1: return "CHAR";
     case 2: return "NUMERIC";
+    case 3: return "DECIMAL";
     case 4: return "INTEGER";
+    case 5: return "SMALLINT";
+    case 6: return "FLOAT";
+    case 7: return "REAL";
     case 8: return "DOUBLE";
     case 9: case 91: return "DATE";
     case 10: case 92: return "TIME";
@@ -358,8 +362,10 @@ const char* odbc2_type_name(int32_t t) {
     case -8: return "WCHAR";
     case -6: return "TINYINT";
     case -5: return "BIGINT";
+    case -7: return "BIT";
     case -4: return "LONGVARBINARY";
     case -3: return "VARBINARY";
+    case -2: return "BINARY";
     case -1: return "LONGNVARCHAR";
     default: return "VARCHAR";
     }
@@ -393,9 +399,12 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
     case 7: {
         int32_t size;
         switch (t) {
-        case 2: size = scale ? precision + 2 : precision + 1; break;
+        case 2: case 3: size = scale ? precision + 2 : precision + 1; break;
         case 4: size = 9; break;
-        case 8: case -5: size = 19; break;
+        case 5: size = 6; break;
+        case 7: size = 7; break;
+        case -7: size = 1; break;
+        case 6: case 8: case -5: size = 19; break;
         case 9: case 91: size = 10; break;
         case 10: case 92: size = 8; break;
         case 11: case 93: size = 23; break;
@@ -408,9 +417,11 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
     case 8: {
         int32_t size;
         switch (t) {
-        case 2: size = 19; break;
-        case 4: size = 4; break;
-        case 8: case -5: size = 8; break;
+        case 2: case 3: size = 19; break;
+        case 4: case 7: size = 4; break;
+        case 5: size = 2; break;
+        case -7: size = 1; break;
+        case 6: case 8: case -5: size = 8; break;
         case 9: case 10: case 91: case 92: size = 6; break;
         case 11: case 93: size = 16; break;
         case -9: case -8: size = 2 * len; break;
@@ -420,8 +431,8 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
         }
         return kdx_put_int(size, buffer, length, out);
     }
-    case 9: return t == 2 ? kdx_put_int(scale, buffer, length, out) : kdx_put_null(out);
-    case 10: return kdx_put_int(t == 2 || t == 8 ? 10 : 0, buffer, length, out);
+    case 9: return t == 2 || t == 3 ? kdx_put_int(scale, buffer, length, out) : kdx_put_null(out);
+    case 10: return kdx_put_int(t == 2 || t == 3 || t == 6 || t == 7 || t == 8 ? 10 : 0, buffer, length, out);
     case 11:
         return has_mongo_name ? kdx_put_int(mongo_name == "_id" ? 0 : 1, buffer, length, out) : kdx_put_null(out);
     case 14: return kdx_put_int(t, buffer, length, out);
@@ -435,7 +446,8 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
     case 16: {
         int32_t size;
         switch (t) {
-        case 2: case 4: case 8: case 9: case 10: case 11: case 91: case 92: case 93: case -6: case -5: size = 0; break;
+        case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 91: case 92: case 93:
+        case -7: case -6: case -5: size = 0; break;
         case -9: case -8: size = 2 * len; break;
         case -4: case -1: size = 2147483647; break;
         default: size = len; break;

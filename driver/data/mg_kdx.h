@@ -182,6 +182,12 @@ struct KDXIterator {
     // without a form in the column's type this scan has warned of, so that
     // a scan warns once per column, not once per row.
     uint64_t warned_columns;
+    // KDXHoldIterator: how many holds the thread `holder` has on the
+    // handle's server_lock for this iterator. An iterator serves one
+    // statement, whose calls the engine's connection lock serialises, so
+    // only that thread reads these while they are set.
+    int32_t hold_depth;
+    pthread_t holder;
 };
 
 // Iterator modes: the table scan, and those served by the schema store.

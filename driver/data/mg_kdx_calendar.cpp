@@ -36,7 +36,9 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 utc_time from_milliseconds(int64_t ms) {
     utc_time t{};
     const int64_t seconds = floor_div(ms, 1000);
-    t.millisecond = ms - seconds * 1000;
+    // The remainder itself: seconds * 1000 overflows for the earliest
+    // milliseconds a document may hold.
+    t.millisecond = ms % 1000 < 0 ? ms % 1000 + 1000 : ms % 1000;
     const int64_t days = floor_div(seconds, 86400);
     int64_t of_day = seconds - days * 86400;
     civil_from_days(days, &t.year, &t.month, &t.day);

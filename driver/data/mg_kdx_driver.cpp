@@ -258,8 +258,11 @@ void mg_kdx_init(KDXDriver* d) {
     };
     d->KDXGetData = [](void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t length,
                        int64_t* out) -> int32_t {
-        return serialised(iterator_of(iterator),
-                          [&] { return KDXGetData(iterator_of(iterator), column, c_type, buffer, length, out); });
+        KDXIterator* it = iterator_of(iterator);
+        // Under the caller's hold the lock is this thread's already.
+        if (it && it->hold_depth > 0 && pthread_equal(it->holder, pthread_self()))
+            return KDXGetData(it, column, c_type, buffer, length, out);
+        return serialised(it, [&] { return KDXGetData(it, column, c_type, buffer, length, out); });
     };
     d->KDXStartQuery = [](void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, void* word, int32_t count,
                           ScanRestriction** restrictions) -> int32_t {
@@ -269,6 +272,17 @@ void mg_kdx_init(KDXDriver* d) {
                           });
     };
     d->KDXSetTimeout = [](void* iterator, int32_t seconds) { KDXSetTimeout(iterator_of(iterator), seconds); };
+    d->KDXHoldIterator = [](void* iterator, int32_t hold) {
+        KDXIterator* it = iterator_of(iterator);
+        if (!it || !it->handle) return;
+        if (hold) {
+            pthread_mutex_lock(&it->handle->server_lock);
+            if (it->hold_depth++ == 0) it->holder = pthread_self();
+        } else if (it->hold_depth > 0) {
+            --it->hold_depth;
+            pthread_mutex_unlock(&it->handle->server_lock);
+        }
+    };
     d->KDXGetTypeInfo = kdx_ok;
     d->KDXCreateTable = create_table;
     d->KDXCreateIndex = create_index;

@@ -622,6 +622,13 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
         t.display_size = n > INT32_MAX / 2 ? INT32_MAX : 2 * n;
         set_text(t.create_params, "length");
         break;
+    // Binary columns that CREATE TABLE or the schema editor declare.
+    case SQL_BINARY:
+        character(SQL_BINARY, "BINARY", n, n);
+        t.display_size = n > INT32_MAX / 2 ? INT32_MAX : 2 * n;
+        set_text(t.create_params, "length");
+        break;
+    case SQL_LONGVARBINARY: long_text(SQL_LONGVARBINARY, "LONGVARBINARY"); break;
     case SQL_INTEGER: number(SQL_INTEGER, "INTEGER", 9, 9, 4); break;
     case SQL_SMALLINT: number(SQL_SMALLINT, "SMALLINT", 6, 6, 2); break;
     case SQL_TINYINT: number(SQL_TINYINT, "TINYINT", 2, 2, 1); break;
@@ -631,6 +638,17 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
         t.radix = 2;
         t.precision = 52;
         break;
+    case SQL_FLOAT:
+        number(SQL_FLOAT, "FLOAT", 22, 8, 8);
+        t.radix = 2;
+        t.precision = 52;
+        break;
+    case SQL_REAL:
+        number(SQL_REAL, "REAL", 13, 7, 4);
+        t.radix = 2;
+        t.precision = 23;
+        break;
+    case SQL_BIT: number(SQL_BIT, "BIT", 1, 1, 1); break;
     case SQL_NUMERIC:
     case SQL_DECIMAL: {
         const int32_t display = column->scale ? column->precision + 2 : column->precision + 1;
@@ -655,7 +673,9 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
                        "Unexpected type in GetColumnInfo");
         return KDX_ERROR;
     }
-    t.searchable = (t.sql_type == SQL_LONGVARCHAR || t.sql_type == SQL_WLONGVARCHAR) ? SQL_PRED_CHAR : SQL_SEARCHABLE;
+    t.searchable = (t.sql_type == SQL_LONGVARCHAR || t.sql_type == SQL_WLONGVARCHAR) ? SQL_PRED_CHAR
+                   : t.sql_type == SQL_LONGVARBINARY                                    ? SQL_PRED_NONE
+                                                                                        : SQL_SEARCHABLE;
     switch (t.sql_type) {
     case SQL_DATE: case SQL_TYPE_DATE: t.verbose_type = SQL_TYPE_DATE; break;
     case SQL_TIME: case SQL_TYPE_TIME: t.verbose_type = SQL_TYPE_TIME; break;

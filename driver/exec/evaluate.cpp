@@ -553,21 +553,18 @@ int32_t read_binary(Value* v, DALIterator* it, int32_t column, int64_t* indicato
 // fraction for comparisons and arithmetic; the application's conversion
 // to its C type reports what does not fit (22003, 01S07).
 int32_t read_number(Value* v, DALIterator* it, int32_t column, int32_t declared, int64_t* indicator) {
-    struct rung {
-        int32_t type, c_type;
-        void* datum;
-        int64_t size;
-    };
-    const rung integer{VT_INTEGER, SQL_C_LONG, &v->data.integer, 4};
-    const rung bigint{VT_BIGINT, SQL_C_SBIGINT, &v->data.bigint, 8};
-    const rung dbl{VT_DOUBLE, SQL_C_DOUBLE, &v->data.dbl, 8};
-    const rung ladders[3][3] = {{integer, bigint, dbl}, {bigint, dbl, dbl}, {dbl, bigint, bigint}};
-    const rung* ladder = ladders[declared == VT_INTEGER ? 0 : declared == VT_BIGINT ? 1 : 2];
+    static constexpr int32_t ladders[3][3] = {
+        {VT_INTEGER, VT_BIGINT, VT_DOUBLE}, {VT_BIGINT, VT_DOUBLE, VT_DOUBLE}, {VT_DOUBLE, VT_BIGINT, VT_BIGINT}};
+    const int32_t* ladder = ladders[declared == VT_INTEGER ? 0 : declared == VT_BIGINT ? 1 : 2];
     for (int i = 0; i < 3; ++i) {
-        const rung& r = ladder[i];
-        const int32_t rc = DALGetData(it, column, r.c_type, r.datum, r.size, indicator);
+        int32_t rc;
+        switch (ladder[i]) {
+        case VT_INTEGER: rc = DALGetData(it, column, SQL_C_LONG, &v->data.integer, 4, indicator); break;
+        case VT_BIGINT: rc = DALGetData(it, column, SQL_C_SBIGINT, &v->data.bigint, 8, indicator); break;
+        default: rc = DALGetData(it, column, SQL_C_DOUBLE, &v->data.dbl, 8, indicator); break;
+        }
         if (rc == KDX_OTHER_TYPE) continue;
-        v->type = r.type;
+        v->type = ladder[i];
         return rc;
     }
     // Every number has a double or a 64-bit integer: a back-end that found

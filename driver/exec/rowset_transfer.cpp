@@ -4,6 +4,7 @@
 #include "rowset_internal.h"
 
 #include <cstring>
+#include <utility>
 
 using namespace rowset_detail;
 
@@ -54,6 +55,34 @@ void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan) {
     }
 }
 
+// The back-ends of the row's tables held while their plain columns are
+// read (DALHoldRow): a row takes each back-end's lock once rather than once
+// per column. Nothing else runs under a hold: an expression column's
+// evaluation, which may reach further, lets every hold go first.
+class row_holds {
+public:
+    row_holds() = default;
+    row_holds(const row_holds&) = delete;
+    row_holds& operator=(const row_holds&) = delete;
+    ~row_holds() { release(); }
+
+    void take(DALIterator* it) {
+        if (!it) return;
+        for (int i = 0; i < count_; ++i)
+            if (held_[i].first == it) return;
+        if (count_ == capacity) return; // read without a hold
+        held_[count_++] = {it, DALHoldRow(it)};
+    }
+    void release() {
+        while (count_ > 0) DALReleaseRow(&held_[--count_].second);
+    }
+
+private:
+    static constexpr int capacity = 8;
+    std::pair<DALIterator*, DALRowHold> held_[capacity];
+    int count_ = 0;
+};
+
 } // namespace
 
 namespace rowset_detail {
@@ -90,6 +119,7 @@ int transfer_bound_columns(Statement* stmt) {
     if (cache) cache->transfer.planned = cache->transfer.in_pass;
     const int64_t s = stmt->rowset_row;
     bool warning = false;
+    row_holds holds;
     for (const BoundTransfer& b : *plan) {
         char* data = b.data ? b.data + b.step * s : nullptr;
         auto moved = [&](SQLLEN* p) -> SQLLEN* {
@@ -102,10 +132,12 @@ int transfer_bound_columns(Statement* stmt) {
         Value* v = r->deferred && r->deferred_pending && !r->null_mark_request ? plain_column_value(r) : nullptr;
         int rc;
         if (v) {
+            if (v->fetch_pending) holds.take(static_cast<DALIterator*>(v->fetch_source));
             rc = v->fetch_pending && fetch_column_value(v) == -1
                      ? -1
                      : put_bound_value(stmt, r, v, b.c_type, data, b.element, indicator, length);
         } else {
+            holds.release();
             rc = get_column_data(stmt, b.column, b.c_type, b.interval_code, data, b.element, indicator, length, 1);
         }
         if (rc == 1) warning = true;

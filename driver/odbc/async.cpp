@@ -40,7 +40,9 @@ int32_t async_function_of(Statement* stmt) { return running_function(stmt).load(
 async_poll_result async_poll(Statement* stmt, int32_t function, async_finish_fn finish) {
     if (!async_is_running(stmt)) {
         // Nothing runs: a poll here is a caller's sequence error, and the
-        // header is the caller's to post on.
+        // header is the caller's to post on, under the connection's lock
+        // as every write of a statement's header is.
+        handle_lock lock(stmt->connection ? stmt->connection->lock : nullptr);
         return {post_error(stmt->diag, diag_state::sequence), true};
     }
     // Another function while the job runs: refused without a diagnostic,

@@ -30,21 +30,21 @@ void vpost(ErrorHeader* diag, int32_t native_error, const DiagState& state, va_l
 
 } // namespace
 
-void post_diag(ErrorHeader* diag, const DiagState& state, ...) {
+void post_diag(ErrorHeader* diag, DiagState state, ...) {
     va_list args;
     va_start(args, state);
     vpost(diag, 0, state, args);
     va_end(args);
 }
 
-void post_diag_native(ErrorHeader* diag, int32_t native_error, const DiagState& state, ...) {
+void post_diag_native(ErrorHeader* diag, int32_t native_error, DiagState state, ...) {
     va_list args;
     va_start(args, state);
     vpost(diag, native_error, state, args);
     va_end(args);
 }
 
-int16_t post_error(ErrorHeader* diag, const DiagState& state, ...) {
+int16_t post_error(ErrorHeader* diag, DiagState state, ...) {
     SetReturnCode(diag, -1);
     va_list args;
     va_start(args, state);
@@ -53,7 +53,7 @@ int16_t post_error(ErrorHeader* diag, const DiagState& state, ...) {
     return -1;
 }
 
-int16_t post_warning(ErrorHeader* diag, const DiagState& state, ...) {
+int16_t post_warning(ErrorHeader* diag, DiagState state, ...) {
     SetReturnCode(diag, 1);
     va_list args;
     va_start(args, state);

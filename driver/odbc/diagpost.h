@@ -93,14 +93,15 @@ constexpr DiagState odbc_class_iso(const char* sqlstate) { return {sqlstate, Dia
 
 // Appends one record of `state` to `diag`, its format filled from the
 // arguments; the return code is the caller's. A null header posts nothing.
-void post_diag(ErrorHeader* diag, const DiagState& state, ...);
+// The state comes by value: va_start after a reference parameter is undefined.
+void post_diag(ErrorHeader* diag, DiagState state, ...);
 // The same with a native error (SQL_DIAG_NATIVE).
-void post_diag_native(ErrorHeader* diag, int32_t native_error, const DiagState& state, ...);
+void post_diag_native(ErrorHeader* diag, int32_t native_error, DiagState state, ...);
 
 // Posts an error and sets the return code: returns -1 (SQL_ERROR; the type is SQLRETURN's).
-int16_t post_error(ErrorHeader* diag, const DiagState& state, ...);
+int16_t post_error(ErrorHeader* diag, DiagState state, ...);
 // Posts a warning and sets the return code: returns 1 (SQL_SUCCESS_WITH_INFO).
-int16_t post_warning(ErrorHeader* diag, const DiagState& state, ...);
+int16_t post_warning(ErrorHeader* diag, DiagState state, ...);
 
 // The usual ISO and ODBC states with a fixed message.
 inline int16_t post_error(ErrorHeader* diag, const char* sqlstate, const char* message) {

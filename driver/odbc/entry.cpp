@@ -57,7 +57,14 @@ bool starts_cancellable_work(int32_t function) {
 statement_call_scope::statement_call_scope(Statement* stmt, int32_t function, unsigned flags)
     : statement_((flags & ENTRY_FREES_HANDLE) ? nullptr : stmt) {
     if (statement_) statement_->in_call.fetch_add(1);
-    SetupErrorHeader(stmt->diag, 0);
+    // A statement's diagnostics are written only under its connection's
+    // lock, which this call holds, so they can be looked at here without
+    // the diagnostics lock: the fetch functions run this per row and per
+    // column, and nearly always find nothing to clear.
+    const ErrorHeader* diag = stmt->diag;
+    if (!diag || diag->first || diag->record_count || diag->return_code || diag->row_count ||
+        diag->dynamic_function_code)
+        SetupErrorHeader(stmt->diag, 0);
     if (starts_cancellable_work(function)) stmt->timeout.cancel_requested.store(0);
 }
 

@@ -626,12 +626,29 @@ const Node* set_function_operand(const Node* node) {
 
 enum NamePart { PART_TABLE, PART_SCHEMA, PART_LINK, PART_CATALOG };
 
+// One of the names of the item a reference is bound to (0 its column, 1 +
+// NamePart the others), from the item's memo or else from `find`.
+template <typename Find>
+const char* bound_item_name(const ColumnRefNode* c, int which, Find&& find) {
+    PlanSelectItem* item = c->select_item;
+    if (item->names_of != item->column) {
+        item->names_known = 0;
+        item->names_of = item->column;
+    }
+    if (item->names_known & (1 << which)) return item->names[which];
+    const char* name = find();
+    item->names[which] = name;
+    item->names_known |= 1 << which;
+    return name;
+}
+
 const char* item_part(const Node* node, NamePart part) {
     if (!node) return nullptr;
     switch (node->kind) {
     case PN_COLUMN_REF: {
         const ColumnRefNode* c = node_cast<ColumnRefNode>(node);
-        if (const Node* item = select_item_node(c)) return item_part(item_expression(item), part);
+        if (const Node* item = select_item_node(c))
+            return bound_item_name(c, 1 + part, [&] { return item_part(item_expression(item), part); });
         switch (part) {
         case PART_TABLE: return ident_text(c->table);
         case PART_SCHEMA: return ident_text(c->schema);
@@ -652,7 +669,8 @@ const char* item_column_name(const Node* node) {
     switch (node->kind) {
     case PN_COLUMN_REF: {
         const ColumnRefNode* c = node_cast<ColumnRefNode>(node);
-        if (const Node* item = select_item_node(c)) return item_column_name(item);
+        if (const Node* item = select_item_node(c))
+            return bound_item_name(c, 0, [&] { return item_column_name(item); });
         return ident_text(c->column);
     }
     case PN_SELECT_ITEM: {

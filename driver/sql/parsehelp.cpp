@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <initializer_list>
 
 namespace {
@@ -169,6 +170,25 @@ void double_literal(const Printer& p, double d) {
     put(p, text);
 }
 
+// An exact numeric as the parser reads it back: with its scale's fraction
+// digits, and with at least seven integer digits when both parts are short
+// (shorter digits would read as an INTEGER or a DOUBLE literal instead).
+void numeric_literal(const Printer& p, const Value* v) {
+    char text[1024];
+    std::string digits = value_as_text(v, text, sizeof text);
+    std::string sign;
+    if (!digits.empty() && digits[0] == '-') {
+        sign = "-";
+        digits.erase(0, 1);
+    }
+    const size_t point = digits.find('.');
+    std::string whole = digits.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : digits.substr(point + 1);
+    if (v->scale > 0 && fraction.size() < static_cast<size_t>(v->scale)) fraction.append(v->scale - fraction.size(), '0');
+    if (whole.size() <= 6 && fraction.size() <= 6) whole.insert(0, 7 - whole.size(), '0');
+    put(p, (sign + whole + (fraction.empty() ? "" : "." + fraction) + " ").c_str());
+}
+
 void value(const Printer& p, const Value* v) {
     switch (v->type) {
     case VT_INTEGER: print_text(p.sink, p.context, "%d ", v->data.integer); break;
@@ -215,11 +235,7 @@ void value(const Printer& p, const Value* v) {
                    t.minute, t.second, fraction);
         break;
     }
-    case VT_NUMERIC: {
-        char text[1024];
-        put(p, value_as_text(v, text, sizeof text));
-        break;
-    }
+    case VT_NUMERIC: numeric_literal(p, v); break;
     case VT_NULL: put(p, " NULL "); break;
     case VT_INTERVAL_YM:
     case VT_INTERVAL_DS: {
@@ -260,7 +276,9 @@ void data_type(const Printer& p, const DataTypeNode* d) {
     };
     switch (d->sql_type) {
     case SQL_CHAR:
-        if (d->length > 0) with_length(" CHARACTER", d->length);
+        // Without a length CHARACTER is CHARACTER(1); any other length,
+        // 0 included, is written out.
+        if (d->length != 1) with_length(" CHARACTER", d->length);
         else put(p, " CHARACTER ");
         break;
     case SQL_VARCHAR: with_length(" CHARACTER VARYING", d->length); break;
@@ -954,7 +972,18 @@ void clause(const Printer& p, const Node* n) {
     case PN_SELECT_ITEM: {
         auto s = node_cast<SelectItemNode>(n);
         if (s->all_of) {
-            table_name(p, s->all_of);
+            // At most four parts before the star, as in a column
+            // reference: a link goes with its catalog as link$catalog.
+            const TableNameNode* t = s->all_of;
+            if (t->link) {
+                ident_text(p, t->link->text, t->catalog);
+                put(p, ".");
+                ident(p, t->schema);
+                put(p, ".");
+                ident(p, t->table);
+            } else {
+                table_name(p, t);
+            }
             put(p, ".*");
             return;
         }

@@ -110,6 +110,10 @@ struct PlanQuery { // 400, one query specification
     int32_t single_link;   // written by the statement rewrites
     int32_t link_index;
     int32_t joined; // a FROM item is a joined table
+    // Set once the columns its parts use are marked, the query's
+    // validation being complete: the marking of a query above it need not
+    // walk it again (nor every join operand nested below it).
+    int32_t columns_marked;
     ParseContext* parse_context; // a sub-query's own
     // Executor.
     Value*** column_values; // per table, one Value per column
@@ -162,6 +166,14 @@ struct PlanSelectItem { // 402
     int32_t columns_marked; // the columns its expression reads are marked used
     // Executor.
     int32_t null_row; // set while an outer join delivers a row of NULLs
+    // The names a reference bound to this item goes by (its column, then
+    // its table, schema, link and catalog), each worked out once: the
+    // item's expression may reach them through one query for every join
+    // nested below it. Bit i of names_known is set once names[i] is; they
+    // hold for the column node names_of, and go when the item gets another.
+    const char* names[5];
+    int32_t names_known;
+    const SelectItemNode* names_of;
 };
 
 struct PlanRoot { // 403

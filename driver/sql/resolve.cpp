@@ -788,6 +788,7 @@ void mark_query_columns(PlanQuery* q, ValidationContext* c) {
 void mark_operand_columns(PlanQuery* q, ValidationContext* c) { mark_common(q, c, false); }
 
 void mark_subquery_columns(QuerySpecNode* spec, ValidationContext* c) {
-    if (!spec || !spec->plan_query) return;
+    if (!spec || !spec->plan_query || spec->plan_query->columns_marked) return;
     mark_common(spec->plan_query, c, true);
+    spec->plan_query->columns_marked = 1;
 }

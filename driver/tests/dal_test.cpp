@@ -555,6 +555,39 @@ TEST_F(Multiplexor, ScansAndRowOperationsReachOnlyTheOwningBackEnd) {
     DALCloseIterator(it);
 }
 
+TEST_F(Multiplexor, ARowHoldReachesTheOwningBackEndOnceAndIsGivenBack) {
+    // Back-end C (t2's) has the operation, A (t1's first owner) has not.
+    dal->drivers[2]->KDXHoldIterator = [](void* iterator, int32_t hold) {
+        note(static_cast<fake_iterator*>(iterator)->backend, hold ? "hold" : "release");
+    };
+    KDXTableInfo info{};
+    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, "t2", 0, &info), KDX_SUCCESS);
+    DALIterator* it = DALOpenIterator(statement, dal);
+    ASSERT_EQ(DALStartQuery(it, &info, nullptr, nullptr, 0, nullptr), KDX_SUCCESS);
+    ASSERT_EQ(DALFetch(it), KDX_SUCCESS);
+    log.clear();
+    DALRowHold hold = DALHoldRow(it);
+    EXPECT_EQ(text(it, 1), "r1");
+    EXPECT_EQ(text(it, 2), "s1");
+    DALReleaseRow(&hold);
+    DALReleaseRow(&hold); // a hold given back is empty
+    EXPECT_EQ(log, (strings{"C:hold", "C:get 1", "C:get 2", "C:release"})) << joined(log);
+    DALCloseIterator(it);
+
+    KDXTableInfo t1{};
+    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, "t1", 0, &t1), KDX_SUCCESS);
+    it = DALOpenIterator(statement, dal);
+    ASSERT_EQ(DALStartQuery(it, &t1, nullptr, nullptr, 0, nullptr), KDX_SUCCESS);
+    ASSERT_EQ(DALFetch(it), KDX_SUCCESS);
+    log.clear();
+    hold = DALHoldRow(it);
+    EXPECT_EQ(hold.driver, nullptr);
+    DALReleaseRow(&hold);
+    EXPECT_TRUE(log.empty()) << joined(log);
+    DALCloseIterator(it);
+    EXPECT_EQ(diag_count(), 0);
+}
+
 TEST_F(Multiplexor, AColumnTheRowDoesNotHaveIsRefusedWithOneDiagnostic) {
     KDXTableInfo info{};
     ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, "t2", 0, &info), KDX_SUCCESS);

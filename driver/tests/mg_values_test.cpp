@@ -187,6 +187,11 @@ TEST(ColumnInfo, TheTypeTable) {
         {{SQL_WVARCHAR, 2, 300, 0, 0, utf8}, 1, 3, "-9 NVARCHAR 300 300 300 0 0 0 ' 3"},
         {{SQL_LONGVARCHAR, 3, 10, 0, 0, 0}, 0, 3, "-1 LONGVARCHAR 2147483647 2147483647 2147483647 0 0 0 ' 1"},
         {{SQL_VARBINARY, 5, 16, 0, 0, 0}, 0, 3, "-3 VARBINARY 32 16 16 0 0 0 ' 3"},
+        {{SQL_BINARY, 5, 4, 0, 0, 0}, 0, 3, "-2 BINARY 8 4 4 0 0 0 ' 3"},
+        {{SQL_LONGVARBINARY, 5, 0, 0, 0, 0}, 0, 3, "-4 LONGVARBINARY 2147483647 2147483647 2147483647 0 0 0 ' 0"},
+        {{SQL_BIT, 8, 0, 0, 0, 0}, 0, 3, "-7 BIT 1 1 1 0 0 0  3"},
+        {{SQL_REAL, 1, 0, 0, 0, 0}, 0, 3, "7 REAL 13 7 4 2 23 0  3"},
+        {{SQL_FLOAT, 1, 0, 0, 0, 0}, 0, 3, "6 FLOAT 22 8 8 2 52 0  3"},
         {{SQL_INTEGER, 16, 255, 0, 0, 0}, 0, 3, "4 INTEGER 9 9 4 0 0 0  3"},
         {{SQL_SMALLINT, 16, 255, 0, 0, 0}, 0, 3, "5 SMALLINT 6 6 2 0 0 0  3"},
         {{SQL_TINYINT, 8, 255, 0, 0, 0}, 0, 3, "-6 TINYINT 2 2 1 0 0 0  3"},
@@ -226,9 +231,9 @@ TEST(ColumnInfo, TheTypeTable) {
     EXPECT_STREQ(info.type.constant_name, "OID");
     EXPECT_EQ(info.type.decimal_digits, 0);
 
-    KDXSchemaColumn bit = make_column({SQL_BIT, 8, 0, 0, 0, 0});
+    KDXSchemaColumn guid = make_column({SQL_GUID, 2, 36, 0, 0, 0});
     posted.clear();
-    EXPECT_EQ(kdx_fill_column_info(handle, &info, &bit, 0, "db", "t"), KDX_ERROR);
+    EXPECT_EQ(kdx_fill_column_info(handle, &info, &guid, 0, "db", "t"), KDX_ERROR);
     EXPECT_EQ(posted, strings{"Unexpected type in GetColumnInfo"});
     handle->connection = nullptr;
     KDXFreeHandle(handle);
@@ -469,6 +474,19 @@ TEST_F(Row, AValueWithoutANumberWarnsOncePerColumnAndScan) {
     EXPECT_EQ(requested<int32_t>(it, 3, SQL_C_LONG), expected[3]);
     ASSERT_FALSE(posted.empty());
     EXPECT_NE(posted.back().find("BSON type DOCUMENT"), std::string::npos) << posted.back();
+}
+
+// The earliest and latest milliseconds a BSON date holds read as text, and
+// as no timestamp (beyond the years of one), without overflowing on the way.
+TEST_F(Row, DatesAtTheEndsOfTheirRange) {
+    load(R"({"min": {"$date": {"$numberLong": "-9223372036854775808"}},
+             "max": {"$date": {"$numberLong": "9223372036854775807"}}})");
+    EXPECT_EQ(text("min"), "-292275055-05-16 16:47:04.192");
+    EXPECT_EQ(text("max"), "292278994-08-17 07:12:55.807");
+    for (const char* name : {"min", "max"}) {
+        it->warned_columns = 0;
+        EXPECT_EQ(requested<SQL_TIMESTAMP_STRUCT>(it, number_of(name), SQL_TYPE_TIMESTAMP), "NULL 01000") << name;
+    }
 }
 
 TEST_F(Row, DatesAreUtc) {

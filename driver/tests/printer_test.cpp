@@ -182,7 +182,14 @@ TEST_F(Print, EveryFormPrintsToItsTextAndParsesBackToTheSameText) {
         {R"sql(SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1, d)}, {fn IFNULL(a, 0)} FROM t)sql",
          R"sql( SELECT TIMESTAMPADD( SQL_TSI_DAY, 1 , d ) , IFNULL( a, 0  )  FROM t)sql"},
         {R"sql(SELECT 'it''s 100%', '', B'1', X'ABC', 0x0102, TRUE, NO, 42, 1234567, 1.5, 2.0, .5, 12., 1E-7, 1.5E300, 1234567.5, 0.0000001 FROM t)sql",
-         R"sql( SELECT 'it''s 100%' , '' , B'1' , X'0ABC', X'0102', B'1' , B'0' , 42 , 1234567, 1.5, 2.0, 0.5, 12.0, 1e-07, 1.5e+300, 1234567.5, 0.0000001 FROM t)sql"},
+         R"sql( SELECT 'it''s 100%' , '' , B'1' , X'0ABC', X'0102', B'1' , B'0' , 42 , 1234567 , 1.5, 2.0, 0.5, 12.0, 1e-07, 1.5e+300, 1234567.5 , 0.0000001  FROM t)sql"},
+        // A star after a link: link$catalog, as in a column reference.
+        {R"sql(SELECT x$c.s.t.*, "q""$".s.t.*, CAST(a AS CHAR(0)), CAST(a AS CHAR) FROM t)sql",
+         R"sql( SELECT x$c.s.t.*, "q""$".s.t.*,  CAST ( a AS  CHARACTER( 0 ) ) ,  CAST ( a AS  CHARACTER )  FROM t)sql"},
+        // Exact numerics keep their type and scale: fewer digits would read
+        // back as an INTEGER or a DOUBLE.
+        {R"sql(SELECT 0000001, 0.0000000, 1234567.500, 0000000.000001 FROM t)sql",
+         R"sql( SELECT 0000001 , 0.0000000 , 1234567.500 , 0000000.000001  FROM t)sql"},
         {R"sql(SELECT {d '2001-02-03'}, DATE '2000-02-29', {t '04:05:06'}, TIME '23:59:59', {ts '2001-02-03 04:05:06.789'}, TIMESTAMP '2001-02-03 04:05:06', #2001/02/03#, #2001-02-03 10:11:12# FROM t)sql",
          R"sql( SELECT {d'2001-02-03'}, {d'2000-02-29'}, {t'04:05:06'}, {t'23:59:59'}, {ts'2001-02-03 04:05:06.789'}, {ts'2001-02-03 04:05:06'}, {ts'2001-02-03 00:00:00'}, {ts'2001-02-03 10:11:12'} FROM t)sql"},
         {R"sql(SELECT CURRENT_DATE, CURRENT DATE, CURRENT_TIME, CURRENT_TIME(3), CURRENT TIMESTAMP(2), USER, CURRENT_USER, @@IDENTITY FROM t)sql",

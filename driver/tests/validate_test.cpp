@@ -2,6 +2,7 @@
 // the statements it refuses (one diagnostic each), the plans it makes (as a
 // compact dump), expression types, positioned updates and the guarded
 // entries of the driver's service table.
+#include "catalogue_fixture.h"
 #include "exec_ddl.h"
 #include "exec_services.h"
 #include "exec_setup.h"
@@ -20,95 +21,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// A catalogue back-end: tables with typed columns and keys, nothing else.
-
-struct column_spec {
-    const char* name;
-    int32_t sql_type;
-    int32_t length;
-    int32_t precision;
-    int32_t scale;
-};
-
-struct table_spec {
-    std::string name;
-    std::vector<column_spec> columns;
-    std::vector<int32_t> keys; // column numbers, or the back-end's -2 (row identity) and -3
-};
-
-struct catalogue {
-    std::vector<table_spec> tables;
-};
-
-const table_spec* find(const catalogue* c, const char* name) {
-    for (const table_spec& t : c->tables)
-        if (name && string_compare(t.name.c_str(), name) == 0) return &t;
-    return nullptr;
-}
-
-int32_t table_info(void*, void* handle, const char*, int32_t, const char*, int32_t, const char* table, int32_t,
-                   KDXTableInfo* out) {
-    const table_spec* t = find(static_cast<catalogue*>(handle), table);
-    if (!t) return KDX_TABLE_NOT_FOUND;
-    std::snprintf(out->catalog, sizeof out->catalog, "db");
-    std::snprintf(out->schema, sizeof out->schema, "dbo");
-    std::snprintf(out->table, sizeof out->table, "%s", t->name.c_str());
-    out->column_count = static_cast<int32_t>(t->columns.size());
-    out->key_count = static_cast<int32_t>(t->keys.size());
-    return KDX_SUCCESS;
-}
-
-int32_t column_info(void*, void* handle, const char*, int32_t, const char*, int32_t, const char* table, int32_t,
-                    int32_t count, KDXColumnInfo* out) {
-    const table_spec* t = find(static_cast<catalogue*>(handle), table);
-    if (!t) return KDX_TABLE_NOT_FOUND;
-    for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->columns.size()); ++i) {
-        const column_spec& c = t->columns[static_cast<size_t>(i)];
-        KDXColumnInfo& o = out[i];
-        std::snprintf(o.catalog, sizeof o.catalog, "db");
-        std::snprintf(o.schema, sizeof o.schema, "dbo");
-        std::snprintf(o.table, sizeof o.table, "%s", t->name.c_str());
-        std::snprintf(o.name, sizeof o.name, "%s", c.name);
-        type_info_for_sql_type(&o.type, c.sql_type);
-        if (c.length) o.type.octet_length = o.type.column_size = o.type.display_size = c.length;
-        if (c.precision) {
-            o.type.precision = c.precision;
-            o.type.scale = c.scale;
-        }
-        o.ordinal = i + 1;
-    }
-    return KDX_SUCCESS;
-}
-
-int32_t pk_info(void*, void* handle, const char*, int32_t, const char*, int32_t, const char* table, int32_t, int32_t,
-                void* out_key, KDXTableInfo*, KDXColumnInfo*) {
-    const table_spec* t = find(static_cast<catalogue*>(handle), table);
-    if (!t) return KDX_TABLE_NOT_FOUND;
-    KDXKeyDescription* d = static_cast<KDXKeyDescription*>(out_key);
-    for (int32_t k : t->keys) {
-        KDXKeyColumn& key = d->keys[d->count++];
-        key.column = k;
-        std::snprintf(key.name, sizeof key.name, "%s", k >= 0 ? t->columns[static_cast<size_t>(k)].name : "");
-    }
-    return KDX_SUCCESS;
-}
-
-void install(KDXDriver* d, catalogue* c, const char* link) {
-    std::snprintf(d->link, sizeof d->link, "%s", link);
-    d->handle = c;
-    d->KDXAllocHandle = kdx_err;
-    d->KDXFreeHandle = kdx_ok;
-    d->KDXConnect = kdx_ok;
-    d->KDXDisconnect = kdx_ok;
-    d->KDXGetTableInfo = table_info;
-    d->KDXGetColumnInfo = column_info;
-    d->KDXTablePKInfo = pk_info;
-    d->KDXStartTransaction = kdx_ok;
-    d->KDXEndTransaction = kdx_ok;
-    // No scans: an iterator (for index statistics) cannot be opened.
-    d->KDXOpenIterator = [](void*, void*) -> void* { return nullptr; };
-}
+using namespace catalogue_fixture;
 
 constexpr int32_t VARCHAR = SQL_VARCHAR;
 constexpr int32_t PREDICATE_TYPE = 100;
@@ -321,28 +234,9 @@ protected:
     SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
     Connection* connection = nullptr;
     Statement* statement = nullptr;
-    catalogue views{{{"v", {{"id", SQL_INTEGER, 0, 0, 0}, {"name", VARCHAR, 30, 0, 0}}, {0}}}};
+    catalogue views = test_views();
     catalogue info{};
-    catalogue mongo{{
-        {"emp",
-         {{"id", SQL_INTEGER, 0, 0, 0},
-          {"name", VARCHAR, 30, 0, 0},
-          {"dept", SQL_INTEGER, 0, 0, 0},
-          {"salary", SQL_DOUBLE, 0, 0, 0},
-          {"hired", SQL_TYPE_DATE, 0, 0, 0}},
-         {0}},
-        {"dept", {{"title", VARCHAR, 30, 0, 0}, {"id", SQL_INTEGER, 0, 0, 0}, {"budget", SQL_NUMERIC, 0, 10, 2}}, {1}},
-        {"proj", {{"pid", SQL_INTEGER, 0, 0, 0}, {"title", VARCHAR, 40, 0, 0}, {"dept", SQL_INTEGER, 0, 0, 0}}, {0}},
-        {"loose", {{"x", SQL_INTEGER, 0, 0, 0}, {"y", VARCHAR, 10, 0, 0}}, {}},
-        {"rows", {{"r", SQL_INTEGER, 0, 0, 0}, {"s", VARCHAR, 10, 0, 0}}, {-2}},
-        {"texts",
-         {{"c", SQL_CHAR, 5, 0, 0},
-          {"v", VARCHAR, 300, 0, 0},
-          {"w", SQL_WVARCHAR, 30, 0, 0},
-          {"l", SQL_LONGVARCHAR, 0, 0, 0},
-          {"wl", SQL_WLONGVARCHAR, 0, 0, 0}},
-         {}},
-    }};
+    catalogue mongo = test_tables();
 
     void SetUp() override {
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
@@ -352,15 +246,7 @@ protected:
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
         connection = static_cast<Connection*>(dbc);
         statement = static_cast<Statement*>(stmt);
-        DALHandle* dal = connection->dal;
-        dal->drivers = static_cast<KDXDriver**>(std::calloc(DAL_BACKEND_COUNT, sizeof(KDXDriver*)));
-        dal->count = DAL_BACKEND_COUNT;
-        catalogue* backends[DAL_BACKEND_COUNT] = {&views, &info, &mongo};
-        const char* links[DAL_BACKEND_COUNT] = {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""};
-        for (int i = 0; i < DAL_BACKEND_COUNT; ++i) {
-            dal->drivers[i] = static_cast<KDXDriver*>(std::calloc(1, sizeof(KDXDriver)));
-            install(dal->drivers[i], backends[i], links[i]);
-        }
+        install_catalogues(connection, &views, &info, &mongo);
         connection->state = 5; // connected, with a statement
     }
     void TearDown() override {

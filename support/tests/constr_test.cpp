@@ -110,6 +110,7 @@ TEST_F(ConStr, PrintingStopsAtFirstPairThatDoesNotFit) {
     EXPECT_EQ(generate(17), "DSN=abc;UID=joe;"); // exactly fits with its terminator
     EXPECT_EQ(generate(16), "DSN=abc;");
     EXPECT_EQ(generate(8), "");
+    EXPECT_EQ(generate(0), ""); // no room for a terminator: nothing of the buffer is read
 
     // A long pair is never cut: written whole when it fits, else it ends the
     // text like any pair that does not fit.

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -148,15 +151,108 @@ TEST_F(LiveDdl, CreateTableWithEachTypeKeyUniqueNotNullAndDefault) {
 // read back. Disabled while the column descriptions of a schema table know
 // no BIT, REAL, FLOAT, BINARY or LONG VARBINARY: such a table is made and
 // then every statement on it fails with "error in DALGetColumnInfo".
-TEST_F(LiveDdl, DISABLED_EveryTypeCreateTableAcceptsCanBeUsed) {
+// Every type CREATE TABLE accepts describes a column the driver can read
+// back: the values inserted through the driver are stored as the column's
+// BSON type says, and SELECT returns them unchanged.
+TEST_F(LiveDdl, EveryTypeCreateTableAcceptsRoundTrips) {
     connect("described");
+    std::string long_binary, long_hex;
+    for (int i = 0; i < 200; ++i) {
+        static const char digits[] = "0123456789ABCDEF";
+        long_hex += {digits[i * 7 % 256 >> 4], digits[i * 7 % 16]};
+    }
+    for (char& c : long_binary = long_hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* type;
+        SQLSMALLINT described;
+        std::vector<std::string> inserted;
+        Rows read;   // the values as SELECT returns them (numbers at six decimals)
+        Rows stored; // the documents' field, as BSON type and value, sorted
+    };
+    const std::vector<Case> cases = {
+        {"BIT", SQL_BIT, {"1", "0"}, {"0.000000", "1.000000"}, {"bool:false", "bool:true"}},
+        {"REAL", SQL_REAL, {"1.5", "-0.25"}, {"-0.250000", "1.500000"}, {"double:-0.25", "double:1.5"}},
+        {"FLOAT", SQL_FLOAT, {"2.25", "-1234.5"}, {"-1234.500000", "2.250000"}, {"double:-1234.5", "double:2.25"}},
+        {"DOUBLE PRECISION", SQL_DOUBLE, {"0.5"}, {"0.500000"}, {"double:0.5"}},
+        {"BINARY(4)", SQL_BINARY, {"X'00FF10A0'"}, {"00FF10A0"}, {"binary:00ff10a0"}},
+        {"VARBINARY(8)", SQL_VARBINARY, {"X'AB02'"}, {"AB02"}, {"binary:ab02"}},
+        {"LONG VARBINARY", SQL_LONGVARBINARY, {"X'AB02'", "X'" + long_hex + "'"}, {"AB02", long_hex},
+         {"binary:" + long_binary, "binary:ab02"}},
+    };
     int n = 0;
-    for (const char* type : {"BIT", "REAL", "FLOAT", "BINARY(4)", "LONG VARBINARY"}) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
         const std::string table = "t" + std::to_string(n++);
-        const Outcome created = run("CREATE TABLE " + table + " (x " + type + ")");
-        if (!SQL_SUCCEEDED(created.rc)) continue;
-        const Outcome used = run("SELECT x FROM " + table);
-        EXPECT_TRUE(SQL_SUCCEEDED(used.rc)) << type << "\n" << used.text();
+        ok("CREATE TABLE " + table + " (k INTEGER, x " + c.type + ")");
+        int k = 0;
+        for (const std::string& value : c.inserted)
+            ok("INSERT INTO " + table + " (k, x) VALUES (" + std::to_string(k++) + ", " + value + ")");
+        ok("INSERT INTO " + table + " (k) VALUES (" + std::to_string(k) + ")");
+
+        ResultRows expected(c.read.begin(), c.read.end());
+        expected.insert("NULL");
+        EXPECT_EQ(rows("SELECT x FROM " + table), expected);
+
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        ASSERT_EQ(SQLPrepare(stmt, sql_text("SELECT x FROM " + table), SQL_NTS), SQL_SUCCESS);
+        SQLSMALLINT type = 0;
+        EXPECT_EQ(SQLDescribeCol(stmt, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(type, c.described);
+        char described_name[64] = "";
+        SQLColAttribute(stmt, 1, SQL_DESC_TYPE_NAME, described_name, sizeof described_name, nullptr, nullptr);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+        // The catalog describes the column as the result set does.
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, sql_text(table), SQL_NTS,
+                                             sql_text("x"), SQL_NTS)));
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+        SQLSMALLINT listed_type = 0;
+        char listed_name[64] = "";
+        SQLGetData(stmt, 5, SQL_C_SSHORT, &listed_type, 0, nullptr);
+        SQLGetData(stmt, 6, SQL_C_CHAR, listed_name, sizeof listed_name, nullptr);
+        EXPECT_EQ(listed_type, c.described);
+        EXPECT_STREQ(listed_name, described_name);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+        Rows stored;
+        mongoc_collection_t* collection =
+            mongoc_client_get_collection(documents->client, database.c_str(), table.c_str());
+        bson_t filter = BSON_INITIALIZER;
+        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection, &filter, nullptr, nullptr);
+        const bson_t* document;
+        while (mongoc_cursor_next(cursor, &document)) {
+            bson_iter_t i;
+            if (!bson_iter_init_find(&i, document, "x")) continue;
+            std::string cell;
+            if (BSON_ITER_HOLDS_BOOL(&i)) {
+                cell = bson_iter_bool(&i) ? "bool:true" : "bool:false";
+            } else if (BSON_ITER_HOLDS_DOUBLE(&i)) {
+                char text[64];
+                std::snprintf(text, sizeof text, "double:%.17g", bson_iter_double(&i));
+                cell = text;
+            } else if (BSON_ITER_HOLDS_BINARY(&i)) {
+                uint32_t size = 0;
+                const uint8_t* bytes = nullptr;
+                bson_iter_binary(&i, nullptr, &size, &bytes);
+                cell = "binary:";
+                for (uint32_t b = 0; b < size; ++b) {
+                    char hex[3];
+                    std::snprintf(hex, sizeof hex, "%02x", bytes[b]);
+                    cell += hex;
+                }
+            } else {
+                cell = "type " + std::to_string(bson_iter_type(&i));
+            }
+            stored.push_back(cell);
+        }
+        bson_error_t error;
+        EXPECT_FALSE(mongoc_cursor_error(cursor, &error)) << error.message;
+        mongoc_cursor_destroy(cursor);
+        mongoc_collection_destroy(collection);
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, c.stored);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "odbc_config.h"
 #include "schema_window.h"
 #include "setup_actions.h"
+#include "window_driver.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QTreeWidget>
 
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -112,6 +114,48 @@ TEST_F(EditorWindow, OpensAsTheSetupLibraryStartsIt) {
     expect_window(editor, "tvmgse_from_setup.png");
 }
 
+// The window on a data source under the X server, in-process: a table
+// edited and saved, then read back from the schema database; the screen
+// before and after saving saved as PNG files.
+TEST_F(EditorWindow, EditsAndSavesOnADataSource) {
+    prepare();
+    DBINFO record;
+    editor_testing::scripted_prompter ui;
+    std::istringstream none;
+    const startup_result started = run_startup({"tvmgse", "-dsn", "editor_window"}, none, record, ui);
+    ASSERT_EQ(started.status, startup_status::ready) << (ui.shown.empty() ? "" : ui.shown.back());
+    editor_testing::WindowDriver driver;
+    driver.open(record, QString::fromStdString(started.window_title));
+    driver.window->move(0, 0);
+    driver.press(driver.item("people"));
+    ASSERT_GE(driver.row("name"), 0);
+    driver.type(driver.row("name"), 0, "full_name");
+    driver.choose(driver.row("full_name"), 1, "SQL_WVARCHAR");
+    QApplication::processEvents();
+    QDir().mkpath(SCREENSHOT_DIR);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->grabWindow(0).save(QString(SCREENSHOT_DIR) + "/tvmgse_edit_before_save.png", "PNG"));
+    driver.answers = {QMessageBox::Yes};
+    driver.click("pushButtonSave");
+    EXPECT_EQ(driver.boxes, std::vector<std::string>{"Save current schema? | "});
+    QApplication::processEvents();
+    EXPECT_TRUE(screen->grabWindow(0).save(QString(SCREENSHOT_DIR) + "/tvmgse_edit_saved.png", "PNG"));
+
+    // A fresh record reads the table back from the schema database.
+    DBINFO reader;
+    point(reader);
+    connect_report report;
+    ASSERT_TRUE(SchemaStore::connectDatabases(reader, &report));
+    std::vector<std::string> names;
+    for (const db_column_t& c : SchemaStore::loadColumns(reader, data_db, "dbo", "people", nullptr))
+        names.push_back(c.sql_name + ":" + std::to_string(c.sql_type) + ":" + c.mongo_name);
+    EXPECT_EQ(names, (std::vector<std::string>{"_id:12:_id", "full_name:-9:name", "tags:12:tags", "tags_0:12:tags.0"}));
+    driver.window->close();
+}
+
+// Without connections the tree still shows the catalog: catalogs, then
+// their tables (the schema level "dbo" is not shown).
 TEST(EditorWindowTree, ShowsTheCatalog) {
     DBINFO info;
     info.catalog.add("sales", "dbo", "people");
@@ -123,12 +167,11 @@ TEST(EditorWindowTree, ShowsTheCatalog) {
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     QTreeWidgetItem* catalog = tree->topLevelItem(0);
     EXPECT_EQ(catalog->text(0), "sales");
-    ASSERT_EQ(catalog->childCount(), 1);
-    QTreeWidgetItem* schema = catalog->child(0);
-    EXPECT_EQ(schema->text(0), "dbo");
-    ASSERT_EQ(schema->childCount(), 2);
-    EXPECT_EQ(schema->child(0)->text(0), "people");
-    EXPECT_EQ(schema->child(1)->text(0), "orders");
+    ASSERT_EQ(catalog->childCount(), 2);
+    EXPECT_EQ(catalog->child(0)->text(0), "people");
+    EXPECT_EQ(catalog->child(1)->text(0), "orders");
+    EXPECT_EQ(tree->currentItem(), catalog->child(0)) << "the first table is shown at once";
+    EXPECT_EQ(info.current_table, "people");
     window.show();
     QApplication::processEvents();
     QDir().mkpath(SCREENSHOT_DIR);

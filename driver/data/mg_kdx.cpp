@@ -518,7 +518,11 @@ int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value) {
 
 const char* kdx_error_sqlstate(const bson_error_t& error) {
     const bool lost = error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION;
-    return lost ? "08S01" : "HY000";
+    if (lost) return "08S01";
+    // The server's duplicate key codes (a unique index refused the write);
+    // the library's own codes are all far below these.
+    if (error.code == 11000 || error.code == 11001) return "23000";
+    return "HY000";
 }
 
 std::string kdx_fold_name(KDXHandle* handle, const char* name, int32_t quoted) {

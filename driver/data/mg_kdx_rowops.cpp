@@ -131,8 +131,9 @@ bool append_numeric_decimal(bson_t* holder, const Value* value) {
 
 // A NUMERIC value in the numeric type of the field it goes to: a Decimal128
 // as it is, a double as the nearest double, a whole number as an integer
-// when it fits the field's type. 1 when appended, 0 when the field's type
-// takes no such form (the value is then written as its text).
+// when it fits the field's type, a number with a fraction as a double when
+// one holds it. 1 when appended, 0 when the field's type takes no such form (the value is
+// then written as its text).
 int numeric_in_field_type(const Value* value, int32_t field_type, bson_t* holder) {
     if (field_type == BSON_TYPE_DECIMAL128) return append_numeric_decimal(holder, value) ? 1 : -1;
     std::string text;
@@ -143,6 +144,15 @@ int numeric_in_field_type(const Value* value, int32_t field_type, bson_t* holder
     errno = 0;
     char* end = nullptr;
     const long long whole = std::strtoll(text.c_str(), &end, 10);
+    // A fraction an integer field cannot hold: a double when its 15 digits
+    // keep the number (the numeric type every server stores), else the text.
+    if (end != text.c_str() && *end == '.' && std::strspn(end + 1, "0") != std::strlen(end + 1)) {
+        const size_t first = text.find_first_of("123456789");
+        size_t digits = 0;
+        for (size_t i = first; i < text.size(); ++i) digits += text[i] != '.';
+        if (digits > 15) return 0;
+        return bson_append_double(holder, "", 0, std::strtod(text.c_str(), nullptr)) ? 1 : -1;
+    }
     if (errno != 0 || end == text.c_str() || *end != '\0') return 0;
     if (field_type == BSON_TYPE_INT32 && whole >= INT32_MIN && whole <= INT32_MAX)
         return bson_append_int32(holder, "", 0, static_cast<int32_t>(whole)) ? 1 : -1;

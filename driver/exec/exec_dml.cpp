@@ -11,9 +11,11 @@
 #include "exec_pending.h"
 #include "execute.h"
 #include "extended_type.h"
+#include "numeric.h"
 #include "validate.h"
 #include "rowset.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -161,9 +163,25 @@ Value* null_value(mem_handle* mem) {
     return v;
 }
 
+// Whether a number has a fraction: an exact number with a nonzero digit
+// after its point, or a finite double that is not whole.
+bool has_fraction(const Value* value) {
+    if (value->null_indicator != 0) return false;
+    if (value->type == VT_DOUBLE) return std::isfinite(value->data.dbl) && value->data.dbl != std::trunc(value->data.dbl);
+    if (value->type != VT_NUMERIC) return false;
+    char text[128] = "";
+    if (numeric_to_string(&value->data.numeric, text, sizeof text, nullptr) != 0) return false;
+    const char* point = std::strchr(text, '.');
+    return point && std::strspn(point + 1, "0") != std::strlen(point + 1);
+}
+
 // A value in a column's type. A text or binary value keeps its length: the
 // length a column has comes from a sample of the collection's documents and
-// describes them; it does not limit what may be written.
+// describes them; it does not limit what may be written. A number with a
+// fraction likewise keeps it in an integer column (the back-end writes it
+// as a number of the field's kind that holds it); a NUMERIC column, which
+// only a declaration makes, takes the number at its declared scale, as a
+// store assignment does (22003 when the integer digits do not fit).
 Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt) {
     TypeInfo type = column->type;
     const int32_t vt = sql_to_value_type(type.sql_type);
@@ -173,6 +191,9 @@ Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt
         if (type.sql_type == SQL_WCHAR) type.sql_type = SQL_WVARCHAR;
         if (type.sql_type == SQL_BINARY) type.sql_type = SQL_VARBINARY;
     }
+    const int32_t t = type.sql_type;
+    if ((t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT) && has_fraction(value))
+        return value;
     return cast_to_type_info(value, &type, stmt);
 }
 

@@ -81,8 +81,10 @@ TV_SCALAR_HANDLER(scalar_char) {
 
 TV_SCALAR_HANDLER(scalar_concat) {
     if (fn_any_null(arguments, count)) return fn_null(context, VT_STRING);
-    std::string a = fn_text_trimmed(context, fn_arg(arguments, count, 0));
-    const std::string b = fn_text_trimmed(context, fn_arg(arguments, count, 1));
+    // Blanks are part of a text here: values are never blank-padded, so
+    // trimming would change what the caller wrote ('dbi ' stays 'dbi ').
+    std::string a = fn_text_of(context, fn_arg(arguments, count, 0));
+    const std::string b = fn_text_of(context, fn_arg(arguments, count, 1));
     check_size(context, static_cast<int64_t>(a.size()) + static_cast<int64_t>(b.size()));
     a += b;
     return fn_text(context, a);

@@ -299,3 +299,24 @@ TEST(KdxInfo, FixedAnswers) {
 }
 
 } // namespace
+
+TEST(KdxErrors, SqlstateFollowsTheErrorCode) {
+    struct Case {
+        uint32_t domain, code;
+        const char* sqlstate;
+    };
+    const Case cases[] = {
+        {MONGOC_ERROR_SERVER, 11000, "23000"},      // duplicate key
+        {MONGOC_ERROR_COLLECTION, 11001, "23000"},  // duplicate key, older servers
+        {MONGOC_ERROR_WRITE_CONCERN, 11000, "23000"},
+        {MONGOC_ERROR_SERVER, 2, "HY000"},
+        {MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET, "08S01"},
+        {MONGOC_ERROR_SERVER_SELECTION, MONGOC_ERROR_SERVER_SELECTION_FAILURE, "08S01"},
+    };
+    for (const Case& c : cases) {
+        bson_error_t error{};
+        error.domain = c.domain;
+        error.code = c.code;
+        EXPECT_STREQ(kdx_error_sqlstate(error), c.sqlstate) << c.domain << "," << c.code;
+    }
+}

@@ -205,7 +205,16 @@ TEST_F(RowDocuments, NewDocuments) {
     Value whole = numeric(), decimal_text = text("12.50"), word = text("twelve");
     whole.data.numeric.scale = 0;
     EXPECT_EQ(document({entry("n", &whole), entry("dims_w", &dec), entry("dec", &decimal_text)}),
-              R"({ "n" : 1250, "dims" : { "w" : "12.5" }, "dec" : { "$numberDecimal" : "12.50" } })");
+              R"({ "n" : 1250, "dims" : { "w" : 12.5 }, "dec" : { "$numberDecimal" : "12.50" } })");
+    // A fraction no double holds goes to an integer field as its text.
+    Value long_fraction = numeric(), small_fraction = numeric();
+    long_fraction.data.numeric.precision = 19;
+    uint64_t many = 1234567890123456789ULL;
+    for (int i = 0; i < 8; ++i, many >>= 8) long_fraction.data.numeric.val[i] = many & 0xFF;
+    small_fraction.data.numeric.scale = 17;
+    small_fraction.data.numeric.precision = 18;
+    EXPECT_EQ(document({entry("n", &long_fraction), entry("dims_w", &small_fraction)}),
+              R"({ "n" : "12345678901234567.89", "dims" : { "w" : 1.250000000000000038e-14 } })");
     EXPECT_EQ(document({entry("dec", &word), entry("d", &dec)}), R"({ "dec" : "twelve", "d" : 12.5 })");
     EXPECT_EQ(document({entry("_id", &not_an_id), entry("n", &not_an_id)}),
               R"({ "_id" : "not an id", "n" : "not an id" })")

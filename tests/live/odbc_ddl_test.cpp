@@ -379,6 +379,22 @@ TEST_F(LiveDdl, ATableWithoutAKeyIsChangedRowByRow) {
     EXPECT_EQ(documents->fields(database, "loose", "{}", {"a", "b"}), (Rows{"1|x", "1|x"}));
 }
 
+// A declared NUMERIC takes numbers as a store assignment does: at its
+// scale, and refused (22003) when the integer digits do not fit. A declared
+// INTEGER keeps the fraction of a number written into it.
+TEST_F(LiveDdl, DeclaredNumberColumnsTakeNumbersAsStoreAssignmentDoes) {
+    connect("described");
+    ok("CREATE TABLE prices (id INTEGER, amount NUMERIC(6,2))");
+    ok("INSERT INTO prices (id, amount) VALUES (1, 1234.5678)");
+    ok("INSERT INTO prices (id, amount) VALUES (2, 12.5)");
+    EXPECT_EQ(run("INSERT INTO prices (id, amount) VALUES (3, 123456.5)").states(), "22003");
+    ok("UPDATE prices SET amount = 9.875 WHERE id = 2");
+    EXPECT_EQ(run("INSERT INTO prices (id, amount) VALUES (4, CAST(123456 AS NUMERIC(6,0)))").states(), "22003");
+    ok("INSERT INTO prices (id, amount) VALUES (2.5, 1)");
+    EXPECT_EQ(documents->fields(database, "prices", "{}", {"id", "amount"}), (Rows{"1|1234.57", "2|1", "2|9.88"}));
+    EXPECT_EQ(documents->fields(database, "prices", R"({"id": 2.5})", {"amount"}), (Rows{"1"}));
+}
+
 TEST_F(LiveDdl, WithoutASchemaDatabaseDefinitionsAreRefused) {
     documents->insert_json(database, "existing", R"({"_id": 1, "a": 1})");
     connect("plain");

@@ -58,6 +58,8 @@ protected:
         documents->drop(database);
         for (const char* json : people) documents->insert_json(database, "people", json);
         documents->insert_json(database, "totals", R"({"_id": "seed", "city": "seed", "n": 0})");
+        for (const char* json : {R"({"_id": 1, "x": 1.5, "n": 7})", R"({"_id": 2, "x": 2.25, "n": 8})"})
+            documents->insert_json(database, "amounts", json);
     }
 
     std::string diags(SQLHSTMT s = SQL_NULL_HSTMT) {
@@ -90,7 +92,7 @@ protected:
         case BSON_TYPE_INT64: return "l" + std::to_string(bson_iter_int64(it));
         case BSON_TYPE_DOUBLE: {
             char b[64];
-            std::snprintf(b, sizeof b, "d%g", bson_iter_double(it));
+            std::snprintf(b, sizeof b, "d%.15g", bson_iter_double(it));
             return b;
         }
         case BSON_TYPE_NULL: return "null";
@@ -191,6 +193,18 @@ TEST_F(LiveDml, InsertWithLiteralsWritesTheDocument) {
     }
     EXPECT_EQ(tv::testing::query_rows(connection.dbc, "SELECT name, age FROM people WHERE _id = 11"),
               tv::testing::ResultRows{"NULL|NULL"});
+
+    // A key already taken: an integrity violation, with the server's code
+    // as native error; the row in place is kept.
+    ASSERT_EQ(run("INSERT INTO people (_id, name) VALUES (1, 'again')"), SQL_ERROR);
+    SQLCHAR state[6] = "", message[512] = "";
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "23000") << message;
+    EXPECT_EQ(native, 11000) << message;
+    EXPECT_NE(std::string(reinterpret_cast<char*>(message)).find("11000"), std::string::npos) << message;
+    EXPECT_EQ(field(1, "name"), "ann");
 }
 
 // A parameter array: every set runs; a set that fails is marked and leaves
@@ -212,7 +226,7 @@ TEST_F(LiveDml, InsertParameterArrayReportsEveryRow) {
               SQL_SUCCESS);
     EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO) << diags();
     // The duplicate key is the failure of that set alone.
-    EXPECT_NE(tv::testing::sqlstates(stmt), "");
+    EXPECT_NE(tv::testing::sqlstates(stmt).find("23000"), std::string::npos) << diags();
     SQLLEN count = 0;
     SQLRowCount(stmt, &count);
     EXPECT_EQ(count, 3);
@@ -574,3 +588,20 @@ TEST_F(LiveDml, SetPosChangesRefusedWhereNoKeyAddressesTheRow) {
 }
 
 } // namespace
+
+// A number keeps its value when written: the columns' types come from a
+// sample (x saw 1.5 and 2.25, n saw 7 and 8) and do not round what is
+// written into them, approximate or exact.
+TEST_F(LiveDml, NumbersAreWrittenWithTheirOwnDigits) {
+    SQLLEN count = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(run("INSERT INTO amounts (_id, x, n) VALUES (3, 12345.678901, 12345.678901)", &count)))
+        << last_diags;
+    EXPECT_EQ(count, 1);
+    ASSERT_TRUE(SQL_SUCCEEDED(run("UPDATE amounts SET x = 98765.4321, n = CAST(2.5 AS NUMERIC(3,1)) WHERE _id = 1", &count))) << last_diags;
+    EXPECT_EQ(count, 1);
+    auto docs = read_docs("amounts", {"x", "n"});
+    EXPECT_EQ(docs["i3"].fields["x"], "d12345.678901");
+    EXPECT_EQ(docs["i3"].fields["n"], "d12345.678901");
+    EXPECT_EQ(docs["i1"].fields["x"], "d98765.4321");
+    EXPECT_EQ(docs["i1"].fields["n"], "d2.5");
+}

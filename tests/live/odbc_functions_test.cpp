@@ -194,7 +194,8 @@ TEST_F(LiveFunctions, TextFunctions) {
         {"CHARACTER_LENGTH('abc')", "3"},
         {"OCTET_LENGTH('ab ')", "3"},
         {"OCTET_LENGTH(sn)", "NULL"},
-        {"CONCAT('ab ', 'cd ')", "abcd"},
+        {"CONCAT('ab ', 'cd ')", "ab cd "},
+        {"CONCAT('dbi ', 'x')", "dbi x"},
         {"CONCAT('', '')", ""},
         {"CONCAT(sn, 'a')", "NULL"},
         {"CONCAT('a', sn)", "NULL"},
@@ -277,8 +278,14 @@ TEST_F(LiveFunctions, TextFunctions) {
         {"UPPER('ab')", "AB"},
         {"LOWER('AB')", "ab"},
         {"LEN('ab  ')", "2"},
+        {"'dbi ' || 'x'", "dbi x", false},
     };
     run(cases);
+    // A concatenation keeps its blanks; comparing it still ignores trailing ones.
+    EXPECT_EQ(column("SELECT _id FROM fx WHERE {fn CONCAT('dbi ', 'x')} = 'dbi x   ' AND _id = 1"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(column("SELECT _id FROM fx WHERE {fn CONCAT('dbi ', 'x')} = 'dbix' AND _id = 1"),
+              std::vector<std::string>{});
 }
 
 TEST_F(LiveFunctions, NumericFunctions) {
@@ -509,7 +516,7 @@ TEST_F(LiveFunctions, RowsAgreeWithTheDocuments) {
         for (char c : trimmed) spaced += c == 'i' ? std::string("iii") : std::string(1, c);
         // Compared without printing texts of tens of kilobytes.
         EXPECT_TRUE(row[2] == trimmed + trimmed + trimmed) << row[2].size();
-        EXPECT_TRUE(row[3] == trimmed + trimmed) << row[3].size();
+        EXPECT_TRUE(row[3] == row[1] + row[1]) << row[3].size();
         EXPECT_TRUE(row[4] == spaced) << row[4].size();
     }
     EXPECT_EQ(longer.at(3)[2].size(), 3 * long_text.size());
@@ -535,7 +542,7 @@ TEST_F(LiveFunctions, RowsAgreeWithTheDocuments) {
         EXPECT_EQ(row[3], upper);
         EXPECT_EQ(row[4], trimmed.substr(1, 3));
         EXPECT_EQ(row[5], v.substr(0, 5));
-        EXPECT_EQ(row[6], trimmed + "z");
+        EXPECT_EQ(row[6], v + "z");
         EXPECT_EQ(row[7], std::to_string(one == std::string::npos ? 0 : one + 1));
         EXPECT_EQ(row[8], std::to_string(v.size()));
     }

@@ -36,12 +36,29 @@ struct BoundTransfer {
     SQLLEN* indicator;
     SQLLEN* octet_length;
     bool clear_upper;
+    // The back-end's direct form of the C type (KDXCellForm; 0: none):
+    // a plain column whose stored value has that form exactly goes
+    // straight from the row into the buffer (DALGetCells).
+    int32_t form;
+    int32_t width;
+    int64_t low, high;
+    // Where the record's plain column value is kept, found again when the
+    // statement's plan or the record's expression changes (null: no plain
+    // column).
+    const void* seen_plan;
+    const void* seen_expression;
+    PlanQuery* place_query;
+    int32_t place_table, place_column;
+    int32_t cell; // its entry in the plan's cells; -1: none
 };
 
 struct TransferPlan {
     bool in_pass = false; // within a call that fills a rowset
     bool planned = false; // columns hold this call's bindings
     std::vector<BoundTransfer> columns;
+    // The direct-form columns' cells: their forms and ranges set by the
+    // plan, their buffers and columns by each row.
+    std::vector<KDXCell> cells;
 };
 
 struct RowsetCache {

@@ -3,6 +3,8 @@
 #include "evaluate.h"
 #include "rowset_internal.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -10,13 +12,79 @@ using namespace rowset_detail;
 
 namespace {
 
+// The direct form of a bound C type, where the general conversion of a
+// column value of the form's kind would give the same bytes: an integer
+// the target's range holds, a double, a text shorter than the buffer
+// (unless SQL_ATTR_MAX_LENGTH cuts texts), a timestamp.
+void choose_form(const Statement* stmt, BoundTransfer* b) {
+    b->form = 0;
+    if (!b->data || b->clear_upper) return;
+    auto integer = [b](int32_t width, int64_t low, int64_t high) {
+        b->form = KDX_CELL_INTEGER;
+        b->width = width;
+        b->low = low;
+        b->high = high;
+    };
+    switch (b->c_type) {
+    case SQL_C_LONG:
+    case SQL_C_SLONG: integer(4, INT32_MIN, INT32_MAX); break;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: integer(2, INT16_MIN, INT16_MAX); break;
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT: integer(1, INT8_MIN, INT8_MAX); break;
+    case SQL_C_BIT: integer(1, 0, 1); break;
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT: integer(8, INT64_MIN, INT64_MAX); break;
+    case SQL_C_DOUBLE: b->form = KDX_CELL_DOUBLE; break;
+    case SQL_C_CHAR:
+        if (b->element > 0 && stmt->max_length <= 0) b->form = KDX_CELL_TEXT;
+        break;
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: b->form = KDX_CELL_TIMESTAMP; break;
+    default: break;
+    }
+}
+
+// The record's plain column value at this row (plain_column_value), its
+// place looked up again only when the plan or the expression changed.
+Value* plain_value(const Statement* stmt, BoundTransfer& b) {
+    const DescriptorRecord* r = b.record;
+    if (!r->deferred || !r->deferred_pending || r->null_mark_request) return nullptr;
+    if (b.seen_plan != stmt->current_plan || b.seen_expression != r->deferred_expression || !b.seen_plan) {
+        b.seen_plan = stmt->current_plan;
+        b.seen_expression = r->deferred_expression;
+        // The place is checked against the query's tables once; its
+        // value is read anew at every row below.
+        if (!plain_column_place(r, &b.place_query, &b.place_table, &b.place_column) ||
+            !plain_column_at(b.place_query, b.place_table, b.place_column))
+            b.place_query = nullptr;
+    }
+    if (!b.place_query) return nullptr;
+    Value** values = b.place_query->column_values ? b.place_query->column_values[b.place_table] : nullptr;
+    Value* v = values ? values[b.place_column] : nullptr;
+    return v && v->type != VT_LONG_STRING && v->type != VT_LONG_BINARY ? v : nullptr;
+}
+
+// Whether a row value of this type reads in the form: numbers as numbers,
+// texts as texts, timestamps as timestamps.
+bool form_fits(int32_t form, int32_t value_type) {
+    switch (form) {
+    case KDX_CELL_INTEGER:
+    case KDX_CELL_DOUBLE: return value_type == VT_INTEGER || value_type == VT_BIGINT || value_type == VT_DOUBLE;
+    case KDX_CELL_TEXT: return value_type == VT_STRING;
+    case KDX_CELL_TIMESTAMP: return value_type == VT_TIMESTAMP;
+    default: return false;
+    }
+}
+
 // The bindings as this transfer reads them: the descriptors' fields, the
 // element sizes and steps and the buffers of slot 0 (the bind offset
 // applied). A plain column's row value is found at each slot: the rows of
 // one rowset may come from several queries (the branches of a UNION), each
 // with row values of its own.
-void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan) {
+void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan, std::vector<KDXCell>* cells) {
     plan->clear();
+    cells->clear();
     Descriptor* ard = stmt->cur_ard;
     Descriptor* ird = stmt->cur_ird;
     const SQLLEN bind_offset = ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0;
@@ -51,6 +119,20 @@ void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan) {
         b.indicator = offset(a.indicator_ptr);
         b.octet_length = offset(a.octet_length_ptr);
         b.clear_upper = b.data && b.c_type == SQL_C_ULONG && a.octet_length == 8 && own_eight;
+        choose_form(stmt, &b);
+        b.seen_plan = b.seen_expression = nullptr;
+        b.place_query = nullptr;
+        b.cell = -1;
+        if (b.form) {
+            KDXCell cell{};
+            cell.form = b.form;
+            cell.width = b.width;
+            cell.low = b.low;
+            cell.high = b.high;
+            cell.capacity = b.element;
+            b.cell = static_cast<int32_t>(cells->size());
+            cells->push_back(cell);
+        }
         plan->push_back(b);
     }
 }
@@ -114,22 +196,73 @@ int transfer_bound_columns(Statement* stmt) {
     // The bindings cannot change while one call fills its rowset: its
     // first slot works the transfer out for the others.
     std::vector<BoundTransfer> own;
+    std::vector<KDXCell> own_cells;
     std::vector<BoundTransfer>* plan = cache ? &cache->transfer.columns : &own;
-    if (!cache || !cache->transfer.in_pass || !cache->transfer.planned) plan_transfer(stmt, plan);
+    std::vector<KDXCell>* cells = cache ? &cache->transfer.cells : &own_cells;
+    if (!cache || !cache->transfer.in_pass || !cache->transfer.planned) plan_transfer(stmt, plan, cells);
     if (cache) cache->transfer.planned = cache->transfer.in_pass;
     const int64_t s = stmt->rowset_row;
+    auto moved = [s](SQLLEN* p, int64_t step) -> SQLLEN* {
+        return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + step * s) : nullptr;
+    };
+
+    // First the plain columns whose values the back-end can put straight
+    // into their buffers, one call per row and back-end iterator (the
+    // tables of a join have one each); what it leaves is read the general
+    // way below. A cell of column 0 is one the back-end leaves.
+    DALIterator* source = nullptr;
+    bool one_source = true;
+    for (BoundTransfer& b : *plan) {
+        if (b.cell < 0) continue;
+        KDXCell& cell = (*cells)[static_cast<size_t>(b.cell)];
+        cell.done = 0;
+        const Value* v = plain_value(stmt, b);
+        if (!v || !v->fetch_pending || !form_fits(b.form, v->type)) {
+            cell.column = 0;
+            continue;
+        }
+        DALIterator* from = static_cast<DALIterator*>(v->fetch_source);
+        if (!source) source = from;
+        else if (from != source) one_source = false;
+        cell.column = v->fetch_column;
+        cell.data = b.data + b.step * s;
+        cell.length = moved(b.octet_length, b.length_step);
+        cell.indicator = moved(b.indicator, b.length_step);
+    }
+    if (source && one_source) {
+        DALGetCells(source, cells->data(), static_cast<int32_t>(cells->size()));
+    } else if (source) {
+        // One call per iterator, the other iterators' cells skipped.
+        std::vector<DALIterator*> sources(cells->size(), nullptr);
+        std::vector<int32_t> columns(cells->size(), 0);
+        for (BoundTransfer& b : *plan) {
+            if (b.cell < 0 || !(*cells)[static_cast<size_t>(b.cell)].column) continue;
+            const Value* v = plain_value(stmt, b);
+            sources[static_cast<size_t>(b.cell)] = static_cast<DALIterator*>(v->fetch_source);
+            columns[static_cast<size_t>(b.cell)] = (*cells)[static_cast<size_t>(b.cell)].column;
+        }
+        for (size_t i = 0; i < cells->size(); ++i) {
+            DALIterator* from = sources[i];
+            if (!from) continue;
+            for (size_t j = 0; j < cells->size(); ++j) {
+                const bool mine = sources[j] == from;
+                (*cells)[j].column = mine ? columns[j] : 0;
+                if (mine) sources[j] = nullptr;
+            }
+            DALGetCells(from, cells->data(), static_cast<int32_t>(cells->size()));
+        }
+    }
+
     bool warning = false;
     row_holds holds;
-    for (const BoundTransfer& b : *plan) {
+    for (BoundTransfer& b : *plan) {
+        if (b.cell >= 0 && (*cells)[static_cast<size_t>(b.cell)].done) continue;
         char* data = b.data ? b.data + b.step * s : nullptr;
-        auto moved = [&](SQLLEN* p) -> SQLLEN* {
-            return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + b.length_step * s) : nullptr;
-        };
         if (b.clear_upper) std::memset(data, 0, 8);
         DescriptorRecord* r = b.record;
-        SQLLEN* indicator = moved(b.indicator);
-        SQLLEN* length = moved(b.octet_length);
-        Value* v = r->deferred && r->deferred_pending && !r->null_mark_request ? plain_column_value(r) : nullptr;
+        SQLLEN* indicator = moved(b.indicator, b.length_step);
+        SQLLEN* length = moved(b.octet_length, b.length_step);
+        Value* v = plain_value(stmt, b);
         int rc;
         if (v) {
             if (v->fetch_pending) holds.take(static_cast<DALIterator*>(v->fetch_source));

@@ -52,9 +52,35 @@ struct BoundTransfer {
     int32_t cell; // its entry in the plan's cells; -1: none
 };
 
+// What a transfer plan was worked out from: the descriptors, their
+// headers and each record's fields the plan reads. A plan whose bindings
+// read the same at a later call serves that call too.
+struct TransferBasis {
+    struct Record {
+        const void* ard_record;
+        const void* ird_record;
+        void* data;
+        SQLLEN* indicator;
+        SQLLEN* octet_length;
+        SQLLEN octet_length_value;
+        int32_t c_type, interval_code, sql_type;
+        bool materialised;
+        bool operator==(const Record&) const = default;
+    };
+    const void* ard = nullptr;
+    const void* ird = nullptr;
+    int32_t ard_count = 0, ird_count = 0;
+    SQLLEN bind_type = 0, bind_offset = 0;
+    int64_t rowset_size = 0;
+    int32_t max_length = 0;
+    std::vector<Record> records;
+};
+
 struct TransferPlan {
     bool in_pass = false; // within a call that fills a rowset
-    bool planned = false; // columns hold this call's bindings
+    bool planned = false; // columns hold bindings worked out before
+    bool checked = false; // and this call's bindings are those
+    TransferBasis basis;
     std::vector<BoundTransfer> columns;
     // The direct-form columns' cells: their forms and ranges set by the
     // plan, their buffers and columns by each row.

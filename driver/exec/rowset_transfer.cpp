@@ -77,14 +77,58 @@ bool form_fits(int32_t form, int32_t value_type) {
     }
 }
 
+// The bindings' basis as the statement's descriptors hold it now.
+void read_basis(Statement* stmt, TransferBasis* basis) {
+    Descriptor* ard = stmt->cur_ard;
+    Descriptor* ird = stmt->cur_ird;
+    basis->ard = ard;
+    basis->ird = ird;
+    basis->ard_count = ard->count;
+    basis->ird_count = ird->count;
+    basis->bind_type = ard->bind_type;
+    basis->bind_offset = ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0;
+    basis->rowset_size = rowset_size(stmt);
+    basis->max_length = stmt->max_length;
+    basis->records.clear();
+    for (int32_t j = 0; j <= ard->count && j <= ird->count; ++j) {
+        const DescriptorRecord& a = ard->records[j];
+        const DescriptorRecord& r = ird->records[j];
+        basis->records.push_back({&a, &r, a.data_ptr, a.indicator_ptr, a.octet_length_ptr, a.octet_length,
+                                  a.concise_type, a.datetime_interval_code, r.concise_type, r.materialised != 0});
+    }
+}
+
+// Whether the bindings still read as the plan's basis says, without
+// building a new one.
+bool basis_holds(Statement* stmt, const TransferBasis& basis) {
+    Descriptor* ard = stmt->cur_ard;
+    Descriptor* ird = stmt->cur_ird;
+    if (basis.ard != ard || basis.ird != ird || basis.ard_count != ard->count || basis.ird_count != ird->count ||
+        basis.bind_type != ard->bind_type || basis.bind_offset != (ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0) ||
+        basis.rowset_size != rowset_size(stmt) || basis.max_length != stmt->max_length)
+        return false;
+    size_t k = 0;
+    for (int32_t j = 0; j <= ard->count && j <= ird->count; ++j, ++k) {
+        const DescriptorRecord& a = ard->records[j];
+        const DescriptorRecord& r = ird->records[j];
+        if (k >= basis.records.size()) return false;
+        const TransferBasis::Record now{&a, &r, a.data_ptr, a.indicator_ptr, a.octet_length_ptr, a.octet_length,
+                                        a.concise_type, a.datetime_interval_code, r.concise_type, r.materialised != 0};
+        if (!(now == basis.records[k])) return false;
+    }
+    return k == basis.records.size();
+}
+
 // The bindings as this transfer reads them: the descriptors' fields, the
 // element sizes and steps and the buffers of slot 0 (the bind offset
 // applied). A plain column's row value is found at each slot: the rows of
 // one rowset may come from several queries (the branches of a UNION), each
 // with row values of its own.
-void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan, std::vector<KDXCell>* cells) {
+void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan, std::vector<KDXCell>* cells,
+                   TransferBasis* basis) {
     plan->clear();
     cells->clear();
+    if (basis) read_basis(stmt, basis);
     Descriptor* ard = stmt->cur_ard;
     Descriptor* ird = stmt->cur_ird;
     const SQLLEN bind_offset = ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0;
@@ -173,13 +217,13 @@ transfer_pass::transfer_pass(RowsetCache* cache) : plan_(cache ? &cache->transfe
     if (!plan_) return;
     outer_ = plan_->in_pass;
     plan_->in_pass = true;
-    plan_->planned = false;
+    plan_->checked = false;
 }
 
 transfer_pass::~transfer_pass() {
     if (!plan_) return;
     plan_->in_pass = outer_;
-    plan_->planned = false;
+    plan_->checked = false;
 }
 
 } // namespace rowset_detail
@@ -194,13 +238,22 @@ int transfer_bound_columns(Statement* stmt) {
     }
     if (!stmt->cur_ard->records || !stmt->cur_ird->records) return 0;
     // The bindings cannot change while one call fills its rowset: its
-    // first slot works the transfer out for the others.
+    // first slot checks the plan (or works a new one out) for the others.
+    // A later call whose bindings read the same keeps the plan.
     std::vector<BoundTransfer> own;
     std::vector<KDXCell> own_cells;
     std::vector<BoundTransfer>* plan = cache ? &cache->transfer.columns : &own;
     std::vector<KDXCell>* cells = cache ? &cache->transfer.cells : &own_cells;
-    if (!cache || !cache->transfer.in_pass || !cache->transfer.planned) plan_transfer(stmt, plan, cells);
-    if (cache) cache->transfer.planned = cache->transfer.in_pass;
+    if (!cache) {
+        plan_transfer(stmt, plan, cells, nullptr);
+    } else {
+        TransferPlan& t = cache->transfer;
+        if (!t.planned || (!t.checked && !basis_holds(stmt, t.basis))) {
+            plan_transfer(stmt, plan, cells, &t.basis);
+            t.planned = true;
+        }
+        t.checked = t.in_pass;
+    }
     const int64_t s = stmt->rowset_row;
     auto moved = [s](SQLLEN* p, int64_t step) -> SQLLEN* {
         return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + step * s) : nullptr;

@@ -269,3 +269,75 @@ TEST_F(LiveBoundCells, AJoinBindsColumnsOfBothScans) {
 }
 
 } // namespace
+
+namespace {
+
+// A rowset-of-one cursor keeps the transfer it worked out while the
+// bindings stay as they were: a binding changed between two fetches (a
+// new buffer, another C type, a moved bind offset, a column unbound,
+// SQL_ATTR_MAX_LENGTH) takes effect at the next fetch.
+TEST_F(LiveBoundCells, BindingsChangedBetweenFetchesTakeEffect) {
+    SQLHSTMT stmt = statement();
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s FROM cells WHERE _id <= 2 OR _id >= 40"), SQL_NTS),
+              SQL_SUCCESS)
+        << first_state(stmt);
+    SQLINTEGER id = 0;
+    SQLBIGINT wide_id = 0;
+    char first[text_buffer] = "", second[text_buffer] = "";
+    SQLLEN id_ind = 0, ind = 0, offset = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &id_ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, first, text_buffer, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << first_state(stmt);
+    const SQLINTEGER id1 = id;
+    EXPECT_TRUE(id1 == 1 || id1 == 2);
+    EXPECT_STREQ(first, id1 == 1 ? "ab" : "cd");
+
+    // Another buffer and C type.
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SBIGINT, &wide_id, 0, &id_ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, second, text_buffer, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << first_state(stmt);
+    EXPECT_EQ(id, id1);
+    EXPECT_EQ(wide_id, id1 == 1 ? 2 : 1);
+    EXPECT_STREQ(second, id1 == 1 ? "cd" : "ab");
+    EXPECT_STREQ(first, id1 == 1 ? "ab" : "cd");
+
+    // A bind offset moved: the value lands past the buffer's start, the
+    // column's old place untouched.
+    struct Pair {
+        SQLBIGINT a, b;
+    } pair{-1, -1};
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SBIGINT, &pair.a, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << first_state(stmt);
+    const SQLBIGINT third = pair.a;
+    EXPECT_GE(third, 40);
+    offset = sizeof(SQLBIGINT);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << first_state(stmt);
+    EXPECT_EQ(pair.a, third);
+    EXPECT_GE(pair.b, 40);
+    EXPECT_NE(pair.b, third);
+    EXPECT_STREQ(second, id1 == 1 ? "cd" : "ab"); // column 2 unbound: left alone
+
+    // SQL_ATTR_MAX_LENGTH set between fetches cuts the next text.
+    offset = 0;
+    char text[64] = "";
+    SQLLEN text_ind = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, text, sizeof text, &text_ind), SQL_SUCCESS);
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        if (text_ind > 3) break;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << "no row with a text longer than 3 bytes";
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        if (text_ind != SQL_NULL_DATA) {
+            EXPECT_LE(std::strlen(text), 3u) << text;
+            EXPECT_LE(text_ind, 3);
+        }
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+} // namespace

@@ -42,6 +42,7 @@ struct BoundTransfer {
     int32_t form;
     int32_t width;
     int64_t low, high;
+    uint64_t value_types; // bit t: a row value of type t reads in the form
     // Where the record's plain column value is kept, found again when the
     // statement's plan or the record's expression changes (null: no plain
     // column).
@@ -85,6 +86,7 @@ struct TransferPlan {
     // The direct-form columns' cells: their forms and ranges set by the
     // plan, their buffers and columns by each row.
     std::vector<KDXCell> cells;
+    std::vector<int32_t> direct; // per cell, its column's entry in `columns`
 };
 
 struct RowsetCache {

@@ -65,15 +65,16 @@ Value* plain_value(const Statement* stmt, BoundTransfer& b) {
     return v && v->type != VT_LONG_STRING && v->type != VT_LONG_BINARY ? v : nullptr;
 }
 
-// Whether a row value of this type reads in the form: numbers as numbers,
-// texts as texts, timestamps as timestamps.
-bool form_fits(int32_t form, int32_t value_type) {
+// The row value types that read in the form: numbers as numbers, texts
+// as texts, timestamps as timestamps.
+uint64_t form_value_types(int32_t form) {
+    auto bit = [](int32_t type) { return uint64_t{1} << type; };
     switch (form) {
     case KDX_CELL_INTEGER:
-    case KDX_CELL_DOUBLE: return value_type == VT_INTEGER || value_type == VT_BIGINT || value_type == VT_DOUBLE;
-    case KDX_CELL_TEXT: return value_type == VT_STRING;
-    case KDX_CELL_TIMESTAMP: return value_type == VT_TIMESTAMP;
-    default: return false;
+    case KDX_CELL_DOUBLE: return bit(VT_INTEGER) | bit(VT_BIGINT) | bit(VT_DOUBLE);
+    case KDX_CELL_TEXT: return bit(VT_STRING);
+    case KDX_CELL_TIMESTAMP: return bit(VT_TIMESTAMP);
+    default: return 0;
     }
 }
 
@@ -125,9 +126,10 @@ bool basis_holds(Statement* stmt, const TransferBasis& basis) {
 // one rowset may come from several queries (the branches of a UNION), each
 // with row values of its own.
 void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan, std::vector<KDXCell>* cells,
-                   TransferBasis* basis) {
+                   std::vector<int32_t>* direct, TransferBasis* basis) {
     plan->clear();
     cells->clear();
+    direct->clear();
     if (basis) read_basis(stmt, basis);
     Descriptor* ard = stmt->cur_ard;
     Descriptor* ird = stmt->cur_ird;
@@ -175,7 +177,9 @@ void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan, std::vecto
             cell.high = b.high;
             cell.capacity = b.element;
             b.cell = static_cast<int32_t>(cells->size());
+            b.value_types = form_value_types(b.form);
             cells->push_back(cell);
+            direct->push_back(static_cast<int32_t>(plan->size()));
         }
         plan->push_back(b);
     }
@@ -242,14 +246,16 @@ int transfer_bound_columns(Statement* stmt) {
     // A later call whose bindings read the same keeps the plan.
     std::vector<BoundTransfer> own;
     std::vector<KDXCell> own_cells;
+    std::vector<int32_t> own_direct;
     std::vector<BoundTransfer>* plan = cache ? &cache->transfer.columns : &own;
     std::vector<KDXCell>* cells = cache ? &cache->transfer.cells : &own_cells;
+    std::vector<int32_t>* direct = cache ? &cache->transfer.direct : &own_direct;
     if (!cache) {
-        plan_transfer(stmt, plan, cells, nullptr);
+        plan_transfer(stmt, plan, cells, direct, nullptr);
     } else {
         TransferPlan& t = cache->transfer;
         if (!t.planned || (!t.checked && !basis_holds(stmt, t.basis))) {
-            plan_transfer(stmt, plan, cells, &t.basis);
+            plan_transfer(stmt, plan, cells, direct, &t.basis);
             t.planned = true;
         }
         t.checked = t.in_pass;
@@ -265,15 +271,24 @@ int transfer_bound_columns(Statement* stmt) {
     // way below. A cell of column 0 is one the back-end leaves.
     DALIterator* source = nullptr;
     bool one_source = true;
-    for (BoundTransfer& b : *plan) {
-        if (b.cell < 0) continue;
-        KDXCell& cell = (*cells)[static_cast<size_t>(b.cell)];
+    const void* current_plan = stmt->current_plan;
+    const size_t cell_count = cells->size();
+    for (size_t i = 0; i < cell_count; ++i) {
+        KDXCell& cell = (*cells)[i];
+        BoundTransfer& b = (*plan)[static_cast<size_t>((*direct)[i])];
         cell.done = 0;
-        const Value* v = plain_value(stmt, b);
-        if (!v || !v->fetch_pending || !form_fits(b.form, v->type)) {
-            cell.column = 0;
+        cell.column = 0;
+        const DescriptorRecord* r = b.record;
+        if (!r->deferred || !r->deferred_pending || r->null_mark_request) continue;
+        if (b.seen_plan != current_plan || b.seen_expression != r->deferred_expression) {
+            if (!plain_value(stmt, b)) continue;
+        } else if (!b.place_query) {
             continue;
         }
+        Value** values = b.place_query->column_values ? b.place_query->column_values[b.place_table] : nullptr;
+        const Value* v = values ? values[b.place_column] : nullptr;
+        if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((b.value_types >> v->type) & 1))
+            continue;
         DALIterator* from = static_cast<DALIterator*>(v->fetch_source);
         if (!source) source = from;
         else if (from != source) one_source = false;

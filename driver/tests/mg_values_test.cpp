@@ -486,6 +486,19 @@ TEST_F(Row, CellsAreWrittenOnlyWhereTheGeneralReadingGivesTheSameBytes) {
                                      {KDX_CELL_INTEGER, 1, 0, 1},                 {KDX_CELL_INTEGER, 8, INT64_MIN, INT64_MAX},
                                      {KDX_CELL_DOUBLE, 8, 0, 0},                  {KDX_CELL_TEXT, 0, 0, 0},
                                      {KDX_CELL_TIMESTAMP, 16, 0, 0}};
+    auto make_cell = [](int32_t n, const form& f, void* data, int64_t* length, int64_t* indicator) {
+        KDXCell cell{};
+        cell.column = n;
+        cell.form = f.form;
+        cell.width = f.width;
+        cell.low = f.low;
+        cell.high = f.high;
+        cell.data = data;
+        cell.capacity = 16;
+        cell.length = length;
+        cell.indicator = indicator;
+        return cell;
+    };
     int done = 0;
     for (int32_t n = 1; n <= it->table->column_count; ++n) {
         const char* name = it->table->columns[n - 1]->sql_name;
@@ -493,16 +506,7 @@ TEST_F(Row, CellsAreWrittenOnlyWhereTheGeneralReadingGivesTheSameBytes) {
             SCOPED_TRACE(std::string(name) + " in form " + std::to_string(f.form) + "/" + std::to_string(f.low));
             unsigned char cell_bytes[32] = {0}, general[32] = {0};
             int64_t length = -99, indicator = -99;
-            KDXCell cell{};
-            cell.column = n;
-            cell.form = f.form;
-            cell.width = f.width;
-            cell.low = f.low;
-            cell.high = f.high;
-            cell.data = cell_bytes;
-            cell.capacity = 16;
-            cell.length = &length;
-            cell.indicator = &indicator;
+            KDXCell cell = make_cell(n, f, cell_bytes, &length, &indicator);
             posted.clear();
             kdx_scan_get_cells(it, &cell, 1);
             EXPECT_TRUE(posted.empty());
@@ -549,17 +553,9 @@ TEST_F(Row, CellsAreWrittenOnlyWhereTheGeneralReadingGivesTheSameBytes) {
     // The common values do go straight: numbers, texts, dates, NULLs.
     EXPECT_GE(done, 30);
     auto done_for = [&](const char* name, const form& f) {
-        KDXCell cell{};
         unsigned char bytes[32];
         int64_t indicator = 0;
-        cell.column = number_of(name);
-        cell.form = f.form;
-        cell.width = f.width;
-        cell.low = f.low;
-        cell.high = f.high;
-        cell.data = bytes;
-        cell.capacity = 16;
-        cell.indicator = &indicator;
+        KDXCell cell = make_cell(number_of(name), f, bytes, nullptr, &indicator);
         kdx_scan_get_cells(it, &cell, 1);
         return cell.done;
     };

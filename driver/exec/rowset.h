@@ -168,6 +168,13 @@ int rowset_position_current(Statement* cursor);
 Value* bound_column_value(RowsetCache* cache, DescriptorRecord* ard_record, Descriptor* ard, Descriptor* ird,
                           ColumnRefNode* column);
 int transfer_bound_columns(Statement* statement);
+// SQLGetData's first read of a plain column in the current row, straight
+// from the back-end's row into the application's buffer when the value has
+// the C type's direct form exactly (as the transfer reads bound columns):
+// true when the value (or NULL) was written whole, false to read it the
+// general way. Posts nothing.
+bool read_direct_cell(Statement* statement, int32_t column, int32_t c_type, void* target, int32_t buffer_length,
+                      SQLLEN* length_or_indicator);
 // A stored cell back into a result column's value (made in mem when the
 // record has none of the cell's type); the value is the stored row's, not
 // one still to be computed. 0, or -1 out of memory.

@@ -12,20 +12,20 @@ using namespace rowset_detail;
 
 namespace {
 
-// The direct form of a bound C type, where the general conversion of a
-// column value of the form's kind would give the same bytes: an integer
-// the target's range holds, a double, a text shorter than the buffer
-// (unless SQL_ATTR_MAX_LENGTH cuts texts), a timestamp.
-void choose_form(const Statement* stmt, BoundTransfer* b) {
-    b->form = 0;
-    if (!b->data || b->clear_upper) return;
-    auto integer = [b](int32_t width, int64_t low, int64_t high) {
-        b->form = KDX_CELL_INTEGER;
-        b->width = width;
-        b->low = low;
-        b->high = high;
+// The direct form of a C type, where the general conversion of a column
+// value of the form's kind would give the same bytes: an integer the
+// target's range holds, a double, a text shorter than the buffer (unless
+// SQL_ATTR_MAX_LENGTH cuts texts), a timestamp. Sets the cell's form,
+// width, range and capacity; false for a type without one.
+bool direct_form(const Statement* stmt, int32_t c_type, int64_t capacity, KDXCell* cell) {
+    cell->form = 0;
+    auto integer = [cell](int32_t width, int64_t low, int64_t high) {
+        cell->form = KDX_CELL_INTEGER;
+        cell->width = width;
+        cell->low = low;
+        cell->high = high;
     };
-    switch (b->c_type) {
+    switch (c_type) {
     case SQL_C_LONG:
     case SQL_C_SLONG: integer(4, INT32_MIN, INT32_MAX); break;
     case SQL_C_SHORT:
@@ -35,14 +35,26 @@ void choose_form(const Statement* stmt, BoundTransfer* b) {
     case SQL_C_BIT: integer(1, 0, 1); break;
     case SQL_C_SBIGINT:
     case SQL_C_UBIGINT: integer(8, INT64_MIN, INT64_MAX); break;
-    case SQL_C_DOUBLE: b->form = KDX_CELL_DOUBLE; break;
+    case SQL_C_DOUBLE: cell->form = KDX_CELL_DOUBLE; break;
     case SQL_C_CHAR:
-        if (b->element > 0 && stmt->max_length <= 0) b->form = KDX_CELL_TEXT;
+        if (capacity > 0 && stmt->max_length <= 0) cell->form = KDX_CELL_TEXT;
         break;
     case SQL_C_TIMESTAMP:
-    case SQL_C_TYPE_TIMESTAMP: b->form = KDX_CELL_TIMESTAMP; break;
+    case SQL_C_TYPE_TIMESTAMP: cell->form = KDX_CELL_TIMESTAMP; break;
     default: break;
     }
+    cell->capacity = capacity;
+    return cell->form != 0;
+}
+
+// A bound column's direct form (none for a column without a buffer or one
+// whose upper half a transfer clears).
+void choose_form(const Statement* stmt, BoundTransfer* b) {
+    KDXCell cell{};
+    b->form = b->data && !b->clear_upper && direct_form(stmt, b->c_type, b->element, &cell) ? cell.form : 0;
+    b->width = cell.width;
+    b->low = cell.low;
+    b->high = cell.high;
 }
 
 // The record's plain column value at this row (plain_column_value), its
@@ -214,6 +226,26 @@ private:
 };
 
 } // namespace
+
+bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* target, int32_t buffer_length,
+                      SQLLEN* length_or_indicator) {
+    Descriptor* ird = stmt->cur_ird;
+    if (!target || column < 1 || !ird || !ird->records || column > ird->count) return false;
+    const DescriptorRecord* r = &ird->records[column];
+    if (!r->deferred || !r->deferred_pending || r->null_mark_request) return false;
+    KDXCell cell{};
+    if (!direct_form(stmt, c_type, buffer_length, &cell)) return false;
+    const Value* v = plain_column_value(r);
+    if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 ||
+        !((form_value_types(cell.form) >> v->type) & 1))
+        return false;
+    cell.column = v->fetch_column;
+    cell.data = target;
+    cell.length = length_or_indicator;
+    cell.indicator = length_or_indicator;
+    DALGetCells(static_cast<DALIterator*>(v->fetch_source), &cell, 1);
+    return cell.done != 0;
+}
 
 namespace rowset_detail {
 

@@ -341,3 +341,48 @@ TEST_F(LiveBoundCells, BindingsChangedBetweenFetchesTakeEffect) {
 }
 
 } // namespace
+
+namespace {
+
+// SQLGetData reads a value whole once: the same column read again at once
+// has no more data (a NULL is NULL again), and read again after another
+// column it comes whole again.
+TEST_F(LiveBoundCells, SQLGetDataHandsAValueOutOnce) {
+    SQLHSTMT stmt = statement();
+    // Row 1 has every column; the case rows hold one field each.
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT a, s, b FROM cells WHERE _id = 1 OR _id = 10"), SQL_NTS),
+              SQL_SUCCESS)
+        << first_state(stmt);
+    for (int row = 0; row < 2; ++row) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << first_state(stmt);
+        SQLINTEGER a = 0;
+        SQLBIGINT b = 0;
+        char s[text_buffer] = "";
+        SQLLEN ind = 0;
+        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &a, 0, &ind), SQL_SUCCESS);
+        const bool full_row = a == 1;
+        EXPECT_TRUE(full_row || a == 7) << a;
+        EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &a, 0, &ind), SQL_NO_DATA);
+        ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind), SQL_SUCCESS);
+        if (full_row) {
+            EXPECT_STREQ(s, "ab");
+            EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind), SQL_NO_DATA);
+        } else {
+            // Missing in the case row: NULL, and NULL again.
+            EXPECT_EQ(ind, SQL_NULL_DATA);
+            ind = 0;
+            EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind), SQL_SUCCESS);
+            EXPECT_EQ(ind, SQL_NULL_DATA);
+        }
+        a = 0;
+        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &a, 0, &ind), SQL_SUCCESS);
+        EXPECT_EQ(a, full_row ? 1 : 7);
+        ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_SBIGINT, &b, 0, &ind), SQL_SUCCESS);
+        if (full_row) EXPECT_EQ(b, 1);
+        else EXPECT_EQ(ind, SQL_NULL_DATA);
+    }
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+} // namespace

@@ -353,7 +353,8 @@ struct KDXCell {
     int64_t* length;    // may be null: the octet length of a written value
     int64_t* indicator; // may be null: SQL_NULL_DATA for a NULL (missing, BSON null); without it NULL is not done
 };
-typedef void (*KDXGetCellsFn)(void* iterator, KDXCell* cells, int32_t count);
+// Returns how many cells it did.
+typedef int32_t (*KDXGetCellsFn)(void* iterator, KDXCell* cells, int32_t count);
 
 // One back-end of the multiplexor (C heap; freed by the multiplexor). The
 // operation slots keep this order. An empty slot is allowed only where the
@@ -510,7 +511,7 @@ void DALReleaseRow(DALRowHold* hold);
 // Cells of the iterator's current row read straight into their buffers
 // (KDXGetCells); the cells not done are left for DALGetData. Within a hold
 // or outside one.
-void DALGetCells(DALIterator* it, KDXCell* cells, int32_t count);
+int32_t DALGetCells(DALIterator* it, KDXCell* cells, int32_t count);
 int32_t DALStartQuery(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* columns, void* executor_word,
                       int32_t restriction_count, ScanRestriction** restrictions);
 

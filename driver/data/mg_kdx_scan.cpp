@@ -543,16 +543,17 @@ bool put_cell(KDXCell& cell, const bson_iter_t* value) {
 
 } // namespace
 
-void kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
+int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
     // The elements of a virtual table's array, and a scan whose field map
     // cannot be made, read the general way.
-    if (it->mode != KDX_MODE_SCAN || !it->document || it->array_path || !it->table) return;
+    if (it->mode != KDX_MODE_SCAN || !it->document || it->array_path || !it->table) return 0;
     if (!it->fields || kdx_field_map_table(it->fields) != it->table) {
         kdx_field_map_free(it->fields);
         it->fields = kdx_field_map_new(it->table);
-        if (!it->fields) return;
+        if (!it->fields) return 0;
     }
     const int32_t columns = it->table->column_count;
+    int32_t done = 0;
     for (int32_t i = 0; i < count; ++i) {
         KDXCell& cell = cells[i];
         if (cell.column < 1) continue;
@@ -566,10 +567,13 @@ void kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
             if (!kdx_field_map_holds(it->fields, cell.column - 1) || !cell.indicator) continue;
             *cell.indicator = SQL_NULL_DATA;
             cell.done = 1;
+            ++done;
             continue;
         }
         cell.done = put_cell(cell, value) ? 1 : 0;
+        done += cell.done;
     }
+    return done;
 }
 
 int kdx_open_table(KDXIterator* it, const KDXTableInfo* info, bool rows) {

@@ -330,7 +330,10 @@ int transfer_bound_columns(Statement* stmt) {
         cell.indicator = moved(b.indicator, b.length_step);
     }
     if (source && one_source) {
-        DALGetCells(source, cells->data(), static_cast<int32_t>(cells->size()));
+        // Every bound column done: nothing is left for the general reading.
+        if (DALGetCells(source, cells->data(), static_cast<int32_t>(cells->size())) ==
+            static_cast<int32_t>(plan->size()))
+            return 0;
     } else if (source) {
         // One call per iterator, the other iterators' cells skipped.
         std::vector<DALIterator*> sources(cells->size(), nullptr);

@@ -552,19 +552,23 @@ int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
         it->fields = kdx_field_map_new(it->table);
         if (!it->fields) return 0;
     }
-    const int32_t columns = it->table->column_count;
+    kdx_field_map* map = it->fields;
+    // The map holds a place for each column of the table it was made for.
+    const int32_t columns = std::min(it->table->column_count, static_cast<int32_t>(map->column_node.size()));
     int32_t done = 0;
+    const bson_t* document = it->document;
+    KDXSchemaColumn* const* table_columns = it->table->columns;
     for (int32_t i = 0; i < count; ++i) {
         KDXCell& cell = cells[i];
         if (cell.column < 1) continue;
         cell.done = 0;
-        if (cell.column > columns || !cell.data) continue;
-        const KDXSchemaColumn* column = it->table->columns[cell.column - 1];
+        if (cell.column > columns) continue;
+        const KDXSchemaColumn* column = table_columns[cell.column - 1];
         // A column read in pieces goes on from where its last piece ended.
         if (!column || column->retrieval_offset) continue;
-        const bson_iter_t* value = kdx_field_map_at(it->fields, it->document, cell.column - 1);
+        const bson_iter_t* value = kdx_field_map_value(map, document, cell.column - 1);
         if (!value || bson_iter_type_unsafe(value) == BSON_TYPE_NULL) {
-            if (!kdx_field_map_holds(it->fields, cell.column - 1) || !cell.indicator) continue;
+            if (map->column_node[static_cast<size_t>(cell.column - 1)] <= 0 || !cell.indicator) continue;
             *cell.indicator = SQL_NULL_DATA;
             cell.done = 1;
             ++done;

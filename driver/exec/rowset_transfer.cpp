@@ -308,22 +308,24 @@ int transfer_bound_columns(Statement* stmt) {
     for (size_t i = 0; i < cell_count; ++i) {
         KDXCell& cell = (*cells)[i];
         BoundTransfer& b = (*plan)[static_cast<size_t>((*direct)[i])];
-        cell.done = 0;
-        cell.column = 0;
+        const Value* v = nullptr;
         const DescriptorRecord* r = b.record;
-        if (!r->deferred || !r->deferred_pending || r->null_mark_request) continue;
-        if (b.seen_plan != current_plan || b.seen_expression != r->deferred_expression) {
-            if (!plain_value(stmt, b)) continue;
-        } else if (!b.place_query) {
+        if (r->deferred && r->deferred_pending && !r->null_mark_request &&
+            ((b.seen_plan == current_plan && b.seen_expression == r->deferred_expression) || plain_value(stmt, b)) &&
+            b.place_query) {
+            Value** values = b.place_query->column_values ? b.place_query->column_values[b.place_table] : nullptr;
+            v = values ? values[b.place_column] : nullptr;
+        }
+        if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((b.value_types >> v->type) & 1)) {
+            // Left for the general reading: the back-end skips the cell.
+            cell.column = 0;
+            cell.done = 0;
             continue;
         }
-        Value** values = b.place_query->column_values ? b.place_query->column_values[b.place_table] : nullptr;
-        const Value* v = values ? values[b.place_column] : nullptr;
-        if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((b.value_types >> v->type) & 1))
-            continue;
         DALIterator* from = static_cast<DALIterator*>(v->fetch_source);
         if (!source) source = from;
         else if (from != source) one_source = false;
+        cell.done = 0; // a back-end that cannot read the row leaves it so
         cell.column = v->fetch_column;
         cell.data = b.data + b.step * s;
         cell.length = moved(b.octet_length, b.length_step);

@@ -593,6 +593,15 @@ void DALReleaseRow(DALRowHold* hold) {
     hold->iterator = nullptr;
 }
 
+int32_t DALGetCells(DALIterator* it, KDXCell* cells, int32_t count) {
+    // Catalog rows and the rows past the end of the data read the general
+    // way (their columns are prefixed or NULL by the rules above).
+    if (!it || it->end_of_data || (it->kind >= DAL_KIND_TABLES && it->kind <= DAL_KIND_FOREIGN_KEYS)) return 0;
+    KDXDriver* d = backend(it->dal, it->current);
+    void* own = d ? it->iterators[it->current] : nullptr;
+    return own && d->KDXGetCells ? d->KDXGetCells(own, cells, count) : 0;
+}
+
 int32_t DALStartQuery(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* columns, void* executor_word,
                       int32_t restriction_count, ScanRestriction** restrictions) {
     const int32_t index = table ? table->driver : -1;

@@ -329,6 +329,33 @@ typedef void (*KDXSetTimeoutFn)(void* iterator, int32_t seconds);
 // need not take it each; hold 0 gives it back. Holds nest and pair.
 typedef void (*KDXHoldIteratorFn)(void* iterator, int32_t hold);
 
+// A cell of the current row read straight into an application's buffer,
+// for a plain column whose value needs no conversion beyond its form's.
+// The back-end writes the cell only when the stored value has that form
+// exactly (done 1); any other value (a text in a number column, a number
+// out of the target's range, a text that does not fit, a date beyond the
+// years a timestamp holds...) is left alone (done 0) without a diagnostic,
+// and the engine reads it the general way, which reports what is wrong.
+enum KDXCellForm : int32_t {
+    KDX_CELL_INTEGER = 1, // an integer in [low, high], written in `width` bytes
+    KDX_CELL_DOUBLE,      // a number a double holds exactly
+    KDX_CELL_TEXT,        // a BSON string, shorter than `capacity`, with no NUL in it; terminated
+    KDX_CELL_TIMESTAMP,   // a BSON date and time, as SQL_TIMESTAMP_STRUCT
+};
+struct KDXCell {
+    int32_t column; // of the iterator's table, from 1; 0: skipped, `done` untouched
+    int32_t form;   // KDXCellForm
+    int32_t width;  // KDX_CELL_INTEGER: 1, 2, 4 or 8
+    int32_t done;   // out
+    int64_t low, high;
+    void* data;         // never null
+    int64_t capacity;   // bytes at data
+    int64_t* length;    // may be null: the octet length of a written value
+    int64_t* indicator; // may be null: SQL_NULL_DATA for a NULL (missing, BSON null); without it NULL is not done
+};
+// Returns how many cells it did.
+typedef int32_t (*KDXGetCellsFn)(void* iterator, KDXCell* cells, int32_t count);
+
 // One back-end of the multiplexor (C heap; freed by the multiplexor). The
 // operation slots keep this order. An empty slot is allowed only where the
 // comment says so.
@@ -382,6 +409,7 @@ struct KDXDriver {
     KDXUserFn KDXDropUser;                     // may be empty: IM001
     KDXSetTimeoutFn KDXSetTimeout;             // may be empty: not called
     KDXHoldIteratorFn KDXHoldIterator;         // may be empty: not called
+    KDXGetCellsFn KDXGetCells;                 // may be empty: no cell done
     void* handle;
 };
 
@@ -480,6 +508,10 @@ struct DALRowHold {
 };
 DALRowHold DALHoldRow(DALIterator* it);
 void DALReleaseRow(DALRowHold* hold);
+// Cells of the iterator's current row read straight into their buffers
+// (KDXGetCells); the cells not done are left for DALGetData. Within a hold
+// or outside one.
+int32_t DALGetCells(DALIterator* it, KDXCell* cells, int32_t count);
 int32_t DALStartQuery(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* columns, void* executor_word,
                       int32_t restriction_count, ScanRestriction** restrictions);
 

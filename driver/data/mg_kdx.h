@@ -299,6 +299,8 @@ int KDXStartQuery(KDXIterator* iterator, KDXTableInfo* table, KDXColumnInfo* col
 int kdx_scan_fetch(KDXIterator* iterator);
 int kdx_scan_get_data(KDXIterator* iterator, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
                       int64_t* out_length);
+// KDXGetCells for a scan: the cells whose values have their form exactly.
+int32_t kdx_scan_get_cells(KDXIterator* iterator, KDXCell* cells, int32_t count);
 // The filter and the exclusion projection of a scan over the description,
 // into the two empty documents. A restriction goes into the filter only
 // when the server compares its BSON form the way the engine compares the

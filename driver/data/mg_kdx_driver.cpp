@@ -283,6 +283,12 @@ void mg_kdx_init(KDXDriver* d) {
             pthread_mutex_unlock(&it->handle->server_lock);
         }
     };
+    d->KDXGetCells = [](void* iterator, KDXCell* cells, int32_t count) -> int32_t {
+        KDXIterator* it = iterator_of(iterator);
+        if (!it) return 0;
+        if (it->hold_depth > 0 && pthread_equal(it->holder, pthread_self())) return kdx_scan_get_cells(it, cells, count);
+        return serialised(it, [&] { return kdx_scan_get_cells(it, cells, count); });
+    };
     d->KDXGetTypeInfo = kdx_ok;
     d->KDXCreateTable = create_table;
     d->KDXCreateIndex = create_index;

@@ -13,39 +13,14 @@
 #include <utility>
 #include <vector>
 
-namespace {
+using kdx_fields_detail::field_node;
+using kdx_fields_detail::guess;
 
-// One field name at one level; node 0 stands for the document itself.
-struct field_node {
-    std::string name;
-    int32_t parent = -1;
-    int32_t child_count = 0;
-    // The level's fields by name, for a field not where the last document
-    // of this shape had it.
-    std::unordered_map<std::string_view, int32_t> by_name;
-    // The child met at each position in the last walk of this level (-1:
-    // none). Documents of one collection mostly share their field order,
-    // so the guess spares the hash of nearly every name.
-    std::vector<int32_t> order;
-    uint64_t found_in = 0;  // the document (pass) in which `value` was found
-    uint64_t walked_in = 0; // the pass that walked this level
-    bson_iter_t value;
-};
+namespace {
 
 // A level's fields need no prediction past this many positions: the
 // guesses are kept from the first walk on, and never grow while scanning.
 constexpr size_t most_guesses = 4096;
-
-} // namespace
-
-struct kdx_field_map {
-    const KDXTableSchema* table = nullptr;
-    std::vector<field_node> nodes;
-    std::vector<int32_t> column_node; // per column; -1: not in the map
-    uint64_t pass = 1;
-};
-
-namespace {
 
 bool reads_element(const KDXSchemaColumn* column) {
     const int32_t type = column->mongo_type;
@@ -66,18 +41,25 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     }
     int32_t left = parent.child_count;
     for (size_t position = 0; left > 0 && bson_iter_next(&it); ++position) {
-        const char* key = bson_iter_key(&it);
-        const uint32_t key_length = bson_iter_key_len(&it);
+        // The key ends where the value starts, past its terminator.
+        const char* key = bson_iter_key_unsafe(&it);
+        const uint32_t key_length = it.d1 - it.key - 1;
         int32_t match = -1;
-        const int32_t guess = position < parent.order.size() ? parent.order[position] : -1;
-        if (guess >= 0) {
-            const std::string& name = map->nodes[static_cast<size_t>(guess)].name;
-            if (name.size() == key_length && std::memcmp(name.data(), key, key_length) == 0) match = guess;
+        guess* expected = position < parent.order.size() ? &parent.order[position] : nullptr;
+        if (expected && expected->node >= 0 && expected->length == key_length) {
+            // Names are short: compared in place rather than by a call.
+            uint32_t i = 0;
+            while (i < key_length && expected->name[i] == key[i]) ++i;
+            if (i == key_length) match = expected->node;
         }
         if (match < 0) {
             const auto found = parent.by_name.find(std::string_view(key, key_length));
             if (found != parent.by_name.end()) match = found->second;
-            if (position < parent.order.size()) parent.order[position] = match;
+            if (expected) {
+                expected->node = match;
+                expected->length = match >= 0 ? key_length : 0;
+                expected->name = match >= 0 ? map->nodes[static_cast<size_t>(match)].name.data() : nullptr;
+            }
         }
         if (match < 0) continue;
         field_node& child = map->nodes[static_cast<size_t>(match)];
@@ -88,16 +70,20 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     }
 }
 
+} // namespace
+
 // Whether the node's field is in the document, walking each level on its
 // way at most once per document.
-bool resolve(kdx_field_map* map, int32_t node, const bson_t* document) {
+bool kdx_field_map_resolve(kdx_field_map* map, int32_t node, const bson_t* document) {
     const field_node& n = map->nodes[static_cast<size_t>(node)];
     if (n.found_in == map->pass) return true;
     const int32_t parent = n.parent;
-    if (parent > 0 && !resolve(map, parent, document)) return false;
+    if (parent > 0 && !kdx_field_map_resolve(map, parent, document)) return false;
     if (map->nodes[static_cast<size_t>(parent)].walked_in != map->pass) walk(map, parent, document);
     return n.found_in == map->pass;
 }
+
+namespace {
 
 // The node of a name below `parent`, added when new.
 int32_t child_of(kdx_field_map* map, std::map<std::pair<int32_t, std::string>, int32_t>& index, int32_t parent,
@@ -143,7 +129,7 @@ kdx_field_map* kdx_field_map_new(const KDXTableSchema* table) {
             }
             for (field_node& n : map->nodes)
                 if (n.child_count > 0)
-                    n.order.assign(std::min(most_guesses, static_cast<size_t>(n.child_count) * 2 + 8), -1);
+                    n.order.assign(std::min(most_guesses, static_cast<size_t>(n.child_count) * 2 + 8), guess{});
         } catch (...) {
             delete map;
             throw;
@@ -168,9 +154,8 @@ bool kdx_field_map_holds(const kdx_field_map* map, int32_t index) {
 }
 
 bool kdx_field_map_find(kdx_field_map* map, const bson_t* document, int32_t index, bson_iter_t* out) {
-    if (!document || !kdx_field_map_holds(map, index)) return false;
-    const int32_t node = map->column_node[static_cast<size_t>(index)];
-    if (!resolve(map, node, document)) return false;
-    *out = map->nodes[static_cast<size_t>(node)].value;
+    const bson_iter_t* found = kdx_field_map_at(map, document, index);
+    if (!found) return false;
+    *out = *found;
     return true;
 }

@@ -8,9 +8,47 @@
 #include <bson/bson.h>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 struct KDXTableSchema;
-struct kdx_field_map;
+
+namespace kdx_fields_detail {
+
+// A field name a level's walk expects at one position, from the last
+// walk of that level (node -1: none). Documents of one collection mostly
+// share their field order, so the guess spares the hash of nearly every
+// name.
+struct guess {
+    int32_t node = -1;
+    uint32_t length = 0;
+    const char* name = nullptr;
+};
+
+// One field name at one level; node 0 stands for the document itself.
+struct field_node {
+    std::string name;
+    int32_t parent = -1;
+    int32_t child_count = 0;
+    // The level's fields by name, for a field not where the last document
+    // of this shape had it.
+    std::unordered_map<std::string_view, int32_t> by_name;
+    std::vector<guess> order;
+    uint64_t found_in = 0;  // the document (pass) in which `value` was found
+    uint64_t walked_in = 0; // the pass that walked this level
+    bson_iter_t value;
+};
+
+} // namespace kdx_fields_detail
+
+struct kdx_field_map {
+    const KDXTableSchema* table = nullptr;
+    std::vector<kdx_fields_detail::field_node> nodes;
+    std::vector<int32_t> column_node; // per column; -1: not in the map
+    uint64_t pass = 1;
+};
 
 // The map of the table's columns that read the document's own fields (a
 // virtual table's array index and element columns read the element and
@@ -27,6 +65,27 @@ void kdx_field_map_forget(kdx_field_map* map);
 // field is absent or the column is not in the map. The document must be
 // the one the map has seen since the last kdx_field_map_forget.
 bool kdx_field_map_find(kdx_field_map* map, const bson_t* document, int32_t index, bson_iter_t* out);
+// kdx_field_map_find's value where the map keeps it (valid until the map
+// walks another document), or null. A value already found in this
+// document costs a look at its node.
+bool kdx_field_map_resolve(kdx_field_map* map, int32_t node, const bson_t* document);
+inline const bson_iter_t* kdx_field_map_at(kdx_field_map* map, const bson_t* document, int32_t index) {
+    if (!map || !document || index < 0 || static_cast<size_t>(index) >= map->column_node.size()) return nullptr;
+    const int32_t node = map->column_node[static_cast<size_t>(index)];
+    if (node <= 0) return nullptr;
+    kdx_fields_detail::field_node& n = map->nodes[static_cast<size_t>(node)];
+    if (n.found_in == map->pass || kdx_field_map_resolve(map, node, document)) return &n.value;
+    return nullptr;
+}
+// kdx_field_map_at for a map and a document known to be there and an
+// index from 0 below the table's column count.
+inline const bson_iter_t* kdx_field_map_value(kdx_field_map* map, const bson_t* document, int32_t index) {
+    const int32_t node = map->column_node[static_cast<size_t>(index)];
+    if (node <= 0) return nullptr;
+    kdx_fields_detail::field_node& n = map->nodes[static_cast<size_t>(node)];
+    if (n.found_in == map->pass || kdx_field_map_resolve(map, node, document)) return &n.value;
+    return nullptr;
+}
 
 // The table the map was made for.
 const KDXTableSchema* kdx_field_map_table(const kdx_field_map* map);

@@ -457,6 +457,129 @@ int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_
 
 } // namespace
 
+namespace {
+
+// A cell's value when it has the cell's form exactly; false leaves the
+// cell to the general reading (put_number, put_text, put_date), which
+// knows every other case and what to report about it.
+bool put_cell(KDXCell& cell, const bson_iter_t* value) {
+    // The iterator stands on a field the map found, so its type and data
+    // are checked already: the unchecked getters read them in place.
+    const bson_type_t type = bson_iter_type_unsafe(value);
+    switch (cell.form) {
+    case KDX_CELL_INTEGER: {
+        int64_t x;
+        switch (type) {
+        case BSON_TYPE_INT32: x = bson_iter_int32_unsafe(value); break;
+        case BSON_TYPE_INT64: x = bson_iter_int64_unsafe(value); break;
+        case BSON_TYPE_BOOL: x = bson_iter_bool_unsafe(value) ? 1 : 0; break;
+        case BSON_TYPE_DOUBLE: {
+            kdx_number n;
+            n.kind = kdx_kind::real;
+            n.real = bson_iter_double_unsafe(value);
+            if (!kdx_number_to_int64(n, &x)) return false;
+            break;
+        }
+        default: return false;
+        }
+        if (x < cell.low || x > cell.high) return false;
+        switch (cell.width) {
+        case 1: *static_cast<int8_t*>(cell.data) = static_cast<int8_t>(x); break;
+        case 2: { const int16_t v = static_cast<int16_t>(x); std::memcpy(cell.data, &v, 2); break; }
+        case 4: { const int32_t v = static_cast<int32_t>(x); std::memcpy(cell.data, &v, 4); break; }
+        case 8: std::memcpy(cell.data, &x, 8); break;
+        default: return false;
+        }
+        if (cell.length) *cell.length = cell.width;
+        return true;
+    }
+    case KDX_CELL_DOUBLE: {
+        double d;
+        switch (type) {
+        case BSON_TYPE_DOUBLE: d = bson_iter_double_unsafe(value); break;
+        case BSON_TYPE_INT32: d = bson_iter_int32_unsafe(value); break;
+        case BSON_TYPE_BOOL: d = bson_iter_bool_unsafe(value) ? 1 : 0; break;
+        case BSON_TYPE_INT64: {
+            kdx_number n;
+            n.kind = kdx_kind::integer;
+            n.integer = bson_iter_int64_unsafe(value);
+            if (!kdx_number_to_double(n, &d)) return false;
+            break;
+        }
+        default: return false;
+        }
+        std::memcpy(cell.data, &d, sizeof d);
+        if (cell.length) *cell.length = sizeof d;
+        return true;
+    }
+    case KDX_CELL_TEXT: {
+        if (type != BSON_TYPE_UTF8) return false;
+        size_t n = 0;
+        const char* text = bson_iter_utf8_unsafe(value, &n);
+        // The engine's texts end at their first NUL: one inside the value
+        // is left to it.
+        if (static_cast<int64_t>(n) >= cell.capacity || std::memchr(text, 0, n)) return false;
+        std::memcpy(cell.data, text, n);
+        static_cast<char*>(cell.data)[n] = '\0';
+        if (cell.length) *cell.length = static_cast<int64_t>(n);
+        return true;
+    }
+    case KDX_CELL_TIMESTAMP: {
+        if (type != BSON_TYPE_DATE_TIME) return false;
+        // A date and time is a 64-bit count of milliseconds, read as one.
+        const utc_time t = from_milliseconds(bson_iter_int64_unsafe(value));
+        if (t.year < 1 || t.year > 9999) return false;
+        const SQL_TIMESTAMP_STRUCT d{static_cast<SQLSMALLINT>(t.year),    static_cast<SQLUSMALLINT>(t.month),
+                                     static_cast<SQLUSMALLINT>(t.day),    static_cast<SQLUSMALLINT>(t.hour),
+                                     static_cast<SQLUSMALLINT>(t.minute), static_cast<SQLUSMALLINT>(t.second),
+                                     static_cast<SQLUINTEGER>(t.millisecond * 1000000)};
+        std::memcpy(cell.data, &d, sizeof d);
+        if (cell.length) *cell.length = sizeof d;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+} // namespace
+
+int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
+    // The elements of a virtual table's array, and a scan whose field map
+    // cannot be made, read the general way.
+    if (it->mode != KDX_MODE_SCAN || !it->document || it->array_path || !it->table) return 0;
+    if (!it->fields || kdx_field_map_table(it->fields) != it->table) {
+        kdx_field_map_free(it->fields);
+        it->fields = kdx_field_map_new(it->table);
+        if (!it->fields) return 0;
+    }
+    kdx_field_map* map = it->fields;
+    // The map holds a place for each column of the table it was made for.
+    const int32_t columns = std::min(it->table->column_count, static_cast<int32_t>(map->column_node.size()));
+    int32_t done = 0;
+    const bson_t* document = it->document;
+    KDXSchemaColumn* const* table_columns = it->table->columns;
+    for (int32_t i = 0; i < count; ++i) {
+        KDXCell& cell = cells[i];
+        if (cell.column < 1) continue;
+        cell.done = 0;
+        if (cell.column > columns) continue;
+        const KDXSchemaColumn* column = table_columns[cell.column - 1];
+        // A column read in pieces goes on from where its last piece ended.
+        if (!column || column->retrieval_offset) continue;
+        const bson_iter_t* value = kdx_field_map_value(map, document, cell.column - 1);
+        if (!value || bson_iter_type_unsafe(value) == BSON_TYPE_NULL) {
+            if (map->column_node[static_cast<size_t>(cell.column - 1)] <= 0 || !cell.indicator) continue;
+            *cell.indicator = SQL_NULL_DATA;
+            cell.done = 1;
+            ++done;
+            continue;
+        }
+        cell.done = put_cell(cell, value) ? 1 : 0;
+        done += cell.done;
+    }
+    return done;
+}
+
 int kdx_open_table(KDXIterator* it, const KDXTableInfo* info, bool rows) {
     KDXConnection* c = connection_of(it);
     release_scan(it);

@@ -664,21 +664,32 @@ int mark_deferred_columns(Statement* stmt, PlanQuery* query) {
     return 0;
 }
 
-Value* plain_column_value(const DescriptorRecord* record) {
+bool plain_column_place(const DescriptorRecord* record, PlanQuery** query, int32_t* table, int32_t* column) {
     const Node* e = record->deferred_expression;
-    if (!e || e->kind != PN_COLUMN_REF) return nullptr;
+    if (!e || e->kind != PN_COLUMN_REF) return false;
     const ColumnRefNode* ref = node_cast<ColumnRefNode>(e);
-    if (ref->bound_value || ref->source_query || ref->select_item) return nullptr;
+    if (ref->bound_value || ref->source_query || ref->select_item) return false;
     const Statement* stmt = record->deferred_statement;
-    const Node* plan = stmt ? static_cast<const Node*>(stmt->current_plan) : nullptr;
-    if (!plan || plan->kind != PLAN_QUERY) return nullptr;
-    const PlanQuery* query = node_cast<PlanQuery>(plan);
-    const int32_t t = ref->table_position, c = ref->column_position;
+    Node* plan = stmt ? static_cast<Node*>(stmt->current_plan) : nullptr;
+    if (!plan || plan->kind != PLAN_QUERY) return false;
+    *query = node_cast<PlanQuery>(plan);
+    *table = ref->table_position;
+    *column = ref->column_position;
+    return true;
+}
+
+Value* plain_column_at(const PlanQuery* query, int32_t t, int32_t c) {
     if (!query->column_values || !query->tables || t < 0 || t >= query->table_count || !query->tables[t] ||
         c < 0 || c >= query->tables[t]->info.column_count || !query->column_values[t])
         return nullptr;
     Value* v = query->column_values[t][c];
     return v && v->type != VT_LONG_STRING && v->type != VT_LONG_BINARY ? v : nullptr;
+}
+
+Value* plain_column_value(const DescriptorRecord* record) {
+    PlanQuery* query = nullptr;
+    int32_t t = 0, c = 0;
+    return plain_column_place(record, &query, &t, &c) ? plain_column_at(query, t, c) : nullptr;
 }
 
 Value* get_deferred_column(DescriptorRecord* record) {

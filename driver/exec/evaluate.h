@@ -64,6 +64,12 @@ Value* get_deferred_column(DescriptorRecord* record);
 // for the record only while the record is pending and not NULL-marked: a
 // stored row loaded into the record is the record's own value.
 Value* plain_column_value(const DescriptorRecord* record);
+// plain_column_value in two steps, for a caller that reads the same record
+// at many rows: where the value is kept (false: the record is no plain
+// column), which holds while the statement's current plan and the record's
+// expression stay the same, and the value kept there now.
+bool plain_column_place(const DescriptorRecord* record, PlanQuery** query, int32_t* table, int32_t* column);
+Value* plain_column_at(const PlanQuery* query, int32_t table, int32_t column);
 void set_item_null_row(PlanSelectItem* item, int32_t flag);
 
 Value* eval_literal(Value* literal, mem_handle* mem, Statement* statement);

@@ -36,12 +36,57 @@ struct BoundTransfer {
     SQLLEN* indicator;
     SQLLEN* octet_length;
     bool clear_upper;
+    // The back-end's direct form of the C type (KDXCellForm; 0: none):
+    // a plain column whose stored value has that form exactly goes
+    // straight from the row into the buffer (DALGetCells).
+    int32_t form;
+    int32_t width;
+    int64_t low, high;
+    uint64_t value_types; // bit t: a row value of type t reads in the form
+    // Where the record's plain column value is kept, found again when the
+    // statement's plan or the record's expression changes (null: no plain
+    // column).
+    const void* seen_plan;
+    const void* seen_expression;
+    PlanQuery* place_query;
+    int32_t place_table, place_column;
+    int32_t cell; // its entry in the plan's cells; -1: none
+};
+
+// What a transfer plan was worked out from: the descriptors, their
+// headers and each record's fields the plan reads. A plan whose bindings
+// read the same at a later call serves that call too.
+struct TransferBasis {
+    struct Record {
+        const void* ard_record;
+        const void* ird_record;
+        void* data;
+        SQLLEN* indicator;
+        SQLLEN* octet_length;
+        SQLLEN octet_length_value;
+        int32_t c_type, interval_code, sql_type;
+        bool materialised;
+        bool operator==(const Record&) const = default;
+    };
+    const void* ard = nullptr;
+    const void* ird = nullptr;
+    int32_t ard_count = 0, ird_count = 0;
+    SQLLEN bind_type = 0, bind_offset = 0;
+    int64_t rowset_size = 0;
+    int32_t max_length = 0;
+    std::vector<Record> records;
 };
 
 struct TransferPlan {
     bool in_pass = false; // within a call that fills a rowset
-    bool planned = false; // columns hold this call's bindings
+    bool planned = false; // columns hold bindings worked out before
+    bool checked = false; // and this call's bindings are those
+    TransferBasis basis;
     std::vector<BoundTransfer> columns;
+    // The direct-form columns' cells: their forms and ranges set by the
+    // plan, their buffers and columns by each row.
+    std::vector<KDXCell> cells;
+    std::vector<int32_t> direct; // per cell, its column's entry in `columns`
 };
 
 struct RowsetCache {
@@ -123,6 +168,13 @@ int rowset_position_current(Statement* cursor);
 Value* bound_column_value(RowsetCache* cache, DescriptorRecord* ard_record, Descriptor* ard, Descriptor* ird,
                           ColumnRefNode* column);
 int transfer_bound_columns(Statement* statement);
+// SQLGetData's first read of a plain column in the current row, straight
+// from the back-end's row into the application's buffer when the value has
+// the C type's direct form exactly (as the transfer reads bound columns):
+// true when the value (or NULL) was written whole, false to read it the
+// general way. Posts nothing.
+bool read_direct_cell(Statement* statement, int32_t column, int32_t c_type, void* target, int32_t buffer_length,
+                      SQLLEN* length_or_indicator);
 // A stored cell back into a result column's value (made in mem when the
 // record has none of the cell's type); the value is the stored row's, not
 // one still to be computed. 0, or -1 out of memory.

@@ -3,6 +3,8 @@
 #include "evaluate.h"
 #include "rowset_internal.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -10,13 +12,137 @@ using namespace rowset_detail;
 
 namespace {
 
+// The direct form of a C type, where the general conversion of a column
+// value of the form's kind would give the same bytes: an integer the
+// target's range holds, a double, a text shorter than the buffer (unless
+// SQL_ATTR_MAX_LENGTH cuts texts), a timestamp. Sets the cell's form,
+// width, range and capacity; false for a type without one.
+bool direct_form(const Statement* stmt, int32_t c_type, int64_t capacity, KDXCell* cell) {
+    cell->form = 0;
+    auto integer = [cell](int32_t width, int64_t low, int64_t high) {
+        cell->form = KDX_CELL_INTEGER;
+        cell->width = width;
+        cell->low = low;
+        cell->high = high;
+    };
+    switch (c_type) {
+    case SQL_C_LONG:
+    case SQL_C_SLONG: integer(4, INT32_MIN, INT32_MAX); break;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: integer(2, INT16_MIN, INT16_MAX); break;
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT: integer(1, INT8_MIN, INT8_MAX); break;
+    case SQL_C_BIT: integer(1, 0, 1); break;
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT: integer(8, INT64_MIN, INT64_MAX); break;
+    case SQL_C_DOUBLE: cell->form = KDX_CELL_DOUBLE; break;
+    case SQL_C_CHAR:
+        if (capacity > 0 && stmt->max_length <= 0) cell->form = KDX_CELL_TEXT;
+        break;
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: cell->form = KDX_CELL_TIMESTAMP; break;
+    default: break;
+    }
+    cell->capacity = capacity;
+    return cell->form != 0;
+}
+
+// A bound column's direct form (none for a column without a buffer or one
+// whose upper half a transfer clears).
+void choose_form(const Statement* stmt, BoundTransfer* b) {
+    KDXCell cell{};
+    b->form = b->data && !b->clear_upper && direct_form(stmt, b->c_type, b->element, &cell) ? cell.form : 0;
+    b->width = cell.width;
+    b->low = cell.low;
+    b->high = cell.high;
+}
+
+// The record's plain column value at this row (plain_column_value), its
+// place looked up again only when the plan or the expression changed.
+Value* plain_value(const Statement* stmt, BoundTransfer& b) {
+    const DescriptorRecord* r = b.record;
+    if (!r->deferred || !r->deferred_pending || r->null_mark_request) return nullptr;
+    if (b.seen_plan != stmt->current_plan || b.seen_expression != r->deferred_expression || !b.seen_plan) {
+        b.seen_plan = stmt->current_plan;
+        b.seen_expression = r->deferred_expression;
+        // The place is checked against the query's tables once; its
+        // value is read anew at every row below.
+        if (!plain_column_place(r, &b.place_query, &b.place_table, &b.place_column) ||
+            !plain_column_at(b.place_query, b.place_table, b.place_column))
+            b.place_query = nullptr;
+    }
+    if (!b.place_query) return nullptr;
+    Value** values = b.place_query->column_values ? b.place_query->column_values[b.place_table] : nullptr;
+    Value* v = values ? values[b.place_column] : nullptr;
+    return v && v->type != VT_LONG_STRING && v->type != VT_LONG_BINARY ? v : nullptr;
+}
+
+// The row value types that read in the form: numbers as numbers, texts
+// as texts, timestamps as timestamps.
+uint64_t form_value_types(int32_t form) {
+    auto bit = [](int32_t type) { return uint64_t{1} << type; };
+    switch (form) {
+    case KDX_CELL_INTEGER:
+    case KDX_CELL_DOUBLE: return bit(VT_INTEGER) | bit(VT_BIGINT) | bit(VT_DOUBLE);
+    case KDX_CELL_TEXT: return bit(VT_STRING);
+    case KDX_CELL_TIMESTAMP: return bit(VT_TIMESTAMP);
+    default: return 0;
+    }
+}
+
+// The bindings' basis as the statement's descriptors hold it now.
+void read_basis(Statement* stmt, TransferBasis* basis) {
+    Descriptor* ard = stmt->cur_ard;
+    Descriptor* ird = stmt->cur_ird;
+    basis->ard = ard;
+    basis->ird = ird;
+    basis->ard_count = ard->count;
+    basis->ird_count = ird->count;
+    basis->bind_type = ard->bind_type;
+    basis->bind_offset = ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0;
+    basis->rowset_size = rowset_size(stmt);
+    basis->max_length = stmt->max_length;
+    basis->records.clear();
+    for (int32_t j = 0; j <= ard->count && j <= ird->count; ++j) {
+        const DescriptorRecord& a = ard->records[j];
+        const DescriptorRecord& r = ird->records[j];
+        basis->records.push_back({&a, &r, a.data_ptr, a.indicator_ptr, a.octet_length_ptr, a.octet_length,
+                                  a.concise_type, a.datetime_interval_code, r.concise_type, r.materialised != 0});
+    }
+}
+
+// Whether the bindings still read as the plan's basis says, without
+// building a new one.
+bool basis_holds(Statement* stmt, const TransferBasis& basis) {
+    Descriptor* ard = stmt->cur_ard;
+    Descriptor* ird = stmt->cur_ird;
+    if (basis.ard != ard || basis.ird != ird || basis.ard_count != ard->count || basis.ird_count != ird->count ||
+        basis.bind_type != ard->bind_type || basis.bind_offset != (ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0) ||
+        basis.rowset_size != rowset_size(stmt) || basis.max_length != stmt->max_length)
+        return false;
+    size_t k = 0;
+    for (int32_t j = 0; j <= ard->count && j <= ird->count; ++j, ++k) {
+        const DescriptorRecord& a = ard->records[j];
+        const DescriptorRecord& r = ird->records[j];
+        if (k >= basis.records.size()) return false;
+        const TransferBasis::Record now{&a, &r, a.data_ptr, a.indicator_ptr, a.octet_length_ptr, a.octet_length,
+                                        a.concise_type, a.datetime_interval_code, r.concise_type, r.materialised != 0};
+        if (!(now == basis.records[k])) return false;
+    }
+    return k == basis.records.size();
+}
+
 // The bindings as this transfer reads them: the descriptors' fields, the
 // element sizes and steps and the buffers of slot 0 (the bind offset
 // applied). A plain column's row value is found at each slot: the rows of
 // one rowset may come from several queries (the branches of a UNION), each
 // with row values of its own.
-void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan) {
+void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan, std::vector<KDXCell>* cells,
+                   std::vector<int32_t>* direct, TransferBasis* basis) {
     plan->clear();
+    cells->clear();
+    direct->clear();
+    if (basis) read_basis(stmt, basis);
     Descriptor* ard = stmt->cur_ard;
     Descriptor* ird = stmt->cur_ird;
     const SQLLEN bind_offset = ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0;
@@ -51,6 +177,22 @@ void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan) {
         b.indicator = offset(a.indicator_ptr);
         b.octet_length = offset(a.octet_length_ptr);
         b.clear_upper = b.data && b.c_type == SQL_C_ULONG && a.octet_length == 8 && own_eight;
+        choose_form(stmt, &b);
+        b.seen_plan = b.seen_expression = nullptr;
+        b.place_query = nullptr;
+        b.cell = -1;
+        if (b.form) {
+            KDXCell cell{};
+            cell.form = b.form;
+            cell.width = b.width;
+            cell.low = b.low;
+            cell.high = b.high;
+            cell.capacity = b.element;
+            b.cell = static_cast<int32_t>(cells->size());
+            b.value_types = form_value_types(b.form);
+            cells->push_back(cell);
+            direct->push_back(static_cast<int32_t>(plan->size()));
+        }
         plan->push_back(b);
     }
 }
@@ -85,19 +227,39 @@ private:
 
 } // namespace
 
+bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* target, int32_t buffer_length,
+                      SQLLEN* length_or_indicator) {
+    Descriptor* ird = stmt->cur_ird;
+    if (!target || column < 1 || !ird || !ird->records || column > ird->count) return false;
+    const DescriptorRecord* r = &ird->records[column];
+    if (!r->deferred || !r->deferred_pending || r->null_mark_request) return false;
+    KDXCell cell{};
+    if (!direct_form(stmt, c_type, buffer_length, &cell)) return false;
+    const Value* v = plain_column_value(r);
+    if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 ||
+        !((form_value_types(cell.form) >> v->type) & 1))
+        return false;
+    cell.column = v->fetch_column;
+    cell.data = target;
+    cell.length = length_or_indicator;
+    cell.indicator = length_or_indicator;
+    DALGetCells(static_cast<DALIterator*>(v->fetch_source), &cell, 1);
+    return cell.done != 0;
+}
+
 namespace rowset_detail {
 
 transfer_pass::transfer_pass(RowsetCache* cache) : plan_(cache ? &cache->transfer : nullptr) {
     if (!plan_) return;
     outer_ = plan_->in_pass;
     plan_->in_pass = true;
-    plan_->planned = false;
+    plan_->checked = false;
 }
 
 transfer_pass::~transfer_pass() {
     if (!plan_) return;
     plan_->in_pass = outer_;
-    plan_->planned = false;
+    plan_->checked = false;
 }
 
 } // namespace rowset_detail
@@ -112,24 +274,100 @@ int transfer_bound_columns(Statement* stmt) {
     }
     if (!stmt->cur_ard->records || !stmt->cur_ird->records) return 0;
     // The bindings cannot change while one call fills its rowset: its
-    // first slot works the transfer out for the others.
+    // first slot checks the plan (or works a new one out) for the others.
+    // A later call whose bindings read the same keeps the plan.
     std::vector<BoundTransfer> own;
+    std::vector<KDXCell> own_cells;
+    std::vector<int32_t> own_direct;
     std::vector<BoundTransfer>* plan = cache ? &cache->transfer.columns : &own;
-    if (!cache || !cache->transfer.in_pass || !cache->transfer.planned) plan_transfer(stmt, plan);
-    if (cache) cache->transfer.planned = cache->transfer.in_pass;
+    std::vector<KDXCell>* cells = cache ? &cache->transfer.cells : &own_cells;
+    std::vector<int32_t>* direct = cache ? &cache->transfer.direct : &own_direct;
+    if (!cache) {
+        plan_transfer(stmt, plan, cells, direct, nullptr);
+    } else {
+        TransferPlan& t = cache->transfer;
+        if (!t.planned || (!t.checked && !basis_holds(stmt, t.basis))) {
+            plan_transfer(stmt, plan, cells, direct, &t.basis);
+            t.planned = true;
+        }
+        t.checked = t.in_pass;
+    }
     const int64_t s = stmt->rowset_row;
+    auto moved = [s](SQLLEN* p, int64_t step) -> SQLLEN* {
+        return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + step * s) : nullptr;
+    };
+
+    // First the plain columns whose values the back-end can put straight
+    // into their buffers, one call per row and back-end iterator (the
+    // tables of a join have one each); what it leaves is read the general
+    // way below. A cell of column 0 is one the back-end leaves.
+    DALIterator* source = nullptr;
+    bool one_source = true;
+    const void* current_plan = stmt->current_plan;
+    const size_t cell_count = cells->size();
+    for (size_t i = 0; i < cell_count; ++i) {
+        KDXCell& cell = (*cells)[i];
+        BoundTransfer& b = (*plan)[static_cast<size_t>((*direct)[i])];
+        const Value* v = nullptr;
+        const DescriptorRecord* r = b.record;
+        if (r->deferred && r->deferred_pending && !r->null_mark_request &&
+            ((b.seen_plan == current_plan && b.seen_expression == r->deferred_expression) || plain_value(stmt, b)) &&
+            b.place_query) {
+            Value** values = b.place_query->column_values ? b.place_query->column_values[b.place_table] : nullptr;
+            v = values ? values[b.place_column] : nullptr;
+        }
+        if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((b.value_types >> v->type) & 1)) {
+            // Left for the general reading: the back-end skips the cell.
+            cell.column = 0;
+            cell.done = 0;
+            continue;
+        }
+        DALIterator* from = static_cast<DALIterator*>(v->fetch_source);
+        if (!source) source = from;
+        else if (from != source) one_source = false;
+        cell.done = 0; // a back-end that cannot read the row leaves it so
+        cell.column = v->fetch_column;
+        cell.data = b.data + b.step * s;
+        cell.length = moved(b.octet_length, b.length_step);
+        cell.indicator = moved(b.indicator, b.length_step);
+    }
+    if (source && one_source) {
+        // Every bound column done: nothing is left for the general reading.
+        if (DALGetCells(source, cells->data(), static_cast<int32_t>(cells->size())) ==
+            static_cast<int32_t>(plan->size()))
+            return 0;
+    } else if (source) {
+        // One call per iterator, the other iterators' cells skipped.
+        std::vector<DALIterator*> sources(cells->size(), nullptr);
+        std::vector<int32_t> columns(cells->size(), 0);
+        for (BoundTransfer& b : *plan) {
+            if (b.cell < 0 || !(*cells)[static_cast<size_t>(b.cell)].column) continue;
+            const Value* v = plain_value(stmt, b);
+            sources[static_cast<size_t>(b.cell)] = static_cast<DALIterator*>(v->fetch_source);
+            columns[static_cast<size_t>(b.cell)] = (*cells)[static_cast<size_t>(b.cell)].column;
+        }
+        for (size_t i = 0; i < cells->size(); ++i) {
+            DALIterator* from = sources[i];
+            if (!from) continue;
+            for (size_t j = 0; j < cells->size(); ++j) {
+                const bool mine = sources[j] == from;
+                (*cells)[j].column = mine ? columns[j] : 0;
+                if (mine) sources[j] = nullptr;
+            }
+            DALGetCells(from, cells->data(), static_cast<int32_t>(cells->size()));
+        }
+    }
+
     bool warning = false;
     row_holds holds;
-    for (const BoundTransfer& b : *plan) {
+    for (BoundTransfer& b : *plan) {
+        if (b.cell >= 0 && (*cells)[static_cast<size_t>(b.cell)].done) continue;
         char* data = b.data ? b.data + b.step * s : nullptr;
-        auto moved = [&](SQLLEN* p) -> SQLLEN* {
-            return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + b.length_step * s) : nullptr;
-        };
         if (b.clear_upper) std::memset(data, 0, 8);
         DescriptorRecord* r = b.record;
-        SQLLEN* indicator = moved(b.indicator);
-        SQLLEN* length = moved(b.octet_length);
-        Value* v = r->deferred && r->deferred_pending && !r->null_mark_request ? plain_column_value(r) : nullptr;
+        SQLLEN* indicator = moved(b.indicator, b.length_step);
+        SQLLEN* length = moved(b.octet_length, b.length_step);
+        Value* v = plain_value(stmt, b);
         int rc;
         if (v) {
             if (v->fetch_pending) holds.take(static_cast<DALIterator*>(v->fetch_source));

@@ -34,13 +34,22 @@ SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT ta
     const int32_t length = static_cast<int32_t>(std::min<SQLLEN>(buffer_length, std::numeric_limits<int32_t>::max()));
     // A column read again after another starts from its beginning.
     const int32_t reset = stmt->getdata_column == column ? 0 : 2;
+    // A value handed out whole straight from the row has no more to give.
+    if (reset == 0 && stmt->getdata_direct) return SQL_NO_DATA;
+    stmt->getdata_direct = 0;
     stmt->getdata_column = column;
+    auto warned = [stmt] { return stmt->diag && stmt->diag->return_code == SQL_SUCCESS_WITH_INFO; };
+    if (reset == 2 && read_direct_cell(stmt, column, c_type, target, length, length_or_indicator)) {
+        // A NULL is no value handed out: read again, it is NULL again.
+        stmt->getdata_direct = *length_or_indicator != SQL_NULL_DATA;
+        return warned() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    }
     int rc = stmt->connection->services.get_column_data(stmt, column, c_type, interval_code, target, length,
                                                         length_or_indicator, length_or_indicator, reset);
     switch (rc) {
     // A value read from the back-end for this call may have come with a
     // warning (a value without a form in the column's type reads as NULL).
-    case 0: return stmt->diag && stmt->diag->return_code == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    case 0: return warned() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     case 1: return SQL_SUCCESS_WITH_INFO;
     case 100: return SQL_NO_DATA;
     default: return SQL_ERROR;

@@ -88,6 +88,7 @@ int init_stmt(Statement* stmt, Connection* dbc) {
     }
     stmt->row_number = 0;
     stmt->getdata_column = -1;
+    stmt->getdata_direct = 0;
     stmt->cursor.statement = stmt;
     stmt->cursor.cursors = dbc ? &dbc->cursors : nullptr;
     stmt->timeout.owner = nullptr;

@@ -269,6 +269,7 @@ struct Statement {
     int32_t param_row;
     int32_t rowset_row;
     int32_t getdata_column; // the column SQLGetData read last in the current row; -1 after a fetch
+    int32_t getdata_direct; // that read handed its value out whole straight from the row
     int32_t row_count;
     Value* bookmark_value; // the current row's bookmark (column 0), an INTEGER; null without one
     // The executor's.

@@ -465,6 +465,122 @@ TEST_F(Row, EveryTypeAsNumbersAndTimestamps) {
     }
 }
 
+// A cell read straight into a buffer is written only when the general
+// reading of the same value gives exactly those bytes, and without a
+// diagnostic: every BSON type (Decimal128, NaN, infinities, a text with a
+// NUL in it, dates beyond the years of a timestamp among them) in every
+// form. What the cells leave, the general reading reports.
+TEST_F(Row, CellsAreWrittenOnlyWhereTheGeneralReadingGivesTheSameBytes) {
+    std::string document = every_type;
+    document.replace(document.rfind('}'), 1, R"j(,
+        "wide": {"$numberLong": "5000000001"}, "huge": {"$numberLong": "9007199254740993"},
+        "seven": 7.0, "numint": "42", "inf": -Infinity, "nan": NaN, "zero": -0.0, "small": 100,
+        "nul_inside": "a\u0000b", "long_text": "0123456789abcdef", "fits": "0123456789abcde",
+        "ancient": {"$date": {"$numberLong": "-62198755200000"}}, "ms": {"$date": {"$numberLong": "1577836800089"}}})j");
+    load(document);
+    struct form {
+        int32_t form, width;
+        int64_t low, high;
+    };
+    const std::vector<form> forms = {{KDX_CELL_INTEGER, 4, INT32_MIN, INT32_MAX}, {KDX_CELL_INTEGER, 1, -128, 127},
+                                     {KDX_CELL_INTEGER, 1, 0, 1},                 {KDX_CELL_INTEGER, 8, INT64_MIN, INT64_MAX},
+                                     {KDX_CELL_DOUBLE, 8, 0, 0},                  {KDX_CELL_TEXT, 0, 0, 0},
+                                     {KDX_CELL_TIMESTAMP, 16, 0, 0}};
+    auto make_cell = [](int32_t n, const form& f, void* data, int64_t* length, int64_t* indicator) {
+        KDXCell cell{};
+        cell.column = n;
+        cell.form = f.form;
+        cell.width = f.width;
+        cell.low = f.low;
+        cell.high = f.high;
+        cell.data = data;
+        cell.capacity = 16;
+        cell.length = length;
+        cell.indicator = indicator;
+        return cell;
+    };
+    int done = 0;
+    for (int32_t n = 1; n <= it->table->column_count; ++n) {
+        const char* name = it->table->columns[n - 1]->sql_name;
+        for (const form& f : forms) {
+            SCOPED_TRACE(std::string(name) + " in form " + std::to_string(f.form) + "/" + std::to_string(f.low));
+            unsigned char cell_bytes[32] = {0}, general[32] = {0};
+            int64_t length = -99, indicator = -99;
+            KDXCell cell = make_cell(n, f, cell_bytes, &length, &indicator);
+            posted.clear();
+            kdx_scan_get_cells(it, &cell, 1);
+            EXPECT_TRUE(posted.empty());
+            if (!cell.done) continue;
+            ++done;
+            // The general reading in the form's own type.
+            int64_t general_length = 0;
+            it->warned_columns = 0;
+            int rc = KDX_ERROR;
+            switch (f.form) {
+            case KDX_CELL_INTEGER: rc = KDXGetData(it, n, SQL_C_SBIGINT, general, 8, &general_length); break;
+            case KDX_CELL_DOUBLE: rc = KDXGetData(it, n, SQL_C_DOUBLE, general, 8, &general_length); break;
+            case KDX_CELL_TEXT: rc = KDXGetData(it, n, SQL_C_CHAR, general, 16, &general_length); break;
+            default: rc = KDXGetData(it, n, SQL_TYPE_TIMESTAMP, general, 16, &general_length); break;
+            }
+            EXPECT_EQ(rc, KDX_SUCCESS);
+            EXPECT_TRUE(posted.empty()) << posted.front();
+            if (indicator == SQL_NULL_DATA) {
+                EXPECT_EQ(general_length, SQL_NULL_DATA);
+                continue;
+            }
+            ASSERT_NE(general_length, SQL_NULL_DATA);
+            if (f.form == KDX_CELL_INTEGER) {
+                int64_t x = 0;
+                std::memcpy(&x, general, 8);
+                EXPECT_GE(x, f.low);
+                EXPECT_LE(x, f.high);
+                EXPECT_EQ(length, f.width);
+                int64_t written = 0;
+                if (f.width == 1) written = static_cast<int8_t>(cell_bytes[0]);
+                else if (f.width == 4) { int32_t v; std::memcpy(&v, cell_bytes, 4); written = v; }
+                else std::memcpy(&written, cell_bytes, 8);
+                EXPECT_EQ(written, x);
+            } else if (f.form == KDX_CELL_TEXT) {
+                EXPECT_EQ(length, general_length);
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(cell_bytes)), std::string(reinterpret_cast<char*>(general)));
+                EXPECT_EQ(std::strlen(reinterpret_cast<char*>(cell_bytes)), static_cast<size_t>(length));
+            } else {
+                EXPECT_EQ(length, general_length);
+                EXPECT_EQ(std::memcmp(cell_bytes, general, static_cast<size_t>(length)), 0);
+            }
+        }
+    }
+    // The common values do go straight: numbers, texts, dates, NULLs.
+    EXPECT_GE(done, 30);
+    auto done_for = [&](const char* name, const form& f) {
+        unsigned char bytes[32];
+        int64_t indicator = 0;
+        KDXCell cell = make_cell(number_of(name), f, bytes, nullptr, &indicator);
+        kdx_scan_get_cells(it, &cell, 1);
+        return cell.done;
+    };
+    // Left to the general reading: a NUL inside a text, a text that does
+    // not fit, a year beyond a timestamp's, a number out of range or with
+    // a fraction, Decimal128, a number written as text, undefined.
+    EXPECT_FALSE(done_for("nul_inside", forms[5]));
+    EXPECT_FALSE(done_for("long_text", forms[5]));
+    EXPECT_TRUE(done_for("fits", forms[5]));
+    EXPECT_FALSE(done_for("ancient", forms[6]));
+    EXPECT_TRUE(done_for("ms", forms[6]));
+    EXPECT_FALSE(done_for("wide", forms[0]));
+    EXPECT_FALSE(done_for("small", forms[2]));
+    EXPECT_FALSE(done_for("dbl", forms[0]));
+    EXPECT_FALSE(done_for("huge", forms[4]));
+    EXPECT_FALSE(done_for("dec", forms[4]));
+    EXPECT_FALSE(done_for("numint", forms[0]));
+    EXPECT_FALSE(done_for("und", forms[0]));
+    // Column 0 is skipped, its `done` untouched.
+    KDXCell skipped{};
+    skipped.done = 7;
+    kdx_scan_get_cells(it, &skipped, 1);
+    EXPECT_EQ(skipped.done, 7);
+}
+
 TEST_F(Row, AValueWithoutANumberWarnsOncePerColumnAndScan) {
     load(R"({"a": {"x": 1}, "b": {"y": 2}})");
     const std::vector<std::string> expected = {"NULL 01000", "NULL", "NULL 01000", "NULL"};

@@ -1,0 +1,388 @@
+// Bound columns read straight from the stored document must give exactly
+// what the general reading gives: each stored value of a later document
+// (other numeric types, numbers out of the target's range, fractions,
+// texts in number columns, texts longer than the buffer, NULLs, missing
+// fields, dates with milliseconds or beyond the years a timestamp holds)
+// bound in a C type, fetched with a rowset of one and among other rows of
+// a rowset of three, and read with SQLGetData, against the value, state
+// and length the test expects of it. A join binds columns of two scans.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "documents.h"
+#include "odbc_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+constexpr SQLLEN text_buffer = 16;
+
+// A stored value bound in a C type, and what the fetch must give: its
+// result, the first diagnostic's state ("" for none) and the value as
+// text ("NULL"; a text as "value#length").
+struct Case {
+    const char* column;
+    SQLSMALLINT c_type;
+    const char* stored; // extended JSON of the value; null: the field is missing
+    SQLRETURN rc;
+    const char* state;
+    std::string expected;
+    bool indicator = true;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"a", SQL_C_SLONG, "7", SQL_SUCCESS, "", "7"},
+        {"a", SQL_C_SLONG, "-2147483648", SQL_SUCCESS, "", "-2147483648"},
+        {"a", SQL_C_SLONG, R"({"$numberLong": "1099511627776"})", SQL_ERROR, "22003", ""},
+        {"a", SQL_C_SLONG, "2.5", SQL_SUCCESS_WITH_INFO, "01S07", "2"},
+        {"a", SQL_C_SLONG, "3.0", SQL_SUCCESS, "", "3"},
+        {"a", SQL_C_SLONG, "true", SQL_SUCCESS, "", "1"},
+        {"a", SQL_C_SLONG, R"("12")", SQL_SUCCESS, "", "12"},
+        {"a", SQL_C_SLONG, R"("abc")", SQL_ERROR, "22018", ""},
+        {"a", SQL_C_SLONG, "null", SQL_SUCCESS, "", "NULL"},
+        {"a", SQL_C_SLONG, nullptr, SQL_SUCCESS, "", "NULL"},
+        {"a", SQL_C_SLONG, nullptr, SQL_ERROR, "22002", "", false},
+        {"a", SQL_C_STINYINT, "100", SQL_SUCCESS, "", "100"},
+        {"a", SQL_C_STINYINT, "-128", SQL_SUCCESS, "", "-128"},
+        {"a", SQL_C_STINYINT, "300", SQL_ERROR, "22003", ""},
+        {"a", SQL_C_SSHORT, "-32768", SQL_SUCCESS, "", "-32768"},
+        {"a", SQL_C_SSHORT, "40000", SQL_ERROR, "22003", ""},
+        {"a", SQL_C_BIT, "1", SQL_SUCCESS, "", "1"},
+        {"a", SQL_C_BIT, "2", SQL_ERROR, "22003", ""},
+        {"a", SQL_C_DOUBLE, "2.5", SQL_SUCCESS, "", "2.5"},
+        {"a", SQL_C_SBIGINT, R"({"$numberLong": "1099511627776"})", SQL_SUCCESS, "", "1099511627776"},
+        {"b", SQL_C_SBIGINT, R"({"$numberLong": "9223372036854775807"})", SQL_SUCCESS, "", "9223372036854775807"},
+        {"b", SQL_C_SBIGINT, "42", SQL_SUCCESS, "", "42"},
+        {"b", SQL_C_SBIGINT, "1e20", SQL_ERROR, "22003", ""},
+        {"b", SQL_C_SLONG, R"({"$numberLong": "4294967296"})", SQL_ERROR, "22003", ""},
+        {"d", SQL_C_DOUBLE, "0.1", SQL_SUCCESS, "", "0.10000000000000001"},
+        {"d", SQL_C_DOUBLE, R"({"$numberLong": "9007199254740993"})", SQL_SUCCESS, "", "9007199254740992"},
+        {"d", SQL_C_DOUBLE, "5", SQL_SUCCESS, "", "5"},
+        {"d", SQL_C_SLONG, "7.0", SQL_SUCCESS, "", "7"},
+        {"d", SQL_C_SLONG, "7.25", SQL_SUCCESS_WITH_INFO, "01S07", "7"},
+        {"d", SQL_C_SLONG, "1e10", SQL_ERROR, "22003", ""},
+        {"s", SQL_C_CHAR, R"("hello")", SQL_SUCCESS, "", "hello#5"},
+        {"s", SQL_C_CHAR, R"("")", SQL_SUCCESS, "", "#0"},
+        {"s", SQL_C_CHAR, R"("h\u00e9llo")", SQL_SUCCESS, "", "h\xc3\xa9llo#6"},
+        {"s", SQL_C_CHAR, R"("exactly 15 char")", SQL_SUCCESS, "", "exactly 15 char#15"},
+        {"s", SQL_C_CHAR, R"("sixteen chars!!!")", SQL_SUCCESS_WITH_INFO, "01004", "sixteen chars!!#16"},
+        {"s", SQL_C_CHAR, R"("a text much longer than the buffer")", SQL_SUCCESS_WITH_INFO, "01004", "a text much lon#34"},
+        {"s", SQL_C_CHAR, "42", SQL_SUCCESS, "", "42#2"},
+        {"s", SQL_C_CHAR, "null", SQL_SUCCESS, "", "NULL"},
+        {"t", SQL_C_TYPE_TIMESTAMP, R"({"$date": "2021-03-04T05:06:07.089Z"})", SQL_SUCCESS, "",
+         "2021-03-04 05:06:07.089000000"},
+        {"t", SQL_C_TYPE_TIMESTAMP, R"({"$date": {"$numberLong": "-62198755200000"}})", SQL_SUCCESS_WITH_INFO, "01000",
+         "NULL"},
+        {"t", SQL_C_TYPE_TIMESTAMP, R"("2020-01-02 03:04:05")", SQL_SUCCESS, "", "2020-01-02 03:04:05.000000000"},
+        {"t", SQL_C_TYPE_TIMESTAMP, "5", SQL_SUCCESS_WITH_INFO, "01000", "NULL"},
+        {"f", SQL_C_BIT, "true", SQL_SUCCESS, "", "1"},
+        {"f", SQL_C_STINYINT, "false", SQL_SUCCESS, "", "0"},
+    };
+    return all;
+}
+
+constexpr int first_case = 10;
+
+std::string as_text(SQLSMALLINT c_type, const unsigned char* data, SQLLEN indicator) {
+    if (indicator == SQL_NULL_DATA) return "NULL";
+    char out[128];
+    switch (c_type) {
+    case SQL_C_SLONG: { SQLINTEGER v; std::memcpy(&v, data, sizeof v); return std::to_string(v); }
+    case SQL_C_SSHORT: { SQLSMALLINT v; std::memcpy(&v, data, sizeof v); return std::to_string(v); }
+    case SQL_C_STINYINT: return std::to_string(static_cast<int>(static_cast<signed char>(data[0])));
+    case SQL_C_BIT: return std::to_string(static_cast<int>(data[0]));
+    case SQL_C_SBIGINT: { SQLBIGINT v; std::memcpy(&v, data, sizeof v); return std::to_string(v); }
+    case SQL_C_DOUBLE: {
+        double v;
+        std::memcpy(&v, data, sizeof v);
+        std::snprintf(out, sizeof out, "%.17g", v);
+        return out;
+    }
+    case SQL_C_CHAR: return std::string(reinterpret_cast<const char*>(data)) + "#" + std::to_string(indicator);
+    case SQL_C_TYPE_TIMESTAMP: {
+        SQL_TIMESTAMP_STRUCT t;
+        std::memcpy(&t, data, sizeof t);
+        std::snprintf(out, sizeof out, "%04d-%02u-%02u %02u:%02u:%02u.%09u", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second, static_cast<unsigned>(t.fraction));
+        return out;
+    }
+    default: return "?";
+    }
+}
+
+SQLLEN buffer_size(SQLSMALLINT c_type) { return c_type == SQL_C_CHAR ? text_buffer : 64; }
+
+class LiveBoundCells : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        database = tv::testing::unique_name("cells");
+        tv::testing::DocumentClient server(plain.uri);
+        ASSERT_TRUE(server);
+        // The two sampled documents describe a INTEGER, b BIGINT, d DOUBLE,
+        // s VARCHAR, t TIMESTAMP and f BIT, with values every case's C type
+        // takes; every case is a document of its own past the sample.
+        server.insert_json(database, "cells",
+                           R"({"_id": 1, "a": 1, "b": {"$numberLong": "1"}, "d": 1.0, "s": "ab",)"
+                           R"( "t": {"$date": "2020-01-01T00:00:00Z"}, "f": true})");
+        server.insert_json(database, "cells",
+                           R"({"_id": 2, "a": 0, "b": {"$numberLong": "2"}, "d": 0.0, "s": "cd",)"
+                           R"( "t": {"$date": "2020-01-02T00:00:00Z"}, "f": false})");
+        for (size_t i = 0; i < cases().size(); ++i) {
+            const Case& c = cases()[i];
+            std::string json = R"({"_id": )" + std::to_string(first_case + i);
+            if (c.stored) json += std::string(", \"") + c.column + "\": " + c.stored;
+            server.insert_json(database, "cells", json + "}");
+        }
+        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 2"});
+        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+    }
+
+    SQLHSTMT statement() {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        return stmt;
+    }
+    static std::string first_state(SQLHSTMT stmt) {
+        const auto d = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
+        return d.empty() ? "" : d.front().sqlstate;
+    }
+
+    std::string database;
+    OdbcConfig config;
+    OdbcConnection connection;
+};
+
+// Each case alone: bound with a rowset of one, then read with SQLGetData.
+TEST_F(LiveBoundCells, EachStoredValueReadsAsTheGeneralConversionGivesIt) {
+    for (size_t i = 0; i < cases().size(); ++i) {
+        const Case& c = cases()[i];
+        const std::string sql =
+            std::string("SELECT ") + c.column + " FROM cells WHERE _id = " + std::to_string(first_case + i);
+        SCOPED_TRACE(sql + " as C type " + std::to_string(c.c_type) + ", stored " + (c.stored ? c.stored : "nothing"));
+        for (const bool bound : {true, false}) {
+            SCOPED_TRACE(bound ? "bound" : "SQLGetData");
+            SQLHSTMT stmt = statement();
+            unsigned char data[64] = {0};
+            SQLLEN indicator = -99;
+            ASSERT_EQ(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS) << first_state(stmt);
+            SQLRETURN rc;
+            if (bound) {
+                ASSERT_EQ(SQLBindCol(stmt, 1, c.c_type, data, buffer_size(c.c_type), c.indicator ? &indicator : nullptr),
+                          SQL_SUCCESS);
+                rc = SQLFetch(stmt);
+            } else {
+                ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+                rc = SQLGetData(stmt, 1, c.c_type, data, buffer_size(c.c_type), c.indicator ? &indicator : nullptr);
+            }
+            EXPECT_EQ(rc, c.rc) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+            EXPECT_EQ(first_state(stmt), c.state);
+            if (c.rc != SQL_ERROR) EXPECT_EQ(as_text(c.c_type, data, indicator), c.expected);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+    }
+}
+
+// Each case that reads between two ordinary rows of a rowset of three
+// (bound row-wise): its row's cell is its own, the others' the sampled
+// documents'.
+TEST_F(LiveBoundCells, StoredValuesReadInTheMiddleOfARowset) {
+    struct Row {
+        SQLINTEGER id;
+        SQLLEN id_ind;
+        unsigned char value[64];
+        SQLLEN ind;
+    };
+    for (size_t i = 0; i < cases().size(); ++i) {
+        const Case& c = cases()[i];
+        if (c.rc == SQL_ERROR) continue;
+        const int id = static_cast<int>(first_case + i);
+        const std::string sql = std::string("SELECT _id, ") + c.column + " FROM cells WHERE _id IN (1, " +
+                                std::to_string(id) + ", 2)";
+        SCOPED_TRACE(sql + " as C type " + std::to_string(c.c_type));
+        SQLHSTMT stmt = statement();
+        Row rows[3] = {};
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS) << first_state(stmt);
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &rows[0].id, 0, &rows[0].id_ind), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, c.c_type, rows[0].value, buffer_size(c.c_type), &rows[0].ind), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetch(stmt), c.rc) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        EXPECT_EQ(first_state(stmt), c.state);
+        int seen = 0;
+        for (const Row& r : rows) {
+            if (r.id == id) {
+                EXPECT_EQ(as_text(c.c_type, r.value, r.ind), c.expected);
+                ++seen;
+            } else if (c.c_type == SQL_C_CHAR) {
+                EXPECT_EQ(as_text(c.c_type, r.value, r.ind), r.id == 1 ? "ab#2" : "cd#2");
+            } else {
+                EXPECT_TRUE(r.id == 1 || r.id == 2) << r.id;
+                EXPECT_NE(r.ind, SQL_NULL_DATA);
+            }
+        }
+        EXPECT_EQ(seen, 1);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
+// A join's row holds cells of two scans, each read from its own document.
+TEST_F(LiveBoundCells, AJoinBindsColumnsOfBothScans) {
+    SQLHSTMT stmt = statement();
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt,
+                            sql_text("SELECT x._id, x.a, y._id, y.s FROM cells x, cells y "
+                                     "WHERE x._id <= 2 AND y._id <= 2"),
+                            SQL_NTS),
+              SQL_SUCCESS)
+        << first_state(stmt);
+    SQLINTEGER xid[4], xa[4], yid[4];
+    char ys[4][text_buffer];
+    SQLLEN ind[4][4];
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, xid, 0, ind[0]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, xa, 0, ind[1]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_SLONG, yid, 0, ind[2]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 4, SQL_C_CHAR, ys, text_buffer, ind[3]), SQL_SUCCESS);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << first_state(stmt);
+    ASSERT_EQ(fetched, 4u);
+    std::multiset<std::string> rows;
+    for (int r = 0; r < 4; ++r)
+        rows.insert(std::to_string(xid[r]) + "|" + std::to_string(xa[r]) + "|" + std::to_string(yid[r]) + "|" + ys[r]);
+    EXPECT_EQ(rows, (std::multiset<std::string>{"1|1|1|ab", "1|1|2|cd", "2|0|1|ab", "2|0|2|cd"}));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+} // namespace
+
+namespace {
+
+// A rowset-of-one cursor keeps the transfer it worked out while the
+// bindings stay as they were: a binding changed between two fetches (a
+// new buffer, another C type, a moved bind offset, a column unbound,
+// SQL_ATTR_MAX_LENGTH) takes effect at the next fetch.
+TEST_F(LiveBoundCells, BindingsChangedBetweenFetchesTakeEffect) {
+    SQLHSTMT stmt = statement();
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s FROM cells WHERE _id <= 2 OR _id >= 40"), SQL_NTS),
+              SQL_SUCCESS)
+        << first_state(stmt);
+    SQLINTEGER id = 0;
+    SQLBIGINT wide_id = 0;
+    char first[text_buffer] = "", second[text_buffer] = "";
+    SQLLEN id_ind = 0, ind = 0, offset = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &id_ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, first, text_buffer, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << first_state(stmt);
+    const SQLINTEGER id1 = id;
+    EXPECT_TRUE(id1 == 1 || id1 == 2);
+    EXPECT_STREQ(first, id1 == 1 ? "ab" : "cd");
+
+    // Another buffer and C type.
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SBIGINT, &wide_id, 0, &id_ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, second, text_buffer, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << first_state(stmt);
+    EXPECT_EQ(id, id1);
+    EXPECT_EQ(wide_id, id1 == 1 ? 2 : 1);
+    EXPECT_STREQ(second, id1 == 1 ? "cd" : "ab");
+    EXPECT_STREQ(first, id1 == 1 ? "ab" : "cd");
+
+    // A bind offset moved: the value lands past the buffer's start, the
+    // column's old place untouched.
+    struct Pair {
+        SQLBIGINT a, b;
+    } pair{-1, -1};
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SBIGINT, &pair.a, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << first_state(stmt);
+    const SQLBIGINT third = pair.a;
+    EXPECT_GE(third, 40);
+    offset = sizeof(SQLBIGINT);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << first_state(stmt);
+    EXPECT_EQ(pair.a, third);
+    EXPECT_GE(pair.b, 40);
+    EXPECT_NE(pair.b, third);
+    EXPECT_STREQ(second, id1 == 1 ? "cd" : "ab"); // column 2 unbound: left alone
+
+    // SQL_ATTR_MAX_LENGTH set between fetches cuts the next text.
+    offset = 0;
+    char text[64] = "";
+    SQLLEN text_ind = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, text, sizeof text, &text_ind), SQL_SUCCESS);
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        if (text_ind > 3) break;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << "no row with a text longer than 3 bytes";
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        if (text_ind != SQL_NULL_DATA) {
+            EXPECT_LE(std::strlen(text), 3u) << text;
+            EXPECT_LE(text_ind, 3);
+        }
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+} // namespace
+
+namespace {
+
+// SQLGetData reads a value whole once: the same column read again at once
+// has no more data (a NULL is NULL again), and read again after another
+// column it comes whole again.
+TEST_F(LiveBoundCells, SQLGetDataHandsAValueOutOnce) {
+    SQLHSTMT stmt = statement();
+    // Row 1 has every column; the case rows hold one field each.
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT a, s, b FROM cells WHERE _id = 1 OR _id = 10"), SQL_NTS),
+              SQL_SUCCESS)
+        << first_state(stmt);
+    for (int row = 0; row < 2; ++row) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << first_state(stmt);
+        SQLINTEGER a = 0;
+        SQLBIGINT b = 0;
+        char s[text_buffer] = "";
+        SQLLEN ind = 0;
+        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &a, 0, &ind), SQL_SUCCESS);
+        const bool full_row = a == 1;
+        EXPECT_TRUE(full_row || a == 7) << a;
+        EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &a, 0, &ind), SQL_NO_DATA);
+        ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind), SQL_SUCCESS);
+        if (full_row) {
+            EXPECT_STREQ(s, "ab");
+            EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind), SQL_NO_DATA);
+        } else {
+            // Missing in the case row: NULL, and NULL again.
+            EXPECT_EQ(ind, SQL_NULL_DATA);
+            ind = 0;
+            EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind), SQL_SUCCESS);
+            EXPECT_EQ(ind, SQL_NULL_DATA);
+        }
+        a = 0;
+        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &a, 0, &ind), SQL_SUCCESS);
+        EXPECT_EQ(a, full_row ? 1 : 7);
+        ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_SBIGINT, &b, 0, &ind), SQL_SUCCESS);
+        if (full_row) EXPECT_EQ(b, 1);
+        else EXPECT_EQ(ind, SQL_NULL_DATA);
+    }
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+} // namespace

@@ -271,7 +271,7 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
             earlier = e == 1;
         }
         if (earlier) continue;
-        load_long_columns(stmt, query, branch, moved + 1);
+        if (node->any_long_column) load_long_columns(stmt, query, branch, moved + 1);
         return result;
     }
 }
@@ -279,7 +279,7 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
 int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     int rc;
-    if (ListCount(query->select_set_functions) > 0) {
+    if (node->set_functions) {
         // One row of aggregates, even over no row at all.
         if (node->reference_count++ != 0) return 100;
         rc = aggregate_all_rows(stmt, node);
@@ -373,6 +373,10 @@ int setup_select(Statement* stmt, PlanQuery* query) {
             release_node(stmt, query, node);
             return -1;
         }
+    }
+    if (prepare_row_work(node, query, stmt) != 0) {
+        release_node(stmt, query, node);
+        return -1;
     }
     node->current_branch = 0;
     node->fetch_fn = fetch_select_row;

@@ -306,7 +306,8 @@ int read_row_values(Statement* stmt, PlanQuery* query, SelectBranch* branch) {
 int next_table_row(TableScan* scan, RestrictionList* list, Statement* stmt, SelectBranch* branch,
                    ExecNodeSelect* node) {
     if (scan->at_end || branch->always_false) return KDX_NO_DATA;
-    if (is_query_table(scan->table)) return next_query_table_row(scan, stmt, node);
+    // A base table has columns; only a table without them can be a query's.
+    if (!scan->table->columns && is_query_table(scan->table)) return next_query_table_row(scan, stmt, node);
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     const bool recheck = list && list->count > 0 && !(query && query->single_table_or);
     int result = KDX_SUCCESS;

@@ -115,6 +115,15 @@ int open_branch(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, SelectB
     return result;
 }
 
+// advance_join's step on a position whose scan is not at its end: 0 or 1
+// a row, 100 none left at p, -1 error.
+inline int step_position(Statement* stmt, ExecNodeSelect* node, SelectBranch* branch, int32_t p) {
+    const int rc = next_table_row(branch->scan_order[p], branch->restriction_order[p], stmt, branch, node);
+    if (rc == KDX_ERROR) return -1;
+    if (rc == KDX_SUCCESS || rc == KDX_SUCCESS_WITH_INFO) return rc;
+    return 100;
+}
+
 // The next combination of rows over positions p..top: 0 or 1 a row, 100 none
 // left, -1 error. *moved receives the highest position that moved.
 int advance_join(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, SelectBranch* branch, int32_t p,
@@ -124,9 +133,9 @@ int advance_join(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, Select
         if (branch->scan_order[q]->at_end) return 100;
     int result = 0;
     for (;;) {
-        const int rc = next_table_row(branch->scan_order[p], branch->restriction_order[p], stmt, branch, node);
-        if (rc == KDX_ERROR) return -1;
-        if (rc == KDX_SUCCESS || rc == KDX_SUCCESS_WITH_INFO) {
+        const int rc = step_position(stmt, node, branch, p);
+        if (rc == -1) return -1;
+        if (rc != 100) {
             if (*moved < p) *moved = p;
             return merge(result, rc);
         }
@@ -242,7 +251,12 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
     for (;;) {
         SelectBranch* branch = &node->branches[node->current_branch];
         int32_t moved = 0;
-        const int rc = branch->always_false ? 100 : advance_join(stmt, query, node, branch, 0, &moved);
+        // A single table has no outer position to move on: its step is the
+        // whole of advance_join.
+        const int rc = branch->always_false                    ? 100
+                       : node->table_count > 1                 ? advance_join(stmt, query, node, branch, 0, &moved)
+                       : branch->scan_order[0]->at_end         ? 100
+                                                               : step_position(stmt, node, branch, 0);
         if (rc == -1) return -1;
         if (rc == 100) {
             if (node->current_branch + 1 >= node->branch_count) {

@@ -253,10 +253,11 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
         int32_t moved = 0;
         // A single table has no outer position to move on: its step is the
         // whole of advance_join.
-        const int rc = branch->always_false                    ? 100
-                       : node->table_count > 1                 ? advance_join(stmt, query, node, branch, 0, &moved)
-                       : branch->scan_order[0]->at_end         ? 100
-                                                               : step_position(stmt, node, branch, 0);
+        int rc = 100;
+        if (!branch->always_false) {
+            if (node->table_count > 1) rc = advance_join(stmt, query, node, branch, 0, &moved);
+            else if (!branch->scan_order[0]->at_end) rc = step_position(stmt, node, branch, 0);
+        }
         if (rc == -1) return -1;
         if (rc == 100) {
             if (node->current_branch + 1 >= node->branch_count) {

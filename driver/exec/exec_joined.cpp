@@ -282,11 +282,11 @@ int read_row_values(Statement* stmt, PlanQuery* query, SelectBranch* branch) {
         if (!values || !table->columns) continue;
         // Every column is marked: a column used only through a select
         // item's expression costs nothing until it is read, and reading
-        // on demand is how values of this system's back-ends arrive. The
-        // loop's invariants are held in locals, which the stores through
-        // the value records would otherwise make the compiler read again.
-        // A value record's column and table are its own from its creation
-        // (create_column_values): only the iterator changes.
+        // on demand is how values of this system's back-ends arrive. A
+        // value record's column and table are its own from its creation
+        // (create_column_values): a row sets only its iterator. The bounds
+        // are held in locals, which the stores through the records would
+        // otherwise make the compiler read again at every column.
         DALIterator* const source = scan->iterator;
         const int32_t count = table->info.column_count;
         for (int32_t c = 0; c < count; ++c) {

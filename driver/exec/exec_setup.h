@@ -83,7 +83,7 @@ struct ExecNodeSelect {
     // set up (prepare_row_work): per table, what its rows need beyond the
     // marks of their values; and per output column the select-list
     // expression its record evaluates on demand.
-    struct TableRowWork* table_work;
+    TableRowWork* table_work;
     int32_t any_long_column;
     Node** item_expressions;
     int32_t item_count;

@@ -600,8 +600,8 @@ TEST_F(LiveSorting, BoundRowsetsSpanTheBlocksOfAUnion) {
 
 // A long column among bound plain ones, in rowsets whose rows come from
 // blocks that hold the long column in different places or not at all, and
-// from a join whose long column is the inner table's: each row's long value
-// is its own document's, in every slot of the rowset.
+// from joins of the table that has it with one that has none: each row's
+// long value is its own document's, in every slot of the rowset.
 TEST_F(LiveSorting, LongColumnsInBoundRowsets) {
     auto tags_text = [](int id) -> Cell {
         return tags_of(id).empty() ? std::string("{ }") : R"({ "0" : ")" + tags_of(id) + R"(" })";
@@ -625,6 +625,7 @@ TEST_F(LiveSorting, LongColumnsInBoundRowsets) {
         {"SELECT tags, label, n FROM others WHERE n < 5 UNION ALL SELECT label, tags, n FROM others WHERE n >= 5",
          concat(small, large), true},
         {"SELECT t.label, o.tags, o.n FROM thirds t, others o WHERE t.n = o.n", joined, false},
+        {"SELECT t.label, o.tags, o.n FROM others o, thirds t WHERE o.n = t.n", joined, false},
     };
     constexpr SQLULEN size = 4;
     for (SQLULEN type : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {

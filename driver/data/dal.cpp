@@ -42,7 +42,8 @@ int32_t present_count(const DALHandle* dal) {
     return dal && dal->drivers ? std::clamp(dal->count, 0, DAL_BACKEND_COUNT) : 0;
 }
 
-KDXDriver* backend(const DALHandle* dal, int32_t index) {
+// Inlined: it runs for every row fetched and every column read.
+[[gnu::always_inline]] inline KDXDriver* backend(const DALHandle* dal, int32_t index) {
     if (index < 0 || index >= present_count(dal)) return nullptr;
     return dal->drivers[index];
 }

@@ -5,6 +5,7 @@
 #include "evaluate.h"
 #include "cast.h"
 #include "exec_pending.h"
+#include "exec_setup.h"
 #include "predicates.h"
 #include "paramextract.h"
 #include "functions.h"
@@ -647,19 +648,65 @@ int fetch_column_value(Value* v) {
 // ---------------------------------------------------------------------------
 // Output columns computed on demand
 
+namespace {
+
+// Whether the output records still hold what the node's last full marking
+// wrote. Nothing but the marking writes a record's expression, statement
+// and memory; describing a result again clears the records, and another
+// block of a UNION marks them with its own expressions, so the first
+// deferred record tells whether anyone else has marked since.
+bool marks_current(const ExecNodeSelect* node, const Statement* stmt, const Descriptor* ird) {
+    if (!node->item_expressions || ird->records != node->marked_records || ird->count != node->marked_count)
+        return false;
+    const int32_t first = node->marked_first;
+    if (first == 0) return true;
+    if (first > node->item_count || !node->item_expressions[first - 1]) return false;
+    const DescriptorRecord& r = ird->records[first];
+    return r.deferred && r.deferred_expression == node->item_expressions[first - 1] && r.deferred_statement == stmt &&
+           r.deferred_mem == ird->records_memory;
+}
+
+} // namespace
+
 int mark_deferred_columns(Statement* stmt, PlanQuery* query) {
     if (stmt->repositioning == 1) return 0;
     Descriptor* ird = stmt->cur_ird;
-    if (!ird->records) return 0;
-    for (int32_t i = 1; i <= ird->count; ++i) {
-        DescriptorRecord& r = ird->records[i];
+    DescriptorRecord* const records = ird->records;
+    if (!records) return 0;
+    const int32_t count = ird->count;
+    ExecNodeSelect* node = query ? query->exec_node : nullptr;
+    if (node && marks_current(node, stmt, ird)) {
+        // The same records for the next row: only the marks change.
+        if (node->marked_first == 0) return 0;
+        for (DescriptorRecord *r = records + node->marked_first, *end = records + count + 1; r < end; ++r) {
+            if (!r->deferred) continue;
+            r->deferred_pending = 1;
+            r->null_mark_request = 0;
+            r->null_mark_value = 0;
+        }
+        return 0;
+    }
+    Node* const* expressions = node && node->item_expressions ? node->item_expressions : nullptr;
+    const int32_t items = query ? (expressions ? node->item_count : query->select_count) : 0;
+    mem_handle* const mem = ird->records_memory;
+    int32_t first = 0;
+    for (int32_t i = 1; i <= count; ++i) {
+        DescriptorRecord& r = records[i];
         if (!r.deferred) continue;
+        if (first == 0) first = i;
         r.deferred_pending = 1;
-        r.deferred_expression = (query && i <= query->select_count) ? item_expression(query->select_items[i - 1]) : nullptr;
+        r.deferred_expression = i > items ? nullptr
+                                : expressions ? expressions[i - 1]
+                                              : item_expression(query->select_items[i - 1]);
         r.deferred_statement = stmt;
-        r.deferred_mem = ird->records_memory;
+        r.deferred_mem = mem;
         r.null_mark_request = 0;
         r.null_mark_value = 0;
+    }
+    if (node) {
+        node->marked_records = records;
+        node->marked_count = count;
+        node->marked_first = first;
     }
     return 0;
 }

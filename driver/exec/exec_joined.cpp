@@ -147,6 +147,8 @@ int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t t, Stat
         v->precision = type.precision;
         v->scale = type.scale;
         if (vt == VT_INTERVAL_YM || vt == VT_INTERVAL_DS) v->leading_precision = type.precision > 0 ? type.precision : 2;
+        v->fetch_column = c + 1;
+        v->fetch_info = table;
         if (is_long_type(vt)) {
             const bool text = vt == VT_LONG_STRING;
             v->long_buffer = allocate_long_buffer(node->mem, t, c, config, text ? -1 : -4);
@@ -266,7 +268,6 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
 }
 
 int read_row_values(Statement* stmt, PlanQuery* query, SelectBranch* branch) {
-    int result = 0;
     for (int32_t t = 0; t < query->table_count; ++t) {
         TableScan* scan = &branch->table_scans[t];
         if (!scan->values_pending) continue;
@@ -274,32 +275,39 @@ int read_row_values(Statement* stmt, PlanQuery* query, SelectBranch* branch) {
         PlanTable* table = scan->table;
         // A keyset (a cursor's, or the rows a data change finds) addresses
         // a row the back-end tells apart by itself with the key read here.
-        if (query->keyset && read_backend_keys(query, t, scan->iterator) == -1) return -1;
+        const TableRowWork* work = query->exec_node ? query->exec_node->table_work : nullptr;
+        if (query->keyset && (!work || work[t].backend_keys) && read_backend_keys(query, t, scan->iterator) == -1)
+            return -1;
         Value** values = query->column_values[t];
         if (!values || !table->columns) continue;
-        for (int32_t c = 0; c < table->info.column_count; ++c) {
+        // Every column is marked: a column used only through a select
+        // item's expression costs nothing until it is read, and reading
+        // on demand is how values of this system's back-ends arrive. A
+        // value record's column and table are its own from its creation
+        // (create_column_values): a row sets only its iterator. The bounds
+        // are held in locals, which the stores through the records would
+        // otherwise make the compiler read again at every column.
+        DALIterator* const source = scan->iterator;
+        const int32_t count = table->info.column_count;
+        for (int32_t c = 0; c < count; ++c) {
             Value* v = values[c];
             if (!v) continue;
-            // Every column is marked: a column used only through a select
-            // item's expression costs nothing until it is read, and reading
-            // on demand is how values of this system's back-ends arrive.
             v->fetch_pending = 1;
-            v->fetch_source = scan->iterator;
-            v->fetch_column = c + 1;
-            v->fetch_info = table;
-            if (!table->deferred_read && table->columns[c].used) {
-                if (fetch_column_value(v) == -1) return -1;
-            }
+            v->fetch_source = source;
         }
-        (void)result;
+        if (table->deferred_read) continue;
+        const KDXColumnInfo* const columns = table->columns;
+        for (int32_t c = 0; c < count; ++c)
+            if (values[c] && columns[c].used && fetch_column_value(values[c]) == -1) return -1;
     }
-    return result;
+    return 0;
 }
 
 int next_table_row(TableScan* scan, RestrictionList* list, Statement* stmt, SelectBranch* branch,
                    ExecNodeSelect* node) {
     if (scan->at_end || branch->always_false) return KDX_NO_DATA;
-    if (is_query_table(scan->table)) return next_query_table_row(scan, stmt, node);
+    // A base table has columns; only a table without them can be a query's.
+    if (!scan->table->columns && is_query_table(scan->table)) return next_query_table_row(scan, stmt, node);
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     const bool recheck = list && list->count > 0 && !(query && query->single_table_or);
     int result = KDX_SUCCESS;
@@ -348,18 +356,63 @@ int next_table_row(TableScan* scan, RestrictionList* list, Statement* stmt, Sele
     }
 }
 
-void load_long_columns(Statement* stmt, PlanQuery* query, SelectBranch* branch, int32_t positions) {
+void load_long_columns(Statement*, PlanQuery* query, SelectBranch* branch, int32_t positions) {
+    const ExecNodeSelect* node = query->exec_node;
+    if (!node || !node->any_long_column) return;
     // By scan position: the scans below the level that found a row hold new
     // rows, and their table numbers need not be their positions.
     for (int32_t p = 0; p < positions && p < query->table_count; ++p) {
         TableScan* scan = branch->scan_order[p];
         const int32_t t = static_cast<int32_t>(scan - branch->table_scans);
+        const int32_t* longs = node->table_work[t].long_columns;
         Value** values = query->column_values ? query->column_values[t] : nullptr;
-        if (!values || !scan->table->columns || !scan->iterator) continue;
-        for (int32_t c = 0; c < scan->table->info.column_count; ++c) {
-            Value* v = values[c];
-            if (!v || !is_long_type(v->type) || !scan->table->columns[c].used || !v->fetch_pending) continue;
-            fetch_column_value(v);
+        if (!longs || !values || !scan->iterator) continue;
+        for (; *longs >= 0; ++longs) {
+            Value* v = values[*longs];
+            if (v && v->fetch_pending) fetch_column_value(v);
         }
     }
+}
+
+int prepare_row_work(ExecNodeSelect* node, PlanQuery* query, Statement* stmt) {
+    const int32_t n = query->table_count;
+    node->set_functions = ListCount(query->select_set_functions) > 0 ? 1 : 0;
+    node->any_long_column = 0;
+    node->table_work = static_cast<TableRowWork*>(tv_mem_alloc(node->mem, sizeof(TableRowWork) * (n > 0 ? n : 1)));
+    const int32_t items = query->select_count > 0 ? query->select_count : 0;
+    node->item_expressions = static_cast<Node**>(tv_mem_alloc(node->mem, sizeof(Node*) * (items > 0 ? items : 1)));
+    if (!node->table_work || !node->item_expressions) {
+        post_error(stmt->diag, diag_state::memory);
+        return -1;
+    }
+    for (int32_t i = 0; i < items; ++i) {
+        const PlanSelectItem* item = query->select_items[i];
+        node->item_expressions[i] = item && item->column ? item->column->expr : nullptr;
+    }
+    node->item_count = items;
+    for (int32_t t = 0; t < n; ++t) {
+        TableRowWork& work = node->table_work[t];
+        work = TableRowWork{};
+        const PlanTable* table = query->tables[t];
+        for (int32_t k = 0; table->key_positions && k < table->info.key_count; ++k)
+            if (table->key_positions[k] < 0) work.backend_keys = 1;
+        Value** values = query->column_values ? query->column_values[t] : nullptr;
+        if (!values || !table->columns) continue;
+        auto loaded_early = [&](int32_t c) { return values[c] && is_long_type(values[c]->type) && table->columns[c].used; };
+        int32_t count = 0;
+        for (int32_t c = 0; c < table->info.column_count; ++c) count += loaded_early(c) ? 1 : 0;
+        if (count == 0) continue;
+        int32_t* list = static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * (count + 1)));
+        if (!list) {
+            post_error(stmt->diag, diag_state::memory);
+            return -1;
+        }
+        int32_t k = 0;
+        for (int32_t c = 0; c < table->info.column_count; ++c)
+            if (loaded_early(c)) list[k++] = c;
+        list[k] = -1;
+        work.long_columns = list;
+        node->any_long_column = 1;
+    }
+    return 0;
 }

@@ -115,6 +115,15 @@ int open_branch(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, SelectB
     return result;
 }
 
+// advance_join's step on a position whose scan is not at its end: 0 or 1
+// a row, 100 none left at p, -1 error.
+inline int step_position(Statement* stmt, ExecNodeSelect* node, SelectBranch* branch, int32_t p) {
+    const int rc = next_table_row(branch->scan_order[p], branch->restriction_order[p], stmt, branch, node);
+    if (rc == KDX_ERROR) return -1;
+    if (rc == KDX_SUCCESS || rc == KDX_SUCCESS_WITH_INFO) return rc;
+    return 100;
+}
+
 // The next combination of rows over positions p..top: 0 or 1 a row, 100 none
 // left, -1 error. *moved receives the highest position that moved.
 int advance_join(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, SelectBranch* branch, int32_t p,
@@ -124,9 +133,9 @@ int advance_join(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, Select
         if (branch->scan_order[q]->at_end) return 100;
     int result = 0;
     for (;;) {
-        const int rc = next_table_row(branch->scan_order[p], branch->restriction_order[p], stmt, branch, node);
-        if (rc == KDX_ERROR) return -1;
-        if (rc == KDX_SUCCESS || rc == KDX_SUCCESS_WITH_INFO) {
+        const int rc = step_position(stmt, node, branch, p);
+        if (rc == -1) return -1;
+        if (rc != 100) {
             if (*moved < p) *moved = p;
             return merge(result, rc);
         }
@@ -242,7 +251,13 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
     for (;;) {
         SelectBranch* branch = &node->branches[node->current_branch];
         int32_t moved = 0;
-        const int rc = branch->always_false ? 100 : advance_join(stmt, query, node, branch, 0, &moved);
+        // A single table has no outer position to move on: its step is the
+        // whole of advance_join.
+        int rc = 100;
+        if (!branch->always_false) {
+            if (node->table_count > 1) rc = advance_join(stmt, query, node, branch, 0, &moved);
+            else if (!branch->scan_order[0]->at_end) rc = step_position(stmt, node, branch, 0);
+        }
         if (rc == -1) return -1;
         if (rc == 100) {
             if (node->current_branch + 1 >= node->branch_count) {
@@ -271,7 +286,7 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
             earlier = e == 1;
         }
         if (earlier) continue;
-        load_long_columns(stmt, query, branch, moved + 1);
+        if (node->any_long_column) load_long_columns(stmt, query, branch, moved + 1);
         return result;
     }
 }
@@ -279,7 +294,7 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
 int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     int rc;
-    if (ListCount(query->select_set_functions) > 0) {
+    if (node->set_functions) {
         // One row of aggregates, even over no row at all.
         if (node->reference_count++ != 0) return 100;
         rc = aggregate_all_rows(stmt, node);
@@ -373,6 +388,10 @@ int setup_select(Statement* stmt, PlanQuery* query) {
             release_node(stmt, query, node);
             return -1;
         }
+    }
+    if (prepare_row_work(node, query, stmt) != 0) {
+        release_node(stmt, query, node);
+        return -1;
     }
     node->current_branch = 0;
     node->fetch_fn = fetch_select_row;

@@ -34,6 +34,12 @@ struct TableScan {
     struct JoinCursor* join;
 };
 
+// Of one table, for every row of an execution.
+struct TableRowWork {
+    int32_t* long_columns; // the used long columns, loaded as soon as a row is found; -1 ends; null: none
+    int32_t backend_keys;  // some key column is the back-end's own (read per row for a keyset)
+};
+
 struct SelectBranch {
     TableScan* table_scans;             // by table number
     TableScan** scan_order;             // by position; the last is the outermost loop
@@ -73,6 +79,20 @@ struct ExecNodeSelect {
     int32_t feeding; // rows go into a sort, not to the application
     int32_t group_filled;
     int32_t distinct_filled;
+    // What every row of this execution needs, worked out once when it is
+    // set up (prepare_row_work): per table, what its rows need beyond the
+    // marks of their values; and per output column the select-list
+    // expression its record evaluates on demand.
+    TableRowWork* table_work;
+    int32_t any_long_column;
+    Node** item_expressions;
+    int32_t item_count;
+    int32_t set_functions; // the select list aggregates: one row over all rows
+    // The output records as this node's last full marking left them
+    // (mark_deferred_columns): while they are, a row only renews the marks.
+    DescriptorRecord* marked_records;
+    int32_t marked_count;
+    int32_t marked_first; // the first deferred record; 0 when none is
 };
 
 // Index information of one table, as the statistics call describes it.
@@ -118,6 +138,9 @@ int next_table_row(TableScan* scan, RestrictionList* restrictions, Statement* st
                    ExecNodeSelect* node);
 int read_row_values(Statement* statement, PlanQuery* query, SelectBranch* branch);
 void load_long_columns(Statement* statement, PlanQuery* query, SelectBranch* branch, int32_t positions);
+// Fills the node's per-execution row work (the fields after distinct_filled)
+// once its tables' value records exist; -1 after a memory error (posted).
+int prepare_row_work(ExecNodeSelect* node, PlanQuery* query, Statement* statement);
 // The keys of table t's current row that its back-end keeps itself (the row
 // number, the row identity) into the query's key value (rowset_keyset.cpp);
 // -1 after an error posted by the back-end.

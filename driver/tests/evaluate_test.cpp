@@ -7,6 +7,7 @@
 #include "dal.h"
 #include "evaluate.h"
 #include "execute.h"
+#include "exec_setup.h"
 #include "exec_services.h"
 #include "functions.h"
 #include "sql92parse.h"
@@ -710,6 +711,64 @@ TEST_F(RowValues, OutputColumnsAreComputedWhenAskedForOncePerRow) {
     SetupErrorHeader(stmt->diag, 0);
     EXPECT_EQ(get_deferred_column(&ird->records[1]), nullptr);
     EXPECT_EQ(states(), "22012 Division by zero");
+}
+
+// Each block of a UNION marks the statement's output records with its own
+// select list; a block's executing node renews only the marks while the
+// records are as it left them, and marks them in full once another block
+// has been there.
+TEST_F(RowValues, OutputRecordsFollowTheBlockThatMarkedThemLast) {
+    auto block = [&](int64_t addend) {
+        PlanQuery* q = query;
+        if (addend != 1) {
+            q = static_cast<PlanQuery*>(newNode(sizeof(PlanQuery), PLAN_QUERY, mem));
+            q->table_count = query->table_count;
+            q->tables = query->tables;
+            q->column_values = query->column_values;
+        }
+        auto* item = static_cast<PlanSelectItem*>(newNode(sizeof(PlanSelectItem), PLAN_SELECT_ITEM, mem));
+        auto* select_item = static_cast<SelectItemNode*>(newNode(sizeof(SelectItemNode), PN_SELECT_ITEM, mem));
+        select_item->expr = op(OPC_BINARY, OP_ADD, column(0), node(integer(addend)));
+        item->column = select_item;
+        q->select_count = 1;
+        q->select_items = static_cast<PlanSelectItem**>(tv_mem_alloc(mem, sizeof(PlanSelectItem*)));
+        q->select_items[0] = item;
+        auto* exec = static_cast<ExecNodeSelect*>(newNode(sizeof(ExecNodeSelect), PLAN_EXEC_SELECT, mem));
+        exec->mem = mem;
+        q->exec_node = exec;
+        EXPECT_EQ(prepare_row_work(exec, q, stmt), 0);
+        return q;
+    };
+    PlanQuery* plus_1 = block(1);
+    PlanQuery* plus_100 = block(100);
+    Descriptor* ird = stmt->cur_ird;
+    ASSERT_EQ(desc_alloc_records(ird, 1, 0), 0);
+    ird->count = 1;
+    ird->records[1].deferred = 1;
+    ird->records[1].concise_type = SQL_INTEGER;
+    const struct {
+        PlanQuery* block;
+        const char* a;
+        SQLINTEGER expected;
+    } rows[] = {{plus_1, "7", 8}, {plus_1, "8", 9}, {plus_100, "41", 141}, {plus_1, "5", 6}, {plus_1, "6", 7},
+                {plus_100, "2", 102}, {plus_100, "3", 103}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.a);
+        new_row({r.a, "x", "0"});
+        // A row of NULLs asked for the row before ends with it.
+        ird->records[1].null_mark_request = 1;
+        ird->records[1].null_mark_value = 1;
+        ASSERT_EQ(mark_deferred_columns(stmt, r.block), 0);
+        EXPECT_EQ(ird->records[1].deferred_pending, 1);
+        SQLINTEGER n = 0;
+        SQLLEN length = 0;
+        ASSERT_EQ(get_column_data(stmt, 1, SQL_C_SLONG, 0, &n, sizeof n, &length, &length, 1), 0);
+        EXPECT_EQ(n, r.expected);
+        ASSERT_NE(ird->records[1].value, nullptr);
+        EXPECT_EQ(ird->records[1].value->null_indicator, 0) << "no NULL row carried over";
+    }
+    plus_1->exec_node = nullptr;
+    plus_100->exec_node = nullptr;
 }
 
 TEST_F(RowValues, ShortTextOutputGetsTheColumnsWidth) {

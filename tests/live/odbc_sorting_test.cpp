@@ -598,6 +598,73 @@ TEST_F(LiveSorting, BoundRowsetsSpanTheBlocksOfAUnion) {
     }
 }
 
+// A long column among bound plain ones, in rowsets whose rows come from
+// blocks that hold the long column in different places or not at all, and
+// from joins of the table that has it with one that has none: each row's
+// long value is its own document's, in every slot of the rowset.
+TEST_F(LiveSorting, LongColumnsInBoundRowsets) {
+    auto tags_text = [](int id) -> Cell {
+        return tags_of(id).empty() ? std::string("{ }") : R"({ "0" : ")" + tags_of(id) + R"(" })";
+    };
+    Rows with_tags, small, large, plain_thirds, joined;
+    for (const Other& o : others()) {
+        with_tags.push_back({cell(o.label), tags_text(o.id), cell(o.n)});
+        if (o.n.present()) (o.n.number < 5 ? small : large).push_back({tags_text(o.id), cell(o.label), cell(o.n)});
+    }
+    for (Row& r : large) std::swap(r[0], r[1]);
+    for (const Other& t : thirds()) plain_thirds.push_back({cell(t.label), cell(t.label), cell(t.n)});
+    for (const Other& t : thirds())
+        for (const Other& o : others())
+            if (t.n.present() && o.n.present() && t.n.number == o.n.number)
+                joined.push_back({cell(t.label), tags_text(o.id), cell(o.n)});
+    const std::vector<Case> cases = {
+        {"SELECT label, tags, n FROM others UNION ALL SELECT label, label, n FROM thirds", concat(with_tags, plain_thirds),
+         true},
+        {"SELECT label, label, n FROM thirds UNION ALL SELECT label, tags, n FROM others", concat(plain_thirds, with_tags),
+         true},
+        {"SELECT tags, label, n FROM others WHERE n < 5 UNION ALL SELECT label, tags, n FROM others WHERE n >= 5",
+         concat(small, large), true},
+        {"SELECT t.label, o.tags, o.n FROM thirds t, others o WHERE t.n = o.n", joined, false},
+        {"SELECT t.label, o.tags, o.n FROM others o, thirds t WHERE o.n = t.n", joined, false},
+    };
+    constexpr SQLULEN size = 4;
+    for (SQLULEN type : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+        for (const Case& c : cases) {
+            SQLHSTMT stmt = new_statement();
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, as_value(type), 0), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, as_value(size), 0), SQL_SUCCESS);
+            SQLULEN fetched = 0;
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(c.sql), SQL_NTS)))
+                << c.sql << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+            char texts[2][size][128];
+            SQLLEN text_ind[2][size];
+            SQLINTEGER ns[size];
+            SQLLEN n_ind[size];
+            for (SQLUSMALLINT k = 0; k < 2; ++k)
+                ASSERT_EQ(SQLBindCol(stmt, k + 1, SQL_C_CHAR, texts[k], sizeof texts[k][0], text_ind[k]), SQL_SUCCESS);
+            ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_SLONG, ns, sizeof ns[0], n_ind), SQL_SUCCESS);
+            Rows actual;
+            SQLRETURN rc;
+            while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+                for (SQLULEN r = 0; r < fetched; ++r) {
+                    Row row;
+                    for (int k = 0; k < 2; ++k)
+                        row.push_back(text_ind[k][r] == SQL_NULL_DATA ? Cell() : Cell(texts[k][r]));
+                    row.push_back(n_ind[r] == SQL_NULL_DATA ? Cell() : Cell(std::to_string(ns[r])));
+                    actual.push_back(row);
+                }
+            }
+            EXPECT_EQ(rc, SQL_NO_DATA) << c.sql << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+            const Rows want = c.ordered ? c.expected : as_set(c.expected);
+            if (!c.ordered) actual = as_set(actual);
+            EXPECT_EQ(actual, want) << c.sql << " cursor type " << type << "\n  expected: " << show(want)
+                                    << "\n  actual:   " << show(actual);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+    }
+}
+
 // A prepared statement runs again from its first block, with new
 // parameter values.
 TEST_F(LiveSorting, PreparedStatementsRunAgain) {

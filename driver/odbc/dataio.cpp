@@ -705,8 +705,9 @@ int convert(Statement* statement, const DescriptorRecord* record, int32_t c_type
 
 namespace {
 
-// What get_column_data and put_bound_value share once the value is found.
-int deliver(Statement* statement, const DescriptorRecord* record, Value* value, int32_t c_type, void* target,
+// What get_column_data and put_bound_value share once the value is found;
+// inlined into both, which run per column and row.
+[[gnu::always_inline]] inline int deliver(Statement* statement, const DescriptorRecord* record, Value* value, int32_t c_type, void* target,
             int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset) {
     if (reset) value->retrieval_offset = 0;
     // SQLGetData (0, or 2 on its first call for a column of the row), as

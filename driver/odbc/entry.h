@@ -149,7 +149,7 @@ class statement_call_scope {
 public:
     statement_call_scope(Statement* statement, int32_t function, unsigned flags)
         : statement_((flags & ENTRY_FREES_HANDLE) ? nullptr : statement) {
-        if (statement_) statement_->in_call.fetch_add(1);
+        if (statement_) add_call(statement_, 1);
         // A statement's diagnostics are written only under its connection's
         // lock, which this call holds, so they can be looked at here without
         // the diagnostics lock; they nearly always hold nothing to clear.
@@ -157,15 +157,26 @@ public:
         if (!diag || diag->first || diag->record_count || diag->return_code || diag->row_count ||
             diag->dynamic_function_code)
             SetupErrorHeader(statement->diag, 0);
-        if (starts_cancellable_work(function)) statement->timeout.cancel_requested.store(0);
+        // Read first: the clearing store is a locked instruction, and there
+        // is seldom a request to clear.
+        std::atomic<int32_t>& cancel = statement->timeout.cancel_requested;
+        if (starts_cancellable_work(function) && cancel.load(std::memory_order_relaxed) != 0) cancel.store(0);
     }
     ~statement_call_scope() {
-        if (statement_) statement_->in_call.fetch_sub(1);
+        if (statement_) add_call(statement_, -1);
     }
     statement_call_scope(const statement_call_scope&) = delete;
     statement_call_scope& operator=(const statement_call_scope&) = delete;
 
 private:
+    // The count changes only under the connection's lock, so a load and a
+    // store do what a locked read-modify-write would; SQLCancel reads it
+    // without the lock.
+    static void add_call(Statement* statement, int32_t step) {
+        std::atomic<int32_t>& count = statement->in_call;
+        count.store(count.load(std::memory_order_relaxed) + step, std::memory_order_release);
+    }
+
     // The calls that execute or fetch: a cancel request older than the call
     // is not meant for it.
     static constexpr bool starts_cancellable_work(int32_t function) {

@@ -290,7 +290,17 @@ int put_ascii_as_wide(void* target, int32_t buffer_length, SQLLEN* length, const
     const size_t capacity = static_cast<size_t>(buffer_length) / 2;
     if (capacity < 1) return 1; // not even the terminator fits
     const size_t k = std::min(n, capacity - 1);
-    for (size_t i = 0; i < k; ++i) put_unit(target, static_cast<int64_t>(i), static_cast<char16_t>(text[i]));
+    // Widened sixteen at a time through an aligned block, a loop the
+    // compiler turns into vector instructions; the target may be unaligned.
+    constexpr size_t block = 16;
+    char16_t units[block];
+    char* out = static_cast<char*>(target);
+    size_t i = 0;
+    for (; i + block <= k; i += block) {
+        for (size_t j = 0; j < block; ++j) units[j] = static_cast<unsigned char>(text[i + j]);
+        std::memcpy(out + 2 * i, units, sizeof units);
+    }
+    for (; i < k; ++i) put_unit(target, static_cast<int64_t>(i), static_cast<char16_t>(text[i]));
     put_unit(target, static_cast<int64_t>(k), 0);
     *taken = k;
     return k < n ? 1 : 0;

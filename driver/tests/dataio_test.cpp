@@ -188,6 +188,8 @@ TEST_F(DataIo, PiecewiseRetrieval) {
          {{"\xC3\xA9", 2, 0}, no_data}},
         {"plain ASCII wide text in pieces", text("abcdefghijk"), SQL_C_WCHAR, 10, 0,
          {{"abcd", 22, 1}, {"efgh", 14, 1}, {"ijk", 6, 0}, no_data}},
+        {"long ASCII wide text in two pieces", text("0123456789abcdefghijklmnopqrstuvwxyzABCD"), SQL_C_WCHAR, 70, 0,
+         {{"0123456789abcdefghijklmnopqrstuvwx", 80, 1}, {"yzABCD", 12, 0}, no_data}},
         {"ASCII wide text cut by SQL_ATTR_MAX_LENGTH", text("abcdefghij"), SQL_C_WCHAR, 40, 4,
          {{"abcd", 8, 0}, no_data}},
         {"wide text whose first non-ASCII byte follows eight plain ones", text("abcdefgh\xC3\xA9x"), SQL_C_WCHAR,

@@ -19,6 +19,7 @@
 
 // Traces the return code (mask 4 on success, 8 on failure) and passes it on.
 inline SQLRETURN trace_return(const char* source, int line, const char* function, SQLRETURN rc) {
+    if (!tv_trace_on(TV_TRACE_ENTRY | TV_TRACE_RETURN_FAIL)) return rc;
     bool ok = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA ||
               rc == SQL_NEED_DATA || rc == SQL_STILL_EXECUTING;
     const uint32_t mask = ok ? TV_TRACE_ENTRY : TV_TRACE_RETURN_FAIL;

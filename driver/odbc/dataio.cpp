@@ -717,8 +717,9 @@ namespace {
 
 // What get_column_data and put_bound_value share once the value is found;
 // inlined into both, which run per column and row.
-[[gnu::always_inline]] inline int deliver(Statement* statement, const DescriptorRecord* record, Value* value, int32_t c_type, void* target,
-            int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset) {
+[[gnu::always_inline]] inline int deliver(Statement* statement, const DescriptorRecord* record, Value* value,
+                                          int32_t c_type, void* target, int32_t buffer_length, SQLLEN* indicator,
+                                          SQLLEN* length, int32_t reset) {
     if (reset) value->retrieval_offset = 0;
     // SQLGetData (0, or 2 on its first call for a column of the row), as
     // opposed to the transfer into bound columns (1).

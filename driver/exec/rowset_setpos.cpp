@@ -198,9 +198,8 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
     }
 }
 
-int rowset_load_cursor_row(Statement* stmt) {
+int rowset_reload_cursor_row(Statement* stmt) {
     RowsetCache* cache = stmt->rowset;
-    if (!cache || cache->cursor_row <= 0 || cache->cursor_row == cache->values_row) return 0;
     if (cache->cursor_kind == 0) {
         // Nothing is kept behind a forward-only cursor: the rowset's first
         // row is gone once the next one has been produced.

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int32_t STATE_RUNNING = 11;
-constexpr int32_t STATE_CANCELLED = 12;
 constexpr int32_t POLL_WAIT_MS = 100;
 
 std::atomic_ref<int32_t> running_function(Statement* stmt) { return std::atomic_ref<int32_t>(stmt->async_function); }
@@ -29,11 +27,6 @@ SQLRETURN async_end(Statement* stmt) {
 }
 
 void async_set_result(Statement* stmt, int32_t code) { stmt->async_result = code; }
-
-bool async_is_running(Statement* stmt) {
-    int32_t state = load_state(stmt);
-    return state == STATE_RUNNING || state == STATE_CANCELLED;
-}
 
 int32_t async_function_of(Statement* stmt) { return running_function(stmt).load(); }
 

@@ -267,11 +267,51 @@ int64_t decode_units(Source& source, void* target, int64_t room, size_t* taken) 
     return written;
 }
 
+// Whether n bytes of text are all ASCII, eight at a time where it can.
+bool is_ascii(const char* text, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, sizeof word);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(text[i]) & 0x80) return false;
+    return true;
+}
+
+// put_wide_text for ASCII text, where a byte is a unit: nearly every text
+// an application reads as wide characters, so it skips the decoding.
+int put_ascii_as_wide(void* target, int32_t buffer_length, SQLLEN* length, const char* text, size_t n,
+                      size_t* taken) {
+    if (length) *length = static_cast<SQLLEN>(n * 2);
+    *taken = 0;
+    if (!target || buffer_length <= 0) return 0;
+    const size_t capacity = static_cast<size_t>(buffer_length) / 2;
+    if (capacity < 1) return 1; // not even the terminator fits
+    const size_t k = std::min(n, capacity - 1);
+    // Widened sixteen at a time through an aligned block, a loop the
+    // compiler turns into vector instructions; the target may be unaligned.
+    constexpr size_t block = 16;
+    char16_t units[block];
+    char* out = static_cast<char*>(target);
+    size_t i = 0;
+    for (; i + block <= k; i += block) {
+        for (size_t j = 0; j < block; ++j) units[j] = static_cast<unsigned char>(text[i + j]);
+        std::memcpy(out + 2 * i, units, sizeof units);
+    }
+    for (; i < k; ++i) put_unit(target, static_cast<int64_t>(i), static_cast<char16_t>(text[i]));
+    put_unit(target, static_cast<int64_t>(k), 0);
+    *taken = k;
+    return k < n ? 1 : 0;
+}
+
 // UTF-8 text into 16-bit characters: the text fits when the buffer holds its
 // units and a terminator; otherwise as many whole characters as fit with the
 // terminator, and result 1. Length in bytes. *taken: the UTF-8 bytes
 // delivered.
 int put_wide_text(void* target, int32_t buffer_length, SQLLEN* length, const char* text, size_t n, size_t* taken) {
+    if (is_ascii(text, n)) return put_ascii_as_wide(target, buffer_length, length, text, n, taken);
     memory_utf8 counter{reinterpret_cast<const unsigned char*>(text), n};
     const int64_t units = count_units(counter);
     if (length) *length = static_cast<SQLLEN>(units * 2);
@@ -675,9 +715,11 @@ int convert(Statement* statement, const DescriptorRecord* record, int32_t c_type
 
 namespace {
 
-// What get_column_data and put_bound_value share once the value is found.
-int deliver(Statement* statement, const DescriptorRecord* record, Value* value, int32_t c_type, void* target,
-            int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset) {
+// What get_column_data and put_bound_value share once the value is found;
+// inlined into both, which run per column and row.
+[[gnu::always_inline]] inline int deliver(Statement* statement, const DescriptorRecord* record, Value* value,
+                                          int32_t c_type, void* target, int32_t buffer_length, SQLLEN* indicator,
+                                          SQLLEN* length, int32_t reset) {
     if (reset) value->retrieval_offset = 0;
     // SQLGetData (0, or 2 on its first call for a column of the row), as
     // opposed to the transfer into bound columns (1).

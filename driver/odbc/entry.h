@@ -19,6 +19,7 @@
 
 // Traces the return code (mask 4 on success, 8 on failure) and passes it on.
 inline SQLRETURN trace_return(const char* source, int line, const char* function, SQLRETURN rc) {
+    if (!tv_trace_on(TV_TRACE_ENTRY | TV_TRACE_RETURN_FAIL)) return rc;
     bool ok = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA ||
               rc == SQL_NEED_DATA || rc == SQL_STILL_EXECUTING;
     const uint32_t mask = ok ? TV_TRACE_ENTRY : TV_TRACE_RETURN_FAIL;
@@ -143,14 +144,60 @@ SQLRETURN desc_entry(const entry_point& call, SQLHANDLE handle, Core&& core) {
 // under the connection's lock: the statement is marked as in a call (what
 // SQLCancel reads), its diagnostics are cleared, and a call that executes or
 // fetches forgets a cancel request left over from before it.
+// Inline: the fetch functions run it per row and SQLGetData per column,
+// and the function's code is a constant there.
 class statement_call_scope {
 public:
-    statement_call_scope(Statement* statement, int32_t function, unsigned flags);
-    ~statement_call_scope();
+    statement_call_scope(Statement* statement, int32_t function, unsigned flags)
+        : statement_((flags & ENTRY_FREES_HANDLE) ? nullptr : statement) {
+        if (statement_) add_call(statement_, 1);
+        // A statement's diagnostics are written only under its connection's
+        // lock, which this call holds, so they can be looked at here without
+        // the diagnostics lock; they nearly always hold nothing to clear.
+        const ErrorHeader* diag = statement->diag;
+        if (!diag || diag->first || diag->record_count || diag->return_code || diag->row_count ||
+            diag->dynamic_function_code)
+            SetupErrorHeader(statement->diag, 0);
+        // Read first: the clearing store is a locked instruction, and there
+        // is seldom a request to clear.
+        std::atomic<int32_t>& cancel = statement->timeout.cancel_requested;
+        if (starts_cancellable_work(function) && cancel.load(std::memory_order_relaxed) != 0) cancel.store(0);
+    }
+    ~statement_call_scope() {
+        if (statement_) add_call(statement_, -1);
+    }
     statement_call_scope(const statement_call_scope&) = delete;
     statement_call_scope& operator=(const statement_call_scope&) = delete;
 
 private:
+    // The count changes only under the connection's lock, so a load and a
+    // store do what a locked read-modify-write would; SQLCancel reads it
+    // without the lock.
+    static void add_call(Statement* statement, int32_t step) {
+        std::atomic<int32_t>& count = statement->in_call;
+        count.store(count.load(std::memory_order_relaxed) + step, std::memory_order_release);
+    }
+
+    // The calls that execute or fetch: a cancel request older than the call
+    // is not meant for it.
+    static constexpr bool starts_cancellable_work(int32_t function) {
+        switch (function) {
+        case SQL_API_SQLEXECUTE:
+        case SQL_API_SQLEXECDIRECT:
+        case SQL_API_SQLFETCH:
+        case SQL_API_SQLFETCHSCROLL:
+        case SQL_API_SQLEXTENDEDFETCH:
+        case SQL_API_SQLGETDATA:
+        case SQL_API_SQLSETPOS:
+        case SQL_API_SQLPARAMDATA:
+        case SQL_API_SQLPUTDATA:
+        case SQL_API_SQLMORERESULTS:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     Statement* statement_; // null when the call may free the statement
 };
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 int32_t tv_worker_count(); // internal helper of locks.cpp
 
@@ -341,6 +342,31 @@ TEST(HandleLocks, NestRetireAndExclude) {
     tv_lock_enter(nullptr);
     tv_lock_leave(nullptr);
     tv_lock_retire(nullptr);
+}
+
+// Many threads entering (nested) and leaving one lock: no update of what it
+// guards is lost, and no waiter is left asleep once the lock is free.
+TEST(HandleLocks, ExcludeUnderContention) {
+    tv_lock_handle lock = tv_lock_create();
+    ASSERT_NE(lock, nullptr);
+    constexpr int threads = 8, rounds = 20000;
+    long counter = 0;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                tv_lock_enter(lock);
+                tv_lock_enter(lock);
+                const long seen = counter;
+                if (i % 64 == 0) std::this_thread::yield(); // let the others queue up
+                counter = seen + 1;
+                tv_lock_leave(lock);
+                tv_lock_leave(lock);
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(counter, long{threads} * rounds);
+    tv_lock_retire(lock);
 }
 
 } // namespace

@@ -1,0 +1,245 @@
+// SQLGetData column by column over documents the sample never saw (Preview
+// = 2): text longer than the sample's, non-ASCII text with a surrogate pair,
+// empty text, nulls and missing fields, Int64 and doubles in a column the
+// sample made INTEGER, dates with milliseconds. Text is read whole and in
+// pieces, as SQL_C_CHAR and SQL_C_WCHAR, with and without
+// SQL_ATTR_MAX_LENGTH; each piece must report what remains of the value and
+// 01004 while more follows, the pieces must join to the text the document
+// holds, and a column read again after another starts from its beginning.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "documents.h"
+#include "odbc_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+// One document; a field that is nullopt is missing, "null" in json_n and
+// json_t writes a null. The first two are the sample.
+struct Doc {
+    int id;
+    std::optional<std::string> s; // missing when nullopt and !s_null
+    bool s_null;
+    const char* json_n;           // the field n as JSON, or nullptr: missing
+    std::optional<double> n;      // what n reads as
+    const char* json_t;           // the field t as JSON, or nullptr: missing
+    SQL_TIMESTAMP_STRUCT t;       // what t reads as, when it is there and not null
+};
+
+const Doc docs[] = {
+    {1, "ab", false, "1", 1, R"({"$date": "2020-01-05T00:00:00Z"})", {2020, 1, 5, 0, 0, 0, 0}},
+    {2, "cd", false, "2", 2, R"({"$date": "2020-01-05T00:00:01Z"})", {2020, 1, 5, 0, 0, 1, 0}},
+    {3, "a string far longer than any the sample saw, read here in pieces", false,
+     R"({"$numberLong": "5000000001"})", 5000000001.0, R"({"$date": "2020-01-05T00:00:00.028Z"})",
+     {2020, 1, 5, 0, 0, 0, 28000000}},
+    {4, "h\xC3\xA9llo w\xC3\xB6rld, \xE4\xB8\xAD\xE6\x96\x87, and a smile \xF0\x9F\x98\x80 at its end", false, "2.5",
+     2.5, R"({"$date": "2019-12-31T23:59:59.999Z"})", {2019, 12, 31, 23, 59, 59, 999000000}},
+    {5, std::nullopt, true, "null", std::nullopt, "null", {}},
+    {6, std::nullopt, false, nullptr, std::nullopt, nullptr, {}},
+    {7, "", false, "-7", -7, R"({"$date": "2021-06-30T12:34:56.500Z"})", {2021, 6, 30, 12, 34, 56, 500000000}},
+};
+
+std::string json_of(const Doc& d) {
+    std::string json = "{\"_id\": " + std::to_string(d.id);
+    if (d.s) json += ", \"s\": \"" + *d.s + "\"";
+    if (d.s_null) json += ", \"s\": null";
+    if (d.json_n) json += std::string(", \"n\": ") + d.json_n;
+    if (d.json_t) json += std::string(", \"t\": ") + d.json_t;
+    return json + "}";
+}
+
+// UTF-8 (well formed) as UTF-16.
+std::u16string utf16_of(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        char32_t cp;
+        size_t n;
+        if (byte(0) < 0x80) cp = byte(0), n = 1;
+        else if (byte(0) < 0xE0) cp = (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F), n = 2;
+        else if (byte(0) < 0xF0) cp = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), n = 3;
+        else cp = (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F), n = 4;
+        if (cp > 0xFFFF) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+        i += n;
+    }
+    return out;
+}
+
+// The stored text as SQL_ATTR_MAX_LENGTH (bytes of the stored text; 0: no
+// limit) leaves it: wide text ends at a whole character.
+std::string limited(const std::string& text, size_t max, bool wide) {
+    if (max == 0 || text.size() <= max) return text;
+    size_t end = max;
+    if (wide)
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// How text is read: the C type, the buffer's size in bytes and the
+// statement's SQL_ATTR_MAX_LENGTH.
+struct Reading {
+    SQLSMALLINT c_type;
+    SQLLEN buffer;
+    SQLULEN max_length;
+};
+
+const Reading readings[] = {
+    {SQL_C_CHAR, 1000, 0}, {SQL_C_CHAR, 6, 0},   {SQL_C_CHAR, 6, 12},
+    {SQL_C_WCHAR, 1000, 0}, {SQL_C_WCHAR, 10, 0}, {SQL_C_WCHAR, 7, 0}, {SQL_C_WCHAR, 10, 12},
+};
+
+std::string name_of(const Reading& r) {
+    return std::string(r.c_type == SQL_C_CHAR ? "SQL_C_CHAR" : "SQL_C_WCHAR") + " in " + std::to_string(r.buffer) +
+           "-byte pieces, max length " + std::to_string(r.max_length);
+}
+
+class LiveGetDataPieces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        database = tv::testing::unique_name("gdp");
+        {
+            tv::testing::DocumentClient server(plain.uri);
+            if (!server) return;
+            for (const Doc& d : docs) server.insert_json(database, "texts", json_of(d));
+        }
+        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 2"});
+        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    }
+    void TearDown() override {
+        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }
+
+    // Reads column 2 (s) to its end as `r` says and checks every piece
+    // against `expected` (the limited stored text; nullopt: NULL). The
+    // text read, in UTF-8 for SQL_C_CHAR, in UTF-16 units for SQL_C_WCHAR.
+    void read_text(const Reading& r, const std::optional<std::string>& expected, const std::string& where) {
+        if (!expected) {
+            char buffer[1000];
+            SQLLEN indicator = 0;
+            ASSERT_EQ(SQLGetData(stmt, 2, r.c_type, buffer, r.buffer, &indicator), SQL_SUCCESS) << where << diags();
+            EXPECT_EQ(indicator, SQL_NULL_DATA) << where;
+            return;
+        }
+        const bool wide = r.c_type == SQL_C_WCHAR;
+        const std::u16string want16 = utf16_of(*expected);
+        const SQLLEN total = wide ? static_cast<SQLLEN>(want16.size() * 2) : static_cast<SQLLEN>(expected->size());
+        std::string got;
+        std::u16string got16;
+        for (int piece = 0;; ++piece) {
+            ASSERT_LT(piece, 200) << where << ": no end";
+            // Bytes past the buffer's length must stay as they were.
+            alignas(char16_t) char buffer[1000 + 4];
+            std::memset(buffer, 0x7F, sizeof buffer);
+            SQLLEN indicator = 0;
+            const SQLRETURN rc = SQLGetData(stmt, 2, r.c_type, buffer, r.buffer, &indicator);
+            const std::string at = where + ", piece " + std::to_string(piece);
+            EXPECT_EQ(std::string(buffer + r.buffer, 4), std::string(4, '\x7F')) << at << ": written past the buffer";
+            if (rc == SQL_NO_DATA) {
+                EXPECT_GT(piece, 0) << at;
+                break;
+            }
+            const SQLLEN delivered = wide ? static_cast<SQLLEN>(got16.size() * 2) : static_cast<SQLLEN>(got.size());
+            EXPECT_EQ(indicator, total - delivered) << at << ": what remains";
+            if (wide) got16 += reinterpret_cast<const char16_t*>(buffer);
+            else got += buffer;
+            const SQLLEN now = wide ? static_cast<SQLLEN>(got16.size() * 2) : static_cast<SQLLEN>(got.size());
+            if (now < total) {
+                ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << at;
+                EXPECT_EQ(tv::testing::sqlstates(stmt), "01004") << at;
+                ASSERT_GT(now, delivered) << at << ": a piece must deliver something";
+            } else {
+                ASSERT_EQ(rc, SQL_SUCCESS) << at << diags();
+            }
+        }
+        if (wide) EXPECT_EQ(got16, want16) << where;
+        else EXPECT_EQ(got, *expected) << where;
+    }
+
+    // n and t in their C types; each read twice: the second call finds
+    // nothing more.
+    void read_number_and_date(const Doc& d, const std::string& where) {
+        double n = 0;
+        SQLLEN indicator = 0;
+        ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_DOUBLE, &n, 0, &indicator), SQL_SUCCESS) << where << diags();
+        if (d.n) {
+            EXPECT_EQ(n, *d.n) << where;
+            EXPECT_EQ(SQLGetData(stmt, 3, SQL_C_DOUBLE, &n, 0, &indicator), SQL_NO_DATA) << where;
+        } else {
+            EXPECT_EQ(indicator, SQL_NULL_DATA) << where;
+        }
+
+        SQL_TIMESTAMP_STRUCT t{};
+        ASSERT_EQ(SQLGetData(stmt, 4, SQL_C_TYPE_TIMESTAMP, &t, sizeof t, &indicator), SQL_SUCCESS)
+            << where << diags();
+        if (d.json_t && std::string(d.json_t) != "null") {
+            EXPECT_EQ(indicator, static_cast<SQLLEN>(sizeof t)) << where;
+            EXPECT_EQ(std::vector<long>({t.year, t.month, t.day, t.hour, t.minute, t.second, long(t.fraction)}),
+                      std::vector<long>({d.t.year, d.t.month, d.t.day, d.t.hour, d.t.minute, d.t.second,
+                                         long(d.t.fraction)}))
+                << where;
+        } else {
+            EXPECT_EQ(indicator, SQL_NULL_DATA) << where;
+        }
+    }
+
+    OdbcConfig config;
+    OdbcConnection connection;
+    std::string database;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+};
+
+TEST_F(LiveGetDataPieces, EveryValueWholeAndInPiecesAsTheDocumentHoldsIt) {
+    for (const Reading& r : readings) {
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(r.max_length), 0),
+                  SQL_SUCCESS)
+            << diags();
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s, n, t FROM texts"), SQL_NTS), SQL_SUCCESS) << diags();
+        int rows = 0;
+        for (SQLRETURN rc; (rc = SQLFetch(stmt)) != SQL_NO_DATA; ++rows) {
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags();
+            SQLINTEGER id = 0;
+            SQLLEN indicator = 0;
+            ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS) << diags();
+            ASSERT_TRUE(id >= 1 && id <= static_cast<SQLINTEGER>(std::size(docs))) << id;
+            const Doc& d = docs[id - 1];
+            const std::string where = name_of(r) + ", _id " + std::to_string(id);
+            const bool wide = r.c_type == SQL_C_WCHAR;
+            const std::optional<std::string> expected =
+                d.s ? std::optional<std::string>(limited(*d.s, r.max_length, wide)) : std::nullopt;
+
+            // One piece, then the other columns, then the text again from
+            // its beginning to its end.
+            char first[1000];
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 2, r.c_type, first, r.buffer, &indicator)))
+                << where << diags();
+            read_number_and_date(d, where);
+            read_text(r, expected, where + ", read again");
+        }
+        EXPECT_EQ(rows, static_cast<int>(std::size(docs))) << name_of(r);
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    }
+}
+
+} // namespace

@@ -276,11 +276,11 @@ void mg_kdx_init(KDXDriver* d) {
         KDXIterator* it = iterator_of(iterator);
         if (!it || !it->handle) return;
         if (hold) {
-            pthread_mutex_lock(&it->handle->server_lock);
+            it->handle->server_lock.enter();
             if (it->hold_depth++ == 0) it->holder = pthread_self();
         } else if (it->hold_depth > 0) {
             --it->hold_depth;
-            pthread_mutex_unlock(&it->handle->server_lock);
+            it->handle->server_lock.leave();
         }
     };
     d->KDXGetCells = [](void* iterator, KDXCell* cells, int32_t count) -> int32_t {

@@ -77,7 +77,10 @@ void release_scan(KDXIterator* it) {
 int next_document(KDXIterator* it) {
     kdx_release_document(it);
     const bson_t* document = nullptr;
-    if (it->cursor && mongoc_cursor_more(it->cursor) && mongoc_cursor_next(it->cursor, &document)) {
+    // Called only while the scan has rows (KDXFetch tests end_of_data), so
+    // the cursor has not yet answered its end: mongoc_cursor_more would
+    // only repeat what mongoc_cursor_next finds.
+    if (it->cursor && mongoc_cursor_next(it->cursor, &document)) {
         // Read in place: nothing reads a row's values past the next fetch,
         // whose first step is to let go of this document. Row identities
         // the engine keeps are copied when handed out (keep_identity).

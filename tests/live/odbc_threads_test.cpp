@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +221,118 @@ TEST_F(LiveThreads, CursorNamesFromFourThreads) {
     std::sort(all.begin(), all.end());
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a generated name was handed out twice";
     EXPECT_EQ(all.size(), size_t{threads * rounds});
+}
+
+// Reads every row through column-wise bound arrays of `rowset` rows.
+Rows fetch_rowsets(SQLHSTMT stmt, SQLULEN rowset) {
+    std::vector<SQLINTEGER> ids(rowset);
+    std::vector<char> names(rowset * 512);
+    std::vector<SQLLEN> id_ind(rowset), name_ind(rowset);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLBindCol(stmt, 1, SQL_C_SLONG, ids.data(), 0, id_ind.data());
+    SQLBindCol(stmt, 2, SQL_C_CHAR, names.data(), 512, name_ind.data());
+    Rows rows;
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(stmt)))
+        for (SQLULEN i = 0; i < fetched; ++i)
+            rows.push_back(std::to_string(ids[i]) + "|" +
+                           (name_ind[i] == SQL_NULL_DATA ? std::string("NULL") : std::string(&names[i * 512])));
+    if (rc != SQL_NO_DATA) rows.push_back("fetch error: " + describe(diagnostics(SQL_HANDLE_STMT, stmt)));
+    SQLFreeStmt(stmt, SQL_UNBIND);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// (c) Four threads of one connection read rowsets of bound columns (whose
+// cells the back-end writes under one hold per row) while a fifth runs a
+// join that rescans the collection per outer row and a sixth cancels it in
+// every other round: a cancelled round ends with HY008 (or the driver
+// manager's 24000 when the cancel found no call running), the others with
+// the join's row; the cancels reach no other statement and no later round.
+TEST_F(LiveThreads, RowsetsOnFourThreadsWhileAnotherStatementIsCancelled) {
+    constexpr int readers = 4, rounds = 10;
+    std::vector<std::string> failures(readers + 1);
+    std::mutex round_lock; // a round's cancels come before the next round starts
+    int round = 0;
+    bool joining = true;
+    std::atomic<int> cancelled{0}, closed{0};
+    SQLHSTMT target = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &target), SQL_SUCCESS);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < readers; ++t) {
+        workers.emplace_back([&, t] {
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            if (SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt) != SQL_SUCCESS) {
+                failures[t] = "no statement: " + describe(connection.diags());
+                return;
+            }
+            for (int r = 0; r < rounds && failures[t].empty(); ++r) {
+                const int low = (t * 7 + r * 5) % item_count, high = low + 3 + (t * 3 + r) % 25;
+                const std::string sql = range_query(low, high);
+                if (SQLExecDirect(stmt, sql_text(sql), SQL_NTS) != SQL_SUCCESS) {
+                    failures[t] = sql + ": " + describe(diagnostics(SQL_HANDLE_STMT, stmt));
+                    break;
+                }
+                const Rows actual = fetch_rowsets(stmt, r % 2 ? 7 : 100);
+                if (actual != expected_rows(low, high)) {
+                    failures[t] = sql + ": " + std::to_string(actual.size()) + " rows, expected " +
+                                  std::to_string(expected_rows(low, high).size());
+                    for (const auto& row : actual) failures[t] += "\n  [" + row.substr(0, 60) + "]";
+                }
+                SQLCloseCursor(stmt);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        });
+    }
+    std::thread joiner([&] {
+        const char* sql = "SELECT a._id, b._id FROM items a, items b WHERE a._id + b._id = 80";
+        for (int r = 0; r < rounds && failures[readers].empty(); ++r) {
+            {
+                std::lock_guard<std::mutex> hold(round_lock);
+                round = r;
+            }
+            Rows rows;
+            SQLRETURN rc = SQLExecDirect(target, sql_text(sql), SQL_NTS);
+            while (rc == SQL_SUCCESS) {
+                rc = SQLFetch(target);
+                SQLINTEGER left = 0, right = 0;
+                SQLLEN ind = 0;
+                if (rc == SQL_SUCCESS && SQLGetData(target, 1, SQL_C_SLONG, &left, 0, &ind) == SQL_SUCCESS &&
+                    SQLGetData(target, 2, SQL_C_SLONG, &right, 0, &ind) == SQL_SUCCESS)
+                    rows.push_back(std::to_string(left) + "|" + std::to_string(right));
+            }
+            const std::string state = rc == SQL_NO_DATA ? "" : first_state(SQL_HANDLE_STMT, target);
+            if (r % 2 == 0 && state == "HY008") cancelled++;
+            else if (r % 2 == 0 && state == "24000") closed++;
+            else if (rc != SQL_NO_DATA || rows != Rows{"40|40"})
+                failures[readers] = "round " + std::to_string(r) + ": join ended with " + std::to_string(rc) + " " +
+                                    state + " after " + std::to_string(rows.size()) + " rows";
+            SQLFreeStmt(target, SQL_CLOSE);
+        }
+        std::lock_guard<std::mutex> hold(round_lock);
+        joining = false;
+    });
+    std::thread canceller([&] {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(round_lock);
+                if (!joining) break;
+                if (round % 2 == 0) SQLCancel(target);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (std::thread& w : workers) w.join();
+    joiner.join();
+    canceller.join();
+    SQLFreeHandle(SQL_HANDLE_STMT, target);
+    for (int t = 0; t <= readers; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+    std::printf("join cancelled %d, closed %d of %d times\n", cancelled.load(), closed.load(), rounds);
+    // Each join makes forty finds: far longer than the cancels' interval.
+    EXPECT_GT(cancelled.load(), 0) << "no cancel reached a running join";
 }
 
 // (d) SQLDisconnect, SQLEndTran and SQLFreeHandle of the statement while an

@@ -8,12 +8,13 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,21 +247,32 @@ Rows fetch_rowsets(SQLHSTMT stmt, SQLULEN rowset) {
     return rows;
 }
 
+// The driver's own SQLCancel, for a statement the driver manager handed out:
+// the manager, told not to serialise, would race with itself over the
+// statement's state if it passed a cancel from another thread.
+using cancel_fn = SQLRETURN(SQL_API*)(SQLHSTMT);
+cancel_fn driver_cancel() {
+    void* library = dlopen(TV_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    return library ? reinterpret_cast<cancel_fn>(dlsym(library, "SQLCancel")) : nullptr;
+}
+
 // (c) Four threads of one connection read rowsets of bound columns (whose
 // cells the back-end writes under one hold per row) while a fifth runs a
-// join that rescans the collection per outer row and a sixth cancels it in
-// every other round: a cancelled round ends with HY008 (or the driver
-// manager's 24000 when the cancel found no call running), the others with
-// the join's row; the cancels reach no other statement and no later round.
+// join that rescans the collection per outer row and a sixth keeps
+// cancelling it: each join ends with its row or with HY008, never
+// otherwise, and the cancels reach no other statement.
 TEST_F(LiveThreads, RowsetsOnFourThreadsWhileAnotherStatementIsCancelled) {
     constexpr int readers = 4, rounds = 10;
     std::vector<std::string> failures(readers + 1);
-    std::mutex round_lock; // a round's cancels come before the next round starts
-    int round = 0;
-    bool joining = true;
-    std::atomic<int> cancelled{0}, closed{0};
+    std::atomic<bool> joining{true};
+    std::atomic<int> cancelled{0};
     SQLHSTMT target = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &target), SQL_SUCCESS);
+    SQLHSTMT driver_target = target;
+    ASSERT_EQ(SQLGetInfo(connection.dbc, SQL_DRIVER_HSTMT, &driver_target, sizeof driver_target, nullptr),
+              SQL_SUCCESS);
+    const cancel_fn cancel = driver_cancel();
+    ASSERT_NE(cancel, nullptr) << "the driver is not loaded from " << TV_DRIVER_PATH;
     std::vector<std::thread> workers;
     for (int t = 0; t < readers; ++t) {
         workers.emplace_back([&, t] {
@@ -290,10 +302,6 @@ TEST_F(LiveThreads, RowsetsOnFourThreadsWhileAnotherStatementIsCancelled) {
     std::thread joiner([&] {
         const char* sql = "SELECT a._id, b._id FROM items a, items b WHERE a._id + b._id = 80";
         for (int r = 0; r < rounds && failures[readers].empty(); ++r) {
-            {
-                std::lock_guard<std::mutex> hold(round_lock);
-                round = r;
-            }
             Rows rows;
             SQLRETURN rc = SQLExecDirect(target, sql_text(sql), SQL_NTS);
             while (rc == SQL_SUCCESS) {
@@ -305,23 +313,17 @@ TEST_F(LiveThreads, RowsetsOnFourThreadsWhileAnotherStatementIsCancelled) {
                     rows.push_back(std::to_string(left) + "|" + std::to_string(right));
             }
             const std::string state = rc == SQL_NO_DATA ? "" : first_state(SQL_HANDLE_STMT, target);
-            if (r % 2 == 0 && state == "HY008") cancelled++;
-            else if (r % 2 == 0 && state == "24000") closed++;
+            if (state == "HY008") cancelled++;
             else if (rc != SQL_NO_DATA || rows != Rows{"40|40"})
-                failures[readers] = "round " + std::to_string(r) + ": join ended with " + std::to_string(rc) + " " +
-                                    state + " after " + std::to_string(rows.size()) + " rows";
+                failures[readers] = "join ended with " + std::to_string(rc) + " " + state + " after " +
+                                    std::to_string(rows.size()) + " rows";
             SQLFreeStmt(target, SQL_CLOSE);
         }
-        std::lock_guard<std::mutex> hold(round_lock);
         joining = false;
     });
     std::thread canceller([&] {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(round_lock);
-                if (!joining) break;
-                if (round % 2 == 0) SQLCancel(target);
-            }
+        while (joining) {
+            cancel(driver_target);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -330,7 +332,7 @@ TEST_F(LiveThreads, RowsetsOnFourThreadsWhileAnotherStatementIsCancelled) {
     canceller.join();
     SQLFreeHandle(SQL_HANDLE_STMT, target);
     for (int t = 0; t <= readers; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
-    std::printf("join cancelled %d, closed %d of %d times\n", cancelled.load(), closed.load(), rounds);
+    std::printf("join cancelled %d of %d times\n", cancelled.load(), rounds);
     // Each join makes forty finds: far longer than the cancels' interval.
     EXPECT_GT(cancelled.load(), 0) << "no cancel reached a running join";
 }

@@ -76,6 +76,16 @@ std::string range_query(int low, int high) {
     return "SELECT _id, name FROM items WHERE _id >= " + std::to_string(low) + " AND _id < " + std::to_string(high);
 }
 
+// What is wrong with the rows a range query read: nothing, or the rows it got.
+std::string range_mismatch(const std::string& sql, const Rows& actual, int low, int high) {
+    const Rows expected = expected_rows(low, high);
+    if (actual == expected) return "";
+    std::string failure = sql + ": " + std::to_string(actual.size()) + " rows, expected " +
+                          std::to_string(expected.size());
+    for (const auto& row : actual) failure += "\n  [" + row.substr(0, 60) + "]";
+    return failure;
+}
+
 std::string first_state(SQLSMALLINT type, SQLHANDLE handle) {
     auto d = diagnostics(type, handle);
     return d.empty() ? "" : d[0].sqlstate;
@@ -126,6 +136,22 @@ Rows fetch_all(SQLHSTMT stmt, bool bound) {
     return rows;
 }
 
+// Runs `rounds` range queries on a statement of its own, each round's
+// check(stmt, round) giving what went wrong; the first failure ends them.
+template <typename Check>
+std::string range_rounds(OdbcConnection& connection, int rounds, Check check) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt) != SQL_SUCCESS)
+        return "no statement: " + describe(connection.diags());
+    std::string failure;
+    for (int r = 0; r < rounds && failure.empty(); ++r) {
+        failure = check(stmt, r);
+        SQLCloseCursor(stmt);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return failure;
+}
+
 // (a) Eight threads, one connection, a statement each, each running its own
 // SELECTs (direct and prepared, read with SQLGetData and bound columns) in
 // a bounded loop.
@@ -135,30 +161,15 @@ TEST_F(LiveThreads, StatementsOfOneConnectionOnEightThreads) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            SQLHSTMT stmt = SQL_NULL_HSTMT;
-            if (SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt) != SQL_SUCCESS) {
-                failures[t] = "no statement: " + describe(connection.diags());
-                return;
-            }
-            for (int r = 0; r < rounds && failures[t].empty(); ++r) {
+            failures[t] = range_rounds(connection, rounds, [t](SQLHSTMT stmt, int r) {
                 const int low = (t * 5 + r * 3) % item_count, high = low + 4 + (t + r) % 9;
                 const std::string sql = range_query(low, high);
                 const bool prepared = r % 2 == 1;
                 SQLRETURN rc = prepared ? SQLPrepare(stmt, sql_text(sql), SQL_NTS) : SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
                 if (prepared && rc == SQL_SUCCESS) rc = SQLExecute(stmt);
-                if (rc != SQL_SUCCESS) {
-                    failures[t] = sql + ": " + describe(diagnostics(SQL_HANDLE_STMT, stmt));
-                    break;
-                }
-                const Rows actual = fetch_all(stmt, prepared);
-                if (actual != expected_rows(low, high)) {
-                    failures[t] = sql + ": " + std::to_string(actual.size()) + " rows, expected " +
-                                  std::to_string(expected_rows(low, high).size());
-                    for (const auto& row : actual) failures[t] += "\n  [" + row.substr(0, 60) + "]";
-                }
-                SQLCloseCursor(stmt);
-            }
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+                if (rc != SQL_SUCCESS) return sql + ": " + describe(diagnostics(SQL_HANDLE_STMT, stmt));
+                return range_mismatch(sql, fetch_all(stmt, prepared), low, high);
+            });
         });
     }
     for (std::thread& w : workers) w.join();
@@ -276,27 +287,13 @@ TEST_F(LiveThreads, RowsetsOnFourThreadsWhileAnotherStatementIsCancelled) {
     std::vector<std::thread> workers;
     for (int t = 0; t < readers; ++t) {
         workers.emplace_back([&, t] {
-            SQLHSTMT stmt = SQL_NULL_HSTMT;
-            if (SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt) != SQL_SUCCESS) {
-                failures[t] = "no statement: " + describe(connection.diags());
-                return;
-            }
-            for (int r = 0; r < rounds && failures[t].empty(); ++r) {
+            failures[t] = range_rounds(connection, rounds, [t](SQLHSTMT stmt, int r) {
                 const int low = (t * 7 + r * 5) % item_count, high = low + 3 + (t * 3 + r) % 25;
                 const std::string sql = range_query(low, high);
-                if (SQLExecDirect(stmt, sql_text(sql), SQL_NTS) != SQL_SUCCESS) {
-                    failures[t] = sql + ": " + describe(diagnostics(SQL_HANDLE_STMT, stmt));
-                    break;
-                }
-                const Rows actual = fetch_rowsets(stmt, r % 2 ? 7 : 100);
-                if (actual != expected_rows(low, high)) {
-                    failures[t] = sql + ": " + std::to_string(actual.size()) + " rows, expected " +
-                                  std::to_string(expected_rows(low, high).size());
-                    for (const auto& row : actual) failures[t] += "\n  [" + row.substr(0, 60) + "]";
-                }
-                SQLCloseCursor(stmt);
-            }
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+                if (SQLExecDirect(stmt, sql_text(sql), SQL_NTS) != SQL_SUCCESS)
+                    return sql + ": " + describe(diagnostics(SQL_HANDLE_STMT, stmt));
+                return range_mismatch(sql, fetch_rowsets(stmt, r % 2 ? 7 : 100), low, high);
+            });
         });
     }
     std::thread joiner([&] {

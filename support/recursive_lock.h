@@ -15,24 +15,26 @@ public:
     tv_recursive_lock& operator=(const tv_recursive_lock&) = delete;
 
     void enter() {
-        if (held_by_caller()) {
+        const pthread_t self = pthread_self();
+        if (owner_.load(std::memory_order_relaxed) == self) {
             depth_++;
             return;
         }
         acquire();
-        owner_.store(pthread_self(), std::memory_order_relaxed);
+        owner_.store(self, std::memory_order_relaxed);
         depth_ = 1;
     }
     // false when another thread holds it; the caller's own entries nest.
     bool try_enter() {
-        if (held_by_caller()) {
+        const pthread_t self = pthread_self();
+        if (owner_.load(std::memory_order_relaxed) == self) {
             depth_++;
             return true;
         }
         uint32_t free = 0;
         if (!word_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
             return false;
-        owner_.store(pthread_self(), std::memory_order_relaxed);
+        owner_.store(self, std::memory_order_relaxed);
         depth_ = 1;
         return true;
     }

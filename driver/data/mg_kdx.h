@@ -186,12 +186,13 @@ struct KDXIterator {
     // without a form in the column's type this scan has warned of, so that
     // a scan warns once per column, not once per row.
     uint64_t warned_columns;
-    // KDXHoldIterator: how many holds the thread `holder` has on the
-    // handle's server_lock for this iterator. An iterator serves one
-    // statement, whose calls the engine's connection lock serialises, so
-    // only that thread reads these while they are set.
+    // KDXHoldIterator: how many holds the statement's thread has on the
+    // handle's server_lock for this iterator, so that a release without a
+    // hold lets nothing go. An iterator serves one statement, whose calls
+    // the engine's connection lock serialises, so only that thread reads it
+    // while it is set. The calls made under a hold nest their entries in
+    // the (recursive) lock.
     int32_t hold_depth;
-    pthread_t holder;
 };
 
 // Iterator modes: the table scan, and those served by the schema store.

@@ -258,10 +258,9 @@ void mg_kdx_init(KDXDriver* d) {
     };
     d->KDXGetData = [](void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t length,
                        int64_t* out) -> int32_t {
+        // Under the caller's hold (KDXHoldIterator) the lock is this
+        // thread's already: the entry only nests.
         KDXIterator* it = iterator_of(iterator);
-        // Under the caller's hold the lock is this thread's already.
-        if (it && it->hold_depth > 0 && pthread_equal(it->holder, pthread_self()))
-            return KDXGetData(it, column, c_type, buffer, length, out);
         return serialised(it, [&] { return KDXGetData(it, column, c_type, buffer, length, out); });
     };
     d->KDXStartQuery = [](void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, void* word, int32_t count,
@@ -277,7 +276,7 @@ void mg_kdx_init(KDXDriver* d) {
         if (!it || !it->handle) return;
         if (hold) {
             it->handle->server_lock.enter();
-            if (it->hold_depth++ == 0) it->holder = pthread_self();
+            it->hold_depth++;
         } else if (it->hold_depth > 0) {
             --it->hold_depth;
             it->handle->server_lock.leave();
@@ -286,7 +285,6 @@ void mg_kdx_init(KDXDriver* d) {
     d->KDXGetCells = [](void* iterator, KDXCell* cells, int32_t count) -> int32_t {
         KDXIterator* it = iterator_of(iterator);
         if (!it) return 0;
-        if (it->hold_depth > 0 && pthread_equal(it->holder, pthread_self())) return kdx_scan_get_cells(it, cells, count);
         return serialised(it, [&] { return kdx_scan_get_cells(it, cells, count); });
     };
     d->KDXGetTypeInfo = kdx_ok;

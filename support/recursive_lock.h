@@ -14,13 +14,15 @@ public:
     tv_recursive_lock(const tv_recursive_lock&) = delete;
     tv_recursive_lock& operator=(const tv_recursive_lock&) = delete;
 
-    void enter() {
+    [[gnu::always_inline]] void enter() {
         const pthread_t self = pthread_self();
         if (owner_.load(std::memory_order_relaxed) == self) {
             depth_++;
             return;
         }
-        acquire();
+        uint32_t seen = 0;
+        if (!word_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            wait(seen);
         owner_.store(self, std::memory_order_relaxed);
         depth_ = 1;
     }
@@ -39,7 +41,7 @@ public:
         return true;
     }
     // True when this leave let the lock go (the caller's last entry).
-    bool leave() {
+    [[gnu::always_inline]] bool leave() {
         if (--depth_ > 0) return false;
         owner_.store(0, std::memory_order_relaxed);
         if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
@@ -50,9 +52,8 @@ public:
     bool held_by_caller() const { return owner_.load(std::memory_order_relaxed) == pthread_self(); }
 
 private:
-    void acquire() {
-        uint32_t seen = 0;
-        if (word_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    // The contended entry: `seen` is what the failed compare-and-swap found.
+    [[gnu::noinline]] void wait(uint32_t seen) {
         // Taken from here on as "held with a waiter", so that the leave
         // wakes the next one.
         if (seen != 2) seen = word_.exchange(2, std::memory_order_acquire);

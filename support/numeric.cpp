@@ -307,6 +307,15 @@ TV_API int double_to_numeric(double d, SQL_NUMERIC_STRUCT* numeric, int32_t prec
         q = d * std::pow(10.0, scale);
     }
     if (!std::isfinite(q) || std::fabs(q) >= 3.5e38) return TV_NUMERIC_OVERFLOW;
+    // Below 2^64 the magnitude is the nearest integer, ties to even, as
+    // "%.0f" rounds (both under the current rounding mode), and its sign
+    // the sign bit, as "%.0f" writes one for -0.4 or -0.0: the digits need
+    // not be written out and read back.
+    const double whole = std::nearbyint(std::fabs(q));
+    if (whole < 18446744073709551616.0) {
+        store(numeric, static_cast<u128>(static_cast<uint64_t>(whole)), std::signbit(q), precision, scale);
+        return 0;
+    }
     char text[64];
     std::snprintf(text, sizeof text, "%.0f", q);
     return string_to_numeric(text, numeric, precision, scale);

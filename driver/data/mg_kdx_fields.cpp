@@ -40,16 +40,22 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
         return;
     }
     int32_t left = parent.child_count;
+    // Nothing below changes the vectors: their storage is read once.
+    field_node* const nodes = map->nodes.data();
+    guess* const order = parent.order.data();
+    const size_t guesses = parent.order.size();
+    const uint64_t pass = map->pass;
     for (size_t position = 0; left > 0 && bson_iter_next(&it); ++position) {
         // The key ends where the value starts, past its terminator.
         const char* key = bson_iter_key_unsafe(&it);
         const uint32_t key_length = it.d1 - it.key - 1;
         int32_t match = -1;
-        guess* expected = position < parent.order.size() ? &parent.order[position] : nullptr;
+        guess* expected = position < guesses ? &order[position] : nullptr;
         if (expected && expected->node >= 0 && expected->length == key_length) {
             // Names are short: compared in place rather than by a call.
+            const char* name = expected->name;
             uint32_t i = 0;
-            while (i < key_length && expected->name[i] == key[i]) ++i;
+            while (i < key_length && name[i] == key[i]) ++i;
             if (i == key_length) match = expected->node;
         }
         if (match < 0) {
@@ -58,13 +64,13 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
             if (expected) {
                 expected->node = match;
                 expected->length = match >= 0 ? key_length : 0;
-                expected->name = match >= 0 ? map->nodes[static_cast<size_t>(match)].name.data() : nullptr;
+                expected->name = match >= 0 ? nodes[match].name.data() : nullptr;
             }
         }
         if (match < 0) continue;
-        field_node& child = map->nodes[static_cast<size_t>(match)];
-        if (child.found_in == map->pass) continue; // a later field of a name already found
-        child.found_in = map->pass;
+        field_node& child = nodes[match];
+        if (child.found_in == pass) continue; // a later field of a name already found
+        child.found_in = pass;
         child.value = it;
         --left;
     }

@@ -161,6 +161,14 @@ int put_text_piece(KDXSchemaColumn* column, const char* data, int64_t size, void
 
 int put_text(KDXSchemaColumn* column, const bson_iter_t* value, void* buffer, int64_t buffer_length,
              int64_t* out_length) {
+    // A string, the common case, is its own text: copied from the document
+    // without the general text form's checks and copies. The iterator
+    // stands on a field that a walk of the document has checked.
+    if (bson_iter_type_unsafe(value) == BSON_TYPE_UTF8) {
+        size_t n = 0;
+        const char* text = bson_iter_utf8_unsafe(value, &n);
+        return put_text_piece(column, text, static_cast<int64_t>(n), buffer, buffer_length, out_length);
+    }
     const int64_t offset = column ? column->retrieval_offset : 0;
     int64_t rest = 0;
     char scratch[1];
@@ -257,6 +265,23 @@ int not_a_number(KDXIterator* it, const KDXSchemaColumn* column) {
 // described as INTEGER is 7.5 to `a = 7` and to `a + 0 = 7` alike.
 int put_number(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, const bson_iter_t* value,
                void* buffer, int64_t buffer_length, int64_t* out_length) {
+    // A number stored in the type asked for, or in a narrower integer, goes
+    // out as it is; every other pairing is weighed by kdx_number.
+    switch (bson_iter_type_unsafe(value)) {
+    case BSON_TYPE_INT32:
+        if (c_type == SQL_C_LONG) return put_fixed(it, bson_iter_int32_unsafe(value), buffer, buffer_length, out_length);
+        if (c_type == SQL_C_SBIGINT || c_type == SQL_BIGINT)
+            return put_fixed(it, int64_t{bson_iter_int32_unsafe(value)}, buffer, buffer_length, out_length);
+        break;
+    case BSON_TYPE_INT64:
+        if (c_type == SQL_C_SBIGINT || c_type == SQL_BIGINT)
+            return put_fixed(it, bson_iter_int64_unsafe(value), buffer, buffer_length, out_length);
+        break;
+    case BSON_TYPE_DOUBLE:
+        if (c_type == SQL_C_DOUBLE) return put_fixed(it, bson_iter_double_unsafe(value), buffer, buffer_length, out_length);
+        break;
+    default: break;
+    }
     const kdx_number n = kdx_number_of(value);
     switch (n.kind) {
     case kdx_kind::null: return put_null(out_length);
@@ -353,7 +378,7 @@ int put_array_index(KDXIterator* it, KDXSchemaColumn* column, int32_t c_type, vo
 // The scan's field map, made with the first value read from the table. False
 // after posting when memory ran out.
 bool ensure_field_map(KDXIterator* it) {
-    if (it->fields && kdx_field_map_table(it->fields) == it->table) return true;
+    if (it->fields && it->fields->table == it->table) return true;
     kdx_field_map_free(it->fields);
     it->fields = kdx_field_map_new(it->table);
     if (it->fields) return true;
@@ -395,33 +420,28 @@ char* const* element_rest(const KDXIterator* it, const KDXSchemaColumn* column) 
     return rest + 1;
 }
 
-// The value the column at `index` (from 0) reads in the current row; false
-// when it reads NULL. The document's own fields come from the field map,
-// which ensure_field_map made.
-bool locate(KDXIterator* it, const KDXSchemaColumn* column, int32_t index, bson_iter_t* out) {
+// The value the column at `index` (from 0) reads in the current row, or
+// null when it reads NULL. The document's own fields come from the field
+// map, which ensure_field_map made, and stay where the map keeps them (no
+// copy of the iterator); a field below an array element is found into
+// `scratch`. Valid until the next row or the next walk of the map.
+const bson_iter_t* locate(KDXIterator* it, const KDXSchemaColumn* column, int32_t index, bson_iter_t* scratch) {
     const int32_t type = column->mongo_type;
     if (type == -2 || type == -3 || type == -4) {
-        if (it->array_index < 0) return false;
+        if (it->array_index < 0) return nullptr;
         const bool document = BSON_ITER_HOLDS_DOCUMENT(&it->element_iter);
-        if (type == -4) {
-            if (document) return false;
-            *out = it->element_iter;
-            return true;
-        }
+        if (type == -4) return document ? nullptr : &it->element_iter;
         if (document && column->path) {
             char* const* rest = element_rest(it, column);
-            if (!*rest) {
-                *out = it->element_iter;
-                return true;
-            }
+            if (!*rest) return &it->element_iter;
             bson_iter_t inside;
-            return bson_iter_recurse(&it->element_iter, &inside) && descend(&inside, rest, out);
+            return bson_iter_recurse(&it->element_iter, &inside) && descend(&inside, rest, scratch) ? scratch
+                                                                                                    : nullptr;
         }
-        if (type == -3 && !document) return false;
-        *out = it->element_iter;
-        return true;
+        if (type == -3 && !document) return nullptr;
+        return &it->element_iter;
     }
-    return kdx_field_map_find(it->fields, it->document, index, out);
+    return kdx_field_map_at(it->fields, it->document, index);
 }
 
 // The value of a column (index from 0) of the current document in the C type
@@ -433,31 +453,31 @@ int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_
         return put_array_index(it, column, c_type, buffer, buffer_length, out_length);
     }
     if (!ensure_field_map(it)) return KDX_ERROR;
-    bson_iter_t value;
-    const bool found = locate(it, column, index, &value);
+    bson_iter_t scratch;
+    const bson_iter_t* value = locate(it, column, index, &scratch);
     switch (c_type) {
     case SQL_C_CHAR:
     case SQL_VARCHAR:
-        if (!found) return put_null(out_length);
-        return put_text(column, &value, buffer, buffer_length, out_length);
+        if (!value) return put_null(out_length);
+        return put_text(column, value, buffer, buffer_length, out_length);
     case SQL_C_LONG:
     case SQL_C_DOUBLE:
     case SQL_C_SBIGINT:
     case SQL_BIGINT:
-        if (!found) return put_null(out_length);
-        return put_number(it, column, c_type, &value, buffer, buffer_length, out_length);
+        if (!value) return put_null(out_length);
+        return put_number(it, column, c_type, value, buffer, buffer_length, out_length);
     case SQL_DATE:
     case SQL_TYPE_DATE:
     case SQL_TIME:
     case SQL_TYPE_TIME:
     case SQL_TIMESTAMP:
     case SQL_TYPE_TIMESTAMP:
-        if (!found) return put_null(out_length);
-        return put_date(it, column, c_type, &value, buffer, buffer_length, out_length);
+        if (!value) return put_null(out_length);
+        return put_date(it, column, c_type, value, buffer, buffer_length, out_length);
     case SQL_C_BINARY:
     case SQL_VARBINARY:
-        if (!found || BSON_ITER_HOLDS_NULL(&value) || BSON_ITER_HOLDS_UNDEFINED(&value)) return put_null(out_length);
-        return put_binary(column, &value, buffer, buffer_length, out_length);
+        if (!value || BSON_ITER_HOLDS_NULL(value) || BSON_ITER_HOLDS_UNDEFINED(value)) return put_null(out_length);
+        return put_binary(column, value, buffer, buffer_length, out_length);
     default: return unsupported(it, c_type);
     }
 }

@@ -548,6 +548,22 @@ int32_t read_binary(Value* v, DALIterator* it, int32_t column, int64_t* indicato
     return rc;
 }
 
+// sql_to_value_type's number types: VT_INTEGER, VT_BIGINT or VT_DOUBLE for
+// a column described with a number type of those kinds, else 0.
+int32_t declared_number_type(int32_t sql_type) {
+    switch (sql_type) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_BIT:
+    case SQL_TINYINT: return VT_INTEGER;
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE: return VT_DOUBLE;
+    case SQL_BIGINT: return VT_BIGINT;
+    default: return 0;
+    }
+}
+
 // A number whole, in the column's type when that holds it, else in the
 // next wider one: a back-end that has no exact value of the type asked for
 // says so (KDX_OTHER_TYPE), and the value then keeps its own magnitude and
@@ -576,10 +592,12 @@ int32_t read_number(Value* v, DALIterator* it, int32_t column, int32_t declared,
 } // namespace
 
 int32_t read_column_value(Value* v, DALIterator* it, int32_t column, PlanTable* table) {
-    // The type the column is described with; a number of an earlier row
-    // may have been held in a wider one.
+    // The number type the column is described with (0: another type); a
+    // number of an earlier row may have been held in a wider one. Only
+    // the number types matter here, so the full mapping of SQL types is
+    // not worked through at every read.
     const int32_t declared = table && table->columns && column >= 1 && column <= table->info.column_count
-                                 ? sql_to_value_type(table->columns[column - 1].type.sql_type)
+                                 ? declared_number_type(table->columns[column - 1].type.sql_type)
                                  : v->type;
     if (declared == VT_INTEGER || declared == VT_BIGINT || declared == VT_DOUBLE) v->type = declared;
     int64_t indicator = 0;

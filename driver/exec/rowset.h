@@ -23,6 +23,16 @@ struct RowsetKeyColumn {
     int32_t column;
 };
 
+// Where a record's plain column value is kept (plain_column_place),
+// found again when the statement's plan or the record's expression
+// changes (query null: no plain column).
+struct PlainPlace {
+    const void* seen_plan = nullptr;
+    const void* seen_expression = nullptr;
+    PlanQuery* query = nullptr;
+    int32_t table = 0, column = 0;
+};
+
 // One bound column of a rowset's transfer: what the bindings say, read once
 // for every slot of the rowset.
 struct BoundTransfer {
@@ -43,13 +53,7 @@ struct BoundTransfer {
     int32_t width;
     int64_t low, high;
     uint64_t value_types; // bit t: a row value of type t reads in the form
-    // Where the record's plain column value is kept, found again when the
-    // statement's plan or the record's expression changes (null: no plain
-    // column).
-    const void* seen_plan;
-    const void* seen_expression;
-    PlanQuery* place_query;
-    int32_t place_table, place_column;
+    PlainPlace place;
     int32_t cell; // its entry in the plan's cells; -1: none
 };
 
@@ -87,6 +91,8 @@ struct TransferPlan {
     // plan, their buffers and columns by each row.
     std::vector<KDXCell> cells;
     std::vector<int32_t> direct; // per cell, its column's entry in `columns`
+    // SQLGetData's first reads, by column: where each plain value is kept.
+    std::vector<PlainPlace> getdata_places;
 };
 
 struct RowsetCache {

@@ -19,6 +19,8 @@ namespace {
 // width, range and capacity; false for a type without one.
 bool direct_form(const Statement* stmt, int32_t c_type, int64_t capacity, KDXCell* cell) {
     cell->form = 0;
+    cell->width = 0;
+    cell->low = cell->high = 0;
     auto integer = [cell](int32_t width, int64_t low, int64_t high) {
         cell->form = KDX_CELL_INTEGER;
         cell->width = width;
@@ -59,23 +61,23 @@ void choose_form(const Statement* stmt, BoundTransfer* b) {
 
 // The record's plain column value at this row (plain_column_value), its
 // place looked up again only when the plan or the expression changed.
-Value* plain_value(const Statement* stmt, BoundTransfer& b) {
-    const DescriptorRecord* r = b.record;
+inline Value* plain_value(const Statement* stmt, const DescriptorRecord* r, PlainPlace& place) {
     if (!r->deferred || !r->deferred_pending || r->null_mark_request) return nullptr;
-    if (b.seen_plan != stmt->current_plan || b.seen_expression != r->deferred_expression || !b.seen_plan) {
-        b.seen_plan = stmt->current_plan;
-        b.seen_expression = r->deferred_expression;
+    if (place.seen_plan != stmt->current_plan || place.seen_expression != r->deferred_expression || !place.seen_plan) {
+        place.seen_plan = stmt->current_plan;
+        place.seen_expression = r->deferred_expression;
         // The place is checked against the query's tables once; its
-        // value is read anew at every row below.
-        if (!plain_column_place(r, &b.place_query, &b.place_table, &b.place_column) ||
-            !plain_column_at(b.place_query, b.place_table, b.place_column))
-            b.place_query = nullptr;
+        // value is read anew at every row.
+        if (!plain_column_place(r, &place.query, &place.table, &place.column) ||
+            !plain_column_at(place.query, place.table, place.column))
+            place.query = nullptr;
     }
-    if (!b.place_query) return nullptr;
-    Value** values = b.place_query->column_values ? b.place_query->column_values[b.place_table] : nullptr;
-    Value* v = values ? values[b.place_column] : nullptr;
+    if (!place.query) return nullptr;
+    Value** values = place.query->column_values ? place.query->column_values[place.table] : nullptr;
+    Value* v = values ? values[place.column] : nullptr;
     return v && v->type != VT_LONG_STRING && v->type != VT_LONG_BINARY ? v : nullptr;
 }
+Value* plain_value(const Statement* stmt, BoundTransfer& b) { return plain_value(stmt, b.record, b.place); }
 
 // The row value types that read in the form: numbers as numbers, texts
 // as texts, timestamps as timestamps.
@@ -178,8 +180,7 @@ void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan, std::vecto
         b.octet_length = offset(a.octet_length_ptr);
         b.clear_upper = b.data && b.c_type == SQL_C_ULONG && a.octet_length == 8 && own_eight;
         choose_form(stmt, &b);
-        b.seen_plan = b.seen_expression = nullptr;
-        b.place_query = nullptr;
+        b.place = PlainPlace{};
         b.cell = -1;
         if (b.form) {
             KDXCell cell{};
@@ -233,18 +234,27 @@ bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* tar
     if (!target || column < 1 || !ird || !ird->records || column > ird->count) return false;
     const DescriptorRecord* r = &ird->records[column];
     if (!r->deferred || !r->deferred_pending || r->null_mark_request) return false;
-    KDXCell cell{};
+    KDXCell cell;
     if (!direct_form(stmt, c_type, buffer_length, &cell)) return false;
-    const Value* v = plain_column_value(r);
+    // The place of the column's value is kept with the result set's cache
+    // from one row to the next.
+    const Value* v;
+    if (RowsetCache* cache = stmt->rowset) {
+        std::vector<PlainPlace>& places = cache->transfer.getdata_places;
+        if (places.size() <= static_cast<size_t>(column)) places.resize(static_cast<size_t>(column) + 1);
+        v = plain_value(stmt, r, places[static_cast<size_t>(column)]);
+    } else {
+        v = plain_column_value(r);
+    }
     if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 ||
         !((form_value_types(cell.form) >> v->type) & 1))
         return false;
     cell.column = v->fetch_column;
+    cell.done = 0;
     cell.data = target;
     cell.length = length_or_indicator;
     cell.indicator = length_or_indicator;
-    DALGetCells(static_cast<DALIterator*>(v->fetch_source), &cell, 1);
-    return cell.done != 0;
+    return DALGetCells(static_cast<DALIterator*>(v->fetch_source), &cell, 1) == 1;
 }
 
 namespace rowset_detail {
@@ -304,17 +314,22 @@ int transfer_bound_columns(Statement* stmt) {
     DALIterator* source = nullptr;
     bool one_source = true;
     const void* current_plan = stmt->current_plan;
+    // The plan's storage does not move while a row is transferred.
     const size_t cell_count = cells->size();
+    KDXCell* const cell_at = cells->data();
+    BoundTransfer* const column_at = plan->data();
+    const int32_t* const direct_at = direct->data();
     for (size_t i = 0; i < cell_count; ++i) {
-        KDXCell& cell = (*cells)[i];
-        BoundTransfer& b = (*plan)[static_cast<size_t>((*direct)[i])];
+        KDXCell& cell = cell_at[i];
+        BoundTransfer& b = column_at[direct_at[i]];
         const Value* v = nullptr;
         const DescriptorRecord* r = b.record;
         if (r->deferred && r->deferred_pending && !r->null_mark_request &&
-            ((b.seen_plan == current_plan && b.seen_expression == r->deferred_expression) || plain_value(stmt, b)) &&
-            b.place_query) {
-            Value** values = b.place_query->column_values ? b.place_query->column_values[b.place_table] : nullptr;
-            v = values ? values[b.place_column] : nullptr;
+            ((b.place.seen_plan == current_plan && b.place.seen_expression == r->deferred_expression) ||
+             plain_value(stmt, b)) &&
+            b.place.query) {
+            Value** values = b.place.query->column_values ? b.place.query->column_values[b.place.table] : nullptr;
+            v = values ? values[b.place.column] : nullptr;
         }
         if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((b.value_types >> v->type) & 1)) {
             // Left for the general reading: the back-end skips the cell.
@@ -361,7 +376,7 @@ int transfer_bound_columns(Statement* stmt) {
     bool warning = false;
     row_holds holds;
     for (BoundTransfer& b : *plan) {
-        if (b.cell >= 0 && (*cells)[static_cast<size_t>(b.cell)].done) continue;
+        if (b.cell >= 0 && cell_at[b.cell].done) continue;
         char* data = b.data ? b.data + b.step * s : nullptr;
         if (b.clear_upper) std::memset(data, 0, 8);
         DescriptorRecord* r = b.record;

@@ -667,6 +667,43 @@ TEST_F(RowValues, ValuesComeWholeWhateverTheDescriptionSays) {
     }
 }
 
+// Each number type a column may be described with: a row's number in the
+// value type of that description when it holds the number, else in a wider
+// one, and the next row's back in the described one.
+TEST_F(RowValues, NumbersComeInTheirColumnsTypeWhenItHoldsThem) {
+    struct described {
+        int32_t sql_type;
+        int32_t value_type; // what the executor makes the column's value
+        const char *big, *fraction, *small;
+    };
+    const char* const integers[] = {"BIGINT 5000000001", "DOUBLE 7.5", "INTEGER 7"};
+    const char* const doubles[] = {"DOUBLE 5000000001", "DOUBLE 7.5", "DOUBLE 7"};
+    const std::vector<described> cases = {
+        {SQL_INTEGER, VT_INTEGER, integers[0], integers[1], integers[2]},
+        {SQL_SMALLINT, VT_INTEGER, integers[0], integers[1], integers[2]},
+        {SQL_TINYINT, VT_INTEGER, integers[0], integers[1], integers[2]},
+        {SQL_BIT, VT_INTEGER, integers[0], integers[1], integers[2]},
+        {SQL_BIGINT, VT_BIGINT, integers[0], integers[1], "BIGINT 7"},
+        {SQL_DOUBLE, VT_DOUBLE, doubles[0], doubles[1], doubles[2]},
+        {SQL_FLOAT, VT_DOUBLE, doubles[0], doubles[1], doubles[2]},
+        {SQL_REAL, VT_DOUBLE, doubles[0], doubles[1], doubles[2]},
+    };
+    auto* columns = static_cast<KDXColumnInfo*>(tv_mem_alloc(mem, 3 * sizeof(KDXColumnInfo)));
+    std::memset(columns, 0, 3 * sizeof(KDXColumnInfo));
+    columns[1].type.sql_type = SQL_VARCHAR;
+    columns[2].type.sql_type = SQL_NUMERIC;
+    table->columns = columns;
+    for (const described& c : cases) {
+        SCOPED_TRACE(c.sql_type);
+        columns[0].type.sql_type = c.sql_type;
+        values[0]->type = c.value_type;
+        for (const auto& [text, expected] : {std::pair{"5000000001", c.big}, {"7.5", c.fraction}, {"7", c.small}}) {
+            new_row({text, "x", "1"});
+            EXPECT_EQ(evaluate(column(0)), expected);
+        }
+    }
+}
+
 TEST_F(RowValues, OutputColumnsAreComputedWhenAskedForOncePerRow) {
     // Result column 1 is a + 1, computed only when the application reads it.
     PlanSelectItem* item = static_cast<PlanSelectItem*>(newNode(sizeof(PlanSelectItem), PLAN_SELECT_ITEM, mem));

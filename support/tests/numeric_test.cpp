@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -130,6 +132,27 @@ TEST(NumericText, CreateAtScale) {
         EXPECT_EQ(n.scale, c.scale) << c.input;
         EXPECT_EQ(text(n), c.printed) << c.input << " at scale " << c.scale;
     }
+}
+
+// A double becomes the numeric of its digits written at the scale ("%.0f"
+// of d * 10^scale, rounded to even) and read back: the same numeric, sign
+// and result whichever way the conversion gets there.
+TEST(NumericConversion, DoublesAsTheirWrittenDigits) {
+    const double values[] = {0.5, 1.5, 2.5, -2.5, 3.5, -0.4, -0.0, 0.0, 0.1, 123.456, -123.456, 1e-7, 7.0,
+                             4294967296.5, 9.2e18, 9223372036854775807.0, 1.8e19, 18446744073709549568.0,
+                             18446744073709551616.0, 3e19, 1e30, -1e30, 0.125, 2.675, 1.0 / 3.0};
+    for (const double d : values)
+        for (const int scale : {0, 1, 2, 6, -2}) {
+            const double q = scale < 0 ? d / 100.0 : d * std::pow(10.0, scale);
+            if (scale < 0 && q != std::floor(q)) continue;
+            char written[64];
+            std::snprintf(written, sizeof written, "%.0f", q);
+            SQL_NUMERIC_STRUCT expected{}, actual{};
+            const int expected_rc = string_to_numeric(written, &expected, 30, scale);
+            ASSERT_EQ(double_to_numeric(d, &actual, 30, scale), expected_rc) << d << " at scale " << scale;
+            EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0)
+                << d << " at scale " << scale << ": " << text(actual) << ", written " << written;
+        }
 }
 
 TEST(NumericConversion, Doubles) {

@@ -5,6 +5,7 @@
 // finds the process lock gone because the first one was freed. The
 // "exists" flags are kept only so that init/term behave as callers expect.
 #include "tvsupp.h"
+#include "recursive_lock.h"
 
 #include <atomic>
 #include <chrono>
@@ -159,71 +160,29 @@ TV_API void thread_cleanup(tv_sync_handle thread) {
 
 // The handle lock: recursive, for the holder's nested entries, and taken by
 // every ODBC call, so its uncontended path is a compare-and-swap and no more.
-// `word` is 0 free, 1 held, 2 held with a thread that may be waiting; a
-// waiter sleeps on the word and the leave that finds 2 wakes one.
 struct tv_lock {
-    std::atomic<uint32_t> word{0};
-    std::atomic<pthread_t> owner{0}; // the holder; 0 when free
-    int32_t depth = 0;    // the holder's entries; read and written only by the holder
+    tv_recursive_lock lock;
     bool retired = false; // written by the holder
 };
-
-namespace {
-
-bool try_acquire(tv_lock* lock) {
-    uint32_t free = 0;
-    return lock->word.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed);
-}
-
-void acquire(tv_lock* lock) {
-    uint32_t seen = 0;
-    if (lock->word.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
-    // Taken from here on as "held with a waiter", so that the leave wakes
-    // the next one.
-    if (seen != 2) seen = lock->word.exchange(2, std::memory_order_acquire);
-    while (seen != 0) {
-        lock->word.wait(2, std::memory_order_relaxed);
-        seen = lock->word.exchange(2, std::memory_order_acquire);
-    }
-}
-
-void release(tv_lock* lock) {
-    if (lock->word.exchange(0, std::memory_order_release) == 2) lock->word.notify_one();
-}
-
-// Only the holder ever finds itself in `owner`.
-bool held_by_caller(const tv_lock* lock) { return lock->owner.load(std::memory_order_relaxed) == pthread_self(); }
-
-} // namespace
 
 TV_API tv_lock_handle tv_lock_create(void) { return new (std::nothrow) tv_lock; }
 
 TV_API void tv_lock_enter(tv_lock_handle lock) {
-    if (!lock) return;
-    if (held_by_caller(lock)) {
-        lock->depth++;
-        return;
-    }
-    acquire(lock);
-    lock->owner.store(pthread_self(), std::memory_order_relaxed);
-    lock->depth = 1;
+    if (lock) lock->lock.enter();
 }
 
 TV_API void tv_lock_leave(tv_lock_handle lock) {
     if (!lock) return;
-    if (--lock->depth > 0) return;
     const bool last = lock->retired;
-    lock->owner.store(0, std::memory_order_relaxed);
-    release(lock);
-    if (last) delete lock;
+    if (lock->lock.leave() && last) delete lock;
 }
 
 TV_API void tv_lock_retire(tv_lock_handle lock) {
     if (!lock) return;
     // Held by the caller: its last leave deletes it. Not held: nobody will
     // leave it again. Held by another thread: left alone.
-    if (held_by_caller(lock)) lock->retired = true;
-    else if (try_acquire(lock)) delete lock;
+    if (lock->lock.held_by_caller()) lock->retired = true;
+    else if (lock->lock.try_enter()) delete lock;
 }
 
 TV_API int can_statement_async(void) { return 1; }

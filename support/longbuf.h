@@ -122,6 +122,22 @@ TV_API int64_t tv_monotonic_ms(void);
 TV_API void tv_timeout_start(tv_timeout* timeout, int32_t seconds);
 // 0 to go on; -1 after posting HYT00 or HY008 with return code -1 on diag.
 TV_API int check_timeout(tv_timeout* timeout, ErrorHeader* diag);
+// The record of the statement this one runs for: its owner chain followed
+// (a level or two deep; a longer one is a loop, and the walk stops).
+inline tv_timeout* tv_timeout_top(const tv_timeout* timeout) {
+    const tv_timeout* top = timeout;
+    for (int depth = 0; top->owner && top->owner != top && depth < 64; ++depth) top = top->owner;
+    return const_cast<tv_timeout*>(top);
+}
+// check_timeout for the callers that test between rows: inline while there
+// is nothing to find (no deadline running, no cancel asked for), which is
+// every row but the last; the full test otherwise.
+inline int tv_check_stop(tv_timeout* timeout, ErrorHeader* diag) {
+    if (!timeout) return 0;
+    const tv_timeout* top = tv_timeout_top(timeout);
+    if (top->deadline.load() == 0 && top->cancel_requested.load(std::memory_order_relaxed) == 0) return 0;
+    return check_timeout(timeout, diag);
+}
 // The milliseconds left before the deadline of the statement this record
 // runs for (its owner chain followed); 0 when no deadline is running, at
 // least 1 while one is, even once it has passed.

@@ -4,19 +4,6 @@
 
 #include <time.h>
 
-namespace {
-
-// Owner chains are a level or two deep; a longer one is a loop.
-constexpr int max_owner_depth = 64;
-
-tv_timeout* top_of(const tv_timeout* timeout) {
-    const tv_timeout* top = timeout;
-    for (int depth = 0; top->owner && top->owner != top && depth < max_owner_depth; ++depth) top = top->owner;
-    return const_cast<tv_timeout*>(top);
-}
-
-} // namespace
-
 TV_API int64_t tv_monotonic_ms(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -35,7 +22,7 @@ TV_API void tv_timeout_start(tv_timeout* timeout, int32_t seconds) {
 
 TV_API int check_timeout(tv_timeout* timeout, ErrorHeader* diag) {
     if (!timeout) return 0;
-    tv_timeout* top = top_of(timeout);
+    tv_timeout* top = tv_timeout_top(timeout);
 
     // The deadline is set only while the statement executes (the executor
     // clears it when execution ends), so a set deadline always applies.
@@ -57,7 +44,7 @@ TV_API int check_timeout(tv_timeout* timeout, ErrorHeader* diag) {
 
 TV_API int64_t tv_timeout_left_ms(const tv_timeout* timeout) {
     if (!timeout) return 0;
-    const int64_t deadline = top_of(timeout)->deadline.load();
+    const int64_t deadline = tv_timeout_top(timeout)->deadline.load();
     if (deadline == 0) return 0;
     const int64_t left = deadline - tv_monotonic_ms();
     return left > 0 ? left : 1;

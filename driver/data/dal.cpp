@@ -114,7 +114,7 @@ int32_t open_for(DALIterator* it, int32_t index, KDXDriver** d, void** own) {
 bool stop_requested(void* engine) {
     if (!engine || static_cast<Node*>(engine)->kind != NODE_STATEMENT) return false;
     Statement* statement = static_cast<Statement*>(engine);
-    return check_timeout(&statement->timeout, statement->diag) != 0;
+    return tv_check_stop(&statement->timeout, statement->diag) != 0;
 }
 
 // A catalog argument of the form link$rest names the back-end whose link

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace {
@@ -277,16 +278,7 @@ int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn servic
     }
     handle->engine_connection = engine_connection;
     handle->service = service;
-    pthread_mutexattr_t recursive;
-    pthread_mutexattr_init(&recursive);
-    pthread_mutexattr_settype(&recursive, PTHREAD_MUTEX_RECURSIVE);
-    const int made = pthread_mutex_init(&handle->server_lock, &recursive);
-    pthread_mutexattr_destroy(&recursive);
-    if (made != 0) {
-        std::free(handle->dsn);
-        std::free(handle);
-        return KDX_ERROR;
-    }
+    new (&handle->server_lock) tv_recursive_lock;
     kdx_mongoc_init();
     set_log_target(handle);
     *out = handle;
@@ -315,7 +307,7 @@ int KDXFreeHandle(KDXHandle* handle) {
         }
         kdx_free_row_identities(handle);
     }
-    pthread_mutex_destroy(&handle->server_lock);
+    handle->server_lock.~tv_recursive_lock();
     std::free(handle->dsn);
     std::free(handle);
     return KDX_SUCCESS;

@@ -8,6 +8,7 @@
 #include "dal.h"
 #include "mg_log.h"
 #include "mg_uri.h"
+#include "recursive_lock.h"
 
 #include <mongoc/mongoc.h>
 #include <pthread.h>
@@ -55,17 +56,20 @@ struct KDXHandle {
     // made under this lock. The back-end's door (mg_kdx_init's operations)
     // takes it, so the code behind the door may assume it. Recursive,
     // because an operation may reach the engine, which may call back in.
-    pthread_mutex_t server_lock;
+    // Taken per row by the fetch and its cells: uncontended, its entry and
+    // leave are one atomic operation each, inline. Constructed in place by
+    // KDXAllocHandle (the record is calloc'd).
+    tv_recursive_lock server_lock;
 };
 
 // Holds a handle's server lock for a scope; a null handle holds nothing.
 class kdx_server_guard {
 public:
     explicit kdx_server_guard(KDXHandle* handle) : handle_(handle) {
-        if (handle_) pthread_mutex_lock(&handle_->server_lock);
+        if (handle_) handle_->server_lock.enter();
     }
     ~kdx_server_guard() {
-        if (handle_) pthread_mutex_unlock(&handle_->server_lock);
+        if (handle_) handle_->server_lock.leave();
     }
     kdx_server_guard(const kdx_server_guard&) = delete;
     kdx_server_guard& operator=(const kdx_server_guard&) = delete;
@@ -182,12 +186,13 @@ struct KDXIterator {
     // without a form in the column's type this scan has warned of, so that
     // a scan warns once per column, not once per row.
     uint64_t warned_columns;
-    // KDXHoldIterator: how many holds the thread `holder` has on the
-    // handle's server_lock for this iterator. An iterator serves one
-    // statement, whose calls the engine's connection lock serialises, so
-    // only that thread reads these while they are set.
+    // KDXHoldIterator: how many holds the statement's thread has on the
+    // handle's server_lock for this iterator, so that a release without a
+    // hold lets nothing go. An iterator serves one statement, whose calls
+    // the engine's connection lock serialises, so only that thread reads it
+    // while it is set. The calls made under a hold nest their entries in
+    // the (recursive) lock.
     int32_t hold_depth;
-    pthread_t holder;
 };
 
 // Iterator modes: the table scan, and those served by the schema store.

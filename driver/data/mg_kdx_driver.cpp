@@ -258,10 +258,9 @@ void mg_kdx_init(KDXDriver* d) {
     };
     d->KDXGetData = [](void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t length,
                        int64_t* out) -> int32_t {
+        // Under the caller's hold (KDXHoldIterator) the lock is this
+        // thread's already: the entry only nests.
         KDXIterator* it = iterator_of(iterator);
-        // Under the caller's hold the lock is this thread's already.
-        if (it && it->hold_depth > 0 && pthread_equal(it->holder, pthread_self()))
-            return KDXGetData(it, column, c_type, buffer, length, out);
         return serialised(it, [&] { return KDXGetData(it, column, c_type, buffer, length, out); });
     };
     d->KDXStartQuery = [](void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, void* word, int32_t count,
@@ -276,17 +275,16 @@ void mg_kdx_init(KDXDriver* d) {
         KDXIterator* it = iterator_of(iterator);
         if (!it || !it->handle) return;
         if (hold) {
-            pthread_mutex_lock(&it->handle->server_lock);
-            if (it->hold_depth++ == 0) it->holder = pthread_self();
+            it->handle->server_lock.enter();
+            it->hold_depth++;
         } else if (it->hold_depth > 0) {
             --it->hold_depth;
-            pthread_mutex_unlock(&it->handle->server_lock);
+            it->handle->server_lock.leave();
         }
     };
     d->KDXGetCells = [](void* iterator, KDXCell* cells, int32_t count) -> int32_t {
         KDXIterator* it = iterator_of(iterator);
         if (!it) return 0;
-        if (it->hold_depth > 0 && pthread_equal(it->holder, pthread_self())) return kdx_scan_get_cells(it, cells, count);
         return serialised(it, [&] { return kdx_scan_get_cells(it, cells, count); });
     };
     d->KDXGetTypeInfo = kdx_ok;

@@ -72,20 +72,10 @@ void release_scan(KDXIterator* it) {
     it->array_path = nullptr;
 }
 
-// The cursor's next document as the current one. A cursor that fails is
-// no end of the data: its error is posted.
-int next_document(KDXIterator* it) {
-    kdx_release_document(it);
-    const bson_t* document = nullptr;
-    if (it->cursor && mongoc_cursor_more(it->cursor) && mongoc_cursor_next(it->cursor, &document)) {
-        // Read in place: nothing reads a row's values past the next fetch,
-        // whose first step is to let go of this document. Row identities
-        // the engine keeps are copied when handed out (keep_identity).
-        it->document = const_cast<bson_t*>(document);
-        it->document_borrowed = 1;
-        it->documents_read++;
-        return KDX_SUCCESS;
-    }
+// The end of a scan's cursor: its error posted when it failed, which is no
+// end of the data. Kept apart from next_document, whose every other call
+// returns a row and should not pay for this one's frame.
+[[gnu::noinline, gnu::cold]] int cursor_ended(KDXIterator* it) {
     it->end_of_data = 1;
     bson_error_t error;
     if (it->cursor && mongoc_cursor_error(it->cursor, &error)) {
@@ -97,6 +87,23 @@ int next_document(KDXIterator* it) {
         return KDX_ERROR;
     }
     return KDX_NO_DATA;
+}
+
+// The cursor's next document as the current one.
+inline int next_document(KDXIterator* it) {
+    kdx_release_document(it);
+    const bson_t* document = nullptr;
+    // Called only while the scan has rows (KDXFetch tests end_of_data), so
+    // the cursor has not yet answered its end: mongoc_cursor_more would
+    // only repeat what mongoc_cursor_next finds.
+    if (!it->cursor || !mongoc_cursor_next(it->cursor, &document)) return cursor_ended(it);
+    // Read in place: nothing reads a row's values past the next fetch,
+    // whose first step is to let go of this document. Row identities the
+    // engine keeps are copied when handed out (keep_identity).
+    it->document = const_cast<bson_t*>(document);
+    it->document_borrowed = 1;
+    it->documents_read++;
+    return KDX_SUCCESS;
 }
 
 // The array of a virtual table in the current document: the top-level
@@ -666,15 +673,11 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     return done(KDX_SUCCESS);
 }
 
-int kdx_scan_fetch(KDXIterator* it) {
-    if (!it->array_path) {
-        const int result = next_document(it);
-        if (result == KDX_SUCCESS) {
-            kdx_reset_offsets(it);
-            it->row_number++;
-        }
-        return result;
-    }
+namespace {
+
+// The next row of a virtual table: the next element of the current
+// document's array, else the first of the next document that has one.
+[[gnu::noinline]] int fetch_element(KDXIterator* it) {
     if (it->document && it->array_index >= 0 && bson_iter_next(&it->element_iter)) {
         it->array_index++;
         kdx_reset_offsets(it);
@@ -698,6 +701,18 @@ int kdx_scan_fetch(KDXIterator* it) {
             return KDX_SUCCESS;
         }
     }
+}
+
+} // namespace
+
+int kdx_scan_fetch(KDXIterator* it) {
+    if (it->array_path) return fetch_element(it);
+    const int result = next_document(it);
+    if (result == KDX_SUCCESS) {
+        kdx_reset_offsets(it);
+        it->row_number++;
+    }
+    return result;
 }
 
 int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buffer, int64_t buffer_length,

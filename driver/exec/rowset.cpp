@@ -317,7 +317,7 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
     Statement* stmt = cache->owner_statement;
     // Another row becomes current (SQLSetPos too): SQLGetData starts afresh.
     stmt->getdata_column = -1;
-    if (const int rc = check_timeout(&stmt->timeout, stmt->diag)) return rc;
+    if (const int rc = tv_check_stop(&stmt->timeout, stmt->diag)) return rc;
     if (n < 0) n = 1;
     SQLUSMALLINT* status = status_entry(stmt, stmt->rowset_row);
     if (n >= 1 && n <= cache->stored_row_count) {

@@ -75,7 +75,7 @@ int out_of_memory(SortControl* s) {
 
 bool cancelled(SortControl* s) {
     Statement* st = s->statement;
-    return st && check_timeout(&st->timeout, st->diag) != 0;
+    return st && tv_check_stop(&st->timeout, st->diag) != 0;
 }
 
 // Reallocation in the sort's handle; the old block is kept on failure.

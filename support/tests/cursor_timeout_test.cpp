@@ -101,54 +101,61 @@ TEST_F(Statements, NamesAreLookedUpPerConnectionAndReused) {
 }
 
 TEST_F(Statements, TimeoutAndCancelOfTheTopStatement) {
-    FakeStatement& top = stmt[0];
-    FakeStatement& sub = stmt[1];
-    sub.timeout.owner = &top.timeout;
-    top.timeout.owner = &top.timeout; // a link to itself ends the chain
+    // check_timeout, and the inline test the per-row callers make, which
+    // calls it only when the top statement has something to find.
+    using check_fn = int (*)(tv_timeout*, ErrorHeader*);
+    const check_fn checks[] = {check_timeout, [](tv_timeout* t, ErrorHeader* d) { return tv_check_stop(t, d); }};
+    for (const check_fn check : checks) {
+        SCOPED_TRACE(check == checks[0] ? "check_timeout" : "tv_check_stop");
+        FakeStatement& top = stmt[0];
+        FakeStatement& sub = stmt[1];
+        sub.timeout.owner = &top.timeout;
+        top.timeout.owner = &top.timeout; // a link to itself ends the chain
 
-    EXPECT_EQ(check_timeout(&sub.timeout, sub.diag), 0);
+        EXPECT_EQ(check(&sub.timeout, sub.diag), 0);
 
-    // A deadline exists only while the top statement executes, whatever
-    // its ODBC state (an SQLExecDirect runs in S1, an asynchronous call in
-    // S11), so a passed one always stops it.
-    struct Case {
-        int32_t state;
-        int64_t deadline_from_now;
-        int expected;
-    };
-    const Case cases[] = {
-        {2, -1000, -1}, {1, -1000, -1}, {11, -1000, -1}, // deadline passed
-        {2, 60000, 0},                                    // not yet
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("state " + std::to_string(c.state) + " deadline " + std::to_string(c.deadline_from_now));
+        // A deadline exists only while the top statement executes, whatever
+        // its ODBC state (an SQLExecDirect runs in S1, an asynchronous call in
+        // S11), so a passed one always stops it.
+        struct Case {
+            int32_t state;
+            int64_t deadline_from_now;
+            int expected;
+        };
+        const Case cases[] = {
+            {2, -1000, -1}, {1, -1000, -1}, {11, -1000, -1}, // deadline passed
+            {2, 60000, 0},                                    // not yet
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE("state " + std::to_string(c.state) + " deadline " + std::to_string(c.deadline_from_now));
+            SetupErrorHeader(sub.diag, 0);
+            top.state = c.state;
+            top.timeout.deadline = tv_monotonic_ms() + c.deadline_from_now;
+            EXPECT_EQ(check(&sub.timeout, sub.diag), c.expected);
+            EXPECT_EQ(first_state(sub.diag), c.expected ? "HYT00 [Tervale ODBC]Timeout Expired" : "none");
+            EXPECT_EQ(sub.diag->return_code, c.expected);
+            EXPECT_EQ(first_state(top.diag), "none") << "posted on the statement asked";
+        }
+
+        tv_timeout_start(&top.timeout, 0);
+        EXPECT_EQ(top.timeout.deadline.load(), 0);
+        EXPECT_EQ(tv_timeout_left_ms(&sub.timeout), 0) << "no deadline, nothing left to hand on";
+        tv_timeout_start(&top.timeout, 30);
+        EXPECT_GT(top.timeout.deadline.load(), tv_monotonic_ms());
+        EXPECT_GT(tv_timeout_left_ms(&sub.timeout), 29000) << "the top statement's time, from the one working for it";
+        EXPECT_LE(tv_timeout_left_ms(&sub.timeout), 30000);
+        top.timeout.deadline = tv_monotonic_ms() - 1000;
+        EXPECT_EQ(tv_timeout_left_ms(&sub.timeout), 1) << "a deadline that has passed still limits";
+
         SetupErrorHeader(sub.diag, 0);
-        top.state = c.state;
-        top.timeout.deadline = tv_monotonic_ms() + c.deadline_from_now;
-        EXPECT_EQ(check_timeout(&sub.timeout, sub.diag), c.expected);
-        EXPECT_EQ(first_state(sub.diag), c.expected ? "HYT00 [Tervale ODBC]Timeout Expired" : "none");
-        EXPECT_EQ(sub.diag->return_code, c.expected);
-        EXPECT_EQ(first_state(top.diag), "none") << "posted on the statement asked";
+        top.timeout.deadline = 0;
+        top.timeout.cancel_requested = 1;
+        EXPECT_EQ(check(&sub.timeout, sub.diag), -1);
+        EXPECT_EQ(first_state(sub.diag), "HY008 [Tervale ODBC]Operation Canceled");
+        EXPECT_EQ(top.timeout.cancel_requested.load(), 0);
+        SetupErrorHeader(sub.diag, 0);
+        EXPECT_EQ(check(&sub.timeout, sub.diag), 0) << "the request is answered once";
     }
-
-    tv_timeout_start(&top.timeout, 0);
-    EXPECT_EQ(top.timeout.deadline.load(), 0);
-    EXPECT_EQ(tv_timeout_left_ms(&sub.timeout), 0) << "no deadline, nothing left to hand on";
-    tv_timeout_start(&top.timeout, 30);
-    EXPECT_GT(top.timeout.deadline.load(), tv_monotonic_ms());
-    EXPECT_GT(tv_timeout_left_ms(&sub.timeout), 29000) << "the top statement's time, from the one working for it";
-    EXPECT_LE(tv_timeout_left_ms(&sub.timeout), 30000);
-    top.timeout.deadline = tv_monotonic_ms() - 1000;
-    EXPECT_EQ(tv_timeout_left_ms(&sub.timeout), 1) << "a deadline that has passed still limits";
-
-    SetupErrorHeader(sub.diag, 0);
-    top.timeout.deadline = 0;
-    top.timeout.cancel_requested = 1;
-    EXPECT_EQ(check_timeout(&sub.timeout, sub.diag), -1);
-    EXPECT_EQ(first_state(sub.diag), "HY008 [Tervale ODBC]Operation Canceled");
-    EXPECT_EQ(top.timeout.cancel_requested.load(), 0);
-    SetupErrorHeader(sub.diag, 0);
-    EXPECT_EQ(check_timeout(&sub.timeout, sub.diag), 0) << "the request is answered once";
 }
 
 TEST_F(Statements, AnotherThreadStopsARunningStatement) {
@@ -165,7 +172,7 @@ TEST_F(Statements, AnotherThreadStopsARunningStatement) {
         std::atomic<bool> running{false};
         std::thread worker([&] {
             running = true;
-            while (check_timeout(&s.timeout, s.diag) == 0) std::this_thread::yield();
+            while (tv_check_stop(&s.timeout, s.diag) == 0) std::this_thread::yield();
         });
         while (!running) std::this_thread::yield();
         if (c.cancel) s.timeout.cancel_requested = 1;

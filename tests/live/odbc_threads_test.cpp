@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -72,6 +76,16 @@ std::string range_query(int low, int high) {
     return "SELECT _id, name FROM items WHERE _id >= " + std::to_string(low) + " AND _id < " + std::to_string(high);
 }
 
+// What is wrong with the rows a range query read: nothing, or the rows it got.
+std::string range_mismatch(const std::string& sql, const Rows& actual, int low, int high) {
+    const Rows expected = expected_rows(low, high);
+    if (actual == expected) return "";
+    std::string failure = sql + ": " + std::to_string(actual.size()) + " rows, expected " +
+                          std::to_string(expected.size());
+    for (const auto& row : actual) failure += "\n  [" + row.substr(0, 60) + "]";
+    return failure;
+}
+
 std::string first_state(SQLSMALLINT type, SQLHANDLE handle) {
     auto d = diagnostics(type, handle);
     return d.empty() ? "" : d[0].sqlstate;
@@ -122,6 +136,22 @@ Rows fetch_all(SQLHSTMT stmt, bool bound) {
     return rows;
 }
 
+// Runs `rounds` range queries on a statement of its own, each round's
+// check(stmt, round) giving what went wrong; the first failure ends them.
+template <typename Check>
+std::string range_rounds(OdbcConnection& connection, int rounds, Check check) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt) != SQL_SUCCESS)
+        return "no statement: " + describe(connection.diags());
+    std::string failure;
+    for (int r = 0; r < rounds && failure.empty(); ++r) {
+        failure = check(stmt, r);
+        SQLCloseCursor(stmt);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return failure;
+}
+
 // (a) Eight threads, one connection, a statement each, each running its own
 // SELECTs (direct and prepared, read with SQLGetData and bound columns) in
 // a bounded loop.
@@ -131,30 +161,15 @@ TEST_F(LiveThreads, StatementsOfOneConnectionOnEightThreads) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            SQLHSTMT stmt = SQL_NULL_HSTMT;
-            if (SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt) != SQL_SUCCESS) {
-                failures[t] = "no statement: " + describe(connection.diags());
-                return;
-            }
-            for (int r = 0; r < rounds && failures[t].empty(); ++r) {
+            failures[t] = range_rounds(connection, rounds, [t](SQLHSTMT stmt, int r) {
                 const int low = (t * 5 + r * 3) % item_count, high = low + 4 + (t + r) % 9;
                 const std::string sql = range_query(low, high);
                 const bool prepared = r % 2 == 1;
                 SQLRETURN rc = prepared ? SQLPrepare(stmt, sql_text(sql), SQL_NTS) : SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
                 if (prepared && rc == SQL_SUCCESS) rc = SQLExecute(stmt);
-                if (rc != SQL_SUCCESS) {
-                    failures[t] = sql + ": " + describe(diagnostics(SQL_HANDLE_STMT, stmt));
-                    break;
-                }
-                const Rows actual = fetch_all(stmt, prepared);
-                if (actual != expected_rows(low, high)) {
-                    failures[t] = sql + ": " + std::to_string(actual.size()) + " rows, expected " +
-                                  std::to_string(expected_rows(low, high).size());
-                    for (const auto& row : actual) failures[t] += "\n  [" + row.substr(0, 60) + "]";
-                }
-                SQLCloseCursor(stmt);
-            }
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+                if (rc != SQL_SUCCESS) return sql + ": " + describe(diagnostics(SQL_HANDLE_STMT, stmt));
+                return range_mismatch(sql, fetch_all(stmt, prepared), low, high);
+            });
         });
     }
     for (std::thread& w : workers) w.join();
@@ -218,6 +233,105 @@ TEST_F(LiveThreads, CursorNamesFromFourThreads) {
     std::sort(all.begin(), all.end());
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a generated name was handed out twice";
     EXPECT_EQ(all.size(), size_t{threads * rounds});
+}
+
+// Reads every row through column-wise bound arrays of `rowset` rows.
+Rows fetch_rowsets(SQLHSTMT stmt, SQLULEN rowset) {
+    std::vector<SQLINTEGER> ids(rowset);
+    std::vector<char> names(rowset * 512);
+    std::vector<SQLLEN> id_ind(rowset), name_ind(rowset);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLBindCol(stmt, 1, SQL_C_SLONG, ids.data(), 0, id_ind.data());
+    SQLBindCol(stmt, 2, SQL_C_CHAR, names.data(), 512, name_ind.data());
+    Rows rows;
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(stmt)))
+        for (SQLULEN i = 0; i < fetched; ++i)
+            rows.push_back(std::to_string(ids[i]) + "|" +
+                           (name_ind[i] == SQL_NULL_DATA ? std::string("NULL") : std::string(&names[i * 512])));
+    if (rc != SQL_NO_DATA) rows.push_back("fetch error: " + describe(diagnostics(SQL_HANDLE_STMT, stmt)));
+    SQLFreeStmt(stmt, SQL_UNBIND);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The driver's own SQLCancel, for a statement the driver manager handed out:
+// the manager, told not to serialise, would race with itself over the
+// statement's state if it passed a cancel from another thread.
+using cancel_fn = SQLRETURN(SQL_API*)(SQLHSTMT);
+cancel_fn driver_cancel() {
+    void* library = dlopen(TV_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    return library ? reinterpret_cast<cancel_fn>(dlsym(library, "SQLCancel")) : nullptr;
+}
+
+// (c) Four threads of one connection read rowsets of bound columns (whose
+// cells the back-end writes under one hold per row) while a fifth runs a
+// join that rescans the collection per outer row and a sixth keeps
+// cancelling it: each join ends with its row or with HY008, never
+// otherwise, and the cancels reach no other statement.
+TEST_F(LiveThreads, RowsetsOnFourThreadsWhileAnotherStatementIsCancelled) {
+    constexpr int readers = 4, rounds = 10;
+    std::vector<std::string> failures(readers + 1);
+    std::atomic<bool> joining{true};
+    std::atomic<int> cancelled{0};
+    SQLHSTMT target = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &target), SQL_SUCCESS);
+    SQLHSTMT driver_target = target;
+    ASSERT_EQ(SQLGetInfo(connection.dbc, SQL_DRIVER_HSTMT, &driver_target, sizeof driver_target, nullptr),
+              SQL_SUCCESS);
+    const cancel_fn cancel = driver_cancel();
+    ASSERT_NE(cancel, nullptr) << "the driver is not loaded from " << TV_DRIVER_PATH;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < readers; ++t) {
+        workers.emplace_back([&, t] {
+            failures[t] = range_rounds(connection, rounds, [t](SQLHSTMT stmt, int r) {
+                const int low = (t * 7 + r * 5) % item_count, high = low + 3 + (t * 3 + r) % 25;
+                const std::string sql = range_query(low, high);
+                if (SQLExecDirect(stmt, sql_text(sql), SQL_NTS) != SQL_SUCCESS)
+                    return sql + ": " + describe(diagnostics(SQL_HANDLE_STMT, stmt));
+                return range_mismatch(sql, fetch_rowsets(stmt, r % 2 ? 7 : 100), low, high);
+            });
+        });
+    }
+    std::thread joiner([&] {
+        const char* sql = "SELECT a._id, b._id FROM items a, items b WHERE a._id + b._id = 80";
+        for (int r = 0; r < rounds && failures[readers].empty(); ++r) {
+            Rows rows;
+            SQLRETURN rc = SQLExecDirect(target, sql_text(sql), SQL_NTS);
+            while (rc == SQL_SUCCESS) {
+                rc = SQLFetch(target);
+                SQLINTEGER left = 0, right = 0;
+                SQLLEN ind = 0;
+                if (rc == SQL_SUCCESS && SQLGetData(target, 1, SQL_C_SLONG, &left, 0, &ind) == SQL_SUCCESS &&
+                    SQLGetData(target, 2, SQL_C_SLONG, &right, 0, &ind) == SQL_SUCCESS)
+                    rows.push_back(std::to_string(left) + "|" + std::to_string(right));
+            }
+            const std::string state = rc == SQL_NO_DATA ? "" : first_state(SQL_HANDLE_STMT, target);
+            if (state == "HY008") cancelled++;
+            else if (rc != SQL_NO_DATA || rows != Rows{"40|40"})
+                failures[readers] = "join ended with " + std::to_string(rc) + " " + state + " after " +
+                                    std::to_string(rows.size()) + " rows";
+            SQLFreeStmt(target, SQL_CLOSE);
+        }
+        joining = false;
+    });
+    std::thread canceller([&] {
+        while (joining) {
+            cancel(driver_target);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (std::thread& w : workers) w.join();
+    joiner.join();
+    canceller.join();
+    SQLFreeHandle(SQL_HANDLE_STMT, target);
+    for (int t = 0; t <= readers; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+    std::printf("join cancelled %d of %d times\n", cancelled.load(), rounds);
+    // Each join makes forty finds: far longer than the cancels' interval.
+    EXPECT_GT(cancelled.load(), 0) << "no cancel reached a running join";
 }
 
 // (d) SQLDisconnect, SQLEndTran and SQLFreeHandle of the statement while an

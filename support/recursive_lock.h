@@ -1,0 +1,69 @@
+// A recursive lock whose uncontended entry and leave are one atomic
+// operation each, inline in the caller: for locks taken on every call (or
+// every row) of a hot path. A waiter sleeps on the lock's word (a futex
+// through std::atomic::wait), so a contended lock costs no spinning.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+class tv_recursive_lock {
+public:
+    tv_recursive_lock() = default;
+    tv_recursive_lock(const tv_recursive_lock&) = delete;
+    tv_recursive_lock& operator=(const tv_recursive_lock&) = delete;
+
+    [[gnu::always_inline]] void enter() {
+        const pthread_t self = pthread_self();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            depth_++;
+            return;
+        }
+        uint32_t seen = 0;
+        if (!word_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            wait(seen);
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    // false when another thread holds it; the caller's own entries nest.
+    bool try_enter() {
+        const pthread_t self = pthread_self();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            depth_++;
+            return true;
+        }
+        uint32_t free = 0;
+        if (!word_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+        return true;
+    }
+    // True when this leave let the lock go (the caller's last entry).
+    [[gnu::always_inline]] bool leave() {
+        if (--depth_ > 0) return false;
+        owner_.store(0, std::memory_order_relaxed);
+        if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
+        return true;
+    }
+    // Only the holder ever finds itself in owner_: another thread's view
+    // may be stale, but never equal to its own id.
+    bool held_by_caller() const { return owner_.load(std::memory_order_relaxed) == pthread_self(); }
+
+private:
+    // The contended entry: `seen` is what the failed compare-and-swap found.
+    [[gnu::noinline]] void wait(uint32_t seen) {
+        // Taken from here on as "held with a waiter", so that the leave
+        // wakes the next one.
+        if (seen != 2) seen = word_.exchange(2, std::memory_order_acquire);
+        while (seen != 0) {
+            word_.wait(2, std::memory_order_relaxed);
+            seen = word_.exchange(2, std::memory_order_acquire);
+        }
+    }
+
+    std::atomic<uint32_t> word_{0}; // 0 free, 1 held, 2 held with a thread that may be waiting
+    std::atomic<pthread_t> owner_{0}; // the holder; 0 when free
+    int32_t depth_ = 0;              // the holder's entries; read and written only by the holder
+};

@@ -268,10 +268,6 @@ TEST_F(LiveBoundCells, AJoinBindsColumnsOfBothScans) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-} // namespace
-
-namespace {
-
 // A rowset-of-one cursor keeps the transfer it worked out while the
 // bindings stay as they were: a binding changed between two fetches (a
 // new buffer, another C type, a moved bind offset, a column unbound,
@@ -339,10 +335,6 @@ TEST_F(LiveBoundCells, BindingsChangedBetweenFetchesTakeEffect) {
     EXPECT_EQ(rc, SQL_NO_DATA);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
-
-} // namespace
-
-namespace {
 
 // SQLGetData reads a value whole once: the same column read again at once
 // has no more data (a NULL is NULL again), and read again after another

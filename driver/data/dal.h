@@ -341,6 +341,7 @@ enum KDXCellForm : int32_t {
     KDX_CELL_DOUBLE,      // a number a double holds exactly
     KDX_CELL_TEXT,        // a BSON string, shorter than `capacity`, with no NUL in it; terminated
     KDX_CELL_TIMESTAMP,   // a BSON date and time, as SQL_TIMESTAMP_STRUCT
+    KDX_CELL_WTEXT,       // a BSON string of ASCII characters (no NUL) as UTF-16 with its terminator, fitting `capacity`
 };
 struct KDXCell {
     int32_t column; // of the iterator's table, from 1; 0: skipped, `done` untouched

@@ -551,6 +551,25 @@ bool put_cell(KDXCell& cell, const bson_iter_t* value) {
         if (cell.length) *cell.length = static_cast<int64_t>(n);
         return true;
     }
+    case KDX_CELL_WTEXT: {
+        if (type != BSON_TYPE_UTF8) return false;
+        size_t n = 0;
+        const char* text = bson_iter_utf8_unsafe(value, &n);
+        if (static_cast<int64_t>(2 * n + 2) > cell.capacity) return false;
+        // Only plain ASCII: any other text is decoded by the engine, which
+        // knows what to do with every sequence.
+        for (size_t i = 0; i < n; ++i)
+            if (static_cast<unsigned char>(text[i]) - 1u >= 0x7fu) return false;
+        char* out = static_cast<char*>(cell.data);
+        for (size_t i = 0; i < n; ++i) {
+            const char16_t unit = static_cast<unsigned char>(text[i]);
+            std::memcpy(out + 2 * i, &unit, 2);
+        }
+        const char16_t end = 0;
+        std::memcpy(out + 2 * n, &end, 2);
+        if (cell.length) *cell.length = static_cast<int64_t>(2 * n);
+        return true;
+    }
     case KDX_CELL_TIMESTAMP: {
         if (type != BSON_TYPE_DATE_TIME) return false;
         // A date and time is a 64-bit count of milliseconds, read as one.

@@ -15,8 +15,9 @@ namespace {
 // The direct form of a C type, where the general conversion of a column
 // value of the form's kind would give the same bytes: an integer the
 // target's range holds, a double, a text shorter than the buffer (unless
-// SQL_ATTR_MAX_LENGTH cuts texts), a timestamp. Sets the cell's form,
-// width, range and capacity; false for a type without one.
+// SQL_ATTR_MAX_LENGTH cuts texts; as wide characters only plain ASCII), a
+// timestamp. Sets the cell's form, width, range and capacity; false for a
+// type without one.
 bool direct_form(const Statement* stmt, int32_t c_type, int64_t capacity, KDXCell* cell) {
     cell->form = 0;
     cell->width = 0;
@@ -40,6 +41,9 @@ bool direct_form(const Statement* stmt, int32_t c_type, int64_t capacity, KDXCel
     case SQL_C_DOUBLE: cell->form = KDX_CELL_DOUBLE; break;
     case SQL_C_CHAR:
         if (capacity > 0 && stmt->max_length <= 0) cell->form = KDX_CELL_TEXT;
+        break;
+    case SQL_C_WCHAR:
+        if (capacity > 0 && stmt->max_length <= 0) cell->form = KDX_CELL_WTEXT;
         break;
     case SQL_C_TIMESTAMP:
     case SQL_C_TYPE_TIMESTAMP: cell->form = KDX_CELL_TIMESTAMP; break;
@@ -86,7 +90,8 @@ uint64_t form_value_types(int32_t form) {
     switch (form) {
     case KDX_CELL_INTEGER:
     case KDX_CELL_DOUBLE: return bit(VT_INTEGER) | bit(VT_BIGINT) | bit(VT_DOUBLE);
-    case KDX_CELL_TEXT: return bit(VT_STRING);
+    case KDX_CELL_TEXT:
+    case KDX_CELL_WTEXT: return bit(VT_STRING);
     case KDX_CELL_TIMESTAMP: return bit(VT_TIMESTAMP);
     default: return 0;
     }

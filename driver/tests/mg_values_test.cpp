@@ -485,7 +485,7 @@ TEST_F(Row, CellsAreWrittenOnlyWhereTheGeneralReadingGivesTheSameBytes) {
     const std::vector<form> forms = {{KDX_CELL_INTEGER, 4, INT32_MIN, INT32_MAX}, {KDX_CELL_INTEGER, 1, -128, 127},
                                      {KDX_CELL_INTEGER, 1, 0, 1},                 {KDX_CELL_INTEGER, 8, INT64_MIN, INT64_MAX},
                                      {KDX_CELL_DOUBLE, 8, 0, 0},                  {KDX_CELL_TEXT, 0, 0, 0},
-                                     {KDX_CELL_TIMESTAMP, 16, 0, 0}};
+                                     {KDX_CELL_TIMESTAMP, 16, 0, 0},             {KDX_CELL_WTEXT, 0, 0, 0}};
     auto make_cell = [](int32_t n, const form& f, void* data, int64_t* length, int64_t* indicator) {
         KDXCell cell{};
         cell.column = n;
@@ -519,7 +519,8 @@ TEST_F(Row, CellsAreWrittenOnlyWhereTheGeneralReadingGivesTheSameBytes) {
             switch (f.form) {
             case KDX_CELL_INTEGER: rc = KDXGetData(it, n, SQL_C_SBIGINT, general, 8, &general_length); break;
             case KDX_CELL_DOUBLE: rc = KDXGetData(it, n, SQL_C_DOUBLE, general, 8, &general_length); break;
-            case KDX_CELL_TEXT: rc = KDXGetData(it, n, SQL_C_CHAR, general, 16, &general_length); break;
+            case KDX_CELL_TEXT:
+            case KDX_CELL_WTEXT: rc = KDXGetData(it, n, SQL_C_CHAR, general, 16, &general_length); break;
             default: rc = KDXGetData(it, n, SQL_TYPE_TIMESTAMP, general, 16, &general_length); break;
             }
             EXPECT_EQ(rc, KDX_SUCCESS);
@@ -540,6 +541,14 @@ TEST_F(Row, CellsAreWrittenOnlyWhereTheGeneralReadingGivesTheSameBytes) {
                 else if (f.width == 4) { int32_t v; std::memcpy(&v, cell_bytes, 4); written = v; }
                 else std::memcpy(&written, cell_bytes, 8);
                 EXPECT_EQ(written, x);
+            } else if (f.form == KDX_CELL_WTEXT) {
+                // Plain ASCII only, each character one 16-bit unit.
+                EXPECT_EQ(length, 2 * general_length);
+                for (int64_t k = 0; k <= general_length; ++k) {
+                    const unsigned unit = cell_bytes[2 * k] | (cell_bytes[2 * k + 1] << 8);
+                    EXPECT_EQ(unit, static_cast<unsigned char>(general[k]));
+                    EXPECT_LT(unit, 0x80u);
+                }
             } else if (f.form == KDX_CELL_TEXT) {
                 EXPECT_EQ(length, general_length);
                 EXPECT_EQ(std::string(reinterpret_cast<char*>(cell_bytes)), std::string(reinterpret_cast<char*>(general)));
@@ -565,6 +574,8 @@ TEST_F(Row, CellsAreWrittenOnlyWhereTheGeneralReadingGivesTheSameBytes) {
     EXPECT_FALSE(done_for("nul_inside", forms[5]));
     EXPECT_FALSE(done_for("long_text", forms[5]));
     EXPECT_TRUE(done_for("fits", forms[5]));
+    EXPECT_FALSE(done_for("str", forms[7])); // "héllo": decoded by the engine
+    EXPECT_TRUE(done_for("word", forms[7]));
     EXPECT_FALSE(done_for("ancient", forms[6]));
     EXPECT_TRUE(done_for("ms", forms[6]));
     EXPECT_FALSE(done_for("wide", forms[0]));

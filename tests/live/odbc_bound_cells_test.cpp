@@ -82,6 +82,13 @@ const std::vector<Case>& cases() {
         {"s", SQL_C_CHAR, R"("a text much longer than the buffer")", SQL_SUCCESS_WITH_INFO, "01004", "a text much lon#34"},
         {"s", SQL_C_CHAR, "42", SQL_SUCCESS, "", "42#2"},
         {"s", SQL_C_CHAR, "null", SQL_SUCCESS, "", "NULL"},
+        {"s", SQL_C_WCHAR, R"("hello")", SQL_SUCCESS, "", "hello#10"},
+        {"s", SQL_C_WCHAR, R"("")", SQL_SUCCESS, "", "#0"},
+        {"s", SQL_C_WCHAR, R"("h\u00e9llo")", SQL_SUCCESS, "", "h\\u00e9llo#10"},
+        {"s", SQL_C_WCHAR, R"("exactly 15 char")", SQL_SUCCESS, "", "exactly 15 char#30"},
+        {"s", SQL_C_WCHAR, R"("sixteen chars!!!")", SQL_SUCCESS_WITH_INFO, "01004", "sixteen chars!!#32"},
+        {"s", SQL_C_WCHAR, "42", SQL_SUCCESS, "", "42#4"},
+        {"s", SQL_C_WCHAR, "null", SQL_SUCCESS, "", "NULL"},
         {"t", SQL_C_TYPE_TIMESTAMP, R"({"$date": "2021-03-04T05:06:07.089Z"})", SQL_SUCCESS, "",
          "2021-03-04 05:06:07.089000000"},
         {"t", SQL_C_TYPE_TIMESTAMP, R"({"$date": {"$numberLong": "-62198755200000"}})", SQL_SUCCESS_WITH_INFO, "01000",
@@ -112,6 +119,21 @@ std::string as_text(SQLSMALLINT c_type, const unsigned char* data, SQLLEN indica
         return out;
     }
     case SQL_C_CHAR: return std::string(reinterpret_cast<const char*>(data)) + "#" + std::to_string(indicator);
+    case SQL_C_WCHAR: {
+        // ASCII as itself, any other unit as \uXXXX.
+        std::string text;
+        for (size_t i = 0;; i += 2) {
+            const unsigned unit = data[i] | (data[i + 1] << 8);
+            if (!unit) break;
+            if (unit < 0x80) {
+                text += static_cast<char>(unit);
+            } else {
+                std::snprintf(out, sizeof out, "\\u%04x", unit);
+                text += out;
+            }
+        }
+        return text + "#" + std::to_string(indicator);
+    }
     case SQL_C_TYPE_TIMESTAMP: {
         SQL_TIMESTAMP_STRUCT t;
         std::memcpy(&t, data, sizeof t);
@@ -123,7 +145,9 @@ std::string as_text(SQLSMALLINT c_type, const unsigned char* data, SQLLEN indica
     }
 }
 
-SQLLEN buffer_size(SQLSMALLINT c_type) { return c_type == SQL_C_CHAR ? text_buffer : 64; }
+SQLLEN buffer_size(SQLSMALLINT c_type) {
+    return c_type == SQL_C_CHAR ? text_buffer : c_type == SQL_C_WCHAR ? 2 * text_buffer : 64;
+}
 
 class LiveBoundCells : public ::testing::Test {
 protected:

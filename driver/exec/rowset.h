@@ -91,6 +91,7 @@ struct TransferPlan {
     // plan, their buffers and columns by each row.
     std::vector<KDXCell> cells;
     std::vector<int32_t> direct; // per cell, its column's entry in `columns`
+    std::vector<DALIterator*> cell_sources; // per cell, the iterator of its row (this row's; null: skipped)
     // SQLGetData's first reads, by column: where each plain value is kept.
     std::vector<PlainPlace> getdata_places;
 };

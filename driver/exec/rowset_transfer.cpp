@@ -318,24 +318,19 @@ int transfer_bound_columns(Statement* stmt) {
     // way below. A cell of column 0 is one the back-end leaves.
     DALIterator* source = nullptr;
     bool one_source = true;
-    const void* current_plan = stmt->current_plan;
     // The plan's storage does not move while a row is transferred.
     const size_t cell_count = cells->size();
     KDXCell* const cell_at = cells->data();
     BoundTransfer* const column_at = plan->data();
     const int32_t* const direct_at = direct->data();
+    std::vector<DALIterator*> own_sources;
+    std::vector<DALIterator*>& from_of = cache ? cache->transfer.cell_sources : own_sources;
+    from_of.resize(cell_count);
     for (size_t i = 0; i < cell_count; ++i) {
         KDXCell& cell = cell_at[i];
         BoundTransfer& b = column_at[direct_at[i]];
-        const Value* v = nullptr;
-        const DescriptorRecord* r = b.record;
-        if (r->deferred && r->deferred_pending && !r->null_mark_request &&
-            ((b.place.seen_plan == current_plan && b.place.seen_expression == r->deferred_expression) ||
-             plain_value(stmt, b)) &&
-            b.place.query) {
-            Value** values = b.place.query->column_values ? b.place.query->column_values[b.place.table] : nullptr;
-            v = values ? values[b.place.column] : nullptr;
-        }
+        const Value* v = plain_value(stmt, b);
+        from_of[i] = nullptr;
         if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((b.value_types >> v->type) & 1)) {
             // Left for the general reading: the back-end skips the cell.
             cell.column = 0;
@@ -343,6 +338,7 @@ int transfer_bound_columns(Statement* stmt) {
             continue;
         }
         DALIterator* from = static_cast<DALIterator*>(v->fetch_source);
+        from_of[i] = from;
         if (!source) source = from;
         else if (from != source) one_source = false;
         cell.done = 0; // a back-end that cannot read the row leaves it so
@@ -358,14 +354,9 @@ int transfer_bound_columns(Statement* stmt) {
             return 0;
     } else if (source) {
         // One call per iterator, the other iterators' cells skipped.
-        std::vector<DALIterator*> sources(cells->size(), nullptr);
-        std::vector<int32_t> columns(cells->size(), 0);
-        for (BoundTransfer& b : *plan) {
-            if (b.cell < 0 || !(*cells)[static_cast<size_t>(b.cell)].column) continue;
-            const Value* v = plain_value(stmt, b);
-            sources[static_cast<size_t>(b.cell)] = static_cast<DALIterator*>(v->fetch_source);
-            columns[static_cast<size_t>(b.cell)] = (*cells)[static_cast<size_t>(b.cell)].column;
-        }
+        std::vector<DALIterator*> sources(from_of);
+        std::vector<int32_t> columns(cell_count);
+        for (size_t i = 0; i < cell_count; ++i) columns[i] = cell_at[i].column;
         for (size_t i = 0; i < cells->size(); ++i) {
             DALIterator* from = sources[i];
             if (!from) continue;

@@ -109,9 +109,10 @@ bool hex_object_id(const char* text, size_t size, bool lower_only) {
     return true;
 }
 
+// A text's bytes: its length counts them all, NUL bytes inside included.
 std::string text_of(const Value* value) {
-    const char* text = value->data.text ? value->data.text : "";
-    return std::string(text, value->length > 0 ? strnlen(text, static_cast<size_t>(value->length)) : 0);
+    const char* text = value->data.text;
+    return text && value->length > 0 ? std::string(text, static_cast<size_t>(value->length)) : std::string();
 }
 
 bool numeric_text(const Value* value, std::string* out) {
@@ -159,19 +160,127 @@ int numeric_in_field_type(const Value* value, int32_t field_type, bson_t* holder
     return bson_append_int64(holder, "", 0, whole) ? 1 : -1;
 }
 
+// Whether a key is an array position as an array's document spells it:
+// digits without a leading zero.
+bool index_key(const std::string& key) {
+    if (key.empty() || key.size() > 9 || (key[0] == '0' && key.size() > 1)) return false;
+    return std::all_of(key.begin(), key.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// Whether a document's keys are the positions 0, 1, 2 ... of an array.
+bool array_keys(const bson_t* document) {
+    bson_iter_t iter;
+    if (!bson_iter_init(&iter, document)) return false;
+    for (uint32_t expected = 0; bson_iter_next(&iter); ++expected)
+        if (std::to_string(expected) != bson_iter_key(&iter)) return false;
+    return true;
+}
+
+// One JSON document or array, and nothing after it, into `out`.
+bool parse_json(const std::string& text, bson_t* out) {
+    bson_json_reader_t* reader = bson_json_data_reader_new(false, 0);
+    if (!reader) return false;
+    bson_json_data_reader_ingest(reader, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    bson_error_t error;
+    bson_t rest = BSON_INITIALIZER;
+    const bool one = bson_json_reader_read(reader, out, &error) == 1 && bson_json_reader_read(reader, &rest, &error) == 0;
+    bson_destroy(&rest);
+    bson_json_reader_destroy(reader);
+    return one;
+}
+
+// Text assigned to a field that holds documents or arrays, and no text, as
+// the container its JSON spells. An array is also taken in the form a read
+// shows it ({"0": .., "1": ..}) when the field holds no documents. 1 when
+// appended, 0 when the text is no JSON of a kind the field holds, -1 when
+// memory ran out.
+int json_container(const std::string& text, uint32_t types, bson_t* holder) {
+    const bool documents = types & kdx_bson_type_bit(BSON_TYPE_DOCUMENT);
+    const bool arrays = types & kdx_bson_type_bit(BSON_TYPE_ARRAY);
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || (text[start] != '{' && text[start] != '[')) return 0;
+    bson_t parsed = BSON_INITIALIZER;
+    const owned_bson parsed_owner(&parsed);
+    if (!parse_json(text, &parsed)) return 0;
+    const bool as_array = text[start] == '[' || !documents;
+    if (as_array ? !arrays || !array_keys(&parsed) : !documents) return 0;
+    const bool appended =
+        as_array ? bson_append_array(holder, "", 0, &parsed) : bson_append_document(holder, "", 0, &parsed);
+    return appended ? 1 : -1;
+}
+
+// A number assigned to a field that holds text and nothing else, as its
+// text: a text stays a text. False for a value that is no number.
+bool number_as_text(const Value* value, std::string* out) {
+    char text[64];
+    switch (value->type) {
+    case VT_INTEGER: *out = std::to_string(value->data.integer); return true;
+    case VT_BIGINT: *out = std::to_string(value->data.bigint); return true;
+    case VT_NUMERIC: return numeric_text(value, out);
+    case VT_DOUBLE:
+        if (!std::isfinite(value->data.dbl)) return false;
+        // The shortest form that reads back as the same double.
+        for (int digits = 15; digits <= 17; ++digits) {
+            std::snprintf(text, sizeof text, "%.*g", digits, value->data.dbl);
+            if (std::strtod(text, nullptr) == value->data.dbl) break;
+        }
+        *out = text;
+        return true;
+    default: return false;
+    }
+}
+
+// The bytes of a text or long value, read whole; false after posting.
+bool whole_text(KDXIterator* it, const KDXColumnValue& entry, std::string* out) {
+    if (entry.value->type == VT_STRING) {
+        *out = text_of(entry.value);
+        return true;
+    }
+    if (read_long(it, entry.value, out)) return true;
+    post(it, "Fails to read the long value of column " + column_name(entry));
+    return false;
+}
+
+// A text written into a field of documents or arrays: the container its
+// JSON spells, or an error (22018) with nothing written.
+int written_container(KDXIterator* it, const KDXColumnValue& entry, uint32_t types, bson_t* holder) {
+    std::string text;
+    if (!whole_text(it, entry, &text)) return -1;
+    const int made = json_container(text, types, holder);
+    if (made > 0) return 1;
+    if (made < 0) {
+        post(it, "The value of column " + column_name(entry) + " cannot be written", "HY001");
+        return -1;
+    }
+    const bool documents = types & kdx_bson_type_bit(BSON_TYPE_DOCUMENT);
+    const bool arrays = types & kdx_bson_type_bit(BSON_TYPE_ARRAY);
+    const char* kind = documents && arrays ? "a document or an array" : documents ? "a document" : "an array";
+    post(it, "The value of column " + column_name(entry) + " is not the JSON text of " + kind, "22018");
+    return -1;
+}
+
 // A value to write into a column, as the element "" of `holder`. 1 when
 // appended, 0 for NULL, -1 after posting.
 int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaColumn* column, bson_t* holder) {
     Value* value = entry.value;
     if (!value || value->null_indicator != 0) return 0;
+    const uint32_t types = kdx_field_types(column);
+    const uint32_t text_bit = kdx_bson_type_bit(BSON_TYPE_UTF8);
+    const uint32_t containers = kdx_bson_type_bit(BSON_TYPE_DOCUMENT) | kdx_bson_type_bit(BSON_TYPE_ARRAY);
+    if (std::string number; types == text_bit && number_as_text(value, &number)) {
+        if (!bson_append_utf8(holder, "", 0, number.data(), static_cast<int>(number.size()))) {
+            post(it, "The value of column " + column_name(entry) + " cannot be written", "HY001");
+            return -1;
+        }
+        return 1;
+    }
+    if ((types & containers) && !(types & text_bit) && (value->type == VT_STRING || value->type == VT_LONG_STRING))
+        return written_container(it, entry, types, holder);
     switch (value->type) {
     case VT_LONG_STRING:
     case VT_LONG_BINARY: {
         std::string data;
-        if (!read_long(it, value, &data)) {
-            post(it, "Fails to read the long value of column " + column_name(entry));
-            return -1;
-        }
+        if (!whole_text(it, entry, &data)) return -1;
         const bool appended =
             value->type == VT_LONG_STRING
                 ? bson_append_utf8(holder, "", 0, data.data(), static_cast<int>(data.size()))
@@ -315,28 +424,66 @@ const bson_value_t* held_value(const bson_t* holder, bson_iter_t* iter) {
 }
 
 // The fields of a new document as a tree: a nested column's value goes
-// into the document of its path's first components.
+// into the document or array of its path's first components.
 struct field_node {
     std::string name;
-    const bson_t* value = nullptr; // a holder; none for a document of nested fields
+    const bson_t* value = nullptr; // a holder; none for a container of nested fields
     std::vector<field_node> children;
+    // The description says the field holds documents, never arrays.
+    bool document_only = false;
 };
 
+// Whether a container of nested fields is an array: each of its fields
+// named by a position, and the field not known to hold documents alone.
+// The sample describes top-level containers only; deeper, an array is
+// known by its positions.
+bool array_node(const field_node& node) {
+    return !node.document_only && !node.children.empty() &&
+           std::all_of(node.children.begin(), node.children.end(),
+                       [](const field_node& child) { return index_key(child.name); });
+}
+
+bool append_node(bson_t* parent, const char* key, int length, const field_node& node);
+
 bool append_nodes(bson_t* document, const std::vector<field_node>& nodes) {
-    for (const field_node& node : nodes) {
-        const int length = static_cast<int>(node.name.size());
-        if (node.value) {
-            bson_iter_t iter;
-            const bson_value_t* value = held_value(node.value, &iter);
-            if (!value || !bson_append_value(document, node.name.data(), length, value)) return false;
-            continue;
-        }
-        bson_t child;
-        if (!bson_append_document_begin(document, node.name.data(), length, &child)) return false;
-        const bool ok = append_nodes(&child, node.children);
-        if (!bson_append_document_end(document, &child) || !ok) return false;
+    for (const field_node& node : nodes)
+        if (!append_node(document, node.name.data(), static_cast<int>(node.name.size()), node)) return false;
+    return true;
+}
+
+// An array's elements in the order of their positions; a position that no
+// column gives holds null, so that each element stays where it was read.
+bool append_elements(bson_t* array, const std::vector<field_node>& children) {
+    std::vector<const field_node*> at;
+    for (const field_node& child : children) {
+        const size_t position = std::stoul(child.name);
+        if (position >= at.size()) at.resize(position + 1, nullptr);
+        at[position] = &child;
+    }
+    for (size_t position = 0; position < at.size(); ++position) {
+        const std::string key = std::to_string(position);
+        const int length = static_cast<int>(key.size());
+        if (!(at[position] ? append_node(array, key.data(), length, *at[position])
+                           : bson_append_null(array, key.data(), length)))
+            return false;
     }
     return true;
+}
+
+bool append_node(bson_t* parent, const char* key, int length, const field_node& node) {
+    if (node.value) {
+        bson_iter_t iter;
+        const bson_value_t* value = held_value(node.value, &iter);
+        return value && bson_append_value(parent, key, length, value);
+    }
+    bson_t child;
+    const bool array = array_node(node);
+    if (!(array ? bson_append_array_begin(parent, key, length, &child)
+                : bson_append_document_begin(parent, key, length, &child)))
+        return false;
+    const bool ok = array ? append_elements(&child, node.children) : append_nodes(&child, node.children);
+    const bool ended = array ? bson_append_array_end(parent, &child) : bson_append_document_end(parent, &child);
+    return ended && ok;
 }
 
 // The components of a column's field: its path, or its name as one.
@@ -347,6 +494,20 @@ std::vector<std::string> components_of(const KDXSchemaColumn* column) {
     else
         out.emplace_back(column->mongo_name ? column->mongo_name : "");
     return out;
+}
+
+// Whether the description has a column for the field of the first `count`
+// components that holds documents and never arrays.
+bool documents_only(const KDXTableSchema* table, const std::vector<std::string>& components, size_t count) {
+    const uint32_t document = kdx_bson_type_bit(BSON_TYPE_DOCUMENT), array = kdx_bson_type_bit(BSON_TYPE_ARRAY);
+    for (int32_t i = 0; table && i < table->column_count; ++i) {
+        const KDXSchemaColumn* column = table->columns[i];
+        const std::vector<std::string> path = components_of(column);
+        if (path.size() != count || !std::equal(path.begin(), path.end(), components.begin())) continue;
+        const uint32_t types = kdx_field_types(column);
+        if ((types & document) && !(types & array)) return true;
+    }
+    return false;
 }
 
 // A table's row operation logged at entry and exit.
@@ -444,8 +605,9 @@ int build_document(KDXIterator* it, int32_t value_count, const KDXColumnValue* v
                 return KDX_ERROR;
             }
             if (!node) {
-                level->push_back(field_node{components[k], nullptr, {}});
+                level->push_back(field_node{components[k], nullptr, {}, false});
                 node = &level->back();
+                if (!last) node->document_only = documents_only(it->table, components, k + 1);
             }
             if (last) node->value = holders.back().get();
             level = &node->children;

@@ -15,6 +15,7 @@
 #include "validate.h"
 #include "rowset.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -175,6 +176,14 @@ bool has_fraction(const Value* value) {
     return point && std::strspn(point + 1, "0") != std::strlen(point + 1);
 }
 
+// Whether a 64-bit whole number lies outside INTEGER. A column sampled as
+// INTEGER may hold Int64 fields; such a value is written as the Int64 it
+// is (arithmetic on one read keeps its width).
+bool beyond_integer(const Value* value) {
+    return value->null_indicator == 0 && value->type == VT_BIGINT &&
+           (value->data.bigint < INT32_MIN || value->data.bigint > INT32_MAX);
+}
+
 // A value in a column's type. A text or binary value keeps its length: the
 // length a column has comes from a sample of the collection's documents and
 // describes them; it does not limit what may be written. A number with a
@@ -182,6 +191,8 @@ bool has_fraction(const Value* value) {
 // as a number of the field's kind that holds it); a NUMERIC column, which
 // only a declaration makes, takes the number at its declared scale, as a
 // store assignment does (22003 when the integer digits do not fit).
+// A 64-bit whole number beyond INTEGER keeps its width in an INTEGER
+// column.
 Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt) {
     TypeInfo type = column->type;
     const int32_t vt = sql_to_value_type(type.sql_type);
@@ -192,8 +203,12 @@ Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt
         if (type.sql_type == SQL_BINARY) type.sql_type = SQL_VARBINARY;
     }
     const int32_t t = type.sql_type;
+    // Text into a text column needs no conversion, which would end it at
+    // its first NUL byte: a text keeps all its bytes.
+    if (value->type == VT_STRING && value->null_indicator == 0 && vt == VT_STRING) return value;
     if ((t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT) && has_fraction(value))
         return value;
+    if (t == SQL_INTEGER && beyond_integer(value)) return value;
     return cast_to_type_info(value, &type, stmt);
 }
 
@@ -462,12 +477,14 @@ int exec_update(Statement* stmt) {
             continue;
         }
         // The keyset query delivers every column of the table in order.
+        // The row's values go along as they were read: only what the
+        // statement assigns is converted, so a value its column's type
+        // cannot hold (an Int64 in a column sampled as INTEGER) stops
+        // nothing and is not rewritten.
         for (int32_t i = 0; i < column_count; ++i) {
             Value* v = run.column(i);
             if (!v) return -1;
-            Value* cast = to_column_type(v, &plan->columns[i], source);
-            if (!cast) return -1;
-            row.set(i, cast, cast != v, 0);
+            row.set(i, v, false, 0);
         }
         bool changed = false;
         for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {

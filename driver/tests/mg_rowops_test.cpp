@@ -253,3 +253,64 @@ TEST_F(RowDocuments, UpdateDocuments) {
 }
 
 } // namespace
+
+namespace {
+
+// Every field keeps its BSON type: element columns build arrays, nested
+// too, with null where no column gives a position; a field of documents
+// named by digits stays a document; JSON text becomes the document or array
+// its field holds, or is refused; a number assigned to a text field is
+// written as text; a text keeps its NUL bytes.
+TEST_F(RowDocuments, FieldsKeepTheirTypes) {
+    load({R"({"m": [[1, 2], [3]], "objs": [{"a": 1}, {"a": 2}], "digits": {"0": 1, "1": 2}, "t": "7",)"
+          R"( "sub": {"x": 1}, "arr": [1], "either": {"y": 1}, "dec": {"$numberDecimal": "1"}})",
+          R"({"either": [1], "mixed": "text"})", R"({"mixed": {"z": 1}})"});
+    Value one = integer(1), two = integer(2), three = integer(3);
+    EXPECT_EQ(document({entry("m_0_1", &two), entry("m_1_0", &three), entry("m_0_0", &one), entry("objs_1_a", &two),
+                        entry("digits_1", &two)}),
+              R"({ "m" : [ [ 1, 2 ], [ 3 ] ], "objs" : [ null, { "a" : 2 } ], "digits" : { "1" : 2 } })");
+    EXPECT_EQ(update({entry("m_1_0", &two), entry("objs_0_a", &one)}),
+              R"({ "$set" : { "m.1.0" : 2, "objs.0.a" : 1 } })");
+
+    Value eight = integer(8), big = make(VT_BIGINT), fraction = make(VT_DOUBLE), dec = numeric();
+    big.data.bigint = 6000000000LL;
+    fraction.data.dbl = 0.1;
+    const char with_nul[] = "a\0b";
+    Value nul_text = text(with_nul);
+    nul_text.length = 3;
+    EXPECT_EQ(update({entry("t", &eight)}), R"({ "$set" : { "t" : "8" } })");
+    EXPECT_EQ(document({entry("t", &big)}), R"({ "t" : "6000000000" })");
+    EXPECT_EQ(document({entry("t", &fraction)}), R"({ "t" : "0.1" })");
+    EXPECT_EQ(document({entry("t", &dec)}), R"({ "t" : "12.5" })");
+    EXPECT_EQ(document({entry("t", &nul_text)}), R"({ "t" : "a\u0000b" })");
+
+    struct json_case {
+        const char* column;
+        const char* json;
+        std::string written;
+    };
+    const std::vector<json_case> cases = {
+        {"sub", R"({"d": {"$numberDecimal": "1.10"}, "n": [1]})",
+         R"({ "$set" : { "sub" : { "d" : { "$numberDecimal" : "1.10" }, "n" : [ 1 ] } } })"},
+        {"sub", R"({"x": 1} {"y": 2})", "error: The value of column sub is not the JSON text of a document"},
+        {"sub", "[1]", "error: The value of column sub is not the JSON text of a document"},
+        {"sub", "", "error: The value of column sub is not the JSON text of a document"},
+        {"arr", " [[1], 2] ", R"({ "$set" : { "arr" : [ [ 1 ], 2 ] } })"},
+        {"arr", R"({ "0" : "a", "1" : "b" })", R"({ "$set" : { "arr" : [ "a", "b" ] } })"},
+        {"arr", R"({ "1" : "a" })", "error: The value of column arr is not the JSON text of an array"},
+        {"either", R"({"0": 1})", R"({ "$set" : { "either" : { "0" : 1 } } })"},
+        {"either", "[2]", R"({ "$set" : { "either" : [ 2 ] } })"},
+        {"either", "7", "error: The value of column either is not the JSON text of a document or an array"},
+        // A field that also holds text takes the text as it is.
+        {"mixed", "[not json", R"({ "$set" : { "mixed" : "[not json" } })"},
+    };
+    for (const json_case& c : cases) {
+        Value json = text(c.json);
+        EXPECT_EQ(update({entry(c.column, &json)}), c.written) << c.column << " " << c.json;
+    }
+    Value refused = text("{");
+    EXPECT_EQ(document({entry("t", &one), entry("sub", &refused)}),
+              "error: The value of column sub is not the JSON text of a document");
+}
+
+} // namespace

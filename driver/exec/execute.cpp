@@ -12,8 +12,26 @@
 #include "literals.h"
 #include "statetransitions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <vector>
+
+// The data-at-execution parameters of one execution: one cell for each such
+// parameter of each parameter set that runs, in the order SQLParamData asks
+// for them (by set, then by parameter). They live from the SQLExecute or
+// SQLExecDirect that found them until the next one, so that the sets of a
+// SELECT's parameter array bound while its rows are fetched still find them.
+struct DataAtExecCells {
+    struct cell {
+        int32_t row;
+        int32_t param; // 1-based
+        param_pieces pieces;
+    };
+    std::vector<cell> cells; // ordered by row, then parameter
+    size_t current;          // cells handed out by SQLParamData; the last takes SQLPutData's pieces
+};
 
 namespace {
 
@@ -172,6 +190,23 @@ bool is_data_at_exec(const SQLLEN* indicator) {
 }
 
 bool is_piece_marker(const Value* v) { return v == param_first_piece_marker(); }
+
+// A parameter's buffer in the set `row` of a parameter array: also the
+// token SQLParamData hands back for a data-at-execution parameter, which the
+// application finds its own data by.
+void* cell_of(const DescriptorRecord& a, const Descriptor* apd, int32_t row) {
+    return element(static_cast<char*>(a.data_ptr), row, get_buffer_length(a.octet_length, a.concise_type), apd);
+}
+
+const param_pieces* pieces_of(Statement* stmt, int32_t row, int32_t param) {
+    const DataAtExecCells* d = top_statement(stmt)->data_at_exec;
+    if (!d) return nullptr;
+    auto before = [](const DataAtExecCells::cell& c, std::pair<int32_t, int32_t> key) {
+        return std::pair(c.row, c.param) < key;
+    };
+    auto it = std::lower_bound(d->cells.begin(), d->cells.end(), std::pair(row, param), before);
+    return it != d->cells.end() && it->row == row && it->param == param ? &it->pieces : nullptr;
+}
 
 void release_parameter_value(Descriptor* ipd, DescriptorRecord& r) {
     if (r.value && !is_piece_marker(r.value)) release_value(r.value->owner ? r.value->owner : ipd->records_memory, r.value);
@@ -719,83 +754,83 @@ int bind_parameter_values(Statement* stmt) {
         DescriptorRecord& a = apd->records[i];
         DescriptorRecord& p = ipd->records[i];
         if (!a.data_ptr && !a.indicator_ptr) return parameter_not_bound(stmt);
-        if (p.value && !is_piece_marker(p.value) && p.value->long_buffer) rewind_long_buffer(p.value->long_buffer);
 
         SQLLEN* indicator = indicator_of(a, apd, row);
-        if (!is_data_at_exec(indicator)) {
-            release_parameter_value(ipd, p);
-            if (!ipd->records_memory && !(ipd->records_memory = tv_mem_alloc_handle(ipd->memory)))
-                return post_error(stmt->diag, diag_state::memory);
-            void* data = element(static_cast<char*>(a.data_ptr), row, get_buffer_length(a.octet_length, a.concise_type), apd);
-            SQLLEN* octet_length = element(a.octet_length_ptr, row, sizeof(SQLLEN), apd);
-            Value* v = param_to_value(stmt, data, octet_length, a.concise_type, a.datetime_interval_code, indicator,
-                                      p.concise_type, p.datetime_interval_code, p.octet_length, ipd->records_memory,
-                                      nullptr, p.precision, p.scale);
-            if (!v) return -1;
-            if (v->long_buffer) rewind_long_buffer(v->long_buffer);
-            p.value = v;
+        void* data = cell_of(a, apd, row);
+        SQLLEN* octet_length = element(a.octet_length_ptr, row, sizeof(SQLLEN), apd);
+        // Data at execution: the whole of its joined pieces, converted here.
+        SQLLEN whole = 0;
+        if (is_data_at_exec(indicator)) {
+            const param_pieces* pieces = pieces_of(stmt, row, i);
+            if (!pieces || pieces->count == 0) {
+                post_error(stmt->diag, diag_state::general, "No data was sent for a data-at-execution parameter");
+                return -1;
+            }
+            whole = pieces->null ? SQL_NULL_DATA : static_cast<SQLLEN>(pieces->bytes.size());
+            data = const_cast<char*>(pieces->bytes.data());
+            indicator = octet_length = &whole;
         }
+        release_parameter_value(ipd, p);
+        if (!ipd->records_memory && !(ipd->records_memory = tv_mem_alloc_handle(ipd->memory)))
+            return post_error(stmt->diag, diag_state::memory);
+        Value* v = param_to_value(stmt, data, octet_length, a.concise_type, a.datetime_interval_code, indicator,
+                                  p.concise_type, p.datetime_interval_code, p.octet_length, ipd->records_memory,
+                                  nullptr, p.precision, p.scale);
+        if (!v) return -1;
+        if (v->long_buffer) rewind_long_buffer(v->long_buffer);
+        p.value = v;
         p.data_ptr = a.data_ptr;
         p.indicator_ptr = a.indicator_ptr;
     }
     return 0;
 }
 
-int next_data_at_exec_param(Statement* stmt, DescriptorRecord** out) {
-    *out = nullptr;
+int begin_data_at_exec(Statement* stmt) {
+    if (stmt->data_at_exec) tv_mem_free(stmt->memory, stmt->data_at_exec);
+    stmt->data_at_exec = nullptr;
     const int32_t n = marker_count(stmt);
     if (n < 1) return 0;
     Descriptor* apd = stmt->cur_apd;
     Descriptor* ipd = stmt->cur_ipd;
-    for (int32_t i = 1; i <= n; ++i) {
-        if (i > apd->count || i > ipd->count || !apd->records || !ipd->records) return parameter_not_bound(stmt);
-        DescriptorRecord& a = apd->records[i];
-        if (!a.data_ptr && !a.indicator_ptr) return parameter_not_bound(stmt);
-        if (is_data_at_exec(indicator_of(a, apd, 0)) && !ipd->records[i].value) {
-            *out = &a;
-            return 0;
+    std::vector<DataAtExecCells::cell> cells;
+    const int32_t rows = apd->array_size > 1 ? apd->array_size : 1;
+    for (int32_t row = 0; row < rows; ++row) {
+        if (rows > 1 && parameter_set_ignored(stmt, row)) continue;
+        for (int32_t i = 1; i <= n; ++i) {
+            if (i > apd->count || i > ipd->count || !apd->records || !ipd->records) return parameter_not_bound(stmt);
+            const DescriptorRecord& a = apd->records[i];
+            if (!a.data_ptr && !a.indicator_ptr) return parameter_not_bound(stmt);
+            if (is_data_at_exec(indicator_of(a, apd, row))) cells.push_back({row, i, {}});
         }
     }
-    return 0;
+    if (cells.empty()) return 0;
+    void* block = tv_mem_alloc_ex(stmt->memory, sizeof(DataAtExecCells),
+                                  [](void* b) { static_cast<DataAtExecCells*>(b)->~DataAtExecCells(); });
+    if (!block) return post_error(stmt->diag, diag_state::memory);
+    stmt->data_at_exec = new (block) DataAtExecCells{std::move(cells), 0};
+    return 1;
 }
 
-int match_param_data_token(Statement* stmt, void* token) {
+int next_data_at_exec_param(Statement* stmt, void** token) {
+    DataAtExecCells* d = stmt->data_at_exec;
+    if (!d || d->current >= d->cells.size()) return 0;
+    const DataAtExecCells::cell& c = d->cells[d->current++];
     Descriptor* apd = stmt->cur_apd;
-    Descriptor* ipd = stmt->cur_ipd;
-    auto unmatched = [&] {
-        post_error(stmt->diag, diag_state::general, "internal error, unmatched param value in data at exec");
-        return -1;
-    };
-    if (ipd->count <= 0 || !ipd->records) return unmatched();
-    for (int32_t i = 1; i <= ipd->count; ++i) {
-        if (i > apd->count || !apd->records) return parameter_not_bound(stmt);
-        DescriptorRecord& a = apd->records[i];
-        if (!a.data_ptr && !a.indicator_ptr) return parameter_not_bound(stmt);
-        if (is_data_at_exec(indicator_of(a, apd, 0)) && a.data_ptr == token) {
-            release_parameter_value(ipd, ipd->records[i]);
-            ipd->records[i].value = param_first_piece_marker();
-            stmt->data_at_exec_index = i;
-            return 0;
-        }
-    }
-    return unmatched();
+    if (c.param > apd->count || !apd->records) return parameter_not_bound(stmt);
+    *token = cell_of(apd->records[c.param], apd, c.row);
+    return 1;
 }
 
 int put_data_piece(Statement* stmt, void* data, SQLLEN length_or_indicator) {
-    const int32_t i = stmt->data_at_exec_index;
+    DataAtExecCells* d = stmt->data_at_exec;
     Descriptor* apd = stmt->cur_apd;
     Descriptor* ipd = stmt->cur_ipd;
-    if (i < 1 || i > apd->count || i > ipd->count || !apd->records || !ipd->records) return parameter_not_bound(stmt);
-    if (!ipd->records_memory && !(ipd->records_memory = tv_mem_alloc_handle(ipd->memory))) return post_error(stmt->diag, diag_state::memory);
-    DescriptorRecord& a = apd->records[i];
-    DescriptorRecord& p = ipd->records[i];
-    SQLLEN length = length_or_indicator;
-    Value* v = param_to_value(stmt, data, &length, a.concise_type, a.datetime_interval_code, &length, p.concise_type,
-                              p.datetime_interval_code, p.octet_length, ipd->records_memory, p.value, p.precision,
-                              p.scale);
-    if (!v) return -1;
-    p.value = v;
-    return 0;
+    if (!d || d->current == 0) return parameter_not_bound(stmt);
+    DataAtExecCells::cell& c = d->cells[d->current - 1];
+    if (c.param > apd->count || c.param > ipd->count || !apd->records || !ipd->records)
+        return parameter_not_bound(stmt);
+    return param_add_piece(stmt, &c.pieces, data, length_or_indicator, apd->records[c.param].concise_type,
+                           ipd->records[c.param].concise_type);
 }
 
 std::span<const executor_entry> engine_executors() { return engine_executor_table; }

@@ -77,8 +77,16 @@ int bind_parameter_values(Statement* statement);
 // With a parameter array on a SELECT: the values of the first set to run
 // (see execute.cpp); earlier_failed tells whether a set before it failed.
 int bind_first_parameter_set(Statement* statement, bool* earlier_failed);
-int next_data_at_exec_param(Statement* statement, DescriptorRecord** out);
-int match_param_data_token(Statement* statement, void* token);
+// Data at execution. begin_data_at_exec, at SQLExecute and SQLExecDirect,
+// finds the data-at-execution parameters of every parameter set that runs:
+// 1 when there are any (the execution waits for their data), 0 when none.
+// next_data_at_exec_param, at each SQLParamData, moves to the next of them:
+// 1 with its token (its buffer at the bind offset and the set's row, as the
+// application bound it), 0 when every one has had its turn. put_data_piece
+// adds an SQLPutData piece to the parameter of the last token; the pieces
+// are converted, whole, when their set's values are bound.
+int begin_data_at_exec(Statement* statement);
+int next_data_at_exec_param(Statement* statement, void** token);
 int put_data_piece(Statement* statement, void* data, SQLLEN length_or_indicator);
 
 // The executor of each plan kind, and whether the statement commits even in

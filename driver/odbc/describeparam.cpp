@@ -6,8 +6,12 @@ namespace {
 
 const char source[] = "describeparam";
 
-// The size the type catalogue gives CHAR, VARCHAR and BINARY and their kin.
-constexpr int32_t text_type_size = 255;
+// The size the type catalogue gives BINARY and VARBINARY.
+constexpr int32_t binary_type_size = 255;
+
+// A date keeps milliseconds: yyyy-mm-dd hh:mm:ss.fff.
+constexpr int32_t timestamp_size = 23;
+constexpr int32_t timestamp_digits = 3;
 
 bool is_interval(int32_t type) { return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND; }
 
@@ -28,17 +32,26 @@ SQLRETURN describe_param_internal(Statement* stmt, SQLUSMALLINT number, SQLSMALL
     case SQL_INTEGER: case SQL_SMALLINT: case SQL_DOUBLE:
         param_size = r.precision;
         break;
-    case SQL_DATE: case SQL_TIME: case SQL_TIMESTAMP:
-    case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
+        param_size = timestamp_size;
+        decimal_digits = timestamp_digits;
+        break;
+    case SQL_DATE: case SQL_TIME: case SQL_TYPE_DATE: case SQL_TYPE_TIME:
         param_size = r.display_size;
         decimal_digits = r.precision;
         break;
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_BINARY: case SQL_VARBINARY:
-        // A column's length is the longest value a sample of its documents
-        // held: it describes, it does not limit what may be written. An
-        // application that sizes its parameter buffers from this answer gets
-        // room for the type's full length.
-        param_size = param_size > text_type_size ? param_size : text_type_size;
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR:
+        // A text field holds text of any length (up to what a document
+        // holds): the sample's longest value describes the column, it does
+        // not limit what may be written. No finite size would do: a client
+        // that sizes a buffer for every row of a parameter array from this
+        // answer refuses a longer text, and one sized for a document's worth
+        // of text costs megabytes a row. 0, ODBC's size that is not known,
+        // has such a client send its text in pieces at execution.
+        param_size = 0;
+        break;
+    case SQL_BINARY: case SQL_VARBINARY:
+        param_size = param_size > binary_type_size ? param_size : binary_type_size;
         break;
     default:
         if (is_interval(r.concise_type)) {

@@ -44,8 +44,8 @@ SQLRETURN exec_direct_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER 
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLEXECDIRECT) < 0) return SQL_ERROR;
     if (compile_text(stmt, text, length, 0, true) == -1) return fail();
 
-    DescriptorRecord* waiting = nullptr;
-    if (next_data_at_exec_param(stmt, &waiting) != 0) return finish(stmt, SQL_ERROR);
+    const int waiting = begin_data_at_exec(stmt);
+    if (waiting < 0) return finish(stmt, SQL_ERROR);
     if (waiting) {
         stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLEXECDIRECT, 1, 1);
         return SQL_NEED_DATA;

@@ -24,8 +24,8 @@ SQLRETURN execute_internal(Statement* stmt) {
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLEXECUTE) < 0) return SQL_ERROR;
     free_exec_state(stmt);
 
-    DescriptorRecord* waiting = nullptr;
-    if (next_data_at_exec_param(stmt, &waiting) != 0) return finish(stmt, SQL_ERROR);
+    const int waiting = begin_data_at_exec(stmt);
+    if (waiting < 0) return finish(stmt, SQL_ERROR);
     if (waiting) {
         stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLEXECUTE, 1, 1);
         return SQL_NEED_DATA;

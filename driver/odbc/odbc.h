@@ -30,6 +30,7 @@ struct Connection;
 struct Environment;
 struct Descriptor;
 struct DescriptorRecord;
+struct DataAtExecCells;
 
 // The driver's own configuration key (its defaults and system settings).
 #define TV_DRIVER_CONFIG_KEY "Software\\Tervale MongoDB ODBC Driver\\Configuration"
@@ -274,7 +275,7 @@ struct Statement {
     Value* bookmark_value; // the current row's bookmark (column 0), an INTEGER; null without one
     // The executor's.
     int64_t statement_time;      // seconds since 1970: what CURRENT_DATE, CURRENT_TIME and NOW() read
-    int32_t data_at_exec_index;  // 1-based: the parameter SQLPutData fills
+    DataAtExecCells* data_at_exec; // the parameters of the data-at-execution sequence, in its memory
     int32_t engine_prepared;     // an internal statement the engine prepared from its own SQL text
     RowsetCache* rowset;         // the result-set cache behind the cursor
     SortControl* sort;           // the statement's own sort, and its record

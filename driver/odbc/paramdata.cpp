@@ -19,11 +19,11 @@ SQLRETURN fail(Statement* stmt) {
 
 SQLRETURN param_data_internal(Statement* stmt, SQLPOINTER* value) {
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLPARAMDATA) < 0) return SQL_ERROR;
-    DescriptorRecord* waiting = nullptr;
-    if (next_data_at_exec_param(stmt, &waiting) != 0) return fail(stmt);
+    void* token = nullptr;
+    const int waiting = next_data_at_exec_param(stmt, &token);
+    if (waiting < 0) return fail(stmt);
     if (waiting) {
-        if (value) *value = waiting->data_ptr;
-        if (match_param_data_token(stmt, waiting->data_ptr) != 0) return fail(stmt);
+        if (value) *value = token;
         stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLPARAMDATA, 1, 1);
         return SQL_NEED_DATA;
     }

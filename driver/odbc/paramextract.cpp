@@ -193,7 +193,11 @@ bool read_text(const param_input& in, std::string& out, size_t* units_out = null
         if (!in.counted()) units = utf16_length(in.data);
         else if (in.length() >= 0) units = static_cast<size_t>(in.length()) / 2;
         else return bad_length(in.statement), false;
-        if (!wide_to_utf8(in.data, units, out)) return not_a_number(in.statement), false;
+        if (!wide_to_utf8(in.data, units, out))
+            return post(in.statement, "22018",
+                        "Invalid character value for cast specification: the wide text holds a UTF-16 surrogate "
+                        "without its partner"),
+                   false;
     } else {
         const char* p = reinterpret_cast<const char*>(in.data);
         if (!in.counted()) out.assign(p);
@@ -1006,4 +1010,31 @@ Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr
     case T_NONE: break;
     }
     return nullptr;
+}
+
+int param_add_piece(Statement* statement, param_pieces* pieces, const void* data, SQLLEN length, int32_t c_type,
+                    int32_t sql_type) {
+    if (c_type == SQL_C_DEFAULT) c_type = default_c_type(sql_type, statement->connection);
+    if (pieces->count > 0 && (pieces->null || length == SQL_NULL_DATA)) return null_piece(statement), -1;
+    if (pieces->count > 0 && !is_text(c_type) && c_type != SQL_C_BINARY)
+        return post(statement, "HY019", "Non-character and non-binary data sent in pieces"), -1;
+    if (length == SQL_NULL_DATA) {
+        pieces->null = true;
+        ++pieces->count;
+        return 0;
+    }
+    const auto* p = static_cast<const unsigned char*>(data);
+    size_t n;
+    if (size_t fixed = fixed_size(c_type)) n = fixed;
+    else if (length >= 0) n = static_cast<size_t>(length);
+    else if (length != SQL_NTS || c_type == SQL_C_BINARY) return bad_length(statement), -1;
+    else if (!p) n = 0;
+    else n = is_wide(c_type) ? 2 * utf16_length(p) : std::strlen(reinterpret_cast<const char*>(p));
+    if (n > 0 && !p) return post(statement, "HY009", "Invalid use of null pointer"), -1;
+    // A document holds no value near this size: the check keeps the
+    // joined length in the int32 that engine values measure with.
+    if (n > static_cast<size_t>(INT32_MAX) - pieces->bytes.size()) return too_long(statement), -1;
+    if (n > 0) pieces->bytes.append(reinterpret_cast<const char*>(p), n);
+    ++pieces->count;
+    return 0;
 }

@@ -7,6 +7,8 @@
 
 #include "odbc.h"
 
+#include <string>
+
 // The value so far of a data-at-execution parameter before its first piece.
 inline Value* param_first_piece_marker() { return reinterpret_cast<Value*>(static_cast<intptr_t>(-1)); }
 
@@ -22,6 +24,24 @@ inline Value* param_first_piece_marker() { return reinterpret_cast<Value*>(stati
 Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr, int32_t c_type,
                       int32_t c_interval_code, SQLLEN* indicator_ptr, int32_t sql_type, int32_t sql_interval_code,
                       int32_t length_limit, mem_handle* mem, Value* so_far, int32_t precision, int32_t scale);
+
+// The SQLPutData pieces of one data-at-execution parameter, joined as the
+// application's bytes. The value is converted once, from the whole, by
+// param_to_value: a piece may end anywhere, inside a UTF-8 sequence, between
+// the two bytes of a UTF-16 unit or between the halves of a surrogate pair.
+struct param_pieces {
+    int32_t count = 0; // pieces given
+    bool null = false; // the one piece was SQL_NULL_DATA
+    std::string bytes;
+};
+
+// Adds one SQLPutData piece for a parameter of C type c_type and SQL type
+// sql_type. Only character and binary data comes in more than one piece
+// (HY019), a NULL is the only piece (HY020); a length is SQL_NTS, SQL_NULL_DATA
+// or a byte count (HY090), a fixed-size C type takes its size whatever the
+// length says. 0, or -1 with the diagnostic posted on the statement.
+int param_add_piece(Statement* statement, param_pieces* pieces, const void* data, SQLLEN length, int32_t c_type,
+                    int32_t sql_type);
 
 // Text in the ODBC escape form, or bare ("2021-03-04", "10:11:12",
 // "2021-03-04 10:11:12.5", "-5" for an interval of the given code 1 to 13).

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 // A field added to Statement must be taken care of below.
-static_assert(sizeof(Statement) == 520, "a Statement field was added or removed: update statement_copy");
+static_assert(sizeof(Statement) == 528, "a Statement field was added or removed: update statement_copy");
 
 Statement* statement_copy(Statement* source, mem_handle* mem) {
     if (!source || !mem) return nullptr;
@@ -64,7 +64,9 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     // The copy runs within the original's execution and reads its time; its
     // result-set cache and sort are its own.
     s->statement_time = source->statement_time;
-    s->data_at_exec_index = 0;
+    // A copy may outlive an execution: the data sent at execution is found
+    // through the owner link, on the statement it was sent to.
+    s->data_at_exec = nullptr;
     s->engine_prepared = source->engine_prepared;
     s->rowset = nullptr;
     s->sort = nullptr;

@@ -44,15 +44,18 @@ TEST_F(DescribeParam, CountsMarkersOfThePreparedText) {
 }
 
 TEST_F(DescribeParam, SizesAndDigitsByTypeClass) {
-    prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?)");
-    ASSERT_EQ(desc_alloc_records(s->cur_ipd, 5, 0), 0);
-    s->cur_ipd->count = 5;
+    prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    ASSERT_EQ(desc_alloc_records(s->cur_ipd, 8, 0), 0);
+    s->cur_ipd->count = 8;
     DescriptorRecord* r = s->cur_ipd->records;
     r[1].concise_type = SQL_NUMERIC, r[1].precision = 12, r[1].scale = 3, r[1].display_size = 14;
     r[2].concise_type = SQL_VARCHAR, r[2].display_size = 40, r[2].nullable = SQL_NULLABLE;
-    r[3].concise_type = SQL_TYPE_TIMESTAMP, r[3].display_size = 26, r[3].precision = 6;
+    r[3].concise_type = SQL_TYPE_TIMESTAMP, r[3].display_size = 24, r[3].precision = 0;
     r[4].concise_type = SQL_INTERVAL_DAY_TO_SECOND, r[4].datetime_interval_precision = 5, r[4].scale = 3;
     r[5].concise_type = SQL_VARCHAR, r[5].display_size = 300;
+    r[6].concise_type = SQL_WLONGVARCHAR, r[6].display_size = 2147483647;
+    r[7].concise_type = SQL_VARBINARY, r[7].display_size = 40;
+    r[8].concise_type = SQL_TIMESTAMP, r[8].display_size = 19, r[8].precision = 0;
     struct {
         SQLUSMALLINT number;
         SQLSMALLINT type;
@@ -61,10 +64,14 @@ TEST_F(DescribeParam, SizesAndDigitsByTypeClass) {
     } cases[] = {
         {1, SQL_NUMERIC, 12, 3},
         // A text column's sampled length does not limit what is written:
-        // the type's full length at least.
-        {2, SQL_VARCHAR, 255, 0},
-        {5, SQL_VARCHAR, 300, 0},
-        {3, SQL_TYPE_TIMESTAMP, 26, 6},
+        // no size is known, whatever the sample saw.
+        {2, SQL_VARCHAR, 0, 0},
+        {5, SQL_VARCHAR, 0, 0},
+        {6, SQL_WLONGVARCHAR, 0, 0},
+        {7, SQL_VARBINARY, 255, 0},
+        // A timestamp keeps its milliseconds, whatever the column record says.
+        {3, SQL_TYPE_TIMESTAMP, 23, 3},
+        {8, SQL_TIMESTAMP, 23, 3},
         {4, SQL_INTERVAL_DAY_TO_SECOND, 5, 3},
     };
     for (auto& c : cases) {
@@ -75,7 +82,7 @@ TEST_F(DescribeParam, SizesAndDigitsByTypeClass) {
         EXPECT_EQ(size, c.size) << c.number;
         EXPECT_EQ(digits, c.digits) << c.number;
     }
-    for (SQLUSMALLINT bad : {0, 6}) {
+    for (SQLUSMALLINT bad : {0, 9}) {
         EXPECT_EQ(SQLDescribeParam(stmt, bad, nullptr, nullptr, nullptr, nullptr), SQL_ERROR) << bad;
         EXPECT_EQ(state(), "07009");
     }

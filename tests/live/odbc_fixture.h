@@ -55,6 +55,28 @@ inline std::string file_text(const std::filesystem::path& path) {
     return s.str();
 }
 
+// UTF-8 (well formed) as UTF-16.
+inline std::u16string utf16_of(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        char32_t cp;
+        size_t n;
+        if (byte(0) < 0x80) cp = byte(0), n = 1;
+        else if (byte(0) < 0xE0) cp = (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F), n = 2;
+        else if (byte(0) < 0xF0) cp = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), n = 3;
+        else cp = (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F), n = 4;
+        if (cp > 0xFFFF) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+        i += n;
+    }
+    return out;
+}
+
 // A result's rows as a set to compare with rows a test computes: each row
 // its cells joined with '|', NULL as "NULL", a number at six decimals
 // (whatever type the driver described it with), and a failure as one row

@@ -27,6 +27,7 @@ using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
 using tv::testing::ServerKind;
 using tv::testing::sql_text;
+using tv::testing::utf16_of;
 
 // One document; a field that is nullopt is missing, "null" in json_n and
 // json_t writes a null. The first two are the sample.
@@ -60,28 +61,6 @@ std::string json_of(const Doc& d) {
     if (d.json_n) json += std::string(", \"n\": ") + d.json_n;
     if (d.json_t) json += std::string(", \"t\": ") + d.json_t;
     return json + "}";
-}
-
-// UTF-8 (well formed) as UTF-16.
-std::u16string utf16_of(const std::string& text) {
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-        char32_t cp;
-        size_t n;
-        if (byte(0) < 0x80) cp = byte(0), n = 1;
-        else if (byte(0) < 0xE0) cp = (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F), n = 2;
-        else if (byte(0) < 0xF0) cp = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), n = 3;
-        else cp = (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F), n = 4;
-        if (cp > 0xFFFF) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += n;
-    }
-    return out;
 }
 
 // The stored text as SQL_ATTR_MAX_LENGTH (bytes of the stored text; 0: no

@@ -403,9 +403,9 @@ TEST_F(LiveValues, ParametersLongerThanTheSampleMatch) {
     SQLSMALLINT type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
     ASSERT_EQ(SQLDescribeParam(stmt, 1, &type, &size, &digits, &nullable), SQL_SUCCESS);
-    // Applications size their buffers by this: the sampled length (2) would
-    // refuse every longer value, so the type's full length is given.
-    EXPECT_EQ(size, 255u) << "the parameter is not limited by the sample";
+    // Applications size their buffers by this: the sampled length (2), or
+    // any other, would refuse every longer value, so no size is given.
+    EXPECT_EQ(size, 0u) << "the parameter is not limited by the sample";
     for (SQLULEN column_size : {static_cast<SQLULEN>(value.size()), SQLULEN{0}, SQLULEN{255}}) {
         SQLLEN length = SQL_NTS;
         ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, column_size, 0,

@@ -12,6 +12,7 @@ with ODBCSYSINI and ODBCINI and names the test server in TV_TEST_SERVER_DIR.
 Exits non-zero when a case fails that is not in KNOWN_FAULTS.
 """
 import datetime
+import gc
 import os
 import subprocess
 import sys
@@ -25,15 +26,12 @@ import mongo_docs  # noqa: E402
 # Cases today's driver still gets wrong (see the issue on the write path):
 # their failures are printed but do not fail the run. Once those fixes are
 # in, empty this set.
-KNOWN_FAULTS = {
-    "insert_execute",
-    "insert_executemany_slow",
-    "insert_executemany_fast",
-    "insert_executemany_fast_growing_text",
-    "update_execute",
-    "update_executemany_slow",
-    "update_executemany_fast",
-}
+KNOWN_FAULTS = {"%s_%s_%s" % (kind, mode, group)
+                for kind in ("insert", "update")
+                for mode in ("execute", "executemany_slow", "executemany_fast")
+                for group in ("text", "int64", "float_datetime")
+                if group != "float_datetime" or mode == "executemany_fast"} | {
+                    "insert_executemany_fast_growing_text"}
 
 COLLECTION = "pyw"
 SAMPLE = [
@@ -42,16 +40,32 @@ SAMPLE = [
     for i in (1, 2, 3)
 ]
 ASTRAL = "\U0001d11e\U0001f600"  # 𝄞😀, two UTF-16 surrogate pairs each
-ROWS = [
-    # _id, n, s, x, ts
-    (100, 5, "plain", 1.5, datetime.datetime(2021, 3, 4, 5, 6, 7, 1000)),
-    (101, 5000000000, "x" * 300 + " Gr\u00fc\u00dfe " + ASTRAL, -2.25, datetime.datetime(2022, 1, 2, 3, 4, 5, 999000)),
-    (102, None, ("\u65e5\u672c\u8a9e " + ASTRAL) * 40, None, None),
-    (103, -3000000000, None, 0.001, datetime.datetime(2020, 1, 5, 0, 0, 0, 28000)),
-    # 127 ASCII characters, then a surrogate pair across the 128th and a
-    # 255-byte piece boundary.
-    (104, 2**31 - 1, "a" * 127 + ASTRAL * 70, 1e300, datetime.datetime(1999, 12, 31, 23, 59, 59, 500000)),
-]
+# Rows by what they hold, so that one kind of value failing does not hide
+# another: _id, n, s, x, ts.
+GROUPS = {
+    "text": [
+        (100, 1, "plain", 0.5, None),
+        (101, 2, "x" * 300 + " Gr\u00fc\u00dfe " + ASTRAL, 0.5, None),
+        (102, 3, ("\u65e5\u672c\u8a9e " + ASTRAL) * 40, 0.5, None),
+        (103, 4, None, 0.5, None),
+        # 127 ASCII characters, then surrogate pairs across the 128th
+        # character and across 255-byte piece boundaries.
+        (104, 5, "a" * 127 + ASTRAL * 70, 0.5, None),
+    ],
+    "int64": [
+        (110, 5000000000, "a", 0.5, None),
+        (111, -3000000000, "b", 0.5, None),
+        (112, 2**31 - 1, "c", 0.5, None),
+        (113, None, "d", 0.5, None),
+    ],
+    "float_datetime": [
+        (120, 1, "a", 1.5, datetime.datetime(2021, 3, 4, 5, 6, 7, 1000)),
+        (121, 1, "b", -2.25, datetime.datetime(2022, 1, 2, 3, 4, 5, 999000)),
+        (122, 1, "c", 0.001, datetime.datetime(2020, 1, 5, 0, 0, 0, 28000)),
+        (123, 1, "d", 1e300, datetime.datetime(1999, 12, 31, 23, 59, 59, 500000)),
+        (124, 1, "e", None, None),
+    ],
+}
 INSERT = "INSERT INTO pyw (_id, n, s, x, ts) VALUES (?, ?, ?, ?, ?)"
 UPDATE = "UPDATE pyw SET n = ?, s = ?, x = ?, ts = ? WHERE _id = ?"
 
@@ -104,8 +118,16 @@ def compare(rows):
             if name not in doc:
                 out.append("_id %d: %s expected %r, missing" % (_id, name, short(typed(value))))
             elif stored(doc[name]) != typed(value):
-                out.append("_id %d: %s expected %r, got %r" % (_id, name, short(typed(value)), short(stored(doc[name]))))
+                out.append("_id %d: %s expected %r, got %r%s" % (_id, name, short(typed(value)), short(stored(doc[name])),
+                                                               first_difference(value, doc[name])))
     return out
+
+
+def first_difference(want, got):
+    if not isinstance(want, str) or not isinstance(got, str):
+        return ""
+    i = next((i for i, (a, b) in enumerate(zip(want, got)) if a != b), min(len(want), len(got)))
+    return " (from character %d: expected %r, got %r)" % (i, want[i:i + 8], got[i:i + 8])
 
 
 def short(pair):
@@ -119,61 +141,76 @@ def fresh():
     mongo_docs.load(COLLECTION, SAMPLE)
 
 
-def run(cursor, sql, rows, many, fast):
+def run(cursor, sql, rows, many, fast, errors):
+    """Runs the statement over the rows; a failure goes to errors, and
+    execute goes on with the next row."""
     cursor.fast_executemany = fast
     if many:
-        cursor.executemany(sql, rows)
-    else:
-        for row in rows:
+        try:
+            cursor.executemany(sql, rows)
+        except pyodbc.Error as e:
+            errors.append("executemany: %s" % (e,))
+        return
+    for row in rows:
+        try:
             cursor.execute(sql, row)
+        except pyodbc.Error as e:
+            errors.append("execute _id %s: %s" % (row[0] if sql == INSERT else row[-1], e))
 
 
-def insert_case(many, fast):
-    def case(cursor):
-        run(cursor, INSERT, ROWS, many, fast)
-        return compare(ROWS)
+def insert_case(rows, many, fast):
+    def case(cursor, errors):
+        run(cursor, INSERT, rows, many, fast, errors)
+        return compare(rows)
     return case
 
 
-def update_case(many, fast):
+def update_case(rows, many, fast):
     """The rows inserted by the driver-independent loader, then changed by
     UPDATE to each row's values shifted by one."""
-    def case(cursor):
+    def case(cursor, errors):
         mongo_docs.load(COLLECTION, SAMPLE + [{"_id": r[0], "n": 1, "s": "old", "x": 0.5,
-                                                "ts": datetime.datetime(2000, 1, 1)} for r in ROWS])
-        shifted = [(r[0],) + ROWS[(i + 1) % len(ROWS)][1:] for i, r in enumerate(ROWS)]
-        run(cursor, UPDATE, [(n, s, x, ts, _id) for _id, n, s, x, ts in shifted], many, fast)
+                                                "ts": datetime.datetime(2000, 1, 1)} for r in rows])
+        shifted = [(r[0],) + rows[(i + 1) % len(rows)][1:] for i, r in enumerate(rows)]
+        run(cursor, UPDATE, [(n, s, x, ts, _id) for _id, n, s, x, ts in shifted], many, fast, errors)
         return compare(shifted)
     return case
 
 
-def growing_text(cursor):
+def growing_text(cursor, errors):
     # A later text longer than the first one.
     rows = [(200, None, "1", None, None), (201, None, "123456789", None, None), (202, None, "z" * 1000, None, None)]
-    run(cursor, INSERT, rows, True, True)
+    run(cursor, INSERT, rows, True, True, errors)
     return compare(rows)
 
 
-CASES = {
-    "insert_execute": insert_case(False, False),
-    "insert_executemany_slow": insert_case(True, False),
-    "insert_executemany_fast": insert_case(True, True),
-    "insert_executemany_fast_growing_text": growing_text,
-    "update_execute": update_case(False, False),
-    "update_executemany_slow": update_case(True, False),
-    "update_executemany_fast": update_case(True, True),
-}
+MODES = {"execute": (False, False), "executemany_slow": (True, False), "executemany_fast": (True, True)}
+CASES = {"%s_%s_%s" % (kind, mode, group): make(rows, *MODES[mode])
+         for kind, make in (("insert", insert_case), ("update", update_case))
+         for mode in MODES
+         for group, rows in GROUPS.items()}
+CASES["insert_executemany_fast_growing_text"] = growing_text
 
 
 def child(name):
     fresh()
+    connection = connect()
+    errors = []
     try:
-        differences = CASES[name](connect().cursor())
+        differences = CASES[name](connection.cursor(), errors)
     except pyodbc.Error as e:
         differences = ["pyodbc error: %s" % (e,)]
-    for d in differences:
+    # pyodbc raises a failure it noticed late (a driver call that failed
+    # without a diagnostic) at some later step; let it out here.
+    try:
+        connection.close()
+        del connection
+        gc.collect()
+    except Exception as e:
+        errors.append("pyodbc error raised late: %s" % (e,))
+    for d in errors + differences:
         print("  " + d)
-    return 1 if differences else 0
+    return 1 if errors or differences else 0
 
 
 def main():

@@ -1294,10 +1294,13 @@ protected:
         SQLSetStmtAttr(cursor, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
         int64_t ks[kRowset] = {}, ns[kRowset] = {};
         SQLLEN k_ind[kRowset] = {}, n_ind[kRowset] = {}, s_ind[kRowset] = {};
-        std::vector<SQLWCHAR> ss(kRowset * kTextCells);
+        // The text column as UTF-16 or as UTF-8, kTextCells * 2 bytes a row.
+        const bool wide = chance(50);
+        constexpr size_t kCellBytes = kTextCells * sizeof(SQLWCHAR);
+        std::vector<char> ss(kRowset * kCellBytes);
         SQLBindCol(cursor, 1, SQL_C_SBIGINT, ks, 0, k_ind);
         SQLBindCol(cursor, 2, SQL_C_SBIGINT, ns, 0, n_ind);
-        SQLBindCol(cursor, 3, SQL_C_WCHAR, ss.data(), kTextCells * sizeof(SQLWCHAR), s_ind);
+        SQLBindCol(cursor, 3, wide ? SQL_C_WCHAR : SQL_C_CHAR, ss.data(), kCellBytes, s_ind);
         const int64_t scrolls = pick(1, static_cast<int64_t>((model.size() + kRowset - 1) / kRowset));
         for (int64_t i = 0; i < scrolls; ++i) {
             const SQLRETURN rc = SQLFetchScroll(cursor, SQL_FETCH_NEXT, 0);
@@ -1313,7 +1316,8 @@ protected:
         const size_t r = row - 1;
         const int64_t k = ks[r];
         const std::string key = key_of_k(k);
-        std::string what = select + "\n  keyset, rowset " + std::to_string(scrolls) + ", SQLSetPos row " +
+        std::string what = select + "\n  keyset, s bound as " + (wide ? "SQL_C_WCHAR" : "SQL_C_CHAR") + ", rowset " +
+                           std::to_string(scrolls) + ", SQLSetPos row " +
                            std::to_string(row) + " (k = " + std::to_string(k) + ") " + (update ? "SQL_UPDATE" : "SQL_DELETE");
         if (key.empty()) {
             report(what, "the cursor stands on k = " + std::to_string(k) + ", no document of the model", "cursor row");
@@ -1333,10 +1337,11 @@ protected:
             }
             if (set_s) {
                 SqlValue v = maybe_null(random_string());
-                const size_t units = std::min(v.t.utf16.size(), kTextCells - 1);
-                std::memcpy(&ss[r * kTextCells], v.t.utf16.data(), units * 2);
-                s_ind[r] = v.type == SqlValue::Null ? SQL_NULL_DATA : static_cast<SQLLEN>(units * 2);
-                if (units < v.t.utf16.size()) v.t = {};
+                const size_t bytes = wide ? v.t.utf16.size() * 2 : v.t.utf8.size();
+                if (bytes >= kCellBytes) v = {};  // not generated: texts stay shorter
+                std::memcpy(&ss[r * kCellBytes], wide ? static_cast<const void*>(v.t.utf16.data()) : v.t.utf8.data(),
+                            v.type == SqlValue::Null ? 0 : bytes);
+                s_ind[r] = v.type == SqlValue::Null ? SQL_NULL_DATA : static_cast<SQLLEN>(bytes);
                 as.push_back({"s", "s", sql_literal(v), [=](const Doc&) { return v; }, std::nullopt});
             }
             what += " with " + set_clause(as);

@@ -30,7 +30,7 @@ KNOWN_FAULTS = {"%s_%s_%s" % (kind, mode, group)
                 for kind in ("insert", "update")
                 for mode in ("execute", "executemany_slow", "executemany_fast")
                 for group in ("text", "int64", "float_datetime")
-                if group != "float_datetime" or mode == "executemany_fast"}}
+                if group != "float_datetime" or mode == "executemany_fast"}
 
 COLLECTION = "pyw"
 SAMPLE = [

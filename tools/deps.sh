@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libmongoc-dev libbson-dev unixodbc-dev unixodbc odbcinst
-          googletest libgtest-dev qtbase5-dev openssl python3 python3-pyodbc libdbi-perl libdbd-odbc-perl)
+          googletest libgtest-dev qtbase5-dev openssl python3 python3-pyodbc libdbi-perl libdbd-odbc-perl
+          python3-pymongo)
 # The schema editor's window test runs under a virtual X server.
 packages+=(xvfb xauth x11-utils)
 # The fuzz targets are built by clang with libFuzzer.

@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""Documents of the test server's collections read and written with pymongo,
+past the driver: what the write tests load as fixtures and read back to
+check what the driver wrote.
+
+The server is the one in TV_TEST_SERVER_DIR (its uri file); the database is
+the data source's (the Database line of the odbc.ini in ODBCINI), so the
+documents are those the driver sees.
+
+As a program (for scripts in other languages):
+  mongo_docs.py load COLLECTION   < documents, one extended-JSON line each
+  mongo_docs.py dump COLLECTION   > documents, one canonical extended-JSON
+                                    line each (types kept: $numberInt,
+                                    $numberLong, $numberDouble, $date, ...)
+"""
+import os
+import re
+import sys
+
+import bson
+from bson import json_util
+import pymongo
+
+
+def database():
+    with open(os.path.join(os.environ["TV_TEST_SERVER_DIR"], "uri")) as f:
+        uri = f.readline().strip()
+    with open(os.environ["ODBCINI"]) as f:
+        name = re.search(r"^Database\s*=\s*(\S+)", f.read(), re.M).group(1)
+    return pymongo.MongoClient(uri)[name]
+
+
+def load(collection, documents):
+    """Drops the collection and writes the documents in order."""
+    db = database()
+    db[collection].drop()
+    for d in documents:
+        db[collection].insert_one(d)
+
+
+def documents(collection):
+    """The collection's documents by _id, with BSON types kept (Int64 apart
+    from int)."""
+    options = bson.codec_options.CodecOptions(tz_aware=False)
+    return {d["_id"]: d for d in database().get_collection(collection, codec_options=options).find()}
+
+
+def main():
+    command, collection = sys.argv[1], sys.argv[2]
+    if command == "load":
+        load(collection, [json_util.loads(line) for line in sys.stdin if line.strip()])
+    elif command == "dump":
+        for d in database()[collection].find():
+            print(json_util.dumps(d, json_options=json_util.CANONICAL_JSON_OPTIONS))
+    else:
+        sys.exit("usage: mongo_docs.py load|dump COLLECTION")
+
+
+if __name__ == "__main__":
+    main()

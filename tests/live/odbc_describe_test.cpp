@@ -107,12 +107,20 @@ protected:
 TEST_F(LiveDescribe, TimestampsAreDescribedWithTheirMilliseconds) {
     SQLSMALLINT type = 0, digits = -1, nullable = -1;
     SQLULEN size = 0;
+    // The column and what is computed from it.
+    for (const char* item : {"at", "MAX(at)", "CAST(at AS TIMESTAMP)", "{fn TIMESTAMPADD(SQL_TSI_SECOND, 1, at)}"}) {
+        SCOPED_TRACE(item);
+        const std::string sql = std::string("SELECT _id, ") + item + " FROM events GROUP BY _id, at";
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS) << diags();
+        type = 0, size = 0, digits = -1;
+        ASSERT_EQ(SQLDescribeCol(stmt, 2, nullptr, 0, nullptr, &type, &size, &digits, &nullable), SQL_SUCCESS)
+            << diags();
+        EXPECT_EQ(type, SQL_TYPE_TIMESTAMP);
+        EXPECT_EQ(size, 23u);
+        EXPECT_EQ(digits, 3);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
     ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, at FROM events"), SQL_NTS), SQL_SUCCESS) << diags();
-    ASSERT_EQ(SQLDescribeCol(stmt, 2, nullptr, 0, nullptr, &type, &size, &digits, &nullable), SQL_SUCCESS)
-        << diags();
-    EXPECT_EQ(type, SQL_TYPE_TIMESTAMP);
-    EXPECT_EQ(size, 23u);
-    EXPECT_EQ(digits, 3);
 
     const struct {
         SQLUSMALLINT field;

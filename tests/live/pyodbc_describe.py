@@ -2,8 +2,9 @@
 """Timestamps with milliseconds from Python's pyodbc: the description it
 reads, the values it reads, and the values it writes with executemany with
 and without parameter arrays (fast_executemany sizes its timestamps from
-SQLDescribeParam and drops the digits it is not told about). Every write is
-read back with pymongo.
+SQLDescribeParam and drops the digits it is not told about). Also: a change
+of no row counts 0, and a failed change raises its error, not a warning it
+posted first. Every write is read back with pymongo.
 
 Usage: pyodbc_describe.py DSN. The caller points unixODBC at its
 configuration with ODBCSYSINI and ODBCINI and names the test server's
@@ -81,10 +82,29 @@ def main():
     if count != 0:
         failures.append(f"UPDATE of no row counts {count}")
 
+    # pyodbc raises with the first diagnostic: an UPDATE that warned (a note
+    # longer than the two documents sampled is kept cut in its cursor)
+    # before it failed raises its error.
+    notes = client[database_name]["notes"]
+    notes.drop()
+    notes.insert_many([{"_id": 1, "note": "a", "n": 1}, {"_id": 2, "note": "b", "n": 2},
+                       {"_id": 3, "note": "a note longer than the sample saw", "n": 3}])
+    sampled = pyodbc.connect("DSN=" + dsn + ";Preview=2", autocommit=True)
+    try:
+        sampled.cursor().execute("UPDATE notes SET n = n / (n - n)")
+        failures.append("UPDATE dividing by zero succeeded")
+    except pyodbc.Error as e:
+        if e.args[0] != "22012":
+            failures.append(f"failed UPDATE raised {e.args!r}, expected 22012")
+    sampled.close()
+    if sorted(d["n"] for d in notes.find()) != [1, 2, 3]:
+        failures.append("the failed UPDATE changed a document")
+    notes.drop()
+
     for failure in failures:
         print("error: " + failure, file=sys.stderr)
     if not failures:
-        print("ok: timestamps keep their milliseconds through pyodbc")
+        print("ok: timestamps keep their milliseconds; failures raise their errors")
     stamps.drop()
     return 1 if failures else 0
 

@@ -189,6 +189,12 @@ TEST_F(LiveDescribe, TimestampsAreDescribedWithTheirMilliseconds) {
         EXPECT_EQ(digits, 3);
         SQLFreeStmt(stmt, SQL_CLOSE);
     }
+
+    // INFORMATION_SCHEMA.COLUMNS: the size and the datetime precision.
+    const auto info = tv::testing::query_rows(
+        connection.dbc, "SELECT CHAR_MAX_LENGTH, DATETIME_PREC FROM INFORMATION_SCHEMA.COLUMNS "
+                        "WHERE TABLE_NAME = 'events' AND COLUMN_NAME = 'at'");
+    EXPECT_EQ(info, tv::testing::ResultRows{"23.000000|3.000000"}) << tv::testing::rows_text(info);
 }
 
 // Milliseconds survive every way of reading a date, and the text form fits

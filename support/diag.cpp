@@ -75,10 +75,33 @@ void discard_records(ErrorHeader* header) {
     header->record_count = 0;
 }
 
+// The records are kept in the order they were posted (a step that fails
+// drops what it posted from the end) and read back in the order ODBC ranks
+// them.
 ErrorRecord* record_at(ErrorHeader* header, int32_t number) {
     ErrorRecord* record = header->first;
     for (int32_t i = 1; record && i < number; ++i) record = record->next;
     return record;
+}
+
+// ODBC's ranking: errors that end the transaction or the connection first,
+// then the other errors, then the implementation-defined no-data states
+// (class 02), then the warnings (class 01). An application that reads the
+// first record of a failed call reads an error.
+int32_t rank_of(const ErrorRecord* record) {
+    const char* s = record->sqlstate;
+    if (s[0] == '0' && s[1] == '1') return 3;
+    if (s[0] == '0' && s[1] == '2') return 2;
+    if ((s[0] == '4' && s[1] == '0') || (s[0] == '0' && s[1] == '8')) return 0;
+    return 1;
+}
+
+// The number-th record (from 1) by rank, posting order within a rank.
+ErrorRecord* ranked_record_at(ErrorHeader* header, int32_t number) {
+    for (int32_t rank = 0; rank <= 3; ++rank)
+        for (ErrorRecord* record = header->first; record; record = record->next)
+            if (rank_of(record) == rank && --number == 0) return record;
+    return nullptr;
 }
 
 void write_int32(void* out, int32_t v) {
@@ -238,7 +261,7 @@ TV_API int GetDiagRec(ErrorHeader* header, int32_t record_number, char* sqlstate
     numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header || record_number <= 0) return -1;
     if (record_number > header->record_count) return 100;
-    ErrorRecord* record = record_at(header, record_number);
+    ErrorRecord* record = ranked_record_at(header, record_number);
     if (!record) return 100;
     if (sqlstate_out) std::memcpy(sqlstate_out, record->sqlstate, 6);
     if (native_out) *native_out = record->native_error;
@@ -286,7 +309,7 @@ TV_API int GetDiagField(int32_t handle_type, ErrorHeader* header, int32_t record
     // Record fields.
     if (record_number == 0) return -1;
     if (record_number > header->record_count) return 100;
-    ErrorRecord* record = record_at(header, record_number);
+    ErrorRecord* record = ranked_record_at(header, record_number);
     if (!record) return 100;
     switch (field_id) {
     case DIAG_SQLSTATE: return copy_str_buffer(text, buffer_length, length_out, record->sqlstate);

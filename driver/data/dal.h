@@ -35,6 +35,11 @@ constexpr int32_t DAL_BACKEND_INFO_SCHEMA = 1;
 constexpr int32_t DAL_BACKEND_MONGO = 2;
 constexpr int32_t KDX_NAME_SIZE = 128;
 
+// A stored date holds milliseconds, so every back-end describes a timestamp
+// as "yyyy-mm-dd hh:mm:ss.fff": 23 characters, 3 fractional digits.
+constexpr int32_t KDX_TIMESTAMP_SIZE = 23;
+constexpr int32_t KDX_TIMESTAMP_DIGITS = 3;
+
 // A table description: the back-end fills the names and counts, the
 // multiplexor the rest.
 struct KDXTableInfo {

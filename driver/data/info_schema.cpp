@@ -465,7 +465,11 @@ int32_t columns_get_data(schema_iterator* it, int32_t column, int32_t c_type, vo
         switch (column) {
         case 8: return kdx_put_text(type.type_name, buffer, length, out);
         case 13: return number_value(type.scale, c_type, buffer, length, out);
-        case 14: return number_value(type.interval_precision, c_type, buffer, length, out);
+        // A datetime's precision is its fractional digits, as the column's
+        // own description gives them.
+        case 14:
+            if (type.verbose_type == SQL_DATETIME) return pass_column(it, s, 9, column, c_type, buffer, length, out);
+            return number_value(type.interval_precision, c_type, buffer, length, out);
         default: return kdx_put_text(qualifier_text(type.datetime_code), buffer, length, out);
         }
     }

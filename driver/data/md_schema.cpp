@@ -407,7 +407,7 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
         case 6: case 8: case -5: size = 19; break;
         case 9: case 91: size = 10; break;
         case 10: case 92: size = 8; break;
-        case 11: case 93: size = 23; break;
+        case 11: case 93: size = KDX_TIMESTAMP_SIZE; break;
         case -6: size = 3; break;
         case -4: case -1: size = 2147483647; break;
         default: size = len; break;
@@ -431,7 +431,9 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
         }
         return kdx_put_int(size, buffer, length, out);
     }
-    case 9: return t == 2 || t == 3 ? kdx_put_int(scale, buffer, length, out) : kdx_put_null(out);
+    case 9:
+        if (t == 11 || t == 93) return kdx_put_int(KDX_TIMESTAMP_DIGITS, buffer, length, out);
+        return t == 2 || t == 3 ? kdx_put_int(scale, buffer, length, out) : kdx_put_null(out);
     case 10: return kdx_put_int(t == 2 || t == 3 || t == 6 || t == 7 || t == 8 ? 10 : 0, buffer, length, out);
     case 11:
         return has_mongo_name ? kdx_put_int(mongo_name == "_id" ? 0 : 1, buffer, length, out) : kdx_put_null(out);
@@ -498,7 +500,11 @@ int md_special_columns_get_data(KDXIterator* it, int32_t column, void* buffer, i
     case 4: return kdx_put_text(bson_type_name(c->mongo_type), buffer, length, out);
     case 5: return kdx_put_int(md_column_size(c->sql_type, c->length, c->precision, c->scale), buffer, length, out);
     case 6: return kdx_put_int(md_buffer_length(c->sql_type, c->length), buffer, length, out);
-    case 7: return kdx_put_int(c->sql_type == 2 || c->sql_type == 3 ? c->scale : 0, buffer, length, out);
+    case 7: {
+        const int32_t t = c->sql_type;
+        const int32_t digits = t == 2 || t == 3 ? c->scale : t == 11 || t == 93 ? KDX_TIMESTAMP_DIGITS : 0;
+        return kdx_put_int(digits, buffer, length, out);
+    }
     case 8: return kdx_put_int(SQL_PC_NOT_PSEUDO, buffer, length, out);
     default: return kdx_put_null(out);
     }
@@ -1023,7 +1029,7 @@ int32_t md_column_size(int32_t sql_type, int32_t length, int32_t precision, int3
     case -5: case -25: case -27: return 23;
     case 9: case 91: return 10;
     case 10: case 92: return 8;
-    case 11: case 93: return 23;
+    case 11: case 93: return KDX_TIMESTAMP_SIZE;
     case -6: case -7: case -26: case -28: return 1;
     default: return length;
     }

@@ -665,8 +665,11 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
     case SQL_TYPE_TIME: datetime(SQL_TYPE_TIME, SQL_TIME, "TIME", 8, 6, "{t '", 2); break;
     case SQL_TIMESTAMP:
     case SQL_TYPE_TIMESTAMP:
-        datetime(SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP, "TIMESTAMP", 24, 16, "{ts '", 3);
-        t.decimal_digits = 3;
+        // The fractional digits are the precision of a datetime: an
+        // application that sizes its timestamps from the description keeps
+        // the milliseconds.
+        datetime(SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP, "TIMESTAMP", KDX_TIMESTAMP_SIZE, 16, "{ts '", 3);
+        t.decimal_digits = t.precision = KDX_TIMESTAMP_DIGITS;
         break;
     default:
         kdx_post_error(handle, handle->engine_connection, KDX_COMPONENT, column->sql_type, "HY000",

@@ -167,8 +167,8 @@ int32_t fetch(void* iterator) {
     // Stored dates carry milliseconds: the timestamp type says so, so that
     // applications that size their timestamp parameters from it keep them.
     if (row.sql_type == SQL_TYPE_TIMESTAMP || row.sql_type == SQL_TIMESTAMP) {
-        it->work.radix_precision = 23;
-        it->work.maximum_scale = 3;
+        it->work.radix_precision = KDX_TIMESTAMP_SIZE;
+        it->work.maximum_scale = KDX_TIMESTAMP_DIGITS;
     }
     ++it->position;
     return KDX_SUCCESS;

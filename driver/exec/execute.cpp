@@ -7,6 +7,7 @@
 #include "exec_ddl.h"
 #include "exec_pending.h"
 #include "exec_setup.h"
+#include "binding.h"
 #include "paramextract.h"
 #include "extended_type.h"
 #include "literals.h"
@@ -69,7 +70,9 @@ void fill_from_type(DescriptorRecord& r, const TypeInfo& t) {
     // The catalogue keeps no fixed-precision-scale attribute: no type of
     // this engine is a money type.
     r.fixed_prec_scale = SQL_FALSE;
-    r.length = t.octet_length;
+    // A datetime's length counts the characters of its text; its octet
+    // length the bytes of its structure.
+    r.length = is_datetime_type(t.sql_type) ? t.display_size : t.octet_length;
     r.octet_length = t.octet_length;
     r.precision = static_cast<int16_t>(t.precision);
     r.scale = static_cast<int16_t>(t.scale);
@@ -278,6 +281,22 @@ bool changes_data(int32_t kind) {
 // the transaction ends.
 void note_changes(Statement* stmt, int32_t kind, int rc) {
     if (changes_data(kind) && (rc != -1 || stmt->row_count > 0)) dbc_note_changes(stmt->connection);
+}
+
+bool searched_change(int32_t kind) { return kind == PLAN_INSERT || kind == PLAN_DELETE || kind == PLAN_UPDATE; }
+
+// One run of a searched change: one that changed no row answers
+// SQL_NO_DATA, whatever way the executor found that out.
+int run_change(Statement* stmt, const executor_entry* executor) {
+    const int32_t before = stmt->row_count;
+    const int rc = executor->run(stmt);
+    return rc == 0 && stmt->row_count == before ? 100 : rc;
+}
+
+// ODBC 2 knew no SQL_NO_DATA for a data change: its applications are told
+// SQL_SUCCESS.
+int change_outcome(Statement* stmt, int rc) {
+    return rc == 100 && stmt->environment->odbc_version == SQL_OV_ODBC2 ? 0 : rc;
 }
 
 // Opens the result-set cache of an executed SELECT by the cursor rule.
@@ -614,7 +633,7 @@ int execute_statement(Statement* stmt) {
             note_changes(stmt, kind, rc);
             SetErrorCount(stmt->diag, stmt->row_count);
             if (rc != -1 && commit_after(stmt, false) != 0) return -1;
-            return rc;
+            return change_outcome(stmt, rc);
         }
     }
 
@@ -632,7 +651,7 @@ int execute_statement(Statement* stmt) {
 
     if (!executor) return -1;
     if (kind == PLAN_QUERY) stmt->has_result_set = 1;
-    rc = executor->run(stmt);
+    rc = searched_change(kind) ? run_change(stmt, executor) : executor->run(stmt);
     note_changes(stmt, kind, rc);
     if (query_array && !parameter_sets_done(stmt)) {
         Descriptor* ipd = stmt->cur_ipd;
@@ -659,7 +678,7 @@ int execute_statement(Statement* stmt) {
             query_array && parameter_sets_done(stmt) ? static_cast<SQLULEN>(stmt->cur_apd->array_size)
                                                      : static_cast<SQLULEN>(stmt->param_row) + 1;
     SetErrorCount(stmt->diag, stmt->row_count);
-    return rc;
+    return searched_change(kind) ? change_outcome(stmt, rc) : rc;
 }
 
 // The values of the first parameter set a SELECT runs with: sets marked
@@ -713,7 +732,7 @@ int execute_param_sets(Statement* stmt, int32_t run) {
             continue;
         }
         if (rc == 1) row_status = SQL_PARAM_SUCCESS_WITH_INFO;
-        rc = executor ? executor->run(stmt) : -1;
+        rc = executor ? run_change(stmt, executor) : -1;
         if (rc == 0 || rc == 100) {
             if (row_status == SQL_PARAM_UNUSED) row_status = SQL_PARAM_SUCCESS;
             if (rc == 100) ++no_data;

@@ -18,12 +18,19 @@ struct answer {
 bool find_answer(const DescriptorRecord& r, SQLUSMALLINT field, answer* out) {
     auto number = [&](SQLLEN n) { *out = {nullptr, n}; };
     auto text = [&](const char* t) { *out = {t ? t : "", 0}; };
+    const bool datetime = is_datetime_type(r.concise_type);
     switch (field) {
     case SQL_COLUMN_NAME: case SQL_DESC_LABEL: text(r.label); break;
     case SQL_DESC_CONCISE_TYPE: number(r.concise_type); break;
-    case SQL_COLUMN_LENGTH: case SQL_DESC_LENGTH: number(r.length); break;
-    case SQL_COLUMN_PRECISION: case SQL_DESC_PRECISION: number(r.precision); break;
-    case SQL_COLUMN_SCALE: case SQL_DESC_SCALE: number(r.scale); break;
+    // A datetime's ODBC 2 length is the bytes of its structure and its
+    // ODBC 2 precision the characters of its text; its fractional digits
+    // are the ODBC 3 precision and the ODBC 2 scale.
+    case SQL_COLUMN_LENGTH: number(datetime ? r.octet_length : r.length); break;
+    case SQL_DESC_LENGTH: number(r.length); break;
+    case SQL_COLUMN_PRECISION: number(datetime ? r.display_size : r.precision); break;
+    case SQL_DESC_PRECISION: number(r.precision); break;
+    case SQL_COLUMN_SCALE: number(datetime ? r.precision : r.scale); break;
+    case SQL_DESC_SCALE: number(r.scale); break;
     case SQL_DESC_DISPLAY_SIZE: number(r.display_size); break;
     case SQL_COLUMN_NULLABLE: case SQL_DESC_NULLABLE: number(r.nullable); break;
     case SQL_DESC_UNSIGNED: number(r.is_unsigned ? 1 : 0); break;

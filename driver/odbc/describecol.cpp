@@ -9,11 +9,6 @@ namespace {
 
 const char source[] = "describecol";
 
-bool is_datetime(int32_t type) {
-    return type == SQL_DATE || type == SQL_TIME || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE ||
-           type == SQL_TYPE_TIME || type == SQL_TYPE_TIMESTAMP;
-}
-
 bool is_interval(int32_t type) { return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND; }
 
 } // namespace
@@ -38,7 +33,7 @@ SQLRETURN describe_col_internal(Statement* stmt, SQLUSMALLINT column, SQLCHAR* n
     SQLSMALLINT digits = r.scale;
     if (r.concise_type == SQL_NUMERIC || r.concise_type == SQL_DECIMAL) {
         size = static_cast<SQLULEN>(r.precision);
-    } else if (is_datetime(r.concise_type)) {
+    } else if (is_datetime_type(r.concise_type)) {
         digits = r.precision;
     } else if (is_interval(r.concise_type)) {
         size = static_cast<SQLULEN>(r.datetime_interval_precision);

@@ -65,9 +65,7 @@ const provided_function provided[] = {
     {SQL_API_SQLCLOSECURSOR, reinterpret_cast<const void*>(&SQLCloseCursor)},
     {SQL_API_SQLFREESTMT, reinterpret_cast<const void*>(&SQLFreeStmt)},
     {SQL_API_SQLGETCURSORNAME, reinterpret_cast<const void*>(&SQLGetCursorName)},
-    // Only the wide form is exported; the driver manager converts for
-    // narrow applications.
-    {SQL_API_SQLSETCURSORNAME, reinterpret_cast<const void*>(&SQLSetCursorNameW)},
+    {SQL_API_SQLSETCURSORNAME, reinterpret_cast<const void*>(&SQLSetCursorName)},
     {SQL_API_SQLSETPOS, reinterpret_cast<const void*>(&SQLSetPos)},
     {SQL_API_SQLTABLES, reinterpret_cast<const void*>(&SQLTables)},
     {SQL_API_SQLCOLUMNS, reinterpret_cast<const void*>(&SQLColumns)},

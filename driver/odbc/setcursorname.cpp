@@ -1,4 +1,4 @@
-// SQLSetCursorNameW (the narrow form is not exported).
+// SQLSetCursorName and SQLSetCursorNameW.
 #include "statements.h"
 #include "statetransitions.h"
 #include "wide.h"
@@ -35,6 +35,13 @@ SQLRETURN set_cursor_name_internal(Statement* stmt, const SQLCHAR* name, SQLSMAL
         return post_error(stmt->diag, diag_state::memory);
     stmt->cursor_name_set = 1;
     return SQL_SUCCESS;
+}
+
+extern "C" __attribute__((visibility("default")))
+SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName, SQLSMALLINT NameLength) {
+    auto core = [&](Statement* stmt) -> SQLRETURN { return set_cursor_name_internal(stmt, CursorName, NameLength); };
+    return stmt_entry(ODBC_CALL("SQLSetCursorName", SQL_API_SQLSETCURSORNAME, "( %h, %p, %i )", StatementHandle,
+                                static_cast<void*>(CursorName), NameLength), StatementHandle, core);
 }
 
 extern "C" __attribute__((visibility("default")))

@@ -80,10 +80,11 @@ constexpr TypeInfo catalogue[TYPE_CATALOGUE_SIZE] = {
     row(-3, "SQL_VARBINARY", "VARBINARY", 0, 0, 255, "0x", "", 0, 255, 0, 0, -3, 0, 0, -1, 255, 255, "length"),
     row(91, "SQL_DATE", "DATE", 1, 0, 10, "{d'", "'}", 0, 6, 0, 0, 9, 3, 0, -1, 10, 10, ""),
     row(92, "SQL_TIME", "TIME", 2, 0, 8, "{t'", "'}", 0, 6, 0, 0, 9, 3, 0, -1, 8, 8, ""),
-    row(93, "SQL_TIMESTAMP", "TIMESTAMP", 3, 0, 19, "{ts'", "'}", 0, 16, 0, 0, 9, 3, 0, -1, 19, 19, ""),
+    // A timestamp holds milliseconds: "yyyy-mm-dd hh:mm:ss.fff".
+    row(93, "SQL_TIMESTAMP", "TIMESTAMP", 3, 0, 23, "{ts'", "'}", 0, 16, 3, 0, 9, 3, 0, -1, 23, 23, ""),
     row(9, "SQL_DATE", "DATE", 1, 0, 10, "{d'", "'}", 0, 6, 0, 0, 9, 3, 0, -1, 10, 10, ""),
     row(10, "SQL_TIME", "TIME", 2, 0, 8, "{t'", "'}", 0, 6, 0, 0, 9, 3, 0, -1, 8, 8, ""),
-    row(11, "SQL_TIMESTAMP", "TIMESTAMP", 3, 0, 19, "{ts'", "'}", 0, 16, 0, 0, 9, 3, 0, -1, 19, 19, ""),
+    row(11, "SQL_TIMESTAMP", "TIMESTAMP", 3, 0, 23, "{ts'", "'}", 0, 16, 3, 0, 9, 3, 0, -1, 23, 23, ""),
     row(101, "SQL_INTERVAL_YEAR", "INTERVAL YEAR", 1, 2, 2, "{INTERVAL", "YEAR}", 0, 28, 0, 0, 10, 3, 0, 0, 2, 2,
         "precision"),
     row(102, "SQL_INTERVAL_MONTH", "INTERVAL MONTH", 2, 2, 2, "{INTERVAL", "MONTH}", 0, 28, 0, 0, 10, 3, 0, 0, 2,

@@ -226,7 +226,9 @@ TEST_F(Entry, CancelFromAnotherThreadSetsTheFlagOnly) {
     caller.join();
     EXPECT_EQ(seen, SQL_ERROR);
     EXPECT_EQ(diag_count(SQL_HANDLE_STMT, stmt), 2) << "the cancelled call's diagnostics are all there";
-    EXPECT_EQ(sqlstate_of(SQL_HANDLE_STMT, stmt, 2), "HY008");
+    // The error ranks before the warning posted ahead of it.
+    EXPECT_EQ(sqlstate_of(SQL_HANDLE_STMT, stmt, 1), "HY008");
+    EXPECT_EQ(sqlstate_of(SQL_HANDLE_STMT, stmt, 2), "01000");
 }
 
 // A cancel request that found nothing to stop does not stop the next

@@ -592,8 +592,7 @@ TEST_F(DriverInfo, ClaimsExactlyWhatTheLibraryExports) {
 
     int count = 0;
     for (const odbc_function& f : odbc_functions) {
-        // A function is there in either form: SQLSetCursorName only as the
-        // wide one.
+        // A function is there in either form.
         const std::string wide = std::string(f.name) + "W";
         bool exported = dlsym(library, f.name) != nullptr || dlsym(library, wide.c_str()) != nullptr;
         bool expected = exported && may_claim(f.id);

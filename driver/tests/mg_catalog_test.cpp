@@ -286,7 +286,7 @@ TEST(CatalogColumns, NestedDottedAndOddValuesBecomeColumnsInOrder) {
         "price|12|VARCHAR|255|NULL|1|6|YES",
         "qty|8|DOUBLE|22|NULL|1|7|YES",
         "big|-5|BIGINT|18|0|1|8|YES",
-        "placed|93|TIMESTAMP|24|0|1|9|YES",
+        "placed|93|TIMESTAMP|23|3|1|9|YES",
         "remark|-1|LONGVARCHAR|2147483647|NULL|1|10|YES",
         "tags|-1|LONGVARCHAR|2147483647|NULL|1|11|YES",
         "tags_0|12|VARCHAR|1|NULL|1|12|YES",

@@ -201,8 +201,8 @@ TEST(ColumnInfo, TheTypeTable) {
         {{SQL_DECIMAL, 1, 0, 7, 0, 0}, 0, 3, "3 DECIMAL 8 8 19 10 7 0  3"},
         {{SQL_TYPE_DATE, 9, 0, 0, 0, 0}, 0, 3, "91 DATE 10 10 6 0 0 0 {d ' 3"},
         {{SQL_TYPE_TIME, 9, 0, 0, 0, 0}, 0, 2, "10 TIME 8 8 6 0 0 0 {t ' 3"},
-        {{SQL_TYPE_TIMESTAMP, 9, 0, 0, 0, 0}, 0, 3, "93 TIMESTAMP 24 24 16 0 0 0 {ts ' 3"},
-        {{SQL_TYPE_TIMESTAMP, 9, 0, 0, 0, 0}, 0, 2, "11 TIMESTAMP 24 24 16 0 0 0 {ts ' 3"},
+        {{SQL_TYPE_TIMESTAMP, 9, 0, 0, 0, 0}, 0, 3, "93 TIMESTAMP 23 23 16 0 3 0 {ts ' 3"},
+        {{SQL_TYPE_TIMESTAMP, 9, 0, 0, 0, 0}, 0, 2, "11 TIMESTAMP 23 23 16 0 3 0 {ts ' 3"},
     };
     for (const row& r : rows) {
         connection.defaultw = r.wide;

@@ -120,14 +120,14 @@ TEST_F(Diagnostics, MessageCarriesTheOriginInBracketsAndIsNeverAFormat) {
 
 TEST_F(Diagnostics, RecordsComeBackInPostingOrderWithTheirFields) {
     PostError(header, 1, 3, "Origin A", 101, 5, "ODBC 3.0", "01004", "first");
-    PostError(header, 2, 0, nullptr, -7, 0, "ISO 9075", "HY000", "second");
+    PostError(header, 2, 0, nullptr, -7, 0, "ISO 9075", "01S02", "second");
 
     char state[6] = "xxxxx";
     int32_t native = 0;
     char msg[64];
     int16_t len = 0;
     ASSERT_EQ(GetDiagRec(header, 2, state, &native, msg, sizeof msg, &len), 0);
-    EXPECT_STREQ(state, "HY000");
+    EXPECT_STREQ(state, "01S02");
     EXPECT_EQ(native, -7);
     EXPECT_STREQ(msg, "[Tervale ODBC]second");
     EXPECT_EQ(len, 20);
@@ -144,6 +144,51 @@ TEST_F(Diagnostics, RecordsComeBackInPostingOrderWithTheirFields) {
     EXPECT_EQ(length_field(SQL_HANDLE_ENV, 1, F_ROW_NUMBER), 5);
     EXPECT_EQ(int_field(SQL_HANDLE_ENV, 1, F_COLUMN_NUMBER), 3);
     EXPECT_EQ(int_field(SQL_HANDLE_ENV, 0, F_NUMBER), 2);
+}
+
+// Whatever order a call posted them in, the records read back as ODBC ranks
+// them: errors that end the transaction or the connection, other errors,
+// no-data states, warnings; within a rank in posting order. A step's own
+// records still leave from the end of the posting order.
+TEST_F(Diagnostics, RecordsComeBackRankedErrorsBeforeWarnings) {
+    const struct {
+        const char* name;
+        std::vector<const char*> posted;
+        std::vector<const char*> read;
+    } cases[] = {
+        {"warnings before an error", {"01000", "01004", "HY109"}, {"HY109", "01000", "01004"}},
+        {"errors keep their order", {"22003", "01004", "HY000"}, {"22003", "HY000", "01004"}},
+        {"a lost connection first", {"HY000", "01000", "08S01"}, {"08S01", "HY000", "01000"}},
+        {"a rolled back transaction first", {"01004", "HY000", "40001"}, {"40001", "HY000", "01004"}},
+        {"no data between errors and warnings", {"01000", "02001", "HY000"}, {"HY000", "02001", "01000"}},
+        {"ranked already", {"HY000", "01004"}, {"HY000", "01004"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupErrorHeader(header, 0);
+        for (const char* state : c.posted) PostError(header, 2, 0, nullptr, 0, 0, "ISO 9075", state, "%s", state);
+        std::vector<std::string> read, messages;
+        for (int32_t n = 1; n <= static_cast<int32_t>(c.read.size()); ++n) {
+            read.push_back(text_field(SQL_HANDLE_STMT, n, F_SQLSTATE));
+            char state[6] = "";
+            char text[64] = "";
+            int16_t length = 0;
+            EXPECT_EQ(GetDiagRec(header, n, state, nullptr, text, sizeof text, &length), 0);
+            EXPECT_EQ(state, read.back());
+            messages.push_back(text);
+        }
+        EXPECT_EQ(read, std::vector<std::string>(c.read.begin(), c.read.end()));
+        for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(messages[i], "[Tervale ODBC]" + read[i]);
+    }
+
+    // A step that fails drops the records it posted, not the earlier ones
+    // that rank below them.
+    SetupErrorHeader(header, 0);
+    PostError(header, 2, 0, nullptr, 0, 0, "ISO 9075", "01000", "kept");
+    PostError(header, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "dropped");
+    DiscardErrorsAfter(header, 1, 1);
+    EXPECT_EQ(int_field(SQL_HANDLE_STMT, 0, F_NUMBER), 1);
+    EXPECT_EQ(text_field(SQL_HANDLE_STMT, 1, F_MESSAGE_TEXT), "[Tervale ODBC]kept");
 }
 
 TEST_F(Diagnostics, GetDiagRecResults) {

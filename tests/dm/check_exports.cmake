@@ -1,6 +1,7 @@
 # Fails when the driver library exports anything but ODBC entry points and
 # the few functions other deliverables call by name, or when one of the
-# ODBC 2 and wide-character entry points that applications call is missing.
+# ODBC 2 and wide-character entry points that applications call is missing,
+# or a wide entry point lacks its narrow form.
 cmake_policy(SET CMP0057 NEW)
 set(required
   SQLAllocEnv SQLAllocConnect SQLAllocStmt SQLFreeEnv SQLFreeConnect SQLTransact
@@ -8,7 +9,7 @@ set(required
   SQLSetStmtOption SQLGetStmtOption SQLColAttributes SQLColAttributesW SQLParamOptions
   SQLSetScrollOptions SQLSetParam SQLBindParam SQLError SQLExtendedFetch
   SQLConnectW SQLDriverConnectW SQLExecDirectW SQLPrepareW SQLNativeSqlW
-  SQLGetCursorNameW SQLSetCursorNameW SQLDescribeColW SQLColAttributeW
+  SQLGetCursorNameW SQLSetCursorName SQLSetCursorNameW SQLDescribeColW SQLColAttributeW
   SQLGetDiagRecW SQLGetDiagFieldW SQLGetInfoW SQLGetConnectAttrW SQLSetConnectAttrW
   SQLGetStmtAttrW SQLSetStmtAttrW SQLGetDescFieldW SQLSetDescFieldW SQLGetDescRecW
   SQLTablesW SQLColumnsW SQLColumnPrivilegesW SQLForeignKeysW SQLPrimaryKeysW
@@ -31,6 +32,15 @@ foreach(line IN LISTS lines)
   endif()
   list(APPEND exported "${name}")
   math(EXPR count "${count} + 1")
+endforeach()
+# Every wide entry point has its narrow form: an ANSI application has no
+# other way to the function.
+foreach(name IN LISTS exported)
+  if(name MATCHES "^(SQL[A-Za-z]+)W$")
+    if(NOT CMAKE_MATCH_1 IN_LIST exported)
+      message(FATAL_ERROR "the driver exports ${name} without ${CMAKE_MATCH_1}")
+    endif()
+  endif()
 endforeach()
 foreach(name IN LISTS required)
   if(NOT name IN_LIST exported)

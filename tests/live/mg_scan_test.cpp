@@ -134,7 +134,7 @@ TEST_F(Live, ACollectionIsDescribedBySampling) {
         "qty 4 9 INT32 qty",
         "price 8 8 DOUBLE price",
         "big -5 9 INT64 big",
-        "when 93 24 DATE_TIME when",
+        "when 93 23 DATE_TIME when",
         "flag -6 2 BOOL flag",
         "mixed 12 255 INT32 mixed",       // an int, then a string: text
         "tags -1 2147483647 UTF8 tags",   // arrays, then a string: long text

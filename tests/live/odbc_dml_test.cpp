@@ -363,8 +363,9 @@ TEST_F(LiveDml, UpdatesOfNestedFieldsNullsAndEqualValues) {
     EXPECT_NE(last_diags.find("Update sub query generated vector result"), std::string::npos) << last_diags;
     EXPECT_EQ(field(3, "flag"), "bob");
 
-    // Nothing matched: success, no row counted, nothing written.
-    ASSERT_EQ(run("UPDATE people SET flag = 'x' WHERE _id = 99", &count), SQL_SUCCESS) << last_diags;
+    // Nothing matched: SQL_NO_DATA, no row counted, nothing written.
+    ASSERT_EQ(run("UPDATE people SET flag = 'x' WHERE _id = 99", &count), SQL_NO_DATA) << last_diags;
+    EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(ids_with("flag", "x").empty());
 }
@@ -376,7 +377,9 @@ TEST_F(LiveDml, DeletesCountWhatTheyRemove) {
     ASSERT_EQ(run("DELETE FROM people", &count), SQL_SUCCESS) << last_diags;
     EXPECT_EQ(count, 6);
     EXPECT_TRUE(all_ids().empty());
-    EXPECT_EQ(run("DELETE FROM people", &count), SQL_SUCCESS) << last_diags;
+    // A DELETE of an empty collection changes no row: SQL_NO_DATA.
+    EXPECT_EQ(run("DELETE FROM people", &count), SQL_NO_DATA) << last_diags;
+    EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
     EXPECT_EQ(count, 0);
 }
 

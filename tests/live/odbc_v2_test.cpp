@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ class LiveOdbc2 : public ::testing::Test {
 protected:
     void SetUp() override {
         TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        const std::string database = tv::testing::unique_name("v2");
+        uri = plain.uri;
+        database = tv::testing::unique_name("v2");
         {
             tv::testing::DocumentClient server(plain.uri);
             for (int i = 1; i <= 7; ++i)
@@ -80,6 +82,7 @@ protected:
     }
 
     OdbcConfig config;
+    std::string uri, database;
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -189,6 +192,42 @@ TEST_F(LiveOdbc2, ColAttributesGivesOdbc2Types) {
     EXPECT_EQ(type, SQL_TIMESTAMP);
     // The driver manager takes the wide form for a narrow call.
     EXPECT_TRUE(trace->called("SQLColAttributesW")) << trace->stop();
+}
+
+// An ODBC 2 application sees a timestamp's size and digits in the ODBC 2
+// attributes: precision 23 characters, scale 3 digits, length 16 bytes.
+TEST_F(LiveOdbc2, TimestampAttributesInOdbc2Terms) {
+    ASSERT_EQ(SQLExecDirectW(stmt, w(u"SELECT made FROM items"), SQL_NTS), SQL_SUCCESS) << all_errors(env, dbc, stmt);
+    const struct {
+        SQLUSMALLINT field;
+        SQLLEN expected;
+    } attributes[] = {{SQL_COLUMN_PRECISION, 23}, {SQL_COLUMN_SCALE, 3}, {SQL_COLUMN_LENGTH, 16},
+                      {SQL_COLUMN_DISPLAY_SIZE, 23}};
+    for (const auto& a : attributes) {
+        SQLLEN number = -99;
+        EXPECT_EQ(SQLColAttributes(stmt, 1, a.field, nullptr, 0, nullptr, &number), SQL_SUCCESS) << a.field;
+        EXPECT_EQ(number, a.expected) << "attribute " << a.field;
+    }
+    SQLSMALLINT type = 0, digits = -1;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(stmt, 1, nullptr, 0, nullptr, &type, &size, &digits, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, 23u);
+    EXPECT_EQ(digits, 3);
+}
+
+// ODBC 2 has no SQL_NO_DATA for a change: one that touches no row succeeds
+// and counts none.
+TEST_F(LiveOdbc2, ChangesOfNoRowSucceed) {
+    for (const char16_t* sql : {u"UPDATE items SET name = 'x' WHERE _id = 99", u"DELETE FROM items WHERE _id = 99"}) {
+        EXPECT_EQ(SQLExecDirectW(stmt, w(sql), SQL_NTS), SQL_SUCCESS) << all_errors(env, dbc, stmt);
+        SQLLEN count = -99;
+        EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, 0);
+    }
+    tv::testing::DocumentClient server(uri);
+    const auto names = server.fields(database, "items", "{}", {"name"});
+    EXPECT_EQ(names.size(), 7u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "x"), 0);
 }
 
 TEST_F(LiveOdbc2, TransactAndOptions) {

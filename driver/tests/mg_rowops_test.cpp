@@ -255,11 +255,10 @@ TEST_F(RowDocuments, UpdateDocuments) {
 } // namespace
 
 // The guard of a change computed from a document read whole: every field
-// the read found compared as it was (values no server compares by plain
-// equality given with $eq, so that a document is never taken for an
-// operator), every column's field it did not find still absent or null;
-// names a filter cannot give as themselves are left out; a read of another
-// document is refused.
+// the read found compared with $eq (so that a sub-document whose names
+// start with '$' is a value, not an operator), every column's field it did
+// not find still absent or null; names a filter cannot give as themselves
+// are left out; a read of another document is refused.
 TEST_F(RowDocuments, AChangeIsGuardedByTheDocumentItRead) {
     load({R"({"_id": 1, "n": 1, "gone": "x", "sub": {"x": 1}})"});
     struct one_case {

@@ -178,6 +178,10 @@ struct KDXIterator {
     bson_iter_t document_iter;
     bson_iter_t element_iter;
     int32_t row_number; // rows of the scan fetched so far, counted from 1
+    // The current document was read whole by its identity (KDXFetchRow):
+    // a change on this iterator is written only if the document still
+    // holds what that read found.
+    int32_t read_whole;
     // The statement's remaining query time, given by KDXSetTimeout before
     // a scan starts; the scan's find carries it as the server's time limit.
     // 0: none. A reset clears it.

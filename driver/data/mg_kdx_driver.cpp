@@ -41,19 +41,20 @@ int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const ch
     KDXHandle* h = handle_of(handle);
     kdx_server_guard guard(h);
     if (schema_open(h)) return MD_KDXTablePKInfo(h, static_cast<KDXKeyDescription*>(out_key), table, columns);
-    // Without a schema a document is identified by its _id.
+    // Without a schema a document is identified by its _id as stored: the
+    // back-end's row identity carries that value, of whatever type, from
+    // the read to the write, where a column's value would be its rendering
+    // in the column's type.
     KDXKeyDescription* key = static_cast<KDXKeyDescription*>(out_key);
-    for (int32_t i = 0; table && columns && key && i < table->column_count; ++i) {
-        if (std::strcmp(columns[i].type.mongo_path, "_id") == 0) {
-            key->count = 1;
-            std::snprintf(key->keys[0].name, sizeof key->keys[0].name, "%s", columns[i].name);
-            key->keys[0].column = i;
-            return KDX_SUCCESS;
-        }
+    if (!key) {
+        kdx_post_error(h, engine ? engine : (h ? h->engine_connection : nullptr), nullptr, 0, "HY000",
+                       "Fails to describe the key");
+        return KDX_ERROR;
     }
-    kdx_post_error(h, engine ? engine : (h ? h->engine_connection : nullptr), nullptr, 0, "HY000",
-                   "Fails to find _id column");
-    return KDX_ERROR;
+    key->count = 1;
+    key->keys[0].name[0] = '\0';
+    key->keys[0].column = -2;
+    return KDX_SUCCESS;
 }
 
 int32_t tables(void* iterator, const char* catalog, int32_t catalog_length, const char* schema, int32_t schema_length,

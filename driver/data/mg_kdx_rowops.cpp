@@ -530,9 +530,69 @@ bool keys_present(KDXIterator* it, int32_t key_count, const KDXColumnValue* keys
     return present;
 }
 
+// Whether two values are the same BSON: the same type and the same bytes.
+bool same_bson(const bson_value_t* a, const bson_value_t* b) {
+    bson_t left = BSON_INITIALIZER, right = BSON_INITIALIZER;
+    const owned_bson left_owner(&left), right_owner(&right);
+    return bson_append_value(&left, "", 0, a) && bson_append_value(&right, "", 0, b) && bson_equal(&left, &right);
+}
+
+// A top-level field name a filter gives as itself: no path, no operator.
+bool plain_field_name(const char* name) {
+    return name && *name && *name != '$' && !std::strchr(name, '.');
+}
+
 } // namespace
 
 namespace kdx_rowops {
+
+bool read_document(const KDXIterator* it, bson_t** out) {
+    *out = nullptr;
+    if (!it->read_whole || it->mode != KDX_MODE_SCAN || !it->document || it->array_path) return true;
+    *out = bson_copy(it->document);
+    return *out != nullptr;
+}
+
+int append_read_guard(KDXIterator* it, const bson_t* read, bson_t* selector) {
+    bson_iter_t id, at;
+    if (!bson_iter_init_find(&at, selector, "_id") || !bson_iter_init_find(&id, read, "_id") ||
+        !same_bson(bson_iter_value(&id), bson_iter_value(&at))) {
+        post(it, "The row read is not the row changed");
+        return KDX_ERROR;
+    }
+    bool appended = true;
+    auto equal = [&](const char* name, const bson_value_t* value) {
+        bson_t condition;
+        appended = appended && bson_append_document_begin(selector, name, -1, &condition) &&
+                   bson_append_value(&condition, "$eq", 3, value) && bson_append_document_end(selector, &condition);
+    };
+    bson_iter_t field;
+    for (bool more = bson_iter_init(&field, read) && bson_iter_next(&field); more; more = bson_iter_next(&field)) {
+        // A field the keys name is compared by them already.
+        const char* name = bson_iter_key(&field);
+        bson_iter_t keyed;
+        if (plain_field_name(name) && !bson_iter_init_find(&keyed, selector, name))
+            equal(name, bson_iter_value(&field));
+    }
+    // A column's field the read did not find must still be absent (or
+    // null, which reads the same).
+    bson_value_t null{};
+    null.value_type = BSON_TYPE_NULL;
+    for (int32_t i = 0; it->table && i < it->table->column_count; ++i) {
+        const KDXSchemaColumn* column = it->table->columns[i];
+        const char* top = column && column->path ? column->path[0] : column ? column->mongo_name : nullptr;
+        bson_iter_t found;
+        if (!plain_field_name(top) || bson_iter_init_find(&found, read, top) ||
+            bson_iter_init_find(&found, selector, top))
+            continue;
+        equal(top, &null);
+    }
+    if (!appended) {
+        post(it, "Memory allocation error", "HY001");
+        return KDX_ERROR;
+    }
+    return KDX_SUCCESS;
+}
 
 int build_selector(KDXIterator* it, int32_t key_count, const KDXColumnValue* keys, bson_t* selector,
                    bool* by_identity) {
@@ -672,8 +732,9 @@ int KDXFetchRow(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, int
     bool by_identity = false;
     if (build_selector(it, key_count, keys, &selector, &by_identity) != KDX_SUCCESS) return call.done(KDX_ERROR);
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
-    // By its identity the row is read whole; by other keys with the fields
-    // a scan of the statement would read.
+    // By its identity the row is read whole (a change computed from it is
+    // guarded by all it holds); by other keys with the fields a scan of the
+    // statement would read.
     if (!by_identity) kdx_build_projection(it->table, info, columns, &projection);
     KDX_LOG(c, KDX_LOG_DETAIL, "fields: %B", &projection);
     if (!bson_empty(&projection)) BSON_APPEND_DOCUMENT(&opts, "projection", &projection);
@@ -682,7 +743,9 @@ int KDXFetchRow(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, int
     BSON_APPEND_BOOL(&opts, "singleBatch", true);
     it->cursor = mongoc_collection_find_with_opts(it->collection, &selector, &opts, nullptr);
     it->mode = KDX_MODE_SCAN;
-    return call.done(kdx_scan_fetch(it));
+    const int fetched = kdx_scan_fetch(it);
+    it->read_whole = by_identity && fetched == KDX_SUCCESS;
+    return call.done(fetched);
 }
 
 int KDXInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values, int32_t* row_count) {
@@ -714,11 +777,15 @@ int KDXUpdateRow(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXColu
     KDXConnection* c = connection_of(it);
     if (row_count) *row_count = 0;
     if (key_count == 0) return call.done(KDX_NO_DATA);
+    bson_t* read = nullptr;
+    if (!read_document(it, &read)) return call.done(KDX_ERROR);
+    const owned_bson read_owner(read);
     if (const int opened = kdx_open_table(it, info, true); opened != KDX_SUCCESS) return call.done(opened);
     bson_t selector = BSON_INITIALIZER, update = BSON_INITIALIZER, reply = BSON_INITIALIZER;
     const owned_bson selector_owner(&selector), update_owner(&update), reply_owner(&reply);
     bool by_identity = false;
     if (build_selector(it, key_count, keys, &selector, &by_identity) != KDX_SUCCESS ||
+        (read && by_identity && append_read_guard(it, read, &selector) != KDX_SUCCESS) ||
         build_update(it, value_count, values, &update) != KDX_SUCCESS)
         return call.done(KDX_ERROR);
     if (bson_empty(&update)) return call.done(KDX_SUCCESS);
@@ -739,13 +806,17 @@ int KDXDeleteRow(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXColu
     const logged_call call(it, "KDXDeleteRow");
     KDXConnection* c = connection_of(it);
     if (row_count) *row_count = 0;
+    bson_t* read = nullptr;
+    if (key_count != 0 && !read_document(it, &read)) return call.done(KDX_ERROR);
+    const owned_bson read_owner(read);
     if (const int opened = kdx_open_table(it, info, true); opened != KDX_SUCCESS) return call.done(opened);
     bson_t selector = BSON_INITIALIZER, reply = BSON_INITIALIZER;
     const owned_bson selector_owner(&selector), reply_owner(&reply);
     // No keys at all is the engine's DELETE without a condition; keys that
     // are given must each select, or nothing is removed.
     bool by_identity = false;
-    if (key_count != 0 && build_selector(it, key_count, keys, &selector, &by_identity) != KDX_SUCCESS)
+    if (key_count != 0 && (build_selector(it, key_count, keys, &selector, &by_identity) != KDX_SUCCESS ||
+                           (read && by_identity && append_read_guard(it, read, &selector) != KDX_SUCCESS)))
         return call.done(KDX_ERROR);
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
     bson_error_t error;

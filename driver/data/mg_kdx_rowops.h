@@ -34,4 +34,17 @@ int build_document(KDXIterator* iterator, int32_t value_count, const KDXColumnVa
 // to write. A NULL value removes its field.
 int build_update(KDXIterator* iterator, int32_t value_count, const KDXColumnValue* values, bson_t* update);
 
+// A copy of the iterator's current document when it was read whole by its
+// identity, for the guard of a change on it; none otherwise. False when
+// the copy cannot be made.
+bool read_document(const KDXIterator* iterator, bson_t** out);
+// The guard of a change computed from a document read whole: the selector
+// (whose _id must be the read's) also asks that each field the read found
+// still holds what it held, and that each column's field it did not find
+// is still absent or null. A document that changed since matches nothing
+// and the change reaches no row; the engine reads it again and decides.
+// Fields whose names a filter cannot give as themselves (a dot in them, a
+// leading '$') are not compared.
+int append_read_guard(KDXIterator* iterator, const bson_t* read, bson_t* selector);
+
 } // namespace kdx_rowops

@@ -633,6 +633,7 @@ int kdx_open_table(KDXIterator* it, const KDXTableInfo* info, bool rows) {
     it->end_of_data = 0;
     it->documents_read = 0;
     it->row_number = 0;
+    it->read_whole = 0;
     it->warned_columns = 0;
     // Another scan of the table may have left a read cut short: the first
     // fetch clears the offsets.

@@ -39,6 +39,13 @@ public:
     int open(mem_handle* parent);
     void close();
     int fetch(int32_t orientation) { return fetch_row(stmt_, orientation, 0); }
+    // The current row read again from its document.
+    int reread() { return fetch_row(stmt_, SQL_FETCH_RELATIVE, 0); }
+    // The changes of the current row go through the read of it, and are
+    // written only while the document still holds what that read found.
+    void guard_changes() {
+        if (stmt_->rowset) stmt_->rowset->guard_reads = 1;
+    }
     // Result column k (from 0) of the current row, the record's own value;
     // none after an error (posted).
     Value* column(int32_t k);
@@ -340,6 +347,36 @@ Value* set_entry_value(PlanAssignment* entry, mem_handle* mem, Statement* stmt) 
 
 bool is_long(const Value* v) { return v && (v->type == VT_LONG_STRING || v->type == VT_LONG_BINARY); }
 
+// ---------------------------------------------------------------------------
+// Concurrent writers: a searched change reads each row again by its
+// identity just before it changes it, changes it only when the row still
+// satisfies the WHERE, and writes only while the document still holds
+// what that read found. A row that changed in between is read again and
+// decided afresh, a bounded number of times.
+
+constexpr int changed_row_attempts = 100;
+
+// Whether the current row of a change's query, as last read, is one the
+// change is for: there, and satisfying the WHERE. 1 yes, 0 no, -1 after an
+// error (posted).
+int row_still_matches(SourceRun& run, const PlanQuery* keyset) {
+    if (run.row_deleted()) return 0;
+    Node* where = keyset && keyset->select ? keyset->select->where : nullptr;
+    if (!where) return 1;
+    int32_t truth = 0;
+    if (eval_condition(&truth, where, run.statement()->parse_memory, run.statement()) != 0) return -1;
+    return truth ? 1 : 0;
+}
+
+// The current row after a guarded change reached no document, because it
+// changed or went since it was read: read again, or -1 after posting when
+// it kept changing.
+int reread_changed_row(SourceRun& run, Statement* stmt, int* attempts) {
+    if (++*attempts >= changed_row_attempts)
+        return post_error(stmt->diag, "40001", "The row kept changing while the statement changed it");
+    return run.reread();
+}
+
 template <class Plan>
 Plan* plan_of(Statement* stmt) {
     return node_cast<Plan>(static_cast<Node*>(stmt->current_plan));
@@ -429,24 +466,31 @@ int exec_delete(Statement* stmt) {
 
     SourceRun run(stmt, plan->keyset_statement, plan->keyset);
     if (run.open(nullptr) == -1) return -1;
-    // Deleting a row needs its key alone: the rows are not read again.
-    if (run.cache() && run.cache()->cursor_kind == 2) run.cache()->keys_only = 1;
+    run.guard_changes();
     if (run.fetch(SQL_FETCH_FIRST) == -1) return -1;
     int rc = run.fetch(SQL_FETCH_LAST);
     if (rc != 0 && rc != 1) return rc;
     rc = run.fetch(SQL_FETCH_FIRST);
     bool deleted_any = false;
+    int attempts = 0;
     while (rc == 0 || rc == 1) {
-        if (!run.row_deleted()) {
+        const int matches = row_still_matches(run, plan->keyset);
+        if (matches == -1) return -1;
+        if (matches == 1) {
             int32_t count = 0;
             const int changed = rowset_delete_row(run.cache(), 0, &count);
             if (changed == -1) return -1;
+            if (changed == 100) {
+                rc = reread_changed_row(run, stmt, &attempts);
+                continue;
+            }
             if (changed == 0 || changed == 1) {
                 stmt->row_count += count;
                 deleted_any = deleted_any || count > 0;
                 if (changed == 1) result = 1;
             }
         }
+        attempts = 0;
         rc = run.fetch(SQL_FETCH_NEXT);
     }
     if (rc == -1) return -1;
@@ -463,6 +507,7 @@ int exec_update(Statement* stmt) {
 
     SourceRun run(stmt, plan->keyset_statement, plan->keyset);
     if (run.open(nullptr) == -1) return -1;
+    run.guard_changes();
     int rc = run.fetch(SQL_FETCH_LAST);
     if (rc == -1) return -1;
     if (rc == 100) return 0;
@@ -471,8 +516,12 @@ int exec_update(Statement* stmt) {
     mem_handle* mem = source->parse_memory;
     const int32_t column_count = plan->table.column_count;
     RowValues row(plan->columns, column_count, mem);
+    int attempts = 0;
     while (rc == 0 || rc == 1) {
-        if (run.row_deleted()) {
+        const int matches = row_still_matches(run, plan->keyset);
+        if (matches == -1) return -1;
+        if (matches == 0) {
+            attempts = 0;
             rc = run.fetch(SQL_FETCH_NEXT);
             continue;
         }
@@ -513,6 +562,11 @@ int exec_update(Statement* stmt) {
             int32_t count = 0;
             const int updated = rowset_update_row(run.cache(), 0, row.count(), row.data(), &count);
             if (updated == -1) return -1;
+            if (updated == 100) {
+                row.clear();
+                rc = reread_changed_row(run, stmt, &attempts);
+                continue;
+            }
             if (updated == 1) result = 1;
             if (updated == 0 || updated == 1) stmt->row_count += count;
         } else {
@@ -521,6 +575,7 @@ int exec_update(Statement* stmt) {
             stmt->row_count += 1;
         }
         row.clear();
+        attempts = 0;
         rc = run.fetch(SQL_FETCH_NEXT);
     }
     if (rc == -1) return -1;

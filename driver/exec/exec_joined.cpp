@@ -390,11 +390,15 @@ int prepare_row_work(ExecNodeSelect* node, PlanQuery* query, Statement* stmt) {
         node->item_expressions[i] = item && item->column ? item->column->expr : nullptr;
     }
     node->item_count = items;
+    // The back-end's row identities are read only where a row is addressed
+    // again: a cursor other than forward-only keeps its rows' keys, a
+    // forward-only one needs its row's key for a positioned change.
+    const bool rows_addressed = query->for_update || stmt->cursor_type != SQL_CURSOR_FORWARD_ONLY;
     for (int32_t t = 0; t < n; ++t) {
         TableRowWork& work = node->table_work[t];
         work = TableRowWork{};
         const PlanTable* table = query->tables[t];
-        for (int32_t k = 0; table->key_positions && k < table->info.key_count; ++k)
+        for (int32_t k = 0; rows_addressed && table->key_positions && k < table->info.key_count; ++k)
             if (table->key_positions[k] < 0) work.backend_keys = 1;
         Value** values = query->column_values ? query->column_values[t] : nullptr;
         if (!values || !table->columns) continue;

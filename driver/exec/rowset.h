@@ -117,7 +117,11 @@ struct RowsetCache {
     int32_t key_column_count;
     int32_t* key_offsets;
     int32_t reread_mode; // handed to DALFetchRow: 1 lock, 2 unlock, 0 neither
-    int32_t keys_only;   // keyset: a row visited gets its keys back, not a re-read (a searched DELETE)
+    int32_t keys_only;   // keyset: a row visited gets its keys back, not a re-read
+    // A change of the current row goes through the iterator that re-read
+    // it, so that the back-end writes it only while the document still
+    // holds what that read found (a searched UPDATE and DELETE).
+    int32_t guard_reads;
     DALIterator** table_iterators;
     int32_t table_iterator_count;
     PlanQuery* query;          // the query whose rows these are; none for a catalog result

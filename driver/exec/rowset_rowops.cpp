@@ -21,26 +21,43 @@ int change_result(Statement* stmt, int32_t rc) {
 
 namespace {
 
+// The iterator that re-read the current row of table t, when the cache's
+// changes are guarded by that read; none otherwise.
+DALIterator* reading_iterator(const RowsetCache* cache, int32_t t) {
+    if (!cache->guard_reads || cache->cursor_kind != 2 || !cache->table_iterators || t >= cache->table_iterator_count)
+        return nullptr;
+    return cache->table_iterators[t];
+}
+
 // Runs one change of the back-end on the current row of table t, addressed
-// by its key on an iterator of its own.
-// A change that reached no document (someone else deleted it) gives 100.
+// by its key: on the iterator that re-read the row when the cache guards
+// its changes by that read, else on an iterator of its own. A key the scan
+// left to be read on demand is read first, from the current row.
+// A change that reached no document (someone else deleted or changed it)
+// gives 100.
 template <class Change>
 int change_keyed_row(RowsetCache* cache, int32_t t, int32_t* row_count, Change change) {
     *row_count = 0;
     Statement* stmt = cache->owner_statement;
+    PlanTable* table = cache->query->tables[t];
+    for (int32_t k = 0; k < table->info.key_count; ++k) {
+        Value* v = key_value(cache->query, t, table->key_positions[k]);
+        if (v && v->fetch_pending && fetch_column_value(v) == -1) return -1;
+    }
     int32_t count = 0;
     KDXColumnValue* keys = key_restrictions(cache, t, &count);
     if (!keys) {
         post_error(stmt->diag, diag_state::cursor_position);
         return -1;
     }
-    DALIterator* it = DALOpenIterator(stmt, stmt->connection->dal);
+    DALIterator* reader = reading_iterator(cache, t);
+    DALIterator* it = reader ? reader : DALOpenIterator(stmt, stmt->connection->dal);
     if (!it) {
         tv_mem_free(cache->cache_mem, keys);
         return -1;
     }
     const int32_t rc = change(it, count, keys);
-    DALCloseIterator(it);
+    if (!reader) DALCloseIterator(it);
     tv_mem_free(cache->cache_mem, keys);
     const int result = change_result(stmt, rc);
     return (result == 0 || result == 1) && *row_count == 0 ? 100 : result;
@@ -62,10 +79,6 @@ int rowset_update_row(RowsetCache* cache, int32_t t, int32_t value_count, KDXCol
     if (cache->current_row <= 0) return 100;
     if (!cache->query || t < 0 || t >= cache->query->table_count) return -1;
     PlanTable* table = cache->query->tables[t];
-    for (int32_t k = 0; k < table->info.key_count; ++k) {
-        Value* v = key_value(cache->query, t, table->key_positions[k]);
-        if (v && v->fetch_pending && fetch_column_value(v) == -1) return -1;
-    }
     return change_keyed_row(cache, t, scratch, [&](DALIterator* it, int32_t count, KDXColumnValue* keys) {
         return DALUpdateRow(it, &table->info, count, keys, value_count, values, scratch,
                             reinterpret_cast<intptr_t>(stmt->connection));

@@ -314,3 +314,41 @@ TEST_F(RowDocuments, FieldsKeepTheirTypes) {
 }
 
 } // namespace
+
+// The guard of a change computed from a document read whole: every field
+// the read found compared with $eq (so that a sub-document whose names
+// start with '$' is a value, not an operator), every column's field it did
+// not find still absent or null; names a filter cannot give as themselves
+// are left out; a read of another document is refused.
+TEST_F(RowDocuments, AChangeIsGuardedByTheDocumentItRead) {
+    load({R"({"_id": 1, "n": 1, "gone": "x", "sub": {"x": 1}})"});
+    struct one_case {
+        const char* read;
+        const char* selector;
+        std::string guarded;
+    };
+    const std::vector<one_case> cases = {
+        {R"({"_id": 1, "n": {"$numberLong": "7"}, "sub": {"$x": 1}, "dec": {"$numberDecimal": "1.10"},)"
+         R"( "arr": [[1, 2], 3], "a.b": 1, "$odd": 2})",
+         R"({"_id": 1})",
+         R"({ "_id" : 1, "n" : { "$eq" : 7 }, "sub" : { "$eq" : { "$x" : 1 } }, )"
+         R"("dec" : { "$eq" : { "$numberDecimal" : "1.10" } }, "arr" : { "$eq" : [ [ 1, 2 ], 3 ] }, )"
+         R"("gone" : { "$eq" : null } })"},
+        {R"({"_id": {"k": [1, "a"]}, "n": null})", R"({"_id": {"k": [1, "a"]}})",
+         R"({ "_id" : { "k" : [ 1, "a" ] }, "n" : { "$eq" : null }, "gone" : { "$eq" : null }, )"
+         R"("sub" : { "$eq" : null } })"},
+        {R"({"_id": 1, "n": 1})", R"({"_id": {"$numberLong": "1"}})", "error: The row read is not the row changed"},
+        {R"({"_id": "1", "n": 1})", R"({"_id": 1})", "error: The row read is not the row changed"},
+    };
+    for (const one_case& c : cases) {
+        bson_t* read = tv::testing::json(c.read);
+        bson_t* selector = tv::testing::json(c.selector);
+        posted.clear();
+        const int rc = append_read_guard(it, read, selector);
+        const std::string got =
+            rc == KDX_SUCCESS ? as_json(selector) : "error: " + (posted.empty() ? "?" : posted.back());
+        EXPECT_EQ(got, c.guarded) << c.read;
+        bson_destroy(read);
+        bson_destroy(selector);
+    }
+}

@@ -1,0 +1,151 @@
+// A searched change and another client writing between its read of a row
+// and its write of it. The other client is a libmongoc client of the
+// test's own, run from inside the back-end's row write (the data-access
+// layer's entry wrapped), so that it writes exactly between the engine's
+// read and the back-end's write: the change must not overwrite what the
+// other client wrote, must read the row again and decide afresh, and must
+// leave alone a row that no longer satisfies its WHERE.
+#include "dal.h"
+#include "mg_kdx.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace {
+
+using namespace tv::testing;
+using strings = std::vector<std::string>;
+
+// What the other client does before the back-end writes a row, by the
+// integer _id of the row; each row's action runs before its first write
+// only.
+std::function<void(int32_t)> before_write;
+KDXUpdateRowFn real_update = nullptr;
+KDXDeleteRowFn real_delete = nullptr;
+
+// The integer _id of a change's row identity; 0 for any other key.
+int32_t identity_of(int32_t key_count, const KDXColumnValue* keys) {
+    if (key_count != 1 || keys[0].number != -2 || !keys[0].value || !keys[0].value->data.bytes) return 0;
+    bson_value_t id;
+    std::memcpy(&id, keys[0].value->data.bytes, sizeof id);
+    return id.value_type == BSON_TYPE_INT32 ? id.value.v_int32 : 0;
+}
+
+int32_t update_after_other(void* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys, int32_t count,
+                           KDXColumnValue* values, int32_t* rows) {
+    if (before_write) before_write(identity_of(key_count, keys));
+    return real_update(it, table, key_count, keys, count, values, rows);
+}
+int32_t delete_after_other(void* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys, int32_t* rows) {
+    if (before_write) before_write(identity_of(key_count, keys));
+    return real_delete(it, table, key_count, keys, rows);
+}
+
+class ChangeGuard : public LiveEngine {
+protected:
+    ChangeGuard() : LiveEngine("guard") {}
+    void SetUp() override {
+        LiveEngine::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* json : {R"({"_id": 1, "st": "new", "n": 0})", R"({"_id": 2, "st": "new", "n": 0})",
+                                 R"({"_id": 3, "st": "new", "n": 5})", R"({"_id": 4, "st": "old", "n": 0})"})
+            insert(database, "items", json);
+        open();
+        if (HasFatalFailure()) return;
+        // The MongoDB back-end's row writes go through the wrappers.
+        for (int32_t i = 0; i < dal->count; ++i) {
+            KDXDriver* d = dal->drivers[i];
+            if (!d || !d->KDXUpdateRow) continue;
+            real_update = d->KDXUpdateRow;
+            real_delete = d->KDXDeleteRow;
+            d->KDXUpdateRow = update_after_other;
+            d->KDXDeleteRow = delete_after_other;
+        }
+        ASSERT_NE(real_update, nullptr);
+    }
+    void TearDown() override {
+        before_write = nullptr;
+        LiveEngine::TearDown();
+    }
+
+    // The other client's change of one document.
+    void other_sets(int32_t id, const char* field, bson_t* value_document) {
+        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "items");
+        bson_t* filter = BCON_NEW("_id", BCON_INT32(id));
+        bson_t update = BSON_INITIALIZER;
+        BSON_APPEND_DOCUMENT(&update, "$set", value_document);
+        bson_error_t error;
+        EXPECT_TRUE(mongoc_collection_update_one(c, filter, &update, nullptr, nullptr, &error)) << field << error.message;
+        bson_destroy(&update);
+        bson_destroy(filter);
+        bson_destroy(value_document);
+        mongoc_collection_destroy(c);
+    }
+
+    // "_id|st|n" of every document, sorted.
+    strings rows() { return DocumentClient("mongodb://" + server).fields(database, "items", "{}", {"_id", "st", "n"}); }
+};
+
+// Before the first write of row 1 the other client adds to its n (the row
+// still satisfies the WHERE) and moves row 2 out of the WHERE; before the
+// first write of row 3 it moves row 3 out. Row 1 is read again and changed
+// from what it now holds; rows 2 and 3 keep the other client's change.
+TEST_F(ChangeGuard, AChangeNeverOverwritesWhatAnotherClientWroteMeanwhile) {
+    struct one_case {
+        const char* sql;
+        SQLLEN count;
+        strings after;
+    };
+    const one_case cases[] = {
+        {"UPDATE items SET st = 'done', n = n + 1 WHERE st = 'new'", 1,
+         {"1|done|101", "2|other|0", "3|other|5", "4|old|0"}},
+        {"DELETE FROM items WHERE st = 'new'", 1, {"2|other|0", "3|other|5", "4|old|0"}},
+    };
+    for (const one_case& c : cases) {
+        // The first three rows as they began, whatever the last case left.
+        mongoc_collection_t* items = mongoc_client_get_collection(client, database.c_str(), "items");
+        bson_t* first_three = BCON_NEW("_id", "{", "$lte", BCON_INT32(3), "}");
+        ASSERT_TRUE(mongoc_collection_delete_many(items, first_three, nullptr, nullptr, nullptr));
+        mongoc_collection_destroy(items);
+        bson_destroy(first_three);
+        for (const char* json : {R"({"_id": 1, "st": "new", "n": 0})", R"({"_id": 2, "st": "new", "n": 0})",
+                                 R"({"_id": 3, "st": "new", "n": 5})"})
+            insert(database, "items", json);
+        std::vector<int32_t> writes;
+        before_write = [&](int32_t id) {
+            const bool first = std::count(writes.begin(), writes.end(), id) == 0;
+            writes.push_back(id);
+            if (!first) return;
+            if (id == 1) {
+                other_sets(1, "n", BCON_NEW("n", BCON_INT32(100)));
+                other_sets(2, "st", BCON_NEW("st", BCON_UTF8("other")));
+            }
+            if (id == 3) other_sets(3, "st", BCON_NEW("st", BCON_UTF8("other")));
+        };
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)c.sql, SQL_NTS))) << c.sql << "\n" << diagnostics();
+        before_write = nullptr;
+        SQLLEN count = -1;
+        SQLRowCount(stmt, &count);
+        EXPECT_EQ(count, c.count) << c.sql;
+        EXPECT_EQ(rows(), c.after) << c.sql;
+        // Row 1 was written twice (the first reached nothing), row 3 once,
+        // row 2 never: it no longer satisfied the WHERE when read again.
+        EXPECT_EQ(writes, (std::vector<int32_t>{1, 1, 3})) << c.sql;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    kdx_mongoc_init();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

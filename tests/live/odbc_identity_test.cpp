@@ -1,0 +1,284 @@
+// Which document a change reaches, and what it may assume of it: a row is
+// addressed by its _id as stored, whatever its type (the sample sees one
+// integer _id; the others are a text twin of it, an Int64, a double, an
+// ObjectId, a sub-document and a binary), through searched, positioned and
+// SQLSetPos changes; and two connections incrementing one counter. Every
+// change is checked by reading the documents back with libmongoc.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "documents.h"
+#include "odbc_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+// v tells the documents apart; w is what the changes write.
+const char* const mixed[] = {
+    R"({"_id": 1, "v": 0, "w": "-"})",
+    R"({"_id": "1", "v": 1, "w": "-"})",
+    R"({"_id": {"$numberLong": "7"}, "v": 2, "w": "-"})",
+    R"({"_id": {"$numberDouble": "2.5"}, "v": 3, "w": "-"})",
+    R"({"_id": {"$oid": "5f00000000000000000000a1"}, "v": 4, "w": "-"})",
+    R"({"_id": {"a": 1, "b": "x"}, "v": 5, "w": "-"})",
+    R"({"_id": {"$binary": {"base64": "AAEC", "subType": "00"}}, "v": 6, "w": "-"})",
+};
+constexpr int mixed_count = static_cast<int>(std::size(mixed));
+
+SQLPOINTER as_value(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
+
+class LiveIdentity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        database = tv::testing::unique_name("identity");
+        documents = std::make_unique<tv::testing::DocumentClient>(plain.uri);
+        documents->drop(database);
+        // The sample sees the first document alone: an integer _id.
+        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 1"});
+    }
+    void TearDown() override {
+        if (documents && *documents) documents->drop(database);
+    }
+
+    void load_mixed() {
+        documents->drop(database);
+        for (const char* json : mixed) documents->insert_json(database, "mixed", json);
+    }
+
+    // A connected statement of its own connection.
+    struct Session {
+        OdbcConnection connection;
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        explicit Session(const std::string& dsn) {
+            EXPECT_EQ(connection.connect(dsn), SQL_SUCCESS) << describe(connection.diags());
+            EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        }
+        ~Session() {
+            if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+        SQLHSTMT statement() {
+            SQLHSTMT s = SQL_NULL_HSTMT;
+            EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &s), SQL_SUCCESS);
+            return s;
+        }
+        // Runs a statement: its return code, and its row count in *count.
+        SQLRETURN run(const std::string& sql, SQLLEN* count = nullptr) {
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            const SQLRETURN rc = SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
+            if (count) {
+                *count = -99;
+                if (SQL_SUCCEEDED(rc)) SQLRowCount(stmt, count);
+            }
+            return rc;
+        }
+    };
+
+    static std::string diags(SQLHSTMT s) { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, s)); }
+
+    static std::string cursor_name(SQLHSTMT s) {
+        SQLCHAR name[128] = "";
+        SQLSMALLINT length = 0;
+        EXPECT_EQ(SQLGetCursorName(s, name, sizeof name, &length), SQL_SUCCESS);
+        return reinterpret_cast<char*>(name);
+    }
+
+    // "v|w" of every document of a collection, sorted.
+    std::vector<std::string> rows(const char* collection, const std::vector<const char*>& names = {"v", "w"}) {
+        return documents->fields(database, collection, "{}", names);
+    }
+
+    // The mixed documents as they must be: each v kept, with its w.
+    static std::vector<std::string> expected(const std::vector<std::pair<int, std::string>>& kept) {
+        std::vector<std::string> out;
+        for (const auto& [v, w] : kept) out.push_back(std::to_string(v) + "|" + w);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    OdbcConfig config;
+    std::unique_ptr<tv::testing::DocumentClient> documents;
+    std::string database;
+};
+
+// A searched change reaches exactly the document whose row it found, of
+// whatever _id type; one restriction pushes down to the server and the
+// other does not.
+TEST_F(LiveIdentity, SearchedChangesReachTheDocumentTheyFound) {
+    load_mixed();
+    Session s("plain");
+    std::vector<std::pair<int, std::string>> kept;
+    for (int v = 0; v < mixed_count; ++v) kept.emplace_back(v, "-");
+    for (int v = 0; v < mixed_count; ++v) {
+        SQLLEN count = 0;
+        ASSERT_EQ(s.run("UPDATE mixed SET w = 'u' WHERE v = " + std::to_string(v), &count), SQL_SUCCESS)
+            << v << ": " << diags(s.stmt);
+        EXPECT_EQ(count, 1) << v;
+        kept[static_cast<size_t>(v)].second = "u";
+        EXPECT_EQ(rows("mixed"), expected(kept)) << "after the update of " << v;
+    }
+    for (int v = 0; v < mixed_count; ++v) {
+        SQLLEN count = 0;
+        ASSERT_EQ(s.run("DELETE FROM mixed WHERE v + 0 = " + std::to_string(v), &count), SQL_SUCCESS)
+            << v << ": " << diags(s.stmt);
+        EXPECT_EQ(count, 1) << v;
+        kept.erase(kept.begin());
+        EXPECT_EQ(rows("mixed"), expected(kept)) << "after the delete of " << v;
+    }
+}
+
+// WHERE CURRENT OF on a forward-only and a keyset cursor, and SQLSetPos on
+// a keyset cursor, over every _id type: an even v is updated, an odd one
+// deleted, each as its row comes.
+TEST_F(LiveIdentity, PositionedAndSetPosChangesReachTheCurrentDocument) {
+    std::vector<std::pair<int, std::string>> evens;
+    for (int v = 0; v < mixed_count; v += 2) evens.emplace_back(v, "p");
+    Session s("plain");
+    for (SQLULEN type : {SQLULEN{SQL_CURSOR_FORWARD_ONLY}, SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}}) {
+        load_mixed();
+        SQLHSTMT cursor = s.statement(), change = s.statement();
+        ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, as_value(type), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirect(cursor, sql_text("SELECT v FROM mixed FOR UPDATE OF w"), SQL_NTS), SQL_SUCCESS)
+            << diags(cursor);
+        SQLINTEGER v = 0;
+        SQLLEN indicator = 0;
+        SQLBindCol(cursor, 1, SQL_C_SLONG, &v, 0, &indicator);
+        int seen = 0;
+        while (SQLFetch(cursor) == SQL_SUCCESS) {
+            ++seen;
+            const std::string sql = v % 2 == 0 ? "UPDATE mixed SET w = 'p' WHERE CURRENT OF " + cursor_name(cursor)
+                                               : "DELETE FROM mixed WHERE CURRENT OF " + cursor_name(cursor);
+            SQLLEN count = 0;
+            ASSERT_EQ(SQLExecDirect(change, sql_text(sql), SQL_NTS), SQL_SUCCESS) << v << ": " << diags(change);
+            SQLRowCount(change, &count);
+            EXPECT_EQ(count, 1) << type << " " << v;
+        }
+        EXPECT_EQ(seen, mixed_count) << type;
+        EXPECT_EQ(rows("mixed"), expected(evens)) << type;
+        SQLFreeHandle(SQL_HANDLE_STMT, change);
+        SQLFreeHandle(SQL_HANDLE_STMT, cursor);
+    }
+
+    load_mixed();
+    SQLHSTMT cursor = s.statement();
+    ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, as_value(SQL_CURSOR_KEYSET_DRIVEN), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(cursor, sql_text("SELECT v, w FROM mixed FOR UPDATE OF w"), SQL_NTS), SQL_SUCCESS) << diags(cursor);
+    SQLINTEGER v = 0;
+    char w[16] = "";
+    SQLLEN v_length = 0, w_length = 0;
+    SQLBindCol(cursor, 1, SQL_C_SLONG, &v, 0, &v_length);
+    SQLBindCol(cursor, 2, SQL_C_CHAR, w, sizeof w, &w_length);
+    int seen = 0;
+    while (SQLFetch(cursor) == SQL_SUCCESS) {
+        ++seen;
+        if (v % 2 == 0) {
+            std::snprintf(w, sizeof w, "p");
+            w_length = SQL_NTS;
+        }
+        EXPECT_EQ(SQLSetPos(cursor, 1, v % 2 == 0 ? SQL_UPDATE : SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+            << v << ": " << diags(cursor);
+    }
+    EXPECT_EQ(seen, mixed_count);
+    EXPECT_EQ(rows("mixed"), expected(evens)) << "SQLSetPos";
+    SQLFreeHandle(SQL_HANDLE_STMT, cursor);
+}
+
+// A forward-only cursor's positioned DELETE removes the row it is on, not
+// the first it read.
+TEST_F(LiveIdentity, ForwardOnlyPositionedDeleteRemovesTheCurrentRow) {
+    for (int id = 1; id <= 5; ++id)
+        documents->insert_json(database, "people",
+                               R"({"_id": )" + std::to_string(id) + R"(, "v": )" + std::to_string(id * 10) + "}");
+    Session s("plain");
+    SQLHSTMT change = s.statement();
+    ASSERT_EQ(SQLExecDirect(s.stmt, sql_text("SELECT v FROM people FOR UPDATE OF v"), SQL_NTS), SQL_SUCCESS)
+        << diags(s.stmt);
+    SQLINTEGER v = 0;
+    SQLLEN indicator = 0;
+    SQLBindCol(s.stmt, 1, SQL_C_SLONG, &v, 0, &indicator);
+    for (int row = 1; row <= 3; ++row) ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS) << diags(s.stmt);
+    const int third = v;
+    ASSERT_EQ(SQLExecDirect(change, sql_text("DELETE FROM people WHERE CURRENT OF " + cursor_name(s.stmt)), SQL_NTS),
+              SQL_SUCCESS)
+        << diags(change);
+    std::vector<std::string> left;
+    for (int id = 1; id <= 5; ++id)
+        if (id * 10 != third) left.push_back(std::to_string(id * 10));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(rows("people", {"v"}), left) << "the third row read held " << third;
+    SQLFreeHandle(SQL_HANDLE_STMT, change);
+}
+
+// Whether the server applies an update's filter and its write as one
+// step. The test server does not: its update finds the documents, then
+// replaces each by its _id, so that two writers of one document may both
+// match and the second overwrite the first, whatever filter they send (two
+// libmongoc clients' $inc lose increments there too).
+bool server_writes_atomically(mongoc_client_t* client) {
+    bson_t* command = BCON_NEW("buildInfo", BCON_INT32(1));
+    bson_t reply;
+    bson_iter_t it;
+    const bool answered = mongoc_client_command_simple(client, "admin", command, nullptr, &reply, nullptr);
+    const bool emulated = answered && bson_iter_init_find(&it, &reply, "ferretdbVersion");
+    bson_destroy(&reply);
+    bson_destroy(command);
+    return answered && !emulated;
+}
+
+// Two connections, each adding 1 to one counter a thousand times: every
+// increment succeeds and counts its row, and on a server whose
+// single-document writes are atomic none is lost.
+TEST_F(LiveIdentity, ConcurrentIncrementsOfOneCounterAreAllKept) {
+    constexpr int per_connection = 1000;
+    documents->insert_json(database, "tally", R"({"_id": 1, "v": 0})");
+    documents->insert_json(database, "tally", R"({"_id": 2, "v": 0})");
+    std::atomic<int> failed{0};
+    auto increments = [&] {
+        Session s("plain");
+        for (int i = 0; i < per_connection; ++i) {
+            SQLLEN count = 0;
+            const SQLRETURN rc = s.run("UPDATE tally SET v = v + 1 WHERE _id = 1", &count);
+            if (rc != SQL_SUCCESS || count != 1) {
+                if (failed++ == 0) ADD_FAILURE() << "increment " << i << ": " << rc << " " << diags(s.stmt);
+            }
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::thread first(increments), second(increments);
+    first.join();
+    second.join();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<std::string> tally = rows("tally", {"_id", "v"});
+    std::printf("2 x %d increments took %lld ms and left %s\n", per_connection, static_cast<long long>(ms),
+                tally.empty() ? "nothing" : tally.front().c_str());
+    RecordProperty("increments_ms", std::to_string(ms));
+    EXPECT_EQ(failed.load(), 0);
+    if (server_writes_atomically(documents->client)) {
+        EXPECT_EQ(tally, (std::vector<std::string>{"1|2000", "2|0"}));
+    } else {
+        ASSERT_EQ(tally.size(), 2u);
+        const int kept = std::stoi(tally.front().substr(2));
+        EXPECT_TRUE(kept > 0 && kept <= 2 * per_connection) << tally.front();
+        EXPECT_EQ(tally.back(), "2|0");
+    }
+}
+
+} // namespace

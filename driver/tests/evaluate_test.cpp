@@ -269,7 +269,15 @@ TEST_F(Evaluator, Arithmetic) {
         {"NUMERIC 7 / 0", binary(OP_DIVIDE, numeric("7"), integer(0)), zero},
         {"2 + 0.5e0", binary(OP_ADD, integer(2), dbl(0.5)), "DOUBLE 2.5"},
         {"BIT 1 + 2", binary(OP_ADD, bit(1), integer(2)), "INTEGER 3"},
-        {"1e10 + BIT 1 (no BIT holds it)", binary(OP_ADD, dbl(1e10), bit(1)), range},
+        // An approximate operand makes the arithmetic approximate, whatever
+        // the exact one.
+        {"1e10 + BIT 1", binary(OP_ADD, dbl(1e10), bit(1)), "DOUBLE 10000000001"},
+        {"1.5e0 / NUMERIC 10000", binary(OP_DIVIDE, dbl(1.5), numeric("10000")), "DOUBLE 0.00015"},
+        {"NUMERIC 3 * 0.5e0", binary(OP_MULTIPLY, numeric("3"), dbl(0.5)), "DOUBLE 1.5"},
+        {"BIGINT 2^62 - 0.5e0", binary(OP_SUBTRACT, bigint(INT64_C(4611686018427387904)), dbl(0.5)),
+         "DOUBLE 4611686018427387904"},
+        {"1.5e0 / BIGINT 0", binary(OP_DIVIDE, dbl(1.5), bigint(0)), zero},
+        {"NUMERIC 7 / NUMERIC 10000000", binary(OP_DIVIDE, numeric("7"), numeric("10000000")), "NUMERIC 0.0000007"},
         {"1 + NULL", binary(OP_ADD, integer(1), null_of(VT_INTEGER)), "INTEGER NULL"},
         {"-NULL", negated(null_of(VT_INTEGER)), "INTEGER NULL"},
         {"-NUMERIC 5", negated(numeric("5")), "NUMERIC -5"},

@@ -6,14 +6,15 @@
 //
 //   SELECT COUNT(*) FROM o WHERE k IN (SELECT v FROM in_N)
 //
-// The subquery's own read (SELECT v FROM in_N, fetched whole) is measured
-// apart and taken off, so the figure per outer row is the tests' alone.
-// The count is checked against the one computed here.
+// The query runs over the outer collection and over a tenth of it (the
+// same first documents): the difference, over the difference in rows, is
+// the cost per outer row with the subquery's read and indexing, the same
+// in both, taken off. The counts are checked against the ones computed here.
 //
 //   in_bench [--outer 20000] [--sizes 1,1000,100000] [--db NAME] [--keep] [URI]
 //
 // The test server serves about 5,000 documents a second: the defaults load
-// some 120,000 documents and scan the outer collection once per size.
+// some 120,000 documents and scan the outer collections once per size.
 #include "bench_common.h"
 
 #include <sstream>
@@ -35,19 +36,22 @@ int32_t outer_key(long i, long spread) {
     std::exit(2);
 }
 
-long query_count(SQLHDBC dbc, const std::string& sql) {
+// Runs a query and reads every row's first column; the number of rows, and
+// the last value read in *last.
+long read_all(SQLHDBC dbc, const std::string& sql, long* last) {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
     check(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_HANDLE_STMT, stmt, sql.c_str());
-    long rows = 0, last = 0;
+    long rows = 0;
     for (SQLRETURN rc; SQL_SUCCEEDED(rc = SQLFetch(stmt));) {
         SQLBIGINT value = 0;
-        check(SQLGetData(stmt, 1, SQL_C_SBIGINT, &value, 0, nullptr), SQL_HANDLE_STMT, stmt, "SQLGetData");
-        last = static_cast<long>(value);
+        SQLLEN indicator = 0;
+        check(SQLGetData(stmt, 1, SQL_C_SBIGINT, &value, 0, &indicator), SQL_HANDLE_STMT, stmt, "SQLGetData");
+        *last = static_cast<long>(value);
         ++rows;
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    return rows == 1 ? last : rows;
+    return rows;
 }
 
 } // namespace
@@ -87,11 +91,13 @@ int main(int argc, char** argv) {
     mongoc_client_t* client = mongoc_client_new_from_uri(uri);
     const long spread = 2 * *std::max_element(sizes.begin(), sizes.end());
     double seconds = 0;
-    if (load_unless_present(client, db, "o", outer, [&](bson_t* doc, long i) {
-            BSON_APPEND_INT32(doc, "_id", static_cast<int32_t>(i));
-            BSON_APPEND_INT32(doc, "k", outer_key(i, spread));
-        }, &seconds))
-        std::printf("loaded %ld outer documents in %.1f s\n", outer, seconds);
+    const long tenth = std::max(1L, outer / 10);
+    for (const auto& [name, n] : {std::pair<std::string, long>{"o", outer}, {"o_tenth", tenth}})
+        if (load_unless_present(client, db, name, n, [&](bson_t* doc, long i) {
+                BSON_APPEND_INT32(doc, "_id", static_cast<int32_t>(i));
+                BSON_APPEND_INT32(doc, "k", outer_key(i, spread));
+            }, &seconds))
+            std::printf("loaded %ld outer documents into %s in %.1f s\n", n, name.c_str(), seconds);
     for (long n : sizes) {
         // The subquery's values: the even numbers below 2n.
         if (load_unless_present(client, db, "in_" + std::to_string(n), n, [](bson_t* doc, long j) {
@@ -105,29 +111,39 @@ int main(int argc, char** argv) {
     Odbc odbc(dsn);
 
     std::printf("in_bench: %ld outer rows, SELECT COUNT(*) FROM o WHERE k IN (SELECT v FROM in_N)\n", outer);
-    std::printf("%10s %10s %12s %12s %14s %8s\n", "N", "matches", "cpu s", "subquery s", "us/outer row", "ratio");
+    std::printf("%10s %10s %12s %12s %14s %8s\n", "N", "matches", "cpu s", "fixed s", "us/outer row", "ratio");
     double previous = 0;
     for (long n : sizes) {
         const std::string inner = "in_" + std::to_string(n);
-        long expected = 0;
-        for (long i = 0; i < outer; ++i) {
-            const int32_t k = outer_key(i, spread);
-            if (k % 2 == 0 && k < 2 * n) ++expected;
+        auto expected_matches = [&](long rows) {
+            long expected = 0;
+            for (long i = 0; i < rows; ++i) {
+                const int32_t k = outer_key(i, spread);
+                if (k % 2 == 0 && k < 2 * n) ++expected;
+            }
+            return expected;
+        };
+        double cpu[2] = {0, 0};
+        const std::pair<const char*, long> runs[2] = {{"o_tenth", tenth}, {"o", outer}};
+        for (int r = 0; r < 2; ++r) {
+            long matches = -1;
+            Timer probe;
+            read_all(odbc.dbc, std::string("SELECT COUNT(*) FROM ") + runs[r].first + " WHERE k IN (SELECT v FROM " +
+                                   inner + ")",
+                     &matches);
+            cpu[r] = probe.cpu();
+            if (matches != expected_matches(runs[r].second)) {
+                std::fprintf(stderr, "N %ld over %s: %ld matches where %ld were expected\n", n, runs[r].first,
+                             matches, expected_matches(runs[r].second));
+                return 1;
+            }
         }
-        Timer read;
-        const long read_rows = query_count(odbc.dbc, "SELECT v FROM " + inner);
-        const double read_cpu = read.cpu();
-        Timer probe;
-        const long matches = query_count(odbc.dbc, "SELECT COUNT(*) FROM o WHERE k IN (SELECT v FROM " + inner + ")");
-        const double cpu = probe.cpu();
-        if (matches != expected || read_rows != n) {
-            std::fprintf(stderr, "N %ld: %ld matches where %ld were expected (%ld subquery rows)\n", n, matches,
-                         expected, read_rows);
-            return 1;
-        }
-        const double per_row = std::max(0.0, cpu - read_cpu) / static_cast<double>(outer) * 1e6;
-        if (previous > 0) std::printf("%10ld %10ld %12.3f %12.3f %14.2f %8.2f\n", n, matches, cpu, read_cpu, per_row, per_row / previous);
-        else std::printf("%10ld %10ld %12.3f %12.3f %14.2f %8s\n", n, matches, cpu, read_cpu, per_row, "-");
+        const double per_row = std::max(0.0, cpu[1] - cpu[0]) / static_cast<double>(outer - tenth) * 1e6;
+        const double fixed = std::max(0.0, cpu[0] - per_row * 1e-6 * static_cast<double>(tenth));
+        const long matches = expected_matches(outer);
+        if (previous > 0)
+            std::printf("%10ld %10ld %12.3f %12.3f %14.2f %8.2f\n", n, matches, cpu[1], fixed, per_row, per_row / previous);
+        else std::printf("%10ld %10ld %12.3f %12.3f %14.2f %8s\n", n, matches, cpu[1], fixed, per_row, "-");
         std::fflush(stdout);
         previous = per_row;
     }

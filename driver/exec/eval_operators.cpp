@@ -233,9 +233,9 @@ int datetime_order(const Value* a, const Value* b) {
     }
 }
 
-// A number written as text: blanks around it, a sign, digits with a point
-// and an exponent, nothing else.
-bool number_text(const std::string& text) {
+} // namespace
+
+bool spells_number(std::string_view text) {
     size_t i = 0, end = text.size();
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     auto digits = [&] {
@@ -260,6 +260,8 @@ bool number_text(const std::string& text) {
     return i == end;
 }
 
+namespace {
+
 void compare(int32_t op, const Value* left, const Value* right, Value* result, eval_context* context) {
     auto long_null = [](const Value* v) {
         return (v->type == VT_LONG_STRING || v->type == VT_LONG_BINARY) && v->long_buffer &&
@@ -277,7 +279,7 @@ void compare(int32_t op, const Value* left, const Value* right, Value* result, e
     const bool text_left = lt == VT_STRING || lt == VT_LONG_STRING;
     const bool text_right = rt == VT_STRING || rt == VT_LONG_STRING;
     if ((text_left && is_number_type(rt)) || (text_right && is_number_type(lt))) {
-        if (!number_text(operand_text(text_left ? left : right))) {
+        if (!spells_number(operand_text(text_left ? left : right))) {
             set_trivalue_in_value(result, U);
             return;
         }

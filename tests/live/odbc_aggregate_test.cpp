@@ -300,6 +300,28 @@ TEST_F(LiveAggregates, DoublesReadAsTheShortestTextThatFitsTheirDisplaySize) {
     EXPECT_EQ(one_row("SELECT d FROM dbl WHERE _id = 1")[0].text, "1.5e+20");
 }
 
+// SQLGetData may be called without a length or indicator buffer (a value
+// known not to be NULL): the value arrives, and a NULL is 22002.
+TEST_F(LiveAggregates, GetDataWithoutAnIndicator) {
+    load("t", {R"({"_id": 1, "i": 5, "s": "abc"})", R"({"_id": 2, "i": 6, "s": "de"})", R"({"_id": 3, "i": null})"});
+    connect();
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text("SELECT i, s FROM t WHERE _id = 1 OR _id = 3"), SQL_NTS)));
+    std::vector<std::string> read;
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+        SQLBIGINT i = 0;
+        char s[16] = "";
+        const SQLRETURN ri = SQLGetData(stmt, 1, SQL_C_SBIGINT, &i, 0, nullptr);
+        const SQLRETURN rs = SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, nullptr);
+        read.push_back(SQL_SUCCEEDED(ri) ? std::to_string(i) + "|" + (SQL_SUCCEEDED(rs) ? s : "ERR")
+                                         : "ERR " + tv::testing::sqlstates(stmt));
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, (std::vector<std::string>{"5|abc", "ERR 22002"}));
+}
+
 // ---------------------------------------------------------------------------
 // IN with a subquery
 

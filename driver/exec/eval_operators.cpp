@@ -302,7 +302,9 @@ void compare(int32_t op, const Value* left, const Value* right, Value* result, e
     case VT_INTEGER:
     case VT_DOUBLE:
     case VT_BIT: {
-        if ((op == OP_EQUAL || op == OP_NOT_EQUAL) && lt != VT_DOUBLE && rt != VT_DOUBLE) {
+        // Integers with integers as integers; a number spelt as text is read
+        // whole (7 is not '7.5').
+        if ((op == OP_EQUAL || op == OP_NOT_EQUAL) && lt != VT_DOUBLE && (rt == VT_INTEGER || rt == VT_BIT)) {
             const bool equal = get_int_from_value(left) == get_int_from_value(right);
             answer = op == OP_EQUAL ? equal : get_double_from_value(left) != get_double_from_value(right);
             break;

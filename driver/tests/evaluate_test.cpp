@@ -225,6 +225,8 @@ TEST_F(Evaluator, ComparisonsAcrossTypes) {
         {"'abc' <> 0", text("abc"), OP_NOT_EQUAL, integer(0), U},
         {"'{ \"y\" : 1 }' > BIGINT 0", text("{ \"y\" : 1 }"), OP_GREATER, bigint(0), U},
         {"' 12 ' = 12", text(" 12 "), OP_EQUAL, integer(12), T},
+        {"7 = '7.5': the text's whole number", integer(7), OP_EQUAL, text("7.5"), F},
+        {"'7.5' <> 7", text("7.5"), OP_NOT_EQUAL, integer(7), T},
         {"'1.5e1' > 14", text("1.5e1"), OP_GREATER, integer(14), T},
         {"'5000000000' = BIGINT 5000000000", text("5000000000"), OP_EQUAL, bigint(5000000000), T},
         {"'2020-01-02' > DATE", text("2020-01-02"), OP_GREATER, date(2020, 1, 1), T},

@@ -81,12 +81,10 @@ std::string distinct_key(const Value* v) {
 
 void keep(eval_context* context, SetAccumulation* a, const Value* v) {
     Value* copy = duplicate_value(a->mem, v);
-    // The copy stands alone: nothing of it is read from the row later.
-    if (copy) {
-        copy->fetch_pending = 0;
-        copy->fetch_source = copy->fetch_info = nullptr;
-    }
     if (!copy) raise_eval_error(context, "HY001", "Memory allocation error");
+    // The copy stands alone: nothing of it is read from the row later.
+    copy->fetch_pending = 0;
+    copy->fetch_source = copy->fetch_info = nullptr;
     if (a->kept) release_value(a->mem, a->kept);
     a->kept = copy;
 }
@@ -116,7 +114,7 @@ bool exact_units(const Value* v, int128* units, int32_t* scale) {
     case VT_NUMERIC: {
         const SQL_NUMERIC_STRUCT& n = v->data.numeric;
         unsigned __int128 m = 0;
-        for (int i = 15; i >= 0; --i) m = (m << 8) | n.val[i];
+        for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) m = (m << 8) | n.val[i];
         if (m > static_cast<unsigned __int128>(std::numeric_limits<int128>::max())) return false;
         *units = n.sign == 0 ? -static_cast<int128>(m) : static_cast<int128>(m);
         *scale = n.scale;

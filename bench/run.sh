@@ -8,7 +8,7 @@
 # built benchmarks (ninja bench) and the test server. TV_SELECT_BENCH_ARGS
 # passes options to select_bench (e.g. "--docs 20000"), TV_ORDER_BENCH_ARGS
 # to order_bench (e.g. "--rows 100000"), TV_DML_BENCH_ARGS to dml_bench
-# (e.g. "--rows 100000").
+# (e.g. "--rows 100000"), TV_IN_BENCH_ARGS to in_bench (e.g. "--outer 200000").
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -41,3 +41,6 @@ echo
 # The test server updates a document in tens of milliseconds: 1,000 rows by
 # default, not dml_bench's own 100,000.
 "$build/bench/dml_bench" ${TV_DML_BENCH_ARGS:---rows 1000 --reps 2} "$uri"
+echo
+# shellcheck disable=SC2086
+"$build/bench/in_bench" ${TV_IN_BENCH_ARGS:-} "$uri"

@@ -5,6 +5,7 @@
 // through plain decimal digit strings.
 #include "tvsupp.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -413,6 +414,59 @@ TV_API int div_numeric(SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b, eval_
 // ---------------------------------------------------------------------------
 // Operators on values
 
+namespace {
+
+constexpr int32_t widest_precision = 38;
+
+// The digits of a divisor: a NUMERIC's own (the precision a value carries
+// depends on how it was made), an integer type's as it is described.
+int32_t divisor_precision(const Value* v) {
+    switch (v->type) {
+    case VT_NUMERIC: {
+        char digits[max_magnitude_digits + 1];
+        return digits_of(magnitude(&v->data.numeric), digits);
+    }
+    case VT_INTEGER:
+    case VT_BIT: return 10;
+    case VT_BIGINT: return 19;
+    default: return 15;
+    }
+}
+
+// a / b at the scale of a quotient of exact numerics: the dividend's scale
+// and one digit more than the divisor has, at least 6 and at most 38 (the
+// description of the quotient says the same). Exact where the magnitudes
+// allow, through doubles where they do not.
+int divide_scaled(SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b, int32_t b_precision, eval_context* context) {
+    if (numeric_is_zero(b)) {
+        if (context) tv_raise(context, "22012", "ISO 9075", "Division by zero");
+        return -1;
+    }
+    // a/b * 10^scale = ma * 10^(scale - sa + sb) / mb; a quotient too
+    // large for its full scale keeps the fraction digits there is room for.
+    const u128 divisor = magnitude(b);
+    for (int32_t scale = std::max<int32_t>(a->scale, std::min(std::max(6, a->scale + b_precision + 1), widest_precision));
+         scale >= a->scale && scale - a->scale + b->scale >= 0; --scale) {
+        u128 numerator = magnitude(a);
+        if (!times_ten_power(&numerator, scale - a->scale + b->scale)) continue;
+        u128 q = numerator / divisor;
+        const u128 r = numerator % divisor;
+        if (r >= divisor - r) ++q; // half away from zero
+        store(a, q, negative(a) != negative(b), widest_precision, scale);
+        return 0;
+    }
+    const int32_t scale = a->scale;
+    double da, db;
+    numeric_to_double(a, &da);
+    numeric_to_double(b, &db);
+    SQL_NUMERIC_STRUCT quotient;
+    const int rc = double_to_numeric(da / db, &quotient, widest_precision, scale);
+    if (rc == 0) *a = quotient;
+    return rc;
+}
+
+} // namespace
+
 TV_API int numeric_operation(const Value* left, const Value* right, Value* result, eval_context* context,
                              int32_t op) {
     if (!known_operator(op) || !left || !right || !result) return 0;
@@ -463,7 +517,7 @@ TV_API int numeric_operation(const Value* left, const Value* right, Value* resul
     default: // TV_OP_DIVIDE
         tv_copy_value_record(result, left_numeric ? left : right);
         datum = l;
-        rc = div_numeric(&datum, &r, context);
+        rc = divide_scaled(&datum, &r, divisor_precision(right), context);
         break;
     }
     if (rc != 0) {

@@ -27,6 +27,14 @@ int32_t type_of(const Value* v) { return v ? v->type : VT_NULL; }
 bool is_text_type(int32_t t) { return t == VT_STRING || t == VT_BINARY || t == VT_LONG_STRING || t == VT_LONG_BINARY; }
 bool is_datetime(int32_t t) { return t == VT_DATE || t == VT_TIME || t == VT_TIMESTAMP; }
 bool is_interval(int32_t t) { return t == VT_INTERVAL_YM || t == VT_INTERVAL_DS; }
+bool is_number_type(int32_t t) {
+    return t == VT_INTEGER || t == VT_DOUBLE || t == VT_BIT || t == VT_BIGINT || t == VT_NUMERIC;
+}
+// An approximate operand with an exact one: the arithmetic is approximate,
+// whatever the exact operand's type (a literal of many digits is NUMERIC).
+bool approximate_operands(int32_t lt, int32_t rt) {
+    return (lt == VT_DOUBLE && is_number_type(rt)) || (rt == VT_DOUBLE && is_number_type(lt));
+}
 
 [[noreturn]] void out_of_range(eval_context* context) {
     raise_eval_error(context, "22003", "Numeric value out of range");
@@ -225,13 +233,9 @@ int datetime_order(const Value* a, const Value* b) {
     }
 }
 
-bool is_number_type(int32_t t) {
-    return t == VT_INTEGER || t == VT_DOUBLE || t == VT_BIT || t == VT_BIGINT || t == VT_NUMERIC;
-}
+} // namespace
 
-// A number written as text: blanks around it, a sign, digits with a point
-// and an exponent, nothing else.
-bool number_text(const std::string& text) {
+bool spells_number(std::string_view text) {
     size_t i = 0, end = text.size();
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     auto digits = [&] {
@@ -256,6 +260,8 @@ bool number_text(const std::string& text) {
     return i == end;
 }
 
+namespace {
+
 void compare(int32_t op, const Value* left, const Value* right, Value* result, eval_context* context) {
     auto long_null = [](const Value* v) {
         return (v->type == VT_LONG_STRING || v->type == VT_LONG_BINARY) && v->long_buffer &&
@@ -273,7 +279,7 @@ void compare(int32_t op, const Value* left, const Value* right, Value* result, e
     const bool text_left = lt == VT_STRING || lt == VT_LONG_STRING;
     const bool text_right = rt == VT_STRING || rt == VT_LONG_STRING;
     if ((text_left && is_number_type(rt)) || (text_right && is_number_type(lt))) {
-        if (!number_text(operand_text(text_left ? left : right))) {
+        if (!spells_number(operand_text(text_left ? left : right))) {
             set_trivalue_in_value(result, U);
             return;
         }
@@ -296,7 +302,9 @@ void compare(int32_t op, const Value* left, const Value* right, Value* result, e
     case VT_INTEGER:
     case VT_DOUBLE:
     case VT_BIT: {
-        if ((op == OP_EQUAL || op == OP_NOT_EQUAL) && lt != VT_DOUBLE && rt != VT_DOUBLE) {
+        // Integers with integers as integers; a number spelt as text is read
+        // whole (7 is not '7.5').
+        if ((op == OP_EQUAL || op == OP_NOT_EQUAL) && lt != VT_DOUBLE && (rt == VT_INTEGER || rt == VT_BIT)) {
             const bool equal = get_int_from_value(left) == get_int_from_value(right);
             answer = op == OP_EQUAL ? equal : get_double_from_value(left) != get_double_from_value(right);
             break;
@@ -363,7 +371,7 @@ void arith_add(const Value* left, const Value* right, Value* result, eval_contex
         copy_record(result, right);
         if (is_null(left) || is_null(right)) result->null_indicator = -1;
         else store_int(result, int64_t{left->data.integer} + right->data.integer, context);
-    } else if ((lt == VT_DOUBLE && rt == VT_INTEGER) || (lt == VT_INTEGER && rt == VT_DOUBLE)) {
+    } else if (approximate_operands(lt, rt)) {
         copy_record(result, lt == VT_DOUBLE ? left : right);
         if (is_null(left) || is_null(right)) result->null_indicator = -1;
         else store_double(result, get_double_from_value(left) + get_double_from_value(right), context);
@@ -398,7 +406,7 @@ void arith_subtract(const Value* left, const Value* right, Value* result, eval_c
         copy_record(result, right);
         if (is_null(left) || is_null(right)) result->null_indicator = -1;
         else store_int(result, int64_t{left->data.integer} - right->data.integer, context);
-    } else if ((lt == VT_DOUBLE && rt == VT_INTEGER) || (lt == VT_INTEGER && rt == VT_DOUBLE)) {
+    } else if (approximate_operands(lt, rt)) {
         copy_record(result, lt == VT_DOUBLE ? left : right);
         if (is_null(left) || is_null(right)) result->null_indicator = -1;
         else store_double(result, get_double_from_value(left) - get_double_from_value(right), context);
@@ -433,7 +441,7 @@ void arith_multiply(const Value* left, const Value* right, Value* result, eval_c
         copy_record(result, right);
         if (is_null(left) || is_null(right)) result->null_indicator = -1;
         else store_int(result, int64_t{left->data.integer} * right->data.integer, context);
-    } else if ((lt == VT_DOUBLE && rt == VT_INTEGER) || (lt == VT_INTEGER && rt == VT_DOUBLE)) {
+    } else if (approximate_operands(lt, rt)) {
         copy_record(result, lt == VT_DOUBLE ? left : right);
         if (is_null(left) || is_null(right)) result->null_indicator = -1;
         else store_double(result, get_double_from_value(left) * get_double_from_value(right), context);
@@ -460,13 +468,13 @@ void arith_divide(const Value* left, const Value* right, Value* result, eval_con
         if (right->data.integer == 0) division_by_zero(context);
         // The one quotient of two 32-bit integers that 32 bits cannot hold.
         store_int(result, int64_t{left->data.integer} / right->data.integer, context);
-    } else if (lt == VT_NUMERIC || rt == VT_NUMERIC) {
+    } else if (!approximate_operands(lt, rt) && (lt == VT_NUMERIC || rt == VT_NUMERIC)) {
         if (!null && rt == VT_NUMERIC && numeric_is_zero(&right->data.numeric)) division_by_zero(context);
         numeric_operation(left, right, result, context, OP_DIVIDE);
-    } else if (lt == VT_BIGINT || rt == VT_BIGINT) {
+    } else if (!approximate_operands(lt, rt) && (lt == VT_BIGINT || rt == VT_BIGINT)) {
         bigint_operation(left, right, result, context, OP_DIVIDE);
     } else {
-        const bool double_operand = (lt == VT_DOUBLE && rt == VT_INTEGER);
+        const bool double_operand = lt == VT_DOUBLE && rt != VT_DOUBLE && approximate_operands(lt, rt);
         copy_record(result, double_operand ? left : right);
         if (null) {
             result->null_indicator = -1;

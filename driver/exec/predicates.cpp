@@ -107,14 +107,7 @@ Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, voi
     Value* left = eval_expr(node->operand, context, nullptr, nullptr, 0);
     int truth = TRUTH_FALSE;
     if (node->subquery) {
-        PlanQuery* q = plan_of(node->subquery, context);
-        refresh_subquery(context, q);
-        for (int32_t i = 0; truth != TRUTH_TRUE; ++i) {
-            const Value* row = subquery_row(context, q, i);
-            if (!row) break;
-            const int t = compare_truth(OP_EQUAL, left, const_cast<Value*>(row), context);
-            if (t != TRUTH_FALSE) truth = t;
-        }
+        truth = subquery_in_truth(context, plan_of(node->subquery, context), left);
     } else {
         for (ListElement* e = node->values ? ListFirst(node->values->list) : nullptr; e && truth != TRUTH_TRUE;
              e = ListNext(e)) {

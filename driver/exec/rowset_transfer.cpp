@@ -236,7 +236,9 @@ private:
 bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* target, int32_t buffer_length,
                       SQLLEN* length_or_indicator) {
     Descriptor* ird = stmt->cur_ird;
-    if (!target || column < 1 || !ird || !ird->records || column > ird->count) return false;
+    // Without an indicator the general path reads the value: it knows what
+    // a NULL without one is (22002), and writes no length to nowhere.
+    if (!target || !length_or_indicator || column < 1 || !ird || !ird->records || column > ird->count) return false;
     const DescriptorRecord* r = &ird->records[column];
     if (!r->deferred || !r->deferred_pending || r->null_mark_request) return false;
     KDXCell cell;

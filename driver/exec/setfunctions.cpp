@@ -6,16 +6,26 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_set>
 
+using int128 = __int128;
+
 // What a set function has accumulated over the rows of its group so far.
 struct SetAccumulation {
-    mem_handle* mem;       // of the values kept
+    // The values kept, in a handle of their own: a long value copied into
+    // the handle its row's value lives in would share that value's buffer,
+    // and so change with every row read after it.
+    mem_handle* mem = nullptr;
     Value* kept = nullptr; // MIN, MAX, FIRST and LAST: the value so far
-    int64_t integer_sum = 0;
+    // SUM and AVG: exact while every value is an integer or NUMERIC, as a
+    // 128-bit count of units of 10^-exact_scale, which no run of 64-bit
+    // values overflows on the way to a total that fits.
+    int128 exact_sum = 0;
+    int32_t exact_scale = 0;
+    bool exact = true;
     double double_sum = 0;
-    bool exact = true; // every value added was an integer and the sum fits 64 bits
     std::unordered_set<std::string> seen; // DISTINCT
 };
 
@@ -72,8 +82,50 @@ std::string distinct_key(const Value* v) {
 void keep(eval_context* context, SetAccumulation* a, const Value* v) {
     Value* copy = duplicate_value(a->mem, v);
     if (!copy) raise_eval_error(context, "HY001", "Memory allocation error");
+    // The copy stands alone: nothing of it is read from the row later.
+    copy->fetch_pending = 0;
+    copy->fetch_source = copy->fetch_info = nullptr;
     if (a->kept) release_value(a->mem, a->kept);
     a->kept = copy;
+}
+
+constexpr int32_t MAX_EXACT_DIGITS = 38;
+
+// 10^n for 0 <= n <= 38, or 0 past that.
+int128 ten_power(int32_t n) {
+    if (n < 0 || n > MAX_EXACT_DIGITS) return 0;
+    int128 p = 1;
+    while (n-- > 0) p *= 10;
+    return p;
+}
+
+bool scale_up(int128* n, int32_t digits) {
+    const int128 p = ten_power(digits);
+    return p != 0 && !__builtin_mul_overflow(*n, p, n);
+}
+
+// An exact value as a count of units of 10^-scale: false for a value that
+// is not exact (a double, a text) or does not fit.
+bool exact_units(const Value* v, int128* units, int32_t* scale) {
+    switch (v->type) {
+    case VT_INTEGER:
+    case VT_BIT: *units = v->data.integer, *scale = 0; return true;
+    case VT_BIGINT: *units = v->data.bigint, *scale = 0; return true;
+    case VT_NUMERIC: {
+        const SQL_NUMERIC_STRUCT& n = v->data.numeric;
+        unsigned __int128 m = 0;
+        for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) m = (m << 8) | n.val[i];
+        if (m > static_cast<unsigned __int128>(std::numeric_limits<int128>::max())) return false;
+        *units = n.sign == 0 ? -static_cast<int128>(m) : static_cast<int128>(m);
+        *scale = n.scale;
+        if (*scale < 0) {
+            if (!scale_up(units, -*scale)) return false;
+            *scale = 0;
+        }
+        return *scale <= MAX_EXACT_DIGITS;
+    }
+    default: return false;
+    }
 }
 
 void add(eval_context* context, SetAccumulation* a, const Value* v) {
@@ -84,8 +136,32 @@ void add(eval_context* context, SetAccumulation* a, const Value* v) {
     }
     a->double_sum += get_double_from_value(v);
     if (!a->exact) return;
-    const int64_t n = v->type == VT_BIGINT ? v->data.bigint : v->data.integer;
-    if (!is_integer_type(v->type) || __builtin_add_overflow(a->integer_sum, n, &a->integer_sum)) a->exact = false;
+    int128 units = 0;
+    int32_t scale = 0;
+    if (!exact_units(v, &units, &scale)) {
+        a->exact = false;
+        return;
+    }
+    // Both at the finer of the two scales.
+    if (scale > a->exact_scale) {
+        if (!scale_up(&a->exact_sum, scale - a->exact_scale)) {
+            a->exact = false;
+            return;
+        }
+        a->exact_scale = scale;
+    } else if (scale < a->exact_scale && !scale_up(&units, a->exact_scale - scale)) {
+        a->exact = false;
+        return;
+    }
+    if (__builtin_add_overflow(a->exact_sum, units, &a->exact_sum)) a->exact = false;
+}
+
+// n / d rounded half away from zero (d > 0).
+int128 rounded_quotient(int128 n, int128 d) {
+    const int128 q = n / d, r = n % d;
+    const int128 twice = (r < 0 ? -r : r) * 2;
+    if (twice >= d) return n < 0 ? q - 1 : q + 1;
+    return q;
 }
 
 int32_t result_value_type(const SetFunctionNode* node) {
@@ -101,24 +177,68 @@ Value* null_result(eval_context* context, const SetFunctionNode* node) {
     return v;
 }
 
-Value* number_result(eval_context* context, int32_t type, int64_t integer, double real, bool exact) {
+Value* new_result(eval_context* context) {
     Value* v = NewValue(context->mem, 0);
     if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
-    if (exact && type != VT_DOUBLE && type != VT_NUMERIC) {
-        // A count or an integer sum in the INTEGER it is described as when
-        // it fits; beyond that it keeps its magnitude, and the transfer to
-        // the application reports what its buffer cannot hold.
-        if (integer >= INT32_MIN && integer <= INT32_MAX) {
-            v->type = VT_INTEGER;
-            v->data.integer = static_cast<int32_t>(integer);
-        } else {
-            v->type = VT_BIGINT;
-            v->data.bigint = integer;
-        }
+    return v;
+}
+
+Value* count_result(eval_context* context, int64_t count) {
+    Value* v = new_result(context);
+    if (count >= INT32_MIN && count <= INT32_MAX) {
+        v->type = VT_INTEGER;
+        v->data.integer = static_cast<int32_t>(count);
     } else {
-        v->type = VT_DOUBLE;
-        v->data.dbl = exact ? static_cast<double>(integer) : real;
+        v->type = VT_BIGINT;
+        v->data.bigint = count;
     }
+    return v;
+}
+
+Value* double_result(eval_context* context, double d) {
+    Value* v = new_result(context);
+    v->type = VT_DOUBLE;
+    v->data.dbl = d;
+    return v;
+}
+
+// units * 10^-scale as the type the set function is described with: a
+// BIGINT or NUMERIC when it fits, 22003 when it does not; a DOUBLE as the
+// nearest double.
+Value* exact_result(eval_context* context, const SetFunctionNode* node, int128 units, int32_t scale) {
+    const int32_t type = result_value_type(node);
+    if (type == VT_DOUBLE)
+        return double_result(context, static_cast<double>(static_cast<long double>(units) /
+                                                          static_cast<long double>(ten_power(scale))));
+    if (type != VT_NUMERIC && scale == 0) {
+        if (units < std::numeric_limits<int64_t>::min() || units > std::numeric_limits<int64_t>::max())
+            raise_eval_error(context, "22003", "Numeric value out of range");
+        Value* v = new_result(context);
+        v->type = VT_BIGINT;
+        v->data.bigint = static_cast<int64_t>(units);
+        return v;
+    }
+    // A NUMERIC at the scale it is described with.
+    const PlanSetFunction* state = node->state;
+    const int32_t wanted = state && state->result_scale_set ? state->result_scale : scale;
+    if (wanted > scale) {
+        if (!scale_up(&units, wanted - scale)) raise_eval_error(context, "22003", "Numeric value out of range");
+    } else if (wanted < scale) {
+        units = rounded_quotient(units, ten_power(scale - wanted));
+    }
+    const unsigned __int128 m = units < 0 ? static_cast<unsigned __int128>(-units) : static_cast<unsigned __int128>(units);
+    if (m >= static_cast<unsigned __int128>(ten_power(MAX_EXACT_DIGITS)))
+        raise_eval_error(context, "22003", "Numeric value out of range");
+    Value* v = new_result(context);
+    v->type = VT_NUMERIC;
+    SQL_NUMERIC_STRUCT& n = v->data.numeric;
+    std::memset(&n, 0, sizeof n);
+    n.precision = MAX_EXACT_DIGITS;
+    n.scale = static_cast<SQLSCHAR>(wanted);
+    n.sign = units < 0 ? 0 : 1;
+    for (int i = 0; i < 16; ++i) n.val[i] = static_cast<SQLCHAR>(m >> (8 * i));
+    v->precision = MAX_EXACT_DIGITS;
+    v->scale = wanted;
     return v;
 }
 
@@ -128,7 +248,11 @@ int init_set_function(PlanSetFunction* state, mem_handle* mem) {
     reset_set_function(state);
     SetAccumulation* a = new (std::nothrow) SetAccumulation;
     if (!a) return -1;
-    a->mem = mem;
+    a->mem = tv_mem_alloc_handle(mem);
+    if (!a->mem) {
+        delete a;
+        return -1;
+    }
     state->accumulation = a;
     state->count = 0;
     return 0;
@@ -138,6 +262,7 @@ void reset_set_function(PlanSetFunction* state) {
     if (!state) return;
     if (SetAccumulation* a = state->accumulation) {
         if (a->kept) release_value(a->mem, a->kept);
+        tv_mem_release_handle(a->mem);
         delete a;
     }
     state->accumulation = nullptr;
@@ -198,14 +323,26 @@ Value* eval_set_function(SetFunctionNode* node, eval_context* context, eval_visi
     const int64_t count = state && a ? state->count : 0;
     switch (node->function) {
     case SF_COUNT:
-    case SF_COUNT_ALL: return number_result(context, VT_INTEGER, count, 0, true);
+    case SF_COUNT_ALL: return count_result(context, count);
     case SF_SUM:
         if (count == 0) return null_result(context, node);
-        return number_result(context, result_value_type(node), a->integer_sum, a->double_sum, a->exact);
+        if (!a->exact) return double_result(context, a->double_sum);
+        return exact_result(context, node, a->exact_sum, a->exact_scale);
     case SF_AVG: {
         if (count == 0) return null_result(context, node);
-        const double sum = a->exact ? static_cast<double>(a->integer_sum) : a->double_sum;
-        return number_result(context, VT_DOUBLE, 0, sum / static_cast<double>(count), false);
+        if (!a->exact) return double_result(context, a->double_sum / static_cast<double>(count));
+        if (result_value_type(node) != VT_NUMERIC)
+            return double_result(context, static_cast<double>(static_cast<long double>(a->exact_sum) /
+                                                              static_cast<long double>(ten_power(a->exact_scale)) /
+                                                              static_cast<long double>(count)));
+        // The exact mean, at the scale it is described with.
+        const int32_t wanted = state->result_scale_set ? state->result_scale : a->exact_scale;
+        int128 numerator = a->exact_sum;
+        int128 denominator = count;
+        if (wanted > a->exact_scale ? !scale_up(&numerator, wanted - a->exact_scale)
+                                    : !scale_up(&denominator, a->exact_scale - wanted))
+            return double_result(context, a->double_sum / static_cast<double>(count));
+        return exact_result(context, node, rounded_quotient(numerator, denominator), wanted);
     }
     default: {
         if (count == 0 || !a->kept) return null_result(context, node);

@@ -7,8 +7,32 @@
 #include "evaluate.h"
 #include "exec_setup.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// The rows of a subquery, indexed for `x IN (subquery)`. Equality across
+// types is the comparison operator's (texts against numbers as the numbers
+// they spell, texts with blanks padded, numbers of any type by value): the
+// index only finds the rows that may equal a value, and the operator then
+// decides, so that a probe and a pass over the rows never differ.
+struct InIndex {
+    // Numbers, and texts that spell numbers, by their value as a double
+    // (values that compare equal have doubles at most a step apart).
+    std::unordered_multimap<double, int32_t> numbers;
+    std::unordered_multimap<double, int32_t> number_texts;
+    // Texts by their text without trailing blanks.
+    std::unordered_multimap<std::string, int32_t> texts;
+    // Rows of any other type, compared one by one.
+    std::vector<int32_t> others;
+    int32_t nulls = 0;
+    int32_t other_texts = 0; // texts that spell no number: UNKNOWN against a number
+    int32_t rows = 0;
+};
 
 struct SubqueryRun {
     mem_handle* mem; // this record, the statement, the rows and the values compared
@@ -28,6 +52,7 @@ struct SubqueryRun {
     ColumnRefNode** references;
     Value** last_values;
     int32_t reference_count;
+    InIndex* in_index; // built at the first IN test after the rows were read anew
 };
 
 namespace {
@@ -126,7 +151,13 @@ bool differs(const Value* now, const Value* last) {
     return compare_values(now, last) != 0;
 }
 
+void drop_index(SubqueryRun* run) {
+    delete run->in_index;
+    run->in_index = nullptr;
+}
+
 void drop_rows(SubqueryRun* run) {
+    drop_index(run);
     for (int32_t i = 0; i < run->count; ++i)
         if (run->rows[i]) release_value(run->mem, run->rows[i]);
     run->count = 0;
@@ -179,7 +210,119 @@ bool read_row(eval_context* context, PlanQuery* subquery, SubqueryRun* run) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// The IN index
+
+bool is_number(int32_t t) {
+    return t == VT_INTEGER || t == VT_BIT || t == VT_BIGINT || t == VT_DOUBLE || t == VT_NUMERIC;
+}
+
+// A number's key: its double, with -0 as 0 (NaN equals nothing, and has
+// no key).
+bool number_key(double d, double* key) {
+    if (std::isnan(d)) return false;
+    *key = d + 0.0;
+    return true;
+}
+
+std::string text_key(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return std::string(text);
+}
+
+InIndex* build_index(eval_context* context, PlanQuery* subquery, SubqueryRun* run) {
+    while (read_row(context, subquery, run)) {
+    }
+    auto* index = new (std::nothrow) InIndex;
+    if (!index) out_of_memory(context);
+    run->in_index = index;
+    index->rows = run->count;
+    for (int32_t i = 0; i < run->count; ++i) {
+        const Value* v = run->rows[i];
+        if (!v || v->null_indicator != 0) {
+            ++index->nulls;
+            continue;
+        }
+        double key;
+        if (is_number(v->type)) {
+            if (number_key(get_double_from_value(v), &key)) index->numbers.emplace(key, i);
+        } else if (v->type == VT_STRING) {
+            const std::string_view text = string_value_text(v);
+            index->texts.emplace(text_key(text), i);
+            if (!spells_number(text)) ++index->other_texts;
+            else if (number_key(get_double_from_value(v), &key)) index->number_texts.emplace(key, i);
+        } else {
+            index->others.push_back(i);
+        }
+    }
+    return index;
+}
+
+// The comparison with each row found: TRUE on the first that equals.
+template <class Map, class Key>
+bool any_equal(eval_context* context, SubqueryRun* run, const Map& map, const Key& key, Value* left) {
+    auto [from, to] = map.equal_range(key);
+    for (auto it = from; it != to; ++it)
+        if (compare_truth(OP_EQUAL, left, run->rows[it->second], context) == TRUTH_TRUE) return true;
+    return false;
+}
+
+// Among numbers, a value and its neighbours: a double an exact value was
+// read into may be a step off the double of the same value of another type.
+bool any_equal_number(eval_context* context, SubqueryRun* run, const std::unordered_multimap<double, int32_t>& map,
+                      double key, Value* left) {
+    if (map.empty()) return false;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double k : {key, std::nextafter(key, inf), std::nextafter(key, -inf)})
+        if (any_equal(context, run, map, k + 0.0, left)) return true;
+    return false;
+}
+
 } // namespace
+
+int subquery_in_truth(eval_context* context, PlanQuery* subquery, Value* left) {
+    refresh_subquery(context, subquery);
+    SubqueryRun* run = subquery->run;
+    InIndex* index = run->in_index ? run->in_index : build_index(context, subquery, run);
+    if (index->rows == 0) return TRUTH_FALSE;
+    const bool long_null =
+        left && (left->type == VT_LONG_STRING || left->type == VT_LONG_BINARY) && left->long_buffer &&
+        is_long_buffer_null(left->long_buffer);
+    if (!left || left->null_indicator != 0 || long_null) return TRUTH_UNKNOWN;
+    // UNKNOWN from the rows that cannot equal the value but give no FALSE.
+    bool unknown = index->nulls > 0;
+    double key;
+    if (is_number(left->type)) {
+        if (number_key(get_double_from_value(left), &key) &&
+            (any_equal_number(context, run, index->numbers, key, left) ||
+             any_equal_number(context, run, index->number_texts, key, left)))
+            return TRUTH_TRUE;
+        unknown = unknown || index->other_texts > 0;
+    } else if (left->type == VT_STRING) {
+        const std::string_view text = string_value_text(left);
+        if (any_equal(context, run, index->texts, text_key(text), left)) return TRUTH_TRUE;
+        if (!index->numbers.empty()) {
+            if (!spells_number(text)) unknown = true;
+            else if (number_key(get_double_from_value(left), &key) &&
+                     any_equal_number(context, run, index->numbers, key, left))
+                return TRUTH_TRUE;
+        }
+    } else {
+        // Dates, binary and long values: each row compared in turn.
+        int truth = TRUTH_FALSE;
+        for (int32_t i = 0; i < run->count && truth != TRUTH_TRUE; ++i) {
+            const int t = compare_truth(OP_EQUAL, left, run->rows[i], context);
+            if (t != TRUTH_FALSE) truth = t;
+        }
+        return truth;
+    }
+    for (int32_t i : index->others) {
+        const int t = compare_truth(OP_EQUAL, left, run->rows[i], context);
+        if (t == TRUTH_TRUE) return TRUTH_TRUE;
+        if (t == TRUTH_UNKNOWN) unknown = true;
+    }
+    return unknown ? TRUTH_UNKNOWN : TRUTH_FALSE;
+}
 
 int refresh_subquery(eval_context* context, PlanQuery* subquery) {
     SubqueryRun* run = subquery->run;
@@ -238,6 +381,7 @@ void release_subqueries(PlanQuery* query) {
         if (subquery->exec_node) free_select_state(subquery, run->statement);
         else release_subqueries(subquery);
         subquery->owner = nullptr;
+        drop_index(run);
         tv_mem_release_handle(run->mem);
     }
 }

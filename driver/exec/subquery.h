@@ -23,6 +23,13 @@ int refresh_subquery(eval_context* context, PlanQuery* subquery);
 // stays the subquery's: valid until the next refresh.
 const Value* subquery_row(eval_context* context, PlanQuery* subquery, int32_t index);
 
+// `left IN (subquery)` as SQL's OR of the comparisons left = row, over
+// every row of the subquery: TRUTH_TRUE, TRUTH_FALSE or TRUTH_UNKNOWN.
+// The rows are indexed once per read of the subquery (per execution for
+// one that depends on no row around it), so that each test is a probe, not
+// a pass over the rows.
+int subquery_in_truth(eval_context* context, PlanQuery* subquery, Value* left);
+
 // Ends the runs of the query's subqueries and of the subqueries nested in
 // them: their scans closed, their rows and the values they were read for
 // dropped, so that nothing of one execution serves the next.

@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -57,32 +59,72 @@ void put_unit(void* target, int64_t index, char16_t unit) {
 // ---------------------------------------------------------------------------
 // Text forms
 
-// Six decimals when they give the number back; otherwise the shortest text
-// that does, so that small and very precise doubles keep their digits.
-int format_double(double d, char* out, size_t size) {
-    auto fixed = std::to_chars(out, out + size - 1, d, std::chars_format::fixed, 6);
-    if (fixed.ec == std::errc()) {
-        double back = 0;
-        std::from_chars(out, fixed.ptr, back);
-        if (back == d || !std::isfinite(d)) {
-            *fixed.ptr = '\0';
-            return static_cast<int>(fixed.ptr - out);
-        }
-    }
+// The most characters the text of a double, or of a REAL's value, takes:
+// the display size its type is described with.
+int32_t display_limit(bool real) {
+    static const int32_t limits[2] = {
+        [] {
+            TypeInfo t{};
+            return type_info_for_sql_type(&t, SQL_DOUBLE) == 0 && t.display_size > 0 ? t.display_size : 22;
+        }(),
+        [] {
+            TypeInfo t{};
+            return type_info_for_sql_type(&t, SQL_REAL) == 0 && t.display_size > 0 ? t.display_size : 13;
+        }(),
+    };
+    return limits[real ? 1 : 0];
+}
+
+// The shortest text that reads back as the same number (a REAL's value as
+// the same float), plain or with an exponent, whichever is shorter. Past
+// the display size of its type, the fewest digits lost that make it fit.
+template <class Number>
+int shortest_text(Number d, char* out, size_t size, int32_t limit) {
     auto shortest = std::to_chars(out, out + size - 1, d);
-    *shortest.ptr = '\0';
-    return static_cast<int>(shortest.ptr - out);
+    if (shortest.ec == std::errc() && shortest.ptr - out <= limit) {
+        *shortest.ptr = '\0';
+        return static_cast<int>(shortest.ptr - out);
+    }
+    for (int digits = std::numeric_limits<Number>::max_digits10 - 2; digits >= 0; --digits) {
+        auto cut = std::to_chars(out, out + size - 1, d, std::chars_format::scientific, digits);
+        if (cut.ec != std::errc() || (cut.ptr - out > limit && digits > 0)) continue;
+        *cut.ptr = '\0';
+        Number back{};
+        if (std::from_chars(out, cut.ptr, back).ec == std::errc::result_out_of_range && std::isfinite(d)) {
+            // Rounded up past the largest finite value: the digits cut off
+            // instead, from the full form.
+            char full[64];
+            const auto whole =
+                std::to_chars(full, full + sizeof full, d, std::chars_format::scientific, std::numeric_limits<Number>::max_digits10 - 1);
+            const char* end = whole.ptr;
+            const char* e = std::find(static_cast<const char*>(full), end, 'e');
+            const char* point = std::find(static_cast<const char*>(full), e, '.');
+            const size_t keep = static_cast<size_t>(point - full) + (digits > 0 ? 1 + static_cast<size_t>(digits) : 0);
+            std::string text(full, keep);
+            text.append(e, end);
+            std::memcpy(out, text.c_str(), text.size() + 1);
+            return static_cast<int>(text.size());
+        }
+        return static_cast<int>(cut.ptr - out);
+    }
+    return 0;
+}
+
+int format_double(double d, char* out, size_t size, bool real) {
+    if (real && (!std::isfinite(d) || std::fabs(d) <= std::numeric_limits<float>::max()))
+        return shortest_text(static_cast<float>(d), out, size, display_limit(true));
+    return shortest_text(d, out, size, display_limit(false));
 }
 
 // The text of a value formatted whole at each call (not VT_STRING, binary or
 // long values), or -1 for a type without a text form.
-int format_value(const Value* value, char* out) {
+int format_value(const Value* value, char* out, bool real) {
     switch (value->type) {
     case VT_INTEGER:
     case VT_BIT:
         return std::snprintf(out, work_size, "%d", value->data.integer);
     case VT_DOUBLE:
-        return format_double(value->data.dbl, out, work_size);
+        return format_double(value->data.dbl, out, work_size, real);
     case VT_DATE: {
         const SQL_DATE_STRUCT& d = value->data.date;
         return std::snprintf(out, work_size, "%04d-%02d-%02d", d.year, d.month, d.day);
@@ -496,7 +538,8 @@ int32_t default_c_type(int32_t sql_type) {
 // ---------------------------------------------------------------------------
 // The converters of this file
 
-int value_to_c_char(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value) {
+int value_to_c_char(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value,
+                    bool real) {
     size_t delivered = 0;
     int rc;
     switch (value->type) {
@@ -521,7 +564,7 @@ int value_to_c_char(Statement* statement, void* target, int32_t buffer_length, S
             n = 0;
             numeric_to_string(&value->data.numeric, work, work_size, &n);
         } else {
-            n = format_value(value, work);
+            n = format_value(value, work, real);
             if (n < 0) return restricted_type(statement);
             if (const int32_t max = max_length_of(statement)) n = std::min(n, max);
         }
@@ -539,7 +582,8 @@ int value_to_c_char(Statement* statement, void* target, int32_t buffer_length, S
     return rc == 1 ? right_truncated(statement) : 0;
 }
 
-int value_to_c_wchar(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value) {
+int value_to_c_wchar(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value,
+                     bool real) {
     size_t taken = 0;
     int rc;
     switch (value->type) {
@@ -559,7 +603,7 @@ int value_to_c_wchar(Statement* statement, void* target, int32_t buffer_length, 
     default: {
         // Every other text form is ASCII: a byte is a character.
         char work[work_size];
-        int n = format_value(value, work);
+        int n = format_value(value, work, real);
         if (n < 0) return restricted_type(statement);
         if (const int32_t max = max_length_of(statement)) n = std::min(n, max);
         int64_t keep = n;
@@ -652,12 +696,14 @@ bool comes_in_pieces(const Value* value, int32_t c_type) {
 // The converter of a C type (SQL_C_DEFAULT already resolved).
 int convert(Statement* statement, const DescriptorRecord* record, int32_t c_type, void* target,
             int32_t buffer_length, SQLLEN* length, Value* value) {
+    // A REAL column's value reads as the float it is.
+    const bool real = record && record->concise_type == SQL_REAL;
     switch (c_type) {
     case SQL_C_CHAR:
     case SQL_VARCHAR:
-        return value_to_c_char(statement, target, buffer_length, length, value);
+        return value_to_c_char(statement, target, buffer_length, length, value, real);
     case SQL_C_WCHAR:
-        return value_to_c_wchar(statement, target, buffer_length, length, value);
+        return value_to_c_wchar(statement, target, buffer_length, length, value, real);
     case SQL_C_BINARY:
     case SQL_LONGVARCHAR:
     case SQL_VARBINARY:

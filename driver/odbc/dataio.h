@@ -37,11 +37,13 @@ int put_bound_value(Statement* statement, const DescriptorRecord* record, Value*
 //
 // value_to_c_char is also the text formatter of CAST: every value type that
 // has a text form (all but the deferred literals and VT_NULL) gives it.
-// Doubles print with six decimals unless that would change the number, then
-// in the shortest form that reads back exactly.
-int value_to_c_char(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value);
+// Doubles print in the shortest form that reads back exactly (with real, as
+// the float a REAL holds), never longer than their type's display size.
+int value_to_c_char(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value,
+                    bool real = false);
 // UTF-16 with surrogate pairs; lengths in bytes.
-int value_to_c_wchar(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value);
+int value_to_c_wchar(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value,
+                     bool real = false);
 int value_to_c_binary(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value);
 
 int value_to_c_long(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, const Value* value);

@@ -292,11 +292,16 @@ int32_t set_function_sql_type(SetFunctionNode* s, ValidationContext* c) {
         const int32_t t = argument ? expression_type(argument, c) : NO_TYPE;
         const int32_t cls = type_class(t);
         if (s->function == SF_SUM) {
-            if (cls == TYPE_CLASS_NUMERIC) result = promote_sql_types(SQL_INTEGER, t, OP_ADD);
+            // A sum of integers of any width is a BIGINT: a total of INTEGER
+            // values passes 2^31 long before their count does.
+            if (is_exact_integer_type(t)) result = SQL_BIGINT;
+            else if (cls == TYPE_CLASS_NUMERIC) result = promote_sql_types(SQL_INTEGER, t, OP_ADD);
             else if (cls == TYPE_CLASS_YEAR_MONTH || cls == TYPE_CLASS_DAY_TIME) result = t;
             else type_error(c, "SUM() requires numeric argument");
         } else if (s->function == SF_AVG) {
-            if (cls == TYPE_CLASS_NUMERIC) result = SQL_DOUBLE;
+            // The mean of exact decimals stays exact, at their scale.
+            if (t == SQL_NUMERIC || t == SQL_DECIMAL) result = t;
+            else if (cls == TYPE_CLASS_NUMERIC) result = SQL_DOUBLE;
             else if (cls == TYPE_CLASS_YEAR_MONTH || cls == TYPE_CLASS_DAY_TIME) result = t;
             else type_error(c, "AVG() requires numeric argument");
         } else {

@@ -513,19 +513,36 @@ void set_function_type(SetFunctionNode* node, ValidationContext* context, TypeIn
     const Node* argument = node->distinct && node->distinct_column
                                ? node_cast<Node>(node->distinct_column)
                                : node->argument;
+    const int32_t argument_type = argument ? operand_type(argument, context)->sql_type : 0;
+    const bool decimal = argument_type == SQL_NUMERIC || argument_type == SQL_DECIMAL;
     switch (node->function) {
     case SF_COUNT:
     case SF_COUNT_ALL: type_info_for_sql_type(out, SQL_INTEGER); break;
+    case SF_SUM:
     case SF_AVG: {
-        if (type_class(operand_type(argument, context)->sql_type) == TYPE_CLASS_NUMERIC) type_info_for_sql_type(out, SQL_DOUBLE);
-        else if (argument) expression_type_info(argument, context, out);
+        if (node->function == SF_SUM && is_exact_integer_type(argument_type)) {
+            type_info_for_sql_type(out, SQL_BIGINT);
+        } else if (decimal) {
+            // The argument's scale, and room for the total's digits.
+            expression_type_info(argument, context, out);
+            out->precision = 38;
+            set_length(out, int64_t{out->precision} + 2, int64_t{out->precision} + 2);
+        } else if (node->function == SF_AVG && type_class(argument_type) == TYPE_CLASS_NUMERIC) {
+            type_info_for_sql_type(out, SQL_DOUBLE);
+        } else if (argument) {
+            expression_type_info(argument, context, out);
+        }
         break;
     }
     default:
         if (argument) expression_type_info(argument, context, out);
         break;
     }
-    if (node->state) node->state->length = out->octet_length;
+    if (node->state) {
+        node->state->length = out->octet_length;
+        node->state->result_scale = out->scale;
+        node->state->result_scale_set = decimal && (node->function == SF_SUM || node->function == SF_AVG);
+    }
 }
 
 void case_result_type(const CaseNode* node, ValidationContext* context, TypeInfo* out) {

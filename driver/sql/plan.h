@@ -193,6 +193,9 @@ struct PlanSetFunction { // 406
     Value* accumulator;
     int64_t count;
     struct SetAccumulation* accumulation; // the running sums and the DISTINCT values seen
+    // The scale a NUMERIC result is described with (SUM and AVG of NUMERIC).
+    int32_t result_scale;
+    int32_t result_scale_set;
 };
 
 struct PlanJoin { // 419, one joined table

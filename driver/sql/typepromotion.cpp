@@ -101,7 +101,14 @@ int32_t exact_rule(const operand& a, const operand& b, int32_t op, int32_t exact
         // Products and quotients add precisions and scales; past the largest
         // exact precision the value could not be held anyway.
         int64_t precision, scale;
-        if (op == OP_MULTIPLY || op == OP_DIVIDE) {
+        if (op == OP_DIVIDE) {
+            // b is the dividend and a the divisor (the operand order of
+            // promote_type_info). The quotient keeps the dividend's scale
+            // and one more digit than the divisor has, and at least 6: a
+            // small quotient (7.0 / 10000000) is no 0.
+            scale = std::max(b.scale, std::min(std::max<int64_t>(6, b.scale + a.precision + 1), MAX_NUMERIC_PRECISION));
+            precision = b.precision - b.scale + a.scale + scale;
+        } else if (op == OP_MULTIPLY) {
             precision = a.precision + b.precision;
             scale = a.scale + b.scale;
         } else {
@@ -117,6 +124,14 @@ int32_t exact_rule(const operand& a, const operand& b, int32_t op, int32_t exact
     return result;
 }
 
+// Arithmetic with an approximate operand is approximate, whatever the
+// exact operand: the wider of the approximate types involved.
+int32_t approximate_result(int32_t a, int32_t b) {
+    if (a == SQL_DOUBLE || b == SQL_DOUBLE) return SQL_DOUBLE;
+    if (a == SQL_FLOAT || b == SQL_FLOAT) return SQL_FLOAT;
+    return SQL_REAL;
+}
+
 int32_t approximate_rule(const operand& a, const operand& b, int32_t op) {
     if (is_char_or_varchar(a.type)) {
         if (op == OP_ADD || op == OP_CONCAT) return SQL_VARCHAR;
@@ -125,13 +140,10 @@ int32_t approximate_rule(const operand& a, const operand& b, int32_t op) {
     if (op == OP_CONCAT) return INCOMPATIBLE;
     if (type_class(a.type) == TYPE_CLASS_DATETIME && (op == OP_MULTIPLY || op == OP_DIVIDE || op == OP_NEGATE))
         return INCOMPATIBLE;
-    if (is_arithmetic(op) || op == OP_NEGATE) {
-        if (a.type == SQL_BIGINT) return SQL_BIGINT;
-        switch (b.type) {
-        case SQL_FLOAT: return a.type == SQL_DOUBLE ? SQL_DOUBLE : SQL_FLOAT;
-        case SQL_REAL: return a.type == SQL_DOUBLE ? SQL_DOUBLE : a.type == SQL_FLOAT ? SQL_FLOAT : SQL_REAL;
-        default: return SQL_DOUBLE;
-        }
+    if (op == OP_NEGATE) return b.type;
+    if (is_arithmetic(op)) {
+        if (type_class(a.type) == TYPE_CLASS_NUMERIC) return approximate_result(a.type, b.type);
+        return b.type == SQL_FLOAT || b.type == SQL_REAL ? b.type : SQL_DOUBLE;
     }
     return is_compare(op) ? COMPARABLE : INCOMPATIBLE;
 }
@@ -238,6 +250,9 @@ int32_t promote(const operand& a, const operand& b, int32_t op, adjustment* adj)
     switch (type_class(b.type)) {
     case TYPE_CLASS_CHARACTER: return character_rule(a, b, op);
     case TYPE_CLASS_NUMERIC:
+        if (type_class(a.type) == TYPE_CLASS_NUMERIC && is_arithmetic(op) &&
+            (is_approximate(a.type) || is_approximate(b.type)))
+            return approximate_result(a.type, b.type);
         if (a.type == SQL_NUMERIC || b.type == SQL_NUMERIC) return exact_rule(a, b, op, SQL_NUMERIC, adj);
         if (a.type == SQL_DECIMAL || b.type == SQL_DECIMAL) return exact_rule(a, b, op, SQL_DECIMAL, adj);
         if (is_approximate(b.type)) return approximate_rule(a, b, op);
@@ -289,6 +304,8 @@ int32_t type_class(int32_t sql_type) {
         return TYPE_CLASS_NONE;
     }
 }
+
+bool is_exact_integer_type(int32_t sql_type) { return integer_rank(sql_type) > 0 || sql_type == SQL_BIGINT; }
 
 int32_t datetime_class(int32_t sql_type) {
     switch (sql_type) {

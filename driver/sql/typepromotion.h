@@ -23,6 +23,8 @@ constexpr int32_t PROMOTE_INCOMPATIBLE = -9999;
 constexpr int32_t PROMOTE_COMPARABLE = 100;
 
 int32_t type_class(int32_t sql_type);
+// BIT, TINYINT, SMALLINT, INTEGER and BIGINT.
+bool is_exact_integer_type(int32_t sql_type);
 int32_t datetime_class(int32_t sql_type);
 // 0 for the arithmetic codes 1-6, 1 for every other code.
 int32_t is_comparison(int32_t op);

@@ -348,8 +348,14 @@ TEST_F(ValueOperators, NumericOperation) {
         const char* expected; // text of the NUMERIC result, or "T"/"F"
     };
     const Case cases[] = {
-        {"INTEGER 1 / NUMERIC 3.0", integer(1), numeric("3.0"), TV_OP_DIVIDE, "0"},
-        {"NUMERIC 1.0 / INTEGER 3", numeric("1.0"), integer(3), TV_OP_DIVIDE, "0.3"},
+        // A quotient keeps the dividend's scale and a digit more than the
+        // divisor has, at least 6; a large one the fraction there is room for.
+        {"INTEGER 1 / NUMERIC 3.0", integer(1), numeric("3.0"), TV_OP_DIVIDE, "0.333333"},
+        {"NUMERIC 1.0 / INTEGER 3", numeric("1.0"), integer(3), TV_OP_DIVIDE, "0.333333333333"},
+        {"NUMERIC 7 / NUMERIC 10000000", numeric("7"), numeric("10000000"), TV_OP_DIVIDE, "0.0000007"},
+        {"NUMERIC -2 / INTEGER 3", numeric("-2"), integer(3), TV_OP_DIVIDE, "-0.66666666667"},
+        {"NUMERIC 10^30 / INTEGER 3", numeric("1000000000000000000000000000000"), integer(3), TV_OP_DIVIDE,
+         "333333333333333333333333333333.33333333"},
         {"NUMERIC 1.5 + INTEGER 2", numeric("1.5"), integer(2), TV_OP_ADD, "3.5"},
         {"INTEGER 2 - NUMERIC 0.5", integer(2), numeric("0.5"), TV_OP_SUBTRACT, "1.5"},
         {"NUMERIC 0.5 - BIGINT 2", numeric("0.5"), bigint(2), TV_OP_SUBTRACT, "-1.5"},

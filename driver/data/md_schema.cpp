@@ -138,7 +138,8 @@ char* duplicate(const std::string& text) { return strdup(text.c_str()); }
 
 // Whether the collection exists: listCollections filtered by its name, or
 // collStats on a server without listCollections.
-int collection_exists(KDXHandle* handle, mongoc_database_t* database, const char* name, bool* exists) {
+int collection_exists(KDXHandle* handle, void* statement, mongoc_database_t* database, const char* name,
+                      bool* exists) {
     KDXConnection* c = connection_of(handle);
     bson_t opts = BSON_INITIALIZER, filter;
     const owned_bson opts_owner(&opts);
@@ -155,7 +156,7 @@ int collection_exists(KDXHandle* handle, mongoc_database_t* database, const char
     if (!failed) return KDX_SUCCESS;
     if (!is_server_error(error, command_not_found)) {
         KDX_LOG(c, KDX_LOG_ERROR, "ensure_schema_collection('%s') - err = '%s'", name, error.message);
-        post_error_text(handle, nullptr, error);
+        post_error_text(handle, statement, error);
         return KDX_ERROR;
     }
 
@@ -170,7 +171,7 @@ int collection_exists(KDXHandle* handle, mongoc_database_t* database, const char
         return KDX_SUCCESS;
     }
     KDX_LOG(c, KDX_LOG_ERROR, "ensure_schema_collection('%s') - err = '%s'", name, error.message);
-    post_error_text(handle, nullptr, error);
+    post_error_text(handle, statement, error);
     return KDX_ERROR;
 }
 
@@ -187,7 +188,7 @@ const schema_index schema_indexes[] = {
     {MD_INDEX, "index_index_1", {"sql_catalog", "sql_schema", "sql_table", "sql_col_name", "index", "index_name"}},
 };
 
-int create_index(KDXHandle* handle, mongoc_collection_t* collection, const schema_index& index) {
+int create_index(KDXHandle* handle, void* statement, mongoc_collection_t* collection, const schema_index& index) {
     KDXConnection* c = connection_of(handle);
     bson_t command = BSON_INITIALIZER, indexes, entry, key;
     const owned_bson command_owner(&command);
@@ -209,7 +210,7 @@ int create_index(KDXHandle* handle, mongoc_collection_t* collection, const schem
     if (ok) return KDX_SUCCESS;
     KDX_LOG(c, KDX_LOG_ERROR, "init_schema('%s','%s') - err = '%s'", index.collection, c->schema_database,
             error.message);
-    post_error_text(handle, nullptr, error);
+    post_error_text(handle, statement, error);
     return KDX_ERROR;
 }
 
@@ -603,18 +604,18 @@ int open_key_query(KDXIterator* it, const char* name, const bson_t* filter) {
 
 } // namespace
 
-int ensure_schema_collection(KDXHandle* handle, const char* name, int* created) {
+int ensure_schema_collection(KDXHandle* handle, void* statement, const char* name, int* created) {
     KDXConnection* c = connection_of(handle);
     if (created) *created = 0;
     const owned_database owned(c && c->schema_open ? mongoc_client_get_database(c->schema_client, c->schema_database)
                                                    : nullptr);
     mongoc_database_t* database = owned.get();
     if (!database) {
-        post(handle, nullptr, "Fails to create database");
+        post(handle, statement, "Fails to create database");
         return KDX_ERROR;
     }
     bool exists = false;
-    int result = collection_exists(handle, database, name, &exists);
+    int result = collection_exists(handle, statement, database, name, &exists);
     if (result == KDX_SUCCESS && !exists) {
         bson_t command = BSON_INITIALIZER, reply;
         const owned_bson command_owner(&command);
@@ -628,7 +629,7 @@ int ensure_schema_collection(KDXHandle* handle, const char* name, int* created) 
         } else if (!is_server_error(error, namespace_exists)) {
             // Another connection making the same collection meanwhile is
             // not a failure: the collection exists either way.
-            post_error_text(handle, nullptr, error);
+            post_error_text(handle, statement, error);
             KDX_LOG(c, KDX_LOG_EXIT, "init_schema - %s", result_name(KDX_ERROR));
             result = KDX_ERROR;
         }
@@ -636,24 +637,25 @@ int ensure_schema_collection(KDXHandle* handle, const char* name, int* created) 
     return result;
 }
 
-int init_schema(KDXHandle* handle) {
+int init_schema(KDXHandle* handle, void* statement) {
     KDXConnection* c = connection_of(handle);
     if (c && c->schema_ready) return KDX_SUCCESS;
     for (const char* name : {MD_TABLES, MD_COLUMNS, MD_INDEX}) {
         int created = 0;
-        if (ensure_schema_collection(handle, name, &created) != KDX_SUCCESS) return KDX_ERROR;
+        if (ensure_schema_collection(handle, statement, name, &created) != KDX_SUCCESS) return KDX_ERROR;
         if (!created) continue;
         const owned_collection owned(open_collection(handle, name));
         mongoc_collection_t* collection = owned.get();
         if (!collection) {
-            post(handle, nullptr, "Fails to create schema collection");
+            post(handle, statement, "Fails to create schema collection");
             KDX_LOG(c, KDX_LOG_ERROR, "init_schema('%s','%s') - Fails to create schema collection", name,
                     c->schema_database);
             return KDX_ERROR;
         }
         int result = KDX_SUCCESS;
         for (const schema_index& index : schema_indexes)
-            if (result == KDX_SUCCESS && !std::strcmp(index.collection, name)) result = create_index(handle, collection, index);
+            if (result == KDX_SUCCESS && !std::strcmp(index.collection, name))
+                result = create_index(handle, statement, collection, index);
         if (result != KDX_SUCCESS) return result;
     }
     c->schema_ready = 1;

@@ -15,15 +15,16 @@
 // Makes sure the three collections exist; each one created here gets its
 // unique indexes. Collections that exist are used as they are. Run before
 // the first table definition of a connection, never at connect: naming a
-// schema database must not make one.
-int init_schema(KDXHandle* handle);
+// schema database must not make one. Failures are posted on `statement`
+// (the connection when null).
+int init_schema(KDXHandle* handle, void* statement);
 // The connect-time look at the schema database: KDX_SUCCESS when it
 // describes a table, KDX_SUCCESS_WITH_INFO with a warning (01000) naming it
 // when it does not exist or describes none, KDX_ERROR (posted) when it
 // cannot be read.
 int check_schema_database(KDXHandle* handle);
 // One collection: created when missing (*created then 1).
-int ensure_schema_collection(KDXHandle* handle, const char* name, int* created);
+int ensure_schema_collection(KDXHandle* handle, void* statement, const char* name, int* created);
 
 // A table's description from the store, or null with the diagnostic posted
 // on `statement` (the connection when none). The caller frees it with

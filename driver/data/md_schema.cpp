@@ -16,8 +16,6 @@ namespace {
 
 const char kdx_log_source[] = "md_schema";
 
-constexpr int32_t sql_nts = -3;
-
 // Server error codes the store tells apart.
 constexpr uint32_t namespace_not_found = 26;
 constexpr uint32_t namespace_exists = 48;
@@ -112,14 +110,6 @@ bool field_is_false(const bson_t* document, const char* field) {
     return document && bson_iter_init_find(&it, document, field) && BSON_ITER_HOLDS_BOOL(&it) && !bson_iter_bool(&it);
 }
 
-bool argument_is_all(const char* text, int32_t length) {
-    return text && (length > 0 || length == sql_nts) && text[0] == '%';
-}
-
-bool argument_is_empty(const char* text, int32_t length) {
-    return length == 0 || (text && (length == sql_nts ? !*text : (length > 0 && !*text)));
-}
-
 // {sql_catalog, sql_table} with each part only when not empty.
 void append_table_key(bson_t* filter, const std::string& catalog, const std::string& table) {
     if (!catalog.empty()) BSON_APPEND_UTF8(filter, "sql_catalog", catalog.c_str());
@@ -148,7 +138,8 @@ char* duplicate(const std::string& text) { return strdup(text.c_str()); }
 
 // Whether the collection exists: listCollections filtered by its name, or
 // collStats on a server without listCollections.
-int collection_exists(KDXHandle* handle, mongoc_database_t* database, const char* name, bool* exists) {
+int collection_exists(KDXHandle* handle, void* statement, mongoc_database_t* database, const char* name,
+                      bool* exists) {
     KDXConnection* c = connection_of(handle);
     bson_t opts = BSON_INITIALIZER, filter;
     const owned_bson opts_owner(&opts);
@@ -165,7 +156,7 @@ int collection_exists(KDXHandle* handle, mongoc_database_t* database, const char
     if (!failed) return KDX_SUCCESS;
     if (!is_server_error(error, command_not_found)) {
         KDX_LOG(c, KDX_LOG_ERROR, "ensure_schema_collection('%s') - err = '%s'", name, error.message);
-        post_error_text(handle, nullptr, error);
+        post_error_text(handle, statement, error);
         return KDX_ERROR;
     }
 
@@ -180,7 +171,7 @@ int collection_exists(KDXHandle* handle, mongoc_database_t* database, const char
         return KDX_SUCCESS;
     }
     KDX_LOG(c, KDX_LOG_ERROR, "ensure_schema_collection('%s') - err = '%s'", name, error.message);
-    post_error_text(handle, nullptr, error);
+    post_error_text(handle, statement, error);
     return KDX_ERROR;
 }
 
@@ -197,7 +188,7 @@ const schema_index schema_indexes[] = {
     {MD_INDEX, "index_index_1", {"sql_catalog", "sql_schema", "sql_table", "sql_col_name", "index", "index_name"}},
 };
 
-int create_index(KDXHandle* handle, mongoc_collection_t* collection, const schema_index& index) {
+int create_index(KDXHandle* handle, void* statement, mongoc_collection_t* collection, const schema_index& index) {
     KDXConnection* c = connection_of(handle);
     bson_t command = BSON_INITIALIZER, indexes, entry, key;
     const owned_bson command_owner(&command);
@@ -219,7 +210,7 @@ int create_index(KDXHandle* handle, mongoc_collection_t* collection, const schem
     if (ok) return KDX_SUCCESS;
     KDX_LOG(c, KDX_LOG_ERROR, "init_schema('%s','%s') - err = '%s'", index.collection, c->schema_database,
             error.message);
-    post_error_text(handle, nullptr, error);
+    post_error_text(handle, statement, error);
     return KDX_ERROR;
 }
 
@@ -337,12 +328,6 @@ bool table_argument(KDXIterator* it, const char* catalog, int32_t catalog_length
     it->catalog = duplicate(catalog_or_database(it->handle, catalog, catalog_length));
     it->table_name = duplicate(name);
     return it->catalog && it->table_name;
-}
-
-// Twelve spellings of the two table types a search may ask for.
-bool type_is(const std::string& piece, const char* word) {
-    const std::string w = word;
-    return piece == w || piece == "\"" + w + "\"" || piece == "'" + w + "'";
 }
 
 const char* odbc2_type_name(int32_t t) {
@@ -573,6 +558,40 @@ int md_statistics_fetch(KDXIterator* it) {
     return KDX_NO_DATA;
 }
 
+// A column document's table, as one text: catalog, schema and table, each
+// after its length, so that no two tables share a key.
+std::string table_key(const bson_t* document) {
+    std::string key, part;
+    for (const char* field : {"sql_catalog", "sql_schema", "sql_table"}) {
+        if (!field_text(document, field, &part)) part.clear();
+        key += std::to_string(part.size()) + ":" + part;
+    }
+    return key;
+}
+
+// The next column row: ORDINAL_POSITION (documents_read) counts the visible
+// columns of the row's own table from 1, the column name given (if any)
+// passes over the others.
+int md_columns_fetch(KDXIterator* it) {
+    while (true) {
+        const int result = next_document(it);
+        if (result != KDX_SUCCESS) return result;
+        const std::string key = table_key(it->document);
+        if (!it->counted_table || key != it->counted_table) {
+            std::free(it->counted_table);
+            it->counted_table = duplicate(key);
+            if (!it->counted_table) {
+                kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, "HY001", "Memory allocation error");
+                return KDX_ERROR;
+            }
+            it->documents_read = 1;
+        }
+        std::string name;
+        if (!it->column_name || (field_text(it->document, "sql_name", &name) && name == it->column_name))
+            return KDX_SUCCESS;
+    }
+}
+
 int md_values_fetch(KDXIterator* it) {
     if (bson_iter_next(&it->list_iter)) return KDX_SUCCESS;
     it->end_of_data = 1;
@@ -591,18 +610,18 @@ int open_key_query(KDXIterator* it, const char* name, const bson_t* filter) {
 
 } // namespace
 
-int ensure_schema_collection(KDXHandle* handle, const char* name, int* created) {
+int ensure_schema_collection(KDXHandle* handle, void* statement, const char* name, int* created) {
     KDXConnection* c = connection_of(handle);
     if (created) *created = 0;
     const owned_database owned(c && c->schema_open ? mongoc_client_get_database(c->schema_client, c->schema_database)
                                                    : nullptr);
     mongoc_database_t* database = owned.get();
     if (!database) {
-        post(handle, nullptr, "Fails to create database");
+        post(handle, statement, "Fails to create database");
         return KDX_ERROR;
     }
     bool exists = false;
-    int result = collection_exists(handle, database, name, &exists);
+    int result = collection_exists(handle, statement, database, name, &exists);
     if (result == KDX_SUCCESS && !exists) {
         bson_t command = BSON_INITIALIZER, reply;
         const owned_bson command_owner(&command);
@@ -616,7 +635,7 @@ int ensure_schema_collection(KDXHandle* handle, const char* name, int* created) 
         } else if (!is_server_error(error, namespace_exists)) {
             // Another connection making the same collection meanwhile is
             // not a failure: the collection exists either way.
-            post_error_text(handle, nullptr, error);
+            post_error_text(handle, statement, error);
             KDX_LOG(c, KDX_LOG_EXIT, "init_schema - %s", result_name(KDX_ERROR));
             result = KDX_ERROR;
         }
@@ -624,26 +643,59 @@ int ensure_schema_collection(KDXHandle* handle, const char* name, int* created) 
     return result;
 }
 
-int init_schema(KDXHandle* handle) {
+int init_schema(KDXHandle* handle, void* statement) {
     KDXConnection* c = connection_of(handle);
+    if (c && c->schema_ready) return KDX_SUCCESS;
     for (const char* name : {MD_TABLES, MD_COLUMNS, MD_INDEX}) {
         int created = 0;
-        if (ensure_schema_collection(handle, name, &created) != KDX_SUCCESS) return KDX_ERROR;
+        if (ensure_schema_collection(handle, statement, name, &created) != KDX_SUCCESS) return KDX_ERROR;
         if (!created) continue;
         const owned_collection owned(open_collection(handle, name));
         mongoc_collection_t* collection = owned.get();
         if (!collection) {
-            post(handle, nullptr, "Fails to create schema collection");
+            post(handle, statement, "Fails to create schema collection");
             KDX_LOG(c, KDX_LOG_ERROR, "init_schema('%s','%s') - Fails to create schema collection", name,
                     c->schema_database);
             return KDX_ERROR;
         }
         int result = KDX_SUCCESS;
         for (const schema_index& index : schema_indexes)
-            if (result == KDX_SUCCESS && !std::strcmp(index.collection, name)) result = create_index(handle, collection, index);
+            if (result == KDX_SUCCESS && !std::strcmp(index.collection, name))
+                result = create_index(handle, statement, collection, index);
         if (result != KDX_SUCCESS) return result;
     }
+    c->schema_ready = 1;
     return KDX_SUCCESS;
+}
+
+int check_schema_database(KDXHandle* handle) {
+    KDXConnection* c = connection_of(handle);
+    const owned_collection tables(open_collection(handle, MD_TABLES));
+    if (!tables) {
+        post(handle, nullptr, "Fails to create schema collection");
+        return KDX_ERROR;
+    }
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
+    BSON_APPEND_INT64(&opts, "limit", 1);
+    const owned_cursor cursor(mongoc_collection_find_with_opts(tables.get(), &filter, &opts, nullptr));
+    const bson_t* document;
+    const bool described = mongoc_cursor_next(cursor.get(), &document);
+    bson_error_t error;
+    if (mongoc_cursor_error(cursor.get(), &error)) {
+        KDX_LOG(c, KDX_LOG_ERROR, "check_schema_database('%s') - err = '%s'", c->schema_database, error.message);
+        post_error_text(handle, nullptr, error);
+        return KDX_ERROR;
+    }
+    if (described) return KDX_SUCCESS;
+    // Every table would be missing without a word: say which database was
+    // named, since a mistyped name is the usual cause.
+    const std::string message = std::string("The schema database '") + c->schema_database +
+                                "' does not exist or describes no tables: no table can be found until it is "
+                                "filled by CREATE TABLE (create_on_existing for existing collections) or the "
+                                "schema editor";
+    kdx_post_error(handle, handle->engine_connection, KDX_COMPONENT, 0, "01000", message.c_str());
+    return KDX_SUCCESS_WITH_INFO;
 }
 
 KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char* table, const char* catalog) {
@@ -744,6 +796,48 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
     return nullptr;
 }
 
+int md_resolve_table(KDXHandle* handle, void* statement, const std::string& catalog, int32_t quoted,
+                     std::string* table) {
+    KDXConnection* c = connection_of(handle);
+    const owned_collection tables(open_collection(handle, MD_TABLES));
+    if (!tables) {
+        post(handle, statement, "Fails to create schema collection");
+        return KDX_ERROR;
+    }
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER, projection;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
+    BSON_APPEND_UTF8(&filter, "sql_catalog", catalog.c_str());
+    const bool any_case = kdx_name_any_case(handle, quoted);
+    // Exactly the name, or (any case) every table of the catalog to choose from.
+    if (!any_case) BSON_APPEND_UTF8(&filter, "sql_table", table->c_str());
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
+    BSON_APPEND_INT32(&projection, "sql_table", 1);
+    bson_append_document_end(&opts, &projection);
+    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
+    const owned_cursor cursor(mongoc_collection_find_with_opts(tables.get(), &filter, &opts, nullptr));
+    std::vector<std::string> names;
+    int32_t exact = 0;
+    const bson_t* document;
+    std::string name;
+    while (mongoc_cursor_next(cursor.get(), &document)) {
+        if (!field_text(document, "sql_table", &name)) continue;
+        if (name == *table) ++exact;
+        names.push_back(name);
+    }
+    bson_error_t error;
+    if (mongoc_cursor_error(cursor.get(), &error)) {
+        post_error_text(handle, statement, error);
+        return KDX_ERROR;
+    }
+    const int32_t count = exact > 0 || !any_case ? exact : kdx_pick_any_case(names, *table, table);
+    if (count == 0) return KDX_TABLE_NOT_FOUND;
+    if (count > 1) {
+        post(handle, statement, "Ambiguious table name");
+        return KDX_ERROR;
+    }
+    return KDX_SUCCESS;
+}
+
 int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const char* catalog, int32_t catalog_quoted, const char*,
                        int32_t, const char* table, int32_t table_quoted, KDXTableInfo* out) {
     KDXConnection* c = connection_of(handle);
@@ -752,35 +846,17 @@ int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const char* catalog, 
         KDX_LOG(c, KDX_LOG_EXIT, "MD_KDXGetTableInfo - %s", result_name(result));
         return result;
     };
-    const std::string t = kdx_fold_name(handle, table, table_quoted);
+    std::string t = kdx_fold_name(handle, table, table_quoted);
     const std::string k =
         catalog && *catalog ? kdx_fold_name(handle, catalog, catalog_quoted) : std::string(c && c->database ? c->database : "");
+    if (const int resolved = md_resolve_table(handle, statement, k, table_quoted, &t); resolved != KDX_SUCCESS)
+        return done(resolved);
 
-    owned_collection tables(open_collection(handle, MD_TABLES));
-    if (!tables) {
-        post(handle, statement, "Fails to create schema collection");
-        return done(KDX_ERROR);
-    }
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
     BSON_APPEND_UTF8(&filter, "sql_catalog", k.c_str());
     BSON_APPEND_UTF8(&filter, "sql_table", t.c_str());
-    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
     bson_error_t error;
-    const int64_t count = mongoc_collection_count_documents(tables.get(), &filter, nullptr, nullptr, nullptr, &error);
-    tables.reset();
-    if (count < 0) {
-        post_error_text(handle, statement, error);
-        return done(KDX_ERROR);
-    }
-    if (count == 0) {
-        return done(KDX_TABLE_NOT_FOUND);
-    }
-    if (count > 1) {
-        post(handle, statement, "Ambiguious table name");
-        return done(KDX_ERROR);
-    }
-
     KDXTableSchema* schema = extract_md_schema(handle, statement, t.c_str(), k.c_str());
     if (!schema) return done(KDX_ERROR);
     const owned_collection index(open_collection(handle, MD_INDEX));
@@ -859,39 +935,21 @@ int MD_KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, c
         KDX_LOG(c, KDX_LOG_EXIT, "MD_KDXTables - %s", result_name(result));
         return result;
     };
-    const bool table_empty = table_length == 0 || argument_is_empty(table, table_length);
-    bool search = false;
-    if (argument_is_all(catalog, catalog_length)) {
-        if (!(schema_length == 0 || argument_is_empty(schema, schema_length))) {
-            search = schema == nullptr;
-        } else if (table_empty) {
-            return done(open_distinct(it, "sql_catalog", KDX_MODE_MD_CATALOGS));
-        }
-    }
-    if (!search && argument_is_all(schema, schema_length)) {
-        if (!(catalog_length == 0 || argument_is_empty(catalog, catalog_length))) search = true;
-        else if (table_empty) return done(open_distinct(it, "sql_schema", KDX_MODE_MD_SCHEMAS));
+    switch (kdx_tables_request_of(catalog, catalog_length, schema, schema_length, table, table_length, types,
+                                  types_length)) {
+    case kdx_tables_request::catalogs: return done(open_distinct(it, "sql_catalog", KDX_MODE_MD_CATALOGS));
+    case kdx_tables_request::schemas: return done(open_distinct(it, "sql_schema", KDX_MODE_MD_SCHEMAS));
+    case kdx_tables_request::table_types: return done(kdx_begin_table_types(it) ? KDX_SUCCESS : KDX_ERROR);
+    case kdx_tables_request::search: break;
     }
 
     std::string k, t;
     if (kdx_catalog_argument(catalog, catalog_length, &k)) kdx_remove_escapes(&k);
     if (kdx_catalog_argument(table, table_length, &t)) kdx_remove_escapes(&t);
-    bool want_tables = true, want_system = true;
-    std::string type_list;
-    if (kdx_catalog_argument(types, types_length, &type_list) && !type_list.empty()) {
-        if (type_list.size() > 1023) type_list.resize(1023);
-        for (char& ch : type_list) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        want_tables = want_system = false;
-        size_t start = 0;
-        while (true) {
-            const size_t comma = type_list.find(',', start);
-            const std::string piece = type_list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (type_is(piece, "TABLES") || type_is(piece, "TABLE")) want_tables = true;
-            if (type_is(piece, "SYSTEM TABLES") || type_is(piece, "SYSTEM TABLE")) want_system = true;
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-    }
+    // "%" is every catalog, as an empty one is.
+    if (k == "%") k.clear();
+    const kdx_table_types wanted = kdx_parse_table_types(types, types_length);
+    const bool want_tables = wanted.tables, want_system = wanted.system_tables;
     it->mode = KDX_MODE_MD_TABLES;
     if (!want_tables && !want_system) {
         it->end_of_data = 1;
@@ -914,13 +972,21 @@ int MD_KDXColumns(KDXIterator* it, const char* catalog, int32_t catalog_length, 
     if (kdx_catalog_argument(table, table_length, &t)) kdx_remove_escapes(&t);
     if (kdx_catalog_argument(column, column_length, &name)) kdx_remove_escapes(&name);
     if (name == "%") name.clear();
-    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER, sort;
     const owned_bson filter_owner(&filter), opts_owner(&opts);
     append_table_key(&filter, k, t);
-    if (!name.empty()) BSON_APPEND_UTF8(&filter, "sql_name", name.c_str());
     BSON_APPEND_BOOL(&filter, "visible", true);
-    sort_by_index(&opts);
+    // Each table's columns together and in order: md_columns_fetch numbers
+    // them, and picks the named column itself so that its number is still
+    // its place in the table.
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "sort", &sort);
+    for (const char* key : {"sql_catalog", "sql_schema", "sql_table", "index"}) BSON_APPEND_INT32(&sort, key, 1);
+    bson_append_document_end(&opts, &sort);
     const int result = open_query(it, MD_COLUMNS, &filter, &opts);
+    std::free(it->column_name);
+    it->column_name = name.empty() ? nullptr : duplicate(name);
+    std::free(it->counted_table);
+    it->counted_table = nullptr;
     it->documents_read = 0;
     it->mode = KDX_MODE_MD_COLUMNS;
     KDX_LOG(connection_of(it->handle), KDX_LOG_EXIT, "MD_KDXColumns - %s", result_name(result));
@@ -977,7 +1043,7 @@ int MD_KDXStatistics(KDXIterator* it, const char* catalog, int32_t catalog_lengt
 
 int md_fetch(KDXIterator* it) {
     switch (it->mode) {
-    case KDX_MODE_MD_COLUMNS:
+    case KDX_MODE_MD_COLUMNS: return md_columns_fetch(it);
     case KDX_MODE_MD_TABLES:
     case KDX_MODE_MD_PRIMARY_KEYS: return next_document(it);
     case KDX_MODE_MD_CATALOGS:

@@ -13,15 +13,31 @@
 #define MD_INDEX "index"
 
 // Makes sure the three collections exist; each one created here gets its
-// unique indexes. Collections that exist are used as they are.
-int init_schema(KDXHandle* handle);
+// unique indexes. Collections that exist are used as they are. Run before
+// the first table definition of a connection, never at connect: naming a
+// schema database must not make one. Failures are posted on `statement`
+// (the connection when null).
+int init_schema(KDXHandle* handle, void* statement);
+// The connect-time look at the schema database: KDX_SUCCESS when it
+// describes a table, KDX_SUCCESS_WITH_INFO with a warning (01000) naming it
+// when it does not exist or describes none, KDX_ERROR (posted) when it
+// cannot be read.
+int check_schema_database(KDXHandle* handle);
 // One collection: created when missing (*created then 1).
-int ensure_schema_collection(KDXHandle* handle, const char* name, int* created);
+int ensure_schema_collection(KDXHandle* handle, void* statement, const char* name, int* created);
 
 // A table's description from the store, or null with the diagnostic posted
 // on `statement` (the connection when none). The caller frees it with
 // kdx_release_table_schema.
 KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char* table, const char* catalog);
+
+// The table a name (as kdx_fold_name made it, in *table) finds in the
+// store's catalog: that name, or else, for an unquoted name where case does
+// not decide (kdx_name_any_case), the one table whose name differs only in
+// case, written to *table. KDX_TABLE_NOT_FOUND when none; KDX_ERROR
+// (posted on `statement`) when ambiguous or the store fails.
+int md_resolve_table(KDXHandle* handle, void* statement, const std::string& catalog, int32_t quoted,
+                     std::string* table);
 
 int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const char* catalog, int32_t catalog_quoted,
                        const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,

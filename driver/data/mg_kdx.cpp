@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -357,6 +358,9 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     c->database = duplicate(k.database);
     c->port = static_cast<uint16_t>(port);
     c->charlen = static_cast<int32_t>(std::strtol(k.charlen, nullptr, 10));
+    // An ObjectId's text is 24 characters; a charlen the data source sets
+    // widens its columns too, never below that.
+    c->object_id_width = c->charlen > KDX_OBJECT_ID_TEXT ? c->charlen : KDX_OBJECT_ID_TEXT;
     if (c->charlen < 1) c->charlen = 255;
     c->preview = static_cast<int32_t>(std::strtol(k.preview, nullptr, 10));
     if (c->preview == 0) c->preview = 100;
@@ -464,10 +468,12 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         }
         c->schema_client = client;
         c->schema_open = 1;
-        if (init_schema(handle) != KDX_SUCCESS) {
-            KDX_LOG(c, KDX_LOG_EXIT, "failed to init schema");
+        const int checked = check_schema_database(handle);
+        if (checked == KDX_ERROR) {
+            KDX_LOG(c, KDX_LOG_EXIT, "failed to read the schema database");
             return KDX_ERROR;
         }
+        if (checked == KDX_SUCCESS_WITH_INFO) result = KDX_SUCCESS_WITH_INFO;
     }
 
     if (sasl && !tls) {
@@ -517,11 +523,40 @@ const char* kdx_error_sqlstate(const bson_error_t& error) {
     return "HY000";
 }
 
+namespace {
+
+int32_t case_mode(KDXHandle* handle) {
+    const Connection* engine = handle ? as_dbc(handle->engine_connection) : nullptr;
+    return engine ? engine->case_sensitive : 0;
+}
+
+} // namespace
+
+bool kdx_name_any_case(KDXHandle* handle, int32_t quoted) {
+    if (quoted) return false;
+    const int32_t mode = case_mode(handle);
+    return mode != 1 && mode != 2 && mode != 3;
+}
+
+int32_t kdx_pick_any_case(const std::vector<std::string>& names, const std::string& wanted, std::string* found) {
+    auto same = [&](const std::string& name) {
+        return name.size() == wanted.size() &&
+               std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    int32_t count = 0;
+    for (const std::string& name : names) {
+        if (!same(name)) continue;
+        if (count++ == 0) *found = name;
+    }
+    return count;
+}
+
 std::string kdx_fold_name(KDXHandle* handle, const char* name, int32_t quoted) {
     std::string folded = name ? name : "";
     if (quoted) return folded;
-    Connection* engine = as_dbc(handle->engine_connection);
-    const int32_t mode = engine ? engine->case_sensitive : 0;
+    const int32_t mode = case_mode(handle);
     for (char& ch : folded) {
         if (mode == 1) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         else if (mode == 2) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

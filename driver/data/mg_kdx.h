@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include <string>
+#include <vector>
 
 struct ConnectionSettings;
 struct SchemaCacheEntry;
@@ -78,6 +79,9 @@ private:
     KDXHandle* handle_;
 };
 
+// The characters of an ObjectId's text (24 hexadecimal digits).
+constexpr int32_t KDX_OBJECT_ID_TEXT = 24;
+
 struct KDXConnection {
     char* server;
     char* database;
@@ -97,7 +101,9 @@ struct KDXConnection {
     char* schema_uri;
     mongoc_client_t* schema_client;
     int32_t schema_open;
+    int32_t schema_ready; // the schema store's collections and indexes made (init_schema)
     int32_t charlen;
+    int32_t object_id_width; // the described width of a column of ObjectIds
     int32_t defaultw;
     int32_t create_on_existing;
     mongoc_ssl_opt_t tls;
@@ -173,6 +179,9 @@ struct KDXIterator {
     // Whether a read of this scan left a column's retrieval_offset set.
     int32_t offsets_left;
     int32_t documents_read;
+    // The schema store's column rows: the table whose columns documents_read
+    // numbers (catalog, schema and table in one key).
+    char* counted_table;
     int32_t array_index;
     char* array_path;
     bson_iter_t document_iter;
@@ -233,6 +242,13 @@ const char* kdx_error_sqlstate(const bson_error_t& error);
 // A name as the engine's case_sensitive option folds it when unquoted, so
 // lookups in the schema store and by sampling agree on one spelling.
 std::string kdx_fold_name(KDXHandle* handle, const char* name, int32_t quoted);
+// Whether an unquoted table name that no table has exactly also finds one
+// whose name differs only in case: case_sensitive 0 (the default) and any
+// mode other than 1 (upper), 2 (lower) and 3 (as written, exactly).
+bool kdx_name_any_case(KDXHandle* handle, int32_t quoted);
+// The names among `names` equal to `wanted` but for case; *found is the
+// first. Returns how many there are.
+int32_t kdx_pick_any_case(const std::vector<std::string>& names, const std::string& wanted, std::string* found);
 int32_t kdx_long_length(KDXHandle* handle, Value* value);
 void kdx_mongoc_log_handler(mongoc_log_level_t level, const char* domain, const char* message, void* unused);
 // Initialises libmongoc once per process; it is cleaned up when the driver

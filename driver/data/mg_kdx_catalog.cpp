@@ -36,17 +36,6 @@ bool is_server_error(const bson_error_t& error, uint32_t code) {
 // Exactly "%": every catalog, table or column.
 bool is_all(const std::string& text) { return text == "%"; }
 
-// A search text that means "all" in the sense of the catalog and schema
-// lists: one "%" byte, or a text that starts with "%" given with SQL_NTS.
-bool argument_is_all(const char* text, int32_t length) {
-    return text && (length == 1 || length == sql_nts) && text[0] == '%';
-}
-
-// Not given, or given empty: nothing asked for.
-bool argument_is_empty(const char* text, int32_t length) {
-    return length == 0 || !text || !*text;
-}
-
 char** new_name_list(const std::vector<std::string>& names) {
     char** list = static_cast<char**>(std::calloc(names.size() + 1, sizeof(char*)));
     if (!list) return nullptr;
@@ -110,12 +99,12 @@ bool memory_failed(KDXIterator* it) {
     return false;
 }
 
-// The database walk: names holds the databases, position the current one
-// (-1 before the first).
-bool begin_databases(KDXIterator* it, const std::vector<std::string>& databases) {
+// The walk of a list of names (databases, or table types): names holds
+// them, position the current one (-1 before the first).
+bool begin_names(KDXIterator* it, const std::vector<std::string>& list) {
     free_name_list(it->names);
     free_name_list(it->names2);
-    it->names = new_name_list(databases);
+    it->names = new_name_list(list);
     if (!it->names) return memory_failed(it);
     it->position = -1;
     it->position2 = -1;
@@ -123,9 +112,14 @@ bool begin_databases(KDXIterator* it, const std::vector<std::string>& databases)
     return true;
 }
 
-const char* current_database(const KDXIterator* it) {
+bool begin_databases(KDXIterator* it, const std::vector<std::string>& databases) {
+    return begin_names(it, databases);
+}
+
+const char* current_name(const KDXIterator* it) {
     return it->names && it->position >= 0 ? it->names[it->position] : nullptr;
 }
+const char* current_database(const KDXIterator* it) { return current_name(it); }
 const char* current_collection(const KDXIterator* it) {
     return it->names2 && it->position2 >= 0 ? it->names2[it->position2] : nullptr;
 }
@@ -209,7 +203,7 @@ int next_collection(KDXIterator* it) {
     }
 }
 
-int databases_fetch(KDXIterator* it) {
+int names_fetch(KDXIterator* it) {
     if (!it->names || !it->names[it->position + 1]) {
         it->end_of_data = 1;
         return KDX_NO_DATA;
@@ -637,11 +631,42 @@ void kdx_remove_escapes(std::string* text) {
 
 bool kdx_is_catalog_mode(uint32_t mode) {
     switch (mode) {
-    case KDX_MODE_CATALOGS: case KDX_MODE_SCHEMAS: case KDX_MODE_COLLECTIONS: case KDX_MODE_COLUMNS:
+    case KDX_MODE_CATALOGS: case KDX_MODE_SCHEMAS: case KDX_MODE_TABLE_TYPES: case KDX_MODE_COLLECTIONS:
+    case KDX_MODE_COLUMNS:
     case KDX_MODE_PRIMARY_KEY: case KDX_MODE_SPECIAL_COLUMN: case KDX_MODE_SYSTEM_INDEXES:
     case KDX_MODE_LIST_INDEXES: return true;
     default: return false;
     }
+}
+
+namespace {
+
+// Given, and empty: the form ODBC keeps for the three lists (a NULL
+// argument is "any", never empty).
+bool given_empty(const char* text, int32_t length) { return text && (length == 0 || text[0] == '\0'); }
+
+// Exactly "%": SQL_ALL_CATALOGS, SQL_ALL_SCHEMAS, SQL_ALL_TABLE_TYPES.
+bool given_all(const char* text, int32_t length) {
+    std::string value;
+    return kdx_catalog_argument(text, length, &value) && value == "%";
+}
+
+} // namespace
+
+kdx_tables_request kdx_tables_request_of(const char* catalog, int32_t catalog_length, const char* schema,
+                                         int32_t schema_length, const char* table, int32_t table_length,
+                                         const char* types, int32_t types_length) {
+    const bool no_catalog = given_empty(catalog, catalog_length), no_schema = given_empty(schema, schema_length),
+               no_table = given_empty(table, table_length);
+    if (given_all(catalog, catalog_length) && no_schema && no_table) return kdx_tables_request::catalogs;
+    if (given_all(schema, schema_length) && no_catalog && no_table) return kdx_tables_request::schemas;
+    if (given_all(types, types_length) && no_catalog && no_schema && no_table) return kdx_tables_request::table_types;
+    return kdx_tables_request::search;
+}
+
+bool kdx_begin_table_types(KDXIterator* it) {
+    it->mode = KDX_MODE_TABLE_TYPES;
+    return begin_names(it, {"SYSTEM TABLE", "TABLE"});
 }
 
 kdx_table_types kdx_parse_table_types(const char* types, int32_t types_length) {
@@ -662,6 +687,8 @@ kdx_table_types kdx_parse_table_types(const char* types, int32_t types_length) {
         piece = first == std::string::npos ? "" : piece.substr(first, last - first + 1);
         if (piece.size() >= 2 && (piece.front() == '\'' || piece.front() == '"') && piece.back() == piece.front())
             piece = piece.substr(1, piece.size() - 2);
+        // SQL_ALL_TABLE_TYPES in a search (pyodbc's tables(tableType="%")) takes every type.
+        if (piece == "%") wanted.tables = wanted.system_tables = true;
         if (piece == "TABLE" || piece == "TABLES") wanted.tables = true;
         if (piece == "SYSTEM TABLE" || piece == "SYSTEM TABLES") wanted.system_tables = true;
         start = comma + 1;
@@ -731,18 +758,18 @@ int KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, cons
         return result;
     };
     it->end_of_data = 1;
-    const bool rest_empty = argument_is_empty(table, table_length) && argument_is_empty(types, types_length);
-    // The catalog list: catalog "%", no schema, table or type.
-    if (argument_is_all(catalog, catalog_length) && argument_is_empty(schema, schema_length) && rest_empty) {
+    switch (kdx_tables_request_of(catalog, catalog_length, schema, schema_length, table, table_length, types,
+                                  types_length)) {
+    case kdx_tables_request::catalogs:
         KDX_LOG(c, KDX_LOG_DETAIL, "KDXTables type 1");
         it->mode = KDX_MODE_CATALOGS;
         return done(begin_databases(it, database_list(it)) ? KDX_SUCCESS : KDX_ERROR);
-    }
-    // The schema list: schema "%", no catalog, table or type.
-    if (argument_is_all(schema, schema_length) && argument_is_empty(catalog, catalog_length) && rest_empty) {
+    case kdx_tables_request::schemas:
         KDX_LOG(c, KDX_LOG_DETAIL, "KDXTables type 2");
         it->mode = KDX_MODE_SCHEMAS;
-        return done(begin_databases(it, database_list(it)) ? KDX_SUCCESS : KDX_ERROR);
+        return done(begin_names(it, {"dbo"}) ? KDX_SUCCESS : KDX_ERROR);
+    case kdx_tables_request::table_types: return done(kdx_begin_table_types(it) ? KDX_SUCCESS : KDX_ERROR);
+    case kdx_tables_request::search: break;
     }
     it->mode = KDX_MODE_COLLECTIONS;
     const kdx_table_types wanted = kdx_parse_table_types(types, types_length);
@@ -858,7 +885,8 @@ int KDXNoCatalogRows(KDXIterator* it, const char* operation) {
 int kdx_catalog_fetch(KDXIterator* it) {
     switch (it->mode) {
     case KDX_MODE_CATALOGS:
-    case KDX_MODE_SCHEMAS: return databases_fetch(it);
+    case KDX_MODE_SCHEMAS:
+    case KDX_MODE_TABLE_TYPES: return names_fetch(it);
     case KDX_MODE_COLLECTIONS:
         while (true) {
             const int result = next_collection(it);
@@ -880,9 +908,11 @@ int kdx_catalog_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t 
     case KDX_MODE_CATALOGS:
         return column == 1 && current_database(it) ? kdx_put_text(current_database(it), buffer, length, out)
                                                    : kdx_put_null(out);
-    case KDX_MODE_SCHEMAS:
-        if (column == 1 && current_database(it)) return kdx_put_text(current_database(it), buffer, length, out);
-        return column == 2 ? kdx_put_text("dbo", buffer, length, out) : kdx_put_null(out);
+    // One schema serves every database: the list names it alone.
+    case KDX_MODE_SCHEMAS: return column == 2 ? kdx_put_text("dbo", buffer, length, out) : kdx_put_null(out);
+    case KDX_MODE_TABLE_TYPES:
+        return column == 4 && current_name(it) ? kdx_put_text(current_name(it), buffer, length, out)
+                                               : kdx_put_null(out);
     case KDX_MODE_COLLECTIONS: {
         const char* collection = current_collection(it);
         if (!collection) return kdx_put_null(out);

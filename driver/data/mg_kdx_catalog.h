@@ -20,6 +20,7 @@ enum : uint32_t {
     KDX_MODE_SPECIAL_COLUMN = 8,
     KDX_MODE_SYSTEM_INDEXES = 9,
     KDX_MODE_LIST_INDEXES = 16,
+    KDX_MODE_TABLE_TYPES = 17,
 };
 
 // A catalog-function argument (byte length or SQL_NTS); false when the text
@@ -47,6 +48,19 @@ int KDXNoCatalogRows(KDXIterator* iterator, const char* operation);
 int kdx_catalog_fetch(KDXIterator* iterator);
 int kdx_catalog_get_data(KDXIterator* iterator, int32_t column, void* buffer, int64_t buffer_length,
                          int64_t* out_length);
+
+// What an SQLTables call asks for, by ODBC's rules: the catalog list
+// ("%" catalog, empty schema and table), the schema list ("%" schema, empty
+// catalog and table), the table-type list ("%" types, empty catalog, schema
+// and table), or else a search. Empty means given and empty: a NULL
+// argument is "any" and makes the call a search.
+enum class kdx_tables_request { search, catalogs, schemas, table_types };
+kdx_tables_request kdx_tables_request_of(const char* catalog, int32_t catalog_length, const char* schema,
+                                         int32_t schema_length, const char* table, int32_t table_length,
+                                         const char* types, int32_t types_length);
+// Starts the table-type list: one row per type a table of this back-end
+// can have, with only TABLE_TYPE set. False when memory ran out (posted).
+bool kdx_begin_table_types(KDXIterator* iterator);
 
 // The table types of an SQLTables search that this back-end has rows for.
 struct kdx_table_types {

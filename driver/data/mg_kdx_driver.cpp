@@ -113,7 +113,7 @@ int32_t ddl(void* iterator, Fn&& fn) {
     KDX_LOG(c, KDX_LOG_ENTRY, "%s (%p)", Operation, static_cast<void*>(h));
     int32_t result;
     if (schema_open(h)) {
-        result = fn(it);
+        result = init_schema(h, it ? it->statement : nullptr) == KDX_SUCCESS ? fn(it) : KDX_ERROR;
     } else {
         kdx_post_error(h, it && it->statement ? it->statement : (h ? h->engine_connection : nullptr), KDX_COMPONENT, 0,
                        "HY000", "DDL not available without external schema");

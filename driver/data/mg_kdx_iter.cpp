@@ -138,6 +138,7 @@ void KDXResetIterator(KDXIterator* it) {
     free_text(it->catalog);
     free_text(it->table_name);
     free_text(it->column_name);
+    free_text(it->counted_table);
     free_text(it->array_path);
     it->time_limit_ms = 0;
     it->mode = KDX_MODE_NONE;

@@ -7,6 +7,7 @@
 #include "md_schema.h"
 #include "mg_owned.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -120,6 +121,41 @@ int count_collections(KDXHandle* handle, void* engine, const std::string& catalo
         *count = 0;
     }
     return count_by_namespaces(handle, engine, catalog, table, count);
+}
+
+// The collection a table name finds in a database: the name as the
+// case_sensitive mode folds it, or else (an unquoted name where case does
+// not decide) the one collection whose name differs only in case.
+// KDX_TABLE_NOT_FOUND when there is none; KDX_ERROR (posted) when the name
+// is ambiguous or the server fails.
+int resolve_collection(KDXHandle* handle, void* engine, const std::string& database, const char* table,
+                       int32_t quoted, std::string* name) {
+    KDXConnection* c = connection_of(handle);
+    *name = kdx_fold_name(handle, table, quoted);
+    int count = 0;
+    if (int result = count_collections(handle, engine, database, *name, &count); result != KDX_SUCCESS) return result;
+    if (count == 0 && kdx_name_any_case(handle, quoted) && !handle->legacy_namespaces) {
+        const owned_database db(mongoc_client_get_database(c->client, database.c_str()));
+        bson_t opts = BSON_INITIALIZER;
+        const owned_bson opts_owner(&opts);
+        BSON_APPEND_BOOL(&opts, "nameOnly", true);
+        bson_error_t error;
+        char** listed = mongoc_database_get_collection_names_with_opts(db.get(), &opts, &error);
+        if (!listed) {
+            post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_sqlstate(error));
+            return KDX_ERROR;
+        }
+        std::vector<std::string> names;
+        for (char** p = listed; *p; ++p) names.emplace_back(*p);
+        bson_strfreev(listed);
+        count = kdx_pick_any_case(names, *name, name);
+    }
+    if (count == 0) return KDX_TABLE_NOT_FOUND;
+    if (count > 1) {
+        post(handle, engine, "Ambiguious table name");
+        return KDX_ERROR;
+    }
+    return KDX_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -273,7 +309,7 @@ int32_t value_length(const kdx_sampler* s, const bson_iter_t* it) {
         bson_iter_binary(it, &subtype, &n, &data);
         return clamp_length(n);
     }
-    case BSON_TYPE_OID: return 24;
+    case BSON_TYPE_OID: return KDX_OBJECT_ID_TEXT;
     default: return s->charlen;
     }
 }
@@ -599,7 +635,9 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
     case SQL_CHAR:
     case SQL_VARCHAR:
         if (object_id) {
-            character(column->sql_type, column->sql_type == SQL_CHAR ? "CHAR" : "VARCHAR", 24, 24);
+            const int32_t width =
+                std::max(KDX_OBJECT_ID_TEXT, handle->connection ? handle->connection->object_id_width : 0);
+            character(column->sql_type, column->sql_type == SQL_CHAR ? "CHAR" : "VARCHAR", width, width);
             set_text(t.create_params, "length");
         } else if (n > 255) {
             long_text(wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR, wide ? "LONGNVARCHAR" : "LONGVARCHAR");
@@ -706,16 +744,10 @@ int KDXGetTableInfo(void* engine, KDXHandle* handle, const char* catalog, int32_
         post(handle, engine, "Fails to create collection");
         return done(KDX_ERROR);
     }
-    const std::string name = kdx_fold_name(handle, table, table_quoted);
     const std::string database = catalog_or_database(handle, catalog, catalog_quoted);
-    int count = 0;
-    if (int result = count_collections(handle, engine, database, name, &count); result != KDX_SUCCESS)
+    std::string name;
+    if (int result = resolve_collection(handle, engine, database, table, table_quoted, &name); result != KDX_SUCCESS)
         return done(result);
-    if (count == 0) return done(KDX_TABLE_NOT_FOUND);
-    if (count > 1) {
-        post(handle, engine, "Ambiguious table name");
-        return done(KDX_ERROR);
-    }
     KDXTableSchema* description = kdx_get_table_schema(handle, engine, name.c_str(), database.c_str(), 1);
     if (!description) return done(KDX_TABLE_NOT_FOUND);
     copy_name(out->catalog, database.c_str());
@@ -739,8 +771,15 @@ int KDXGetColumnInfo(void* engine, KDXHandle* handle, const char* catalog, int32
         KDX_LOG(c, KDX_LOG_EXIT, "KDXGetColumnInfo, return value=%d", result);
         return result;
     };
-    const std::string name = kdx_fold_name(handle, table, table_quoted);
     const std::string database = catalog_or_database(handle, catalog, catalog_quoted);
+    // The table the name finds, as the table lookup found it.
+    std::string name = kdx_fold_name(handle, table, table_quoted);
+    if (kdx_name_any_case(handle, table_quoted)) {
+        const int resolved = c && c->schema_open ? md_resolve_table(handle, engine, database, table_quoted, &name)
+                                                 : resolve_collection(handle, engine, database, table, table_quoted,
+                                                                      &name);
+        if (resolved != KDX_SUCCESS) return done(resolved);
+    }
     KDXTableSchema* description = kdx_get_table_schema(handle, engine, name.c_str(), database.c_str(), 1);
     if (!description) return done(KDX_TABLE_NOT_FOUND);
     for (int32_t i = 0; i < description->column_count; ++i) {

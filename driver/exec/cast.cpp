@@ -200,17 +200,12 @@ Value* cast_to_char(eval_context* context, Value* source, const target_type& tar
             while (keep > 0 && (static_cast<unsigned char>(text[static_cast<size_t>(keep)]) & 0xC0) == 0x80) --keep;
         result = fn_text(context, text.data(), keep);
     }
-    // A fixed-length target keeps its length (the text ends at its
-    // terminator).
+    // CHAR(n) is fixed length: a shorter text is padded with spaces.
     if (target.sql_type == SQL_CHAR && target.length > result->length) {
-        Value* wide = NewValue(context->mem, target.length + 1);
-        if (!wide) raise_function_error(context, "HY001", "Memory allocation error");
-        wide->type = VT_STRING;
-        std::memset(wide->data.text, 0, static_cast<size_t>(target.length) + 1);
-        std::memcpy(wide->data.text, result->data.text, static_cast<size_t>(result->length));
-        wide->length = target.length;
+        std::string padded(result->data.text, static_cast<size_t>(result->length));
+        padded.resize(static_cast<size_t>(target.length), ' ');
         release_value(result->owner, result);
-        result = wide;
+        result = fn_text(context, padded);
     }
     return result;
 }

@@ -176,12 +176,15 @@ const info_answer* find_answer(SQLUSMALLINT type) {
     return nullptr;
 }
 
+// As the lookups treat a name (kdx_fold_name, kdx_name_any_case): 1 and 2
+// fold unquoted names to upper and lower case, 3 keeps them and matches
+// exactly, any other mode keeps them and matches regardless of case.
 uint16_t identifier_case(int32_t case_mode) {
     switch (case_mode) {
-    case 0: case 3: return SQL_IC_SENSITIVE;
-    case 1: case 2: return SQL_IC_UPPER;
-    case 4: return SQL_IC_MIXED;
-    default: return 0;
+    case 1: return SQL_IC_UPPER;
+    case 2: return SQL_IC_LOWER;
+    case 3: return SQL_IC_SENSITIVE;
+    default: return SQL_IC_MIXED;
     }
 }
 

@@ -456,8 +456,8 @@ TEST_F(DriverInfo, AnswersTheConnectionHolds) {
     struct {
         int32_t mode;
         SQLUSMALLINT answer;
-    } cases[] = {{0, SQL_IC_SENSITIVE}, {1, SQL_IC_UPPER}, {2, SQL_IC_UPPER}, {3, SQL_IC_SENSITIVE},
-                 {4, SQL_IC_MIXED},     {5, 0},            {-1, 0}};
+    } cases[] = {{0, SQL_IC_MIXED}, {1, SQL_IC_UPPER}, {2, SQL_IC_LOWER}, {3, SQL_IC_SENSITIVE},
+                 {4, SQL_IC_MIXED}, {5, SQL_IC_MIXED}, {-1, SQL_IC_MIXED}};
     for (auto& k : cases) {
         c->case_sensitive = k.mode;
         SQLUSMALLINT v = 99;

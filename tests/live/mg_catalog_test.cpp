@@ -140,8 +140,8 @@ TEST_F(Catalog, TablesCatalogsAndSchemas) {
     EXPECT_NE(std::find(everywhere.begin(), everywhere.end(), d + "orders|TABLE"), everywhere.end());
     const rows catalogs = tables("%", "", "", "");
     EXPECT_NE(std::find(catalogs.begin(), catalogs.end(), database + "|NULL|NULL|NULL"), catalogs.end());
-    const rows schemas = tables("", "%", "", "");
-    EXPECT_NE(std::find(schemas.begin(), schemas.end(), database + "|dbo|NULL|NULL"), schemas.end());
+    // One schema serves every database: the list names it once, alone.
+    EXPECT_EQ(tables("", "%", "", ""), rows{"NULL|dbo|NULL|NULL"});
 }
 
 // The columns of a collection are the columns a query over it describes,

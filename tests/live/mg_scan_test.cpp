@@ -175,10 +175,18 @@ TEST_F(Live, AnUnknownCollectionIsNoTableOfTheBackEnd) {
     open();
     KDXDriver* mongo = dal->drivers[DAL_BACKEND_MONGO];
     KDXTableInfo missing{};
-    for (const char* name : {"nothing_here", "THINGS"})
-        EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, name, 0, &missing),
-                  KDX_TABLE_NOT_FOUND)
-            << name;
+    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, "nothing_here", 0, &missing),
+              KDX_TABLE_NOT_FOUND);
+    // With case_sensitive 0 an unquoted name finds its table in any case;
+    // quoted, or with 3 (as written, exactly), only under its own name.
+    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, "THINGS", 0, &missing),
+              KDX_SUCCESS);
+    EXPECT_STREQ(missing.table, "things");
+    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, "THINGS", 1, &missing),
+              KDX_TABLE_NOT_FOUND);
+    static_cast<Connection*>(dbc)->case_sensitive = 3;
+    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, "THINGS", 0, &missing),
+              KDX_TABLE_NOT_FOUND);
     EXPECT_EQ(diagnostics(), "");
     // Folded to upper case, as an unquoted name is with case_sensitive 1,
     // the name no longer matches; quoted it is taken as written.

@@ -241,6 +241,17 @@ protected:
         bson_destroy(key);
     }
 
+    // Runs `body` with the fixture's connection on the data source `dsn`,
+    // then puts the fixture's own connection back.
+    void on_dsn(const std::string& dsn, const std::function<void()>& body) {
+        OdbcConnection other;
+        ASSERT_EQ(other.connect(dsn), SQL_SUCCESS) << dsn << ": " << describe(other.diags());
+        std::swap(connection.dbc, other.dbc);
+        std::swap(connection.env, other.env);
+        body();
+        std::swap(connection.dbc, other.dbc);
+        std::swap(connection.env, other.env);
+    }
     // Connects the data source and runs one call on a fresh statement.
     void connect(const std::string& dsn) {
         ASSERT_EQ(connection.connect(dsn), SQL_SUCCESS) << describe(connection.diags());
@@ -354,14 +365,10 @@ void check_layouts(const std::function<Answer(const Call&)>& run, const char* ho
 TEST_F(LiveCatalog, EveryResultHasTheColumnsOdbcDefines) {
     for (const char* dsn : {"plain", "described"}) {
         SCOPED_TRACE(dsn);
-        OdbcConnection fresh;
-        ASSERT_EQ(fresh.connect(dsn), SQL_SUCCESS) << describe(fresh.diags());
-        std::swap(connection.dbc, fresh.dbc);
-        std::swap(connection.env, fresh.env);
-        check_layouts([this](const Call& c) { return run(c); }, "synchronous");
-        check_layouts([this](const Call& c) { return run_async(c); }, "asynchronous");
-        std::swap(connection.dbc, fresh.dbc);
-        std::swap(connection.env, fresh.env);
+        on_dsn(dsn, [this] {
+            check_layouts([this](const Call& c) { return run(c); }, "synchronous");
+            check_layouts([this](const Call& c) { return run_async(c); }, "asynchronous");
+        });
     }
 }
 
@@ -448,6 +455,52 @@ TEST_F(LiveCatalog, TablesCatalogsAndSchemasWithoutASchemaDatabase) {
     EXPECT_NE(std::find(schema_names.begin(), schema_names.end(), "dbo"), schema_names.end()) << shown(schemas.rows);
 }
 
+// SQLTables' three lists are asked for with empty strings, as ODBC defines
+// them; a NULL argument is "any" and makes the call a search. Both data
+// sources answer alike.
+TEST_F(LiveCatalog, TablesListsAreAskedForWithEmptyStringsNotNulls) {
+    const char* const none = nullptr;
+    struct Case {
+        const char* what;
+        const char *catalog, *schema, *table, *types;
+        bool of_database;     // only the rows of the fixture's database
+        std::vector<int> columns;
+        std::function<Rows(const std::string& dsn)> expected;
+    };
+    const std::string d = database;
+    auto tables = [](const std::string& dsn) {
+        return dsn == "plain" ? Rows{"a_b", "axb", "people", "pets"} : Rows{"people", "pets"};
+    };
+    const std::vector<Case> cases = {
+        {"table types", "", "", "", "%", false, {1, 2, 3, 4, 5},
+         [](const std::string&) { return Rows{"NULL|NULL|NULL|SYSTEM TABLE|NULL", "NULL|NULL|NULL|TABLE|NULL"}; }},
+        {"schemas", "", "%", "", none, false, {1, 2, 3, 4, 5},
+         [](const std::string&) { return Rows{"NULL|dbo|NULL|NULL|NULL"}; }},
+        {"catalogs", "%", "", "", none, true, {1, 2, 3, 4, 5},
+         [d](const std::string&) { return Rows{d + "|NULL|NULL|NULL|NULL"}; }},
+        {"every catalog's tables", "%", none, none, none, true, {3}, tables},
+        // pyodbc's tables(schema="%") and tables(tableType="%").
+        {"every schema's tables", none, "%", none, none, true, {3}, tables},
+        {"tables of every type", none, none, none, "%", true, {3}, tables},
+    };
+    // The cases' texts are literals: they outlive every call.
+    auto arg = [](const char* t) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(t)); };
+    auto length = [](const char* t) -> SQLSMALLINT { return t ? SQL_NTS : 0; };
+    for (const char* dsn : {"plain", "described"}) {
+        on_dsn(dsn, [&] {
+            for (const Case& c : cases) {
+                const Answer a = run([&](SQLHSTMT s) {
+                    return SQLTables(s, arg(c.catalog), length(c.catalog), arg(c.schema), length(c.schema),
+                                     arg(c.table), length(c.table), arg(c.types), length(c.types));
+                });
+                ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << dsn << " " << c.what << ": " << a.diagnostics;
+                EXPECT_EQ(pick(c.of_database ? of_catalog(a.rows, d) : a.rows, c.columns), c.expected(dsn))
+                    << dsn << " " << c.what << "\n" << shown(a.rows);
+            }
+        });
+    }
+}
+
 // SQLColumns gives each column as SQLDescribeCol describes it in a query of
 // the whole table, in the same order: name, type and (where `sizes`) size.
 void check_columns_against_query(const Answer& columns, const std::string& table, bool sizes,
@@ -467,29 +520,75 @@ void check_columns_against_query(const Answer& columns, const std::string& table
 TEST_F(LiveCatalog, ColumnsAreThoseAQueryDescribes) {
     for (const char* dsn : {"plain", "described"}) {
         SCOPED_TRACE(dsn);
-        OdbcConnection other;
-        ASSERT_EQ(other.connect(dsn), SQL_SUCCESS) << describe(other.diags());
-        std::swap(connection.dbc, other.dbc);
-        std::swap(connection.env, other.env);
-        auto runner = [this](const Call& c) { return run(c); };
-        for (const char* table : {"people", "pets"}) {
-            const Answer a = run([&](SQLHSTMT s) {
-                return SQLColumns(s, nullptr, 0, nullptr, 0, text(table), SQL_NTS, nullptr, 0);
+        on_dsn(dsn, [&] {
+            auto runner = [this](const Call& c) { return run(c); };
+            for (const char* table : {"people", "pets"}) {
+                const Answer a = run([&](SQLHSTMT s) {
+                    return SQLColumns(s, nullptr, 0, nullptr, 0, text(table), SQL_NTS, nullptr, 0);
+                });
+                ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << a.diagnostics;
+                // The schema database's own column sizes are its own (a DOUBLE
+                // is 19 there), so only the sampled ones are compared.
+                check_columns_against_query(a, table, std::string(dsn) == "plain", runner);
+                EXPECT_TRUE(in_order(a.rows, {1, 2, 3, 17}, {false, false, false, true})) << shown(a.rows);
+            }
+            // One column by name; a nested field is a column of its own.
+            const Answer one = run([](SQLHSTMT s) {
+                return SQLColumns(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, text("city_name"), SQL_NTS);
             });
-            ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << a.diagnostics;
-            // The schema database's own column sizes are its own (a DOUBLE
-            // is 19 there), so only the sampled ones are compared.
-            check_columns_against_query(a, table, std::string(dsn) == "plain", runner);
-            EXPECT_TRUE(in_order(a.rows, {1, 2, 3, 17}, {false, false, false, true})) << shown(a.rows);
-        }
-        // One column by name; a nested field is a column of its own.
-        const Answer one = run([](SQLHSTMT s) {
-            return SQLColumns(s, nullptr, 0, nullptr, 0, text("people"), SQL_NTS, text("city_name"), SQL_NTS);
+            ASSERT_TRUE(SQL_SUCCEEDED(one.rc)) << one.diagnostics;
+            EXPECT_EQ(pick(one.rows, {3, 4, 5}), (Rows{"people|city_name|12"})) << shown(one.rows);
         });
-        ASSERT_TRUE(SQL_SUCCEEDED(one.rc)) << one.diagnostics;
-        EXPECT_EQ(pick(one.rows, {3, 4, 5}), (Rows{"people|city_name|12"})) << shown(one.rows);
-        std::swap(connection.dbc, other.dbc);
-        std::swap(connection.env, other.env);
+    }
+}
+
+// ORDINAL_POSITION is a column's place in its own table, however many
+// tables one call lists and whether or not it names the column; the
+// INFORMATION_SCHEMA view made from SQLColumns says the same.
+TEST_F(LiveCatalog, OrdinalPositionsCountWithinEachTable) {
+    const std::string d = database;
+    for (const char* dsn : {"plain", "described"}) {
+        SCOPED_TRACE(dsn);
+        on_dsn(dsn, [&] {
+            // Each table's columns as SQLColumns lists that table alone.
+            std::map<std::string, Rows> alone;
+            for (const char* table : {"people", "pets"}) {
+                const Answer a = run([&](SQLHSTMT s) {
+                    return SQLColumns(s, text(d), SQL_NTS, nullptr, 0, text(table), SQL_NTS, nullptr, 0);
+                });
+                ASSERT_TRUE(SQL_SUCCEEDED(a.rc)) << a.diagnostics;
+                alone[table] = pick(a.rows, {3, 4, 17});
+                for (size_t i = 0; i < a.rows.size(); ++i)
+                    EXPECT_EQ(pick({a.rows[i]}, {17})[0], std::to_string(i + 1)) << table << "\n" << shown(a.rows);
+            }
+            const Answer every = run([&](SQLHSTMT s) {
+                return SQLColumns(s, text(d), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
+            });
+            ASSERT_TRUE(SQL_SUCCEEDED(every.rc)) << every.diagnostics;
+            Rows selected = rows_of("SELECT TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION FROM INFORMATION_SCHEMA.COLUMNS "
+                                    "WHERE TABLE_CAT = '" + d + "'");
+            for (const char* table : {"people", "pets"}) {
+                Rows listed, viewed;
+                for (const std::string& r : pick(every.rows, {3, 4, 17}))
+                    if (r.rfind(std::string(table) + "|", 0) == 0) listed.push_back(r);
+                for (const std::string& r : selected)
+                    if (r.rfind(std::string(table) + "|", 0) == 0) viewed.push_back(r);
+                std::sort(viewed.begin(), viewed.end());
+                Rows expected = alone[table];
+                EXPECT_EQ(listed, expected) << table << "\n" << shown(every.rows);
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(viewed, expected) << table << "\n" << shown(selected);
+            }
+            // One column by name keeps its place in the table.
+            const Answer one = run([](SQLHSTMT s) {
+                return SQLColumns(s, nullptr, 0, nullptr, 0, text("pets"), SQL_NTS, text("kind"), SQL_NTS);
+            });
+            ASSERT_TRUE(SQL_SUCCEEDED(one.rc)) << one.diagnostics;
+            Rows kind;
+            for (const std::string& r : alone["pets"])
+                if (r.rfind("pets|kind|", 0) == 0) kind.push_back(r);
+            EXPECT_EQ(pick(one.rows, {3, 4, 17}), kind);
+        });
     }
 }
 
@@ -712,6 +811,147 @@ TEST_F(LiveCatalog, ACurrentCatalogUnsetIsTheFirstOneListed) {
     SQLSMALLINT short_length = 0;
     ASSERT_EQ(SQLGetInfo(connection.dbc, SQL_DATABASE_NAME, value, sizeof value, &short_length), SQL_SUCCESS);
     EXPECT_EQ(value, current);
+}
+
+// case_sensitive: 0 (the default) keeps names as written and finds a table
+// in any case, its exact name first; 1 and 2 fold unquoted names to upper
+// and lower case, 3 keeps them and matches exactly. A quoted name is always
+// taken as written. Columns match regardless of case unless quoted.
+TEST_F(LiveCatalog, CaseSensitiveDecidesHowUnquotedTableNamesAreFound) {
+    {
+        tv::testing::DocumentClient server(plain.uri);
+        server.insert_json(database, "Mixed", R"({"_id": 1, "Name": "mixed"})");
+        server.insert_json(database, "Dup", R"({"_id": 1, "v": "Dup"})");
+        server.insert_json(database, "dup", R"({"_id": 1, "v": "dup"})");
+    }
+    const Rows error{"error"};
+    const struct {
+        const char* mode;
+        SQLUSMALLINT identifier_case;
+        std::vector<std::pair<const char*, Rows>> queries;
+    } modes[] = {
+        {"0", SQL_IC_MIXED,
+         {{"SELECT Name FROM Mixed", {"mixed"}},
+          {"select name from mixed", {"mixed"}},
+          {"SELECT \"Name\" FROM \"Mixed\"", {"mixed"}},
+          {"SELECT Name FROM \"mixed\"", error},
+          {"SELECT v FROM Dup", {"Dup"}},
+          {"SELECT v FROM dup", {"dup"}},
+          {"SELECT v FROM DUP", error}}},
+        {"1", SQL_IC_UPPER,
+         {{"SELECT Name FROM Mixed", error}, {"SELECT Name FROM \"Mixed\"", {"mixed"}}, {"SELECT v FROM dup", error}}},
+        {"2", SQL_IC_LOWER,
+         {{"SELECT v FROM DUP", {"dup"}}, {"SELECT Name FROM Mixed", error}, {"SELECT name FROM \"Mixed\"", {"mixed"}}}},
+        {"3", SQL_IC_SENSITIVE,
+         {{"SELECT Name FROM Mixed", {"mixed"}}, {"SELECT Name FROM mixed", error}, {"SELECT v FROM Dup", {"Dup"}}}},
+    };
+    for (const auto& m : modes) {
+        for (const char* described : {"", "_md"}) {
+            // The schema database describes the three collections as they are named.
+            const std::string dsn = std::string("case") + m.mode + described;
+            std::vector<std::string> keys = {"Server = " + plain.address(), "Database = " + database,
+                                             std::string("case_sensitive = ") + m.mode};
+            if (*described) {
+                keys.push_back("MD_Server = " + plain.address());
+                keys.push_back("MD_Database = " + schema);
+            }
+            config.add_dsn(dsn, keys);
+        }
+    }
+    {
+        tv::testing::DocumentClient server(plain.uri);
+        const std::string key = R"("sql_catalog": ")" + database + R"(", "sql_schema": "dbo", )";
+        for (const auto& [table, column] : {std::pair{"Mixed", "Name"}, {"Dup", "v"}, {"dup", "v"}}) {
+            server.insert_json(schema, "tables", "{" + key + R"("sql_table": ")" + table + R"(", "mongo_name": ")" +
+                                                     table + R"(", "mongo_database": ")" + database +
+                                                     R"(", "type": "TABLE"})");
+            server.insert_json(schema, "columns", "{" + key + R"("sql_table": ")" + table +
+                                                      R"(", "index": 1, "sql_name": ")" + column +
+                                                      R"(", "mongo_name": ")" + column +
+                                                      R"(", "sql_type": 12, "mongo_type": 2, "length": 20, "visible": true})");
+        }
+    }
+    for (const auto& m : modes) {
+        for (const char* described : {"", "_md"}) {
+            const std::string dsn = std::string("case") + m.mode + described;
+            on_dsn(dsn, [&] {
+                SQLUSMALLINT identifier_case = 0;
+                EXPECT_EQ(SQLGetInfo(connection.dbc, SQL_IDENTIFIER_CASE, &identifier_case, 0, nullptr), SQL_SUCCESS);
+                EXPECT_EQ(identifier_case, m.identifier_case) << dsn;
+                for (const auto& [sql, expected] : m.queries) {
+                    Rows got = rows_of(sql);
+                    if (!got.empty() && got[0].rfind("error: ", 0) == 0) got = error;
+                    EXPECT_EQ(got, expected) << dsn << ": " << sql << "\n" << shown(rows_of(sql));
+                }
+            });
+        }
+    }
+}
+
+// A schema database that does not exist, or describes no table, is named
+// in a warning at connect (every table would be missing without a word),
+// and connecting does not make it.
+TEST_F(LiveCatalog, AnEmptyOrMissingSchemaDatabaseIsNamedInAWarning) {
+    const std::string missing = tv::testing::unique_name("nosuch"), empty = tv::testing::unique_name("empty");
+    tv::testing::DocumentClient server(plain.uri);
+    server.insert_json(empty, "unrelated", R"({"_id": 1})");
+    const struct {
+        const char* dsn;
+        std::string md_database;
+        SQLRETURN rc;
+    } cases[] = {
+        {"missing", missing, SQL_SUCCESS_WITH_INFO},
+        {"empty", empty, SQL_SUCCESS_WITH_INFO},
+        {"filled", schema, SQL_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        config.add_dsn(c.dsn, {"Server = " + plain.address(), "Database = " + database,
+                               "MD_Server = " + plain.address(), "MD_Database = " + c.md_database});
+        OdbcConnection other;
+        EXPECT_EQ(other.connect(c.dsn), c.rc) << c.dsn << ": " << describe(other.diags());
+        const auto diags = other.diags();
+        if (c.rc == SQL_SUCCESS_WITH_INFO) {
+            ASSERT_EQ(diags.size(), 1u) << c.dsn << ": " << describe(diags);
+            EXPECT_EQ(diags[0].sqlstate, "01000") << c.dsn;
+            EXPECT_NE(diags[0].message.find("'" + c.md_database + "'"), std::string::npos) << diags[0].message;
+        }
+    }
+    EXPECT_TRUE(server.collections(missing).empty());
+    EXPECT_EQ(server.collections(empty), std::vector<std::string>{"unrelated"});
+    server.drop(empty);
+}
+
+// An ObjectId column is as wide as its text (24), or as a larger charlen
+// the data source sets.
+TEST_F(LiveCatalog, CharlenWidensObjectIdColumns) {
+    {
+        tv::testing::DocumentClient server(plain.uri);
+        server.insert_json(database, "oids", R"({"_id": {"$oid": "65a1b2c3d4e5f60718293a4b"}, "n": 1})");
+        server.insert_json(database, "oids", R"({"_id": {"$oid": "65a1b2c3d4e5f60718293a4c"}, "n": 2})");
+    }
+    const struct {
+        const char* dsn;
+        const char* charlen; // none when null
+        SQLULEN size;
+    } cases[] = {{"default", nullptr, 24}, {"wide", "40", 40}, {"narrow", "10", 24}};
+    for (const auto& c : cases) {
+        std::vector<std::string> keys = {"Server = " + plain.address(), "Database = " + database};
+        if (c.charlen) keys.push_back(std::string("charlen = ") + c.charlen);
+        config.add_dsn(c.dsn, keys);
+        on_dsn(c.dsn, [&] {
+            const Answer query =
+                run([](SQLHSTMT s) { return SQLExecDirect(s, text("SELECT _id FROM oids ORDER BY _id"), SQL_NTS); });
+            ASSERT_TRUE(SQL_SUCCEEDED(query.rc)) << query.diagnostics;
+            ASSERT_EQ(query.columns.size(), 1u);
+            EXPECT_EQ(query.columns[0].size, c.size) << c.dsn;
+            EXPECT_EQ(query.rows, (Rows{"65a1b2c3d4e5f60718293a4b", "65a1b2c3d4e5f60718293a4c"})) << c.dsn;
+            const Answer columns = run([](SQLHSTMT s) {
+                return SQLColumns(s, nullptr, 0, nullptr, 0, text("oids"), SQL_NTS, text("_id"), SQL_NTS);
+            });
+            ASSERT_TRUE(SQL_SUCCEEDED(columns.rc)) << columns.diagnostics;
+            EXPECT_EQ(pick(columns.rows, {4, 7}), (Rows{"_id|" + std::to_string(c.size)})) << c.dsn;
+        });
+    }
 }
 
 TEST_F(LiveCatalog, InvalidHandles) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "documents.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
@@ -223,33 +224,47 @@ std::map<std::string, std::set<std::string>> unique_indexes(const std::string& u
     return out;
 }
 
-TEST(OdbcSchema, ConnectingSetsUpTheSchemaDatabaseOnce) {
+// Connecting only reads the schema database; the first table definition of
+// a connection makes its collections, each with its unique indexes, once.
+TEST(OdbcSchema, TheFirstTableDefinitionSetsUpTheSchemaDatabaseOnce) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     const std::string fresh = tv::testing::unique_name("schema"), by_hand = tv::testing::unique_name("schema");
+    const std::string data = tv::testing::unique_name("data");
     // A columns collection made by hand, without indexes, is used as it is.
     bson_error_t error{};
     ASSERT_TRUE(run_command(plain, by_hand.c_str(), R"({"create": "columns"})", &error)) << error.message;
     OdbcConfig config;
     for (const std::string& schema : {fresh, by_hand})
-        config.add_dsn(schema, {"Server = " + plain.address(), "Database = data", "MD_Server = " + plain.address(),
+        config.add_dsn(schema, {"Server = " + plain.address(), "Database = " + data, "MD_Server = " + plain.address(),
                                 "MD_Database = " + schema});
     const std::map<std::string, std::set<std::string>> expected = {
         {"tables", {"tables_index_1"}},
         {"columns", {"columns_index_1", "columns_index_2"}},
         {"index", {"index_index_1"}},
     };
+    auto by_hand_made = expected;
+    by_hand_made["columns"].clear();
     OdbcConnection c;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(c.connect(fresh), SQL_SUCCESS) << describe(c.diags());
-        ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
-        EXPECT_EQ(unique_indexes(plain.uri, fresh), expected);
-        ASSERT_EQ(c.connect(by_hand), SQL_SUCCESS) << describe(c.diags());
-        ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
-        auto made = expected;
-        made["columns"].clear();
-        EXPECT_EQ(unique_indexes(plain.uri, by_hand), made);
+        for (const std::string& schema : {fresh, by_hand}) {
+            const auto before = unique_indexes(plain.uri, schema);
+            // Until a table is described, connecting warns of it (01000).
+            ASSERT_EQ(c.connect(schema), round == 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << describe(c.diags());
+            EXPECT_EQ(unique_indexes(plain.uri, schema), before) << "connecting changed " << schema;
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt), SQL_SUCCESS);
+            const std::string table = "t" + std::to_string(round) + (schema == fresh ? "f" : "h");
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+                stmt, sql_text("CREATE TABLE " + table + " (k INTEGER PRIMARY KEY)"), SQL_NTS)))
+                << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+            EXPECT_EQ(unique_indexes(plain.uri, schema), schema == fresh ? expected : by_hand_made);
+        }
     }
+    tv::testing::DocumentClient server(plain.uri);
+    for (const std::string& database : {fresh, by_hand, data}) server.drop(database);
 }
 
 class OdbcPrompt : public ::testing::Test {

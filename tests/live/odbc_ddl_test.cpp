@@ -58,7 +58,10 @@ protected:
     }
 
     void connect(const std::string& dsn) {
-        ASSERT_EQ(connection.connect(dsn), SQL_SUCCESS) << describe(connection.diags());
+        // A schema database that describes no table yet is named in a warning.
+        const SQLRETURN rc = connection.connect(dsn);
+        ASSERT_TRUE(rc == SQL_SUCCESS || (rc == SQL_SUCCESS_WITH_INFO && connection.first_state() == "01000"))
+            << describe(connection.diags());
     }
     Outcome run(const std::string& sql) {
         SQLHSTMT stmt = SQL_NULL_HSTMT;

@@ -558,8 +558,9 @@ TEST_F(LiveFunctions, RowsAgreeWithTheDocuments) {
         EXPECT_EQ(row[3], std::to_string(n < 0 ? -1 : n > 0 ? 1 : 0));
         EXPECT_EQ(row[4], std::to_string(n * 2));
     }
-    EXPECT_EQ(numbers.at(1)[5], "5000000000");
-    EXPECT_EQ(numbers.at(2)[5], "-9000000000");
+    // CHAR(20): the digits, padded with spaces to the length.
+    EXPECT_EQ(numbers.at(1)[5], "5000000000          ");
+    EXPECT_EQ(numbers.at(2)[5], "-9000000000         ");
     EXPECT_EQ(numbers.at(1)[7], "-3");
     EXPECT_EQ(numbers.at(5)[7], "-1");
     EXPECT_EQ(column("SELECT ABS(n) FROM fx WHERE _id = 4"), std::vector<std::string>{"ERR 22003"});
@@ -830,6 +831,8 @@ std::string source_of(const sql_type& from, const sql_type& to) {
         }
         if (to.code == SQL_INTERVAL_DAY_TO_HOUR) text = "'1 02'";
         if (to.code == SQL_INTERVAL_HOUR_TO_MINUTE) text = "'1:02'";
+        // A CHAR(100) value is all its 100 characters: too many for BINARY(40).
+        if (from.code == SQL_CHAR && to.code == SQL_BINARY) return std::string("CAST(") + text + " AS CHAR(40))";
         return std::string("CAST(") + text + as;
     }
     case G_BINARY: {
@@ -899,6 +902,13 @@ const char* expected_cast(const sql_type& from, const sql_type& to) {
     }
 }
 
+// A text result is padded with spaces to a CHAR target's length, and keeps
+// the padding of a CHAR source.
+std::string fixed_length(const std::string& expected, const sql_type& from, const sql_type& to) {
+    if (group_of(to.code) != G_TEXT || (to.code != SQL_CHAR && from.code != SQL_CHAR)) return expected;
+    return expected + std::string(100 - expected.size(), ' ');
+}
+
 TEST_F(LiveFunctions, CastOverEveryPairTheMatrixAllows) {
     int allowed_pairs = 0, refused_pairs = 0;
     for (const sql_type& from : cast_types) {
@@ -913,7 +923,7 @@ TEST_F(LiveFunctions, CastOverEveryPairTheMatrixAllows) {
             ++allowed_pairs;
             ASSERT_NE(got.rfind("ERR", 0), 0u) << sql << ": " << got;
             EXPECT_NE(got, "NULL") << sql;
-            if (const char* e = expected_cast(from, to)) expect_result(got, e, sql);
+            if (const char* e = expected_cast(from, to)) expect_result(got, fixed_length(e, from, to), sql);
             // The same through CONVERT where it names the target.
         }
     }
@@ -960,7 +970,9 @@ TEST_F(LiveFunctions, CastEdgeCases) {
         // that does not fit is an error, never cut digits.
         {"CAST('abcdef' AS CHAR(3))", "abc", false},
         {"CAST('abcdef' AS VARCHAR(3))", "abc", false},
-        {"CAST('ab' AS CHAR(5))", "ab", false},
+        {"CAST('ab' AS CHAR(5))", "ab   ", false},
+        {"CAST('ab' AS CHAR(5)) || '|'", "ab   |", false},
+        {"CAST('ab' AS VARCHAR(5)) || '|'", "ab|", false},
         {"CAST(12345 AS CHAR(3))", "ERR 22001", false},
         {"CAST({d '2000-01-02'} AS CHAR(4))", "ERR 22001", false},
         {"CAST(12345 AS VARCHAR(10))", "12345", false},

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """The catalog as Python's pyodbc reads it, over the sample data.
 
-Usage: pyodbc_catalog.py DSN. Checks tables(), columns(), statistics(),
-primaryKeys() and getTypeInfo(), and that a datetime parameter keeps its
-milliseconds (pyodbc sizes it from the type information). Exits non-zero on
-the first failed check.
+Usage: pyodbc_catalog.py DSN. Checks tables() (also with "%" for the schema
+or the table type, and the table-type list), columns(), statistics(),
+primaryKeys() and getTypeInfo(), that a datetime parameter keeps its
+milliseconds (pyodbc sizes it from the type information), and that a
+collection named in mixed case is found however a query writes its name.
+Exits non-zero on the first failed check.
 """
 import datetime
+import os
 import sys
 
 import pyodbc
@@ -25,6 +28,18 @@ def main():
     tables = [row.table_name for row in cursor.tables(tableType="TABLE")]
     check(set(tables) >= {"customers", "orders", "products"}, "tables() lists the collections: %s" % tables)
     check(tables == sorted(tables), "tables() in name order")
+
+    # pyodbc passes None as NULL: "%" for the schema or the type is then a
+    # search of every schema or type, not one of SQLTables' lists.
+    for arguments in ({"schema": "%"}, {"tableType": "%"}):
+        found = [row.table_name for row in cursor.tables(**arguments)]
+        check(found == tables, "tables(%s) lists the collections: %s" % (arguments, found))
+    types = [(row.table_cat, row.table_schem, row.table_name, row.table_type)
+             for row in cursor.tables(catalog="", schema="", table="", tableType="%")]
+    check(types == [(None, None, None, "SYSTEM TABLE"), (None, None, None, "TABLE")],
+          "tables(tableType='%%') with empty names lists the table types: %s" % types)
+    schemas = [(row.table_cat, row.table_schem) for row in cursor.tables(catalog="", schema="%", table="")]
+    check(schemas == [(None, "dbo")], "the schema list: %s" % schemas)
 
     columns = cursor.columns(table="orders").fetchall()
     names = [row.column_name for row in columns]
@@ -55,7 +70,30 @@ def main():
     check(cursor.execute("SELECT _id FROM orders WHERE placed = ?", whole).fetchall() == [],
           "the same time without them finds nothing")
     connection.close()
+    mixed_case(sys.argv[1])
     return 0
+
+
+def mixed_case(dsn):
+    """A collection named Mixed (made through a schema database on the same
+    server) read by a plain connection, its names written in any case."""
+    plain = pyodbc.connect("DSN=" + dsn, autocommit=True)
+    database = plain.getinfo(pyodbc.SQL_DATABASE_NAME)
+    with open(os.path.join(os.environ["TV_TEST_SERVER_DIR"], "port")) as f:
+        server = "127.0.0.1:" + f.read().strip()
+    described = pyodbc.connect("DSN=%s;MD_Server=%s;MD_Database=%s_md" % (dsn, server, database), autocommit=True)
+    maker = described.cursor()
+    maker.execute('CREATE TABLE "Mixed" (k INTEGER PRIMARY KEY, "Name" VARCHAR(20))')
+    maker.execute('INSERT INTO "Mixed" (k, "Name") VALUES (1, \'kept\')')
+    cursor = plain.cursor()
+    for sql in ('SELECT Name FROM Mixed', 'select name from mixed', 'SELECT "Name" FROM "Mixed"'):
+        rows = [tuple(r) for r in cursor.execute(sql).fetchall()]
+        check(rows == [("kept",)], "%s finds the collection Mixed: %s" % (sql, rows))
+    found = [row.table_name for row in cursor.tables(table="Mixed")]
+    check(found == ["Mixed"], "tables() names it as it is: %s" % found)
+    maker.execute('DROP TABLE "Mixed"')
+    described.close()
+    plain.close()
 
 
 if __name__ == "__main__":

@@ -58,7 +58,12 @@ protected:
         if (with_schema) text += ";MD_SERVER=" + address + ";MD_DATABASE=" + schema_db;
         init_con_str(&keys);
         ASSERT_EQ(parse_connection_string(&keys, memory, text.c_str(), -3, TV_CONSTR_NO_DEFAULT_DSN), 0);
-        ASSERT_EQ(KDXConnect(handle, &keys, nullptr, nullptr, 0), KDX_SUCCESS) << (posted.empty() ? "" : posted[0]);
+        const int connected = KDXConnect(handle, &keys, nullptr, nullptr, 0);
+        // A schema database that describes no table yet is named in a warning.
+        const bool warned = with_schema && connected == KDX_SUCCESS_WITH_INFO && states == std::vector<std::string>{"01000"};
+        ASSERT_TRUE(connected == KDX_SUCCESS || warned) << connected << " " << (posted.empty() ? "" : posted[0]);
+        posted.clear();
+        states.clear();
         ASSERT_EQ(handle->connection->schema_open, with_schema ? 1 : 0);
     }
     void TearDown() override {

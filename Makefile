@@ -104,11 +104,12 @@ install: build
 		odbcinst -i -d -f $(PREFIX)/share/tervale-mongodb-odbc/odbcinst.ini && \
 		echo "Registered \"$(DRIVER_NAME)\" with unixODBC"; fi
 
-# What the last install of this build tree put down, and the registration.
+# What the last install of this build tree put down (the manifest names the
+# files without DESTDIR), and the registration.
 uninstall:
 	@if [ -z "$(DESTDIR)" ]; then odbcinst -u -d -n "$(DRIVER_NAME)" || true; fi
 	@if [ -f $(BUILD)/install_manifest.txt ]; then \
-		while IFS= read -r f; do rm -f "$$f"; done < $(BUILD)/install_manifest.txt; \
+		while IFS= read -r f || [ -n "$$f" ]; do rm -f "$(DESTDIR)$$f"; done < $(BUILD)/install_manifest.txt; \
 		echo "Removed the files listed in $(BUILD)/install_manifest.txt"; fi
 
 # The Debian package, in $(BUILD): apt install ./$(BUILD)/tervale-mongodb-odbc_*.deb

@@ -1,7 +1,7 @@
 # Installation where Debian keeps ODBC drivers: the driver, its setup
 # library and the support library together in the multiarch library
-# folder's odbc/ (each finds the support library beside itself through a
-# RUNPATH of $ORIGIN, so the folder may be copied anywhere), the schema
+# folder's odbc/ (the driver finds the support library beside itself
+# through a RUNPATH of $ORIGIN, so the folder may be copied anywhere), the schema
 # editor in bin/, and the driver's odbcinst.ini template, written with the
 # installed paths, for `odbcinst -i -d -f` (make install, the package's
 # postinst).
@@ -15,9 +15,8 @@ endif()
 set(TV_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/tervale-mongodb-odbc)
 set(TV_DRIVER_NAME "Tervale MongoDB ODBC Driver")
 
+# The editor needs none of the three libraries: it gets no search path.
 set_target_properties(tvmg tvmgS PROPERTIES INSTALL_RPATH "$ORIGIN")
-file(RELATIVE_PATH _tv_bin_to_odbc /${CMAKE_INSTALL_BINDIR} /${TV_INSTALL_ODBCDIR})
-set_target_properties(tvmgse PROPERTIES INSTALL_RPATH "$ORIGIN/${_tv_bin_to_odbc}")
 
 install(TARGETS tvsupp tvmg tvmgS LIBRARY DESTINATION ${TV_INSTALL_ODBCDIR})
 install(TARGETS tvmgse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -52,6 +51,8 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The libraries and the editor without their debugging sections.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libmongoc-1.0-0 (>= 1.23), libbson-1.0-0 (>= 1.23), unixodbc, odbcinst, libodbc2, libodbcinst2, libqt5widgets5 (>= 5.15), libqt5gui5 (>= 5.15), libqt5core5a (>= 5.15), libc6, libstdc++6")
@@ -66,9 +67,11 @@ fi
 file(WRITE ${_tv_debian}/prerm
 "#!/bin/sh
 set -e
-if [ \"$1\" = remove ]; then
-  odbcinst -u -d -n '${TV_DRIVER_NAME}' >/dev/null || true
-fi
+# Each configure counts one more use of the entry: an upgrade takes one back
+# first, as a removal does.
+case \"$1\" in
+  remove|upgrade|deconfigure) odbcinst -u -d -n '${TV_DRIVER_NAME}' >/dev/null || true ;;
+esac
 ")
 file(CHMOD ${_tv_debian}/postinst ${_tv_debian}/prerm
      PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

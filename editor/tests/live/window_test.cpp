@@ -17,6 +17,8 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -190,7 +192,15 @@ TEST_F(EditorWindow, ShowsAWholePageAndReadableTypeLists) {
         for (int c : {1, 4}) {
             auto* combo = qobject_cast<QComboBox*>(grid->cellWidget(r, c));
             ASSERT_NE(combo, nullptr) << r << "," << c;
-            if (combo->width() < combo->sizeHint().width() || combo->height() < combo->sizeHint().height())
+            // The room the style leaves for the name beside the arrow.
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.editable = false;
+            option.frame = combo->hasFrame();
+            const QRect room = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                              QStyle::SC_ComboBoxEditField, combo);
+            if (room.width() < combo->fontMetrics().horizontalAdvance(combo->currentText()) ||
+                combo->height() < combo->sizeHint().height())
                 cut.push_back(combo->currentText().toStdString());
         }
     EXPECT_EQ(cut, std::vector<std::string>{});
@@ -214,7 +224,12 @@ TEST_F(EditorWindow, ShowsAWholePageAndReadableTypeLists) {
             << combo->itemText(i).toStdString();
     }
     const QImage shown = list->viewport()->grab().toImage();
-    const QRect current = list->visualRect(list->currentIndex()) & shown.rect();
+    // Where its name is drawn, inside any frame: a highlighted item whose
+    // text has the highlight's colour is one colour there.
+    const QRect item = list->visualRect(list->currentIndex());
+    const int text_width = list->fontMetrics().horizontalAdvance(combo->currentText());
+    const QRect current = QRect(item.left() + 4, item.top() + 4, std::min(text_width, item.width() - 12),
+                                item.height() - 8) & shown.rect();
     ASSERT_FALSE(current.isEmpty());
     std::set<QRgb> colours;
     for (int y = current.top(); y <= current.bottom(); ++y)

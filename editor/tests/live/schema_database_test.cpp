@@ -323,6 +323,23 @@ TEST_F(EditorSchemaDatabase, SynchronisationKeepsVirtualTablesOfCollectionsThatE
     EXPECT_EQ(classify(), SCHEMA_OK);
 }
 
+// While the servers are reached the start-up says so, and stops saying it
+// when it ends; a refused command line reaches no server.
+TEST_F(EditorSchemaDatabase, TheStartUpSaysWhichServerItIsWaitingFor) {
+    insert(data_db, "people", R"({"name": "Ann"})");
+    connect();
+    create();
+    scripted_prompter ui;
+    DBINFO record;
+    ASSERT_EQ(start(ui, record).status, startup_status::ready);
+    EXPECT_EQ(ui.waits, (std::vector<std::string>{"busy: Connecting to " + server.address() + " ...", "idle"}));
+    scripted_prompter refused;
+    std::istringstream none;
+    DBINFO other;
+    EXPECT_EQ(run_startup({"tvmgse", "-ds"}, none, other, refused).status, startup_status::usage);
+    EXPECT_TRUE(refused.waits.empty());
+}
+
 // A column renamed and saved, then a synchronise (another collection came):
 // the index entries name the column as saved, so it keeps its index.
 TEST_F(EditorSchemaDatabase, ARenamedColumnKeepsItsIndexThroughASynchronise) {

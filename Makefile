@@ -7,10 +7,13 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SMOKE_SECONDS ?= 20
 FUZZ_SECONDS ?= 600
 JOBS       ?= $(shell nproc)
+# `make install` puts the driver under PREFIX (and DESTDIR, for staging).
+PREFIX     ?= /usr/local
+DRIVER_NAME = Tervale MongoDB ODBC Driver
 export PATH := $(PATH):/usr/local/go/bin
 
 .PHONY: all deps configure build test asan-build unit-asan live-asan tsan-build unit-tsan live-tsan fuzz-build \
-	fuzz-smoke fuzz demo bench clean
+	fuzz-smoke fuzz demo bench install uninstall package clean
 
 all: build
 
@@ -91,6 +94,27 @@ demo: build
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench
 	@bench/run.sh $(BUILD) $(BENCH_ARGS)
+
+# The files, then the driver's registration with unixODBC (odbcinst.ini of
+# `odbcinst -j`, or of ODBCSYSINI). A staged install (DESTDIR) registers
+# nothing: the files are not where they will run from.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+	@if [ -z "$(DESTDIR)" ]; then \
+		odbcinst -i -d -f $(PREFIX)/share/tervale-mongodb-odbc/odbcinst.ini && \
+		echo "Registered \"$(DRIVER_NAME)\" with unixODBC"; fi
+
+# What the last install of this build tree put down (the manifest names the
+# files without DESTDIR), and the registration.
+uninstall:
+	@if [ -z "$(DESTDIR)" ]; then odbcinst -u -d -n "$(DRIVER_NAME)" || true; fi
+	@if [ -f $(BUILD)/install_manifest.txt ]; then \
+		while IFS= read -r f || [ -n "$$f" ]; do rm -f "$(DESTDIR)$$f"; done < $(BUILD)/install_manifest.txt; \
+		echo "Removed the files listed in $(BUILD)/install_manifest.txt"; fi
+
+# The Debian package, in $(BUILD): apt install ./$(BUILD)/tervale-mongodb-odbc_*.deb
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -161,15 +161,40 @@ bool parse_command_line(const std::vector<std::string>& arguments, DBINFO& info,
     return !secrets_on_stdin || read_secrets(secrets, info);
 }
 
+namespace {
+
+// Each option with its value, kept whole on a line of the usage text.
+const char* const usage_options[] = {
+    "[-dsn \"datasource name\"]", "[-ds \"database server\"]", "[-db \"database name\"]",
+    "[-du \"database username\"]", "[-dp \"database password\"]", "[-ss \"schema server\"]",
+    "[-sc \"schema name\"]", "[-su \"schema username\"]", "[-sp \"schema password\"]",
+    "[-ps \"preview data size\"]", "[-cw \"sample data max display width\"]", "[-debug \"filename\"]",
+    "[-sa \"auth source\"]", "[-ssl y/Y/n/N]", "[-sasl y/Y/n/N]", "[-srv_dsn y/Y/n/N]", "[-md_srv_dsn y/Y/n/N]",
+    "[-cafile \"ca filename\"]", "[-cadir \"ca directory\"]", "[-pemfile \"pem filename\"]",
+    "[-pempwd \"pem password\"]", "[-wcv y/Y/n/N]", "[--secrets-stdin]",
+};
+
+} // namespace
+
 std::string usage_text() {
-    return "Invalid command line arguments. Usage is:\n\n"
-           "tvmgse [-dsn \"datasource name\"] [-ds \"database server\"] [-db \"database name\"]\n"
-           "[-du \"database username\"] [-dp \"database password\"] [-ss \"schema server\"]\n"
-           "[-sc \"schema name\"] [-su \"schema username\"] [-sp \"schema password\"]\n"
-           "[-ps \"preview data size\"] [-cw \"sample data max display width\"] [-debug \"filename\"]\n"
-           "[-ssl y/Y/n/N] [-sa \"auth source\"] [-sasl y/Y/n/N] [-srv_dsn y/Y/n/N] [-md_srv_dsn y/Y/n/N]\n"
-           "[--secrets-stdin (Password=, MD_Password=, pem_pwd= lines on standard input)]\n\n"
-           "If secure connection required (-ssl y/Y used), add:\n\n"
-           "[-cafile \"ca filename\" -cadir \"ca directory\" -pemfile \"pem filename\"\n"
-           "  -pempwd \"pem password\"] [-wcv (weak certificate validation) y/Y/n/N]\n";
+    // Lines short enough that a message box never breaks one again: the
+    // lines break between options only.
+    std::string text = "Invalid command line arguments. Usage is:\n\ntvmgse";
+    size_t line = text.size() - text.rfind('\n') - 1;
+    for (const char* option : usage_options) {
+        const size_t n = std::strlen(option);
+        if (line + 1 + n > usage_line_width) {
+            text += "\n ";
+            line = 1;
+        } else {
+            text += ' ';
+            ++line;
+        }
+        text += option;
+        line += n;
+    }
+    return text + "\n\n"
+                  "The TLS options (-cafile to -wcv) apply with -ssl Y.\n"
+                  "--secrets-stdin reads Password=, MD_Password= and\n"
+                  "pem_pwd= lines from standard input.\n";
 }

@@ -23,5 +23,7 @@ inline constexpr const char secrets_stdin_flag[] = "--secrets-stdin";
 // that is not KEY=value of a known key.
 bool parse_command_line(const std::vector<std::string>& arguments, DBINFO& info, std::istream& secrets);
 
-// The usage text the refusal shows.
+// The usage text the refusal shows: no line longer than usage_line_width
+// characters, and every option with its value on one line.
+inline constexpr size_t usage_line_width = 56;
 std::string usage_text();

@@ -1,7 +1,13 @@
 #include "message_box.h"
 
+#include <QApplication>
 #include <QGridLayout>
+#include <QLabel>
 #include <QSpacerItem>
+
+MessageBoxHelper::MessageBoxHelper() = default;
+
+MessageBoxHelper::~MessageBoxHelper() { idle(); }
 
 QMessageBox::StandardButton MessageBoxHelper::show(const QString& text, const QString& informative,
                                                    QMessageBox::StandardButtons buttons,
@@ -20,11 +26,53 @@ QMessageBox::StandardButton MessageBoxHelper::show(const QString& text, const QS
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+QMessageBox::StandardButton MessageBoxHelper::show_between_waits(const QString& text, const QString& informative,
+                                                                 QMessageBox::StandardButtons buttons,
+                                                                 QMessageBox::StandardButton default_button) {
+    const bool was_waiting = waiting_;
+    if (was_waiting) show_waiting(false);
+    const QMessageBox::StandardButton answer = show(text, informative, buttons, default_button);
+    if (was_waiting) show_waiting(true);
+    return answer;
+}
+
 void MessageBoxHelper::error(const std::string& text, const std::string& informative) {
-    show(QString::fromStdString(text), QString::fromStdString(informative), QMessageBox::Ok, QMessageBox::Ok);
+    show_between_waits(QString::fromStdString(text), QString::fromStdString(informative), QMessageBox::Ok,
+                       QMessageBox::Ok);
 }
 
 bool MessageBoxHelper::ask(const std::string& text, const std::string& informative) {
-    return show(QString::fromStdString(text), QString::fromStdString(informative), QMessageBox::Yes | QMessageBox::No,
-                QMessageBox::Yes) == QMessageBox::Yes;
+    return show_between_waits(QString::fromStdString(text), QString::fromStdString(informative),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void MessageBoxHelper::busy(const std::string& what) {
+    if (!status_) {
+        status_ = std::make_unique<QLabel>();
+        status_->setWindowTitle(editor_title);
+        status_->setMargin(status_->fontMetrics().height());
+    }
+    status_->setText(QString::fromStdString(what));
+    if (!waiting_) show_waiting(true);
+    waiting_ = true;
+}
+
+void MessageBoxHelper::idle() {
+    if (waiting_) show_waiting(false);
+    waiting_ = false;
+}
+
+void MessageBoxHelper::show_waiting(bool shown) {
+    if (shown) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        status_->show();
+        status_->raise();
+        // The start-up blocks the event loop until the server answers: the
+        // window is drawn now or not at all.
+        status_->repaint();
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    } else {
+        status_->hide();
+        QApplication::restoreOverrideCursor();
+    }
 }

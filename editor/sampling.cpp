@@ -140,7 +140,11 @@ void SchemaStore::addDiscoveredField(db_column_list_t& list, const bson_iter_t* 
     }
     uint32_t value_length = 0;
     if (type == T_UTF8) bson_iter_utf8(element, &value_length);
-    else if (type == T_BINARY) bson_iter_binary(element, nullptr, &value_length, nullptr);
+    else if (type == T_BINARY) {
+        // libbson gives the length only together with the data pointer.
+        const uint8_t* data = nullptr;
+        bson_iter_binary(element, nullptr, &value_length, &data);
+    }
     const bool sized = type == T_UTF8 || type == T_BINARY;
     if (db_column_t* c = find_column(list, sql_name)) {
         c->sql_type = mergeSqlType(c->sql_type, type, wide);

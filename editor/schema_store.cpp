@@ -431,10 +431,17 @@ int SchemaStore::synchronizeSchema(DBINFO& info, int code) {
     }
     if (code == SCHEMA_UNMAPPED_COLLECTIONS || code == SCHEMA_BOTH_DIFFER) {
         for (const db_table_entry_t& d : info.data_collections) {
+            if (d.matched) {
+                // The index entries name the table's columns as saved: a
+                // column renamed in the editor keeps its index.
+                std::printf("- - - - - Updating INDEX for %s\n", d.collection_name.c_str());
+                syncIndexes(info, loadColumns(info, info.database, "dbo", d.collection_name, nullptr),
+                            d.collection_name);
+                continue;
+            }
             db_column_list_t sample;
             if (!sampleCollection(info, d.collection_name, &sample)) continue;
-            if (d.matched) std::printf("- - - - - Updating INDEX for %s\n", d.collection_name.c_str());
-            else insertTable(info, sample, d.collection_name);
+            insertTable(info, sample, d.collection_name);
             syncIndexes(info, sample.columns, d.collection_name);
         }
         std::fflush(stdout);

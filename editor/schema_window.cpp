@@ -9,7 +9,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTreeWidget>
 
@@ -39,10 +42,6 @@ const type_name mongo_types[] = {
     {"Array", 4}, {"BinaryData", 5}, {"Bool", 8}, {"Date", 9}, {"NumberDouble", 1},
     {"NumberInt32", 16}, {"NumberLong64", 18}, {"Object", 3}, {"OID", 7}, {"String", 2},
 };
-const char sql_combo_style[] = "QComboBox {background-color: white; border: 0px; width: 118px} QComboBox::drop-down "
-                               "{border-width: 0px;} QComboBox::down-arrow {border-width: 0px;}";
-const char mongo_combo_style[] = "QComboBox {background-color: white; border: 0px; width: 78px} QComboBox::drop-down "
-                                 "{border-width: 0px;} QComboBox::down-arrow {border-width: 0px;}";
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
@@ -81,9 +80,12 @@ int32_t code_of(const type_name (&types)[N], const type_name (&others)[M], const
     return fallback;
 }
 
-template <size_t N> QComboBox* type_combo(const type_name (&types)[N], const char* style) {
+// Drawn by the platform's style with the window's font: as wide as its
+// longest name, its list as wide as that and with the style's highlight.
+template <size_t N> QComboBox* type_combo(const type_name (&types)[N]) {
     auto* combo = new QComboBox;
-    combo->setStyleSheet(style);
+    combo->setFrame(false);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (size_t i = 0; i < N; ++i) combo->addItem(types[i].name, types[i].code);
     return combo;
 }
@@ -116,9 +118,7 @@ Schema::Schema(DBINFO& info, const QString& title, QWidget* parent, box_fn boxes
       clock_([] { return std::time(nullptr); }) {
     ui_->setupUi(this);
     setWindowTitle(title);
-    ui_->treeWidget->setStyleSheet("font-size: 11px;");
-    ui_->tableWidget->setStyleSheet("font-size: 11px;");
-    ui_->dataWidget->setStyleSheet("font-size: 11px;");
+    fitGridPage();
     ui_->viewMode->hide();
     ui_->pushButtonDump->hide();
     // Each widget is connected once, here or where it is made.
@@ -130,6 +130,35 @@ Schema::Schema(DBINFO& info, const QString& title, QWidget* parent, box_fn boxes
 }
 
 Schema::~Schema() = default;
+
+// Rows as high as a type drop-down in the window's font, and the grid high
+// enough for a whole page of them: the first window shows a page without
+// scrolling, on any screen that can hold it.
+void Schema::fitGridPage() {
+    QTableWidget* grid = ui_->tableWidget;
+    QComboBox probe(grid);
+    probe.setFrame(false);
+    probe.addItem("SQL_TYPE_TIMESTAMP");
+    // A cell is its row less the grid line.
+    const int row_height =
+        std::max(probe.sizeHint().height(), grid->fontMetrics().height() + 4) + (grid->showGrid() ? 1 : 0);
+    for (QTableWidget* table : {grid, ui_->dataWidget}) {
+        table->verticalHeader()->setMinimumSectionSize(row_height);
+        table->verticalHeader()->setDefaultSectionSize(row_height);
+    }
+    // The header's height once it holds a title (it has none yet).
+    grid->setColumnCount(1);
+    grid->setHorizontalHeaderLabels({"SQL Name"});
+    const int header_height = grid->horizontalHeader()->sizeHint().height();
+    grid->setColumnCount(0);
+    const int page_height = header_height + rows_per_page_ * row_height +
+                            2 * grid->frameWidth() + grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int room = page_height;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        room = std::min(page_height, screen->availableGeometry().height() - 300);
+    grid->setMinimumHeight(room);
+    resize(std::max(width(), sizeHint().width()), std::max(height(), sizeHint().height()));
+}
 
 QTreeWidget* Schema::tree() const { return ui_->treeWidget; }
 
@@ -458,7 +487,6 @@ void Schema::refreshData(bool user_edit) {
     for (const std::vector<std::string>& row : rows) {
         const int r = data->rowCount();
         data->insertRow(r);
-        data->setRowHeight(r, 20);
         for (size_t c = 0; c < row.size() && static_cast<int>(c) < data->columnCount(); ++c) {
             auto* cell = new QTableWidgetItem(q(row[c]));
             cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
@@ -595,7 +623,6 @@ void Schema::addDriverViewRow(const QString& sql_name, int32_t sql_type, const Q
     QTableWidget* grid = ui_->tableWidget;
     const int row = grid->currentRow() < 0 ? grid->rowCount() : grid->currentRow() + 1;
     grid->insertRow(row);
-    grid->setRowHeight(row, 20);
     edited_ = true;
     const QString type = sql_type == 1 ? "SQL_CHAR" : sql_type == 12 ? "SQL_VARCHAR" : sql_type == 4 ? "SQL_INTEGER" : "";
     const QString mongo = mongo_type == 7 ? "OID" : (mongo_type == -1 || mongo_type == -2) ? "Driver Defined" : "";
@@ -620,13 +647,12 @@ void Schema::addColumnRow(bool view, const db_column_t& column) {
     int existing = 0;
     if (!findNewColumnRow(&existing) && (column.sql_name == new_column || column.mongo_name == new_column)) return;
     grid->insertRow(row);
-    grid->setRowHeight(row, 20);
     edited_ = true;
     grid->setItem(row, C_SQL_NAME, new QTableWidgetItem(q(column.sql_name)));
 
     // The combo boxes and check boxes find their row when they are used:
     // rows move when others are inserted or removed.
-    QComboBox* sql_combo = type_combo(sql_types, sql_combo_style);
+    QComboBox* sql_combo = type_combo(sql_types);
     grid->setCellWidget(row, C_SQL_TYPE, sql_combo);
     connect(sql_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this, sql_combo] {
         const int r = rowOf(sql_combo, C_SQL_TYPE);
@@ -641,7 +667,7 @@ void Schema::addColumnRow(bool view, const db_column_t& column) {
     grid->setItem(row, C_INDEX, index);
     grid->setItem(row, C_MONGO_NAME, new QTableWidgetItem(q(column.mongo_name)));
 
-    QComboBox* mongo_combo = type_combo(mongo_types, mongo_combo_style);
+    QComboBox* mongo_combo = type_combo(mongo_types);
     select_type(mongo_combo, other_mongo_types, "BSON type", column.mongo_type);
     grid->setCellWidget(row, C_MONGO_TYPE, mongo_combo);
     connect(mongo_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this, mongo_combo] {

@@ -88,6 +88,7 @@ private:
 
     // The column grid.
     void loadTable(const QString& table, const QString& virtual_table, int page, bool keep);
+    void fitGridPage();
     void setColumnHeaders(int view);
     void showColumns(const QString& table, const QString& virtual_table, int page, bool keep);
     void beginLoad();

@@ -80,6 +80,15 @@ startup_result run_startup(const std::vector<std::string>& arguments, std::istre
     if (info.preview_size == 0) info.preview_size = 100;
     info.legacy_listing = false;
 
+    // From the first connection to the loaded catalog the servers may take
+    // their time to answer (a server that does not answer, the whole
+    // selection time-out).
+    struct busy_while_reaching {
+        prompter& ui;
+        ~busy_while_reaching() { ui.idle(); }
+    } reaching{ui};
+    ui.busy("Connecting to " + (info.server.empty() ? std::string("the server") : info.server) + " ...");
+
     connect_report report;
     if (!SchemaStore::connectDatabases(info, &report) && !report_connection(info, report, ui))
         return fail(info.schema_database.empty() && report.data_connected ? startup_status::declined

@@ -18,6 +18,10 @@ public:
     virtual void error(const std::string& text, const std::string& informative) = 0;
     // A question answered Yes (true) or No; Yes is the default.
     virtual bool ask(const std::string& text, const std::string& informative) = 0;
+    // The start-up is waiting for a server (`what` says which) until idle:
+    // a person sees that something is happening.
+    virtual void busy(const std::string& what) {}
+    virtual void idle() {}
 };
 
 enum class startup_status {

@@ -20,6 +20,11 @@ namespace {
 // What runSetupDialog answers besides the dialog's own 0 and 100.
 constexpr int no_dialog_possible = -1;
 
+constexpr char system_dsn_password_refusal[] =
+    "A password is not saved in a system data source without a window to ask first: the system odbc.ini is "
+    "usually readable by every user of this computer. Add a user data source (ODBC_ADD_DSN) to keep the "
+    "password, or a system data source without credentials (PWD= empty) and give them when connecting.";
+
 struct wiped_text {
     std::string text;
     ~wiped_text() { explicit_bzero(text.data(), text.size()); }
@@ -87,7 +92,13 @@ TV_SETUP_EXPORT BOOL INSTAPI ConfigDSN(HWND parent, WORD request, LPCSTR driver,
         return false;
     }
     load_from_ini(&settings);
-    // Without a parent window the attribute list is saved as it is.
+    // Without a parent window the attribute list is saved as it is, but a
+    // password never goes into the system file, which every user can
+    // usually read, without a person having been asked.
+    if (!parent && system_dsn_mode() && holds_secret(settings)) {
+        post_installer_error(ODBC_ERROR_REQUEST_FAILED, system_dsn_password_refusal);
+        return false;
+    }
     if (!parent) return save_without_dialog(settings, request == ODBC_ADD_DSN, driver);
     const int result = runSetupDialog(settings, driver, nullptr, false, request == ODBC_ADD_DSN, &why);
     if (result == no_dialog_possible) {

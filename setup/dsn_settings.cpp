@@ -110,6 +110,12 @@ void load_from_ini(DsnSettings* s) {
     if (s->text[f_server].empty()) s->text[f_server] = "127.0.0.1";
 }
 
+bool holds_secret(const DsnSettings& s) {
+    for (int f = 0; f < dsn_field_count; ++f)
+        if (dsn_keys[f].secret && !s.text[f].empty()) return true;
+    return false;
+}
+
 bool valid_dsn_name(const std::string& name) {
     return !name.empty() && !has_line_break(name) && SQLValidDSN(name.c_str()) != 0;
 }
@@ -175,6 +181,7 @@ bool save_dsn(const DsnSettings& s, const std::string& old_name, const std::stri
         }
     } wiper{foreign};
 
+    if (!system_dsn_mode()) private_user_odbc_ini();
     // The installer's SQLWriteDSNToIni empties a section before it writes
     // it, so it is used only for a section that does not exist yet.
     const bool created = profile_keys(name, "odbc.ini").empty();
@@ -201,7 +208,6 @@ bool save_dsn(const DsnSettings& s, const std::string& old_name, const std::stri
         *error = failure;
         return false;
     }
-    if (!system_dsn_mode()) restrict_user_odbc_ini();
     if (renaming && !SQLRemoveDSNFromIni(old_name.c_str()))
         return installer_failure(error, "The data source was saved as \"" + name + "\", but \"" + old_name +
                                             "\" could not be removed");

@@ -55,6 +55,9 @@ bool parse_attributes(const char* list, DsnSettings* settings, std::string* why)
 // section, then sets the server to 127.0.0.1 when it is still empty.
 void load_from_ini(DsnSettings* settings);
 
+// True when a password (Password, MD_Password, pem_pwd) is not empty.
+bool holds_secret(const DsnSettings& settings);
+
 // A name the installer accepts as a data source name.
 bool valid_dsn_name(const std::string& name);
 // False, with the field named, when a value would break the file's lines.
@@ -69,7 +72,7 @@ struct SaveError {
 // Keys the dialog does not own stay; on a rename (old_name another section)
 // they move with it and the old section goes only once everything is
 // written. Nothing is removed when a write fails. The user's odbc.ini is
-// then restricted to its owner.
+// made its owner's only before the first write.
 bool save_dsn(const DsnSettings& settings, const std::string& old_name, const std::string& driver_name,
               SaveError* error);
 

@@ -5,13 +5,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFont>
 #include <QClipboard>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 using namespace tvsetup;
 
@@ -52,11 +54,10 @@ const char caption[] = "Tervale MongoDB ODBC Driver DSN Setup";
 enum class Kind { text, password, left_box, right_box };
 
 struct Row {
-    int y;
     const char* label;
     DsnField field;
-    Kind kind;
-    int width;       // of a line edit
+    Kind kind;       // a right box shares the row of the left box before it
+    int chars;       // width of a line edit, in characters of the dialog's font
     int max_length;  // of a line edit
     const char* tip;
     const char* whats_this; // when it differs from the tip
@@ -64,58 +65,61 @@ struct Row {
 
 // The main box, in the order its widgets are made.
 const Row main_rows[] = {
-    {10, "Server:", f_server, Kind::text, 250, 128, "MongoDB server address", nullptr},
-    {40, "Database:", f_database, Kind::text, 250, 128, "MongoDB Database", nullptr},
-    {70, "&User Name:", f_user, Kind::text, 250, 128, "User Name", nullptr},
-    {100, "&Password:", f_password, Kind::password, 250, 128, "Password", nullptr},
-    {130, "Schema Server:", f_md_server, Kind::text, 200, 128, "Schema server address", "Schemaserver address"},
-    {160, "Schema Database:", f_md_database, Kind::text, 250, 128, "Schema Database", nullptr},
-    {190, "Schema User Name:", f_md_user, Kind::text, 250, 128, "Schema User Name", nullptr},
-    {220, "Schema Password:", f_md_password, Kind::password, 250, 128, "Schema Password", nullptr},
-    {250, "Default to WCHAR:", f_default_wide, Kind::left_box, 0, 0, "In absense of schema, make strings wide", nullptr},
-    {250, "Ignore Auth:", f_ignore_auth, Kind::right_box, 0, 0, "Dont pass user/password to server", nullptr},
-    {280, "Driver Logging:", f_logging, Kind::left_box, 0, 0, "Driver Logging", nullptr},
-    {310, "Log File:", f_logfile, Kind::text, 250, 128, "Log File", nullptr},
-    {340, "Preview Rows:", f_preview, Kind::text, 50, 10, "Number of rows to preview", nullptr},
-    {370, "SSL:", f_ssl, Kind::left_box, 0, 0, "Use SSL for communication", nullptr},
-    {370, "SRV_DNS:", f_srv_dns, Kind::right_box, 0, 0, "Find the servers through the DNS SRV record of Server",
-     nullptr},
-    {400, "Weak Validation:", f_weak_cert_validation, Kind::left_box, 0, 0, "Weak Cert Validation", nullptr},
-    {400, "Schema SRV_DNS:", f_md_srv_dns, Kind::right_box, 0, 0,
+    {"Server:", f_server, Kind::text, 40, 128, "MongoDB server address", nullptr},
+    {"Database:", f_database, Kind::text, 40, 128, "MongoDB Database", nullptr},
+    {"&User Name:", f_user, Kind::text, 40, 128, "User Name", nullptr},
+    {"&Password:", f_password, Kind::password, 40, 128, "Password", nullptr},
+    {"Schema Server:", f_md_server, Kind::text, 30, 128, "Schema server address", "Schemaserver address"},
+    {"Schema Database:", f_md_database, Kind::text, 40, 128, "Schema Database", nullptr},
+    {"Schema User Name:", f_md_user, Kind::text, 40, 128, "Schema User Name", nullptr},
+    {"Schema Password:", f_md_password, Kind::password, 40, 128, "Schema Password", nullptr},
+    {"Default to WCHAR:", f_default_wide, Kind::left_box, 0, 0, "In absense of schema, make strings wide", nullptr},
+    {"Ignore Auth:", f_ignore_auth, Kind::right_box, 0, 0, "Dont pass user/password to server", nullptr},
+    {"Driver Logging:", f_logging, Kind::left_box, 0, 0, "Driver Logging", nullptr},
+    {"Log File:", f_logfile, Kind::text, 40, 128, "Log File", nullptr},
+    {"Preview Rows:", f_preview, Kind::text, 10, 10, "Number of rows to preview", nullptr},
+    {"SSL:", f_ssl, Kind::left_box, 0, 0, "Use SSL for communication", nullptr},
+    {"SRV_DNS:", f_srv_dns, Kind::right_box, 0, 0, "Find the servers through the DNS SRV record of Server", nullptr},
+    {"Weak Validation:", f_weak_cert_validation, Kind::left_box, 0, 0, "Weak Cert Validation", nullptr},
+    {"Schema SRV_DNS:", f_md_srv_dns, Kind::right_box, 0, 0,
      "Find the schema servers through the DNS SRV record of Schema Server", nullptr},
-    {430, "PEM File:", f_pem_file, Kind::text, 250, 128, "PEM File", nullptr},
-    {460, "PEM Password:", f_pem_pwd, Kind::password, 250, 128, "PEM Password", nullptr},
-    {490, "CA File:", f_ca_file, Kind::text, 250, 128, "CA File", nullptr},
-    {520, "CA Directory:", f_ca_dir, Kind::text, 250, 128, "CA Dir", nullptr},
-    {550, "CRL File:", f_crl_file, Kind::text, 250, 128, "CRL File", nullptr},
-    {580, "SASL:", f_sasl, Kind::left_box, 0, 0, "Use SASL for authentication", nullptr},
-    {610, "Auth Source:", f_auth_source, Kind::text, 250, 128, "Auth Source", nullptr},
+    {"PEM File:", f_pem_file, Kind::text, 40, 128, "PEM File", nullptr},
+    {"PEM Password:", f_pem_pwd, Kind::password, 40, 128, "PEM Password", nullptr},
+    {"CA File:", f_ca_file, Kind::text, 40, 128, "CA File", nullptr},
+    {"CA Directory:", f_ca_dir, Kind::text, 40, 128, "CA Dir", nullptr},
+    {"CRL File:", f_crl_file, Kind::text, 40, 128, "CRL File", nullptr},
+    {"SASL:", f_sasl, Kind::left_box, 0, 0, "Use SASL for authentication", nullptr},
+    {"Auth Source:", f_auth_source, Kind::text, 40, 128, "Auth Source", nullptr},
 };
+
+// The grid's columns: a label and its field, then a second label and check
+// box on the rows that have two; a text field spans both pairs.
+enum { c_label, c_field, c_right_label, c_right_field, column_count };
 
 void set_tips(QWidget* w, const char* tip, const char* whats_this) {
     w->setToolTip(QString::fromUtf8(tip));
     w->setWhatsThis(QString::fromUtf8(whats_this ? whats_this : tip));
 }
 
-MQLineEdit* make_edit(QWidget* box, int y, int width, int max_length, bool password, const char* tip,
+// Widths come from the font: a field is as wide as `chars` characters.
+MQLineEdit* make_edit(QWidget* box, int chars, int max_length, bool password, const char* tip,
                       const char* whats_this) {
     auto* edit = new MQLineEdit(box);
-    edit->setGeometry(130, y, width, 20);
+    edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * chars);
     edit->setMaxLength(max_length);
     if (password) edit->setEchoMode(QLineEdit::Password);
     set_tips(edit, tip, whats_this);
     return edit;
 }
 
-void make_label(QWidget* box, int x, int y, const char* text, QWidget* buddy) {
+QLabel* make_label(QWidget* box, const char* text, QWidget* buddy) {
     auto* label = new QLabel(QString::fromUtf8(text), box);
-    label->setGeometry(x, y, 100, 20);
     label->setBuddy(buddy);
+    return label;
 }
 
-QPushButton* make_button(QWidget* parent, const char* text, int x, int y, int w, const char* tip) {
+QPushButton* make_button(QWidget* parent, const char* text, const char* tip) {
     auto* button = new QPushButton(QString::fromUtf8(text), parent);
-    button->setGeometry(x, y, w, 25);
     button->setAutoDefault(false);
     if (tip) button->setToolTip(QString::fromUtf8(tip));
     return button;
@@ -130,45 +134,67 @@ Setup::Setup(QWidget* parent, const char* name, ConnectionSettings* record)
     setObjectName(QString::fromUtf8(name));
     setModal(true);
     setWindowTitle(caption);
-    // The fixed geometry below is laid out for an 8 point face.
-    QFont small = font();
-    small.setPointSize(8);
-    setFont(small);
-    // No Help button: there is no help file to show.
+    // No Help button: there is no help file to show. Every size below is the
+    // layouts' own, from the font's metrics: nothing is cut in any font.
     const bool prompt = record != nullptr;
-    setFixedSize(430, prompt ? 700 : 795);
-    const int button_y = prompt ? 670 : 755;
-    test_button = make_button(this, "&Test", 20, button_y, 70, "Test connection");
-    ok_button = make_button(this, "O&K", 260, button_y, 70, "Save changes and finish");
-    cancel_button = make_button(this, "&Cancel", 340, button_y, 70, "Exit without saving changes");
+    auto* outer = new QVBoxLayout(this);
+    outer->setSizeConstraint(QLayout::SetMinimumSize);
 
     if (!prompt) {
         upper_box = new QGroupBox(this);
-        upper_box->setGeometry(10, 10, 410, 75);
-        dsn_edit = make_edit(upper_box, 10, 250, 128, false, "Data source name", nullptr);
-        make_label(upper_box, 30, 10, "&DSN:", dsn_edit);
-        edits[f_description] = make_edit(upper_box, 40, 250, 128, false, "Data source description", nullptr);
-        make_label(upper_box, 30, 40, "D&escription:", edits[f_description]);
+        auto* upper = new QGridLayout(upper_box);
+        dsn_edit = make_edit(upper_box, 40, 128, false, "Data source name", nullptr);
+        upper->addWidget(make_label(upper_box, "&DSN:", dsn_edit), 0, c_label);
+        upper->addWidget(dsn_edit, 0, c_field);
+        edits[f_description] = make_edit(upper_box, 40, 128, false, "Data source description", nullptr);
+        upper->addWidget(make_label(upper_box, "D&escription:", edits[f_description]), 1, c_label);
+        upper->addWidget(edits[f_description], 1, c_field);
+        upper->setColumnStretch(c_field, 1);
+        outer->addWidget(upper_box);
     }
     main_box = new QGroupBox(this);
-    main_box->setGeometry(10, prompt ? 10 : 95, 410, 650);
-    for (const Row& row : main_rows) {
+    auto* grid = new QGridLayout(main_box);
+    int row = -1;
+    for (const Row& r : main_rows) {
+        const bool right = r.kind == Kind::right_box;
+        if (!right) ++row;
         QWidget* field = nullptr;
-        const bool right = row.kind == Kind::right_box;
-        if (row.kind == Kind::text || row.kind == Kind::password) {
-            field = edits[row.field] = make_edit(main_box, row.y, row.width, row.max_length,
-                                                 row.kind == Kind::password, row.tip, row.whats_this);
+        if (r.kind == Kind::text || r.kind == Kind::password) {
+            field = edits[r.field] =
+                make_edit(main_box, r.chars, r.max_length, r.kind == Kind::password, r.tip, r.whats_this);
+            if (r.field == f_md_server) {
+                schema_button = make_button(main_box, "Schema", "Schema");
+                auto* line = new QHBoxLayout;
+                line->addWidget(field, 1);
+                line->addWidget(schema_button);
+                grid->addLayout(line, row, c_field, 1, column_count - c_field);
+            } else if (r.chars < 40) {
+                grid->addWidget(field, row, c_field, 1, column_count - c_field, Qt::AlignLeft);
+            } else {
+                grid->addWidget(field, row, c_field, 1, column_count - c_field);
+            }
         } else {
             auto* box = new QCheckBox(main_box);
             box->setObjectName("enable");
-            box->setGeometry(right ? 330 : 130, row.y, 20, 20);
-            set_tips(box, row.tip, row.whats_this);
-            field = boxes[row.field] = box;
+            set_tips(box, r.tip, r.whats_this);
+            field = boxes[r.field] = box;
+            grid->addWidget(box, row, right ? c_right_field : c_field);
         }
-        make_label(main_box, right ? 230 : 30, row.y, row.label, field);
-        if (row.field == f_md_server) schema_button = make_button(main_box, "Schema", 340, 128, 45, "Schema");
+        grid->addWidget(make_label(main_box, r.label, field), row, right ? c_right_label : c_label);
     }
+    grid->setColumnStretch(c_right_field, 1);
     if (schema_button) schema_button->setWhatsThis("Schema");
+    outer->addWidget(main_box);
+
+    test_button = make_button(this, "&Test", "Test connection");
+    ok_button = make_button(this, "O&K", "Save changes and finish");
+    cancel_button = make_button(this, "&Cancel", "Exit without saving changes");
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(test_button);
+    buttons->addStretch(1);
+    buttons->addWidget(ok_button);
+    buttons->addWidget(cancel_button);
+    outer->addLayout(buttons);
 
     connect(cancel_button, &QPushButton::clicked, this, &Setup::Cancel);
     connect(test_button, &QPushButton::clicked, this, &Setup::Dsn_test);
@@ -237,9 +263,7 @@ void Setup::Ok() {
                              "Enter a data source name without the characters []{}(),;?*=!@\\ and line breaks.");
         return;
     }
-    const bool has_password = !s.text[f_password].empty() || !s.text[f_md_password].empty() ||
-                              !s.text[f_pem_pwd].empty();
-    if (has_password && system_dsn_mode() &&
+    if (holds_secret(s) && system_dsn_mode() &&
         QMessageBox::question(this, caption,
                               "This is a system data source: its file is usually readable by every user of this "
                               "computer. Save the password in it anyway?\n\nLeave the password empty to be asked "

@@ -26,8 +26,12 @@ bool system_dsn_mode();
 // The user's own odbc.ini, as the installer finds it ($ODBCINI, else
 // ~/.odbc.ini).
 std::string user_odbc_ini_path();
-// Limits the user's odbc.ini to its owner: it may hold passwords.
-void restrict_user_odbc_ini();
+// Makes the user's odbc.ini its owner's only before anything is written
+// to it, as it may hold passwords: a missing file is created empty with
+// mode 0600, a file of the user's own that others could read is narrowed
+// first. A file of another owner (ODBCINI may name a shared one) is left
+// as it is.
+void private_user_odbc_ini();
 
 // Posts an error to the installer's queue for the caller of ConfigDSN.
 void post_installer_error(int code, const std::string& text);

@@ -21,7 +21,10 @@ SQLRETURN check_supported_os(Connection* connection);
 // or the user cancelled, -1 when no dialog could be shown (posted IM008).
 int prompt_for_settings(con_str* attributes, SQLUSMALLINT completion, SQLHWND window, Connection* connection);
 void settings_from_attributes(con_str* attributes, ConnectionSettings* settings, Connection* connection);
-int settings_to_attributes(con_str* attributes, const ConnectionSettings* settings, Connection* connection);
+// `confirmed`: the record is what a person confirmed in the prompt, so an
+// emptied field means empty, not the data source's stored value.
+int settings_to_attributes(con_str* attributes, const ConnectionSettings* settings, Connection* connection,
+                           bool confirmed = false);
 // The setup library of the driver's odbcinst.ini entry, loaded from exactly
 // the path its Setup value gives; null with the reason in `why`.
 void* open_setup_library(char* why, size_t why_size);

@@ -93,7 +93,7 @@ void settings_from_attributes(con_str* attributes, ConnectionSettings* s, Connec
     s->ignore_auth = flag_from(attributes, "IGNOREAUTH");
 }
 
-int settings_to_attributes(con_str* attributes, const ConnectionSettings* s, Connection* dbc) {
+int settings_to_attributes(con_str* attributes, const ConnectionSettings* s, Connection* dbc, bool confirmed) {
     const struct {
         const char* key;
         const char (&field)[CONNECTION_SETTINGS_TEXT];
@@ -105,10 +105,21 @@ int settings_to_attributes(con_str* attributes, const ConnectionSettings* s, Con
     };
     for (const auto& t : texts) {
         std::string value = field_text(t.field);
-        const int added = value.empty() ? 0 : append_pair(attributes, t.key, value.c_str(), dbc->memory);
+        // The prompt gives no name back: the connection keeps its DSN.
+        const bool kept = !value.empty() || (confirmed && std::strcmp(t.key, "DSN") != 0);
+        const int added = kept ? append_pair(attributes, t.key, value.c_str(), dbc->memory) : 0;
         explicit_bzero(value.data(), value.size());
         if (added < 0) return -1;
     }
+    // The back-end falls back from an empty UID or PWD to the user and
+    // password keys, which the data source's section answers: emptied,
+    // those are empty too.
+    const struct {
+        const char* key;
+        const char (&field)[CONNECTION_SETTINGS_TEXT];
+    } fallbacks[] = {{"user", s->user}, {"password", s->password}};
+    for (const auto& f : fallbacks)
+        if (confirmed && !f.field[0] && append_pair(attributes, f.key, "", dbc->memory) < 0) return -1;
     const struct {
         const char* key;
         int32_t flag;
@@ -200,7 +211,7 @@ int prompt_for_settings(con_str* attributes, SQLUSMALLINT completion, SQLHWND wi
             if (result != 0) return result;
             if (dialog_settings_to_attributes(attributes, s, dbc) != 0) return post_error(dbc->diag, diag_state::memory);
         }
-        if (settings_to_attributes(attributes, s, dbc) != 0) {
+        if (settings_to_attributes(attributes, s, dbc, pass == 2 || forced) != 0) {
             return post_error(dbc->diag, diag_state::memory);
         }
     }

@@ -31,7 +31,11 @@ public:
         answers_.pop_front();
         return answer;
     }
+    void busy(const std::string& what) override { waits.push_back("busy: " + what); }
+    void idle() override { waits.push_back("idle"); }
     std::vector<std::string> shown, details;
+    // The start-up's waits for the servers, in order.
+    std::vector<std::string> waits;
 
 private:
     std::deque<bool> answers_;

@@ -86,12 +86,52 @@ TEST(SetupConfig, AddChangeAndRemoveWithoutAWindow) {
 
 TEST(SetupConfig, ASystemDataSourceGoesToTheSystemFile) {
     SetupSandbox box;
-    ASSERT_TRUE(config(ODBC_ADD_SYS_DSN, {"DSN=Shared", "Server=db9", "PWD=secret"})) << installer_errors();
+    ASSERT_TRUE(config(ODBC_ADD_SYS_DSN, {"DSN=Shared", "Server=db9", "PWD="})) << installer_errors();
     const auto shared = SetupSandbox::section(box.system_ini(), "Shared");
     EXPECT_EQ(SetupSandbox::value(shared, "Server"), "db9");
-    // Asked for without a window, the password is stored as given.
-    EXPECT_EQ(SetupSandbox::value(shared, "Password"), "secret");
+    EXPECT_EQ(SetupSandbox::value(shared, "Password"), "");
     EXPECT_TRUE(SetupSandbox::section(box.user_ini(), "Shared").empty());
+}
+
+// Without a window nobody can be asked: a password for the file every user
+// can read is refused, and nothing is written; the message names the ways
+// that work.
+TEST(SetupConfig, ASystemDataSourceWithAPasswordIsRefusedWithoutAWindow) {
+    SetupSandbox box;
+    SetupSandbox::add_section(box.system_ini(), "Kept", {"Driver = " TV_DRIVER_NAME, "Server = db1", "pem_pwd = old"});
+    struct Case {
+        const char* what;
+        WORD request;
+        std::vector<std::string> list;
+        const char* section;
+    };
+    const Case cases[] = {
+        {"a new source with PWD", ODBC_ADD_SYS_DSN, {"DSN=Shared", "Server=db9", "PWD=secret"}, "Shared"},
+        {"a schema password", ODBC_ADD_SYS_DSN, {"DSN=Shared", "MD_Password=pw2"}, "Shared"},
+        {"a change keeping a stored one", ODBC_CONFIG_SYS_DSN, {"DSN=Kept", "Server=db2"}, "Kept"},
+    };
+    const auto entries = [&](const char* section) {
+        std::string text;
+        for (const IniEntry& e : SetupSandbox::section(box.system_ini(), section)) text += e.key + "=" + e.value + "\n";
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = entries(c.section);
+        EXPECT_FALSE(config(c.request, c.list));
+        const std::string errors = installer_errors();
+        EXPECT_NE(errors.find("11:A password is not saved in a system data source"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("user data source"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("without credentials"), std::string::npos) << errors;
+        EXPECT_EQ(entries(c.section), before);
+    }
+    // The stored password given up, the change goes through.
+    ASSERT_TRUE(config(ODBC_CONFIG_SYS_DSN, {"DSN=Kept", "Server=db2", "pem_pwd="})) << installer_errors();
+    EXPECT_EQ(SetupSandbox::value(SetupSandbox::section(box.system_ini(), "Kept"), "Server"), "db2");
+    // A user data source keeps its password, in its owner's file.
+    ASSERT_TRUE(config(ODBC_ADD_DSN, {"DSN=Mine", "PWD=secret"})) << installer_errors();
+    EXPECT_EQ(SetupSandbox::value(SetupSandbox::section(box.user_ini(), "Mine"), "Password"), "secret");
+    EXPECT_EQ(SetupSandbox::mode_of(box.user_ini()), 0600u);
 }
 
 TEST(SetupConfig, RefusalsPostTheirInstallerError) {

@@ -86,7 +86,9 @@ TEST(SetupDialog, ConfigureShowsEverySettingAndSavesEveryKey) {
     when_modal(is_setup_dialog, [&](QWidget* d) {
         ran = true;
         EXPECT_EQ(d->windowTitle(), "Tervale MongoDB ODBC Driver DSN Setup");
-        EXPECT_EQ(d->size(), QSize(430, 795));
+        EXPECT_EQ(cut_texts(d), std::vector<std::string>{});
+        // Shown on a 1280x1024 screen as a whole.
+        EXPECT_LE(d->height(), 1024 - 60);
         QLineEdit* name = edit(d, "&DSN:");
         ASSERT_NE(name, nullptr);
         EXPECT_EQ(name->text(), "Sales");
@@ -206,7 +208,7 @@ TEST(SetupDialog, PromptModeFillsTheDriversRecord) {
     std::snprintf(record.database, sizeof record.database, "sales");
     std::snprintf(record.dsn, sizeof record.dsn, "Nowhere");
     when_modal(is_setup_dialog, [&](QWidget* d) {
-        EXPECT_EQ(d->size(), QSize(430, 700));
+        EXPECT_EQ(cut_texts(d), std::vector<std::string>{});
         EXPECT_EQ(edit(d, "&DSN:"), nullptr);
         EXPECT_EQ(edit(d, "Server:")->text(), "db1");
         EXPECT_EQ(edit(d, "Database:")->text(), "sales");

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tv::testing {
 
@@ -71,6 +72,22 @@ inline QPushButton* button(QWidget* dialog, const QString& text) {
     for (QPushButton* b : dialog->findChildren<QPushButton*>())
         if (b->text() == text) return b;
     return nullptr;
+}
+
+// The labels, check boxes and buttons of a shown window that are narrower
+// or lower than their text needs, as "text: width x height < needed".
+inline std::vector<std::string> cut_texts(QWidget* window) {
+    std::vector<std::string> cut;
+    auto check = [&](QWidget* w, const QString& text) {
+        if (!w->isVisible() || text.isEmpty()) return;
+        const QSize needed = w->sizeHint();
+        if (w->width() < needed.width() || w->height() < needed.height())
+            cut.push_back(text.toStdString() + ": " + std::to_string(w->width()) + "x" + std::to_string(w->height()) +
+                          " < " + std::to_string(needed.width()) + "x" + std::to_string(needed.height()));
+    };
+    for (QLabel* l : window->findChildren<QLabel*>()) check(l, l->text());
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) check(b, b->text());
+    return cut;
 }
 
 // Saves the window as a PNG beside the test's build files.

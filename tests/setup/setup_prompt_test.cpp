@@ -28,6 +28,9 @@ protected:
                                   {"Driver = " TV_DRIVER_NAME, "Server = " + server, "User = ", "Password = "});
         SetupSandbox::add_section(sandbox->user_ini(), "tls",
                                   {"Driver = " TV_DRIVER_NAME, "Server = " + server, "Database = x", "SSL = true"});
+        SetupSandbox::add_section(sandbox->user_ini(), "stored_password",
+                                  {"Driver = " TV_DRIVER_NAME, "Server = " + server, "Database = x",
+                                   "Password = secret", "Preview = 7"});
     }
     std::string server;
     std::unique_ptr<SetupSandbox> sandbox;
@@ -73,6 +76,25 @@ TEST_F(SetupPrompt, TheDialogCompletesTheConnection) {
     EXPECT_TRUE(shown_checked);
     EXPECT_NE(c.out_string.find("SSL=no"), std::string::npos) << c.out_string;
     ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+
+    // An emptied field is empty for this connection, not the stored value:
+    // the stored password without a user would refuse the connect.
+    QString shown_password;
+    when_modal(is_setup_dialog, [&](QWidget* d) {
+        shown_password = edit(d, "&Password:")->text();
+        edit(d, "&Password:")->clear();
+        edit(d, "Preview Rows:")->clear();
+        button(d, "O&K")->click();
+    });
+    ASSERT_EQ(c.driver_connect("DSN=stored_password", SQL_DRIVER_PROMPT, window), SQL_SUCCESS) << describe(c.diags());
+    EXPECT_EQ(shown_password, "secret");
+    EXPECT_EQ(c.out_string.find("secret"), std::string::npos) << c.out_string;
+    EXPECT_EQ(c.out_string.find("Preview=7"), std::string::npos) << c.out_string;
+    ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    // Left as shown, the stored password is what connects, and fails so.
+    when_modal(is_setup_dialog, [&](QWidget* d) { button(d, "O&K")->click(); });
+    EXPECT_EQ(c.driver_connect("DSN=stored_password", SQL_DRIVER_PROMPT, window), SQL_ERROR);
+    EXPECT_NE(describe(c.diags()).find("username"), std::string::npos) << describe(c.diags());
 
     when_modal(is_setup_dialog, [&](QWidget* d) { button(d, "&Cancel")->click(); });
     EXPECT_EQ(c.driver_connect("DSN=nodb", SQL_DRIVER_PROMPT, window), SQL_NO_DATA);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 using namespace tv::testing;
 
@@ -56,6 +58,64 @@ TEST(SetupSave, AFailedWriteLosesNothing) {
     tvsetup::profile_writer = [](const char* section, const char* key, const char* value, const char* file) {
         return SQLWritePrivateProfileString(section, key, value, file) != 0;
     };
+}
+
+namespace {
+
+// Every write into the user's odbc.ini checked when it has landed: once
+// the file holds the password it must be its owner's only.
+std::string* watched_secret = nullptr;
+std::vector<std::string>* exposures = nullptr;
+
+bool watching_writer(const char* section, const char* key, const char* value, const char* file) {
+    const bool written = SQLWritePrivateProfileString(section, key, value, file);
+    const char* ini = std::getenv("ODBCINI");
+    std::ifstream in(ini);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const unsigned mode = SetupSandbox::mode_of(ini);
+    if (text.find(*watched_secret) != std::string::npos && mode != 0600)
+        exposures->push_back(std::string(key) + " written, mode " + std::to_string(mode));
+    return written;
+}
+
+} // namespace
+
+// The password is never in a file others can read, not even between two
+// writes: a new file is made 0600 before the first, a readable one of the
+// user's own narrowed before the first.
+TEST(SetupSave, TheUsersFileIsPrivateBeforeAPasswordLands) {
+    const mode_t old_mask = umask(022);
+    struct Case {
+        const char* what;
+        bool file_exists;
+    };
+    SetupSandbox box;
+    for (const Case& c : {Case{"no odbc.ini yet", false}, Case{"a readable odbc.ini", true}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(box.user_ini());
+        if (c.file_exists) {
+            SetupSandbox::add_section(box.user_ini(), "Other", {"Driver = " TV_DRIVER_NAME, "Server = db0"});
+            ASSERT_EQ(SetupSandbox::mode_of(box.user_ini()), 0644u);
+        }
+        std::string secret = "pw-7f3a";
+        std::vector<std::string> seen;
+        watched_secret = &secret;
+        exposures = &seen;
+        tvsetup::profile_writer = watching_writer;
+        tvsetup::DsnSettings s;
+        s.dsn = "Sales";
+        s.text[tvsetup::f_server] = "db1";
+        s.text[tvsetup::f_password] = secret;
+        tvsetup::SaveError error;
+        EXPECT_TRUE(tvsetup::save_dsn(s, "", TV_DRIVER_NAME, &error)) << error.text;
+        EXPECT_EQ(SetupSandbox::value(SetupSandbox::section(box.user_ini(), "Sales"), "Password"), secret);
+        EXPECT_TRUE(seen.empty()) << seen.front();
+        EXPECT_EQ(SetupSandbox::mode_of(box.user_ini()), 0600u);
+    }
+    tvsetup::profile_writer = [](const char* section, const char* key, const char* value, const char* file) {
+        return SQLWritePrivateProfileString(section, key, value, file) != 0;
+    };
+    umask(old_mask);
 }
 
 TEST(SetupSave, FlagsAndAttributeKeys) {

@@ -323,6 +323,58 @@ TEST_F(EditorSchemaDatabase, SynchronisationKeepsVirtualTablesOfCollectionsThatE
     EXPECT_EQ(classify(), SCHEMA_OK);
 }
 
+// While the servers are reached the start-up says so, and stops saying it
+// when it ends; a refused command line reaches no server.
+TEST_F(EditorSchemaDatabase, TheStartUpSaysWhichServerItIsWaitingFor) {
+    insert(data_db, "people", R"({"name": "Ann"})");
+    connect();
+    create();
+    scripted_prompter ui;
+    DBINFO record;
+    ASSERT_EQ(start(ui, record).status, startup_status::ready);
+    EXPECT_EQ(ui.waits, (std::vector<std::string>{"busy: Connecting to " + server.address() + " ...", "idle"}));
+    scripted_prompter refused;
+    std::istringstream none;
+    DBINFO other;
+    EXPECT_EQ(run_startup({"tvmgse", "-ds"}, none, other, refused).status, startup_status::usage);
+    EXPECT_TRUE(refused.waits.empty());
+}
+
+// A column renamed and saved, then a synchronise (another collection came):
+// the index entries name the column as saved, so it keeps its index.
+TEST_F(EditorSchemaDatabase, ARenamedColumnKeepsItsIndexThroughASynchronise) {
+    insert(data_db, "people", R"({"city": "Oslo", "zip": 150, "joined": {"$date": "2021-05-04T10:11:12.345Z"}})");
+    insert(data_db, "people", R"({"city": null, "nick": "a much longer text than the first document held"})");
+    create_index(data_db, "people", R"({"city": 1, "zip": -1})", "city_zip");
+    connect();
+    create();
+    info.current_catalog = data_db;
+    info.current_schema = "dbo";
+    info.current_table = "people";
+    std::vector<db_column_t> columns = SchemaStore::loadColumns(info, data_db, "dbo", "people", nullptr);
+    for (db_column_t& c : columns)
+        if (c.sql_name == "city") c.sql_name = "town";
+    SchemaStore::saveColumns(info, columns);
+    const std::string town_filter = R"({"sql_table": "people", "sql_col_name": "town"})";
+    ASSERT_EQ(read(schema_db, "index", town_filter).size(), 1u) << "saved with its index";
+
+    insert(data_db, "orders", R"({"total": 2.5, "placed": {"$date": "2024-01-15T10:00:00.250Z"}})");
+    EXPECT_EQ(classify(), SCHEMA_UNMAPPED_COLLECTIONS);
+    EXPECT_EQ(SchemaStore::synchronizeSchema(info, SCHEMA_UNMAPPED_COLLECTIONS), SCHEMA_OK);
+    std::vector<std::string> keys;
+    for (const std::string& d : read(schema_db, "index", R"({"sql_table": "people", "index_name": "city_zip"})",
+                                     R"({"index": 1})"))
+        keys.push_back(d);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_NE(keys[0].find(R"("sql_col_name" : "town")"), std::string::npos) << keys[0];
+    EXPECT_NE(keys[1].find(R"("sql_col_name" : "zip")"), std::string::npos) << keys[1];
+    EXPECT_TRUE(read(schema_db, "index", R"({"sql_table": "people", "sql_col_name": "city"})").empty());
+    bool indexed = false;
+    for (const db_column_t& c : SchemaStore::loadColumns(info, data_db, "dbo", "people", nullptr))
+        if (c.sql_name == "town") indexed = !c.indexes.empty();
+    EXPECT_TRUE(indexed);
+}
+
 TEST_F(EditorSchemaDatabase, SystemCollectionsAreNeverMapped) {
     insert(data_db, "people", R"({"a": 1})");
     connect();

@@ -8,16 +8,22 @@
 #include "setup_actions.h"
 #include "window_driver.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QTableWidget>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QThread>
 #include <QTreeWidget>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -151,6 +157,90 @@ TEST_F(EditorWindow, EditsAndSavesOnADataSource) {
     for (const db_column_t& c : SchemaStore::loadColumns(reader, data_db, "dbo", "people", nullptr))
         names.push_back(c.sql_name + ":" + std::to_string(c.sql_type) + ":" + c.mongo_name);
     EXPECT_EQ(names, (std::vector<std::string>{"_id:12:_id", "full_name:-9:name", "tags:12:tags", "tags_0:12:tags.0"}));
+    driver.window->close();
+}
+
+// The first window on a 1280x1024 screen shows a whole page of 18 rows;
+// every type drop-down is as wide as its name, and its open list shows whole
+// names with the current one highlighted so that it can be read (text
+// pixels of another colour than the highlight under them).
+TEST_F(EditorWindow, ShowsAWholePageAndReadableTypeLists) {
+    insert(data_db, "mixed",
+           R"({"at": {"$date": "2024-02-29T12:34:56.789Z"}, "ratio": 2.5, "big": {"$numberLong": "9000000000"},
+               "note": "a text much longer than any other in this collection", "flag": true, "n": null,
+               "bin": {"$binary": {"base64": "AAECAwQ=", "subType": "00"}}, "f1": 1, "f2": 2, "f3": 3, "f4": 4,
+               "f5": 5, "f6": 6, "f7": 7, "f8": 8, "f9": 9, "f10": 10, "f11": 11, "f12": 12})");
+    insert(data_db, "mixed", R"({"ratio": 3, "note": null})");
+    prepare();
+    DBINFO record;
+    editor_testing::scripted_prompter ui;
+    std::istringstream none;
+    const startup_result started = run_startup(
+        {"tvmgse", "-ds", server.address(), "-db", data_db, "-ss", server.address(), "-sc", schema_db}, none, record, ui);
+    ASSERT_EQ(started.status, startup_status::ready) << (ui.shown.empty() ? "" : ui.shown.back());
+    editor_testing::WindowDriver driver;
+    driver.open(record, QString::fromStdString(started.window_title));
+    driver.press(driver.item("mixed"));
+    QTableWidget* grid = driver.grid();
+    ASSERT_EQ(grid->rowCount(), 18);
+    const int last = 17;
+    EXPECT_LE(grid->rowViewportPosition(last) + grid->rowHeight(last), grid->viewport()->height())
+        << "row 18 ends at " << grid->rowViewportPosition(last) + grid->rowHeight(last) << ", the grid shows "
+        << grid->viewport()->height();
+    std::vector<std::string> cut;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        for (int c : {1, 4}) {
+            auto* combo = qobject_cast<QComboBox*>(grid->cellWidget(r, c));
+            ASSERT_NE(combo, nullptr) << r << "," << c;
+            // The room the style leaves for the name beside the arrow.
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.editable = false;
+            option.frame = combo->hasFrame();
+            const QRect room = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                              QStyle::SC_ComboBoxEditField, combo);
+            if (room.width() < combo->fontMetrics().horizontalAdvance(combo->currentText()) ||
+                combo->height() < combo->sizeHint().height())
+                cut.push_back(combo->currentText().toStdString());
+        }
+    EXPECT_EQ(cut, std::vector<std::string>{});
+
+    const int at = driver.row("at");
+    ASSERT_GE(at, 0);
+    auto* combo = qobject_cast<QComboBox*>(grid->cellWidget(at, 1));
+    EXPECT_EQ(combo->currentText(), "SQL_TYPE_TIMESTAMP");
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    for (int i = 0; i < 40 && !list->isVisible(); ++i) {
+        QApplication::processEvents();
+        QThread::msleep(50);
+    }
+    ASSERT_TRUE(list->isVisible());
+    QThread::msleep(300); // the list's opening animation
+    QApplication::processEvents();
+    for (int i = 0; i < combo->count(); ++i) {
+        const QModelIndex index = list->model()->index(i, 0);
+        EXPECT_GE(list->visualRect(index).width(), list->fontMetrics().horizontalAdvance(combo->itemText(i)))
+            << combo->itemText(i).toStdString();
+    }
+    const QImage shown = list->viewport()->grab().toImage();
+    // Where its name is drawn, inside any frame: a highlighted item whose
+    // text has the highlight's colour is one colour there.
+    const QRect item = list->visualRect(list->currentIndex());
+    const int text_width = list->fontMetrics().horizontalAdvance(combo->currentText());
+    const QRect current = QRect(item.left() + 4, item.top() + 4, std::min(text_width, item.width() - 12),
+                                item.height() - 8) & shown.rect();
+    ASSERT_FALSE(current.isEmpty());
+    std::set<QRgb> colours;
+    for (int y = current.top(); y <= current.bottom(); ++y)
+        for (int x = current.left(); x <= current.right(); ++x) colours.insert(shown.pixel(x, y));
+    EXPECT_GE(colours.size(), 2u) << "the highlighted item is one colour: its text cannot be seen";
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QDir().mkpath(SCREENSHOT_DIR);
+    EXPECT_TRUE(screen->grabWindow(0).save(QString(SCREENSHOT_DIR) + "/tvmgse_type_list.png", "PNG"));
+    combo->hidePopup();
+    QApplication::processEvents();
+    EXPECT_TRUE(screen->grabWindow(0).save(QString(SCREENSHOT_DIR) + "/tvmgse_grid_page.png", "PNG"));
     driver.window->close();
 }
 

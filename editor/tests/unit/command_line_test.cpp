@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 
 namespace {
@@ -163,6 +165,15 @@ TEST(EditorCommandLine, UsageNamesEveryOption) {
                                "-ssl", "-cafile", "-cadir", "-pemfile", "-pempwd", "-wcv", "-sa", "-sasl", "-srv_dsn",
                                "-md_srv_dsn", "--secrets-stdin"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
+    // Short lines, so that a message box breaks none of them again, and an
+    // option never cut from its value: every line closes what it opens.
+    std::istringstream lines(usage);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(line.size(), usage_line_width) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '['), std::count(line.begin(), line.end(), ']')) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '"') % 2, 0) << line;
+    }
 }
 
 } // namespace

@@ -142,3 +142,20 @@ inline int tv_check_stop(tv_timeout* timeout, ErrorHeader* diag) {
 // runs for (its owner chain followed); 0 when no deadline is running, at
 // least 1 while one is, even once it has passed.
 TV_API int64_t tv_timeout_left_ms(const tv_timeout* timeout);
+// The record of the statement whose call this thread is running, for the
+// waits on the server far below the call that must still end with it (its
+// deadline, its cancel); null outside statement calls.
+TV_API tv_timeout* tv_timeout_current(void);
+// Makes `timeout` the thread's current record; returns the one it replaces.
+TV_API tv_timeout* tv_timeout_set_current(tv_timeout* timeout);
+// The current record for the scope's life.
+class tv_timeout_scope {
+public:
+    explicit tv_timeout_scope(tv_timeout* timeout) : previous_(tv_timeout_set_current(timeout)) {}
+    ~tv_timeout_scope() { tv_timeout_set_current(previous_); }
+    tv_timeout_scope(const tv_timeout_scope&) = delete;
+    tv_timeout_scope& operator=(const tv_timeout_scope&) = delete;
+
+private:
+    tv_timeout* previous_;
+};

@@ -49,3 +49,17 @@ TV_API int64_t tv_timeout_left_ms(const tv_timeout* timeout) {
     const int64_t left = deadline - tv_monotonic_ms();
     return left > 0 ? left : 1;
 }
+
+namespace {
+thread_local tv_timeout* current_timeout = nullptr;
+} // namespace
+
+TV_API tv_timeout* tv_timeout_current(void) {
+    return current_timeout;
+}
+
+TV_API tv_timeout* tv_timeout_set_current(tv_timeout* timeout) {
+    tv_timeout* previous = current_timeout;
+    current_timeout = timeout;
+    return previous;
+}

@@ -4,6 +4,7 @@
 // the connection test the setup library calls.
 #include "mg_kdx.h"
 #include "mg_owned.h"
+#include "mg_stream.h"
 #include "md_schema.h"
 #include "connection_settings.h"
 #include "flags.h"
@@ -41,6 +42,11 @@ bool mongoc_ready = false;
 // user waits for in a dialog, is shorter still.
 constexpr int32_t default_connect_timeout_ms = 10000;
 constexpr int32_t default_selection_timeout_ms = 15000;
+// A wait on the server outside a statement with a query time-out (and
+// inside one with none): the connection time-out when the application set
+// one, else this. The library's own default, five minutes, is far longer
+// than an application waits on a server that went silent.
+constexpr int32_t default_socket_timeout_ms = 30000;
 constexpr int32_t test_timeout_ms = 5000;
 
 void set_log_target(KDXHandle* handle) {
@@ -244,6 +250,7 @@ mongoc_client_t* make_client(mongoc_uri_t* uri, const mongoc_ssl_opt_t* tls, boo
     if (!client) return nullptr;
     mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
     if (tls_on) mongoc_client_set_ssl_opts(client, tls);
+    kdx_bound_streams(client);
     return client;
 }
 
@@ -411,6 +418,10 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     if (Connection* engine = as_dbc(handle->engine_connection);
         engine && engine->login_timeout > 0 && engine->login_timeout <= INT32_MAX / 1000)
         connect_ms = selection_ms = engine->login_timeout * 1000;
+    int32_t socket_ms = default_socket_timeout_ms;
+    if (Connection* engine = as_dbc(handle->engine_connection);
+        engine && engine->connection_timeout > 0 && engine->connection_timeout <= INT32_MAX / 1000)
+        socket_ms = engine->connection_timeout * 1000;
 
     kdx_uri_parts data{};
     data.srv = srv;
@@ -425,6 +436,7 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     data.auth_source = k.auth_source;
     data.connect_timeout_ms = connect_ms;
     data.server_selection_timeout_ms = selection_ms;
+    data.socket_timeout_ms = socket_ms;
 
     bson_error_t error{};
     owned_uri uri(kdx_build_uri(data, &error, &c->uri));
@@ -516,7 +528,11 @@ int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value) {
 
 const char* kdx_error_sqlstate(const bson_error_t& error) {
     const bool lost = error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION;
-    if (lost) return "08S01";
+    if (lost) {
+        // A wait the statement's own time-out or cancel ended.
+        if (const char* stopped = kdx_stream_stop_state(); stopped && error.domain == MONGOC_ERROR_STREAM) return stopped;
+        return "08S01";
+    }
     // The server's duplicate key codes (a unique index refused the write);
     // the library's own codes are all far below these.
     if (error.code == 11000 || error.code == 11001) return "23000";

@@ -123,6 +123,10 @@ mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, cha
         mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, parts.server_selection_timeout_ms);
         option("serverSelectionTimeoutMS=" + std::to_string(parts.server_selection_timeout_ms));
     }
+    if (parts.socket_timeout_ms > 0) {
+        mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, parts.socket_timeout_ms);
+        option("socketTimeoutMS=" + std::to_string(parts.socket_timeout_ms));
+    }
     if (display) *display = strdup((shown + options).c_str());
     return uri;
 }

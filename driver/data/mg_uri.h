@@ -22,6 +22,7 @@ struct kdx_uri_parts {
     const char* auth_source; // ignored with sasl
     int32_t connect_timeout_ms;
     int32_t server_selection_timeout_ms;
+    int32_t socket_timeout_ms;
 };
 
 // Builds the URI from its parts with libmongoc's setters, so that no part

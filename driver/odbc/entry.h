@@ -228,6 +228,7 @@ SQLRETURN stmt_entry(const entry_point& call, SQLHANDLE handle, Core&& core, uns
             if (async_is_running(stmt)) continue;
             ErrorHeader* diag = stmt->diag;
             statement_call_scope scope(stmt, call.code, flags);
+            tv_timeout_scope waits(&stmt->timeout);
             rc = run_core(diag, [&] { return core(stmt); });
             break;
         }

@@ -199,6 +199,7 @@ void async_worker(void* argument) {
             handle_lock lock(stmt->connection ? stmt->connection->lock : nullptr);
             const job_routine_fn routine = stmt->job_routine;
             void* data = stmt->job_data;
+            tv_timeout_scope waits(&stmt->timeout);
             // An exception must not end the process from this thread: it
             // is the job's failure, on the job's diagnostics.
             const SQLRETURN rc = run_core(stmt->diag, [&] {

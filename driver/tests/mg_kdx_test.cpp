@@ -214,7 +214,7 @@ TEST_F(KdxConnect, SeedListFailuresReportTheirReason) {
     EXPECT_EQ(first_message().rfind("Unable to create the MongoDB client: ", 0), 0u) << first_message();
     EXPECT_NE(first_message().find("SRV"), std::string::npos) << first_message();
     EXPECT_STREQ(handle->connection->uri, "mongodb+srv://cluster0.example.invalid/db?connectTimeoutMS=10000&"
-                                          "serverSelectionTimeoutMS=15000");
+                                          "serverSelectionTimeoutMS=15000&socketTimeoutMS=30000");
 }
 
 // libmongoc's messages go to the log of the latest handle while its

@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "documents.h"
 #include "odbc_fixture.h"
@@ -353,6 +357,9 @@ public:
                                     verb + " '" + dir.string() + "' >/dev/null 2>&1";
         return std::system(command.c_str());
     }
+    // Stops (SIGSTOP) or resumes (SIGCONT) the server process: it keeps its
+    // sockets, and answers nothing while stopped.
+    void signal(int number) { ::kill(std::stoi(file_text(dir / "pid")), number); }
     std::filesystem::path dir;
     bool started = false;
     int port = 0;
@@ -409,6 +416,90 @@ TEST(OdbcConnect, AServerLostMidScanIsACommunicationLinkFailure) {
     ASSERT_EQ(SQLGetConnectAttr(c.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(dead, SQL_CD_TRUE);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// A server that stops answering in the middle of a scan ends the waiting
+// call by the application's own limits, or by its cancel, not by the
+// library's five-minute socket time-out.
+TEST(OdbcConnect, ASilentServerEndsTheWaitByTheApplicationsLimits) {
+    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+    PrivateServer server;
+    ASSERT_TRUE(server.started);
+    const std::string database = tv::testing::unique_name("silent");
+    {
+        mongoc_client_t* client = mongoc_client_new(server.uri.c_str());
+        ASSERT_NE(client, nullptr);
+        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "big");
+        bson_error_t error;
+        for (int n = 1; n <= 400; ++n) {
+            bson_t doc = BSON_INITIALIZER;
+            BSON_APPEND_INT32(&doc, "_id", n);
+            BSON_APPEND_UTF8(&doc, "s", std::string(static_cast<size_t>(n % 37), 'x').c_str());
+            ASSERT_TRUE(mongoc_collection_insert_one(c, &doc, nullptr, nullptr, &error)) << error.message;
+            bson_destroy(&doc);
+        }
+        mongoc_collection_destroy(c);
+        mongoc_client_destroy(client);
+    }
+    OdbcConfig config;
+    config.add_dsn("private", {"Server = 127.0.0.1:" + std::to_string(server.port), "Database = " + database});
+
+    struct Case {
+        const char* name;
+        SQLULEN query_timeout;      // seconds, 0: none
+        SQLUINTEGER connection_timeout; // seconds, 0: none
+        bool cancel;                // SQLCancel from another thread
+        std::set<std::string> states;
+        int limit_s;                // the application's limit
+    };
+    const Case cases[] = {
+        {"query time-out", 2, 0, false, {"HYT00"}, 2},
+        {"connection time-out", 0, 2, false, {"08S01"}, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        OdbcConnection c;
+        if (k.connection_timeout) {
+            ASSERT_EQ(SQLSetConnectAttr(c.dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(k.connection_timeout)), 0),
+                      SQL_SUCCESS);
+        }
+        ASSERT_EQ(c.connect("private"), SQL_SUCCESS) << describe(c.diags());
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(k.query_timeout), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s FROM big"), SQL_NTS), SQL_SUCCESS)
+            << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+        server.signal(SIGSTOP);
+        std::atomic<bool> done{false};
+        std::thread canceller([&] {
+            while (k.cancel && !done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                SQLCancel(stmt);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        SQLRETURN rc = SQL_SUCCESS;
+        int fetched = 1;
+        while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) ++fetched;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        done.store(true);
+        canceller.join();
+        server.signal(SIGCONT);
+        EXPECT_LT(fetched, 400) << "every row came although the server was silent";
+        ASSERT_EQ(rc, SQL_ERROR);
+        const auto diags = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
+        ASSERT_FALSE(diags.empty());
+        EXPECT_TRUE(k.states.count(diags[0].sqlstate)) << describe(diags);
+        // Loose on purpose (a loaded machine): what matters is the order of
+        // magnitude, seconds against the library's five minutes.
+        const long waited_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        EXPECT_LT(waited_ms, (k.limit_s + 10) * 1000L);
+        std::printf("[ %s ] returned %s after %ld ms\n", k.name, diags[0].sqlstate.c_str(), waited_ms);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
 }
 
 } // namespace

@@ -419,8 +419,8 @@ TEST(OdbcConnect, AServerLostMidScanIsACommunicationLinkFailure) {
 }
 
 // A server that stops answering in the middle of a scan ends the waiting
-// call by the application's own limits, or by its cancel, not by the
-// library's five-minute socket time-out.
+// call by the application's own limits, not by the library's five-minute
+// socket time-out.
 TEST(OdbcConnect, ASilentServerEndsTheWaitByTheApplicationsLimits) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     PrivateServer server;
@@ -448,13 +448,12 @@ TEST(OdbcConnect, ASilentServerEndsTheWaitByTheApplicationsLimits) {
         const char* name;
         SQLULEN query_timeout;      // seconds, 0: none
         SQLUINTEGER connection_timeout; // seconds, 0: none
-        bool cancel;                // SQLCancel from another thread
         std::set<std::string> states;
         int limit_s;                // the application's limit
     };
     const Case cases[] = {
-        {"query time-out", 2, 0, false, {"HYT00"}, 2},
-        {"connection time-out", 0, 2, false, {"08S01"}, 2},
+        {"query time-out", 2, 0, {"HYT00"}, 2},
+        {"connection time-out", 0, 2, {"08S01"}, 2},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -473,20 +472,11 @@ TEST(OdbcConnect, ASilentServerEndsTheWaitByTheApplicationsLimits) {
             << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
         server.signal(SIGSTOP);
-        std::atomic<bool> done{false};
-        std::thread canceller([&] {
-            while (k.cancel && !done.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                SQLCancel(stmt);
-            }
-        });
         const auto start = std::chrono::steady_clock::now();
         SQLRETURN rc = SQL_SUCCESS;
         int fetched = 1;
         while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) ++fetched;
         const auto waited = std::chrono::steady_clock::now() - start;
-        done.store(true);
-        canceller.join();
         server.signal(SIGCONT);
         EXPECT_LT(fetched, 400) << "every row came although the server was silent";
         ASSERT_EQ(rc, SQL_ERROR);

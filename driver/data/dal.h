@@ -6,6 +6,7 @@
 
 #include "odbc.h"
 #include "extended_type.h"
+#include "type_sizes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,8 +38,8 @@ constexpr int32_t KDX_NAME_SIZE = 128;
 
 // A stored date holds milliseconds, so every back-end describes a timestamp
 // as "yyyy-mm-dd hh:mm:ss.fff": 23 characters, 3 fractional digits.
-constexpr int32_t KDX_TIMESTAMP_SIZE = 23;
-constexpr int32_t KDX_TIMESTAMP_DIGITS = 3;
+constexpr int32_t KDX_TIMESTAMP_SIZE = TYPE_TIMESTAMP_SIZE;
+constexpr int32_t KDX_TIMESTAMP_DIGITS = TYPE_TIMESTAMP_DIGITS;
 
 // A table description: the back-end fills the names and counts, the
 // multiplexor the rest.

@@ -453,10 +453,16 @@ int32_t columns_get_data(schema_iterator* it, int32_t column, int32_t c_type, vo
     case 7: return pass_column(it, s, 18, column, c_type, buffer, length, out);
     case 9: return pass_column(it, s, 7, column, c_type, buffer, length, out);
     case 10: return pass_column(it, s, 16, column, c_type, buffer, length, out);
-    case 11: return pass_column(it, s, 9, column, c_type, buffer, length, out);
+    // A number's precision is its column size, its scale its decimal
+    // digits; other types have neither.
+    case 11:
+    case 13: {
+        int32_t data_type = 0;
+        if (!int_of(s, 5, &data_type) || type_sizes(data_type, 0, 0, 0).radix == 0) return kdx_put_null(out);
+        return pass_column(it, s, column == 11 ? 7 : 9, column, c_type, buffer, length, out);
+    }
     case 12: return pass_column(it, s, 10, column, c_type, buffer, length, out);
     case 8:
-    case 13:
     case 14:
     case 15: {
         int32_t data_type = 0;
@@ -464,7 +470,6 @@ int32_t columns_get_data(schema_iterator* it, int32_t column, int32_t c_type, vo
         if (!int_of(s, 5, &data_type) || type_info_for_sql_type(&type, data_type) != 0) return kdx_put_null(out);
         switch (column) {
         case 8: return kdx_put_text(type.type_name, buffer, length, out);
-        case 13: return number_value(type.scale, c_type, buffer, length, out);
         // A datetime's precision is its fractional digits, as the column's
         // own description gives them.
         case 14:
@@ -537,8 +542,8 @@ int32_t get_column_info(void*, void*, const char*, int32_t, const char* schema, 
         copy_name(info.name, c.name);
         type_info_for_sql_type(&info.type, c.kind == V ? SQL_VARCHAR : c.kind == I ? SQL_INTEGER : SQL_CHAR);
         if (c.kind != I) {
-            info.type.display_size = info.type.octet_length = info.type.column_size = c.length;
-            info.type.radix_precision = c.length;
+            info.type.display_size = info.type.octet_length = c.length;
+            apply_type_sizes(&info.type);
         }
         info.type.nullable = c.nullable ? SQL_NULLABLE : SQL_NO_NULLS;
         info.ordinal = i;

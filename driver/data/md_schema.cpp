@@ -366,6 +366,7 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
     std::string mongo_name;
     const bool has_mongo_name = field_text(d, "mongo_name", &mongo_name);
     if (!has_type && ((column >= 5 && column <= 10) || (column >= 14 && column <= 16))) return kdx_put_null(out);
+    const TypeSizes sizes = md_type_sizes(t, len, precision, scale);
     switch (column) {
     case 1: return put_field_text(d, "sql_catalog", buffer, length, out);
     case 2: return put_field_text(d, "sql_schema", buffer, length, out);
@@ -381,45 +382,10 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
         return kdx_put_int(reported, buffer, length, out);
     }
     case 6: return kdx_put_text(odbc2_type_name(t), buffer, length, out);
-    case 7: {
-        int32_t size;
-        switch (t) {
-        case 2: case 3: size = scale ? precision + 2 : precision + 1; break;
-        case 4: size = 9; break;
-        case 5: size = 6; break;
-        case 7: size = 7; break;
-        case -7: size = 1; break;
-        case 6: case 8: case -5: size = 19; break;
-        case 9: case 91: size = 10; break;
-        case 10: case 92: size = 8; break;
-        case 11: case 93: size = KDX_TIMESTAMP_SIZE; break;
-        case -6: size = 3; break;
-        case -4: case -1: size = 2147483647; break;
-        default: size = len; break;
-        }
-        return kdx_put_int(size, buffer, length, out);
-    }
-    case 8: {
-        int32_t size;
-        switch (t) {
-        case 2: case 3: size = 19; break;
-        case 4: case 7: size = 4; break;
-        case 5: size = 2; break;
-        case -7: size = 1; break;
-        case 6: case 8: case -5: size = 8; break;
-        case 9: case 10: case 91: case 92: size = 6; break;
-        case 11: case 93: size = 16; break;
-        case -9: case -8: size = 2 * len; break;
-        case -6: size = 1; break;
-        case -4: case -1: size = 2147483647; break;
-        default: size = len; break;
-        }
-        return kdx_put_int(size, buffer, length, out);
-    }
-    case 9:
-        if (t == 11 || t == 93) return kdx_put_int(KDX_TIMESTAMP_DIGITS, buffer, length, out);
-        return t == 2 || t == 3 ? kdx_put_int(scale, buffer, length, out) : kdx_put_null(out);
-    case 10: return kdx_put_int(t == 2 || t == 3 || t == 6 || t == 7 || t == 8 ? 10 : 0, buffer, length, out);
+    case 7: return kdx_put_int(sizes.column_size, buffer, length, out);
+    case 8: return kdx_put_int(sizes.octet_length, buffer, length, out);
+    case 9: return sizes.decimal_digits < 0 ? kdx_put_null(out) : kdx_put_int(sizes.decimal_digits, buffer, length, out);
+    case 10: return sizes.radix > 0 ? kdx_put_int(sizes.radix, buffer, length, out) : kdx_put_null(out);
     case 11:
         return has_mongo_name ? kdx_put_int(mongo_name == "_id" ? 0 : 1, buffer, length, out) : kdx_put_null(out);
     case 14: return kdx_put_int(t, buffer, length, out);
@@ -431,15 +397,10 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
         return kdx_put_int(sub, buffer, length, out);
     }
     case 16: {
-        int32_t size;
-        switch (t) {
-        case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 91: case 92: case 93:
-        case -7: case -6: case -5: size = 0; break;
-        case -9: case -8: size = 2 * len; break;
-        case -4: case -1: size = 2147483647; break;
-        default: size = len; break;
-        }
-        return kdx_put_int(size, buffer, length, out);
+        const bool sized = t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR ||
+                           t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_BINARY || t == SQL_VARBINARY ||
+                           t == SQL_LONGVARBINARY;
+        return sized ? kdx_put_int(sizes.octet_length, buffer, length, out) : kdx_put_null(out);
     }
     case 17: return kdx_put_int(it->documents_read, buffer, length, out);
     case 18: return has_mongo_name ? kdx_put_text(mongo_name == "_id" ? "NO" : "YES", buffer, length, out) : kdx_put_null(out);
@@ -478,18 +439,15 @@ int md_primary_keys_get_data(KDXIterator* it, int32_t column, void* buffer, int6
 int md_special_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     if (!it->table || it->position2 < 0 || it->position2 >= it->table->column_count) return kdx_put_null(out);
     const KDXSchemaColumn* c = it->table->columns[it->position2];
+    const TypeSizes sizes = md_type_sizes(c->sql_type, c->length, c->precision, c->scale);
     switch (column) {
     case 1: return kdx_put_int(SQL_SCOPE_SESSION, buffer, length, out);
     case 2: return c->sql_name ? kdx_put_text(c->sql_name, buffer, length, out) : kdx_put_null(out);
     case 3: return kdx_put_int(c->sql_type, buffer, length, out);
     case 4: return kdx_put_text(bson_type_name(c->mongo_type), buffer, length, out);
-    case 5: return kdx_put_int(md_column_size(c->sql_type, c->length, c->precision, c->scale), buffer, length, out);
-    case 6: return kdx_put_int(md_buffer_length(c->sql_type, c->length), buffer, length, out);
-    case 7: {
-        const int32_t t = c->sql_type;
-        const int32_t digits = t == 2 || t == 3 ? c->scale : t == 11 || t == 93 ? KDX_TIMESTAMP_DIGITS : 0;
-        return kdx_put_int(digits, buffer, length, out);
-    }
+    case 5: return kdx_put_int(sizes.column_size, buffer, length, out);
+    case 6: return kdx_put_int(sizes.octet_length, buffer, length, out);
+    case 7: return sizes.decimal_digits < 0 ? kdx_put_null(out) : kdx_put_int(sizes.decimal_digits, buffer, length, out);
     case 8: return kdx_put_int(SQL_PC_NOT_PSEUDO, buffer, length, out);
     default: return kdx_put_null(out);
     }
@@ -1085,34 +1043,11 @@ bool md_valid_field_path(const std::string& path) {
     }
 }
 
-int32_t md_column_size(int32_t sql_type, int32_t length, int32_t precision, int32_t scale) {
-    switch (sql_type) {
-    case 2: case 3: return scale ? precision + 1 : precision;
-    case 4: case -16: case -18: return 19;
-    case 5: case -15: case -17: return 9;
-    case 6: case 7: return 7;
-    case 8: return 18;
-    case -5: case -25: case -27: return 23;
-    case 9: case 91: return 10;
-    case 10: case 92: return 8;
-    case 11: case 93: return KDX_TIMESTAMP_SIZE;
-    case -6: case -7: case -26: case -28: return 1;
-    default: return length;
-    }
+TypeSizes md_type_sizes(int32_t sql_type, int32_t length, int32_t precision, int32_t scale) {
+    // A long type has no declared length.
+    const bool unbounded = sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR || sql_type == SQL_LONGVARBINARY;
+    // Only an exact number's stored precision is a declared one.
+    const bool exact = sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL;
+    return type_sizes(sql_type, unbounded ? INT32_MAX : length, exact ? precision : 0, scale);
 }
 
-int32_t md_buffer_length(int32_t sql_type, int32_t length) {
-    switch (sql_type) {
-    case 2: case 3: return 19;
-    case 4: case -16: case -18: return 4;
-    case 5: case -15: case -17: return 2;
-    case 6: return 8;
-    case 7: return 4;
-    case 8: return 8;
-    case -5: case -25: case -27: return 8;
-    case 9: case 91: case 10: case 92: return 6;
-    case 11: case 93: return 16;
-    case -6: case -7: case -26: case -28: return 1;
-    default: return length;
-    }
-}

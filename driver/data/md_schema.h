@@ -99,5 +99,5 @@ bool md_field_text(const bson_t* document, const char* field, std::string* out);
 bool md_field_is_true(const bson_t* document, const char* field);
 const char* md_result_name(int result);
 
-int32_t md_column_size(int32_t sql_type, int32_t length, int32_t precision, int32_t scale);
-int32_t md_buffer_length(int32_t sql_type, int32_t length);
+// A stored column's ODBC sizes.
+TypeSizes md_type_sizes(int32_t sql_type, int32_t length, int32_t precision, int32_t scale);

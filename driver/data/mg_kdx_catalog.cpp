@@ -264,21 +264,11 @@ bool is_character_or_binary(int32_t type) {
     default: return false;
     }
 }
-bool is_number(int32_t type) {
-    switch (type) {
-    case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT: case SQL_BIGINT:
-    case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE: case SQL_BIT: return true;
-    default: return false;
-    }
-}
 
-// Size and digits of a column as the result description of a query over
-// the table reports them: the same column description answers both.
-int32_t column_size_of(const TypeInfo& t) {
-    if (t.sql_type == SQL_NUMERIC || t.sql_type == SQL_DECIMAL) return t.precision;
-    return t.display_size;
+// A catalog row's number, NULL where the type has none.
+int put_size(int32_t n, void* buffer, int64_t length, int64_t* out) {
+    return n < 0 ? kdx_put_null(out) : kdx_put_int(n, buffer, length, out);
 }
-int32_t decimal_digits_of(const TypeInfo& t) { return is_datetime(t.sql_type) ? t.precision : t.scale; }
 
 // One column's catalog values, from the description the table lookups
 // give the engine.
@@ -287,6 +277,7 @@ int column_value(KDXIterator* it, const KDXSchemaColumn* column, const char* cat
     KDXColumnInfo info;
     if (kdx_fill_column_info(it->handle, &info, column, it->count, catalog, table) != KDX_SUCCESS) return KDX_ERROR;
     const TypeInfo& t = info.type;
+    const TypeSizes sizes = type_sizes_of(t);
     const bool key = column->mongo_name && !std::strcmp(column->mongo_name, "_id") && !column->path;
     switch (number) {
     case 1: return kdx_put_text(catalog ? catalog : "", buffer, length, out);
@@ -295,23 +286,16 @@ int column_value(KDXIterator* it, const KDXSchemaColumn* column, const char* cat
     case 4: return kdx_put_text(info.name, buffer, length, out);
     case 5: return kdx_put_int(t.sql_type, buffer, length, out);
     case 6: return kdx_put_text(t.type_name, buffer, length, out);
-    case 7: return kdx_put_int(column_size_of(t), buffer, length, out);
-    case 8: return kdx_put_int(t.octet_length, buffer, length, out);
-    case 9:
-        if (t.sql_type == SQL_NUMERIC || t.sql_type == SQL_DECIMAL || is_datetime(t.sql_type) ||
-            t.sql_type == SQL_INTEGER || t.sql_type == SQL_BIGINT || t.sql_type == SQL_TINYINT ||
-            t.sql_type == SQL_SMALLINT)
-            return kdx_put_int(decimal_digits_of(t), buffer, length, out);
-        return kdx_put_null(out);
-    case 10:
-        if (t.radix > 0) return kdx_put_int(t.radix, buffer, length, out);
-        return is_number(t.sql_type) ? kdx_put_int(10, buffer, length, out) : kdx_put_null(out);
+    case 7: return kdx_put_int(sizes.column_size, buffer, length, out);
+    case 8: return kdx_put_int(sizes.octet_length, buffer, length, out);
+    case 9: return put_size(sizes.decimal_digits, buffer, length, out);
+    case 10: return sizes.radix > 0 ? kdx_put_int(sizes.radix, buffer, length, out) : kdx_put_null(out);
     case 11: return kdx_put_int(key ? SQL_NO_NULLS : SQL_NULLABLE, buffer, length, out);
     case 14: return kdx_put_int(is_datetime(t.sql_type) ? SQL_DATETIME : t.sql_type, buffer, length, out);
     case 15:
         return is_datetime(t.sql_type) ? kdx_put_int(t.datetime_code, buffer, length, out) : kdx_put_null(out);
     case 16:
-        return is_character_or_binary(t.sql_type) ? kdx_put_int(t.octet_length, buffer, length, out)
+        return is_character_or_binary(t.sql_type) ? kdx_put_int(sizes.octet_length, buffer, length, out)
                                                   : kdx_put_null(out);
     case 17: return kdx_put_int(it->count + 1, buffer, length, out);
     case 18: return kdx_put_text(key ? "NO" : "YES", buffer, length, out);
@@ -363,17 +347,15 @@ int special_column_get_data(KDXIterator* it, int32_t column, void* buffer, int64
     if (kdx_fill_column_info(it->handle, &info, c, it->count, it->catalog, it->table_name) != KDX_SUCCESS)
         return KDX_ERROR;
     const TypeInfo& t = info.type;
+    const TypeSizes sizes = type_sizes_of(t);
     switch (column) {
     case 1: return kdx_put_int(SQL_SCOPE_SESSION, buffer, length, out);
     case 2: return kdx_put_text(info.name, buffer, length, out);
     case 3: return kdx_put_int(t.sql_type, buffer, length, out);
     case 4: return kdx_put_text(t.type_name, buffer, length, out);
-    case 5: return kdx_put_int(column_size_of(t), buffer, length, out);
-    case 6: return kdx_put_int(t.octet_length, buffer, length, out);
-    case 7:
-        return is_character_or_binary(t.sql_type) || t.sql_type == SQL_DOUBLE
-                   ? kdx_put_null(out)
-                   : kdx_put_int(decimal_digits_of(t), buffer, length, out);
+    case 5: return kdx_put_int(sizes.column_size, buffer, length, out);
+    case 6: return kdx_put_int(sizes.octet_length, buffer, length, out);
+    case 7: return put_size(sizes.decimal_digits, buffer, length, out);
     case 8: return kdx_put_int(SQL_PC_NOT_PSEUDO, buffer, length, out);
     default: return kdx_put_null(out);
     }

@@ -616,16 +616,13 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
         character(type, name, INT32_MAX, INT32_MAX);
         t.create_params[0] = '\0';
     };
-    auto number = [&](int32_t type, const char* name, int32_t display, int32_t size, int32_t octets) {
+    // The sizes follow from the type (below).
+    auto number = [&](int32_t type, const char* name) {
         t.sql_type = type;
         set_text(t.type_name, name);
-        t.display_size = display;
-        t.column_size = t.radix_precision = size;
-        t.octet_length = octets;
     };
-    auto datetime = [&](int32_t odbc3_type, int32_t odbc2_type, const char* name, int32_t size, int32_t octets,
-                        const char* prefix, int32_t code) {
-        number(odbc3 ? odbc3_type : odbc2_type, name, size, size, octets);
+    auto datetime = [&](int32_t odbc3_type, int32_t odbc2_type, const char* name, const char* prefix, int32_t code) {
+        number(odbc3 ? odbc3_type : odbc2_type, name);
         set_text(t.literal_prefix, prefix);
         set_text(t.literal_suffix, "'}");
         t.datetime_code = code;
@@ -657,63 +654,46 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
     case SQL_WLONGVARCHAR: long_text(SQL_WLONGVARCHAR, "LONGNVARCHAR"); break;
     case SQL_VARBINARY:
         character(SQL_VARBINARY, "VARBINARY", n, n);
-        t.display_size = n > INT32_MAX / 2 ? INT32_MAX : 2 * n;
         set_text(t.create_params, "length");
         break;
     // Binary columns that CREATE TABLE or the schema editor declare.
     case SQL_BINARY:
         character(SQL_BINARY, "BINARY", n, n);
-        t.display_size = n > INT32_MAX / 2 ? INT32_MAX : 2 * n;
         set_text(t.create_params, "length");
         break;
     case SQL_LONGVARBINARY: long_text(SQL_LONGVARBINARY, "LONGVARBINARY"); break;
-    case SQL_INTEGER: number(SQL_INTEGER, "INTEGER", 9, 9, 4); break;
-    case SQL_SMALLINT: number(SQL_SMALLINT, "SMALLINT", 6, 6, 2); break;
-    case SQL_TINYINT: number(SQL_TINYINT, "TINYINT", 2, 2, 1); break;
-    case SQL_BIGINT: number(SQL_BIGINT, "BIGINT", 18, 9, 8); break;
-    case SQL_DOUBLE:
-        number(SQL_DOUBLE, "DOUBLE", 22, 8, 8);
-        t.radix = 2;
-        t.precision = 52;
-        break;
-    case SQL_FLOAT:
-        number(SQL_FLOAT, "FLOAT", 22, 8, 8);
-        t.radix = 2;
-        t.precision = 52;
-        break;
-    case SQL_REAL:
-        number(SQL_REAL, "REAL", 13, 7, 4);
-        t.radix = 2;
-        t.precision = 23;
-        break;
-    case SQL_BIT: number(SQL_BIT, "BIT", 1, 1, 1); break;
+    case SQL_INTEGER: number(SQL_INTEGER, "INTEGER"); break;
+    case SQL_SMALLINT: number(SQL_SMALLINT, "SMALLINT"); break;
+    case SQL_TINYINT: number(SQL_TINYINT, "TINYINT"); break;
+    case SQL_BIGINT: number(SQL_BIGINT, "BIGINT"); break;
+    case SQL_DOUBLE: number(SQL_DOUBLE, "DOUBLE"); break;
+    case SQL_FLOAT: number(SQL_FLOAT, "FLOAT"); break;
+    case SQL_REAL: number(SQL_REAL, "REAL"); break;
+    case SQL_BIT: number(SQL_BIT, "BIT"); break;
     case SQL_NUMERIC:
-    case SQL_DECIMAL: {
-        const int32_t display = column->scale ? column->precision + 2 : column->precision + 1;
-        number(column->sql_type, column->sql_type == SQL_NUMERIC ? "NUMERIC" : "DECIMAL", display, display, 19);
-        t.radix_precision = 9;
-        t.radix = 10;
+    case SQL_DECIMAL:
+        number(column->sql_type, column->sql_type == SQL_NUMERIC ? "NUMERIC" : "DECIMAL");
         t.precision = column->precision;
         t.scale = column->scale;
         break;
-    }
     case SQL_DATE:
-    case SQL_TYPE_DATE: datetime(SQL_TYPE_DATE, SQL_DATE, "DATE", 10, 6, "{d '", 1); break;
+    case SQL_TYPE_DATE: datetime(SQL_TYPE_DATE, SQL_DATE, "DATE", "{d '", 1); break;
     case SQL_TIME:
-    case SQL_TYPE_TIME: datetime(SQL_TYPE_TIME, SQL_TIME, "TIME", 8, 6, "{t '", 2); break;
+    case SQL_TYPE_TIME: datetime(SQL_TYPE_TIME, SQL_TIME, "TIME", "{t '", 2); break;
     case SQL_TIMESTAMP:
     case SQL_TYPE_TIMESTAMP:
         // The fractional digits are the precision of a datetime: an
         // application that sizes its timestamps from the description keeps
         // the milliseconds.
-        datetime(SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP, "TIMESTAMP", KDX_TIMESTAMP_SIZE, 16, "{ts '", 3);
-        t.decimal_digits = t.precision = KDX_TIMESTAMP_DIGITS;
+        datetime(SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP, "TIMESTAMP", "{ts '", 3);
+        t.decimal_digits = KDX_TIMESTAMP_DIGITS;
         break;
     default:
         kdx_post_error(handle, handle->engine_connection, KDX_COMPONENT, column->sql_type, "HY000",
                        "Unexpected type in GetColumnInfo");
         return KDX_ERROR;
     }
+    apply_type_sizes(&t);
     t.searchable = (t.sql_type == SQL_LONGVARCHAR || t.sql_type == SQL_WLONGVARCHAR) ? SQL_PRED_CHAR
                    : t.sql_type == SQL_LONGVARBINARY                                    ? SQL_PRED_NONE
                                                                                         : SQL_SEARCHABLE;

@@ -128,6 +128,9 @@ int32_t no_permissions(void* iterator, KDXTableInfo*, void*) {
     return KDX_ERROR;
 }
 
+// The most digits CAST and a declared NUMERIC or DECIMAL take.
+constexpr int32_t max_numeric_precision = 38;
+
 int32_t get_type_info(void* iterator, int32_t sql_type) {
     views_iterator* it = iterator_of(iterator);
     const bool odbc3 = it->handle && it->handle->odbc_version == 3;
@@ -166,9 +169,13 @@ int32_t fetch(void* iterator) {
     }
     // Stored dates carry milliseconds: the timestamp type says so, so that
     // applications that size their timestamp parameters from it keep them.
-    if (row.sql_type == SQL_TYPE_TIMESTAMP || row.sql_type == SQL_TIMESTAMP) {
-        it->work.radix_precision = KDX_TIMESTAMP_SIZE;
+    if (row.sql_type == SQL_TYPE_TIMESTAMP || row.sql_type == SQL_TIMESTAMP)
         it->work.maximum_scale = KDX_TIMESTAMP_DIGITS;
+    // An exact number's size here is the most digits a declaration takes.
+    if (row.sql_type == SQL_NUMERIC || row.sql_type == SQL_DECIMAL) {
+        it->work.precision = max_numeric_precision;
+        it->work.maximum_scale = max_numeric_precision;
+        apply_type_sizes(&it->work);
     }
     ++it->position;
     return KDX_SUCCESS;

@@ -65,11 +65,11 @@ int32_t display_limit(bool real) {
     static const int32_t limits[2] = {
         [] {
             TypeInfo t{};
-            return type_info_for_sql_type(&t, SQL_DOUBLE) == 0 && t.display_size > 0 ? t.display_size : 22;
+            return type_info_for_sql_type(&t, SQL_DOUBLE) == 0 && t.display_size > 0 ? t.display_size : 24;
         }(),
         [] {
             TypeInfo t{};
-            return type_info_for_sql_type(&t, SQL_REAL) == 0 && t.display_size > 0 ? t.display_size : 13;
+            return type_info_for_sql_type(&t, SQL_REAL) == 0 && t.display_size > 0 ? t.display_size : 14;
         }(),
     };
     return limits[real ? 1 : 0];

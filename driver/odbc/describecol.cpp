@@ -4,6 +4,7 @@
 #include "entry.h"
 #include "statetransitions.h"
 #include "wide.h"
+#include "extended_type.h"
 
 namespace {
 
@@ -27,14 +28,14 @@ SQLRETURN describe_col_internal(Statement* stmt, SQLUSMALLINT column, SQLCHAR* n
     if (copy_str_buffer(reinterpret_cast<char*>(name), buffer_length, name_length, r.label) == 1)
         rc = post_warning(stmt->diag, diag_state::truncated);
 
-    // Exact numbers are sized by their precision, datetimes carry their
-    // fractional digits in the precision, intervals their leading precision.
+    // Intervals are sized by their leading precision.
+    bool sized = false;
+    const TypeSizes sizes = record_type_sizes(r, &sized);
     SQLULEN size = static_cast<SQLULEN>(static_cast<SQLLEN>(r.display_size));
     SQLSMALLINT digits = r.scale;
-    if (r.concise_type == SQL_NUMERIC || r.concise_type == SQL_DECIMAL) {
-        size = static_cast<SQLULEN>(r.precision);
-    } else if (is_datetime_type(r.concise_type)) {
-        digits = r.precision;
+    if (sized) {
+        size = static_cast<SQLULEN>(sizes.column_size);
+        digits = static_cast<SQLSMALLINT>(described_digits(sizes));
     } else if (is_interval(r.concise_type)) {
         size = static_cast<SQLULEN>(r.datetime_interval_precision);
     }

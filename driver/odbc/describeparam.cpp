@@ -1,6 +1,7 @@
 // SQLDescribeParam.
 #include "entry.h"
 #include "statetransitions.h"
+#include "extended_type.h"
 
 namespace {
 
@@ -8,10 +9,6 @@ const char source[] = "describeparam";
 
 // The size the type catalogue gives BINARY and VARBINARY.
 constexpr int32_t binary_type_size = 255;
-
-// A date keeps milliseconds: yyyy-mm-dd hh:mm:ss.fff.
-constexpr int32_t timestamp_size = 23;
-constexpr int32_t timestamp_digits = 3;
 
 bool is_interval(int32_t type) { return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND; }
 
@@ -25,21 +22,11 @@ SQLRETURN describe_param_internal(Statement* stmt, SQLUSMALLINT number, SQLSMALL
     if (number < 1 || number > statement_marker_count(stmt) || !ipd->records || number > ipd->count)
         return post_error(stmt->diag, diag_state::descriptor_index);
     const DescriptorRecord& r = ipd->records[number];
-    int32_t param_size = r.display_size;
-    int32_t decimal_digits = (r.concise_type == SQL_NUMERIC || r.concise_type == SQL_DECIMAL) ? r.scale : 0;
+    bool sized = false;
+    const TypeSizes sizes = record_type_sizes(r, &sized);
+    int32_t param_size = sized ? sizes.column_size : r.display_size;
+    int32_t decimal_digits = sized ? described_digits(sizes) : 0;
     switch (r.concise_type) {
-    case SQL_TINYINT: case SQL_BIGINT: case SQL_NUMERIC: case SQL_DECIMAL:
-    case SQL_INTEGER: case SQL_SMALLINT: case SQL_DOUBLE:
-        param_size = r.precision;
-        break;
-    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
-        param_size = timestamp_size;
-        decimal_digits = timestamp_digits;
-        break;
-    case SQL_DATE: case SQL_TIME: case SQL_TYPE_DATE: case SQL_TYPE_TIME:
-        param_size = r.display_size;
-        decimal_digits = r.precision;
-        break;
     case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR:
         // A text field holds text of any length (up to what a document
         // holds): the sample's longest value describes the column, it does

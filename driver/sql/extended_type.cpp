@@ -21,6 +21,38 @@ constexpr void copy_text(char* out, const char* text) {
     out[i] = '\0';
 }
 
+// The declared length of a character or binary type, which its column
+// size is.
+constexpr int64_t declared_length(const TypeInfo& t) {
+    switch (t.sql_type) {
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return t.octet_length;
+    default: return t.display_size;
+    }
+}
+
+constexpr TypeSizes sizes_of(const TypeInfo& t, bool* ok) {
+    return type_sizes(t.sql_type, declared_length(t), t.precision, t.scale, ok);
+}
+
+constexpr void set_sizes(TypeInfo* t) {
+    bool ok = false;
+    const TypeSizes s = sizes_of(*t, &ok);
+    if (!ok) return;
+    t->column_size = t->radix_precision = s.column_size;
+    t->display_size = s.display_size;
+    t->octet_length = s.octet_length;
+    t->radix = s.radix;
+    switch (t->sql_type) {
+    case SQL_NUMERIC: case SQL_DECIMAL: t->precision = s.column_size; t->scale = s.decimal_digits; break;
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: break;
+    // A datetime's precision is its fractional digits.
+    case SQL_DATE: case SQL_TYPE_DATE: case SQL_TIME: case SQL_TYPE_TIME: case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP: t->precision = described_digits(s); break;
+    default: t->precision = s.column_size; break;
+    }
+}
+
 constexpr TypeInfo row(int32_t type, const char* constant, const char* name, int32_t code, int32_t lead,
                        int32_t display, const char* prefix, const char* suffix, int32_t radix, int32_t octet,
                        int32_t precision, int32_t scale, int32_t verbose, int32_t searchable,
@@ -48,6 +80,7 @@ constexpr TypeInfo row(int32_t type, const char* constant, const char* name, int
     t.column_size = size;
     t.radix_precision = radix_precision;
     copy_text(t.create_params, create_params);
+    set_sizes(&t);
     return t;
 }
 
@@ -121,9 +154,12 @@ int32_t clamp_length(int64_t n) {
     return static_cast<int32_t>(n);
 }
 
+// A character or binary type's other sizes follow from its length.
 void set_length(TypeInfo* out, int64_t octets, int64_t display) {
     out->octet_length = clamp_length(octets);
     out->display_size = clamp_length(display);
+    if (type_class(out->sql_type) == TYPE_CLASS_CHARACTER || type_class(out->sql_type) == TYPE_CLASS_BINARY)
+        set_sizes(out);
 }
 
 const Value* literal_of(const Node* node) {
@@ -208,7 +244,7 @@ void literal_type(const Value* v, ValidationContext* context, TypeInfo* out) {
         if (type_info_for_sql_type(out, SQL_NUMERIC) == 0) {
             out->precision = v->precision;
             out->scale = v->scale;
-            set_length(out, int64_t{v->precision} + 2, int64_t{v->precision} + 2);
+            set_sizes(out);
         }
         break;
     case VT_INTERVAL_YM:
@@ -349,6 +385,20 @@ const Node* string_operand(const FunctionNode* node) {
 
 } // namespace
 
+TypeSizes type_sizes_of(const TypeInfo& t, bool* ok) { return sizes_of(t, ok); }
+
+void apply_type_sizes(TypeInfo* t) { set_sizes(t); }
+
+TypeSizes record_type_sizes(const DescriptorRecord& r, bool* ok) {
+    TypeInfo t{};
+    t.sql_type = r.concise_type;
+    t.display_size = r.display_size;
+    t.octet_length = r.octet_length;
+    t.precision = r.precision;
+    t.scale = r.scale;
+    return sizes_of(t, ok);
+}
+
 const TypeInfo* type_catalogue_row(int32_t index) {
     if (index < 0 || index >= TYPE_CATALOGUE_SIZE) return nullptr;
     return &catalogue[index];
@@ -383,9 +433,9 @@ void data_type_info(const DataTypeNode* node, TypeInfo* out) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
         if (clause) {
-            set_length(out, clause->precision, clause->precision);
             out->precision = clause->precision;
             out->scale = clause->scale;
+            set_sizes(out);
         }
         break;
     case SQL_FLOAT:
@@ -526,7 +576,7 @@ void set_function_type(SetFunctionNode* node, ValidationContext* context, TypeIn
             // The argument's scale, and room for the total's digits.
             expression_type_info(argument, context, out);
             out->precision = 38;
-            set_length(out, int64_t{out->precision} + 2, int64_t{out->precision} + 2);
+            set_sizes(out);
         } else if (node->function == SF_AVG && type_class(argument_type) == TYPE_CLASS_NUMERIC) {
             type_info_for_sql_type(out, SQL_DOUBLE);
         } else if (argument) {

@@ -3,6 +3,8 @@
 // call, a set function, CASE, or any expression.
 #pragma once
 
+#include "type_sizes.h"
+
 #include <cstdint>
 
 struct Node;
@@ -47,6 +49,17 @@ struct TypeInfo {
     int32_t minimum_scale;
     int32_t maximum_scale;
 };
+
+// The ODBC sizes of a described type: its declared length is its column
+// size, NUMERIC and DECIMAL their precision and scale.
+TypeSizes type_sizes_of(const TypeInfo& t, bool* ok = nullptr);
+
+// Sets a type's size fields from its ODBC sizes; intervals keep theirs.
+void apply_type_sizes(TypeInfo* t);
+
+// The ODBC sizes of a descriptor record's type (a result column or a
+// parameter); ok false for a type that has none of its own (an interval).
+TypeSizes record_type_sizes(const DescriptorRecord& r, bool* ok);
 
 constexpr int32_t TYPE_CATALOGUE_SIZE = 38;
 

@@ -337,6 +337,7 @@ int32_t promote_type_info(const TypeInfo* a, const TypeInfo* b, int32_t op, Type
     if (adj.precision_scale) {
         row.precision = to_int32(adj.precision);
         row.scale = to_int32(adj.scale);
+        if (result == SQL_NUMERIC || result == SQL_DECIMAL) apply_type_sizes(&row);
     }
     if (adj.interval_precision) row.interval_precision = to_int32(adj.leading);
     if (adj.interval_scale) row.scale = to_int32(adj.fraction);

@@ -51,7 +51,7 @@ TEST_F(Binding, DescribeColByType) {
         SQLSMALLINT digits, nullable;
     };
     const std::vector<describe_case> cases = {
-        {1, "id", SQL_INTEGER, 11, 0, SQL_NO_NULLS},
+        {1, "id", SQL_INTEGER, 10, 0, SQL_NO_NULLS},  // ODBC's column size
         {2, "customer_name", SQL_VARCHAR, 40, 0, SQL_NULLABLE},
         {3, "amount", SQL_NUMERIC, 10, 2, SQL_NULLABLE},          // precision, scale
         {4, "created_at", SQL_TYPE_TIMESTAMP, 26, 6, SQL_NULLABLE}, // display size, fractional digits

@@ -67,8 +67,8 @@ TEST_F(DataIo, TextForms) {
     std::vector<text_case> cases = {
         {"integer", integer(-42), "-42"},
         {"bit", bit(1), "1"},
-        // A double: the shortest text that reads back as it, never longer
-        // than DOUBLE's display size (22), the fewest digits lost past it.
+        // A double: the shortest text that reads back as it, which DOUBLE's
+        // display size (24) always holds, the longest ones whole.
         {"double", dbl(1.5), "1.5"},
         {"negative double", dbl(-2.25), "-2.25"},
         {"whole double", dbl(123456), "123456"},
@@ -76,10 +76,9 @@ TEST_F(DataIo, TextForms) {
         {"double with all its digits", dbl(0.1 + 0.2), "0.30000000000000004"},
         {"large double", dbl(1e20), "1e+20"},
         {"large double with a fraction of digits", dbl(1.5e20), "1.5e+20"},
-        {"double whose shortest text passes the display size", dbl(2.2250738585072014e-308), "2.225073858507201e-308"},
-        {"negative double past the display size", dbl(-1.2345678901234567e-300), "-1.23456789012346e-300"},
-        {"largest double, its digits cut rather than rounded up", dbl(1.7976931348623157e308),
-         "1.797693134862315e+308"},
+        {"smallest normal double", dbl(2.2250738585072014e-308), "2.2250738585072014e-308"},
+        {"negative double with every digit", dbl(-1.2345678901234567e-300), "-1.2345678901234568e-300"},
+        {"largest double", dbl(1.7976931348623157e308), "1.7976931348623157e+308"},
         {"date", date(2021, 2, 3), "2021-02-03"},
         {"time", time(4, 5, 6), "04:05:06"},
         {"timestamp", timestamp(2021, 2, 3, 4, 5, 6), "2021-02-03 04:05:06"},

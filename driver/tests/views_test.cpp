@@ -107,8 +107,8 @@ TEST_F(ViewCatalogue, RowValues) {
         // COLUMN_SIZE LITERAL_PREFIX FIXED_PREC_SCALE SQL_DATA_TYPE SQL_DATETIME_SUB NUM_PREC_RADIX INTERVAL_PRECISION
         const char* values;
     } cases[] = {
-        {SQL_DOUBLE, "53 NULL 0 8 NULL 2 NULL"},
-        {SQL_REAL, "24 NULL 0 7 NULL 2 NULL"},
+        {SQL_DOUBLE, "15 NULL 0 8 NULL 10 NULL"},
+        {SQL_REAL, "7 NULL 0 7 NULL 10 NULL"},
         {SQL_VARCHAR, "255 ' 0 12 NULL NULL NULL"},
         {SQL_TYPE_DATE, "10 {d' 0 9 1 NULL NULL"},
         // Timestamps hold milliseconds: 23 characters, three fractional digits.

@@ -129,21 +129,21 @@ TEST_F(Live, ACollectionIsDescribedBySampling) {
     strings got;
     for (const KDXColumnInfo& c : columns) got.push_back(column_row(c));
     const strings expected = {
-        "_id 4 9 INT32 _id",
+        "_id 4 10 INT32 _id",
         "name 12 7 UTF8 name",
-        "qty 4 9 INT32 qty",
-        "price 8 8 DOUBLE price",
-        "big -5 9 INT64 big",
+        "qty 4 10 INT32 qty",
+        "price 8 15 DOUBLE price",
+        "big -5 19 INT64 big",
         "when 93 23 DATE_TIME when",
-        "flag -6 2 BOOL flag",
+        "flag -6 3 BOOL flag",
         "mixed 12 255 INT32 mixed",       // an int, then a string: text
         "tags -1 2147483647 UTF8 tags",   // arrays, then a string: long text
         "tags_0 12 6 UTF8 tags.0",
         "tags_1 12 5 UTF8 tags.1",
-        "score 4 9 INT32 score",          // ints and a null: a null carries no type
+        "score 4 10 INT32 score",          // ints and a null: a null carries no type
         "dims -1 2147483647 DOCUMENT dims",
-        "dims_w 4 9 INT32 dims.w",
-        "dims_h_v 4 9 INT32 dims.h.v",
+        "dims_w 4 10 INT32 dims.w",
+        "dims_h_v 4 10 INT32 dims.h.v",
         "bin -3 2 BINARY bin",
         "oid 12 24 OID oid",
         "re 12 255 REGEX re",
@@ -544,8 +544,8 @@ TEST_F(SchemaDatabase, TheTableIsDescribedByTheStore) {
     describe("goods");
     strings got;
     for (const KDXColumnInfo& c : columns) got.push_back(column_row(c));
-    EXPECT_EQ(got, (strings{"_id 4 9 INT32 _id", "title 12 20 UTF8 name", "qty 4 9 INT32 qty",
-                            "width 4 9 INT32 dims.w"}));
+    EXPECT_EQ(got, (strings{"_id 4 10 INT32 _id", "title 12 20 UTF8 name", "qty 4 10 INT32 qty",
+                            "width 4 10 INT32 dims.w"}));
     EXPECT_EQ(info.key_count, 1);
     const std::set<int> got_rows = scan({{"width", RESTRICT_EQUAL, integer(2)}, {"qty", RESTRICT_GREATER, integer(1)}}, false);
     EXPECT_EQ(logged("query").back(), R"({ "$and" : [ )" + guarded(R"({ "dims.w" : 2 })", "dims.w", "10, 16") + ", " +

@@ -273,7 +273,7 @@ TEST_F(LiveAggregates, DoublesReadAsTheShortestTextThatFitsTheirDisplaySize) {
     connect();
     for (size_t i = 0; i < values.size(); ++i) {
         // A buffer one byte past the display size holds every text whole.
-        const std::vector<Cell> cells = one_row("SELECT d, CAST(d AS REAL) FROM dbl WHERE _id = " + std::to_string(i + 1), 23);
+        const std::vector<Cell> cells = one_row("SELECT d, CAST(d AS REAL) FROM dbl WHERE _id = " + std::to_string(i + 1), 25);
         ASSERT_EQ(cells.size(), 2u);
         const Cell& d = cells[0];
         SCOPED_TRACE(d.text);

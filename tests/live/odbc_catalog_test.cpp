@@ -52,10 +52,10 @@ std::vector<Column> layout(const std::string& text) {
         c.nullable = type.back() == '!' ? SQL_NO_NULLS : SQL_NULLABLE;
         switch (type[0]) {
         case 'V': c.type = SQL_VARCHAR, c.size = 254; break;
-        // The driver's column size of a number is its display size, sign
-        // included, for every result alike.
-        case 'S': c.type = SQL_SMALLINT, c.size = 6; break;
-        case 'I': c.type = SQL_INTEGER, c.size = 11; break;
+        // A number's column size is its digits, as ODBC defines it, for
+        // every result alike.
+        case 'S': c.type = SQL_SMALLINT, c.size = 5; break;
+        case 'I': c.type = SQL_INTEGER, c.size = 10; break;
         case 'C': c.type = SQL_CHAR, c.size = 1; break;
         }
         out.push_back(c);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -195,6 +196,144 @@ TEST_F(LiveDescribe, TimestampsAreDescribedWithTheirMilliseconds) {
         connection.dbc, "SELECT CHAR_MAX_LENGTH, DATETIME_PREC FROM INFORMATION_SCHEMA.COLUMNS "
                         "WHERE TABLE_NAME = 'events' AND COLUMN_NAME = 'at'");
     EXPECT_EQ(info, tv::testing::ResultRows{"23.000000|3.000000"}) << tv::testing::rows_text(info);
+}
+
+// One column of each type the driver exposes for a collection, described
+// by every call that describes it: the same column size, decimal digits,
+// radix, display size and octet length everywhere, and ODBC's own where
+// the type fixes them. A value past 32 bits, a short and a long text, a
+// null and a missing field keep the sample from deciding alone.
+TEST_F(LiveDescribe, EveryDescriptionOfATypeAgrees) {
+    for (const char* json : {
+             R"({"_id": 1, "i": 7, "b": {"$numberLong": "4611686018427387904"}, "d": 1.5e20, "s": "short",
+                 "f": true, "t": {"$date": "2021-03-04T05:06:07.001Z"},
+                 "x": {"$binary": {"base64": "AQID", "subType": "00"}}})",
+             R"({"_id": 2, "i": -2147483648, "b": {"$numberLong": "-9223372036854775807"}, "d": null,
+                 "s": "a text a little longer", "f": false, "t": {"$date": "1999-12-31T23:59:59.999Z"}})",
+         })
+        documents->insert_json(database, "kinds", json);
+
+    // Expected ODBC sizes; -1 where the value is NULL in a catalog row (no
+    // decimal digits, no radix) and size -1 where the data sets it.
+    struct Case {
+        const char* column;
+        SQLSMALLINT type;
+        SQLINTEGER size, digits, radix, display, octets;
+    };
+    const Case cases[] = {
+        {"i", SQL_INTEGER, 10, 0, 10, 11, 4},
+        {"b", SQL_BIGINT, 19, 0, 10, 20, 8},
+        {"d", SQL_DOUBLE, 15, -1, 10, 24, 8},
+        // A boolean is described as a TINYINT.
+        {"f", SQL_TINYINT, 3, 0, 10, 4, 1},
+        {"t", SQL_TYPE_TIMESTAMP, 23, 3, -1, 23, 16},
+        {"s", SQL_VARCHAR, -1, -1, -1, -1, -1},
+        {"x", SQL_VARBINARY, -1, -1, -1, -1, -1},
+    };
+    // A number column of a catalog result; -1 for NULL.
+    auto number = [&](SQLUSMALLINT column) {
+        SQLINTEGER value = 0;
+        SQLLEN indicator = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, column, SQL_C_SLONG, &value, 0, &indicator))) << diags();
+        return indicator == SQL_NULL_DATA ? -1 : value;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        const std::string select = std::string("SELECT ") + c.column + " FROM kinds";
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text(select), SQL_NTS), SQL_SUCCESS) << diags();
+        SQLSMALLINT type = 0, digits = -9, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeCol(stmt, 1, nullptr, 0, nullptr, &type, &size, &digits, &nullable), SQL_SUCCESS);
+        SQLLEN display = 0, octets = 0, radix = 0;
+        EXPECT_EQ(SQLColAttribute(stmt, 1, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display), SQL_SUCCESS);
+        EXPECT_EQ(SQLColAttribute(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets), SQL_SUCCESS);
+        EXPECT_EQ(SQLColAttribute(stmt, 1, SQL_DESC_NUM_PREC_RADIX, nullptr, 0, nullptr, &radix), SQL_SUCCESS);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        EXPECT_EQ(type, c.type);
+        if (c.size >= 0) {
+            EXPECT_EQ(size, static_cast<SQLULEN>(c.size));
+            EXPECT_EQ(digits, std::max<SQLINTEGER>(c.digits, 0));
+            EXPECT_EQ(radix, std::max<SQLINTEGER>(c.radix, 0));
+            EXPECT_EQ(display, c.display);
+            EXPECT_EQ(octets, c.octets);
+        }
+        // What SQLColumns says for the column; the data's own sizes for a
+        // text or binary column.
+        ASSERT_EQ(SQLColumns(stmt, nullptr, 0, nullptr, 0, sql_text("kinds"), SQL_NTS, sql_text(c.column), SQL_NTS),
+                  SQL_SUCCESS)
+            << diags();
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diags();
+        const SQLINTEGER listed_type = number(5), listed_size = number(7), listed_octets = number(8),
+                         listed_digits = number(9), listed_radix = number(10);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        EXPECT_EQ(listed_type, type);
+        EXPECT_EQ(listed_size, static_cast<SQLINTEGER>(size));
+        EXPECT_EQ(listed_octets, octets);
+        EXPECT_EQ(std::max<SQLINTEGER>(listed_digits, 0), digits);
+        EXPECT_EQ(std::max<SQLINTEGER>(listed_radix, 0), radix);
+        if (c.size >= 0) {
+            EXPECT_EQ(listed_digits, c.digits);
+            EXPECT_EQ(listed_radix, c.radix);
+        } else if (c.type == SQL_VARBINARY) {
+            EXPECT_EQ(display, 2 * octets);
+            EXPECT_EQ(static_cast<SQLLEN>(size), octets);
+        } else {
+            EXPECT_EQ(static_cast<SQLLEN>(size), display);
+        }
+
+        // The type list sizes a fixed type as its columns are.
+        if (c.size >= 0) {
+            ASSERT_EQ(SQLGetTypeInfo(stmt, c.type), SQL_SUCCESS) << diags();
+            ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diags();
+            EXPECT_EQ(number(3), c.size) << "SQLGetTypeInfo COLUMN_SIZE";
+            EXPECT_EQ(number(18), c.radix) << "SQLGetTypeInfo NUM_PREC_RADIX";
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        }
+
+        // INFORMATION_SCHEMA.COLUMNS: length, precision, radix and scale.
+        const std::string info = std::string("SELECT CHAR_MAX_LENGTH, NUM_PREC, NUM_PREC_RADIX, NUM_SCALE "
+                                             "FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'kinds' AND "
+                                             "COLUMN_NAME = '") + c.column + "'";
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text(info), SQL_NTS), SQL_SUCCESS) << diags();
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diags();
+        const SQLINTEGER length = number(1), precision = number(2), info_radix = number(3), scale = number(4);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        EXPECT_EQ(length, static_cast<SQLINTEGER>(size));
+        EXPECT_EQ(info_radix, listed_radix);
+        EXPECT_EQ(precision, listed_radix < 0 ? -1 : static_cast<SQLINTEGER>(size));
+        EXPECT_EQ(scale, listed_radix < 0 ? -1 : listed_digits);
+
+        // A parameter compared with the column is described as the column
+        // (a text parameter's size is left open by design).
+        const std::string where = std::string("SELECT _id FROM kinds WHERE ") + c.column + " = ?";
+        ASSERT_EQ(SQLPrepare(stmt, sql_text(where), SQL_NTS), SQL_SUCCESS) << diags();
+        SQLSMALLINT param_type = 0, param_digits = -9;
+        SQLULEN param_size = 0;
+        ASSERT_EQ(SQLDescribeParam(stmt, 1, &param_type, &param_size, &param_digits, &nullable), SQL_SUCCESS)
+            << diags();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        EXPECT_EQ(param_type, type);
+        if (c.size >= 0) {
+            EXPECT_EQ(param_size, size);
+            EXPECT_EQ(param_digits, digits);
+        }
+    }
+
+    // A client that reads every value as text in a buffer of the display
+    // size gets each BIGINT whole, 2^62 and the most negative alike.
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT b FROM kinds ORDER BY _id"), SQL_NTS), SQL_SUCCESS) << diags();
+    SQLLEN display = 0;
+    ASSERT_EQ(SQLColAttribute(stmt, 1, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display), SQL_SUCCESS);
+    std::vector<std::string> texts;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+        std::vector<char> text(static_cast<size_t>(display) + 1, '\0');
+        SQLLEN indicator = 0;
+        EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, text.data(), static_cast<SQLLEN>(text.size()), &indicator),
+                  SQL_SUCCESS)
+            << diags();
+        texts.emplace_back(text.data());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"4611686018427387904", "-9223372036854775807"}));
 }
 
 // Milliseconds survive every way of reading a date, and the text form fits

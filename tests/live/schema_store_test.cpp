@@ -137,7 +137,7 @@ TEST_F(SchemaStore, Columns) {
     KDXIterator* it = open();
     ASSERT_EQ(MD_KDXColumns(it, "sales", -3, nullptr, 0, "orders", -3, "%", -3), KDX_SUCCESS);
     EXPECT_EQ(rows(it, {4, 5, 6, 7, 8, 9, 11, 17, 18}, {5, 7, 8, 9, 11, 17}),
-              (Rows{"_id|1|CHAR|24|24|NULL|0|1|NO", "amount|2|NUMERIC|12|19|2|1|2|YES",
+              (Rows{"_id|1|CHAR|24|24|NULL|0|1|NO", "amount|2|NUMERIC|10|12|2|1|2|YES",
                     "placed|93|TIMESTAMP|23|16|3|1|3|YES", "address_city|12|VARCHAR|64|64|NULL|1|4|YES"}));
     // An ODBC 2 application sees the old date and time codes.
     KDXSetAttr(handle, KDX_ATTR_ODBC_VERSION, 2);

@@ -1,6 +1,7 @@
 // Compiling a statement's SQL text, dropping it, and the jobs of the
 // asynchronous execution and fetch calls.
 #include "statements.h"
+#include "unicode.h"
 #include "execute.h"
 #include "exec_pending.h"
 #include "sql92parse.h"
@@ -63,6 +64,14 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
         post_diag_native(stmt->diag, native_error, diag_state::syntax, "NUL character inside the statement text");
         return -1;
     }
+    // Literals and names of the text become data and names as they are:
+    // bytes that are no UTF-8 would be sent on and echoed back in messages.
+    if (const size_t bad = utf8_invalid_offset(copy.data(), copy.size()); bad != copy.size()) {
+        SetReturnCode(stmt->diag, SQL_ERROR);
+        post_diag_native(stmt->diag, native_error, diag_state::invalid_utf8,
+                         ("the statement text, at byte " + std::to_string(bad + 1)).c_str());
+        return -1;
+    }
 
     mem_handle* memory = tv_mem_alloc_handle(stmt->memory);
     ParseContext* context = memory ? parse_context_new(memory) : nullptr;
@@ -91,6 +100,9 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
         free_parse(stmt);
         return -1;
     }
+    // A warning of the back-end's while the statement was checked (a table
+    // described without all its fields) is the call's too.
+    if (rc == 0 && stmt->diag->return_code == SQL_SUCCESS_WITH_INFO) rc = 1;
     return rc;
 }
 

@@ -181,6 +181,36 @@ TEST_F(LiveOddInput, RefusedStatementsGiveTheirStates) {
     EXPECT_EQ(tv::testing::result_rows(stmt, SQL_SUCCESS), tv::testing::ResultRows{"10.000000"});
 }
 
+// A collection whose name is longer than a statement may name is not
+// listed as a table (with a warning saying so): the catalogs offer only
+// what SELECT can read.
+TEST_F(LiveOddInput, TheCatalogsListOnlyNamesAStatementCanTake) {
+    const std::string long_name(200, 'n');
+    documents->insert_json(database, long_name.c_str(), R"({"_id": 1, "x": 1})");
+    EXPECT_EQ(documents->collections(database), (std::vector<std::string>{long_name, "people"}));
+    EXPECT_EQ(run("SELECT x FROM " + long_name), SQL_ERROR);
+    EXPECT_EQ(state(), "HY000");
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    std::vector<std::string> listed, warnings;
+    // The warning comes with the call that lists the database's collections.
+    const SQLRETURN listing = SQLTables(stmt, sql_text(database), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(listing)) << describe(diags());
+    if (listing == SQL_SUCCESS_WITH_INFO)
+        for (const auto& d : diags()) warnings.push_back(d.sqlstate);
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_SUCCESS_WITH_INFO)
+            for (const auto& d : diags()) warnings.push_back(d.sqlstate);
+        if (!SQL_SUCCEEDED(rc)) break;
+        char name[512] = "";
+        SQLLEN indicator = 0;
+        SQLGetData(stmt, 3, SQL_C_CHAR, name, sizeof name, &indicator);
+        listed.push_back(name);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"people"}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"01000"}));
+}
+
 // A log file the driver will not write to (a symbolic link someone put at
 // its name) is reported when connecting, not dropped line by line unseen.
 TEST_F(LiveOddInput, ARefusedLogFileIsAWarning) {

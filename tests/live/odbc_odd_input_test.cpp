@@ -134,6 +134,13 @@ TEST_F(LiveOddInput, TextThatIsNotUtf8IsRefused) {
     EXPECT_EQ(run("INSERT INTO people (_id, name) VALUES (4, ?)"), SQL_ERROR);
     EXPECT_EQ(state(), "22018");
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    // Names given to the catalog functions too.
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    EXPECT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, sql_text("peo\xffple"), SQL_NTS, nullptr, 0), SQL_ERROR);
+    EXPECT_EQ(state(), "22018");
+    EXPECT_EQ(SQLColumns(stmt, nullptr, 0, nullptr, 0, sql_text("people"), SQL_NTS, sql_text("n\xc3"), SQL_NTS),
+              SQL_ERROR);
+    EXPECT_EQ(state(), "22018");
     EXPECT_EQ(names(), (std::vector<std::string>{"1|Ada", "two|0"}));
 
     // Well-formed text, U+FFFD written out among it, goes through.

@@ -41,7 +41,8 @@ int desc_alloc_records(Descriptor* desc, int32_t record_number, int32_t bookmark
     if (wanted <= have) return 0;
     // Grown by half again at least, so binding records one by one (a
     // parameter at a time) copies each record a bounded number of times.
-    if (have > 0) wanted = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(wanted, have + have / 2 + 1), INT16_MAX + 2));
+    // A descriptor counts at most INT16_MAX records (and a bookmark).
+    if (have > 0) wanted = std::max(wanted, std::min<int32_t>(have + have / 2 + 1, INT16_MAX + 2));
     if (!desc->records_memory && !(desc->records_memory = tv_mem_alloc_handle(desc->memory))) return post_error(desc->connection->diag, diag_state::memory);
     size_t bytes = sizeof(int64_t) + static_cast<size_t>(wanted) * sizeof(DescriptorRecord);
     char* block = static_cast<char*>(tv_mem_alloc(desc->records_memory, bytes));

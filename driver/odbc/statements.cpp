@@ -53,6 +53,15 @@ void free_parse(Statement* stmt) {
     clear_result_descriptor(stmt);
 }
 
+bool refuse_invalid_text(ErrorHeader* diag, const std::string& text, int32_t native_error) {
+    const size_t bad = utf8_invalid_offset(text.data(), text.size());
+    if (bad == text.size()) return false;
+    SetReturnCode(diag, SQL_ERROR);
+    post_diag_native(diag, native_error, diag_state::invalid_utf8,
+                     ("the statement text, at byte " + std::to_string(bad + 1)).c_str());
+    return true;
+}
+
 int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_t native_error, bool probe) {
     const char* chars = reinterpret_cast<const char*>(text);
     const std::string copy = length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<size_t>(length));
@@ -64,14 +73,7 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
         post_diag_native(stmt->diag, native_error, diag_state::syntax, "NUL character inside the statement text");
         return -1;
     }
-    // Literals and names of the text become data and names as they are:
-    // bytes that are no UTF-8 would be sent on and echoed back in messages.
-    if (const size_t bad = utf8_invalid_offset(copy.data(), copy.size()); bad != copy.size()) {
-        SetReturnCode(stmt->diag, SQL_ERROR);
-        post_diag_native(stmt->diag, native_error, diag_state::invalid_utf8,
-                         ("the statement text, at byte " + std::to_string(bad + 1)).c_str());
-        return -1;
-    }
+    if (refuse_invalid_text(stmt->diag, copy, native_error)) return -1;
 
     mem_handle* memory = tv_mem_alloc_handle(stmt->memory);
     ParseContext* context = memory ? parse_context_new(memory) : nullptr;

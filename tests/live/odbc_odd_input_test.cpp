@@ -134,6 +134,12 @@ TEST_F(LiveOddInput, TextThatIsNotUtf8IsRefused) {
     EXPECT_EQ(run("INSERT INTO people (_id, name) VALUES (4, ?)"), SQL_ERROR);
     EXPECT_EQ(state(), "22018");
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLCHAR printed[256] = "";
+    SQLINTEGER printed_length = 0;
+    EXPECT_EQ(SQLNativeSql(connection.dbc, sql_text("SELECT '\xff' FROM people"), SQL_NTS, printed, sizeof printed,
+                           &printed_length),
+              SQL_ERROR);
+    EXPECT_EQ(connection.first_state(), "22018");
     // Names given to the catalog functions too.
     SQLFreeStmt(stmt, SQL_CLOSE);
     EXPECT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, sql_text("peo\xffple"), SQL_NTS, nullptr, 0), SQL_ERROR);

@@ -114,6 +114,15 @@ datetime_parts added(const Value* value, int64_t months, int64_t seconds, int64_
     return p;
 }
 
+// Whether a date or timestamp moved to p has left the years 1 to 9999, where
+// the date structures and their text hold it. A time, or a timestamp made
+// from one (year 0), has no date to leave.
+int left_calendar(const Value* value, const datetime_parts& p) {
+    if (value->type != VT_DATE && value->type != VT_TIMESTAMP) return 0;
+    if (parts_of(value).year < 1) return 0;
+    return p.year < 1 || p.year > 9999 ? 1 : 0;
+}
+
 void write_date(Value* v, const datetime_parts& p) {
     v->data.date.year = static_cast<SQLSMALLINT>(p.year);
     v->data.date.month = static_cast<SQLUSMALLINT>(p.month);
@@ -268,10 +277,11 @@ TV_API int timestamp_compare(const SQL_TIMESTAMP_STRUCT* a, const SQL_TIMESTAMP_
 // ---------------------------------------------------------------------------
 // Adding to dates and times
 
-TV_API void timestamp_add(Value* result, const Value* value, int64_t months, int64_t seconds,
-                          int64_t nanoseconds) {
-    if (!result || !value) return;
+TV_API int timestamp_add(Value* result, const Value* value, int64_t months, int64_t seconds,
+                         int64_t nanoseconds) {
+    if (!result || !value) return 0;
     datetime_parts p = added(value, months, seconds, nanoseconds);
+    const int outside = left_calendar(value, p);
     tv_copy_value_record(result, value);
     switch (result->type) {
     case VT_DATE: write_date(result, p); break;
@@ -279,15 +289,18 @@ TV_API void timestamp_add(Value* result, const Value* value, int64_t months, int
     case VT_TIMESTAMP: write_timestamp(result, p); break;
     default: break;
     }
+    return outside;
 }
 
-TV_API void timestamp_add_noconvert(Value* result, const Value* value, int64_t months, int64_t seconds,
-                                    int64_t nanoseconds) {
-    if (!result || !value) return;
+TV_API int timestamp_add_noconvert(Value* result, const Value* value, int64_t months, int64_t seconds,
+                                   int64_t nanoseconds) {
+    if (!result || !value) return 0;
     datetime_parts p = added(value, months, seconds, nanoseconds);
+    const int outside = left_calendar(value, p);
     tv_copy_value_record(result, value);
     result->type = VT_TIMESTAMP;
     write_timestamp(result, p);
+    return outside;
 }
 
 TV_API void time_add(Value* result, const Value* value, int64_t seconds, int64_t nanoseconds) {
@@ -454,9 +467,8 @@ TV_API int interval_operation(const Value* left, const Value* right, Value* resu
     case VT_DATE:
     case VT_TIME:
     case VT_TIMESTAMP:
-        if (right->type == VT_INTERVAL_YM) timestamp_add(result, left, s * right_count, 0, 0);
-        else timestamp_add(result, left, 0, s * right_count, s * right_fraction);
-        break;
+        if (right->type == VT_INTERVAL_YM) return timestamp_add(result, left, s * right_count, 0, 0);
+        return timestamp_add(result, left, 0, s * right_count, s * right_fraction);
     default: {
         int64_t n = get_int_from_value(left);
         int32_t kind = right->data.interval.interval_type;

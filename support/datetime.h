@@ -36,16 +36,20 @@ TV_API int time_compare(const SQL_TIME_STRUCT* a, const SQL_TIME_STRUCT* b);
 TV_API int timestamp_compare(const SQL_TIMESTAMP_STRUCT* a, const SQL_TIMESTAMP_STRUCT* b);
 
 // Adding to DATE, TIME and TIMESTAMP values. result may be value itself.
-TV_API void timestamp_add(Value* result, const Value* value, int64_t months, int64_t seconds,
-                          int64_t nanoseconds);
-TV_API void timestamp_add_noconvert(Value* result, const Value* value, int64_t months, int64_t seconds,
-                                    int64_t nanoseconds);
+// The timestamp adders answer 1 when a date or timestamp is moved out of the
+// years 1 to 9999 (the result is then not a date to keep), 0 otherwise.
+TV_API int timestamp_add(Value* result, const Value* value, int64_t months, int64_t seconds,
+                         int64_t nanoseconds);
+TV_API int timestamp_add_noconvert(Value* result, const Value* value, int64_t months, int64_t seconds,
+                                   int64_t nanoseconds);
 TV_API void time_add(Value* result, const Value* value, int64_t seconds, int64_t nanoseconds);
 TV_API void date_add(Value* result, const Value* value, int64_t months, int64_t days);
 
 // Intervals
 TV_API int64_t get_base_value(const SQL_INTERVAL_STRUCT* interval, int64_t* fraction_out);
 TV_API void normalise_interval(int64_t count, int64_t nanoseconds, Value* value);
+// Answers 1 when a date or timestamp moved by an interval leaves the years
+// 1 to 9999 (as timestamp_add), 0 otherwise.
 TV_API int interval_operation(const Value* left, const Value* right, Value* result,
                               eval_context* context, int32_t op);
 TV_API int interval_compare(const SQL_INTERVAL_STRUCT* a, const SQL_INTERVAL_STRUCT* b);

@@ -121,6 +121,12 @@ TV_API tv_file tv_temp_file_open(const char* folder) {
     return tv_temp_file_create(folder && *folder ? std::string(folder) : tv_temp_folder());
 }
 
+TV_API int32_t tv_temp_folder_name(const char* folder, char* out, int32_t size) {
+    const std::string name = folder && *folder ? std::string(folder) : tv_temp_folder();
+    if (out && size > 0) std::snprintf(out, static_cast<size_t>(size), "%s", name.c_str());
+    return static_cast<int32_t>(name.size());
+}
+
 TV_API int32_t file_read(void* out, int32_t n, tv_file file) {
     if (n < 0 || (!out && n > 0)) return -1;
     int32_t done = 0;

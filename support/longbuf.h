@@ -23,6 +23,9 @@ TV_API tv_file open_buffer(registry_handle* config, char* file_name_out, int32_t
 // null or empty) for the engine's own work files. The file, or
 // TV_INVALID_FILE with the system's reason left in errno.
 TV_API tv_file tv_temp_file_open(const char* folder);
+// The folder tv_temp_file_open(folder) makes its file in, written to out
+// (cut to size bytes, terminated); its full length.
+TV_API int32_t tv_temp_folder_name(const char* folder, char* out, int32_t size);
 // Bytes transferred, or -1.
 TV_API int32_t file_read(void* out, int32_t n, tv_file file);
 TV_API int32_t file_write(const void* data, int32_t n, tv_file file);

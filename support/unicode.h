@@ -62,6 +62,22 @@ inline size_t utf8_decode_char(const unsigned char* p, size_t n, uint32_t* cp) {
     return need + 1;
 }
 
+// Where the first byte that is not part of a well-formed UTF-8 character
+// lies in text of n bytes; n when all of it is well formed.
+inline size_t utf8_invalid_offset(const char* text, size_t n) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t at = 0; at < n;) {
+        uint32_t cp;
+        const size_t taken = utf8_decode_char(p + at, n - at, &cp);
+        // U+FFFD written out is a character; the decoder's stand-in for a
+        // bad sequence is not.
+        if (cp == utf8_replacement && !(taken == 3 && p[at] == 0xEF && p[at + 1] == 0xBF && p[at + 2] == 0xBD))
+            return at;
+        at += taken;
+    }
+    return n;
+}
+
 // The bytes a lead byte announces (1 for ASCII and for bytes that cannot
 // start a sequence).
 inline size_t utf8_sequence_length(unsigned char lead) {

@@ -351,6 +351,10 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         // Writing to a cut name would put the log somewhere the user did not ask for.
         post(handle, "01000", "The log file name is longer than 511 characters; the back-end log is off");
         result = KDX_SUCCESS_WITH_INFO;
+    } else if (const std::string why = kdx_log_refusal(c); !why.empty()) {
+        // Otherwise every line would be dropped without a word.
+        post(handle, "01000", ("The log file cannot be written (" + why + "); the back-end log is off").c_str());
+        result = KDX_SUCCESS_WITH_INFO;
     }
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXConnect (%p)", static_cast<void*>(handle));
 

@@ -310,7 +310,11 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
 // out. A field whose name (its path joined with "_", cut to 127 bytes)
 // another field already has gets the first free name of name_2, name_3 ...
 // in the order the sample meets them.
+// A table is described by at most KDX_MAX_SAMPLED_COLUMNS columns: fields
+// met after that many are left out and kdx_sampler_capped answers true.
+constexpr int32_t KDX_MAX_SAMPLED_COLUMNS = 4096;
 struct kdx_sampler;
+bool kdx_sampler_capped(const kdx_sampler* sampler);
 kdx_sampler* kdx_sampler_new(KDXTableSchema* table, int32_t charlen, int32_t wide);
 bool kdx_sample_document(kdx_sampler* sampler, const bson_t* document);
 bool kdx_finish_sampling(kdx_sampler* sampler);

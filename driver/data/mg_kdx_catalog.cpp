@@ -124,7 +124,8 @@ const char* current_collection(const KDXIterator* it) {
     return it->names2 && it->position2 >= 0 ? it->names2[it->position2] : nullptr;
 }
 
-// Lists the collections of a database into names2. KDX_ERROR after posting.
+// Lists the collections of a database into names2. KDX_ERROR after posting;
+// KDX_SUCCESS_WITH_INFO when names were left out (posted as a warning).
 int list_collections(KDXIterator* it, const char* database_name) {
     KDXConnection* c = connection_of(it);
     free_name_list(it->names2);
@@ -144,8 +145,14 @@ int list_collections(KDXIterator* it, const char* database_name) {
     std::vector<std::string> names;
     const bson_t* document;
     std::string name;
-    while (mongoc_cursor_next(cursor.get(), &document))
-        if (kdx_listed_collection_name(document, &name)) names.push_back(name);
+    int32_t too_long = 0;
+    while (mongoc_cursor_next(cursor.get(), &document)) {
+        if (!kdx_listed_collection_name(document, &name)) continue;
+        // A name no statement can take is not listed as a table: the
+        // catalogs show only what SELECT can read.
+        if (name.size() > static_cast<size_t>(KDX_NAME_SIZE - 1)) ++too_long;
+        else names.push_back(name);
+    }
     bson_error_t error;
     if (mongoc_cursor_error(cursor.get(), &error)) {
         char message[1024];
@@ -155,28 +162,35 @@ int list_collections(KDXIterator* it, const char* database_name) {
         post(it, message, static_cast<int32_t>(error.code), kdx_error_sqlstate(error));
         return KDX_ERROR;
     }
+    if (too_long > 0)
+        post(it,
+             std::to_string(too_long) + " collection(s) of database '" + database_name + "' have names longer than " +
+                 std::to_string(KDX_NAME_SIZE - 1) + " bytes, which no statement can name; they are not listed",
+             0, "01000");
     std::sort(names.begin(), names.end());
     it->names2 = new_name_list(names);
     if (!it->names2) {
         memory_failed(it);
         return KDX_ERROR;
     }
-    return KDX_SUCCESS;
+    return too_long > 0 ? KDX_SUCCESS_WITH_INFO : KDX_SUCCESS;
 }
 
 // Moves to the next collection of the walk whose database and name the
 // search asks for: it->catalog (exactly "%": any) and it->table_name (none
 // or exactly "%": any). A database the catalog rules out is passed over
-// without asking the server for its collections.
+// without asking the server for its collections. KDX_SUCCESS_WITH_INFO
+// when a listing on the way left names out.
 int next_collection(KDXIterator* it) {
     const std::string catalog = it->catalog ? it->catalog : "";
     const std::string table = it->table_name ? it->table_name : "";
+    int found = KDX_SUCCESS;
     while (true) {
         if (it->names2 && it->position2 >= 0 && it->names2[it->position2]) {
             ++it->position2;
             const char* name = it->names2[it->position2];
             if (!name) continue;
-            if (table.empty() || is_all(table) || table == name) return KDX_SUCCESS;
+            if (table.empty() || is_all(table) || table == name) return found;
             continue;
         }
         if (!it->names || !it->names[it->position + 1]) {
@@ -190,15 +204,17 @@ int next_collection(KDXIterator* it) {
             free_name_list(it->names2);
             continue;
         }
-        if (int result = list_collections(it, database); result != KDX_SUCCESS) {
+        const int listed = list_collections(it, database);
+        if (listed == KDX_SUCCESS_WITH_INFO) found = listed;
+        else if (listed != KDX_SUCCESS) {
             it->end_of_data = 1;
-            return result;
+            return listed;
         }
         // Before the first: the next step moves onto it.
         if (it->names2[0]) {
             it->position2 = 0;
             const char* name = it->names2[0];
-            if (table.empty() || is_all(table) || table == name) return KDX_SUCCESS;
+            if (table.empty() || is_all(table) || table == name) return found;
         }
     }
 }
@@ -240,10 +256,16 @@ int columns_fetch(KDXIterator* it) {
             it->end_of_data = 1;
             return KDX_ERROR;
         }
-        if (int result = next_collection(it); result != KDX_SUCCESS) return result;
+        const int next = next_collection(it);
+        if (next != KDX_SUCCESS && next != KDX_SUCCESS_WITH_INFO) return next;
         if (int result = describe_current(it); result != KDX_SUCCESS) {
             it->end_of_data = 1;
             return result;
+        }
+        // The warning of a listing goes with the first row after it.
+        if (next == KDX_SUCCESS_WITH_INFO) {
+            while (++it->count < it->table->column_count)
+                if (column_wanted(it, it->table->columns[it->count])) return next;
         }
     }
 }
@@ -870,11 +892,12 @@ int kdx_catalog_fetch(KDXIterator* it) {
     case KDX_MODE_SCHEMAS:
     case KDX_MODE_TABLE_TYPES: return names_fetch(it);
     case KDX_MODE_COLLECTIONS:
-        while (true) {
+        for (int warned = KDX_SUCCESS;;) {
             const int result = next_collection(it);
-            if (result != KDX_SUCCESS) return result;
+            if (result == KDX_SUCCESS_WITH_INFO) warned = result;
+            else if (result != KDX_SUCCESS) return result;
             const bool system = !std::strcmp(kdx_collection_type(current_collection(it)), "SYSTEM TABLE");
-            if (it->unique & (system ? 2 : 1)) return KDX_SUCCESS;
+            if (it->unique & (system ? 2 : 1)) return warned;
         }
     case KDX_MODE_COLUMNS: return columns_fetch(it);
     case KDX_MODE_PRIMARY_KEY:

@@ -188,9 +188,14 @@ struct kdx_sampler {
     // A column is known by its path components joined with NUL bytes, so a
     // top-level key holding a dot is not the nested field of the same text.
     std::unordered_map<std::string, KDXSchemaColumn*> by_path;
+    // For each leading run of components (keyed as by_path), the last
+    // column in list order whose path starts with it: where a new nested
+    // column goes is found without a pass over every column.
+    std::unordered_map<std::string, KDXSchemaColumn*> last_under;
     std::unordered_set<std::string> names;
     KDXSchemaColumn* tail = nullptr;
     bool failed = false;
+    bool capped = false;
 };
 
 namespace {
@@ -225,29 +230,29 @@ std::string unique_name(kdx_sampler* s, const std::vector<std::string>& componen
     return name;
 }
 
-size_t path_length(const KDXSchemaColumn* column) {
-    size_t n = 0;
-    if (column->path)
-        while (column->path[n]) ++n;
-    return n;
-}
-
 // Where a new nested column goes: after the last column whose path shares
 // the longest run of leading components with its own, so the leaves of
-// one document stay together; at the end when none shares any.
+// one document stay together; nullptr (the end) when none shares any.
 KDXSchemaColumn* insertion_point(const kdx_sampler* s, const std::vector<std::string>& components) {
-    KDXSchemaColumn* best = nullptr;
-    size_t best_run = 0;
-    for (KDXSchemaColumn* column = s->table->column_list; column; column = column->next) {
-        const size_t n = path_length(column);
-        size_t run = 0;
-        while (run < n && run < components.size() && components[run] == column->path[run]) ++run;
-        if (run >= 1 && run >= best_run) {
-            best = column;
-            best_run = run;
-        }
+    for (size_t run = components.size(); run >= 1; --run) {
+        const auto found = s->last_under.find(path_key({components.begin(), components.begin() + run}));
+        if (found != s->last_under.end()) return found->second;
     }
-    return best;
+    return nullptr;
+}
+
+// Records a nested column just linked after `after` (nullptr: at the end)
+// as the last of each leading run it now ends: every run longer than the
+// one it shares with `after`, and the shared ones where `after` was last.
+void note_position(kdx_sampler* s, KDXSchemaColumn* column, const KDXSchemaColumn* after) {
+    if (!column->path) return;
+    std::string key;
+    for (char** p = column->path; *p; ++p) {
+        if (p != column->path) key += '\0';
+        key += *p;
+        KDXSchemaColumn*& last = s->last_under[key];
+        if (!after || !last || last == after) last = column;
+    }
 }
 
 KDXSchemaColumn* new_column(kdx_sampler* s, const std::vector<std::string>& components, int32_t sql_type,
@@ -286,11 +291,22 @@ KDXSchemaColumn* new_column(kdx_sampler* s, const std::vector<std::string>& comp
         column->next = s->table->column_list;
         s->table->column_list = column;
     }
-    if (after == s->tail) s->tail = column;
+    const bool at_end = after == s->tail;
+    if (at_end) s->tail = column;
+    note_position(s, column, at_end ? nullptr : after);
     s->table->column_count++;
     s->names.insert(name);
     s->by_path.emplace(path_key(components), column);
     return column;
+}
+
+// A table is described by at most KDX_MAX_SAMPLED_COLUMNS columns: the
+// fields met past that are left out (and the sample says so) rather than
+// growing a description no statement could use.
+bool room_for_column(kdx_sampler* s) {
+    if (s->table->column_count < KDX_MAX_SAMPLED_COLUMNS) return true;
+    s->capped = true;
+    return false;
 }
 
 // The length a value asks of its column: the bytes of a string or of binary
@@ -333,7 +349,8 @@ void note_value(kdx_sampler* s, const std::vector<std::string>& components, cons
     const int32_t length = value_length(s, it);
     auto found = s->by_path.find(path_key(components));
     if (found == s->by_path.end()) {
-        if (!new_column(s, components, bson_to_sql_type(type, s->wide), type, length)) s->failed = true;
+        if (room_for_column(s) && !new_column(s, components, bson_to_sql_type(type, s->wide), type, length))
+            s->failed = true;
         return;
     }
     KDXSchemaColumn* column = found->second;
@@ -380,7 +397,7 @@ void note_container(kdx_sampler* s, const std::vector<std::string>& components, 
     auto found = s->by_path.find(path_key(components));
     if (found == s->by_path.end()) {
         const int32_t long_text = s->wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR;
-        if (!new_column(s, components, long_text, type, length)) s->failed = true;
+        if (room_for_column(s) && !new_column(s, components, long_text, type, length)) s->failed = true;
         return;
     }
     KDXSchemaColumn* column = found->second;
@@ -408,11 +425,16 @@ kdx_sampler* kdx_sampler_new(KDXTableSchema* table, int32_t charlen, int32_t wid
     s->table = table;
     s->charlen = charlen;
     s->wide = wide;
-    for (KDXSchemaColumn* column = table->column_list; column; column = column->next) s->tail = column;
+    for (KDXSchemaColumn* column = table->column_list; column; column = column->next) {
+        note_position(s, column, nullptr);
+        s->tail = column;
+    }
     return s;
 }
 
 void kdx_sampler_free(kdx_sampler* sampler) { delete sampler; }
+
+bool kdx_sampler_capped(const kdx_sampler* sampler) { return sampler->capped; }
 
 bool kdx_sample_document(kdx_sampler* s, const bson_t* document) {
     bson_iter_t it;
@@ -565,6 +587,7 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
         ok = new_column(sampler, {"_id"}, text, BSON_TYPE_OID, 24) != nullptr;
     }
     ok = ok && table->database && table->collection && kdx_finish_sampling(sampler);
+    const bool capped = kdx_sampler_capped(sampler);
     kdx_sampler_free(sampler);
     if (!ok) {
         kdx_free_table_schema(table);
@@ -573,6 +596,11 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
     }
     KDX_LOG(c, KDX_LOG_DETAIL, "sampled %s.%s: %d documents, %d columns", db, collection, static_cast<int32_t>(read),
             table->column_count);
+    if (capped)
+        post(handle, engine,
+             "The sample met more fields than the " + std::to_string(KDX_MAX_SAMPLED_COLUMNS) +
+                 " columns a table is described by; the fields past them are not columns",
+             0, "01000");
     // An empty collection described without its _id would hide the _id from
     // the lookups that come after; such a description is not kept.
     if (read > 0 || add_id) kdx_cache_table_schema(handle, db, collection, table);

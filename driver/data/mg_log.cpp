@@ -11,9 +11,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -139,17 +141,34 @@ long uptime_ms() {
 // so whatever another user may have put there first is not written to: a
 // symbolic link is not followed, and an existing file is used only when it
 // is a plain file of this process's user with no other name.
-FILE* open_log(const char* path) {
+// Why it was refused goes to *why when asked.
+FILE* open_log(const char* path, std::string* why = nullptr) {
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        if (why) *why = errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno);
+        return nullptr;
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        if (why) *why = "it is not a plain file of this user with a single name";
         close(fd);
         return nullptr;
     }
     FILE* file = fdopen(fd, "a");
-    if (!file) close(fd);
+    if (!file) {
+        if (why) *why = std::strerror(errno);
+        close(fd);
+    }
     return file;
+}
+
+// The file a connection's log goes to from the calling thread.
+void log_name(const KDXConnection* connection, char* name, size_t size) {
+    if (connection->log_mask & KDX_LOG_PER_THREAD)
+        std::snprintf(name, size, "%s.%08X.%08X", connection->log_file, static_cast<unsigned>(getpid()),
+                      static_cast<unsigned>(gettid()));
+    else
+        std::snprintf(name, size, "%s", connection->log_file);
 }
 
 } // namespace
@@ -161,6 +180,17 @@ uint32_t kdx_log_mask_from_text(const char* text) {
     if (!strcasecmp(text, "onerror") || !strcasecmp(text, "error")) return 0x5F;
     if (!strcasecmp(text, "no") || !strcasecmp(text, "off")) return 0;
     return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+}
+
+std::string kdx_log_refusal(KDXConnection* connection) {
+    if (!connection || !connection->log_mask || !connection->log_file[0]) return "";
+    char name[sizeof connection->log_file + 32];
+    log_name(connection, name, sizeof name);
+    std::string why;
+    pthread_mutex_lock(&connection->log_lock);
+    if (FILE* file = open_log(name, &why)) std::fclose(file);
+    pthread_mutex_unlock(&connection->log_lock);
+    return why;
 }
 
 int kdx_log_format(char* output, int room, const char* format, va_list args) {
@@ -232,11 +262,7 @@ void kdx_log_write(KDXConnection* connection, const char* source, int line, uint
     FILE* target = stderr;
     if (connection->log_file[0]) {
         char name[sizeof connection->log_file + 32];
-        if (mask & KDX_LOG_PER_THREAD)
-            std::snprintf(name, sizeof name, "%s.%08X.%08X", connection->log_file, static_cast<unsigned>(getpid()),
-                          static_cast<unsigned>(gettid()));
-        else
-            std::snprintf(name, sizeof name, "%s", connection->log_file);
+        log_name(connection, name, sizeof name);
         target = open_log(name);
     }
     if (target) {

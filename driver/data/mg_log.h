@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 struct KDXConnection;
 
@@ -31,6 +32,11 @@ uint32_t kdx_log_mask_from_text(const char* text);
 // The format knows only the directives of kdx_log_format.
 void kdx_log_write(KDXConnection* connection, const char* source, int line, uint32_t level,
                    const char* format, ...);
+
+// Why the connection's log file cannot be written (it is opened, and
+// created when missing, as a log line would); empty when it can, or when
+// there is no log file or logging is off.
+std::string kdx_log_refusal(KDXConnection* connection);
 
 // The log's message formatter. Directives: %d %u %x %X (int32), %l (int64),
 // %c, %p, %s (text, "{NULL}" when absent), %B (const bson_t*, as JSON),

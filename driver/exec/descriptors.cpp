@@ -2,12 +2,13 @@
 // C types a parameter of each SQL type may be bound with.
 #include "odbc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
 namespace {
 
-// Records held by the array: one past the highest record number in use.
+// Records the array has room for (record 0 included).
 int32_t capacity_of(const Descriptor* desc) {
     return desc->records ? *reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(desc->records) - sizeof(int64_t)) : 0;
 }
@@ -38,6 +39,10 @@ int desc_alloc_records(Descriptor* desc, int32_t record_number, int32_t bookmark
     int32_t wanted = record_number + 1 + (bookmark ? 1 : 0);
     int32_t have = capacity_of(desc);
     if (wanted <= have) return 0;
+    // Grown by half again at least, so binding records one by one (a
+    // parameter at a time) copies each record a bounded number of times.
+    // A descriptor counts at most INT16_MAX records (and a bookmark).
+    if (have > 0) wanted = std::max(wanted, std::min<int32_t>(have + have / 2 + 1, INT16_MAX + 2));
     if (!desc->records_memory && !(desc->records_memory = tv_mem_alloc_handle(desc->memory))) return post_error(desc->connection->diag, diag_state::memory);
     size_t bytes = sizeof(int64_t) + static_cast<size_t>(wanted) * sizeof(DescriptorRecord);
     char* block = static_cast<char*>(tv_mem_alloc(desc->records_memory, bytes));

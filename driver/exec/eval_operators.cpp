@@ -95,6 +95,11 @@ int64_t checked_int32(double d, eval_context* context) {
     return static_cast<int32_t>(d);
 }
 
+// A date or timestamp moved out of the years 1 to 9999 has no value to give.
+void check_moved(int outside, eval_context* context) {
+    if (outside) raise_eval_error(context, "22008", "Datetime field overflow");
+}
+
 // date or timestamp + days (sign -1 subtracts), as a TIMESTAMP.
 void add_days(Value* result, const Value* datetime, const Value* days, int sign, eval_context* context) {
     if (is_null(datetime) || is_null(days)) {
@@ -103,7 +108,7 @@ void add_days(Value* result, const Value* datetime, const Value* days, int sign,
         return;
     }
     const int64_t seconds = checked_seconds(sign * get_double_from_value(days) * 86400.0, context);
-    timestamp_add_noconvert(result, datetime, 0, seconds, 0);
+    check_moved(timestamp_add_noconvert(result, datetime, 0, seconds, 0), context);
     result->null_indicator = 0;
 }
 
@@ -377,10 +382,10 @@ void arith_add(const Value* left, const Value* right, Value* result, eval_contex
         else store_double(result, get_double_from_value(left) + get_double_from_value(right), context);
     } else if (is_interval(rt)) {
         copy_record(result, right);
-        interval_operation(left, right, result, context, OP_ADD);
+        check_moved(interval_operation(left, right, result, context, OP_ADD), context);
     } else if (is_interval(lt)) {
         copy_record(result, left);
-        interval_operation(right, left, result, context, OP_ADD);
+        check_moved(interval_operation(right, left, result, context, OP_ADD), context);
     } else if (lt == VT_NUMERIC || rt == VT_NUMERIC) {
         numeric_operation(right, left, result, context, OP_ADD);
     } else if (lt == VT_BIGINT || rt == VT_BIGINT) {
@@ -412,10 +417,10 @@ void arith_subtract(const Value* left, const Value* right, Value* result, eval_c
         else store_double(result, get_double_from_value(left) - get_double_from_value(right), context);
     } else if (is_interval(rt)) {
         copy_record(result, left);
-        interval_operation(left, right, result, context, OP_SUBTRACT);
+        check_moved(interval_operation(left, right, result, context, OP_SUBTRACT), context);
     } else if (is_interval(lt)) {
         copy_record(result, left);
-        interval_operation(right, left, result, context, OP_SUBTRACT);
+        check_moved(interval_operation(right, left, result, context, OP_SUBTRACT), context);
     } else if (lt == VT_NUMERIC || rt == VT_NUMERIC) {
         numeric_operation(left, right, result, context, OP_SUBTRACT);
     } else if (lt == VT_BIGINT || rt == VT_BIGINT) {

@@ -100,7 +100,9 @@ int read_iterator_row(Statement* stmt, DALIterator* it) {
     int32_t rc = DALFetch(it);
     if (rc == KDX_NO_DATA) return 100;
     if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
-    bool read = false, warned = false;
+    // A warning of the row's fetch (a listing that left names out) stays the
+    // row's when its values are read.
+    bool read = false, warned = rc == KDX_SUCCESS_WITH_INFO;
     Descriptor* ird = stmt->cur_ird;
     for (int32_t j = 1; j <= ird->count; ++j) {
         DescriptorRecord& r = ird->records[j];

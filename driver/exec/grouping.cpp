@@ -17,8 +17,10 @@
 #include "rsfileio.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -51,7 +53,10 @@ constexpr int64_t STAGE_BUFFER_FIRST = 4 * 1024;
 constexpr int64_t STAGE_BUFFER_LEAST = 256 * 1024;
 
 void post_stage_error(Statement* stmt) {
-    post_error(stmt->diag, diag_state::general, "The rows to sort could not be kept in the work directory");
+    const int error = errno ? errno : EIO;
+    const std::string message =
+        "The rows to sort could not be kept " + rs_work_failure(stmt->connection, error);
+    post_error(stmt->diag, diag_state::general, message.c_str());
 }
 
 // Whole transfers: a short read or write is continued, never taken as done.

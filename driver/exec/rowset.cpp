@@ -17,11 +17,9 @@ namespace rowset_detail {
 
 void post_file_error(Statement* stmt, RSFile* file, const char* what) {
     int32_t code = 0;
-    const char* text = "";
-    rs_file_error(file, &code, &text);
-    char message[1200];
-    std::snprintf(message, sizeof message, "Error in %s (%d) %s", what, code, text);
-    post_error(stmt->diag, diag_state::general, message);
+    rs_file_error(file, &code, nullptr);
+    const std::string message = std::string("Error in ") + what + " " + rs_work_failure(stmt->connection, code);
+    post_error(stmt->diag, diag_state::general, message.c_str());
 }
 
 } // namespace rowset_detail

@@ -111,6 +111,20 @@ bool read_in(RSFile* f, int64_t slot, int64_t record) {
 
 } // namespace
 
+std::string rs_work_failure(Connection* connection, int error) {
+    std::string directory;
+    std::string folder = "(work_dir_path is too long)";
+    if (work_directory(connection, &directory)) {
+        std::vector<char> name(static_cast<size_t>(tv_temp_folder_name(directory.c_str(), nullptr, 0)) + 1);
+        tv_temp_folder_name(directory.c_str(), name.data(), static_cast<int32_t>(name.size()));
+        folder = "'" + std::string(name.data()) + "'";
+    }
+    char buffer[256] = "";
+    const char* reason = error_text(buffer, strerror_r(error, buffer, sizeof buffer));
+    return "in the work folder " + folder + ": " + (reason ? reason : "Unknown error") + " (errno " +
+           std::to_string(error) + ")";
+}
+
 tv_file rs_file_create(Connection* connection) {
     std::string directory;
     if (!work_directory(connection, &directory)) return TV_INVALID_FILE;

@@ -47,5 +47,8 @@ int rs_close_file(RSFile* file);
 // The calling thread's last system error and its text (at most 1023
 // characters, valid until the thread's next call). The text's length.
 int32_t rs_file_error(RSFile* file, int32_t* code, const char** text);
+// Where a work file failed and why, for a message: "in the work folder
+// '<folder>': <the system's reason for error> (errno <error>)".
+std::string rs_work_failure(Connection* connection, int error);
 // A new hidden temporary file in the connection's work directory.
 tv_file rs_file_create(Connection* connection);

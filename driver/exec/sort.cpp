@@ -64,7 +64,8 @@ void set_message(SortControl* s, const char* format, ...) {
 
 int os_file_error(SortControl* s, const char* step) {
     int error = errno ? errno : EIO;
-    set_message(s, "OSFile error (%s) %d", step, error);
+    set_message(s, "OSFile error (%s) %s", step,
+                rs_work_failure(s->statement ? s->statement->connection : nullptr, error).c_str());
     return SORT_FILE_ERROR;
 }
 

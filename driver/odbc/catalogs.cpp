@@ -274,6 +274,12 @@ SQLRETURN catalog_internal(Statement* stmt, int32_t function, const CatalogArgs&
     // A negative length other than SQL_NTS gives no text to read.
     for (const CatalogText& t : args.texts)
         if (t.text && t.length < 0 && t.length != SQL_NTS) return post_error(stmt->diag, diag_state::buffer_length);
+    // The names become the server's strings as they are.
+    for (const CatalogText& t : args.texts) {
+        if (!t.text) continue;
+        const size_t n = t.length == SQL_NTS ? std::strlen(t.text) : static_cast<size_t>(t.length);
+        if (utf8_invalid_offset(t.text, n) != n) return post_error(stmt->diag, diag_state::invalid_utf8, "a name");
+    }
     mem_handle* memory = tv_mem_alloc_handle(stmt->memory);
     if (!memory) return post_error(stmt->diag, diag_state::memory);
     free_parse(stmt);

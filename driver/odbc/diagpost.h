@@ -43,6 +43,10 @@ inline constexpr DiagState syntax{"42000", DiagOrigin::iso, "Syntax error or acc
 inline constexpr DiagState lone_surrogate{
     "22018", DiagOrigin::iso,
     "Invalid character value for cast specification: a UTF-16 surrogate without its partner"};
+// Narrow input text that is not UTF-8; %s says which text and where,
+// never its bytes.
+inline constexpr DiagState invalid_utf8{"22018", DiagOrigin::iso,
+                                        "Invalid character value for cast specification: %s is not valid UTF-8"};
 inline constexpr DiagState numeric_range{"22003", DiagOrigin::iso, "Numeric value out of range"};
 inline constexpr DiagState fetch_type{"HY106", DiagOrigin::iso, "Fetch type out of range"};
 inline constexpr DiagState option_range{"HY092", DiagOrigin::iso, "Option type out of range"};

@@ -42,7 +42,8 @@ SQLRETURN exec_direct_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER 
         return fail();
     }
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLEXECDIRECT) < 0) return SQL_ERROR;
-    if (compile_text(stmt, text, length, 0, true) == -1) return fail();
+    const int compiled = compile_text(stmt, text, length, 0, true);
+    if (compiled == -1) return fail();
 
     const int waiting = begin_data_at_exec(stmt);
     if (waiting < 0) return finish(stmt, SQL_ERROR);
@@ -53,7 +54,8 @@ SQLRETURN exec_direct_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER 
     stmt->param_row = 0;
     stmt->row_count = 0;
     if (stmt->async_enable == SQL_ASYNC_ENABLE_ON) return finish_async(stmt, exec_direct_async(stmt));
-    return finish(stmt, engine_result(execute_statement(stmt)));
+    const SQLRETURN rc = engine_result(execute_statement(stmt));
+    return finish(stmt, rc == SQL_SUCCESS && compiled == 1 ? SQL_SUCCESS_WITH_INFO : rc);
 }
 
 extern "C" __attribute__((visibility("default")))

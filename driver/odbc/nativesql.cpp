@@ -51,6 +51,7 @@ SQLRETURN native_sql_internal(Connection* dbc, const SQLCHAR* in, SQLINTEGER in_
     if (text.find('\0') != std::string::npos) {
         return post_error(dbc->diag, diag_state::syntax, "NUL character inside the statement text");
     }
+    if (refuse_invalid_text(dbc->diag, text, 0)) return SQL_ERROR;
     mem_handle* memory = tv_mem_alloc_handle(dbc->memory);
     ParseContext* context = memory ? parse_context_new(memory) : nullptr;
     if (!context) {

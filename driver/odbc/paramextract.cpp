@@ -204,6 +204,10 @@ bool read_text(const param_input& in, std::string& out, size_t* units_out = null
         else if (in.length() >= 0) out.assign(p, static_cast<size_t>(in.length()));
         else return bad_length(in.statement), false;
         units = out.size();
+        if (utf8_invalid_offset(out.data(), out.size()) != out.size())
+            return post(in.statement, "22018",
+                        "Invalid character value for cast specification: the text of a parameter is not valid UTF-8"),
+                   false;
     }
     if (units_out) *units_out = units;
     return true;

@@ -1,6 +1,7 @@
 // Compiling a statement's SQL text, dropping it, and the jobs of the
 // asynchronous execution and fetch calls.
 #include "statements.h"
+#include "unicode.h"
 #include "execute.h"
 #include "exec_pending.h"
 #include "sql92parse.h"
@@ -52,6 +53,15 @@ void free_parse(Statement* stmt) {
     clear_result_descriptor(stmt);
 }
 
+bool refuse_invalid_text(ErrorHeader* diag, const std::string& text, int32_t native_error) {
+    const size_t bad = utf8_invalid_offset(text.data(), text.size());
+    if (bad == text.size()) return false;
+    SetReturnCode(diag, SQL_ERROR);
+    post_diag_native(diag, native_error, diag_state::invalid_utf8,
+                     ("the statement text, at byte " + std::to_string(bad + 1)).c_str());
+    return true;
+}
+
 int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_t native_error, bool probe) {
     const char* chars = reinterpret_cast<const char*>(text);
     const std::string copy = length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<size_t>(length));
@@ -63,6 +73,7 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
         post_diag_native(stmt->diag, native_error, diag_state::syntax, "NUL character inside the statement text");
         return -1;
     }
+    if (refuse_invalid_text(stmt->diag, copy, native_error)) return -1;
 
     mem_handle* memory = tv_mem_alloc_handle(stmt->memory);
     ParseContext* context = memory ? parse_context_new(memory) : nullptr;
@@ -91,6 +102,9 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
         free_parse(stmt);
         return -1;
     }
+    // A warning of the back-end's while the statement was checked (a table
+    // described without all its fields) is the call's too.
+    if (rc == 0 && stmt->diag->return_code == SQL_SUCCESS_WITH_INFO) rc = 1;
     return rc;
 }
 

@@ -6,6 +6,8 @@
 
 #include "entry.h"
 
+#include <string>
+
 // 0, 1, 100 and -1 of the engine as SQL_SUCCESS, SQL_SUCCESS_WITH_INFO,
 // SQL_NO_DATA and SQL_ERROR.
 SQLRETURN engine_result(int rc);
@@ -21,6 +23,10 @@ void free_parse(Statement* statement);
 // `native_error`; `probe` marks the connection when the text is the
 // application-catalog probe some applications send first.
 int compile_text(Statement* statement, const SQLCHAR* text, SQLINTEGER length, int32_t native_error, bool probe);
+// Statement text that is not UTF-8 is refused (22018, saying where, never
+// echoing the bytes): its literals and names would become data and names
+// as they are. True after posting.
+bool refuse_invalid_text(ErrorHeader* diag, const std::string& text, int32_t native_error);
 
 // The cores of the narrow and wide exports.
 SQLRETURN prepare_internal(Statement* statement, const SQLCHAR* text, SQLINTEGER length);

@@ -3,6 +3,7 @@
 #include "validate.h"
 #include "exec_services.h"
 #include "functions.h"
+#include "parsehelp.h"
 #include "typepromotion.h"
 
 #include <sqlext.h>
@@ -270,6 +271,8 @@ int32_t function_type(FunctionNode* f, ValidationContext* c) {
     const ScalarFunction* entry = f->entry ? f->entry : function_entry(f->id);
     if (!entry) internal_error(c, "function without an entry");
     if (entry->id == FN_ID_TIMESTAMPADD) return timestampadd_type(f, c);
+    if (entry->id == FN_ID_EXTRACT && extract_field(f) < 0)
+        type_error(c, "EXTRACT takes one of YEAR, MONTH, DAY, HOUR, MINUTE or SECOND, then FROM and a value");
     int32_t i = 0;
     for (ListElement* e = f->args ? ListFirst(f->args->list) : nullptr; e; e = ListNext(e), ++i) {
         const int32_t word = i < FN_MAX_ARGS ? entry->arg_classes[i] : 0;

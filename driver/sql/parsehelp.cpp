@@ -447,18 +447,13 @@ void function_call(const Printer& p, const FunctionNode* f) {
         put(p, " ) ");
         return;
     case FN_ID_EXTRACT: {
+        const int32_t field = extract_field(f);
+        if (field < 0) break; // printed as the call the parser read
         static const char* const fields[] = {" YEAR ", " MONTH ", " DAY ", " HOUR ", " MINUTE ", " SECOND "};
         put(p, " EXTRACT( ");
-        for (ListElement* e = ListFirst(f->args ? f->args->list : nullptr); e; e = ListNext(e)) {
-            const Node* arg = static_cast<const Node*>(ListData(e));
-            if (!ListNext(e)) {
-                node(p, arg);
-                break;
-            }
-            if (is_integer_literal(arg, 0, 5)) put(p, fields[node_cast<Value>(arg)->data.integer]);
-            else node(p, arg);
-            put(p, " FROM ");
-        }
+        put(p, fields[field]);
+        put(p, " FROM ");
+        node(p, static_cast<const Node*>(ListData(ListNext(ListFirst(f->args->list)))));
         put(p, " )");
         return;
     }
@@ -1206,4 +1201,12 @@ const char* operator_text(int32_t op) {
     case OP_NOT_EQUAL: return "<>";
     default: return nullptr;
     }
+}
+
+int32_t extract_field(const FunctionNode* call) {
+    ListElement* first = ListFirst(call->args ? call->args->list : nullptr);
+    ListElement* second = first ? ListNext(first) : nullptr;
+    if (!second || ListNext(second)) return -1;
+    const Node* field = static_cast<const Node*>(ListData(first));
+    return is_integer_literal(field, 0, 5) ? static_cast<int32_t>(node_cast<Value>(field)->data.integer) : -1;
 }

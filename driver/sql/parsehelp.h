@@ -6,6 +6,7 @@
 
 struct Node;
 struct ListNode;
+struct FunctionNode;
 struct ParseContext;
 
 // Called once per piece with the piece and the caller's argument; its
@@ -29,3 +30,8 @@ void print_text(print_sink sink, PrintContext* context, const char* format, ...)
 // "+", "-" (subtraction and negation), "||", "*", "/" and the comparisons;
 // null for other codes.
 const char* operator_text(int32_t op);
+
+// The field of an EXTRACT call as the grammar reads it (0 YEAR, 1 MONTH,
+// 2 DAY, 3 HOUR, 4 MINUTE, 5 SECOND), or -1 when the call is not "field
+// FROM value": a first argument that is no field, or another count.
+int32_t extract_field(const FunctionNode* call);

@@ -224,8 +224,7 @@ void resolve_column(ColumnRefNode* ref, ValidationContext* c) {
     w.request = &request;
     walk_query(q, &w);
     const char* name = ident_text(ref->column);
-    if (request.count == 0)
-        validation_general_error(c, message_text("column '%s' not found in specified tables", name).c_str());
+    if (request.count == 0) column_not_found(c, name);
     if (request.count > 1)
         validation_general_error(c, message_text("column '%s' not unique in specified tables", name).c_str());
     ref->column_entry = request.entry;

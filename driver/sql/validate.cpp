@@ -34,6 +34,10 @@ void validation_general_error(ValidationContext* c, const char* text) {
     leave_validation(c);
 }
 
+void column_not_found(ValidationContext* c, const char* name) {
+    validation_error(c, "42S22", message_text("column '%s' not found in specified tables", name ? name : "").c_str());
+}
+
 void post_and_leave(ValidationContext* c, const char* sqlstate, int32_t native_error, const char* format,
                     const char* text) {
     SetReturnCode(diag_of(c), -1);
@@ -604,9 +608,17 @@ void validate_create_table(Node* node, ValidationContext* c) {
         }
     };
 
+    auto find_definition = [&](const IdentNode* name) -> PlanColumnDef* {
+        for (ListElement* e = ListFirst(p->columns); e; e = ListNext(e)) {
+            PlanColumnDef* d = node_cast<PlanColumnDef>(ListData(e));
+            if (name_matches(name, d->name)) return d;
+        }
+        return nullptr;
+    };
     each_element([&](ColumnDefNode* def, TableConstraintNode*) {
         if (!def) return;
         PlanColumnDef* d = column_def(c, def);
+        if (find_definition(def->name)) validation_error(c, "42S21", "Column already exists");
         if (def->type) {
             d->qualifier = def->type->is_signed;
             if (def->type->auto_number) {
@@ -676,13 +688,6 @@ void validate_create_table(Node* node, ValidationContext* c) {
         p->columns = append(c, p->columns, d);
     });
 
-    auto find_definition = [&](const IdentNode* name) -> PlanColumnDef* {
-        for (ListElement* e = ListFirst(p->columns); e; e = ListNext(e)) {
-            PlanColumnDef* d = node_cast<PlanColumnDef>(ListData(e));
-            if (name_matches(name, d->name)) return d;
-        }
-        return nullptr;
-    };
     each_element([&](ColumnDefNode*, TableConstraintNode* k) {
         if (!k) return;
         if (k->constraint == TC_PRIMARY_KEY) {

@@ -36,6 +36,8 @@ Statement* positioned_cursor_statement(Statement* statement, const PlanPositione
 
 [[noreturn]] void validation_error(ValidationContext* context, const char* sqlstate, const char* message);
 [[noreturn]] void validation_general_error(ValidationContext* context, const char* text);
+// 42S22 for a column name that no table of the statement has.
+[[noreturn]] void column_not_found(ValidationContext* context, const char* name);
 // Posts an ISO state (class 1, subclass origin "ISO 9075"): the message is
 // text put into format, a fixed format of the validators' own.
 [[noreturn]] void post_and_leave(ValidationContext* context, const char* sqlstate, int32_t native_error,

@@ -78,10 +78,7 @@ int32_t insert_target(ValidationContext* c, PlanInsert* p, const ListNode* colum
     if (!columns) return i;
     const IdentNode* name = node_cast<IdentNode>(list_at(columns, i));
     const int32_t k = find_column(p->columns, p->table.column_count, name, false);
-    if (k < 0)
-        validation_general_error(
-            c, message_text("column '%s' not found in specified tables", ident_text(name) ? ident_text(name) : "")
-                   .c_str());
+    if (k < 0) column_not_found(c, ident_text(name));
     return k;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,30 @@ TEST(CheckConversion, PairsTheBindingAllows) {
     };
     for (const pair& c : cases)
         EXPECT_EQ(check_conversion(c.sql_type, c.c_type), c.allowed) << "SQL type " << c.sql_type << ", C type " << c.c_type;
+}
+
+// Binding one parameter after another keeps every earlier binding, and the
+// time it takes grows with the number bound (printed, not judged): the
+// records are not copied whole for each new one.
+TEST_F(BindParameter, ThousandsOfParametersBoundOneByOne) {
+    for (const int count : {10000, INT16_MAX}) {
+        SCOPED_TRACE(count);
+        std::vector<SQLINTEGER> values(static_cast<size_t>(count));
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 1; n <= count; ++n)
+            ASSERT_EQ(SQLBindParameter(handle, static_cast<SQLUSMALLINT>(n), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
+                                       0, 0, &values[static_cast<size_t>(n - 1)], 0, nullptr),
+                      SQL_SUCCESS);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("binding %d parameters: %.3f s\n", count, took.count());
+        EXPECT_EQ(stmt->cur_apd->count, count);
+        EXPECT_EQ(stmt->cur_ipd->count, count);
+        for (int n = 1; n <= count; ++n) {
+            ASSERT_EQ(stmt->cur_apd->records[n].data_ptr, &values[static_cast<size_t>(n - 1)]) << n;
+            ASSERT_EQ(stmt->cur_ipd->records[n].concise_type, SQL_INTEGER) << n;
+        }
+        ASSERT_EQ(SQLFreeStmt(handle, SQL_RESET_PARAMS), SQL_SUCCESS);
+    }
 }
 
 } // namespace

@@ -118,6 +118,7 @@ TEST_F(LogWriter, LineFormatAndOwnerOnlyFile) {
         "TVMGODBC:\\[TID=[0-9A-F]+\\]\\[TIME=[0-9]+\\]\\[mg_kdx:42\\]\\[0x[0-9a-f]+\\]\n\t\tENTRY:\t KDXConnect \\(\\(nil\\)\\)\n"
         "\t\t\\[TID=[0-9A-F]+\\]\\+\t more\n");
     EXPECT_TRUE(std::regex_match(text, line)) << text;
+    EXPECT_EQ(kdx_log_refusal(&connection), "");
     struct stat st {};
     ASSERT_EQ(stat((dir / "backend.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -183,6 +184,7 @@ TEST_F(LogWriter, ALogNameTakenBeforehandIsNotWrittenTo) {
         std::ofstream(target) << "kept\n";
         if (!c.prepare()) continue;
         kdx_log_write(&connection, "mg_kdx", 1, KDX_LOG_ERROR, "not here");
+        EXPECT_NE(kdx_log_refusal(&connection), "") << "connecting warns of it";
         EXPECT_EQ(contents(target), "kept\n");
         if (std::filesystem::is_regular_file(log)) EXPECT_EQ(contents(log), "kept\n");
         std::filesystem::remove_all(log);
@@ -195,6 +197,15 @@ TEST_F(LogWriter, AFileThatCannotBeOpenedLosesOnlyTheLine) {
     connection.log_mask = 0x1F;
     kdx_log_write(&connection, "mg_kdx", 1, KDX_LOG_ERROR, "lost");
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_EQ(kdx_log_refusal(&connection), "No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    const std::filesystem::path target = dir / "target";
+    std::ofstream(target) << "kept\n";
+    std::filesystem::create_symlink(target, dir / "linked.log");
+    use_file(dir / "linked.log");
+    EXPECT_EQ(kdx_log_refusal(&connection), "it is a symbolic link");
+    connection.log_mask = 0;
+    EXPECT_EQ(kdx_log_refusal(&connection), "") << "no log, nothing refused";
 }
 
 } // namespace

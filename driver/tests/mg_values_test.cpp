@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <type_traits>
@@ -119,6 +121,13 @@ TEST(Sampling, ColumnsNamesOrderAndLengths) {
         // gets the next free name.
         {"flattened names collide", {R"({"a_b": 1, "a": {"b": "x"}})"}, {"a_b a_b 4 255", "a a -1 13", "a_b_2 a.b 12 1"}},
         {"nested first", {R"({"a": {"b": "x"}, "a_b": 1})"}, {"a a -1 13", "a_b a.b 12 1", "a_b_2 a_b 4 255"}},
+        // A later leaf goes after its deepest kin, which need not be the
+        // last column under their shared top-level field.
+        {"later leaves join their deepest kin",
+         {R"({"a": {"x": {"p": 1}, "y": 1}})", R"({"a": {"x": {"q": 2}}})", R"({"a": {"z": 3}, "b": {"x": 4}})",
+          R"({"a": {"x": {"r": 5}}})"},
+         {"a a -1 30", "a_x_p a.x.p 4 255", "a_x_q a.x.q 4 255", "a_x_r a.x.r 4 255", "a_y a.y 4 255",
+          "a_z a.z 4 255", "b b -1 11", "b_x b.x 4 255"}},
     };
     for (const sampled& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +146,41 @@ TEST(Sampling, LongNamesAreCutAndKeptApart) {
     EXPECT_EQ(second, "a_" + middle.substr(0, 123) + "_2");
     EXPECT_EQ(std::string(table->columns[2]->mongo_name), "a." + middle + "y");
     kdx_free_table_schema(table);
+}
+
+// One document holding a wide array: sampled in time that grows with the
+// document, and described by the first columns up to the limit; the fields
+// past it are left out and the sampler says so.
+TEST(Sampling, AWideArrayStopsAtTheColumnLimit) {
+    for (const int elements : {10000, 100000}) {
+        SCOPED_TRACE(elements);
+        bson_t document = BSON_INITIALIZER, array;
+        BSON_APPEND_INT32(&document, "_id", 1);
+        BSON_APPEND_ARRAY_BEGIN(&document, "wide", &array);
+        for (int i = 0; i < elements; ++i) {
+            const std::string key = std::to_string(i);
+            bson_append_int32(&array, key.c_str(), -1, i);
+        }
+        bson_append_array_end(&document, &array);
+        BSON_APPEND_UTF8(&document, "after", "x");
+        KDXTableSchema* table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+        kdx_sampler* sampler = kdx_sampler_new(table, 255, 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(kdx_sample_document(sampler, &document));
+        EXPECT_TRUE(kdx_sample_document(sampler, &document));
+        EXPECT_TRUE(kdx_finish_sampling(sampler));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("sampling two documents of %d array elements: %.3f s\n", elements, took.count());
+        EXPECT_TRUE(kdx_sampler_capped(sampler));
+        kdx_sampler_free(sampler);
+        ASSERT_EQ(table->column_count, KDX_MAX_SAMPLED_COLUMNS);
+        EXPECT_STREQ(table->columns[1]->sql_name, "wide");
+        EXPECT_STREQ(table->columns[2]->mongo_name, "wide.0");
+        const std::string last = "wide." + std::to_string(KDX_MAX_SAMPLED_COLUMNS - 3);
+        EXPECT_EQ(table->columns[KDX_MAX_SAMPLED_COLUMNS - 1]->mongo_name, last);
+        kdx_free_table_schema(table);
+        bson_destroy(&document);
+    }
 }
 
 TEST(Sampling, WideTexts) {

@@ -173,6 +173,10 @@ TEST_F(Print, EveryFormPrintsToItsTextAndParsesBackToTheSameText) {
          R"sql( SELECT  SUBSTRING( s FROM 1  FOR 2  ) ,  SUBSTRING( s FROM 1  ) ,  POSITION( 'a'  IN s ) ,  CHARACTER_LENGTH( s ) ,  OCTET_LENGTH( s ) ,  BIT_LENGTH( s ) , UPPER( s ) , LOWER( s )  FROM t)sql"},
         {R"sql(SELECT TRIM(BOTH 'x' FROM s), TRIM(s), TRIM(LEADING FROM s), TRIM(? FROM s), TRIM('a' || s) FROM t)sql",
          R"sql( SELECT  TRIM( BOTH 'x'  FROM s ) ,  TRIM(  FROM s ) ,  TRIM( LEADING  FROM s ) ,  TRIM(  ?  FROM s ) ,  TRIM(  FROM ( 'a'  || s ) )  FROM t)sql"},
+        // What is not "field FROM value" prints as the call that was read
+        // (validation refuses it), not as some field.
+        {R"sql(SELECT EXTRACT(b*AR FROM d), EXTRACT(dAY, 4) t)sql",
+         R"sql( SELECT EXTRACT( ( b * AR ), d ) , EXTRACT( dAY, 4  )  AS t)sql"},
         {R"sql(SELECT {fn SUBSTRING(s, 1, 2)}, {fn CHAR_LENGTH(s)}, {fn UCASE(s)}, {fn LOCATE('a', s)}, {fn POSITION('a' IN s)}, {fn OCTET_LENGTH(s)}, {fn BIT_LENGTH(s)} FROM t)sql",
          R"sql( SELECT MID( s, 1 , 2  ) , {fn CHARACTER_LENGTH( s ) }, UCASE( s ) , LOCATE( 'a' , s ) , {fn POSITION( 'a'  IN s )}, {fn OCTET_LENGTH( s ) }, {fn BIT_LENGTH( s ) } FROM t)sql"},
         {R"sql(SELECT {fn CURRENT_TIME(3)}, {fn CURTIME()}, {fn CURRENT_DATE()}, {fn USER()}, {fn INT(x)}, {fn NOW()}, {fn DATABASE()}, {fn CONCAT(a, b)} FROM t)sql",

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -560,19 +561,36 @@ TEST_F(Sort, BadArguments) {
     EXPECT_EQ(sort_close(nullptr), SORT_BAD_ARGUMENT);
 }
 
+// The failure names the folder and gives the system's reason, so that a
+// missing folder, a file in its place and a full disk can be told apart.
 TEST_F(Sort, AWorkDirectoryThatCannotBeWrittenFailsTheRunWrite) {
-    set_keywords(("WORK_DIR_PATH=" + directory + "/missing;WORK_MEM_SIZE=1").c_str());
-    const RowLayout layout{8};
-    SortControl* s = open(layout, {INT_ASC});
-    s->run_limit = 2;
-    std::vector<char> row = make_row(layout, {1, "a"});
-    EXPECT_EQ(sort_put(s, row.data()), SORT_OK);
-    EXPECT_EQ(sort_put(s, row.data()), SORT_OK);
-    EXPECT_EQ(sort_put(s, row.data()), SORT_FILE_ERROR);
-    char message[1024];
-    sort_error_text(s, message);
-    EXPECT_STREQ(message, "OSFile error (FILEWRITE) 2");
-    sort_close(s);
+    const std::string file = directory + "/plain";
+    std::FILE* plain = std::fopen(file.c_str(), "w");
+    ASSERT_NE(plain, nullptr);
+    std::fclose(plain);
+    const struct {
+        std::string folder;
+        const char* reason;
+    } cases[] = {
+        {directory + "/missing", "No such file or directory (errno 2)"},
+        {file, "Not a directory (errno 20)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        set_keywords(("WORK_DIR_PATH=" + c.folder + ";WORK_MEM_SIZE=1").c_str());
+        const RowLayout layout{8};
+        SortControl* s = open(layout, {INT_ASC});
+        s->run_limit = 2;
+        std::vector<char> row = make_row(layout, {1, "a"});
+        EXPECT_EQ(sort_put(s, row.data()), SORT_OK);
+        EXPECT_EQ(sort_put(s, row.data()), SORT_OK);
+        EXPECT_EQ(sort_put(s, row.data()), SORT_FILE_ERROR);
+        char message[1024];
+        sort_error_text(s, message);
+        EXPECT_EQ(std::string(message), "OSFile error (FILEWRITE) in the work folder '" + c.folder + "': " + c.reason);
+        sort_close(s);
+    }
+    std::remove(file.c_str());
 }
 
 TEST_F(Sort, CancelDuringTheMergeStopsIt) {

@@ -299,19 +299,20 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
         std::string message;
     };
     const std::string general = "General error ";
+    const std::string extract_form = "EXTRACT takes one of YEAR, MONTH, DAY, HOUR, MINUTE or SECOND, then FROM and a value";
     const std::vector<refused> cases = {
         // Tables and columns.
         {"SELECT * FROM nowhere", "42S02", 2153, "Base table or view nowhere not found"},
         {"DROP TABLE cat.dbo.nowhere", "42S02", 0, "Base table or view cat.dbo.nowhere not found"},
         {"SELECT u.* FROM emp", "42S02", 2273, "Base table or view u not found"},
-        {"SELECT zz FROM emp", "HY000", 0, general + "column 'zz' not found in specified tables"},
+        {"SELECT zz FROM emp", "42S22", 0, "column 'zz' not found in specified tables"},
         {"SELECT id FROM emp, dept", "HY000", 0, general + "column 'id' not unique in specified tables"},
-        {"SELECT name FROM emp e WHERE EXISTS (SELECT name FROM dept WHERE id = e.id)", "HY000", 0,
-         general + "column 'name' not found in specified tables"},
-        {"SELECT * FROM emp WHERE EXISTS (SELECT zz FROM dept)", "HY000", 0,
-         general + "column 'zz' not found in specified tables"},
-        {"SELECT " + long_name(5000) + " FROM emp", "HY000", 0,
-         general + "column '" + long_name(5000) + "' not found in specified tables"},
+        {"SELECT name FROM emp e WHERE EXISTS (SELECT name FROM dept WHERE id = e.id)", "42S22", 0,
+         "column 'name' not found in specified tables"},
+        {"SELECT * FROM emp WHERE EXISTS (SELECT zz FROM dept)", "42S22", 0,
+         "column 'zz' not found in specified tables"},
+        {"SELECT " + long_name(5000) + " FROM emp", "42S22", 0,
+         "column '" + long_name(5000) + "' not found in specified tables"},
         // GROUP BY, HAVING, UNION, ORDER BY and select lists.
         {"SELECT name FROM emp WHERE COUNT(*) > 1", "HY000", 0,
          general + "set functions only allowed in select list or having clause"},
@@ -324,7 +325,7 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
         {"SELECT id, name FROM emp ORDER BY 3", "HY000", 0, general + "ORDER BY column number out of range"},
         {"SELECT id, name FROM emp ORDER BY 0", "HY000", 0, general + "ORDER BY column number out of range"},
         {"SELECT id, name FROM emp ORDER BY '1'", "HY000", 0, general + "ORDER BY column number out of range"},
-        {"SELECT id FROM emp ORDER BY zz", "HY000", 0, general + "column 'zz' not found in specified tables"},
+        {"SELECT id FROM emp ORDER BY zz", "42S22", 0, "column 'zz' not found in specified tables"},
         {"SELECT ? FROM emp", "HY000", 0, general + "parameter not allowed in select list"},
         // Joins.
         {"SELECT * FROM (SELECT id FROM emp) JOIN dept USING (id)", "HY000", 0,
@@ -370,11 +371,14 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
          general + "can't have dynamic parameters in all parts of a COALESCE"},
         {"SELECT TIMESTAMPADD(SQL_TSI_CENTURY, 1, hired) FROM emp", "HY000", 0,
          general + "First argument to TIMESTAPADD must be a interval specifier not 'SQL_TSI_CENTURY'"},
+        {"SELECT EXTRACT(DAY, hired) FROM emp", "HY000", 0, general + extract_form},
+        {"SELECT EXTRACT(nosuch FROM hired) FROM emp", "HY000", 0, general + extract_form},
+        {"SELECT EXTRACT(id * 2 FROM hired) FROM emp", "HY000", 0, general + extract_form},
         // Data changes.
         {"INSERT INTO emp VALUES (1, 'a')", "21S01", 0, "Insert value list does not match column list"},
         {"INSERT INTO emp (id, name) VALUES (1, 'a', 2)", "21S01", 0, "Insert value list does not match column list"},
         {"INSERT INTO loose SELECT * FROM emp", "21S01", 0, "Insert value list does not match column list"},
-        {"INSERT INTO emp (id, zz) VALUES (1, 2)", "HY000", 0, general + "column 'zz' not found in specified tables"},
+        {"INSERT INTO emp (id, zz) VALUES (1, 2)", "42S22", 0, "column 'zz' not found in specified tables"},
         {"INSERT INTO emp (id) VALUES (name)", "HY000", 0, "Unexpected column name found in Value list"},
         {"INSERT INTO emp (hired) VALUES (1)", "HY000", 0, general + "Insert value list type does not match column list"},
         {"INSERT INTO v VALUES (1, 'a')", "HY000", 0, "General error: Views are not updatable"},
@@ -401,6 +405,8 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
         {"CREATE TABLE n (a INTEGER PRIMARY KEY, b INTEGER PRIMARY KEY)", "HY000", 0,
          "Column constraint primary key on more than one column"},
         {"CREATE TABLE n (a INTEGER, PRIMARY KEY (b))", "HY000", 0, "Primary key column not in table"},
+        {"CREATE TABLE n (a INTEGER, b CHAR(3), a VARCHAR(5))", "42S21", 0, "Column already exists"},
+        {"CREATE TABLE n (a INTEGER, A INTEGER)", "42S21", 0, "Column already exists"},
         {"CREATE TABLE n (a INTEGER, UNIQUE (b))", "HY000", 0, "UNIQUE column not in table"},
         {"CREATE TABLE n (a INTEGER REFERENCES nowhere)", "42S02", 0, "Base table or view in reference does not exist"},
         {"CREATE TABLE n (a INTEGER REFERENCES dept (zz))", "42S22", 0, "Column in reference does not exist"},
@@ -429,10 +435,12 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
         EXPECT_EQ(std::string(r->message), origin(c.message));
         EXPECT_EQ(statement->diag->return_code, -1);
     }
-    // An ODBC 2 application gets the ODBC 2 state of the same general error.
+    // An ODBC 2 application gets the ODBC 2 state of the same error.
     statement->diag->odbc_version = SQL_OV_ODBC2;
-    EXPECT_EQ(prepare("SELECT zz FROM emp"), -1);
+    EXPECT_EQ(prepare("SELECT UCASE(id) FROM emp"), -1);
     EXPECT_STREQ(statement->diag->first->sqlstate, "S1000");
+    EXPECT_EQ(prepare("SELECT zz FROM emp"), -1);
+    EXPECT_STREQ(statement->diag->first->sqlstate, "S0022");
     statement->diag->odbc_version = SQL_OV_ODBC3;
 }
 

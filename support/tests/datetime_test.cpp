@@ -307,8 +307,46 @@ TEST(Interval, Operations) {
     EXPECT_EQ(show(result), "2001-02-28");
     Value stamp = make_timestamp(2001, 3, 1, 0, 0, 0, 0);
     Value half_second = make_interval({SQL_IS_SECOND, 0, 0, 0, 0, 0, 500000000});
-    interval_operation(&stamp, &half_second, &result, nullptr, TV_OP_SUBTRACT);
+    EXPECT_EQ(interval_operation(&stamp, &half_second, &result, nullptr, TV_OP_SUBTRACT), 0);
     EXPECT_EQ(show(result), "2001-02-28 23:59:59.500000000");
+}
+
+// A date or timestamp moved past either end of the years 1 to 9999 is
+// reported, by a month, a day, a second or a nanosecond; the last moments
+// inside are not.
+TEST(DateTimeAdd, LeavingTheCalendarIsReported) {
+    const Value last_day = make_date(9999, 12, 31), first_day = make_date(1, 1, 1);
+    const Value last_moment = make_timestamp(9999, 12, 31, 23, 59, 59, 999999999);
+    const Value first_moment = make_timestamp(1, 1, 1, 0, 0, 0, 0);
+    struct Case {
+        const char* name;
+        const Value* value;
+        int64_t months, seconds, nanoseconds;
+        int outside;
+    } cases[] = {
+        {"last day plus a day", &last_day, 0, 86400, 0, 1},
+        {"last day plus a month", &last_day, 1, 0, 0, 1},
+        {"first day minus a day", &first_day, 0, -86400, 0, 1},
+        {"first day minus a month", &first_day, -1, 0, 0, 1},
+        {"last moment plus a nanosecond", &last_moment, 0, 0, 1, 1},
+        {"first moment minus a second", &first_moment, 0, -1, 0, 1},
+        {"far past the end", &first_day, 12 * 20000, 0, 0, 1},
+        {"last day stays", &last_day, 0, 86399, 0, 0},
+        {"first day plus a day", &first_day, 0, 86400, 0, 0},
+        {"first moment stays", &first_moment, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Value result{};
+        EXPECT_EQ(timestamp_add(&result, c.value, c.months, c.seconds, c.nanoseconds), c.outside) << c.name;
+        EXPECT_EQ(timestamp_add_noconvert(&result, c.value, c.months, c.seconds, c.nanoseconds), c.outside) << c.name;
+    }
+    Value result{};
+    const Value day = make_interval({SQL_IS_DAY, 0, 1, 0, 0, 0, 0});
+    EXPECT_EQ(interval_operation(&last_day, &day, &result, nullptr, TV_OP_ADD), 1);
+    EXPECT_EQ(interval_operation(&first_day, &day, &result, nullptr, TV_OP_SUBTRACT), 1);
+    EXPECT_EQ(interval_operation(&first_day, &day, &result, nullptr, TV_OP_ADD), 0);
+    const Value time = make_time(23, 0, 0);
+    EXPECT_EQ(timestamp_add(&result, &time, 0, 7200, 0), 0) << "a time has no calendar to leave";
 }
 
 TEST(Interval, NegateFlipsSignWithoutARightOperand) {

@@ -153,6 +153,32 @@ TEST(Utf8WholePrefix, LeavesOutACutSequence) {
     for (const auto& c : cases) EXPECT_EQ(utf8_whole_prefix(c.text.data(), c.text.size()), c.expected) << c.text;
 }
 
+// Where text stops being well-formed UTF-8: the first byte of the first bad
+// sequence, or the length when there is none. A U+FFFD written out is a
+// character like any other.
+TEST(Utf8InvalidOffset, FindsTheFirstBadSequence) {
+    const struct {
+        const char* name;
+        std::string text;
+        size_t expected;
+    } cases[] = {
+        {"empty", "", 0},
+        {"ASCII", "abc", 3},
+        {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", 9},
+        {"U+FFFD written out", "a\xef\xbf\xbd", 4},
+        {"a byte that starts nothing", "ab\xff\xfe", 2},
+        {"a continuation byte alone", "a\x80", 1},
+        {"cut at the end", "caf\xc3", 3},
+        {"cut by ASCII", "\xe2\x82z", 0},
+        {"overlong", "x\xc0\xaf", 1},
+        {"overlong in three bytes", "\xe0\x80\xaf", 0},
+        {"an encoded surrogate", "ok\xed\xa0\x80", 2},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", 0},
+        {"a NUL is a character", std::string("a\0b", 3), 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_invalid_offset(c.text.data(), c.text.size()), c.expected) << c.name;
+}
+
 TEST(Utf8Utf16, RoundTripOfEveryPlane) {
     std::u16string all;
     for (uint32_t cp : {0x1u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFDu, 0xFFFFu, 0x10000u, 0x1F600u,

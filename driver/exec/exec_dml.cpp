@@ -559,8 +559,10 @@ int exec_update(Statement* stmt) {
             if (!value) return -1;
             Value* current = row.entries[i].value;
             // A long value is written whatever it holds: comparing it would
-            // read it whole.
-            if (is_long(value) || is_long(current) || !current || compare_values(value, current) != 0) {
+            // read it whole. NULL removes the field, also one that holds a
+            // null (which reads the same as none).
+            if (is_long(value) || is_long(current) || !current || value->null_indicator != 0 ||
+                compare_values(value, current) != 0) {
                 row.set(i, value, true, 1);
                 changed = true;
             } else {

@@ -147,7 +147,8 @@ TEST_F(LiveWriteValues, UpdateConvertsOnlyWhatItAssigns) {
     ASSERT_EQ(run("UPDATE counts SET n = n + 1, s = 'more' WHERE _id >= 4", &count), SQL_SUCCESS) << diags();
     EXPECT_EQ(count, 4);
     EXPECT_EQ(stored("counts", 4), R"({ "n" : { "$numberInt" : "5" }, "s" : "more" })");
-    EXPECT_EQ(stored("counts", 5), R"({ "n" : null, "s" : "more" })");
+    // n + 1 over a null is NULL, which removes the field.
+    EXPECT_EQ(stored("counts", 5), R"({ "s" : "more" })");
     EXPECT_EQ(stored("counts", 6), R"({ "n" : { "$numberLong" : "6000000001" }, "s" : "more" })");
     EXPECT_EQ(stored("counts", 7), R"({ "s" : "more" })");
 }
@@ -326,6 +327,17 @@ TEST_F(LiveWriteValues, IntegersBeyondIntegerStayInt64) {
         {104, R"({ "n" : { "$numberInt" : "4" }, "s" : "a longer text than the sample saw" })"},
     };
     for (const auto& c : cases) EXPECT_EQ(stored("counts", c.id), c.stored) << "_id " << c.id;
+}
+
+// A number assigned to a field keeps the field's numeric type: the column
+// was sampled as INTEGER, the document holds an Int64. SET ... = NULL
+// removes the field, also one that holds a null.
+TEST_F(LiveWriteValues, AssignedIntegerKeepsTheFieldTypeAndNullRemoves) {
+    SQLLEN count = -1;
+    ASSERT_EQ(run("UPDATE counts SET n = 25 WHERE _id = 6", &count), SQL_SUCCESS) << diags();
+    ASSERT_EQ(run("UPDATE counts SET n = NULL WHERE _id = 5", &count), SQL_SUCCESS) << diags();
+    EXPECT_EQ(stored("counts", 6), R"({ "n" : { "$numberLong" : "25" }, "s" : "f" })");
+    EXPECT_EQ(stored("counts", 5), R"({ "s" : "e" })");
 }
 
 // SQLSetPos writes through the same path: an array element updated from

@@ -331,11 +331,16 @@ TEST_F(LiveWriteValues, IntegersBeyondIntegerStayInt64) {
 
 // A number assigned to a field keeps the field's numeric type: the column
 // was sampled as INTEGER, the document holds an Int64. SET ... = NULL
-// removes the field, also one that holds a null.
+// removes the field, also one that holds a null. INTEGER arithmetic past
+// 32 bits gives an Int64.
 TEST_F(LiveWriteValues, AssignedIntegerKeepsTheFieldTypeAndNullRemoves) {
     SQLLEN count = -1;
     ASSERT_EQ(run("UPDATE counts SET n = 25 WHERE _id = 6", &count), SQL_SUCCESS) << diags();
     ASSERT_EQ(run("UPDATE counts SET n = NULL WHERE _id = 5", &count), SQL_SUCCESS) << diags();
+    // A sum past 32 bits widens, as the server's own arithmetic does.
+    ASSERT_EQ(run("INSERT INTO counts (_id, n, s) VALUES (20, 2147483647, 'm')", &count), SQL_SUCCESS) << diags();
+    ASSERT_EQ(run("UPDATE counts SET n = n + 3 WHERE _id = 20", &count), SQL_SUCCESS) << diags();
+    EXPECT_EQ(stored("counts", 20), R"({ "n" : { "$numberLong" : "2147483650" }, "s" : "m" })");
     EXPECT_EQ(stored("counts", 6), R"({ "n" : { "$numberLong" : "25" }, "s" : "f" })");
     EXPECT_EQ(stored("counts", 5), R"({ "s" : "e" })");
 }

@@ -683,12 +683,25 @@ int build_document(KDXIterator* it, int32_t value_count, const KDXColumnValue* v
 namespace {
 
 // An integer written into a field that holds a 64-bit integer or a double
-// takes that field's type, as the number the field held was: the column's
-// type comes from a sample and does not retype a document's field.
-void keep_stored_number_type(const bson_t* read, const std::string& path, bson_value_t* value) {
-    if (!read || (value->value_type != BSON_TYPE_INT32 && value->value_type != BSON_TYPE_INT64)) return;
+// takes that field's type, and a number written into a field that holds
+// text is its text, as the value the field held was: the column's type
+// comes from a sample and does not retype a document's field. `text` holds
+// the characters of a number made text.
+void keep_stored_number_type(const bson_t* read, const std::string& path, const Value* written,
+                             bson_value_t* value, std::string* text) {
+    const bool number = value->value_type == BSON_TYPE_INT32 || value->value_type == BSON_TYPE_INT64 ||
+                        value->value_type == BSON_TYPE_DOUBLE;
+    if (!read || !number) return;
     bson_iter_t top, found;
     if (!bson_iter_init(&top, read) || !bson_iter_find_descendant(&top, path.c_str(), &found)) return;
+    if (BSON_ITER_HOLDS_UTF8(&found)) {
+        if (!number_as_text(written, text)) return;
+        value->value_type = BSON_TYPE_UTF8;
+        value->value.v_utf8.str = text->data();
+        value->value.v_utf8.len = static_cast<uint32_t>(text->size());
+        return;
+    }
+    if (value->value_type == BSON_TYPE_DOUBLE) return;
     const int64_t whole = value->value_type == BSON_TYPE_INT32 ? value->value.v_int32 : value->value.v_int64;
     switch (bson_iter_type(&found)) {
     case BSON_TYPE_INT64:
@@ -733,9 +746,10 @@ int build_update(KDXIterator* it, int32_t value_count, const KDXColumnValue* val
         bson_iter_t iter;
         const bson_value_t* held = held_value(&holder, &iter);
         bson_value_t kept{};
+        std::string kept_text;
         if (held) {
             kept = *held;
-            keep_stored_number_type(read, path, &kept);
+            keep_stored_number_type(read, path, entry.value, &kept, &kept_text);
         }
         if (!held || !bson_append_value(&set, path.c_str(), -1, &kept)) {
             post(it, "Memory allocation error", "HY001");

@@ -257,8 +257,8 @@ TEST_F(RowDocuments, UpdateDocuments) {
 }
 
 // An integer written into a field that the document read holds as an Int64
-// or a double keeps that type; a field holding an Int32, a text or nothing
-// gets the integer as it comes.
+// or a double keeps that type, one holding text gets the number's text; a
+// field holding an Int32 or nothing gets the integer as it comes.
 TEST_F(RowDocuments, IntegersKeepTheStoredNumberType) {
     load({R"({"n": 1, "dims": {"w": 2}, "s": "a"})"});
     bson_error_t error;
@@ -266,6 +266,8 @@ TEST_F(RowDocuments, IntegersKeepTheStoredNumberType) {
         reinterpret_cast<const uint8_t*>(R"({"n": {"$numberLong": "6000000000"}, "dims": {"w": 2.5}, "s": "a"})"), -1,
         &error);
     ASSERT_NE(read, nullptr) << error.message;
+    bson_t* text_read = bson_new_from_json(reinterpret_cast<const uint8_t*>(R"({"n": "8"})"), -1, &error);
+    ASSERT_NE(text_read, nullptr) << error.message;
     Value seven = integer(7);
     const struct {
         const char* column;
@@ -275,6 +277,7 @@ TEST_F(RowDocuments, IntegersKeepTheStoredNumberType) {
         {"n", read, R"({ "$set" : { "n" : { "$numberLong" : "7" } } })"},
         {"dims_w", read, R"({ "$set" : { "dims.w" : { "$numberDouble" : "7.0" } } })"},
         {"n", nullptr, R"({ "$set" : { "n" : { "$numberInt" : "7" } } })"},
+        {"n", text_read, R"({ "$set" : { "n" : "7" } })"},
     };
     for (const auto& c : cases) {
         std::vector<KDXColumnValue> values{entry(c.column, &seven)};
@@ -286,6 +289,7 @@ TEST_F(RowDocuments, IntegersKeepTheStoredNumberType) {
         bson_destroy(&out);
     }
     bson_destroy(read);
+    bson_destroy(text_read);
 }
 
 } // namespace

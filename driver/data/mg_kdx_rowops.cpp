@@ -680,7 +680,49 @@ int build_document(KDXIterator* it, int32_t value_count, const KDXColumnValue* v
     return KDX_SUCCESS;
 }
 
-int build_update(KDXIterator* it, int32_t value_count, const KDXColumnValue* values, bson_t* update) {
+namespace {
+
+// An integer written into a field that holds a 64-bit integer or a double
+// takes that field's type, and a number written into a field that holds
+// text is its text, as the value the field held was: the column's type
+// comes from a sample and does not retype a document's field. `text` holds
+// the characters of a number made text.
+void keep_stored_number_type(const bson_t* read, const std::string& path, const Value* written,
+                             bson_value_t* value, std::string* text) {
+    const bool number = value->value_type == BSON_TYPE_INT32 || value->value_type == BSON_TYPE_INT64 ||
+                        value->value_type == BSON_TYPE_DOUBLE;
+    if (!read || !number) return;
+    bson_iter_t top, found;
+    if (!bson_iter_init(&top, read) || !bson_iter_find_descendant(&top, path.c_str(), &found)) return;
+    if (BSON_ITER_HOLDS_UTF8(&found)) {
+        if (!number_as_text(written, text)) return;
+        value->value_type = BSON_TYPE_UTF8;
+        value->value.v_utf8.str = text->data();
+        value->value.v_utf8.len = static_cast<uint32_t>(text->size());
+        return;
+    }
+    if (value->value_type == BSON_TYPE_DOUBLE) return;
+    const int64_t whole = value->value_type == BSON_TYPE_INT32 ? value->value.v_int32 : value->value.v_int64;
+    switch (bson_iter_type(&found)) {
+    case BSON_TYPE_INT64:
+        value->value_type = BSON_TYPE_INT64;
+        value->value.v_int64 = whole;
+        break;
+    case BSON_TYPE_DOUBLE:
+        // Only where the double holds the integer exactly.
+        if (whole >= -(int64_t{1} << 53) && whole <= (int64_t{1} << 53)) {
+            value->value_type = BSON_TYPE_DOUBLE;
+            value->value.v_double = static_cast<double>(whole);
+        }
+        break;
+    default: break;
+    }
+}
+
+} // namespace
+
+int build_update(KDXIterator* it, int32_t value_count, const KDXColumnValue* values, bson_t* update,
+                 const bson_t* read) {
     bson_t set = BSON_INITIALIZER, unset = BSON_INITIALIZER;
     const owned_bson set_owner(&set), unset_owner(&unset);
     for (int32_t i = 0; values && i < value_count; ++i) {
@@ -702,8 +744,14 @@ int build_update(KDXIterator* it, int32_t value_count, const KDXColumnValue* val
         const owned_bson holder_owner(&holder);
         if (written_value(it, entry, column, &holder) < 0) return KDX_ERROR;
         bson_iter_t iter;
-        const bson_value_t* value = held_value(&holder, &iter);
-        if (!value || !bson_append_value(&set, path.c_str(), -1, value)) {
+        const bson_value_t* held = held_value(&holder, &iter);
+        bson_value_t kept{};
+        std::string kept_text;
+        if (held) {
+            kept = *held;
+            keep_stored_number_type(read, path, entry.value, &kept, &kept_text);
+        }
+        if (!held || !bson_append_value(&set, path.c_str(), -1, &kept)) {
             post(it, "Memory allocation error", "HY001");
             return KDX_ERROR;
         }
@@ -786,7 +834,7 @@ int KDXUpdateRow(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXColu
     bool by_identity = false;
     if (build_selector(it, key_count, keys, &selector, &by_identity) != KDX_SUCCESS ||
         (read && by_identity && append_read_guard(it, read, &selector) != KDX_SUCCESS) ||
-        build_update(it, value_count, values, &update) != KDX_SUCCESS)
+        build_update(it, value_count, values, &update, read) != KDX_SUCCESS)
         return call.done(KDX_ERROR);
     if (bson_empty(&update)) return call.done(KDX_SUCCESS);
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);

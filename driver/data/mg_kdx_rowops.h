@@ -31,8 +31,11 @@ int build_selector(KDXIterator* iterator, int32_t key_count, const KDXColumnValu
 int build_document(KDXIterator* iterator, int32_t value_count, const KDXColumnValue* values, bson_t* document);
 // {"$set": {...}, "$unset": {...}} of the values the update assigns, each
 // part only when it has a field; an empty document when there is nothing
-// to write. A NULL value removes its field.
-int build_update(KDXIterator* iterator, int32_t value_count, const KDXColumnValue* values, bson_t* update);
+// to write. A NULL value removes its field. With the document as the change
+// read it, an integer written into a field holding an Int64 or a double
+// takes the field's type.
+int build_update(KDXIterator* iterator, int32_t value_count, const KDXColumnValue* values, bson_t* update,
+                 const bson_t* read = nullptr);
 
 // A copy of the iterator's current document when it was read whole by its
 // identity, for the guard of a change on it; none otherwise. False when

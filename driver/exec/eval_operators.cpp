@@ -78,9 +78,16 @@ void store_double(Value* result, double d, eval_context* context) {
     result->null_indicator = 0;
 }
 
-void store_int(Value* result, int64_t n, eval_context* context) {
-    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) out_of_range(context);
-    result->data.integer = static_cast<int32_t>(n);
+// An INTEGER result beyond 32 bits widens to BIGINT, as a document's 32-bit
+// field does when the server computes past it: the column's type comes from
+// a sample, and a field of it may hold a 64-bit integer.
+void store_int(Value* result, int64_t n, eval_context*) {
+    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
+        result->type = VT_BIGINT;
+        result->data.bigint = n;
+    } else {
+        result->data.integer = static_cast<int32_t>(n);
+    }
     result->null_indicator = 0;
 }
 
@@ -498,10 +505,7 @@ void arith_negate(const Value* operand, Value* result, eval_context* context) {
         return;
     }
     switch (operand->type) {
-    case VT_INTEGER:
-        if (operand->data.integer == std::numeric_limits<int32_t>::min()) out_of_range(context);
-        result->data.integer = -operand->data.integer;
-        break;
+    case VT_INTEGER: store_int(result, -int64_t{operand->data.integer}, context); break;
     case VT_BIGINT:
         if (operand->data.bigint == std::numeric_limits<int64_t>::min()) out_of_range(context);
         result->data.bigint = -operand->data.bigint;

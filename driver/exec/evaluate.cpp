@@ -498,10 +498,13 @@ int64_t larger(int64_t size, int64_t at_least) {
 // A text whole, however much longer than the column's described length it
 // is: the described length comes from a sample and is no limit. A text
 // that does not fit comes in further pieces, each continuing where the
-// last ended, into an area that grows. A text value keeps its area's size
-// less the terminator as its length; the text ends at its terminator.
+// last ended, into an area that grows. The value's length is the text's
+// bytes, NUL bytes inside included: a write takes the text by its length,
+// so the rest of the area must never count. The area's size less the
+// terminator stays in data_length, which a text value has no other use for,
+// so that the next row is read into the whole area.
 int32_t read_text(Value* v, DALIterator* it, int32_t column, int64_t* indicator) {
-    int64_t capacity = int64_t{std::max(v->length, 0)} + 1;
+    int64_t capacity = int64_t{std::max({v->length, v->data_length, 0})} + 1;
     if (!v->data.text) {
         if (!grow_area(v, capacity, 0)) return post_read_error(it, diag_state::memory);
         v->data.text[0] = '\0';
@@ -521,6 +524,8 @@ int32_t read_text(Value* v, DALIterator* it, int32_t column, int64_t* indicator)
         have += std::min(piece, capacity - have - 1);
     }
     v->data.text[have] = '\0';
+    v->data_length = static_cast<int32_t>(capacity - 1);
+    v->length = static_cast<int32_t>(have);
     *indicator = have;
     return rc == KDX_SUCCESS_WITH_INFO ? KDX_SUCCESS : rc;
 }

@@ -216,6 +216,15 @@ Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt
     if ((t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT) && has_fraction(value))
         return value;
     if (t == SQL_INTEGER && beyond_integer(value)) return value;
+    if (t == SQL_INTEGER && value->null_indicator == 0 && value->type == VT_NUMERIC) {
+        // A literal of more digits than INTEGER holds is NUMERIC: as a
+        // 64-bit integer it is written as the Int64 it is.
+        TypeInfo wide{};
+        if (type_info_for_sql_type(&wide, SQL_BIGINT) != 0) return cast_to_type_info(value, &type, stmt);
+        Value* as_bigint = cast_to_type_info(value, &wide, stmt);
+        if (!as_bigint || beyond_integer(as_bigint)) return as_bigint;
+        release_value(as_bigint->owner ? as_bigint->owner : stmt->parse_memory, as_bigint);
+    }
     return cast_to_type_info(value, &type, stmt);
 }
 
@@ -550,8 +559,10 @@ int exec_update(Statement* stmt) {
             if (!value) return -1;
             Value* current = row.entries[i].value;
             // A long value is written whatever it holds: comparing it would
-            // read it whole.
-            if (is_long(value) || is_long(current) || !current || compare_values(value, current) != 0) {
+            // read it whole. NULL removes the field, also one that holds a
+            // null (which reads the same as none).
+            if (is_long(value) || is_long(current) || !current || value->null_indicator != 0 ||
+                compare_values(value, current) != 0) {
                 row.set(i, value, true, 1);
                 changed = true;
             } else {

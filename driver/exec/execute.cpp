@@ -706,6 +706,18 @@ int bind_first_parameter_set(Statement* stmt, bool* earlier_failed) {
 // look at the statuses: 0 when every set executed cleanly, 100 when none
 // changed a row, 1 when some set failed or warned, -1 when every executed
 // set failed.
+namespace {
+
+// The diagnostics a parameter set posted, from `after` on (all of them when
+// none came before), name that set (1-based) as their row, so that an
+// application can tell which set failed.
+void number_set_diagnostics(ErrorHeader* diag, const ErrorRecord* after, int32_t set) {
+    for (ErrorRecord* r = after ? after->next : diag->first; r; r = r->next)
+        if (r->row <= 0) r->row = set;
+}
+
+} // namespace
+
 int execute_param_sets(Statement* stmt, int32_t run) {
     Descriptor* apd = stmt->cur_apd;
     Descriptor* ipd = stmt->cur_ipd;
@@ -724,11 +736,13 @@ int execute_param_sets(Statement* stmt, int32_t run) {
         const SQLUSMALLINT* operations = apd->array_status_ptr;
         if (operations && operations[r] != SQL_PARAM_PROCEED) continue;
         ++executed;
+        const ErrorRecord* before = stmt->diag->last;
         int32_t row_status = SQL_PARAM_UNUSED;
         int rc = bind_parameter_values(stmt);
         if (rc == -1) {
             ++failed;
             if (status) status[r] = SQL_PARAM_ERROR;
+            number_set_diagnostics(stmt->diag, before, r + 1);
             continue;
         }
         if (rc == 1) row_status = SQL_PARAM_SUCCESS_WITH_INFO;
@@ -744,6 +758,7 @@ int execute_param_sets(Statement* stmt, int32_t run) {
         if (row_status == SQL_PARAM_ERROR) ++failed;
         else if (row_status == SQL_PARAM_SUCCESS_WITH_INFO) ++warned;
         if (status) status[r] = static_cast<SQLUSMALLINT>(row_status);
+        number_set_diagnostics(stmt->diag, before, r + 1);
     }
     stmt->param_row = r;
     if (ipd->rows_processed_ptr) *ipd->rows_processed_ptr = static_cast<SQLULEN>(r);

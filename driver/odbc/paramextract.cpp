@@ -383,11 +383,23 @@ bool read_whole(const param_input& in, const whole_rules& r, i128* out) {
     return true;
 }
 
+// An INTEGER describes the values a sample of the documents held; a field
+// of that column may hold a 64-bit integer, so a whole number beyond 32
+// bits stays the 64-bit value it is rather than failing.
 Value* to_integer(const param_input& in) {
     if (in.is_null()) return null_value(in, VT_INTEGER, 4);
     if (!in.data) return nullptr;
+    const bool widens = in.sql_type == SQL_INTEGER;
     i128 v;
-    if (!read_whole(in, {CONV_INTEGER, INT32_MIN, INT32_MAX, integer_width(in.sql_type), false}, &v)) return nullptr;
+    if (!read_whole(in, {CONV_INTEGER, widens ? INT64_MIN : INT32_MIN, widens ? INT64_MAX : INT32_MAX,
+                         integer_width(in.sql_type), false},
+                    &v))
+        return nullptr;
+    if (v < INT32_MIN || v > INT32_MAX) {
+        Value* value = new_value(in, VT_BIGINT, 4);
+        if (value) value->data.bigint = static_cast<int64_t>(v);
+        return value;
+    }
     Value* value = new_value(in, VT_INTEGER, 4);
     if (value) value->data.integer = static_cast<int32_t>(v);
     return value;

@@ -256,11 +256,13 @@ TEST_F(Evaluator, Arithmetic) {
     const std::string range = "22003 Numeric value out of range", zero = "22012 Division by zero";
     auto negated = [&](Value* v) { return op(OPC_BINARY, OP_NEGATE, nullptr, node(v)); };
     const std::vector<Case> cases = {
-        {"2147483647 + 1", binary(OP_ADD, integer(INT_MAX), integer(1)), range},
-        {"-2147483648 - 1", binary(OP_SUBTRACT, integer(INT_MIN), integer(1)), range},
-        {"65536 * 65536", binary(OP_MULTIPLY, integer(65536), integer(65536)), range},
-        {"-2147483648 / -1", binary(OP_DIVIDE, integer(INT_MIN), integer(-1)), range},
-        {"-(-2147483648)", negated(integer(INT_MIN)), range},
+        // INTEGER arithmetic past 32 bits widens to BIGINT; BIGINT's own limit
+        // is out of range.
+        {"2147483647 + 1", binary(OP_ADD, integer(INT_MAX), integer(1)), "BIGINT 2147483648"},
+        {"-2147483648 - 1", binary(OP_SUBTRACT, integer(INT_MIN), integer(1)), "BIGINT -2147483649"},
+        {"65536 * 65536", binary(OP_MULTIPLY, integer(65536), integer(65536)), "BIGINT 4294967296"},
+        {"-2147483648 / -1", binary(OP_DIVIDE, integer(INT_MIN), integer(-1)), "BIGINT 2147483648"},
+        {"-(-2147483648)", negated(integer(INT_MIN)), "BIGINT 2147483648"},
         {"BIGINT max + 1", binary(OP_ADD, bigint(INT64_MAX), integer(1)), range},
         {"2147483646 + 1", binary(OP_ADD, integer(INT_MAX - 1), integer(1)), "INTEGER 2147483647"},
         {"7 / 2", binary(OP_DIVIDE, integer(7), integer(2)), "INTEGER 3"},

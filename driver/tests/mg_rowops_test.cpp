@@ -111,7 +111,11 @@ protected:
         return got;
     }
     std::string document(std::vector<KDXColumnValue> values) { return built(std::move(values), build_document); }
-    std::string update(std::vector<KDXColumnValue> values) { return built(std::move(values), build_update); }
+    std::string update(std::vector<KDXColumnValue> values) {
+        return built(std::move(values), [](KDXIterator* i, int32_t n, const KDXColumnValue* v, bson_t* out) {
+            return build_update(i, n, v, out);
+        });
+    }
 
     KDXHandle* handle = nullptr;
     KDXIterator* it = nullptr;
@@ -250,6 +254,42 @@ TEST_F(RowDocuments, UpdateDocuments) {
     KDXColumnValue without_value = entry("n", nullptr);
     EXPECT_EQ(update({without_value, entry("dims_w", &two, 0)}), "{ }");
     EXPECT_EQ(update({entry("a.b", &two)}), "error: The field of column a.b cannot be named in a filter or an update");
+}
+
+// An integer written into a field that the document read holds as an Int64
+// or a double keeps that type, one holding text gets the number's text; a
+// field holding an Int32 or nothing gets the integer as it comes.
+TEST_F(RowDocuments, IntegersKeepTheStoredNumberType) {
+    load({R"({"n": 1, "dims": {"w": 2}, "s": "a"})"});
+    bson_error_t error;
+    bson_t* read = bson_new_from_json(
+        reinterpret_cast<const uint8_t*>(R"({"n": {"$numberLong": "6000000000"}, "dims": {"w": 2.5}, "s": "a"})"), -1,
+        &error);
+    ASSERT_NE(read, nullptr) << error.message;
+    bson_t* text_read = bson_new_from_json(reinterpret_cast<const uint8_t*>(R"({"n": "8"})"), -1, &error);
+    ASSERT_NE(text_read, nullptr) << error.message;
+    Value seven = integer(7);
+    const struct {
+        const char* column;
+        const bson_t* read;
+        const char* written;
+    } cases[] = {
+        {"n", read, R"({ "$set" : { "n" : { "$numberLong" : "7" } } })"},
+        {"dims_w", read, R"({ "$set" : { "dims.w" : { "$numberDouble" : "7.0" } } })"},
+        {"n", nullptr, R"({ "$set" : { "n" : { "$numberInt" : "7" } } })"},
+        {"n", text_read, R"({ "$set" : { "n" : "7" } })"},
+    };
+    for (const auto& c : cases) {
+        std::vector<KDXColumnValue> values{entry(c.column, &seven)};
+        bson_t out = BSON_INITIALIZER;
+        ASSERT_EQ(build_update(it, 1, values.data(), &out, c.read), KDX_SUCCESS) << c.column;
+        char* json = bson_as_canonical_extended_json(&out, nullptr);
+        EXPECT_EQ(std::string(json), c.written) << c.column;
+        bson_free(json);
+        bson_destroy(&out);
+    }
+    bson_destroy(read);
+    bson_destroy(text_read);
 }
 
 } // namespace

@@ -19,10 +19,9 @@ use Time::Local qw(timegm);
 
 binmode STDOUT, ':encoding(UTF-8)';
 
-# Cases today's driver still gets wrong (see the issue on the write path):
-# their failures are printed but do not fail the run. Once those fixes are
-# in, empty this hash.
-my %known_faults = map { $_ => 1 } qw(insert_tuples insert_arrays update_tuples update_arrays);
+# Cases the driver is known to get wrong: their failures are printed but do
+# not fail the run. None today.
+my %known_faults = ();
 
 my $collection = 'plw';
 my $helper = File::Spec->catfile(dirname(File::Spec->rel2abs(__FILE__)), 'mongo_docs.py');

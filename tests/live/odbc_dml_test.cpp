@@ -225,8 +225,12 @@ TEST_F(LiveDml, InsertParameterArrayReportsEveryRow) {
                                name_lengths),
               SQL_SUCCESS);
     EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO) << diags();
-    // The duplicate key is the failure of that set alone.
+    // The duplicate key is the failure of that set alone, and its record
+    // names the set (DBD::ODBC matches records to tuples by it).
     EXPECT_NE(tv::testing::sqlstates(stmt).find("23000"), std::string::npos) << diags();
+    SQLLEN failed_set = 0;
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_ROW_NUMBER, &failed_set, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(failed_set, 3);
     SQLLEN count = 0;
     SQLRowCount(stmt, &count);
     EXPECT_EQ(count, 3);

@@ -564,7 +564,8 @@ TEST_F(LiveFunctions, RowsAgreeWithTheDocuments) {
     EXPECT_EQ(numbers.at(1)[7], "-3");
     EXPECT_EQ(numbers.at(5)[7], "-1");
     EXPECT_EQ(column("SELECT ABS(n) FROM fx WHERE _id = 4"), std::vector<std::string>{"ERR 22003"});
-    EXPECT_EQ(column("SELECT n + 1 FROM fx WHERE _id = 3"), std::vector<std::string>{"ERR 22003"});
+    // INTEGER arithmetic past 32 bits gives the 64-bit value.
+    EXPECT_EQ(column("SELECT n + 1 FROM fx WHERE _id = 3"), std::vector<std::string>{"2147483648"});
     EXPECT_EQ(column("SELECT CEILING(d) FROM fx WHERE _id = 3"), std::vector<std::string>{"ERR 22003"});
 
     // Dates: the parts of each stored timestamp, taken here from its own text.

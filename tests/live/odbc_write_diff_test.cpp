@@ -20,7 +20,8 @@
 //   TV_WRITE_DIFF_SEED   first seed (default 1)
 //   TV_WRITE_DIFF_SEEDS  how many seeds from it (default 3)
 //   TV_WRITE_DIFF_STEPS  steps per seed and fixture (default 60)
-//   TV_WRITE_DIFF_STRICT=1   a difference fails the test (see kFixesMerged)
+//   TV_WRITE_DIFF_STRICT=1   every difference fails the test, also those of the
+//                            kinds still to be fixed (see the switches below)
 //   TV_WRITE_DIFF_VERBOSE=1  print every step's SQL
 //   TV_WRITE_DIFF_FIXTURE    one fixture only: int_keys, mixed_keys, document_key
 //   TV_WRITE_DIFF_CONTINUE=1 when strict, go on after a difference from the
@@ -64,23 +65,36 @@ using tv::testing::OdbcConnection;
 using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
-// Switches for what today's code still gets wrong (see the issue on the
-// write path). Once those fixes are in, both become true.
+// Switches for what the driver still gets wrong (see the issue on the write
+// path).
 //
 // An UPDATE or DELETE that changes no row returns SQL_NO_DATA (with false,
 // SQL_SUCCESS with a row count of 0 is accepted as well).
-constexpr bool kNoDataWhenNothingChanged = false;
+constexpr bool kNoDataWhenNothingChanged = true;
 // A difference fails the test. With false the bounded run is a report: every
 // difference is printed (and summed up at the end), the sequence goes on from
 // the documents as they are, and the test passes; TV_WRITE_DIFF_STRICT=1
-// makes it fail all the same. Every operation kind differs somewhere on
-// today's code, so no kind can be singled out as already agreeing.
-constexpr bool kFixesMerged = false;
+// makes it fail all the same.
+constexpr bool kFixesMerged = true;
+// Kinds whose fixes are still to come: with false, their differences are
+// reported and counted, the sequence goes on from the documents as they are,
+// and only TV_WRITE_DIFF_STRICT=1 makes them fail. Positioned changes (WHERE
+// CURRENT OF), SQLSetPos and the status of a parameter array of one row:
+constexpr bool kPositionedChangesAgree = false;
+// A searched change over a collection whose _id types differ from the
+// sample's (a text _id in a column sampled as INTEGER fails with 22018):
+constexpr bool kMixedIdTypesChange = false;
+// INSERT ... SELECT copying a number field in its stored type (an Int64
+// that fits 32 bits, a double, a numeric text are written as the column's
+// INTEGER):
+constexpr bool kCopiesKeepStoredNumberTypes = false;
 
-bool strict() {
+bool strict_asked() {
     const char* v = std::getenv("TV_WRITE_DIFF_STRICT");
-    return kFixesMerged || (v && *v && *v != '0');
+    return v && *v && *v != '0';
 }
+
+bool strict() { return kFixesMerged || strict_asked(); }
 
 SQLPOINTER as_value(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
 
@@ -942,12 +956,26 @@ protected:
         return false;
     }
 
+    // Whether a difference belongs to a kind whose fix is still to come
+    // (see the switches at the top).
+    bool pending(const std::string& detail, const std::string& signature) const {
+        const bool positioned = op == Op::UpdatePositioned || op == Op::DeletePositioned || op == Op::SetPosUpdate ||
+                                op == Op::SetPosDelete || (signature == "row status" && array_rows == 1);
+        const bool mixed_id = fixture_name != "int_keys" && signature.find("22018") != std::string::npos &&
+                              detail.find("column _id holds a text") != std::string::npos;
+        const bool copied_number = op == Op::InsertSelect && signature.rfind("documents", 0) == 0 &&
+                                   signature.find(" n ") != std::string::npos;
+        return (positioned && !kPositionedChangesAgree) || (mixed_id && !kMixedIdTypesChange) ||
+               (copied_number && !kCopiesKeepStoredNumberTypes);
+    }
+
     void report(const std::string& what, const std::string& detail, const std::string& signature) {
         signatures[std::string(kOpNames[static_cast<int>(op)]) + " [" + fixture_name + "]: " + signature]++;
         std::ostringstream out;
         out << "write difference: fixture " << fixture_name << ", seed " << seed << ", step " << step << " ("
             << kOpNames[static_cast<int>(op)] << ")\n  " << what << "\n" << detail;
-        if (strict()) ADD_FAILURE() << out.str();
+        last_pending = pending(detail, signature);
+        if (strict_asked() || (strict() && !last_pending)) ADD_FAILURE() << out.str();
         else std::printf("%s\n", out.str().c_str());
         ++differences;
     }
@@ -1059,6 +1087,7 @@ protected:
 
     bool insert_array(bool row_wise) {
         const size_t rows = static_cast<size_t>(pick(1, 5));
+        array_rows = rows;
         std::vector<InsertRow> data;
         for (size_t i = 0; i < rows; ++i) data.push_back(array_row());
         const size_t pad = row_wise ? static_cast<size_t>(pick(1, 3)) : 0;
@@ -1393,8 +1422,9 @@ protected:
         const bool go_on = !strict() || env_number("TV_WRITE_DIFF_CONTINUE", 0) != 0;
         for (step = 1; step <= steps; ++step) {
             if (HasFatalFailure()) return;
+            last_pending = false;
             if (run_step()) continue;
-            if (!go_on) return;
+            if (!go_on && !last_pending) return;
             model = read_back();
         }
     }
@@ -1411,6 +1441,8 @@ protected:
     Op op = Op::Count;
     int64_t next_k = 100;
     int differences = 0;
+    bool last_pending = false;   // the last difference is of a kind still to be fixed
+    size_t array_rows = 0;       // rows of the parameter array the step runs
     std::map<std::string, int> signatures;  // a summary of the kinds of difference
     bool verbose = false;
 };

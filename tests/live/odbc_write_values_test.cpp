@@ -147,7 +147,8 @@ TEST_F(LiveWriteValues, UpdateConvertsOnlyWhatItAssigns) {
     ASSERT_EQ(run("UPDATE counts SET n = n + 1, s = 'more' WHERE _id >= 4", &count), SQL_SUCCESS) << diags();
     EXPECT_EQ(count, 4);
     EXPECT_EQ(stored("counts", 4), R"({ "n" : { "$numberInt" : "5" }, "s" : "more" })");
-    EXPECT_EQ(stored("counts", 5), R"({ "n" : null, "s" : "more" })");
+    // n + 1 over a null is NULL, which removes the field.
+    EXPECT_EQ(stored("counts", 5), R"({ "s" : "more" })");
     EXPECT_EQ(stored("counts", 6), R"({ "n" : { "$numberLong" : "6000000001" }, "s" : "more" })");
     EXPECT_EQ(stored("counts", 7), R"({ "s" : "more" })");
 }
@@ -278,6 +279,70 @@ TEST_F(LiveWriteValues, TextKeepsItsFullLength) {
     const std::string literal = long_text.substr(0, 900);
     ASSERT_EQ(run("UPDATE texts SET t = '" + literal + "' WHERE _id = 4"), SQL_SUCCESS) << diags();
     EXPECT_EQ(stored_text("texts", 4, "t"), literal);
+}
+
+// An integer beyond 32 bits written into a column sampled as INTEGER is
+// stored as the Int64 it is, however it comes: a literal, a SET, a 64-bit
+// parameter, a text parameter (as DBD::ODBC binds), a copy by INSERT ...
+// SELECT. The copy takes each text whole, with nothing of the buffer it
+// was read into.
+TEST_F(LiveWriteValues, IntegersBeyondIntegerStayInt64) {
+    SQLLEN count = -1;
+    ASSERT_EQ(run("INSERT INTO counts (_id, n, s) VALUES (10, 6000000001, 'x')", &count), SQL_SUCCESS) << diags();
+    ASSERT_EQ(run("UPDATE counts SET n = -6000000002 WHERE _id = 1", &count), SQL_SUCCESS) << diags();
+    struct bound {
+        int id;
+        SQLSMALLINT c_type, sql_type;
+    };
+    int64_t wide = 7000000000;
+    char text[] = "8000000000";
+    for (const bound& b : {bound{11, SQL_C_SBIGINT, SQL_BIGINT}, bound{12, SQL_C_SBIGINT, SQL_INTEGER},
+                           bound{13, SQL_C_CHAR, SQL_INTEGER}}) {
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        const bool is_text = b.c_type == SQL_C_CHAR;
+        SQLLEN length = is_text ? SQL_NTS : 0;
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, b.c_type, b.sql_type, is_text ? 10 : 19, 0,
+                                   is_text ? static_cast<SQLPOINTER>(text) : static_cast<SQLPOINTER>(&wide),
+                                   is_text ? sizeof text : 0, &length),
+                  SQL_SUCCESS);
+        const std::string sql = "INSERT INTO counts (_id, n, s) VALUES (" + std::to_string(b.id) + ", ?, 'p')";
+        ASSERT_EQ(run(sql), SQL_SUCCESS) << sql << ": " << diags();
+    }
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(run("INSERT INTO counts (_id, n, s) SELECT _id + 100, n, s FROM counts WHERE _id IN (4, 6)", &count),
+              SQL_SUCCESS)
+        << diags();
+    EXPECT_EQ(count, 2);
+
+    const struct {
+        int id;
+        const char* stored;
+    } cases[] = {
+        {10, R"({ "n" : { "$numberLong" : "6000000001" }, "s" : "x" })"},
+        {1, R"({ "n" : { "$numberLong" : "-6000000002" }, "s" : "a" })"},
+        {11, R"({ "n" : { "$numberLong" : "7000000000" }, "s" : "p" })"},
+        {12, R"({ "n" : { "$numberLong" : "7000000000" }, "s" : "p" })"},
+        {13, R"({ "n" : { "$numberLong" : "8000000000" }, "s" : "p" })"},
+        {106, R"({ "n" : { "$numberLong" : "6000000000" }, "s" : "f" })"},
+        {104, R"({ "n" : { "$numberInt" : "4" }, "s" : "a longer text than the sample saw" })"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stored("counts", c.id), c.stored) << "_id " << c.id;
+}
+
+// A number assigned to a field keeps the field's numeric type: the column
+// was sampled as INTEGER, the document holds an Int64. SET ... = NULL
+// removes the field, also one that holds a null. INTEGER arithmetic past
+// 32 bits gives an Int64.
+TEST_F(LiveWriteValues, AssignedIntegerKeepsTheFieldTypeAndNullRemoves) {
+    SQLLEN count = -1;
+    ASSERT_EQ(run("UPDATE counts SET n = 25 WHERE _id = 6", &count), SQL_SUCCESS) << diags();
+    ASSERT_EQ(run("UPDATE counts SET n = NULL WHERE _id = 5", &count), SQL_SUCCESS) << diags();
+    // A sum past 32 bits widens, as the server's own arithmetic does.
+    ASSERT_EQ(run("INSERT INTO counts (_id, n, s) VALUES (20, 2147483647, 'm')", &count), SQL_SUCCESS) << diags();
+    ASSERT_EQ(run("UPDATE counts SET n = n + 3 WHERE _id = 20", &count), SQL_SUCCESS) << diags();
+    EXPECT_EQ(stored("counts", 20), R"({ "n" : { "$numberLong" : "2147483650" }, "s" : "m" })");
+    EXPECT_EQ(stored("counts", 6), R"({ "n" : { "$numberLong" : "25" }, "s" : "f" })");
+    EXPECT_EQ(stored("counts", 5), R"({ "s" : "e" })");
 }
 
 // SQLSetPos writes through the same path: an array element updated from

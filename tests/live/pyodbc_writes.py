@@ -23,14 +23,9 @@ import pyodbc
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mongo_docs  # noqa: E402
 
-# Cases today's driver still gets wrong (see the issue on the write path):
-# their failures are printed but do not fail the run. Once those fixes are
-# in, empty this set.
-KNOWN_FAULTS = {"%s_%s_%s" % (kind, mode, group)
-                for kind in ("insert", "update")
-                for mode in ("execute", "executemany_slow", "executemany_fast")
-                for group in ("text", "int64", "float_datetime")
-                if group != "float_datetime" or mode == "executemany_fast"}
+# Cases the driver is known to get wrong: their failures are printed but do
+# not fail the run. None today.
+KNOWN_FAULTS = set()
 
 COLLECTION = "pyw"
 SAMPLE = [

@@ -226,6 +226,91 @@ TEST_F(LiveIdentity, ForwardOnlyPositionedDeleteRemovesTheCurrentRow) {
     SQLFreeHandle(SQL_HANDLE_STMT, change);
 }
 
+// A field of the document whose v is given, as canonical extended JSON
+// ({"x": ...}), so that its BSON type shows; "{ }" when it is missing.
+std::string canonical_field(mongoc_client_t* client, const std::string& database, const char* collection, int v,
+                            const char* field) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+    bson_t* filter = BCON_NEW("v", BCON_INT32(v));
+    bson_t* projection = BCON_NEW("projection", "{", "_id", BCON_INT32(0), field, BCON_INT32(1), "}");
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, filter, projection, nullptr);
+    const bson_t* document = nullptr;
+    std::string out = "no document";
+    if (mongoc_cursor_next(cursor, &document)) {
+        char* json = bson_as_canonical_extended_json(document, nullptr);
+        out = json;
+        bson_free(json);
+    }
+    mongoc_cursor_destroy(cursor);
+    bson_destroy(projection);
+    bson_destroy(filter);
+    mongoc_collection_destroy(c);
+    return out;
+}
+
+// Another client's change of the document whose v is given (the update is
+// taken).
+void set_fields(mongoc_client_t* client, const std::string& database, const char* collection, int v, bson_t* update) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+    bson_t* filter = BCON_NEW("v", BCON_INT32(v));
+    bson_error_t error;
+    EXPECT_TRUE(mongoc_collection_update_one(c, filter, update, nullptr, nullptr, &error)) << error.message;
+    bson_destroy(filter);
+    bson_destroy(update);
+    mongoc_collection_destroy(c);
+}
+
+// A positioned UPDATE computes its values from the current row's own
+// columns (also one the cursor does not select), on both cursor types and
+// rows of any _id type; the value read keeps its stored type unless the
+// assignment converts it. The values come from the document as it is when
+// the change runs: another client's change since the fetch is not lost.
+TEST_F(LiveIdentity, PositionedUpdateComputesFromTheCurrentRow) {
+    struct Case {
+        const char* set;
+        const char* field;
+        const char* want; // the field of the changed row (v = 1) after
+    };
+    const Case cases[] = {
+        {"x = x + 3", "x", R"({ "x" : { "$numberDouble" : "5.25" } })"},
+        {"t = t", "t", R"({ "t" : "34" })"},
+        {"n = CAST(t AS INTEGER) + 1", "n", R"({ "n" : { "$numberInt" : "35" } })"},
+        {"t = t || '-' || t", "t", R"({ "t" : "34-34" })"},
+        {"n = n + 1", "n", R"({ "n" : { "$numberLong" : "6000000001" } })"},
+    };
+    for (const SQLULEN type : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_KEYSET_DRIVEN})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.set) + (type == SQL_CURSOR_FORWARD_ONLY ? ", forward-only" : ", keyset"));
+            documents->drop(database);
+            for (const char* json : {R"({"_id": 1, "v": 0, "x": 1.5, "t": "12", "n": 5})",
+                                     R"({"_id": "1", "v": 1, "x": 2.0, "t": "30", "n": {"$numberLong": "6000000000"}})",
+                                     R"({"_id": {"a": 1}, "v": 2, "x": 10.5, "t": "56"})"})
+                documents->insert_json(database, "calc", json);
+            Session s("plain");
+            SQLHSTMT change = s.statement();
+            SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, as_value(type), 0);
+            SQLSetStmtAttr(s.stmt, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0);
+            ASSERT_EQ(SQLExecDirect(s.stmt, sql_text("SELECT v FROM calc FOR UPDATE OF x, t, n"), SQL_NTS), SQL_SUCCESS)
+                << diags(s.stmt);
+            SQLINTEGER v = -1;
+            SQLLEN indicator = 0;
+            SQLBindCol(s.stmt, 1, SQL_C_SLONG, &v, 0, &indicator);
+            while (v != 1) ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS) << diags(s.stmt);
+            // Another client changes the row after the fetch.
+            set_fields(documents->client, database, "calc", 1, BCON_NEW("$set", "{", "x", BCON_DOUBLE(2.25), "t", BCON_UTF8("34"), "}"));
+            const std::string sql = std::string("UPDATE calc SET ") + c.set + " WHERE CURRENT OF " + cursor_name(s.stmt);
+            SQLLEN count = -1;
+            ASSERT_EQ(SQLExecDirect(change, sql_text(sql), SQL_NTS), SQL_SUCCESS) << diags(change);
+            SQLRowCount(change, &count);
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(canonical_field(documents->client, database, "calc", 1, c.field), c.want);
+            // The other rows are as they were.
+            EXPECT_EQ(rows("calc", {"v", "x", "t", "n"}).front(), "0|1|12|5");
+            EXPECT_EQ(rows("calc", {"v", "x", "t", "n"}).back(), "2|10|56|-");
+            SQLFreeHandle(SQL_HANDLE_STMT, change);
+        }
+}
+
 // Whether the server applies an update's filter and its write as one
 // step. The test server does not: its update finds the documents, then
 // replaces each by its _id, so that two writers of one document may both

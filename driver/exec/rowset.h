@@ -193,8 +193,11 @@ int rowset_update_row_computed(RowsetCache* cache, int32_t t, const std::vector<
 // keyset cache re-reads any row of its rowset by key; a forward-only one
 // holds the keys of the last row it delivered alone (HY109 for another row).
 int rowset_position_current(Statement* cursor);
+// A bound column's value of the current rowset row, for SQLSetPos to
+// write; none with *ignored when the column is unbound or its indicator
+// says SQL_COLUMN_IGNORE, none after an error (posted) otherwise.
 Value* bound_column_value(RowsetCache* cache, DescriptorRecord* ard_record, Descriptor* ard, Descriptor* ird,
-                          ColumnRefNode* column);
+                          ColumnRefNode* column, bool* ignored);
 int transfer_bound_columns(Statement* statement);
 // SQLGetData's first read of a plain column in the current row, straight
 // from the back-end's row into the application's buffer when the value has

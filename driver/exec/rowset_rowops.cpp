@@ -118,7 +118,8 @@ int rowset_update_row_computed(RowsetCache* cache, int32_t t, const std::vector<
 }
 
 Value* bound_column_value(RowsetCache* cache, DescriptorRecord* rec, Descriptor* ard, Descriptor*,
-                          ColumnRefNode* column) {
+                          ColumnRefNode* column, bool* ignored) {
+    *ignored = true;
     if (!rec->data_ptr || !column || !column->column_entry) return nullptr;
     Statement* stmt = cache->owner_statement;
     const int32_t s = stmt->rowset_row;
@@ -130,10 +131,15 @@ Value* bound_column_value(RowsetCache* cache, DescriptorRecord* rec, Descriptor*
     auto moved = [&](SQLLEN* p) -> SQLLEN* {
         return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + length_step * s + bind_offset) : nullptr;
     };
+    SQLLEN* indicator = moved(rec->indicator_ptr);
+    if (indicator && *indicator == SQL_COLUMN_IGNORE) return nullptr;
+    *ignored = false;
+    // The column's length is what the sample saw, no limit of what the
+    // field holds: a longer text is written whole.
     const TypeInfo& type = column->column_entry->type;
     return param_to_value(stmt, data, moved(rec->octet_length_ptr), rec->concise_type, rec->datetime_interval_code,
-                          moved(rec->indicator_ptr), type.sql_type, type.datetime_code, type.octet_length,
-                          cache->cache_mem, nullptr, type.precision, type.scale);
+                          indicator, type.sql_type, type.datetime_code, 0, cache->cache_mem, nullptr, type.precision,
+                          type.scale);
 }
 
 int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert) {
@@ -163,8 +169,10 @@ int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert) {
         std::vector<KDXColumnValue> values;
         for (int32_t j = 0; j < query->select_count; ++j) {
             if (refs[j]->table_position != t || j >= ard->count || !ard->records[j + 1].data_ptr) continue;
-            Value* v = bound_column_value(cache, &ard->records[j + 1], ard, ird, refs[j]);
-            if (!v) continue;
+            bool ignored = false;
+            Value* v = bound_column_value(cache, &ard->records[j + 1], ard, ird, refs[j], &ignored);
+            if (!v && ignored) continue;
+            if (!v) return -1;
             values.push_back({refs[j]->column_entry, refs[j]->column_position + 1, v, 1});
         }
         PlanTable* table = query->tables[t];

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +310,70 @@ TEST_F(LiveIdentity, PositionedUpdateComputesFromTheCurrentRow) {
             EXPECT_EQ(rows("calc", {"v", "x", "t", "n"}).back(), "2|10|56|-");
             SQLFreeHandle(SQL_HANDLE_STMT, change);
         }
+}
+
+// SQLSetPos SQL_UPDATE writes each bound column of the row as its buffer
+// holds it (a text longer than the sample saw whole, as SQL_C_CHAR and as
+// SQL_C_WCHAR), leaves a column whose indicator is SQL_COLUMN_IGNORE as
+// stored whatever its buffer holds, and reports a value it cannot convert
+// as an error instead of leaving the field as it was.
+TEST_F(LiveIdentity, SetPosUpdateWritesBoundColumnsAndSkipsIgnoredOnes) {
+    const std::string long_text = std::string(300, 'q') + "日本語𝄞";
+    struct Case {
+        bool wide;
+        bool text_column_as_number; // s bound into n: a value n cannot take
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.wide ? "SQL_C_WCHAR" : "SQL_C_CHAR") + (c.text_column_as_number ? ", s into n" : ""));
+        documents->drop(database);
+        for (const char* json : {R"({"_id": 1, "v": 0, "n": 5, "s": "abc"})",
+                                 R"({"_id": "1", "v": 1, "n": {"$numberLong": "6000000000"}, "s": "old"})",
+                                 R"({"_id": {"a": 1}, "v": 2, "n": 7, "s": "xyz"})"})
+            documents->insert_json(database, "pos", json);
+        Session s("plain");
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, as_value(SQL_CURSOR_KEYSET_DRIVEN), 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, as_value(3), 0);
+        ASSERT_EQ(SQLExecDirect(s.stmt, sql_text("SELECT v, n, s FROM pos FOR UPDATE OF s, n"), SQL_NTS), SQL_SUCCESS)
+            << diags(s.stmt);
+        constexpr size_t cell = 800;
+        SQLINTEGER vs[3] = {};
+        int64_t ns[3] = {};
+        std::vector<char> ss(3 * cell);
+        SQLLEN v_ind[3] = {}, n_ind[3] = {}, s_ind[3] = {};
+        SQLBindCol(s.stmt, 1, SQL_C_SLONG, vs, 0, v_ind);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0))) << diags(s.stmt);
+        // Bound after the fetch, as SQLSetPos allows: the text buffer on n
+        // when n is to get a text it cannot hold.
+        const SQLUSMALLINT text_column = c.text_column_as_number ? 2 : 3;
+        SQLBindCol(s.stmt, 5 - text_column, SQL_C_SBIGINT, ns, 0, n_ind);
+        SQLBindCol(s.stmt, text_column, c.wide ? SQL_C_WCHAR : SQL_C_CHAR, ss.data(), cell, s_ind);
+        const int r = static_cast<int>(std::find(vs, vs + 3, 1) - vs);
+        ASSERT_LT(r, 3);
+        for (SQLLEN& i : v_ind) i = SQL_COLUMN_IGNORE;
+        // The ignored column's buffer holds something else than the field.
+        ns[r] = 42;
+        n_ind[r] = SQL_COLUMN_IGNORE;
+        const std::string text = c.text_column_as_number ? "not a number" : long_text;
+        if (c.wide) {
+            const std::u16string units = tv::testing::utf16_of(text);
+            std::memcpy(&ss[r * cell], units.data(), units.size() * 2);
+            s_ind[r] = static_cast<SQLLEN>(units.size() * 2);
+        } else {
+            std::memcpy(&ss[r * cell], text.data(), text.size());
+            s_ind[r] = static_cast<SQLLEN>(text.size());
+        }
+        const SQLRETURN rc = SQLSetPos(s.stmt, static_cast<SQLSETPOSIROW>(r + 1), SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        std::vector<std::string> want = {"0|5|abc", "1|6000000000|" + (c.text_column_as_number ? "old" : long_text),
+                                         "2|7|xyz"};
+        if (c.text_column_as_number) {
+            EXPECT_EQ(rc, SQL_ERROR);
+        } else {
+            EXPECT_EQ(rc, SQL_SUCCESS) << diags(s.stmt);
+        }
+        EXPECT_EQ(rows("pos", {"v", "n", "s"}), want);
+        EXPECT_EQ(canonical_field(documents->client, database, "pos", 1, "n"), R"({ "n" : { "$numberLong" : "6000000000" } })");
+    }
 }
 
 // Whether the server applies an update's filter and its write as one

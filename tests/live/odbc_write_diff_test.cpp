@@ -635,8 +635,10 @@ protected:
 
     Condition text_condition() {
         std::vector<std::string> seen;
+        // A statement's text holds no NUL (the driver refuses one), so a
+        // stored text holding one is not written as a literal.
         for (auto& [id, d] : model)
-            if (auto t = text_value(d.at("s"))) seen.push_back(*t);
+            if (auto t = text_value(d.at("s")); t && t->find('\0') == std::string::npos) seen.push_back(*t);
         const std::string a = seen.empty() || chance(15) ? random_text().utf8 : one_of(seen);
         SqlValue lit;
         lit.type = SqlValue::String;

@@ -15,6 +15,7 @@
 #include "validate.h"
 #include "rowset.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -650,6 +651,44 @@ int positioned_result(Statement* stmt, int rc, int32_t changed) {
     return rc;
 }
 
+// The row's own columns that a positioned UPDATE's values name, in the
+// order they are named.
+void collect_column_ref(Node* node, void* argument) {
+    if (node->kind != PN_COLUMN_REF) return;
+    ColumnRefNode* ref = node_cast<ColumnRefNode>(node);
+    if (ref->column_entry && !ref->source_query && !ref->select_item)
+        static_cast<std::vector<ColumnRefNode*>*>(argument)->push_back(ref);
+}
+
+// Values of the row a positioned UPDATE's references read while its
+// values are computed; the references read nothing after.
+class RowReferences {
+public:
+    explicit RowReferences(List* assignments) {
+        for (ListElement* e = ListFirst(assignments); e; e = ListNext(e)) {
+            PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+            if (!a->is_default && !a->subquery) traverse_tree(a->value, collect_column_ref, &refs_);
+        }
+        for (const ColumnRefNode* ref : refs_)
+            if (std::find(columns_.begin(), columns_.end(), ref->column_position) == columns_.end())
+                columns_.push_back(ref->column_position);
+    }
+    ~RowReferences() { bind(nullptr); }
+    RowReferences(const RowReferences&) = delete;
+    RowReferences& operator=(const RowReferences&) = delete;
+
+    bool empty() const { return refs_.empty(); }
+    const std::vector<int32_t>& columns() const { return columns_; }
+    // Each reference reads its column of the row's values (none: nothing).
+    void bind(Value** row) {
+        for (ColumnRefNode* ref : refs_) ref->bound_value = row ? row[ref->column_position] : nullptr;
+    }
+
+private:
+    std::vector<ColumnRefNode*> refs_;
+    std::vector<int32_t> columns_;
+};
+
 } // namespace
 
 int exec_positioned_update(Statement* stmt) {
@@ -669,21 +708,36 @@ int exec_positioned_update(Statement* stmt) {
         values.clear();
     };
     // Every entry is written, also one equal to the value the row holds.
-    for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
-        PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
-        Value* v = nullptr;
-        if (!a->is_default) {
-            v = set_entry_value(a, mem, stmt);
-            if (!v) {
-                release_all();
-                return -1;
+    auto compute = [&]() -> std::vector<KDXColumnValue>* {
+        release_all();
+        for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
+            PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+            Value* v = nullptr;
+            if (!a->is_default) {
+                v = set_entry_value(a, mem, stmt);
+                if (!v) return nullptr;
             }
+            values.push_back({&table->columns[a->position], a->position + 1, v, 1});
         }
-        values.push_back({&table->columns[a->position], a->position + 1, v, 1});
-    }
+        return &values;
+    };
     int32_t changed = 0;
-    DiagnosticsTo redirect(cursor, stmt);
-    const int rc = rowset_update_row(cursor->rowset, plan->table_position, count, values.data(), &changed);
+    RowReferences references(plan->assignments);
+    int rc = 0;
+    if (references.empty()) {
+        if (!compute()) {
+            release_all();
+            return -1;
+        }
+        DiagnosticsTo redirect(cursor, stmt);
+        rc = rowset_update_row(cursor->rowset, plan->table_position, count, values.data(), &changed);
+    } else {
+        // Values computed from the row are computed from the document as it
+        // is now, and written only while it still is.
+        references.bind(query->column_values[plan->table_position]);
+        DiagnosticsTo redirect(cursor, stmt);
+        rc = rowset_update_row_computed(cursor->rowset, plan->table_position, references.columns(), compute, &changed);
+    }
     release_all();
     return positioned_result(stmt, rc, changed);
 }

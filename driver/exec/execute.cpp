@@ -603,6 +603,20 @@ int describe_parameters(Statement* stmt, Node* plan) {
 // ---------------------------------------------------------------------------
 // Execution
 
+namespace {
+
+// A data change run with one parameter set whose application asked for the
+// set's status, the count of sets processed or the set's operation: it
+// runs as an array of one, which fills them in.
+bool single_set_reported(const Statement* stmt, int32_t kind) {
+    if (kind != PLAN_INSERT && kind != PLAN_DELETE && kind != PLAN_UPDATE) return false;
+    const Descriptor* ipd = stmt->cur_ipd;
+    return stmt->cur_apd->array_size == 1 &&
+           (ipd->array_status_ptr || ipd->rows_processed_ptr || stmt->cur_apd->array_status_ptr);
+}
+
+} // namespace
+
 int execute_statement(Statement* stmt) {
     Statement* top = top_statement(stmt);
     // Every execution of an application's statement sees its own time; the
@@ -622,7 +636,7 @@ int execute_statement(Statement* stmt) {
     const int32_t kind = plan_kind(plan);
     const executor_entry* executor = executor_of(kind);
     const bool query_array = kind == PLAN_QUERY && stmt->cur_apd->array_size > 1;
-    if (stmt->cur_apd->array_size > 1 && stmt->param_row == 0) {
+    if ((stmt->cur_apd->array_size > 1 || single_set_reported(stmt, kind)) && stmt->param_row == 0) {
         if (kind == PLAN_QUERY || kind == PLAN_CALL) {
             Descriptor* ipd = stmt->cur_ipd;
             if (ipd->array_status_ptr)

@@ -14,6 +14,7 @@
 #include "plan.h"
 #include "rsfileio.h"
 
+#include <functional>
 #include <vector>
 
 // One key column of the cache: which table of the query, and which of its
@@ -177,13 +178,26 @@ inline int rowset_load_cursor_row(Statement* statement) {
 int rowset_delete_row(RowsetCache* cache, int32_t table, int32_t* scratch);
 int rowset_update_row(RowsetCache* cache, int32_t table, int32_t count, KDXColumnValue* values, int32_t* scratch);
 int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert);
+// An update of the current row of table t computed from the row itself:
+// the row is read again whole by its key, the columns `reads` names are
+// loaded from that read into the query's values of the table, `compute`
+// makes the new values from them (none after posting; they stay the
+// caller's), and the change is written only while the document still
+// holds what the read found. A row that changed in between is read again
+// and computed afresh, a bounded number of times (then 40001). 0 or 1, 100
+// when the row is gone, -1 after an error.
+int rowset_update_row_computed(RowsetCache* cache, int32_t t, const std::vector<int32_t>& reads,
+                               const std::function<std::vector<KDXColumnValue>*()>& compute, int32_t* scratch);
 // Makes the cursor's current rowset row the row a positioned change on it
 // addresses: 0, 100 when the cursor is on no row, -1 after an error. Only a
 // keyset cache re-reads any row of its rowset by key; a forward-only one
 // holds the keys of the last row it delivered alone (HY109 for another row).
 int rowset_position_current(Statement* cursor);
+// A bound column's value of the current rowset row, for SQLSetPos to
+// write; none with *ignored when the column is unbound or its indicator
+// says SQL_COLUMN_IGNORE, none after an error (posted) otherwise.
 Value* bound_column_value(RowsetCache* cache, DescriptorRecord* ard_record, Descriptor* ard, Descriptor* ird,
-                          ColumnRefNode* column);
+                          ColumnRefNode* column, bool* ignored);
 int transfer_bound_columns(Statement* statement);
 // SQLGetData's first read of a plain column in the current row, straight
 // from the back-end's row into the application's buffer when the value has

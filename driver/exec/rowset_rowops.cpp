@@ -85,8 +85,41 @@ int rowset_update_row(RowsetCache* cache, int32_t t, int32_t value_count, KDXCol
     });
 }
 
+int rowset_update_row_computed(RowsetCache* cache, int32_t t, const std::vector<int32_t>& reads,
+                               const std::function<std::vector<KDXColumnValue>*()>& compute, int32_t* scratch) {
+    Statement* stmt = cache->owner_statement;
+    if (cache->current_row <= 0) return 100;
+    PlanQuery* query = cache->query;
+    if (!query || t < 0 || t >= query->table_count || !query->column_values || !query->column_values[t]) return -1;
+    PlanTable* table = query->tables[t];
+    constexpr int attempts = 100;
+    // The row's own iterator reads it whole by its key, which makes the
+    // update on that iterator guarded by the read.
+    return change_keyed_row(cache, t, scratch, [&](DALIterator* it, int32_t count, KDXColumnValue* keys) {
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            DALResetIterator(it);
+            const int32_t fetched = DALFetchRow(it, &table->info, table->columns, count, keys, 0, nullptr);
+            if (fetched != KDX_SUCCESS && fetched != KDX_SUCCESS_WITH_INFO) return fetched;
+            for (int32_t c : reads) {
+                Value* v = query->column_values[t][c];
+                v->fetch_pending = 0;
+                if (read_column_value(v, it, c + 1, table) == KDX_ERROR) return int32_t{KDX_ERROR};
+            }
+            std::vector<KDXColumnValue>* values = compute();
+            if (!values) return int32_t{KDX_ERROR};
+            const int32_t rc = DALUpdateRow(it, &table->info, count, keys, static_cast<int32_t>(values->size()),
+                                            values->data(), scratch, reinterpret_cast<intptr_t>(stmt->connection));
+            if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return rc;
+            if (*scratch > 0) return rc;
+        }
+        post_error(stmt->diag, "40001", "The row kept changing while the statement changed it");
+        return int32_t{KDX_ERROR};
+    });
+}
+
 Value* bound_column_value(RowsetCache* cache, DescriptorRecord* rec, Descriptor* ard, Descriptor*,
-                          ColumnRefNode* column) {
+                          ColumnRefNode* column, bool* ignored) {
+    *ignored = true;
     if (!rec->data_ptr || !column || !column->column_entry) return nullptr;
     Statement* stmt = cache->owner_statement;
     const int32_t s = stmt->rowset_row;
@@ -98,10 +131,15 @@ Value* bound_column_value(RowsetCache* cache, DescriptorRecord* rec, Descriptor*
     auto moved = [&](SQLLEN* p) -> SQLLEN* {
         return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + length_step * s + bind_offset) : nullptr;
     };
+    SQLLEN* indicator = moved(rec->indicator_ptr);
+    if (indicator && *indicator == SQL_COLUMN_IGNORE) return nullptr;
+    *ignored = false;
+    // The column's length is what the sample saw, no limit of what the
+    // field holds: a longer text is written whole.
     const TypeInfo& type = column->column_entry->type;
     return param_to_value(stmt, data, moved(rec->octet_length_ptr), rec->concise_type, rec->datetime_interval_code,
-                          moved(rec->indicator_ptr), type.sql_type, type.datetime_code, type.octet_length,
-                          cache->cache_mem, nullptr, type.precision, type.scale);
+                          indicator, type.sql_type, type.datetime_code, 0, cache->cache_mem, nullptr, type.precision,
+                          type.scale);
 }
 
 int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert) {
@@ -131,8 +169,10 @@ int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert) {
         std::vector<KDXColumnValue> values;
         for (int32_t j = 0; j < query->select_count; ++j) {
             if (refs[j]->table_position != t || j >= ard->count || !ard->records[j + 1].data_ptr) continue;
-            Value* v = bound_column_value(cache, &ard->records[j + 1], ard, ird, refs[j]);
-            if (!v) continue;
+            bool ignored = false;
+            Value* v = bound_column_value(cache, &ard->records[j + 1], ard, ird, refs[j], &ignored);
+            if (!v && ignored) continue;
+            if (!v) return -1;
             values.push_back({refs[j]->column_entry, refs[j]->column_position + 1, v, 1});
         }
         PlanTable* table = query->tables[t];

@@ -175,9 +175,8 @@ void resolve_update_value(Node* node, void* argument) {
     ref->column_entry = &w->columns[k];
 }
 
-// The SET list of a searched or positioned UPDATE. Values of a positioned
-// UPDATE name no columns: their references stay unresolved, have no type
-// and so do not fit their target.
+// The SET list of a searched or positioned UPDATE. The values' column
+// references name columns of the changed table, read from the row changed.
 void validate_set_items(ValidationContext* c, ListNode* items, KDXColumnInfo* columns, int32_t column_count,
                         const int32_t* updatable, List** assignments, List** parameters, bool positioned) {
     for (ListElement* e = items ? ListFirst(items->list) : nullptr; e; e = ListNext(e)) {
@@ -199,7 +198,7 @@ void validate_set_items(ValidationContext* c, ListNode* items, KDXColumnInfo* co
             a->subquery_statement = copy;
             *parameters = concatenate(c, *parameters, q->parameters);
         } else if (!item->is_null && item->value) {
-            UpdateWalk w{c, parameters, positioned ? nullptr : columns, column_count};
+            UpdateWalk w{c, parameters, columns, column_count};
             traverse_tree(item->value, resolve_update_value, &w);
             const int32_t t = expression_type(item->value, c);
             if (t == PARAMETER) target_parameter(item->value, a->column);

@@ -844,8 +844,9 @@ TEST_F(Validation, PositionedUpdates) {
         {"SELECT * FROM emp FOR UPDATE OF name", 6, "UPDATE emp SET dept = 1 WHERE CURRENT OF C1",
          "HY000 Column not updatable"},
         {"SELECT * FROM emp FOR UPDATE OF", 6, "UPDATE emp SET zz = 1 WHERE CURRENT OF C1", "42S22 Column not found"},
+        // A value may name the row's own columns, as in a searched UPDATE.
         {"SELECT * FROM emp FOR UPDATE OF", 6, "UPDATE emp SET dept = id WHERE CURRENT OF C1",
-         "HY000 General error Insert value list type does not match column list"},
+         "UPDATE CURRENT OF C1 T0 dept@2=emp.id"},
         {"SELECT * FROM emp FOR UPDATE OF", 6, "UPDATE dept SET title = 'x' WHERE CURRENT OF C1",
          "HY000 Table name not in cursor"},
         {"SELECT * FROM emp", 6, "UPDATE emp SET name = 'x' WHERE CURRENT OF C1", "HY000 Cursor not updatable"},

@@ -251,6 +251,49 @@ TEST_F(LiveDml, InsertParameterArrayReportsEveryRow) {
     EXPECT_EQ(all_ids().size(), 9u);
 }
 
+// An array of one parameter set reports that set as a longer array does:
+// its status and the processed count, whether it succeeds, fails or is
+// passed over.
+TEST_F(LiveDml, ParameterArrayOfOneSetReportsItsStatus) {
+    struct Case {
+        const char* sql;
+        SQLINTEGER value;
+        SQLUSMALLINT operation;
+        SQLRETURN rc;
+        SQLUSMALLINT status;
+        SQLULEN processed;
+    };
+    const Case cases[] = {
+        {"INSERT INTO people (_id, name) VALUES (?, 'one')", 30, SQL_PARAM_PROCEED, SQL_SUCCESS, SQL_PARAM_SUCCESS, 1},
+        {"INSERT INTO people (_id, name) VALUES (?, 'dup')", 1, SQL_PARAM_PROCEED, SQL_ERROR, SQL_PARAM_ERROR, 1},
+        {"UPDATE people SET age = 100 / ? WHERE _id = 2", 4, SQL_PARAM_PROCEED, SQL_SUCCESS, SQL_PARAM_SUCCESS, 1},
+        {"UPDATE people SET age = 100 / ? WHERE _id = 2", 0, SQL_PARAM_PROCEED, SQL_ERROR, SQL_PARAM_ERROR, 1},
+        {"INSERT INTO people (_id, name) VALUES (?, 'skip')", 31, SQL_PARAM_IGNORE, SQL_SUCCESS, SQL_PARAM_UNUSED, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sql) + " with " + std::to_string(c.value));
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        SQLINTEGER value = c.value;
+        SQLUSMALLINT status = 99, operation = c.operation;
+        SQLULEN processed = 99;
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, as_value(1), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, &status, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_OPERATION_PTR, &operation, 0), SQL_SUCCESS);
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr);
+        EXPECT_EQ(SQLExecDirect(stmt, sql_text(c.sql), SQL_NTS), c.rc) << diags();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(processed, c.processed);
+    }
+    EXPECT_EQ(field(30, "name"), "one");
+    EXPECT_EQ(field(1, "name"), "ann");
+    EXPECT_EQ(field(2, "age"), "i25");
+    EXPECT_EQ(all_ids().size(), 7u);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_OPERATION_PTR, nullptr, 0);
+}
+
 TEST_F(LiveDml, InsertFromQueries) {
     SQLLEN count = 0;
     // From the table it writes: the rows copied are those there before.

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +225,155 @@ TEST_F(LiveIdentity, ForwardOnlyPositionedDeleteRemovesTheCurrentRow) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(rows("people", {"v"}), left) << "the third row read held " << third;
     SQLFreeHandle(SQL_HANDLE_STMT, change);
+}
+
+// A field of the document whose v is given, as canonical extended JSON
+// ({"x": ...}), so that its BSON type shows; "{ }" when it is missing.
+std::string canonical_field(mongoc_client_t* client, const std::string& database, const char* collection, int v,
+                            const char* field) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+    bson_t* filter = BCON_NEW("v", BCON_INT32(v));
+    bson_t* projection = BCON_NEW("projection", "{", "_id", BCON_INT32(0), field, BCON_INT32(1), "}");
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, filter, projection, nullptr);
+    const bson_t* document = nullptr;
+    std::string out = "no document";
+    if (mongoc_cursor_next(cursor, &document)) {
+        char* json = bson_as_canonical_extended_json(document, nullptr);
+        out = json;
+        bson_free(json);
+    }
+    mongoc_cursor_destroy(cursor);
+    bson_destroy(projection);
+    bson_destroy(filter);
+    mongoc_collection_destroy(c);
+    return out;
+}
+
+// Another client's change of the document whose v is given (the update is
+// taken).
+void set_fields(mongoc_client_t* client, const std::string& database, const char* collection, int v, bson_t* update) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+    bson_t* filter = BCON_NEW("v", BCON_INT32(v));
+    bson_error_t error;
+    EXPECT_TRUE(mongoc_collection_update_one(c, filter, update, nullptr, nullptr, &error)) << error.message;
+    bson_destroy(filter);
+    bson_destroy(update);
+    mongoc_collection_destroy(c);
+}
+
+// A positioned UPDATE computes its values from the current row's own
+// columns (also one the cursor does not select), on both cursor types and
+// rows of any _id type; the value read keeps its stored type unless the
+// assignment converts it. The values come from the document as it is when
+// the change runs: another client's change since the fetch is not lost.
+TEST_F(LiveIdentity, PositionedUpdateComputesFromTheCurrentRow) {
+    struct Case {
+        const char* set;
+        const char* field;
+        const char* want; // the field of the changed row (v = 1) after
+    };
+    const Case cases[] = {
+        {"x = x + 3", "x", R"({ "x" : { "$numberDouble" : "5.25" } })"},
+        {"t = t", "t", R"({ "t" : "34" })"},
+        {"n = CAST(t AS INTEGER) + 1", "n", R"({ "n" : { "$numberInt" : "35" } })"},
+        {"t = t || '-' || t", "t", R"({ "t" : "34-34" })"},
+        {"n = n + 1", "n", R"({ "n" : { "$numberLong" : "6000000001" } })"},
+    };
+    for (const SQLULEN type : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_KEYSET_DRIVEN})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.set) + (type == SQL_CURSOR_FORWARD_ONLY ? ", forward-only" : ", keyset"));
+            documents->drop(database);
+            for (const char* json : {R"({"_id": 1, "v": 0, "x": 1.5, "t": "12", "n": 5})",
+                                     R"({"_id": "1", "v": 1, "x": 2.0, "t": "30", "n": {"$numberLong": "6000000000"}})",
+                                     R"({"_id": {"a": 1}, "v": 2, "x": 10.5, "t": "56"})"})
+                documents->insert_json(database, "calc", json);
+            Session s("plain");
+            SQLHSTMT change = s.statement();
+            SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, as_value(type), 0);
+            SQLSetStmtAttr(s.stmt, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0);
+            ASSERT_EQ(SQLExecDirect(s.stmt, sql_text("SELECT v FROM calc FOR UPDATE OF x, t, n"), SQL_NTS), SQL_SUCCESS)
+                << diags(s.stmt);
+            SQLINTEGER v = -1;
+            SQLLEN indicator = 0;
+            SQLBindCol(s.stmt, 1, SQL_C_SLONG, &v, 0, &indicator);
+            while (v != 1) ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS) << diags(s.stmt);
+            // Another client changes the row after the fetch.
+            set_fields(documents->client, database, "calc", 1, BCON_NEW("$set", "{", "x", BCON_DOUBLE(2.25), "t", BCON_UTF8("34"), "}"));
+            const std::string sql = std::string("UPDATE calc SET ") + c.set + " WHERE CURRENT OF " + cursor_name(s.stmt);
+            SQLLEN count = -1;
+            ASSERT_EQ(SQLExecDirect(change, sql_text(sql), SQL_NTS), SQL_SUCCESS) << diags(change);
+            SQLRowCount(change, &count);
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(canonical_field(documents->client, database, "calc", 1, c.field), c.want);
+            // The other rows are as they were.
+            EXPECT_EQ(rows("calc", {"v", "x", "t", "n"}).front(), "0|1|12|5");
+            EXPECT_EQ(rows("calc", {"v", "x", "t", "n"}).back(), "2|10|56|-");
+            SQLFreeHandle(SQL_HANDLE_STMT, change);
+        }
+}
+
+// SQLSetPos SQL_UPDATE writes each bound column of the row as its buffer
+// holds it (a text longer than the sample saw whole, as SQL_C_CHAR and as
+// SQL_C_WCHAR), leaves a column whose indicator is SQL_COLUMN_IGNORE as
+// stored whatever its buffer holds, and reports a value it cannot convert
+// as an error instead of leaving the field as it was.
+TEST_F(LiveIdentity, SetPosUpdateWritesBoundColumnsAndSkipsIgnoredOnes) {
+    const std::string long_text = std::string(300, 'q') + "日本語𝄞";
+    struct Case {
+        bool wide;
+        bool text_column_as_number; // s bound into n: a value n cannot take
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.wide ? "SQL_C_WCHAR" : "SQL_C_CHAR") + (c.text_column_as_number ? ", s into n" : ""));
+        documents->drop(database);
+        for (const char* json : {R"({"_id": 1, "v": 0, "n": 5, "s": "abc"})",
+                                 R"({"_id": "1", "v": 1, "n": {"$numberLong": "6000000000"}, "s": "old"})",
+                                 R"({"_id": {"a": 1}, "v": 2, "n": 7, "s": "xyz"})"})
+            documents->insert_json(database, "pos", json);
+        Session s("plain");
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, as_value(SQL_CURSOR_KEYSET_DRIVEN), 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, as_value(3), 0);
+        ASSERT_EQ(SQLExecDirect(s.stmt, sql_text("SELECT v, n, s FROM pos FOR UPDATE OF s, n"), SQL_NTS), SQL_SUCCESS)
+            << diags(s.stmt);
+        constexpr size_t cell = 800;
+        SQLINTEGER vs[3] = {};
+        int64_t ns[3] = {};
+        std::vector<char> ss(3 * cell);
+        SQLLEN v_ind[3] = {}, n_ind[3] = {}, s_ind[3] = {};
+        SQLBindCol(s.stmt, 1, SQL_C_SLONG, vs, 0, v_ind);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0))) << diags(s.stmt);
+        // Bound after the fetch, as SQLSetPos allows: the text buffer on n
+        // when n is to get a text it cannot hold.
+        const SQLUSMALLINT text_column = c.text_column_as_number ? 2 : 3;
+        SQLBindCol(s.stmt, 5 - text_column, SQL_C_SBIGINT, ns, 0, n_ind);
+        SQLBindCol(s.stmt, text_column, c.wide ? SQL_C_WCHAR : SQL_C_CHAR, ss.data(), cell, s_ind);
+        const int r = static_cast<int>(std::find(vs, vs + 3, 1) - vs);
+        ASSERT_LT(r, 3);
+        for (SQLLEN& i : v_ind) i = SQL_COLUMN_IGNORE;
+        // The ignored column's buffer holds something else than the field.
+        ns[r] = 42;
+        n_ind[r] = SQL_COLUMN_IGNORE;
+        const std::string text = c.text_column_as_number ? "not a number" : long_text;
+        if (c.wide) {
+            const std::u16string units = tv::testing::utf16_of(text);
+            std::memcpy(&ss[r * cell], units.data(), units.size() * 2);
+            s_ind[r] = static_cast<SQLLEN>(units.size() * 2);
+        } else {
+            std::memcpy(&ss[r * cell], text.data(), text.size());
+            s_ind[r] = static_cast<SQLLEN>(text.size());
+        }
+        const SQLRETURN rc = SQLSetPos(s.stmt, static_cast<SQLSETPOSIROW>(r + 1), SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        std::vector<std::string> want = {"0|5|abc", "1|6000000000|" + (c.text_column_as_number ? "old" : long_text),
+                                         "2|7|xyz"};
+        if (c.text_column_as_number) {
+            EXPECT_EQ(rc, SQL_ERROR);
+        } else {
+            EXPECT_EQ(rc, SQL_SUCCESS) << diags(s.stmt);
+        }
+        EXPECT_EQ(rows("pos", {"v", "n", "s"}), want);
+        EXPECT_EQ(canonical_field(documents->client, database, "pos", 1, "n"), R"({ "n" : { "$numberLong" : "6000000000" } })");
+    }
 }
 
 // Whether the server applies an update's filter and its write as one

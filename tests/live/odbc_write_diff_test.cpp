@@ -649,8 +649,10 @@ protected:
 
     Condition text_condition() {
         std::vector<std::string> seen;
+        // A statement's text holds no NUL (the driver refuses one), so a
+        // stored text holding one is not written as a literal.
         for (auto& [id, d] : model)
-            if (auto t = text_value(d.at("s"))) seen.push_back(*t);
+            if (auto t = text_value(d.at("s")); t && t->find('\0') == std::string::npos) seen.push_back(*t);
         const std::string a = seen.empty() || chance(15) ? random_text().utf8 : one_of(seen);
         SqlValue lit;
         lit.type = SqlValue::String;
@@ -1249,7 +1251,8 @@ protected:
         if (rowset > 1) SQLSetStmtAttr(cursor, SQL_ATTR_ROW_ARRAY_SIZE, as_value(rowset), 0);
         const std::string sql = "SELECT k, n, s FROM w" + (c ? " WHERE " + c->sql : std::string()) +
                                 " FOR UPDATE OF n, s, x, ts, sub_a, sub_b";
-        const SQLRETURN rc = SQLExecDirect(cursor, sql_text(sql), SQL_NTS);
+        // The statement's length: a text literal may hold a NUL.
+        const SQLRETURN rc = SQLExecDirect(cursor, sql_text(sql), static_cast<SQLINTEGER>(sql.size()));
         if (!SQL_SUCCEEDED(rc)) {
             report(sql, "the cursor did not open: " + describe(tv::testing::diagnostics(SQL_HANDLE_STMT, cursor)),
                    "cursor open " + tv::testing::sqlstates(cursor));
@@ -1307,7 +1310,7 @@ protected:
     bool run_direct_as(const std::string& what, const std::string& sql, Expectation e, const std::function<void()>& change) {
         fresh(stmt);
         if (verbose) std::printf("step %ld: %s\n", step, what.c_str());
-        const SQLRETURN rc = SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
+        const SQLRETURN rc = SQLExecDirect(stmt, sql_text(sql), static_cast<SQLINTEGER>(sql.size()));
         change();
         return check_outcome(stmt, rc, e, what) && compare_documents(what);
     }

@@ -275,7 +275,8 @@ TEST_F(LiveIdentity, PositionedUpdateComputesFromTheCurrentRow) {
     const Case cases[] = {
         {"x = x + 3", "x", R"({ "x" : { "$numberDouble" : "5.25" } })"},
         {"t = t", "t", R"({ "t" : "34" })"},
-        {"n = CAST(t AS INTEGER) + 1", "n", R"({ "n" : { "$numberInt" : "35" } })"},
+        // The field holds an Int64: an integer written into it stays one.
+        {"n = CAST(t AS INTEGER) + 1", "n", R"({ "n" : { "$numberLong" : "35" } })"},
         {"t = t || '-' || t", "t", R"({ "t" : "34-34" })"},
         {"n = n + 1", "n", R"({ "n" : { "$numberLong" : "6000000001" } })"},
     };

@@ -534,16 +534,11 @@ int exec_update(Statement* stmt) {
             rc = run.fetch(SQL_FETCH_NEXT);
             continue;
         }
-        // The keyset query delivers every column of the table in order.
-        // The row's values go along as they were read: only what the
-        // statement assigns is converted, so a value its column's type
-        // cannot hold (an Int64 in a column sampled as INTEGER) stops
-        // nothing and is not rewritten.
-        for (int32_t i = 0; i < column_count; ++i) {
-            Value* v = run.column(i);
-            if (!v) return -1;
-            row.set(i, v, false, 0);
-        }
+        // The keyset query delivers every column of the table in order,
+        // but reads only those the change uses: only what the statement
+        // assigns is read, converted and written, so a value its column's
+        // type cannot hold (an Int64 in a column sampled as INTEGER, a
+        // text _id) stops nothing and is not rewritten.
         bool changed = false;
         for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
             PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
@@ -558,6 +553,10 @@ int exec_update(Statement* stmt) {
             Value* value = cast_for_column(v, a->column, source);
             if (!value) return -1;
             Value* current = row.entries[i].value;
+            if (!current && !row.entries[i].set) {
+                current = run.column(i);
+                if (!current) return -1;
+            }
             // A long value is written whatever it holds: comparing it would
             // read it whole. NULL removes the field, also one that holds a
             // null (which reads the same as none).

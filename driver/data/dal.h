@@ -30,6 +30,12 @@ enum KDXResult : int32_t {
     KDX_OTHER_TYPE = 5,
 };
 
+// The C type with which KDXGetData tells the value type (an int32_t
+// value_type) that holds a column's stored value as it is stored: a number
+// of the back-end's 32-bit, 64-bit or floating type, or a text; 0 for any
+// other value or none. A copy keeps the type the document holds by it.
+constexpr int32_t KDX_C_STORED_TYPE = 30001;
+
 constexpr int32_t DAL_BACKEND_COUNT = 3;
 constexpr int32_t DAL_BACKEND_VIEWS = 0;
 constexpr int32_t DAL_BACKEND_INFO_SCHEMA = 1;

@@ -444,10 +444,24 @@ const bson_iter_t* locate(KDXIterator* it, const KDXSchemaColumn* column, int32_
     return kdx_field_map_at(it->fields, it->document, index);
 }
 
+// The engine's value type that holds a stored value as it is (see
+// KDX_C_STORED_TYPE).
+int32_t stored_value_type(const bson_iter_t* value) {
+    switch (value ? bson_iter_type(value) : BSON_TYPE_EOD) {
+    case BSON_TYPE_INT32: return VT_INTEGER;
+    case BSON_TYPE_INT64: return VT_BIGINT;
+    case BSON_TYPE_DOUBLE: return VT_DOUBLE;
+    case BSON_TYPE_UTF8: return VT_STRING;
+    default: return 0;
+    }
+}
+
 // The value of a column (index from 0) of the current document in the C type
 // asked for.
 int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_t c_type, void* buffer,
                  int64_t buffer_length, int64_t* out_length) {
+    if (c_type == KDX_C_STORED_TYPE && column->mongo_type == -1)
+        return put_fixed(it, int32_t{0}, buffer, buffer_length, out_length);
     if (column->mongo_type == -1) {
         if (it->array_index < 0) return put_null(out_length);
         return put_array_index(it, column, c_type, buffer, buffer_length, out_length);
@@ -455,6 +469,7 @@ int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_
     if (!ensure_field_map(it)) return KDX_ERROR;
     bson_iter_t scratch;
     const bson_iter_t* value = locate(it, column, index, &scratch);
+    if (c_type == KDX_C_STORED_TYPE) return put_fixed(it, stored_value_type(value), buffer, buffer_length, out_length);
     switch (c_type) {
     case SQL_C_CHAR:
     case SQL_VARCHAR:

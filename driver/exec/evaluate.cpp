@@ -553,22 +553,6 @@ int32_t read_binary(Value* v, DALIterator* it, int32_t column, int64_t* indicato
     return rc;
 }
 
-// sql_to_value_type's number types: VT_INTEGER, VT_BIGINT or VT_DOUBLE for
-// a column described with a number type of those kinds, else 0.
-int32_t declared_number_type(int32_t sql_type) {
-    switch (sql_type) {
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_BIT:
-    case SQL_TINYINT: return VT_INTEGER;
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE: return VT_DOUBLE;
-    case SQL_BIGINT: return VT_BIGINT;
-    default: return 0;
-    }
-}
-
 // A number whole, in the column's type when that holds it, else in the
 // next wider one: a back-end that has no exact value of the type asked for
 // says so (KDX_OTHER_TYPE), and the value then keeps its own magnitude and
@@ -595,6 +579,22 @@ int32_t read_number(Value* v, DALIterator* it, int32_t column, int32_t declared,
 }
 
 } // namespace
+
+// sql_to_value_type's number types: VT_INTEGER, VT_BIGINT or VT_DOUBLE for
+// a column described with a number type of those kinds, else 0.
+int32_t declared_number_type(int32_t sql_type) {
+    switch (sql_type) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_BIT:
+    case SQL_TINYINT: return VT_INTEGER;
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE: return VT_DOUBLE;
+    case SQL_BIGINT: return VT_BIGINT;
+    default: return 0;
+    }
+}
 
 int32_t read_column_value(Value* v, DALIterator* it, int32_t column, PlanTable* table) {
     // The number type the column is described with (0: another type); a

@@ -51,6 +51,9 @@ std::string long_string_text(eval_context* context, Value* value);
 // column's type or a wider one that holds them, NULL as NULL in every
 // kind. Returns the back-end's result; KDX_ERROR has its diagnostic posted.
 int32_t read_column_value(Value* value, DALIterator* it, int32_t column, PlanTable* table);
+// VT_INTEGER, VT_BIGINT or VT_DOUBLE for a column described with a number
+// type of those kinds, else 0.
+int32_t declared_number_type(int32_t sql_type);
 // read_column_value for a value the scan left pending; -1 on failure.
 int fetch_column_value(Value* value);
 int mark_deferred_columns(Statement* statement, PlanQuery* query);

@@ -387,6 +387,37 @@ int reread_changed_row(SourceRun& run, Statement* stmt, int* attempts) {
     return run.reread();
 }
 
+// A value INSERT ... SELECT copies from a number column of the table its
+// query reads into a column of the same type, in the BSON type the source
+// document holds it (an Int64 that fits 32 bits, a double, a numeric text
+// in an INTEGER column): the scan gives it in the column's type, and the
+// copy would otherwise change the type of what it copies. None when the
+// value is not such a copy, or the document holds the column's own type.
+Value* stored_copy(SourceRun& run, const PlanAssignment* a, mem_handle* mem) {
+    const ColumnRefNode* ref = a->value && a->value->kind == PN_COLUMN_REF ? node_cast<ColumnRefNode>(a->value) : nullptr;
+    const RowsetCache* cache = run.cache();
+    if (!ref || !ref->column_entry || ref->source_query || ref->outer_column || !cache || cache->cursor_kind != 2 ||
+        !cache->table_iterators || ref->table_position < 0 || ref->table_position >= cache->table_iterator_count)
+        return nullptr;
+    const TypeInfo& from = ref->column_entry->type;
+    if (!declared_number_type(from.sql_type) || from.sql_type != a->column->type.sql_type) return nullptr;
+    DALIterator* it = cache->table_iterators[ref->table_position];
+    const int32_t column = ref->column_position + 1;
+    int32_t type = 0;
+    int64_t length = 0;
+    if (!it || DALGetData(it, column, KDX_C_STORED_TYPE, &type, sizeof type, &length) != KDX_SUCCESS || type == 0 ||
+        type == declared_number_type(from.sql_type))
+        return nullptr;
+    Value* v = NewValue(mem, 0);
+    if (!v) return nullptr;
+    v->type = type;
+    if (read_column_value(v, it, column, nullptr) == KDX_ERROR || v->type != type) {
+        release_value(mem, v);
+        return nullptr;
+    }
+    return v;
+}
+
 template <class Plan>
 Plan* plan_of(Statement* stmt) {
     return node_cast<Plan>(static_cast<Node*>(stmt->current_plan));
@@ -421,6 +452,10 @@ int exec_insert(Statement* stmt) {
             int32_t k = 0;
             for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e), ++k) {
                 PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+                if (Value* kept = stored_copy(run, a, run.statement()->parse_memory)) {
+                    row.set(a->position, kept, true, 1);
+                    continue;
+                }
                 Value* v = run.column(k);
                 if (!v) return -1;
                 Value* cast = to_column_type(v, a->column, run.statement());
@@ -535,16 +570,11 @@ int exec_update(Statement* stmt) {
             rc = run.fetch(SQL_FETCH_NEXT);
             continue;
         }
-        // The keyset query delivers every column of the table in order.
-        // The row's values go along as they were read: only what the
-        // statement assigns is converted, so a value its column's type
-        // cannot hold (an Int64 in a column sampled as INTEGER) stops
-        // nothing and is not rewritten.
-        for (int32_t i = 0; i < column_count; ++i) {
-            Value* v = run.column(i);
-            if (!v) return -1;
-            row.set(i, v, false, 0);
-        }
+        // The keyset query delivers every column of the table in order,
+        // but reads only those the change uses: only what the statement
+        // assigns is read, converted and written, so a value its column's
+        // type cannot hold (an Int64 in a column sampled as INTEGER, a
+        // text _id) stops nothing and is not rewritten.
         bool changed = false;
         for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
             PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
@@ -559,6 +589,10 @@ int exec_update(Statement* stmt) {
             Value* value = cast_for_column(v, a->column, source);
             if (!value) return -1;
             Value* current = row.entries[i].value;
+            if (!current && !row.entries[i].set) {
+                current = run.column(i);
+                if (!current) return -1;
+            }
             // A long value is written whatever it holds: comparing it would
             // read it whole. NULL removes the field, also one that holds a
             // null (which reads the same as none).

@@ -159,7 +159,12 @@ int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning) {
                 v->null_indicator = -1;
                 continue;
             }
-            if (table->deferred_read) {
+            // A column the query does not use is read only if asked for: a
+            // value its type cannot hold (a text _id in a column sampled as
+            // INTEGER) must not stop a query that never looks at it.
+            const bool unused = table->columns && !table->columns[c].used &&
+                                !(table->fetch_marks && table->fetch_marks[c]);
+            if (table->deferred_read || unused) {
                 v->fetch_pending = 1;
                 v->fetch_column = c + 1;
                 v->fetch_source = it;

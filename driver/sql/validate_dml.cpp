@@ -215,6 +215,47 @@ PlanQuery* keyset_query(ValidationContext* c, TableNameNode* table, Node* where,
     return validate_apart(c, make_select_all(c, from, where), copy);
 }
 
+// A column of the changed table that a SET value names: read by the
+// keyset query.
+struct ChangeColumns {
+    KDXColumnInfo* named; // the table's columns as the SET values resolve them
+    PlanTable* read;      // the keyset query's table
+};
+
+void mark_set_column(Node* node, void* argument) {
+    const ChangeColumns* w = static_cast<const ChangeColumns*>(argument);
+    if (node->kind != PN_COLUMN_REF) return;
+    const ColumnRefNode* ref = node_cast<ColumnRefNode>(node);
+    const int32_t k = ref->column_position;
+    if (ref->column_entry && k >= 0 && k < w->read->info.column_count && ref->column_entry == &w->named[k])
+        w->read->columns[k].used = 1;
+}
+
+// The columns a searched change reads of each row: those of its WHERE, of
+// its SET values and its SET targets (whose current value tells whether a
+// row changes at all). The document's other fields are never converted to
+// their columns' types, so that one the type cannot hold (a text _id in a
+// column sampled as INTEGER) stops nothing; the row is addressed by its
+// stored _id whatever the column makes of it. A SET subquery may name any
+// column: then all are read, as the query was first marked.
+void mark_change_columns(ValidationContext* c, PlanQuery* q, KDXColumnInfo* named, List* assignments) {
+    PlanTable* read = q->table_count == 1 ? q->tables[0] : nullptr;
+    bool every = !read || !read->columns;
+    for (ListElement* e = ListFirst(assignments); e && !every; e = ListNext(e))
+        every = node_cast<PlanAssignment>(ListData(e))->subquery != nullptr;
+    if (every) return;
+    // The query was marked as a SELECT * reading every column: marked
+    // afresh.
+    for (int32_t k = 0; k < read->info.column_count; ++k) read->columns[k].used = 0;
+    mark_operand_columns(q, c);
+    ChangeColumns w{named, read};
+    for (ListElement* e = ListFirst(assignments); e; e = ListNext(e)) {
+        PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+        if (a->position >= 0 && a->position < read->info.column_count) read->columns[a->position].used = 1;
+        traverse_tree(a->value, mark_set_column, &w);
+    }
+}
+
 void require_keys(ValidationContext* c, int32_t key_count, const PlanQuery* keyset) {
     if (key_count < 1)
         validation_error(c, "HY000", "Base table has no distinct key information, so is not updatable");
@@ -257,7 +298,7 @@ void validate_update(Node* node, ValidationContext* c) {
     p->parameters = concatenate(c, nullptr, q->parameters);
     validate_set_items(c, n->set_items, p->columns, p->table.column_count, nullptr, &p->assignments, &p->parameters,
                        false);
-    mark_query_columns(q, c);
+    mark_change_columns(c, q, p->columns, p->assignments);
     p->pass_through = 0;
     require_keys(c, keys, q);
 }
@@ -272,7 +313,7 @@ void validate_delete(Node* node, ValidationContext* c) {
     PlanQuery* q = keyset_query(c, n->table, n->where, &p->keyset_statement);
     p->keyset = q;
     p->parameters = concatenate(c, nullptr, q->parameters);
-    mark_query_columns(q, c);
+    mark_change_columns(c, q, nullptr, nullptr);
     p->pass_through = 0;
     if (n->where) require_keys(c, keys, q);
 }

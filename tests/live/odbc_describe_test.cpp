@@ -461,10 +461,11 @@ TEST_F(LiveDescribe, ChangesOfNoRowAnswerNoData) {
 // A call that warned before it failed shows its error first: an
 // application that reports the first record reports the failure.
 TEST_F(LiveDescribe, ErrorsComeBeforeWarnings) {
-    // The UPDATE reads every row first (the long note is kept cut in its
-    // cursor: 01004), then fails on its first row's value.
+    // The UPDATE reads every row first (the long note its WHERE reads is
+    // kept cut in its cursor: 01004), then fails on its first row's value.
     const auto before = read_back("events");
-    ASSERT_EQ(SQLExecDirect(stmt, sql_text("UPDATE events SET n = n / (n - n)"), SQL_NTS), SQL_ERROR);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("UPDATE events SET n = n / (n - n) WHERE note IS NOT NULL"), SQL_NTS),
+              SQL_ERROR);
     const auto records = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
     ASSERT_GE(records.size(), 2u) << describe(records);
     EXPECT_EQ(records[0].sqlstate, "22012") << describe(records);

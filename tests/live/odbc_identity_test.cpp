@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -375,6 +376,102 @@ TEST_F(LiveIdentity, SetPosUpdateWritesBoundColumnsAndSkipsIgnoredOnes) {
         EXPECT_EQ(rows("pos", {"v", "n", "s"}), want);
         EXPECT_EQ(canonical_field(documents->client, database, "pos", 1, "n"), R"({ "n" : { "$numberLong" : "6000000000" } })");
     }
+}
+
+// An _id that is not a number where the sample saw integers (a word, an
+// Int64, a double): a change that does not read _id reaches such a document
+// like any other, and one whose WHERE reads it changes exactly the rows the
+// SELECT with that WHERE finds.
+TEST_F(LiveIdentity, ChangesOverKeysOfAnotherTypeThanTheSampled) {
+    const char* const odd[] = {
+        R"({"_id": 1, "v": 0, "w": "-"})",
+        R"({"_id": 2, "v": 1, "w": "-"})",
+        R"({"_id": "t7", "v": 2, "w": "-"})",
+        R"({"_id": {"$numberLong": "5"}, "v": 3, "w": "-"})",
+        R"({"_id": 6.5, "v": 4, "w": "-"})",
+    };
+    auto load = [&] {
+        documents->drop(database);
+        for (const char* json : odd) documents->insert_json(database, "odd", json);
+    };
+    Session s("plain");
+    // The v of the rows a SELECT with a WHERE finds, sorted as rows() sorts;
+    // none when the SELECT fails (a word read for a number is 22018).
+    auto selected = [&](const std::string& where) -> std::optional<std::vector<std::string>> {
+        std::vector<std::string> out;
+        if (s.run("SELECT v FROM odd WHERE " + where) != SQL_SUCCESS) return std::nullopt;
+        SQLINTEGER v = 0;
+        SQLLEN indicator = 0;
+        SQLBindCol(s.stmt, 1, SQL_C_SLONG, &v, 0, &indicator);
+        SQLRETURN rc;
+        while ((rc = SQLFetch(s.stmt)) == SQL_SUCCESS) out.push_back(std::to_string(v));
+        SQLFreeStmt(s.stmt, SQL_UNBIND);
+        if (rc != SQL_NO_DATA) return std::nullopt;
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> all = {"0", "1", "2", "3", "4"};
+    // The SELECT reads the word _id for the comparisons that need it as a
+    // number, and fails there; the others find the rows they name.
+    const struct {
+        const char* where;
+        bool fails;
+    } cases[] = {{"v = 2", false},  {"v + 0 = 2", false},  {"v >= 2", false},
+                 {"_id >= 2", true}, {"_id + 0 > 1", true}, {"_id = 5", true}};
+    for (const auto& c : cases) {
+        load();
+        const auto found = selected(c.where);
+        EXPECT_EQ(found.has_value(), !c.fails) << c.where << ": " << diags(s.stmt);
+        // A change finds its rows as the SELECT does: the same rows, or the
+        // same error before anything is changed.
+        SQLLEN count = 0;
+        const std::string update = std::string("UPDATE odd SET w = 'u' WHERE ") + c.where;
+        const SQLRETURN updated = s.run(update, &count);
+        if (found) {
+            EXPECT_TRUE(SQL_SUCCEEDED(updated) || (found->empty() && updated == SQL_NO_DATA))
+                << update << ": " << diags(s.stmt);
+            if (!found->empty()) {
+                EXPECT_EQ(count, static_cast<SQLLEN>(found->size())) << update;
+            }
+        } else {
+            EXPECT_EQ(updated, SQL_ERROR) << update;
+            EXPECT_EQ(tv::testing::sqlstates(s.stmt), "22018") << update;
+        }
+        EXPECT_EQ(documents->fields(database, "odd", R"({"w": "u"})", {"v"}),
+                  found.value_or(std::vector<std::string>{}))
+            << update;
+
+        load();
+        const std::string remove = std::string("DELETE FROM odd WHERE ") + c.where;
+        const SQLRETURN removed = s.run(remove);
+        if (found) {
+            EXPECT_TRUE(SQL_SUCCEEDED(removed) || (found->empty() && removed == SQL_NO_DATA)) << remove;
+        } else {
+            EXPECT_EQ(removed, SQL_ERROR) << remove;
+        }
+        std::vector<std::string> kept;
+        for (const std::string& v : all)
+            if (!found || std::find(found->begin(), found->end(), v) == found->end()) kept.push_back(v);
+        EXPECT_EQ(rows("odd", {"v"}), kept) << remove;
+    }
+
+    // A parameter in the WHERE, and a copy of every row.
+    load();
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    SQLINTEGER two = 2;
+    SQLLEN two_length = 0;
+    ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &two, 0, &two_length),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s.stmt, sql_text("UPDATE odd SET w = 'p' WHERE v = ?"), SQL_NTS), SQL_SUCCESS)
+        << diags(s.stmt);
+    SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(documents->fields(database, "odd", R"({"_id": "t7"})", {"v", "w"}), std::vector<std::string>{"2|p"});
+    SQLLEN count = 0;
+    ASSERT_EQ(s.run("INSERT INTO odd (_id, v, w) SELECT v + 100, v + 100, w FROM odd", &count), SQL_SUCCESS)
+        << diags(s.stmt);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(rows("odd", {"v", "w"}), (std::vector<std::string>{"0|-", "100|-", "101|-", "102|p", "103|-", "104|-",
+                                                                 "1|-", "2|p", "3|-", "4|-"}));
 }
 
 // Whether the server applies an update's filter and its write as one

@@ -329,6 +329,33 @@ TEST_F(LiveWriteValues, IntegersBeyondIntegerStayInt64) {
     for (const auto& c : cases) EXPECT_EQ(stored("counts", c.id), c.stored) << "_id " << c.id;
 }
 
+// INSERT ... SELECT copies a number in the type its document holds, where
+// the target column has the source's type: an Int64 that fits 32 bits, a
+// whole double and a numeric text in a column sampled as INTEGER are not
+// made Int32 by the copy.
+TEST_F(LiveWriteValues, CopiesKeepTheStoredNumberType) {
+    for (const char* json : {R"({"_id": 30, "n": {"$numberLong": "5"}, "s": "h"})",
+                             R"({"_id": 31, "n": 2.0, "s": "i"})", R"({"_id": 32, "n": 7.5, "s": "j"})",
+                             R"({"_id": 33, "n": "7", "s": "k"})", R"({"_id": 34, "n": 9, "s": "l"})"})
+        documents->insert_json(database, "counts", json);
+    SQLLEN count = -1;
+    ASSERT_EQ(run("INSERT INTO counts (_id, n, s) SELECT _id + 100, n, s FROM counts WHERE _id >= 30", &count),
+              SQL_SUCCESS)
+        << diags();
+    EXPECT_EQ(count, 5);
+    const struct {
+        int id;
+        const char* stored;
+    } cases[] = {
+        {130, R"({ "n" : { "$numberLong" : "5" }, "s" : "h" })"},
+        {131, R"({ "n" : { "$numberDouble" : "2.0" }, "s" : "i" })"},
+        {132, R"({ "n" : { "$numberDouble" : "7.5" }, "s" : "j" })"},
+        {133, R"({ "n" : "7", "s" : "k" })"},
+        {134, R"({ "n" : { "$numberInt" : "9" }, "s" : "l" })"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stored("counts", c.id), c.stored) << "_id " << c.id;
+}
+
 // A number assigned to a field keeps the field's numeric type: the column
 // was sampled as INTEGER, the document holds an Int64. SET ... = NULL
 // removes the field, also one that holds a null. INTEGER arithmetic past

@@ -45,6 +45,20 @@ struct engine_scan {
     }
 };
 
+// One column piece by piece, as the long-value loader and SQLGetData take
+// it: a few small pieces (they split characters, escapes and the first
+// piece from the middle ones), then the rest in large ones. Every call
+// reads the value again, so small pieces to the end would cost a long
+// value's length once per few bytes; this costs it a few times.
+void read_in_pieces(KDXIterator* it, int32_t column, int32_t c_type, int64_t small_size) {
+    static char buffer[1 << 16];
+    int64_t length = 0;
+    for (int i = 0; i < 4; ++i)
+        if (KDXGetData(it, column, c_type, buffer, small_size, &length) != KDX_SUCCESS_WITH_INFO) return;
+    for (int i = 0; i < 64; ++i)
+        if (KDXGetData(it, column, c_type, buffer, sizeof buffer, &length) != KDX_SUCCESS_WITH_INFO) return;
+}
+
 // Every column of the current row as text and in one other value type the
 // engine reads (which one turns with the selector and the column), then in
 // every C type.
@@ -64,15 +78,9 @@ void read_row(KDXIterator* it, engine_scan* scan, mem_handle* mem, int32_t small
                 fuzz_convert_all(v, small);
             release_value(mem, v);
         }
-        // Text piece by piece, as the long-value loader and SQLGetData take it.
-        char piece[8];
-        int64_t length = 0;
-        for (int i = 0; i < 256; ++i)
-            if (KDXGetData(it, column, SQL_C_CHAR, piece, 1 + small % sizeof piece, &length) != KDX_SUCCESS_WITH_INFO)
-                break;
-        for (int i = 0; i < 256; ++i)
-            if (KDXGetData(it, column, SQL_C_BINARY, piece, small % sizeof piece, &length) != KDX_SUCCESS_WITH_INFO)
-                break;
+        read_in_pieces(it, column, SQL_C_CHAR, 1 + small % 8);
+        kdx_reset_offsets(it);
+        read_in_pieces(it, column, SQL_C_BINARY, small % 8);
         kdx_reset_offsets(it);
     }
     char row_number[32];

@@ -29,7 +29,12 @@ inline void fuzz_convert_all(Value* value, int32_t small_size) {
         value_to_c_numeric(nullptr, buffer, sizeof(SQL_NUMERIC_STRUCT), &length, value, precision, scale);
 
     using variable = int (*)(Statement*, void*, int32_t, SQLLEN*, Value*);
-    static const variable variable_converters[] = {value_to_c_char, value_to_c_wchar, value_to_c_binary};
+    // Text as a DOUBLE's and as a REAL's, whichever the value is.
+    static const variable variable_converters[] = {
+        [](Statement* s, void* t, int32_t n, SQLLEN* l, Value* v) { return value_to_c_char(s, t, n, l, v); },
+        [](Statement* s, void* t, int32_t n, SQLLEN* l, Value* v) { return value_to_c_char(s, t, n, l, v, true); },
+        [](Statement* s, void* t, int32_t n, SQLLEN* l, Value* v) { return value_to_c_wchar(s, t, n, l, v); },
+        value_to_c_binary};
     for (variable convert : variable_converters) {
         value->retrieval_offset = 0;
         convert(nullptr, buffer, sizeof buffer, &length, value);

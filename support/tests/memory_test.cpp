@@ -402,6 +402,78 @@ TEST(MemoryThreads, BlocksMadeFreedAndReleasedOnManyThreads) {
     EXPECT_EQ(g_shared_destroyed.load(), thread_count * rounds * (blocks + 1));
 }
 
+// Threads that end while another thread frees what they made: each fills its
+// own pools and hands blocks over, some threads are detached (their storage
+// goes back without a join), and a thread-local object of the application
+// that was made before the pools frees a block after they are gone. Under
+// the thread sanitizer a race with the end of a thread is reported;
+// everywhere, each destructor runs once and no pooled block is lost.
+struct frees_at_exit {
+    void* block = nullptr;
+    void* node = nullptr;
+    ~frees_at_exit() {
+        tv_mem_free(nullptr, block);
+        tv_mem_free(nullptr, node);
+    }
+};
+
+TEST(MemoryThreads, ThreadsEndWhileAnotherFreesTheirBlocks) {
+    constexpr int waves = 20, per_wave = 4, blocks = 12;
+    constexpr int32_t kind = 996;
+    g_shared_destroyed = 0;
+    std::mutex lock;
+    std::vector<void*> handed;
+    std::atomic<int> ended{0};
+    std::atomic<bool> done{false};
+    std::thread freer([&] {
+        for (;;) {
+            std::vector<void*> taken;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                taken.swap(handed);
+            }
+            for (void* b : taken) tv_mem_free(nullptr, b);
+            if (taken.empty()) {
+                if (done) break;
+                std::this_thread::yield();
+            }
+        }
+    });
+    auto work = [&] {
+        thread_local frees_at_exit late;
+        late.block = tv_mem_alloc_ex(nullptr, 40, count_shared); // made before the pools
+        late.node = newNode(64, kind, nullptr);
+        for (int i = 0; i < blocks; ++i) {
+            void* node = newNode(64, kind, nullptr);
+            void* b = tv_mem_alloc_ex(nullptr, 32, count_shared);
+            if (i % 2) {
+                tv_mem_free(nullptr, node); // into this thread's pool
+                std::lock_guard<std::mutex> guard(lock);
+                handed.push_back(b);
+            } else {
+                std::lock_guard<std::mutex> guard(lock);
+                handed.push_back(node);
+                handed.push_back(b);
+            }
+        }
+        ended.fetch_add(1, std::memory_order_release);
+    };
+    for (int w = 0; w < waves; ++w) {
+        std::vector<std::thread> joined;
+        for (int t = 0; t < per_wave; ++t) {
+            if (t % 2) std::thread(work).detach();
+            else joined.emplace_back(work);
+        }
+        for (std::thread& t : joined) t.join();
+    }
+    while (ended.load(std::memory_order_acquire) < waves * per_wave) std::this_thread::yield();
+    done = true;
+    freer.join();
+    // A detached thread may still be running its thread-local destructors.
+    while (g_shared_destroyed.load() < waves * per_wave * (blocks + 1)) std::this_thread::yield();
+    EXPECT_EQ(g_shared_destroyed.load(), waves * per_wave * (blocks + 1));
+}
+
 // ---------------------------------------------------------------------------
 // Lists
 

@@ -756,22 +756,14 @@ int exec_positioned_update(Statement* stmt) {
         return &values;
     };
     int32_t changed = 0;
+    // The values are computed from the document as it is now, and written
+    // only while it still is; constants too, so that each field written
+    // keeps the type the document holds.
     RowReferences references(plan->assignments);
-    int rc = 0;
-    if (references.empty()) {
-        if (!compute()) {
-            release_all();
-            return -1;
-        }
-        DiagnosticsTo redirect(cursor, stmt);
-        rc = rowset_update_row(cursor->rowset, plan->table_position, count, values.data(), &changed);
-    } else {
-        // Values computed from the row are computed from the document as it
-        // is now, and written only while it still is.
-        references.bind(query->column_values[plan->table_position]);
-        DiagnosticsTo redirect(cursor, stmt);
-        rc = rowset_update_row_computed(cursor->rowset, plan->table_position, references.columns(), compute, &changed);
-    }
+    references.bind(query->column_values[plan->table_position]);
+    DiagnosticsTo redirect(cursor, stmt);
+    const int rc =
+        rowset_update_row_computed(cursor->rowset, plan->table_position, references.columns(), compute, &changed);
     release_all();
     return positioned_result(stmt, rc, changed);
 }

@@ -188,6 +188,11 @@ int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert);
 // when the row is gone, -1 after an error.
 int rowset_update_row_computed(RowsetCache* cache, int32_t t, const std::vector<int32_t>& reads,
                                const std::function<std::vector<KDXColumnValue>*()>& compute, int32_t* scratch);
+// An update of the current row of table t with values fixed beforehand
+// (a positioned change of constants, SQLSetPos): written as by
+// rowset_update_row_computed over a fresh read of the row, so that every
+// field written keeps the type the document holds now.
+int rowset_update_row_read(RowsetCache* cache, int32_t t, int32_t count, KDXColumnValue* values, int32_t* scratch);
 // Makes the cursor's current rowset row the row a positioned change on it
 // addresses: 0, 100 when the cursor is on no row, -1 after an error. Only a
 // keyset cache re-reads any row of its rowset by key; a forward-only one

@@ -117,6 +117,11 @@ int rowset_update_row_computed(RowsetCache* cache, int32_t t, const std::vector<
     });
 }
 
+int rowset_update_row_read(RowsetCache* cache, int32_t t, int32_t count, KDXColumnValue* values, int32_t* scratch) {
+    std::vector<KDXColumnValue> fixed(values, values + (count > 0 ? count : 0));
+    return rowset_update_row_computed(cache, t, {}, [&] { return &fixed; }, scratch);
+}
+
 Value* bound_column_value(RowsetCache* cache, DescriptorRecord* rec, Descriptor* ard, Descriptor*,
                           ColumnRefNode* column, bool* ignored) {
     *ignored = true;
@@ -185,7 +190,7 @@ int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert) {
             result = change_result(stmt, rc);
             if (result != 0 && result != 1) return -1;
         } else {
-            result = rowset_update_row(cache, t, static_cast<int32_t>(values.size()), values.data(), scratch);
+            result = rowset_update_row_read(cache, t, static_cast<int32_t>(values.size()), values.data(), scratch);
             if (result == -1) return -1;
         }
     }

@@ -20,17 +20,15 @@
 //   TV_WRITE_DIFF_SEED   first seed (default 1)
 //   TV_WRITE_DIFF_SEEDS  how many seeds from it (default 3)
 //   TV_WRITE_DIFF_STEPS  steps per seed and fixture (default 60)
-//   TV_WRITE_DIFF_STRICT=1   every difference fails the test, also those of the
-//                            kinds still to be fixed (see the switches below)
 //   TV_WRITE_DIFF_VERBOSE=1  print every step's SQL
 //   TV_WRITE_DIFF_FIXTURE    one fixture only: int_keys, mixed_keys, document_key
-//   TV_WRITE_DIFF_CONTINUE=1 when strict, go on after a difference from the
-//                            documents as they are (a survey of every kind)
+//   TV_WRITE_DIFF_CONTINUE=1 go on after a difference from the documents as
+//                            they are (a survey of every kind)
 // A long run, e.g. 100,000 steps of each fixture:
-//   cd build && TV_WRITE_DIFF_STRICT=1 TV_WRITE_DIFF_STEPS=100000 TV_WRITE_DIFF_SEEDS=1
+//   cd build && TV_WRITE_DIFF_STEPS=100000 TV_WRITE_DIFF_SEEDS=1
 //     ctest -R WriteDiff --output-on-failure --timeout 100000
 // A difference prints the seed, the step, the SQL (and the parameters), the
-// expected and the actual documents; when strict it fails the test and ends
+// expected and the actual documents; it fails the test and ends
 // that sequence (the next seed and fixture still run). The run ends with a
 // count of the differences by operation kind, fixture and symptom.
 #include <gtest/gtest.h>
@@ -64,37 +62,6 @@ using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
 using tv::testing::ServerKind;
 using tv::testing::sql_text;
-
-// Switches for what the driver still gets wrong (see the issue on the write
-// path).
-//
-// An UPDATE or DELETE that changes no row returns SQL_NO_DATA (with false,
-// SQL_SUCCESS with a row count of 0 is accepted as well).
-constexpr bool kNoDataWhenNothingChanged = true;
-// A difference fails the test. With false the bounded run is a report: every
-// difference is printed (and summed up at the end), the sequence goes on from
-// the documents as they are, and the test passes; TV_WRITE_DIFF_STRICT=1
-// makes it fail all the same.
-constexpr bool kFixesMerged = true;
-// Kinds whose fixes are still to come: with false, their differences are
-// reported and counted, the sequence goes on from the documents as they are,
-// and only TV_WRITE_DIFF_STRICT=1 makes them fail. Positioned changes (WHERE
-// CURRENT OF), SQLSetPos and the status of a parameter array of one row:
-constexpr bool kPositionedChangesAgree = false;
-// A searched change over a collection whose _id types differ from the
-// sample's (a text _id in a column sampled as INTEGER fails with 22018):
-constexpr bool kMixedIdTypesChange = true;
-// INSERT ... SELECT copying a number field in its stored type (an Int64
-// that fits 32 bits, a double, a numeric text are written as the column's
-// INTEGER):
-constexpr bool kCopiesKeepStoredNumberTypes = true;
-
-bool strict_asked() {
-    const char* v = std::getenv("TV_WRITE_DIFF_STRICT");
-    return v && *v && *v != '0';
-}
-
-bool strict() { return kFixesMerged || strict_asked(); }
 
 SQLPOINTER as_value(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
 
@@ -960,8 +927,8 @@ protected:
         bool ok = got == want;
         if (e.nothing_changed && want == Outcome::Success) {
             // An UPDATE/DELETE that changed nothing.
-            ok = got == Outcome::NoData || (!kNoDataWhenNothingChanged && got == Outcome::Success && count == 0);
-            want = kNoDataWhenNothingChanged ? Outcome::NoData : Outcome::Success;
+            ok = got == Outcome::NoData;
+            want = Outcome::NoData;
         } else if (ok && got == Outcome::Success && e.count && count != *e.count) {
             ok = false;
         }
@@ -975,27 +942,12 @@ protected:
         return false;
     }
 
-    // Whether a difference belongs to a kind whose fix is still to come
-    // (see the switches at the top).
-    bool pending(const std::string& detail, const std::string& signature) const {
-        const bool positioned = op == Op::UpdatePositioned || op == Op::DeletePositioned || op == Op::SetPosUpdate ||
-                                op == Op::SetPosDelete || (signature == "row status" && array_rows == 1);
-        const bool mixed_id = fixture_name != "int_keys" && signature.find("22018") != std::string::npos &&
-                              detail.find("column _id holds a text") != std::string::npos;
-        const bool copied_number = op == Op::InsertSelect && signature.rfind("documents", 0) == 0 &&
-                                   signature.find(" n ") != std::string::npos;
-        return (positioned && !kPositionedChangesAgree) || (mixed_id && !kMixedIdTypesChange) ||
-               (copied_number && !kCopiesKeepStoredNumberTypes);
-    }
-
     void report(const std::string& what, const std::string& detail, const std::string& signature) {
         signatures[std::string(kOpNames[static_cast<int>(op)]) + " [" + fixture_name + "]: " + signature]++;
         std::ostringstream out;
         out << "write difference: fixture " << fixture_name << ", seed " << seed << ", step " << step << " ("
             << kOpNames[static_cast<int>(op)] << ")\n  " << what << "\n" << detail;
-        last_pending = pending(detail, signature);
-        if (strict_asked() || (strict() && !last_pending)) ADD_FAILURE() << out.str();
-        else std::printf("%s\n", out.str().c_str());
+        ADD_FAILURE() << out.str();
         ++differences;
     }
 
@@ -1263,8 +1215,13 @@ protected:
         return "";
     }
 
+    bool cursor_failed_as_select = false;
+
     // Opens SELECT ... FOR UPDATE on `cursor`; the statement text.
-    std::string open_cursor(SQLULEN type, SQLULEN rowset, const Condition* c) {
+    // A failure `e` allows is no difference: the text is then empty and
+    // cursor_failed_as_select set.
+    std::string open_cursor(SQLULEN type, SQLULEN rowset, const Condition* c, const Expectation& e) {
+        cursor_failed_as_select = false;
         fresh(cursor);
         SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, as_value(type), 0);
         SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0);
@@ -1273,6 +1230,10 @@ protected:
                                 " FOR UPDATE OF n, s, x, ts, sub_a, sub_b";
         // The statement's length: a text literal may hold a NUL.
         const SQLRETURN rc = SQLExecDirect(cursor, sql_text(sql), static_cast<SQLINTEGER>(sql.size()));
+        if (failed_as_select(e, rc, cursor)) {
+            cursor_failed_as_select = true;
+            return "";
+        }
         if (!SQL_SUCCEEDED(rc)) {
             report(sql, "the cursor did not open: " + describe(tv::testing::diagnostics(SQL_HANDLE_STMT, cursor)),
                    "cursor open " + tv::testing::sqlstates(cursor));
@@ -1285,14 +1246,19 @@ protected:
         const SQLULEN type = chance(50) ? SQL_CURSOR_FORWARD_ONLY : SQL_CURSOR_KEYSET_DRIVEN;
         const Condition c = random_condition();
         const bool restricted = chance(50);
-        const std::string select = open_cursor(type, 1, restricted ? &c : nullptr);
-        if (select.empty()) return false;
+        // A cursor whose WHERE reads _id over a word _id fails as the same
+        // SELECT does, at opening or at the row, and changes nothing.
+        Expectation as_select;
+        as_select.may_fail_as_select = restricted && reads_word_id(c);
+        const std::string select = open_cursor(type, 1, restricted ? &c : nullptr, as_select);
+        if (select.empty()) return as_select.may_fail_as_select && cursor_failed_as_select;
         const size_t available = restricted ? matching(c).size() : model.size();
         if (available == 0) return true;
         const int64_t fetches = pick(1, static_cast<int64_t>(std::min<size_t>(available, 6)));
         int64_t k = -1;
         for (int64_t i = 0; i < fetches; ++i) {
             SQLRETURN rc = SQLFetch(cursor);
+            if (failed_as_select(as_select, rc, cursor)) return true;
             if (!SQL_SUCCEEDED(rc)) {
                 report(select, "fetch " + std::to_string(i + 1) + " of " + std::to_string(available) + ": " +
                                    describe(tv::testing::diagnostics(SQL_HANDLE_STMT, cursor)),
@@ -1337,7 +1303,7 @@ protected:
 
     bool set_pos(bool update) {
         constexpr SQLULEN kRowset = 3;
-        const std::string select = open_cursor(SQL_CURSOR_KEYSET_DRIVEN, kRowset, nullptr);
+        const std::string select = open_cursor(SQL_CURSOR_KEYSET_DRIVEN, kRowset, nullptr, Expectation());
         if (select.empty()) return false;
         if (model.empty()) return true;
         SQLUSMALLINT statuses[kRowset] = {};
@@ -1442,12 +1408,11 @@ protected:
         seed = seed_value;
         rng.seed(static_cast<std::mt19937_64::result_type>(seed_value) * 7919u + std::hash<std::string>{}(fixture_name));
         open(fixture);
-        const bool go_on = !strict() || env_number("TV_WRITE_DIFF_CONTINUE", 0) != 0;
+        const bool go_on = env_number("TV_WRITE_DIFF_CONTINUE", 0) != 0;
         for (step = 1; step <= steps; ++step) {
             if (HasFatalFailure()) return;
-            last_pending = false;
             if (run_step()) continue;
-            if (!go_on && !last_pending) return;
+            if (!go_on) return;
             model = read_back();
         }
     }
@@ -1464,7 +1429,6 @@ protected:
     Op op = Op::Count;
     int64_t next_k = 100;
     int differences = 0;
-    bool last_pending = false;   // the last difference is of a kind still to be fixed
     size_t array_rows = 0;       // rows of the parameter array the step runs
     std::map<std::string, int> signatures;  // a summary of the kinds of difference
     bool verbose = false;

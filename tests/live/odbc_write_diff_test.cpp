@@ -887,7 +887,7 @@ protected:
     InsertRow random_row() {
         InsertRow r;
         r.k = next_k++;
-        r.id = chance(20) ? 4000000000LL + r.k : r.k;
+        r.id = chance(20) && !model.count(shown(Value::int_of(4000000000LL + r.k))) ? 4000000000LL + r.k : r.k;
         r.n = maybe_null(chance(60) ? random_int() : SqlValue{});
         r.s = maybe_null(random_string());
         r.x = maybe_null(random_real());
@@ -1152,6 +1152,16 @@ protected:
             }
             copies.push_back(copy);
         }
+        // The offsets of earlier copies can add up to a key the collection
+        // already holds: such a step would be a duplicate key, which the
+        // model does not foresee, so another step is taken instead.
+        std::set<int64_t> taken;
+        for (auto& [key, d] : model) {
+            taken.insert(d.k());
+            if (d.id.kind == Kind::Int32 || d.id.kind == Kind::Int64) taken.insert(d.id.i);
+        }
+        for (const Doc& copy : copies)
+            if (!taken.insert(copy.k()).second) return delete_searched();
         Expectation e{Outcome::Success, static_cast<SQLLEN>(copies.size())};
         if (copies.empty()) e = {Outcome::NoData, std::nullopt};
         e.may_fail_as_select = reads_word_id(c);

@@ -96,6 +96,7 @@ TV_API int get_profile_string(registry_handle* handle, int32_t where, const char
     // Without a section there is no data source to read; the installer here
     // would answer from some other section, so only the default is given.
     if (!out || out_length <= 0 || !section || !*section) return 0;
+    numbered_lock_guard installer(TV_LOCK_INSTALLER);
     SQLGetPrivateProfileString(section, key, default_value ? default_value : "", out, out_length, profile_file);
     return 0;
 }
@@ -124,6 +125,7 @@ TV_API int set_profile_string(registry_handle* handle, int32_t where, const char
         }
         return 0;
     }
+    numbered_lock_guard installer(TV_LOCK_INSTALLER);
     SQLWritePrivateProfileString(section, key, value, profile_file);
     return 0;
 }

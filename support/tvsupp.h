@@ -178,6 +178,9 @@ enum {
     TV_LOCK_DATETIME_PARSER = 2,
     TV_LOCK_DIAGNOSTICS = 3,
     TV_LOCK_CONNECTION_STATE = 4,
+    // The ODBC installer library keeps its file paths in static buffers:
+    // every call into it is made under this lock.
+    TV_LOCK_INSTALLER = 5,
     TV_LOCK_COUNT = 6,
 };
 

@@ -160,7 +160,10 @@ int dialog_settings_to_attributes(con_str* attributes, const ConnectionSettings*
 
 void* open_setup_library(char* why, size_t why_size) {
     char path[512] = "";
-    SQLGetPrivateProfileString(TV_DRIVER_NAME, "Setup", "", path, sizeof path, "ODBCINST.INI");
+    {
+        numbered_lock_guard installer(TV_LOCK_INSTALLER);
+        SQLGetPrivateProfileString(TV_DRIVER_NAME, "Setup", "", path, sizeof path, "ODBCINST.INI");
+    }
     // Only the registered file is loaded: a bare name would be looked up
     // along the library search path, where any file of that name could answer.
     if (!path[0]) {

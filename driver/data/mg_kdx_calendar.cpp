@@ -2,6 +2,8 @@
 // milliseconds from 1970-01-01 UTC in the proleptic Gregorian calendar.
 #include "mg_kdx_calendar.h"
 
+#include <cstdint>
+
 namespace kdx_calendar {
 
 namespace {
@@ -21,6 +23,20 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
 
 void civil_from_days(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
     z += unix_epoch_days_from_0000;
+    if (z >= 0 && z <= UINT32_MAX / 5) {
+        // Every date from the year 0 on for millions of years, as a row's
+        // dates are: the same steps in 32 bits, with no era below zero.
+        const uint32_t days = static_cast<uint32_t>(z);
+        const uint32_t era = days / 146097;
+        const uint32_t doe = days - era * 146097;
+        const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const uint32_t mp = (5 * doy + 2) / 153;
+        *d = doy - (153 * mp + 2) / 5 + 1;
+        *m = mp < 10 ? mp + 3 : mp - 9;
+        *y = static_cast<int64_t>(yoe) + static_cast<int64_t>(era) * 400 + (*m <= 2);
+        return;
+    }
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const int64_t doe = z - era * 146097;
     const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -35,17 +51,27 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 
 utc_time from_milliseconds(int64_t ms) {
     utc_time t{};
-    const int64_t seconds = floor_div(ms, 1000);
-    // The remainder itself: seconds * 1000 overflows for the earliest
-    // milliseconds a document may hold.
-    t.millisecond = ms % 1000 < 0 ? ms % 1000 + 1000 : ms % 1000;
-    const int64_t days = floor_div(seconds, 86400);
-    int64_t of_day = seconds - days * 86400;
+    // Each remainder taken as it falls and moved up below zero (rather than
+    // seconds * 1000 subtracted, which overflows for the earliest
+    // milliseconds a document may hold): a row's date costs no call.
+    int64_t seconds = ms / 1000;
+    int64_t millisecond = ms % 1000;
+    if (millisecond < 0) {
+        millisecond += 1000;
+        --seconds;
+    }
+    int64_t days = seconds / 86400;
+    int64_t of_day = seconds % 86400;
+    if (of_day < 0) {
+        of_day += 86400;
+        --days;
+    }
+    t.millisecond = millisecond;
     civil_from_days(days, &t.year, &t.month, &t.day);
-    t.hour = of_day / 3600;
-    of_day %= 3600;
-    t.minute = of_day / 60;
-    t.second = of_day % 60;
+    const int32_t second_of_day = static_cast<int32_t>(of_day);
+    t.hour = second_of_day / 3600;
+    t.minute = second_of_day % 3600 / 60;
+    t.second = second_of_day % 60;
     return t;
 }
 

@@ -43,7 +43,7 @@ struct BoundTransfer {
     int32_t interval_code;
     int32_t element;
     int64_t step, length_step;
-    char* data; // slot 0's, the bind offset applied
+    char* data; // slot 0's, without the bind offset (read at each call)
     SQLLEN* indicator;
     SQLLEN* octet_length;
     bool clear_upper;
@@ -76,7 +76,8 @@ struct TransferBasis {
     const void* ard = nullptr;
     const void* ird = nullptr;
     int32_t ard_count = 0, ird_count = 0;
-    SQLLEN bind_type = 0, bind_offset = 0;
+    SQLLEN bind_type = 0;
+    const SQLLEN* bind_offset_ptr = nullptr;
     int64_t rowset_size = 0;
     int32_t max_length = 0;
     std::vector<Record> records;
@@ -86,6 +87,9 @@ struct TransferPlan {
     bool in_pass = false; // within a call that fills a rowset
     bool planned = false; // columns hold bindings worked out before
     bool checked = false; // and this call's bindings are those
+    // The bind offset's value at this call: the application may change it
+    // between calls without telling, so it is read, never planned.
+    SQLLEN offset = 0;
     TransferBasis basis;
     std::vector<BoundTransfer> columns;
     // The direct-form columns' cells: their forms and ranges set by the

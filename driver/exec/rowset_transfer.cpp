@@ -106,7 +106,7 @@ void read_basis(Statement* stmt, TransferBasis* basis) {
     basis->ard_count = ard->count;
     basis->ird_count = ird->count;
     basis->bind_type = ard->bind_type;
-    basis->bind_offset = ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0;
+    basis->bind_offset_ptr = ard->bind_offset_ptr;
     basis->rowset_size = rowset_size(stmt);
     basis->max_length = stmt->max_length;
     basis->records.clear();
@@ -124,7 +124,7 @@ bool basis_holds(Statement* stmt, const TransferBasis& basis) {
     Descriptor* ard = stmt->cur_ard;
     Descriptor* ird = stmt->cur_ird;
     if (basis.ard != ard || basis.ird != ird || basis.ard_count != ard->count || basis.ird_count != ird->count ||
-        basis.bind_type != ard->bind_type || basis.bind_offset != (ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0) ||
+        basis.bind_type != ard->bind_type || basis.bind_offset_ptr != ard->bind_offset_ptr ||
         basis.rowset_size != rowset_size(stmt) || basis.max_length != stmt->max_length)
         return false;
     size_t k = 0;
@@ -140,8 +140,8 @@ bool basis_holds(Statement* stmt, const TransferBasis& basis) {
 }
 
 // The bindings as this transfer reads them: the descriptors' fields, the
-// element sizes and steps and the buffers of slot 0 (the bind offset
-// applied). A plain column's row value is found at each slot: the rows of
+// element sizes and steps and the buffers of slot 0 (the bind offset is
+// added at each call). A plain column's row value is found at each slot: the rows of
 // one rowset may come from several queries (the branches of a UNION), each
 // with row values of its own.
 void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan, std::vector<KDXCell>* cells,
@@ -152,7 +152,6 @@ void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan, std::vecto
     if (basis) read_basis(stmt, basis);
     Descriptor* ard = stmt->cur_ard;
     Descriptor* ird = stmt->cur_ird;
-    const SQLLEN bind_offset = ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0;
     // A 32-bit unsigned target declared 8 bytes long gets its upper half
     // cleared, but only where those bytes are the element's own: in a
     // column-wise array of several rows they belong to the next row (or
@@ -177,12 +176,9 @@ void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan, std::vecto
         }
         b.step = ard->bind_type > 0 ? ard->bind_type : b.element;
         b.length_step = ard->bind_type > 0 ? ard->bind_type : int64_t{sizeof(SQLLEN)};
-        b.data = a.data_ptr ? static_cast<char*>(a.data_ptr) + bind_offset : nullptr;
-        auto offset = [&](SQLLEN* p) {
-            return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + bind_offset) : nullptr;
-        };
-        b.indicator = offset(a.indicator_ptr);
-        b.octet_length = offset(a.octet_length_ptr);
+        b.data = static_cast<char*>(a.data_ptr);
+        b.indicator = a.indicator_ptr;
+        b.octet_length = a.octet_length_ptr;
         b.clear_upper = b.data && b.c_type == SQL_C_ULONG && a.octet_length == 8 && own_eight;
         choose_form(stmt, &b);
         b.place = PlainPlace{};
@@ -299,19 +295,28 @@ int transfer_bound_columns(Statement* stmt) {
     std::vector<BoundTransfer>* plan = cache ? &cache->transfer.columns : &own;
     std::vector<KDXCell>* cells = cache ? &cache->transfer.cells : &own_cells;
     std::vector<int32_t>* direct = cache ? &cache->transfer.direct : &own_direct;
+    SQLLEN bind_offset;
     if (!cache) {
         plan_transfer(stmt, plan, cells, direct, nullptr);
+        bind_offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
     } else {
         TransferPlan& t = cache->transfer;
-        if (!t.planned || (!t.checked && !basis_holds(stmt, t.basis))) {
-            plan_transfer(stmt, plan, cells, direct, &t.basis);
-            t.planned = true;
+        if (!t.checked) {
+            if (!t.planned || !basis_holds(stmt, t.basis)) {
+                plan_transfer(stmt, plan, cells, direct, &t.basis);
+                t.planned = true;
+            }
+            t.offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
         }
         t.checked = t.in_pass;
+        bind_offset = t.offset;
     }
     const int64_t s = stmt->rowset_row;
-    auto moved = [s](SQLLEN* p, int64_t step) -> SQLLEN* {
-        return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + step * s) : nullptr;
+    auto moved = [s, bind_offset](SQLLEN* p, int64_t step) -> SQLLEN* {
+        return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + bind_offset + step * s) : nullptr;
+    };
+    auto data_at = [s, bind_offset](const BoundTransfer& b) -> char* {
+        return b.data ? b.data + bind_offset + b.step * s : nullptr;
     };
 
     // First the plain columns whose values the back-end can put straight
@@ -328,46 +333,46 @@ int transfer_bound_columns(Statement* stmt) {
     std::vector<DALIterator*> own_sources;
     std::vector<DALIterator*>& from_of = cache ? cache->transfer.cell_sources : own_sources;
     from_of.resize(cell_count);
+    DALIterator** const from_at = from_of.data();
     for (size_t i = 0; i < cell_count; ++i) {
         KDXCell& cell = cell_at[i];
         BoundTransfer& b = column_at[direct_at[i]];
         const Value* v = plain_value(stmt, b);
-        from_of[i] = nullptr;
         if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((b.value_types >> v->type) & 1)) {
             // Left for the general reading: the back-end skips the cell.
+            from_at[i] = nullptr;
             cell.column = 0;
             cell.done = 0;
             continue;
         }
         DALIterator* from = static_cast<DALIterator*>(v->fetch_source);
-        from_of[i] = from;
+        from_at[i] = from;
         if (!source) source = from;
         else if (from != source) one_source = false;
         cell.done = 0; // a back-end that cannot read the row leaves it so
         cell.column = v->fetch_column;
-        cell.data = b.data + b.step * s;
+        cell.data = b.data + bind_offset + b.step * s;
         cell.length = moved(b.octet_length, b.length_step);
         cell.indicator = moved(b.indicator, b.length_step);
     }
     if (source && one_source) {
         // Every bound column done: nothing is left for the general reading.
-        if (DALGetCells(source, cells->data(), static_cast<int32_t>(cells->size())) ==
-            static_cast<int32_t>(plan->size()))
+        if (DALGetCells(source, cell_at, static_cast<int32_t>(cell_count)) == static_cast<int32_t>(plan->size()))
             return 0;
     } else if (source) {
         // One call per iterator, the other iterators' cells skipped.
         std::vector<DALIterator*> sources(from_of);
         std::vector<int32_t> columns(cell_count);
         for (size_t i = 0; i < cell_count; ++i) columns[i] = cell_at[i].column;
-        for (size_t i = 0; i < cells->size(); ++i) {
+        for (size_t i = 0; i < cell_count; ++i) {
             DALIterator* from = sources[i];
             if (!from) continue;
-            for (size_t j = 0; j < cells->size(); ++j) {
+            for (size_t j = 0; j < cell_count; ++j) {
                 const bool mine = sources[j] == from;
-                (*cells)[j].column = mine ? columns[j] : 0;
+                cell_at[j].column = mine ? columns[j] : 0;
                 if (mine) sources[j] = nullptr;
             }
-            DALGetCells(from, cells->data(), static_cast<int32_t>(cells->size()));
+            DALGetCells(from, cell_at, static_cast<int32_t>(cell_count));
         }
     }
 
@@ -375,7 +380,7 @@ int transfer_bound_columns(Statement* stmt) {
     row_holds holds;
     for (BoundTransfer& b : *plan) {
         if (b.cell >= 0 && cell_at[b.cell].done) continue;
-        char* data = b.data ? b.data + b.step * s : nullptr;
+        char* data = data_at(b);
         if (b.clear_upper) std::memset(data, 0, 8);
         DescriptorRecord* r = b.record;
         SQLLEN* indicator = moved(b.indicator, b.length_step);

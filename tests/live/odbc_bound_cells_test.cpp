@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "c_values.h"
 #include "documents.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
+using tv::testing::c_value_text;
 using tv::testing::describe;
 using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
@@ -103,48 +105,6 @@ const std::vector<Case>& cases() {
 
 constexpr int first_case = 10;
 
-std::string as_text(SQLSMALLINT c_type, const unsigned char* data, SQLLEN indicator) {
-    if (indicator == SQL_NULL_DATA) return "NULL";
-    char out[128];
-    switch (c_type) {
-    case SQL_C_SLONG: { SQLINTEGER v; std::memcpy(&v, data, sizeof v); return std::to_string(v); }
-    case SQL_C_SSHORT: { SQLSMALLINT v; std::memcpy(&v, data, sizeof v); return std::to_string(v); }
-    case SQL_C_STINYINT: return std::to_string(static_cast<int>(static_cast<signed char>(data[0])));
-    case SQL_C_BIT: return std::to_string(static_cast<int>(data[0]));
-    case SQL_C_SBIGINT: { SQLBIGINT v; std::memcpy(&v, data, sizeof v); return std::to_string(v); }
-    case SQL_C_DOUBLE: {
-        double v;
-        std::memcpy(&v, data, sizeof v);
-        std::snprintf(out, sizeof out, "%.17g", v);
-        return out;
-    }
-    case SQL_C_CHAR: return std::string(reinterpret_cast<const char*>(data)) + "#" + std::to_string(indicator);
-    case SQL_C_WCHAR: {
-        // ASCII as itself, any other unit as \uXXXX.
-        std::string text;
-        for (size_t i = 0;; i += 2) {
-            const unsigned unit = data[i] | (data[i + 1] << 8);
-            if (!unit) break;
-            if (unit < 0x80) {
-                text += static_cast<char>(unit);
-            } else {
-                std::snprintf(out, sizeof out, "\\u%04x", unit);
-                text += out;
-            }
-        }
-        return text + "#" + std::to_string(indicator);
-    }
-    case SQL_C_TYPE_TIMESTAMP: {
-        SQL_TIMESTAMP_STRUCT t;
-        std::memcpy(&t, data, sizeof t);
-        std::snprintf(out, sizeof out, "%04d-%02u-%02u %02u:%02u:%02u.%09u", t.year, t.month, t.day, t.hour, t.minute,
-                      t.second, static_cast<unsigned>(t.fraction));
-        return out;
-    }
-    default: return "?";
-    }
-}
-
 SQLLEN buffer_size(SQLSMALLINT c_type) {
     return c_type == SQL_C_CHAR ? text_buffer : c_type == SQL_C_WCHAR ? 2 * text_buffer : 64;
 }
@@ -214,7 +174,7 @@ TEST_F(LiveBoundCells, EachStoredValueReadsAsTheGeneralConversionGivesIt) {
             }
             EXPECT_EQ(rc, c.rc) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
             EXPECT_EQ(first_state(stmt), c.state);
-            if (c.rc != SQL_ERROR) EXPECT_EQ(as_text(c.c_type, data, indicator), c.expected);
+            if (c.rc != SQL_ERROR) EXPECT_EQ(c_value_text(c.c_type, data, indicator), c.expected);
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         }
     }
@@ -250,10 +210,10 @@ TEST_F(LiveBoundCells, StoredValuesReadInTheMiddleOfARowset) {
         int seen = 0;
         for (const Row& r : rows) {
             if (r.id == id) {
-                EXPECT_EQ(as_text(c.c_type, r.value, r.ind), c.expected);
+                EXPECT_EQ(c_value_text(c.c_type, r.value, r.ind), c.expected);
                 ++seen;
             } else if (c.c_type == SQL_C_CHAR) {
-                EXPECT_EQ(as_text(c.c_type, r.value, r.ind), r.id == 1 ? "ab#2" : "cd#2");
+                EXPECT_EQ(c_value_text(c.c_type, r.value, r.ind), r.id == 1 ? "ab#2" : "cd#2");
             } else {
                 EXPECT_TRUE(r.id == 1 || r.id == 2) << r.id;
                 EXPECT_NE(r.ind, SQL_NULL_DATA);

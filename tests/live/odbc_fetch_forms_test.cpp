@@ -15,13 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "c_values.h"
 #include "documents.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
+using tv::testing::c_value_text;
 using tv::testing::describe;
+using tv::testing::timestamp_text;
 using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
 using tv::testing::ServerKind;
@@ -34,59 +37,6 @@ struct Column {
     SQLSMALLINT c_type;
     SQLLEN size;
 };
-
-std::string timestamp_text(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
-                           unsigned long fraction) {
-    char out[64];
-    std::snprintf(out, sizeof out, "%04d-%02u-%02u %02u:%02u:%02u.%09lu", year, month, day, hour, minute, second,
-                  fraction);
-    return out;
-}
-
-std::string cell_text(SQLSMALLINT c_type, const unsigned char* data, SQLLEN indicator) {
-    if (indicator == SQL_NULL_DATA) return "NULL";
-    char out[128];
-    switch (c_type) {
-    case SQL_C_SLONG: {
-        SQLINTEGER v;
-        std::memcpy(&v, data, sizeof v);
-        return std::to_string(v);
-    }
-    case SQL_C_DOUBLE: {
-        double v;
-        std::memcpy(&v, data, sizeof v);
-        std::snprintf(out, sizeof out, "%.17g", v);
-        return out;
-    }
-    case SQL_C_CHAR: return std::string(reinterpret_cast<const char*>(data)) + "#" + std::to_string(indicator);
-    case SQL_C_WCHAR: {
-        std::string text;
-        for (size_t i = 0;; i += 2) {
-            const unsigned unit = data[i] | (data[i + 1] << 8);
-            if (!unit) break;
-            std::snprintf(out, sizeof out, unit < 0x80 ? "%c" : "\\u%04x", unit);
-            text += out;
-        }
-        return text + "#" + std::to_string(indicator);
-    }
-    case SQL_C_NUMERIC: {
-        SQL_NUMERIC_STRUCT n;
-        std::memcpy(&n, data, sizeof n);
-        std::string text = std::to_string(n.precision) + "," + std::to_string(n.scale) + "," + std::to_string(n.sign);
-        for (unsigned char byte : n.val) {
-            std::snprintf(out, sizeof out, "%02x", byte);
-            text += out;
-        }
-        return text;
-    }
-    case SQL_C_TYPE_TIMESTAMP: {
-        SQL_TIMESTAMP_STRUCT t;
-        std::memcpy(&t, data, sizeof t);
-        return timestamp_text(t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction);
-    }
-    default: return "?";
-    }
-}
 
 // The first error (not warning) state among the statement's diagnostics: a
 // fetch ends its rowset at the first row in error.
@@ -212,7 +162,7 @@ std::vector<std::string> read_rows(SQLHSTMT stmt, const std::string& sql, const 
                     else if (got == SQL_SUCCESS_WITH_INFO) state = "info";
                     else if (got != SQL_SUCCESS) state = "getdata " + std::to_string(got);
                 }
-                cells.push_back(cell_text(columns[j].c_type, cell.data(), indicator));
+                cells.push_back(c_value_text(columns[j].c_type, cell.data(), indicator));
             }
             rows.push_back(row_text(state, cells));
         }

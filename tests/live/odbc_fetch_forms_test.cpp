@@ -60,7 +60,16 @@ std::string row_text(const std::string& status, const std::vector<std::string>& 
 }
 
 // How an application reads the result.
-enum class Mode { getdata, bound_one, bound_one_offset, rows_hundred, rows_hundred_offset, columns_hundred_offset, half };
+enum class Mode {
+    getdata,
+    bound_one,
+    bound_one_offset,
+    rows_hundred,
+    rows_hundred_offset,
+    columns_hundred_offset,
+    half,
+    static_refreshed
+};
 const char* mode_name(Mode m) {
     switch (m) {
     case Mode::getdata: return "SQLGetData";
@@ -70,6 +79,7 @@ const char* mode_name(Mode m) {
     case Mode::rows_hundred_offset: return "row-wise, rowset 100, bind offset moving";
     case Mode::columns_hundred_offset: return "column-wise, rowset 100, bind offset moving";
     case Mode::half: return "two columns bound, the rest SQLGetData";
+    case Mode::static_refreshed: return "static cursor, rowset 100, each rowset refreshed at another bind offset";
     }
     return "?";
 }
@@ -101,12 +111,16 @@ Layout layout_of(const std::vector<Column>& columns, bool row_wise, size_t rowse
 
 // Every row of the statement's result as text ("status|cell|cell...",
 // sorted), read in the mode.
-std::vector<std::string> read_rows(SQLHSTMT stmt, const std::string& sql, const std::vector<Column>& columns, Mode mode) {
+// A static cursor's rowset fetched without error is also refreshed into the
+// other region and must read alike there; `refreshed` counts its rows.
+std::vector<std::string> read_rows(SQLHSTMT stmt, const std::string& sql, const std::vector<Column>& columns, Mode mode,
+                                   size_t* refreshed = nullptr) {
     std::vector<std::string> rows;
+    const bool refreshing = mode == Mode::static_refreshed;
     const bool hundred = mode == Mode::rows_hundred || mode == Mode::rows_hundred_offset ||
-                         mode == Mode::columns_hundred_offset;
+                         mode == Mode::columns_hundred_offset || refreshing;
     const bool moving = mode == Mode::bound_one_offset || mode == Mode::rows_hundred_offset ||
-                        mode == Mode::columns_hundred_offset;
+                        mode == Mode::columns_hundred_offset || refreshing;
     const bool row_wise = mode != Mode::columns_hundred_offset;
     const size_t rowset = hundred ? 100 : 1;
     const size_t bound = mode == Mode::getdata ? 0 : mode == Mode::half ? 2 : columns.size();
@@ -122,6 +136,10 @@ std::vector<std::string> read_rows(SQLHSTMT stmt, const std::string& sql, const 
     EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
     if (moving) {
         EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    }
+    if (refreshing) {
+        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+                  SQL_SUCCESS);
     }
     EXPECT_EQ(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS)
         << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
@@ -139,6 +157,8 @@ std::vector<std::string> read_rows(SQLHSTMT stmt, const std::string& sql, const 
             ADD_FAILURE() << "fetch " << rc;
             break;
         }
+        // The rowset's rows as text, read from the region at the offset.
+        auto read_region = [&](std::vector<std::string>& out) {
         const unsigned char* region = buffer + offset;
         for (size_t r = 0; r < fetched; ++r) {
             std::string state = status[r] == SQL_ROW_SUCCESS           ? "ok"
@@ -164,7 +184,22 @@ std::vector<std::string> read_rows(SQLHSTMT stmt, const std::string& sql, const 
                 }
                 cells.push_back(c_value_text(columns[j].c_type, cell.data(), indicator));
             }
-            rows.push_back(row_text(state, cells));
+            out.push_back(row_text(state, cells));
+        }
+        };
+        read_region(rows);
+        // The driver manager lets no SQLSetPos follow a fetch in error.
+        if (refreshing && SQL_SUCCEEDED(rc)) {
+            offset = offset ? 0 : static_cast<SQLLEN>(l.region_size);
+            const std::vector<std::string> first(rows.end() - static_cast<std::ptrdiff_t>(fetched), rows.end());
+            std::vector<std::string> again;
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE)))
+                << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+            read_region(again);
+            EXPECT_EQ(again.size(), first.size());
+            for (size_t r = 0; r < again.size() && r < first.size(); ++r)
+                EXPECT_EQ(again[r], first[r]) << "row " << r << " of the rowset";
+            if (refreshed) *refreshed += fetched;
         }
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
@@ -366,6 +401,22 @@ TEST_F(LiveFetchForms, WideTextsAndNumericsReadAlikeEveryWay) {
         EXPECT_EQ(rows, reference);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
+}
+
+// A static cursor keeps its rows: each rowset refreshed with SQLSetPos into
+// the other half of the buffer (the bind offset moved without a call)
+// reads as its fetch did. (Texts stay out, as a kept row holds a text only
+// to its column's sampled width, and so do columns with rows in error.)
+TEST_F(LiveFetchForms, StaticRowsetsRefreshedAtAnotherOffsetReadAlike) {
+    const std::vector<Column> columns = {{SQL_C_DOUBLE, 8}, {SQL_C_TYPE_TIMESTAMP, 16}};
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    size_t refreshed = 0;
+    const std::vector<std::string> rows =
+        read_rows(stmt, "SELECT d, t FROM mix", columns, Mode::static_refreshed, &refreshed);
+    EXPECT_EQ(rows.size(), static_cast<size_t>(document_count + 2));
+    EXPECT_EQ(refreshed, rows.size());
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 // come in batches as a real server makes them: the first of 101 documents
 // (or the batchSize asked), each later one up to the batchSize asked, else
 // up to 16 MiB. find applies an inclusion or exclusion projection (dotted
-// paths too) but no filter other than the empty one: a benchmark that
+// paths too; each projection's documents are made once and kept) but no
+// filter other than the empty one: a benchmark that
 // pushes a condition would read other rows than it thinks, so any other
 // command or filter is answered with an error and written to stderr.
 //
@@ -41,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -137,7 +139,7 @@ private:
 
     // A projection as a tree of field names; a leaf names a whole field.
     struct Projection {
-        std::map<std::string, Projection> fields;
+        std::map<std::string, Projection, std::less<>> fields;
         bool leaf = false;
 
         void add(const std::string& path) {
@@ -153,8 +155,6 @@ private:
         size_t next;
         size_t end;
         std::string ns;
-        Projection projection;
-        bool exclude, with_id;
     };
 
     class Server {
@@ -507,42 +507,74 @@ private:
             }
             static const Documents none;
             const Documents* d = lookup(collection);
+            if (d && document(body, "projection", &projection) && !bson_empty(&projection)) {
+                d = projected(collection, *d, &projection, reply);
+                if (!d) return;
+            }
             auto c = std::make_unique<Cursor>();
             c->source = d ? d : &none;
             c->next = 0;
             c->end = c->source->size();
             c->ns = db_ + "." + collection;
-            c->exclude = false;
-            c->with_id = true;
             const int64_t limit = number(body, "limit", 0);
             if (limit != 0) c->end = std::min<size_t>(c->end, static_cast<size_t>(limit < 0 ? -limit : limit));
-            if (document(body, "projection", &projection) && !bson_empty(&projection)) {
-                bson_iter_t it;
-                bool any_included = false, any_excluded = false, id_asked = false;
-                for (bson_iter_init(&it, &projection); bson_iter_next(&it);) {
-                    if (!BSON_ITER_HOLDS_NUMBER(&it) && !BSON_ITER_HOLDS_BOOL(&it))
-                        return fail(reply, 2, "in-memory server: projection expressions not served");
-                    const bool keep = BSON_ITER_HOLDS_BOOL(&it) ? bson_iter_bool(&it) : bson_iter_as_int64(&it) != 0;
-                    const std::string key = bson_iter_key(&it);
-                    if (key == "_id") {
-                        c->with_id = keep;
-                        id_asked = keep;
-                        continue;
-                    }
-                    (keep ? any_included : any_excluded) = true;
-                    c->projection.add(key);
-                }
-                if (any_included && any_excluded)
-                    return fail(reply, 31254, "Cannot do exclusion on field in inclusion projection");
-                c->exclude = !any_included && !id_asked;
-                if (c->exclude != c->with_id) c->projection.add("_id");
-            }
             int64_t size = number(body, "batchSize", first_batch);
             if (size <= 0) size = first_batch;
             bool single = false;
             bson_iter_t it;
             if (bson_iter_init_find(&it, body, "singleBatch")) single = bson_iter_as_bool(&it);
             batch(std::move(c), size, "firstBatch", single, reply);
+        }
+
+        // The collection as the projection shapes it, made on the first find
+        // that asks for it and kept, so that serving it costs no more than
+        // serving the documents as stored; null, with the error in reply,
+        // for a projection that is not served.
+        const Documents* projected(const std::string& collection, const Documents& stored, const bson_t* spec,
+                                   bson_t* reply) {
+            Projection projection;
+            bool any_included = false, any_excluded = false, id_asked = false, with_id = true;
+            bson_iter_t it;
+            for (bson_iter_init(&it, spec); bson_iter_next(&it);) {
+                if (!BSON_ITER_HOLDS_NUMBER(&it) && !BSON_ITER_HOLDS_BOOL(&it)) {
+                    fail(reply, 2, "in-memory server: projection expressions not served");
+                    return nullptr;
+                }
+                const bool keep = BSON_ITER_HOLDS_BOOL(&it) ? bson_iter_bool(&it) : bson_iter_as_int64(&it) != 0;
+                const std::string key = bson_iter_key(&it);
+                if (key == "_id") {
+                    with_id = keep;
+                    id_asked = keep;
+                    continue;
+                }
+                (keep ? any_included : any_excluded) = true;
+                projection.add(key);
+            }
+            if (any_included && any_excluded) {
+                fail(reply, 31254, "Cannot do exclusion on field in inclusion projection");
+                return nullptr;
+            }
+            const bool exclude = !any_included && !id_asked;
+            if (exclude != with_id) projection.add("_id");
+            char* json = bson_as_canonical_extended_json(spec, nullptr);
+            const std::string key = collection + "\n" + json;
+            bson_free(json);
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_ptr<Documents>& shaped = shaped_[key];
+            if (!shaped) {
+                shaped = std::make_unique<Documents>();
+                bson_t doc, out = BSON_INITIALIZER;
+                for (size_t i = 0; i < stored.size(); ++i) {
+                    stored.at(i, &doc);
+                    bson_reinit(&out);
+                    bson_iter_init(&it, &doc);
+                    project(&it, projection, exclude, &out);
+                    shaped->starts.push_back(shaped->bytes.size());
+                    shaped->bytes.insert(shaped->bytes.end(), bson_get_data(&out), bson_get_data(&out) + out.len);
+                }
+                bson_destroy(&out);
+            }
+            return shaped.get();
         }
 
         void get_more(int64_t id, int64_t size, bson_t* reply) {
@@ -582,30 +614,20 @@ private:
 
         static void project(bson_iter_t* it, const Projection& p, bool exclude, bson_t* out) {
             while (bson_iter_next(it)) {
-                const auto found = p.fields.find(bson_iter_key(it));
+                const auto found = p.fields.find(std::string_view(bson_iter_key(it)));
                 project_field(it, found == p.fields.end() ? nullptr : &found->second, exclude, out);
             }
         }
 
         void batch(std::unique_ptr<Cursor> c, int64_t size, const char* name, bool single, bson_t* reply) {
             Batch b(reply, name);
-            const bool projected = !c->projection.fields.empty();
-            bson_t shaped = BSON_INITIALIZER, stored;
+            bson_t doc;
             for (int64_t i = 0; i < size && c->next < c->end; ++i) {
-                c->source->at(c->next, &stored);
-                const bson_t* doc = &stored;
-                if (projected) {
-                    bson_reinit(&shaped);
-                    bson_iter_t it;
-                    bson_iter_init(&it, doc);
-                    project(&it, c->projection, c->exclude, &shaped);
-                    doc = &shaped;
-                }
-                if (i > 0 && b.docs.len + doc->len + 64 > static_cast<uint32_t>(max_document)) break;
-                b.add(doc);
+                c->source->at(c->next, &doc);
+                if (i > 0 && b.docs.len + doc.len + 64 > static_cast<uint32_t>(max_document)) break;
+                b.add(&doc);
                 ++c->next;
             }
-            bson_destroy(&shaped);
             const std::string ns = c->ns;
             int64_t id = 0;
             if (!single && c->next < c->end) {
@@ -620,6 +642,7 @@ private:
         std::map<std::string, Documents> collections_;
         std::mutex mutex_;
         std::map<int64_t, std::unique_ptr<Cursor>> cursors_;
+        std::map<std::string, std::unique_ptr<Documents>> shaped_;
         int64_t next_cursor_ = 1;
     };
 

@@ -244,6 +244,9 @@ inline const char* parse_options(int argc, char** argv, const std::vector<Option
     return uri;
 }
 
+// A count or a number of seconds from the command line: 1 at least.
+inline int at_least_one(const std::string& text) { return std::max(1, std::atoi(text.c_str())); }
+
 // The positive numbers of a comma-separated list.
 inline std::vector<long> positive_list(const std::string& text) {
     std::vector<long> out;
@@ -265,6 +268,11 @@ inline double paired_median(const std::vector<double>& measured, const std::vect
 // The command line that runs a measurement under callgrind, counting only
 // what lies between the child's measured_begin() and measured_end().
 inline std::vector<std::string> under_callgrind(const std::vector<std::string>& argv, const std::string& out_file) {
+#ifndef TV_BENCH_CALLGRIND
+    // Without the client requests callgrind would count nothing, or all.
+    std::fprintf(stderr, "instruction counts need valgrind's callgrind.h at build time (tools/deps.sh)\n");
+    std::exit(2);
+#endif
     std::vector<std::string> wrapped = {"/usr/bin/valgrind", "--tool=callgrind", "--quiet",
                                         "--instr-atstart=no", "--callgrind-out-file=" + out_file};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());

@@ -9,9 +9,11 @@
 #pragma once
 
 #include "bench_common.h"
+#include "mem_server.h"
 
 #include <cinttypes>
 #include <map>
+#include <memory>
 
 namespace bench {
 
@@ -104,8 +106,8 @@ std::map<std::string, Series> run_rounds(const std::vector<std::string>& modes, 
             f.digest = digest;
             s.cpu.push_back(f.cpu);
             s.wall.push_back(f.wall);
-            s.instructions.push_back(callgrind_file.empty() ? -1.0
-                                                            : static_cast<double>(callgrind_instructions(callgrind_file)));
+            const long long counted = callgrind_file.empty() ? -1 : callgrind_instructions(callgrind_file);
+            s.instructions.push_back(static_cast<double>(counted));
             s.peak = std::max(s.peak, f.peak);
             s.written = std::max(s.written, f.written);
             s.last = f;
@@ -143,6 +145,80 @@ inline void print_rounds(const std::vector<std::string>& modes, const std::map<s
         std::printf("\n");
     }
     std::fflush(stdout);
+}
+
+// A benchmark that sets driver modes against a raw mode over one collection
+// of `rows` documents made by make. Its program runs as
+//   NAME [--rows N] [--reps R] [--timeout S] [--db NAME] [--keep] [--memory]
+//        [--instructions] [its own options] [URI]
+// and, for each measurement, as `NAME --child MODE URI DB COLLECTION`.
+struct PairedBench {
+    std::string name;                       // the data source; the database's and collection's prefix
+    long rows = 1000000;
+    MemServer::Make make = nullptr;
+    std::vector<Option> extra;              // the program's own options
+    void (*usage)() = nullptr;
+    std::function<std::vector<std::string>()> modes; // "raw" first
+    std::function<void(long rows, const std::string& source)> title;
+};
+
+// The parent side: options, the server (the in-memory one with --memory,
+// else URI's, loaded unless it holds the rows), the rounds and their
+// figures. 1 where a mode failed or delivered other rows than raw.
+inline int paired_main(int argc, char** argv, PairedBench b) {
+    int reps = 3;
+    unsigned timeout = 1800;
+    bool keep = false, memory = false, instructions = false;
+    std::string db = b.name + "_" + std::to_string(getpid());
+    std::vector<Option> options = {
+        {"--rows", [&](const std::string& v) { b.rows = std::atol(v.c_str()); }},
+        {"--reps", [&](const std::string& v) { reps = at_least_one(v); }},
+        {"--timeout", [&](const std::string& v) { timeout = static_cast<unsigned>(at_least_one(v)); }},
+        {"--db", [&](const std::string& v) { db = v; }},
+        {"--keep", [&](const std::string&) { keep = true; }, false},
+        {"--memory", [&](const std::string&) { memory = true; }, false},
+        {"--instructions", [&](const std::string&) { instructions = true; }, false}};
+    options.insert(options.end(), b.extra.begin(), b.extra.end());
+    const char* given_uri = parse_options(argc, argv, options, b.usage);
+    const std::vector<std::string> modes = b.modes();
+    if (b.rows <= 0 || modes.size() < 2 || (memory && given_uri)) b.usage();
+    const std::string collection = b.name.substr(0, b.name.find('_')) + "_" + std::to_string(b.rows);
+    // The in-memory server forks before libmongoc starts any thread.
+    std::unique_ptr<MemServer> server;
+    if (memory)
+        server = std::make_unique<MemServer>(db, std::vector<MemServer::Collection>{{collection, b.rows, b.make}});
+    const std::string uri_text = server ? server->uri() : uri_or_default(given_uri);
+
+    mongoc_uri_t* uri = open_uri(uri_text);
+    if (!uri) return 2;
+    mongoc_client_t* client = mongoc_client_new_from_uri(uri);
+    OdbcConfig config;
+    config.add_dsn(b.name, {"Server = " + server_address(uri), "Database = " + db});
+    const std::string self = self_path();
+    if (self.empty()) return 2;
+
+    double load_seconds = 0;
+    if (!memory && load_unless_present(client, db, collection, b.rows, b.make, &load_seconds))
+        std::printf("loaded %ld documents into %s.%s in %.1f s\n", b.rows, db.c_str(), collection.c_str(),
+                    load_seconds);
+    b.title(b.rows, memory ? "the in-memory server" : uri_text);
+    std::printf("%d rounds in rotating order; x = median of the rounds' paired ratios to raw\n", reps);
+    std::fflush(stdout);
+
+    bool differed = false;
+    auto args = [&](const std::string& mode) {
+        return std::vector<std::string>{self, "--child", mode, uri_text, db, collection};
+    };
+    const std::string counts = instructions ? (config.dir / "callgrind.out").string() : std::string();
+    const auto all = run_rounds(modes, reps, args, timeout, counts, &differed);
+    print_rounds(modes, all, b.rows, instructions);
+    if (!keep && !memory) drop_database(client, db);
+    mongoc_client_destroy(client);
+    mongoc_uri_destroy(uri);
+    mongoc_cleanup();
+    bool failed = differed;
+    for (const auto& [mode, series] : all) failed = failed || series.failed;
+    return failed ? 1 : 0;
 }
 
 } // namespace bench

@@ -87,7 +87,10 @@ void make_document(bson_t* doc, long i) {
     BSON_APPEND_DOUBLE(doc, "e", i / 3.0);
     BSON_APPEND_UTF8(doc, "s", name);
     BSON_APPEND_UTF8(doc, "t", "constant text value");
-    BSON_APPEND_DATE_TIME(doc, "dt", 1577836800000LL + static_cast<int64_t>(i) * 1001); // 2020-01-01, with ms
+    // Dates from 1950 to 2050 with milliseconds: before 1970 too, across leap days.
+    constexpr int64_t day_ms = 86400000, from_1950 = -631152000000LL;
+    BSON_APPEND_DATE_TIME(doc, "dt", from_1950 + static_cast<int64_t>(i) * 7 % 36524 * day_ms +
+                                         static_cast<int64_t>(i) * 1001 % day_ms);
     BSON_APPEND_BOOL(doc, "flag", i % 3 == 0);
     bson_t nested;
     BSON_APPEND_DOCUMENT_BEGIN(doc, "n", &nested);
@@ -113,8 +116,8 @@ struct Row {
 long long row_sum(const Row& r) {
     auto text = [](const char* p, long n) { return n + (n > 0 ? static_cast<unsigned char>(p[0]) : 0); };
     return r.id + r.a + r.big % 1000003 + static_cast<long long>(r.d) + static_cast<long long>(r.e) +
-           text(r.s, r.s_len) + text(r.t, r.t_len) + text(r.n_y, r.n_y_len) + r.dt.day + r.dt.hour + r.dt.minute +
-           r.dt.second + r.dt.fraction / 1000000 + r.flag + r.n_x;
+           text(r.s, r.s_len) + text(r.t, r.t_len) + text(r.n_y, r.n_y_len) + r.dt.year + r.dt.month + r.dt.day +
+           r.dt.hour + r.dt.minute + r.dt.second + r.dt.fraction / 1000000 + r.flag + r.n_x;
 }
 
 struct Measure {
@@ -435,8 +438,8 @@ int main(int argc, char** argv) {
               for (std::string item; std::getline(in, item, ',');)
                   if (!item.empty()) modes.push_back(item);
           }},
-         {"--reps", [&](const std::string& v) { reps = std::max(1, std::atoi(v.c_str())); }},
-         {"--timeout", [&](const std::string& v) { timeout = static_cast<unsigned>(std::max(1, std::atoi(v.c_str()))); }},
+         {"--reps", [&](const std::string& v) { reps = at_least_one(v); }},
+         {"--timeout", [&](const std::string& v) { timeout = static_cast<unsigned>(at_least_one(v)); }},
          {"--db", [&](const std::string& v) { db = v; }},
          {"--keep", [&](const std::string&) { keep = true; }, false},
          {"--memory", [&](const std::string&) { memory = true; }, false},

@@ -19,10 +19,8 @@
 // the end unless --keep; an existing group_N of the right count in --db is
 // reused) at URI, by default TV_BENCH_URI, else mongodb://127.0.0.1:27017.
 #include "bench_rounds.h"
-#include "mem_server.h"
 
 #include <map>
-#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -31,8 +29,6 @@ using namespace bench;
 
 constexpr int groups = 10;
 const char* const dsn = "group_bench";
-
-std::string collection_for(long n) { return "group_" + std::to_string(n); }
 
 void make_document(bson_t* doc, long i) {
     BSON_APPEND_INT32(doc, "_id", static_cast<int32_t>(i));
@@ -153,58 +149,15 @@ int child_main(const std::string& mode, const std::string& uri_text, const std::
 
 int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3], argv[4], argv[5]);
-
-    long n = 1000000;
-    int reps = 3;
-    unsigned timeout = 1800;
-    bool keep = false, memory = false, instructions = false;
-    std::string db = "group_bench_" + std::to_string(getpid());
-    const char* given_uri = parse_options(
-        argc, argv,
-        {{"--rows", [&](const std::string& v) { n = std::atol(v.c_str()); }},
-         {"--reps", [&](const std::string& v) { reps = std::max(1, std::atoi(v.c_str())); }},
-         {"--timeout", [&](const std::string& v) { timeout = static_cast<unsigned>(std::max(1, std::atoi(v.c_str()))); }},
-         {"--db", [&](const std::string& v) { db = v; }},
-         {"--keep", [&](const std::string&) { keep = true; }, false},
-         {"--memory", [&](const std::string&) { memory = true; }, false},
-         {"--instructions", [&](const std::string&) { instructions = true; }, false}},
-        usage);
-    if (n <= 0 || (memory && given_uri)) usage();
-    const std::string collection = collection_for(n);
-    // The in-memory server forks before libmongoc starts any thread.
-    std::unique_ptr<MemServer> server;
-    if (memory)
-        server = std::make_unique<MemServer>(db, std::vector<MemServer::Collection>{{collection, n, make_document}});
-    const std::string uri_text = server ? server->uri() : uri_or_default(given_uri);
-
-    mongoc_uri_t* uri = open_uri(uri_text);
-    if (!uri) return 2;
-    mongoc_client_t* client = mongoc_client_new_from_uri(uri);
-    OdbcConfig config;
-    config.add_dsn(dsn, {"Server = " + server_address(uri), "Database = " + db});
-    const std::string self = self_path();
-    if (self.empty()) return 2;
-
-    double load_seconds = 0;
-    if (!memory && load_unless_present(client, db, collection, n, make_document, &load_seconds))
-        std::printf("loaded %ld documents into %s.%s in %.1f s\n", n, db.c_str(), collection.c_str(), load_seconds);
-    std::printf("group_bench: %ld rows from %s, SELECT g, SUM(v), COUNT(*) ... GROUP BY g (%d groups) against a raw "
-                "find + std::unordered_map; %d rounds, x = median of the rounds' paired ratios to raw\n",
-                n, memory ? "the in-memory server" : uri_text.c_str(), groups, reps);
-    std::fflush(stdout);
-
-    const std::vector<std::string> modes = {"raw", "group by"};
-    bool differed = false;
-    const auto all = run_rounds(
-        modes, reps,
-        [&](const std::string& mode) { return std::vector<std::string>{self, "--child", mode, uri_text, db, collection}; },
-        timeout, instructions ? (config.dir / "callgrind.out").string() : std::string(), &differed);
-    print_rounds(modes, all, n, instructions);
-    if (!keep && !memory) drop_database(client, db);
-    mongoc_client_destroy(client);
-    mongoc_uri_destroy(uri);
-    mongoc_cleanup();
-    bool failed = differed;
-    for (const auto& [mode, series] : all) failed = failed || series.failed;
-    return failed ? 1 : 0;
+    PairedBench b;
+    b.name = dsn;
+    b.make = make_document;
+    b.usage = usage;
+    b.modes = [] { return std::vector<std::string>{"raw", "group by"}; };
+    b.title = [](long rows, const std::string& source) {
+        std::printf("group_bench: %ld rows from %s, SELECT g, SUM(v), COUNT(*) ... GROUP BY g (%d groups) against a "
+                    "raw find + std::unordered_map\n",
+                    rows, source.c_str(), groups);
+    };
+    return paired_main(argc, argv, b);
 }

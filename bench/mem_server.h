@@ -381,7 +381,8 @@ private:
                     bson_iter_t id;
                     std::lock_guard<std::mutex> lock(mutex_);
                     for (bson_iter_init(&id, &ids); bson_iter_next(&id);)
-                        if (cursors_.erase(bson_iter_as_int64(&id))) BSON_APPEND_INT64(&killed, "0", bson_iter_as_int64(&id));
+                        if (cursors_.erase(bson_iter_as_int64(&id)))
+                            BSON_APPEND_INT64(&killed, "0", bson_iter_as_int64(&id));
                 }
                 bson_append_array_end(reply, &killed);
             } else if (name == "count") {

@@ -24,10 +24,8 @@
 // order_N of the database (order_bench_PID, dropped at the end unless
 // --keep; an existing order_N of the right count in --db is reused).
 #include "bench_rounds.h"
-#include "mem_server.h"
 
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <random>
 
@@ -38,8 +36,6 @@ using namespace bench;
 constexpr int text_size = 32;
 constexpr SQLULEN rowset = 100;
 const char* const dsn = "order_bench";
-
-std::string collection_for(long n) { return "order_" + std::to_string(n); }
 
 void make_document(bson_t* doc, long i) {
     // The same documents on every load, whatever the seed of the process.
@@ -179,59 +175,21 @@ int child_main(const std::string& mode, const std::string& uri_text, const std::
 
 int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3], argv[4], argv[5]);
-
-    long n = 1000000;
     std::vector<long> budgets = {1, 30};
-    int reps = 3;
-    unsigned timeout = 1800;
-    bool keep = false, memory = false, instructions = false;
-    std::string db = "order_bench_" + std::to_string(getpid());
-    const char* given_uri = parse_options(
-        argc, argv,
-        {{"--rows", [&](const std::string& v) { n = std::atol(v.c_str()); }},
-         {"--budgets", [&](const std::string& v) { budgets = positive_list(v); }},
-         {"--reps", [&](const std::string& v) { reps = std::max(1, std::atoi(v.c_str())); }},
-         {"--timeout", [&](const std::string& v) { timeout = static_cast<unsigned>(std::max(1, std::atoi(v.c_str()))); }},
-         {"--db", [&](const std::string& v) { db = v; }},
-         {"--keep", [&](const std::string&) { keep = true; }, false},
-         {"--memory", [&](const std::string&) { memory = true; }, false},
-         {"--instructions", [&](const std::string&) { instructions = true; }, false}},
-        usage);
-    if (n <= 0 || budgets.empty() || (memory && given_uri)) usage();
-    const std::string collection = collection_for(n);
-    // The in-memory server forks before libmongoc starts any thread.
-    std::unique_ptr<MemServer> server;
-    if (memory) server = std::make_unique<MemServer>(db, std::vector<MemServer::Collection>{{collection, n, make_document}});
-    const std::string uri_text = server ? server->uri() : uri_or_default(given_uri);
-
-    mongoc_uri_t* uri = open_uri(uri_text);
-    if (!uri) return 2;
-    mongoc_client_t* client = mongoc_client_new_from_uri(uri);
-    OdbcConfig config;
-    config.add_dsn(dsn, {"Server = " + server_address(uri), "Database = " + db});
-    const std::string self = self_path();
-    if (self.empty()) return 2;
-
-    double load_seconds = 0;
-    if (!memory && load_unless_present(client, db, collection, n, make_document, &load_seconds))
-        std::printf("loaded %ld documents into %s.%s in %.1f s\n", n, db.c_str(), collection.c_str(), load_seconds);
-    std::printf("order_bench: %ld rows from %s, SELECT _id, k, s ... ORDER BY k, s against a raw find + "
-                "std::stable_sort; %d rounds, x = median of the rounds' paired ratios to raw\n",
-                n, memory ? "the in-memory server" : uri_text.c_str(), reps);
-    std::fflush(stdout);
-
-    std::vector<std::string> modes = {"raw"};
-    for (long budget : budgets) modes.push_back("order:" + std::to_string(budget));
-    bool differed = false;
-    const auto all = run_rounds(
-        modes, reps, [&](const std::string& mode) { return std::vector<std::string>{self, "--child", mode, uri_text, db, collection}; },
-        timeout, instructions ? (config.dir / "callgrind.out").string() : std::string(), &differed);
-    print_rounds(modes, all, n, instructions);
-    if (!keep && !memory) drop_database(client, db);
-    mongoc_client_destroy(client);
-    mongoc_uri_destroy(uri);
-    mongoc_cleanup();
-    bool failed = differed;
-    for (const auto& [mode, series] : all) failed = failed || series.failed;
-    return failed ? 1 : 0;
+    PairedBench b;
+    b.name = dsn;
+    b.make = make_document;
+    b.extra = {{"--budgets", [&](const std::string& v) { budgets = positive_list(v); }}};
+    b.usage = usage;
+    b.modes = [&] {
+        std::vector<std::string> modes = {"raw"};
+        for (long budget : budgets) modes.push_back("order:" + std::to_string(budget));
+        return modes;
+    };
+    b.title = [](long rows, const std::string& source) {
+        std::printf("order_bench: %ld rows from %s, SELECT _id, k, s ... ORDER BY k, s (order:MB, at a "
+                    "work_mem_size of MB) against a raw find + std::stable_sort\n",
+                    rows, source.c_str());
+    };
+    return paired_main(argc, argv, b);
 }

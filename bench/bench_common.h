@@ -280,14 +280,18 @@ inline std::vector<std::string> under_callgrind(const std::vector<std::string>& 
 }
 
 // The instructions callgrind counted (its "totals:" line); -1 where the
-// file does not tell.
+// file does not tell. The file is removed, so that a run that writes none
+// cannot pass off the one before as its own.
 inline long long callgrind_instructions(const std::string& out_file) {
-    std::ifstream in(out_file);
-    std::string line;
     long long total = -1;
-    while (std::getline(in, line))
-        if (line.rfind("totals:", 0) == 0 || (total < 0 && line.rfind("summary:", 0) == 0))
-            total = std::atoll(line.c_str() + line.find(':') + 1);
+    {
+        std::ifstream in(out_file);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("totals:", 0) == 0 || (total < 0 && line.rfind("summary:", 0) == 0))
+                total = std::atoll(line.c_str() + line.find(':') + 1);
+    }
+    std::filesystem::remove(out_file);
     return total;
 }
 

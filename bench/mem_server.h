@@ -250,10 +250,12 @@ private:
                 size_t at = 4;
                 while (at < in.size() && in[at]) ++at;
                 at += 1 + 8;
-                if (at + 4 > in.size() || !bson_init_static(&body, in.data() + at, in.size() - at) ||
-                    static_cast<size_t>(le32(in.data() + at)) > in.size() - at)
+                if (at + 4 > in.size()) return false;
+                // A field selector may follow the query.
+                const int32_t size = le32(in.data() + at);
+                if (size < 5 || static_cast<size_t>(size) > in.size() - at ||
+                    !bson_init_static(&body, in.data() + at, static_cast<size_t>(size)))
                     return false;
-                bson_init_static(&body, in.data() + at, static_cast<size_t>(le32(in.data() + at)));
                 bson_iter_t wrapped;
                 bson_t inner;
                 if (bson_iter_init_find(&wrapped, &body, "$query") && BSON_ITER_HOLDS_DOCUMENT(&wrapped)) {

@@ -13,7 +13,7 @@ DRIVER_NAME = Tervale MongoDB ODBC Driver
 export PATH := $(PATH):/usr/local/go/bin
 
 .PHONY: all deps configure build test asan-build unit-asan live-asan tsan-build unit-tsan live-tsan fuzz-build \
-	fuzz-smoke fuzz demo bench install uninstall package clean
+	fuzz-smoke fuzz demo bench bench-instructions install uninstall package clean
 
 all: build
 
@@ -89,11 +89,20 @@ fuzz: fuzz-build
 demo: build
 	@tools/demo.sh $(BUILD)
 
-# The SELECT and fetch benchmarks against a fresh test server (about ten
-# minutes); BENCH_ARGS go to fetch_bench, e.g. BENCH_ARGS="--sizes 1000000 --reps 1".
+# The benchmarks against a fresh test server, then the read benchmarks
+# against their own in-memory server (the client's cost alone); some
+# twenty minutes. BENCH_ARGS go to the test server's fetch_bench, e.g.
+# BENCH_ARGS="--sizes 1000000 --reps 1"; bench/run.sh names the others.
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench
 	@bench/run.sh $(BUILD) $(BENCH_ARGS)
+
+# The read benchmarks (fetch, ORDER BY, GROUP BY) against their in-memory
+# server under callgrind: instructions per row of the driver and of the raw
+# libmongoc baseline, counted over the measured stretch only (some minutes).
+bench-instructions: build
+	@cmake --build $(BUILD) -j $(JOBS) --target fetch_bench order_bench group_bench
+	@bench/run.sh $(BUILD) --instructions
 
 # The files, then the driver's registration with unixODBC (odbcinst.ini of
 # `odbcinst -j`, or of ODBCSYSINI). A staged install (DESTDIR) registers

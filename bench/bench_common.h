@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,86 @@ inline std::string uri_or_default(const char* given) {
     if (given) return given;
     const char* env = std::getenv("TV_BENCH_URI");
     return env ? env : "mongodb://127.0.0.1:27017";
+}
+
+// One option of a benchmark's command line: `--name VALUE`, or `--name`
+// alone where set takes no value (it is then called with an empty string).
+struct Option {
+    const char* name;
+    std::function<void(const std::string&)> set;
+    bool takes_value = true;
+};
+
+// Reads the options; the one argument that is no option is the server's
+// URI (null where none is given). Anything else calls usage().
+inline const char* parse_options(int argc, char** argv, const std::vector<Option>& options, void (*usage)()) {
+    const char* uri = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto found =
+            std::find_if(options.begin(), options.end(), [&](const Option& o) { return a == o.name; });
+        if (found != options.end()) {
+            if (!found->takes_value) found->set(std::string());
+            else if (i + 1 < argc) found->set(argv[++i]);
+            else usage();
+        } else if (a[0] == '-' || uri) {
+            usage();
+        } else {
+            uri = argv[i];
+        }
+    }
+    return uri;
+}
+
+// A count or a number of seconds from the command line: 1 at least.
+inline int at_least_one(const std::string& text) { return std::max(1, std::atoi(text.c_str())); }
+
+// The positive numbers of a comma-separated list.
+inline std::vector<long> positive_list(const std::string& text) {
+    std::vector<long> out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        if (std::atol(item.c_str()) > 0) out.push_back(std::atol(item.c_str()));
+    return out;
+}
+
+// The median over rounds of each round's ratio: a round that ran while the
+// machine was busy slows both sides of its pair alike.
+inline double paired_median(const std::vector<double>& measured, const std::vector<double>& reference) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < measured.size() && i < reference.size(); ++i)
+        if (reference[i] > 0) ratios.push_back(measured[i] / reference[i]);
+    return spread(ratios).median;
+}
+
+// The command line that runs a measurement under callgrind, counting only
+// what lies between the child's measured_begin() and measured_end().
+inline std::vector<std::string> under_callgrind(const std::vector<std::string>& argv, const std::string& out_file) {
+#ifndef TV_BENCH_CALLGRIND
+    // Without the client requests callgrind would count nothing, or all.
+    std::fprintf(stderr, "instruction counts need valgrind's callgrind.h at build time (tools/deps.sh)\n");
+    std::exit(2);
+#endif
+    std::vector<std::string> wrapped = {"/usr/bin/valgrind", "--tool=callgrind", "--quiet",
+                                        "--instr-atstart=no", "--callgrind-out-file=" + out_file};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+// The instructions callgrind counted (its "totals:" line); -1 where the
+// file does not tell. The file is removed, so that a run that writes none
+// cannot pass off the one before as its own.
+inline long long callgrind_instructions(const std::string& out_file) {
+    long long total = -1;
+    {
+        std::ifstream in(out_file);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("totals:", 0) == 0 || (total < 0 && line.rfind("summary:", 0) == 0))
+                total = std::atoll(line.c_str() + line.find(':') + 1);
+    }
+    std::filesystem::remove(out_file);
+    return total;
 }
 
 } // namespace bench

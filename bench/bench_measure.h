@@ -5,6 +5,11 @@
 
 #include <sys/resource.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define TV_BENCH_CALLGRIND 1
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -45,6 +50,21 @@ struct Timer {
     double cpu() const { return cpu_seconds() - cpu0; }
     double wall() const { return wall_seconds() - wall0; }
 };
+
+// Bound the measured stretch: under callgrind started with
+// --instr-atstart=no only what lies between them is counted; elsewhere they
+// cost a few instructions.
+inline void measured_begin() {
+#ifdef TV_BENCH_CALLGRIND
+    CALLGRIND_START_INSTRUMENTATION;
+#endif
+}
+
+inline void measured_end() {
+#ifdef TV_BENCH_CALLGRIND
+    CALLGRIND_STOP_INSTRUMENTATION;
+#endif
+}
 
 struct Spread {
     double min = 0, median = 0;

@@ -1,8 +1,10 @@
 // Client cost of a full scan through the driver against the physical limit:
-// a raw libmongoc cursor that reads each document in one bson_iter pass into
-// C variables. The documents hold every type the back-end maps (int32,
-// int64, double, string, date with milliseconds, bool, and fields of a
-// nested document). Modes:
+// a raw libmongoc cursor that reads each document in one bson_iter pass and
+// delivers its values into the same bound buffers, in the same C types, as
+// the driver (texts copied, dates split by arithmetic; no work the driver
+// skips, none it must do left out). The documents hold every type the
+// back-end maps (int32, int64, double, string, date with milliseconds,
+// bool, and fields of a nested document). Modes:
 //   raw        libmongoc cursor, one bson_iter pass per document
 //   bound100   SQLExecDirect + SQLFetch, every column bound, rowset of 100
 //   bound1     the same with a rowset of 1
@@ -10,14 +12,22 @@
 //   pyodbc     Python's pyodbc, cursor.execute + fetchall (fetch_pyodbc.py)
 // Each measurement runs in a process of its own, which measures only its
 // scan (after connecting and a short in-process warm-up) by its own CPU time
-// (getrusage user + system: the test server is another process), wall time
-// and peak resident size. Per size: one unmeasured warm-up scan, then
-// `--reps` rounds over the modes in rotating order; minimum and median are
-// printed, with the driver/raw ratios of CPU and wall time. All modes must
-// agree on the row count and a checksum of the values read.
+// (getrusage user + system: the server is another process), wall time and
+// peak resident size. Per size: one unmeasured warm-up scan, then `--reps`
+// rounds over the modes in rotating order; minimum and median are printed,
+// with the medians of each round's driver/raw ratios. All modes must agree
+// on the row count and a checksum of the values read, else the exit status
+// is 1.
 //
 //   fetch_bench [--sizes 10000,100000] [--modes raw,bound100,...]
-//               [--reps 3] [--timeout SECONDS] [--db NAME] [--keep] [URI]
+//               [--reps 3] [--timeout SECONDS] [--db NAME] [--keep]
+//               [--memory] [--instructions] [URI]
+//
+// --memory serves the documents from an in-memory server this program
+// starts (mem_server.h), so the figures are the client's alone; without it
+// they come from the server at URI. --instructions runs each measurement
+// under callgrind, counting the measured stretch only, and adds the
+// instructions per row and their ratio to raw's (pyodbc is left out).
 //
 // The test server serves about 5,000 of these documents a second, so the
 // defaults take some 7 minutes; a million rows take about 3.5 minutes a scan
@@ -28,11 +38,13 @@
 // in --db is reused). A measurement running past --timeout (default 900 s)
 // is killed and reported. TV_BENCH_PYTHON names the interpreter that has
 // pyodbc (default /usr/bin/python3). `make bench` runs it against a fresh
-// test server. To profile one mode, load with --keep --db NAME, then run
-// `fetch_bench --child MODE URI NAME wide_N` under perf or callgrind with
-// ODBCSYSINI/ODBCINI naming a configuration whose data source "fetch_bench"
-// has Server and Database = NAME (-v prints each child's command line).
+// test server and against the in-memory one. To profile one mode, load
+// with --keep --db NAME, then run `fetch_bench --child MODE URI NAME wide_N`
+// under perf or callgrind with ODBCSYSINI/ODBCINI naming a configuration
+// whose data source "fetch_bench" has Server and Database = NAME (-v
+// prints each child's command line).
 #include "bench_common.h"
+#include "mem_server.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +55,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -52,6 +65,8 @@ using namespace bench;
 constexpr int text_size = 64;
 constexpr int column_count = 11;
 constexpr long warmup_rows = 1000;
+// The raw side delivers into a rowset of the bound100 mode's size.
+constexpr SQLULEN rowset = 100;
 const char* const dsn = "fetch_bench";
 const char* const column_list = "_id, a, big, d, e, s, t, dt, flag, n_x, n_y";
 const char* const all_modes[] = {"raw", "bound100", "bound1", "getdata1", "pyodbc"};
@@ -72,7 +87,10 @@ void make_document(bson_t* doc, long i) {
     BSON_APPEND_DOUBLE(doc, "e", i / 3.0);
     BSON_APPEND_UTF8(doc, "s", name);
     BSON_APPEND_UTF8(doc, "t", "constant text value");
-    BSON_APPEND_DATE_TIME(doc, "dt", 1577836800000LL + static_cast<int64_t>(i) * 1001); // 2020-01-01, with ms
+    // Dates from 1950 to 2050 with milliseconds: before 1970 too, across leap days.
+    constexpr int64_t day_ms = 86400000, from_1950 = -631152000000LL;
+    BSON_APPEND_DATE_TIME(doc, "dt", from_1950 + static_cast<int64_t>(i) * 7 % 36524 * day_ms +
+                                         static_cast<int64_t>(i) * 1001 % day_ms);
     BSON_APPEND_BOOL(doc, "flag", i % 3 == 0);
     bson_t nested;
     BSON_APPEND_DOCUMENT_BEGIN(doc, "n", &nested);
@@ -98,8 +116,8 @@ struct Row {
 long long row_sum(const Row& r) {
     auto text = [](const char* p, long n) { return n + (n > 0 ? static_cast<unsigned char>(p[0]) : 0); };
     return r.id + r.a + r.big % 1000003 + static_cast<long long>(r.d) + static_cast<long long>(r.e) +
-           text(r.s, r.s_len) + text(r.t, r.t_len) + text(r.n_y, r.n_y_len) + r.dt.day + r.dt.hour + r.dt.minute +
-           r.dt.second + r.dt.fraction / 1000000 + r.flag + r.n_x;
+           text(r.s, r.s_len) + text(r.t, r.t_len) + text(r.n_y, r.n_y_len) + r.dt.year + r.dt.month + r.dt.day +
+           r.dt.hour + r.dt.minute + r.dt.second + r.dt.fraction / 1000000 + r.flag + r.n_x;
 }
 
 struct Measure {
@@ -108,90 +126,6 @@ struct Measure {
     long peak = 0;
     long long checksum = 0;
 };
-
-// ---------------------------------------------------------------------------
-// The raw side
-
-void copy_text(const bson_iter_t* it, char* buffer, long* length) {
-    uint32_t n = 0;
-    const char* s = BSON_ITER_HOLDS_UTF8(it) ? bson_iter_utf8(it, &n) : "";
-    const uint32_t kept = std::min<uint32_t>(n, text_size - 1);
-    std::memcpy(buffer, s, kept);
-    buffer[kept] = 0;
-    *length = n;
-}
-
-void to_timestamp(int64_t ms, SQL_TIMESTAMP_STRUCT* out) {
-    const int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    const time_t t = static_cast<time_t>(seconds);
-    tm parts{};
-    gmtime_r(&t, &parts);
-    out->year = static_cast<SQLSMALLINT>(parts.tm_year + 1900);
-    out->month = static_cast<SQLUSMALLINT>(parts.tm_mon + 1);
-    out->day = static_cast<SQLUSMALLINT>(parts.tm_mday);
-    out->hour = static_cast<SQLUSMALLINT>(parts.tm_hour);
-    out->minute = static_cast<SQLUSMALLINT>(parts.tm_min);
-    out->second = static_cast<SQLUSMALLINT>(parts.tm_sec);
-    out->fraction = static_cast<SQLUINTEGER>(ms - seconds * 1000) * 1000000;
-}
-
-Measure raw_scan(mongoc_client_t* client, const std::string& db, const std::string& collection, long limit) {
-    Measure m;
-    reset_peak();
-    Timer timer;
-    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), collection.c_str());
-    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
-    if (limit > 0) BSON_APPEND_INT64(&opts, "limit", limit);
-    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, &opts, nullptr);
-    const bson_t* doc;
-    char s[text_size], t[text_size], n_y[text_size];
-    Row r{};
-    r.s = s, r.t = t, r.n_y = n_y;
-    while (mongoc_cursor_next(cursor, &doc)) {
-        bson_iter_t it, child;
-        if (!bson_iter_init(&it, doc)) continue;
-        while (bson_iter_next(&it)) {
-            const char* key = bson_iter_key(&it);
-            switch (key[0]) {
-            case '_': r.id = bson_iter_as_int64(&it); break;
-            case 'a': r.a = bson_iter_as_int64(&it); break;
-            case 'b': r.big = bson_iter_as_int64(&it); break;
-            case 'd':
-                if (key[1] == 't') {
-                    if (BSON_ITER_HOLDS_DATE_TIME(&it)) to_timestamp(bson_iter_date_time(&it), &r.dt);
-                } else {
-                    r.d = BSON_ITER_HOLDS_DOUBLE(&it) ? bson_iter_double(&it) : bson_iter_as_int64(&it);
-                }
-                break;
-            case 'e': r.e = BSON_ITER_HOLDS_DOUBLE(&it) ? bson_iter_double(&it) : bson_iter_as_int64(&it); break;
-            case 's': copy_text(&it, s, &r.s_len); break;
-            case 't': copy_text(&it, t, &r.t_len); break;
-            case 'f': r.flag = bson_iter_as_bool(&it); break;
-            case 'n':
-                if (BSON_ITER_HOLDS_DOCUMENT(&it) && bson_iter_recurse(&it, &child))
-                    while (bson_iter_next(&child)) {
-                        const char* inner = bson_iter_key(&child);
-                        if (inner[0] == 'x') r.n_x = bson_iter_as_int64(&child);
-                        else if (inner[0] == 'y') copy_text(&child, n_y, &r.n_y_len);
-                    }
-                break;
-            default: break;
-            }
-        }
-        m.checksum += row_sum(r);
-        ++m.rows;
-    }
-    close_cursor(cursor, "raw scan");
-    mongoc_collection_destroy(c);
-    bson_destroy(&opts);
-    m.cpu = timer.cpu();
-    m.wall = timer.wall();
-    m.peak = peak_kib();
-    return m;
-}
-
-// ---------------------------------------------------------------------------
-// The driver side
 
 // Column-wise bound buffers for a rowset.
 struct Bound {
@@ -247,6 +181,130 @@ struct Bound {
     std::vector<SQLLEN> ind;
 };
 
+// ---------------------------------------------------------------------------
+// The raw side: what an application would write by hand to deliver the same
+// C values into the same bound buffers, and nothing more. Each document is
+// read in one bson_iter pass; every value is converted as the bound C type
+// asks (texts copied and terminated, the date split into its parts by
+// arithmetic on its milliseconds, as the driver must), with its indicator.
+
+void copy_text(const bson_iter_t* it, char* buffer, SQLLEN* length) {
+    if (!BSON_ITER_HOLDS_UTF8(it)) return;
+    uint32_t n = 0;
+    const char* s = bson_iter_utf8(it, &n);
+    const uint32_t kept = std::min<uint32_t>(n, text_size - 1);
+    std::memcpy(buffer, s, kept);
+    buffer[kept] = 0;
+    *length = n;
+}
+
+void to_timestamp(int64_t ms, SQL_TIMESTAMP_STRUCT* out) {
+    const int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const int64_t in_day = seconds - days * 86400;
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    out->year = static_cast<SQLSMALLINT>(yoe + era * 400 + (month <= 2));
+    out->month = static_cast<SQLUSMALLINT>(month);
+    out->day = static_cast<SQLUSMALLINT>(doy - (153 * mp + 2) / 5 + 1);
+    out->hour = static_cast<SQLUSMALLINT>(in_day / 3600);
+    out->minute = static_cast<SQLUSMALLINT>(in_day / 60 % 60);
+    out->second = static_cast<SQLUSMALLINT>(in_day % 60);
+    out->fraction = static_cast<SQLUINTEGER>(ms - seconds * 1000) * 1000000;
+}
+
+SQLINTEGER as_int32(const bson_iter_t* it) {
+    return BSON_ITER_HOLDS_INT32(it) ? bson_iter_int32(it) : static_cast<SQLINTEGER>(bson_iter_as_int64(it));
+}
+
+double as_double(const bson_iter_t* it) {
+    return BSON_ITER_HOLDS_DOUBLE(it) ? bson_iter_double(it) : static_cast<double>(bson_iter_as_int64(it));
+}
+
+// A column's indicator in the rowset's slot i.
+template <class T>
+void fixed(T* cells, SQLLEN* ind, SQLULEN i, T value) {
+    cells[i] = value;
+    *ind = sizeof(T);
+}
+
+Measure raw_scan(mongoc_client_t* client, const std::string& db, const std::string& collection, long limit) {
+    Measure m;
+    reset_peak();
+    measured_begin();
+    Timer timer;
+    mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), collection.c_str());
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    if (limit > 0) BSON_APPEND_INT64(&opts, "limit", limit);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, &opts, nullptr);
+    const bson_t* doc;
+    Bound b(rowset);
+    const SQLULEN n = b.rows;
+    SQLULEN i = 0;
+    auto deliver = [&] {
+        for (SQLULEN k = 0; k < i; ++k) m.checksum += row_sum(b.row(k));
+        m.rows += static_cast<long>(i);
+        i = 0;
+    };
+    while (mongoc_cursor_next(cursor, &doc)) {
+        bson_iter_t it, child;
+        if (!bson_iter_init(&it, doc)) continue;
+        for (int col = 0; col < column_count; ++col) b.ind[col * n + i] = SQL_NULL_DATA;
+        while (bson_iter_next(&it)) {
+            const char* key = bson_iter_key(&it);
+            switch (key[0]) {
+            case '_': fixed(b.id.data(), &b.ind[0 * n + i], i, as_int32(&it)); break;
+            case 'a': fixed(b.a.data(), &b.ind[1 * n + i], i, as_int32(&it)); break;
+            case 'b': fixed<SQLBIGINT>(b.big.data(), &b.ind[2 * n + i], i, bson_iter_as_int64(&it)); break;
+            case 'd':
+                if (key[1] == 't') {
+                    if (BSON_ITER_HOLDS_DATE_TIME(&it)) {
+                        to_timestamp(bson_iter_date_time(&it), &b.dt[i]);
+                        b.ind[7 * n + i] = sizeof(SQL_TIMESTAMP_STRUCT);
+                    }
+                } else {
+                    fixed(b.d.data(), &b.ind[3 * n + i], i, as_double(&it));
+                }
+                break;
+            case 'e': fixed(b.e.data(), &b.ind[4 * n + i], i, as_double(&it)); break;
+            case 's': copy_text(&it, &b.s[i * text_size], &b.ind[5 * n + i]); break;
+            case 't': copy_text(&it, &b.t[i * text_size], &b.ind[6 * n + i]); break;
+            case 'f':
+                fixed<SQLSCHAR>(b.flag.data(), &b.ind[8 * n + i], i, static_cast<SQLSCHAR>(bson_iter_as_bool(&it)));
+                break;
+            case 'n':
+                if (BSON_ITER_HOLDS_DOCUMENT(&it) && bson_iter_recurse(&it, &child))
+                    while (bson_iter_next(&child)) {
+                        const char* inner = bson_iter_key(&child);
+                        if (inner[0] == 'x') fixed(b.n_x.data(), &b.ind[9 * n + i], i, as_int32(&child));
+                        else if (inner[0] == 'y') copy_text(&child, &b.n_y[i * text_size], &b.ind[10 * n + i]);
+                    }
+                break;
+            default: break;
+            }
+        }
+        if (++i == n) deliver();
+    }
+    deliver();
+    close_cursor(cursor, "raw scan");
+    mongoc_collection_destroy(c);
+    bson_destroy(&opts);
+    m.cpu = timer.cpu();
+    m.wall = timer.wall();
+    measured_end();
+    m.peak = peak_kib();
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// The driver side
+
 // One row read column by column with SQLGetData into the application's
 // variables.
 long long get_data_row(SQLHSTMT stmt) {
@@ -280,19 +338,20 @@ long long get_data_row(SQLHSTMT stmt) {
 // A scan through the driver; stops after `limit` rows when limit > 0.
 Measure driver_scan(SQLHDBC dbc, const std::string& collection, const std::string& mode, long limit) {
     const bool get_data = mode == "getdata1";
-    const SQLULEN rowset = mode == "bound100" ? 100 : 1;
+    const SQLULEN rows = mode == "bound100" ? rowset : 1;
     Measure m;
     reset_peak();
+    measured_begin();
     Timer timer;
     SQLHSTMT stmt;
     check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
-    check(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_HANDLE_STMT,
+    check(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0), SQL_HANDLE_STMT,
           stmt, "SQLSetStmtAttr");
     SQLULEN fetched = 0;
     check(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
     const std::string sql = std::string("SELECT ") + column_list + " FROM " + collection;
     check(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
-    Bound bound(rowset);
+    Bound bound(rows);
     if (!get_data) bound.bind(stmt);
     SQLRETURN rc;
     while ((limit <= 0 || m.rows < limit) && (rc = SQLFetch(stmt)) != SQL_NO_DATA) {
@@ -305,6 +364,7 @@ Measure driver_scan(SQLHDBC dbc, const std::string& collection, const std::strin
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     m.cpu = timer.cpu();
     m.wall = timer.wall();
+    measured_end();
     m.peak = peak_kib();
     return m;
 }
@@ -343,20 +403,19 @@ bool run_child(const std::string& what, const std::vector<std::string>& argv, un
     return static_cast<bool>(in >> out->rows >> out->cpu >> out->wall >> out->peak >> out->checksum);
 }
 
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    for (std::string item; std::getline(in, item, ',');)
-        if (!item.empty()) out.push_back(item);
-    return out;
-}
-
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: fetch_bench [--sizes N,...] [--modes raw,bound100,bound1,getdata1,pyodbc] [--reps R]\n"
-                 "                   [--timeout SECONDS] [--db NAME] [--keep] [-v] [URI]\n");
+                 "                   [--timeout SECONDS] [--db NAME] [--keep] [--memory] [--instructions] [-v]\n"
+                 "                   [URI]\n");
     std::exit(2);
 }
+
+struct Line {
+    std::vector<double> cpu, wall, instructions;
+    long peak = 0;
+    bool failed = false;
+};
 
 } // namespace
 
@@ -367,46 +426,44 @@ int main(int argc, char** argv) {
     std::vector<std::string> modes(std::begin(all_modes), std::end(all_modes));
     int reps = 3;
     unsigned timeout = 900;
-    bool keep = false, verbose = false;
+    bool keep = false, verbose = false, memory = false, instructions = false;
     std::string db = "fetch_bench_" + std::to_string(getpid());
-    const char* given_uri = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
-        if (a == "--sizes") {
-            sizes.clear();
-            for (const std::string& s : split(value()))
-                if (std::atol(s.c_str()) > 0) sizes.push_back(std::atol(s.c_str()));
-        } else if (a == "--modes") {
-            modes = split(value());
-        } else if (a == "--reps") {
-            reps = std::max(1, std::atoi(value().c_str()));
-        } else if (a == "--timeout") {
-            timeout = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
-        } else if (a == "--db") {
-            db = value();
-        } else if (a == "--keep") {
-            keep = true;
-        } else if (a == "-v") {
-            verbose = true;
-        } else if (a[0] == '-' || given_uri) {
-            usage();
-        } else {
-            given_uri = argv[i];
-        }
-    }
+    const char* given_uri = parse_options(
+        argc, argv,
+        {{"--sizes", [&](const std::string& v) { sizes = positive_list(v); }},
+         {"--modes",
+          [&](const std::string& v) {
+              modes.clear();
+              std::stringstream in(v);
+              for (std::string item; std::getline(in, item, ',');)
+                  if (!item.empty()) modes.push_back(item);
+          }},
+         {"--reps", [&](const std::string& v) { reps = at_least_one(v); }},
+         {"--timeout", [&](const std::string& v) { timeout = static_cast<unsigned>(at_least_one(v)); }},
+         {"--db", [&](const std::string& v) { db = v; }},
+         {"--keep", [&](const std::string&) { keep = true; }, false},
+         {"--memory", [&](const std::string&) { memory = true; }, false},
+         {"--instructions", [&](const std::string&) { instructions = true; }, false},
+         {"-v", [&](const std::string&) { verbose = true; }, false}},
+        usage);
     for (const std::string& mode : modes)
         if (std::find(std::begin(all_modes), std::end(all_modes), mode) == std::end(all_modes)) usage();
-    if (modes.empty() || modes[0] != "raw") {
-        // Every ratio is against the raw side, so it always runs, first.
-        modes.erase(std::remove(modes.begin(), modes.end(), "raw"), modes.end());
-        modes.insert(modes.begin(), "raw");
-    }
-    const std::string uri_text = uri_or_default(given_uri);
+    // Every ratio is against the raw side, so it always runs. Python is no
+    // program callgrind's client requests reach.
+    modes.erase(std::remove(modes.begin(), modes.end(), "raw"), modes.end());
+    if (instructions) modes.erase(std::remove(modes.begin(), modes.end(), "pyodbc"), modes.end());
+    modes.insert(modes.begin(), "raw");
+    if (sizes.empty() || (memory && given_uri)) usage();
     const char* python = std::getenv("TV_BENCH_PYTHON") ? std::getenv("TV_BENCH_PYTHON") : "/usr/bin/python3";
+
+    // The in-memory server forks before libmongoc starts any thread.
+    std::unique_ptr<MemServer> server;
+    if (memory) {
+        std::vector<MemServer::Collection> collections;
+        for (const long n : sizes) collections.push_back({collection_for(n), n, make_document});
+        server = std::make_unique<MemServer>(db, collections);
+    }
+    const std::string uri_text = server ? server->uri() : uri_or_default(given_uri);
 
     mongoc_uri_t* uri = open_uri(uri_text);
     if (!uri) return 2;
@@ -418,27 +475,27 @@ int main(int argc, char** argv) {
     if (self.empty()) return 2;
 
     std::printf("fetch_bench: %d columns (int32 x2, int64, double x2, string x2, date, bool; nested int32 and "
-                "string), SELECT %s\n",
-                column_count, column_list);
-    std::printf("client CPU = user + system time of the measuring process; per-row figures from the median\n");
-    struct Line {
-        std::vector<double> cpu, wall;
-        long peak = 0;
-        bool failed = false;
-    };
+                "string), SELECT %s, from %s\n",
+                column_count, column_list, memory ? "the in-memory server" : uri_text.c_str());
+    std::printf("client CPU = user + system time of the measuring process; per-row figures from the median; "
+                "x raw = median of the rounds' paired ratios\n");
+    if (instructions) std::printf("instructions counted by callgrind over the measured stretch only\n");
     std::map<long, std::map<std::string, Line>> all;
+    bool differed = false;
     for (const long n : sizes) {
         const std::string collection = collection_for(n);
         double load_seconds = 0;
-        if (load_unless_present(client, db, collection, n, make_document, &load_seconds))
+        if (!memory && load_unless_present(client, db, collection, n, make_document, &load_seconds))
             std::printf("\nloaded %ld documents into %s.%s in %.1f s\n", n, db.c_str(), collection.c_str(),
                         load_seconds);
         auto child_args = [&](const std::string& mode) -> std::vector<std::string> {
             if (mode == "pyodbc") return {python, TV_BENCH_PYODBC_SCRIPT, dsn, collection, column_list};
             return {self, "--child", mode, uri_text, db, collection};
         };
-        auto measure = [&](const std::string& mode, Measure* m) {
-            const std::vector<std::string> args = child_args(mode);
+        const std::string counts = (config.dir / "callgrind.out").string();
+        auto measure = [&](const std::string& mode, Measure* m, long long* counted) {
+            std::vector<std::string> args = child_args(mode);
+            if (counted) args = under_callgrind(args, counts);
             if (verbose) {
                 std::string line;
                 for (const std::string& a : args) line += " '" + a + "'";
@@ -446,11 +503,13 @@ int main(int argc, char** argv) {
                             line.c_str());
                 std::fflush(stdout);
             }
-            return run_child(mode + " at " + std::to_string(n) + " rows", args, timeout, m);
+            if (!run_child(mode + " at " + std::to_string(n) + " rows", args, timeout, m)) return false;
+            if (counted) *counted = callgrind_instructions(counts);
+            return true;
         };
         Measure reference;
         std::fflush(stdout);
-        if (!measure("raw", &reference)) return 1; // warm-up: the server's caches, the page cache
+        if (!measure("raw", &reference, nullptr)) return 1; // warm-up: the server's caches, the page cache
         std::map<std::string, Line>& lines = all[n];
         for (int r = 0; r < reps; ++r)
             for (size_t k = 0; k < modes.size(); ++k) {
@@ -458,32 +517,40 @@ int main(int argc, char** argv) {
                 Line& line = lines[mode];
                 if (line.failed) continue;
                 Measure m;
-                if (!measure(mode, &m)) {
+                long long counted = -1;
+                if (!measure(mode, &m, instructions ? &counted : nullptr)) {
                     line.failed = true;
                     continue;
                 }
-                if (m.rows != reference.rows || m.checksum != reference.checksum)
+                if (m.rows != reference.rows || m.checksum != reference.checksum) {
                     std::printf("  %s read %ld rows, checksum %lld; raw read %ld rows, checksum %lld\n", mode.c_str(),
                                 m.rows, m.checksum, reference.rows, reference.checksum);
+                    differed = true;
+                }
                 line.cpu.push_back(m.cpu);
                 line.wall.push_back(m.wall);
+                line.instructions.push_back(static_cast<double>(counted));
                 line.peak = std::max(line.peak, m.peak);
             }
 
         std::printf("\n%ld rows, %d rounds  CPU s (min/median)  us/row  wall s (min/median)  peak RSS KiB  "
-                    "CPU x raw (min/median)  wall x raw (median)\n",
-                    n, reps);
-        const Spread raw_cpu = spread(lines["raw"].cpu), raw_wall = spread(lines["raw"].wall);
+                    "CPU x raw  wall x raw%s\n",
+                    n, reps, instructions ? "  instr/row  instr x raw" : "");
+        const Line& raw = lines["raw"];
         for (const std::string& mode : modes) {
             const Line& line = lines[mode];
-            if (line.failed || line.cpu.empty()) {
+            if (line.failed || line.cpu.empty() || raw.failed) {
                 std::printf("  %-9s failed\n", mode.c_str());
                 continue;
             }
             const Spread cpu = spread(line.cpu), wall = spread(line.wall);
-            std::printf("  %-9s %8.3f / %8.3f %7.2f %8.3f / %8.3f %10ld %8.2f / %5.2f %8.2f\n", mode.c_str(), cpu.min,
-                        cpu.median, cpu.median * 1e6 / n, wall.min, wall.median, line.peak, cpu.min / raw_cpu.min,
-                        cpu.median / raw_cpu.median, wall.median / raw_wall.median);
+            std::printf("  %-9s %8.3f / %8.3f %7.2f %8.3f / %8.3f %10ld %9.2f %10.2f", mode.c_str(), cpu.min,
+                        cpu.median, cpu.median * 1e6 / n, wall.min, wall.median, line.peak,
+                        paired_median(line.cpu, raw.cpu), paired_median(line.wall, raw.wall));
+            if (instructions)
+                std::printf(" %10.0f %12.2f", spread(line.instructions).median / n,
+                            paired_median(line.instructions, raw.instructions));
+            std::printf("\n");
         }
         std::fflush(stdout);
     }
@@ -504,9 +571,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!keep) drop_database(client, db);
+    if (!keep && !memory) drop_database(client, db);
     mongoc_client_destroy(client);
     mongoc_uri_destroy(uri);
     mongoc_cleanup();
-    return 0;
+    bool failed = false;
+    for (const auto& [n, lines] : all)
+        for (const auto& [mode, line] : lines) failed = failed || line.failed;
+    // A mode that read other values, or none, leaves figures that compare nothing.
+    return differed || failed ? 1 : 0;
 }

@@ -34,8 +34,8 @@ def text_sum(s):
 
 def row_sum(row):
     id_, a, big, d, e, s, t, dt, flag, n_x, n_y = row
-    return (id_ + a + big % 1000003 + int(d) + int(e) + text_sum(s) + text_sum(t) + text_sum(n_y) + dt.day +
-            dt.hour + dt.minute + dt.second + dt.microsecond // 1000 + flag + n_x)
+    return (id_ + a + big % 1000003 + int(d) + int(e) + text_sum(s) + text_sum(t) + text_sum(n_y) + dt.year +
+            dt.month + dt.day + dt.hour + dt.minute + dt.second + dt.microsecond // 1000 + flag + n_x)
 
 
 def main():

@@ -17,8 +17,6 @@
 // some 120,000 documents and scan the outer collections once per size.
 #include "bench_common.h"
 
-#include <sstream>
-
 namespace {
 
 using namespace bench;
@@ -61,30 +59,13 @@ int main(int argc, char** argv) {
     std::vector<long> sizes = {1, 1000, 100000};
     bool keep = false;
     std::string db = "in_bench_" + std::to_string(getpid());
-    const char* given_uri = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
-        if (a == "--outer") {
-            outer = std::atol(value().c_str());
-        } else if (a == "--sizes") {
-            sizes.clear();
-            std::stringstream in(value());
-            for (std::string item; std::getline(in, item, ',');)
-                if (std::atol(item.c_str()) > 0) sizes.push_back(std::atol(item.c_str()));
-        } else if (a == "--db") {
-            db = value();
-        } else if (a == "--keep") {
-            keep = true;
-        } else if (a[0] == '-' || given_uri) {
-            usage();
-        } else {
-            given_uri = argv[i];
-        }
-    }
+    const char* given_uri = parse_options(
+        argc, argv,
+        {{"--outer", [&](const std::string& v) { outer = std::atol(v.c_str()); }},
+         {"--sizes", [&](const std::string& v) { sizes = positive_list(v); }},
+         {"--db", [&](const std::string& v) { db = v; }},
+         {"--keep", [&](const std::string&) { keep = true; }, false}},
+        usage);
     if (outer <= 0 || sizes.empty()) usage();
     mongoc_uri_t* uri = open_uri(uri_or_default(given_uri));
     if (!uri) return 2;

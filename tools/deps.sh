@@ -8,6 +8,9 @@ packages=(cmake ninja-build g++ pkg-config libmongoc-dev libbson-dev unixodbc-de
           python3-pymongo)
 # The schema editor's window test runs under a virtual X server.
 packages+=(xvfb xauth x11-utils)
+# The benchmarks count instructions under callgrind, and their build reads
+# its client-request header.
+packages+=(valgrind)
 # The fuzz targets are built by clang with libFuzzer.
 packages+=(clang-14 libclang-rt-14-dev)
 missing=()

@@ -136,31 +136,6 @@ std::vector<Doc> generate(uint64_t seed, int count, int groups) {
 
 using Table = std::vector<std::vector<std::string>>;
 
-// The rows in the order they come, each cell as text ("NULL"); an error as
-// one row holding its diagnostics.
-Table ordered_rows(SQLHDBC dbc, const std::string& sql) {
-    Table rows;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-    SQLRETURN rc = SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
-    SQLSMALLINT columns = 0;
-    if (SQL_SUCCEEDED(rc)) SQLNumResultCols(stmt, &columns);
-    while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
-        std::vector<std::string> row;
-        for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-            std::vector<char> text(4096, '\0');
-            SQLLEN indicator = 0;
-            const SQLRETURN got = SQLGetData(stmt, c, SQL_C_CHAR, text.data(), static_cast<SQLLEN>(text.size()), &indicator);
-            row.push_back(!SQL_SUCCEEDED(got) ? "ERR " + tv::testing::sqlstates(stmt)
-                          : indicator == SQL_NULL_DATA ? "NULL" : std::string(text.data()));
-        }
-        rows.push_back(row);
-    }
-    if (rc != SQL_NO_DATA) rows.push_back({"error: " + describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt))});
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    return rows;
-}
-
 std::string show(const Table& rows) {
     std::string out;
     for (const auto& row : rows) {
@@ -249,7 +224,7 @@ protected:
     // Each query's rows, in order, against the expected ones.
     void check(const std::vector<std::pair<std::string, Table>>& cases) {
         for (const auto& [sql, expected] : cases) {
-            const Table actual = ordered_rows(connection.dbc, sql);
+            const Table actual = tv::testing::ordered_rows(connection.dbc, sql);
             bool same = actual.size() == expected.size();
             for (size_t r = 0; same && r < actual.size(); ++r) {
                 same = actual[r].size() == expected[r].size();

@@ -91,8 +91,7 @@ int64_t read_some(tv_file file, char* data, int64_t n) {
 
 // Room for n more bytes at the end of the buffer: the buffer goes to the
 // file when full, and grows for a single cell larger than it.
-bool stage_room(CellStage* stage, int64_t n) {
-    if (stage->used + n <= stage->capacity) return true;
+bool make_stage_room(CellStage* stage, int64_t n) {
     if (stage->file == TV_INVALID_FILE && stage->capacity < stage->memory_limit) {
         int64_t size = stage->capacity;
         while (size < stage->used + n && size < stage->memory_limit) size *= 2;
@@ -122,6 +121,11 @@ bool stage_room(CellStage* stage, int64_t n) {
     stage->buffer = larger;
     stage->capacity = n;
     return true;
+}
+
+// Every staged cell asks: the common answer is kept out of a call.
+[[gnu::always_inline]] inline bool stage_room(CellStage* stage, int64_t n) {
+    return stage->used + n <= stage->capacity || make_stage_room(stage, n);
 }
 
 // n bytes of the staged rows, from the buffer and the file behind it.
@@ -301,7 +305,7 @@ namespace {
 // its terminator (its area may be longer: a row value keeps the room of the
 // longest text its column has held, and the bytes past the text are no
 // part of it, nor of what = compares). Null when the fetch failed (posted).
-Value* cell_source(Value* value, Value* text_view) {
+[[gnu::always_inline]] inline Value* cell_source(Value* value, Value* text_view) {
     if (value->fetch_pending && fetch_column_value(value) == -1) return nullptr;
     if (value->type == VT_STRING && value->data.text && value->null_indicator == 0) {
         *text_view = *value;
@@ -313,7 +317,7 @@ Value* cell_source(Value* value, Value* text_view) {
 }
 
 // Datum bytes a cell of the value (from cell_source) may take.
-int64_t cell_room(const Value* v) {
+[[gnu::always_inline]] inline int64_t cell_room(const Value* v) {
     if (long_value(v)) return static_cast<int64_t>(sizeof(long_place));
     if (v->type == VT_STRING || v->type == VT_BINARY) return std::max(v->length, 0);
     return FIXED_DATUM;
@@ -322,7 +326,7 @@ int64_t cell_room(const Value* v) {
 // The value's cell at `at`, which has room for its head and `datum` bytes;
 // a long value's bytes go into `longs` and its place into the cell. The
 // cell's bytes, or -1 posted.
-int32_t write_cell(Statement* stmt, long_store* longs, const Value* v, char* at, int64_t datum) {
+[[gnu::always_inline]] inline int32_t write_cell(Statement* stmt, long_store* longs, const Value* v, char* at, int64_t datum) {
     auto* target = reinterpret_cast<dm_cell*>(at);
     if (long_value(v)) {
         value_to_dm(target, v, 0);
@@ -341,10 +345,9 @@ int32_t write_cell(Statement* stmt, long_store* longs, const Value* v, char* at,
 
 // The cell just written at the end of the stage's buffer counted as the
 // row's cell `cell`.
-void count_staged_cell(CellStage* stage, int32_t cell, int32_t used) {
-    if (cell_head_type(stage->buffer + stage->used) == VT_LONG_STRING ||
-        cell_head_type(stage->buffer + stage->used) == VT_LONG_BINARY)
-        stage->long_cells[cell] = 1;
+[[gnu::always_inline]] inline void count_staged_cell(CellStage* stage, int32_t cell, int32_t used) {
+    const int32_t type = cell_head_type(stage->buffer + stage->used);
+    if (type == VT_LONG_STRING || type == VT_LONG_BINARY) stage->long_cells[cell] = 1;
     stage->used += used;
     stage->widest[cell] = std::max(stage->widest[cell], used);
     if (cell == stage->cell_count - 1) ++stage->rows;

@@ -74,6 +74,7 @@ struct ExecNodeSelect {
     char* group_current;
     char* group_previous;
     CellStage* group_stage; // the joined rows until the group sort is opened
+    struct GroupHash* group_hash; // the groups accumulated in memory (grouping.cpp)
     SelectFetchFn source_fetch; // the rows a DISTINCT sort is filled from
     OutputCells* distinct_cells;
     int32_t feeding; // rows go into a sort, not to the application

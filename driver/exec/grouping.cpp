@@ -2,11 +2,13 @@
 // set functions take each row through, and the value cells every sorted
 // row is made of.
 //
-// A grouped query's joined rows go into its node's group sort as records
-// of the group keys followed by one cell per used column of every table;
-// reading a group loads each record's column cells back into the tables'
-// column values, so that the select list and HAVING see the group's row as
-// if the scan had just read it.
+// A grouped query's joined rows are accumulated in memory by hashing their
+// group keys while the groups are few (see "Hashed groups" below); the
+// rest go into its node's group sort as records of the group keys followed
+// by one cell per used column of every table. Either way a group shows its
+// first row: its column cells are loaded back into the tables' column
+// values, so that the select list and HAVING see the group's row as if the
+// scan had just read it.
 #include "grouping.h"
 #include "predicates.h"
 #include "evaluate.h"
@@ -20,7 +22,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cmath>
+#include <new>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -85,8 +91,7 @@ int64_t read_some(tv_file file, char* data, int64_t n) {
 
 // Room for n more bytes at the end of the buffer: the buffer goes to the
 // file when full, and grows for a single cell larger than it.
-bool stage_room(CellStage* stage, int64_t n) {
-    if (stage->used + n <= stage->capacity) return true;
+bool make_stage_room(CellStage* stage, int64_t n) {
     if (stage->file == TV_INVALID_FILE && stage->capacity < stage->memory_limit) {
         int64_t size = stage->capacity;
         while (size < stage->used + n && size < stage->memory_limit) size *= 2;
@@ -116,6 +121,11 @@ bool stage_room(CellStage* stage, int64_t n) {
     stage->buffer = larger;
     stage->capacity = n;
     return true;
+}
+
+// Every staged cell asks: the common answer is kept out of a call.
+[[gnu::always_inline]] inline bool stage_room(CellStage* stage, int64_t n) {
+    return stage->used + n <= stage->capacity || make_stage_room(stage, n);
 }
 
 // n bytes of the staged rows, from the buffer and the file behind it.
@@ -171,34 +181,6 @@ int load_group_record(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, c
         Value* v = query->column_values[t][c];
         if (stage_load_value(stmt, node->group_stage, record + at, v, c, node->mem) != 0) return -1;
         at += node->slot_lengths[s];
-    }
-    return 0;
-}
-
-bool group_key_changed(const PlanQuery* query, const ExecNodeSelect* node, const char* previous,
-                       const char* current) {
-    for (int32_t k = 0; k < query->group_count; ++k) {
-        const int32_t at = node->group_key_offsets[k];
-        if (compare_dm(reinterpret_cast<const dm_cell*>(previous + at), reinterpret_cast<const dm_cell*>(current + at)) !=
-            0)
-            return true;
-    }
-    return false;
-}
-
-// One joined row into the stage: its group keys, then its tables' columns.
-int put_group_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
-    CellStage* stage = node->group_stage;
-    for (int32_t k = 0; k < query->group_count; ++k) {
-        Value* v = eval_value(query->groups[k].expression, node->mem, stmt);
-        if (!v) return -1;
-        const int rc = stage_value(stmt, stage, k, v);
-        release_value(v->owner ? v->owner : node->mem, v);
-        if (rc == -1) return -1;
-    }
-    for (int32_t s = 0; s < node->column_count; ++s) {
-        Value* v = query->column_values[node->slot_tables[s]][node->slot_columns[s]];
-        if (stage_value(stmt, stage, query->group_count + s, v) == -1) return -1;
     }
     return 0;
 }
@@ -317,47 +299,102 @@ int stage_open(Statement* stmt, mem_handle* mem, int32_t cell_count, CellStage**
     return 0;
 }
 
-int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
-    if (value->fetch_pending && fetch_column_value(value) == -1) return -1;
-    // A text ends at its terminator: its area may be longer (a row value
-    // keeps the room of the longest text its column has held), and the
-    // bytes past the text are no part of it, nor of what = compares.
-    Value text_view;
-    Value* v = value;
-    if (v->type == VT_STRING && v->data.text && v->null_indicator == 0) {
-        text_view = *v;
-        text_view.length = static_cast<int32_t>(strnlen(v->data.text, static_cast<size_t>(std::max(v->length, 0))));
-        v = &text_view;
+namespace {
+
+// The value as a cell takes it: a pending fetch done, and a text ended at
+// its terminator (its area may be longer: a row value keeps the room of the
+// longest text its column has held, and the bytes past the text are no
+// part of it, nor of what = compares). Null when the fetch failed (posted).
+[[gnu::always_inline]] inline Value* cell_source(Value* value, Value* text_view) {
+    if (value->fetch_pending && fetch_column_value(value) == -1) return nullptr;
+    if (value->type == VT_STRING && value->data.text && value->null_indicator == 0) {
+        *text_view = *value;
+        text_view->length =
+            static_cast<int32_t>(strnlen(value->data.text, static_cast<size_t>(std::max(value->length, 0))));
+        return text_view;
     }
-    const bool text = v->type == VT_STRING || v->type == VT_BINARY;
-    const int64_t datum = long_value(v) ? static_cast<int64_t>(sizeof(long_place))
-                          : text             ? std::max(v->length, 0)
-                                             : FIXED_DATUM;
-    if (!stage_room(stage, DM_CELL_HEAD + datum)) {
-        post_stage_error(stmt);
-        return -1;
-    }
-    char* at = stage->buffer + stage->used;
+    return value;
+}
+
+// Datum bytes a cell of the value (from cell_source) may take.
+[[gnu::always_inline]] inline int64_t cell_room(const Value* v) {
+    if (long_value(v)) return static_cast<int64_t>(sizeof(long_place));
+    if (v->type == VT_STRING || v->type == VT_BINARY) return std::max(v->length, 0);
+    return FIXED_DATUM;
+}
+
+// The value's cell at `at`, which has room for its head and `datum` bytes;
+// a long value's bytes go into `longs` and its place into the cell. The
+// cell's bytes, or -1 posted.
+[[gnu::always_inline]] inline int32_t write_cell(Statement* stmt, long_store* longs, const Value* v, char* at, int64_t datum) {
     auto* target = reinterpret_cast<dm_cell*>(at);
     if (long_value(v)) {
         value_to_dm(target, v, 0);
         long_place place{};
-        if (v->null_indicator == 0 && !keep_long_value(&stage->longs, v, &place)) {
+        if (v->null_indicator == 0 && !keep_long_value(longs, v, &place)) {
             post_error(stmt->diag, diag_state::general, "A long value could not be kept for sorting");
             return -1;
         }
         std::memcpy(at + DM_CELL_HEAD, &place, sizeof place);
-        stage->long_cells[cell] = 1;
     } else if (value_to_dm(target, v, static_cast<int32_t>(datum)) < 0) {
         post_error(stmt->diag, diag_state::general, "Value does not fit its column");
         return -1;
     }
-    const int32_t used = DM_CELL_HEAD + staged_datum(at);
+    return DM_CELL_HEAD + staged_datum(at);
+}
+
+// The cell just written at the end of the stage's buffer counted as the
+// row's cell `cell`.
+[[gnu::always_inline]] inline void count_staged_cell(CellStage* stage, int32_t cell, int32_t used) {
+    const int32_t type = cell_head_type(stage->buffer + stage->used);
+    if (type == VT_LONG_STRING || type == VT_LONG_BINARY) stage->long_cells[cell] = 1;
     stage->used += used;
     stage->widest[cell] = std::max(stage->widest[cell], used);
     if (cell == stage->cell_count - 1) ++stage->rows;
+}
+
+} // namespace
+
+int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
+    Value text_view;
+    Value* v = cell_source(value, &text_view);
+    if (!v) return -1;
+    const int64_t datum = cell_room(v);
+    if (!stage_room(stage, DM_CELL_HEAD + datum)) {
+        post_stage_error(stmt);
+        return -1;
+    }
+    const int32_t used = write_cell(stmt, &stage->longs, v, stage->buffer + stage->used, datum);
+    if (used < 0) return -1;
+    count_staged_cell(stage, cell, used);
     return 0;
 }
+
+int stage_cell(Statement* stmt, CellStage* stage, int32_t cell, const char* bytes) {
+    const int32_t used = DM_CELL_HEAD + staged_datum(bytes);
+    if (!stage_room(stage, used)) {
+        post_stage_error(stmt);
+        return -1;
+    }
+    std::memcpy(stage->buffer + stage->used, bytes, static_cast<size_t>(used));
+    count_staged_cell(stage, cell, used);
+    return 0;
+}
+
+int append_cell(Statement* stmt, long_store* longs, Value* value, std::string* out) {
+    Value text_view;
+    Value* v = cell_source(value, &text_view);
+    if (!v) return -1;
+    const int64_t datum = cell_room(v);
+    const size_t at = out->size();
+    out->resize(at + static_cast<size_t>(DM_CELL_HEAD + datum));
+    const int32_t used = write_cell(stmt, longs, v, out->data() + at, datum);
+    if (used < 0) return -1;
+    out->resize(at + static_cast<size_t>(used));
+    return 0;
+}
+
+int32_t cell_bytes(const char* cell) { return DM_CELL_HEAD + staged_datum(cell); }
 
 int stage_rewind(Statement* stmt, CellStage* stage) {
     if (stage->file == TV_INVALID_FILE) {
@@ -507,57 +544,246 @@ void close_output_cells(OutputCells* cells) {
     if (cells) stage_close(cells->stage);
 }
 
-// ---------------------------------------------------------------------------
-// GROUP BY
+namespace {
 
-int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
-    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
-    if (!query || query->group_count <= 0) return 0;
-    close_grouping(nullptr, node);
-    node->group_filled = 0;
-    int32_t slots = 0;
-    for (int32_t t = 0; t < query->table_count; ++t) {
-        const PlanTable* table = query->tables[t];
-        if (!table->columns || !query->column_values || !query->column_values[t]) continue;
-        for (int32_t c = 0; c < table->info.column_count; ++c)
-            if (table->columns[c].used || (table->fetch_marks && table->fetch_marks[c])) ++slots;
+// ---------------------------------------------------------------------------
+// Hashed groups
+//
+// The joined rows of a grouped query are accumulated in memory, one entry
+// per group found by hashing its key cells, as long as the groups' state
+// stays within half the sort's budget and every key cell is of a kind whose
+// hash agrees with compare_dm. From the first row that is not (a new group
+// past the budget, a key of another kind), every later row goes to the
+// group sort instead, and the output merges the two, both in key order: a
+// hashed group and the sorted rows of an equal key make one group, the
+// hashed rows first. So each group's rows are still accumulated in the
+// order the scan gave them, and the groups come out in the sort's order,
+// as when every row was sorted.
+
+// The kinds a key cell is hashed by. Cells of one kind are equal under
+// compare_dm exactly when their hash keys are: numbers of any type by value
+// (1 and 1.0 are one group), texts without trailing blanks, dates, times
+// and timestamps by their fields. NUMERIC, binary, intervals and long
+// values are not hashed; nor is a key position once it has held a kind
+// other than its first, since compare_dm may call values of two kinds equal
+// (a text that spells a number).
+enum key_kind : uint8_t { KIND_UNSEEN, KIND_NUMBER, KIND_TEXT, KIND_DATE, KIND_TIME, KIND_TIMESTAMP, KIND_NONE };
+
+key_kind kind_of_cell_type(int32_t type) {
+    switch (type) {
+    case VT_INTEGER:
+    case VT_BIT:
+    case VT_BIGINT:
+    case VT_DOUBLE: return KIND_NUMBER;
+    case VT_STRING: return KIND_TEXT;
+    case VT_DATE: return KIND_DATE;
+    case VT_TIME: return KIND_TIME;
+    case VT_TIMESTAMP: return KIND_TIMESTAMP;
+    default: return KIND_NONE;
     }
-    const size_t n = static_cast<size_t>(slots > 0 ? slots : 1);
-    node->slot_tables = static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * n));
-    node->slot_columns = static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * n));
-    node->slot_lengths = static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * n));
-    node->group_key_offsets =
-        static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * static_cast<size_t>(query->group_count)));
-    if (!node->slot_tables || !node->slot_columns || !node->slot_lengths || !node->group_key_offsets) {
-        post_error(stmt->diag, diag_state::memory);
-        return -1;
+}
+
+struct HashedGroup {
+    std::string first_row;            // its first row's cells: the keys, then the table columns
+    std::vector<int32_t> key_offsets; // of the key cells in first_row
+    std::vector<SetFunctionState> states;
+    int64_t bytes = 0;
+};
+
+} // namespace
+
+struct GroupHash {
+    std::vector<PlanSetFunction*> functions; // the select list's, then HAVING's
+    std::vector<size_t> growing;             // functions whose state grows with the rows (DISTINCT, kept values)
+    std::vector<key_kind> kinds;             // per key position
+    std::unordered_map<std::string, size_t> index;
+    std::vector<HashedGroup> groups;
+    std::vector<size_t> order; // the groups in key order, once every row is in
+    size_t next = 0;           // in `order`, the next group to deliver
+    int64_t bytes = 0;
+    int64_t limit = 0;
+    bool closed = false; // the rows from here on go to the group sort
+    // One row's work areas, kept to spare an allocation per row.
+    std::string row_keys;
+    std::vector<int32_t> row_key_offsets;
+    std::string hash_key;
+
+    ~GroupHash() {
+        for (HashedGroup& g : groups)
+            for (SetFunctionState& state : g.states) drop_set_function_state(&state);
     }
-    int32_t s = 0;
-    for (int32_t t = 0; t < query->table_count; ++t) {
-        const PlanTable* table = query->tables[t];
-        if (!table->columns || !query->column_values || !query->column_values[t]) continue;
-        for (int32_t c = 0; c < table->info.column_count; ++c) {
-            if (!table->columns[c].used && !(table->fetch_marks && table->fetch_marks[c])) continue;
-            node->slot_tables[s] = t;
-            node->slot_columns[s++] = c;
+};
+
+namespace {
+
+// The hash key of the row's key cells; false when a cell is not hashed.
+bool make_hash_key(GroupHash* h) {
+    std::string& out = h->hash_key;
+    out.clear();
+    for (size_t k = 0; k < h->row_key_offsets.size(); ++k) {
+        const char* cell = h->row_keys.data() + h->row_key_offsets[k];
+        const int32_t length = cell_head_length(cell);
+        if (length < 0) {
+            out.push_back('\0'); // NULL keys are one group
+            continue;
+        }
+        const int32_t type = cell_head_type(cell);
+        const key_kind kind = kind_of_cell_type(type);
+        if (h->kinds[k] == KIND_UNSEEN) h->kinds[k] = kind;
+        if (kind == KIND_NONE || h->kinds[k] != kind) {
+            h->kinds[k] = KIND_NONE;
+            return false;
+        }
+        const char* datum = cell + DM_CELL_HEAD;
+        out.push_back(static_cast<char>(kind));
+        if (kind == KIND_NUMBER) {
+            int64_t whole = 0;
+            if (type == VT_DOUBLE) {
+                double d;
+                std::memcpy(&d, datum, sizeof d);
+                if (std::isnan(d)) return false;
+                if (d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+                    out.push_back('d');
+                    out.append(reinterpret_cast<const char*>(&d), sizeof d);
+                    continue;
+                }
+                whole = static_cast<int64_t>(d);
+            } else if (type == VT_BIGINT) {
+                std::memcpy(&whole, datum, sizeof whole);
+            } else {
+                int32_t narrow;
+                std::memcpy(&narrow, datum, sizeof narrow);
+                whole = narrow;
+            }
+            out.push_back('i');
+            out.append(reinterpret_cast<const char*>(&whole), sizeof whole);
+        } else if (kind == KIND_TEXT) {
+            size_t n = strnlen(datum, static_cast<size_t>(length));
+            while (n > 0 && datum[n - 1] == ' ') --n;
+            const uint32_t size = static_cast<uint32_t>(n);
+            out.append(reinterpret_cast<const char*>(&size), sizeof size);
+            out.append(datum, n);
+        } else {
+            out.append(datum, static_cast<size_t>(length));
         }
     }
-    node->column_count = slots;
-    if (stage_open(stmt, node->mem, query->group_count + slots, &node->group_stage) != 0) return -1;
-    node->fetch_fn = fetch_group_row;
+    return true;
+}
+
+// Key cells of two rows laid out at their own offsets, in the group
+// sort's order.
+int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const char* b, const int32_t* b_offsets) {
+    for (int32_t k = 0; k < count; ++k) {
+        const int c = compare_dm(reinterpret_cast<const dm_cell*>(a + a_offsets[k]),
+                                 reinterpret_cast<const dm_cell*>(b + b_offsets[k]));
+        if (c != 0) return c;
+    }
     return 0;
 }
 
-int fill_group_sort(Statement* stmt, ExecNodeSelect* node) {
-    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
-    int result = 0;
-    for (;;) {
-        const int rc = next_joined_row(stmt, node);
-        if (rc == 100) break;
-        if (rc == -1) return -1;
-        result = merge(result, rc);
-        if (put_group_row(stmt, query, node) == -1) return -1;
+// The current row into a group's state: its functions take the group's
+// state for the row and give it back, whatever the row's evaluation did.
+int accumulate_group_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h, HashedGroup* g) {
+    const size_t n = h->functions.size();
+    for (size_t i = 0; i < n; ++i) {
+        h->functions[i]->accumulation = g->states[i].accumulation;
+        h->functions[i]->count = g->states[i].count;
     }
+    const int rc = accumulate_row(stmt, query, node);
+    for (size_t i = 0; i < n; ++i) g->states[i] = take_set_function(h->functions[i]);
+    if (!h->growing.empty()) {
+        int64_t bytes = static_cast<int64_t>(g->first_row.size()) + 256;
+        for (size_t i = 0; i < n; ++i) {
+            PlanSetFunction probe{};
+            probe.accumulation = g->states[i].accumulation;
+            bytes += set_function_memory(&probe);
+        }
+        h->bytes += bytes - g->bytes;
+        g->bytes = bytes;
+    }
+    return rc;
+}
+
+// A new group for the current row, whose key cells are in h->row_keys: 0,
+// or -1 posted.
+int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h, HashedGroup* g) {
+    g->first_row = h->row_keys;
+    g->key_offsets = h->row_key_offsets;
+    for (int32_t s = 0; s < node->column_count; ++s) {
+        Value* v = query->column_values[node->slot_tables[s]][node->slot_columns[s]];
+        if (append_cell(stmt, &node->group_stage->longs, v, &g->first_row) != 0) return -1;
+    }
+    g->states.reserve(h->functions.size());
+    for (PlanSetFunction* f : h->functions) {
+        if (init_set_function(f, node->mem) != 0) {
+            post_error(stmt->diag, diag_state::memory);
+            return -1;
+        }
+        g->states.push_back(take_set_function(f));
+    }
+    int64_t bytes = static_cast<int64_t>(g->first_row.size() + h->hash_key.size()) + 256;
+    for (const SetFunctionState& state : g->states) {
+        PlanSetFunction probe{};
+        probe.accumulation = state.accumulation;
+        bytes += set_function_memory(&probe);
+    }
+    g->bytes = bytes;
+    h->bytes += bytes;
+    return 0;
+}
+
+// One joined row: into its hashed group, or into the stage for the sort.
+int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
+    GroupHash* h = node->group_hash;
+    h->row_keys.clear();
+    h->row_key_offsets.clear();
+    for (int32_t k = 0; k < query->group_count; ++k) {
+        Value* v = eval_value(query->groups[k].expression, node->mem, stmt);
+        if (!v) return -1;
+        h->row_key_offsets.push_back(static_cast<int32_t>(h->row_keys.size()));
+        const int rc = append_cell(stmt, &node->group_stage->longs, v, &h->row_keys);
+        release_value(v->owner ? v->owner : node->mem, v);
+        if (rc == -1) return -1;
+    }
+    if (!h->closed && make_hash_key(h)) {
+        auto found = h->index.find(h->hash_key);
+        if (found != h->index.end()) return accumulate_group_row(stmt, query, node, h, &h->groups[found->second]);
+        if (h->bytes < h->limit) {
+            h->groups.emplace_back();
+            HashedGroup* g = &h->groups.back();
+            if (open_hashed_group(stmt, query, node, h, g) != 0) return -1;
+            h->index.emplace(h->hash_key, h->groups.size() - 1);
+            h->bytes += static_cast<int64_t>(h->hash_key.size()) + 64;
+            return accumulate_group_row(stmt, query, node, h, g);
+        }
+    }
+    // Rows of a hashed group must not come after its later rows: from here
+    // on every row goes to the sort.
+    h->closed = true;
+    CellStage* stage = node->group_stage;
+    for (int32_t k = 0; k < query->group_count; ++k)
+        if (stage_cell(stmt, stage, k, h->row_keys.data() + h->row_key_offsets[k]) != 0) return -1;
+    for (int32_t s = 0; s < node->column_count; ++s) {
+        Value* v = query->column_values[node->slot_tables[s]][node->slot_columns[s]];
+        if (stage_value(stmt, stage, query->group_count + s, v) == -1) return -1;
+    }
+    return 0;
+}
+
+// Loads a hashed group's first row into the tables' values.
+int load_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, const HashedGroup& g) {
+    const char* cell = g.first_row.data() + g.key_offsets.back();
+    cell += cell_bytes(cell);
+    for (int32_t s = 0; s < node->column_count; ++s) {
+        const int32_t t = node->slot_tables[s], c = node->slot_columns[s];
+        if (stage_load_value(stmt, node->group_stage, cell, query->column_values[t][c], c, node->mem) != 0) return -1;
+        cell += cell_bytes(cell);
+    }
+    return 0;
+}
+
+// Opens the group sort over the staged rows: 0, or -1 posted.
+int sort_group_stage(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     // Every row is in: the cells are as wide as their widest values.
     CellStage* stage = node->group_stage;
     const int32_t keys_count = query->group_count;
@@ -598,7 +824,93 @@ int fill_group_sort(Statement* stmt, ExecNodeSelect* node) {
         node->group_sort = nullptr;
         return -1;
     }
-    return result;
+    return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// GROUP BY
+
+int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
+    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
+    if (!query || query->group_count <= 0) return 0;
+    close_grouping(nullptr, node);
+    node->group_filled = 0;
+    int32_t slots = 0;
+    for (int32_t t = 0; t < query->table_count; ++t) {
+        const PlanTable* table = query->tables[t];
+        if (!table->columns || !query->column_values || !query->column_values[t]) continue;
+        for (int32_t c = 0; c < table->info.column_count; ++c)
+            if (table->columns[c].used || (table->fetch_marks && table->fetch_marks[c])) ++slots;
+    }
+    const size_t n = static_cast<size_t>(slots > 0 ? slots : 1);
+    node->slot_tables = static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * n));
+    node->slot_columns = static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * n));
+    node->slot_lengths = static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * n));
+    node->group_key_offsets =
+        static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * static_cast<size_t>(query->group_count)));
+    if (!node->slot_tables || !node->slot_columns || !node->slot_lengths || !node->group_key_offsets) {
+        post_error(stmt->diag, diag_state::memory);
+        return -1;
+    }
+    int32_t s = 0;
+    for (int32_t t = 0; t < query->table_count; ++t) {
+        const PlanTable* table = query->tables[t];
+        if (!table->columns || !query->column_values || !query->column_values[t]) continue;
+        for (int32_t c = 0; c < table->info.column_count; ++c) {
+            if (!table->columns[c].used && !(table->fetch_marks && table->fetch_marks[c])) continue;
+            node->slot_tables[s] = t;
+            node->slot_columns[s++] = c;
+        }
+    }
+    node->column_count = slots;
+    if (stage_open(stmt, node->mem, query->group_count + slots, &node->group_stage) != 0) return -1;
+    node->group_hash = new (std::nothrow) GroupHash;
+    if (!node->group_hash) {
+        post_error(stmt->diag, diag_state::memory);
+        return -1;
+    }
+    GroupHash* h = node->group_hash;
+    for (List* list : {query->select_set_functions, query->having_set_functions})
+        for (ListElement* e = ListFirst(list); e; e = ListNext(e)) {
+            PlanSetFunction* f = static_cast<PlanSetFunction*>(ListData(e));
+            const int32_t function = f->node ? f->node->function : 0;
+            if ((f->node && f->node->distinct) || function == SF_MIN || function == SF_MAX ||
+                function == SF_FIRST || function == SF_LAST)
+                h->growing.push_back(h->functions.size());
+            h->functions.push_back(f);
+        }
+    h->kinds.assign(static_cast<size_t>(query->group_count), KIND_UNSEEN);
+    // The sort gets the other half of the budget, should rows go to it.
+    h->limit = sort_budget_bytes(stmt) / 2;
+    node->fetch_fn = fetch_group_row;
+    return 0;
+}
+
+int fill_group_sort(Statement* stmt, ExecNodeSelect* node) {
+    PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
+    GroupHash* h = node->group_hash;
+    int result = 0;
+    for (;;) {
+        const int rc = next_joined_row(stmt, node);
+        if (rc == 100) break;
+        if (rc == -1) return -1;
+        result = merge(result, rc);
+        if (put_hashed_row(stmt, query, node) == -1) return -1;
+    }
+    h->order.resize(h->groups.size());
+    for (size_t i = 0; i < h->order.size(); ++i) h->order[i] = i;
+    std::stable_sort(h->order.begin(), h->order.end(), [&](size_t a, size_t b) {
+        const HashedGroup &x = h->groups[a], &y = h->groups[b];
+        return compare_keys(query->group_count, x.first_row.data(), x.key_offsets.data(), y.first_row.data(),
+                            y.key_offsets.data()) < 0;
+    });
+    h->next = 0;
+    h->index.clear();
+    // No row went to the sort: none is opened.
+    if (node->group_stage->rows == 0) return result;
+    return sort_group_stage(stmt, query, node) == 0 ? result : -1;
 }
 
 int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
@@ -610,48 +922,58 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
         if (filled == -1) return -1;
         result = filled;
     }
-    if (!node->group_sort) return 100;
-    if (start_set_functions(stmt, query, node) != 0) return -1;
+    GroupHash* h = node->group_hash;
     char* current = node->group_current;
     char* previous = node->group_previous;
     const size_t length = static_cast<size_t>(node->group_record_length);
-    int rc = sort_get(node->group_sort, current);
-    if (rc == SORT_END) return 100;
-    bool start = true;
+    const int32_t key_count = query->group_count;
     for (;;) {
-        if (rc != SORT_OK) {
+        // The next group opens with the smaller of the next hashed group
+        // and the next sorted row.
+        int rc = node->group_sort ? sort_get(node->group_sort, current) : SORT_END;
+        if (rc != SORT_OK && rc != SORT_END) {
             post_sort_failure(stmt, node->group_sort, rc);
             return -1;
         }
-        if (start) {
+        HashedGroup* hashed = h && h->next < h->order.size() ? &h->groups[h->order[h->next]] : nullptr;
+        if (!hashed && rc == SORT_END) return 100;
+        if (hashed && rc == SORT_OK &&
+            compare_keys(key_count, hashed->first_row.data(), hashed->key_offsets.data(), current,
+                         node->group_key_offsets) > 0)
+            hashed = nullptr;
+        // The group's key: the hashed group's cells, else its first sorted row's.
+        const char* key_row = previous;
+        const int32_t* key_offsets = node->group_key_offsets;
+        if (hashed) {
+            ++h->next;
+            for (size_t i = 0; i < h->functions.size(); ++i) give_set_function(h->functions[i], &hashed->states[i]);
+            key_row = hashed->first_row.data();
+            key_offsets = hashed->key_offsets.data();
+        } else {
+            if (start_set_functions(stmt, query, node) != 0) return -1;
             // The group's first row is kept: its values are the ones the
             // group shows, as DISTINCT shows the first of equal rows.
             std::memcpy(previous, current, length);
             if (load_group_record(stmt, query, node, current) != 0) return -1;
             if (accumulate_row(stmt, query, node) != 0) return -1;
-            start = false;
-        } else if (group_key_changed(query, node, previous, current)) {
-            sort_unget(node->group_sort, current);
-            if (load_group_record(stmt, query, node, previous) != 0) return -1;
-            const int having = eval_having(stmt, query, node);
-            if (having == -1) return -1;
-            if (having == 1) break;
-            // Dropped: the pushed-back record opens the next group.
-            if (start_set_functions(stmt, query, node) != 0) return -1;
-            start = true;
-        } else {
+            rc = sort_get(node->group_sort, current);
+        }
+        // The sorted rows of the group's key.
+        while (rc == SORT_OK && compare_keys(key_count, key_row, key_offsets, current, node->group_key_offsets) == 0) {
             if (load_group_record(stmt, query, node, current) != 0) return -1;
             if (accumulate_row(stmt, query, node) != 0) return -1;
+            rc = sort_get(node->group_sort, current);
         }
-        rc = sort_get(node->group_sort, current);
-        if (rc == SORT_END) {
-            if (start) return 100;
-            if (load_group_record(stmt, query, node, previous) != 0) return -1;
-            const int having = eval_having(stmt, query, node);
-            if (having == -1) return -1;
-            if (having == 0) return 100;
-            break;
+        if (rc == SORT_OK) sort_unget(node->group_sort, current);
+        else if (rc != SORT_END) {
+            post_sort_failure(stmt, node->group_sort, rc);
+            return -1;
         }
+        if ((hashed ? load_hashed_row(stmt, query, node, *hashed) : load_group_record(stmt, query, node, previous)) != 0)
+            return -1;
+        const int having = eval_having(stmt, query, node);
+        if (having == -1) return -1;
+        if (having == 1) break;
     }
     return deliver_row(stmt, query, node, result);
 }
@@ -765,6 +1087,8 @@ int fetch_distinct_row(Statement* stmt, ExecNodeSelect* node) {
 }
 
 void close_grouping(PlanQuery* query, ExecNodeSelect* node) {
+    delete node->group_hash;
+    node->group_hash = nullptr;
     if (node->group_sort) sort_close(node->group_sort);
     node->group_sort = nullptr;
     stage_close(node->group_stage);

@@ -1,6 +1,7 @@
 // Grouped, de-duplicated, ordered and united results. Each goes through the
-// sort (sort.h) before its first row comes out: GROUP BY through the group
-// sort of its query's node, SELECT DISTINCT through the DISTINCT sort of
+// sort (sort.h) before its first row comes out: GROUP BY through groups
+// accumulated in memory and, past half the sort's budget, the group sort of
+// its query's node, SELECT DISTINCT through the DISTINCT sort of
 // its query, and ORDER BY and UNION without ALL through the statement's
 // result sort. The rows travel as records of value cells; long values stay
 // out of the records, in a long store beside the sort (longstore.h), so
@@ -12,6 +13,8 @@
 
 #include "exec_setup.h"
 #include "longstore.h"
+
+#include <string>
 
 // Rows on their way into a sort, each a run of value cells of the lengths
 // their values need. The widest value of each cell is known only once every
@@ -39,6 +42,14 @@ struct CellStage {
 int stage_open(Statement* statement, mem_handle* mem, int32_t cell_count, CellStage** out);
 // One value as cell `cell` of the row being written: 0, or -1 posted.
 int stage_value(Statement* statement, CellStage* stage, int32_t cell, Value* value);
+// A cell made elsewhere (by append_cell, with this stage's long store) as
+// cell `cell` of the row being written: 0, or -1 posted.
+int stage_cell(Statement* statement, CellStage* stage, int32_t cell, const char* bytes);
+// One value as a cell at the end of `out`, as the stage would hold it (a
+// long value's bytes go into `longs`): 0, or -1 posted.
+int append_cell(Statement* statement, long_store* longs, Value* value, std::string* out);
+// Head and datum bytes of a cell made by append_cell or read from a stage.
+int32_t cell_bytes(const char* cell);
 // The rows are all in: from here on they are read back in the order written.
 int stage_rewind(Statement* statement, CellStage* stage);
 // The next row's cells into a zeroed record at offsets[cell]: 0, or -1 posted.

@@ -38,6 +38,20 @@ Value* eval_subquery_comparison(Value* left, OperatorNode* node, eval_context* c
 int init_set_function(PlanSetFunction* state, mem_handle* mem);
 void accumulate_set_function(PlanSetFunction* state, eval_context* context);
 void reset_set_function(PlanSetFunction* state);
+// A function's state for one group, held apart from the function so that
+// many groups can accumulate at once: take_set_function moves it out and
+// leaves the function empty; give_set_function drops what the function
+// holds and moves the state back in; drop_set_function_state frees a state
+// that is never given back. set_function_memory is what the state holds in
+// bytes, roughly (DISTINCT values and kept values included).
+struct SetFunctionState {
+    struct SetAccumulation* accumulation;
+    int64_t count;
+};
+SetFunctionState take_set_function(PlanSetFunction* state);
+void give_set_function(PlanSetFunction* state, SetFunctionState* taken);
+void drop_set_function_state(SetFunctionState* taken);
+int64_t set_function_memory(const PlanSetFunction* state);
 // The three steps over every set function of a query (select list and
 // HAVING): init over a fresh group; accumulate under an evaluation guard
 // of its own for the statement's current row (0, or -1 with the error

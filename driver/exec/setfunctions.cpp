@@ -3,6 +3,7 @@
 #include "predicates.h"
 #include "evaluate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@ struct SetAccumulation {
     bool exact = true;
     double double_sum = 0;
     std::unordered_set<std::string> seen; // DISTINCT
+    int64_t seen_bytes = 0;               // the keys of `seen`, for the grouping's memory accounting
 };
 
 namespace {
@@ -284,9 +286,13 @@ void accumulate_set_function(PlanSetFunction* state, eval_context* context) {
         release(context, v);
         return;
     }
-    if (node->distinct && !a->seen.insert(distinct_key(v)).second) {
-        release(context, v);
-        return;
+    if (node->distinct) {
+        auto [entry, fresh] = a->seen.insert(distinct_key(v));
+        if (!fresh) {
+            release(context, v);
+            return;
+        }
+        a->seen_bytes += static_cast<int64_t>(entry->size());
     }
     struct releaser {
         eval_context* context;
@@ -310,6 +316,40 @@ void accumulate_set_function(PlanSetFunction* state, eval_context* context) {
     default: break;
     }
     ++state->count;
+}
+
+SetFunctionState take_set_function(PlanSetFunction* state) {
+    SetFunctionState taken{state->accumulation, state->count};
+    state->accumulation = nullptr;
+    state->count = 0;
+    return taken;
+}
+
+void give_set_function(PlanSetFunction* state, SetFunctionState* taken) {
+    reset_set_function(state);
+    state->accumulation = taken->accumulation;
+    state->count = taken->count;
+    taken->accumulation = nullptr;
+    taken->count = 0;
+}
+
+void drop_set_function_state(SetFunctionState* taken) {
+    PlanSetFunction holder{};
+    holder.accumulation = taken->accumulation;
+    reset_set_function(&holder);
+    taken->accumulation = nullptr;
+}
+
+int64_t set_function_memory(const PlanSetFunction* state) {
+    const SetAccumulation* a = state->accumulation;
+    if (!a) return 0;
+    // A node of a hash set costs about its key's header and two pointers
+    // besides the key's bytes; a kept value its record and its text.
+    constexpr int64_t per_seen = static_cast<int64_t>(sizeof(std::string)) + 32;
+    int64_t bytes = static_cast<int64_t>(sizeof(SetAccumulation)) + 256;
+    bytes += a->seen_bytes + static_cast<int64_t>(a->seen.size()) * per_seen;
+    if (a->kept) bytes += static_cast<int64_t>(sizeof(Value)) + std::max<int64_t>(a->kept->length, 0);
+    return bytes;
 }
 
 Value* eval_set_function(SetFunctionNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -648,3 +649,99 @@ TEST_F(Sort, WorkMemSetting) {
 }
 
 } // namespace
+
+namespace {
+
+// A one-cell key of any value, and the row's put number after it.
+constexpr int32_t mixed_room = 16;
+constexpr int32_t mixed_row = DM_CELL_HEAD + mixed_room + 8;
+
+std::vector<char> mixed_key_row(const Value& v, int64_t put) {
+    std::vector<char> row(static_cast<size_t>(mixed_row), '\0');
+    value_to_dm(reinterpret_cast<dm_cell*>(row.data()), &v, mixed_room);
+    std::memcpy(row.data() + DM_CELL_HEAD + mixed_room, &put, 8);
+    return row;
+}
+
+Value number_value(int32_t type, double n) {
+    Value v{};
+    v.kind = NODE_VALUE;
+    v.type = type;
+    if (type == VT_INTEGER) v.data.integer = static_cast<int32_t>(n);
+    else if (type == VT_BIGINT) v.data.bigint = static_cast<int64_t>(n);
+    else v.data.dbl = n;
+    return v;
+}
+
+} // namespace
+
+// The cells of one key change kind part way (integers, then 64-bit
+// integers and doubles; texts, then texts holding a NUL; NULLs among them):
+// the rows come out as a stable sort by compare_dm orders them, in memory
+// and after a merge of runs, ascending and descending.
+TEST_F(Sort, KeysWhoseCellsChangeKindSortAsCompareDmOrders) {
+    static const std::string texts[] = {"b", "a", "a  ", "ab", std::string("a\0z", 3), std::string("b\0a", 3), "",
+                                        " ", "aa"};
+    struct Case {
+        const char* name;
+        std::function<Value(int64_t, std::mt19937&)> value;
+    };
+    const std::vector<Case> cases = {
+        {"integers, then wider numbers",
+         [](int64_t i, std::mt19937& r) {
+             const double n = static_cast<double>(static_cast<int>(r() % 40) - 20);
+             if (i < 300) return number_value(VT_INTEGER, n);
+             return number_value(r() % 2 ? VT_BIGINT : VT_DOUBLE, r() % 3 ? n : n + 0.5);
+         }},
+        {"doubles, then NULLs and integers",
+         [](int64_t i, std::mt19937& r) {
+             const double n = static_cast<double>(static_cast<int>(r() % 40) - 20);
+             if (i < 300) return number_value(VT_DOUBLE, n / 4);
+             Value v = number_value(VT_INTEGER, n);
+             if (r() % 4 == 0) v.null_indicator = -1;
+             return v;
+         }},
+        {"texts, then texts that hold a NUL",
+         [](int64_t i, std::mt19937& r) {
+             Value v{};
+             v.kind = NODE_VALUE;
+             v.type = VT_STRING;
+             const std::string& t = texts[r() % (i < 300 ? 4 : std::size(texts))];
+             v.data.text = const_cast<char*>(t.data());
+             v.length = static_cast<int32_t>(t.size());
+             if (i >= 300 && r() % 5 == 0) v.null_indicator = -1;
+             return v;
+         }},
+    };
+    for (const Case& test : cases)
+        for (int32_t flags : {0, int32_t{SORT_DESCENDING}})
+            for (int64_t run_limit : {int64_t{0}, int64_t{7}}) {
+                SCOPED_TRACE(std::string(test.name) + (flags ? " DESC" : " ASC") + " runs of " +
+                             std::to_string(run_limit));
+                std::mt19937 random(7);
+                std::vector<std::vector<char>> rows;
+                for (int64_t i = 0; i < 1000; ++i) rows.push_back(mixed_key_row(test.value(i, random), i));
+                const SortKey key{0, 0, DM_CELL_HEAD + mixed_room, flags};
+                SortControl* s = nullptr;
+                ASSERT_EQ(sort_open(mixed_row, 0, 1, &key, &s, mem, statement), SORT_OK);
+                if (run_limit) s->run_limit = run_limit;
+                for (const auto& row : rows) ASSERT_EQ(sort_put(s, row.data()), SORT_OK);
+                ASSERT_EQ(sort_end(s), SORT_OK);
+                std::vector<std::vector<char>> expected = rows;
+                std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+                    const int c = compare_dm(reinterpret_cast<const dm_cell*>(a.data()),
+                                             reinterpret_cast<const dm_cell*>(b.data()));
+                    return flags ? c > 0 : c < 0;
+                });
+                std::vector<char> got(static_cast<size_t>(mixed_row));
+                for (const auto& want : expected) {
+                    ASSERT_EQ(sort_get(s, got.data()), SORT_OK);
+                    int64_t want_put = 0, got_put = 0;
+                    std::memcpy(&want_put, want.data() + DM_CELL_HEAD + mixed_room, 8);
+                    std::memcpy(&got_put, got.data() + DM_CELL_HEAD + mixed_room, 8);
+                    ASSERT_EQ(got_put, want_put);
+                }
+                EXPECT_EQ(sort_get(s, got.data()), SORT_END);
+                EXPECT_EQ(sort_close(s), SORT_OK);
+            }
+}

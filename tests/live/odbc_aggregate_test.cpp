@@ -503,24 +503,10 @@ std::string shown(const Expected& e) {
 // Every row of a query as text cells, keyed by the first cell.
 std::map<std::string, std::vector<std::string>> keyed_rows(SQLHDBC dbc, const std::string& sql, std::string* error) {
     std::map<std::string, std::vector<std::string>> out;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-    SQLRETURN rc = SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
-    SQLSMALLINT columns = 0;
-    if (SQL_SUCCEEDED(rc)) SQLNumResultCols(stmt, &columns);
-    while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
-        std::vector<std::string> row;
-        for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-            std::vector<char> text(4096, '\0');
-            SQLLEN indicator = 0;
-            const SQLRETURN g = SQLGetData(stmt, c, SQL_C_CHAR, text.data(), static_cast<SQLLEN>(text.size()), &indicator);
-            row.push_back(!SQL_SUCCEEDED(g) ? "ERR " + tv::testing::sqlstates(stmt)
-                          : indicator == SQL_NULL_DATA ? "NULL" : std::string(text.data()));
-        }
-        out[row.empty() ? "" : row[0]] = row;
+    for (const std::vector<std::string>& row : tv::testing::ordered_rows(dbc, sql)) {
+        if (row.size() == 1 && row[0].rfind("error: ", 0) == 0) *error = row[0].substr(7);
+        else out[row.empty() ? "" : row[0]] = row;
     }
-    if (rc != SQL_NO_DATA) *error = describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     return out;
 }
 

@@ -157,6 +157,32 @@ inline std::string sqlstates(SQLHSTMT stmt) {
     return out;
 }
 
+// Every row of a query in the order it comes, each cell read with
+// SQLGetData as text ("NULL", or "ERR <states>" for a failed read); a
+// failure of the statement ends the rows with one row "error: ...".
+inline std::vector<std::vector<std::string>> ordered_rows(SQLHDBC dbc, const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    SQLRETURN rc = SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
+    SQLSMALLINT columns = 0;
+    if (SQL_SUCCEEDED(rc)) SQLNumResultCols(stmt, &columns);
+    while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+        std::vector<std::string> row;
+        for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+            std::vector<char> text(4096, '\0');
+            SQLLEN indicator = 0;
+            const SQLRETURN got = SQLGetData(stmt, c, SQL_C_CHAR, text.data(), static_cast<SQLLEN>(text.size()), &indicator);
+            row.push_back(!SQL_SUCCEEDED(got) ? "ERR " + sqlstates(stmt)
+                          : indicator == SQL_NULL_DATA ? "NULL" : std::string(text.data()));
+        }
+        rows.push_back(row);
+    }
+    if (rc != SQL_NO_DATA) rows.push_back({"error: " + describe(diagnostics(SQL_HANDLE_STMT, stmt))});
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return rows;
+}
+
 // An environment and a connection handle from the driver manager.
 class OdbcConnection {
 public:

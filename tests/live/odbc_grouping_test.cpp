@@ -1,0 +1,334 @@
+// GROUP BY and ORDER BY over documents unlike the sample the driver reads:
+// keys that mix 32- and 64-bit integers, doubles equal to them and between
+// them, texts that spell numbers, texts that differ only in trailing blanks,
+// texts of hundreds of characters, dates with milliseconds, NULLs and
+// missing fields, and _id values of several types. Every answer, groups and
+// their order included, is computed here from the documents.
+//
+// The same cases run twice, each in a process of its own (the sort budget
+// is the process's first work_mem_size): with the default budget, where few
+// groups are accumulated in memory, and with the smallest budget and
+// hundreds of groups, where most groups' rows go through the external sort
+// and meet the groups already accumulated.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "odbc_fixture.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+// A key as the driver orders it: NULL first, then numbers by value; texts
+// here spell one-digit numbers, so they take their place among the numbers.
+struct Key {
+    bool null = true;
+    long double number = 0;
+    bool operator<(const Key& o) const { return null != o.null ? null : (!null && number < o.number); }
+    bool operator==(const Key& o) const { return null == o.null && (null || number == o.number); }
+};
+
+struct Doc {
+    int n = 0;                      // the row's identity, in insertion order
+    std::string id_json;            // _id: an integer, a text or none (the server's ObjectId)
+    std::optional<std::string> g;   // the key's JSON: Int32, Int64, double or a digit's text
+    Key key;
+    std::optional<std::string> s;   // text: short, blank-padded or long
+    std::optional<long long> i;     // Int32, or Int64 past 32 bits
+    std::optional<long long> t_ms;  // a date
+    bool g_null = false;            // present as null rather than missing
+
+    std::string json() const {
+        std::string out = "{" + id_json + "\"n\": " + std::to_string(n);
+        if (g) out += ", \"g\": " + *g;
+        else if (g_null) out += ", \"g\": null";
+        if (s) out += ", \"s\": \"" + *s + "\"";
+        if (i) out += ", \"i\": " + (*i > INT32_MAX || *i < INT32_MIN ? "{\"$numberLong\": \"" + std::to_string(*i) + "\"}"
+                                                                       : std::to_string(*i));
+        if (t_ms) out += ", \"t\": {\"$date\": {\"$numberLong\": \"" + std::to_string(*t_ms) + "\"}}";
+        return out + "}";
+    }
+};
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// `groups` key values 0..groups-1; the first three documents are what the
+// driver samples (plain Int32 keys, short texts, Int32 numbers).
+std::vector<Doc> generate(uint64_t seed, int count, int groups) {
+    std::mt19937_64 random(seed);
+    auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+    std::vector<Doc> docs;
+    for (int k = 0; k < count; ++k) {
+        Doc d;
+        d.n = k + 1;
+        const bool sample = k < 3;
+        d.id_json = sample || chance(70) ? "\"_id\": " + std::to_string(k + 1) + ", "
+                    : chance(50)         ? "\"_id\": \"id-" + std::to_string(k + 1) + "\", "
+                                         : "";
+        const long long v = static_cast<long long>(random() % static_cast<uint64_t>(groups));
+        if (sample || chance(88)) {
+            d.key = Key{false, static_cast<long double>(v)};
+            // Texts only in the second half: the first half's groups are
+            // accumulated in memory before the first text sends the rest
+            // to the sort.
+            const int form = sample ? 0 : static_cast<int>(random() % (k < count / 2 ? 6 : 7));
+            switch (form) {
+            case 0:
+            case 1: d.g = std::to_string(v); break;
+            case 2: d.g = "{\"$numberLong\": \"" + std::to_string(v) + "\"}"; break;
+            case 3: d.g = std::to_string(v) + ".0"; break;
+            case 4:
+                d.g = std::to_string(v) + ".5";
+                d.key.number += 0.5L;
+                break;
+            case 5:
+                // Past 32 bits: an Int64, or the double of the same value.
+                d.key.number = static_cast<long double>((int64_t{1} << 33) + v);
+                d.g = chance(50) ? "{\"$numberLong\": \"" + std::to_string((int64_t{1} << 33) + v) + "\"}"
+                                 : std::to_string((int64_t{1} << 33) + v) + ".0";
+                break;
+            default:
+                // A text only where it spells one digit: texts compare with
+                // each other byte by byte, and "12" would sort before "3".
+                if (v < 10) d.g = "\"" + std::to_string(v) + "\"";
+                else d.g = std::to_string(v);
+                break;
+            }
+        } else {
+            d.g_null = chance(50);
+        }
+        if (sample || chance(90)) {
+            const int form = sample ? 0 : static_cast<int>(random() % 4);
+            std::string text = "w" + std::to_string(random() % 7);
+            if (form == 1) text += "  ";
+            if (form == 2) text = std::string(300 + random() % 200, static_cast<char>('a' + random() % 3)) + text;
+            d.s = text;
+        }
+        if (sample || chance(90)) {
+            if (!sample && chance(30)) d.i = (int64_t{1} << 33) + static_cast<long long>(random() % 1000000);
+            else d.i = static_cast<long long>(random() % 2001) - 1000;
+        }
+        if (sample || chance(80)) d.t_ms = 1767225600123LL + static_cast<long long>(random() % 4) * 1001;
+        docs.push_back(d);
+    }
+    return docs;
+}
+
+using Table = std::vector<std::vector<std::string>>;
+
+std::string show(const Table& rows) {
+    std::string out;
+    for (const auto& row : rows) {
+        out += "\n    ";
+        for (const std::string& cell : row) out += (cell.size() > 40 ? cell.substr(0, 20) + "..." : cell) + " | ";
+    }
+    return out;
+}
+
+// A read cell against an expected one: texts without trailing blanks (the
+// driver's texts are equal so), numbers by value.
+bool same_cell(const std::string& expected, const std::string& actual) {
+    if (trimmed(expected) == trimmed(actual)) return true;
+    char *e_end = nullptr, *a_end = nullptr;
+    const long double e = std::strtold(expected.c_str(), &e_end), a = std::strtold(actual.c_str(), &a_end);
+    if (expected.empty() || actual.empty() || *e_end || *a_end) return false;
+    return std::fabs(e - a) <= std::max<long double>(1, std::fabs(e)) * 1e-12L;
+}
+
+std::string key_text(const Key& k) {
+    if (k.null) return "NULL";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1Lf", k.number);
+    if (text[std::strlen(text) - 1] == '0') text[std::strlen(text) - 2] = '\0';
+    return text;
+}
+
+std::string int128_text(__int128 n) {
+    if (n == 0) return "0";
+    const bool negative = n < 0;
+    std::string out;
+    for (unsigned __int128 m = negative ? -static_cast<unsigned __int128>(n) : n; m; m /= 10)
+        out.insert(out.begin(), static_cast<char>('0' + m % 10));
+    return negative ? "-" + out : out;
+}
+
+class LiveGrouping : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        database = tv::testing::unique_name("grouping");
+        uri = plain.uri;
+        address = plain.address();
+    }
+    void TearDown() override {
+        if (database.empty()) return;
+        mongoc_client_t* client = mongoc_client_new(uri.c_str());
+        if (!client) return;
+        mongoc_database_t* db = mongoc_client_get_database(client, database.c_str());
+        mongoc_database_drop(db, nullptr);
+        mongoc_database_destroy(db);
+        mongoc_client_destroy(client);
+    }
+
+    void load(const std::vector<Doc>& docs) {
+        mongoc_client_t* client = mongoc_client_new(uri.c_str());
+        ASSERT_NE(client, nullptr);
+        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "c");
+        std::vector<bson_t*> owned;
+        for (const Doc& d : docs) {
+            bson_error_t error;
+            const std::string json = d.json();
+            bson_t* b = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error);
+            ASSERT_NE(b, nullptr) << error.message << ": " << json;
+            owned.push_back(b);
+        }
+        bson_error_t error;
+        for (size_t at = 0; at < owned.size(); at += 500) {
+            const size_t n = std::min<size_t>(500, owned.size() - at);
+            EXPECT_TRUE(mongoc_collection_insert_many(c, const_cast<const bson_t**>(owned.data() + at), n, nullptr,
+                                                      nullptr, &error))
+                << error.message;
+        }
+        for (bson_t* b : owned) bson_destroy(b);
+        mongoc_collection_destroy(c);
+        mongoc_client_destroy(client);
+    }
+
+    void connect(const std::string& work_mem) {
+        std::vector<std::string> keys = {"Server = " + address, "Database = " + database, "Preview = 3"};
+        if (!work_mem.empty()) keys.push_back("work_mem_size = " + work_mem);
+        config.add_dsn("grouping", keys);
+        ASSERT_EQ(connection.connect("grouping"), SQL_SUCCESS) << describe(connection.diags());
+    }
+
+    // Each query's rows, in order, against the expected ones.
+    void check(const std::vector<std::pair<std::string, Table>>& cases) {
+        for (const auto& [sql, expected] : cases) {
+            const Table actual = tv::testing::ordered_rows(connection.dbc, sql);
+            bool same = actual.size() == expected.size();
+            for (size_t r = 0; same && r < actual.size(); ++r) {
+                same = actual[r].size() == expected[r].size();
+                for (size_t c = 0; same && c < actual[r].size(); ++c) same = same_cell(expected[r][c], actual[r][c]);
+            }
+            EXPECT_TRUE(same) << sql << "\n  expected:" << show(expected) << "\n  read:" << show(actual);
+        }
+    }
+
+    void run_cases(const std::vector<Doc>& docs);
+
+    std::string uri, address, database;
+    OdbcConfig config;
+    OdbcConnection connection;
+};
+
+void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
+    struct Acc {
+        long long rows = 0, counted = 0;
+        __int128 sum = 0;
+        std::optional<std::string> low, high;
+        std::set<std::string> texts;
+        std::set<long long> dates;
+    };
+    std::map<Key, Acc> by_g;
+    std::map<std::string, Acc> by_s; // "" for NULL: no text here is empty
+    std::map<std::pair<Key, std::string>, long long> by_g_s;
+    std::map<long long, long long> by_t;
+    long long no_t = 0;
+    for (const Doc& d : docs) {
+        Acc& a = by_g[d.key];
+        ++a.rows;
+        if (d.i) ++a.counted, a.sum += *d.i;
+        if (d.s) {
+            const std::string s = trimmed(*d.s);
+            if (!a.low || s < *a.low) a.low = s;
+            if (!a.high || s > *a.high) a.high = s;
+            a.texts.insert(s);
+        }
+        Acc& b = by_s[d.s ? trimmed(*d.s) : ""];
+        ++b.rows;
+        if (d.i) ++b.counted, b.sum += *d.i;
+        ++by_g_s[{d.key, d.s ? trimmed(*d.s) : ""}];
+        if (d.t_ms) ++by_t[*d.t_ms];
+        else ++no_t;
+    }
+    auto exact_or_null = [](const Acc& a) { return a.counted ? int128_text(a.sum) : std::string("NULL"); };
+
+    Table per_g, having, per_s, per_g_s, per_t;
+    for (const auto& [k, a] : by_g) {
+        std::vector<std::string> row = {key_text(k), std::to_string(a.rows), std::to_string(a.counted), exact_or_null(a),
+                                        a.low.value_or("NULL"), a.high.value_or("NULL"), std::to_string(a.texts.size())};
+        per_g.push_back(row);
+        if (a.rows > 2) having.push_back({key_text(k), std::to_string(a.rows), exact_or_null(a)});
+    }
+    for (const auto& [s, a] : by_s) per_s.push_back({s.empty() ? "NULL" : s, std::to_string(a.rows), exact_or_null(a)});
+    for (const auto& [ks, count] : by_g_s)
+        per_g_s.push_back({key_text(ks.first), ks.second.empty() ? "NULL" : ks.second, std::to_string(count)});
+    if (no_t) per_t.push_back({std::to_string(no_t)});
+    for (const auto& [t, count] : by_t) per_t.push_back({std::to_string(count)});
+
+    // ORDER BY the mixed key, ties by n, both ways.
+    std::vector<const Doc*> rows;
+    for (const Doc& d : docs) rows.push_back(&d);
+    Table ascending, descending;
+    std::stable_sort(rows.begin(), rows.end(), [](const Doc* a, const Doc* b) {
+        return a->key < b->key || (a->key == b->key && a->n < b->n);
+    });
+    for (const Doc* d : rows) ascending.push_back({std::to_string(d->n), key_text(d->key)});
+    std::stable_sort(rows.begin(), rows.end(), [](const Doc* a, const Doc* b) {
+        return b->key < a->key || (a->key == b->key && a->n < b->n);
+    });
+    for (const Doc* d : rows) descending.push_back({std::to_string(d->n), key_text(d->key)});
+
+    check({
+        {"SELECT g, COUNT(*), COUNT(i), SUM(i), MIN(s), MAX(s), COUNT(DISTINCT s) FROM c GROUP BY g", per_g},
+        {"SELECT g, COUNT(*), SUM(i) FROM c GROUP BY g HAVING COUNT(*) > 2", having},
+        {"SELECT s, COUNT(*), SUM(i) FROM c GROUP BY s", per_s},
+        {"SELECT g, s, COUNT(*) FROM c GROUP BY g, s", per_g_s},
+        {"SELECT COUNT(*) FROM c GROUP BY t", per_t},
+        // One key of an integer for some rows and a double for others.
+        {"SELECT COUNT(*) FROM c GROUP BY CASE WHEN MOD(n, 2) = 0 THEN 1 ELSE 1E0 END",
+         {{std::to_string(docs.size())}}},
+        {"SELECT n, g FROM c ORDER BY g, n", ascending},
+        {"SELECT n, g FROM c ORDER BY g DESC, n", descending},
+    });
+}
+
+// Ten groups: accumulated in memory, until the first text key (half way)
+// sends the rest to the sort; texts and dates as keys stay in memory.
+TEST_F(LiveGrouping, FewGroupsAgreeWithTheDocuments) {
+    const std::vector<Doc> docs = generate(20261217, 600, 10);
+    load(docs);
+    connect("");
+    run_cases(docs);
+}
+
+// Hundreds of groups under the smallest budget: the groups in memory
+// outgrow it, and the later rows go through the external sort.
+TEST_F(LiveGrouping, ManyGroupsOverTheSmallestBudgetAgreeWithTheDocuments) {
+    const std::vector<Doc> docs = generate(20261218, 3000, 600);
+    load(docs);
+    connect("1");
+    run_cases(docs);
+}
+
+} // namespace

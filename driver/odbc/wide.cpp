@@ -87,6 +87,9 @@ wide_input wchar_to_marked_utf8(const SQLWCHAR* text, int64_t length, std::strin
     if (length < 0) return wide_input::bad_length;
     const char16_t* units = reinterpret_cast<const char16_t*>(text);
     size_t rest = static_cast<size_t>(length);
+    // Room for the longest form at once (a unit takes at most three bytes):
+    // the text may be a password, and a grown copy would leave it behind.
+    out->reserve(3 * rest);
     for (;;) {
         size_t bad = 0;
         const int64_t whole = utf16_to_utf8(units, rest, nullptr, 0, &bad, 0);

@@ -6,6 +6,7 @@
 // few refusals (a disconnect while an asynchronous job holds that lock) and
 // the diagnostic reads must not wait for a job to end.
 #include "tvsupp.h"
+#include "unicode.h"
 
 #include <cstring>
 #include <string>
@@ -46,6 +47,23 @@ constexpr function_name dynamic_function_names[] = {
     {59, "REVOKE"},       {77, "CREATE TABLE"},  {81, "DYNAMIC UPDATE CURSOR"},
     {82, "UPDATE WHERE"}, {84, "CREATE VIEW"},   {85, "SELECT CURSOR"},
 };
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string well_formed(const std::string& text) {
+    size_t bad = utf8_invalid_offset(text.data(), text.size());
+    if (bad == text.size()) return text;
+    std::string out;
+    size_t at = 0;
+    while (bad < text.size()) {
+        out.append(text, at, bad - at);
+        out += "\xEF\xBF\xBD";
+        uint32_t cp;
+        at = bad + utf8_decode_char(reinterpret_cast<const unsigned char*>(text.data()) + bad, text.size() - bad, &cp);
+        bad = at + utf8_invalid_offset(text.data() + at, text.size() - at);
+    }
+    out.append(text, at, std::string::npos);
+    return out;
+}
 
 // Field identifiers of SQLGetDiagField.
 enum {
@@ -199,7 +217,12 @@ TV_API void VPostError(ErrorHeader* header, int32_t class_flag, int32_t column, 
             message += big;
         }
     }
-    if (message.size() > TV_MESSAGE_LIMIT) message.resize(TV_MESSAGE_LIMIT);
+    // Texts quoted into a message (a statement, a server's reply, a name)
+    // may hold bytes that are not UTF-8; an application decoding the
+    // message must not meet them, nor the half of a character the limit
+    // would cut.
+    message = well_formed(message);
+    if (message.size() > TV_MESSAGE_LIMIT) message.resize(utf8_whole_prefix(message.data(), TV_MESSAGE_LIMIT));
 
     mem_handle* mem = header->mem;
     ErrorRecord* record = static_cast<ErrorRecord*>(newNode(sizeof(ErrorRecord), NODE_ERROR_RECORD, mem));

@@ -107,7 +107,15 @@ struct KDXConnection {
     int32_t defaultw;
     int32_t create_on_existing;
     mongoc_ssl_opt_t tls;
+    // Whether the server takes every BSON type number in $type
+    // (kdx_type_codes), learnt by the first scan with a filter.
+    int32_t type_codes;
 };
+
+// What a server's $type takes: not known yet; every type number; only those
+// of the types it can store (it refuses the others, whose values it then
+// cannot hold either).
+enum kdx_type_codes : int32_t { KDX_TYPE_CODES_UNKNOWN = 0, KDX_TYPE_CODES_ALL = 1, KDX_TYPE_CODES_STORED = 2 };
 
 // One column of a table description.
 struct KDXSchemaColumn {

@@ -78,10 +78,15 @@ struct condition {
     bool is_text = false;
 };
 
+// What the engine turns a field's value into for a comparison: its text
+// (of any type that has one), a number, or a timestamp.
+enum class reading { text, number, timestamp };
+
 struct path_conditions {
     std::string path;
     std::vector<condition> conditions;
     uint32_t types = 0; // the BSON types the server's comparison is trusted for
+    reading as = reading::number;
 };
 
 const char* comparison_operator(int32_t restriction_class) {
@@ -143,8 +148,10 @@ bool lower_hex_object_id(const char* text, size_t size) {
 // The conditions that stand for one restriction, when the server's
 // comparison of the BSON form keeps every row the engine's comparison of
 // the column keeps; false otherwise (the restriction is the engine's).
-bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* r, std::string* path,
-                            std::vector<condition>* out, uint32_t* trusted_types) {
+bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* r, path_conditions* part) {
+    std::string* path = &part->path;
+    std::vector<condition>* out = &part->conditions;
+    uint32_t* trusted_types = &part->types;
     if (!r || !r->value || r->value->null_indicator != 0) return false;
     const char* op = comparison_operator(r->restriction_class);
     if (!op || !r->column || r->column->type.searchable == 0) return false;
@@ -162,6 +169,7 @@ bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* 
             return false;
         const char* text = v->data.text ? v->data.text : "";
         const size_t size = v->length > 0 ? strnlen(text, static_cast<size_t>(v->length)) : 0;
+        part->as = reading::text;
         if (subset(types, {BSON_TYPE_UTF8})) return string_conditions(r->restriction_class, text, size, out);
         // ObjectId text is 24 lower-case digits, whose order is the order of
         // the identifiers' bytes.
@@ -202,6 +210,7 @@ bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* 
         if ((sql_type != SQL_TYPE_TIMESTAMP && sql_type != SQL_TIMESTAMP) ||
             !subset(types, {BSON_TYPE_DATE_TIME}) || v->data.timestamp.fraction % 1000000 != 0)
             return false;
+        part->as = reading::timestamp;
         as = "DATE_TIME";
         break;
     default:
@@ -271,6 +280,114 @@ void append_type_guard(bson_t* list, int32_t* index, const std::string& path, ui
     bson_append_document_end(list, &array_field);
 }
 
+// The BSON type numbers of the values that `as` turns into something a
+// comparison may keep, the trusted types aside: they all go to the engine,
+// whose comparison of them the server cannot make. Null, undefined and the
+// types the reading has no form for read NULL, which no comparison keeps;
+// arrays are weighed apart (text_of_array_may_match). The numbers of types
+// some servers can neither store nor name (decimal, the deprecated ones,
+// the key bounds) go only to a server that takes them.
+std::vector<int32_t> kept_other_types(reading as, uint32_t trusted, bool every_code) {
+    static const std::vector<int32_t> text = {1, 2, 3, 5, 7, 8, 9, 11, 16, 17, 18}, text_rare = {12, 13, 14, 15, 19, -1, 127};
+    static const std::vector<int32_t> number = {1, 2, 8, 16, 18}, number_rare = {19};
+    static const std::vector<int32_t> timestamp = {2, 9}, timestamp_rare = {};
+    const bool is_text = as == reading::text, is_number = as == reading::number;
+    const std::vector<int32_t>& common = is_text ? text : is_number ? number : timestamp;
+    const std::vector<int32_t>& rare = is_text ? text_rare : is_number ? number_rare : timestamp_rare;
+    std::vector<int32_t> out;
+    for (const std::vector<int32_t>* list : {&common, &rare}) {
+        if (list == &rare && !every_code) break;
+        for (int32_t t : *list) {
+            const int32_t bson_type = t == -1 ? BSON_TYPE_MINKEY : t;
+            if (!(trusted & kdx_bson_type_bit(bson_type))) out.push_back(t);
+        }
+    }
+    return out;
+}
+
+// Whether some text starting with "[" meets every condition: a text column
+// reads an array as its JSON text, which the engine then compares. A
+// condition on another form than text or ObjectId is not judged (true).
+bool text_of_array_may_match(const std::vector<condition>& conditions) {
+    for (const condition& c : conditions) {
+        std::string x;
+        if (c.is_text) {
+            x = c.text;
+        } else if (c.value.value_type == BSON_TYPE_OID) {
+            char hex[25];
+            bson_oid_to_string(&c.value.value.v_oid, hex);
+            x = hex;
+        } else {
+            return true;
+        }
+        // Texts starting with "[" lie from "[" up to, not including, "\\".
+        const std::string op = c.op;
+        if ((op == "$lt" && !(std::string("[") < x)) || (op == "$lte" && !(std::string("[") <= x)) ||
+            ((op == "$gt" || op == "$gte") && !(x < "\\")) || (op == "$eq" && x.rfind('[', 0) != 0))
+            return false;
+    }
+    return true;
+}
+
+// A field's guard: the alternatives of an $or list (keys from *index on)
+// that keep the documents the server's comparison cannot be trusted with.
+// Once the server is known, each alternative names the field with the
+// types it holds ({field: {$type: [...]}}), so that an index on the field
+// serves every alternative; arrays go along only where the engine could
+// keep one. Before that, the guard of any server: every type but the
+// trusted ones, and every array.
+struct field_guard {
+    uint32_t trusted = 0;
+    std::vector<int32_t> others;
+    bool arrays = false;
+};
+
+// The guard of the restrictions on one field: alternatives, or (`together`)
+// restrictions that all hold, whose conditions an array's text must then
+// meet all at once.
+field_guard guard_of(const std::vector<const path_conditions*>& parts, uint32_t trusted, bool every_code,
+                     bool together) {
+    field_guard g;
+    g.trusted = trusted;
+    std::vector<condition> all;
+    bool text = false;
+    for (const path_conditions* part : parts) {
+        for (int32_t t : kept_other_types(part->as, trusted, every_code))
+            if (std::find(g.others.begin(), g.others.end(), t) == g.others.end()) g.others.push_back(t);
+        if (part->as != reading::text) continue;
+        text = true;
+        if (together) all.insert(all.end(), part->conditions.begin(), part->conditions.end());
+        else g.arrays = g.arrays || text_of_array_may_match(part->conditions);
+    }
+    if (together) g.arrays = text && text_of_array_may_match(all);
+    return g;
+}
+
+void append_guard(bson_t* list, int32_t* index, const std::string& path, const field_guard& g, int32_t codes) {
+    if (codes == KDX_TYPE_CODES_UNKNOWN) {
+        append_type_guard(list, index, path, g.trusted);
+        return;
+    }
+    auto alternative = [&](auto&& fill) {
+        bson_t one, field;
+        const std::string key = std::to_string((*index)++);
+        bson_append_document_begin(list, key.c_str(), -1, &one);
+        bson_append_document_begin(&one, path.c_str(), -1, &field);
+        fill(&field);
+        bson_append_document_end(&one, &field);
+        bson_append_document_end(list, &one);
+    };
+    if (!g.others.empty())
+        alternative([&](bson_t* field) {
+            bson_t names;
+            bson_append_array_begin(field, "$type", -1, &names);
+            for (size_t i = 0; i < g.others.size(); ++i)
+                bson_append_int32(&names, std::to_string(i).c_str(), -1, g.others[i]);
+            bson_append_array_end(field, &names);
+        });
+    if (g.arrays) alternative([](bson_t* field) { bson_append_utf8(field, "$type", -1, "array", -1); });
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -279,6 +396,9 @@ void append_type_guard(bson_t* list, int32_t* index, const std::string& path, ui
 void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, ScanRestriction** restrictions,
                       bson_t* filter) {
     if (!table || !restrictions || restriction_count == 0) return;
+    const int32_t codes =
+        table->handle && table->handle->connection ? table->handle->connection->type_codes : KDX_TYPE_CODES_UNKNOWN;
+    const bool every_code = codes == KDX_TYPE_CODES_ALL;
     const bool alternatives = restriction_count < 0;
     const int64_t count = alternatives ? -static_cast<int64_t>(restriction_count) : restriction_count;
 
@@ -300,7 +420,7 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
         std::vector<path_conditions> parts;
         for (int64_t i = 0; i < count; ++i) {
             path_conditions part;
-            if (!restriction_conditions(table, restrictions[i], &part.path, &part.conditions, &part.types)) return;
+            if (!restriction_conditions(table, restrictions[i], &part)) return;
             parts.push_back(std::move(part));
         }
         bson_t list;
@@ -319,9 +439,13 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
             if (std::find(guarded.begin(), guarded.end(), part.path) != guarded.end()) continue;
             guarded.push_back(part.path);
             uint32_t types = part.types;
-            for (const path_conditions& other : parts)
-                if (other.path == part.path) types &= other.types;
-            append_type_guard(&list, &index, part.path, types);
+            std::vector<const path_conditions*> same_field;
+            for (const path_conditions& other : parts) {
+                if (other.path != part.path) continue;
+                types &= other.types;
+                same_field.push_back(&other);
+            }
+            append_guard(&list, &index, part.path, guard_of(same_field, types, every_code, false), codes);
         }
         bson_append_array_end(filter, &list);
         return;
@@ -334,19 +458,21 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
         std::string path;
         uint32_t types = 0;
         std::vector<std::vector<condition>> groups;
+        std::vector<path_conditions> parts; // the restrictions on the field, for its guard
     };
     std::vector<field> fields;
     for (int64_t i = 0; i < count; ++i) {
         path_conditions part;
-        if (!restriction_conditions(table, restrictions[i], &part.path, &part.conditions, &part.types)) continue;
+        if (!restriction_conditions(table, restrictions[i], &part)) continue;
         field* entry = nullptr;
         for (field& f : fields)
             if (f.path == part.path) entry = &f;
         if (!entry) {
-            fields.push_back({part.path, part.types, {}});
+            fields.push_back({part.path, part.types, {}, {}});
             entry = &fields.back();
         }
         entry->types &= part.types;
+        entry->parts.push_back(part);
         for (condition& c : part.conditions) {
             std::vector<condition>* group = nullptr;
             for (std::vector<condition>& g : entry->groups) {
@@ -364,7 +490,7 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
             group->push_back(std::move(c));
         }
     }
-    auto append_field = [](bson_t* document, const field& f) {
+    auto append_field = [codes, every_code](bson_t* document, const field& f) {
         bson_t list, conditions;
         int32_t index = 1;
         bson_append_array_begin(document, "$or", -1, &list);
@@ -384,7 +510,9 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
             bson_append_array_end(&conditions, &all);
         }
         bson_append_document_end(&list, &conditions);
-        append_type_guard(&list, &index, f.path, f.types);
+        std::vector<const path_conditions*> parts;
+        for (const path_conditions& part : f.parts) parts.push_back(&part);
+        append_guard(&list, &index, f.path, guard_of(parts, f.types, every_code, true), codes);
         bson_append_array_end(document, &list);
     };
     if (fields.size() == 1) {

@@ -679,6 +679,40 @@ int kdx_open_table(KDXIterator* it, const KDXTableInfo* info, bool rows) {
     return KDX_SUCCESS;
 }
 
+namespace {
+
+// Learns once per connection whether the server names every BSON type in
+// $type (kdx_type_codes), which the filter's guard depends on: a find of one
+// _id of the types some servers refuse to name. A failure of another kind
+// leaves it unknown, and the filter in the form every server takes.
+void learn_type_codes(KDXIterator* it, KDXConnection* c) {
+    if (!c || c->type_codes != KDX_TYPE_CODES_UNKNOWN || !it->collection) return;
+    bson_t filter = BSON_INITIALIZER, id, names, opts = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
+    bson_append_document_begin(&filter, "_id", -1, &id);
+    bson_append_array_begin(&id, "$type", -1, &names);
+    int32_t n = 0;
+    for (int32_t type : {12, 13, 14, 15, 19, -1, 127}) bson_append_int32(&names, std::to_string(n++).c_str(), -1, type);
+    bson_append_array_end(&id, &names);
+    bson_append_document_end(&filter, &id);
+    BSON_APPEND_INT64(&opts, "limit", 1);
+    if (it->time_limit_ms > 0) BSON_APPEND_INT64(&opts, "maxTimeMS", it->time_limit_ms);
+    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection, &filter, &opts, nullptr));
+    const bson_t* document = nullptr;
+    bson_error_t error;
+    mongoc_cursor_next(cursor.get(), &document);
+    if (!mongoc_cursor_error(cursor.get(), &error)) {
+        c->type_codes = KDX_TYPE_CODES_ALL;
+    } else if ((error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_QUERY) &&
+               (error.code == 2 || error.code == 238)) {
+        // BadValue or NotImplemented: the type numbers themselves refused.
+        c->type_codes = KDX_TYPE_CODES_STORED;
+    }
+    KDX_LOG(c, KDX_LOG_DETAIL, "$type type numbers: %d (1 all, 2 only stored types)", c->type_codes);
+}
+
+} // namespace
+
 int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, void*, int32_t restriction_count,
                   ScanRestriction** restrictions) {
     KDXConnection* c = connection_of(it);
@@ -697,6 +731,7 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     const owned_bson projection_owner(&projection), filter_owner(&filter), opts_owner(&opts);
     kdx_build_projection(it->table, info, columns, &projection);
     KDX_LOG(c, KDX_LOG_DETAIL, "field: %B", &projection);
+    if (restriction_count != 0) learn_type_codes(it, c);
     kdx_build_filter(it->table, restriction_count, restrictions, &filter);
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
     if (!bson_empty(&projection)) BSON_APPEND_DOCUMENT(&opts, "projection", &projection);

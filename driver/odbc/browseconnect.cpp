@@ -59,6 +59,7 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
     if (parse_connection_string(&call, memory, reinterpret_cast<const char*>(in), in_length,
                                 TV_CONSTR_NO_DEFAULT_DSN) != 0)
         return fail(post_error(dbc->diag, diag_state::memory));
+    if (refuse_ill_formed_keywords(dbc, &call) != SQL_SUCCESS) return fail(SQL_ERROR);
 
     int added = 0;
     if (!get_attribute_value(attributes, "DSN") && !get_attribute_value(attributes, "DRIVER")) {

@@ -95,9 +95,9 @@ SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR* ServerName, SQ
                               SQLSMALLINT NameLength3) {
     auto core = [&](Connection* dbc) -> SQLRETURN {
         utf8_inputs in;
-        if (!in.add(ServerName, NameLength1) || !in.add(UserName, NameLength2) ||
-            !in.add(Authentication, NameLength3))
-            return refuse_lone_surrogate(dbc->diag);
+        in.add_checked_by_core(ServerName, NameLength1);
+        in.add_checked_by_core(UserName, NameLength2);
+        in.add_checked_by_core(Authentication, NameLength3);
         return connect_internal(dbc, in[0].chars, in[0].length_as<SQLSMALLINT>(), in[1].chars,
                                 in[1].length_as<SQLSMALLINT>(), in[2].chars, in[2].length_as<SQLSMALLINT>());
     };

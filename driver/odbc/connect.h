@@ -13,6 +13,12 @@ SQLRETURN driver_connect_internal(Connection* connection, SQLHWND window, const 
                                   SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,
                                   SQLUSMALLINT completion);
 
+// Refuses a connection string's keyword or value that is not well-formed
+// UTF-8 with the state the connect calls give for its keyword: IM002 for
+// the data source name, 28000 for the user name and password, 08001 for any
+// other; SQL_SUCCESS or SQL_ERROR.
+SQLRETURN refuse_ill_formed_keywords(Connection* connection, con_str* attributes);
+
 // Fails the call with HY000 unless the system is supported; SQL_SUCCESS or
 // SQL_ERROR.
 SQLRETURN check_supported_os(Connection* connection);

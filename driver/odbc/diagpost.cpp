@@ -1,7 +1,10 @@
 // Posting the driver's diagnostics; see diagpost.h.
 #include "diagpost.h"
 
+#include "unicode.h"
+
 #include <cstdarg>
+#include <string>
 
 namespace {
 
@@ -60,4 +63,10 @@ int16_t post_warning(ErrorHeader* diag, DiagState state, ...) {
     vpost(diag, 0, state, args);
     va_end(args);
     return 1;
+}
+
+bool refuse_ill_formed(ErrorHeader* diag, DiagState state, const char* what, const char* text, size_t n) {
+    if (!text || utf8_invalid_offset(text, n) == n) return false;
+    post_error(diag, state, (std::string(what) + " is not well-formed Unicode").c_str());
+    return true;
 }

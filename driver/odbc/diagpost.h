@@ -47,6 +47,16 @@ inline constexpr DiagState lone_surrogate{
 // never its bytes.
 inline constexpr DiagState invalid_utf8{"22018", DiagOrigin::iso,
                                         "Invalid character value for cast specification: %s is not valid UTF-8"};
+// Input text that becomes a name or a value where 22018 is not a state the
+// call returns: each call's own state for a text it cannot take, %s saying
+// which text and how it is ill-formed, never its bytes.
+inline constexpr DiagState ill_formed_cursor_name{"34000", DiagOrigin::iso, "Invalid cursor name: %s"};
+inline constexpr DiagState ill_formed_attribute{"HY024", DiagOrigin::iso, "Invalid attribute value: %s"};
+inline constexpr DiagState ill_formed_connection{"08001", DiagOrigin::iso,
+                                                 "Client unable to establish connection: %s"};
+inline constexpr DiagState ill_formed_authorization{"28000", DiagOrigin::iso, "Invalid authorization specification: %s"};
+inline constexpr DiagState ill_formed_data_source{
+    "IM002", DiagOrigin::odbc, "Data source name not found and no default driver specified: %s"};
 inline constexpr DiagState numeric_range{"22003", DiagOrigin::iso, "Numeric value out of range"};
 inline constexpr DiagState fetch_type{"HY106", DiagOrigin::iso, "Fetch type out of range"};
 inline constexpr DiagState option_range{"HY092", DiagOrigin::iso, "Option type out of range"};
@@ -106,6 +116,12 @@ void post_diag_native(ErrorHeader* diag, int32_t native_error, DiagState state, 
 int16_t post_error(ErrorHeader* diag, DiagState state, ...);
 // Posts a warning and sets the return code: returns 1 (SQL_SUCCESS_WITH_INFO).
 int16_t post_warning(ErrorHeader* diag, DiagState state, ...);
+
+// Refuses `n` bytes of application text that are not well-formed UTF-8 (a
+// wide call's lone surrogate reaches the core as such bytes): posts `state`
+// with "<what> is not well-formed Unicode" and returns true; false when the
+// text is well formed.
+bool refuse_ill_formed(ErrorHeader* diag, DiagState state, const char* what, const char* text, size_t n);
 
 // The usual ISO and ODBC states with a fixed message.
 inline int16_t post_error(ErrorHeader* diag, const char* sqlstate, const char* message) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -98,6 +99,28 @@ bool set_current_catalog(Connection* dbc, const std::string& catalog) {
 
 } // namespace
 
+SQLRETURN refuse_ill_formed_keywords(Connection* dbc, con_str* attributes) {
+    for (ListElement* e = attributes->pairs ? ListFirst(attributes->pairs) : nullptr; e; e = ListNext(e)) {
+        const con_str_pair* pair = static_cast<const con_str_pair*>(ListData(e));
+        if (refuse_ill_formed(dbc->diag, diag_state::ill_formed_connection, "a keyword", pair->key,
+                              std::strlen(pair->key)))
+            return SQL_ERROR;
+        const char* value = pair->value ? pair->value : "";
+        const size_t n = std::strlen(value);
+        if (!strcasecmp(pair->key, "DSN")) {
+            if (refuse_ill_formed(dbc->diag, diag_state::ill_formed_data_source, "the data source name", value, n))
+                return SQL_ERROR;
+        } else if (!strcasecmp(pair->key, "UID") || !strcasecmp(pair->key, "PWD")) {
+            const char* what = !strcasecmp(pair->key, "UID") ? "the user name" : "the password";
+            if (refuse_ill_formed(dbc->diag, diag_state::ill_formed_authorization, what, value, n)) return SQL_ERROR;
+        } else if (refuse_ill_formed(dbc->diag, diag_state::ill_formed_connection,
+                                     ("the value of " + std::string(pair->key)).c_str(), value, n)) {
+            return SQL_ERROR;
+        }
+    }
+    return SQL_SUCCESS;
+}
+
 SQLRETURN driver_connect_internal(Connection* dbc, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_length,
                                   SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,
                                   SQLUSMALLINT completion) {
@@ -112,6 +135,7 @@ SQLRETURN driver_connect_internal(Connection* dbc, SQLHWND window, const SQLCHAR
     con_str* attributes = dbc->attributes;
     if (parse_connection_string(attributes, dbc->memory, reinterpret_cast<const char*>(in), in_length, 0) != 0)
         return post_error(dbc->diag, diag_state::memory);
+    if (refuse_ill_formed_keywords(dbc, attributes) != SQL_SUCCESS) return SQL_ERROR;
     if (get_attribute_value(attributes, "SAVEFILE") && !get_attribute_value(attributes, "DRIVER") &&
         !get_attribute_value(attributes, "FILEDSN"))
         return post_error(dbc->diag, diag_state::invalid_keyword);
@@ -175,7 +199,7 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND WindowHand
                                     SQLSMALLINT* StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
     auto core = [&](Connection* dbc) -> SQLRETURN {
         utf8_inputs in;
-        if (!in.add(InConnectionString, StringLength1)) return refuse_lone_surrogate(dbc->diag);
+        in.add_checked_by_core(InConnectionString, StringLength1);
         const bool wants_out = OutConnectionString || StringLength2Ptr;
         char text[4096] = "";
         SQLSMALLINT text_length = 0;

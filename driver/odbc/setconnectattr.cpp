@@ -32,7 +32,8 @@ bool is_template_attribute(SQLINTEGER attribute) {
 // value). With SQL_NTS the text runs to its terminator, with a length of 0
 // or more it is that many bytes, so an unterminated buffer is never read
 // past its length.
-SQLRETURN replace_text(Connection* dbc, char** field, SQLPOINTER value, SQLINTEGER length) {
+SQLRETURN replace_text(Connection* dbc, char** field, SQLPOINTER value, SQLINTEGER length,
+                       const char* name = nullptr) {
     const char* text = static_cast<const char*>(value);
     size_t n = 0;
     if (text) {
@@ -40,6 +41,9 @@ SQLRETURN replace_text(Connection* dbc, char** field, SQLPOINTER value, SQLINTEG
         else if (length >= 0) n = static_cast<size_t>(length);
         else return post_error(dbc->diag, diag_state::buffer_length);
     }
+    // A text that names something on the server is checked; one that names
+    // a file or library here is the system's business.
+    if (name && refuse_ill_formed(dbc->diag, diag_state::ill_formed_attribute, name, text, n)) return SQL_ERROR;
     if (*field) tv_mem_free(dbc->memory, *field);
     *field = nullptr;
     if (!text) return SQL_SUCCESS;
@@ -96,7 +100,8 @@ SQLRETURN set_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
         dbc->txn_isolation = dbc->txn_isolation_fixed ? SQL_TXN_READ_UNCOMMITTED : v;
         return done;
     case SQL_ATTR_CURRENT_CATALOG: {
-        SQLRETURN rc = replace_text(dbc, &dbc->current_catalog, value, string_length);
+        // The catalog names the database every later statement reads.
+        SQLRETURN rc = replace_text(dbc, &dbc->current_catalog, value, string_length, "the catalog name");
         return rc == SQL_SUCCESS ? done : rc;
     }
     case SQL_ATTR_ODBC_CURSORS: dbc->odbc_cursors = v; return done;
@@ -151,11 +156,12 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attrib
                          if (!is_text_attribute(Attribute) || !Value || (StringLength < 0 && StringLength != SQL_NTS))
                              return set_connect_attr_internal(dbc, Attribute, Value, StringLength);
                          const SQLINTEGER units = StringLength == SQL_NTS ? SQL_NTS : StringLength / 2;
-                         return with_utf8_text(static_cast<const SQLWCHAR*>(Value), units, dbc->diag,
-                                               [&](const SQLCHAR* text, SQLINTEGER length) {
-                                                   return set_connect_attr_internal(
-                                                       dbc, Attribute, const_cast<SQLCHAR*>(text), length);
-                                               });
+                         auto core = [&](const SQLCHAR* text, SQLINTEGER length) {
+                             return set_connect_attr_internal(dbc, Attribute, const_cast<SQLCHAR*>(text), length);
+                         };
+                         if (Attribute == SQL_ATTR_CURRENT_CATALOG)
+                             return with_core_checked_text(static_cast<const SQLWCHAR*>(Value), units, core);
+                         return with_utf8_text(static_cast<const SQLWCHAR*>(Value), units, dbc->diag, core);
                      },
                      connect_attr_entry_flags(Attribute));
 }

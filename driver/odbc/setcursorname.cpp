@@ -16,6 +16,9 @@ SQLRETURN set_cursor_name_internal(Statement* stmt, const SQLCHAR* name, SQLSMAL
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLSETCURSORNAME) < 0) return SQL_ERROR;
     const char* chars = reinterpret_cast<const char*>(name);
     const std::string text = length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<size_t>(length));
+    // The name is matched against the names positioned statements give.
+    if (refuse_ill_formed(stmt->diag, diag_state::ill_formed_cursor_name, "the cursor name", text.data(), text.size()))
+        return SQL_ERROR;
     // Names of the driver's own form are reserved for generated names.
     if (text.size() > TV_CURSOR_NAME_LIMIT || text.rfind("SQLCUR", 0) == 0 || text.rfind("SQL_CUR", 0) == 0)
         return post_error(stmt->diag, diag_state::cursor_name);
@@ -47,7 +50,7 @@ SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR* CursorName, SQLSMALLINT NameLength) {
     auto core = [&](Statement* stmt) -> SQLRETURN {
-        return with_utf8_text(CursorName, NameLength, stmt->diag, [&](const SQLCHAR* text, SQLINTEGER length) {
+        return with_core_checked_text(CursorName, NameLength, [&](const SQLCHAR* text, SQLINTEGER length) {
             // A name longer than a 16-bit length can tell is refused by its
             // length.
             const SQLSMALLINT bytes = length > INT16_MAX ? INT16_MAX : static_cast<SQLSMALLINT>(length);

@@ -76,17 +76,59 @@ wide_input wchar_to_utf8_l(const SQLWCHAR* text, int64_t length, std::string* ou
     return wide_input::converted;
 }
 
+namespace {
+
+// As wchar_to_utf8_l, but a lone surrogate becomes the three bytes its code
+// would take, which no UTF-8 decoder accepts.
+wide_input wchar_to_marked_utf8(const SQLWCHAR* text, int64_t length, std::string* out) {
+    out->clear();
+    if (!text) return wide_input::null_text;
+    if (length == SQL_NTS) length = static_cast<int64_t>(utf16_text_units(text));
+    if (length < 0) return wide_input::bad_length;
+    const char16_t* units = reinterpret_cast<const char16_t*>(text);
+    size_t rest = static_cast<size_t>(length);
+    // Room for the longest form at once (a unit takes at most three bytes):
+    // the text may be a password, and a grown copy would leave it behind.
+    out->reserve(3 * rest);
+    for (;;) {
+        size_t bad = 0;
+        const int64_t whole = utf16_to_utf8(units, rest, nullptr, 0, &bad, 0);
+        const size_t good = whole >= 0 ? rest : bad;
+        const int64_t bytes = utf16_to_utf8(units, good, nullptr, 0, nullptr, 0);
+        const size_t at = out->size();
+        out->resize(at + static_cast<size_t>(bytes));
+        utf16_to_utf8(units, good, out->data() + at, static_cast<size_t>(bytes), nullptr, 0);
+        if (whole >= 0) return wide_input::converted;
+        char16_t unit;
+        std::memcpy(&unit, units + bad, sizeof unit);
+        *out += static_cast<char>(0xE0 | (unit >> 12));
+        *out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (unit & 0x3F));
+        units += bad + 1;
+        rest -= bad + 1;
+    }
+}
+
+} // namespace
+
 SQLRETURN refuse_lone_surrogate(ErrorHeader* diag) { return post_error(diag, diag_state::lone_surrogate); }
 
 utf8_inputs::~utf8_inputs() {
     for (std::string& copy : copies_) explicit_bzero(copy.data(), copy.size());
 }
 
-bool utf8_inputs::add(const SQLWCHAR* wide, int64_t length) {
+bool utf8_inputs::add(const SQLWCHAR* wide, int64_t length) { return take(wchar_to_utf8_l, wide, length); }
+
+void utf8_inputs::add_checked_by_core(const SQLWCHAR* wide, int64_t length) {
+    take(wchar_to_marked_utf8, wide, length);
+}
+
+bool utf8_inputs::take(wide_input (*convert)(const SQLWCHAR*, int64_t, std::string*), const SQLWCHAR* wide,
+                       int64_t length) {
     if (count_ == std::size(texts_)) throw std::length_error("utf8_inputs");
     std::string& copy = copies_[count_];
     text& t = texts_[count_++];
-    switch (wchar_to_utf8_l(wide, length, &copy)) {
+    switch (convert(wide, length, &copy)) {
     case wide_input::null_text: t = {nullptr, length}; return true;
     case wide_input::bad_length: t = {reinterpret_cast<const SQLCHAR*>(""), length}; return true;
     case wide_input::lone_surrogate: return false;

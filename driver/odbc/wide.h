@@ -59,9 +59,14 @@ public:
     };
     // Adds the copy of one text; false when it holds a lone surrogate.
     bool add(const SQLWCHAR* wide, int64_t length);
+    // Adds the copy of one text in which a lone surrogate stays as the
+    // three bytes of its code, which are not UTF-8: for a core that checks
+    // the text itself and refuses it with its own call's state.
+    void add_checked_by_core(const SQLWCHAR* wide, int64_t length);
     const text& operator[](size_t i) const { return texts_[i]; }
 
 private:
+    bool take(wide_input (*convert)(const SQLWCHAR*, int64_t, std::string*), const SQLWCHAR* wide, int64_t length);
     std::string copies_[6];
     text texts_[6] = {};
     size_t count_ = 0;
@@ -73,6 +78,15 @@ template <typename Core>
 SQLRETURN with_utf8_text(const SQLWCHAR* text, SQLINTEGER length, ErrorHeader* diag, Core&& core) {
     utf8_inputs in;
     if (!in.add(text, length)) return refuse_lone_surrogate(diag);
+    return core(in[0].chars, in[0].length_as<SQLINTEGER>());
+}
+
+// Calls core(text, length) with a UTF-8 copy of a 16-bit input text whose
+// lone surrogates the core itself refuses (see add_checked_by_core).
+template <typename Core>
+SQLRETURN with_core_checked_text(const SQLWCHAR* text, SQLINTEGER length, Core&& core) {
+    utf8_inputs in;
+    in.add_checked_by_core(text, length);
     return core(in[0].chars, in[0].length_as<SQLINTEGER>());
 }
 

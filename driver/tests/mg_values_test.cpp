@@ -1199,4 +1199,98 @@ TEST_F(Pushdown, TheProjectionLeavesOutUnusedTopLevelFields) {
     EXPECT_EQ(projection(), R"({ "mixed" : 0, "s" : 0, "flag" : 0, "n" : 0, "when" : 0, "l" : 0, "bin" : 0 })");
 }
 
+// Once the server is known, the guard's alternatives each name the field
+// with the types they take, as the condition does, so that an index on the
+// field can serve the whole $or: the types whose values the column's
+// reading could still keep (a text column reads nearly all; numbers read
+// numbers, booleans and texts; timestamps read texts), and arrays only where
+// their text could meet a text condition. Type numbers a server refuses go
+// only to a server that takes them.
+TEST_F(Pushdown, TheGuardNamesTheFieldWithBoundedTypes) {
+    KDXConnection connection{};
+    KDXHandle server{};
+    server.connection = &connection;
+    table->handle = &server;
+    connection.type_codes = KDX_TYPE_CODES_STORED;
+    Value when = of_type(VT_TIMESTAMP);
+    when.data.timestamp = {2024, 2, 29, 23, 59, 59, 125000000};
+    Value later = when;
+    later.data.timestamp.year = 2025;
+    const std::string date = R"({ "$date" : "2024-02-29T23:59:59.125Z" })";
+    const std::string later_date = R"({ "$date" : "2025-02-28T23:59:59.125Z" })";
+    later.data.timestamp.day = 28;
+    auto bounded = [](const std::string& conditions, const std::string& path, const std::string& types,
+                      bool arrays = false) {
+        return R"({ "$or" : [ )" + conditions + R"(, { ")" + path + R"(" : { "$type" : [ )" + types + " ] } }" +
+               (arrays ? R"(, { ")" + path + R"(" : { "$type" : "array" } })" : "") + " ] }";
+    };
+    const std::string numbers = "1, 2, 8, 18", texts = "1, 3, 5, 7, 8, 9, 11, 16, 17, 18", dates = "2";
+    struct pushed {
+        std::vector<restriction> r;
+        bool alternatives;
+        std::string filter;
+    };
+    const std::vector<pushed> cases = {
+        {{{"int", RESTRICT_EQUAL, integer(5)}}, false, bounded(R"({ "int" : 5 })", "int", numbers)},
+        {{{"int", RESTRICT_LESS, integer(-5)}}, false, bounded(R"({ "int" : { "$lt" : -5 } })", "int", numbers)},
+        {{{"int", RESTRICT_LESS_EQUAL, integer(5)}}, false, bounded(R"({ "int" : { "$lte" : 5 } })", "int", numbers)},
+        {{{"int", RESTRICT_GREATER, integer(5)}}, false, bounded(R"({ "int" : { "$gt" : 5 } })", "int", numbers)},
+        {{{"int", RESTRICT_GREATER_EQUAL, integer(5)}}, false, bounded(R"({ "int" : { "$gte" : 5 } })", "int", numbers)},
+        {{{"int", RESTRICT_NOT_EQUAL, integer(5)}}, false, bounded(R"({ "int" : { "$ne" : 5 } })", "int", numbers)},
+        // BETWEEN and IN.
+        {{{"int", RESTRICT_GREATER_EQUAL, integer(1)}, {"int", RESTRICT_LESS_EQUAL, integer(9)}}, false,
+         bounded(R"({ "int" : { "$gte" : 1, "$lte" : 9 } })", "int", numbers)},
+        {{{"int", RESTRICT_EQUAL, integer(1)}, {"int", RESTRICT_EQUAL, integer(2)}}, true,
+         bounded(R"({ "int" : 1 }, { "int" : 2 })", "int", numbers)},
+        // Booleans and numbers of two types: the other numbers stay guarded.
+        {{{"flag", RESTRICT_EQUAL, integer(1)}}, false, bounded(R"({ "flag" : true })", "flag", "1, 2, 16, 18")},
+        {{{"l", RESTRICT_GREATER, of_type(VT_BIGINT)}}, false, bounded(R"({ "l" : { "$gt" : 0 } })", "l", "1, 2, 8")},
+        // Texts: arrays (read as "[...]") only where such a text could match.
+        {{{"s", RESTRICT_EQUAL, string("x ")}}, false, bounded(R"({ "s" : { "$gte" : "x", "$lt" : "x!" } })", "s", texts)},
+        {{{"s", RESTRICT_EQUAL, string("[1]")}}, false,
+         bounded(R"({ "s" : { "$gte" : "[1]", "$lt" : "[1]!" } })", "s", texts, true)},
+        {{{"s", RESTRICT_LESS, string("b")}}, false, bounded(R"({ "s" : { "$lt" : "b!" } })", "s", texts, true)},
+        {{{"s", RESTRICT_LESS_EQUAL, string("A")}}, false, bounded(R"({ "s" : { "$lt" : "A!" } })", "s", texts)},
+        {{{"s", RESTRICT_GREATER, string("a")}}, false, bounded(R"({ "s" : { "$gte" : "a" } })", "s", texts)},
+        {{{"s", RESTRICT_GREATER_EQUAL, string("A")}}, false, bounded(R"({ "s" : { "$gte" : "A" } })", "s", texts, true)},
+        {{{"s", RESTRICT_NOT_EQUAL, string("x")}}, false, bounded(R"({ "s" : { "$ne" : "x" } })", "s", texts, true)},
+        {{{"s", RESTRICT_GREATER_EQUAL, string("a")}, {"s", RESTRICT_LESS_EQUAL, string("m")}}, false,
+         bounded(R"({ "s" : { "$gte" : "a", "$lt" : "m!" } })", "s", texts)},
+        {{{"s", RESTRICT_EQUAL, string("a")}, {"s", RESTRICT_EQUAL, string("[")}}, true,
+         bounded(R"({ "s" : { "$gte" : "a", "$lt" : "a!" } }, { "s" : { "$gte" : "[", "$lt" : "[!" } })", "s", texts, true)},
+        {{{"_id", RESTRICT_LESS, string("5f1e2d3c4b5a69788796a5b4")}}, false,
+         bounded(R"({ "_id" : { "$lt" : { "$oid" : "5f1e2d3c4b5a69788796a5b4" } } })", "_id", "1, 2, 3, 5, 8, 9, 11, 16, 17, 18")},
+        // Timestamps read texts besides dates.
+        {{{"when", RESTRICT_EQUAL, when}}, false, bounded(R"({ "when" : )" + date + " }", "when", dates)},
+        {{{"when", RESTRICT_LESS, when}}, false, bounded(R"({ "when" : { "$lt" : )" + date + " } }", "when", dates)},
+        {{{"when", RESTRICT_NOT_EQUAL, when}}, false, bounded(R"({ "when" : { "$ne" : )" + date + " } }", "when", dates)},
+        {{{"when", RESTRICT_GREATER_EQUAL, when}, {"when", RESTRICT_LESS_EQUAL, later}}, false,
+         bounded(R"({ "when" : { "$gte" : )" + date + R"(, "$lte" : )" + later_date + " } }", "when", dates)},
+        // LIKE and IS NULL stay the engine's.
+        {{{"s", RESTRICT_LIKE, string("x%")}}, false, "{ }"},
+        {{{"when", RESTRICT_IS_NULL, when}}, false, "{ }"},
+        {{{"int", RESTRICT_IS_NULL, integer(0)}}, false, "{ }"},
+    };
+    for (const pushed& c : cases) {
+        SCOPED_TRACE(c.r[0].column + std::string(" class ") + std::to_string(c.r[0].restriction_class));
+        const std::string built = filter(c.r, c.alternatives);
+        EXPECT_EQ(built, c.filter);
+        // No alternative the server's index cannot bound.
+        EXPECT_EQ(built.find("$not"), std::string::npos);
+        EXPECT_EQ(built.find("$exists"), std::string::npos);
+    }
+    // Two fields: each keeps its own guard inside the $and.
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"when", RESTRICT_LESS, when}}),
+              R"({ "$and" : [ )" + bounded(R"({ "int" : 1 })", "int", numbers) + ", " +
+                  bounded(R"({ "when" : { "$lt" : )" + date + " } }", "when", dates) + " ] }");
+
+    // A server that names every type is given the rarer ones too.
+    connection.type_codes = KDX_TYPE_CODES_ALL;
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(5)}}), bounded(R"({ "int" : 5 })", "int", numbers + ", 19"));
+    EXPECT_EQ(filter({{"s", RESTRICT_NOT_EQUAL, string("x")}}),
+              bounded(R"({ "s" : { "$ne" : "x" } })", "s", texts + ", 12, 13, 14, 15, 19, -1, 127", true));
+    EXPECT_EQ(filter({{"when", RESTRICT_EQUAL, when}}), bounded(R"({ "when" : )" + date + " }", "when", dates));
+    table->handle = nullptr;
+}
+
 } // namespace

@@ -266,8 +266,10 @@ TEST_F(Odbc2, ColAttributesSpeaksOdbc2) {
 
 TEST_F(Odbc2, WideTextBeyondSixteenBitLengths) {
     // A message longer than a 16-bit byte count: it comes cut on a whole
-    // character, as a cut, and its length never wraps negative.
-    std::string long_text;
+    // character, as a cut, and its length never wraps negative. (The "x"
+    // puts a character boundary at the record's length limit, so the record
+    // keeps the most bytes a 16-bit length tells.)
+    std::string long_text = "x";
     for (int i = 0; i < 20000; ++i) long_text += "\xC3\xA9";
     SetupErrorHeader(s->diag, 0);
     post(s->diag, "HY000", long_text.c_str());
@@ -278,8 +280,8 @@ TEST_F(Odbc2, WideTextBeyondSixteenBitLengths) {
               SQL_SUCCESS_WITH_INFO);
     const std::u16string got = wide(buffer.data());
     EXPECT_GT(length, 0);
-    EXPECT_EQ(got.substr(0, 14), u"[Tervale ODBC]");
-    EXPECT_EQ(got.find_first_not_of(u'\u00E9', 14), std::u16string::npos);
+    EXPECT_EQ(got.substr(0, 15), u"[Tervale ODBC]x");
+    EXPECT_EQ(got.find_first_not_of(u'\u00E9', 15), std::u16string::npos);
     SQLSMALLINT bytes = 0;
     EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_MESSAGE_TEXT, buffer.data(), 30000, &bytes),
               SQL_SUCCESS_WITH_INFO);
@@ -303,8 +305,9 @@ TEST_F(Odbc2, WideInputWithALoneSurrogateIsRefused) {
         EXPECT_EQ(call.rc, SQL_ERROR) << call.name;
     }
     EXPECT_EQ(stmt_state(), "22018");
+    // The catalog is refused as an attribute value, as its narrow form is.
     EXPECT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, w, SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(dbc_state(), "22018");
+    EXPECT_EQ(dbc_state(), "HY024");
     // The last unit of a counted text cuts a pair in two.
     const char16_t pair[] = {u'a', 0xD83D, 0xDE00, 0};
     SQLWCHAR* p = reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(pair));

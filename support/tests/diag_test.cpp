@@ -536,4 +536,34 @@ TEST(Strings, TokenizerSkipsDelimiterRunsAndResumesAtTheCursor) {
     EXPECT_EQ(safe_strtok(empty, " ;", &cursor), nullptr);
 }
 
+// Text quoted into a message may hold bytes that are not UTF-8 (a server's
+// reply, a name); the message an application reads is well formed all the
+// same, and the length limit never cuts a character in two.
+TEST_F(Diagnostics, MessagesAreWellFormedUtf8WhateverTheyQuote) {
+    const struct {
+        const char* quoted;
+        const char* shown;
+    } cases[] = {
+        {"caf\xc3", "caf\xef\xbf\xbd"},
+        {"\xff\xfex", "\xef\xbf\xbd\xef\xbf\xbdx"},
+        {"a\xed\xa0\x80" "b", "a\xef\xbf\xbd" "b"},
+        {"\xc3\xa9 \xef\xbf\xbd ok", "\xc3\xa9 \xef\xbf\xbd ok"},
+    };
+    int32_t record = 0;
+    for (const auto& c : cases) {
+        PostError(header, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "%s", c.quoted);
+        EXPECT_EQ(message(++record), std::string("[Tervale ODBC]") + c.shown) << c.quoted;
+    }
+    // "[Tervale ODBC]" and filler up to one byte before the limit, then a
+    // character of three bytes: it is left out whole.
+    const std::string filler(TV_MESSAGE_LIMIT - 15, 'x');
+    PostError(header, 2, 0, nullptr, 0, 0, "ISO 9075", "HY000", "%s\xe2\x82\xac", filler.c_str());
+    std::vector<char> buffer(TV_MESSAGE_LIMIT + 16);
+    int16_t length = 0;
+    ASSERT_EQ(GetDiagRec(header, ++record, nullptr, nullptr, buffer.data(), static_cast<int32_t>(buffer.size()),
+                         &length),
+              0);
+    EXPECT_EQ(std::string(buffer.data()), "[Tervale ODBC]" + filler);
+}
+
 } // namespace

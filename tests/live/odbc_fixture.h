@@ -1,8 +1,7 @@
 // A private unixODBC configuration for one live test process: an
 // odbcinst.ini that registers the build tree's driver (and the test prompt
 // library as its Setup), and an odbc.ini whose data sources point at the
-// servers the CTest fixtures started. Each test case runs in a process of
-// its own, so the configuration is written once per process.
+// servers the CTest fixtures started (see odbc_config.h).
 #pragma once
 
 #include <sql.h>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -242,6 +243,80 @@ TEST_F(LiveOddInput, ARefusedLogFileIsAWarning) {
     EXPECT_NE(d[0].message.find("symbolic link"), std::string::npos) << d[0].message;
     EXPECT_EQ(tv::testing::file_text(dir / "target"), "kept\n");
     std::filesystem::remove_all(dir);
+}
+
+// Names given to the connect calls, to SQLSetCursorName and as the current
+// catalog: bytes that are not UTF-8 in the narrow calls and a surrogate
+// without its partner in the wide ones are refused alike, each with a state
+// its call returns, and nothing is connected or named.
+TEST_F(LiveOddInput, NamesThatAreNotUnicodeAreRefusedWithTheirCallsStates) {
+    // '\x01' stands where the text is ill-formed: a byte 0xFF in the narrow
+    // form, a lone high surrogate in the wide one.
+    const std::string base = "DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + address + ";DATABASE=";
+    const struct {
+        std::string text;
+        const char* state;
+    } connections[] = {
+        {base + database + ";UID=us\x01r", "28000"},
+        {base + database + ";PWD=\x01", "28000"},
+        {base + "da\x01ta", "08001"},
+        {base + database + ";K\x01Y=1", "08001"},
+        {"DRIVER={Tervale MongoDB ODBC Driver};DSN=pl\x01" "ain;SERVER=" + address, "IM002"},
+    };
+    auto well_formed_ascii = [](const std::vector<tv::testing::Diag>& d) {
+        for (const auto& record : d)
+            for (const char c : record.message)
+                if (static_cast<unsigned char>(c) >= 0x80) return false;
+        return true;
+    };
+    for (const auto& c : connections) {
+        SCOPED_TRACE(c.text);
+        std::string narrow = c.text;
+        std::u16string wide = tv::testing::utf16_of(c.text);
+        std::replace(narrow.begin(), narrow.end(), '\x01', '\xff');
+        std::replace(wide.begin(), wide.end(), u'\x01', static_cast<char16_t>(0xD800));
+        OdbcConnection by_bytes, by_units;
+        EXPECT_EQ(by_bytes.driver_connect(narrow), SQL_ERROR);
+        EXPECT_EQ(by_bytes.first_state(), c.state);
+        EXPECT_TRUE(well_formed_ascii(by_bytes.diags()));
+        // The driver manager leaks what it parsed of a wide string naming a
+        // data source when the connect fails: that row is checked narrow
+        // only, so the test stays clean under the leak checker.
+        if (std::string(c.state) == "IM002") continue;
+        EXPECT_EQ(SQLDriverConnectW(by_units.dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
+                                    static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+                  SQL_ERROR);
+        EXPECT_EQ(by_units.first_state(), c.state);
+    }
+    OdbcConnection user;
+    EXPECT_EQ(user.connect("plain", "us\xff"), SQL_ERROR);
+    EXPECT_EQ(user.first_state(), "28000");
+
+    // A cursor name: 34000, and the statement keeps the name it had.
+    ASSERT_EQ(SQLSetCursorName(stmt, sql_text("kept"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetCursorName(stmt, sql_text("cur\xc3"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(state(), "34000");
+    const std::u16string lone = {u'c', static_cast<char16_t>(0xDC00)};
+    EXPECT_EQ(SQLSetCursorNameW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(lone.data())),
+                                static_cast<SQLSMALLINT>(lone.size())),
+              SQL_ERROR);
+    EXPECT_EQ(state(), "34000");
+    SQLCHAR name[64] = "";
+    SQLSMALLINT name_length = 0;
+    EXPECT_EQ(SQLGetCursorName(stmt, name, sizeof name, &name_length), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), "kept");
+
+    // The current catalog: HY024, and statements still read the database
+    // the connection had.
+    char catalog[] = "db\xfe";
+    EXPECT_EQ(SQLSetConnectAttr(connection.dbc, SQL_ATTR_CURRENT_CATALOG, catalog, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(connection.first_state(), "HY024");
+    EXPECT_EQ(SQLSetConnectAttrW(connection.dbc, SQL_ATTR_CURRENT_CATALOG,
+                                 const_cast<char16_t*>(lone.data()), static_cast<SQLINTEGER>(2 * lone.size())),
+              SQL_ERROR);
+    EXPECT_EQ(connection.first_state(), "HY024");
+    EXPECT_EQ(run("SELECT name FROM people WHERE name = 'Ada'"), SQL_SUCCESS) << describe(diags());
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
 }
 
 } // namespace

@@ -236,11 +236,11 @@ TEST_F(Select, Joins) {
 }
 
 // The filter of one int32 field: its conditions, or a document whose field
-// holds another type (or an array), which the engine then judges.
+// holds another type a number column reads (the test server names only the
+// types it stores), which the engine then judges.
 std::string int32_filter(const std::string& field, const std::string& conditions) {
     return R"({ "$or" : [ { ")" + field + R"(" : )" + conditions + R"( }, { ")" + field +
-           R"(" : { "$exists" : true, "$not" : { "$type" : [ 10, 16 ] } } }, { ")" + field +
-           R"(" : { "$type" : "array" } } ] })";
+           R"(" : { "$type" : [ 1, 2, 8, 18 ] } } ] })";
 }
 
 TEST_F(Select, PushedRestrictionsReachTheBackEndAsFilters) {

@@ -640,7 +640,61 @@ int build_selector(KDXIterator* it, int32_t key_count, const KDXColumnValue* key
     return KDX_SUCCESS;
 }
 
+namespace {
+
+// The field name of a column whose field is a top-level one; none for a
+// nested field.
+const char* top_level_name(const KDXSchemaColumn* column) {
+    if (!column->path) return column->mongo_name ? column->mongo_name : "";
+    return column->path[0] && !column->path[1] ? column->path[0] : nullptr;
+}
+
+// The document of values whose fields are all top-level ones, each value
+// in the order the tree would give it (the order of the values), without
+// the tree: the rows of a parameter array are built here one after another.
+// 1 when built, 0 when some field is nested (nothing appended), -1 after
+// posting.
+int build_flat_document(KDXIterator* it, int32_t value_count, const KDXColumnValue* values, bson_t* document) {
+    std::vector<std::pair<const KDXColumnValue*, const KDXSchemaColumn*>> fields;
+    fields.reserve(static_cast<size_t>(value_count));
+    for (int32_t i = 0; values && i < value_count; ++i) {
+        const KDXColumnValue& entry = values[i];
+        if (!entry.value || entry.value->null_indicator != 0) continue;
+        const KDXSchemaColumn* column = column_of(it, entry);
+        if (!column) return -1;
+        if (!top_level_name(column)) return 0;
+        fields.emplace_back(&entry, column);
+    }
+    bson_t holder = BSON_INITIALIZER;
+    const owned_bson holder_owner(&holder);
+    std::vector<const char*> names;
+    names.reserve(fields.size());
+    for (const auto& [entry, column] : fields) {
+        bson_reinit(&holder);
+        const int written = written_value(it, *entry, column, &holder);
+        if (written < 0) return -1;
+        if (written == 0) continue;
+        const char* name = top_level_name(column);
+        if (std::any_of(names.begin(), names.end(), [&](const char* n) { return std::strcmp(n, name) == 0; })) {
+            post(it, "Column " + column_name(*entry) + " and another column give the same field");
+            return -1;
+        }
+        names.push_back(name);
+        bson_iter_t iter;
+        const bson_value_t* value = held_value(&holder, &iter);
+        if (!value || !bson_append_value(document, name, -1, value)) {
+            post(it, "Memory allocation error", "HY001");
+            return -1;
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
 int build_document(KDXIterator* it, int32_t value_count, const KDXColumnValue* values, bson_t* document) {
+    if (const int flat = build_flat_document(it, value_count, values, document); flat != 0)
+        return flat == 1 ? KDX_SUCCESS : KDX_ERROR;
     std::vector<owned_bson> holders;
     std::vector<field_node> top;
     for (int32_t i = 0; values && i < value_count; ++i) {

@@ -566,8 +566,11 @@ int32_t insert_param_sets(Statement* stmt, param_set_tally* tally) {
                 tally->record(queued[next].set, queued[next].status);
             stmt->row_count += written;
             if (rc == KDX_SUCCESS) break;
+            // A failure after every row was written (the server kept them
+            // but could not confirm the write as asked) is told with the
+            // last of them.
+            number_set_diagnostics(stmt->diag, before, queued[std::min(next, queued.size() - 1)].set + 1);
             if (next >= queued.size()) break;
-            number_set_diagnostics(stmt->diag, before, queued[next].set + 1);
             if (refused) {
                 tally->record(queued[next++].set, SQL_PARAM_ERROR);
                 continue;

@@ -794,6 +794,27 @@ int32_t DALInsert(DALIterator* it, KDXTableInfo* table, int32_t value_count, KDX
         it, table, [&](KDXDriver* d, void* own) { return d->KDXInsert(own, table, value_count, values, row_count); });
 }
 
+int32_t DALQueuesInserts(DALIterator* it, KDXTableInfo* table) {
+    // Asked before any row: a missing back-end is left for the row's own
+    // insert to report.
+    const KDXDriver* d = backend(it->dal, table ? table->driver : -1);
+    return d && d->KDXQueueInsert && d->KDXSendInserts ? 1 : 0;
+}
+
+int32_t DALQueueInsert(DALIterator* it, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
+                       int32_t* full) {
+    return on_table_backend(it, table, [&](KDXDriver* d, void* own) {
+        return d->KDXQueueInsert ? d->KDXQueueInsert(own, table, value_count, values, full) : int32_t{KDX_NO_DATA};
+    });
+}
+
+int32_t DALSendInserts(DALIterator* it, KDXTableInfo* table, int32_t* written, int32_t* refused) {
+    *written = *refused = 0;
+    return on_table_backend(it, table, [&](KDXDriver* d, void* own) {
+        return d->KDXSendInserts ? d->KDXSendInserts(own, table, written, refused) : int32_t{KDX_NO_DATA};
+    });
+}
+
 int32_t DALDeleteRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                      int32_t* row_count) {
     return on_table_backend(

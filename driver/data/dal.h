@@ -314,6 +314,19 @@ typedef int32_t (*KDXFetchRowFn)(void* iterator, KDXTableInfo* table, KDXColumnI
                                  KDXColumnValue* keys);
 typedef int32_t (*KDXInsertFn)(void* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
                                int32_t* row_count);
+// Inserts queued on an iterator and sent together, in their order. The
+// queue builds a row's document as KDXInsert does (KDX_ERROR after posting
+// when it cannot: the row is not queued) and sets *full once the queue holds
+// what one send should carry.
+typedef int32_t (*KDXQueueInsertFn)(void* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
+                                    int32_t* full);
+// Sends the queued rows in order, and tells of them up to the first the
+// server refused. KDX_SUCCESS: all of them were written (*written).
+// KDX_ERROR with *refused 1: the first *written were written and the next
+// was refused (its diagnostic posted); the rest are told by the next send. KDX_ERROR with
+// *refused 0: the send failed (posted); the first *written are known to be
+// written, the rest are dropped and may or may not have been.
+typedef int32_t (*KDXSendInsertsFn)(void* iterator, KDXTableInfo* table, int32_t* written, int32_t* refused);
 typedef int32_t (*KDXDeleteRowFn)(void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                                   int32_t* row_count);
 typedef int32_t (*KDXUpdateRowFn)(void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
@@ -423,6 +436,8 @@ struct KDXDriver {
     KDXSetTimeoutFn KDXSetTimeout;             // may be empty: not called
     KDXHoldIteratorFn KDXHoldIterator;         // may be empty: not called
     KDXGetCellsFn KDXGetCells;                 // may be empty: no cell done
+    KDXQueueInsertFn KDXQueueInsert;           // may be empty (with KDXSendInserts): rows inserted one by one
+    KDXSendInsertsFn KDXSendInserts;
     void* handle;
 };
 
@@ -566,6 +581,11 @@ int32_t DALFetchRow(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* columns
                     KDXColumnValue* keys, intptr_t executor_word1, void* executor_word2);
 int32_t DALInsert(DALIterator* it, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
                   int32_t* row_count, intptr_t executor_word);
+// Whether the table's back-end queues inserts (KDXQueueInsert); 1 or 0.
+int32_t DALQueuesInserts(DALIterator* it, KDXTableInfo* table);
+int32_t DALQueueInsert(DALIterator* it, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
+                       int32_t* full);
+int32_t DALSendInserts(DALIterator* it, KDXTableInfo* table, int32_t* written, int32_t* refused);
 int32_t DALDeleteRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                      int32_t* row_count);
 int32_t DALUpdateRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,

@@ -20,6 +20,7 @@ struct ConnectionSettings;
 struct SchemaCacheEntry;
 struct KDXTableSchema;
 struct kdx_field_map;
+struct kdx_insert_queue;
 
 // The diagnostics component of everything the back-end posts.
 #define KDX_COMPONENT "Tervale ODBC-MongoDB Driver"
@@ -214,6 +215,9 @@ struct KDXIterator {
     // while it is set. The calls made under a hold nest their entries in
     // the (recursive) lock.
     int32_t hold_depth;
+    // Documents KDXQueueInsert built that KDXSendInserts has not sent; none
+    // until the first is queued. A reset drops them.
+    kdx_insert_queue* inserts;
 };
 
 // Iterator modes: the table scan, and those served by the schema store.
@@ -285,6 +289,8 @@ void kdx_release_table_schema(KDXHandle* handle, KDXTableSchema* table, int keep
 // Releases the iterator's document, cursor and collection (the scan in
 // progress), and clears the retrieval offsets it left on its table.
 void kdx_release_cursor(KDXIterator* it);
+// Drops the inserts queued on the iterator, unsent.
+void kdx_release_inserts(KDXIterator* it);
 // Clears the retrieval offsets of the table's columns when a read of this
 // iterator left one set.
 void kdx_reset_offsets(KDXIterator* it);

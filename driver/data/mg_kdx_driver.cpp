@@ -304,6 +304,15 @@ void mg_kdx_init(KDXDriver* d) {
         return serialised(iterator_of(iterator),
                           [&] { return KDXInsert(iterator_of(iterator), table, value_count, values, row_count); });
     };
+    d->KDXQueueInsert = [](void* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
+                           int32_t* full) -> int32_t {
+        return serialised(iterator_of(iterator),
+                          [&] { return KDXQueueInsert(iterator_of(iterator), table, value_count, values, full); });
+    };
+    d->KDXSendInserts = [](void* iterator, KDXTableInfo* table, int32_t* written, int32_t* refused) -> int32_t {
+        return serialised(iterator_of(iterator),
+                          [&] { return KDXSendInserts(iterator_of(iterator), table, written, refused); });
+    };
     d->KDXDeleteRow = [](void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                          int32_t* row_count) -> int32_t {
         return serialised(iterator_of(iterator),

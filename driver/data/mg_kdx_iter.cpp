@@ -129,6 +129,7 @@ void KDXResetIterator(KDXIterator* it) {
     KDXConnection* c = it->handle ? it->handle->connection : nullptr;
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXResetIterator (%p)", static_cast<void*>(it));
     kdx_release_cursor(it);
+    kdx_release_inserts(it);
     if (it->database) mongoc_database_destroy(it->database);
     it->database = nullptr;
     kdx_release_table_schema(it->handle, it->table, 1);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -639,7 +640,61 @@ int build_selector(KDXIterator* it, int32_t key_count, const KDXColumnValue* key
     return KDX_SUCCESS;
 }
 
+namespace {
+
+// The field name of a column whose field is a top-level one; none for a
+// nested field.
+const char* top_level_name(const KDXSchemaColumn* column) {
+    if (!column->path) return column->mongo_name ? column->mongo_name : "";
+    return column->path[0] && !column->path[1] ? column->path[0] : nullptr;
+}
+
+// The document of values whose fields are all top-level ones, each value
+// in the order the tree would give it (the order of the values), without
+// the tree: the rows of a parameter array are built here one after another.
+// 1 when built, 0 when some field is nested (nothing appended), -1 after
+// posting.
+int build_flat_document(KDXIterator* it, int32_t value_count, const KDXColumnValue* values, bson_t* document) {
+    std::vector<std::pair<const KDXColumnValue*, const KDXSchemaColumn*>> fields;
+    fields.reserve(static_cast<size_t>(value_count));
+    for (int32_t i = 0; values && i < value_count; ++i) {
+        const KDXColumnValue& entry = values[i];
+        if (!entry.value || entry.value->null_indicator != 0) continue;
+        const KDXSchemaColumn* column = column_of(it, entry);
+        if (!column) return -1;
+        if (!top_level_name(column)) return 0;
+        fields.emplace_back(&entry, column);
+    }
+    bson_t holder = BSON_INITIALIZER;
+    const owned_bson holder_owner(&holder);
+    std::vector<const char*> names;
+    names.reserve(fields.size());
+    for (const auto& [entry, column] : fields) {
+        bson_reinit(&holder);
+        const int written = written_value(it, *entry, column, &holder);
+        if (written < 0) return -1;
+        if (written == 0) continue;
+        const char* name = top_level_name(column);
+        if (std::any_of(names.begin(), names.end(), [&](const char* n) { return std::strcmp(n, name) == 0; })) {
+            post(it, "Column " + column_name(*entry) + " and another column give the same field");
+            return -1;
+        }
+        names.push_back(name);
+        bson_iter_t iter;
+        const bson_value_t* value = held_value(&holder, &iter);
+        if (!value || !bson_append_value(document, name, -1, value)) {
+            post(it, "Memory allocation error", "HY001");
+            return -1;
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
 int build_document(KDXIterator* it, int32_t value_count, const KDXColumnValue* values, bson_t* document) {
+    if (const int flat = build_flat_document(it, value_count, values, document); flat != 0)
+        return flat == 1 ? KDX_SUCCESS : KDX_ERROR;
     std::vector<owned_bson> holders;
     std::vector<field_node> top;
     for (int32_t i = 0; values && i < value_count; ++i) {
@@ -796,20 +851,33 @@ int KDXFetchRow(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, int
     return call.done(fetched);
 }
 
+namespace {
+
+// A field whose own name holds a dot is written as it was read; the other
+// checks of a new document stay.
+constexpr int32_t insert_validation =
+    BSON_VALIDATE_UTF8 | BSON_VALIDATE_UTF8_ALLOW_NULL | BSON_VALIDATE_EMPTY_KEYS | BSON_VALIDATE_DOLLAR_KEYS;
+
+// The document an insert of the row writes, logged; KDX_ERROR (or the
+// table's failure to open) after posting.
+int insert_document(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values,
+                    bson_t* document) {
+    if (const int opened = kdx_open_table(it, info, true); opened != KDX_SUCCESS) return opened;
+    if (build_document(it, value_count, values, document) != KDX_SUCCESS) return KDX_ERROR;
+    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "insert: %B", document);
+    return KDX_SUCCESS;
+}
+
+} // namespace
+
 int KDXInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values, int32_t* row_count) {
     const logged_call call(it, "KDXInsert");
-    KDXConnection* c = connection_of(it);
     if (row_count) *row_count = 0;
-    if (const int opened = kdx_open_table(it, info, true); opened != KDX_SUCCESS) return call.done(opened);
     bson_t document = BSON_INITIALIZER, opts = BSON_INITIALIZER, reply = BSON_INITIALIZER;
     const owned_bson document_owner(&document), opts_owner(&opts), reply_owner(&reply);
-    if (build_document(it, value_count, values, &document) != KDX_SUCCESS) return call.done(KDX_ERROR);
-    KDX_LOG(c, KDX_LOG_DETAIL, "insert: %B", &document);
-    // A field whose own name holds a dot is written as it was read; the
-    // other checks of a new document stay.
-    BSON_APPEND_INT32(&opts, "validate",
-                      BSON_VALIDATE_UTF8 | BSON_VALIDATE_UTF8_ALLOW_NULL | BSON_VALIDATE_EMPTY_KEYS |
-                          BSON_VALIDATE_DOLLAR_KEYS);
+    if (const int built = insert_document(it, info, value_count, values, &document); built != KDX_SUCCESS)
+        return call.done(built);
+    BSON_APPEND_INT32(&opts, "validate", insert_validation);
     bson_error_t error;
     if (!mongoc_collection_insert_one(it->collection, &document, &opts, &reply, &error)) {
         post_write_error(it, "Insert", error);
@@ -877,4 +945,182 @@ int KDXDeleteRow(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXColu
     }
     if (row_count) *row_count += reply_count(&reply, "deletedCount");
     return call.done(KDX_SUCCESS);
+}
+
+// ---------------------------------------------------------------------------
+// Queued inserts: the documents of a parameter array's rows sent as bulk
+// writes. A send carries at most a thousand documents or about 16 MB,
+// so that a failure part-way leaves a bounded number of rows whose fate is
+// unknown, and libmongoc never has to split what one send holds by more
+// than the server's message size.
+
+// What the server made of a queued document that a send settled without
+// the engine being told yet.
+struct kdx_settled_insert {
+    bool refused;
+    bson_error_t error; // refused: what the single insert would have posted
+};
+
+struct kdx_insert_queue {
+    std::vector<uint8_t> bytes;  // the documents, one after another
+    std::vector<size_t> starts;  // where each document begins in bytes
+    size_t first = 0;            // the first document the engine was not told of
+    // The documents from `first` on that the last send settled, in order.
+    std::vector<kdx_settled_insert> settled;
+    size_t settled_next = 0;
+
+    size_t size() const { return starts.size() - first; }
+    size_t length(size_t i) const { return (i + 1 < starts.size() ? starts[i + 1] : bytes.size()) - starts[i]; }
+};
+
+namespace {
+
+constexpr size_t queued_documents_per_send = 1000;
+constexpr size_t queued_bytes_per_send = size_t{16} * 1024 * 1024;
+
+// The documents a write that the server refused some of settled: each
+// refused one at the index its error gives, every other one written (the
+// write is unordered: see KDXSendInserts). False when the reply names no
+// refused document (the write failed as a whole).
+bool settle_refusals(const bson_t* reply, const bson_error_t& error, size_t count, kdx_insert_queue* q) {
+    struct refusal {
+        size_t index;
+        bson_error_t error;
+    };
+    std::vector<refusal> refusals;
+    bson_iter_t errors, entry;
+    if (bson_iter_init_find(&errors, reply, "writeErrors") && BSON_ITER_HOLDS_ARRAY(&errors) &&
+        bson_iter_recurse(&errors, &entry)) {
+        while (bson_iter_next(&entry)) {
+            bson_iter_t field;
+            if (!BSON_ITER_HOLDS_DOCUMENT(&entry) || !bson_iter_recurse(&entry, &field)) continue;
+            int64_t index = -1;
+            int32_t code = 0;
+            const char* message = "";
+            while (bson_iter_next(&field)) {
+                const char* key = bson_iter_key(&field);
+                if (!std::strcmp(key, "index") && BSON_ITER_HOLDS_NUMBER(&field)) index = bson_iter_as_int64(&field);
+                else if (!std::strcmp(key, "code") && BSON_ITER_HOLDS_NUMBER(&field))
+                    code = static_cast<int32_t>(bson_iter_as_int64(&field));
+                else if (!std::strcmp(key, "errmsg") && BSON_ITER_HOLDS_UTF8(&field))
+                    message = bson_iter_utf8(&field, nullptr);
+            }
+            if (index < 0 || static_cast<size_t>(index) >= count) continue;
+            bson_error_t one;
+            bson_set_error(&one, error.domain, static_cast<uint32_t>(code), "%s", message);
+            refusals.push_back({static_cast<size_t>(index), one});
+        }
+    }
+    if (refusals.empty()) return false;
+    std::sort(refusals.begin(), refusals.end(), [](const refusal& a, const refusal& b) { return a.index < b.index; });
+    q->settled.assign(count, kdx_settled_insert{false, {}});
+    for (const refusal& r : refusals) q->settled[r.index] = {true, r.error};
+    q->settled_next = 0;
+    return true;
+}
+
+// Tells the engine of the settled documents up to the next refused one:
+// KDX_ERROR after posting that one's error, KDX_SUCCESS when none is left.
+int report_settled(KDXIterator* it, kdx_insert_queue* q, int32_t* written, int32_t* refused) {
+    while (q->settled_next < q->settled.size()) {
+        const kdx_settled_insert& s = q->settled[q->settled_next++];
+        ++q->first;
+        if (!s.refused) {
+            ++*written;
+            continue;
+        }
+        post_write_error(it, "Insert", s.error);
+        *refused = 1;
+        return KDX_ERROR;
+    }
+    q->settled.clear();
+    q->settled_next = 0;
+    return KDX_SUCCESS;
+}
+
+} // namespace
+
+void kdx_release_inserts(KDXIterator* it) {
+    delete it->inserts;
+    it->inserts = nullptr;
+}
+
+int KDXQueueInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values, int32_t* full) {
+    const logged_call call(it, "KDXQueueInsert");
+    *full = 0;
+    bson_t document = BSON_INITIALIZER;
+    const owned_bson document_owner(&document);
+    if (const int built = insert_document(it, info, value_count, values, &document); built != KDX_SUCCESS)
+        return call.done(built);
+    // Checked here as the single insert checks it, so that a document the
+    // library would refuse is this row's failure and not its send's.
+    bson_error_t invalid;
+    if (!bson_validate_with_error(&document, static_cast<bson_validate_flags_t>(insert_validation), &invalid)) {
+        bson_error_t error;
+        bson_set_error(&error, MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "invalid document for insert: %s",
+                       invalid.message);
+        post_write_error(it, "Insert", error);
+        return call.done(KDX_ERROR);
+    }
+    if (!it->inserts) it->inserts = new (std::nothrow) kdx_insert_queue;
+    kdx_insert_queue* q = it->inserts;
+    if (!q) {
+        post(it, "Memory allocation error", "HY001");
+        return call.done(KDX_ERROR);
+    }
+    const uint8_t* data = bson_get_data(&document);
+    q->starts.push_back(q->bytes.size());
+    q->bytes.insert(q->bytes.end(), data, data + document.len);
+    *full = q->size() >= queued_documents_per_send || q->bytes.size() - q->starts[q->first] >= queued_bytes_per_send;
+    return call.done(KDX_SUCCESS);
+}
+
+int KDXSendInserts(KDXIterator* it, KDXTableInfo* info, int32_t* written, int32_t* refused) {
+    const logged_call call(it, "KDXSendInserts");
+    *written = *refused = 0;
+    kdx_insert_queue* q = it->inserts;
+    if (q && report_settled(it, q, written, refused) != KDX_SUCCESS) return call.done(KDX_ERROR);
+    if (!q || q->size() == 0) {
+        kdx_release_inserts(it);
+        return call.done(KDX_SUCCESS);
+    }
+    if (const int opened = kdx_open_table(it, info, true); opened != KDX_SUCCESS) {
+        kdx_release_inserts(it);
+        return call.done(opened);
+    }
+    bson_t opts = BSON_INITIALIZER, insert_opts = BSON_INITIALIZER, reply = BSON_INITIALIZER;
+    const owned_bson opts_owner(&opts), insert_opts_owner(&insert_opts), reply_owner(&reply);
+    // Unordered: a refused document does not stop the ones after it, as a
+    // failed set of the array does not stop the sets after it when each
+    // runs alone; the server still takes the documents in their order, so
+    // a key two sets share is refused to the later one. (An ordered write
+    // would have to be sent again after each refusal, and some compatible
+    // servers write past the refused document of an ordered write, leaving
+    // no way to tell which of the rest they took.)
+    BSON_APPEND_BOOL(&opts, "ordered", false);
+    // Each document was checked when it was queued.
+    BSON_APPEND_BOOL(&insert_opts, "validate", false);
+    const owned_bulk bulk(mongoc_collection_create_bulk_operation_with_opts(it->collection, &opts));
+    bson_error_t error;
+    const size_t count = q->size();
+    for (size_t i = q->first; i < q->starts.size(); ++i) {
+        bson_t document;
+        if (!bson_init_static(&document, q->bytes.data() + q->starts[i], q->length(i)) ||
+            !mongoc_bulk_operation_insert_with_opts(bulk.get(), &document, &insert_opts, &error)) {
+            post_write_error(it, "Insert", error);
+            kdx_release_inserts(it);
+            return call.done(KDX_ERROR);
+        }
+    }
+    const bool sent = mongoc_bulk_operation_execute(bulk.get(), &reply, &error) != 0;
+    if (sent) {
+        *written += static_cast<int32_t>(count);
+        kdx_release_inserts(it);
+        return call.done(KDX_SUCCESS);
+    }
+    if (settle_refusals(&reply, error, count, q)) return call.done(report_settled(it, q, written, refused));
+    *written += std::max(reply_count(&reply, "nInserted"), 0);
+    post_write_error(it, "Insert", error);
+    kdx_release_inserts(it);
+    return call.done(KDX_ERROR);
 }

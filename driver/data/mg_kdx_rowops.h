@@ -10,6 +10,10 @@ int KDXInsert(KDXIterator* iterator, KDXTableInfo* table, int32_t value_count, K
               int32_t* row_count);
 int KDXUpdateRow(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                  int32_t value_count, KDXColumnValue* values, int32_t* row_count);
+// The rows of a parameter array: see KDXQueueInsertFn and KDXSendInsertsFn.
+int KDXQueueInsert(KDXIterator* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
+                   int32_t* full);
+int KDXSendInserts(KDXIterator* iterator, KDXTableInfo* table, int32_t* written, int32_t* refused);
 // With no keys every document of the collection goes: the engine asks for
 // that only for a DELETE without a condition.
 int KDXDeleteRow(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,

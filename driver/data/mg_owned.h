@@ -31,6 +31,9 @@ struct mg_uri_deleter {
 struct mg_read_prefs_deleter {
     void operator()(mongoc_read_prefs_t* object) const noexcept { mongoc_read_prefs_destroy(object); }
 };
+struct mg_bulk_deleter {
+    void operator()(mongoc_bulk_operation_t* object) const noexcept { mongoc_bulk_operation_destroy(object); }
+};
 
 // A document from bson_new()/bson_copy(), or one on the stack that was
 // initialised (BSON_INITIALIZER, bson_init, or a command reply, which
@@ -47,5 +50,6 @@ using owned_database = std::unique_ptr<mongoc_database_t, mg_database_deleter>;
 using owned_client = std::unique_ptr<mongoc_client_t, mg_client_deleter>;
 using owned_uri = std::unique_ptr<mongoc_uri_t, mg_uri_deleter>;
 using owned_read_prefs = std::unique_ptr<mongoc_read_prefs_t, mg_read_prefs_deleter>;
+using owned_bulk = std::unique_ptr<mongoc_bulk_operation_t, mg_bulk_deleter>;
 
 #endif

@@ -9,6 +9,7 @@
 // count. A change that fails part-way keeps the rows already changed.
 #include "evaluate.h"
 #include "exec_pending.h"
+#include "exec_setup.h"
 #include "execute.h"
 #include "extended_type.h"
 #include "numeric.h"
@@ -18,7 +19,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -423,6 +426,22 @@ Plan* plan_of(Statement* stmt) {
     return node_cast<Plan>(static_cast<Node*>(stmt->current_plan));
 }
 
+// The row of an INSERT ... VALUES for the current parameter set; 0, or -1
+// after an error (posted).
+int values_row(Statement* stmt, PlanInsert* plan, RowValues* row) {
+    for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
+        PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+        // DEFAULT leaves the column out of the document.
+        if (a->is_default) continue;
+        Value* v = expression_value(a->value, stmt->parse_memory, stmt);
+        if (!v) return -1;
+        Value* cast = cast_for_column(v, a->column, stmt);
+        if (!cast) return -1;
+        row->set(a->position, cast, true, 1);
+    }
+    return 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -476,17 +495,131 @@ int exec_insert(Statement* stmt) {
     if (!plan->assignments) return insert_row(stmt, it, &plan->table, nullptr);
 
     RowValues row(plan->columns, column_count, stmt->parse_memory);
-    for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
-        PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
-        // DEFAULT leaves the column out of the document.
-        if (a->is_default) continue;
-        Value* v = expression_value(a->value, stmt->parse_memory, stmt);
-        if (!v) return -1;
-        Value* cast = cast_for_column(v, a->column, stmt);
-        if (!cast) return -1;
-        row.set(a->position, cast, true, 1);
-    }
+    if (values_row(stmt, plan, &row) == -1) return -1;
     return insert_row(stmt, it, &plan->table, &row);
+}
+
+// ---------------------------------------------------------------------------
+// INSERT ... VALUES with a parameter array: each set's row is built as the
+// single INSERT builds it and queued on the back-end, which sends the queue
+// as one write when it is full and at the end. As when every set runs
+// alone, a set the server refuses does not stop the others. A send that
+// fails otherwise (the server lost, the time-out passed) ends the array:
+// the sets not yet sent stay unused.
+
+bool insert_sets_queue(Statement* stmt) {
+    const PlanInsert* plan = plan_of<PlanInsert>(stmt);
+    if (!plan || plan->source || plan->pass_through) return false;
+    IteratorGuard guard{DALOpenIterator(stmt, stmt->connection->dal)};
+    return guard.it && DALQueuesInserts(guard.it, const_cast<KDXTableInfo*>(&plan->table)) == 1;
+}
+
+namespace {
+
+// The diagnostics posted after `start` in the order of the sets they name:
+// a set whose values failed posts at once, the sets queued before it only
+// when their write is sent. Those of one set keep their order.
+void order_set_diagnostics(ErrorHeader* diag, ErrorRecord* start) {
+    std::vector<ErrorRecord*> records;
+    for (ErrorRecord* r = start ? start->next : diag->first; r; r = r->next) records.push_back(r);
+    if (records.size() < 2) return;
+    std::stable_sort(records.begin(), records.end(),
+                     [](const ErrorRecord* a, const ErrorRecord* b) { return a->row < b->row; });
+    for (size_t i = 0; i + 1 < records.size(); ++i) records[i]->next = records[i + 1];
+    records.back()->next = nullptr;
+    (start ? start->next : diag->first) = records.front();
+    diag->last = records.back();
+}
+
+struct queued_set {
+    int32_t set;
+    SQLUSMALLINT status; // what the set is when its row is written
+};
+
+} // namespace
+
+int32_t insert_param_sets(Statement* stmt, param_set_tally* tally) {
+    PlanInsert* plan = plan_of<PlanInsert>(stmt);
+    KDXTableInfo* table = &plan->table;
+    IteratorGuard guard{DALOpenIterator(stmt, stmt->connection->dal)};
+    DALIterator* it = guard.it;
+    const int32_t size = stmt->cur_apd->array_size;
+    ErrorRecord* start = stmt->diag->last;
+    if (!it) {
+        for (int32_t r = 0; r < size; ++r)
+            if (!parameter_set_ignored(stmt, r)) tally->record(r, SQL_PARAM_ERROR);
+        return size;
+    }
+    std::vector<queued_set> queued;
+    queued.reserve(1000);
+    int32_t processed = size;
+
+    // Sends the queue; false when the send failed other than by a refused
+    // row, after every set of it was told.
+    auto send = [&]() -> bool {
+        size_t next = 0;
+        while (next < queued.size()) {
+            const ErrorRecord* before = stmt->diag->last;
+            int32_t written = 0, refused = 0;
+            const int32_t rc = DALSendInserts(it, table, &written, &refused);
+            for (int32_t k = 0; k < written && next < queued.size(); ++k, ++next)
+                tally->record(queued[next].set, queued[next].status);
+            stmt->row_count += written;
+            if (rc == KDX_SUCCESS) break;
+            // A failure after every row was written (the server kept them
+            // but could not confirm the write as asked) is told with the
+            // last of them.
+            number_set_diagnostics(stmt->diag, before, queued[std::min(next, queued.size() - 1)].set + 1);
+            if (next >= queued.size()) break;
+            if (refused) {
+                tally->record(queued[next++].set, SQL_PARAM_ERROR);
+                continue;
+            }
+            // The sets of this send after the written ones may or may not
+            // be in the collection: the server can have taken them before
+            // the link failed.
+            const int32_t first = queued[next].set + 1, last = queued.back().set + 1;
+            char message[200];
+            std::snprintf(message, sizeof message,
+                          "%d rows of the parameter array were written before the failure; rows %d to %d may be "
+                          "written in part, and the rows after them were not sent",
+                          static_cast<int>(stmt->row_count), static_cast<int>(first), static_cast<int>(last));
+            const std::string state = stmt->diag->last ? stmt->diag->last->sqlstate : "HY000";
+            post_error(stmt->diag, state.c_str(), message);
+            number_set_diagnostics(stmt->diag, before, first);
+            for (; next < queued.size(); ++next) tally->record(queued[next].set, SQL_PARAM_ERROR);
+            processed = last;
+            queued.clear();
+            return false;
+        }
+        queued.clear();
+        return true;
+    };
+
+    bool sending = true;
+    RowValues row(plan->columns, plan->table.column_count, stmt->parse_memory);
+    for (int32_t r = 0; r < size && sending; ++r) {
+        stmt->param_row = r;
+        if (parameter_set_ignored(stmt, r)) continue;
+        const ErrorRecord* before = stmt->diag->last;
+        const int bound = bind_parameter_values(stmt);
+        int32_t full = 0;
+        const bool built = bound != -1 && (!plan->assignments || values_row(stmt, plan, &row) != -1);
+        const bool queued_row =
+            built && DALQueueInsert(it, table, plan->assignments ? row.count() : 0,
+                                    plan->assignments ? row.data() : nullptr, &full) == KDX_SUCCESS;
+        row.clear();
+        number_set_diagnostics(stmt->diag, before, r + 1);
+        if (!queued_row) {
+            tally->record(r, SQL_PARAM_ERROR);
+            continue;
+        }
+        queued.push_back({r, bound == 1 ? SQLUSMALLINT{SQL_PARAM_SUCCESS_WITH_INFO} : SQLUSMALLINT{SQL_PARAM_SUCCESS}});
+        if (full) sending = send();
+    }
+    if (sending) send();
+    order_set_diagnostics(stmt->diag, start);
+    return processed;
 }
 
 // ---------------------------------------------------------------------------

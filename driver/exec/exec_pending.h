@@ -14,6 +14,7 @@
 #include "rowset.h"
 
 struct ScalarFunction;
+struct param_set_tally;
 
 // The SELECT executor and the statement rewrites.
 int execute_select(Statement* statement);
@@ -25,6 +26,13 @@ int global_optimise(Statement* statement, Node* plan, Node** out_plan);
 
 // Data changes, table definitions, transactions and users.
 int exec_insert(Statement* statement);
+// Whether the sets of an INSERT ... VALUES parameter array are queued on
+// the table's back-end and sent together (insert_param_sets) rather than
+// run one by one.
+bool insert_sets_queue(Statement* statement);
+// Runs every set of the array, telling each to the tally; returns the sets
+// processed (all of them, unless a failed send ended the array).
+int32_t insert_param_sets(Statement* statement, param_set_tally* tally);
 int exec_delete(Statement* statement);
 int exec_update(Statement* statement);
 int exec_positioned_delete(Statement* statement);

@@ -715,68 +715,20 @@ int bind_first_parameter_set(Statement* stmt, bool* earlier_failed) {
     return *earlier_failed ? -1 : 0;
 }
 
-// Runs an INSERT, UPDATE or DELETE once per parameter set. A failed set
-// does not stop the others; the result tells the application whether to
-// look at the statuses: 0 when every set executed cleanly, 100 when none
-// changed a row, 1 when some set failed or warned, -1 when every executed
-// set failed.
-namespace {
-
-// The diagnostics a parameter set posted, from `after` on (all of them when
-// none came before), name that set (1-based) as their row, so that an
-// application can tell which set failed.
 void number_set_diagnostics(ErrorHeader* diag, const ErrorRecord* after, int32_t set) {
     for (ErrorRecord* r = after ? after->next : diag->first; r; r = r->next)
         if (r->row <= 0) r->row = set;
 }
 
-} // namespace
+void param_set_tally::record(int32_t set, SQLUSMALLINT row_status, bool changed_nothing) {
+    ++executed;
+    if (row_status == SQL_PARAM_ERROR) ++failed;
+    else if (row_status == SQL_PARAM_SUCCESS_WITH_INFO) ++warned;
+    else if (changed_nothing) ++no_data;
+    if (status) status[set] = row_status;
+}
 
-int execute_param_sets(Statement* stmt, int32_t run) {
-    Descriptor* apd = stmt->cur_apd;
-    Descriptor* ipd = stmt->cur_ipd;
-    const int32_t size = apd->array_size;
-    SQLUSMALLINT* status = ipd->array_status_ptr;
-    if (status)
-        for (int32_t r = 0; r < size; ++r) status[r] = SQL_PARAM_UNUSED;
-    stmt->param_row = 0;
-    if (!run) return 0;
-
-    const executor_entry* executor = executor_of(plan_kind(stmt->current_plan));
-    int32_t executed = 0, failed = 0, warned = 0, no_data = 0;
-    int32_t r = 0;
-    for (; r < size; ++r) {
-        stmt->param_row = r;
-        const SQLUSMALLINT* operations = apd->array_status_ptr;
-        if (operations && operations[r] != SQL_PARAM_PROCEED) continue;
-        ++executed;
-        const ErrorRecord* before = stmt->diag->last;
-        int32_t row_status = SQL_PARAM_UNUSED;
-        int rc = bind_parameter_values(stmt);
-        if (rc == -1) {
-            ++failed;
-            if (status) status[r] = SQL_PARAM_ERROR;
-            number_set_diagnostics(stmt->diag, before, r + 1);
-            continue;
-        }
-        if (rc == 1) row_status = SQL_PARAM_SUCCESS_WITH_INFO;
-        rc = executor ? run_change(stmt, executor) : -1;
-        if (rc == 0 || rc == 100) {
-            if (row_status == SQL_PARAM_UNUSED) row_status = SQL_PARAM_SUCCESS;
-            if (rc == 100) ++no_data;
-        } else if (rc == 1) {
-            row_status = SQL_PARAM_SUCCESS_WITH_INFO;
-        } else {
-            row_status = SQL_PARAM_ERROR;
-        }
-        if (row_status == SQL_PARAM_ERROR) ++failed;
-        else if (row_status == SQL_PARAM_SUCCESS_WITH_INFO) ++warned;
-        if (status) status[r] = static_cast<SQLUSMALLINT>(row_status);
-        number_set_diagnostics(stmt->diag, before, r + 1);
-    }
-    stmt->param_row = r;
-    if (ipd->rows_processed_ptr) *ipd->rows_processed_ptr = static_cast<SQLULEN>(r);
-
+int param_set_tally::outcome(Statement* stmt) const {
     if (executed > 0 && failed == executed) {
         SetReturnCode(stmt->diag, -1);
         return -1;
@@ -787,6 +739,50 @@ int execute_param_sets(Statement* stmt, int32_t run) {
     }
     if (executed > 0 && no_data == executed) return 100;
     return 0;
+}
+
+// Runs an INSERT, UPDATE or DELETE once per parameter set. A failed set
+// does not stop the others; the result tells the application whether to
+// look at the statuses (param_set_tally::outcome). The rows of an INSERT
+// go to the server together where its back-end queues them.
+int execute_param_sets(Statement* stmt, int32_t run) {
+    Descriptor* apd = stmt->cur_apd;
+    Descriptor* ipd = stmt->cur_ipd;
+    const int32_t size = apd->array_size;
+    param_set_tally tally;
+    tally.status = ipd->array_status_ptr;
+    if (tally.status)
+        for (int32_t r = 0; r < size; ++r) tally.status[r] = SQL_PARAM_UNUSED;
+    stmt->param_row = 0;
+    if (!run) return 0;
+
+    const executor_entry* executor = executor_of(plan_kind(stmt->current_plan));
+    int32_t processed = size;
+    if (executor && executor->run == exec_insert && insert_sets_queue(stmt)) {
+        processed = insert_param_sets(stmt, &tally);
+    } else {
+        for (int32_t r = 0; r < size; ++r) {
+            stmt->param_row = r;
+            if (parameter_set_ignored(stmt, r)) continue;
+            const ErrorRecord* before = stmt->diag->last;
+            int rc = bind_parameter_values(stmt);
+            if (rc == -1) {
+                tally.record(r, SQL_PARAM_ERROR);
+                number_set_diagnostics(stmt->diag, before, r + 1);
+                continue;
+            }
+            const bool bound_warned = rc == 1;
+            rc = executor ? run_change(stmt, executor) : -1;
+            const SQLUSMALLINT row_status = rc == -1                         ? SQL_PARAM_ERROR
+                                            : rc == 1 || bound_warned ? SQL_PARAM_SUCCESS_WITH_INFO
+                                                                             : SQL_PARAM_SUCCESS;
+            tally.record(r, row_status, rc == 100);
+            number_set_diagnostics(stmt->diag, before, r + 1);
+        }
+    }
+    stmt->param_row = size;
+    if (ipd->rows_processed_ptr) *ipd->rows_processed_ptr = static_cast<SQLULEN>(processed);
+    return tally.outcome(stmt);
 }
 
 // ---------------------------------------------------------------------------

@@ -66,6 +66,23 @@ private:
 // Execution and fetch.
 int execute_statement(Statement* statement);
 int execute_param_sets(Statement* statement, int32_t run);
+// The sets of a data change's parameter array as their outcomes become
+// known: each set's status goes into the application's array (when it
+// gave one), and the counts decide what the execution returns.
+struct param_set_tally {
+    SQLUSMALLINT* status = nullptr;
+    int32_t executed = 0, failed = 0, warned = 0, no_data = 0;
+    // A set (from 0) that ran, with SQL_PARAM_SUCCESS, _SUCCESS_WITH_INFO
+    // or _ERROR; changed_nothing for a success that reached no row.
+    void record(int32_t set, SQLUSMALLINT row_status, bool changed_nothing = false);
+    // 0 when every set ran cleanly, 100 when none changed a row, 1 when
+    // some set failed or warned, -1 when every set that ran failed (the
+    // return code set on the diagnostics for 1 and -1).
+    int outcome(Statement* statement) const;
+};
+// The diagnostics a parameter set posted, from `after` on (all of them
+// when none came before), name that set (1-based) as their row.
+void number_set_diagnostics(ErrorHeader* diag, const ErrorRecord* after, int32_t set);
 int fetch_row(Statement* statement, int32_t orientation, int64_t offset);
 int free_exec_state(Statement* statement);
 int close_exec_state(Statement* statement);

@@ -178,12 +178,27 @@ def growing_text(cursor, errors):
     return compare(rows)
 
 
+# More rows than one write to the server carries (a thousand), each group's
+# values over and over under new keys.
+MANY_ROWS = [(1000 + i,) + row[1:]
+             for i, row in enumerate([r for rows in GROUPS.values() for r in rows] * 130)]
+
+
+def many_rows(fast):
+    def case(cursor, errors):
+        run(cursor, INSERT, MANY_ROWS, True, fast, errors)
+        return compare(MANY_ROWS)
+    return case
+
+
 MODES = {"execute": (False, False), "executemany_slow": (True, False), "executemany_fast": (True, True)}
 CASES = {"%s_%s_%s" % (kind, mode, group): make(rows, *MODES[mode])
          for kind, make in (("insert", insert_case), ("update", update_case))
          for mode in MODES
          for group, rows in GROUPS.items()}
 CASES["insert_executemany_fast_growing_text"] = growing_text
+CASES["insert_executemany_slow_many_rows"] = many_rows(False)
+CASES["insert_executemany_fast_many_rows"] = many_rows(True)
 
 
 def child(name):

@@ -369,6 +369,18 @@ struct KDXCell {
 // Returns how many cells it did.
 typedef int32_t (*KDXGetCellsFn)(void* iterator, KDXCell* cells, int32_t count);
 
+// A searched change made by the back-end in one operation on every document
+// the restrictions (all of them together) select: with values an update of
+// those values, without them a delete. The back-end takes it only when its
+// result is exactly that of the engine's row-by-row change (the condition
+// decided by the server as the engine would decide it, each field written
+// in the type the row-by-row write gives it); KDX_NO_DATA when it does not,
+// with nothing sent. After KDX_ERROR *row_count holds the rows changed
+// before the failure.
+typedef int32_t (*KDXChangeManyFn)(void* iterator, KDXTableInfo* table, int32_t restriction_count,
+                                   ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
+                                   int32_t* row_count);
+
 // One back-end of the multiplexor (C heap; freed by the multiplexor). The
 // operation slots keep this order. An empty slot is allowed only where the
 // comment says so.
@@ -423,6 +435,7 @@ struct KDXDriver {
     KDXSetTimeoutFn KDXSetTimeout;             // may be empty: not called
     KDXHoldIteratorFn KDXHoldIterator;         // may be empty: not called
     KDXGetCellsFn KDXGetCells;                 // may be empty: no cell done
+    KDXChangeManyFn KDXChangeMany;             // may be empty: KDX_NO_DATA
     void* handle;
 };
 
@@ -570,6 +583,10 @@ int32_t DALDeleteRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KD
                      int32_t* row_count);
 int32_t DALUpdateRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                      int32_t value_count, KDXColumnValue* values, int32_t* row_count, intptr_t executor_word);
+// KDXChangeMany on the table's back-end; KDX_NO_DATA where it has none.
+int32_t DALChangeMany(DALIterator* it, KDXTableInfo* table, int32_t restriction_count,
+                      ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
+                      int32_t* row_count);
 int32_t DALGrant(DALIterator* it, KDXTableInfo* table, void* privilege);
 int32_t DALRevoke(DALIterator* it, KDXTableInfo* table, void* privilege);
 int32_t DALAddColumn(DALIterator* it, KDXTableInfo* table, int32_t definition_count, void* definitions);

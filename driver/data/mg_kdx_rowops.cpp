@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -876,5 +877,264 @@ int KDXDeleteRow(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXColu
         return call.done(KDX_ERROR);
     }
     if (row_count) *row_count += reply_count(&reply, "deletedCount");
+    return call.done(KDX_SUCCESS);
+}
+
+namespace {
+
+// The BSON types a row-by-row change reads a column's field in without
+// fail and writes back as the same field: numbers in a number column,
+// texts in a text column, dates in a timestamp column, booleans in a bit
+// column. None for the other columns.
+uint32_t readable_types(const KDXSchemaColumn* column) {
+    auto bits = [](std::initializer_list<int32_t> types) {
+        uint32_t mask = 0;
+        for (int32_t t : types) mask |= kdx_bson_type_bit(t);
+        return mask;
+    };
+    switch (column->sql_type) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+    case SQL_DOUBLE:
+    case SQL_FLOAT:
+    case SQL_REAL: return bits({BSON_TYPE_INT32, BSON_TYPE_INT64, BSON_TYPE_DOUBLE});
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR: return bits({BSON_TYPE_UTF8});
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP: return bits({BSON_TYPE_DATE_TIME});
+    case SQL_BIT: return bits({BSON_TYPE_BOOL});
+    default: return 0;
+    }
+}
+
+// One update_many of a searched change: the documents of `filter` that
+// also satisfy `narrowing` (none: all of them) get `update`.
+struct update_part {
+    bson_t narrowing = BSON_INITIALIZER;
+    bson_t update = BSON_INITIALIZER;
+    update_part() = default;
+    update_part(const update_part&) = delete;
+    update_part& operator=(const update_part&) = delete;
+    ~update_part() {
+        bson_destroy(&narrowing);
+        bson_destroy(&update);
+    }
+};
+
+// A document whose top-level field `path` holds a value of `type`, as a
+// change reads it before it writes.
+void stored_as(const std::string& path, bson_type_t type, bson_t* read) {
+    if (type == BSON_TYPE_INT64) bson_append_int64(read, path.c_str(), -1, 0);
+    else bson_append_double(read, path.c_str(), -1, 0.0);
+}
+
+// The updates that write `values` as the row-by-row change would into
+// every document, whose written fields hold only trusted types. A number
+// keeps the numeric type its field holds (build_update with the read): a
+// field whose stored type changes what is written gets an update of its
+// own for the documents holding that type, and one more for the rest.
+// False when more than one field would need that (the parts would
+// multiply) or the values cannot be written; the caller then leaves the
+// change to the engine.
+bool split_updates(KDXIterator* it, int32_t value_count, const KDXColumnValue* values,
+                   const std::vector<kdx_guarded_field>& written, std::vector<std::unique_ptr<update_part>>* parts) {
+    auto plain = std::make_unique<update_part>();
+    if (build_update(it, value_count, values, &plain->update) != KDX_SUCCESS || bson_empty(&plain->update))
+        return false;
+    const bson_type_t kept_types[] = {BSON_TYPE_INT64, BSON_TYPE_DOUBLE};
+    const kdx_guarded_field* split = nullptr;
+    std::vector<int32_t> split_types;
+    for (const kdx_guarded_field& field : written) {
+        for (bson_type_t type : kept_types) {
+            if (!(field.types & kdx_bson_type_bit(type))) continue;
+            bson_t read = BSON_INITIALIZER;
+            const owned_bson read_owner(&read);
+            stored_as(field.path, type, &read);
+            auto part = std::make_unique<update_part>();
+            if (build_update(it, value_count, values, &part->update, &read) != KDX_SUCCESS) return false;
+            if (bson_equal(&part->update, &plain->update)) continue;
+            if (split && split != &field) return false;
+            split = &field;
+            split_types.push_back(type);
+            bson_t type_of;
+            BSON_APPEND_DOCUMENT_BEGIN(&part->narrowing, field.path.c_str(), &type_of);
+            BSON_APPEND_INT32(&type_of, "$type", type);
+            bson_append_document_end(&part->narrowing, &type_of);
+            parts->push_back(std::move(part));
+        }
+    }
+    if (split) {
+        bson_t field, negated, names;
+        BSON_APPEND_DOCUMENT_BEGIN(&plain->narrowing, split->path.c_str(), &field);
+        BSON_APPEND_DOCUMENT_BEGIN(&field, "$not", &negated);
+        BSON_APPEND_ARRAY_BEGIN(&negated, "$type", &names);
+        for (size_t i = 0; i < split_types.size(); ++i)
+            bson_append_int32(&names, std::to_string(i).c_str(), -1, split_types[i]);
+        bson_append_array_end(&negated, &names);
+        bson_append_document_end(&field, &negated);
+        bson_append_document_end(&plain->narrowing, &field);
+    }
+    parts->push_back(std::move(plain));
+    return true;
+}
+
+// `filter` and `narrowing` together.
+void both(const bson_t* filter, const bson_t* narrowing, bson_t* out) {
+    if (bson_empty(narrowing) || bson_empty(filter)) {
+        bson_concat(out, bson_empty(narrowing) ? filter : narrowing);
+        return;
+    }
+    bson_t list;
+    BSON_APPEND_ARRAY_BEGIN(out, "$and", &list);
+    BSON_APPEND_DOCUMENT(&list, "0", filter);
+    BSON_APPEND_DOCUMENT(&list, "1", narrowing);
+    bson_append_array_end(out, &list);
+}
+
+// Whether a document of the collection holds, in one of the fields, a type
+// the change does not trust there; false also after an error (posted in
+// *failed).
+bool untrusted_document(KDXIterator* it, const std::vector<kdx_guarded_field>& guarded, bool* failed) {
+    *failed = false;
+    if (guarded.empty()) return false;
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
+    kdx_build_untrusted_filter(guarded, &filter);
+    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "untrusted: %B", &filter);
+    bson_t projection;
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
+    BSON_APPEND_INT32(&projection, "_id", 1);
+    bson_append_document_end(&opts, &projection);
+    BSON_APPEND_INT64(&opts, "limit", 1);
+    BSON_APPEND_BOOL(&opts, "singleBatch", true);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(it->collection, &filter, &opts, nullptr);
+    const bson_t* document = nullptr;
+    const bool found = mongoc_cursor_next(cursor, &document);
+    bson_error_t error;
+    if (!found && mongoc_cursor_error(cursor, &error)) {
+        post_write_error(it, "Query", error);
+        *failed = true;
+    }
+    mongoc_cursor_destroy(cursor);
+    return found;
+}
+
+// Whether one of the fields is _id or a key of a unique index: the server
+// may refuse a row part-way, and not every server says how many documents
+// its update_many had changed by then, which the row-by-row change counts
+// one by one. False also after an error (posted in *failed).
+bool unique_key_written(KDXIterator* it, const std::vector<kdx_guarded_field>& written, bool* failed) {
+    *failed = false;
+    for (const kdx_guarded_field& field : written)
+        if (field.path == "_id") return true;
+    if (written.empty()) return false;
+    mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(it->collection, nullptr);
+    const bson_t* index = nullptr;
+    bool found = false;
+    while (!found && mongoc_cursor_next(cursor, &index)) {
+        bson_iter_t unique, key, part;
+        if (!bson_iter_init_find(&unique, index, "unique") || !bson_iter_as_bool(&unique) ||
+            !bson_iter_init_find(&key, index, "key") || !BSON_ITER_HOLDS_DOCUMENT(&key) || !bson_iter_recurse(&key, &part))
+            continue;
+        while (!found && bson_iter_next(&part)) {
+            const std::string name = bson_iter_key(&part);
+            const std::string top = name.substr(0, name.find('.'));
+            for (const kdx_guarded_field& field : written) found = found || field.path == top;
+        }
+    }
+    bson_error_t error;
+    if (!found && mongoc_cursor_error(cursor, &error)) {
+        post_write_error(it, "Query", error);
+        *failed = true;
+    }
+    mongoc_cursor_destroy(cursor);
+    return found;
+}
+
+// A change that failed without the server's answer (the link lost, the
+// server silent past the time-out) may have changed any number of the
+// documents it selected: the application is told so, since the count the
+// statement reports holds only what earlier operations said they changed.
+void post_unknown_extent(KDXIterator* it, const bson_error_t& error) {
+    if (error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION ||
+        error.domain == MONGOC_ERROR_CLIENT)
+        post(it, "The server did not answer the change: how many of its rows it had changed is not known");
+}
+
+} // namespace
+
+int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count, ScanRestriction** restrictions,
+                  int32_t value_count, KDXColumnValue* values, int32_t* row_count) {
+    const logged_call call(it, "KDXChangeMany");
+    KDXConnection* c = connection_of(it);
+    *row_count = 0;
+    // A virtual table's refusal is the row-by-row change's to report, when
+    // it finds a row to change.
+    if (const int opened = kdx_open_table(it, info, false); opened != KDX_SUCCESS) return call.done(opened);
+    if (it->table->virtual_array || it->table->array_path) return call.done(KDX_NO_DATA);
+    bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
+    std::vector<kdx_guarded_field> guarded;
+    if (!kdx_exact_filter(it->table, restriction_count, restrictions, &filter, &guarded)) return call.done(KDX_NO_DATA);
+
+    // The fields written must hold what the row-by-row change reads without
+    // fail, for it would have stopped at the first that does not.
+    std::vector<kdx_guarded_field> written;
+    for (int32_t i = 0; values && i < value_count; ++i) {
+        if (values[i].set != 1) continue;
+        const KDXSchemaColumn* column = values[i].column ? kdx_described_column(it->table, values[i].column) : nullptr;
+        std::string path;
+        if (!column || column->mongo_type < 0 || column->path || !kdx_plain_path(column, &path))
+            return call.done(KDX_NO_DATA);
+        const uint32_t types = kdx_field_types(column) & readable_types(column);
+        if (!readable_types(column)) return call.done(KDX_NO_DATA);
+        written.push_back({path, types});
+        guarded.push_back({path, types});
+    }
+    std::vector<std::unique_ptr<update_part>> parts;
+    if (values && !split_updates(it, value_count, values, written, &parts)) {
+        // What made the values unwritable is the engine's to report.
+        return call.done(KDX_NO_DATA);
+    }
+    bool failed = false;
+    if (unique_key_written(it, written, &failed)) return call.done(KDX_NO_DATA);
+    if (failed) return call.done(KDX_ERROR);
+    if (untrusted_document(it, guarded, &failed)) return call.done(KDX_NO_DATA);
+    if (failed) return call.done(KDX_ERROR);
+
+    bson_error_t error;
+    if (!values) {
+        bson_t reply = BSON_INITIALIZER;
+        const owned_bson reply_owner(&reply);
+        KDX_LOG(c, KDX_LOG_DETAIL, "delete: %B", &filter);
+        const bool removed = mongoc_collection_delete_many(it->collection, &filter, nullptr, &reply, &error);
+        *row_count = reply_count(&reply, "deletedCount");
+        if (!removed) {
+            post_write_error(it, "Remove", error);
+            post_unknown_extent(it, error);
+        }
+        return call.done(removed ? KDX_SUCCESS : KDX_ERROR);
+    }
+    for (const std::unique_ptr<update_part>& part : parts) {
+        bson_t selector = BSON_INITIALIZER, reply = BSON_INITIALIZER;
+        const owned_bson selector_owner(&selector), reply_owner(&reply);
+        both(&filter, &part->narrowing, &selector);
+        KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
+        KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &part->update);
+        const bool updated =
+            mongoc_collection_update_many(it->collection, &selector, &part->update, nullptr, &reply, &error);
+        // The rows matched, also those already holding the new values: the
+        // row-by-row change counts them as well.
+        *row_count += reply_count(&reply, "matchedCount");
+        if (!updated) {
+            post_write_error(it, "Update", error);
+            post_unknown_extent(it, error);
+            return call.done(KDX_ERROR);
+        }
+    }
     return call.done(KDX_SUCCESS);
 }

@@ -15,6 +15,12 @@ int KDXUpdateRow(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, 
 int KDXDeleteRow(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                  int32_t* row_count);
 
+// A searched change in one server operation (see KDXChangeManyFn): one
+// delete_many, or update_many calls whose filters split the documents by
+// the stored type of a field where that decides the type written.
+int KDXChangeMany(KDXIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
+                  ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values, int32_t* row_count);
+
 // The documents the operations send, built over the table description the
 // iterator holds. Each returns KDX_SUCCESS, or KDX_ERROR after posting on
 // the iterator's statement; nothing is sent after an error.

@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     const char* given_uri = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--inserts" && i + 1 < argc) inserts = std::max(1000L, std::atol(argv[++i]) / 1000 * 1000);
+        // 0 leaves the INSERT measurements out.
+        if (a == "--inserts" && i + 1 < argc) inserts = std::max(0L, std::atol(argv[++i]) / 1000 * 1000);
         else if (a == "--rows" && i + 1 < argc) rows = std::max(1L, std::atol(argv[++i]));
         else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
         else if (a[0] != '-' && !given_uri) given_uri = argv[i];
@@ -178,6 +179,10 @@ int main(int argc, char** argv) {
     }
     mongoc_uri_t* uri = open_uri(uri_or_default(given_uri));
     if (!uri) return 2;
+    // One update_many of every row may take the test server minutes; the
+    // bulk side waits for it however long (the driver sends its changes in
+    // pieces that each answer well within its own socket time-out).
+    mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, 3600 * 1000);
     mongoc_client_t* client = mongoc_client_new_from_uri(uri);
     const std::string db = "dml_bench_" + std::to_string(static_cast<long>(getpid()));
     make_seed(client, db, "ins");
@@ -189,9 +194,12 @@ int main(int argc, char** argv) {
     bson_t everything = BSON_INITIALIZER;
 
     std::printf("dml_bench: min / median of %d rounds after a warm-up; x = driver median / bulk median\n", reps);
-    std::printf("INSERT of %ld rows (_id, k, s) through a parameter array, against bulk inserts of the same batches\n",
-                inserts);
+    if (inserts > 0)
+        std::printf("INSERT of %ld rows (_id, k, s) through a parameter array, against bulk inserts of the same "
+                    "batches\n",
+                    inserts);
     for (long batch : {1L, 100L, 1000L}) {
+        if (inserts == 0) break;
         Figures driver, raw;
         for (int r = -1; r < reps; ++r) {
             for (int side = 0; side < 2; ++side) {

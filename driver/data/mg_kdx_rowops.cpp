@@ -982,17 +982,64 @@ bool split_updates(KDXIterator* it, int32_t value_count, const KDXColumnValue* v
     return true;
 }
 
-// `filter` and `narrowing` together.
-void both(const bson_t* filter, const bson_t* narrowing, bson_t* out) {
-    if (bson_empty(narrowing) || bson_empty(filter)) {
-        bson_concat(out, bson_empty(narrowing) ? filter : narrowing);
-        return;
-    }
+// The documents all the conditions select (the empty ones select all).
+void all_of(const bson_t* first, const bson_t* second, const bson_t* third, bson_t* out) {
+    const bson_t* given[3];
+    int n = 0;
+    for (const bson_t* c : {first, second, third})
+        if (c && !bson_empty(c)) given[n++] = c;
+    if (n == 1) bson_concat(out, given[0]);
+    if (n < 2) return;
     bson_t list;
     BSON_APPEND_ARRAY_BEGIN(out, "$and", &list);
-    BSON_APPEND_DOCUMENT(&list, "0", filter);
-    BSON_APPEND_DOCUMENT(&list, "1", narrowing);
+    for (int i = 0; i < n; ++i) BSON_APPEND_DOCUMENT(&list, std::to_string(i).c_str(), given[i]);
     bson_append_array_end(out, &list);
+}
+
+// How many documents one operation of a change addresses: a server that
+// writes documents one at a time answers each operation well within the
+// connection's socket time-out.
+constexpr int32_t change_batch = 1000;
+
+// The identities of the documents the filter selects, read before anything
+// is changed (as a keyset cursor reads them), as conditions
+// {_id: {$in: [...]}} of at most change_batch identities each. False after
+// an error (posted).
+bool identity_batches(KDXIterator* it, const bson_t* filter, std::vector<owned_bson>* batches) {
+    bson_t opts = BSON_INITIALIZER, projection;
+    const owned_bson opts_owner(&opts);
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
+    BSON_APPEND_INT32(&projection, "_id", 1);
+    bson_append_document_end(&opts, &projection);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(it->collection, filter, &opts, nullptr);
+    const bson_t* document = nullptr;
+    bson_t* batch = nullptr;
+    bson_t in, list;
+    int32_t count = 0;
+    auto close_batch = [&] {
+        bson_append_array_end(&in, &list);
+        bson_append_document_end(batch, &in);
+        batch = nullptr;
+    };
+    while (mongoc_cursor_next(cursor, &document)) {
+        bson_iter_t id;
+        if (!bson_iter_init_find(&id, document, "_id")) continue;
+        if (!batch) {
+            batches->emplace_back(bson_new());
+            batch = batches->back().get();
+            BSON_APPEND_DOCUMENT_BEGIN(batch, "_id", &in);
+            BSON_APPEND_ARRAY_BEGIN(&in, "$in", &list);
+            count = 0;
+        }
+        bson_append_value(&list, std::to_string(count++).c_str(), -1, bson_iter_value(&id));
+        if (count == change_batch) close_batch();
+    }
+    if (batch) close_batch();
+    bson_error_t error;
+    const bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    if (failed) post_write_error(it, "Query", error);
+    return !failed;
 }
 
 // Whether a document of the collection holds, in one of the fields, a type
@@ -1106,34 +1153,32 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     if (untrusted_document(it, guarded, &failed)) return call.done(KDX_NO_DATA);
     if (failed) return call.done(KDX_ERROR);
 
-    bson_error_t error;
-    if (!values) {
-        bson_t reply = BSON_INITIALIZER;
-        const owned_bson reply_owner(&reply);
-        KDX_LOG(c, KDX_LOG_DETAIL, "delete: %B", &filter);
-        const bool removed = mongoc_collection_delete_many(it->collection, &filter, nullptr, &reply, &error);
-        *row_count = reply_count(&reply, "deletedCount");
-        if (!removed) {
-            post_write_error(it, "Remove", error);
-            post_unknown_extent(it, error);
-        }
-        return call.done(removed ? KDX_SUCCESS : KDX_ERROR);
-    }
-    for (const std::unique_ptr<update_part>& part : parts) {
-        bson_t selector = BSON_INITIALIZER, reply = BSON_INITIALIZER;
-        const owned_bson selector_owner(&selector), reply_owner(&reply);
-        both(&filter, &part->narrowing, &selector);
-        KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
-        KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &part->update);
-        const bool updated =
-            mongoc_collection_update_many(it->collection, &selector, &part->update, nullptr, &reply, &error);
-        // The rows matched, also those already holding the new values: the
-        // row-by-row change counts them as well.
-        *row_count += reply_count(&reply, "matchedCount");
-        if (!updated) {
-            post_write_error(it, "Update", error);
-            post_unknown_extent(it, error);
-            return call.done(KDX_ERROR);
+    if (!values) parts.push_back(std::make_unique<update_part>());
+    std::vector<owned_bson> batches;
+    if (!identity_batches(it, &filter, &batches)) return call.done(KDX_ERROR);
+    for (const owned_bson& batch : batches) {
+        for (const std::unique_ptr<update_part>& part : parts) {
+            bson_t selector = BSON_INITIALIZER, reply = BSON_INITIALIZER;
+            const owned_bson selector_owner(&selector), reply_owner(&reply);
+            all_of(&filter, &part->narrowing, batch.get(), &selector);
+            KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
+            bson_error_t error;
+            bool done = false;
+            if (values) {
+                KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &part->update);
+                done = mongoc_collection_update_many(it->collection, &selector, &part->update, nullptr, &reply, &error);
+                // The rows matched, also those already holding the new
+                // values: the row-by-row change counts them as well.
+                *row_count += reply_count(&reply, "matchedCount");
+            } else {
+                done = mongoc_collection_delete_many(it->collection, &selector, nullptr, &reply, &error);
+                *row_count += reply_count(&reply, "deletedCount");
+            }
+            if (!done) {
+                post_write_error(it, values ? "Update" : "Remove", error);
+                post_unknown_extent(it, error);
+                return call.done(KDX_ERROR);
+            }
         }
     }
     return call.done(KDX_SUCCESS);

@@ -369,14 +369,14 @@ struct KDXCell {
 // Returns how many cells it did.
 typedef int32_t (*KDXGetCellsFn)(void* iterator, KDXCell* cells, int32_t count);
 
-// A searched change made by the back-end in one operation on every document
-// the restrictions (all of them together) select: with values an update of
-// those values, without them a delete. The back-end takes it only when its
-// result is exactly that of the engine's row-by-row change (the condition
-// decided by the server as the engine would decide it, each field written
-// in the type the row-by-row write gives it); KDX_NO_DATA when it does not,
-// with nothing sent. After KDX_ERROR *row_count holds the rows changed
-// before the failure.
+// A searched change made by the back-end without the engine reading rows,
+// on every document the restrictions (all of them together) select: with
+// values an update of those values, without them a delete. The back-end
+// takes it only when its result is exactly that of the engine's row-by-row
+// change (the condition decided by the server as the engine would decide
+// it, each field written in the type the row-by-row write gives it);
+// KDX_NO_DATA when it does not, with nothing sent. After KDX_ERROR
+// *row_count holds the rows changed before the failure.
 typedef int32_t (*KDXChangeManyFn)(void* iterator, KDXTableInfo* table, int32_t restriction_count,
                                    ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
                                    int32_t* row_count);

@@ -911,20 +911,6 @@ uint32_t readable_types(const KDXSchemaColumn* column) {
     }
 }
 
-// One update_many of a searched change: the documents of `filter` that
-// also satisfy `narrowing` (none: all of them) get `update`.
-struct update_part {
-    bson_t narrowing = BSON_INITIALIZER;
-    bson_t update = BSON_INITIALIZER;
-    update_part() = default;
-    update_part(const update_part&) = delete;
-    update_part& operator=(const update_part&) = delete;
-    ~update_part() {
-        bson_destroy(&narrowing);
-        bson_destroy(&update);
-    }
-};
-
 // A document whose top-level field `path` holds a value of `type`, as a
 // change reads it before it writes.
 void stored_as(const std::string& path, bson_type_t type, bson_t* read) {
@@ -932,67 +918,38 @@ void stored_as(const std::string& path, bson_type_t type, bson_t* read) {
     else bson_append_double(read, path.c_str(), -1, 0.0);
 }
 
-// The updates that write `values` as the row-by-row change would into
-// every document, whose written fields hold only trusted types. A number
-// keeps the numeric type its field holds (build_update with the read): a
-// field whose stored type changes what is written gets an update of its
-// own for the documents holding that type, and one more for the rest.
-// False when more than one field would need that (the parts would
-// multiply) or the values cannot be written; the caller then leaves the
-// change to the engine.
-bool split_updates(KDXIterator* it, int32_t value_count, const KDXColumnValue* values,
-                   const std::vector<kdx_guarded_field>& written, std::vector<std::unique_ptr<update_part>>* parts) {
-    auto plain = std::make_unique<update_part>();
-    if (build_update(it, value_count, values, &plain->update) != KDX_SUCCESS || bson_empty(&plain->update))
-        return false;
-    const bson_type_t kept_types[] = {BSON_TYPE_INT64, BSON_TYPE_DOUBLE};
-    const kdx_guarded_field* split = nullptr;
-    std::vector<int32_t> split_types;
+// The update that writes `values` as the row-by-row change would into each
+// document whose written fields hold only trusted types. A number keeps
+// the numeric type its field holds (build_update with the read): where the
+// type a field may hold changes what is written, no one update does, and
+// false leaves the change to the engine; also when the values cannot be
+// written (the engine reports it for a row it finds).
+bool one_update(KDXIterator* it, int32_t value_count, const KDXColumnValue* values,
+                const std::vector<kdx_guarded_field>& written, bson_t* update) {
+    if (build_update(it, value_count, values, update) != KDX_SUCCESS || bson_empty(update)) return false;
     for (const kdx_guarded_field& field : written) {
-        for (bson_type_t type : kept_types) {
+        for (bson_type_t type : {BSON_TYPE_INT64, BSON_TYPE_DOUBLE}) {
             if (!(field.types & kdx_bson_type_bit(type))) continue;
-            bson_t read = BSON_INITIALIZER;
-            const owned_bson read_owner(&read);
+            bson_t read = BSON_INITIALIZER, kept = BSON_INITIALIZER;
+            const owned_bson read_owner(&read), kept_owner(&kept);
             stored_as(field.path, type, &read);
-            auto part = std::make_unique<update_part>();
-            if (build_update(it, value_count, values, &part->update, &read) != KDX_SUCCESS) return false;
-            if (bson_equal(&part->update, &plain->update)) continue;
-            if (split && split != &field) return false;
-            split = &field;
-            split_types.push_back(type);
-            bson_t type_of;
-            BSON_APPEND_DOCUMENT_BEGIN(&part->narrowing, field.path.c_str(), &type_of);
-            BSON_APPEND_INT32(&type_of, "$type", type);
-            bson_append_document_end(&part->narrowing, &type_of);
-            parts->push_back(std::move(part));
+            if (build_update(it, value_count, values, &kept, &read) != KDX_SUCCESS || !bson_equal(&kept, update))
+                return false;
         }
     }
-    if (split) {
-        bson_t field, negated, names;
-        BSON_APPEND_DOCUMENT_BEGIN(&plain->narrowing, split->path.c_str(), &field);
-        BSON_APPEND_DOCUMENT_BEGIN(&field, "$not", &negated);
-        BSON_APPEND_ARRAY_BEGIN(&negated, "$type", &names);
-        for (size_t i = 0; i < split_types.size(); ++i)
-            bson_append_int32(&names, std::to_string(i).c_str(), -1, split_types[i]);
-        bson_append_array_end(&negated, &names);
-        bson_append_document_end(&field, &negated);
-        bson_append_document_end(&plain->narrowing, &field);
-    }
-    parts->push_back(std::move(plain));
     return true;
 }
 
-// The documents all the conditions select (the empty ones select all).
-void all_of(const bson_t* first, const bson_t* second, const bson_t* third, bson_t* out) {
-    const bson_t* given[3];
-    int n = 0;
-    for (const bson_t* c : {first, second, third})
-        if (c && !bson_empty(c)) given[n++] = c;
-    if (n == 1) bson_concat(out, given[0]);
-    if (n < 2) return;
+// The documents both conditions select (an empty one selects all).
+void all_of(const bson_t* first, const bson_t* second, bson_t* out) {
+    if (bson_empty(first) || bson_empty(second)) {
+        bson_concat(out, bson_empty(first) ? second : first);
+        return;
+    }
     bson_t list;
     BSON_APPEND_ARRAY_BEGIN(out, "$and", &list);
-    for (int i = 0; i < n; ++i) BSON_APPEND_DOCUMENT(&list, std::to_string(i).c_str(), given[i]);
+    BSON_APPEND_DOCUMENT(&list, "0", first);
+    BSON_APPEND_DOCUMENT(&list, "1", second);
     bson_append_array_end(out, &list);
 }
 
@@ -1142,43 +1099,38 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
         written.push_back({path, types});
         guarded.push_back({path, types});
     }
-    std::vector<std::unique_ptr<update_part>> parts;
-    if (values && !split_updates(it, value_count, values, written, &parts)) {
-        // What made the values unwritable is the engine's to report.
-        return call.done(KDX_NO_DATA);
-    }
+    bson_t update = BSON_INITIALIZER;
+    const owned_bson update_owner(&update);
+    if (values && !one_update(it, value_count, values, written, &update)) return call.done(KDX_NO_DATA);
     bool failed = false;
     if (unique_key_written(it, written, &failed)) return call.done(KDX_NO_DATA);
     if (failed) return call.done(KDX_ERROR);
     if (untrusted_document(it, guarded, &failed)) return call.done(KDX_NO_DATA);
     if (failed) return call.done(KDX_ERROR);
 
-    if (!values) parts.push_back(std::make_unique<update_part>());
     std::vector<owned_bson> batches;
     if (!identity_batches(it, &filter, &batches)) return call.done(KDX_ERROR);
     for (const owned_bson& batch : batches) {
-        for (const std::unique_ptr<update_part>& part : parts) {
-            bson_t selector = BSON_INITIALIZER, reply = BSON_INITIALIZER;
-            const owned_bson selector_owner(&selector), reply_owner(&reply);
-            all_of(&filter, &part->narrowing, batch.get(), &selector);
-            KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
-            bson_error_t error;
-            bool done = false;
-            if (values) {
-                KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &part->update);
-                done = mongoc_collection_update_many(it->collection, &selector, &part->update, nullptr, &reply, &error);
-                // The rows matched, also those already holding the new
-                // values: the row-by-row change counts them as well.
-                *row_count += reply_count(&reply, "matchedCount");
-            } else {
-                done = mongoc_collection_delete_many(it->collection, &selector, nullptr, &reply, &error);
-                *row_count += reply_count(&reply, "deletedCount");
-            }
-            if (!done) {
-                post_write_error(it, values ? "Update" : "Remove", error);
-                post_unknown_extent(it, error);
-                return call.done(KDX_ERROR);
-            }
+        bson_t selector = BSON_INITIALIZER, reply = BSON_INITIALIZER;
+        const owned_bson selector_owner(&selector), reply_owner(&reply);
+        all_of(&filter, batch.get(), &selector);
+        KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
+        bson_error_t error;
+        bool done = false;
+        if (values) {
+            KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &update);
+            done = mongoc_collection_update_many(it->collection, &selector, &update, nullptr, &reply, &error);
+            // The rows matched, also those already holding the new values:
+            // the row-by-row change counts them as well.
+            *row_count += reply_count(&reply, "matchedCount");
+        } else {
+            done = mongoc_collection_delete_many(it->collection, &selector, nullptr, &reply, &error);
+            *row_count += reply_count(&reply, "deletedCount");
+        }
+        if (!done) {
+            post_write_error(it, values ? "Update" : "Remove", error);
+            post_unknown_extent(it, error);
+            return call.done(KDX_ERROR);
         }
     }
     return call.done(KDX_SUCCESS);

@@ -15,9 +15,10 @@ int KDXUpdateRow(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, 
 int KDXDeleteRow(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                  int32_t* row_count);
 
-// A searched change in one server operation (see KDXChangeManyFn): one
-// delete_many, or update_many calls whose filters split the documents by
-// the stored type of a field where that decides the type written.
+// A searched change made by the server (see KDXChangeManyFn): the
+// identities the filter selects read first, then delete_many or
+// update_many calls on them, each on at most 1,000 and still under the
+// filter.
 int KDXChangeMany(KDXIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
                   ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values, int32_t* row_count);
 

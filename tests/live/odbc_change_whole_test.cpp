@@ -207,6 +207,35 @@ TEST_F(LiveChangeWhole, AnUnsampledTypeLeavesTheChangeToTheRows) {
     }
 }
 
+// A change of more documents than one server operation takes reaches every
+// one of them, and counts each once.
+TEST_F(LiveChangeWhole, AChangeOfManyDocumentsReachesEachOnce) {
+    const int total = 2500;
+    mongoc_collection_t* many = mongoc_client_get_collection(documents->client, database.c_str(), "many");
+    mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(many, nullptr);
+    for (int i = 0; i < total; ++i) {
+        bson_t* d = i % 3 == 0 ? BCON_NEW("_id", BCON_INT32(i), "k", BCON_INT32(i), "s", BCON_UTF8("old"))
+                               : BCON_NEW("_id", BCON_UTF8(std::to_string(i).c_str()), "k", BCON_INT32(i));
+        mongoc_bulk_operation_insert(bulk, d);
+        bson_destroy(d);
+    }
+    bson_error_t error;
+    ASSERT_TRUE(mongoc_bulk_operation_execute(bulk, nullptr, &error)) << error.message;
+    mongoc_bulk_operation_destroy(bulk);
+    mongoc_collection_destroy(many);
+
+    Outcome o = run("UPDATE many SET s = 'new' WHERE k >= 100");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << diags();
+    EXPECT_TRUE(o.whole);
+    EXPECT_EQ(o.rows, total - 100);
+    EXPECT_EQ(documents->fields(database, "many", R"({"s": "new"})", {"_id"}).size(), static_cast<size_t>(total - 100));
+    o = run("DELETE FROM many WHERE k < 2400");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << diags();
+    EXPECT_TRUE(o.whole);
+    EXPECT_EQ(o.rows, 2400);
+    EXPECT_EQ(documents->fields(database, "many", "{}", {"k"}).size(), static_cast<size_t>(total - 2400));
+}
+
 // A row the server refuses (a duplicate of a unique index's key) stops the
 // change: the rows changed before it stay changed, and the diagnostics say
 // how many (in the text and in the header's row count).

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cmath>
@@ -953,16 +954,10 @@ void all_of(const bson_t* first, const bson_t* second, bson_t* out) {
     bson_append_array_end(out, &list);
 }
 
-// How many documents one operation of a change addresses: a server that
-// writes documents one at a time answers each operation well within the
-// connection's socket time-out.
-constexpr int32_t change_batch = 1000;
-
 // The identities of the documents the filter selects, read before anything
-// is changed (as a keyset cursor reads them), as conditions
-// {_id: {$in: [...]}} of at most change_batch identities each. False after
-// an error (posted).
-bool identity_batches(KDXIterator* it, const bson_t* filter, std::vector<owned_bson>* batches) {
+// is changed (as a keyset cursor reads them), as the elements of *ids.
+// False after an error (posted).
+bool identities(KDXIterator* it, const bson_t* filter, bson_t* ids) {
     bson_t opts = BSON_INITIALIZER, projection;
     const owned_bson opts_owner(&opts);
     BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
@@ -970,33 +965,41 @@ bool identity_batches(KDXIterator* it, const bson_t* filter, std::vector<owned_b
     bson_append_document_end(&opts, &projection);
     mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(it->collection, filter, &opts, nullptr);
     const bson_t* document = nullptr;
-    bson_t* batch = nullptr;
-    bson_t in, list;
-    int32_t count = 0;
-    auto close_batch = [&] {
-        bson_append_array_end(&in, &list);
-        bson_append_document_end(batch, &in);
-        batch = nullptr;
-    };
-    while (mongoc_cursor_next(cursor, &document)) {
+    for (int64_t n = 0; mongoc_cursor_next(cursor, &document);) {
         bson_iter_t id;
-        if (!bson_iter_init_find(&id, document, "_id")) continue;
-        if (!batch) {
-            batches->emplace_back(bson_new());
-            batch = batches->back().get();
-            BSON_APPEND_DOCUMENT_BEGIN(batch, "_id", &in);
-            BSON_APPEND_ARRAY_BEGIN(&in, "$in", &list);
-            count = 0;
-        }
-        bson_append_value(&list, std::to_string(count++).c_str(), -1, bson_iter_value(&id));
-        if (count == change_batch) close_batch();
+        if (bson_iter_init_find(&id, document, "_id"))
+            bson_append_value(ids, std::to_string(n++).c_str(), -1, bson_iter_value(&id));
     }
-    if (batch) close_batch();
     bson_error_t error;
     const bool failed = mongoc_cursor_error(cursor, &error);
     mongoc_cursor_destroy(cursor);
     if (failed) post_write_error(it, "Query", error);
     return !failed;
+}
+
+// The documents one operation of a change addresses: a few hundred first,
+// then twice as many after a quick answer and half as many after a slow
+// one, so that a server that writes documents one at a time answers each
+// operation well within the connection's socket time-out, and a fast one
+// gets few operations.
+struct piece_size {
+    int32_t size = 250;
+    void after(std::chrono::steady_clock::duration took) {
+        if (took < std::chrono::seconds(1) && size < 64000) size *= 2;
+        else if (took > std::chrono::seconds(5) && size > 50) size /= 2;
+    }
+};
+
+// {_id: {$in: [...]}} of the identities from *next on, at most `size`;
+// *more tells whether identities are left after them.
+void next_piece(bson_iter_t* next, bool* more, int32_t size, bson_t* piece) {
+    bson_t in, list;
+    BSON_APPEND_DOCUMENT_BEGIN(piece, "_id", &in);
+    BSON_APPEND_ARRAY_BEGIN(&in, "$in", &list);
+    for (int32_t n = 0; *more && n < size; *more = bson_iter_next(next))
+        bson_append_value(&list, std::to_string(n++).c_str(), -1, bson_iter_value(next));
+    bson_append_array_end(&in, &list);
+    bson_append_document_end(piece, &in);
 }
 
 // Whether a document of the collection holds, in one of the fields, a type
@@ -1108,15 +1111,21 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     if (untrusted_document(it, guarded, &failed)) return call.done(KDX_NO_DATA);
     if (failed) return call.done(KDX_ERROR);
 
-    std::vector<owned_bson> batches;
-    if (!identity_batches(it, &filter, &batches)) return call.done(KDX_ERROR);
-    for (const owned_bson& batch : batches) {
-        bson_t selector = BSON_INITIALIZER, reply = BSON_INITIALIZER;
-        const owned_bson selector_owner(&selector), reply_owner(&reply);
-        all_of(&filter, batch.get(), &selector);
+    bson_t ids = BSON_INITIALIZER;
+    const owned_bson ids_owner(&ids);
+    if (!identities(it, &filter, &ids)) return call.done(KDX_ERROR);
+    bson_iter_t next;
+    bool more = bson_iter_init(&next, &ids) && bson_iter_next(&next);
+    piece_size pieces;
+    while (more) {
+        bson_t piece = BSON_INITIALIZER, selector = BSON_INITIALIZER, reply = BSON_INITIALIZER;
+        const owned_bson piece_owner(&piece), selector_owner(&selector), reply_owner(&reply);
+        next_piece(&next, &more, pieces.size, &piece);
+        all_of(&filter, &piece, &selector);
         KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
         bson_error_t error;
         bool done = false;
+        const auto started = std::chrono::steady_clock::now();
         if (values) {
             KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &update);
             done = mongoc_collection_update_many(it->collection, &selector, &update, nullptr, &reply, &error);
@@ -1132,6 +1141,7 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
             post_unknown_extent(it, error);
             return call.done(KDX_ERROR);
         }
+        pieces.after(std::chrono::steady_clock::now() - started);
     }
     return call.done(KDX_SUCCESS);
 }

@@ -17,8 +17,7 @@ int KDXDeleteRow(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, 
 
 // A searched change made by the server (see KDXChangeManyFn): the
 // identities the filter selects read first, then delete_many or
-// update_many calls on them, each on at most 1,000 and still under the
-// filter.
+// update_many calls on pieces of them, each still under the filter.
 int KDXChangeMany(KDXIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
                   ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values, int32_t* row_count);
 

@@ -420,7 +420,7 @@ Value* stored_copy(SourceRun& run, const PlanAssignment* a, mem_handle* mem) {
 }
 
 // ---------------------------------------------------------------------------
-// A searched change in one server operation: when the back-end decides the
+// A searched change made by the server: when the back-end decides the
 // WHERE exactly as the engine would (every condition a comparison of a
 // column of the table with a literal or a parameter, each handed over in
 // the column's own type) and the values are constants, the documents are

@@ -4,13 +4,14 @@
 //     parameter array of 1, 100 and 1,000 rows per SQLExecute, against a
 //     bulk insert of the same documents in batches of the same size;
 //   - UPDATE and DELETE of `--rows` rows (one searched statement each,
-//     which the driver carries out row by row, by key), against a bulk
-//     operation of one update_many or remove_many with the same filter.
+//     whose condition and constant value the server can take whole, so
+//     that the driver sends it as one operation), against libmongoc's
+//     update_many and delete_many with the same filter.
 // Client CPU (getrusage user + system; the server is another process) and
 // wall time: a warm-up round, then `--reps` rounds alternating the sides,
 // minimum and median, and the driver's median as a multiple of the bulk's.
 //
-//   dml_bench [--inserts 10000] [--rows 100000] [--reps 3] [URI]
+//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [URI]
 //
 // URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. `make bench`
 // runs it against a fresh test server.
@@ -126,16 +127,19 @@ SQLLEN driver_change(SQLHDBC dbc, const char* sql) {
     return count;
 }
 
-// The same change as one bulk operation: an update or removal of every
-// document the statement's condition selects.
+// The same change as one libmongoc call: an update_many or delete_many of
+// every document the statement's condition selects.
 void raw_change(mongoc_client_t* client, const std::string& db, bool update, const char* value) {
     mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), "chg");
-    mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
     bson_t* selector = BCON_NEW("k", "{", "$gte", BCON_INT32(0), "}");
     bson_t* set = BCON_NEW("$set", "{", "s", BCON_UTF8(value), "}");
-    if (update) mongoc_bulk_operation_update_many_with_opts(bulk, selector, set, nullptr, nullptr);
-    else mongoc_bulk_operation_remove_many_with_opts(bulk, selector, nullptr, nullptr);
-    execute_bulk(bulk, update ? "bulk update" : "bulk remove");
+    bson_error_t error;
+    const bool done = update ? mongoc_collection_update_many(c, selector, set, nullptr, nullptr, &error)
+                             : mongoc_collection_delete_many(c, selector, nullptr, nullptr, &error);
+    if (!done) {
+        std::fprintf(stderr, "%s failed: %s\n", update ? "update_many" : "delete_many", error.message);
+        std::exit(2);
+    }
     bson_destroy(set);
     bson_destroy(selector);
     mongoc_collection_destroy(c);
@@ -158,12 +162,13 @@ void print_pair(const char* what, const Figures& driver, const Figures& raw) {
 } // namespace
 
 int main(int argc, char** argv) {
-    long inserts = 10000, rows = 100000;
+    long inserts = 10000, rows = 10000;
     int reps = 3;
     const char* given_uri = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--inserts" && i + 1 < argc) inserts = std::max(1000L, std::atol(argv[++i]) / 1000 * 1000);
+        // 0 leaves the INSERT measurements out.
+        if (a == "--inserts" && i + 1 < argc) inserts = std::max(0L, std::atol(argv[++i]) / 1000 * 1000);
         else if (a == "--rows" && i + 1 < argc) rows = std::max(1L, std::atol(argv[++i]));
         else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
         else if (a[0] != '-' && !given_uri) given_uri = argv[i];
@@ -174,6 +179,10 @@ int main(int argc, char** argv) {
     }
     mongoc_uri_t* uri = open_uri(uri_or_default(given_uri));
     if (!uri) return 2;
+    // One update_many of every row may take the test server minutes; the
+    // bulk side waits for it however long (the driver sends its changes in
+    // pieces that each answer well within its own socket time-out).
+    mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, 3600 * 1000);
     mongoc_client_t* client = mongoc_client_new_from_uri(uri);
     const std::string db = "dml_bench_" + std::to_string(static_cast<long>(getpid()));
     make_seed(client, db, "ins");
@@ -185,9 +194,12 @@ int main(int argc, char** argv) {
     bson_t everything = BSON_INITIALIZER;
 
     std::printf("dml_bench: min / median of %d rounds after a warm-up; x = driver median / bulk median\n", reps);
-    std::printf("INSERT of %ld rows (_id, k, s) through a parameter array, against bulk inserts of the same batches\n",
-                inserts);
+    if (inserts > 0)
+        std::printf("INSERT of %ld rows (_id, k, s) through a parameter array, against bulk inserts of the same "
+                    "batches\n",
+                    inserts);
     for (long batch : {1L, 100L, 1000L}) {
+        if (inserts == 0) break;
         Figures driver, raw;
         for (int r = -1; r < reps; ++r) {
             for (int side = 0; side < 2; ++side) {
@@ -211,8 +223,8 @@ int main(int argc, char** argv) {
         print_pair(what.c_str(), driver, raw);
     }
 
-    std::printf("UPDATE and DELETE of %ld rows (WHERE k >= 0), against a bulk operation of one update_many or "
-                "remove_many with that filter\n",
+    std::printf("UPDATE and DELETE of %ld rows (WHERE k >= 0), against one update_many or delete_many with that "
+                "filter\n",
                 rows);
     for (bool update : {true, false}) {
         Figures driver, raw;

@@ -63,9 +63,9 @@ echo
 "$build/bench/like_bench"
 echo
 # shellcheck disable=SC2086
-# The test server updates a document in tens of milliseconds: 1,000 rows by
-# default, not dml_bench's own 100,000.
-"$build/bench/dml_bench" ${TV_DML_BENCH_ARGS:---rows 1000 --reps 2} "$uri"
+# 10,000 rows: a searched change the server takes whole is one operation,
+# however many rows it changes.
+"$build/bench/dml_bench" ${TV_DML_BENCH_ARGS:---rows 10000 --reps 2} "$uri"
 echo
 # shellcheck disable=SC2086
 "$build/bench/in_bench" ${TV_IN_BENCH_ARGS:-} "$uri"

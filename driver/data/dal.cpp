@@ -828,6 +828,17 @@ int32_t DALUpdateRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KD
     });
 }
 
+int32_t DALChangeMany(DALIterator* it, KDXTableInfo* table, int32_t restriction_count,
+                      ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
+                      int32_t* row_count) {
+    *row_count = 0;
+    if (stop_requested(it->statement)) return KDX_ERROR;
+    return on_table_backend(it, table, [&](KDXDriver* d, void* own) -> int32_t {
+        if (!d->KDXChangeMany) return KDX_NO_DATA;
+        return d->KDXChangeMany(own, table, restriction_count, restrictions, value_count, values, row_count);
+    });
+}
+
 int32_t DALGrant(DALIterator* it, KDXTableInfo* table, void* privilege) {
     return on_table_backend(it, table, [&](KDXDriver* d, void* own) { return d->KDXGrant(own, table, privilege); });
 }

@@ -382,6 +382,18 @@ struct KDXCell {
 // Returns how many cells it did.
 typedef int32_t (*KDXGetCellsFn)(void* iterator, KDXCell* cells, int32_t count);
 
+// A searched change made by the back-end without the engine reading rows,
+// on every document the restrictions (all of them together) select: with
+// values an update of those values, without them a delete. The back-end
+// takes it only when its result is exactly that of the engine's row-by-row
+// change (the condition decided by the server as the engine would decide
+// it, each field written in the type the row-by-row write gives it);
+// KDX_NO_DATA when it does not, with nothing sent. After KDX_ERROR
+// *row_count holds the rows changed before the failure.
+typedef int32_t (*KDXChangeManyFn)(void* iterator, KDXTableInfo* table, int32_t restriction_count,
+                                   ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
+                                   int32_t* row_count);
+
 // One back-end of the multiplexor (C heap; freed by the multiplexor). The
 // operation slots keep this order. An empty slot is allowed only where the
 // comment says so.
@@ -438,6 +450,7 @@ struct KDXDriver {
     KDXGetCellsFn KDXGetCells;                 // may be empty: no cell done
     KDXQueueInsertFn KDXQueueInsert;           // may be empty (with KDXSendInserts): rows inserted one by one
     KDXSendInsertsFn KDXSendInserts;
+    KDXChangeManyFn KDXChangeMany;             // may be empty: KDX_NO_DATA
     void* handle;
 };
 
@@ -590,6 +603,10 @@ int32_t DALDeleteRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KD
                      int32_t* row_count);
 int32_t DALUpdateRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                      int32_t value_count, KDXColumnValue* values, int32_t* row_count, intptr_t executor_word);
+// KDXChangeMany on the table's back-end; KDX_NO_DATA where it has none.
+int32_t DALChangeMany(DALIterator* it, KDXTableInfo* table, int32_t restriction_count,
+                      ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
+                      int32_t* row_count);
 int32_t DALGrant(DALIterator* it, KDXTableInfo* table, void* privilege);
 int32_t DALRevoke(DALIterator* it, KDXTableInfo* table, void* privilege);
 int32_t DALAddColumn(DALIterator* it, KDXTableInfo* table, int32_t definition_count, void* definitions);

@@ -355,6 +355,22 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
                       bson_t* filter);
 void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
                           bson_t* projection);
+// A top-level field and the BSON types its column's values are trusted in.
+struct kdx_guarded_field {
+    std::string path;
+    uint32_t types;
+};
+// The filter of restrictions that all hold together, as a scan sends it,
+// when on documents whose restricted fields hold only the types the guards
+// trust it selects exactly the rows the engine's condition keeps: each
+// restriction a comparison other than <> the server makes on a value of a
+// trusted type, on a top-level field. The fields and their trusted types
+// go to *guarded. False when the engine would still have to check rows.
+bool kdx_exact_filter(const KDXTableSchema* table, int32_t restriction_count, ScanRestriction** restrictions,
+                      bson_t* filter, std::vector<kdx_guarded_field>* guarded);
+// {$or: [...]}: the documents in which one of the fields holds a type its
+// column is not trusted in (null and missing aside), or an array.
+void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, bson_t* filter);
 // The BSON types a column's field holds, NULL and undefined aside: those
 // the sample met, or the one the schema store declares.
 uint32_t kdx_field_types(const KDXSchemaColumn* column);

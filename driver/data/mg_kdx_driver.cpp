@@ -324,6 +324,14 @@ void mg_kdx_init(KDXDriver* d) {
             return KDXUpdateRow(iterator_of(iterator), table, key_count, keys, value_count, values, row_count);
         });
     };
+    d->KDXChangeMany = [](void* iterator, KDXTableInfo* table, int32_t restriction_count,
+                          ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
+                          int32_t* row_count) -> int32_t {
+        return serialised(iterator_of(iterator), [&] {
+            return KDXChangeMany(iterator_of(iterator), table, restriction_count, restrictions, value_count, values,
+                                 row_count);
+        });
+    };
     d->KDXStartTransaction = start_transaction;
     d->KDXEndTransaction = end_transaction;
     d->KDXGrant = privilege<n_grant>;

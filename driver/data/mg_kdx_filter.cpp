@@ -532,6 +532,38 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
     bson_append_array_end(filter, &list);
 }
 
+bool kdx_exact_filter(const KDXTableSchema* table, int32_t restriction_count, ScanRestriction** restrictions,
+                      bson_t* filter, std::vector<kdx_guarded_field>* guarded) {
+    if (!table || restriction_count < 0 || (restriction_count > 0 && !restrictions)) return false;
+    for (int32_t i = 0; i < restriction_count; ++i) {
+        const ScanRestriction* r = restrictions[i];
+        // <> keeps documents without the field, which the engine's NULL
+        // comparison does not.
+        if (!r || r->restriction_class == RESTRICT_NOT_EQUAL) return false;
+        const KDXSchemaColumn* column = kdx_described_column(table, r->column);
+        if (!column || column->path) return false;
+        path_conditions part;
+        if (!restriction_conditions(table, r, &part)) return false;
+        // Texts go as ranges wider than the engine's blank-padded equality.
+        for (const condition& c : part.conditions)
+            if (c.is_text) return false;
+        auto same = [&](const kdx_guarded_field& g) { return g.path == part.path; };
+        auto found = std::find_if(guarded->begin(), guarded->end(), same);
+        if (found == guarded->end()) guarded->push_back({part.path, part.types});
+        else found->types &= part.types;
+    }
+    kdx_build_filter(table, restriction_count, restrictions, filter);
+    return true;
+}
+
+void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, bson_t* filter) {
+    bson_t list;
+    int32_t index = 0;
+    bson_append_array_begin(filter, "$or", -1, &list);
+    for (const kdx_guarded_field& g : guarded) append_type_guard(&list, &index, g.path, g.types);
+    bson_append_array_end(filter, &list);
+}
+
 void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
                           bson_t* projection) {
     if (!table || !table_info || !columns) return;

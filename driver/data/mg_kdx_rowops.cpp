@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -1123,4 +1125,270 @@ int KDXSendInserts(KDXIterator* it, KDXTableInfo* info, int32_t* written, int32_
     post_write_error(it, "Insert", error);
     kdx_release_inserts(it);
     return call.done(KDX_ERROR);
+}
+
+
+namespace {
+
+// The BSON types a row-by-row change reads a column's field in without
+// fail and writes back as the same field: numbers in a number column,
+// texts in a text column, dates in a timestamp column, booleans in a bit
+// column. None for the other columns.
+uint32_t readable_types(const KDXSchemaColumn* column) {
+    auto bits = [](std::initializer_list<int32_t> types) {
+        uint32_t mask = 0;
+        for (int32_t t : types) mask |= kdx_bson_type_bit(t);
+        return mask;
+    };
+    switch (column->sql_type) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+    case SQL_DOUBLE:
+    case SQL_FLOAT:
+    case SQL_REAL: return bits({BSON_TYPE_INT32, BSON_TYPE_INT64, BSON_TYPE_DOUBLE});
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR: return bits({BSON_TYPE_UTF8});
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP: return bits({BSON_TYPE_DATE_TIME});
+    case SQL_BIT: return bits({BSON_TYPE_BOOL});
+    default: return 0;
+    }
+}
+
+// A document whose top-level field `path` holds a value of `type`, as a
+// change reads it before it writes.
+void stored_as(const std::string& path, bson_type_t type, bson_t* read) {
+    if (type == BSON_TYPE_INT64) bson_append_int64(read, path.c_str(), -1, 0);
+    else bson_append_double(read, path.c_str(), -1, 0.0);
+}
+
+// The update that writes `values` as the row-by-row change would into each
+// document whose written fields hold only trusted types. A number keeps
+// the numeric type its field holds (build_update with the read): where the
+// type a field may hold changes what is written, no one update does, and
+// false leaves the change to the engine; also when the values cannot be
+// written (the engine reports it for a row it finds).
+bool one_update(KDXIterator* it, int32_t value_count, const KDXColumnValue* values,
+                const std::vector<kdx_guarded_field>& written, bson_t* update) {
+    if (build_update(it, value_count, values, update) != KDX_SUCCESS || bson_empty(update)) return false;
+    for (const kdx_guarded_field& field : written) {
+        for (bson_type_t type : {BSON_TYPE_INT64, BSON_TYPE_DOUBLE}) {
+            if (!(field.types & kdx_bson_type_bit(type))) continue;
+            bson_t read = BSON_INITIALIZER, kept = BSON_INITIALIZER;
+            const owned_bson read_owner(&read), kept_owner(&kept);
+            stored_as(field.path, type, &read);
+            if (build_update(it, value_count, values, &kept, &read) != KDX_SUCCESS || !bson_equal(&kept, update))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The documents both conditions select (an empty one selects all).
+void all_of(const bson_t* first, const bson_t* second, bson_t* out) {
+    if (bson_empty(first) || bson_empty(second)) {
+        bson_concat(out, bson_empty(first) ? second : first);
+        return;
+    }
+    bson_t list;
+    BSON_APPEND_ARRAY_BEGIN(out, "$and", &list);
+    BSON_APPEND_DOCUMENT(&list, "0", first);
+    BSON_APPEND_DOCUMENT(&list, "1", second);
+    bson_append_array_end(out, &list);
+}
+
+// The identities of the documents the filter selects, read before anything
+// is changed (as a keyset cursor reads them), as the elements of *ids.
+// False after an error (posted).
+bool identities(KDXIterator* it, const bson_t* filter, bson_t* ids) {
+    bson_t opts = BSON_INITIALIZER, projection;
+    const owned_bson opts_owner(&opts);
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
+    BSON_APPEND_INT32(&projection, "_id", 1);
+    bson_append_document_end(&opts, &projection);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(it->collection, filter, &opts, nullptr);
+    const bson_t* document = nullptr;
+    for (int64_t n = 0; mongoc_cursor_next(cursor, &document);) {
+        bson_iter_t id;
+        if (bson_iter_init_find(&id, document, "_id"))
+            bson_append_value(ids, std::to_string(n++).c_str(), -1, bson_iter_value(&id));
+    }
+    bson_error_t error;
+    const bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    if (failed) post_write_error(it, "Query", error);
+    return !failed;
+}
+
+// The documents one operation of a change addresses: a few hundred first,
+// then twice as many after a quick answer and half as many after a slow
+// one, so that a server that writes documents one at a time answers each
+// operation well within the connection's socket time-out, and a fast one
+// gets few operations.
+struct piece_size {
+    int32_t size = 250;
+    void after(std::chrono::steady_clock::duration took) {
+        if (took < std::chrono::seconds(1) && size < 64000) size *= 2;
+        else if (took > std::chrono::seconds(5) && size > 50) size /= 2;
+    }
+};
+
+// {_id: {$in: [...]}} of the identities from *next on, at most `size`;
+// *more tells whether identities are left after them.
+void next_piece(bson_iter_t* next, bool* more, int32_t size, bson_t* piece) {
+    bson_t in, list;
+    BSON_APPEND_DOCUMENT_BEGIN(piece, "_id", &in);
+    BSON_APPEND_ARRAY_BEGIN(&in, "$in", &list);
+    for (int32_t n = 0; *more && n < size; *more = bson_iter_next(next))
+        bson_append_value(&list, std::to_string(n++).c_str(), -1, bson_iter_value(next));
+    bson_append_array_end(&in, &list);
+    bson_append_document_end(piece, &in);
+}
+
+// Whether a document of the collection holds, in one of the fields, a type
+// the change does not trust there; false also after an error (posted in
+// *failed).
+bool untrusted_document(KDXIterator* it, const std::vector<kdx_guarded_field>& guarded, bool* failed) {
+    *failed = false;
+    if (guarded.empty()) return false;
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
+    kdx_build_untrusted_filter(guarded, &filter);
+    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "untrusted: %B", &filter);
+    bson_t projection;
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
+    BSON_APPEND_INT32(&projection, "_id", 1);
+    bson_append_document_end(&opts, &projection);
+    BSON_APPEND_INT64(&opts, "limit", 1);
+    BSON_APPEND_BOOL(&opts, "singleBatch", true);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(it->collection, &filter, &opts, nullptr);
+    const bson_t* document = nullptr;
+    const bool found = mongoc_cursor_next(cursor, &document);
+    bson_error_t error;
+    if (!found && mongoc_cursor_error(cursor, &error)) {
+        post_write_error(it, "Query", error);
+        *failed = true;
+    }
+    mongoc_cursor_destroy(cursor);
+    return found;
+}
+
+// Whether one of the fields is _id or a key of a unique index: the server
+// may refuse a row part-way, and not every server says how many documents
+// its update_many had changed by then, which the row-by-row change counts
+// one by one. False also after an error (posted in *failed).
+bool unique_key_written(KDXIterator* it, const std::vector<kdx_guarded_field>& written, bool* failed) {
+    *failed = false;
+    for (const kdx_guarded_field& field : written)
+        if (field.path == "_id") return true;
+    if (written.empty()) return false;
+    mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(it->collection, nullptr);
+    const bson_t* index = nullptr;
+    bool found = false;
+    while (!found && mongoc_cursor_next(cursor, &index)) {
+        bson_iter_t unique, key, part;
+        if (!bson_iter_init_find(&unique, index, "unique") || !bson_iter_as_bool(&unique) ||
+            !bson_iter_init_find(&key, index, "key") || !BSON_ITER_HOLDS_DOCUMENT(&key) || !bson_iter_recurse(&key, &part))
+            continue;
+        while (!found && bson_iter_next(&part)) {
+            const std::string name = bson_iter_key(&part);
+            const std::string top = name.substr(0, name.find('.'));
+            for (const kdx_guarded_field& field : written) found = found || field.path == top;
+        }
+    }
+    bson_error_t error;
+    if (!found && mongoc_cursor_error(cursor, &error)) {
+        post_write_error(it, "Query", error);
+        *failed = true;
+    }
+    mongoc_cursor_destroy(cursor);
+    return found;
+}
+
+// A change that failed without the server's answer (the link lost, the
+// server silent past the time-out) may have changed any number of the
+// documents it selected: the application is told so, since the count the
+// statement reports holds only what earlier operations said they changed.
+void post_unknown_extent(KDXIterator* it, const bson_error_t& error) {
+    if (error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION ||
+        error.domain == MONGOC_ERROR_CLIENT)
+        post(it, "The server did not answer the change: how many of its rows it had changed is not known");
+}
+
+} // namespace
+
+int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count, ScanRestriction** restrictions,
+                  int32_t value_count, KDXColumnValue* values, int32_t* row_count) {
+    const logged_call call(it, "KDXChangeMany");
+    KDXConnection* c = connection_of(it);
+    *row_count = 0;
+    // A virtual table's refusal is the row-by-row change's to report, when
+    // it finds a row to change.
+    if (const int opened = kdx_open_table(it, info, false); opened != KDX_SUCCESS) return call.done(opened);
+    if (it->table->virtual_array || it->table->array_path) return call.done(KDX_NO_DATA);
+    bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
+    std::vector<kdx_guarded_field> guarded;
+    if (!kdx_exact_filter(it->table, restriction_count, restrictions, &filter, &guarded)) return call.done(KDX_NO_DATA);
+
+    // The fields written must hold what the row-by-row change reads without
+    // fail, for it would have stopped at the first that does not.
+    std::vector<kdx_guarded_field> written;
+    for (int32_t i = 0; values && i < value_count; ++i) {
+        if (values[i].set != 1) continue;
+        const KDXSchemaColumn* column = values[i].column ? kdx_described_column(it->table, values[i].column) : nullptr;
+        std::string path;
+        if (!column || column->mongo_type < 0 || column->path || !kdx_plain_path(column, &path))
+            return call.done(KDX_NO_DATA);
+        const uint32_t types = kdx_field_types(column) & readable_types(column);
+        if (!readable_types(column)) return call.done(KDX_NO_DATA);
+        written.push_back({path, types});
+        guarded.push_back({path, types});
+    }
+    bson_t update = BSON_INITIALIZER;
+    const owned_bson update_owner(&update);
+    if (values && !one_update(it, value_count, values, written, &update)) return call.done(KDX_NO_DATA);
+    bool failed = false;
+    if (unique_key_written(it, written, &failed)) return call.done(KDX_NO_DATA);
+    if (failed) return call.done(KDX_ERROR);
+    if (untrusted_document(it, guarded, &failed)) return call.done(KDX_NO_DATA);
+    if (failed) return call.done(KDX_ERROR);
+
+    bson_t ids = BSON_INITIALIZER;
+    const owned_bson ids_owner(&ids);
+    if (!identities(it, &filter, &ids)) return call.done(KDX_ERROR);
+    bson_iter_t next;
+    bool more = bson_iter_init(&next, &ids) && bson_iter_next(&next);
+    piece_size pieces;
+    while (more) {
+        bson_t piece = BSON_INITIALIZER, selector = BSON_INITIALIZER, reply = BSON_INITIALIZER;
+        const owned_bson piece_owner(&piece), selector_owner(&selector), reply_owner(&reply);
+        next_piece(&next, &more, pieces.size, &piece);
+        all_of(&filter, &piece, &selector);
+        KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
+        bson_error_t error;
+        bool done = false;
+        const auto started = std::chrono::steady_clock::now();
+        if (values) {
+            KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &update);
+            done = mongoc_collection_update_many(it->collection, &selector, &update, nullptr, &reply, &error);
+            // The rows matched, also those already holding the new values:
+            // the row-by-row change counts them as well.
+            *row_count += reply_count(&reply, "matchedCount");
+        } else {
+            done = mongoc_collection_delete_many(it->collection, &selector, nullptr, &reply, &error);
+            *row_count += reply_count(&reply, "deletedCount");
+        }
+        if (!done) {
+            post_write_error(it, values ? "Update" : "Remove", error);
+            post_unknown_extent(it, error);
+            return call.done(KDX_ERROR);
+        }
+        pieces.after(std::chrono::steady_clock::now() - started);
+    }
+    return call.done(KDX_SUCCESS);
 }

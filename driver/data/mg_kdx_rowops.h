@@ -19,6 +19,12 @@ int KDXSendInserts(KDXIterator* iterator, KDXTableInfo* table, int32_t* written,
 int KDXDeleteRow(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                  int32_t* row_count);
 
+// A searched change made by the server (see KDXChangeManyFn): the
+// identities the filter selects read first, then delete_many or
+// update_many calls on pieces of them, each still under the filter.
+int KDXChangeMany(KDXIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
+                  ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values, int32_t* row_count);
+
 // The documents the operations send, built over the table description the
 // iterator holds. Each returns KDX_SUCCESS, or KDX_ERROR after posting on
 // the iterator's statement; nothing is sent after an error.

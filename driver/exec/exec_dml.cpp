@@ -11,6 +11,7 @@
 #include "exec_pending.h"
 #include "exec_setup.h"
 #include "execute.h"
+#include "exec_setup.h"
 #include "extended_type.h"
 #include "numeric.h"
 #include "validate.h"
@@ -421,6 +422,141 @@ Value* stored_copy(SourceRun& run, const PlanAssignment* a, mem_handle* mem) {
     return v;
 }
 
+// ---------------------------------------------------------------------------
+// A searched change made by the server: when the back-end decides the
+// WHERE exactly as the engine would (every condition a comparison of a
+// column of the table with a literal or a parameter, each handed over in
+// the column's own type) and the values are constants, the documents are
+// changed by the server without being read first. The back-end refuses
+// what it could not do with the row-by-row result (KDX_NO_DATA), and the
+// row-by-row change runs instead.
+
+// Whether an expression is fixed for the whole statement: literals and
+// parameters under operators (a sign, arithmetic), no column, function or
+// subquery.
+void check_constant_node(Node* n, void* argument) {
+    if (n->kind != PN_VALUE && n->kind != PN_PARAMETER && n->kind != PN_OPERATOR) *static_cast<bool*>(argument) = false;
+}
+bool constant_node(Node* n) {
+    bool constant = n != nullptr;
+    if (constant) traverse_tree(n, check_constant_node, &constant);
+    return constant;
+}
+
+// The column of the keyset's one table that a comparison operand names.
+const ColumnRefNode* table_column(const Node* n) {
+    if (!n || n->kind != PN_COLUMN_REF) return nullptr;
+    const ColumnRefNode* c = node_cast<ColumnRefNode>(n);
+    const bool plain = c->column_entry && !c->source_query && !c->outer_column && !c->join_side;
+    return plain && c->table_position == 0 ? c : nullptr;
+}
+
+// The restrictions that make up the whole of `where`, each with its value
+// in the column's type; false when some condition is not such a
+// comparison, or its value is not one the column's type holds exactly.
+// The values made are released by the caller; *failed tells an error
+// (posted) from a condition that is not such a comparison.
+bool whole_restrictions(Node* where, PlanTable* table, Statement* stmt, mem_handle* mem,
+                        std::vector<ScanRestriction>* out, bool* failed) {
+    if (!where) return true;
+    if (where->kind == PN_OPERATOR) {
+        OperatorNode* o = node_cast<OperatorNode>(where);
+        if (o->op_class == OPC_AND)
+            return whole_restrictions(o->left, table, stmt, mem, out, failed) &&
+                   whole_restrictions(o->right, table, stmt, mem, out, failed);
+        if (o->op_class != OPC_BINARY || o->op < OP_LESS || o->op > OP_EQUAL) return false;
+        static const int32_t mirrored[] = {0, 0, 0, 0, 0, 0, 0, RESTRICT_GREATER, RESTRICT_LESS, RESTRICT_LESS_EQUAL,
+                                           RESTRICT_GREATER_EQUAL, RESTRICT_EQUAL};
+        const ColumnRefNode* column = table_column(o->left);
+        Node* value = o->right;
+        int32_t cls = o->op;
+        if (!column) {
+            column = table_column(o->right);
+            value = o->left;
+            cls = mirrored[o->op];
+        }
+        if (!column || !constant_node(value) || column->column_position < 0 ||
+            column->column_position >= table->info.column_count)
+            return false;
+        Value* v = eval_value(value, mem, stmt);
+        if (!v) {
+            *failed = true;
+            return false;
+        }
+        KDXColumnInfo* info = &table->columns[column->column_position];
+        Value* exact = exact_restriction_value(v, info, mem);
+        release_value(v->owner ? v->owner : mem, v);
+        if (!exact) return false;
+        ScanRestriction r{};
+        r.column = info;
+        r.column_number = column->column_position + 1;
+        r.restriction_class = cls;
+        r.value = exact;
+        out->push_back(r);
+        return true;
+    }
+    return false;
+}
+
+// The change made whole by the back-end: 1 done (its result in *result),
+// 0 left to the row-by-row change, -1 after an error (posted; the rows
+// changed before it are counted). `row` holds the values of an UPDATE,
+// none for a DELETE.
+int change_whole(Statement* stmt, PlanQuery* keyset, KDXTableInfo* target, RowValues* row, int* result) {
+    if (!keyset || keyset->table_count != 1 || !keyset->select || keyset->distinct || keyset->top ||
+        !keyset->tables || !keyset->tables[0]->columns)
+        return 0;
+    PlanTable* table = keyset->tables[0];
+    mem_handle* mem = stmt->parse_memory;
+    std::vector<ScanRestriction> restrictions;
+    struct Release {
+        std::vector<ScanRestriction>& list;
+        mem_handle* mem;
+        ~Release() {
+            for (ScanRestriction& r : list)
+                if (r.value) release_value(r.value->owner ? r.value->owner : mem, r.value);
+        }
+    } release{restrictions, mem};
+    bool failed = false;
+    if (!whole_restrictions(keyset->select->where, table, stmt, mem, &restrictions, &failed)) return failed ? -1 : 0;
+    std::vector<ScanRestriction*> pointers;
+    for (ScanRestriction& r : restrictions) pointers.push_back(&r);
+
+    IteratorGuard guard{DALOpenIterator(stmt, stmt->connection->dal)};
+    if (!guard.it) return -1;
+    int32_t count = 0;
+    const int32_t rc = DALChangeMany(guard.it, target, static_cast<int32_t>(pointers.size()), pointers.data(),
+                                     row ? row->count() : 0, row ? row->data() : nullptr, &count);
+    if (rc == KDX_NO_DATA) return 0;
+    stmt->row_count += count;
+    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
+    *result = rc == KDX_SUCCESS_WITH_INFO ? 1 : 0;
+    return 1;
+}
+
+// The values of an UPDATE that assigns only constants, in their columns'
+// types, into *row; false when some value is not a constant, or is one
+// the engine computes per row (a long value is read by each write). A
+// value that fails to convert is left to the row-by-row change, which
+// reports it only when a row is there to change: its diagnostic goes.
+bool constant_values(Statement* stmt, PlanUpdate* plan, RowValues* row) {
+    for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
+        PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+        if (a->is_default || a->subquery || (a->value && !constant_node(a->value))) return false;
+        const int32_t posted = stmt->diag ? stmt->diag->record_count : 0;
+        const int32_t code = stmt->diag ? stmt->diag->return_code : 0;
+        Value* v = expression_value(a->value, stmt->parse_memory, stmt);
+        Value* value = v ? cast_for_column(v, a->column, stmt) : nullptr;
+        if (!value) {
+            DiscardErrorsAfter(stmt->diag, posted, code);
+            return false;
+        }
+        row->set(a->position, value, true, 1);
+        if (is_long(value)) return false;
+    }
+    return true;
+}
+
 template <class Plan>
 Plan* plan_of(Statement* stmt) {
     return node_cast<Plan>(static_cast<Node*>(stmt->current_plan));
@@ -642,6 +778,10 @@ int exec_delete(Statement* stmt) {
         return 0;
     }
 
+    const int32_t before = stmt->row_count;
+    if (const int whole = change_whole(stmt, plan->keyset, &plan->table, nullptr, &result); whole != 0)
+        return whole == -1 ? -1 : stmt->row_count > before ? result : 100;
+
     SourceRun run(stmt, plan->keyset_statement, plan->keyset);
     if (run.open(nullptr) == -1) return -1;
     run.guard_changes();
@@ -682,6 +822,13 @@ int exec_update(Statement* stmt) {
     PlanUpdate* plan = plan_of<PlanUpdate>(stmt);
     int result = 0;
     if (passed_through(stmt, &plan->table, plan->pass_through, &result)) return result;
+    {
+        RowValues constants(plan->columns, plan->table.column_count, stmt->parse_memory);
+        if (constant_values(stmt, plan, &constants)) {
+            const int whole = change_whole(stmt, plan->keyset, &plan->table, &constants, &result);
+            if (whole != 0) return whole == -1 ? -1 : result;
+        }
+    }
 
     SourceRun run(stmt, plan->keyset_statement, plan->keyset);
     if (run.open(nullptr) == -1) return -1;

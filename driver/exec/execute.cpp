@@ -287,9 +287,16 @@ bool searched_change(int32_t kind) { return kind == PLAN_INSERT || kind == PLAN_
 
 // One run of a searched change: one that changed no row answers
 // SQL_NO_DATA, whatever way the executor found that out.
+// One that fails part-way says how many rows it had changed: they stay
+// changed, and the application cannot learn it otherwise.
 int run_change(Statement* stmt, const executor_entry* executor) {
     const int32_t before = stmt->row_count;
     const int rc = executor->run(stmt);
+    if (rc == -1 && stmt->row_count > before)
+        post_error(stmt->diag, diag_state::general,
+                   (std::to_string(stmt->row_count) + (stmt->row_count == 1 ? " row was" : " rows were") +
+                    " changed before the failure")
+                       .c_str());
     return rc == 0 && stmt->row_count == before ? 100 : rc;
 }
 
@@ -676,7 +683,12 @@ int execute_statement(Statement* stmt) {
         // A set that failed before this one is told with the execution.
         if (earlier_failed && rc == 0) rc = 1;
     }
-    if (rc == -1) return -1;
+    if (rc == -1) {
+        // The rows a failed change had changed stay so: the diagnostics'
+        // row count tells them.
+        if (searched_change(kind)) SetErrorCount(stmt->diag, stmt->row_count);
+        return -1;
+    }
 
     if (kind == PLAN_QUERY) {
         if (open_select_cursor(stmt, node_cast<PlanQuery>(plan)) != 0) return -1;

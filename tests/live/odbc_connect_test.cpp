@@ -20,6 +20,7 @@
 #include "documents.h"
 #include "private_server.h"
 #include "odbc_fixture.h"
+#include "private_server.h"
 #include "test_server.h"
 
 namespace {

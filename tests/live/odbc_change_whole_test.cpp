@@ -1,0 +1,334 @@
+// Searched UPDATE and DELETE made by the server in one operation leave the
+// same documents, with the same BSON types, and report the same row counts
+// as the row-by-row change of the same statement (made to run row by row by
+// a WHERE the back-end cannot decide: `k + 0 > 5` for `k > 5`), each run on
+// its own copy of a collection of mixed documents and read back with
+// libmongoc. The back-end's log tells which way each statement went. A
+// change that a refused row stops part-way reports the rows it changed.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "documents.h"
+#include "odbc_fixture.h"
+#include "private_server.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+// Documents the sample sees whole (no Preview limit): k only ever an Int32
+// (or null, or missing), n every numeric type, s texts of several lengths,
+// d dates with milliseconds, _id of five types.
+const char* const mixed_documents[] = {
+    R"({"_id": 1, "k": 1, "n": 10, "s": "short", "d": {"$date": "2021-02-03T04:05:06.789Z"}})",
+    R"({"_id": {"$numberLong": "2"}, "k": 7, "n": {"$numberLong": "6000000000"},
+        "s": "a much longer text than any other document of the collection holds", "d": null})",
+    R"({"_id": "three", "k": 8, "n": 2.5, "s": null, "d": {"$date": "1999-12-31T23:59:59.999Z"}})",
+    R"({"_id": {"$oid": "5f0c8e1a2b3c4d5e6f708192"}, "k": 9, "n": null, "s": "nine"})",
+    R"({"_id": 5.5, "k": null, "n": 3, "s": "null k"})",
+    R"({"_id": 6, "n": {"$numberLong": "4"}, "s": "no k"})",
+    R"({"_id": 7, "k": 12, "s": "no n", "d": {"$date": "2030-01-01T00:00:00.001Z"}})",
+    R"({"_id": 8, "k": 6, "n": 7.0, "s": ""})",
+    R"({"_id": 9, "k": 2147483647, "n": -1, "s": "largest k"})",
+};
+
+class LiveChangeWhole : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        address = plain.address();
+        database = tv::testing::unique_name("cwhole");
+        documents = std::make_unique<tv::testing::DocumentClient>(plain.uri);
+        documents->drop(database);
+        log_path = std::filesystem::temp_directory_path() / (database + ".log");
+        config.add_dsn("logged", {"Server = " + plain.address(), "Database = " + database, "Logging = yes",
+                                  "LogFile = " + log_path.string()});
+        ASSERT_EQ(connection.connect("logged"), SQL_SUCCESS) << describe(connection.diags());
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    }
+    void TearDown() override {
+        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(connection.dbc);
+        if (documents && *documents) documents->drop(database);
+        if (!log_path.empty() && !std::getenv("KEEPLOG")) std::filesystem::remove(log_path);
+    }
+
+    void load(const char* collection) {
+        for (const char* json : mixed_documents) documents->insert_json(database, collection, json);
+    }
+
+    struct Outcome {
+        SQLRETURN rc = 0;
+        SQLLEN rows = -2;
+        bool whole = false; // the back-end made the change in one operation
+    };
+    Outcome run(const std::string& sql, const std::vector<SQLINTEGER>& parameters = {}) {
+        const size_t before = whole_changes_logged();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        std::vector<SQLINTEGER> values = parameters;
+        for (size_t i = 0; i < values.size(); ++i)
+            SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                             &values[i], 0, nullptr);
+        Outcome out;
+        out.rc = SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
+        if (SQL_SUCCEEDED(out.rc)) SQLRowCount(stmt, &out.rows);
+        out.whole = whole_changes_logged() > before;
+        return out;
+    }
+
+    size_t whole_changes_logged() {
+        size_t n = 0;
+        std::ifstream in(log_path);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("KDXChangeMany") != std::string::npos && line.find("return value 0") != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    // Every document of a collection as canonical extended JSON, sorted.
+    std::vector<std::string> stored(const char* collection) {
+        mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection);
+        bson_t filter = BSON_INITIALIZER;
+        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
+        std::vector<std::string> out;
+        const bson_t* document = nullptr;
+        while (mongoc_cursor_next(cursor, &document)) {
+            char* json = bson_as_canonical_extended_json(document, nullptr);
+            out.push_back(json);
+            bson_free(json);
+        }
+        bson_error_t error;
+        EXPECT_FALSE(mongoc_cursor_error(cursor, &error)) << error.message;
+        mongoc_cursor_destroy(cursor);
+        mongoc_collection_destroy(c);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }
+
+    std::string address, database;
+    std::unique_ptr<tv::testing::DocumentClient> documents;
+    std::filesystem::path log_path;
+    OdbcConfig config;
+    OdbcConnection connection;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+};
+
+// The statement with the back-end's WHERE, and the same change with one it
+// cannot decide ("k" made "k + 0"; no WHERE made "WHERE 1 = 1").
+struct ChangeCase {
+    const char* pushed;
+    const char* row_by_row;
+    std::vector<SQLINTEGER> parameters;
+    bool whole; // the pushed form is made by the server in one operation
+};
+
+TEST_F(LiveChangeWhole, SameDocumentsAndCountsAsTheRowByRowChange) {
+    const ChangeCase cases[] = {
+        // n is an Int32, Int64, double, null or missing: the 42 written
+        // keeps the numeric type each document holds.
+        {"UPDATE T SET n = 42 WHERE k > 5", "UPDATE T SET n = 42 WHERE k + 0 > 5", {}, true},
+        {"UPDATE T SET s = 'a new and longer text', n = NULL WHERE k >= 7 AND k <= 9",
+         "UPDATE T SET s = 'a new and longer text', n = NULL WHERE k + 0 >= 7 AND k + 0 <= 9", {}, true},
+        {"UPDATE T SET n = ? WHERE k = ?", "UPDATE T SET n = ? WHERE k + 0 = ?", {99, 8}, true},
+        {"UPDATE T SET n = -7, s = 'every row'", "UPDATE T SET n = -7, s = 'every row' WHERE 1 = 1", {}, true},
+        {"UPDATE T SET d = {ts '2024-01-02 03:04:05.678'} WHERE 9 > k",
+         "UPDATE T SET d = {ts '2024-01-02 03:04:05.678'} WHERE 9 > k + 0", {}, true},
+        // A row already holding its value is counted, as row by row.
+        {"UPDATE T SET s = 'short' WHERE k < 2", "UPDATE T SET s = 'short' WHERE k + 0 < 2", {}, true},
+        {"UPDATE T SET n = 1 WHERE k > 100000", "UPDATE T SET n = 1 WHERE k + 0 > 100000", {}, true},
+        {"DELETE FROM T WHERE k > 7", "DELETE FROM T WHERE k + 0 > 7", {}, true},
+        {"DELETE FROM T WHERE k = ?", "DELETE FROM T WHERE k + 0 = ?", {6}, true},
+        {"DELETE FROM T WHERE k > -(-100000)", "DELETE FROM T WHERE k + 0 > 100000", {}, true},
+        // Left to the row-by-row change: a value computed per row, a text
+        // comparison (blank-padded, which the server's is not), <>.
+        {"UPDATE T SET n = n + 1 WHERE k > 5", "UPDATE T SET n = n + 1 WHERE k + 0 > 5", {}, false},
+        {"UPDATE T SET n = 5 WHERE s = 'short'", "UPDATE T SET n = 5 WHERE s = 'short'", {}, false},
+        {"DELETE FROM T WHERE k <> 7", "DELETE FROM T WHERE k + 0 <> 7", {}, false},
+    };
+    int round = 0;
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.pushed);
+        const std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+        ++round;
+        load(a.c_str());
+        load(b.c_str());
+        const std::string pushed = std::regex_replace(c.pushed, std::regex("\\bT\\b"), a);
+        const std::string row_by_row = std::regex_replace(c.row_by_row, std::regex("\\bT\\b"), b);
+        const Outcome p = run(pushed, c.parameters);
+        ASSERT_TRUE(SQL_SUCCEEDED(p.rc) || p.rc == SQL_NO_DATA) << diags();
+        const Outcome r = run(row_by_row, c.parameters);
+        ASSERT_TRUE(SQL_SUCCEEDED(r.rc) || r.rc == SQL_NO_DATA) << diags();
+        EXPECT_EQ(p.rc, r.rc);
+        EXPECT_EQ(p.rows, r.rows);
+        EXPECT_EQ(p.whole, c.whole);
+        EXPECT_FALSE(r.whole);
+        EXPECT_EQ(stored(a.c_str()), stored(b.c_str()));
+    }
+}
+
+// A field holding a type its column was not sampled with (the Int64 that
+// comes after a sample of Int32) would be read, compared and written by
+// the row-by-row change in its own way: the change is left to it.
+TEST_F(LiveChangeWhole, AnUnsampledTypeLeavesTheChangeToTheRows) {
+    const std::string dsn = "preview";
+    config.add_dsn(dsn, {"Server = " + address, "Database = " + database, "Preview = 2", "Logging = yes", "LogFile = " + log_path.string()});
+    for (const char* json : {R"({"_id": 1, "k": 6, "n": 1})", R"({"_id": 2, "k": 7, "n": 2})",
+                             R"({"_id": 3, "k": {"$numberLong": "8"}, "n": 3})", R"({"_id": 4, "k": 9, "n": "4"})"})
+        documents->insert_json(database, "p", json);
+    OdbcConnection sampled;
+    ASSERT_EQ(sampled.connect(dsn), SQL_SUCCESS) << describe(sampled.diags());
+    for (const char* sql : {"UPDATE p SET n = 5 WHERE k > 6", "UPDATE p SET n = 5 WHERE n < 3"}) {
+        SCOPED_TRACE(sql);
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, sampled.dbc, &s), SQL_SUCCESS);
+        const size_t before = whole_changes_logged();
+        const SQLRETURN rc = SQLExecDirect(s, sql_text(sql), SQL_NTS);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_ERROR) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, s));
+        EXPECT_EQ(whole_changes_logged(), before);
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
+}
+
+// A change of more documents than one server operation takes reaches every
+// one of them, and counts each once.
+TEST_F(LiveChangeWhole, AChangeOfManyDocumentsReachesEachOnce) {
+    const int total = 2500;
+    mongoc_collection_t* many = mongoc_client_get_collection(documents->client, database.c_str(), "many");
+    mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(many, nullptr);
+    for (int i = 0; i < total; ++i) {
+        bson_t* d = i % 3 == 0 ? BCON_NEW("_id", BCON_INT32(i), "k", BCON_INT32(i), "s", BCON_UTF8("old"))
+                               : BCON_NEW("_id", BCON_UTF8(std::to_string(i).c_str()), "k", BCON_INT32(i));
+        mongoc_bulk_operation_insert(bulk, d);
+        bson_destroy(d);
+    }
+    bson_error_t error;
+    ASSERT_TRUE(mongoc_bulk_operation_execute(bulk, nullptr, &error)) << error.message;
+    mongoc_bulk_operation_destroy(bulk);
+    mongoc_collection_destroy(many);
+
+    Outcome o = run("UPDATE many SET s = 'new' WHERE k >= 100");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << diags();
+    EXPECT_TRUE(o.whole);
+    EXPECT_EQ(o.rows, total - 100);
+    EXPECT_EQ(documents->fields(database, "many", R"({"s": "new"})", {"_id"}).size(), static_cast<size_t>(total - 100));
+    o = run("DELETE FROM many WHERE k < 2400");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << diags();
+    EXPECT_TRUE(o.whole);
+    EXPECT_EQ(o.rows, 2400);
+    EXPECT_EQ(documents->fields(database, "many", "{}", {"k"}).size(), static_cast<size_t>(total - 2400));
+}
+
+// A row the server refuses (a duplicate of a unique index's key) stops the
+// change: the rows changed before it stay changed, and the diagnostics say
+// how many (in the text and in the header's row count).
+TEST_F(LiveChangeWhole, ARefusedRowReportsTheRowsChangedBeforeIt) {
+    const ChangeCase cases[] = {
+        {"UPDATE T SET v = 0 WHERE k > 0", nullptr, {}, true},
+        {"UPDATE T SET v = 0 WHERE k + 0 > 0", nullptr, {}, false},
+    };
+    int round = 0;
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.pushed);
+        const std::string name = "u" + std::to_string(round++);
+        for (int i = 1; i <= 6; ++i)
+            documents->insert_json(database, name.c_str(),
+                                   "{\"_id\": " + std::to_string(i) + ", \"k\": " + std::to_string(i) +
+                                       ", \"v\": " + std::to_string(i * 10) + "}");
+        bson_t* command = BCON_NEW("createIndexes", BCON_UTF8(name.c_str()), "indexes", "[", "{", "key", "{", "v",
+                                   BCON_INT32(1), "}", "name", BCON_UTF8("v_1"), "unique", BCON_BOOL(true), "}", "]");
+        mongoc_database_t* db = mongoc_client_get_database(documents->client, database.c_str());
+        bson_error_t error;
+        ASSERT_TRUE(mongoc_database_write_command_with_opts(db, command, nullptr, nullptr, &error)) << error.message;
+        mongoc_database_destroy(db);
+        bson_destroy(command);
+
+        const Outcome o = run(std::regex_replace(c.pushed, std::regex("\\bT\\b"), name));
+        ASSERT_EQ(o.rc, SQL_ERROR);
+        EXPECT_EQ(o.whole, false);
+        const auto records = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
+        const long changed = static_cast<long>(documents->fields(database, name.c_str(), R"({"v": 0})", {"_id"}).size());
+        EXPECT_EQ(changed, 1);
+        bool told = false;
+        for (const auto& d : records) {
+            told = told || d.message.find(std::to_string(changed) + (changed == 1 ? " row was" : " rows were") +
+                                          " changed before the failure") != std::string::npos;
+        }
+        EXPECT_TRUE(told) << describe(records);
+        SQLLEN count = -1;
+        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(count, changed);
+    }
+}
+
+// A server that stops answering part-way through a change ends it by the
+// connection's time-out, and the diagnostics tell the rows changed before
+// it. The write in flight when the server stopped may still be applied
+// once it resumes: the documents changed are that count or one more.
+TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
+    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+    (void)plain;  // the fixtures' server is not used: this test stops its own
+    tv::testing::PrivateServer server;
+    ASSERT_TRUE(server.started);
+    const std::string database = tv::testing::unique_name("silentchange");
+    tv::testing::DocumentClient documents(server.uri);
+    for (int i = 1; i <= 300; ++i)
+        documents.insert_json(database, "big",
+                              "{\"_id\": " + std::to_string(i) + ", \"k\": " + std::to_string(i) + ", \"v\": 0}");
+    OdbcConfig config;
+    config.add_dsn("private", {"Server = 127.0.0.1:" + std::to_string(server.port), "Database = " + database});
+    OdbcConnection c;
+    ASSERT_EQ(SQLSetConnectAttr(c.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(c.connect("private"), SQL_SUCCESS) << describe(c.diags());
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt), SQL_SUCCESS);
+
+    // The server is stopped once the change has written a few rows.
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] {
+        bson_t* changed = BCON_NEW("v", BCON_INT32(1));
+        mongoc_collection_t* big = mongoc_client_get_collection(documents.client, database.c_str(), "big");
+        while (!finished && mongoc_collection_count_documents(big, changed, nullptr, nullptr, nullptr, nullptr) < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!finished) server.signal(SIGSTOP);
+        mongoc_collection_destroy(big);
+        bson_destroy(changed);
+    });
+    const SQLRETURN rc = SQLExecDirect(stmt, sql_text("UPDATE big SET v = 1 WHERE k + 0 > 0"), SQL_NTS);
+    finished = true;
+    watcher.join();
+    server.signal(SIGCONT);
+    ASSERT_EQ(rc, SQL_ERROR) << "the change ended before the server stopped";
+    SQLLEN told = -1;
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &told, 0, nullptr), SQL_SUCCESS);
+    const auto records = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
+    bool said = false;
+    for (const auto& d : records)
+        said = said || d.message.find(std::to_string(told) + " rows were changed before the failure") != std::string::npos;
+    EXPECT_TRUE(said) << describe(records);
+    const auto changed = documents.fields(database, "big", R"({"v": 1})", {"_id"});
+    EXPECT_GE(told, 3);
+    EXPECT_TRUE(static_cast<SQLLEN>(changed.size()) == told || static_cast<SQLLEN>(changed.size()) == told + 1)
+        << changed.size() << " documents changed, " << told << " told";
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    documents.drop(database);
+}
+
+} // namespace

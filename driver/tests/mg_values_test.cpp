@@ -902,6 +902,94 @@ TEST_F(Row, EachColumnReadsTheFirstFieldOfItsName) {
     EXPECT_EQ(fields, 7u);
 }
 
+// Cells read in one call find the same fields as the columns do one by
+// one: the first of each name, through paths, whatever the order; an
+// absent field is NULL. Each row is read with the cells in one order and
+// again reversed (the calls name other columns in each place), with a
+// skipped cell among them and one column read by two cells.
+TEST_F(Row, CellsReadTheFirstFieldOfEachNameInOneCall) {
+    load("{}");
+    const std::vector<declared> columns = {{"a", "a", 16},           {"n_x", "n.x", 16},   {"n_y", "n.y", 2},
+                                           {"dotted", "n.x", 2, true}, {"second", "arr.1", 16}, {"m_k", "m.k", 16},
+                                           {"z", "z", 16}};
+    declare(columns);
+    // Per cell: the column and its form; the last reads a again, as a double.
+    const std::vector<std::pair<int32_t, int32_t>> reads = {
+        {1, KDX_CELL_INTEGER}, {2, KDX_CELL_INTEGER}, {3, KDX_CELL_TEXT},    {4, KDX_CELL_TEXT},
+        {5, KDX_CELL_INTEGER}, {6, KDX_CELL_INTEGER}, {7, KDX_CELL_INTEGER}, {0, KDX_CELL_INTEGER},
+        {1, KDX_CELL_DOUBLE}};
+    const char* first_shape = R"({"a": 1, "n": {"x": 2, "y": "p"}, "n.x": "dot", "arr": [10, 20], "m": {"k": 3}})";
+    const strings first = {"1", "2", "p", "dot", "20", "3", "NULL", "skipped", "1.000000"};
+    const struct {
+        const char* what;
+        std::string document;
+        strings expected; // "left": not done, for the general reading
+    } rows[] = {
+        {"every field, in the columns' order", first_shape, first},
+        {"another order, names met twice, a scalar where a document was",
+         R"({"extra": 0, "n": {"y": "q", "x": 5, "x": 6}, "a": 7, "a": 8, "n.x": "d2", "arr": [30], "m": 5})",
+         {"7", "5", "q", "d2", "NULL", "NULL", "NULL", "skipped", "7.000000"}},
+        {"the first n is no document", R"({"n": 4, "n": {"x": 9}, "a": null, "z": {"k": 1}})",
+         {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "left", "skipped", "NULL"}},
+        {"an empty document", "{}", {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "skipped", "NULL"}},
+        {"a text where a number was, a number where a text was",
+         R"({"n": {"y": 3, "x": "4"}, "n.x": "", "a": "1", "arr": [1, 2.0], "m": {"k": 2.5}, "z": 2147483648})",
+         {"left", "left", "left", "", "2", "left", "2147483648", "skipped", "left"}},
+        {"the first shape again", first_shape, first},
+    };
+    struct slot {
+        int64_t integer = 0;
+        double real = 0;
+        char text[16] = {};
+        int64_t length = 0, indicator = 0;
+    };
+    auto read = [&](bool reversed) {
+        std::vector<slot> slots(reads.size());
+        std::vector<KDXCell> cells;
+        for (size_t k = 0; k < reads.size(); ++k) {
+            const size_t i = reversed ? reads.size() - 1 - k : k;
+            KDXCell cell{};
+            cell.column = reads[i].first;
+            cell.form = reads[i].second;
+            cell.width = 8;
+            cell.low = INT64_MIN;
+            cell.high = INT64_MAX;
+            cell.done = 7;
+            slot& s = slots[i];
+            cell.data = cell.form == KDX_CELL_TEXT ? static_cast<void*>(s.text)
+                        : cell.form == KDX_CELL_DOUBLE ? static_cast<void*>(&s.real)
+                                                       : static_cast<void*>(&s.integer);
+            cell.capacity = cell.form == KDX_CELL_TEXT ? sizeof s.text : 8;
+            cell.length = &s.length;
+            cell.indicator = &s.indicator;
+            cells.push_back(cell);
+        }
+        const int32_t done = kdx_scan_get_cells(it, cells.data(), static_cast<int32_t>(cells.size()));
+        EXPECT_TRUE(posted.empty());
+        strings got(reads.size());
+        int32_t counted = 0;
+        for (size_t k = 0; k < reads.size(); ++k) {
+            const size_t i = reversed ? reads.size() - 1 - k : k;
+            const KDXCell& cell = cells[k];
+            const slot& s = slots[i];
+            if (cell.column == 0) got[i] = cell.done == 7 ? "skipped" : "touched";
+            else if (!cell.done) got[i] = "left";
+            else if (s.indicator == SQL_NULL_DATA) got[i] = "NULL";
+            else if (cell.form == KDX_CELL_TEXT) got[i] = s.text;
+            else if (cell.form == KDX_CELL_DOUBLE) got[i] = std::to_string(s.real);
+            else got[i] = std::to_string(s.integer);
+            if (cell.column != 0 && cell.done) ++counted;
+        }
+        EXPECT_EQ(done, counted);
+        return got;
+    };
+    for (const auto& row : rows) {
+        next(row.document);
+        EXPECT_EQ(read(false), row.expected) << row.what;
+        EXPECT_EQ(read(true), row.expected) << row.what << ", reversed";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Engine values as BSON
 

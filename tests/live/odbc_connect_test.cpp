@@ -19,6 +19,7 @@
 
 #include "documents.h"
 #include "odbc_fixture.h"
+#include "private_server.h"
 #include "test_server.h"
 
 namespace {
@@ -27,6 +28,7 @@ using tv::testing::describe;
 using tv::testing::file_text;
 using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
+using tv::testing::PrivateServer;
 using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
@@ -332,39 +334,6 @@ TEST(OdbcPromptWithoutSetup, AMissingSetupLibraryFailsClearly) {
     EXPECT_EQ(diags[0].sqlstate, "IM008");
     EXPECT_NE(diags[0].message.find("Unable to load setup library"), std::string::npos) << describe(diags);
 }
-
-// A server of this test's own, started and stopped as the fixtures do.
-class PrivateServer {
-public:
-    PrivateServer() {
-        char pattern[] = "/tmp/tvmg_private_server_XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        dir = pattern;
-        started = script("start") == 0;
-        if (started) {
-            port = std::stoi(file_text(dir / "port"));
-            uri = tv::testing::detail::read_first_line(dir / "uri");
-        }
-    }
-    ~PrivateServer() {
-        script("stop");
-        std::filesystem::remove_all(dir);
-    }
-    PrivateServer(const PrivateServer&) = delete;
-    PrivateServer& operator=(const PrivateServer&) = delete;
-    int script(const char* verb) {
-        const std::string command = std::string("TV_FERRETDB='" TV_FERRETDB_BINARY "' '" TV_TESTSERVER_SH "' ") +
-                                    verb + " '" + dir.string() + "' >/dev/null 2>&1";
-        return std::system(command.c_str());
-    }
-    // Stops (SIGSTOP) or resumes (SIGCONT) the server process: it keeps its
-    // sockets, and answers nothing while stopped.
-    void signal(int number) { ::kill(std::stoi(file_text(dir / "pid")), number); }
-    std::filesystem::path dir;
-    bool started = false;
-    int port = 0;
-    std::string uri;
-};
 
 // A server that goes away in the middle of a scan is a lost link (08S01),
 // and the connection says so afterwards.

@@ -37,6 +37,17 @@
 #include "odbc_fixture.h"
 #include "test_server.h"
 
+#if defined(__SANITIZE_THREAD__)
+// unixODBC run with Threading = 0 keeps its own records of a statement (its
+// diagnostics) unlocked, and its SQLCancel clears them while the
+// statement's thread writes them: a race of the driver manager's own
+// allocations, not the driver's. Only the allocator calls made straight
+// from libodbc are let pass; every access of the driver stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libodbc.so.2\n";
+}
+#endif
+
 namespace {
 
 using tv::testing::describe;

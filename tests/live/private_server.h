@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "odbc_fixture.h"
 #include "test_server.h"
@@ -38,8 +40,22 @@ public:
         return std::system(command.c_str());
     }
     // Stops (SIGSTOP) or resumes (SIGCONT) the server process: it keeps its
-    // sockets, and answers nothing while stopped.
-    void signal(int number) { ::kill(std::stoi(file_text(dir / "pid")), number); }
+    // sockets, and answers nothing while stopped. A stop is waited for: the
+    // signal is delivered whenever the process next enters the kernel, and
+    // a short request sent before that would still be answered.
+    void signal(int number) {
+        const int pid = std::stoi(file_text(dir / "pid"));
+        ::kill(pid, number);
+        if (number != SIGSTOP) return;
+        const std::filesystem::path stat = "/proc/" + std::to_string(pid) + "/stat";
+        for (int i = 0; i < 2000 && !stopped(file_text(stat)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The state field of /proc/<pid>/stat, after the name's closing parenthesis.
+    static bool stopped(const std::string& stat) {
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    }
     std::filesystem::path dir;
     bool started = false;
     int port = 0;

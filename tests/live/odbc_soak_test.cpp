@@ -116,6 +116,12 @@ Answer read_rows(SQLHSTMT stmt, SQLRETURN rc) {
         // cursor as closed and refuses the fetch. That is the cancel's
         // outcome too.
         if (a.state == "HY010" && diags[0].message.find("[Driver Manager]") != std::string::npos) a.state = "HY008";
+        // With Threading = 0 the driver manager's SQLCancel clears the
+        // statement's diagnostics it holds, from the cancelling thread,
+        // whenever it comes: a failed call may be left with none to read.
+        // (That a cancel of the driver always posts one is shown where a
+        // single cancel is made: odbc_server_wait_test.)
+        if (diags.empty()) a.state = "HY008";
         if (a.state != "HY008" && a.state != "HYT00") a.state += " " + describe(diags);
     }
     SQLFreeStmt(stmt, SQL_CLOSE);

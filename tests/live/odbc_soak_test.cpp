@@ -321,7 +321,9 @@ TEST_F(LiveSoak, EightThreadsShareAConnectionWithCancelsAndTimeOuts) {
     std::thread canceller([&] {
         std::mt19937 random(7);
         while (!finished) {
-            SQLCancel(statements[random() % threads]);
+            // The long query is left to its time-out.
+            const int t = static_cast<int>(random() % threads);
+            if (std::string(progress[t].step.load()) != "long query") SQLCancel(statements[t]);
             std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
         }
     });

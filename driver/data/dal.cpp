@@ -88,7 +88,7 @@ bool open_backend(DALIterator* it, int32_t index) {
         if (!own) return false;
         it->iterators[index] = own;
         it->pending[index] = 0;
-        d->status = 0;
+        it->status[index] = 0;
     }
     if (it->timeout > 0 && d->KDXSetTimeout && it->iterators[index]) d->KDXSetTimeout(it->iterators[index], it->timeout);
     return it->iterators[index] != nullptr;
@@ -143,11 +143,10 @@ int32_t status_after(int32_t result) { return result == KDX_SUCCESS_WITH_INFO ? 
 
 template <typename Call>
 int32_t call_routed(DALIterator* it, int32_t index, Call call) {
-    for (int32_t i = 0; i < present_count(it->dal); ++i)
-        if (KDXDriver* d = backend(it->dal, i)) d->status = KDX_ERROR;
+    for (int32_t i = 0; i < present_count(it->dal); ++i) it->status[i] = KDX_ERROR;
     KDXDriver* d = backend(it->dal, index);
     int32_t result = call(d, it->iterators[index]);
-    d->status = status_after(result);
+    it->status[index] = status_after(result);
     return result;
 }
 
@@ -161,10 +160,10 @@ int32_t call_all(DALIterator* it, Call call) {
         if (!d) continue;
         int32_t result = call(d, it->iterators[i]);
         if (result == KDX_ERROR) {
-            d->status = KDX_ERROR;
+            it->status[i] = KDX_ERROR;
             return KDX_ERROR;
         }
-        d->status = 0;
+        it->status[i] = 0;
         info = info || result == KDX_SUCCESS_WITH_INFO;
     }
     return info ? KDX_SUCCESS_WITH_INFO : KDX_SUCCESS;
@@ -540,7 +539,7 @@ int32_t DALFetch(DALIterator* it) {
     // then MongoDB's.
     for (; it->current < present_count(it->dal); ++it->current) {
         KDXDriver* d = backend(it->dal, it->current);
-        if (!d || d->status != 0 || !it->iterators[it->current]) continue;
+        if (!d || it->status[it->current] != 0 || !it->iterators[it->current]) continue;
         int32_t result = d->KDXFetch(it->iterators[it->current]);
         if (result == KDX_NO_DATA) continue;
         return result;
@@ -737,7 +736,7 @@ int32_t procedure_call(DALIterator* it, Call call) {
         KDXDriver* d = backend(it->dal, i);
         if (!d) continue;
         int32_t result = call(d, it->iterators[i]);
-        d->status = result == KDX_ERROR ? KDX_ERROR : 0;
+        it->status[i] = result == KDX_ERROR ? KDX_ERROR : 0;
         info = info || result == KDX_SUCCESS_WITH_INFO;
     }
     return info ? KDX_SUCCESS_WITH_INFO : KDX_SUCCESS;

@@ -398,7 +398,6 @@ typedef int32_t (*KDXChangeManyFn)(void* iterator, KDXTableInfo* table, int32_t 
 // operation slots keep this order. An empty slot is allowed only where the
 // comment says so.
 struct KDXDriver {
-    int32_t status;                // 0 active; anything else: multi-back-end fetches skip it
     int32_t pass_through_disabled;
     char link[KDX_NAME_SIZE];      // compared without regard to case
     KDXAllocHandleFn KDXAllocHandle;
@@ -502,6 +501,11 @@ struct DALIterator {
     void* statement; // the engine handle; diagnostics go there
     void* iterators[DAL_BACKEND_COUNT];
     int32_t pending[DAL_BACKEND_COUNT];
+    // Per back-end: 0 active; anything else, this iterator's multi-back-end
+    // fetches skip it. The iterator's own: the statements of a connection
+    // share its back-ends, and one statement's catalog call must not hide
+    // a back-end from another's open result.
+    int32_t status[DAL_BACKEND_COUNT];
     int32_t current;
     int32_t single;
     int32_t kind;

@@ -246,6 +246,13 @@ std::string unreadable_tls_path(const mongoc_ssl_opt_t& tls) {
 // Makes a client for a URI whose parts are known good; null with the reason
 // in *error.
 mongoc_client_t* make_client(mongoc_uri_t* uri, const mongoc_ssl_opt_t* tls, bool tls_on, bson_error_t* error) {
+    // An operation the statement's cancel or time-out ended must stay
+    // ended: the library's retry would send it again (a cancelled write
+    // made after all), and its new link, failed by the same cancel, would
+    // hold the server in the library's cool-down, refusing the
+    // connection's next calls for seconds.
+    mongoc_uri_set_option_as_bool(uri, MONGOC_URI_RETRYREADS, false);
+    mongoc_uri_set_option_as_bool(uri, MONGOC_URI_RETRYWRITES, false);
     mongoc_client_t* client = mongoc_client_new_from_uri_with_error(uri, error);
     if (!client) return nullptr;
     mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
@@ -533,8 +540,11 @@ int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value) {
 const char* kdx_error_sqlstate(const bson_error_t& error) {
     const bool lost = error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION;
     if (lost) {
-        // A wait the statement's own time-out or cancel ended.
-        if (const char* stopped = kdx_stream_stop_state(); stopped && error.domain == MONGOC_ERROR_STREAM) return stopped;
+        // A wait the statement's own time-out or cancel ended. A cancel may
+        // surface as a failed server selection: the library's retry found
+        // the link it had dropped gone.
+        const char* stopped = kdx_stream_stop_state();
+        if (stopped && (error.domain == MONGOC_ERROR_STREAM || std::strcmp(stopped, "HY008") == 0)) return stopped;
         return "08S01";
     }
     // The server's duplicate key codes (a unique index refused the write);

@@ -7,7 +7,9 @@
 // its limits from the statement whose call the thread runs. The wait for
 // the first bytes of a reply is made in short polls of the socket (nothing
 // of the reply can be in a buffer before it is asked for, so they never
-// miss data that has already come); a cancel is to be read between them.
+// miss data that has already come); the statement's cancel flag is read
+// between them. A reply given up is lost with its stream: libmongoc drops
+// the link and opens a new one for the next operation.
 #include "mg_stream.h"
 
 #include "tvsupp.h"
@@ -58,6 +60,13 @@ bool deadline_running() {
     return current && tv_timeout_top(current)->deadline.load() != 0;
 }
 
+// Left set: the error's reading clears it when it posts HY008, and until
+// then every retry or reconnection the library attempts fails at once too.
+bool cancel_asked() {
+    const tv_timeout* current = tv_timeout_current();
+    return current && tv_timeout_top(current)->cancel_requested.load(std::memory_order_relaxed) != 0;
+}
+
 // Waits until the reply starts to come or the limit passes; true once there is something to read (or an error the read
 // will report).
 bool await_reply(bounded_stream* s, int32_t limit_ms) {
@@ -67,6 +76,11 @@ bool await_reply(bounded_stream* s, int32_t limit_ms) {
         if (left <= 0) {
             stop_state = deadline_running() ? "HYT00" : nullptr;
             errno = ETIMEDOUT;
+            return false;
+        }
+        if (cancel_asked()) {
+            stop_state = "HY008";
+            errno = ECANCELED;
             return false;
         }
         mongoc_stream_poll_t poll{s->base, POLLIN, 0};
@@ -168,5 +182,11 @@ void kdx_bound_streams(mongoc_client_t* client) {
 }
 
 const char* kdx_stream_stop_state() {
+    // A cancel that came while the link failed for another reason is still
+    // what the application asked for, and what it is told.
+    if (cancel_asked()) {
+        tv_timeout_top(tv_timeout_current())->cancel_requested.store(0);
+        return "HY008";
+    }
     return stop_state;
 }

@@ -10,6 +10,7 @@
 void kdx_bound_streams(mongoc_client_t* client);
 
 // What ended the calling thread's last failed wait on a bounded stream:
-// "HYT00" (the statement's time-out), or null (its cancel, the network or
-// the library's own time-out: the link is lost).
+// "HY008" (its statement's cancel, whose request this consumes), "HYT00"
+// (the statement's time-out), or null (the network or the library's own
+// time-out: the link is lost).
 const char* kdx_stream_stop_state();

@@ -235,6 +235,7 @@ int prepare_catalog_result(Statement* stmt, int32_t function, const CatalogColum
 int exec_catalog_function(Statement* stmt, int32_t function, const CatalogArgs* args) {
     ExecNodeCatalog* node = catalog_node(stmt);
     if (!node || !args) return -1;
+    call_deadline deadline(stmt, true);
     stmt->row_limit = stmt->max_rows > 0 ? stmt->max_rows : 0;
     const int32_t rc = call_back_ends(node->iterator, function, *args);
     if (rc == -1) return -1;

@@ -178,12 +178,25 @@ private:
         count.store(count.load(std::memory_order_relaxed) + step, std::memory_order_release);
     }
 
-    // The calls that execute or fetch: a cancel request older than the call
-    // is not meant for it.
+    // The calls that execute, fetch or wait on the server (a prepare names
+    // its tables there, a catalog call reads its lists): a cancel request
+    // older than the call is not meant for it.
     static constexpr bool starts_cancellable_work(int32_t function) {
         switch (function) {
         case SQL_API_SQLEXECUTE:
         case SQL_API_SQLEXECDIRECT:
+        case SQL_API_SQLPREPARE:
+        case SQL_API_SQLTABLES:
+        case SQL_API_SQLCOLUMNS:
+        case SQL_API_SQLSTATISTICS:
+        case SQL_API_SQLSPECIALCOLUMNS:
+        case SQL_API_SQLPRIMARYKEYS:
+        case SQL_API_SQLFOREIGNKEYS:
+        case SQL_API_SQLTABLEPRIVILEGES:
+        case SQL_API_SQLCOLUMNPRIVILEGES:
+        case SQL_API_SQLPROCEDURES:
+        case SQL_API_SQLPROCEDURECOLUMNS:
+        case SQL_API_SQLGETTYPEINFO:
         case SQL_API_SQLFETCH:
         case SQL_API_SQLFETCHSCROLL:
         case SQL_API_SQLEXTENDEDFETCH:

@@ -74,6 +74,9 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
         return -1;
     }
     if (refuse_invalid_text(stmt->diag, copy, native_error)) return -1;
+    // Naming the tables asks the server: those waits end at the query
+    // time-out as the execution's do.
+    call_deadline deadline(stmt, true);
 
     mem_handle* memory = tv_mem_alloc_handle(stmt->memory);
     ParseContext* context = memory ? parse_context_new(memory) : nullptr;

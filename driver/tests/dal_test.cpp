@@ -1256,4 +1256,33 @@ TEST_F(CatalogResults, AnotherFunctionWhileTheJobRunsIsRefusedAndTheJobGoesOn) {
     SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
+// Two statements of one connection with catalog results open at once: a
+// routed call, or a failing one, on the second leaves the first reading
+// every back-end it asked.
+TEST_F(Multiplexor, AnotherStatementsCatalogCallLeavesAnOpenResultAlone) {
+    struct second_call {
+        const char* name;
+        const char* fail; // the back-end call that fails, if any
+        const char* catalog;
+    };
+    const second_call calls[] = {
+        {"routed", nullptr, "beta$"},
+        {"failing", "tables", nullptr},
+    };
+    for (const second_call& c : calls) {
+        SCOPED_TRACE(c.name);
+        clear();
+        backends[1].fail = "";
+        DALIterator* first = DALOpenIterator(statement, dal);
+        ASSERT_EQ(DALTables(first, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), KDX_SUCCESS);
+        DALIterator* second = DALOpenIterator(statement, dal);
+        if (c.fail) backends[1].fail = c.fail;
+        DALTables(second, c.catalog, c.catalog ? SQL_NTS : 0, nullptr, 0, nullptr, 0, nullptr, 0);
+        backends[1].fail = "";
+        EXPECT_EQ(first_columns(first), (strings{"A", "B", "B", "C", "C"}));
+        DALCloseIterator(second);
+        DALCloseIterator(first);
+    }
+}
+
 } // namespace

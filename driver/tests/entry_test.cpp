@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -244,6 +245,30 @@ TEST_F(Entry, ALateCancelIsForgottenByTheNextExecutingCall) {
     EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
     EXPECT_EQ(s->timeout.cancel_requested.load(), 0);
     EXPECT_EQ(s->state, 1);
+}
+
+// The calls that wait on the server forget a request older than them too:
+// kept, it would end the wait at once and drop the connection's link. Each
+// fails here (no server behind the statement) after its start.
+TEST_F(Entry, CallsThatWaitOnTheServerForgetALateCancel) {
+    struct Case {
+        const char* name;
+        std::function<SQLRETURN()> call;
+    };
+    SQLCHAR text[] = "SELECT 1";
+    const Case cases[] = {
+        {"SQLPrepare", [&] { return SQLPrepare(stmt, text, SQL_NTS); }},
+        {"SQLTables", [&] { return SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
+        {"SQLColumns", [&] { return SQLColumns(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
+        {"SQLStatistics", [&] { return SQLStatistics(stmt, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0); }},
+        {"SQLGetTypeInfo", [&] { return SQLGetTypeInfo(stmt, SQL_ALL_TYPES); }},
+    };
+    for (const Case& c : cases) {
+        s->timeout.cancel_requested = 1;
+        c.call();
+        EXPECT_EQ(s->timeout.cancel_requested.load(), 0) << c.name;
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
 }
 
 } // namespace

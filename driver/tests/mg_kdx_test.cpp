@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -318,5 +319,33 @@ TEST(KdxErrors, SqlstateFollowsTheErrorCode) {
         error.domain = c.domain;
         error.code = c.code;
         EXPECT_STREQ(kdx_error_sqlstate(error), c.sqlstate) << c.domain << "," << c.code;
+    }
+}
+
+// A link lost while the statement's cancel was pending is the cancel, and
+// the request is used up: the statement's next call runs in full.
+TEST(KdxErrors, ALostLinkUnderACancelIsTheCancel) {
+    struct Case {
+        uint32_t domain, code;
+        bool cancel;
+        const char* sqlstate;
+    };
+    const Case cases[] = {
+        {MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET, true, "HY008"},
+        {MONGOC_ERROR_SERVER_SELECTION, MONGOC_ERROR_SERVER_SELECTION_FAILURE, true, "HY008"},
+        {MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET, false, "08S01"},
+        // The server's own answer is not the cancel's; the request stays.
+        {MONGOC_ERROR_SERVER, 2, true, "HY000"},
+    };
+    for (const Case& c : cases) {
+        tv_timeout statement{};
+        statement.cancel_requested = c.cancel ? 1 : 0;
+        tv_timeout_scope current(&statement);
+        bson_error_t error{};
+        error.domain = c.domain;
+        error.code = c.code;
+        EXPECT_STREQ(kdx_error_sqlstate(error), c.sqlstate) << c.domain << "," << c.code;
+        const bool consumed = std::strcmp(c.sqlstate, "HY008") == 0;
+        EXPECT_EQ(statement.cancel_requested.load(), c.cancel && !consumed ? 1 : 0) << c.domain << "," << c.code;
     }
 }

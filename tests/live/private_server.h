@@ -1,20 +1,21 @@
 // A test server of one test's own, started and stopped as the fixtures
-// start theirs, for a test that stops or kills its server. The test binary
-// is given TV_FERRETDB_BINARY and TV_TESTSERVER_SH.
+// start theirs, for the tests that stop it (SIGSTOP) and so must not share
+// it. The test's target defines TV_TESTSERVER_SH and TV_FERRETDB_BINARY.
 #pragma once
 
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
-
-#include <csignal>
-#include <cstdlib>
+#include <thread>
 
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace tv::testing {
 
-// Its port and uri are set once started.
 class PrivateServer {
 public:
     PrivateServer() {
@@ -24,7 +25,7 @@ public:
         started = script("start") == 0;
         if (started) {
             port = std::stoi(file_text(dir / "port"));
-            uri = tv::testing::detail::read_first_line(dir / "uri");
+            uri = detail::read_first_line(dir / "uri");
         }
     }
     ~PrivateServer() {
@@ -39,8 +40,22 @@ public:
         return std::system(command.c_str());
     }
     // Stops (SIGSTOP) or resumes (SIGCONT) the server process: it keeps its
-    // sockets, and answers nothing while stopped.
-    void signal(int number) { ::kill(std::stoi(file_text(dir / "pid")), number); }
+    // sockets, and answers nothing while stopped. A stop is waited for: the
+    // signal is delivered whenever the process next enters the kernel, and
+    // a short request sent before that would still be answered.
+    void signal(int number) {
+        const int pid = std::stoi(file_text(dir / "pid"));
+        ::kill(pid, number);
+        if (number != SIGSTOP) return;
+        const std::filesystem::path stat = "/proc/" + std::to_string(pid) + "/stat";
+        for (int i = 0; i < 2000 && !stopped(file_text(stat)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The state field of /proc/<pid>/stat, after the name's closing parenthesis.
+    static bool stopped(const std::string& stat) {
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    }
     std::filesystem::path dir;
     bool started = false;
     int port = 0;

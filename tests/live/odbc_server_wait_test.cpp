@@ -1,0 +1,197 @@
+// Calls that wait on a silent server (a private test server stopped with
+// SIGSTOP: it keeps its sockets and answers nothing) end when another
+// thread cancels them, with HY008, or at the query time-out, with HYT00;
+// once the server answers again, the same connection serves the next
+// statement, which the test reads back with libmongoc.
+//
+// A cancel that did not reach the wait would leave the call to the query
+// time-out, and the state would be HYT00: the state alone tells the two
+// apart, with no timed assertion.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "documents.h"
+#include "odbc_fixture.h"
+#include "private_server.h"
+#include "test_server.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::diagnostics;
+using tv::testing::DocumentClient;
+using tv::testing::OdbcConfig;
+using tv::testing::OdbcConnection;
+using tv::testing::PrivateServer;
+using tv::testing::ServerKind;
+using tv::testing::sql_text;
+
+// More documents than a scan's first batch, so that a fetch goes back to
+// the server; the field types vary as real collections' do.
+void load(const std::string& uri, const std::string& database) {
+    DocumentClient server(uri);
+    ASSERT_TRUE(server);
+    for (int i = 1; i <= 400; ++i) {
+        bson_t doc = BSON_INITIALIZER;
+        BSON_APPEND_INT32(&doc, "_id", i);
+        switch (i % 4) {
+        case 0: BSON_APPEND_INT32(&doc, "n", i); break;
+        case 1: BSON_APPEND_INT64(&doc, "n", int64_t{i} * 3000000000); break;
+        case 2: BSON_APPEND_DOUBLE(&doc, "n", i + 0.125); break;
+        default: BSON_APPEND_NULL(&doc, "n"); break;
+        }
+        if (i % 7 != 3) BSON_APPEND_UTF8(&doc, "s", ("s" + std::string(static_cast<size_t>(i % 290), 'w')).c_str());
+        BSON_APPEND_DATE_TIME(&doc, "at", int64_t{1700000000123} + i * 1001);
+        server.insert(database, "big", &doc);
+        bson_destroy(&doc);
+    }
+}
+
+SQLRETURN exec(SQLHSTMT stmt, const std::string& sql) {
+    return SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
+}
+
+// One kind of call that waits on the server: what runs before the server
+// is stopped (may be nothing), and the call itself.
+struct Wait {
+    const char* name;
+    std::function<SQLRETURN(SQLHSTMT)> before;
+    std::function<SQLRETURN(SQLHSTMT)> call;
+};
+
+SQLRETURN fetch_to_end(SQLHSTMT stmt) {
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+    }
+    return rc;
+}
+
+const Wait waits[] = {
+    {"SELECT with ORDER BY", nullptr,
+     [](SQLHSTMT s) { return exec(s, "SELECT _id, s FROM big WHERE n >= 0 ORDER BY s"); }},
+    {"fetch past the first batch",
+     [](SQLHSTMT s) {
+         const SQLRETURN rc = exec(s, "SELECT _id, s, at FROM big");
+         return SQL_SUCCEEDED(rc) ? SQLFetch(s) : rc;
+     },
+     fetch_to_end},
+    {"INSERT", nullptr, [](SQLHSTMT s) { return exec(s, "INSERT INTO big (_id, n, s) VALUES (9001, 1, 'new')"); }},
+    {"UPDATE", nullptr, [](SQLHSTMT s) { return exec(s, "UPDATE big SET s = 'changed' WHERE _id = 12"); }},
+    {"DELETE", nullptr, [](SQLHSTMT s) { return exec(s, "DELETE FROM big WHERE n > 100"); }},
+    {"SQLTables", nullptr,
+     [](SQLHSTMT s) {
+         const SQLRETURN rc = SQLTables(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+         return SQL_SUCCEEDED(rc) ? fetch_to_end(s) : rc;
+     }},
+    {"SQLColumns of a table not yet described", nullptr,
+     [](SQLHSTMT s) {
+         const SQLRETURN rc = SQLColumns(s, nullptr, 0, nullptr, 0, sql_text("other"), SQL_NTS, nullptr, 0);
+         return SQL_SUCCEEDED(rc) ? fetch_to_end(s) : rc;
+     }},
+};
+
+class LiveServerWait : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Run where the live tests run: the private server is made as theirs.
+        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        (void)plain;
+        ASSERT_TRUE(server.started);
+        database = tv::testing::unique_name("wait");
+        load(server.uri, database);
+        if (HasFatalFailure()) return;
+        DocumentClient(server.uri).insert_json(database, "other", R"({"_id": {"$oid": "65a000000000000000000001"}})");
+        config.add_dsn("private", {"Server = 127.0.0.1:" + std::to_string(server.port), "Database = " + database});
+    }
+
+    PrivateServer server;
+    OdbcConfig config;
+    std::string database;
+};
+
+struct Ending {
+    const char* name;
+    SQLULEN query_timeout; // seconds
+    bool cancel;
+    const char* state;
+};
+
+// Each call ended by each means; then, on the same connection with the
+// server back, a write the test reads back and a read of it.
+TEST_F(LiveServerWait, ACallWaitingOnASilentServerEndsAtItsCancelOrTimeOut) {
+    const Ending endings[] = {
+        {"SQLCancel", 20, true, "HY008"},
+        {"query time-out", 1, false, "HYT00"},
+    };
+    int next_id = 10000;
+    for (const Ending& ending : endings) {
+        for (const Wait& wait : waits) {
+            SCOPED_TRACE(std::string(wait.name) + " ended by " + ending.name);
+            OdbcConnection connection;
+            ASSERT_EQ(connection.connect("private"), SQL_SUCCESS) << describe(connection.diags());
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                                     reinterpret_cast<SQLPOINTER>(ending.query_timeout), 0),
+                      SQL_SUCCESS);
+            if (wait.before) {
+                ASSERT_EQ(wait.before(stmt), SQL_SUCCESS) << describe(diagnostics(SQL_HANDLE_STMT, stmt));
+            }
+
+            server.signal(SIGSTOP);
+            std::atomic<bool> started{false}, done{false};
+            std::thread canceller;
+            // Repeated until the call returns, so that no request can fall
+            // before the call has begun.
+            if (ending.cancel)
+                canceller = std::thread([&] {
+                    while (!started) std::this_thread::yield();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    while (!done) {
+                        SQLCancel(stmt);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                });
+            const auto begin = std::chrono::steady_clock::now();
+            started = true;
+            const SQLRETURN rc = wait.call(stmt);
+            done = true;
+            if (canceller.joinable()) canceller.join();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            server.signal(SIGCONT);
+
+            const auto diags = diagnostics(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ(rc, SQL_ERROR) << describe(diags);
+            ASSERT_FALSE(diags.empty()) << "the call failed with no diagnostic record";
+            EXPECT_EQ(diags[0].sqlstate, ending.state) << describe(diags);
+            std::printf("[ %s ended by %s ] %s after %.2f s\n", wait.name, ending.name, diags[0].sqlstate.c_str(),
+                        seconds);
+
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{0}), 0),
+                      SQL_SUCCESS);
+            const int id = next_id++;
+            const std::string row = "after " + std::to_string(id);
+            EXPECT_EQ(exec(stmt, "INSERT INTO big (_id, n, s) VALUES (" + std::to_string(id) + ", 2.5, '" + row + "')"),
+                      SQL_SUCCESS)
+                << describe(diagnostics(SQL_HANDLE_STMT, stmt));
+            EXPECT_EQ(DocumentClient(server.uri).fields(database, "big", R"({"_id": )" + std::to_string(id) + "}",
+                                                         {"_id", "s"}),
+                      std::vector<std::string>{std::to_string(id) + "|" + row});
+            const auto read = tv::testing::query_rows(connection.dbc, "SELECT s FROM big WHERE _id = " +
+                                                                          std::to_string(id));
+            EXPECT_EQ(read, tv::testing::ResultRows{row}) << tv::testing::rows_text(read);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+    }
+}
+
+} // namespace

@@ -75,10 +75,14 @@ void from_utf8(const uint8_t* data, size_t size, uint8_t selector) {
                "whole conversion cut");
     FUZZ_CHECK(whole[static_cast<size_t>(units)] == 0, "no terminator");
 
-    // Every capacity up to the whole (all of them for a short text, a
-    // stride for a long one), in a buffer exactly that large.
-    const int64_t step = units < 64 ? 1 : 1 + selector % 7;
-    for (int64_t capacity = 0; capacity <= units + 1; capacity += step) {
+    // Every capacity of a short text; of a long one, those near either end
+    // and a few in between (where, turns with the selector, so that other
+    // runs cut elsewhere); each in a buffer exactly that large. Each cut
+    // converts the whole text again: every capacity of a long text would
+    // cost its length squared.
+    const int64_t stride = units < 64 ? 1 : 1 + units / 16 + selector % 7;
+    for (int64_t capacity = 0; capacity <= units + 1;
+         capacity += capacity < 8 || capacity + 8 > units ? 1 : stride) {
         std::unique_ptr<char16_t[]> cut(new char16_t[static_cast<size_t>(std::max<int64_t>(capacity, 1))]);
         const int64_t written = utf8_to_utf16(text, size, cut.get(), capacity, &total);
         if (capacity < 1) {

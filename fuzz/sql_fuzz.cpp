@@ -63,8 +63,8 @@ int append(const char* piece, void* out) {
     return 0;
 }
 
-// The printed text of a parse of `sql` in its own memory; false when the
-// text does not parse.
+// The printed text of a parse in its own memory; false when the text does
+// not parse.
 bool reprint(const std::string& sql, std::string* printed, std::string* error) {
     mem_handle* memory = tv_mem_alloc_handle(nullptr);
     ParseContext* context = parse_context_new(memory);
@@ -81,16 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The driver refuses a text with a NUL in it before parsing.
     const std::string sql(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
 
-    std::string first, second, error;
-    if (reprint(sql, &first, &error)) {
-        FUZZ_CHECK(reprint(first, &second, &error), "printed text does not parse: %s\n  input:   %s\n  printed: %s",
-                   error.c_str(), sql.c_str(), first.c_str());
-        FUZZ_CHECK(first == second, "printed text prints differently\n  input:  %s\n  first:  %s\n  second: %s",
-                   sql.c_str(), first.c_str(), second.c_str());
-    }
-
     // As SQLPrepare does it: parse into the statement's parse memory, then
     // validate; whatever is refused posts diagnostics, which are cleared.
+    // The same parse is printed first (validation rewrites its tree), so
+    // each input is parsed once and its printed text once more.
     Statement* s = statement();
     SetupErrorHeader(s->diag, 0);
     mem_handle* memory = tv_mem_alloc_handle(s->memory);
@@ -98,7 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free_parse(s);
     s->parse_memory = memory;
     s->parse_context = context;
-    if (sql_parse(context, sql.c_str(), 0, nullptr, 0) == PARSE_OK) s->connection->services.validate_statements(s);
+    if (sql_parse(context, sql.c_str(), 0, nullptr, 0) == PARSE_OK) {
+        std::string first, second, error;
+        print_parse_tree(context, append, &first);
+        FUZZ_CHECK(reprint(first, &second, &error), "printed text does not parse: %s\n  input:   %s\n  printed: %s",
+                   error.c_str(), sql.c_str(), first.c_str());
+        FUZZ_CHECK(first == second, "printed text prints differently\n  input:  %s\n  first:  %s\n  second: %s",
+                   sql.c_str(), first.c_str(), second.c_str());
+        s->connection->services.validate_statements(s);
+    }
     free_parse(s);
     SetupErrorHeader(s->diag, 0);
     return 0;

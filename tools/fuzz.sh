@@ -3,7 +3,8 @@
 # over its seed corpus under fuzz/corpus/<target>/ (read only: what a run
 # finds new goes to <build>/fuzz-corpus/<target>/). Fails when any target
 # crashes, reports a sanitizer error or a leak, or times out on an input;
-# the input is then under <build>/fuzz-artifacts/.
+# the input is then under <build>/fuzz-artifacts/. Closes with a table of
+# each target's executions, rate, coverage and findings.
 #
 #   tools/fuzz.sh [--fresh] BUILD SECONDS [TARGET...]
 #
@@ -44,6 +45,7 @@ run_one() {
   mkdir -p "$work" "$build/fuzz-artifacts" "$build/fuzz-logs" "$seeds"
   local dict=()
   [ -f "$source_dir/fuzz/$t.dict" ] && dict=(-dict="$source_dir/fuzz/$t.dict")
+  touch "$build/fuzz-logs/$t.start"
   local options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len="$(max_len "$t")"
                  -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$t-" "${dict[@]}")
   ((workers > 1)) && options+=(-workers="$workers" -jobs="$workers")
@@ -56,10 +58,25 @@ run_one() {
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   if ((rc != 0)); then
     echo "FUZZ $t: FAILED (exit $rc); log $log"
-    grep -a -E -m1 -A30 'ERROR:|check failed|runtime error|Timeout|out-of-memory' "$log" | head -40
+    # The first lines of the report, each cut short: an input is printed
+    # whole, and may be kilobytes long.
+    grep -a -E -m1 -A30 'ERROR:|check failed|runtime error|Timeout|out-of-memory' "$log" | head -40 | cut -c1-300
     return 1
   fi
   echo "FUZZ $t: ok, ${runs:-?} runs, ${rate:-?}/s"
+}
+
+# One line of the closing table: executions, their rate, libFuzzer's
+# coverage (cov: edges, ft: features) at the end of the run, and the
+# findings (crash, leak, time-out and out-of-memory inputs) the run left.
+table_row() {
+  local t=$1 log="$build/fuzz-logs/$1.log"
+  local runs rate cov ft findings
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  read -r cov ft < <(grep -a -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 | awk '{print $2, $4}')
+  findings=$(find "$build/fuzz-artifacts" -maxdepth 1 -name "$t-*" -newer "$build/fuzz-logs/$t.start" 2>/dev/null | wc -l)
+  printf '%-8s %12s %9s %7s %8s %9s\n' "$t" "${runs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" "$findings"
 }
 
 failed=0
@@ -80,4 +97,8 @@ for t in "${names[@]}"; do
   cat "$build/fuzz-logs/$t.summary"
   [ "$(cat "$build/fuzz-logs/$t.rc" 2>/dev/null)" = 0 ] || failed=1
 done
+if ((${#names[@]})); then
+  printf '\n%-8s %12s %9s %7s %8s %9s\n' target executions "exec/s" cov ft findings
+  for t in "${names[@]}"; do table_row "$t"; done
+fi
 exit $failed

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -498,9 +499,26 @@ const OperatorNode* as_operator(const Node* n, bool logical) {
     return (o->op_class == OPC_BINARY && !o->always_true) ? o : nullptr;
 }
 
+// The level at which the parser chains an operator from the left (a * b /
+// c, a + b - c || d), or 0 for one it does not chain.
+int32_t chain_level(int32_t op) {
+    switch (op) {
+    case OP_MULTIPLY:
+    case OP_DIVIDE: return 1;
+    case OP_ADD:
+    case OP_SUBTRACT:
+    case OP_CONCAT: return 2;
+    default: return 0;
+    }
+}
+
 // A chain a + b + c nests to the left and a AND b AND c to the right, as
 // long as the statement has terms; both are walked in a loop, so that
-// printing takes no more stack for a long chain than for a short one.
+// printing takes no more stack for a long chain than for a short one. A
+// link of a chain prints without parentheses of its own, as it was read:
+// the parser bounds how deep parentheses nest far below how long a chain
+// may be, so a long chain printed one parenthesis a link would not read
+// back.
 void operator_node(const Printer& p, const OperatorNode* o) {
     switch (o->op_class) {
     case OPC_BINARY: {
@@ -508,18 +526,19 @@ void operator_node(const Printer& p, const OperatorNode* o) {
             put(p, " (0=0) ");
             return;
         }
-        int32_t depth = 0;
-        const OperatorNode* bottom = o;
-        while (const OperatorNode* next = as_operator(bottom->left, false)) {
-            bottom = next;
-            ++depth;
-        }
-        for (int32_t i = 0; i <= depth; ++i) put(p, "( ");
-        node(p, bottom->left);
+        // The left spine, from o down; each level opens a parenthesis unless
+        // it continues the chain of the level above it.
+        std::vector<const OperatorNode*> spine{o};
+        while (const OperatorNode* next = as_operator(spine.back()->left, false)) spine.push_back(next);
+        auto opens = [&](size_t i) {
+            return i == 0 || chain_level(spine[i]->op) == 0 || chain_level(spine[i]->op) != chain_level(spine[i - 1]->op);
+        };
+        for (size_t i = 0; i < spine.size(); ++i)
+            if (opens(i)) put(p, "( ");
+        node(p, spine.back()->left);
         // Back up the spine, from the bottom to o, each level's right side.
-        for (int32_t i = depth; i >= 0; --i) {
-            const OperatorNode* level = o;
-            for (int32_t k = 0; k < i; ++k) level = as_operator(level->left, false);
+        for (size_t i = spine.size(); i-- > 0;) {
+            const OperatorNode* level = spine[i];
             const char* text = operator_text(level->op);
             print_text(p.sink, p.context, " %s ", text ? text : "");
             if (level->right && level->right->kind == PN_QUERY_SPEC) {
@@ -529,7 +548,7 @@ void operator_node(const Printer& p, const OperatorNode* o) {
             } else {
                 node(p, level->right);
             }
-            put(p, " )");
+            if (opens(i)) put(p, " )");
         }
         return;
     }
@@ -543,12 +562,16 @@ void operator_node(const Printer& p, const OperatorNode* o) {
     case OPC_OR: {
         int32_t open = 0;
         const Node* rest = node_cast<Node>(o);
+        int32_t chained = 0; // the class of the level above
         while (const OperatorNode* level = as_operator(rest, true)) {
-            put(p, "( ");
+            if (level->op_class != chained) {
+                put(p, "( ");
+                ++open;
+            }
             node(p, level->left);
             put(p, level->op_class == OPC_AND ? " AND " : " OR ");
             rest = level->right;
-            ++open;
+            chained = level->op_class;
         }
         node(p, rest);
         while (open-- > 0) put(p, ")");

@@ -1159,7 +1159,8 @@ Node* like_escape(Parser* p) {
 }
 
 // ( e1, ... ) OVERLAPS ( f1, ... ): the conjunction over the pairs of
-// (ei >= fi AND ei <= fi), ANDed from left to right.
+// (ei >= fi AND ei <= fi), nested to the right as a chain of ANDs the
+// statement spelled out would be (and is printed back as).
 Node* parse_overlaps(Parser* p, Item left) {
     expect(p, KW_OVERLAPS);
     ListNode* lefts = left.cls == IT_LIST ? node_cast<ListNode>(left.node) : append(p, nullptr, left.node);
@@ -1169,6 +1170,7 @@ Node* parse_overlaps(Parser* p, Item left) {
     if (list_count(lefts) != list_count(rights))
         fail(p, PARSE_ACTION, "unmatched value count with OVERLAPS predicate");
     Node* result = nullptr;
+    Node** slot = &result;
     int32_t links = 0;
     ListElement* r = ListFirst(rights->list);
     for (ListElement* l = ListFirst(lefts->list); l; l = ListNext(l), r = ListNext(r)) {
@@ -1176,7 +1178,13 @@ Node* parse_overlaps(Parser* p, Item left) {
         Node* f = static_cast<Node*>(ListData(r));
         Node* pair = make_operator(p, OPC_AND, 0, make_operator(p, OPC_BINARY, OP_GREATER_EQUAL, e, f),
                                    make_operator(p, OPC_BINARY, OP_LESS_EQUAL, e, f));
-        result = result ? make_operator(p, OPC_AND, 0, result, pair) : pair;
+        if (!ListNext(l)) {
+            *slot = pair;
+            break;
+        }
+        OperatorNode* link = node_cast<OperatorNode>(make_operator(p, OPC_AND, 0, pair, nullptr));
+        *slot = as_node(link);
+        slot = &link->right;
         grow(p, &links);
     }
     p->height -= links;

@@ -150,19 +150,19 @@ TEST_F(Print, EveryFormPrintsToItsTextAndParsesBackToTheSameText) {
         {R"sql(SELECT * FROM t WHERE c IN (1, 2) OR d NOT IN (SELECT x FROM u))sql",
          R"sql( SELECT *  FROM t WHERE ( c IN  ( 1 , 2 ) OR d NOT  IN  (  SELECT x FROM u)))sql"},
         {R"sql(SELECT * FROM t WHERE e LIKE 'a%' ESCAPE '\' AND f NOT LIKE ? {escape '!'} AND name LIKE USER)sql",
-         R"sql( SELECT *  FROM t WHERE ( e LIKE 'a%'  ESCAPE '\'  AND ( f NOT  LIKE  ?  ESCAPE '!'  AND name LIKE USER )))sql"},
+         R"sql( SELECT *  FROM t WHERE ( e LIKE 'a%'  ESCAPE '\'  AND f NOT  LIKE  ?  ESCAPE '!'  AND name LIKE USER ))sql"},
         {R"sql(SELECT * FROM t WHERE g IS NULL AND h IS NOT NULL)sql",
          R"sql( SELECT *  FROM t WHERE ( g IS NULL AND h IS NOT NULL))sql"},
         {R"sql(SELECT * FROM t WHERE EXISTS (SELECT * FROM u) AND NOT EXISTS (SELECT * FROM v))sql",
          R"sql( SELECT *  FROM t WHERE (  EXISTS (  SELECT *  FROM u )  AND  NOT EXISTS (  SELECT *  FROM v ) ))sql"},
         {R"sql(SELECT * FROM t WHERE i = ANY (SELECT x FROM u) AND j < ALL (SELECT y FROM v) AND NOT k >= SOME (SELECT z FROM w))sql",
-         R"sql( SELECT *  FROM t WHERE ( i =  ANY  (  SELECT x FROM u )  AND ( j <  ALL  (  SELECT y FROM v )  AND  NOT ( k >=  SOME  (  SELECT z FROM w )  ) )))sql"},
+         R"sql( SELECT *  FROM t WHERE ( i =  ANY  (  SELECT x FROM u )  AND j <  ALL  (  SELECT y FROM v )  AND  NOT ( k >=  SOME  (  SELECT z FROM w )  ) ))sql"},
         {R"sql(SELECT * FROM t WHERE l = (SELECT MAX(x) FROM u) AND (m, n) OVERLAPS (o, p))sql",
-         R"sql( SELECT *  FROM t WHERE ( ( l = (  SELECT  MAX( ALL x )  FROM u ) ) AND ( ( ( m >= o ) AND ( m <= o )) AND ( ( n >= p ) AND ( n <= p )))))sql"},
+         R"sql( SELECT *  FROM t WHERE ( ( l = (  SELECT  MAX( ALL x )  FROM u ) ) AND ( ( m >= o ) AND ( m <= o )) AND ( n >= p ) AND ( n <= p )))sql"},
         {R"sql(SELECT * FROM t WHERE NOT (a = 1 AND b > 2 OR c <> 3 AND d < 4 AND e <= 5))sql",
-         R"sql( SELECT *  FROM t WHERE ( ( ( a <> 1  ) OR ( b <= 2  )) AND ( ( c = 3  ) OR ( ( d >= 4  ) OR ( e > 5  )))))sql"},
+         R"sql( SELECT *  FROM t WHERE ( ( ( a <> 1  ) OR ( b <= 2  )) AND ( ( c = 3  ) OR ( d >= 4  ) OR ( e > 5  ))))sql"},
         {R"sql(SELECT -a, +b, a * b / c - d + e || f & g, -(a + b), (a - (b - c)) FROM t)sql",
-         R"sql( SELECT (  - a ), b, ( ( ( ( ( ( a * b ) / c ) - d ) + e ) || f ) || g ), (  - ( a + b ) ), ( a - ( b - c ) ) FROM t)sql"},
+         R"sql( SELECT (  - a ), b, ( ( a * b / c ) - d + e || f || g ), (  - ( a + b ) ), ( a - ( b - c ) ) FROM t)sql"},
         {R"sql(SELECT CAST(x AS INTEGER), CAST(NULL AS CHAR(5)), CAST(x AS INTERVAL DAY TO SECOND), CONVERT(x, SQL_VARCHAR) FROM t)sql",
          R"sql( SELECT  CAST ( x AS  INTEGER ) ,  CAST ( NULL AS  CHARACTER( 5 ) ) ,  CAST ( x AS  INTERVAL DAY TO SECOND ) ,  CAST ( x AS  CHARACTER VARYING( 254 ) )  FROM t)sql"},
         {R"sql(SELECT COUNT(*), COUNT(DISTINCT a), SUM(ALL b), AVG(c), MIN(d), MAX(e), FIRST(f), LAST(g) FROM t)sql",
@@ -203,7 +203,7 @@ TEST_F(Print, EveryFormPrintsToItsTextAndParsesBackToTheSameText) {
         {R"sql(SELECT INTERVAL '1 02:03:04.5' DAY(3) TO SECOND, INTERVAL '3:4.25' MINUTE TO SECOND, INTERVAL '5' SECOND(3,2), {INTERVAL +'1:2' HOUR TO MINUTE}, INTERVAL '1:2:3.5' HOUR TO SECOND(2) FROM t)sql",
          R"sql( SELECT INTERVAL '1 02:03:04.5' DAY(3) TO SECOND, INTERVAL '3:04.25' MINUTE TO SECOND, INTERVAL '5' SECOND(3,2), INTERVAL '1:02' HOUR TO MINUTE, INTERVAL '1:02:03.5' HOUR TO SECOND(2) FROM t)sql"},
         {R"sql(SELECT a FROM t WHERE a = ? AND b = ? AND c IN (?, ?))sql",
-         R"sql( SELECT a FROM t WHERE ( ( a =  ?  ) AND ( ( b =  ?  ) AND c IN  (  ? ,  ? ))))sql"},
+         R"sql( SELECT a FROM t WHERE ( ( a =  ?  ) AND ( b =  ?  ) AND c IN  (  ? ,  ? )))sql"},
         {R"sql(SELECT "my link$cat".s.t.c FROM "my link$cat".s.t)sql",
          R"sql( SELECT "my link$cat".s.t.c FROM "my link"."cat".s.t)sql"},
         {R"sql(SELECT [l$k].s.t.c, "x$".s.t.c, "q""$r".s.t.c FROM [x$y].s.t)sql",
@@ -323,6 +323,41 @@ TEST(PrintChains, LongChainsPrintOnASmallStack) {
         pthread_attr_destroy(&attr);
         EXPECT_GT(job.printed, sql.size()) << sql.substr(0, 30);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A chain may be far longer than parentheses may nest: each chain the parser
+// accepts prints to text it reads back to the same text.
+TEST_F(Print, LongChainsReadBackAsPrinted) {
+    auto chain = [](const char* first, const char* link, int n) {
+        std::string text = first;
+        for (int i = 0; i < n; ++i) text += link;
+        return text;
+    };
+    std::string pairs = "a";
+    for (int i = 0; i < 300; ++i) pairs += ", a";
+    const std::string cases[] = {
+        chain("SELECT 1", " / 36", 400),
+        chain("SELECT a", " + b - c || d", 300),
+        chain("SELECT a * b", " + a * b / c", 300),
+        chain("SELECT 1 FROM t WHERE a = 1", " AND b = 2", 400),
+        chain("SELECT 1 FROM t WHERE a = 1", " OR b = 2", 400),
+        chain("SELECT 1 FROM t WHERE a = 1", " AND b = 2 OR c = 3", 300),
+        "SELECT 1 FROM t WHERE (" + pairs + ") OVERLAPS (" + pairs + ")",
+    };
+    for (const std::string& sql : cases) {
+        const std::string once = reprint(sql);
+        ASSERT_NE(once.rfind("error: ", 0), 0u) << sql.substr(0, 60) << ": " << once;
+        EXPECT_EQ(reprint(once), once) << sql.substr(0, 60);
+    }
+    // Parentheses that change the grouping stay.
+    EXPECT_EQ(reprint("SELECT (a + b) * c - (d - e) / f, a - (b - c) FROM t"),
+              " SELECT ( ( ( a + b ) * c ) - ( ( d - e ) / f ) ), ( a - ( b - c ) ) FROM t");
+    EXPECT_EQ(reprint("SELECT 1 FROM t WHERE a = 1 AND (b = 2 OR c = 3) AND d = 4"),
+              " SELECT 1  FROM t WHERE ( ( a = 1  ) AND ( ( b = 2  ) OR ( c = 3  )) AND ( d = 4  ))");
 }
 
 } // namespace

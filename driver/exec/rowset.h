@@ -87,6 +87,11 @@ struct TransferPlan {
     bool in_pass = false; // within a call that fills a rowset
     bool planned = false; // columns hold bindings worked out before
     bool checked = false; // and this call's bindings are those
+    // The producer's own transfer is held back: a cache that keeps rows
+    // stores a row before it transfers it, so that a row whose values do
+    // not convert is kept all the same, and transfers only the row it
+    // delivers, not the rows it passes on the way.
+    bool held = false;
     // The bind offset's value at this call: the application may change it
     // between calls without telling, so it is read, never planned.
     SQLLEN offset = 0;
@@ -113,6 +118,10 @@ struct RowsetCache {
     int64_t current_row; // forward-only: rows delivered so far
     int32_t forward_rows; // forward-only: rows of the last rowset (0 once past the end)
     int32_t next_row;    // -1 after open
+    // The first row of the rowset the cursor holds: 0 before the first
+    // rowset, one past the last row after the end. A rowset cut short by a
+    // row in error ends before next_row says, so the two are kept apart.
+    int64_t rowset_start;
     int32_t key_offset;  // -1 without keys
     char* row_buffer;
     int32_t key_cell_count;
@@ -156,7 +165,7 @@ void rowset_rewind(RowsetCache* cache);
 int32_t rowset_row_count(RowsetCache* cache);
 void rowset_null_row(RowsetCache* cache, int32_t flag);
 int rowset_fill_to(RowsetCache* cache, int64_t row);
-// 0 stored, 1 stored with a text cut to its column (01004 posted), -1 failed.
+// 0 stored, -1 failed (posted).
 int rowset_store_row(RowsetCache* cache);
 int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status);
 int rowset_fetch_forward(Statement* statement, int32_t orientation, int64_t offset);

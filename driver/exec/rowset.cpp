@@ -276,6 +276,7 @@ void rowset_rewind(RowsetCache* cache) {
     cache->current_row = 0;
     cache->stored_row_count = 0;
     cache->long_store_end = 0;
+    cache->row_errors.clear();
     if (cache->rows_file) rs_file_reset(cache->rows_file);
 }
 
@@ -335,6 +336,8 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
     while (cache->stored_row_count < n) {
         if (top && stmt->row_limit > 0 && cache->stored_row_count >= stmt->row_limit) return 100;
         if (!cache->producer) return 100;
+        const int32_t posted = stmt->diag->record_count;
+        const int32_t return_code = stmt->diag->return_code;
         cache->transfer.held = true;
         const int rc = cache->producer(stmt, SQL_FETCH_NEXT, 0);
         cache->transfer.held = false;
@@ -343,7 +346,13 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
             if (status) *status = SQL_ROW_ERROR;
             return -1;
         }
-        if (rowset_store_row(cache) == -1) {
+        const int stored = rowset_store_row(cache);
+        if (stored != 0) {
+            // A row kept in error is passed over on the way like any other.
+            if (stored == 1 && cache->stored_row_count < n) {
+                DiscardErrorsAfter(stmt->diag, posted, return_code);
+                continue;
+            }
             if (status) *status = SQL_ROW_ERROR;
             return -1;
         }
@@ -367,14 +376,31 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
 int rowset_store_row(RowsetCache* cache) {
     Statement* stmt = cache->owner_statement;
     Descriptor* ird = cache->row_descriptor;
+    bool in_error = false;
     for (int32_t i = 1; i <= ird->count; ++i) {
         DescriptorRecord& r = ird->records[i];
         const int32_t at = cache->column_offsets[i - 1];
         // A keyset cursor keeps only keys: its rows' values are read again.
         if (at < 0 || cache->cursor_kind == 2) continue;
+        const int32_t posted = stmt->diag->record_count;
         Value* v = r.deferred ? get_deferred_column(&r) : r.value;
-        if (!v) return -1;
-        if (v->fetch_pending && fetch_column_value(v) == -1) return -1;
+        if (!v || (v->fetch_pending && fetch_column_value(v) == -1)) {
+            // A value that does not read makes the row one in error, kept
+            // in its place with its error: the row is there, scrolled over
+            // or not.
+            const ErrorRecord* e = stmt->diag->last;
+            if (in_error || stmt->diag->record_count == posted || !e) return -1;
+            NumberErrorsAfter(stmt->diag, posted, 0, i);
+            cache->row_errors[cache->stored_row_count + 1] =
+                KeptRowError{e->sqlstate, e->origin ? e->origin : "", e->subclass_origin ? e->subclass_origin : "",
+                             e->message ? e->message : "", e->class_flag, e->native_error, i};
+            in_error = true;
+            Value none{};
+            none.type = sql_to_value_type(r.concise_type);
+            none.null_indicator = -1;
+            value_to_dm(cell_at(cache, at), &none, 0);
+            continue;
+        }
         dm_cell* cell = cell_at(cache, at);
         const bool long_room = is_long_sql_type(r.concise_type);
         if (!store_cell_whole(cache, cell, v, cell_datum(r))) {
@@ -402,7 +428,7 @@ int rowset_store_row(RowsetCache* cache) {
     }
     ++cache->stored_row_count;
     cache->current_row = cache->stored_row_count;
-    return 0;
+    return in_error ? 1 : 0;
 }
 
 int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
@@ -456,6 +482,20 @@ int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
         // Keys kept beside the values come back too, for the positioned
         // statements that address the current row.
         for (int32_t k = 0; k < cache->key_column_count; ++k) load_key_cell(cache, k);
+        const auto kept = cache->row_errors.find(cache->current_row);
+        if (kept != cache->row_errors.end()) {
+            const KeptRowError& e = kept->second;
+            // The message as first posted, without the origin's prefix the
+            // posting adds again.
+            const std::string prefix = "[" + e.origin + "]";
+            const std::string text =
+                e.message.rfind(prefix, 0) == 0 ? e.message.substr(prefix.size()) : e.message;
+            PostError(stmt->diag, e.class_flag, e.column, e.origin.c_str(), e.native_error, 0,
+                      e.subclass_origin.c_str(), e.sqlstate.c_str(), "%s", text.c_str());
+            SetReturnCode(stmt->diag, -1);
+            if (status) *status = SQL_ROW_ERROR;
+            return -1;
+        }
     } else {
         if (reread_keyset_row(cache, status, &warning) != 0) return -1;
     }

@@ -15,6 +15,8 @@
 #include "rsfileio.h"
 
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 // One key column of the cache: which table of the query, and which of its
@@ -106,6 +108,14 @@ struct TransferPlan {
     std::vector<PlainPlace> getdata_places;
 };
 
+// The error a kept row's value gave when it was produced (a field that does
+// not read in its column's type): every later delivery of the row gives it
+// again.
+struct KeptRowError {
+    std::string sqlstate, origin, subclass_origin, message;
+    int32_t class_flag, native_error, column;
+};
+
 struct RowsetCache {
     int32_t cursor_kind; // 0 forward-only, 1 static, 2 keyset
     mem_handle* cache_mem;
@@ -145,6 +155,7 @@ struct RowsetCache {
     tv_file long_store;
     int64_t long_store_end;
     TransferPlan transfer;
+    std::map<int64_t, KeptRowError> row_errors; // by row number
     // A block fetch leaves its last row's values loaded, while the cursor
     // stands on the rowset's first row (or the row SQLSetPos names).
     // cursor_row is that row (0 none), values_row the row whose values and
@@ -165,7 +176,8 @@ void rowset_rewind(RowsetCache* cache);
 int32_t rowset_row_count(RowsetCache* cache);
 void rowset_null_row(RowsetCache* cache, int32_t flag);
 int rowset_fill_to(RowsetCache* cache, int64_t row);
-// 0 stored, -1 failed (posted).
+// 0 stored, 1 stored as a row in error (a value that could not be read,
+// posted and kept to be posted at every delivery), -1 failed (posted).
 int rowset_store_row(RowsetCache* cache);
 int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status);
 int rowset_fetch_forward(Statement* statement, int32_t orientation, int64_t offset);

@@ -566,4 +566,58 @@ TEST_F(LiveFetchForms, EveryOrientationAroundRowsInError) {
     }
 }
 
+// A keyset cursor keeps an _id text longer than the sample saw whole: cut to
+// the sampled width it would be another document's _id, and the row read
+// again, and the row SQLSetPos changes, would be that document.
+TEST_F(LiveFetchForms, AKeysetRowWithALongTextKeyIsItsOwnDocument) {
+    {
+        tv::testing::DocumentClient server(uri);
+        for (const char* json : {R"({"_id": "k1", "s": "one"})", R"({"_id": "k2", "s": "two"})",
+                                 R"({"_id": "abcdef", "s": "long key"})", R"({"_id": "ab", "s": "short key"})"})
+            server.insert_json(database, "keys", json);
+    }
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    constexpr size_t c = 4;
+    SQLUSMALLINT status[c] = {};
+    SQLCHAR ids[c][32] = {}, texts[c][32] = {};
+    SQLLEN id_length[c] = {}, text_length[c] = {};
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(c), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s FROM keys FOR UPDATE OF s"), SQL_NTS), SQL_SUCCESS)
+        << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+    SQLBindCol(stmt, 1, SQL_C_CHAR, ids, sizeof ids[0], id_length);
+    SQLBindCol(stmt, 2, SQL_C_CHAR, texts, sizeof texts[0], text_length);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)))
+        << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+    auto rows = [&] {
+        std::vector<std::string> out;
+        for (size_t r = 0; r < c; ++r)
+            out.push_back(std::to_string(status[r]) + ":" + reinterpret_cast<char*>(ids[r]) + "|" +
+                          reinterpret_cast<char*>(texts[r]));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> fetched = rows();
+    EXPECT_EQ(fetched, (std::vector<std::string>{"0:abcdef|long key", "0:ab|short key", "0:k1|one", "0:k2|two"}));
+    // Read again by key, the rows are the same documents.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE)))
+        << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+    EXPECT_EQ(rows(), fetched);
+    size_t slot = 0;
+    while (slot < c && std::string(reinterpret_cast<char*>(ids[slot])) != "abcdef") ++slot;
+    ASSERT_LT(slot, c);
+    std::snprintf(reinterpret_cast<char*>(texts[slot]), sizeof texts[slot], "changed");
+    text_length[slot] = SQL_NTS;
+    ASSERT_EQ(SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(slot + 1), SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+        << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    tv::testing::DocumentClient server(uri);
+    EXPECT_EQ(server.fields(database, "keys", "{}", {"_id", "s"}),
+              (std::vector<std::string>{"abcdef|changed", "ab|short key", "k1|one", "k2|two"}));
+}
+
 } // namespace

@@ -330,7 +330,7 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
         cache->current_row = n;
         return rowset_read_row(cache, status);
     }
-    if (n == 0 && cache->stored_row_count == 0) return 0;
+    if (n == 0) return 0; // before the first row: nothing to produce or deliver
     bool warning = false;
     const bool top = !cache->query || !cache->query->enclosing;
     while (cache->stored_row_count < n) {

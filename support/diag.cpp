@@ -178,6 +178,15 @@ TV_API void DiscardErrorsAfter(ErrorHeader* header, int32_t keep, int32_t return
     header->return_code = return_code;
 }
 
+TV_API void NumberErrorsAfter(ErrorHeader* header, int32_t from, int32_t row, int32_t column) {
+    numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
+    if (!header || header->record_count <= from) return;
+    for (ErrorRecord* record = record_at(header, from + 1); record; record = record->next) {
+        if (record->row == 0) record->row = row;
+        if (record->column == 0) record->column = column;
+    }
+}
+
 TV_API int32_t SetReturnCode(ErrorHeader* header, int32_t code) {
     numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (header) header->return_code = code;

@@ -313,6 +313,10 @@ TV_API int32_t SetReturnCode(ErrorHeader* header, int32_t code);
 // a step whose failure is not the call's (a back-end without statistics).
 TV_API void DiscardErrorsAfter(ErrorHeader* header, int32_t keep, int32_t return_code);
 TV_API int32_t SetErrorCount(ErrorHeader* header, int32_t count);
+// Gives the records after the first `from` that name no row (0) the row
+// number `row`, and those that name no column the column `column` (0 leaves
+// them as they are): what a row's or a column's work posted belongs to it.
+TV_API void NumberErrorsAfter(ErrorHeader* header, int32_t from, int32_t row, int32_t column);
 TV_API void PostError(ErrorHeader* header, int32_t class_flag, int32_t column, const char* origin,
                       int32_t native_error, int32_t row, const char* subclass_origin,
                       const char* sqlstate, const char* format, ...)

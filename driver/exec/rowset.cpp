@@ -60,21 +60,24 @@ bool rows_have_keys(const PlanQuery* query) {
     return true;
 }
 
-// The most bytes a stored row keeps of one text or binary value: a column
-// described far longer (a function's result typed from its literal count)
-// keeps this much, and a longer value is cut with the cursor's 01004.
+// The most bytes a stored row's cell holds of one text or binary value: a
+// column described far longer (a function's result typed from its literal
+// count) has this much, and a longer value is kept whole apart.
 constexpr int32_t CELL_DATUM_LIMIT = 1 << 24;
 
-// A number column's cell holds eight bytes whatever its type says: a value
-// past a sampled description may be held in a wider number type. A long
-// column's cell has room for the place of its bytes.
-int32_t value_cell_size(const DescriptorRecord& r) {
+// The datum bytes of a record's cell. A number column's cell holds eight
+// bytes whatever its type says: a value past a sampled description may be
+// held in a wider number type. A long column's cell has room for the place
+// of its bytes.
+int32_t cell_datum(const DescriptorRecord& r) {
     const int32_t vt = sql_to_value_type(r.concise_type);
     const int32_t size = std::min(get_dm_length(r.concise_type, r.octet_length), CELL_DATUM_LIMIT);
     const bool number = vt == VT_INTEGER || vt == VT_BIGINT || vt == VT_DOUBLE || vt == VT_BIT;
-    const int32_t place = is_long_sql_type(r.concise_type) ? static_cast<int32_t>(sizeof(long_place)) : 0;
-    return (number ? std::max(size, 8) : size) + DM_CELL_HEAD + place;
+    if (is_long_sql_type(r.concise_type)) return std::max(size, static_cast<int32_t>(sizeof(long_place)));
+    return number ? std::max(size, 8) : size;
 }
+
+int32_t value_cell_size(const DescriptorRecord& r) { return DM_CELL_HEAD + cell_datum(r) + whole_place_size; }
 
 } // namespace
 
@@ -83,18 +86,21 @@ int32_t value_cell_size(const DescriptorRecord& r) {
 int load_cell(DescriptorRecord* record, const dm_cell* cell, mem_handle* mem) {
     const int32_t type = cell_type(cell);
     Value* v = record->value;
-    if (!v || v->type != type) {
+    auto fresh = [&] {
         if (v) release_value(v->owner ? v->owner : record->value_memory, v);
         v = NewValue(mem, 0);
-        if (!v) {
-            record->value = nullptr;
-            return -1;
-        }
-        v->type = type;
         record->value = v;
+        if (!v) return false;
+        v->type = type;
         record->value_memory = mem;
-    }
-    if (dm_to_value(cell, v) < 0) return -1;
+        return true;
+    };
+    if ((!v || v->type != type) && !fresh()) return -1;
+    int loaded = dm_to_value(cell, v);
+    // A value whose area is not its own to grow would take only part of a
+    // longer text: one of the cache's own takes it whole.
+    if (loaded == 1) loaded = fresh() ? dm_to_value(cell, v) : -1;
+    if (loaded != 0) return -1;
     if (v->type == VT_STRING || v->type == VT_BINARY) v->length = get_length_from_dm(cell, v);
     // The value is the stored row's, not one the evaluator still owes.
     record->deferred_pending = 0;
@@ -266,9 +272,11 @@ void rowset_close(RowsetCache* cache) {
 
 void rowset_rewind(RowsetCache* cache) {
     cache->next_row = 1;
+    cache->rowset_start = 0;
     cache->current_row = 0;
     cache->stored_row_count = 0;
     cache->long_store_end = 0;
+    cache->row_errors.clear();
     if (cache->rows_file) rs_file_reset(cache->rows_file);
 }
 
@@ -322,68 +330,82 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
         cache->current_row = n;
         return rowset_read_row(cache, status);
     }
-    if (n == 0 && cache->stored_row_count == 0) return 0;
+    if (n == 0) return 0; // before the first row: nothing to produce or deliver
     bool warning = false;
     const bool top = !cache->query || !cache->query->enclosing;
     while (cache->stored_row_count < n) {
         if (top && stmt->row_limit > 0 && cache->stored_row_count >= stmt->row_limit) return 100;
         if (!cache->producer) return 100;
-        cache->transfer_bookmark = cache->stored_row_count + 1;
+        const int32_t posted = stmt->diag->record_count;
+        const int32_t return_code = stmt->diag->return_code;
+        cache->transfer.held = true;
         const int rc = cache->producer(stmt, SQL_FETCH_NEXT, 0);
+        cache->transfer.held = false;
         if (rc == 100) return 100;
-        if (rc == 0) {
-            if (status) *status = SQL_ROW_SUCCESS;
-        } else if (rc == 1) {
-            if (status) *status = SQL_ROW_SUCCESS_WITH_INFO;
-            warning = true;
-        } else {
+        if (rc == -1) {
             if (status) *status = SQL_ROW_ERROR;
             return -1;
         }
         const int stored = rowset_store_row(cache);
-        if (stored == -1) return -1;
-        if (stored == 1) {
-            if (status) *status = SQL_ROW_SUCCESS_WITH_INFO;
-            warning = true;
+        if (stored != 0) {
+            // A row kept in error is passed over on the way like any other.
+            if (stored == 1 && cache->stored_row_count < n) {
+                DiscardErrorsAfter(stmt->diag, posted, return_code);
+                continue;
+            }
+            if (status) *status = SQL_ROW_ERROR;
+            return -1;
         }
+        // Only the row asked for counts: the rows passed on the way are
+        // delivered by no fetch, and their warnings are no row's.
+        warning = cache->stored_row_count == n && rc == 1;
     }
+    // The row is kept before its values go to the application: one that
+    // does not convert is this delivery's error, and stays where it is.
+    cache->transfer_bookmark = n;
+    const int transferred = transfer_bound_columns(stmt);
+    if (transferred == -1) {
+        if (status) *status = SQL_ROW_ERROR;
+        return -1;
+    }
+    warning = warning || transferred == 1;
+    if (status) *status = warning ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
     return warning ? 1 : 0;
 }
 
 int rowset_store_row(RowsetCache* cache) {
     Statement* stmt = cache->owner_statement;
     Descriptor* ird = cache->row_descriptor;
-    bool cut = false;
+    bool in_error = false;
     for (int32_t i = 1; i <= ird->count; ++i) {
         DescriptorRecord& r = ird->records[i];
         const int32_t at = cache->column_offsets[i - 1];
-        if (at < 0) continue;
+        // A keyset cursor keeps only keys: its rows' values are read again.
+        if (at < 0 || cache->cursor_kind == 2) continue;
+        const int32_t posted = stmt->diag->record_count;
         Value* v = r.deferred ? get_deferred_column(&r) : r.value;
-        if (!v) return -1;
-        if (v->fetch_pending && fetch_column_value(v) == -1) return -1;
+        if (!v || (v->fetch_pending && fetch_column_value(v) == -1)) {
+            // A value that does not read makes the row one in error, kept
+            // in its place with its error: the row is there, scrolled over
+            // or not.
+            const ErrorRecord* e = stmt->diag->last;
+            if (in_error || stmt->diag->record_count == posted || !e) return -1;
+            NumberErrorsAfter(stmt->diag, posted, 0, i);
+            cache->row_errors[cache->stored_row_count + 1] =
+                KeptRowError{e->sqlstate, e->origin ? e->origin : "", e->subclass_origin ? e->subclass_origin : "",
+                             e->message ? e->message : "", e->class_flag, e->native_error, i};
+            in_error = true;
+            Value none{};
+            none.type = sql_to_value_type(r.concise_type);
+            none.null_indicator = -1;
+            value_to_dm(cell_at(cache, at), &none, 0);
+            continue;
+        }
         dm_cell* cell = cell_at(cache, at);
         const bool long_room = is_long_sql_type(r.concise_type);
-        const int32_t datum = value_cell_size(r) - DM_CELL_HEAD - (long_room ? sizeof(long_place) : 0);
-        // A row value's text area keeps the room of the longest text its
-        // column has held: the text ends at its terminator, and only a text
-        // longer than the cell is cut.
-        Value text_view;
-        const Value* stored_value = v;
-        if (v->type == VT_STRING && v->data.text && v->length > datum) {
-            text_view = *v;
-            text_view.length = static_cast<int32_t>(strnlen(v->data.text, static_cast<size_t>(v->length)));
-            stored_value = &text_view;
-        }
-        const int stored = value_to_dm(cell, stored_value, datum);
-        if (stored < 0) {
-            post_error(stmt->diag, diag_state::general, "Value does not fit its column");
+        if (!store_cell_whole(cache, cell, v, cell_datum(r))) {
+            post_error(stmt->diag, diag_state::general, "A value could not be kept for scrolling");
             return -1;
-        }
-        // A text longer than its column's described length is kept only to
-        // that length in a cursor's stored rows: said, never silent.
-        if (stored == 1 && !cut) {
-            cut = true;
-            post_diag(stmt->diag, diag_state::truncated_in_cursor);
         }
         if (cache->cursor_kind == 1 && long_room && is_long_value(v)) {
             long_place place;
@@ -406,7 +428,7 @@ int rowset_store_row(RowsetCache* cache) {
     }
     ++cache->stored_row_count;
     cache->current_row = cache->stored_row_count;
-    return cut ? 1 : 0;
+    return in_error ? 1 : 0;
 }
 
 int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
@@ -429,13 +451,20 @@ int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
     bool warning = false;
     if (!keyset) {
         Descriptor* ird = cache->row_descriptor;
+        std::vector<unsigned char> whole;
         for (int32_t i = 1; i <= ird->count; ++i) {
             const int32_t at = cache->column_offsets[i - 1];
             if (at < 0) continue;
             DescriptorRecord& r = ird->records[i];
             mem_handle* mem = ird->records_memory ? ird->records_memory : cache->cache_mem;
             const dm_cell* cell = cell_at(cache, at);
-            if (load_cell(&r, cell, mem) != 0) {
+            const dm_cell* value_cell = whole_cell(cache, cell, cell_datum(r), whole);
+            if (!value_cell) {
+                post_error(stmt->diag, diag_state::general, "A value kept for scrolling could not be read back");
+                if (status) *status = SQL_ROW_ERROR;
+                return -1;
+            }
+            if (load_cell(&r, value_cell, mem) != 0) {
                 post_error(stmt->diag, diag_state::memory);
                 if (status) *status = SQL_ROW_ERROR;
                 return -1;
@@ -453,11 +482,29 @@ int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
         // Keys kept beside the values come back too, for the positioned
         // statements that address the current row.
         for (int32_t k = 0; k < cache->key_column_count; ++k) load_key_cell(cache, k);
+        const auto kept = cache->row_errors.find(cache->current_row);
+        if (kept != cache->row_errors.end()) {
+            const KeptRowError& e = kept->second;
+            // The message as first posted, without the origin's prefix the
+            // posting adds again.
+            const std::string prefix = "[" + e.origin + "]";
+            const std::string text =
+                e.message.rfind(prefix, 0) == 0 ? e.message.substr(prefix.size()) : e.message;
+            PostError(stmt->diag, e.class_flag, e.column, e.origin.c_str(), e.native_error, 0,
+                      e.subclass_origin.c_str(), e.sqlstate.c_str(), "%s", text.c_str());
+            SetReturnCode(stmt->diag, -1);
+            if (status) *status = SQL_ROW_ERROR;
+            return -1;
+        }
     } else {
         if (reread_keyset_row(cache, status, &warning) != 0) return -1;
     }
     cache->transfer_bookmark = cache->current_row;
     const int rc = transfer_bound_columns(stmt);
-    if (rc != 0) return rc;
-    return warning ? 1 : 0;
+    if (rc == -1) {
+        if (status) *status = SQL_ROW_ERROR;
+        return -1;
+    }
+    if (rc == 1 && status && *status == SQL_ROW_SUCCESS) *status = SQL_ROW_SUCCESS_WITH_INFO;
+    return rc == 1 || warning ? 1 : 0;
 }

@@ -15,6 +15,8 @@
 #include "rsfileio.h"
 
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 // One key column of the cache: which table of the query, and which of its
@@ -87,6 +89,11 @@ struct TransferPlan {
     bool in_pass = false; // within a call that fills a rowset
     bool planned = false; // columns hold bindings worked out before
     bool checked = false; // and this call's bindings are those
+    // The producer's own transfer is held back: a cache that keeps rows
+    // stores a row before it transfers it, so that a row whose values do
+    // not convert is kept all the same, and transfers only the row it
+    // delivers, not the rows it passes on the way.
+    bool held = false;
     // The bind offset's value at this call: the application may change it
     // between calls without telling, so it is read, never planned.
     SQLLEN offset = 0;
@@ -101,6 +108,14 @@ struct TransferPlan {
     std::vector<PlainPlace> getdata_places;
 };
 
+// The error a kept row's value gave when it was produced (a field that does
+// not read in its column's type): every later delivery of the row gives it
+// again.
+struct KeptRowError {
+    std::string sqlstate, origin, subclass_origin, message;
+    int32_t class_flag, native_error, column;
+};
+
 struct RowsetCache {
     int32_t cursor_kind; // 0 forward-only, 1 static, 2 keyset
     mem_handle* cache_mem;
@@ -113,6 +128,10 @@ struct RowsetCache {
     int64_t current_row; // forward-only: rows delivered so far
     int32_t forward_rows; // forward-only: rows of the last rowset (0 once past the end)
     int32_t next_row;    // -1 after open
+    // The first row of the rowset the cursor holds: 0 before the first
+    // rowset, one past the last row after the end. A rowset cut short by a
+    // row in error ends before next_row says, so the two are kept apart.
+    int64_t rowset_start;
     int32_t key_offset;  // -1 without keys
     char* row_buffer;
     int32_t key_cell_count;
@@ -136,6 +155,7 @@ struct RowsetCache {
     tv_file long_store;
     int64_t long_store_end;
     TransferPlan transfer;
+    std::map<int64_t, KeptRowError> row_errors; // by row number
     // A block fetch leaves its last row's values loaded, while the cursor
     // stands on the rowset's first row (or the row SQLSetPos names).
     // cursor_row is that row (0 none), values_row the row whose values and
@@ -156,7 +176,8 @@ void rowset_rewind(RowsetCache* cache);
 int32_t rowset_row_count(RowsetCache* cache);
 void rowset_null_row(RowsetCache* cache, int32_t flag);
 int rowset_fill_to(RowsetCache* cache, int64_t row);
-// 0 stored, 1 stored with a text cut to its column (01004 posted), -1 failed.
+// 0 stored, 1 stored as a row in error (a value that could not be read,
+// posted and kept to be posted at every delivery), -1 failed (posted).
 int rowset_store_row(RowsetCache* cache);
 int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status);
 int rowset_fetch_forward(Statement* statement, int32_t orientation, int64_t offset);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace rowset_detail {
 
@@ -45,6 +46,11 @@ inline void set_rows_fetched(Statement* stmt, SQLULEN n) {
     if (stmt->cur_ird->rows_processed_ptr) *stmt->cur_ird->rows_processed_ptr = n;
 }
 
+// What one slot's row posted names that row of the rowset (from 1).
+inline void number_row_diagnostics(Statement* stmt, int32_t posted, int32_t slot) {
+    if (stmt->diag->record_count != posted) NumberErrorsAfter(stmt->diag, posted, slot + 1, 0);
+}
+
 inline dm_cell* cell_at(RowsetCache* cache, int32_t offset) {
     return reinterpret_cast<dm_cell*>(cache->row_buffer + offset);
 }
@@ -74,6 +80,16 @@ inline const unsigned char* place_bytes(const dm_cell* cell) {
 }
 
 bool store_long_value(RowsetCache* cache, const Value* v, long_place* place);
+
+// A kept row's cell: `datum` bytes after the head, then the place of the
+// value kept whole in the long store when the cell cannot hold it (a text
+// longer than its column's sampled width, a value of a wider type than the
+// column's): a kept row gives back the value it was given, never a part.
+constexpr int32_t whole_place_size = static_cast<int32_t>(sizeof(long_place));
+bool store_cell_whole(RowsetCache* cache, dm_cell* cell, const Value* v, int32_t datum);
+// The cell to load a kept value from: the cell itself, or the whole value's
+// cell read into `whole`; none when the store cannot be read.
+const dm_cell* whole_cell(RowsetCache* cache, const dm_cell* cell, int32_t datum, std::vector<unsigned char>& whole);
 bool load_long_value(RowsetCache* cache, Value* v, const long_place& place, int32_t column, mem_handle* mem);
 
 } // namespace rowset_detail

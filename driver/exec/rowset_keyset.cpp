@@ -7,6 +7,7 @@
 #include "rowset_internal.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -75,16 +76,21 @@ void load_key_cell(RowsetCache* cache, int32_t k) {
         std::memcpy(v->data.bytes, reinterpret_cast<const char*>(cell) + DM_CELL_HEAD, identity_bytes);
         return;
     }
-    dm_to_value(cell, v);
     v->fetch_pending = 0;
+    std::vector<unsigned char> whole;
+    const dm_cell* key_cell = whole_cell(cache, cell, key_cell_size(cache->query->tables[key.table], key.column) -
+                                                          DM_CELL_HEAD - whole_place_size, whole);
+    // A key that cannot be had whole addresses no row: a part of it might
+    // address another.
+    if (!key_cell || dm_to_value(key_cell, v) != 0) v->null_indicator = -1;
 }
 
 // The cell of one key column: the back-end's own keys have fixed cells, a
 // column's key the cell of its type.
 int32_t key_cell_size(const PlanTable* table, int32_t column) {
-    if (column == -1) return row_number_cell;
     if (column == -2) return identity_cell;
-    return type_buffer_size(&table->columns[column].type) + DM_CELL_HEAD;
+    if (column == -1) return row_number_cell + whole_place_size;
+    return type_buffer_size(&table->columns[column].type) + DM_CELL_HEAD + whole_place_size;
 }
 
 // The current row's keys into their cells, beside the row's values.
@@ -109,8 +115,8 @@ int store_key_cells(RowsetCache* cache) {
             continue;
         }
         const int32_t size = key_cell_size(cache->query->tables[key.table], key.column);
-        if (value_to_dm(cell, v, size - DM_CELL_HEAD) < 0) {
-            post_error(stmt->diag, diag_state::general, "Value does not fit its column");
+        if (!store_cell_whole(cache, cell, v, size - DM_CELL_HEAD - whole_place_size)) {
+            post_error(stmt->diag, diag_state::general, "A key could not be kept for scrolling");
             return -1;
         }
     }

@@ -10,10 +10,26 @@ using namespace rowset_detail;
 
 namespace {
 
+// Every row of the result produced and kept, none delivered. The cursor's
+// locking passes go through the rows rowset by rowset instead, so that
+// each row is re-read with the lock asked for.
+int produce_all(RowsetCache* cache) {
+    if (cache->reread_mode == 0) {
+        const int rc = rowset_fill_to(cache, INT64_MAX);
+        return rc == -1 ? -1 : 0;
+    }
+    for (;;) {
+        const int rc = scroll_next(cache, cache->next_row < 0 ? 1 : cache->next_row);
+        if (rc == 100) return 0;
+        if (rc == -1) return -1;
+    }
+}
+
 int before_start(RowsetCache* cache) {
     Statement* stmt = cache->owner_statement;
     cache->current_row = 1;
     cache->next_row = 1;
+    cache->rowset_start = 0;
     cache->cursor_row = 0;
     const int32_t c = rowset_size(stmt);
     for (int32_t s = 0; s < c; ++s) set_status(stmt, s, SQL_ROW_NOROW);
@@ -26,27 +42,16 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
     RowsetCache* cache = stmt->rowset;
     if (!cache) return -1;
     const int32_t c = rowset_size(stmt);
-    const int64_t first = cache->next_row <= 1 ? 0 : int64_t{cache->next_row} - c;
+    const int64_t first = cache->rowset_start;
     int64_t start;
     bool warn_first = false;
     switch (orientation) {
     case SQL_FETCH_NEXT: return scroll_next(cache, cache->next_row < 0 ? 1 : cache->next_row);
     case SQL_FETCH_FIRST: cache->current_row = 1; cache->next_row = 1; return scroll_next(cache, 1);
-    case SQL_FETCH_LAST: {
-        bool warning = false;
-        for (;;) {
-            const int rc = scroll_next(cache, cache->next_row < 0 ? 1 : cache->next_row);
-            if (rc == 100) break;
-            if (rc == -1) return -1;
-            if (rc == 1) warning = true;
-        }
+    case SQL_FETCH_LAST:
+        if (produce_all(cache) == -1) return -1;
         start = std::max<int64_t>(cache->stored_row_count + 1 - c, 1);
-        cache->current_row = start;
-        cache->next_row = static_cast<int32_t>(start);
-        const int rc = scroll_next(cache, start);
-        if (rc == 100 || rc == -1) return rc;
-        return warning || rc == 1 ? 1 : 0;
-    }
+        break;
     case SQL_FETCH_PRIOR:
         if (first <= 1) return before_start(cache);
         // A rowset that would begin before row 1 is the first rowset, with
@@ -59,11 +64,7 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
         if (offset == 1) return fetch_scrollable(stmt, SQL_FETCH_FIRST, 0);
         if (offset < 0) {
             // Counted from the end: every row must be known first.
-            for (;;) {
-                const int rc = scroll_next(cache, cache->next_row < 0 ? 1 : cache->next_row);
-                if (rc == 100) break;
-                if (rc == -1) return -1;
-            }
+            if (produce_all(cache) == -1) return -1;
             const int64_t rows = cache->stored_row_count;
             if (-offset <= rows) start = rows + offset + 1;
             else if (-offset <= c) start = 1;
@@ -130,7 +131,9 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
 
 namespace rowset_detail {
 
-// The scrollable NEXT from row `start`: fills slots 0..c-1.
+// The scrollable NEXT from row `start`: fills slots 0..c-1. A row in error
+// ends the rowset there: the rows before it are delivered, and the next
+// rowset begins after it (at it when it could not even be kept).
 int scroll_next(RowsetCache* cache, int64_t start) {
     Statement* stmt = cache->owner_statement;
     const int32_t c = rowset_size(stmt);
@@ -144,7 +147,9 @@ int scroll_next(RowsetCache* cache, int64_t start) {
     transfer_pass pass(cache);
     for (int32_t s = 0; s < c; ++s) {
         stmt->rowset_row = s;
+        const int32_t posted = stmt->diag->record_count;
         const int rc = rowset_fill_to(cache, start + s);
+        number_row_diagnostics(stmt, posted, s);
         if (rc == 100) break;
         if (rc == 1) {
             set_status(stmt, s, SQL_ROW_SUCCESS_WITH_INFO);
@@ -152,17 +157,24 @@ int scroll_next(RowsetCache* cache, int64_t start) {
         } else if (rc == -1) {
             set_status(stmt, s, SQL_ROW_ERROR);
             set_rows_fetched(stmt, static_cast<SQLULEN>(s + 1));
+            stmt->rowset_row = 0;
+            cache->rowset_start = start;
+            cache->next_row = static_cast<int32_t>(std::min(start + s + 1, cache->stored_row_count + 1));
+            cache->cursor_row = start;
+            stmt->row_number = static_cast<int32_t>(start);
             return -1;
         }
         ++rows;
     }
     stmt->rowset_row = 0;
     if (rows == 0) {
+        cache->rowset_start = cache->stored_row_count + 1;
         cache->next_row = static_cast<int32_t>(cache->stored_row_count + 1 + c);
         stmt->row_number = 0;
         set_rows_fetched(stmt, 0);
         return 100;
     }
+    cache->rowset_start = start;
     cache->next_row = static_cast<int32_t>(start + c);
     // A full rowset ends on its last row's values; a short one on the
     // producer's end, which may have left anything behind.
@@ -195,8 +207,19 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
     for (int32_t s = 0; s < c; ++s) {
         stmt->rowset_row = s;
         if (limit > 0 && cache->current_row + s >= limit) break;
-        cache->transfer_bookmark = cache->current_row + s + 1;
-        const int rc = cache->producer ? cache->producer(stmt, SQL_FETCH_NEXT, 0) : 100;
+        const int32_t posted = stmt->diag->record_count;
+        // The row is produced first and transferred after: a row whose
+        // values do not convert was produced all the same, and counts.
+        cache->transfer.held = true;
+        int rc = cache->producer ? cache->producer(stmt, SQL_FETCH_NEXT, 0) : 100;
+        cache->transfer.held = false;
+        const bool produced = rc == 0 || rc == 1;
+        if (produced) {
+            cache->transfer_bookmark = cache->current_row + s + 1;
+            const int transferred = transfer_bound_columns(stmt);
+            rc = transferred == -1 ? -1 : transferred == 1 ? 1 : rc;
+        }
+        number_row_diagnostics(stmt, posted, s);
         if (rc == 100) {
             if (s == 0) {
                 stmt->rowset_row = 0;
@@ -213,7 +236,9 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
             result = 1;
         } else {
             set_status(stmt, s, SQL_ROW_ERROR);
-            cache->current_row += rows;
+            stmt->row_number = static_cast<int32_t>(cache->current_row + 1);
+            cache->current_row += rows + (produced ? 1 : 0);
+            cache->next_row = static_cast<int32_t>(cache->current_row + 1);
             cache->forward_rows = 0;
             set_rows_fetched(stmt, static_cast<SQLULEN>(s + 1));
             stmt->rowset_row = 0;
@@ -269,6 +294,7 @@ int rowset_materialise(RowsetCache* cache) {
         }
         cache->reread_mode = 0;
         cache->next_row = 1;
+        cache->rowset_start = 0;
         stmt->row_number = 0;
         stmt->rowset_row = 0;
         set_rows_fetched(stmt, 0);

@@ -56,8 +56,7 @@ int rowset_position_current(Statement* stmt) {
     const int32_t slot = stmt->rowset_row;
     if (slot < 0 || slot >= c) return 100;
     if (cache->cursor_kind == 2) {
-        const int64_t first = cache->next_row <= 1 ? 0 : int64_t{cache->next_row} - c;
-        const int rc = make_current(cache, slot, first + slot, 0);
+        const int rc = make_current(cache, slot, cache->rowset_start + slot, 0);
         return rc == -1 ? -1 : rc == 100 ? 100 : 0;
     }
     if (cache->cursor_kind != 0 || cache->current_row <= 0 || cache->forward_rows <= 0) return 100;
@@ -85,7 +84,7 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
     // The rowset is the one the last fetch delivered, of the size it asked
     // for (SQLExtendedFetch asks for the ODBC 2 rowset size).
     const int32_t c = cache->delivered_size > 0 ? cache->delivered_size : rowset_size(stmt);
-    const int64_t first = cache->next_row <= 1 ? 0 : int64_t{cache->next_row} - c;
+    const int64_t first = cache->rowset_start;
     // Whatever row the operation loads, it loads it without its values or
     // bookmark: SQLGetData reads the cursor's row afresh.
     if (operation != SQL_ADD) cache->values_row = 0;

@@ -280,6 +280,7 @@ transfer_pass::~transfer_pass() {
 int transfer_bound_columns(Statement* stmt) {
     if (stmt->repositioning) return 0;
     RowsetCache* cache = stmt->rowset;
+    if (cache && cache->transfer.held) return 0;
     if (cache && stmt->bookmark_value) {
         stmt->bookmark_value->type = VT_INTEGER;
         stmt->bookmark_value->null_indicator = 0;
@@ -386,6 +387,7 @@ int transfer_bound_columns(Statement* stmt) {
         SQLLEN* indicator = moved(b.indicator, b.length_step);
         SQLLEN* length = moved(b.octet_length, b.length_step);
         Value* v = plain_value(stmt, b);
+        const int32_t posted = stmt->diag->record_count;
         int rc;
         if (v) {
             if (v->fetch_pending) holds.take(static_cast<DALIterator*>(v->fetch_source));
@@ -396,6 +398,8 @@ int transfer_bound_columns(Statement* stmt) {
             holds.release();
             rc = get_column_data(stmt, b.column, b.c_type, b.interval_code, data, b.element, indicator, length, 1);
         }
+        // What the column's conversion posted names the column.
+        if (stmt->diag->record_count != posted) NumberErrorsAfter(stmt->diag, posted, 0, b.column);
         if (rc == 1) warning = true;
         else if (rc != 0 && rc != 100) return rc;
     }

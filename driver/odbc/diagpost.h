@@ -91,8 +91,6 @@ inline constexpr DiagState function_not_supported{"IM001", DiagOrigin::odbc, "Dr
 inline constexpr DiagState invalid_keyword{"01S09", DiagOrigin::odbc, "Invalid keyword"};
 // Warnings
 inline constexpr DiagState truncated{"01004", DiagOrigin::iso, "String data, right truncated"};
-inline constexpr DiagState truncated_in_cursor{
-    "01004", DiagOrigin::iso, "String data, right truncated: the cursor keeps a text to its column's length"};
 inline constexpr DiagState fractional_truncation{"01S07", DiagOrigin::odbc, "Fractional truncation"};
 inline constexpr DiagState option_changed{"01S02", DiagOrigin::odbc, "Option value changed"};
 inline constexpr DiagState before_first_rowset{

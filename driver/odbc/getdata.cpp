@@ -47,8 +47,11 @@ SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT ta
         stmt->getdata_direct = *length_or_indicator != SQL_NULL_DATA;
         return warned() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     }
+    const int32_t posted = stmt->diag->record_count;
     int rc = stmt->connection->services.get_column_data(stmt, column, c_type, interval_code, target, length,
                                                         length_or_indicator, length_or_indicator, reset);
+    // What the column's conversion posted names the column.
+    if (stmt->diag->record_count != posted) NumberErrorsAfter(stmt->diag, posted, 0, column);
     switch (rc) {
     // A value read from the back-end for this call may have come with a
     // warning (a value without a form in the column's type reads as NULL).

@@ -461,23 +461,24 @@ TEST_F(LiveDescribe, ChangesOfNoRowAnswerNoData) {
 // A call that warned before it failed shows its error first: an
 // application that reports the first record reports the failure.
 TEST_F(LiveDescribe, ErrorsComeBeforeWarnings) {
-    // The UPDATE reads every row first (the long note its WHERE reads is
-    // kept cut in its cursor: 01004), then fails on its first row's value.
+    // The UPDATE reads every row first (its WHERE finds no number in a
+    // document's n: 01000), then fails on its first row's value.
+    documents->insert_json(database, "events", R"({"_id": 6, "note": "d", "n": {"x": 1}})");
     const auto before = read_back("events");
-    ASSERT_EQ(SQLExecDirect(stmt, sql_text("UPDATE events SET n = n / (n - n) WHERE note IS NOT NULL"), SQL_NTS),
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("UPDATE events SET n = n / (n - n) WHERE n + 0 > 0"), SQL_NTS),
               SQL_ERROR);
     const auto records = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
     ASSERT_GE(records.size(), 2u) << describe(records);
     EXPECT_EQ(records[0].sqlstate, "22012") << describe(records);
     // No error after a warning.
-    bool warned = false, cut = false;
+    bool warned = false, no_number = false;
     for (const auto& record : records) {
         const bool warning = record.sqlstate.compare(0, 2, "01") == 0;
         EXPECT_FALSE(warned && !warning) << describe(records);
         warned = warned || warning;
-        cut = cut || record.sqlstate == "01004";
+        no_number = no_number || record.sqlstate == "01000";
     }
-    EXPECT_TRUE(cut) << describe(records);
+    EXPECT_TRUE(no_number) << describe(records);
     SQLCHAR state[6] = "";
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SQLSTATE, state, sizeof state, nullptr),
               SQL_SUCCESS);

@@ -38,16 +38,21 @@ struct Column {
     SQLLEN size;
 };
 
-// The first error (not warning) state among the statement's diagnostics: a
-// fetch ends its rowset at the first row in error.
-std::string error_state(SQLHSTMT stmt) {
+// The error (not warning) among the statement's diagnostics that names row
+// `row` of the rowset (0: the first error, whatever row it names), as
+// "STATE@column": a fetch ends its rowset at the first row in error.
+std::string error_state(SQLHSTMT stmt, SQLLEN row) {
     for (SQLSMALLINT i = 1;; ++i) {
         SQLCHAR state[6] = {0};
-        SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, i, state, &native, nullptr, 0, &length))) break;
+        if (!SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_SQLSTATE, state, sizeof state, &length)))
+            break;
+        SQLLEN row_number = 0;
+        SQLINTEGER column = 0;
+        SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_ROW_NUMBER, &row_number, 0, nullptr);
+        SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
         const std::string s(reinterpret_cast<char*>(state));
-        if (s.rfind("01", 0) != 0) return s;
+        if (s.rfind("01", 0) != 0 && (row == 0 || row_number == row)) return s + "@" + std::to_string(column);
     }
     return "none";
 }
@@ -68,7 +73,8 @@ enum class Mode {
     rows_hundred_offset,
     columns_hundred_offset,
     half,
-    static_refreshed
+    static_refreshed,
+    keyset_refreshed
 };
 const char* mode_name(Mode m) {
     switch (m) {
@@ -80,6 +86,7 @@ const char* mode_name(Mode m) {
     case Mode::columns_hundred_offset: return "column-wise, rowset 100, bind offset moving";
     case Mode::half: return "two columns bound, the rest SQLGetData";
     case Mode::static_refreshed: return "static cursor, rowset 100, each rowset refreshed at another bind offset";
+    case Mode::keyset_refreshed: return "keyset cursor, rowset 100, each rowset refreshed at another bind offset";
     }
     return "?";
 }
@@ -109,6 +116,42 @@ Layout layout_of(const std::vector<Column>& columns, bool row_wise, size_t rowse
     return l;
 }
 
+// The rows of the rowset just fetched as text ("status|cell|cell..."), read
+// from the buffer's region that the bind offset chose; the columns past
+// `bound` read with SQLGetData.
+std::vector<std::string> rowset_rows(SQLHSTMT stmt, const unsigned char* region, const Layout& l,
+                                     const std::vector<Column>& columns, size_t bound, const SQLUSMALLINT* status,
+                                     SQLULEN fetched) {
+    std::vector<std::string> out;
+    const bool row_wise = l.row_size != 0;
+    for (size_t r = 0; r < fetched; ++r) {
+        std::string state = status[r] == SQL_ROW_SUCCESS           ? "ok"
+                             : status[r] == SQL_ROW_SUCCESS_WITH_INFO ? "info"
+                             : status[r] == SQL_ROW_ERROR ? "error:" + error_state(stmt, static_cast<SQLLEN>(r + 1))
+                                                          : "status " + std::to_string(status[r]);
+        std::vector<std::string> cells;
+        for (size_t j = 0; j < columns.size() && state.rfind("error", 0) != 0; ++j) {
+            std::vector<unsigned char> cell(static_cast<size_t>(columns[j].size) + 2, 0);
+            SQLLEN indicator = 0;
+            if (j < bound) {
+                const size_t data_at = l.data[j] + r * (row_wise ? l.row_size : static_cast<size_t>(columns[j].size));
+                const size_t indicator_at = l.indicator[j] + r * (row_wise ? l.row_size : sizeof(SQLLEN));
+                std::memcpy(cell.data(), region + data_at, static_cast<size_t>(columns[j].size));
+                std::memcpy(&indicator, region + indicator_at, sizeof indicator);
+            } else {
+                const SQLRETURN got = SQLGetData(stmt, static_cast<SQLUSMALLINT>(j + 1), columns[j].c_type,
+                                                 cell.data(), columns[j].size, &indicator);
+                if (got == SQL_ERROR) state = "error:" + error_state(stmt, 0);
+                else if (got == SQL_SUCCESS_WITH_INFO) state = "info";
+                else if (got != SQL_SUCCESS) state = "getdata " + std::to_string(got);
+            }
+            cells.push_back(c_value_text(columns[j].c_type, cell.data(), indicator));
+        }
+        out.push_back(row_text(state, cells));
+    }
+    return out;
+}
+
 // Every row of the statement's result as text ("status|cell|cell...",
 // sorted), read in the mode.
 // A static cursor's rowset fetched without error is also refreshed into the
@@ -116,7 +159,7 @@ Layout layout_of(const std::vector<Column>& columns, bool row_wise, size_t rowse
 std::vector<std::string> read_rows(SQLHSTMT stmt, const std::string& sql, const std::vector<Column>& columns, Mode mode,
                                    size_t* refreshed = nullptr) {
     std::vector<std::string> rows;
-    const bool refreshing = mode == Mode::static_refreshed;
+    const bool refreshing = mode == Mode::static_refreshed || mode == Mode::keyset_refreshed;
     const bool hundred = mode == Mode::rows_hundred || mode == Mode::rows_hundred_offset ||
                          mode == Mode::columns_hundred_offset || refreshing;
     const bool moving = mode == Mode::bound_one_offset || mode == Mode::rows_hundred_offset ||
@@ -138,8 +181,8 @@ std::vector<std::string> read_rows(SQLHSTMT stmt, const std::string& sql, const 
         EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
     }
     if (refreshing) {
-        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
-                  SQL_SUCCESS);
+        const SQLULEN type = mode == Mode::static_refreshed ? SQL_CURSOR_STATIC : SQL_CURSOR_KEYSET_DRIVEN;
+        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(type), 0), SQL_SUCCESS);
     }
     EXPECT_EQ(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS)
         << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
@@ -159,33 +202,9 @@ std::vector<std::string> read_rows(SQLHSTMT stmt, const std::string& sql, const 
         }
         // The rowset's rows as text, read from the region at the offset.
         auto read_region = [&](std::vector<std::string>& out) {
-        const unsigned char* region = buffer + offset;
-        for (size_t r = 0; r < fetched; ++r) {
-            std::string state = status[r] == SQL_ROW_SUCCESS           ? "ok"
-                                 : status[r] == SQL_ROW_SUCCESS_WITH_INFO ? "info"
-                                 : status[r] == SQL_ROW_ERROR
-                                     ? "error:" + error_state(stmt)
-                                     : "status " + std::to_string(status[r]);
-            std::vector<std::string> cells;
-            for (size_t j = 0; j < columns.size() && state.rfind("error", 0) != 0; ++j) {
-                std::vector<unsigned char> cell(static_cast<size_t>(columns[j].size) + 2, 0);
-                SQLLEN indicator = 0;
-                if (j < bound) {
-                    const size_t data_at = l.data[j] + r * (row_wise ? l.row_size : static_cast<size_t>(columns[j].size));
-                    const size_t indicator_at = l.indicator[j] + r * (row_wise ? l.row_size : sizeof(SQLLEN));
-                    std::memcpy(cell.data(), region + data_at, static_cast<size_t>(columns[j].size));
-                    std::memcpy(&indicator, region + indicator_at, sizeof indicator);
-                } else {
-                    const SQLRETURN got = SQLGetData(stmt, static_cast<SQLUSMALLINT>(j + 1), columns[j].c_type,
-                                                     cell.data(), columns[j].size, &indicator);
-                    if (got == SQL_ERROR) state = "error:" + error_state(stmt);
-                    else if (got == SQL_SUCCESS_WITH_INFO) state = "info";
-                    else if (got != SQL_SUCCESS) state = "getdata " + std::to_string(got);
-                }
-                cells.push_back(c_value_text(columns[j].c_type, cell.data(), indicator));
-            }
-            out.push_back(row_text(state, cells));
-        }
+            const std::vector<std::string> read =
+                rowset_rows(stmt, buffer + offset, l, columns, bound, status.data(), fetched);
+            out.insert(out.end(), read.begin(), read.end());
         };
         read_region(rows);
         // The driver manager lets no SQLSetPos follow a fetch in error.
@@ -268,11 +287,12 @@ Expected expected_cell(const bson_t* document, const char* name, SQLSMALLINT c_t
 }
 
 // The fields of document k past the sample: ordinary values, with one
-// field in most documents stored otherwise.
-std::string document_json(int k) {
+// field in most documents stored otherwise (with numbered, every _id a
+// number).
+std::string document_json(int k, bool numbered = false) {
     std::string id = std::to_string(100 + k);
     if (k % 37 == 5) id = R"({"$numberLong": ")" + id + R"("})";
-    if (k % 53 == 7) id = R"("key-)" + id + R"(")";
+    if (k % 53 == 7 && !numbered) id = R"("key-)" + id + R"(")";
     const std::string text = std::string("text-") + std::string(static_cast<size_t>(k % 21), 'x');
     std::string i = std::to_string(k * 7919 % 20011 - 10000);
     std::string s = "\"" + text + "\"";
@@ -319,17 +339,22 @@ protected:
         server.insert_json(database, "mix",
                            R"({"_id": 2, "i": 6, "s": "cd", "d": 1.5, "t": {"$date": "2020-01-02T00:00:00.001Z"}})");
         for (int k = 0; k < document_count; ++k) server.insert_json(database, "mix", document_json(k));
+        // The same documents with a number for every _id, the key a
+        // scrollable cursor keeps.
+        server.insert_json(database, "kept", R"({"_id": 1, "i": 5, "s": "ab", "d": 0.5, "t": {"$date": "2020-01-01T00:00:00Z"}})");
+        server.insert_json(database, "kept",
+                           R"({"_id": 2, "i": 6, "s": "cd", "d": 1.5, "t": {"$date": "2020-01-02T00:00:00.001Z"}})");
+        for (int k = 0; k < document_count; ++k) server.insert_json(database, "kept", document_json(k, true));
         config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 2"});
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
     }
 
-    // The rows of "SELECT _id, i, s, d, t FROM mix" as the documents say
-    // they read.
-    std::vector<std::string> expected_rows() {
-        static const char* const names[] = {"_id", "i", "s", "d", "t"};
-        static const SQLSMALLINT types[] = {SQL_C_SLONG, SQL_C_SLONG, SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP};
+    // The rows of "SELECT <names> FROM <collection>" read into the C types
+    // as the documents say they read, in the collection's order.
+    std::vector<std::string> documents_rows(const char* collection, const std::vector<const char*>& names,
+                                            const std::vector<SQLSMALLINT>& types) {
         tv::testing::DocumentClient server(uri);
-        mongoc_collection_t* c = mongoc_client_get_collection(server.client, database.c_str(), "mix");
+        mongoc_collection_t* c = mongoc_client_get_collection(server.client, database.c_str(), collection);
         bson_t filter = BSON_INITIALIZER;
         mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
         std::vector<std::string> rows;
@@ -337,10 +362,10 @@ protected:
         while (mongoc_cursor_next(cursor, &document)) {
             std::string state = "ok";
             std::vector<std::string> cells;
-            for (size_t j = 0; j < 5; ++j) {
+            for (size_t j = 0; j < names.size(); ++j) {
                 const Expected e = expected_cell(document, names[j], types[j]);
                 if (e.state.rfind("error", 0) == 0) {
-                    state = e.state;
+                    state = e.state + "@" + std::to_string(j + 1);
                     break;
                 }
                 if (e.state == "info") state = "info";
@@ -352,6 +377,14 @@ protected:
         EXPECT_FALSE(mongoc_cursor_error(cursor, &error)) << error.message;
         mongoc_cursor_destroy(cursor);
         mongoc_collection_destroy(c);
+        return rows;
+    }
+
+    // The rows of "SELECT _id, i, s, d, t FROM mix", sorted.
+    std::vector<std::string> expected_rows() {
+        std::vector<std::string> rows =
+            documents_rows("mix", {"_id", "i", "s", "d", "t"},
+                           {SQL_C_SLONG, SQL_C_SLONG, SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP});
         std::sort(rows.begin(), rows.end());
         return rows;
     }
@@ -403,20 +436,188 @@ TEST_F(LiveFetchForms, WideTextsAndNumericsReadAlikeEveryWay) {
     }
 }
 
-// A static cursor keeps its rows: each rowset refreshed with SQLSetPos into
-// the other half of the buffer (the bind offset moved without a call)
-// reads as its fetch did. (Texts stay out, as a kept row holds a text only
-// to its column's sampled width, and so do columns with rows in error.)
-TEST_F(LiveFetchForms, StaticRowsetsRefreshedAtAnotherOffsetReadAlike) {
-    const std::vector<Column> columns = {{SQL_C_DOUBLE, 8}, {SQL_C_TYPE_TIMESTAMP, 16}};
+// A static cursor keeps its rows, and a keyset cursor reads them again by
+// their keys: each rowset refreshed with SQLSetPos into the other half of
+// the buffer (the bind offset moved without a call) reads as its fetch did,
+// texts longer than the sample saw included.
+TEST_F(LiveFetchForms, ScrollableRowsetsRefreshedAtAnotherOffsetReadAlike) {
+    std::vector<std::string> expected =
+        documents_rows("kept", {"_id", "s", "d", "t"}, {SQL_C_SLONG, SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP});
+    std::sort(expected.begin(), expected.end());
+    const std::vector<Column> columns = {
+        {SQL_C_SLONG, 4}, {SQL_C_CHAR, text_buffer}, {SQL_C_DOUBLE, 8}, {SQL_C_TYPE_TIMESTAMP, 16}};
+    for (const Mode mode : {Mode::static_refreshed, Mode::keyset_refreshed}) {
+        SCOPED_TRACE(mode_name(mode));
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        size_t refreshed = 0;
+        const std::vector<std::string> rows = read_rows(stmt, "SELECT _id, s, d, t FROM kept", columns, mode, &refreshed);
+        EXPECT_EQ(rows, expected);
+        EXPECT_EQ(refreshed, expected.size());
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
+// A scrollable cursor moved every way over rows some of which do not convert
+// (22018, 22003): a rowset ends at its row in error, which reads as an
+// error naming its row and column, after the rows before it; the next
+// rowset begins after it, PRIOR counts back from the rowset's start, and a
+// rowset read again reads alike. A forward-only cursor reads every row once,
+// in order.
+TEST_F(LiveFetchForms, EveryOrientationAroundRowsInError) {
+    const std::vector<std::string> rows = documents_rows(
+        "kept", {"_id", "i", "s", "d", "t"}, {SQL_C_SLONG, SQL_C_SLONG, SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP});
+    const int64_t n = static_cast<int64_t>(rows.size());
+    ASSERT_EQ(n, document_count + 2);
+    const std::vector<Column> columns = {
+        {SQL_C_SLONG, 4}, {SQL_C_SLONG, 4}, {SQL_C_CHAR, text_buffer}, {SQL_C_DOUBLE, 8}, {SQL_C_TYPE_TIMESTAMP, 16}};
+    constexpr int64_t c = 6;
+    // The rowset from row `start` on: up to c rows, ending at a row in error.
+    auto rowset_from = [&](int64_t start) {
+        std::vector<std::string> out;
+        for (int64_t r = start; r < start + c && r <= n; ++r) {
+            out.push_back(rows[static_cast<size_t>(r - 1)]);
+            if (out.back().rfind("error", 0) == 0) break;
+        }
+        return out;
+    };
+    struct Move {
+        SQLSMALLINT orientation;
+        SQLLEN offset;
+    };
+    const Move moves[] = {{SQL_FETCH_NEXT, 0},     {SQL_FETCH_NEXT, 0},      {SQL_FETCH_NEXT, 0},
+                          {SQL_FETCH_NEXT, 0},     {SQL_FETCH_PRIOR, 0},     {SQL_FETCH_RELATIVE, 4},
+                          {SQL_FETCH_RELATIVE, -3}, {SQL_FETCH_ABSOLUTE, 30}, {SQL_FETCH_NEXT, 0},
+                          {SQL_FETCH_ABSOLUTE, -40}, {SQL_FETCH_NEXT, 0},    {SQL_FETCH_PRIOR, 0},
+                          {SQL_FETCH_LAST, 0},     {SQL_FETCH_PRIOR, 0},     {SQL_FETCH_FIRST, 0},
+                          {SQL_FETCH_NEXT, 0},     {SQL_FETCH_NEXT, 0}};
+    const Layout l = layout_of(columns, true, c);
+    std::vector<uint64_t> storage(l.region_size / 8 + 1);
+    unsigned char* buffer = reinterpret_cast<unsigned char*>(storage.data());
+    std::vector<SQLUSMALLINT> status(c);
+    SQLULEN fetched = 0;
+    struct Form {
+        const char* name;
+        SQLULEN cursor;
+        bool extended;
+    };
+    const Form forms[] = {{"static, SQLFetchScroll", SQL_CURSOR_STATIC, false},
+                          {"keyset, SQLFetchScroll", SQL_CURSOR_KEYSET_DRIVEN, false},
+                          {"static, SQLExtendedFetch", SQL_CURSOR_STATIC, true},
+                          {"keyset, SQLExtendedFetch", SQL_CURSOR_KEYSET_DRIVEN, true},
+                          {"forward-only, SQLFetch", SQL_CURSOR_FORWARD_ONLY, false}};
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        const bool forward = form.cursor == SQL_CURSOR_FORWARD_ONLY;
+        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(form.cursor), 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetStmtAttr(stmt, form.extended ? SQL_ROWSET_SIZE : SQL_ATTR_ROW_ARRAY_SIZE,
+                                 reinterpret_cast<SQLPOINTER>(c), 0),
+                  SQL_SUCCESS);
+        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(l.row_size), 0), SQL_SUCCESS);
+        if (!form.extended) {
+            EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
+            EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        }
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, i, s, d, t FROM kept"), SQL_NTS), SQL_SUCCESS)
+            << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        for (size_t j = 0; j < columns.size(); ++j)
+            EXPECT_EQ(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(j + 1), columns[j].c_type, buffer + l.data[j],
+                                 columns[j].size, reinterpret_cast<SQLLEN*>(buffer + l.indicator[j])),
+                      SQL_SUCCESS);
+        if (forward) {
+            std::vector<std::string> all;
+            for (int round = 0; round <= n; ++round) {
+                const SQLRETURN rc = SQLFetch(stmt);
+                if (rc == SQL_NO_DATA) break;
+                const std::vector<std::string> got = rowset_rows(stmt, buffer, l, columns, columns.size(), status.data(), fetched);
+                all.insert(all.end(), got.begin(), got.end());
+            }
+            EXPECT_EQ(all, rows);
+        }
+        int64_t start = 0, next = 1;
+        for (size_t m = 0; m < std::size(moves) && !forward; ++m) {
+            const Move& move = moves[m];
+            SCOPED_TRACE("move " + std::to_string(m));
+            switch (move.orientation) {
+            case SQL_FETCH_NEXT: start = next; break;
+            case SQL_FETCH_PRIOR: start = std::max<int64_t>(start - c, 1); break;
+            case SQL_FETCH_RELATIVE: start += move.offset; break;
+            case SQL_FETCH_ABSOLUTE: start = move.offset > 0 ? move.offset : n + move.offset + 1; break;
+            case SQL_FETCH_LAST: start = n - c + 1; break;
+            case SQL_FETCH_FIRST: start = 1; break;
+            }
+            const std::vector<std::string> want = rowset_from(start);
+            next = start + static_cast<int64_t>(want.size());
+            SQLRETURN rc;
+            if (form.extended) {
+                rc = SQLExtendedFetch(stmt, static_cast<SQLUSMALLINT>(move.orientation), move.offset, &fetched,
+                                      status.data());
+            } else {
+                rc = SQLFetchScroll(stmt, move.orientation, move.offset);
+            }
+            const bool in_error = want.back().rfind("error", 0) == 0;
+            EXPECT_EQ(rc == SQL_ERROR, in_error) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+            EXPECT_EQ(rowset_rows(stmt, buffer, l, columns, columns.size(), status.data(), fetched), want)
+                << "rows from " << start;
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
+// A keyset cursor keeps an _id text longer than the sample saw whole: cut to
+// the sampled width it would be another document's _id, and the row read
+// again, and the row SQLSetPos changes, would be that document.
+TEST_F(LiveFetchForms, AKeysetRowWithALongTextKeyIsItsOwnDocument) {
+    {
+        tv::testing::DocumentClient server(uri);
+        for (const char* json : {R"({"_id": "k1", "s": "one"})", R"({"_id": "k2", "s": "two"})",
+                                 R"({"_id": "abcdef", "s": "long key"})", R"({"_id": "ab", "s": "short key"})"})
+            server.insert_json(database, "keys", json);
+    }
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    size_t refreshed = 0;
-    const std::vector<std::string> rows =
-        read_rows(stmt, "SELECT d, t FROM mix", columns, Mode::static_refreshed, &refreshed);
-    EXPECT_EQ(rows.size(), static_cast<size_t>(document_count + 2));
-    EXPECT_EQ(refreshed, rows.size());
+    constexpr size_t c = 4;
+    SQLUSMALLINT status[c] = {};
+    SQLCHAR ids[c][32] = {}, texts[c][32] = {};
+    SQLLEN id_length[c] = {}, text_length[c] = {};
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(c), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s FROM keys FOR UPDATE OF s"), SQL_NTS), SQL_SUCCESS)
+        << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+    SQLBindCol(stmt, 1, SQL_C_CHAR, ids, sizeof ids[0], id_length);
+    SQLBindCol(stmt, 2, SQL_C_CHAR, texts, sizeof texts[0], text_length);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)))
+        << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+    auto rows = [&] {
+        std::vector<std::string> out;
+        for (size_t r = 0; r < c; ++r)
+            out.push_back(std::to_string(status[r]) + ":" + reinterpret_cast<char*>(ids[r]) + "|" +
+                          reinterpret_cast<char*>(texts[r]));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> fetched = rows();
+    EXPECT_EQ(fetched, (std::vector<std::string>{"0:abcdef|long key", "0:ab|short key", "0:k1|one", "0:k2|two"}));
+    // Read again by key, the rows are the same documents.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE)))
+        << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+    EXPECT_EQ(rows(), fetched);
+    size_t slot = 0;
+    while (slot < c && std::string(reinterpret_cast<char*>(ids[slot])) != "abcdef") ++slot;
+    ASSERT_LT(slot, c);
+    std::snprintf(reinterpret_cast<char*>(texts[slot]), sizeof texts[slot], "changed");
+    text_length[slot] = SQL_NTS;
+    ASSERT_EQ(SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(slot + 1), SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+        << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    tv::testing::DocumentClient server(uri);
+    EXPECT_EQ(server.fields(database, "keys", "{}", {"_id", "s"}),
+              (std::vector<std::string>{"abcdef|changed", "ab|short key", "k1|one", "k2|two"}));
 }
 
 } // namespace

@@ -635,15 +635,14 @@ TEST_F(LiveFunctions, FunctionsInWhereClauses) {
 }
 
 // A result longer than its described length never overruns a stored row:
-// a static cursor keeps the described length and says so (01004); a
-// column described as long as a literal count makes it opens all the same.
+// a static cursor keeps it whole, with nothing to say; a column described
+// as long as a literal count makes it opens all the same.
 TEST_F(LiveFunctions, LongResultsInStoredRows) {
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
     ASSERT_TRUE(SQL_SUCCEEDED(
         SQLExecDirect(stmt, sql_text("SELECT {fn REPLACE(s, 'a', 'aaaa')} FROM fx WHERE _id = 3"), SQL_NTS)))
         << states(stmt);
-    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(states(stmt), "01004");
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << states(stmt);
     SQLCloseCursor(stmt);
 
     for (const char* sql : {"SELECT REPEAT(p, 1000000000) FROM fx WHERE _id = 4",

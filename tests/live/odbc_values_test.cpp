@@ -313,7 +313,7 @@ TEST_F(LiveValues, ComparisonsSeeTheWholeValue) {
 // there too. A text longer than its column's described length is kept only
 // to that length (its rows have cells of fixed sizes), with 01004 when the
 // row is stored, never silently.
-TEST_F(LiveValues, AStaticCursorKeepsNumbersAndSaysWhatItCuts) {
+TEST_F(LiveValues, AStaticCursorKeepsNumbersAndTextsWhole) {
     const SQLPOINTER static_cursor = reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, static_cursor, 0)));
     ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT n, b, s FROM vals WHERE _id = 4 OR _id = 5"), SQL_NTS), SQL_SUCCESS)
@@ -329,20 +329,19 @@ TEST_F(LiveValues, AStaticCursorKeepsNumbersAndSaysWhatItCuts) {
         rows.push_back(row + fetch_states);
     }
     std::sort(rows.begin(), rows.end());
-    // Forward, the rows are read as fetched, whole, with the warning that
-    // the cursor's copies are cut; from the stored copies, the cut texts.
+    // Forward and from the stored copies alike, the rows read whole.
     const std::vector<std::string> expected = {
-        "5000000001|7.5|a ",
-        "5000000001|7.5|a much longer string value [01004]",
-        "7.5|12|ab",
-        "7.5|12|abcdefgh [01004]",
+        "5000000001|7.5|a much longer string value",
+        "5000000001|7.5|a much longer string value",
+        "7.5|12|abcdefgh",
+        "7.5|12|abcdefgh",
     };
     EXPECT_EQ(rows, expected);
 }
 
-// A short text stored after a longer one of the same column is kept whole:
-// only the texts longer than the column are said to be cut.
-TEST_F(LiveValues, AStaticCursorCutsOnlyTheTextsLongerThanTheColumn) {
+// A text longer than its column's sampled width is kept whole, and so is a
+// short one stored after it: no fetch says anything was cut.
+TEST_F(LiveValues, AStaticCursorCutsNoText) {
     const SQLPOINTER static_cursor = reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, static_cursor, 0)));
     ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s FROM vals"), SQL_NTS), SQL_SUCCESS) << states(stmt);
@@ -358,7 +357,7 @@ TEST_F(LiveValues, AStaticCursorCutsOnlyTheTextsLongerThanTheColumn) {
             cut.insert(id);
         }
     }
-    EXPECT_EQ(cut, (std::set<int>{4, 5})) << "s is VARCHAR(2); _id 8 holds '', 9 and 10 two characters";
+    EXPECT_EQ(cut, std::set<int>{}) << "s is VARCHAR(2); _id 4 and 5 hold longer texts";
 }
 
 // A value read only to test a row says what it could not be on the call

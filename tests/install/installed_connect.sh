@@ -28,7 +28,7 @@ for f in "$odbc"/*.so "$stage/usr/bin/tvmgse"; do
         "" | '$ORIGIN' | '$ORIGIN/'*) ;;
         *) fail "${f#"$stage"} has the search path $runpath" ;;
     esac
-    ! readelf -d "$f" | grep -qF "$build" || fail "${f#"$stage"} loads from the build folder"
+    ! readelf -d "$f" | grep -F "$build" >/dev/null || fail "${f#"$stage"} loads from the build folder"
 done
 template=$stage/usr/share/tervale-mongodb-odbc/odbcinst.ini
 grep -qx "Driver = /usr/lib/$arch/odbc/libtvmg.so" "$template" || fail "template: $(cat "$template")"
@@ -39,7 +39,7 @@ sys=$work/sys
 mkdir -p "$sys"
 sed "s|= /usr/|= $stage/usr/|" "$template" >"$work/driver.tmpl"
 ODBCSYSINI=$sys odbcinst -i -d -f "$work/driver.tmpl" >/dev/null
-ODBCSYSINI=$sys odbcinst -q -d -n "Tervale MongoDB ODBC Driver" | grep -qx "Driver=$odbc/libtvmg.so" ||
+ODBCSYSINI=$sys odbcinst -q -d -n "Tervale MongoDB ODBC Driver" | grep -x "Driver=$odbc/libtvmg.so" >/dev/null ||
     fail "odbcinst did not register the driver"
 
 database=installed_$$_$RANDOM
@@ -65,7 +65,7 @@ hidden() {
 
 out=$(hidden 'echo "SELECT COUNT(*) FROM orders" | isql -b -v installed') ||
     fail "isql through the installed driver: $out"
-echo "$out" | grep -qw 3 || fail "three orders expected: $out"
+grep -qw 3 <<<"$out" || fail "three orders expected: $out"
 
 # The installed editor, without a display: a message on standard error and a
 # failure status, never an abort or a missing library.
@@ -74,5 +74,5 @@ err=$(hidden 'env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$STAGE/usr/b
 status=$?
 set -e
 [ "$status" -ne 0 ] && [ "$status" -lt 128 ] || fail "tvmgse without a display ended with $status: $err"
-echo "$err" | grep -q "no display available" || fail "tvmgse without a display said: $err"
+grep -q "no display available" <<<"$err" || fail "tvmgse without a display said: $err"
 echo "installed files connect without the build folder"

@@ -2,8 +2,8 @@
 // and the schema editor alike: each is spelled here once. Key names compare
 // without regard to case everywhere they are read (odbc.ini, connection
 // strings, the editor's command line), so a reader may use these names
-// whatever case it once wrote them in. Nothing else lives here: the setup
-// library and the editor include it without the rest of the support library.
+// whatever case it once wrote them in. The header stands alone: the setup
+// library and the editor include it without linking the support library.
 #pragma once
 
 namespace DsnKeys {

@@ -1,5 +1,6 @@
 // The editor's command-line parser.
 #include "command_line.h"
+#include "dsn_keys.h"
 
 #include <strings.h>
 
@@ -122,9 +123,9 @@ bool read_secrets(std::istream& in, DBINFO& info) {
         const std::string key = equals == std::string::npos ? line : line.substr(0, equals);
         std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
         if (equals == std::string::npos) ok = false;
-        else if (!strcasecmp(key.c_str(), "Password")) std::swap(info.password, value);
-        else if (!strcasecmp(key.c_str(), "MD_Password")) std::swap(info.schema_password, value);
-        else if (!strcasecmp(key.c_str(), "pem_pwd")) {
+        else if (!strcasecmp(key.c_str(), DsnKeys::Password)) std::swap(info.password, value);
+        else if (!strcasecmp(key.c_str(), DsnKeys::MD_Password)) std::swap(info.schema_password, value);
+        else if (!strcasecmp(key.c_str(), DsnKeys::pem_pwd)) {
             if (info.tls.pem_pwd) wipe_secret(*info.tls.pem_pwd);
             info.tls.pem_pwd = value;
         } else ok = false;

@@ -1,5 +1,6 @@
 // Data-source look-up through the installer API.
 #include "dsn_reader.h"
+#include "dsn_keys.h"
 #include "flags.h"
 
 #include <odbcinst.h>
@@ -61,43 +62,43 @@ void fill_flag(tri& target, const std::string& dsn, const char* key) {
 
 void read_values(DBINFO& info) {
     const std::string& dsn = info.dsn;
-    fill(info.server, dsn, "Server");
-    fill(info.database, dsn, "Database");
+    fill(info.server, dsn, DsnKeys::Server);
+    fill(info.database, dsn, DsnKeys::Database);
     if (info.user.empty()) {
-        info.user = read_value(dsn, "User", "odbc.ini");
-        if (info.user.empty()) info.user = read_value(dsn, "UID", "odbc.ini");
+        info.user = read_value(dsn, DsnKeys::User, "odbc.ini");
+        if (info.user.empty()) info.user = read_value(dsn, DsnKeys::UID, "odbc.ini");
     }
     if (info.password.empty()) {
-        info.password = read_value(dsn, "Password", "odbc.ini");
-        if (info.password.empty()) info.password = read_value(dsn, "PWD", "odbc.ini");
+        info.password = read_value(dsn, DsnKeys::Password, "odbc.ini");
+        if (info.password.empty()) info.password = read_value(dsn, DsnKeys::PWD, "odbc.ini");
     }
-    fill(info.schema_server, dsn, "MD_Server");
-    fill(info.schema_database, dsn, "MD_Database");
-    fill(info.schema_user, dsn, "MD_User");
-    fill(info.schema_password, dsn, "MD_Password");
-    fill(info.port, dsn, "port");
-    fill(info.schema_port, dsn, "md_port");
-    fill(info.auth_source, dsn, "AUTH_SOURCE");
-    fill_flag(info.sasl, dsn, "SASL");
-    fill_flag(info.srv, dsn, "SRV_DNS");
-    fill_flag(info.schema_srv, dsn, "MD_SRV_DNS");
-    fill_flag(info.ignore_auth, dsn, "IgnoreAuth");
-    fill_flag(info.ssl, dsn, "SSL");
+    fill(info.schema_server, dsn, DsnKeys::MD_Server);
+    fill(info.schema_database, dsn, DsnKeys::MD_Database);
+    fill(info.schema_user, dsn, DsnKeys::MD_User);
+    fill(info.schema_password, dsn, DsnKeys::MD_Password);
+    fill(info.port, dsn, DsnKeys::port);
+    fill(info.schema_port, dsn, DsnKeys::md_port);
+    fill(info.auth_source, dsn, DsnKeys::AUTH_SOURCE);
+    fill_flag(info.sasl, dsn, DsnKeys::SASL);
+    fill_flag(info.srv, dsn, DsnKeys::SRV_DNS);
+    fill_flag(info.schema_srv, dsn, DsnKeys::MD_SRV_DNS);
+    fill_flag(info.ignore_auth, dsn, DsnKeys::IgnoreAuth);
+    fill_flag(info.ssl, dsn, DsnKeys::SSL);
     if (info.ssl == tri::yes) {
         if (info.weak_cert == tri::unset) {
-            fill_flag(info.weak_cert, dsn, "weak_cert_validation");
+            fill_flag(info.weak_cert, dsn, DsnKeys::weak_cert_validation);
             info.tls.weak_cert_validation = info.weak_cert == tri::yes;
         }
-        fill_tls(info.tls.pem_file, dsn, "pem_file");
-        fill_tls(info.tls.ca_file, dsn, "ca_file");
-        fill_tls(info.tls.ca_dir, dsn, "ca_dir");
-        fill_tls(info.tls.crl_file, dsn, "crl_file");
-        fill_tls(info.tls.pem_pwd, dsn, "pem_pwd");
+        fill_tls(info.tls.pem_file, dsn, DsnKeys::pem_file);
+        fill_tls(info.tls.ca_file, dsn, DsnKeys::ca_file);
+        fill_tls(info.tls.ca_dir, dsn, DsnKeys::ca_dir);
+        fill_tls(info.tls.crl_file, dsn, DsnKeys::crl_file);
+        fill_tls(info.tls.pem_pwd, dsn, DsnKeys::pem_pwd);
     }
-    info.default_wide = dsn_flag_is_on(read_value(dsn, "DefaultW", "odbc.ini"));
+    info.default_wide = dsn_flag_is_on(read_value(dsn, DsnKeys::DefaultW, "odbc.ini"));
     if (info.preview_size == 0) {
         info.preview_size = 100;
-        const std::string preview = read_value(dsn, "Preview", "odbc.ini");
+        const std::string preview = read_value(dsn, DsnKeys::Preview, "odbc.ini");
         if (preview == "-1") info.preview_size = 1000;
         else if (!preview.empty()) info.preview_size = static_cast<int32_t>(std::strtol(preview.c_str(), nullptr, 10));
     }

@@ -2,6 +2,7 @@
 // installer, dsn_complete_info for the driver's prompt, and the one place
 // where a dialog is shown.
 #include "connection_settings.h"
+#include "dsn_keys.h"
 #include "dsn_settings.h"
 #include "setup_dialog.h"
 #include "setup_platform.h"
@@ -139,12 +140,12 @@ TV_SETUP_EXPORT int dsn_complete_info(void* connection, void* window, Connection
         const char* key;
         const char* value;
     } const entries[] = {
-        {"DSN", record->dsn},           {"UID", record->user},
-        {"PWD", record->password},      {"Database", record->database},
-        {"Server", record->server},     {"MD_User", record->md_user},
-        {"MD_Password", record->md_password}, {"MD_Database", record->md_database},
-        {"AUTH_SOURCE", record->auth_source}, {"MD_Server", record->md_server},
-        {"LogFile", record->logfile},   {"Preview", record->preview},
+        {DsnKeys::DSN, record->dsn},           {DsnKeys::UID, record->user},
+        {DsnKeys::PWD, record->password},      {DsnKeys::Database, record->database},
+        {DsnKeys::Server, record->server},     {DsnKeys::MD_User, record->md_user},
+        {DsnKeys::MD_Password, record->md_password}, {DsnKeys::MD_Database, record->md_database},
+        {DsnKeys::AUTH_SOURCE, record->auth_source}, {DsnKeys::MD_Server, record->md_server},
+        {DsnKeys::Logfile, record->logfile},   {DsnKeys::Preview, record->preview},
     };
     for (const auto& e : entries) {
         const size_t n = strnlen(e.value, CONNECTION_SETTINGS_TEXT - 1);

@@ -15,8 +15,8 @@ namespace tvsetup {
 
 const std::array<DsnKey, dsn_field_count> dsn_keys = {{
     {DsnKeys::Description, "DESC", false, false},
-    {DsnKeys::User, "UID", false, false},
-    {DsnKeys::Password, "PWD", false, true},
+    {DsnKeys::User, DsnKeys::UID, false, false},
+    {DsnKeys::Password, DsnKeys::PWD, false, true},
     {DsnKeys::Server, nullptr, false, false},
     {DsnKeys::Database, nullptr, false, false},
     {DsnKeys::MD_User, nullptr, false, false},

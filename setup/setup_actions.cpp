@@ -1,4 +1,5 @@
 #include "setup_actions.h"
+#include "dsn_keys.h"
 
 #include "setup_dialog.h"
 #include "setup_platform.h"
@@ -54,12 +55,12 @@ EditorStart editor_start(const DsnSettings& s) {
     text_option("-ds", f_server);
     text_option("-db", f_database);
     text_option("-du", f_user);
-    secret("Password", f_password);
+    secret(DsnKeys::Password, f_password);
     text_option("-ss", f_md_server);
     text_option("-sc", f_md_database);
     text_option("-sa", f_auth_source);
     text_option("-su", f_md_user);
-    secret("MD_Password", f_md_password);
+    secret(DsnKeys::MD_Password, f_md_password);
     start.arguments << "-ps" << QString::number(std::strtol(s.text[f_preview].c_str(), nullptr, 10));
     flag_option("-ssl", f_ssl);
     flag_option("-sasl", f_sasl);
@@ -69,7 +70,7 @@ EditorStart editor_start(const DsnSettings& s) {
     text_option("-pemfile", f_pem_file);
     text_option("-cafile", f_ca_file);
     text_option("-cadir", f_ca_dir);
-    secret("pem_pwd", f_pem_pwd);
+    secret(DsnKeys::pem_pwd, f_pem_pwd);
     text_option("-crlfile", f_crl_file);
     start.arguments << "--secrets-stdin";
     return start;

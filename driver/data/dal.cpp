@@ -2,6 +2,7 @@
 // back-ends (views, INFORMATION_SCHEMA, MongoDB), and the routing of every
 // request to the back-end, or back-ends, concerned.
 #include "dal.h"
+#include "dsn_keys.h"
 #include "info_schema.h"
 #include "mg_kdx.h"
 #include "views.h"
@@ -30,11 +31,12 @@ std::atomic<decltype(DriverServices::eval_value)> eval_value_hook{nullptr};
 
 // The keys the MongoDB back-end reads from the connection's keywords.
 constexpr const char* mongo_keys[] = {
-    "server",     "srv_dns",   "pwd",         "uid",         "user",        "password",
-    "database",   "port",      "md_server",   "md_srv_dns",  "md_user",     "md_password",
-    "md_database", "md_port",  "logging",     "logfile",     "charlen",     "preview",
-    "defaultw",   "ignoreauth", "create_on_existing", "ssl", "pem_file",    "weak_cert_validation",
-    "pem_pwd",    "ca_file",   "ca_dir",      "crl_file",    "sasl",        "auth_source",
+    DsnKeys::Server, DsnKeys::SRV_DNS, DsnKeys::PWD, DsnKeys::UID, DsnKeys::User, DsnKeys::Password,
+    DsnKeys::Database, DsnKeys::port, DsnKeys::MD_Server, DsnKeys::MD_SRV_DNS, DsnKeys::MD_User, DsnKeys::MD_Password,
+    DsnKeys::MD_Database, DsnKeys::md_port, DsnKeys::Logging, DsnKeys::Logfile, DsnKeys::charlen, DsnKeys::Preview,
+    DsnKeys::DefaultW, DsnKeys::IgnoreAuth, DsnKeys::create_on_existing, DsnKeys::SSL, DsnKeys::pem_file,
+    DsnKeys::weak_cert_validation, DsnKeys::pem_pwd, DsnKeys::ca_file, DsnKeys::ca_dir, DsnKeys::crl_file,
+    DsnKeys::SASL, DsnKeys::AUTH_SOURCE,
 };
 static_assert(std::size(mongo_keys) == 30);
 
@@ -292,7 +294,7 @@ int32_t DALOpen(DALHandle* dal, con_str* attributes, void* window) {
         DALFreeDrivers(dal);
         return KDX_ERROR;
     };
-    const char* dsn = get_attribute_value(attributes, "DSN");
+    const char* dsn = get_attribute_value(attributes, DsnKeys::DSN);
     const int32_t odbc_version = connection->environment ? connection->environment->odbc_version : 0;
     bool info = false;
     for (int32_t i = 0; i < DAL_BACKEND_COUNT; ++i) {
@@ -419,8 +421,8 @@ void DALServiceCallback(int32_t kind, DALServiceRequest* r) {
         break;
     case DAL_SVC_CREDENTIALS: {
         con_str* attributes = r->credentials.connection ? r->credentials.connection->attributes : nullptr;
-        copy_name(r->credentials.user, get_attribute_value(attributes, "UID"));
-        copy_name(r->credentials.password, get_attribute_value(attributes, "PWD"));
+        copy_name(r->credentials.user, get_attribute_value(attributes, DsnKeys::UID));
+        copy_name(r->credentials.password, get_attribute_value(attributes, DsnKeys::PWD));
         break;
     }
     case DAL_SVC_EVAL_VALUE: {

@@ -115,34 +115,34 @@ struct connection_keys {
     }
 
     void read(key_reader& keys) {
-        if (!*keys.get("PWD", password)) keys.get("password", password);
-        if (!*keys.get("UID", user)) keys.get("user", user);
-        keys.get("server", server);
-        keys.get("srv_dns", srv_dns);
-        keys.get("port", port);
-        keys.get("database", database);
-        keys.get("logging", logging);
-        keys.get("logfile", logfile);
-        keys.get("md_password", md_password);
-        keys.get("md_user", md_user);
-        keys.get("md_server", md_server);
-        keys.get("md_port", md_port);
-        keys.get("md_database", md_database);
-        keys.get("md_srv_dns", md_srv_dns);
-        keys.get("charlen", charlen);
-        keys.get("preview", preview);
-        keys.get("defaultw", defaultw);
-        keys.get("ignoreauth", ignoreauth);
-        keys.get("create_on_existing", create_on_existing);
-        keys.get("ssl", ssl);
-        keys.get("pem_file", pem_file);
-        keys.get("pem_pwd", pem_pwd);
-        keys.get("ca_file", ca_file);
-        keys.get("ca_dir", ca_dir);
-        keys.get("crl_file", crl_file);
-        keys.get("weak_cert_validation", weak_cert_validation);
-        keys.get("sasl", sasl);
-        keys.get("auth_source", auth_source);
+        if (!*keys.get(DsnKeys::PWD, password)) keys.get(DsnKeys::Password, password);
+        if (!*keys.get(DsnKeys::UID, user)) keys.get(DsnKeys::User, user);
+        keys.get(DsnKeys::Server, server);
+        keys.get(DsnKeys::SRV_DNS, srv_dns);
+        keys.get(DsnKeys::port, port);
+        keys.get(DsnKeys::Database, database);
+        keys.get(DsnKeys::Logging, logging);
+        keys.get(DsnKeys::Logfile, logfile);
+        keys.get(DsnKeys::MD_Password, md_password);
+        keys.get(DsnKeys::MD_User, md_user);
+        keys.get(DsnKeys::MD_Server, md_server);
+        keys.get(DsnKeys::md_port, md_port);
+        keys.get(DsnKeys::MD_Database, md_database);
+        keys.get(DsnKeys::MD_SRV_DNS, md_srv_dns);
+        keys.get(DsnKeys::charlen, charlen);
+        keys.get(DsnKeys::Preview, preview);
+        keys.get(DsnKeys::DefaultW, defaultw);
+        keys.get(DsnKeys::IgnoreAuth, ignoreauth);
+        keys.get(DsnKeys::create_on_existing, create_on_existing);
+        keys.get(DsnKeys::SSL, ssl);
+        keys.get(DsnKeys::pem_file, pem_file);
+        keys.get(DsnKeys::pem_pwd, pem_pwd);
+        keys.get(DsnKeys::ca_file, ca_file);
+        keys.get(DsnKeys::ca_dir, ca_dir);
+        keys.get(DsnKeys::crl_file, crl_file);
+        keys.get(DsnKeys::weak_cert_validation, weak_cert_validation);
+        keys.get(DsnKeys::SASL, sasl);
+        keys.get(DsnKeys::AUTH_SOURCE, auth_source);
     }
 };
 

@@ -3,6 +3,7 @@
 // nodes, function calls, the output columns computed on demand, and the two
 // guarded entries.
 #include "evaluate.h"
+#include "dsn_keys.h"
 #include "cast.h"
 #include "exec_pending.h"
 #include "exec_setup.h"
@@ -429,7 +430,8 @@ Value* eval_literal(Value* literal, mem_handle* mem, Statement* stmt) {
                              static_cast<SQLUSMALLINT>(local.tm_min), static_cast<SQLUSMALLINT>(local.tm_sec), 0};
         break;
     case VT_USER: {
-        const char* user = stmt && stmt->connection ? get_attribute_value(stmt->connection->attributes, "UID") : nullptr;
+        const char* user =
+            stmt && stmt->connection ? get_attribute_value(stmt->connection->attributes, DsnKeys::UID) : nullptr;
         const int32_t n = user ? static_cast<int32_t>(std::strlen(user)) : 0;
         release_value(mem, v);
         v = NewValue(mem, n + 1);

@@ -1,5 +1,6 @@
 // Record spill files.
 #include "rsfileio.h"
+#include "dsn_keys.h"
 
 #include <atomic>
 #include <cerrno>
@@ -30,7 +31,7 @@ int32_t parse_slot_count(const char* text) {
 int32_t slot_count_for(Connection* connection) {
     int32_t kept = process_slot_count.load();
     if (kept > 0) return kept;
-    const char* setting = connection ? get_attribute_value(connection->attributes, "work_dir_size") : nullptr;
+    const char* setting = connection ? get_attribute_value(connection->attributes, DsnKeys::work_dir_size) : nullptr;
     int32_t configured = parse_slot_count(setting);
     if (configured <= 0) return default_slot_count;
     // Two first uses at once: whichever stores first is kept by both.
@@ -46,11 +47,11 @@ int32_t slot_count_for(Connection* connection) {
 bool work_directory(Connection* connection, std::string* out) {
     out->clear();
     if (connection) {
-        if (const char* v = get_attribute_value(connection->attributes, "work_dir_path")) *out = v;
+        if (const char* v = get_attribute_value(connection->attributes, DsnKeys::work_dir_path)) *out = v;
         Environment* env = connection->environment;
         if (out->empty() && env && env->config) {
             std::vector<char> setting(4096, '\0');
-            get_default(env->config, "work_dir_path", setting.data(), static_cast<int32_t>(setting.size()));
+            get_default(env->config, DsnKeys::work_dir_path, setting.data(), static_cast<int32_t>(setting.size()));
             if (std::strlen(setting.data()) >= setting.size() - 1) {
                 errno = ENAMETOOLONG;
                 return false;

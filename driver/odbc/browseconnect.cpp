@@ -2,6 +2,7 @@
 // data source, the user, the password and the KDX target are known, each
 // answer naming what is still missing.
 #include "connect.h"
+#include "dsn_keys.h"
 #include "dal.h"
 #include "entry.h"
 #include "statetransitions.h"
@@ -62,9 +63,9 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
     if (refuse_ill_formed_keywords(dbc, &call) != SQL_SUCCESS) return fail(SQL_ERROR);
 
     int added = 0;
-    if (!get_attribute_value(attributes, "DSN") && !get_attribute_value(attributes, "DRIVER")) {
-        if (const char* dsn = get_attribute_value(&call, "DSN")) {
-            added = append_pair(attributes, "DSN", dsn, dbc->memory);
+    if (!get_attribute_value(attributes, DsnKeys::DSN) && !get_attribute_value(attributes, "DRIVER")) {
+        if (const char* dsn = get_attribute_value(&call, DsnKeys::DSN)) {
+            added = append_pair(attributes, DsnKeys::DSN, dsn, dbc->memory);
         } else if (const char* driver = get_attribute_value(&call, "DRIVER")) {
             added = append_pair(attributes, "DRIVER", driver, dbc->memory);
         } else {
@@ -88,8 +89,8 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
         cat_str_buffer(text, out_size, &position, piece.c_str());
         missing = true;
     };
-    if (!get_attribute_value(attributes, "PWD")) request("PWD:Password=?;");
-    if (!get_attribute_value(attributes, "UID")) request("UID:UserID=?;");
+    if (!get_attribute_value(attributes, DsnKeys::PWD)) request("PWD:Password=?;");
+    if (!get_attribute_value(attributes, DsnKeys::UID)) request("UID:UserID=?;");
     if (!get_attribute_value(attributes, "KDX")) request(kdx_request(dbc));
     // A length the 16-bit out-parameter cannot hold is reported as its
     // largest value, never as a negative one.

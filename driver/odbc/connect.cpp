@@ -2,6 +2,7 @@
 // connection string for the driver-connect core, and the supported-OS check
 // all three connect calls run first.
 #include "connect.h"
+#include "dsn_keys.h"
 #include "entry.h"
 #include "wide.h"
 
@@ -31,9 +32,9 @@ bool build_connection_string(Connection* dbc, const std::string& dsn, const std:
     if (!memory) return false;
     con_str list;
     init_con_str(&list);
-    bool ok = append_pair(&list, "DSN", dsn.c_str(), memory) == 0;
-    if (ok && !user.empty()) ok = append_pair(&list, "UID", user.c_str(), memory) == 0;
-    if (ok && !password.empty()) ok = append_pair(&list, "PWD", password.c_str(), memory) == 0;
+    bool ok = append_pair(&list, DsnKeys::DSN, dsn.c_str(), memory) == 0;
+    if (ok && !user.empty()) ok = append_pair(&list, DsnKeys::UID, user.c_str(), memory) == 0;
+    if (ok && !password.empty()) ok = append_pair(&list, DsnKeys::PWD, password.c_str(), memory) == 0;
     if (ok) {
         // Every character may be doubled by quoting, plus keys and separators.
         out->assign(2 * (dsn.size() + user.size() + password.size()) + 64, '\0');

@@ -2,6 +2,7 @@
 // library's dialog, which the driver loads for each prompt from the path
 // that the driver's odbcinst.ini entry gives.
 #include "connect.h"
+#include "dsn_keys.h"
 #include "connection_settings.h"
 #include "flags.h"
 
@@ -57,20 +58,20 @@ bool present(con_str* attributes, const char* key) {
 
 void settings_from_attributes(con_str* attributes, ConnectionSettings* s, Connection* dbc) {
     std::memset(s, 0, sizeof *s);
-    set_from(attributes, "DSN", s->dsn);
-    if (present(attributes, "UID")) set_from(attributes, "UID", s->user);
-    else set_from(attributes, "user", s->user);
-    if (present(attributes, "PWD")) set_from(attributes, "PWD", s->password);
-    else set_from(attributes, "password", s->password);
-    set_from(attributes, "SERVER", s->server);
-    set_from(attributes, "DATABASE", s->database);
-    set_from(attributes, "MD_USER", s->md_user);
-    set_from(attributes, "MD_PASSWORD", s->md_password);
-    set_from(attributes, "MD_SERVER", s->md_server);
-    set_from(attributes, "MD_DATABASE", s->md_database);
-    set_from(attributes, "AUTH_SOURCE", s->auth_source);
-    set_from(attributes, "LOGFILE", s->logfile);
-    set_from(attributes, "PREVIEW", s->preview);
+    set_from(attributes, DsnKeys::DSN, s->dsn);
+    if (present(attributes, DsnKeys::UID)) set_from(attributes, DsnKeys::UID, s->user);
+    else set_from(attributes, DsnKeys::User, s->user);
+    if (present(attributes, DsnKeys::PWD)) set_from(attributes, DsnKeys::PWD, s->password);
+    else set_from(attributes, DsnKeys::Password, s->password);
+    set_from(attributes, DsnKeys::Server, s->server);
+    set_from(attributes, DsnKeys::Database, s->database);
+    set_from(attributes, DsnKeys::MD_User, s->md_user);
+    set_from(attributes, DsnKeys::MD_Password, s->md_password);
+    set_from(attributes, DsnKeys::MD_Server, s->md_server);
+    set_from(attributes, DsnKeys::MD_Database, s->md_database);
+    set_from(attributes, DsnKeys::AUTH_SOURCE, s->auth_source);
+    set_from(attributes, DsnKeys::Logfile, s->logfile);
+    set_from(attributes, DsnKeys::Preview, s->preview);
 
     if (s->dsn[0]) {
         struct {
@@ -81,16 +82,16 @@ void settings_from_attributes(con_str* attributes, ConnectionSettings* s, Connec
             {s->server, DsnKeys::Server},       {s->database, DsnKeys::Database},
             {s->md_user, DsnKeys::MD_User},     {s->md_password, DsnKeys::MD_Password},
             {s->md_server, DsnKeys::MD_Server}, {s->md_database, DsnKeys::MD_Database},
-            {s->auth_source, "auth_source"},
+            {s->auth_source, DsnKeys::AUTH_SOURCE},
         };
         for (const auto& f : from_dsn)
             if (!f.field[0])
                 get_profile_string(dbc->environment->config, TV_WHERE_PROFILE, s->dsn, f.key, "", f.field,
                                    CONNECTION_SETTINGS_TEXT);
     }
-    s->logging = flag_from(attributes, "LOGGING");
-    s->default_wide = flag_from(attributes, "DEFAULTW");
-    s->ignore_auth = flag_from(attributes, "IGNOREAUTH");
+    s->logging = flag_from(attributes, DsnKeys::Logging);
+    s->default_wide = flag_from(attributes, DsnKeys::DefaultW);
+    s->ignore_auth = flag_from(attributes, DsnKeys::IgnoreAuth);
 }
 
 int settings_to_attributes(con_str* attributes, const ConnectionSettings* s, Connection* dbc, bool confirmed) {
@@ -98,15 +99,23 @@ int settings_to_attributes(con_str* attributes, const ConnectionSettings* s, Con
         const char* key;
         const char (&field)[CONNECTION_SETTINGS_TEXT];
     } texts[] = {
-        {"DSN", s->dsn},           {"UID", s->user},           {"PWD", s->password},
-        {"SERVER", s->server},     {"DATABASE", s->database},  {"MD_USER", s->md_user},
-        {"MD_PASSWORD", s->md_password}, {"MD_SERVER", s->md_server}, {"MD_DATABASE", s->md_database},
-        {"AUTH_SOURCE", s->auth_source}, {"LogFile", s->logfile}, {"Preview", s->preview},
+        {DsnKeys::DSN, s->dsn},
+        {DsnKeys::UID, s->user},
+        {DsnKeys::PWD, s->password},
+        {DsnKeys::Server, s->server},
+        {DsnKeys::Database, s->database},
+        {DsnKeys::MD_User, s->md_user},
+        {DsnKeys::MD_Password, s->md_password},
+        {DsnKeys::MD_Server, s->md_server},
+        {DsnKeys::MD_Database, s->md_database},
+        {DsnKeys::AUTH_SOURCE, s->auth_source},
+        {DsnKeys::Logfile, s->logfile},
+        {DsnKeys::Preview, s->preview},
     };
     for (const auto& t : texts) {
         std::string value = field_text(t.field);
         // The prompt gives no name back: the connection keeps its DSN.
-        const bool kept = !value.empty() || (confirmed && std::strcmp(t.key, "DSN") != 0);
+        const bool kept = !value.empty() || (confirmed && std::strcmp(t.key, DsnKeys::DSN) != 0);
         const int added = kept ? append_pair(attributes, t.key, value.c_str(), dbc->memory) : 0;
         explicit_bzero(value.data(), value.size());
         if (added < 0) return -1;
@@ -117,13 +126,14 @@ int settings_to_attributes(con_str* attributes, const ConnectionSettings* s, Con
     const struct {
         const char* key;
         const char (&field)[CONNECTION_SETTINGS_TEXT];
-    } fallbacks[] = {{"user", s->user}, {"password", s->password}};
+    } fallbacks[] = {{DsnKeys::User, s->user}, {DsnKeys::Password, s->password}};
     for (const auto& f : fallbacks)
         if (confirmed && !f.field[0] && append_pair(attributes, f.key, "", dbc->memory) < 0) return -1;
     const struct {
         const char* key;
         int32_t flag;
-    } flags[] = {{"Logging", s->logging}, {"DefaultW", s->default_wide}, {"IgnoreAuth", s->ignore_auth}};
+    } flags[] = {
+        {DsnKeys::Logging, s->logging}, {DsnKeys::DefaultW, s->default_wide}, {DsnKeys::IgnoreAuth, s->ignore_auth}};
     for (const auto& f : flags)
         if (f.flag && append_pair(attributes, f.key, "yes", dbc->memory) < 0) return -1;
     return 0;
@@ -138,15 +148,15 @@ int dialog_settings_to_attributes(con_str* attributes, const ConnectionSettings*
     const struct {
         const char* key;
         int32_t flag;
-    } flags[] = {{"SSL", s->ssl},        {"SASL", s->sasl}, {"SRV_DNS", s->srv_dns},
-                 {"MD_SRV_DNS", s->md_srv_dns}, {"weak_cert_validation", s->weak_cert_validation}};
+    } flags[] = {{DsnKeys::SSL, s->ssl},        {DsnKeys::SASL, s->sasl}, {DsnKeys::SRV_DNS, s->srv_dns},
+                 {DsnKeys::MD_SRV_DNS, s->md_srv_dns}, {DsnKeys::weak_cert_validation, s->weak_cert_validation}};
     for (const auto& f : flags)
         if (append_pair(attributes, f.key, f.flag ? "yes" : "no", dbc->memory) < 0) return -1;
     const struct {
         const char* key;
         const char (&field)[CONNECTION_SETTINGS_TEXT];
-    } texts[] = {{"pem_file", s->pem_file}, {"pem_pwd", s->pem_pwd}, {"ca_file", s->ca_file},
-                 {"ca_dir", s->ca_dir},     {"crl_file", s->crl_file}};
+    } texts[] = {{DsnKeys::pem_file, s->pem_file}, {DsnKeys::pem_pwd, s->pem_pwd}, {DsnKeys::ca_file, s->ca_file},
+                 {DsnKeys::ca_dir, s->ca_dir},     {DsnKeys::crl_file, s->crl_file}};
     for (const auto& t : texts) {
         std::string value = field_text(t.field);
         const int added = append_pair(attributes, t.key, value.c_str(), dbc->memory);
@@ -202,7 +212,7 @@ int prompt_for_settings(con_str* attributes, SQLUSMALLINT completion, SQLHWND wi
     cleared_settings record;
     ConnectionSettings* s = &record.settings;
     for (int pass = 1; pass <= 3; ++pass) {
-        const bool complete = present(attributes, "SERVER") && present(attributes, "DATABASE");
+        const bool complete = present(attributes, DsnKeys::Server) && present(attributes, DsnKeys::Database);
         const bool forced = pass == 1 && completion == SQL_DRIVER_PROMPT;
         if (complete && !forced) return 0;
         if (pass == 3) return 100;

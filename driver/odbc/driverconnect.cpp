@@ -3,6 +3,7 @@
 // allows it, the back-ends opened, and the completed string handed back.
 #include "connect.h"
 #include "dal.h"
+#include "dsn_keys.h"
 #include "entry.h"
 #include "wide.h"
 #include "statetransitions.h"
@@ -33,17 +34,17 @@ struct dsn_key {
 // connection string does not give them. Only keys the section really holds
 // are added: a data source without a user or password gets none.
 const dsn_key dsn_keys[] = {
-    {"Description", "Description", ADD_WHEN_PRESENT},
-    {"uid", "user", ADD_WHEN_PRESENT},
-    {"pwd", "password", ADD_WHEN_PRESENT},
-    {"relational_opt", "relational_opt", ADD_UNLESS_LEADING_0},
-    {"in_expansion", "in_expansion", ADD_UNLESS_LEADING_0},
-    {"work_dir_path", "work_dir_path", ADD_WHEN_PRESENT},
-    {"work_mem_size", "work_mem_size", ADD_WHEN_PRESENT},
-    {"work_dir_size", "work_dir_size", ADD_WHEN_PRESENT},
-    {"catalog_schema_check", "catalog_schema_check", ADD_UNLESS_0},
-    {"case_sensitive", "case_sensitive", ADD_UNLESS_LEADING_0},
-    {"database", "database", ADD_UNLESS_LEADING_0},
+    {DsnKeys::Description, DsnKeys::Description, ADD_WHEN_PRESENT},
+    {DsnKeys::UID, DsnKeys::User, ADD_WHEN_PRESENT},
+    {DsnKeys::PWD, DsnKeys::Password, ADD_WHEN_PRESENT},
+    {DsnKeys::relational_opt, DsnKeys::relational_opt, ADD_UNLESS_LEADING_0},
+    {DsnKeys::in_expansion, DsnKeys::in_expansion, ADD_UNLESS_LEADING_0},
+    {DsnKeys::work_dir_path, DsnKeys::work_dir_path, ADD_WHEN_PRESENT},
+    {DsnKeys::work_mem_size, DsnKeys::work_mem_size, ADD_WHEN_PRESENT},
+    {DsnKeys::work_dir_size, DsnKeys::work_dir_size, ADD_WHEN_PRESENT},
+    {DsnKeys::catalog_schema_check, DsnKeys::catalog_schema_check, ADD_UNLESS_0},
+    {DsnKeys::case_sensitive, DsnKeys::case_sensitive, ADD_UNLESS_LEADING_0},
+    {DsnKeys::Database, DsnKeys::Database, ADD_UNLESS_LEADING_0},
 };
 
 bool wanted(const char* value, add_rule rule) {
@@ -66,9 +67,9 @@ int add_dsn_keys(Connection* dbc, const char* dsn, std::string* catalog) {
         get_profile_string(dbc->environment->config, TV_WHERE_PROFILE, dsn, k.key, "", value, sizeof value);
         if (!wanted(value, k.rule)) continue;
         const int added = append_pair(attributes, k.attribute, value, dbc->memory);
-        if (!std::strcmp(k.attribute, "pwd")) explicit_bzero(value, sizeof value);
+        if (k.attribute == DsnKeys::PWD) explicit_bzero(value, sizeof value);
         if (added < 0) return -1;
-        if (!std::strcmp(k.attribute, "database")) *catalog = value;
+        if (k.attribute == DsnKeys::Database) *catalog = value;
     }
     return 0;
 }
@@ -81,10 +82,10 @@ int32_t switch_option(con_str* attributes, const char* key) {
 
 void set_driver_options(Connection* dbc) {
     con_str* attributes = dbc->attributes;
-    dbc->relational_opt = switch_option(attributes, "relational_opt");
-    dbc->in_expansion = switch_option(attributes, "in_expansion");
-    dbc->catalog_schema_check = switch_option(attributes, "catalog_schema_check");
-    const char* case_sensitive = get_attribute_value(attributes, "case_sensitive");
+    dbc->relational_opt = switch_option(attributes, DsnKeys::relational_opt);
+    dbc->in_expansion = switch_option(attributes, DsnKeys::in_expansion);
+    dbc->catalog_schema_check = switch_option(attributes, DsnKeys::catalog_schema_check);
+    const char* case_sensitive = get_attribute_value(attributes, DsnKeys::case_sensitive);
     dbc->case_sensitive =
         case_sensitive && std::strcmp(case_sensitive, "0") != 0 ? static_cast<int32_t>(std::strtol(case_sensitive, nullptr, 10)) : 0;
 }
@@ -107,11 +108,11 @@ SQLRETURN refuse_ill_formed_keywords(Connection* dbc, con_str* attributes) {
             return SQL_ERROR;
         const char* value = pair->value ? pair->value : "";
         const size_t n = std::strlen(value);
-        if (!strcasecmp(pair->key, "DSN")) {
+        if (!strcasecmp(pair->key, DsnKeys::DSN)) {
             if (refuse_ill_formed(dbc->diag, diag_state::ill_formed_data_source, "the data source name", value, n))
                 return SQL_ERROR;
-        } else if (!strcasecmp(pair->key, "UID") || !strcasecmp(pair->key, "PWD")) {
-            const char* what = !strcasecmp(pair->key, "UID") ? "the user name" : "the password";
+        } else if (!strcasecmp(pair->key, DsnKeys::UID) || !strcasecmp(pair->key, DsnKeys::PWD)) {
+            const char* what = !strcasecmp(pair->key, DsnKeys::UID) ? "the user name" : "the password";
             if (refuse_ill_formed(dbc->diag, diag_state::ill_formed_authorization, what, value, n)) return SQL_ERROR;
         } else if (refuse_ill_formed(dbc->diag, diag_state::ill_formed_connection,
                                      ("the value of " + std::string(pair->key)).c_str(), value, n)) {
@@ -141,7 +142,7 @@ SQLRETURN driver_connect_internal(Connection* dbc, SQLHWND window, const SQLCHAR
         return post_error(dbc->diag, diag_state::invalid_keyword);
 
     std::string catalog;
-    if (const char* dsn = get_attribute_value(attributes, "DSN")) {
+    if (const char* dsn = get_attribute_value(attributes, DsnKeys::DSN)) {
         if (add_dsn_keys(dbc, dsn, &catalog) != 0) return post_error(dbc->diag, diag_state::memory);
     }
     if (completion != SQL_DRIVER_NOPROMPT && window) {
@@ -149,7 +150,7 @@ SQLRETURN driver_connect_internal(Connection* dbc, SQLHWND window, const SQLCHAR
         if (prompted < 0) return SQL_ERROR;
         if (prompted == 100) return SQL_NO_DATA;
     }
-    if (const char* dsn = get_attribute_value(attributes, "DSN")) set_dsn(dbc->environment->config, dsn);
+    if (const char* dsn = get_attribute_value(attributes, DsnKeys::DSN)) set_dsn(dbc->environment->config, dsn);
 
     const int opened = DALOpen(dbc->dal, attributes, window);
     if (opened != KDX_SUCCESS && opened != KDX_SUCCESS_WITH_INFO) return SQL_ERROR;

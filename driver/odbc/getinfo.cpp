@@ -1,6 +1,7 @@
 // SQLGetInfo, SQLGetInfoW and the same answers for the engine (DriverServices
 // slot 29): one fixed table, with the few answers a connection holds.
 #include "catalogs.h"
+#include "dsn_keys.h"
 #include "entry.h"
 #include "functions.h"
 #include "getinfo.h"
@@ -216,10 +217,10 @@ SQLRETURN get_info_internal(Connection* dbc, SQLUSMALLINT type, SQLPOINTER value
     case answer::text:
         return write_text(dbc, a->text, value, buffer_length, length, text_flag);
     case answer::data_source:
-        return write_text(dbc, get_attribute_value(dbc->attributes, "DSN"), value, buffer_length, length,
+        return write_text(dbc, get_attribute_value(dbc->attributes, DsnKeys::DSN), value, buffer_length, length,
                           text_flag);
     case answer::user:
-        return write_text(dbc, get_attribute_value(dbc->attributes, "UID"), value, buffer_length, length,
+        return write_text(dbc, get_attribute_value(dbc->attributes, DsnKeys::UID), value, buffer_length, length,
                           text_flag);
     case answer::database:
         // What the connection holds: the database it was opened on or the

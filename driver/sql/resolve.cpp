@@ -243,6 +243,8 @@ void resolve_column(ColumnRefNode* ref, ValidationContext* c) {
     if (c->having_mode) q->having_columns = append(c, q->having_columns, ref);
 }
 
+} // namespace
+
 QuerySpecNode* predicate_subquery(Node* node) {
     switch (node->kind) {
     case PN_EXISTS: return node_cast<ExistsNode>(node)->subquery;
@@ -255,8 +257,6 @@ QuerySpecNode* predicate_subquery(Node* node) {
     default: return nullptr;
     }
 }
-
-} // namespace
 
 void resolve_node(Node* node, void* argument) {
     ValidationContext* c = static_cast<ValidationContext*>(argument);

@@ -156,6 +156,9 @@ QuerySpecNode* make_select_all(ValidationContext* context, FromItemNode* from, N
 
 void resolve_node(Node* node, void* context);
 void resolve_expression(Node* expression, ValidationContext* context);
+// The subquery a predicate tests (EXISTS, IN, a quantified comparison, or a
+// comparison with a query on its right), or null when it tests none.
+QuerySpecNode* predicate_subquery(Node* node);
 void validate_join(ValidationContext* context, JoinedTableNode* join);
 void push_outer_restrictions(ValidationContext* context, JoinedTableNode* join);
 void mark_query_columns(PlanQuery* query, ValidationContext* context);

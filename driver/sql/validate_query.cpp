@@ -431,19 +431,6 @@ void extract_keyset_info(PlanQuery* q, ValidationContext* c) {
     }
 }
 
-QuerySpecNode* predicate_subquery(Node* node) {
-    switch (node->kind) {
-    case PN_EXISTS: return node_cast<ExistsNode>(node)->subquery;
-    case PN_IN: return node_cast<InNode>(node)->subquery;
-    case PN_QUANTIFIED: return node_cast<QuantifiedNode>(node)->subquery;
-    case PN_OPERATOR: {
-        Node* right = node_cast<OperatorNode>(node)->right;
-        return right && right->kind == PN_QUERY_SPEC ? node_cast<QuerySpecNode>(right) : nullptr;
-    }
-    default: return nullptr;
-    }
-}
-
 struct DependentWalk {
     ValidationContext* validation;
     PlanQuery* query;

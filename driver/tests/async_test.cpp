@@ -3,7 +3,7 @@
 // ThreadSanitizer as well (make unit-tsan): the application's thread and the
 // worker must share nothing but what the hand-off protects.
 #include "async.h"
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 #include "statetransitions.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // read back, the refusals, the cursor-type rule, the template statement of
 // a connection, and the application descriptors a statement may use.
 #include "dal.h"
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 
 #include <sqlucode.h>
 

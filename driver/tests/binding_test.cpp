@@ -2,7 +2,7 @@
 // SQLNumResultCols, SQLDescribeCol and SQLColAttribute over a described
 // result (with their wide forms), and what SQLGetData hands to the
 // conversion layer.
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 
 #include <sqlucode.h>
 

@@ -1,6 +1,6 @@
 // SQLBindParameter through the driver's export: what it writes into the
 // application and implementation parameter descriptors, and what it refuses.
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The connect calls through the driver's own exports, where no server is
 // needed: argument checks, the connection state rules, the browse
 // dialogue's answers, and traces that never show a password.
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // SQLNumParams and SQLDescribeParam over a prepared text's markers and the
 // implementation parameter descriptor.
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 #include "sql92parse.h"
 
 #include <gtest/gtest.h>

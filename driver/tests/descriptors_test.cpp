@@ -1,7 +1,7 @@
 // Descriptor fields and records: every field written and read back, the
 // unbinding rule, the record count, the refusals of the result description,
 // implicit and explicit descriptors, and the wide forms.
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 
 #include <sqlucode.h>
 

@@ -1,7 +1,7 @@
 // Reading diagnostics back through SQLGetDiagRec, SQLGetDiagField and their
 // wide forms: every field and record number, the handle checks, ODBC 2
 // SQLSTATEs, cut texts, and a statement whose job still runs.
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // thread, and two threads polling one job. Built and run under
 // ThreadSanitizer as well.
 #include "entry.h"
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 
 #include <gtest/gtest.h>
 

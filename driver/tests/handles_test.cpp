@@ -1,6 +1,6 @@
 // Handle allocation and release through the driver's own exports, with the
 // calling pattern's rules: invalid handles, sequence errors, diagnostics.
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 
 #include <gtest/gtest.h>
 

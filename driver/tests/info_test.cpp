@@ -1,7 +1,7 @@
 // What the driver says about itself: SQLGetInfo for every information type
 // it answers, the answers a connection holds, and SQLGetFunctions checked
 // against what the built library really exports.
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 #include "functions.h"
 #include "sql92parse.h"
 

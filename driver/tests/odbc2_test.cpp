@@ -1,7 +1,7 @@
 // The ODBC 2 entry points over their ODBC 3 cores: SQLError's sequences,
 // the option calls, SQLSetScrollOptions, SQLColAttributes, SQLParamOptions,
 // and the wide input texts that have no UTF-8 form.
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 
 #include <gtest/gtest.h>
 

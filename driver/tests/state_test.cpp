@@ -2,7 +2,7 @@
 // makes one call's step and compares the outcome with the rule. The state
 // functions are called directly, because a driver manager answers many
 // sequence errors itself before the driver would see them.
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 #include "statetransitions.h"
 
 #include <gtest/gtest.h>

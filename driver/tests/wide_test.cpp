@@ -1,7 +1,7 @@
 // Widening the core's UTF-8 output into the application's 16-bit buffer,
 // and the wide-character calls that answer text: their cuts and lengths
 // count characters, never the bytes of UTF-8.
-#include "odbc_fixture.h"
+#include "handle_fixture.h"
 #include "wide.h"
 
 #include <gtest/gtest.h>

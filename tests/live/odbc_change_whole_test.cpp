@@ -162,6 +162,14 @@ TEST_F(LiveChangeWhole, SameDocumentsAndCountsAsTheRowByRowChange) {
         {"UPDATE T SET n = n + 1 WHERE k > 5", "UPDATE T SET n = n + 1 WHERE k + 0 > 5", {}, false},
         {"UPDATE T SET n = 5 WHERE s = 'short'", "UPDATE T SET n = 5 WHERE s = 'short'", {}, false},
         {"DELETE FROM T WHERE k <> 7", "DELETE FROM T WHERE k + 0 <> 7", {}, false},
+        // A column plus or minus an integer is added by the server where
+        // each document selected holds an Int32 the sum fits...
+        {"UPDATE T SET k = k + 3 WHERE k > 5 AND k < 100", "UPDATE T SET k = k + 3 WHERE k + 0 > 5 AND k + 0 < 100",
+         {}, true},
+        {"UPDATE T SET k = k - ?, s = 'less' WHERE k <= ?", "UPDATE T SET k = k - ?, s = 'less' WHERE k + 0 <= ?",
+         {4, 9}, true},
+        // ... and by the rows where one holds none (the sum is NULL).
+        {"UPDATE T SET k = k + 1 WHERE n > 3", "UPDATE T SET k = k + 1 WHERE n + 0 > 3", {}, false},
     };
     int round = 0;
     for (const ChangeCase& c : cases) {
@@ -332,3 +340,16 @@ TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
 }
 
 } // namespace
+
+// A sum past the Int32 a document holds is the row-by-row change's error,
+// after the rows before it: the server's $inc, which would widen the
+// field, is not used.
+TEST_F(LiveChangeWhole, ASumPastTheColumnsRangeIsLeftToTheRows) {
+    load("a");
+    load("b");
+    const Outcome p = run("UPDATE a SET k = k + 1 WHERE k > 8");
+    const Outcome r = run("UPDATE b SET k = k + 1 WHERE k + 0 > 8");
+    EXPECT_EQ(p.rc, r.rc);
+    EXPECT_FALSE(p.whole);
+    EXPECT_EQ(stored("a"), stored("b"));
+}

@@ -353,3 +353,35 @@ TEST_F(LiveChangeWhole, ASumPastTheColumnsRangeIsLeftToTheRows) {
     EXPECT_FALSE(p.whole);
     EXPECT_EQ(stored("a"), stored("b"));
 }
+
+// The same for a BIGINT column holding Int64s: added by the server where
+// the sum fits, by the rows (and their error) where one would not.
+TEST_F(LiveChangeWhole, ABigintSumIsAddedByTheServerOnlyWhereItFits) {
+    const char* json[] = {R"({"_id": 1, "k": 1, "b": {"$numberLong": "5000000000"}, "s": "x"})",
+                          R"({"_id": "two", "k": 2, "b": {"$numberLong": "-7"}})",
+                          R"({"_id": 3, "k": 3, "b": {"$numberLong": "9223372036854775800"}, "s": null})"};
+    const struct {
+        const char* pushed;
+        const char* row_by_row;
+        bool whole;
+    } cases[] = {
+        {"UPDATE T SET b = b - 10 WHERE k < 3", "UPDATE T SET b = b - 10 WHERE k + 0 < 3", true},
+        {"UPDATE T SET b = b + 10 WHERE k > 1", "UPDATE T SET b = b + 10 WHERE k + 0 > 1", false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pushed);
+        const std::string a = "ba" + std::to_string(round), b = "bb" + std::to_string(round);
+        ++round;
+        for (const char* document : json) {
+            documents->insert_json(database, a.c_str(), document);
+            documents->insert_json(database, b.c_str(), document);
+        }
+        const Outcome p = run(std::regex_replace(c.pushed, std::regex("\\bT\\b"), a));
+        const Outcome r = run(std::regex_replace(c.row_by_row, std::regex("\\bT\\b"), b));
+        EXPECT_EQ(p.rc, r.rc);
+        EXPECT_EQ(p.rows, r.rows);
+        EXPECT_EQ(p.whole, c.whole);
+        EXPECT_EQ(stored(a.c_str()), stored(b.c_str()));
+    }
+}

@@ -359,13 +359,17 @@ TEST_F(LiveChangeWhole, ASumPastTheColumnsRangeIsLeftToTheRows) {
 TEST_F(LiveChangeWhole, ABigintSumIsAddedByTheServerOnlyWhereItFits) {
     const char* json[] = {R"({"_id": 1, "k": 1, "b": {"$numberLong": "5000000000"}, "s": "x"})",
                           R"({"_id": "two", "k": 2, "b": {"$numberLong": "-7"}})",
-                          R"({"_id": 3, "k": 3, "b": {"$numberLong": "9223372036854775800"}, "s": null})"};
+                          R"({"_id": 3, "k": 3, "b": {"$numberLong": "9223372036854775800"}, "s": null})",
+                          R"({"_id": 4, "k": 0, "s": "no b"})", R"({"_id": 5, "k": -1, "b": null})"};
     const struct {
         const char* pushed;
         const char* row_by_row;
         bool whole;
     } cases[] = {
-        {"UPDATE T SET b = b - 10 WHERE k < 3", "UPDATE T SET b = b - 10 WHERE k + 0 < 3", true},
+        {"UPDATE T SET b = b - 10 WHERE k < 3 AND k > 0", "UPDATE T SET b = b - 10 WHERE k + 0 < 3 AND k + 0 > 0",
+         true},
+        // A missing or null field sums to NULL, which $inc would not give.
+        {"UPDATE T SET b = b + 1 WHERE k < 2", "UPDATE T SET b = b + 1 WHERE k + 0 < 2", false},
         {"UPDATE T SET b = b + 10 WHERE k > 1", "UPDATE T SET b = b + 10 WHERE k + 0 > 1", false},
     };
     int round = 0;

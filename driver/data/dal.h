@@ -76,7 +76,7 @@ struct KDXColumnValue {
     KDXColumnInfo* column;
     int32_t number; // -2: the row identity that KDXGetData column -2 returns
     Value* value;
-    int32_t set;    // an update assigns the column
+    int32_t set;    // an update assigns the column (1), or adds the value to it (2; KDXChangeMany only)
 };
 
 // The columns that identify a row: name and 0-based column number of each.

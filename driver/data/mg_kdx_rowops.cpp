@@ -1249,23 +1249,19 @@ void next_piece(bson_iter_t* next, bool* more, int32_t size, bson_t* piece) {
     bson_append_document_end(piece, &in);
 }
 
-// Whether a document of the collection holds, in one of the fields, a type
-// the change does not trust there; false also after an error (posted in
-// *failed).
-bool untrusted_document(KDXIterator* it, const std::vector<kdx_guarded_field>& guarded, bool* failed) {
+// Whether some document matches the filter; false also after an error
+// (posted in *failed).
+bool any_document(KDXIterator* it, const bson_t* filter, bool* failed) {
     *failed = false;
-    if (guarded.empty()) return false;
-    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
-    const owned_bson filter_owner(&filter), opts_owner(&opts);
-    kdx_build_untrusted_filter(guarded, &filter);
-    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "untrusted: %B", &filter);
+    bson_t opts = BSON_INITIALIZER;
+    const owned_bson opts_owner(&opts);
     bson_t projection;
     BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
     BSON_APPEND_INT32(&projection, "_id", 1);
     bson_append_document_end(&opts, &projection);
     BSON_APPEND_INT64(&opts, "limit", 1);
     BSON_APPEND_BOOL(&opts, "singleBatch", true);
-    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(it->collection, &filter, &opts, nullptr);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(it->collection, filter, &opts, nullptr);
     const bson_t* document = nullptr;
     const bool found = mongoc_cursor_next(cursor, &document);
     bson_error_t error;
@@ -1275,6 +1271,56 @@ bool untrusted_document(KDXIterator* it, const std::vector<kdx_guarded_field>& g
     }
     mongoc_cursor_destroy(cursor);
     return found;
+}
+
+// Whether a document of the collection holds, in one of the fields, a type
+// the change does not trust there; false also after an error (posted in
+// *failed).
+bool untrusted_document(KDXIterator* it, const std::vector<kdx_guarded_field>& guarded, bool* failed) {
+    *failed = false;
+    if (guarded.empty()) return false;
+    bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
+    kdx_build_untrusted_filter(guarded, &filter);
+    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "untrusted: %B", &filter);
+    return any_document(it, &filter, failed);
+}
+
+// An amount added to a field by $inc gives what the row-by-row change
+// writes only where the field holds the column's own integer type and the
+// sum stays within it: a missing or null field would read NULL (and the
+// sum be NULL), another type would be converted first, and a sum past the
+// type's range is the engine's error. Appends to `increments` the amount,
+// and to `beyond` (the elements of an $or, counted in *index) the
+// condition of a document selected where that does not hold. False when
+// the column or amount is not one $inc can add.
+bool increment(const KDXSchemaColumn* column, const std::string& path, const Value* amount, bson_t* increments,
+               bson_t* beyond, int32_t* index) {
+    const bool int32 = column->mongo_type == BSON_TYPE_INT32 && amount->type == VT_INTEGER;
+    const bool int64 = column->mongo_type == BSON_TYPE_INT64 && amount->type == VT_BIGINT;
+    if (!(int32 || int64) || amount->null_indicator != 0) return false;
+    const int64_t n = int32 ? amount->data.integer : amount->data.bigint;
+    const int64_t lowest = int32 ? INT32_MIN : INT64_MIN, highest = int32 ? INT32_MAX : INT64_MAX;
+    bool ok = int32 ? bson_append_int32(increments, path.c_str(), -1, static_cast<int32_t>(n))
+                    : bson_append_int64(increments, path.c_str(), -1, n);
+    auto condition = [&](const char* op, auto operand) {
+        bson_t element, test, inner;
+        const std::string key = std::to_string((*index)++);
+        ok = ok && bson_append_document_begin(beyond, key.c_str(), -1, &element) &&
+             bson_append_document_begin(&element, path.c_str(), -1, &test);
+        if (std::strcmp(op, "$not") == 0) {
+            ok = ok && bson_append_document_begin(&test, "$not", 4, &inner) &&
+                 bson_append_int32(&inner, "$type", 5, int32 ? BSON_TYPE_INT32 : BSON_TYPE_INT64) &&
+                 bson_append_document_end(&test, &inner);
+        } else {
+            ok = ok && bson_append_int64(&test, op, -1, operand);
+        }
+        ok = ok && bson_append_document_end(&element, &test) && bson_append_document_end(beyond, &element);
+    };
+    condition("$not", int64_t{0});
+    if (n > 0) condition("$gt", highest - n);
+    if (n < 0) condition("$lt", lowest - n);
+    return ok;
 }
 
 // Whether one of the fields is _id or a key of a unique index: the server
@@ -1337,26 +1383,53 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
 
     // The fields written must hold what the row-by-row change reads without
     // fail, for it would have stopped at the first that does not.
-    std::vector<kdx_guarded_field> written;
+    std::vector<kdx_guarded_field> written, assigned;
+    bson_t increments = BSON_INITIALIZER, beyond = BSON_INITIALIZER;
+    const owned_bson increments_owner(&increments), beyond_owner(&beyond);
+    int32_t beyond_count = 0;
     for (int32_t i = 0; values && i < value_count; ++i) {
-        if (values[i].set != 1) continue;
+        if (values[i].set != 1 && values[i].set != 2) continue;
         const KDXSchemaColumn* column = values[i].column ? kdx_described_column(it->table, values[i].column) : nullptr;
         std::string path;
         if (!column || column->mongo_type < 0 || column->path || !kdx_plain_path(column, &path))
             return call.done(KDX_NO_DATA);
+        if (values[i].set == 2) {
+            if (!values[i].value || !increment(column, path, values[i].value, &increments, &beyond, &beyond_count))
+                return call.done(KDX_NO_DATA);
+            const uint32_t own = kdx_bson_type_bit(column->mongo_type);
+            written.push_back({path, own});
+            guarded.push_back({path, own});
+            continue;
+        }
         const uint32_t types = kdx_field_types(column) & readable_types(column);
         if (!readable_types(column)) return call.done(KDX_NO_DATA);
         written.push_back({path, types});
+        assigned.push_back({path, types});
         guarded.push_back({path, types});
     }
     bson_t update = BSON_INITIALIZER;
     const owned_bson update_owner(&update);
-    if (values && !one_update(it, value_count, values, written, &update)) return call.done(KDX_NO_DATA);
+    if (values && !assigned.empty() && !one_update(it, value_count, values, assigned, &update))
+        return call.done(KDX_NO_DATA);
+    if (!bson_empty(&increments) && !bson_append_document(&update, "$inc", 4, &increments)) {
+        post(it, "Memory allocation error", "HY001");
+        return call.done(KDX_ERROR);
+    }
+    if (values && bson_empty(&update)) return call.done(KDX_NO_DATA);
     bool failed = false;
     if (unique_key_written(it, written, &failed)) return call.done(KDX_NO_DATA);
     if (failed) return call.done(KDX_ERROR);
     if (untrusted_document(it, guarded, &failed)) return call.done(KDX_NO_DATA);
     if (failed) return call.done(KDX_ERROR);
+    if (beyond_count > 0) {
+        bson_t condition = BSON_INITIALIZER, selected = BSON_INITIALIZER;
+        const owned_bson condition_owner(&condition), selected_owner(&selected);
+        bson_append_array(&condition, "$or", 3, &beyond);
+        all_of(&filter, &condition, &selected);
+        KDX_LOG(c, KDX_LOG_DETAIL, "not added: %B", &selected);
+        if (any_document(it, &selected, &failed)) return call.done(KDX_NO_DATA);
+        if (failed) return call.done(KDX_ERROR);
+    }
 
     bson_t ids = BSON_INITIALIZER;
     const owned_bson ids_owner(&ids);

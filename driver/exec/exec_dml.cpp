@@ -534,14 +534,57 @@ int change_whole(Statement* stmt, PlanQuery* keyset, KDXTableInfo* target, RowVa
     return 1;
 }
 
+// The amount `c = c + n` or `c = c - n` adds to an INTEGER or BIGINT
+// column c, n an integer constant, in the column's type; none for any
+// other value, or an amount the column's type cannot hold. The back-end
+// adds it only where the sum is the one the engine would compute.
+Value* increment_of(Statement* stmt, const PlanAssignment* a) {
+    if (!a->value || a->value->kind != PN_OPERATOR) return nullptr;
+    const OperatorNode* o = node_cast<OperatorNode>(a->value);
+    const int32_t type = a->column->type.sql_type;
+    const ColumnRefNode* column = o->op_class == OPC_BINARY && (o->op == OP_ADD || o->op == OP_SUBTRACT)
+                                      ? table_column(o->left)
+                                      : nullptr;
+    if (!column || column->column_position != a->position || !constant_node(o->right) ||
+        (type != SQL_INTEGER && type != SQL_BIGINT))
+        return nullptr;
+    mem_handle* mem = stmt->parse_memory;
+    Value* n = eval_value(o->right, mem, stmt);
+    if (!n) return nullptr;
+    const bool whole = n->null_indicator == 0 && (n->type == VT_INTEGER || n->type == VT_BIGINT);
+    int64_t amount = n->type == VT_INTEGER ? n->data.integer : n->data.bigint;
+    release_value(n->owner ? n->owner : mem, n);
+    if (!whole || amount == INT64_MIN) return nullptr;
+    if (o->op == OP_SUBTRACT) amount = -amount;
+    if (type == SQL_INTEGER && (amount < INT32_MIN || amount > INT32_MAX)) return nullptr;
+    Value* v = NewValue(mem, 0);
+    if (!v) return nullptr;
+    if (type == SQL_INTEGER) {
+        v->type = VT_INTEGER;
+        v->data.integer = static_cast<int32_t>(amount);
+    } else {
+        v->type = VT_BIGINT;
+        v->data.bigint = amount;
+    }
+    return v;
+}
+
 // The values of an UPDATE that assigns only constants, in their columns'
 // types, into *row; false when some value is not a constant, or is one
 // the engine computes per row (a long value is read by each write). A
+// column plus or minus an integer constant goes as the amount to add. A
 // value that fails to convert is left to the row-by-row change, which
 // reports it only when a row is there to change: its diagnostic goes.
 bool constant_values(Statement* stmt, PlanUpdate* plan, RowValues* row) {
     for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
         PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+        const int32_t before = stmt->diag ? stmt->diag->record_count : 0;
+        const int32_t was = stmt->diag ? stmt->diag->return_code : 0;
+        if (Value* amount = a->is_default || a->subquery ? nullptr : increment_of(stmt, a)) {
+            row->set(a->position, amount, true, 2);
+            continue;
+        }
+        DiscardErrorsAfter(stmt->diag, before, was);
         if (a->is_default || a->subquery || (a->value && !constant_node(a->value))) return false;
         const int32_t posted = stmt->diag ? stmt->diag->record_count : 0;
         const int32_t code = stmt->diag ? stmt->diag->return_code : 0;

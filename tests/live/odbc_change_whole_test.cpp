@@ -162,6 +162,14 @@ TEST_F(LiveChangeWhole, SameDocumentsAndCountsAsTheRowByRowChange) {
         {"UPDATE T SET n = n + 1 WHERE k > 5", "UPDATE T SET n = n + 1 WHERE k + 0 > 5", {}, false},
         {"UPDATE T SET n = 5 WHERE s = 'short'", "UPDATE T SET n = 5 WHERE s = 'short'", {}, false},
         {"DELETE FROM T WHERE k <> 7", "DELETE FROM T WHERE k + 0 <> 7", {}, false},
+        // A column plus or minus an integer is added by the server where
+        // each document selected holds an Int32 the sum fits...
+        {"UPDATE T SET k = k + 3 WHERE k > 5 AND k < 100", "UPDATE T SET k = k + 3 WHERE k + 0 > 5 AND k + 0 < 100",
+         {}, true},
+        {"UPDATE T SET k = k - ?, s = 'less' WHERE k <= ?", "UPDATE T SET k = k - ?, s = 'less' WHERE k + 0 <= ?",
+         {4, 9}, true},
+        // ... and by the rows where one holds none (the sum is NULL).
+        {"UPDATE T SET k = k + 1 WHERE n > 3", "UPDATE T SET k = k + 1 WHERE n + 0 > 3", {}, false},
     };
     int round = 0;
     for (const ChangeCase& c : cases) {
@@ -332,3 +340,52 @@ TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
 }
 
 } // namespace
+
+// A sum past the Int32 a document holds is the row-by-row change's error,
+// after the rows before it: the server's $inc, which would widen the
+// field, is not used.
+TEST_F(LiveChangeWhole, ASumPastTheColumnsRangeIsLeftToTheRows) {
+    load("a");
+    load("b");
+    const Outcome p = run("UPDATE a SET k = k + 1 WHERE k > 8");
+    const Outcome r = run("UPDATE b SET k = k + 1 WHERE k + 0 > 8");
+    EXPECT_EQ(p.rc, r.rc);
+    EXPECT_FALSE(p.whole);
+    EXPECT_EQ(stored("a"), stored("b"));
+}
+
+// The same for a BIGINT column holding Int64s: added by the server where
+// the sum fits, by the rows (and their error) where one would not.
+TEST_F(LiveChangeWhole, ABigintSumIsAddedByTheServerOnlyWhereItFits) {
+    const char* json[] = {R"({"_id": 1, "k": 1, "b": {"$numberLong": "5000000000"}, "s": "x"})",
+                          R"({"_id": "two", "k": 2, "b": {"$numberLong": "-7"}})",
+                          R"({"_id": 3, "k": 3, "b": {"$numberLong": "9223372036854775800"}, "s": null})",
+                          R"({"_id": 4, "k": 0, "s": "no b"})", R"({"_id": 5, "k": -1, "b": null})"};
+    const struct {
+        const char* pushed;
+        const char* row_by_row;
+        bool whole;
+    } cases[] = {
+        {"UPDATE T SET b = b - 10 WHERE k < 3 AND k > 0", "UPDATE T SET b = b - 10 WHERE k + 0 < 3 AND k + 0 > 0",
+         true},
+        // A missing or null field sums to NULL, which $inc would not give.
+        {"UPDATE T SET b = b + 1 WHERE k < 2", "UPDATE T SET b = b + 1 WHERE k + 0 < 2", false},
+        {"UPDATE T SET b = b + 10 WHERE k > 1", "UPDATE T SET b = b + 10 WHERE k + 0 > 1", false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pushed);
+        const std::string a = "ba" + std::to_string(round), b = "bb" + std::to_string(round);
+        ++round;
+        for (const char* document : json) {
+            documents->insert_json(database, a.c_str(), document);
+            documents->insert_json(database, b.c_str(), document);
+        }
+        const Outcome p = run(std::regex_replace(c.pushed, std::regex("\\bT\\b"), a));
+        const Outcome r = run(std::regex_replace(c.row_by_row, std::regex("\\bT\\b"), b));
+        EXPECT_EQ(p.rc, r.rc);
+        EXPECT_EQ(p.rows, r.rows);
+        EXPECT_EQ(p.whole, c.whole);
+        EXPECT_EQ(stored(a.c_str()), stored(b.c_str()));
+    }
+}

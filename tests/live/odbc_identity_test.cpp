@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <chrono>
@@ -498,8 +499,11 @@ TEST_F(LiveIdentity, ConcurrentIncrementsOfOneCounterAreAllKept) {
     documents->insert_json(database, "tally", R"({"_id": 1, "v": 0})");
     documents->insert_json(database, "tally", R"({"_id": 2, "v": 0})");
     std::atomic<int> failed{0};
-    auto increments = [&] {
-        Session s("plain");
+    // Connected before the threads start: the driver manager's own connect
+    // writes process-wide buffers unlocked, and what is tried here is the
+    // writes, not two connects at once.
+    Session sessions[2] = {Session("plain"), Session("plain")};
+    auto increments = [&](Session& s) {
         for (int i = 0; i < per_connection; ++i) {
             SQLLEN count = 0;
             const SQLRETURN rc = s.run("UPDATE tally SET v = v + 1 WHERE _id = 1", &count);
@@ -509,7 +513,7 @@ TEST_F(LiveIdentity, ConcurrentIncrementsOfOneCounterAreAllKept) {
         }
     };
     const auto start = std::chrono::steady_clock::now();
-    std::thread first(increments), second(increments);
+    std::thread first(increments, std::ref(sessions[0])), second(increments, std::ref(sessions[1]));
     first.join();
     second.join();
     const auto ms =

@@ -861,10 +861,12 @@ constexpr int32_t insert_validation =
     BSON_VALIDATE_UTF8 | BSON_VALIDATE_UTF8_ALLOW_NULL | BSON_VALIDATE_EMPTY_KEYS | BSON_VALIDATE_DOLLAR_KEYS;
 
 // The document an insert of the row writes, logged; KDX_ERROR (or the
-// table's failure to open) after posting.
+// table's failure to open) after posting. `opened`: the iterator holds the
+// table already.
 int insert_document(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values,
-                    bson_t* document) {
-    if (const int opened = kdx_open_table(it, info, true); opened != KDX_SUCCESS) return opened;
+                    bson_t* document, bool opened = false) {
+    if (!opened)
+        if (const int rc = kdx_open_table(it, info, true); rc != KDX_SUCCESS) return rc;
     if (build_document(it, value_count, values, document) != KDX_SUCCESS) return KDX_ERROR;
     KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "insert: %B", document);
     return KDX_SUCCESS;
@@ -970,6 +972,10 @@ struct kdx_insert_queue {
     // The documents from `first` on that the last send settled, in order.
     std::vector<kdx_settled_insert> settled;
     size_t settled_next = 0;
+    // The table the iterator opened for the documents queued since the
+    // last send: the rows of an array all go to one table, and opening it
+    // again for each would cost a collection handle per row.
+    const KDXTableInfo* opened_for = nullptr;
 
     size_t size() const { return starts.size() - first; }
     size_t length(size_t i) const { return (i + 1 < starts.size() ? starts[i + 1] : bytes.size()) - starts[i]; }
@@ -1050,10 +1056,19 @@ void kdx_release_inserts(KDXIterator* it) {
 int KDXQueueInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values, int32_t* full) {
     const logged_call call(it, "KDXQueueInsert");
     *full = 0;
+    if (!it->inserts) it->inserts = new (std::nothrow) kdx_insert_queue;
+    kdx_insert_queue* q = it->inserts;
+    if (!q) {
+        post(it, "Memory allocation error", "HY001");
+        return call.done(KDX_ERROR);
+    }
     bson_t document = BSON_INITIALIZER;
     const owned_bson document_owner(&document);
-    if (const int built = insert_document(it, info, value_count, values, &document); built != KDX_SUCCESS)
+    const bool opened = q->opened_for == info && it->table && it->collection;
+    q->opened_for = nullptr;
+    if (const int built = insert_document(it, info, value_count, values, &document, opened); built != KDX_SUCCESS)
         return call.done(built);
+    q->opened_for = info;
     // Checked here as the single insert checks it, so that a document the
     // library would refuse is this row's failure and not its send's.
     bson_error_t invalid;
@@ -1062,12 +1077,6 @@ int KDXQueueInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDX
         bson_set_error(&error, MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "invalid document for insert: %s",
                        invalid.message);
         post_write_error(it, "Insert", error);
-        return call.done(KDX_ERROR);
-    }
-    if (!it->inserts) it->inserts = new (std::nothrow) kdx_insert_queue;
-    kdx_insert_queue* q = it->inserts;
-    if (!q) {
-        post(it, "Memory allocation error", "HY001");
         return call.done(KDX_ERROR);
     }
     const uint8_t* data = bson_get_data(&document);

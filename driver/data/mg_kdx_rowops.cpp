@@ -872,6 +872,44 @@ int insert_document(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KD
 
 } // namespace
 
+bool kdx_rowops::insertable_document(const bson_t* document, bson_error_t* error) {
+    // The flat documents of a parameter array's rows are checked here
+    // without the library's general walk; whatever this does not settle
+    // (a key to look at closer, a text that is not valid, a value holding
+    // other values) is left to that walk, which also gives the reason.
+    bson_iter_t iter;
+    bool settled = bson_iter_init(&iter, document);
+    while (settled && bson_iter_next(&iter)) {
+        const char* key = bson_iter_key(&iter);
+        const uint32_t key_length = bson_iter_key_len(&iter);
+        if (key_length == 0 || key[0] == '$' || !bson_utf8_validate(key, key_length, false)) {
+            settled = false;
+            break;
+        }
+        switch (bson_iter_type(&iter)) {
+        case BSON_TYPE_DOUBLE:
+        case BSON_TYPE_INT32:
+        case BSON_TYPE_INT64:
+        case BSON_TYPE_BOOL:
+        case BSON_TYPE_DATE_TIME:
+        case BSON_TYPE_NULL:
+        case BSON_TYPE_OID:
+        case BSON_TYPE_DECIMAL128:
+        case BSON_TYPE_BINARY:
+        case BSON_TYPE_TIMESTAMP: break;
+        case BSON_TYPE_UTF8: {
+            uint32_t length = 0;
+            const char* text = bson_iter_utf8(&iter, &length);
+            settled = bson_utf8_validate(text, length, true);
+            break;
+        }
+        default: settled = false; break;
+        }
+    }
+    if (settled && !iter.err_off) return true;
+    return bson_validate_with_error(document, static_cast<bson_validate_flags_t>(insert_validation), error);
+}
+
 int KDXInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values, int32_t* row_count) {
     const logged_call call(it, "KDXInsert");
     if (row_count) *row_count = 0;
@@ -1070,7 +1108,7 @@ int KDXQueueInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDX
     // Checked here as the single insert checks it, so that a document the
     // library would refuse is this row's failure and not its send's.
     bson_error_t invalid;
-    if (!bson_validate_with_error(&document, static_cast<bson_validate_flags_t>(insert_validation), &invalid)) {
+    if (!insertable_document(&document, &invalid)) {
         bson_error_t error;
         bson_set_error(&error, MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "invalid document for insert: %s",
                        invalid.message);

@@ -11,7 +11,10 @@
 // wall time: a warm-up round, then `--reps` rounds alternating the sides,
 // minimum and median, and the driver's median as a multiple of the bulk's.
 //
-//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [URI]
+//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [--batch N] [URI]
+//
+// --batch measures the INSERT with that array size only (for a profile of
+// one size).
 //
 // URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. `make bench`
 // runs it against a fresh test server.
@@ -164,6 +167,7 @@ void print_pair(const char* what, const Figures& driver, const Figures& raw) {
 int main(int argc, char** argv) {
     long inserts = 10000, rows = 10000;
     int reps = 3;
+    long only_batch = 0;
     const char* given_uri = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -171,9 +175,10 @@ int main(int argc, char** argv) {
         if (a == "--inserts" && i + 1 < argc) inserts = std::max(0L, std::atol(argv[++i]) / 1000 * 1000);
         else if (a == "--rows" && i + 1 < argc) rows = std::max(1L, std::atol(argv[++i]));
         else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--batch" && i + 1 < argc) only_batch = std::atol(argv[++i]);
         else if (a[0] != '-' && !given_uri) given_uri = argv[i];
         else {
-            std::fprintf(stderr, "usage: dml_bench [--inserts N] [--rows N] [--reps R] [URI]\n");
+            std::fprintf(stderr, "usage: dml_bench [--inserts N] [--rows N] [--reps R] [--batch N] [URI]\n");
             return 2;
         }
     }
@@ -200,6 +205,7 @@ int main(int argc, char** argv) {
                     inserts);
     for (long batch : {1L, 100L, 1000L}) {
         if (inserts == 0) break;
+        if (only_batch && batch != only_batch) continue;
         Figures driver, raw;
         for (int r = -1; r < reps; ++r) {
             for (int side = 0; side < 2; ++side) {

@@ -126,11 +126,11 @@ bool numeric_text(const Value* value, std::string* out) {
     return true;
 }
 
-bool append_numeric_decimal(bson_t* holder, const Value* value) {
+bool append_numeric_decimal(bson_t* holder, const Value* value, const char* key = "", int key_length = 0) {
     std::string text;
     bson_decimal128_t decimal;
     return numeric_text(value, &text) && bson_decimal128_from_string(text.c_str(), &decimal) &&
-           bson_append_decimal128(holder, "", 0, &decimal);
+           bson_append_decimal128(holder, key, key_length, &decimal);
 }
 
 // A NUMERIC value in the numeric type of the field it goes to: a Decimal128
@@ -138,12 +138,12 @@ bool append_numeric_decimal(bson_t* holder, const Value* value) {
 // when it fits the field's type, a number with a fraction as a double when
 // one holds it. 1 when appended, 0 when the field's type takes no such form (the value is
 // then written as its text).
-int numeric_in_field_type(const Value* value, int32_t field_type, bson_t* holder) {
-    if (field_type == BSON_TYPE_DECIMAL128) return append_numeric_decimal(holder, value) ? 1 : -1;
+int numeric_in_field_type(const Value* value, int32_t field_type, bson_t* holder, const char* key, int key_length) {
+    if (field_type == BSON_TYPE_DECIMAL128) return append_numeric_decimal(holder, value, key, key_length) ? 1 : -1;
     std::string text;
     if (!numeric_text(value, &text)) return 0;
     if (field_type == BSON_TYPE_DOUBLE)
-        return bson_append_double(holder, "", 0, std::strtod(text.c_str(), nullptr)) ? 1 : -1;
+        return bson_append_double(holder, key, key_length, std::strtod(text.c_str(), nullptr)) ? 1 : -1;
     if (field_type != BSON_TYPE_INT32 && field_type != BSON_TYPE_INT64) return 0;
     errno = 0;
     char* end = nullptr;
@@ -155,12 +155,12 @@ int numeric_in_field_type(const Value* value, int32_t field_type, bson_t* holder
         size_t digits = 0;
         for (size_t i = first; i < text.size(); ++i) digits += text[i] != '.';
         if (digits > 15) return 0;
-        return bson_append_double(holder, "", 0, std::strtod(text.c_str(), nullptr)) ? 1 : -1;
+        return bson_append_double(holder, key, key_length, std::strtod(text.c_str(), nullptr)) ? 1 : -1;
     }
     if (errno != 0 || end == text.c_str() || *end != '\0') return 0;
     if (field_type == BSON_TYPE_INT32 && whole >= INT32_MIN && whole <= INT32_MAX)
-        return bson_append_int32(holder, "", 0, static_cast<int32_t>(whole)) ? 1 : -1;
-    return bson_append_int64(holder, "", 0, whole) ? 1 : -1;
+        return bson_append_int32(holder, key, key_length, static_cast<int32_t>(whole)) ? 1 : -1;
+    return bson_append_int64(holder, key, key_length, whole) ? 1 : -1;
 }
 
 // Whether a key is an array position as an array's document spells it:
@@ -197,7 +197,7 @@ bool parse_json(const std::string& text, bson_t* out) {
 // shows it ({"0": .., "1": ..}) when the field holds no documents. 1 when
 // appended, 0 when the text is no JSON of a kind the field holds, -1 when
 // memory ran out.
-int json_container(const std::string& text, uint32_t types, bson_t* holder) {
+int json_container(const std::string& text, uint32_t types, bson_t* holder, const char* key, int key_length) {
     const bool documents = types & kdx_bson_type_bit(BSON_TYPE_DOCUMENT);
     const bool arrays = types & kdx_bson_type_bit(BSON_TYPE_ARRAY);
     const size_t start = text.find_first_not_of(" \t\r\n");
@@ -208,7 +208,7 @@ int json_container(const std::string& text, uint32_t types, bson_t* holder) {
     const bool as_array = text[start] == '[' || !documents;
     if (as_array ? !arrays || !array_keys(&parsed) : !documents) return 0;
     const bool appended =
-        as_array ? bson_append_array(holder, "", 0, &parsed) : bson_append_document(holder, "", 0, &parsed);
+        as_array ? bson_append_array(holder, key, key_length, &parsed) : bson_append_document(holder, key, key_length, &parsed);
     return appended ? 1 : -1;
 }
 
@@ -246,10 +246,11 @@ bool whole_text(KDXIterator* it, const KDXColumnValue& entry, std::string* out) 
 
 // A text written into a field of documents or arrays: the container its
 // JSON spells, or an error (22018) with nothing written.
-int written_container(KDXIterator* it, const KDXColumnValue& entry, uint32_t types, bson_t* holder) {
+int written_container(KDXIterator* it, const KDXColumnValue& entry, uint32_t types, bson_t* holder, const char* key,
+                      int key_length) {
     std::string text;
     if (!whole_text(it, entry, &text)) return -1;
-    const int made = json_container(text, types, holder);
+    const int made = json_container(text, types, holder, key, key_length);
     if (made > 0) return 1;
     if (made < 0) {
         post(it, "The value of column " + column_name(entry) + " cannot be written", "HY001");
@@ -262,23 +263,24 @@ int written_container(KDXIterator* it, const KDXColumnValue& entry, uint32_t typ
     return -1;
 }
 
-// A value to write into a column, as the element "" of `holder`. 1 when
-// appended, 0 for NULL, -1 after posting.
-int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaColumn* column, bson_t* holder) {
+// A value to write into a column, as the element `key` of `holder` (by
+// default ""). 1 when appended, 0 for NULL, -1 after posting.
+int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaColumn* column, bson_t* holder,
+                  const char* key = "", int key_length = 0) {
     Value* value = entry.value;
     if (!value || value->null_indicator != 0) return 0;
     const uint32_t types = kdx_field_types(column);
     const uint32_t text_bit = kdx_bson_type_bit(BSON_TYPE_UTF8);
     const uint32_t containers = kdx_bson_type_bit(BSON_TYPE_DOCUMENT) | kdx_bson_type_bit(BSON_TYPE_ARRAY);
     if (std::string number; types == text_bit && number_as_text(value, &number)) {
-        if (!bson_append_utf8(holder, "", 0, number.data(), static_cast<int>(number.size()))) {
+        if (!bson_append_utf8(holder, key, key_length, number.data(), static_cast<int>(number.size()))) {
             post(it, "The value of column " + column_name(entry) + " cannot be written", "HY001");
             return -1;
         }
         return 1;
     }
     if ((types & containers) && !(types & text_bit) && (value->type == VT_STRING || value->type == VT_LONG_STRING))
-        return written_container(it, entry, types, holder);
+        return written_container(it, entry, types, holder, key, key_length);
     switch (value->type) {
     case VT_LONG_STRING:
     case VT_LONG_BINARY: {
@@ -286,8 +288,8 @@ int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaC
         if (!whole_text(it, entry, &data)) return -1;
         const bool appended =
             value->type == VT_LONG_STRING
-                ? bson_append_utf8(holder, "", 0, data.data(), static_cast<int>(data.size()))
-                : bson_append_binary(holder, "", 0, BSON_SUBTYPE_BINARY, reinterpret_cast<const uint8_t*>(data.data()),
+                ? bson_append_utf8(holder, key, key_length, data.data(), static_cast<int>(data.size()))
+                : bson_append_binary(holder, key, key_length, BSON_SUBTYPE_BINARY, reinterpret_cast<const uint8_t*>(data.data()),
                                      static_cast<uint32_t>(data.size()));
         if (!appended) break;
         return 1;
@@ -299,7 +301,7 @@ int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaC
         if (column->mongo_type == BSON_TYPE_OID && hex_object_id(text.data(), text.size(), false)) {
             bson_oid_t oid;
             bson_oid_init_from_string(&oid, text.c_str());
-            if (!bson_append_oid(holder, "", 0, &oid)) break;
+            if (!bson_append_oid(holder, key, key_length, &oid)) break;
             return 1;
         }
         // A Decimal128 field reads as text; a text that is a decimal number
@@ -307,14 +309,14 @@ int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaC
         bson_decimal128_t decimal;
         if (column->mongo_type == BSON_TYPE_DECIMAL128 && text.size() == std::strlen(text.c_str()) &&
             bson_decimal128_from_string(text.c_str(), &decimal)) {
-            if (!bson_append_decimal128(holder, "", 0, &decimal)) break;
+            if (!bson_append_decimal128(holder, key, key_length, &decimal)) break;
             return 1;
         }
-        if (!bson_append_utf8(holder, "", 0, text.data(), static_cast<int>(text.size()))) break;
+        if (!bson_append_utf8(holder, key, key_length, text.data(), static_cast<int>(text.size()))) break;
         return 1;
     }
     case VT_NUMERIC:
-        if (const int made = numeric_in_field_type(value, column->mongo_type, holder); made != 0) {
+        if (const int made = numeric_in_field_type(value, column->mongo_type, holder, key, key_length); made != 0) {
             if (made < 0) break;
             return 1;
         }
@@ -323,7 +325,7 @@ int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaC
         bson_value_t converted;
         char* owned = nullptr;
         const int made = value_to_bson(value, it->statement, &converted, bson_type_name(column->mongo_type), &owned);
-        const bool appended = made && bson_append_value(holder, "", 0, &converted);
+        const bool appended = made && bson_append_value(holder, key, key_length, &converted);
         bson_free(owned);
         if (!made) {
             post(it, "The value of column " + column_name(entry) + " has no BSON form");
@@ -667,27 +669,23 @@ int build_flat_document(KDXIterator* it, int32_t value_count, const KDXColumnVal
         if (!top_level_name(column)) return 0;
         fields.emplace_back(&entry, column);
     }
-    bson_t holder = BSON_INITIALIZER;
-    const owned_bson holder_owner(&holder);
     std::vector<const char*> names;
     names.reserve(fields.size());
     for (const auto& [entry, column] : fields) {
-        bson_reinit(&holder);
-        const int written = written_value(it, *entry, column, &holder);
-        if (written < 0) return -1;
-        if (written == 0) continue;
         const char* name = top_level_name(column);
         if (std::any_of(names.begin(), names.end(), [&](const char* n) { return std::strcmp(n, name) == 0; })) {
+            // The value's own failure, if it has one, is told first.
+            bson_t holder = BSON_INITIALIZER;
+            const owned_bson holder_owner(&holder);
+            if (written_value(it, *entry, column, &holder) < 0) return -1;
             post(it, "Column " + column_name(*entry) + " and another column give the same field");
             return -1;
         }
+        // Straight into the document: no element to copy over.
+        const int written = written_value(it, *entry, column, document, name, static_cast<int>(std::strlen(name)));
+        if (written < 0) return -1;
+        if (written == 0) continue;
         names.push_back(name);
-        bson_iter_t iter;
-        const bson_value_t* value = held_value(&holder, &iter);
-        if (!value || !bson_append_value(document, name, -1, value)) {
-            post(it, "Memory allocation error", "HY001");
-            return -1;
-        }
     }
     return 1;
 }
@@ -861,16 +859,56 @@ constexpr int32_t insert_validation =
     BSON_VALIDATE_UTF8 | BSON_VALIDATE_UTF8_ALLOW_NULL | BSON_VALIDATE_EMPTY_KEYS | BSON_VALIDATE_DOLLAR_KEYS;
 
 // The document an insert of the row writes, logged; KDX_ERROR (or the
-// table's failure to open) after posting.
+// table's failure to open) after posting. `opened`: the iterator holds the
+// table already.
 int insert_document(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values,
-                    bson_t* document) {
-    if (const int opened = kdx_open_table(it, info, true); opened != KDX_SUCCESS) return opened;
+                    bson_t* document, bool opened = false) {
+    if (!opened)
+        if (const int rc = kdx_open_table(it, info, true); rc != KDX_SUCCESS) return rc;
     if (build_document(it, value_count, values, document) != KDX_SUCCESS) return KDX_ERROR;
     KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "insert: %B", document);
     return KDX_SUCCESS;
 }
 
 } // namespace
+
+bool kdx_rowops::insertable_document(const bson_t* document, bson_error_t* error) {
+    // The flat documents of a parameter array's rows are checked here
+    // without the library's general walk; whatever this does not settle
+    // (a key to look at closer, a text that is not valid, a value holding
+    // other values) is left to that walk, which also gives the reason.
+    bson_iter_t iter;
+    bool settled = bson_iter_init(&iter, document);
+    while (settled && bson_iter_next(&iter)) {
+        const char* key = bson_iter_key(&iter);
+        const uint32_t key_length = bson_iter_key_len(&iter);
+        if (key_length == 0 || key[0] == '$' || !bson_utf8_validate(key, key_length, false)) {
+            settled = false;
+            break;
+        }
+        switch (bson_iter_type(&iter)) {
+        case BSON_TYPE_DOUBLE:
+        case BSON_TYPE_INT32:
+        case BSON_TYPE_INT64:
+        case BSON_TYPE_BOOL:
+        case BSON_TYPE_DATE_TIME:
+        case BSON_TYPE_NULL:
+        case BSON_TYPE_OID:
+        case BSON_TYPE_DECIMAL128:
+        case BSON_TYPE_BINARY:
+        case BSON_TYPE_TIMESTAMP: break;
+        case BSON_TYPE_UTF8: {
+            uint32_t length = 0;
+            const char* text = bson_iter_utf8(&iter, &length);
+            settled = bson_utf8_validate(text, length, true);
+            break;
+        }
+        default: settled = false; break;
+        }
+    }
+    if (settled && !iter.err_off) return true;
+    return bson_validate_with_error(document, static_cast<bson_validate_flags_t>(insert_validation), error);
+}
 
 int KDXInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values, int32_t* row_count) {
     const logged_call call(it, "KDXInsert");
@@ -970,6 +1008,10 @@ struct kdx_insert_queue {
     // The documents from `first` on that the last send settled, in order.
     std::vector<kdx_settled_insert> settled;
     size_t settled_next = 0;
+    // The table the iterator opened for the documents queued since the
+    // last send: the rows of an array all go to one table, and opening it
+    // again for each would cost a collection handle per row.
+    const KDXTableInfo* opened_for = nullptr;
 
     size_t size() const { return starts.size() - first; }
     size_t length(size_t i) const { return (i + 1 < starts.size() ? starts[i + 1] : bytes.size()) - starts[i]; }
@@ -1050,24 +1092,27 @@ void kdx_release_inserts(KDXIterator* it) {
 int KDXQueueInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values, int32_t* full) {
     const logged_call call(it, "KDXQueueInsert");
     *full = 0;
-    bson_t document = BSON_INITIALIZER;
-    const owned_bson document_owner(&document);
-    if (const int built = insert_document(it, info, value_count, values, &document); built != KDX_SUCCESS)
-        return call.done(built);
-    // Checked here as the single insert checks it, so that a document the
-    // library would refuse is this row's failure and not its send's.
-    bson_error_t invalid;
-    if (!bson_validate_with_error(&document, static_cast<bson_validate_flags_t>(insert_validation), &invalid)) {
-        bson_error_t error;
-        bson_set_error(&error, MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "invalid document for insert: %s",
-                       invalid.message);
-        post_write_error(it, "Insert", error);
-        return call.done(KDX_ERROR);
-    }
     if (!it->inserts) it->inserts = new (std::nothrow) kdx_insert_queue;
     kdx_insert_queue* q = it->inserts;
     if (!q) {
         post(it, "Memory allocation error", "HY001");
+        return call.done(KDX_ERROR);
+    }
+    bson_t document = BSON_INITIALIZER;
+    const owned_bson document_owner(&document);
+    const bool opened = q->opened_for == info && it->table && it->collection;
+    q->opened_for = nullptr;
+    if (const int built = insert_document(it, info, value_count, values, &document, opened); built != KDX_SUCCESS)
+        return call.done(built);
+    q->opened_for = info;
+    // Checked here as the single insert checks it, so that a document the
+    // library would refuse is this row's failure and not its send's.
+    bson_error_t invalid;
+    if (!insertable_document(&document, &invalid)) {
+        bson_error_t error;
+        bson_set_error(&error, MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "invalid document for insert: %s",
+                       invalid.message);
+        post_write_error(it, "Insert", error);
         return call.done(KDX_ERROR);
     }
     const uint8_t* data = bson_get_data(&document);

@@ -60,4 +60,9 @@ bool read_document(const KDXIterator* iterator, bson_t** out);
 // leading '$') are not compared.
 int append_read_guard(KDXIterator* iterator, const bson_t* read, bson_t* selector);
 
+// Whether a new document may be inserted: no empty key or key beginning
+// with '$' at any depth, every key and text valid UTF-8 (a NUL inside a
+// text is allowed); otherwise false with the reason in *error.
+bool insertable_document(const bson_t* document, bson_error_t* error);
+
 } // namespace kdx_rowops

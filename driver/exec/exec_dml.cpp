@@ -14,6 +14,7 @@
 #include "exec_setup.h"
 #include "extended_type.h"
 #include "numeric.h"
+#include "paramextract.h"
 #include "validate.h"
 #include "rowset.h"
 
@@ -218,6 +219,11 @@ Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt
     // Text into a text column needs no conversion, which would end it at
     // its first NUL byte: a text keeps all its bytes.
     if (value->type == VT_STRING && value->null_indicator == 0 && vt == VT_STRING) return value;
+    // A number already of the column's exact type: the cast would only
+    // copy it.
+    if ((t == SQL_INTEGER && value->type == VT_INTEGER) || (t == SQL_BIGINT && value->type == VT_BIGINT) ||
+        (t == SQL_DOUBLE && value->type == VT_DOUBLE))
+        return value;
     if ((t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT) && has_fraction(value))
         return value;
     if (t == SQL_INTEGER && beyond_integer(value)) return value;
@@ -605,6 +611,20 @@ Plan* plan_of(Statement* stmt) {
     return node_cast<Plan>(static_cast<Node*>(stmt->current_plan));
 }
 
+// The value bound to `expression` when it is a bare parameter marker whose
+// value is whole in memory; none otherwise (the evaluator then says why a
+// parameter is not usable, and reads a long value).
+Value* bound_parameter(Statement* stmt, Node* expression) {
+    if (!expression || expression->kind != PN_PARAMETER) return nullptr;
+    const ParamMarkerNode* marker = node_cast<ParamMarkerNode>(expression);
+    const Descriptor* ipd = stmt->cur_ipd;
+    if ( !ipd || !ipd->records || marker->ordinal < 0 || marker->ordinal >= ipd->count) return nullptr;
+    const DescriptorRecord& r = ipd->records[marker->ordinal + 1];
+    if ((!r.data_ptr && !r.indicator_ptr) || !r.value || r.value == param_first_piece_marker() || r.value->long_buffer)
+        return nullptr;
+    return r.value;
+}
+
 // The row of an INSERT ... VALUES for the current parameter set; 0, or -1
 // after an error (posted).
 int values_row(Statement* stmt, PlanInsert* plan, RowValues* row) {
@@ -612,6 +632,14 @@ int values_row(Statement* stmt, PlanInsert* plan, RowValues* row) {
         PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
         // DEFAULT leaves the column out of the document.
         if (a->is_default) continue;
+        // A bare parameter's value is used as bound, not copied through the
+        // evaluator (the rows of a parameter array each come this way).
+        if (Value* bound = bound_parameter(stmt, a->value)) {
+            Value* cast = to_column_type(bound, a->column, stmt);
+            if (!cast) return -1;
+            row->set(a->position, cast, cast != bound, 1);
+            continue;
+        }
         Value* v = expression_value(a->value, stmt->parse_memory, stmt);
         if (!v) return -1;
         Value* cast = cast_for_column(v, a->column, stmt);

@@ -392,3 +392,87 @@ TEST_F(RowDocuments, AChangeIsGuardedByTheDocumentItRead) {
         bson_destroy(selector);
     }
 }
+
+// What may be inserted: a flat document gets the verdict the library's
+// walk of the same fields inside another document gives (texts are judged
+// as the library judges them), and a reason with each refusal.
+TEST(RowOps, InsertableDocumentsRefuseBadKeysAndTextsAtAnyDepth) {
+    struct one_case {
+        const char* what;
+        int insertable; // -1: as the library's walk says
+        void (*make)(bson_t*);
+    };
+    static const char bad_utf8[] = "ab\xFF\xFE" "cd";
+    const std::vector<one_case> cases = {
+        {"every scalar type, a NUL inside a text, a dot in a key", 1,
+         [](bson_t* d) {
+             bson_oid_t oid;
+             bson_oid_init_from_string(&oid, "5f1a2b3c4d5e6f7a8b9c0d1e");
+             bson_decimal128_t decimal;
+             bson_decimal128_from_string("1.10", &decimal);
+             const uint8_t bytes[] = {0, 1, 2};
+             BSON_APPEND_INT32(d, "_id", 1);
+             BSON_APPEND_INT64(d, "big", INT64_MAX);
+             BSON_APPEND_DOUBLE(d, "x", 0.5);
+             BSON_APPEND_BOOL(d, "b", true);
+             BSON_APPEND_DATE_TIME(d, "when", 1700000000123);
+             BSON_APPEND_NULL(d, "none");
+             BSON_APPEND_OID(d, "oid", &oid);
+             BSON_APPEND_DECIMAL128(d, "dec", &decimal);
+             BSON_APPEND_BINARY(d, "bin", BSON_SUBTYPE_BINARY, bytes, 3);
+             BSON_APPEND_TIMESTAMP(d, "ts", 1, 2);
+             bson_append_utf8(d, "s", -1, "a\0b", 3);
+             BSON_APPEND_UTF8(d, "a.b", "\xC3\xA9t\xC3\xA9");
+         }},
+        {"a valid nested document and array", 1,
+         [](bson_t* d) {
+             bson_t sub;
+             BSON_APPEND_DOCUMENT_BEGIN(d, "sub", &sub);
+             BSON_APPEND_UTF8(&sub, "t", "text");
+             bson_append_document_end(d, &sub);
+             BSON_APPEND_ARRAY_BEGIN(d, "arr", &sub);
+             BSON_APPEND_INT32(&sub, "0", 1);
+             bson_append_array_end(d, &sub);
+         }},
+        {"invalid UTF-8 in a text", -1, [](bson_t* d) { BSON_APPEND_UTF8(d, "s", bad_utf8); }},
+        {"a key beginning with $", 0, [](bson_t* d) { BSON_APPEND_INT32(d, "$x", 1); }},
+        {"an empty key", 0, [](bson_t* d) { BSON_APPEND_INT32(d, "", 1); }},
+        {"invalid UTF-8 in a key", 0, [](bson_t* d) { BSON_APPEND_INT32(d, bad_utf8, 1); }},
+        {"a key beginning with $ in a nested document", 0,
+         [](bson_t* d) {
+             bson_t sub;
+             BSON_APPEND_DOCUMENT_BEGIN(d, "sub", &sub);
+             BSON_APPEND_INT32(&sub, "$x", 1);
+             bson_append_document_end(d, &sub);
+         }},
+        {"invalid UTF-8 in an array", -1,
+         [](bson_t* d) {
+             bson_t sub;
+             BSON_APPEND_ARRAY_BEGIN(d, "arr", &sub);
+             BSON_APPEND_UTF8(&sub, "0", bad_utf8);
+             bson_append_array_end(d, &sub);
+         }},
+        {"a valid text after an invalid one", -1,
+         [](bson_t* d) {
+             BSON_APPEND_UTF8(d, "bad", bad_utf8);
+             BSON_APPEND_UTF8(d, "good", "fine");
+         }},
+    };
+    for (const one_case& c : cases) {
+        bson_t document = BSON_INITIALIZER, wrapper = BSON_INITIALIZER;
+        c.make(&document);
+        BSON_APPEND_DOCUMENT(&wrapper, "w", &document);
+        bson_error_t error{}, walked_error{};
+        const bool insertable = insertable_document(&document, &error);
+        const bool walked = insertable_document(&wrapper, &walked_error);
+        EXPECT_EQ(insertable, walked) << c.what;
+        if (c.insertable >= 0) {
+            EXPECT_EQ(insertable, c.insertable == 1) << c.what;
+        }
+        if (!insertable) {
+            EXPECT_NE(error.message[0], '\0') << c.what;
+        }
+        bson_destroy(&document);
+        bson_destroy(&wrapper);
+    }
+}

@@ -1249,22 +1249,27 @@ void all_of(const bson_t* first, const bson_t* second, bson_t* out) {
 // The identities of the documents the filter selects, read before anything
 // is changed (as a keyset cursor reads them), as the elements of *ids.
 // False after an error (posted).
-bool identities(KDXIterator* it, const bson_t* filter, bson_t* ids) {
-    bson_t opts = BSON_INITIALIZER, projection;
-    const owned_bson opts_owner(&opts);
-    BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
+// Find options reading only each document's identity.
+void identity_only(bson_t* opts) {
+    bson_t projection;
+    BSON_APPEND_DOCUMENT_BEGIN(opts, "projection", &projection);
     BSON_APPEND_INT32(&projection, "_id", 1);
-    bson_append_document_end(&opts, &projection);
-    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(it->collection, filter, &opts, nullptr);
+    bson_append_document_end(opts, &projection);
+}
+
+bool identities(KDXIterator* it, const bson_t* filter, bson_t* ids) {
+    bson_t opts = BSON_INITIALIZER;
+    const owned_bson opts_owner(&opts);
+    identity_only(&opts);
+    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection, filter, &opts, nullptr));
     const bson_t* document = nullptr;
-    for (int64_t n = 0; mongoc_cursor_next(cursor, &document);) {
+    for (int64_t n = 0; mongoc_cursor_next(cursor.get(), &document);) {
         bson_iter_t id;
         if (bson_iter_init_find(&id, document, "_id"))
             bson_append_value(ids, std::to_string(n++).c_str(), -1, bson_iter_value(&id));
     }
     bson_error_t error;
-    const bool failed = mongoc_cursor_error(cursor, &error);
-    mongoc_cursor_destroy(cursor);
+    const bool failed = mongoc_cursor_error(cursor.get(), &error);
     if (failed) post_write_error(it, "Query", error);
     return !failed;
 }
@@ -1300,21 +1305,17 @@ bool any_document(KDXIterator* it, const bson_t* filter, bool* failed) {
     *failed = false;
     bson_t opts = BSON_INITIALIZER;
     const owned_bson opts_owner(&opts);
-    bson_t projection;
-    BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
-    BSON_APPEND_INT32(&projection, "_id", 1);
-    bson_append_document_end(&opts, &projection);
+    identity_only(&opts);
     BSON_APPEND_INT64(&opts, "limit", 1);
     BSON_APPEND_BOOL(&opts, "singleBatch", true);
-    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(it->collection, filter, &opts, nullptr);
+    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection, filter, &opts, nullptr));
     const bson_t* document = nullptr;
-    const bool found = mongoc_cursor_next(cursor, &document);
+    const bool found = mongoc_cursor_next(cursor.get(), &document);
     bson_error_t error;
-    if (!found && mongoc_cursor_error(cursor, &error)) {
+    if (!found && mongoc_cursor_error(cursor.get(), &error)) {
         post_write_error(it, "Query", error);
         *failed = true;
     }
-    mongoc_cursor_destroy(cursor);
     return found;
 }
 
@@ -1377,10 +1378,10 @@ bool unique_key_written(KDXIterator* it, const std::vector<kdx_guarded_field>& w
     for (const kdx_guarded_field& field : written)
         if (field.path == "_id") return true;
     if (written.empty()) return false;
-    mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(it->collection, nullptr);
+    const owned_cursor cursor(mongoc_collection_find_indexes_with_opts(it->collection, nullptr));
     const bson_t* index = nullptr;
     bool found = false;
-    while (!found && mongoc_cursor_next(cursor, &index)) {
+    while (!found && mongoc_cursor_next(cursor.get(), &index)) {
         bson_iter_t unique, key, part;
         if (!bson_iter_init_find(&unique, index, "unique") || !bson_iter_as_bool(&unique) ||
             !bson_iter_init_find(&key, index, "key") || !BSON_ITER_HOLDS_DOCUMENT(&key) || !bson_iter_recurse(&key, &part))
@@ -1392,11 +1393,10 @@ bool unique_key_written(KDXIterator* it, const std::vector<kdx_guarded_field>& w
         }
     }
     bson_error_t error;
-    if (!found && mongoc_cursor_error(cursor, &error)) {
+    if (!found && mongoc_cursor_error(cursor.get(), &error)) {
         post_write_error(it, "Query", error);
         *failed = true;
     }
-    mongoc_cursor_destroy(cursor);
     return found;
 }
 

@@ -291,6 +291,83 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
     }
 }
 
+namespace {
+
+// Whether the rows of a node need none of the engine's per-row steps: a
+// statement's own query of one base table read on demand, one branch with nothing left to the evaluator
+// (no condition, no restriction to check again), no aggregate, grouping,
+// DISTINCT, ORDER BY or UNION, no long column loaded early, one parameter
+// set, no back-end key read per row, and every output column a plain column
+// of the table.
+bool plain_projection(const Statement* stmt, const PlanQuery* query, const ExecNodeSelect* node) {
+    if (node->table_count != 1 || node->branch_count != 1 || node->set_functions || node->any_long_column ||
+        node->group_sort || node->distinct_cells || node->feeding)
+        return false;
+    if (query->enclosing || query->subquery || query->distinct || query->group_count > 0 || query->having ||
+        query->next || query->previous ||
+        ListCount(query->order_keys) > 0 || stmt->cur_apd->array_size > 1)
+        return false;
+    if (query->keyset && node->table_work && node->table_work[0].backend_keys) return false;
+    const SelectBranch& branch = node->branches[0];
+    if (branch.condition || branch.always_false || !branch.scan_order) return false;
+    const RestrictionList* list = branch.restriction_order ? branch.restriction_order[0] : nullptr;
+    if (list && list->count > 0 && !query->single_table_or) return false;
+    const PlanTable* table = query->tables[0];
+    if (!table->columns || !table->deferred_read || !query->column_values || !query->column_values[0]) return false;
+    if (!node->item_expressions || node->item_count <= 0) return false;
+    for (int32_t i = 0; i < node->item_count; ++i) {
+        const Node* e = node->item_expressions[i];
+        if (!e || e->kind != PN_COLUMN_REF) return false;
+        const ColumnRefNode* ref = node_cast<ColumnRefNode>(e);
+        if (ref->bound_value || ref->source_query || ref->select_item || ref->table_position != 0) return false;
+    }
+    return true;
+}
+
+// Decides plain_rows for the node's execution and lists the values its
+// rows mark; -1 after a memory error (posted).
+int prepare_plain_rows(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
+    node->plain_rows = 0;
+    if (!plain_projection(stmt, query, node)) return 0;
+    const int32_t count = query->tables[0]->info.column_count;
+    Value** const values = query->column_values[0];
+    if (!node->plain_values) {
+        node->plain_values = static_cast<Value**>(tv_mem_alloc(node->mem, sizeof(Value*) * (count > 0 ? count : 1)));
+        if (!node->plain_values) {
+            post_error(stmt->diag, diag_state::memory);
+            return -1;
+        }
+    }
+    int32_t n = 0;
+    for (int32_t c = 0; c < count; ++c)
+        if (values[c]) node->plain_values[n++] = values[c];
+    node->plain_value_count = n;
+    node->plain_rows = 1;
+    return 0;
+}
+
+// A plain projection's next row (0 or 1), as next_joined_row and
+// read_row_values give it for one table: its values read on demand from
+// the scan's iterator.
+int next_plain_row(ExecNodeSelect* node) {
+    TableScan* scan = node->branches[0].scan_order[0];
+    if (scan->at_end) return 100;
+    const int32_t rc = DALFetch(scan->iterator);
+    if (rc == KDX_ERROR || rc == KDX_TABLE_NOT_FOUND) return -1;
+    if (rc == KDX_NO_DATA) {
+        scan->at_end = 1;
+        return 100;
+    }
+    DALIterator* const source = scan->iterator;
+    for (Value **v = node->plain_values, **end = v + node->plain_value_count; v < end; ++v) {
+        (*v)->fetch_pending = 1;
+        (*v)->fetch_source = source;
+    }
+    return rc == KDX_SUCCESS_WITH_INFO ? 1 : 0;
+}
+
+} // namespace
+
 int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     int rc;
@@ -299,6 +376,8 @@ int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
         if (node->reference_count++ != 0) return 100;
         rc = aggregate_all_rows(stmt, node);
         if (rc == 100) rc = 0;
+    } else if (node->plain_rows) {
+        rc = next_plain_row(node);
     } else if (node->table_count > 0) {
         rc = next_joined_row(stmt, node);
     } else {
@@ -401,7 +480,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     }
     if (n > 0 && !parameter_sets_done(stmt)) {
         const int opened = open_branch(stmt, query, node, &node->branches[0]);
-        if (opened == -1) {
+        if (opened == -1 || prepare_plain_rows(stmt, query, node) != 0) {
             release_node(stmt, query, node);
             return -1;
         }

@@ -94,6 +94,12 @@ struct ExecNodeSelect {
     DescriptorRecord* marked_records;
     int32_t marked_count;
     int32_t marked_first; // the first deferred record; 0 when none is
+    // A plain projection of one base table (plain_projection): each row
+    // goes from the table's scan straight to the transfer, its values
+    // (these, the table's) only marked for reading on demand.
+    int32_t plain_rows;
+    Value** plain_values;
+    int32_t plain_value_count;
 };
 
 // Index information of one table, as the statistics call describes it.

@@ -621,3 +621,150 @@ TEST_F(LiveFetchForms, AKeysetRowWithALongTextKeyIsItsOwnDocument) {
 }
 
 } // namespace
+
+// Bindings changed between fetches in every way an application has: a data
+// pointer or an indicator moved through the descriptor, a column bound and
+// unbound again, the rowset's size changed through the statement and through
+// the descriptor, every binding dropped and made again in other C types.
+// Each fetch reads exactly what the bindings of its call say, and an unbound
+// column neither converts nor fails.
+TEST_F(LiveFetchForms, BindingsChangedBetweenFetchesReadAsTheyAreAtEachFetch) {
+    std::vector<bson_t*> documents;
+    {
+        tv::testing::DocumentClient server(uri);
+        mongoc_collection_t* c = mongoc_client_get_collection(server.client, database.c_str(), "kept");
+        bson_t filter = BSON_INITIALIZER;
+        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
+        const bson_t* document;
+        while (mongoc_cursor_next(cursor, &document)) documents.push_back(bson_copy(document));
+        mongoc_cursor_destroy(cursor);
+        mongoc_collection_destroy(c);
+    }
+    ASSERT_EQ(documents.size(), static_cast<size_t>(document_count + 2));
+    const char* const names[] = {"_id", "i", "s", "d", "t"};
+    constexpr size_t columns = 5, most_rows = 4, cell_size = 32;
+
+    // What the application bound, as the test keeps it: each column's C type
+    // and which of two buffers and two indicator arrays it points into.
+    struct Binding {
+        bool on;
+        SQLSMALLINT c_type;
+        int data, indicator;
+    };
+    Binding bound[columns] = {{true, SQL_C_SLONG, 0, 0},
+                              {false, SQL_C_SLONG, 0, 0},
+                              {true, SQL_C_CHAR, 0, 0},
+                              {true, SQL_C_DOUBLE, 0, 0},
+                              {true, SQL_C_TYPE_TIMESTAMP, 0, 0}};
+    auto element = [](SQLSMALLINT c_type) -> SQLLEN {
+        switch (c_type) {
+        case SQL_C_SLONG: return 4;
+        case SQL_C_DOUBLE: return 8;
+        case SQL_C_TYPE_TIMESTAMP: return 16;
+        default: return text_buffer;
+        }
+    };
+    static unsigned char data[2][columns][most_rows * cell_size];
+    static SQLLEN indicators[2][columns][most_rows];
+    SQLUSMALLINT status[most_rows] = {};
+    SQLULEN fetched = 0;
+
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    SQLHDESC ard = SQL_NULL_HDESC;
+    ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, i, s, d, t FROM kept"), SQL_NTS), SQL_SUCCESS)
+        << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+    auto bind = [&](size_t j) {
+        const Binding& b = bound[j];
+        return SQLBindCol(stmt, static_cast<SQLUSMALLINT>(j + 1), b.c_type, b.on ? data[b.data][j] : nullptr,
+                          element(b.c_type), b.on ? indicators[b.indicator][j] : nullptr);
+    };
+    for (size_t j = 0; j < columns; ++j)
+        if (bound[j].on) EXPECT_EQ(bind(j), SQL_SUCCESS);
+
+    size_t position = 0; // the next document a fetch reads
+    bool id_as_text = false;
+    for (int k = 0; position < documents.size() && k < 4 * document_count; ++k) {
+        SCOPED_TRACE("fetch " + std::to_string(k) + ", change " + std::to_string(k % 8));
+        switch (k % 8) {
+        case 1: { // the text's data pointer moved to the other buffer
+            Binding& b = bound[2];
+            b.data ^= 1;
+            EXPECT_EQ(SQLSetDescField(ard, 3, SQL_DESC_DATA_PTR, data[b.data][2], 0), SQL_SUCCESS);
+            break;
+        }
+        case 2: // the unbound column bound, the bound one unbound
+            bound[1].on = !bound[1].on;
+            EXPECT_EQ(bind(1), SQL_SUCCESS);
+            break;
+        case 3:
+            EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+            break;
+        case 4:
+            EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+            break;
+        case 5: { // the first column's indicator and length moved together
+            Binding& b = bound[0];
+            b.indicator ^= 1;
+            EXPECT_EQ(SQLSetDescField(ard, 1, SQL_DESC_INDICATOR_PTR, indicators[b.indicator][0], 0), SQL_SUCCESS);
+            EXPECT_EQ(SQLSetDescField(ard, 1, SQL_DESC_OCTET_LENGTH_PTR, indicators[b.indicator][0], 0), SQL_SUCCESS);
+            break;
+        }
+        case 6: // every binding dropped, then made again with _id in the other C type
+            EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+            id_as_text = !id_as_text;
+            for (size_t j = 0; j < columns; ++j) {
+                bound[j].data = bound[j].indicator = 0;
+                bound[j].on = j != 1;
+            }
+            bound[0].c_type = id_as_text ? SQL_C_CHAR : SQL_C_SLONG;
+            for (size_t j = 0; j < columns; ++j)
+                if (bound[j].on) EXPECT_EQ(bind(j), SQL_SUCCESS);
+            break;
+        case 7:
+            EXPECT_EQ(SQLSetDescField(ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+            break;
+        default: break;
+        }
+        std::memset(data, 0xa5, sizeof data);
+        std::memset(indicators, 0xa5, sizeof indicators);
+        const SQLRETURN rc = SQLFetch(stmt);
+        ASSERT_NE(rc, SQL_NO_DATA) << "at document " << position;
+        ASSERT_GE(fetched, 1u);
+        ASSERT_LE(fetched, 3u);
+        for (size_t r = 0; r < fetched && position < documents.size(); ++r, ++position) {
+            std::string want = "ok";
+            std::vector<std::string> want_cells, got_cells;
+            for (size_t j = 0; j < columns; ++j) {
+                if (!bound[j].on) continue;
+                const Expected e = expected_cell(documents[position], names[j], bound[j].c_type);
+                if (e.state.rfind("error", 0) == 0) {
+                    want = e.state + "@" + std::to_string(j + 1);
+                    break;
+                }
+                if (e.state == "info") want = "info";
+                want_cells.push_back(e.text);
+            }
+            std::string got = status[r] == SQL_ROW_SUCCESS             ? "ok"
+                              : status[r] == SQL_ROW_SUCCESS_WITH_INFO ? "info"
+                              : status[r] == SQL_ROW_ERROR
+                                  ? "error:" + error_state(stmt, static_cast<SQLLEN>(r + 1))
+                                  : "status " + std::to_string(status[r]);
+            for (size_t j = 0; j < columns && got.rfind("error", 0) != 0; ++j) {
+                const Binding& b = bound[j];
+                if (!b.on) continue;
+                const size_t size = static_cast<size_t>(element(b.c_type));
+                unsigned char cell[cell_size + 2] = {};
+                std::memcpy(cell, data[b.data][j] + r * size, size);
+                got_cells.push_back(c_value_text(b.c_type, cell, indicators[b.indicator][j][r]));
+            }
+            EXPECT_EQ(row_text(got, got_cells), row_text(want, want_cells)) << "document " << position;
+        }
+    }
+    EXPECT_EQ(position, documents.size());
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    for (bson_t* d : documents) bson_destroy(d);
+}

@@ -65,8 +65,6 @@ struct BoundTransfer {
 // read the same at a later call serves that call too.
 struct TransferBasis {
     struct Record {
-        const void* ard_record;
-        const void* ird_record;
         void* data;
         SQLLEN* indicator;
         SQLLEN* octet_length;
@@ -77,6 +75,8 @@ struct TransferBasis {
     };
     const void* ard = nullptr;
     const void* ird = nullptr;
+    const void* ard_records = nullptr; // the records' arrays: record j is the j-th of each
+    const void* ird_records = nullptr;
     int32_t ard_count = 0, ird_count = 0;
     SQLLEN bind_type = 0;
     const SQLLEN* bind_offset_ptr = nullptr;

@@ -97,12 +97,24 @@ uint64_t form_value_types(int32_t form) {
     }
 }
 
+// The fields of an application record and its implementation record that
+// a transfer plan reads.
+TransferBasis::Record basis_record(const DescriptorRecord& a, const DescriptorRecord& r) {
+    return {a.data_ptr,     a.indicator_ptr,          a.octet_length_ptr, a.octet_length,
+            a.concise_type, a.datetime_interval_code, r.concise_type,     r.materialised != 0};
+}
+
+// The records a plan covers: those both descriptors have.
+int32_t basis_last(const Descriptor* ard, const Descriptor* ird) { return std::min(ard->count, ird->count); }
+
 // The bindings' basis as the statement's descriptors hold it now.
 void read_basis(Statement* stmt, TransferBasis* basis) {
     Descriptor* ard = stmt->cur_ard;
     Descriptor* ird = stmt->cur_ird;
     basis->ard = ard;
     basis->ird = ird;
+    basis->ard_records = ard->records;
+    basis->ird_records = ird->records;
     basis->ard_count = ard->count;
     basis->ird_count = ird->count;
     basis->bind_type = ard->bind_type;
@@ -110,33 +122,29 @@ void read_basis(Statement* stmt, TransferBasis* basis) {
     basis->rowset_size = rowset_size(stmt);
     basis->max_length = stmt->max_length;
     basis->records.clear();
-    for (int32_t j = 0; j <= ard->count && j <= ird->count; ++j) {
-        const DescriptorRecord& a = ard->records[j];
-        const DescriptorRecord& r = ird->records[j];
-        basis->records.push_back({&a, &r, a.data_ptr, a.indicator_ptr, a.octet_length_ptr, a.octet_length,
-                                  a.concise_type, a.datetime_interval_code, r.concise_type, r.materialised != 0});
-    }
+    for (int32_t j = 0, last = basis_last(ard, ird); j <= last; ++j)
+        basis->records.push_back(basis_record(ard->records[j], ird->records[j]));
 }
 
 // Whether the bindings still read as the plan's basis says, without
-// building a new one.
+// building a new one. Every call of a rowset of one asks: the headers and
+// the arrays first, then each record's fields where they lie.
 bool basis_holds(Statement* stmt, const TransferBasis& basis) {
-    Descriptor* ard = stmt->cur_ard;
-    Descriptor* ird = stmt->cur_ird;
-    if (basis.ard != ard || basis.ird != ird || basis.ard_count != ard->count || basis.ird_count != ird->count ||
+    const Descriptor* ard = stmt->cur_ard;
+    const Descriptor* ird = stmt->cur_ird;
+    if (basis.ard != ard || basis.ird != ird || basis.ard_records != ard->records ||
+        basis.ird_records != ird->records || basis.ard_count != ard->count || basis.ird_count != ird->count ||
         basis.bind_type != ard->bind_type || basis.bind_offset_ptr != ard->bind_offset_ptr ||
         basis.rowset_size != rowset_size(stmt) || basis.max_length != stmt->max_length)
         return false;
-    size_t k = 0;
-    for (int32_t j = 0; j <= ard->count && j <= ird->count; ++j, ++k) {
-        const DescriptorRecord& a = ard->records[j];
-        const DescriptorRecord& r = ird->records[j];
-        if (k >= basis.records.size()) return false;
-        const TransferBasis::Record now{&a, &r, a.data_ptr, a.indicator_ptr, a.octet_length_ptr, a.octet_length,
-                                        a.concise_type, a.datetime_interval_code, r.concise_type, r.materialised != 0};
-        if (!(now == basis.records[k])) return false;
-    }
-    return k == basis.records.size();
+    const int32_t last = basis_last(ard, ird);
+    if (basis.records.size() != static_cast<size_t>(last + 1)) return false;
+    const DescriptorRecord* const a = ard->records;
+    const DescriptorRecord* const r = ird->records;
+    const TransferBasis::Record* const kept = basis.records.data();
+    for (int32_t j = 0; j <= last; ++j)
+        if (!(basis_record(a[j], r[j]) == kept[j])) return false;
+    return true;
 }
 
 // The bindings as this transfer reads them: the descriptors' fields, the

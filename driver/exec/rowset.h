@@ -104,6 +104,10 @@ struct TransferPlan {
     std::vector<KDXCell> cells;
     std::vector<int32_t> direct; // per cell, its column's entry in `columns`
     std::vector<DALIterator*> cell_sources; // per cell, the iterator of its row (this row's; null: skipped)
+    // Of a plain projection's pass (its rows all of one query and table):
+    // per cell, its column's value record, looked up once for the pass.
+    bool values_fixed = false;
+    std::vector<Value*> cell_values;
     // SQLGetData's first reads, by column: where each plain value is kept.
     std::vector<PlainPlace> getdata_places;
 };

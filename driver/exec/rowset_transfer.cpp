@@ -1,6 +1,7 @@
 // The current row's columns into the application's bound buffers.
 #include "dataio.h"
 #include "evaluate.h"
+#include "exec_setup.h"
 #include "rowset_internal.h"
 
 #include <algorithm>
@@ -63,10 +64,14 @@ void choose_form(const Statement* stmt, BoundTransfer* b) {
     b->high = cell.high;
 }
 
-// The record's plain column value at this row (plain_column_value), its
+// Whether the record still owes the current row's value of its expression.
+inline bool value_owed(const DescriptorRecord* r) {
+    return r->deferred && r->deferred_pending && !r->null_mark_request;
+}
+
+// The value record of the record's plain column (plain_column_value), its
 // place looked up again only when the plan or the expression changed.
-inline Value* plain_value(const Statement* stmt, const DescriptorRecord* r, PlainPlace& place) {
-    if (!r->deferred || !r->deferred_pending || r->null_mark_request) return nullptr;
+inline Value* place_value(const Statement* stmt, const DescriptorRecord* r, PlainPlace& place) {
     if (place.seen_plan != stmt->current_plan || place.seen_expression != r->deferred_expression || !place.seen_plan) {
         place.seen_plan = stmt->current_plan;
         place.seen_expression = r->deferred_expression;
@@ -81,7 +86,21 @@ inline Value* plain_value(const Statement* stmt, const DescriptorRecord* r, Plai
     Value* v = values ? values[place.column] : nullptr;
     return v && v->type != VT_LONG_STRING && v->type != VT_LONG_BINARY ? v : nullptr;
 }
+
+// The record's plain column value at this row.
+inline Value* plain_value(const Statement* stmt, const DescriptorRecord* r, PlainPlace& place) {
+    return value_owed(r) ? place_value(stmt, r, place) : nullptr;
+}
 Value* plain_value(const Statement* stmt, BoundTransfer& b) { return plain_value(stmt, b.record, b.place); }
+
+// Whether the statement's rows come from a plain projection (plain_rows):
+// every row of a call then reads the same value records.
+bool plain_projection_rows(const Statement* stmt) {
+    const Node* plan = static_cast<const Node*>(stmt->current_plan);
+    if (!plan || plan->kind != PLAN_QUERY) return false;
+    const ExecNodeSelect* node = node_cast<PlanQuery>(plan)->exec_node;
+    return node && node->plain_rows;
+}
 
 // The row value types that read in the form: numbers as numbers, texts
 // as texts, timestamps as timestamps.
@@ -316,6 +335,15 @@ int transfer_bound_columns(Statement* stmt) {
                 t.planned = true;
             }
             t.offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
+            // Worth it where the call fills more than one row.
+            t.values_fixed = t.in_pass && rowset_size(stmt) > 1 && plain_projection_rows(stmt);
+            if (t.values_fixed) {
+                t.cell_values.resize(t.cells.size());
+                for (size_t i = 0; i < t.cells.size(); ++i) {
+                    BoundTransfer& b = t.columns[static_cast<size_t>(t.direct[i])];
+                    t.cell_values[i] = place_value(stmt, b.record, b.place);
+                }
+            }
         }
         t.checked = t.in_pass;
         bind_offset = t.offset;
@@ -343,16 +371,15 @@ int transfer_bound_columns(Statement* stmt) {
     std::vector<DALIterator*>& from_of = cache ? cache->transfer.cell_sources : own_sources;
     from_of.resize(cell_count);
     DALIterator** const from_at = from_of.data();
-    for (size_t i = 0; i < cell_count; ++i) {
+    // One cell: left for the general reading (the back-end skips it) unless
+    // its value is the row's and reads in the cell's form.
+    auto set_cell = [&](size_t i, BoundTransfer& b, const Value* v) {
         KDXCell& cell = cell_at[i];
-        BoundTransfer& b = column_at[direct_at[i]];
-        const Value* v = plain_value(stmt, b);
         if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((b.value_types >> v->type) & 1)) {
-            // Left for the general reading: the back-end skips the cell.
             from_at[i] = nullptr;
             cell.column = 0;
             cell.done = 0;
-            continue;
+            return;
         }
         DALIterator* from = static_cast<DALIterator*>(v->fetch_source);
         from_at[i] = from;
@@ -363,6 +390,18 @@ int transfer_bound_columns(Statement* stmt) {
         cell.data = b.data + bind_offset + b.step * s;
         cell.length = moved(b.octet_length, b.length_step);
         cell.indicator = moved(b.indicator, b.length_step);
+    };
+    if (cache && cache->transfer.values_fixed) {
+        Value* const* const fixed = cache->transfer.cell_values.data();
+        for (size_t i = 0; i < cell_count; ++i) {
+            BoundTransfer& b = column_at[direct_at[i]];
+            set_cell(i, b, value_owed(b.record) ? fixed[i] : nullptr);
+        }
+    } else {
+        for (size_t i = 0; i < cell_count; ++i) {
+            BoundTransfer& b = column_at[direct_at[i]];
+            set_cell(i, b, plain_value(stmt, b));
+        }
     }
     if (source && one_source) {
         // Every bound column done: nothing is left for the general reading.

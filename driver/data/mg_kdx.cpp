@@ -257,7 +257,7 @@ mongoc_client_t* make_client(mongoc_uri_t* uri, const mongoc_ssl_opt_t* tls, boo
     if (!client) return nullptr;
     mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
     if (tls_on) mongoc_client_set_ssl_opts(client, tls);
-    kdx_bound_streams(client, tls_on);
+    kdx_bound_streams(client);
     return client;
 }
 

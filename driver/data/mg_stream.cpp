@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <poll.h>
 
 // libmongoc's own initiator: the socket, TLS and buffering it builds are
@@ -26,10 +25,6 @@
 extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
                                                                    const mongoc_host_list_t* host, void* user_data,
                                                                    bson_error_t* error);
-// What that initiator calls with `buffered` true, the client's TLS settings
-// and the rest of its arguments; exported the same way.
-extern "C" mongoc_stream_t* mongoc_client_connect(bool buffered, bool use_ssl, void* ssl_opts, const mongoc_uri_t* uri,
-                                                  const mongoc_host_list_t* host, bson_error_t* error);
 
 namespace {
 
@@ -159,8 +154,9 @@ bool bounded_should_retry(mongoc_stream_t* stream) {
     return mongoc_stream_should_retry(self(stream)->base);
 }
 
-// The library's stream of a link wrapped in a bounded one.
-mongoc_stream_t* bounded_over(mongoc_stream_t* base) {
+mongoc_stream_t* bounded_initiator(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* client,
+                                   bson_error_t* error) {
+    mongoc_stream_t* base = mongoc_client_default_stream_initiator(uri, host, client, error);
     if (!base) return nullptr;
     auto* s = static_cast<bounded_stream*>(bson_malloc0(sizeof(bounded_stream)));
     s->vtable.type = bounded_stream_type;
@@ -179,32 +175,10 @@ mongoc_stream_t* bounded_over(mongoc_stream_t* base) {
     return &s->vtable;
 }
 
-mongoc_stream_t* bounded_initiator(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* client,
-                                   bson_error_t* error) {
-    return bounded_over(mongoc_client_default_stream_initiator(uri, host, client, error));
-}
-
-// A link without TLS reads straight from its socket: libmongoc asks for
-// each reply by its exact size, and its buffered stream would only copy
-// every reply once more.
-mongoc_stream_t* bounded_plain_initiator(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void*,
-                                         bson_error_t* error) {
-    return bounded_over(mongoc_client_connect(false, false, nullptr, uri, host, error));
-}
-
-// Whether the client makes its links without TLS: it turns TLS on for the
-// URI's option, for a certificate log-in, and when given TLS settings.
-bool plain_links(const mongoc_uri_t* uri, bool tls_on) {
-    if (tls_on || mongoc_uri_get_tls(uri)) return false;
-    const char* mechanism = mongoc_uri_get_auth_mechanism(uri);
-    return !mechanism || std::strcmp(mechanism, "MONGODB-X509") != 0;
-}
-
 } // namespace
 
-void kdx_bound_streams(mongoc_client_t* client, bool tls_on) {
-    const bool plain = plain_links(mongoc_client_get_uri(client), tls_on);
-    mongoc_client_set_stream_initiator(client, plain ? bounded_plain_initiator : bounded_initiator, client);
+void kdx_bound_streams(mongoc_client_t* client) {
+    mongoc_client_set_stream_initiator(client, bounded_initiator, client);
 }
 
 const char* kdx_stream_stop_state() {

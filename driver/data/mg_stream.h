@@ -7,8 +7,7 @@
 
 // Makes every stream the client opens a bounded one. The client must be
 // single-threaded (the limits come from the calling thread's statement).
-// tls_on: the client was given TLS settings.
-void kdx_bound_streams(mongoc_client_t* client, bool tls_on);
+void kdx_bound_streams(mongoc_client_t* client);
 
 // What ended the calling thread's last failed wait on a bounded stream:
 // "HY008" (its statement's cancel, whose request this consumes), "HYT00"

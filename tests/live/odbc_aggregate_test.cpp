@@ -32,10 +32,7 @@
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
 using tv::testing::rows_text;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 using Rows = tv::testing::ResultRows;

@@ -25,9 +25,6 @@ namespace {
 
 using tv::testing::c_value_text;
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 constexpr SQLLEN text_buffer = 16;

@@ -26,9 +26,6 @@ namespace {
 
 using tv::testing::describe;
 using tv::testing::diagnostics;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 using clock_type = std::chrono::steady_clock;
 

@@ -21,9 +21,7 @@
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 using Rows = std::vector<std::string>; // each row's columns joined with '|'

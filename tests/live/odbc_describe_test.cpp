@@ -22,9 +22,6 @@
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 // The sample (Preview = 2) sees the first two; the later ones hold a date

@@ -25,9 +25,7 @@
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 const std::string long_text = [] {

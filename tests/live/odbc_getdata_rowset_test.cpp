@@ -20,9 +20,6 @@
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 constexpr int row_count = 9;

@@ -27,9 +27,7 @@
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 // v tells the documents apart; w is what the changes write.

@@ -23,9 +23,7 @@
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 class LiveOddInput : public tv::testing::LiveFixture {

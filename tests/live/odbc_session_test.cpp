@@ -22,12 +22,10 @@ namespace {
 using tv::testing::describe;
 using tv::testing::diagnostics;
 using tv::testing::DocumentClient;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
 using tv::testing::query_rows;
 using tv::testing::ResultRows;
 using tv::testing::rows_text;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 void load(const std::string& uri, const std::string& database) {

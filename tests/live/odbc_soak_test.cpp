@@ -54,9 +54,6 @@ namespace {
 using tv::testing::describe;
 using tv::testing::diagnostics;
 using tv::testing::DocumentClient;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 constexpr int threads = 8;

@@ -14,9 +14,6 @@
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 class LiveStatements : public tv::testing::LiveFixture {

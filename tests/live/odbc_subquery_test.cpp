@@ -25,10 +25,7 @@
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
 using tv::testing::rows_text;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 using Number = std::optional<long double>; // empty: NULL or missing

@@ -28,9 +28,7 @@ namespace {
 
 using tv::testing::describe;
 using tv::testing::diagnostics;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 constexpr int item_count = 40;

@@ -26,9 +26,6 @@
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 // The sample: three uniform documents. s is VARCHAR(2), n and m INTEGER (n

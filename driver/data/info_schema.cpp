@@ -3,7 +3,7 @@
 // connection's service table and reshaped column by column. The tables are
 // found under the schema INFO_SCHEMA or INFORMATION_SCHEMA.
 #include "info_schema.h"
-#include "catalog.h"
+#include "catalog_args.h"
 #include "kdx_values.h"
 #include "odbc.h"
 

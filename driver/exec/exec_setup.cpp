@@ -497,6 +497,8 @@ int execute_select(Statement* stmt) {
     }
     // A UNION runs from its first block, whichever block ran last.
     while (query->previous) query = query->previous;
+    // A cache of an earlier execution is gone; the cursor opens its own.
+    query->cache_fetch = nullptr;
     stmt->current_plan = query;
     query->owner = stmt;
     if (stmt->cursor_type == 1001) stmt->cursor_type = SQL_CURSOR_STATIC;

@@ -19,10 +19,12 @@ struct DALIterator;
 
 // The executing node of a catalog function's result (kind 404). The
 // catalog results fill it; the spine reads its fetch function and closes it.
+// fetch and cache_fetch as a PlanQuery's.
 struct ExecNodeCatalog {
     int32_t kind; // PLAN_EXEC_CATALOG
     DALIterator* iterator;
     ExecFetchFn fetch;
+    ExecFetchFn cache_fetch;
     SortControl* sort;
     char* row;
     int32_t row_length;

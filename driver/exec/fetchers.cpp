@@ -53,6 +53,13 @@ void close_node(Statement* stmt, bool free_catalog) {
     stmt->exec_node = nullptr;
 }
 
+// Where a cursor's next rows come from: the result-set cache in front of the
+// node, or the node itself.
+template <typename N>
+ExecFetchFn delivery(const N* node) {
+    return node->cache_fetch ? node->cache_fetch : node->fetch;
+}
+
 } // namespace
 
 int fetch_row(Statement* stmt, int32_t orientation, int64_t offset) {
@@ -63,8 +70,8 @@ int fetch_row(Statement* stmt, int32_t orientation, int64_t offset) {
     ExecFetchFn fetch = nullptr;
     void* node = stmt->exec_node;
     switch (node_kind(node)) {
-    case PLAN_QUERY: fetch = node_cast<PlanQuery>(node)->fetch; break;
-    case PLAN_EXEC_CATALOG: fetch = node_cast<ExecNodeCatalog>(node)->fetch; break;
+    case PLAN_QUERY: fetch = delivery(node_cast<PlanQuery>(node)); break;
+    case PLAN_EXEC_CATALOG: fetch = delivery(node_cast<ExecNodeCatalog>(node)); break;
     case PLAN_CALL: fetch = node_cast<PlanCall>(node)->fetch; break;
     default: return -1;
     }

@@ -138,10 +138,10 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
     ExecFetchFn own = kind == 0 ? rowset_fetch_forward : kind == 1 ? rowset_fetch_scroll : rowset_fetch_keyset;
     if (node_kind == PLAN_QUERY) {
         cache->producer = static_cast<PlanQuery*>(node)->fetch;
-        static_cast<PlanQuery*>(node)->fetch = own;
+        static_cast<PlanQuery*>(node)->cache_fetch = own;
     } else if (node_kind == PLAN_EXEC_CATALOG && kind != 2) {
         cache->producer = static_cast<ExecNodeCatalog*>(node)->fetch;
-        static_cast<ExecNodeCatalog*>(node)->fetch = own;
+        static_cast<ExecNodeCatalog*>(node)->cache_fetch = own;
     }
 
     const int32_t count = ird ? ird->count : 0;

@@ -1,5 +1,6 @@
-// The result-set cache behind a cursor: it takes the executing node's fetch
-// function over as its producer and turns single rows into ODBC rowsets.
+// The result-set cache behind a cursor: it stands between the cursor and the
+// executing node (the node's cache_fetch names it), takes the node's fetch
+// function as its producer and turns single rows into ODBC rowsets.
 // Kind 0 (forward-only) stores nothing; kind 1 (static) keeps every row it
 // produced as cells in a record spill file and scrolls over them; kind 2
 // (keyset) keeps only the rows' keys and re-reads each row by key when it is

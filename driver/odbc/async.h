@@ -17,13 +17,6 @@
 constexpr int32_t STATE_RUNNING = 11;
 constexpr int32_t STATE_CANCELLED = 12;
 
-inline int32_t load_state(Statement* statement) {
-    return std::atomic_ref<int32_t>(statement->state).load();
-}
-inline void store_state(Statement* statement, int32_t state) {
-    std::atomic_ref<int32_t>(statement->state).store(state);
-}
-
 // What a poll found. `ended` tells that the job is over and `code` is its
 // result: only then may the caller apply its outcome and free what the job
 // used. A refused poll (another function while the job runs) is SQL_ERROR

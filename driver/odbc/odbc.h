@@ -318,6 +318,16 @@ static_assert(offsetof(Connection, diag) == offsetof(tv_dbc_prefix, diag));
 static_assert(offsetof(Statement, connection) == offsetof(tv_stmt_prefix, connection));
 static_assert(offsetof(Statement, diag) == offsetof(tv_stmt_prefix, diag));
 
+// A statement's state, read and written by threads that need not hold the
+// connection's lock (a poll, SQLCancel, a positioned update looking for its
+// cursor).
+inline int32_t load_state(Statement* statement) {
+    return std::atomic_ref<int32_t>(statement->state).load();
+}
+inline void store_state(Statement* statement, int32_t state) {
+    std::atomic_ref<int32_t>(statement->state).store(state);
+}
+
 // Handle records and allocation. Callers hold the connection's lock.
 // A new statement on the connection, listed among its statements; a
 // failure is posted on the connection.

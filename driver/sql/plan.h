@@ -122,7 +122,11 @@ struct PlanQuery { // 400, one query specification
     List* bound_outside;    // outer references bound outside a derived query
     SortControl* distinct_sort;
     int32_t distinct_record_length;
+    // The query's rows come from fetch. When the statement's cursor reads
+    // them through a result-set cache, cache_fetch is the cache's delivery:
+    // the fetch dispatcher calls it, and it pulls its rows from fetch.
     ExecFetchFn fetch;
+    ExecFetchFn cache_fetch;
     ExecNodeSelect* exec_node;
     Statement* owner; // the statement that runs the query
     TableStatistics* statistics;

@@ -2,7 +2,6 @@
 // UPDATE) and of the statements without tables (COMMIT, ROLLBACK, CREATE
 // USER, DROP USER).
 #include "validate.h"
-#include "async.h"
 #include "exec_services.h"
 #include "typepromotion.h"
 

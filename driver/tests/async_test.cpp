@@ -49,25 +49,18 @@ async_poll_result poll_until_ended(Statement* s, int32_t function) {
     return r;
 }
 
-class Async : public ::testing::Test {
+class Async : public ::testing::Test, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+    SQLHANDLE stmt = nullptr;
     Statement* s = nullptr;
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandleStd(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles());
         static_cast<Connection*>(dbc)->async_enable = SQL_ASYNC_ENABLE_ON; // as SQLSetConnectAttr would
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
         s = static_cast<Statement*>(stmt);
         ASSERT_EQ(s->async_enable, SQL_ASYNC_ENABLE_ON);
     }
-    void TearDown() override {
-        if (stmt) {
-            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        }
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-    }
+    void TearDown() override { close_handles_checked(stmt); }
 };
 
 TEST_F(Async, StillExecutingUntilTheJobEndsThenItsResult) {

@@ -11,22 +11,15 @@
 
 namespace {
 
-class BindParameter : public ::testing::Test {
+class BindParameter : public ::testing::Test, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, handle = nullptr;
+    SQLHANDLE handle = nullptr;
     Statement* stmt = nullptr;
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles(&handle));
         stmt = static_cast<Statement*>(handle);
     }
-    void TearDown() override {
-        SQLFreeHandle(SQL_HANDLE_STMT, handle);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
+    void TearDown() override { close_handles(); }
     std::string sqlstate() { return sqlstate_of(SQL_HANDLE_STMT, handle); }
 };
 

@@ -17,10 +17,9 @@ namespace {
 SQLCHAR* text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
 
 // A private driver configuration and odbc.ini for each test.
-class Connect : public ::testing::Test {
+class Connect : public ::testing::Test, protected TestHandles {
 protected:
     std::filesystem::path dir;
-    SQLHANDLE env = nullptr, dbc = nullptr;
 
     void SetUp() override {
         char pattern[] = "/tmp/tvmg_connect_XXXXXX";
@@ -33,15 +32,12 @@ protected:
         setenv("ODBCSYSINI", dir.c_str(), 1);
         setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
         setenv("TVMG_CONFIG_FILE", (dir / "configuration.ini").c_str(), 1);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles());
     }
     void TearDown() override {
         // A browse dialogue under way is ended by a disconnect.
         SQLDisconnect(dbc);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+        close_handles_checked();
         tv_trace_set_mask(0);
         std::filesystem::remove_all(dir);
     }

@@ -6,6 +6,7 @@
 #include "catalogs.h"
 #include "dal.h"
 #include "execute.h"
+#include "handle_fixture.h"
 #include "info_schema.h"
 #include "mg_kdx.h"
 #include "views.h"
@@ -275,9 +276,9 @@ void install_fake(KDXDriver* d, fake_backend* b, const char* link) {
 
 // ---------------------------------------------------------------------------
 
-class Multiplexor : public ::testing::Test {
+class Multiplexor : public ::testing::Test, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+    SQLHANDLE stmt = nullptr;
     Statement* statement = nullptr;
     DALHandle* dal = nullptr;
     std::vector<std::string> log;
@@ -294,11 +295,7 @@ protected:
     };
 
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles(&stmt));
         statement = static_cast<Statement*>(stmt);
         dal = static_cast<Connection*>(dbc)->dal;
         dal->drivers = static_cast<KDXDriver**>(std::calloc(DAL_BACKEND_COUNT, sizeof(KDXDriver*)));
@@ -311,9 +308,7 @@ protected:
     }
     void TearDown() override {
         DALClose(dal);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+        close_handles_checked(stmt);
     }
 
     // Diagnostics on the statement since the last clear.
@@ -804,21 +799,14 @@ TEST_F(LongColumns, NullsFailuresAndShortAnswers) {
 // ---------------------------------------------------------------------------
 // The system's own back-ends, whose operations arrive later.
 
-class SystemBackEnds : public ::testing::Test {
+class SystemBackEnds : public ::testing::Test, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr;
     Connection* connection = nullptr;
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles());
         connection = static_cast<Connection*>(dbc);
     }
-    void TearDown() override {
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-    }
+    void TearDown() override { close_handles_checked(); }
 };
 
 // What the back-ends post in one call decides its outcome: a warning never

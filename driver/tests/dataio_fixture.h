@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dataio.h"
+#include "handle_fixture.h"
 #include "unicode.h"
 
 #include "../../support/tests/value_makers.h"
@@ -109,24 +110,19 @@ inline std::string shown(int32_t c_type, const unsigned char* buffer, size_t byt
     }
 }
 
-class DataIo : public ValueFixture {
+class DataIo : public ValueFixture, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, handle = nullptr;
+    SQLHANDLE handle = nullptr;
     Statement* stmt = nullptr;
 
     void SetUp() override {
         ValueFixture::SetUp();
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles(&handle));
         stmt = as_stmt(handle);
         stmt->connection->services.get_deferred_column = [](DescriptorRecord* r, Connection*) { return r->value; };
     }
     void TearDown() override {
-        if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+        close_handles();
         ValueFixture::TearDown();
     }
 

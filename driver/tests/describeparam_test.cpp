@@ -7,21 +7,15 @@
 
 namespace {
 
-class DescribeParam : public ::testing::Test {
+class DescribeParam : public ::testing::Test, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+    SQLHANDLE stmt = nullptr;
     Statement* s = nullptr;
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandleStd(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles(&stmt));
         s = static_cast<Statement*>(stmt);
     }
-    void TearDown() override {
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-    }
+    void TearDown() override { close_handles_checked(stmt); }
     // What SQLPrepare leaves: the parse, the described parameters, state 2.
     void prepare(const char* text) {
         s->parse_memory = tv_mem_alloc_handle(s->memory);

@@ -11,23 +11,19 @@
 
 namespace {
 
-class Diagnostics : public ::testing::Test {
+class Diagnostics : public ::testing::Test, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr, desc = nullptr;
+    SQLHANDLE stmt = nullptr, desc = nullptr;
     Statement* s = nullptr;
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandleStd(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles(&stmt));
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
         s = static_cast<Statement*>(stmt);
     }
     void TearDown() override {
         s->state = 1;
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+        close_handles_checked(stmt);
     }
     // Two records on the statement, as a failed DELETE would leave them.
     void post_two_records() {

@@ -8,6 +8,7 @@
 #include "evaluate.h"
 #include "execute.h"
 #include "exec_setup.h"
+#include "handle_fixture.h"
 #include "exec_services.h"
 #include "functions.h"
 #include "sql92parse.h"
@@ -47,25 +48,20 @@ std::string type_name(int32_t type) {
     }
 }
 
-class Evaluator : public ValueFixture {
+class Evaluator : public ValueFixture, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, handle = nullptr;
+    SQLHANDLE handle = nullptr;
     Statement* stmt = nullptr;
     ParseContext* parse = nullptr;
 
     void SetUp() override {
         ValueFixture::SetUp();
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles(&handle));
         stmt = as_stmt(handle);
         parse = parse_context_new(mem);
     }
     void TearDown() override {
-        if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+        close_handles();
         ValueFixture::TearDown();
     }
 

@@ -2,6 +2,7 @@
 // and a statement's parameters are described, what an empty batch reports,
 // and the tree walk that the compiler shares with the executor.
 #include "execute.h"
+#include "handle_fixture.h"
 #include "extended_type.h"
 #include "sql92parse.h"
 
@@ -13,25 +14,18 @@
 
 namespace {
 
-class Spine : public ::testing::Test {
+class Spine : public ::testing::Test, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, handle = nullptr;
+    SQLHANDLE handle = nullptr;
     Statement* s = nullptr;
     mem_handle* mem = nullptr;
 
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles(&handle));
         s = as_stmt(handle);
         s->parse_memory = mem = tv_mem_alloc_handle(s->memory);
     }
-    void TearDown() override {
-        if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
+    void TearDown() override { close_handles(); }
 
     template <typename T>
     T* make(int32_t kind) {

@@ -83,24 +83,58 @@ inline void fill_ird(Statement* stmt, const std::vector<result_column>& columns)
     ird->populated = 1;
 }
 
+// The handles a unit test runs on, made and freed through the driver's own
+// exports as an application would: an ODBC 3 environment and a connection
+// on it, not connected, and statements on the connection. A fixture derives
+// from it beside its test base and names its statement as it likes.
+class TestHandles {
+protected:
+    SQLHANDLE env = nullptr, dbc = nullptr;
+
+    // The environment and the connection; with stmt, a statement on it too.
+    // Fatal failures end the caller's SetUp only through
+    // ASSERT_NO_FATAL_FAILURE.
+    void open_handles(SQLHANDLE* stmt = nullptr) {
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        if (stmt) {
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, stmt), SQL_SUCCESS);
+        }
+    }
+    // Frees the connection, its statements with it, and the environment,
+    // whatever state a test left them in.
+    void close_handles() {
+        if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    // The same where every free must succeed: the statement first when
+    // given, then the connection and the environment.
+    void close_handles_checked(SQLHANDLE stmt = nullptr) {
+        if (stmt) {
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+        }
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    }
+};
+
 // An environment (ODBC 3) and a connection, not connected. Tests may move
 // the handles' states by hand; the tear-down puts them back where freeing
 // is allowed.
-class OdbcConnectionFixture : public ::testing::Test {
+class OdbcConnectionFixture : public ::testing::Test, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr;
     Connection* c = nullptr;
 
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandleStd(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles());
         c = static_cast<Connection*>(dbc);
     }
     void TearDown() override {
         c->state = 2;
         for (Statement* t = c->statements; t; t = t->next) t->state = 1;
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+        close_handles_checked();
     }
     std::string dbc_state() { return sqlstate_of(SQL_HANDLE_DBC, dbc); }
 };

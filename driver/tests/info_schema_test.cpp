@@ -3,6 +3,7 @@
 // information rows.
 #include "info_schema.h"
 #include "getinfo.h"
+#include "handle_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,10 @@
 
 namespace {
 
-class InfoSchema : public ::testing::Test {
+class InfoSchema : public ::testing::Test, protected TestHandles {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles(&stmt));
         infoschema_kdx_init(&d);
         ASSERT_EQ(d.KDXAllocHandle(static_cast<Connection*>(dbc), &d.handle, DALServiceCallback, "dsn"), KDX_SUCCESS);
         it = d.KDXOpenIterator(stmt, d.handle);
@@ -28,8 +25,7 @@ protected:
         if (it) d.KDXCloseIterator(it);
         if (d.handle) d.KDXFreeHandle(d.handle);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        close_handles();
     }
 
     std::string text(int32_t column) {
@@ -46,7 +42,7 @@ protected:
         return d.KDXStartQuery(it, &info, nullptr, nullptr, 0, nullptr);
     }
 
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+    SQLHANDLE stmt = nullptr;
     KDXDriver d{};
     void* it = nullptr;
 };

@@ -3,6 +3,7 @@
 // data-at-execution pieces, and the text readers of dates, times and
 // intervals.
 #include "paramextract.h"
+#include "handle_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -115,24 +116,20 @@ std::string describe(const Value* v) {
 // ---------------------------------------------------------------------------
 // A statement to post on, and one call of param_to_value
 
-class Params : public ::testing::Test {
+class Params : public ::testing::Test, protected TestHandles {
 public:
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt_handle = nullptr;
+    SQLHANDLE stmt_handle = nullptr;
     Statement* stmt = nullptr;
     mem_handle* mem = nullptr;
 
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_handle), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles(&stmt_handle));
         stmt = static_cast<Statement*>(stmt_handle);
         mem = tv_mem_alloc_handle(stmt->memory);
     }
     void TearDown() override {
         SQLFreeHandle(SQL_HANDLE_STMT, stmt_handle);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        close_handles();
     }
 
     // The first diagnostic as "SQLSTATE message", or "" when none.

@@ -2,6 +2,7 @@
 // across evictions, the hidden temporary file, reset, refusals, the
 // process-wide slot count, and spill files used at once on several threads.
 #include "rsfileio.h"
+#include "handle_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,8 @@ std::vector<std::string> entries_of(const std::string& directory) {
     return names;
 }
 
-class SpillFile : public ::testing::Test {
+class SpillFile : public ::testing::Test, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr;
     Connection* c = nullptr;
     std::string directory;
 
@@ -51,14 +51,12 @@ protected:
         name.push_back('\0');
         ASSERT_NE(mkdtemp(name.data()), nullptr);
         directory = name.data();
-        ASSERT_EQ(SQLAllocHandleStd(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles());
         c = static_cast<Connection*>(dbc);
         set_keywords(("WORK_DIR_PATH=" + directory).c_str());
     }
     void TearDown() override {
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+        close_handles_checked();
         EXPECT_EQ(rmdir(directory.c_str()), 0) << "left in the work directory: " << entries_of(directory).size();
     }
     // The connection's keywords, as connecting leaves them.

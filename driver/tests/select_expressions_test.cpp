@@ -6,6 +6,7 @@
 #include "execute.h"
 #include "evaluate.h"
 #include "executor_fakes.h"
+#include "handle_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -33,22 +34,13 @@ int fake_execute_select(Statement* stmt) {
     return 0;
 }
 
-class SelectExpressions : public ::testing::Test {
+class SelectExpressions : public ::testing::Test, protected TestHandles {
 protected:
     fake_executors executors{{PLAN_QUERY, fake_execute_select}};
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+    SQLHANDLE stmt = nullptr;
 
-    void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_handles(&stmt)); }
+    void TearDown() override { close_handles(); }
 
     std::string first_diag() {
         SQLCHAR state[6] = "", message[512] = "";

@@ -4,6 +4,7 @@
 // lazy buffers, the temporary files, and the failures a caller must see.
 #include "sort.h"
 #include "rsfileio.h"
+#include "handle_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -111,9 +112,8 @@ int expected_compare(const std::optional<std::string>& a, const std::optional<st
 
 enum KeyChoice { INT_ASC, INT_DESC, TEXT_ASC, TEXT_DESC };
 
-class Sort : public ::testing::Test {
+class Sort : public ::testing::Test, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr;
     Connection* c = nullptr;
     Statement* statement = nullptr;
     std::string directory;
@@ -127,8 +127,7 @@ protected:
         name.push_back('\0');
         ASSERT_NE(mkdtemp(name.data()), nullptr);
         directory = name.data();
-        ASSERT_EQ(SQLAllocHandleStd(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles());
         c = static_cast<Connection*>(dbc);
         set_keywords(("WORK_DIR_PATH=" + directory + ";WORK_MEM_SIZE=1").c_str());
         mem = tv_mem_alloc_handle(nullptr);
@@ -143,8 +142,7 @@ protected:
         EXPECT_EQ(open_descriptors(), descriptors_before) << "a file of the sort is still open";
         delete statement;
         tv_mem_release_handle(mem);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+        close_handles_checked();
         EXPECT_TRUE(entries_of(directory).empty()) << "left in the work directory";
         rmdir(directory.c_str());
     }

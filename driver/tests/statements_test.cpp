@@ -10,6 +10,7 @@
 #include "statetransitions.h"
 #include "execute.h"
 #include "executor_fakes.h"
+#include "handle_fixture.h"
 #include "extended_type.h"
 #include "sql92parse.h"
 
@@ -125,29 +126,23 @@ int fake_exec_update(Statement* stmt) {
 
 int fake_exec_commit(Statement*) { return 0; }
 
-class Statements : public ::testing::Test {
+class Statements : public ::testing::Test, protected TestHandles {
 protected:
     fake_executors executors{
         {PLAN_QUERY, fake_execute_select}, {PLAN_UPDATE, fake_exec_update}, {PLAN_COMMIT, fake_exec_commit}};
-    SQLHANDLE env = nullptr, dbc = nullptr, handle = nullptr;
+    SQLHANDLE handle = nullptr;
     Statement* s = nullptr;
     Connection* c = nullptr;
 
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles());
         c = as_dbc(dbc);
         c->services.validate_statements = fake_validate;
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle), SQL_SUCCESS);
         s = as_stmt(handle);
         rows_to_produce = 3;
     }
-    void TearDown() override {
-        if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
+    void TearDown() override { close_handles(); }
 
     SQLCHAR* sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
 

@@ -3,6 +3,7 @@
 // compact dump), expression types, positioned updates and the guarded
 // entries of the driver's service table.
 #include "catalogue_fixture.h"
+#include "handle_fixture.h"
 #include "exec_ddl.h"
 #include "exec_services.h"
 #include "exec_setup.h"
@@ -229,9 +230,9 @@ std::string plan_text(const Node* p) {
 
 // ---------------------------------------------------------------------------
 
-class Validation : public ::testing::Test {
+class Validation : public ::testing::Test, protected TestHandles {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+    SQLHANDLE stmt = nullptr;
     Connection* connection = nullptr;
     Statement* statement = nullptr;
     catalogue views = test_views();
@@ -239,11 +240,7 @@ protected:
     catalogue mongo = test_tables();
 
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_handles(&stmt));
         connection = static_cast<Connection*>(dbc);
         statement = static_cast<Statement*>(stmt);
         install_catalogues(connection, &views, &info, &mongo);
@@ -254,8 +251,7 @@ protected:
         connection->state = 5;
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
         connection->state = 2;
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+        close_handles_checked();
     }
 
     // Parses sql on s (in a fresh parse memory) and validates it.

@@ -25,32 +25,26 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
 using tv::testing::rows_text;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 using Rows = tv::testing::ResultRows;
 
-class LiveAggregates : public ::testing::Test {
+class LiveAggregates : public tv::testing::LiveFixture {
 protected:
+    LiveAggregates() : LiveFixture("aggr") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("aggr");
-        uri = plain.uri;
-        address = plain.address();
-    }
-    void TearDown() override {
-        if (database.empty()) return;
-        tv::testing::DocumentClient server(uri);
-        if (server) server.drop(database);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        uri = server.uri;
+        address = server.address();
     }
 
     // Writes the documents and connects (the sample reads the first three).
@@ -58,10 +52,7 @@ protected:
         tv::testing::DocumentClient server(uri);
         for (const std::string& d : documents) server.insert_json(database, collection, d);
     }
-    void connect() {
-        config.add_dsn("plain", {"Server = " + address, "Database = " + database, "Preview = 3"});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-    }
+    void connect() { connect_plain({"Preview = 3"}); }
 
     Rows run(const std::string& sql) { return tv::testing::query_rows(connection.dbc, sql); }
 
@@ -104,9 +95,7 @@ protected:
         return cells;
     }
 
-    std::string uri, address, database;
-    OdbcConfig config;
-    OdbcConnection connection;
+    std::string uri, address;
 };
 
 std::string long_text(char letter, int n) {

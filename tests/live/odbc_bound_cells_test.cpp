@@ -17,6 +17,7 @@
 
 #include "c_values.h"
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
@@ -24,9 +25,6 @@ namespace {
 
 using tv::testing::c_value_text;
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 constexpr SQLLEN text_buffer = 16;
@@ -109,30 +107,30 @@ SQLLEN buffer_size(SQLSMALLINT c_type) {
     return c_type == SQL_C_CHAR ? text_buffer : c_type == SQL_C_WCHAR ? 2 * text_buffer : 64;
 }
 
-class LiveBoundCells : public ::testing::Test {
+class LiveBoundCells : public tv::testing::LiveFixture {
 protected:
+    LiveBoundCells() : LiveFixture("cells") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("cells");
-        tv::testing::DocumentClient server(plain.uri);
-        ASSERT_TRUE(server);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        tv::testing::DocumentClient& client = *documents;
+        ASSERT_TRUE(client);
         // The two sampled documents describe a INTEGER, b BIGINT, d DOUBLE,
         // s VARCHAR, t TIMESTAMP and f BIT, with values every case's C type
         // takes; every case is a document of its own past the sample.
-        server.insert_json(database, "cells",
+        client.insert_json(database, "cells",
                            R"({"_id": 1, "a": 1, "b": {"$numberLong": "1"}, "d": 1.0, "s": "ab",)"
                            R"( "t": {"$date": "2020-01-01T00:00:00Z"}, "f": true})");
-        server.insert_json(database, "cells",
+        client.insert_json(database, "cells",
                            R"({"_id": 2, "a": 0, "b": {"$numberLong": "2"}, "d": 0.0, "s": "cd",)"
                            R"( "t": {"$date": "2020-01-02T00:00:00Z"}, "f": false})");
         for (size_t i = 0; i < cases().size(); ++i) {
             const Case& c = cases()[i];
             std::string json = R"({"_id": )" + std::to_string(first_case + i);
             if (c.stored) json += std::string(", \"") + c.column + "\": " + c.stored;
-            server.insert_json(database, "cells", json + "}");
+            client.insert_json(database, "cells", json + "}");
         }
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 2"});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+        connect_plain({"Preview = 2"});
     }
 
     SQLHSTMT statement() {
@@ -144,10 +142,6 @@ protected:
         const auto d = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
         return d.empty() ? "" : d.front().sqlstate;
     }
-
-    std::string database;
-    OdbcConfig config;
-    OdbcConnection connection;
 };
 
 // Each case alone: bound with a rowset of one, then read with SQLGetData.

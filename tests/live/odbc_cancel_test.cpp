@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
@@ -25,9 +26,6 @@ namespace {
 
 using tv::testing::describe;
 using tv::testing::diagnostics;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 using clock_type = std::chrono::steady_clock;
 
@@ -106,23 +104,18 @@ outcome run_select(SQLHSTMT stmt, const std::string& sql, std::atomic<bool>* sta
     return o;
 }
 
-class LiveCancel : public ::testing::Test {
+class LiveCancel : public tv::testing::LiveFixture {
 protected:
+    LiveCancel() : LiveFixture("cancel") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("cancel");
+        LiveFixture::SetUp();
+        if (!ready()) return;
         const auto begin = clock_type::now();
-        load(plain.uri, database);
+        load(server.uri, database);
         if (HasFatalFailure()) return;
         std::printf("loaded %d documents in %.2f s\n", document_count,
                     std::chrono::duration<double>(clock_type::now() - begin).count());
-        config.add_dsn("plain",
-                       {"Server = " + plain.host + ":" + std::to_string(plain.port), "Database = " + database});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        connect_plain({}, true);
     }
 
     void set_timeout(SQLULEN seconds) {
@@ -138,10 +131,6 @@ protected:
         EXPECT_EQ(o.rows, 1) << after;
     }
 
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::string database;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 // Every row fails the engine's condition; the server sends them all.

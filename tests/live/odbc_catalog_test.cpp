@@ -14,15 +14,14 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 using Rows = std::vector<std::string>; // each row's columns joined with '|'
@@ -160,24 +159,22 @@ using Call = std::function<SQLRETURN(SQLHSTMT)>;
 // that reads the text.
 SQLCHAR* text(const std::string& s) { return sql_text(s); }
 
-class LiveCatalog : public ::testing::Test {
+class LiveCatalog : public tv::testing::LiveFixture {
 protected:
+    LiveCatalog() : LiveFixture("cat") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(server, ServerKind::Plain);
+        LiveFixture::SetUp();
+        if (!ready()) return;
         plain = server;
-        database = tv::testing::unique_name("cat");
         schema = database + "_md";
         load();
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
+        add_plain_dsn();
         config.add_dsn("described", {"Server = " + plain.address(), "Database = " + database,
                                      "MD_Server = " + plain.address(), "MD_Database = " + schema});
     }
     void TearDown() override {
-        if (database.empty()) return;
-        tv::testing::DocumentClient server(plain.uri);
-        if (!server) return;
-        server.drop(database);
-        server.drop(schema);
+        if (documents && *documents) documents->drop(schema);
+        LiveFixture::TearDown();
     }
 
     void load() {
@@ -286,10 +283,8 @@ protected:
         return SQL_SUCCEEDED(a.rc) ? a.rows : Rows{"error: " + a.diagnostics};
     }
 
-    OdbcConfig config;
-    OdbcConnection connection;
     tv::testing::TestServer plain;
-    std::string database, schema;
+    std::string schema;
 };
 
 

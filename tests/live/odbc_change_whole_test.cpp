@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "private_server.h"
 #include "test_server.h"
@@ -47,24 +48,25 @@ const char* const mixed_documents[] = {
     R"({"_id": 9, "k": 2147483647, "n": -1, "s": "largest k"})",
 };
 
-class LiveChangeWhole : public ::testing::Test {
+class LiveChangeWhole : public tv::testing::LiveFixture {
 protected:
+    LiveChangeWhole() : LiveFixture("cwhole") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        address = plain.address();
-        database = tv::testing::unique_name("cwhole");
-        documents = std::make_unique<tv::testing::DocumentClient>(plain.uri);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        address = server.address();
         documents->drop(database);
         log_path = std::filesystem::temp_directory_path() / (database + ".log");
-        config.add_dsn("logged", {"Server = " + plain.address(), "Database = " + database, "Logging = yes",
+        config.add_dsn("logged", {"Server = " + server.address(), "Database = " + database, "Logging = yes",
                                   "LogFile = " + log_path.string()});
         ASSERT_EQ(connection.connect("logged"), SQL_SUCCESS) << describe(connection.diags());
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
     }
     void TearDown() override {
         if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
         SQLDisconnect(connection.dbc);
-        if (documents && *documents) documents->drop(database);
+        LiveFixture::TearDown();
         if (!log_path.empty() && !std::getenv("KEEPLOG")) std::filesystem::remove(log_path);
     }
 
@@ -123,12 +125,8 @@ protected:
 
     std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }
 
-    std::string address, database;
-    std::unique_ptr<tv::testing::DocumentClient> documents;
+    std::string address;
     std::filesystem::path log_path;
-    OdbcConfig config;
-    OdbcConnection connection;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 // The statement with the back-end's WHERE, and the same change with one it

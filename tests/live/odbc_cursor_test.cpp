@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 constexpr int row_count = 25;
@@ -70,19 +68,15 @@ const char* orientation_name(SQLSMALLINT o) {
     return "?";
 }
 
-class LiveCursor : public ::testing::TestWithParam<SQLULEN> {
+class LiveCursor : public tv::testing::LiveFixture, public ::testing::WithParamInterface<SQLULEN> {
 protected:
+    LiveCursor() : LiveFixture("cur") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        plain_uri = plain.uri;
-        database = tv::testing::unique_name("cur");
-        load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        plain_uri = server.uri;
+        load(server.uri, database);
+        connect_plain({}, true);
     }
     std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }
 
@@ -132,11 +126,7 @@ protected:
         }
     }
 
-    OdbcConfig config;
-    OdbcConnection connection;
     std::string plain_uri;
-    std::string database;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLINTEGER ns[10] = {};
     SQLLEN indicators[10] = {};
     SQLUSMALLINT statuses[10] = {};

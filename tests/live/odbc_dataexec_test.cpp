@@ -16,15 +16,13 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 using tv::testing::utf16_of;
 
@@ -61,21 +59,15 @@ std::vector<size_t> cuts_every(size_t step, size_t total) {
     return cuts;
 }
 
-class LiveDataAtExec : public ::testing::Test {
+class LiveDataAtExec : public tv::testing::LiveFixture {
 protected:
+    LiveDataAtExec() : LiveFixture("dae") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("dae");
-        documents = std::make_unique<tv::testing::DocumentClient>(plain.uri);
+        LiveFixture::SetUp();
+        if (!ready()) return;
         documents->drop(database);
         for (const char* json : notes) documents->insert_json(database, "notes", json);
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 3"});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (documents && *documents) documents->drop(database);
+        connect_plain({"Preview = 3"}, true);
     }
 
     std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }
@@ -100,12 +92,6 @@ protected:
         }
         return SQL_SUCCESS;
     }
-
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::unique_ptr<tv::testing::DocumentClient> documents;
-    std::string database;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 // The value is converted once, from the whole: no piece boundary changes

@@ -14,16 +14,14 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
 using tv::testing::ResultRows;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 using Rows = std::vector<std::string>;
 
@@ -39,22 +37,20 @@ struct Outcome {
     std::string text() const { return describe(diags); }
 };
 
-class LiveDdl : public ::testing::Test {
+class LiveDdl : public tv::testing::LiveFixture {
 protected:
+    LiveDdl() : LiveFixture("ddl") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(found, ServerKind::Plain);
-        server = found;
-        database = tv::testing::unique_name("ddl");
+        LiveFixture::SetUp();
+        if (!ready()) return;
         schema = database + "_md";
         config.add_dsn("described", {"Server = " + server.address(), "Database = " + database,
                                      "MD_Server = " + server.address(), "MD_Database = " + schema});
-        config.add_dsn("plain", {"Server = " + server.address(), "Database = " + database});
-        documents = std::make_unique<tv::testing::DocumentClient>(server.uri);
+        add_plain_dsn();
     }
     void TearDown() override {
-        if (!documents || !*documents) return;
-        documents->drop(database);
-        documents->drop(schema);
+        if (documents && *documents) documents->drop(schema);
+        LiveFixture::TearDown();
     }
 
     void connect(const std::string& dsn) {
@@ -85,11 +81,7 @@ protected:
     }
     std::string pk_index(const char* table) const { return "PK_" + database + "_dbo_" + table; }
 
-    tv::testing::TestServer server;
-    std::string database, schema;
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::unique_ptr<tv::testing::DocumentClient> documents;
+    std::string schema;
 };
 
 TEST_F(LiveDdl, CreateTableWithEachTypeKeyUniqueNotNullAndDefault) {

@@ -15,15 +15,13 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 // The sample (Preview = 2) sees the first two; the later ones hold a date
@@ -40,22 +38,16 @@ const char* const events[] = {
 
 SQLPOINTER as_value(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
 
-class LiveDescribe : public ::testing::Test {
+class LiveDescribe : public tv::testing::LiveFixture {
 protected:
+    LiveDescribe() : LiveFixture("describe") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("describe");
-        documents = std::make_unique<tv::testing::DocumentClient>(plain.uri);
+        LiveFixture::SetUp();
+        if (!ready()) return;
         documents->drop(database);
         for (const char* json : events) documents->insert_json(database, "events", json);
         documents->insert_json(database, "empty_later", R"({"_id": 1, "n": 1})");
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 2"});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (documents && *documents) documents->drop(database);
+        connect_plain({"Preview = 2"}, true);
     }
 
     std::string diags(SQLHSTMT s = SQL_NULL_HSTMT) {
@@ -95,12 +87,6 @@ protected:
         mongoc_collection_destroy(c);
         return out;
     }
-
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::unique_ptr<tv::testing::DocumentClient> documents;
-    std::string database;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 // A timestamp column is "yyyy-mm-dd hh:mm:ss.fff" in every describing call:

@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 const char* const people[] = {
@@ -37,21 +35,14 @@ const char* const people[] = {
 
 SQLPOINTER as_value(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
 
-class LiveDml : public ::testing::Test {
+class LiveDml : public tv::testing::LiveFixture {
 protected:
+    LiveDml() : LiveFixture("dml") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        uri = plain.uri;
-        database = tv::testing::unique_name("dml");
-        documents = std::make_unique<tv::testing::DocumentClient>(uri);
+        LiveFixture::SetUp();
+        if (!ready()) return;
         load();
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 3"});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (documents && *documents) documents->drop(database);
+        connect_plain({"Preview = 3"}, true);
     }
 
     void load() {
@@ -158,11 +149,6 @@ protected:
         return ids;
     }
 
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::unique_ptr<tv::testing::DocumentClient> documents;
-    std::string uri, database;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
     std::string last_diags;
 };
 

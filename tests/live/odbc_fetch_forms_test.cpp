@@ -17,6 +17,7 @@
 
 #include "c_values.h"
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
@@ -25,9 +26,6 @@ namespace {
 using tv::testing::c_value_text;
 using tv::testing::describe;
 using tv::testing::timestamp_text;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 constexpr SQLLEN text_buffer = 16;
@@ -325,28 +323,28 @@ std::string document_json(int k, bool numbered = false) {
     return json + "}";
 }
 
-class LiveFetchForms : public ::testing::Test {
+class LiveFetchForms : public tv::testing::LiveFixture {
 protected:
+    LiveFetchForms() : LiveFixture("forms") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("forms");
-        uri = plain.uri;
-        tv::testing::DocumentClient server(plain.uri);
-        ASSERT_TRUE(server);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        uri = server.uri;
+        tv::testing::DocumentClient& client = *documents;
+        ASSERT_TRUE(client);
         // The sample: _id and i INTEGER, s VARCHAR, d DOUBLE, t TIMESTAMP.
-        server.insert_json(database, "mix",
+        client.insert_json(database, "mix",
                            R"({"_id": 1, "i": 5, "s": "ab", "d": 0.5, "t": {"$date": "2020-01-01T00:00:00Z"}})");
-        server.insert_json(database, "mix",
+        client.insert_json(database, "mix",
                            R"({"_id": 2, "i": 6, "s": "cd", "d": 1.5, "t": {"$date": "2020-01-02T00:00:00.001Z"}})");
-        for (int k = 0; k < document_count; ++k) server.insert_json(database, "mix", document_json(k));
+        for (int k = 0; k < document_count; ++k) client.insert_json(database, "mix", document_json(k));
         // The same documents with a number for every _id, the key a
         // scrollable cursor keeps.
-        server.insert_json(database, "kept", R"({"_id": 1, "i": 5, "s": "ab", "d": 0.5, "t": {"$date": "2020-01-01T00:00:00Z"}})");
-        server.insert_json(database, "kept",
+        client.insert_json(database, "kept", R"({"_id": 1, "i": 5, "s": "ab", "d": 0.5, "t": {"$date": "2020-01-01T00:00:00Z"}})");
+        client.insert_json(database, "kept",
                            R"({"_id": 2, "i": 6, "s": "cd", "d": 1.5, "t": {"$date": "2020-01-02T00:00:00.001Z"}})");
-        for (int k = 0; k < document_count; ++k) server.insert_json(database, "kept", document_json(k, true));
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 2"});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+        for (int k = 0; k < document_count; ++k) client.insert_json(database, "kept", document_json(k, true));
+        connect_plain({"Preview = 2"});
     }
 
     // The rows of "SELECT <names> FROM <collection>" read into the C types
@@ -389,9 +387,7 @@ protected:
         return rows;
     }
 
-    std::string database, uri;
-    OdbcConfig config;
-    OdbcConnection connection;
+    std::string uri;
 };
 
 constexpr Mode all_modes[] = {Mode::getdata,      Mode::bound_one,           Mode::bound_one_offset,

@@ -18,15 +18,14 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 const std::string long_text = [] {
@@ -75,22 +74,15 @@ struct call_case {
     bool plain = true;  // as written (a few names are keywords of the grammar outside {fn ...})
 };
 
-class LiveFunctions : public ::testing::Test {
+class LiveFunctions : public tv::testing::LiveFixture {
 protected:
+    LiveFunctions() : LiveFixture("fn") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("fn");
-        {
-            tv::testing::DocumentClient server(plain.uri);
-            ASSERT_TRUE(server);
-            for (const std::string& json : documents()) server.insert_json(database, "fx", json);
-        }
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        ASSERT_TRUE(*LiveFixture::documents);
+        for (const std::string& json : ::documents()) LiveFixture::documents->insert_json(database, "fx", json);
+        connect_plain({}, true);
     }
 
     // Column `column` of the current row as text, whole however long:
@@ -172,11 +164,6 @@ protected:
             }
         }
     }
-
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::string database;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 TEST_F(LiveFunctions, TextFunctions) {

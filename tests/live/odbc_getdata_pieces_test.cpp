@@ -17,15 +17,13 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 using tv::testing::utf16_of;
 
@@ -91,22 +89,14 @@ std::string name_of(const Reading& r) {
            "-byte pieces, max length " + std::to_string(r.max_length);
 }
 
-class LiveGetDataPieces : public ::testing::Test {
+class LiveGetDataPieces : public tv::testing::LiveFixture {
 protected:
+    LiveGetDataPieces() : LiveFixture("gdp") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("gdp");
-        {
-            tv::testing::DocumentClient server(plain.uri);
-            if (!server) return;
-            for (const Doc& d : docs) server.insert_json(database, "texts", json_of(d));
-        }
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 2"});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        LiveFixture::SetUp();
+        if (!ready() || !*documents) return;
+        for (const Doc& d : docs) documents->insert_json(database, "texts", json_of(d));
+        connect_plain({"Preview = 2"}, true);
     }
     std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }
 
@@ -182,11 +172,6 @@ protected:
             EXPECT_EQ(indicator, SQL_NULL_DATA) << where;
         }
     }
-
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::string database;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 TEST_F(LiveGetDataPieces, EveryValueWholeAndInPiecesAsTheDocumentHoldsIt) {

@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 constexpr int row_count = 9;
@@ -67,18 +65,15 @@ Act scroll(SQLSMALLINT o, SQLLEN offset, int row) { return {Act::fetch, o, offse
 Act position(SQLLEN n, int row, const char* state = nullptr) { return {Act::setpos, 0, n, row, state}; }
 Act read(int row, const char* state = nullptr) { return {Act::read, 0, 0, row, state}; }
 
-class LiveGetDataRowset : public ::testing::TestWithParam<std::tuple<SQLULEN, SQLULEN>> {
+class LiveGetDataRowset : public tv::testing::LiveFixture,
+                          public ::testing::WithParamInterface<std::tuple<SQLULEN, SQLULEN>> {
 protected:
+    LiveGetDataRowset() : LiveFixture("gdr") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("gdr");
-        load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        load(server.uri, database);
+        connect_plain({}, true);
     }
     std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }
     SQLULEN cursor_type() const { return std::get<0>(GetParam()); }
@@ -186,11 +181,6 @@ protected:
             EXPECT_EQ(statuses[s], SQL_ROW_SUCCESS) << where << " slot " << s;
         }
     }
-
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::string database;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLINTEGER ns[3] = {};
     SQLLEN indicators[3] = {};
     SQLUSMALLINT statuses[3] = {};

@@ -25,15 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 // A key as the driver orders it: NULL first, then numbers by value; texts
@@ -172,22 +170,14 @@ std::string int128_text(__int128 n) {
     return negative ? "-" + out : out;
 }
 
-class LiveGrouping : public ::testing::Test {
+class LiveGrouping : public tv::testing::LiveFixture {
 protected:
+    LiveGrouping() : LiveFixture("grouping") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("grouping");
-        uri = plain.uri;
-        address = plain.address();
-    }
-    void TearDown() override {
-        if (database.empty()) return;
-        mongoc_client_t* client = mongoc_client_new(uri.c_str());
-        if (!client) return;
-        mongoc_database_t* db = mongoc_client_get_database(client, database.c_str());
-        mongoc_database_drop(db, nullptr);
-        mongoc_database_destroy(db);
-        mongoc_client_destroy(client);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        uri = server.uri;
+        address = server.address();
     }
 
     void load(const std::vector<Doc>& docs) {
@@ -236,9 +226,7 @@ protected:
 
     void run_cases(const std::vector<Doc>& docs);
 
-    std::string uri, address, database;
-    OdbcConfig config;
-    OdbcConnection connection;
+    std::string uri, address;
 };
 
 void LiveGrouping::run_cases(const std::vector<Doc>& docs) {

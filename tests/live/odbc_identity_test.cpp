@@ -20,15 +20,14 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 // v tells the documents apart; w is what the changes write.
@@ -45,18 +44,15 @@ constexpr int mixed_count = static_cast<int>(std::size(mixed));
 
 SQLPOINTER as_value(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
 
-class LiveIdentity : public ::testing::Test {
+class LiveIdentity : public tv::testing::LiveFixture {
 protected:
+    LiveIdentity() : LiveFixture("identity") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("identity");
-        documents = std::make_unique<tv::testing::DocumentClient>(plain.uri);
+        LiveFixture::SetUp();
+        if (!ready()) return;
         documents->drop(database);
         // The sample sees the first document alone: an integer _id.
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 1"});
-    }
-    void TearDown() override {
-        if (documents && *documents) documents->drop(database);
+        add_plain_dsn({"Preview = 1"});
     }
 
     void load_mixed() {
@@ -113,10 +109,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-
-    OdbcConfig config;
-    std::unique_ptr<tv::testing::DocumentClient> documents;
-    std::string database;
 };
 
 // A searched change reaches exactly the document whose row it found, of

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "private_server.h"
 #include "test_server.h"
@@ -100,17 +101,13 @@ std::string document_text(const bson_t* document) {
     return out;
 }
 
-class LiveInsertArray : public ::testing::Test {
+class LiveInsertArray : public tv::testing::LiveFixture {
 protected:
+    LiveInsertArray() : LiveFixture("insarr") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("insarr");
-        documents = std::make_unique<tv::testing::DocumentClient>(plain.uri);
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 3"});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-    }
-    void TearDown() override {
-        if (documents && *documents) documents->drop(database);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        connect_plain({"Preview = 3"});
     }
 
     void seed(const std::string& collection) {
@@ -174,11 +171,6 @@ protected:
         }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
-
-    std::string database;
-    std::unique_ptr<tv::testing::DocumentClient> documents;
-    OdbcConfig config;
-    OdbcConnection connection;
 };
 
 // Column-wise buffers placed `offset` bytes past where they are bound, so

@@ -17,16 +17,15 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
 using tv::testing::rows_text;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 using Number = std::optional<long double>; // empty: NULL or missing
@@ -94,23 +93,17 @@ Rows joined(Kind kind, const std::vector<Doc>& ls, const std::vector<Doc>& rs,
     return out;
 }
 
-class LiveJoins : public ::testing::Test {
+class LiveJoins : public tv::testing::LiveFixture {
 protected:
+    LiveJoins() : LiveFixture("join") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("join");
-        uri = plain.uri;
-        tv::testing::DocumentClient server(uri);
-        for (const Doc& d : lefts) server.insert_json(database, "l", d.json);
-        for (const Doc& d : rights) server.insert_json(database, "r", d.json);
-        address = plain.address();
-        config.add_dsn("plain", {"Server = " + address, "Database = " + database, "Preview = 3"});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-    }
-    void TearDown() override {
-        if (database.empty()) return;
-        tv::testing::DocumentClient server(uri);
-        if (server) server.drop(database);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        uri = server.uri;
+        for (const Doc& d : lefts) documents->insert_json(database, "l", d.json);
+        for (const Doc& d : rights) documents->insert_json(database, "r", d.json);
+        address = server.address();
+        connect_plain({"Preview = 3"});
     }
 
     Rows fetch_all(SQLHSTMT stmt, SQLRETURN rc) { return tv::testing::result_rows(stmt, rc); }
@@ -122,9 +115,7 @@ protected:
         EXPECT_EQ(actual, expected) << sql << "\n  expected:" << rows_text(expected) << "\n  actual:" << rows_text(actual);
     }
 
-    std::string uri, database, address;
-    OdbcConfig config;
-    OdbcConnection connection;
+    std::string uri, address;
 };
 
 struct JoinCase {

@@ -16,35 +16,28 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
-class LiveOddInput : public ::testing::Test {
+class LiveOddInput : public tv::testing::LiveFixture {
 protected:
+    LiveOddInput() : LiveFixture("odd") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("odd");
-        uri = plain.uri;
-        address = plain.address();
-        documents = std::make_unique<tv::testing::DocumentClient>(uri);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        uri = server.uri;
+        address = server.address();
         documents->insert_json(database, "people",
                                R"({"_id": 1, "name": "Ada", "born": {"$date": "1815-12-10T00:00:00.125Z"}})");
         documents->insert_json(database, "people", R"({"_id": "two", "name": null, "score": 2.5})");
-        config.add_dsn("plain", {"Server = " + address, "Database = " + database});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (documents) documents->drop(database);
+        connect_plain({}, true);
     }
 
     std::vector<tv::testing::Diag> diags() { return tv::testing::diagnostics(SQL_HANDLE_STMT, stmt); }
@@ -61,11 +54,7 @@ protected:
         return documents->fields(database, "people", "{}", {"_id", "name"});
     }
 
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::string database, uri, address;
-    std::unique_ptr<tv::testing::DocumentClient> documents;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    std::string uri, address;
 };
 
 // A document holding 100,000 array elements: counted, selected and

@@ -27,15 +27,13 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 constexpr int sampled_documents = 100; // the driver's default Preview
@@ -574,23 +572,19 @@ std::string ids_text(const std::set<int>& ids) {
 
 // The collection loaded and a connection to it, with further data source
 // keys when a test asks for them.
-class MixedCollection : public ::testing::Test {
+class MixedCollection : public tv::testing::LiveFixture {
 protected:
+    MixedCollection() : LiveFixture("pushdown") {}
+    // The fixture's SetUp: the documents loaded and the connection made
+    // with the further data-source keys given.
     void open(const std::vector<std::string>& keys = {}) {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("pushdown");
-        uri = plain.uri;
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        uri = server.uri;
         load();
-        std::vector<std::string> all = {"Server = " + plain.address(), "Database = " + database,
-                                        "Preview = " + std::to_string(sampled_documents)};
+        std::vector<std::string> all = {"Preview = " + std::to_string(sampled_documents)};
         all.insert(all.end(), keys.begin(), keys.end());
-        config.add_dsn("plain", all);
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-    }
-    void TearDown() override {
-        if (database.empty()) return;
-        tv::testing::DocumentClient server(uri);
-        if (server) server.drop(database);
+        connect_plain(all);
     }
 
     void load() {
@@ -642,9 +636,7 @@ protected:
     }
 
     const std::vector<Document> documents = fixture();
-    std::string uri, database;
-    OdbcConfig config;
-    OdbcConnection connection;
+    std::string uri;
 };
 
 class LivePushdown : public MixedCollection, public ::testing::WithParamInterface<Case> {

@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 using Rows = std::vector<std::string>; // each row's columns joined with '|'
@@ -41,14 +39,14 @@ void load(const std::string& uri, const std::string& database) {
     for (const auto& d : documents) server.insert_json(database, d.collection, d.json);
 }
 
-class LiveSelect : public ::testing::Test {
+class LiveSelect : public tv::testing::LiveFixture {
 protected:
+    LiveSelect() : LiveFixture("sel") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("sel");
-        load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        load(server.uri, database);
+        connect_plain();
     }
 
     // Runs the query and reads every column of every row with SQLGetData.
@@ -67,10 +65,6 @@ protected:
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return rows;
     }
-
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::string database;
 };
 
 TEST_F(LiveSelect, QueriesReturnTheRowsTheirConditionsSelect) {

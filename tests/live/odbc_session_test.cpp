@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
@@ -21,12 +22,10 @@ namespace {
 using tv::testing::describe;
 using tv::testing::diagnostics;
 using tv::testing::DocumentClient;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
 using tv::testing::query_rows;
 using tv::testing::ResultRows;
 using tv::testing::rows_text;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 void load(const std::string& uri, const std::string& database) {
@@ -46,19 +45,19 @@ void load(const std::string& uri, const std::string& database) {
     server.insert_json(database, "dept", R"({"_id": {"$oid": "65a000000000000000000003"}, "title": "other"})");
 }
 
-class LiveSession : public ::testing::Test {
+class LiveSession : public tv::testing::LiveFixture {
 protected:
+    LiveSession() : LiveFixture("session") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("session");
-        uri = plain.uri;
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        uri = server.uri;
         load(uri, database);
         if (HasFatalFailure()) return;
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
+        add_plain_dsn();
     }
 
-    OdbcConfig config;
-    std::string database, uri;
+    std::string uri;
 };
 
 // The column `column` of every row a catalog call gave.

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
@@ -53,9 +54,6 @@ namespace {
 using tv::testing::describe;
 using tv::testing::diagnostics;
 using tv::testing::DocumentClient;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 constexpr int threads = 8;
@@ -223,22 +221,20 @@ void dump_threads(const std::array<Progress, threads>& progress) {
     }
 }
 
-class LiveSoak : public ::testing::Test {
+class LiveSoak : public tv::testing::LiveFixture {
 protected:
+    LiveSoak() : LiveFixture("soak") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        LiveFixture::SetUp();
+        if (!ready()) return;
         std::ofstream(config.dir / "odbcinst.ini", std::ios::app) << "Threading = 0\n";
-        database = tv::testing::unique_name("soak");
-        load(plain.uri, database);
+        load(server.uri, database);
         if (HasFatalFailure()) return;
-        uri = plain.uri;
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+        uri = server.uri;
+        connect_plain();
     }
 
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::string database, uri;
+    std::string uri;
 };
 
 // A thread's own writes: what it knows of each key of its range.

@@ -18,15 +18,13 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 constexpr int sampled_documents = 6;
@@ -271,17 +269,16 @@ Rows as_set(Rows rows) {
 
 SQLPOINTER as_value(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
 
-class LiveSorting : public ::testing::Test {
+class LiveSorting : public tv::testing::LiveFixture {
 protected:
+    LiveSorting() : LiveFixture("srt") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("srt");
-        load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database,
-                                 "Preview = " + std::to_string(sampled_documents)});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        uri = plain.uri;
-        server_address = plain.address();
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        load(server.uri, database);
+        connect_plain({"Preview = " + std::to_string(sampled_documents)});
+        uri = server.uri;
+        server_address = server.address();
     }
 
     SQLHSTMT new_statement() {
@@ -335,9 +332,6 @@ protected:
         return rows;
     }
 
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::string database;
     std::string uri;
     std::string server_address;
 };

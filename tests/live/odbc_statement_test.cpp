@@ -7,28 +7,22 @@
 #include <cstring>
 #include <string>
 
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
-class LiveStatements : public ::testing::Test {
+class LiveStatements : public tv::testing::LiveFixture {
 protected:
+    LiveStatements() : LiveFixture("stmt") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("stmt");
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        connect_plain({}, true);
     }
 
     std::vector<tv::testing::Diag> diags() { return tv::testing::diagnostics(SQL_HANDLE_STMT, stmt); }
@@ -44,11 +38,6 @@ protected:
         SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, sqlstate, &n, message, sizeof message, &length);
         return n;
     }
-
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::string database;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 TEST_F(LiveStatements, SyntaxErrorsNameTheTextNearThem) {

@@ -18,16 +18,14 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
 using tv::testing::rows_text;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 using Number = std::optional<long double>; // empty: NULL or missing
@@ -125,22 +123,16 @@ Rows ids_where(const std::vector<Row>& rows, const std::function<Truth(const Row
     return out;
 }
 
-class LiveSetsAndSubqueries : public ::testing::Test {
+class LiveSetsAndSubqueries : public tv::testing::LiveFixture {
 protected:
+    LiveSetsAndSubqueries() : LiveFixture("subq") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("subq");
-        uri = plain.uri;
-        tv::testing::DocumentClient server(uri);
-        for (const Emp& e : emps) server.insert_json(database, "emp", e.json);
-        for (const Dept& d : depts) server.insert_json(database, "dept", d.json);
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 3"});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-    }
-    void TearDown() override {
-        if (database.empty()) return;
-        tv::testing::DocumentClient server(uri);
-        if (server) server.drop(database);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        uri = server.uri;
+        for (const Emp& e : emps) documents->insert_json(database, "emp", e.json);
+        for (const Dept& d : depts) documents->insert_json(database, "dept", d.json);
+        connect_plain({"Preview = 3"});
     }
 
     Rows fetch_all(SQLHSTMT stmt, SQLRETURN rc) { return tv::testing::result_rows(stmt, rc); }
@@ -151,9 +143,7 @@ protected:
         EXPECT_EQ(actual, expected) << sql << "\n  expected:" << rows_text(expected) << "\n  actual:" << rows_text(actual);
     }
 
-    std::string uri, database;
-    OdbcConfig config;
-    OdbcConnection connection;
+    std::string uri;
 };
 
 // ---------------------------------------------------------------------------

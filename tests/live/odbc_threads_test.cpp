@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
@@ -27,9 +28,7 @@ namespace {
 
 using tv::testing::describe;
 using tv::testing::diagnostics;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 constexpr int item_count = 40;
@@ -91,22 +90,18 @@ std::string first_state(SQLSMALLINT type, SQLHANDLE handle) {
     return d.empty() ? "" : d[0].sqlstate;
 }
 
-class LiveThreads : public ::testing::Test {
+class LiveThreads : public tv::testing::LiveFixture {
 protected:
+    LiveThreads() : LiveFixture("thr") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+        LiveFixture::SetUp();
+        if (!ready()) return;
         // The driver must be safe by itself: the driver manager is told
         // not to serialise calls.
         std::ofstream(config.dir / "odbcinst.ini", std::ios::app) << "Threading = 0\n";
-        database = tv::testing::unique_name("thr");
-        load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+        load(server.uri, database);
+        connect_plain();
     }
-
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::string database;
 };
 
 // Reads every row: with SQLGetData, or through bound columns.

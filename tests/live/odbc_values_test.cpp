@@ -19,15 +19,13 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 // The sample: three uniform documents. s is VARCHAR(2), n and m INTEGER (n
@@ -68,19 +66,14 @@ void load(const std::string& uri, const std::string& database) {
 
 std::string states(SQLHSTMT stmt) { return tv::testing::sqlstates(stmt); }
 
-class LiveValues : public ::testing::Test {
+class LiveValues : public tv::testing::LiveFixture {
 protected:
+    LiveValues() : LiveFixture("vals") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("vals");
-        load(plain.uri, database);
-        config.add_dsn("plain", {"Server = " + plain.address(),
-                                 "Database = " + database, "Preview = 3"});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        load(server.uri, database);
+        connect_plain({"Preview = 3"}, true);
     }
 
     // One value read with SQLGetData as SQL_C_CHAR or as the C type of the
@@ -175,11 +168,6 @@ protected:
         for (int id : found) out += (out.empty() ? "" : " ") + std::to_string(id);
         return out;
     }
-
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::string database;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 TEST_F(LiveValues, TheSampleDescribesTheColumns) {

@@ -13,25 +13,23 @@
 #include <vector>
 
 #include "documents.h"
+#include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
-using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 SQLPOINTER as_value(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
 
-class LiveWriteValues : public ::testing::Test {
+class LiveWriteValues : public tv::testing::LiveFixture {
 protected:
+    LiveWriteValues() : LiveFixture("wvalues") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("wvalues");
-        documents = std::make_unique<tv::testing::DocumentClient>(plain.uri);
+        LiveFixture::SetUp();
+        if (!ready()) return;
         documents->drop(database);
         const std::vector<std::pair<const char*, std::string>> fixture = {
             {"counts", R"({"_id": 1, "n": 1, "s": "a"})"},
@@ -53,13 +51,7 @@ protected:
             {"texts", R"({"_id": 4, "t": "41", "when": {"$date": "2021-02-03T04:05:06.789Z"}})"},
         };
         for (const auto& [collection, json] : fixture) documents->insert_json(database, collection, json);
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 3"});
-        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (documents && *documents) documents->drop(database);
+        connect_plain({"Preview = 3"}, true);
     }
 
     std::string diags(SQLHSTMT s = SQL_NULL_HSTMT) {
@@ -121,12 +113,6 @@ protected:
         mongoc_collection_destroy(c);
         return out;
     }
-
-    OdbcConfig config;
-    OdbcConnection connection;
-    std::unique_ptr<tv::testing::DocumentClient> documents;
-    std::string database;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 std::string n_int(int n) { return R"({ "n" : { "$numberInt" : ")" + std::to_string(n) + R"(" }, )"; }

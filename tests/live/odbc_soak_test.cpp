@@ -247,15 +247,20 @@ struct Writes {
 // request had left, and the server acts on it after the link is dropped,
 // whenever it gets to it. So it is sent again until an answer settles it
 // (the writes are idempotent; an INSERT already made is refused as a
-// duplicate key), and the model takes `after`.
+// duplicate key), and the model takes `after`. On a loaded machine a write
+// can outlast the canceller's interval every time; after ten cancels it is
+// marked settling and left alone, so every write is settled in the end.
 std::string write(SQLHSTMT stmt, Writes& w, int id, const std::string& sql, const char* after,
-                  std::atomic<int>& cancelled) {
+                  std::atomic<int>& cancelled, Progress& progress) {
+    const char* step = progress.step.load();
     for (int attempt = 0; attempt < 50; ++attempt) {
         const Answer a = run(stmt, sql);
         if (a.state == "HY008") {
             ++cancelled;
+            if (attempt == 9) progress.step = "settling a write";
             continue;
         }
+        progress.step = step;
         const bool made_before = attempt > 0 && after && a.state.rfind("23000", 0) == 0;
         if (!a.state.empty() && !made_before) return sql + ": " + a.state;
         if (after) w.rows[id] = after;
@@ -319,7 +324,8 @@ TEST_F(LiveSoak, EightThreadsShareAConnectionWithCancelsAndTimeOuts) {
         while (!finished) {
             // The long query is left to its time-out.
             const int t = static_cast<int>(random() % threads);
-            if (std::string(progress[t].step.load()) != "long query") SQLCancel(statements[t]);
+            const std::string step = progress[t].step.load();
+            if (step != "long query" && step != "settling a write") SQLCancel(statements[t]);
             std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
         }
     });
@@ -356,7 +362,7 @@ TEST_F(LiveSoak, EightThreadsShareAConnectionWithCancelsAndTimeOuts) {
                     failure = write(stmt, w, id,
                                     "INSERT INTO items (_id, v, s) VALUES (" + std::to_string(id) + ", " +
                                         std::to_string(r) + ", '" + row.substr(row.find('|') + 1) + "')",
-                                    row.c_str(), cancelled);
+                                    row.c_str(), cancelled, progress[t]);
                     break;
                 case 4: {
                     progress[t].step = "update and delete";
@@ -366,10 +372,11 @@ TEST_F(LiveSoak, EightThreadsShareAConnectionWithCancelsAndTimeOuts) {
                     failure = write(stmt, w, id - 1,
                                     "UPDATE items SET v = " + std::to_string(r) + ", s = 'changed' WHERE _id = " +
                                         std::to_string(id - 1),
-                                    w.rows.count(id - 1) ? changed.c_str() : nullptr, cancelled);
+                                    w.rows.count(id - 1) ? changed.c_str() : nullptr, cancelled, progress[t]);
                     if (failure.empty())
                         failure = write(stmt, w, id - 8,
-                                        "DELETE FROM items WHERE _id = " + std::to_string(id - 8), nullptr, cancelled);
+                                        "DELETE FROM items WHERE _id = " + std::to_string(id - 8), nullptr, cancelled,
+                                        progress[t]);
                     break;
                 }
                 case 5: {

@@ -327,8 +327,7 @@ int exec_add_column(Statement* stmt) {
     // TABLE: adding the columns without them would report a UNIQUE or CHECK
     // as made that nothing keeps.
     if (plan->constraints && ListCount(plan->constraints) > 0)
-        return post_error(stmt->diag, diag_state::iso("HYC00"),
-                          "Optional feature not implemented: UNIQUE and CHECK constraints in ALTER TABLE");
+        return post_error(stmt->diag, diag_state::alter_table_constraints);
     ddl_call call(stmt);
     if (!call.ready()) return -1;
     int32_t result = KDX_SUCCESS;

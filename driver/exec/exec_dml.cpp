@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -393,7 +392,7 @@ int row_still_matches(SourceRun& run, const PlanQuery* keyset) {
 // it kept changing.
 int reread_changed_row(SourceRun& run, Statement* stmt, int* attempts) {
     if (++*attempts >= changed_row_attempts)
-        return post_error(stmt->diag, "40001", "The row kept changing while the statement changed it");
+        return post_error(stmt->diag, diag_state::row_kept_changing);
     return run.reread();
 }
 
@@ -786,13 +785,11 @@ int32_t insert_param_sets(Statement* stmt, param_set_tally* tally) {
             // be in the collection: the server can have taken them before
             // the link failed.
             const int32_t first = queued[next].set + 1, last = queued.back().set + 1;
-            char message[200];
-            std::snprintf(message, sizeof message,
-                          "%d rows of the parameter array were written before the failure; rows %d to %d may be "
-                          "written in part, and the rows after them were not sent",
-                          static_cast<int>(stmt->row_count), static_cast<int>(first), static_cast<int>(last));
-            const std::string state = stmt->diag->last ? stmt->diag->last->sqlstate : "HY000";
-            post_error(stmt->diag, state.c_str(), message);
+            DiagState state = diag_state::array_written_in_part;
+            const std::string failed = stmt->diag->last ? stmt->diag->last->sqlstate : state.sqlstate;
+            state.sqlstate = failed.c_str();
+            post_error(stmt->diag, state, static_cast<int>(stmt->row_count), static_cast<int>(first),
+                       static_cast<int>(last));
             number_set_diagnostics(stmt->diag, before, first);
             for (; next < queued.size(); ++next) tally->record(queued[next].set, SQL_PARAM_ERROR);
             processed = last;
@@ -1021,7 +1018,7 @@ Statement* positioned_cursor(Statement* stmt, const PlanPositionedUpdate* plan, 
         DiagnosticsTo redirect(cursor, stmt);
         return rowset_position_current(cursor);
     }();
-    if (rc == 100) post_error(stmt->diag, "24000", "Invalid cursor state");
+    if (rc == 100) post_error(stmt->diag, diag_state::cursor_state);
     if (rc != 0) return nullptr;
     *result = 0;
     return cursor;

@@ -14,7 +14,7 @@ int change_result(Statement* stmt, int32_t rc) {
     case KDX_SUCCESS_WITH_INFO: return 1;
     // The row is no longer there: nothing changed, which is not a success.
     case KDX_NO_DATA: return 100;
-    case KDX_TABLE_NOT_FOUND: post_error(stmt->diag, "42S02", "Base table or view not found"); return -1;
+    case KDX_TABLE_NOT_FOUND: post_error(stmt->diag, diag_state::table_not_found); return -1;
     default: return -1;
     }
 }
@@ -112,7 +112,7 @@ int rowset_update_row_computed(RowsetCache* cache, int32_t t, const std::vector<
             if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return rc;
             if (*scratch > 0) return rc;
         }
-        post_error(stmt->diag, "40001", "The row kept changing while the statement changed it");
+        post_error(stmt->diag, diag_state::row_kept_changing);
         return int32_t{KDX_ERROR};
     });
 }

@@ -818,10 +818,10 @@ void set_item_null_row(PlanSelectItem* item, int32_t flag) { item->null_row = fl
 int32_t eval_condition(int32_t* result, Node* expression, mem_handle* mem, Statement* stmt) {
     eval_context context{0, stmt, mem, evaluate_node};
     Value* value = nullptr;
-    if (eval_guarded(&context, [&] { value = eval_expr(expression, &context, nullptr, nullptr, 0); }) != 0) return -1;
+    if (eval_guarded(&context, [&] { value = eval_expr(expression, &context, nullptr, nullptr, 0); }) != 0) return EXEC_ERROR;
     if (!value) {
         *result = 0;
-        return -1;
+        return EXEC_ERROR;
     }
     *result = get_trivalue_from_value(value) == TRUTH_TRUE ? 1 : 0;
     release_value(value->owner, value);

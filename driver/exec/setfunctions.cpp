@@ -249,11 +249,11 @@ Value* exact_result(eval_context* context, const SetFunctionNode* node, int128 u
 int init_set_function(PlanSetFunction* state, mem_handle* mem) {
     reset_set_function(state);
     SetAccumulation* a = new (std::nothrow) SetAccumulation;
-    if (!a) return -1;
+    if (!a) return EXEC_ERROR;
     a->mem = tv_mem_alloc_handle(mem);
     if (!a->mem) {
         delete a;
-        return -1;
+        return EXEC_ERROR;
     }
     state->accumulation = a;
     state->count = 0;

@@ -382,14 +382,14 @@ void release_subqueries(PlanQuery* query) {
 }
 
 int refresh_correlated_subquery(Statement* statement, void* subquery) {
-    if (!statement) return -1;
+    if (!statement) return EXEC_ERROR;
     Node* plan = static_cast<Node*>(subquery);
     if (!plan || plan->kind != PLAN_QUERY) {
         // Not a subquery's plan: the caller's fault, told rather than
         // passed over.
         SetReturnCode(statement->diag, -1);
         post_diag_native(statement->diag, 10002, diag_state::general, "Internal Error");
-        return -1;
+        return EXEC_ERROR;
     }
     PlanQuery* query = node_cast<PlanQuery>(plan);
     mem_handle* mem = tv_mem_alloc_handle(statement->memory);

@@ -328,11 +328,11 @@ void validate_statement(Node* node, ValidationContext* c) {
 } // namespace
 
 int validate_statements(Statement* statement) {
-    if (!statement || !statement->diag) return -1;
+    if (!statement || !statement->diag) return EXEC_ERROR;
     PlanRoot* root = static_cast<PlanRoot*>(newNode(sizeof(PlanRoot), PLAN_ROOT, statement->parse_memory));
     if (!root) {
         post_diag(statement->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     statement->plan_root = root;
     ValidationContext context{};
@@ -352,7 +352,7 @@ int validate_statements(Statement* statement) {
 }
 
 int validate_query_spec_entry(ValidationContext* context, void* query_spec) {
-    if (!context || !context->statement) return -1;
+    if (!context || !context->statement) return EXEC_ERROR;
     try {
         Node* node = static_cast<Node*>(query_spec);
         if (!node || node->kind != PN_QUERY_SPEC) internal_error(context, "not a query specification");

@@ -269,7 +269,7 @@ Statement* open_cursor(Statement* statement, const char* name) {
     Statement* cursor = static_cast<Statement*>(get_stmt_by_cursor(&statement->cursor, name));
     if (!cursor || cursor->kind != NODE_STATEMENT) return nullptr;
     const int32_t state = load_state(cursor);
-    if (state != 6 && state != 7) return nullptr;
+    if (state != STMT_FETCHED && state != STMT_EXTENDED_FETCHED) return nullptr;
     Node* exec = node_cast<Node>(cursor->exec_node);
     return exec && exec->kind == PLAN_QUERY ? cursor : nullptr;
 }

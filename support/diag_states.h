@@ -82,6 +82,15 @@ inline constexpr DiagState cursor_name{"34000", DiagOrigin::iso, "Invalid cursor
 inline constexpr DiagState restricted_type{"07006", DiagOrigin::iso, "restricted data type attribute violation"};
 inline constexpr DiagState data_source_not_found{
     "IM002", DiagOrigin::odbc, "Data source name not found and no default driver specified"};
+// The sequence rules' refusals.
+inline constexpr DiagState no_connection{"08003", DiagOrigin::iso, "Connection does not exist"};
+inline constexpr DiagState connection_name_in_use{"08002", DiagOrigin::iso, "Connection name in use"};
+inline constexpr DiagState attribute_cannot_be_set{"HY011", DiagOrigin::iso, "Attribute cannot be set now"};
+inline constexpr DiagState transaction_state{"25000", DiagOrigin::iso, "Invalid transaction state"};
+inline constexpr DiagState not_cursor_specification{"07005", DiagOrigin::iso,
+                                                    "Prepared statement not a cursor-specification"};
+inline constexpr DiagState rollback_after_changes{
+    "HYC00", DiagOrigin::iso, "Optional feature not implemented: changes already applied cannot be rolled back"};
 // The attribute setters' text, spelled as applications have always seen it.
 inline constexpr DiagState optional_feature_attribute{"HYC00", DiagOrigin::odbc, "Optional feature not implemnted"};
 inline constexpr DiagState function_not_supported{"IM001", DiagOrigin::odbc, "Driver does not support this function"};

@@ -10,12 +10,12 @@
 
 namespace {
 
-int refuse(ErrorHeader* diag, const char* sqlstate, const char* message) { return post_error(diag, sqlstate, message); }
+int refuse(ErrorHeader* diag, const DiagState& state) { return post_error(diag, state); }
 
-int sequence_error(ErrorHeader* diag) { return refuse(diag, "HY010", "Function sequence error"); }
-int no_connection(ErrorHeader* diag) { return refuse(diag, "08003", "Connection does not exist"); }
-int name_in_use(ErrorHeader* diag) { return refuse(diag, "08002", "Connection name in use"); }
-int cannot_set_now(ErrorHeader* diag) { return refuse(diag, "HY011", "Attribute cannot be set now"); }
+int sequence_error(ErrorHeader* diag) { return refuse(diag, diag_state::sequence); }
+int no_connection(ErrorHeader* diag) { return refuse(diag, diag_state::no_connection); }
+int name_in_use(ErrorHeader* diag) { return refuse(diag, diag_state::connection_name_in_use); }
+int cannot_set_now(ErrorHeader* diag) { return refuse(diag, diag_state::attribute_cannot_be_set); }
 
 // A back-end result as the state function's: an error is already posted.
 int transaction_result(int kdx) {
@@ -44,7 +44,7 @@ int end_transaction(Connection* dbc, int32_t completion, void* engine, ErrorHead
     int rc = transaction_result(DALEndTransaction(engine, dbc->dal, completion));
     dbc->state = dbc->statement_count > 0 ? DBC_STATEMENTS : DBC_CONNECTED;
     if (rc != -1 && changes_stay)
-        rc = refuse(diag, "HYC00", "Optional feature not implemented: changes already applied cannot be rolled back");
+        rc = refuse(diag, diag_state::rollback_after_changes);
     return rc;
 }
 
@@ -197,7 +197,7 @@ int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t a
         // Only manual-commit mode leaves a transaction for the application
         // to end; in auto-commit mode every statement ended its own.
         if (state == DBC_TRANSACTION && dbc->autocommit != SQL_AUTOCOMMIT_ON)
-            return refuse(dbc->diag, "25000", "Invalid transaction state");
+            return refuse(dbc->diag, diag_state::transaction_state);
         if (apply) {
             dbc->state = DBC_DISCONNECTED;
             dbc->changes_applied = 0;
@@ -355,9 +355,9 @@ const row* statement_row(int32_t function, int32_t a1) {
 
 // Posts a statement's refusal on `diag`. The statement's own header is left
 // alone while a job owns it: the call still fails, without a record.
-int refuse_statement(Statement* stmt, ErrorHeader* diag, const char* sqlstate, const char* message) {
+int refuse_statement(Statement* stmt, ErrorHeader* diag, const DiagState& state) {
     if (diag == stmt->diag && async_is_running(stmt)) return SQL_ERROR;
-    return refuse(diag, sqlstate, message);
+    return refuse(diag, state);
 }
 
 int check_cell(Statement* stmt, cell c, ErrorHeader* diag) {
@@ -367,15 +367,15 @@ int check_cell(Statement* stmt, cell c, ErrorHeader* diag) {
     case PREP_OK:
         if (prepared) return 0;
         [[fallthrough]];
-    case CUR: return refuse_statement(stmt, diag, "24000", "Invalid cursor state");
+    case CUR: return refuse_statement(stmt, diag, diag_state::cursor_state);
     case PREP_CUR:
-        if (prepared) return refuse_statement(stmt, diag, "24000", "Invalid cursor state");
+        if (prepared) return refuse_statement(stmt, diag, diag_state::cursor_state);
         [[fallthrough]];
-    case SEQ: return refuse_statement(stmt, diag, "HY010", "Function sequence error");
-    case NCS: return refuse_statement(stmt, diag, "07005", "Prepared statement not a cursor-specification");
+    case SEQ: return refuse_statement(stmt, diag, diag_state::sequence);
+    case NCS: return refuse_statement(stmt, diag, diag_state::not_cursor_specification);
     case PREP_ATTR:
-        if (prepared) return refuse_statement(stmt, diag, "HY011", "Attribute cannot be set now");
-        return refuse_statement(stmt, diag, "HY010", "Function sequence error");
+        if (prepared) return refuse_statement(stmt, diag, diag_state::attribute_cannot_be_set);
+        return refuse_statement(stmt, diag, diag_state::sequence);
     }
     return 0;
 }

@@ -72,10 +72,10 @@ bool is_binary(const Value* v) { return v->type == VT_BINARY || v->type == VT_LO
 bool is_interval_value(const Value* v) { return v->type == VT_INTERVAL_YM || v->type == VT_INTERVAL_DS; }
 
 [[noreturn]] void invalid_character_value(eval_context* context) {
-    raise_function_error(context, "22018", "Invalid character value for cast specification");
+    raise_function_error(context, diag_state::invalid_cast);
 }
 
-[[noreturn]] void underflow(eval_context* context) { raise_function_error(context, "HY000", "Underflow in CAST"); }
+[[noreturn]] void underflow(eval_context* context) { raise_function_error(context, diag_state::cast_underflow); }
 
 // The bytes of a binary source, at least `need` of them.
 std::string source_bytes(eval_context* context, Value* source, size_t need, int32_t most) {
@@ -189,7 +189,7 @@ Value* cast_to_char(eval_context* context, Value* source, const target_type& tar
         result = fn_text(context, text);
     } else if (!is_text(source)) {
         // A number or a date does not lose digits to a short text.
-        raise_function_error(context, "22001", "String data, right truncation");
+        raise_function_error(context, diag_state::cast_truncation);
     } else {
         // A text keeps the target's length, as an explicit cast asks. No
         // warning is posted: the value is computed when the application
@@ -347,10 +347,10 @@ Value* cast_to_binary(eval_context* context, Value* source, const target_type& t
     std::string bytes;
     const int64_t size = natural_size(context, source, &bytes);
     const int64_t length = target.sql_type == SQL_BINARY && target.length > 0 ? target.length : size;
-    if (length < size) raise_function_error(context, "HY000", "Overflow in CAST");
-    if (length > FN_MAX_TEXT) raise_function_error(context, "22001", "String data, right truncation: the result is too long");
+    if (length < size) raise_function_error(context, diag_state::cast_overflow);
+    if (length > FN_MAX_TEXT) raise_function_error(context, diag_state::result_too_long);
     Value* v = NewValue(context->mem, static_cast<int32_t>(length) + 1);
-    if (!v) raise_function_error(context, "HY001", "Memory allocation error");
+    if (!v) raise_function_error(context, diag_state::memory_engine);
     v->type = VT_BINARY;
     v->length = static_cast<int32_t>(length);
     std::memset(v->data.bytes, 0, static_cast<size_t>(length) + 1);
@@ -398,7 +398,7 @@ Value* cast_to_datetime(eval_context* context, Value* source, int32_t type) {
         return v;
     }
     if (source->type != VT_DATE && source->type != VT_TIME && source->type != VT_TIMESTAMP)
-        raise_function_error(context, "07006", "Restricted data type attribute violation");
+        raise_function_error(context, diag_state::cast_restricted_type);
     const SQL_TIMESTAMP_STRUCT t = fn_timestamp_of(context, source);
     if (type == VT_DATE) v->data.date = {t.year, t.month, t.day};
     else if (type == VT_TIME) v->data.time = {t.hour, t.minute, t.second};
@@ -506,7 +506,7 @@ Value* cast_to_interval(eval_context* context, Value* source, const target_type&
             set_field(out, f, total % per_coarser(f));
             total /= per_coarser(f);
         }
-        if (total > 0xFFFFFFFFu) raise_function_error(context, "22015", "Interval field overflow");
+        if (total > 0xFFFFFFFFu) raise_function_error(context, diag_state::interval_overflow);
         set_field(out, to.first, total);
         return v;
     }
@@ -514,7 +514,7 @@ Value* cast_to_interval(eval_context* context, Value* source, const target_type&
     if (to.first != to.last) return v;
     const int64_t n = whole_number(context, source);
     const uint64_t magnitude = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
-    if (magnitude > 0xFFFFFFFFu) raise_function_error(context, "22015", "Interval field overflow");
+    if (magnitude > 0xFFFFFFFFu) raise_function_error(context, diag_state::interval_overflow);
     out.interval_sign = n < 0 ? SQL_TRUE : SQL_FALSE;
     set_field(out, to.first, magnitude);
     return v;
@@ -555,7 +555,7 @@ Value* cast_to(eval_context* context, Value* source, const target_type& target) 
     case SQL_TYPE_TIMESTAMP: return cast_to_datetime(context, source, VT_TIMESTAMP);
     default:
         if (is_interval_type(target.sql_type)) return cast_to_interval(context, source, target);
-        raise_function_error(context, "07006", "Restricted data type attribute violation");
+        raise_function_error(context, diag_state::cast_restricted_type);
     }
 }
 
@@ -571,9 +571,9 @@ target_type target_of(const DataTypeNode* node) {
 } // namespace
 
 Value* cast_value(CastNode* node, eval_context* context, Value* source) {
-    if (!node || !node->target) raise_function_error(context, "HY000", "Unexpected type in eval expr");
+    if (!node || !node->target) raise_function_error(context, diag_state::unexpected_expression);
     Value* result = cast_to(context, source, target_of(node->target));
-    if (!result) raise_function_error(context, "HY001", "Memory allocation error");
+    if (!result) raise_function_error(context, diag_state::memory_engine);
     return result;
 }
 

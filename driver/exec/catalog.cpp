@@ -52,7 +52,7 @@ int describe_column(Descriptor* ird, DescriptorRecord& r, const CatalogColumn& c
     r.value = static_cast<Value*>(newNode(sizeof(Value), NODE_VALUE, ird->records_memory));
     r.value_memory = ird->records_memory;
     r.materialised = 1;
-    if (!r.name || !r.data_ptr || !r.value) return -1;
+    if (!r.name || !r.data_ptr || !r.value) return EXEC_ERROR;
     r.value->type = integer ? VT_INTEGER : VT_STRING;
     r.value->null_indicator = -1;
     return 0;
@@ -70,11 +70,11 @@ int32_t cell_size(const DescriptorRecord& r) { return desc_record_buffer_size(&r
 // A time-out or cancel has posted its own diagnostic; any other failure
 // posts the sort's message.
 int sort_failure(Statement* stmt, SortControl* sort, int status) {
-    if (status == SORT_CANCELLED) return -1;
+    if (status == SORT_CANCELLED) return EXEC_ERROR;
     char message[1024] = "";
     sort_error_text(sort, message);
     post_error(stmt->diag, diag_state::general, message);
-    return -1;
+    return EXEC_ERROR;
 }
 
 // One row of the iterator into the IRD values; the loading's and the
@@ -89,16 +89,16 @@ int fetch_catalog_row(Statement* stmt, int32_t, int64_t) {
     const int rc = read_catalog_row(stmt);
     if (rc != 0 && rc != 1) return rc;
     const int transferred = transfer_bound_columns(stmt);
-    if (transferred == -1) return -1;
+    if (transferred == -1) return EXEC_ERROR;
     return transferred == 1 ? 1 : rc;
 }
 
 // The producer of a sorted result: the next sorted row into the IRD values.
 int fetch_sorted_row(Statement* stmt, int32_t, int64_t) {
     ExecNodeCatalog* node = catalog_node(stmt);
-    if (!node || !node->sort) return -1;
+    if (!node || !node->sort) return EXEC_ERROR;
     const int status = sort_get(node->sort, node->row);
-    if (status == SORT_END) return 100;
+    if (status == SORT_END) return EXEC_NO_DATA;
     if (status != SORT_OK) return sort_failure(stmt, node->sort, status);
     Descriptor* ird = stmt->cur_ird;
     int32_t offset = 0;
@@ -177,7 +177,7 @@ int32_t call_back_ends(DALIterator* it, int32_t function, const CatalogArgs& a) 
         return DALProcedures(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length);
     case SQL_API_SQLTABLEPRIVILEGES:
         return DALTablePrivileges(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length);
-    default: return -1;
+    default: return EXEC_ERROR;
     }
 }
 
@@ -185,7 +185,7 @@ int32_t call_back_ends(DALIterator* it, int32_t function, const CatalogArgs& a) 
 
 int prepare_catalog_result(Statement* stmt, int32_t function, const CatalogColumn* columns, int32_t count,
                            int32_t key_count, const int32_t* keys) {
-    if (fresh_result_records(stmt, count) != 0) return -1;
+    if (fresh_result_records(stmt, count) != 0) return EXEC_ERROR;
     Descriptor* ird = stmt->cur_ird;
     for (int32_t i = 0; i < count; ++i) {
         if (describe_column(ird, ird->records[i + 1], columns[i]) != 0) {
@@ -204,7 +204,7 @@ int prepare_catalog_result(Statement* stmt, int32_t function, const CatalogColum
     if (!node->iterator) {
         // The data-access layer has posted why.
         tv_mem_free(stmt->parse_memory, node);
-        return -1;
+        return EXEC_ERROR;
     }
     stmt->exec_node = node_cast<ExecNode>(node);
 
@@ -234,12 +234,12 @@ int prepare_catalog_result(Statement* stmt, int32_t function, const CatalogColum
 
 int exec_catalog_function(Statement* stmt, int32_t function, const CatalogArgs* args) {
     ExecNodeCatalog* node = catalog_node(stmt);
-    if (!node || !args) return -1;
+    if (!node || !args) return EXEC_ERROR;
     call_deadline deadline(stmt, true);
     stmt->row_limit = stmt->max_rows > 0 ? stmt->max_rows : 0;
     const int32_t rc = call_back_ends(node->iterator, function, *args);
-    if (rc == -1) return -1;
-    if (rc == KDX_ERROR) return -1;
+    if (rc == -1) return EXEC_ERROR;
+    if (rc == KDX_ERROR) return EXEC_ERROR;
     // A back-end that only half answered is read as it stands.
     if (rc != KDX_SUCCESS) return rc;
     if (!node->sort) return 0;

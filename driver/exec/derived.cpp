@@ -134,19 +134,19 @@ int read_row(PlanQuery* query, QueryRows* rows) {
     statement->current_plan = query;
     query->owner = statement;
     if (!rows->started) {
-        if (setup_select(statement, query) == -1) return -1;
+        if (setup_select(statement, query) == -1) return EXEC_ERROR;
         rows->started = 1;
         rows->restart = 0;
     } else if (rows->restart) {
         rows->restart = 0;
         if (!query->exec_node || restart_select(statement, query, query->exec_node) == -1) {
             rows->started = 0;
-            return -1;
+            return EXEC_ERROR;
         }
     }
     ExecNodeSelect* node = query->exec_node;
     const int rc = node->fetch_fn(statement, node);
-    if (rc == -1) return -1;
+    if (rc == -1) return EXEC_ERROR;
     if (rc != 0 && rc != 1) {
         rows->exhausted = 1;
         return 0;
@@ -163,7 +163,7 @@ int read_row(PlanQuery* query, QueryRows* rows) {
             for (int32_t j = 0; j < i; ++j) release_value(rows->mem, row[j]);
             tv_mem_free(rows->mem, row);
             if (v) post_error(statement->diag, diag_state::memory);
-            return -1;
+            return EXEC_ERROR;
         }
         row[i] = kept;
     }
@@ -207,7 +207,7 @@ int show_row(PlanQuery* query, int32_t index) {
 int prepare_operand(Statement* parent, PlanQuery* query) {
     if (!query) {
         post_error(parent->diag, diag_state::general, "Internal Error");
-        return -1;
+        return EXEC_ERROR;
     }
     QueryRows* rows = query->rows;
     if (!rows) return start_rows(parent, query) ? 0 : -1;
@@ -335,21 +335,21 @@ int open_query_table(TableScan* scan, Statement* statement, ExecNodeSelect* node
     PlanJoin* join = from->join ? from->join->plan_join : nullptr;
     if (!join) {
         post_error(statement->diag, diag_state::general, "Internal Error");
-        return -1;
+        return EXEC_ERROR;
     }
     if (prepare_operand(statement, spec_query(join->first)) != 0) {
         post_error(statement->diag, diag_state::general, "Internal Error, left hand side of join failed");
-        return -1;
+        return EXEC_ERROR;
     }
     if (prepare_operand(statement, spec_query(join->second)) != 0) {
         post_error(statement->diag, diag_state::general, "Internal Error, right hand side of join failed");
-        return -1;
+        return EXEC_ERROR;
     }
     if (!scan->join) {
         scan->join = static_cast<JoinCursor*>(tv_mem_alloc(node->mem, sizeof(JoinCursor)));
         if (!scan->join) {
             post_error(statement->diag, diag_state::memory);
-            return -1;
+            return EXEC_ERROR;
         }
         std::memset(scan->join, 0, sizeof(JoinCursor));
     }

@@ -62,7 +62,7 @@ int desc_ensure_records(Descriptor* desc) { return desc->records ? 0 : desc_allo
 
 int desc_set_record_count(Descriptor* desc, int32_t count, int32_t bookmark) {
     if (desc->role != ROLE_ARD && desc->role != ROLE_APD) return 0;
-    if (desc_alloc_records(desc, count, bookmark) != 0) return -1;
+    if (desc_alloc_records(desc, count, bookmark) != 0) return SQL_ERROR;
     int32_t have = capacity_of(desc);
     for (int32_t i = count + 1; i < have; ++i) std::memset(&desc->records[i], 0, sizeof(DescriptorRecord));
     desc->count = static_cast<int16_t>(count);

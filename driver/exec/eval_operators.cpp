@@ -37,9 +37,9 @@ bool approximate_operands(int32_t lt, int32_t rt) {
 }
 
 [[noreturn]] void out_of_range(eval_context* context) {
-    raise_eval_error(context, "22003", "Numeric value out of range");
+    raise_eval_error(context, diag_state::value_range);
 }
-[[noreturn]] void division_by_zero(eval_context* context) { raise_eval_error(context, "22012", "Division by zero"); }
+[[noreturn]] void division_by_zero(eval_context* context) { raise_eval_error(context, diag_state::division_by_zero); }
 
 // The record of an operand over the result, which fixes the result's type,
 // precision and scale. A text or binary area is the operand's, so the copy
@@ -104,7 +104,7 @@ int64_t checked_int32(double d, eval_context* context) {
 
 // A date or timestamp moved out of the years 1 to 9999 has no value to give.
 void check_moved(int outside, eval_context* context) {
-    if (outside) raise_eval_error(context, "22008", "Datetime field overflow");
+    if (outside) raise_eval_error(context, diag_state::datetime_overflow);
 }
 
 // date or timestamp + days (sign -1 subtracts), as a TIMESTAMP.
@@ -159,11 +159,8 @@ Value* concatenate(const Value* left, const Value* right, Value* result, eval_co
 // ---------------------------------------------------------------------------
 // Comparisons
 
-const char* const unsupported[] = {
-    "Unsupported type in lessthan compare",     "Unsupported type in greaterthan compare",
-    "Unsupported type in greaterthaneq compare", "Unsupported type in lessthaneq compare",
-    "Unsupported type in equal compare",         "Unsupported type in notequal compare",
-};
+// The comparisons' names in unsupported_compare, in operator order.
+const char* const compare_names[] = {"lessthan", "greaterthan", "greaterthaneq", "lessthaneq", "equal", "notequal"};
 
 bool holds(int order, int32_t op) {
     switch (op) {
@@ -189,18 +186,18 @@ void parse_datetime(const Value* text_value, int32_t type, Value* out, eval_cont
     Statement* stmt = static_cast<Statement*>(context->statement);
     const std::string text = operand_text(text_value);
     int rc;
-    const char* message;
+    const char* kind;
     if (type == VT_DATE) {
         rc = text_to_date(stmt, text.c_str(), &out->data.date);
-        message = "Invalid date value";
+        kind = "date";
     } else if (type == VT_TIME) {
         rc = text_to_time(stmt, text.c_str(), &out->data.time);
-        message = "Invalid time value";
+        kind = "time";
     } else {
         rc = text_to_timestamp(stmt, text.c_str(), &out->data.timestamp);
-        message = "Invalid timestamp value";
+        kind = "timestamp";
     }
-    if (rc != 0) raise_eval_error(context, "22007", message);
+    if (rc != 0) raise_eval_error(context, diag_state::invalid_datetime, kind);
     out->type = type;
 }
 
@@ -308,7 +305,7 @@ void compare(int32_t op, const Value* left, const Value* right, Value* result, e
         bigint_operation(left, right, result, context, op);
         return;
     }
-    const char* refusal = unsupported[op - OP_LESS];
+    const char* compare = compare_names[op - OP_LESS];
     bool answer = false;
     switch (lt) {
     case VT_INTEGER:
@@ -344,17 +341,18 @@ void compare(int32_t op, const Value* left, const Value* right, Value* result, e
     case VT_TIMESTAMP: {
         Value other{};
         if (rt == VT_STRING || rt == VT_LONG_STRING) parse_datetime(right, lt, &other, context);
-        else if (!is_datetime(rt) || !convert_datetime(right, lt, &other)) raise_eval_error(context, "HY000", refusal);
+        else if (!is_datetime(rt) || !convert_datetime(right, lt, &other))
+            raise_eval_error(context, diag_state::unsupported_compare, compare);
         answer = holds(datetime_order(left, &other), op);
         break;
     }
     case VT_INTERVAL_YM:
     case VT_INTERVAL_DS:
-        if (!is_interval(rt)) raise_eval_error(context, "HY000", refusal);
+        if (!is_interval(rt)) raise_eval_error(context, diag_state::unsupported_compare, compare);
         answer = holds(interval_compare(&left->data.interval, &right->data.interval), op);
         break;
     default:
-        raise_eval_error(context, "HY000", refusal);
+        raise_eval_error(context, diag_state::unsupported_compare, compare);
     }
     set_trivalue_in_value(result, answer ? T : F);
 }
@@ -542,7 +540,7 @@ int compare_truth(int32_t op, Value* left, Value* right, eval_context* context) 
     comparison.op_class = OPC_BINARY;
     comparison.op = op;
     Value* result = eval_operator(&comparison, left, right, context);
-    if (!result) raise_eval_error(context, "HY001", "Memory allocation error");
+    if (!result) raise_eval_error(context, diag_state::memory_engine);
     const int t = result->null_indicator ? TRUTH_UNKNOWN : get_trivalue_from_value(result);
     release_value(result->owner ? result->owner : context->mem, result);
     return t;
@@ -564,7 +562,7 @@ Value* eval_operator(OperatorNode* node, Value* left, Value* right, eval_context
     case OPC_BINARY:
         break;
     default:
-        raise_eval_error(context, "HY000", "Unexpected bool expression");
+        raise_eval_error(context, diag_state::unexpected_bool);
     }
     switch (node->op) {
     case OP_ADD:

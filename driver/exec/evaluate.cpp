@@ -30,7 +30,7 @@ Value* evaluate_node(void* node, eval_context* context, eval_visitor_fn visitor,
 
 Value* new_value(eval_context* context) {
     Value* v = NewValue(context->mem, 0);
-    if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
+    if (!v) raise_eval_error(context, diag_state::memory_engine);
     return v;
 }
 
@@ -42,18 +42,12 @@ Value* truth_value(eval_context* context, int truth) {
 
 Value* share(eval_context* context, Value* value) {
     Value* v = duplicate_value_ex(context->mem, value);
-    if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
+    if (!v) raise_eval_error(context, diag_state::memory_engine);
     return v;
 }
 
 void release(eval_context* context, Value* value) {
     if (value) release_value(value->owner ? value->owner : context->mem, value);
-}
-
-// Leaves through the exit after a failure whose diagnostic is already posted.
-[[noreturn]] void leave(eval_context* context) {
-    context->status = -1;
-    throw eval_exit{-1};
 }
 
 // The row value of column c of table t of a query, read from the back-end
@@ -63,9 +57,9 @@ Value* row_value(eval_context* context, PlanQuery* query, int32_t t, int32_t c) 
     if (query && query->column_values && t >= 0 && t < query->table_count && query->tables && query->tables[t] &&
         c >= 0 && c < query->tables[t]->info.column_count && query->column_values[t])
         v = query->column_values[t][c];
-    if (!v) raise_eval_error(context, "HY000", "Data Read Error");
+    if (!v) raise_eval_error(context, diag_state::data_read);
     // A value the back-end could not give has its diagnostic posted.
-    if (v->fetch_pending && fetch_column_value(v) == -1) leave(context);
+    if (v->fetch_pending && fetch_column_value(v) == -1) leave_evaluation(context);
     return share(context, v);
 }
 
@@ -99,12 +93,12 @@ Value* eval_column(ColumnRefNode* ref, eval_context* context, eval_visitor_fn vi
     Statement* owner = source->owner;
     Descriptor* ird = owner ? owner->cur_ird : nullptr;
     const int32_t n = ref->column_position + 1;
-    if (!ird || !ird->records || n < 1 || n > ird->count) raise_eval_error(context, "HY000", "Data Read Error");
+    if (!ird || !ird->records || n < 1 || n > ird->count) raise_eval_error(context, diag_state::data_read);
     DescriptorRecord& record = ird->records[n];
     Value* v = record.deferred ? get_deferred_column(&record) : record.value;
     if (!v) {
-        if (record.deferred) leave(context);
-        raise_eval_error(context, "HY000", "Data Read Error");
+        if (record.deferred) leave_evaluation(context);
+        raise_eval_error(context, diag_state::data_read);
     }
     return share(context, v);
 }
@@ -113,10 +107,10 @@ Value* eval_parameter(ParamMarkerNode* marker, eval_context* context) {
     Statement* stmt = statement_of(context);
     Descriptor* ipd = stmt ? stmt->cur_ipd : nullptr;
     const int32_t n = marker->ordinal;
-    if (!ipd || !ipd->records || n < 0 || n >= ipd->count) raise_eval_error(context, "HY000", "Parameter not bound");
+    if (!ipd || !ipd->records || n < 0 || n >= ipd->count) raise_eval_error(context, diag_state::parameter_not_bound);
     DescriptorRecord& r = ipd->records[n + 1];
     if ((!r.data_ptr && !r.indicator_ptr) || r.value == param_first_piece_marker())
-        raise_eval_error(context, "HY000", "Parameter not bound");
+        raise_eval_error(context, diag_state::parameter_not_bound);
     return share(context, r.value);
 }
 
@@ -149,7 +143,7 @@ Value* eval_operator_node(OperatorNode* node, eval_context* context, eval_visito
         return nullptr;
     }
     Value* result = eval_operator(node, left, right, context);
-    if (!result) raise_eval_error(context, "HY001", "Memory allocation error");
+    if (!result) raise_eval_error(context, diag_state::memory_engine);
     release(context, left);
     release(context, right);
     return result;
@@ -171,7 +165,7 @@ std::string long_string_text(eval_context* context, Value* v) {
     char probe[2] = {0, 0};
     int32_t remaining = 0;
     int rc = services.extract_from_long_buffer(buffer, probe, sizeof probe, &remaining, 0);
-    if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
+    if (rc != 0 && rc != 1) raise_eval_error(context, diag_state::long_extract);
     std::string text;
     if (rc == 0 || remaining <= 0) {
         if (remaining > 0) text.assign(probe, strnlen(probe, 1));
@@ -181,7 +175,7 @@ std::string long_string_text(eval_context* context, Value* v) {
     rest[0] = probe[0];
     int32_t more = 0;
     rc = services.extract_from_long_buffer(buffer, rest.data() + 1, remaining, &more, 0);
-    if (rc != 0 && rc != 1) raise_eval_error(context, "HY000", "Extract from LONG VARCHAR error");
+    if (rc != 0 && rc != 1) raise_eval_error(context, diag_state::long_extract);
     return std::string(rest.data(), strnlen(rest.data(), rest.size()));
 }
 
@@ -235,7 +229,7 @@ Value* eval_trim(TrimNode* trim, eval_context* context, eval_visitor_fn visitor,
         while (last > first && text[last - 1] == pad) --last;
     const int32_t n = static_cast<int32_t>(last - first);
     Value* result = NewValue(context->mem, n + 1);
-    if (!result) raise_eval_error(context, "HY001", "Memory allocation error");
+    if (!result) raise_eval_error(context, diag_state::memory_engine);
     result->type = VT_STRING;
     result->length = n;
     std::memcpy(result->data.text, text.data() + first, static_cast<size_t>(n));
@@ -262,12 +256,9 @@ Value* eval_for_statement(Node* node, eval_context* context, Statement* statemen
     return eval_expr(node, context, visitor, visitor_data, flags);
 }
 
-[[noreturn]] void raise_eval_error(eval_context* context, const char* sqlstate, const char* message) {
-    Statement* stmt = statement_of(context);
-    if (stmt && stmt->diag) {
-        post_error(stmt->diag, diag_state::engine(sqlstate), message);
-    }
-    leave(context);
+[[noreturn]] void leave_evaluation(eval_context* context) {
+    context->status = -1;
+    throw eval_exit{-1};
 }
 
 Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data, int32_t flags) {
@@ -327,7 +318,7 @@ Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, voi
             return eval_operator_node(node_cast<OperatorNode>(node), context, visitor, visitor_data, flags);
         case PN_VALUE: {
             Value* v = eval_literal(node_cast<Value>(node), context->mem, statement_of(context));
-            if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
+            if (!v) raise_eval_error(context, diag_state::memory_engine);
             return v;
         }
         case PN_PARAMETER:
@@ -346,9 +337,9 @@ Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, voi
                 release(context, eval_expr(when->result, context, visitor, visitor_data, 0));
                 return nullptr;
             }
-            raise_eval_error(context, "HY000", "Unexpected type in eval expr");
+            raise_eval_error(context, diag_state::unexpected_expression);
         default:
-            raise_eval_error(context, "HY000", "Unexpected type in eval expr");
+            raise_eval_error(context, diag_state::unexpected_expression);
         }
     }
 }
@@ -357,7 +348,7 @@ Value* eval_function(FunctionNode* node, eval_context* context, eval_visitor_fn 
     if (node->id == FN_SQL92_TRIM)
         return eval_trim(node_cast<TrimNode>(node->operand1), context, visitor, visitor_data);
     const ScalarFunction* entry = node->entry ? node->entry : function_entry(node->id);
-    if (!entry) raise_eval_error(context, "HY000", "Unexpected type in eval expr");
+    if (!entry) raise_eval_error(context, diag_state::unexpected_expression);
 
     std::vector<void*> arguments;
     std::vector<Value*> evaluated;
@@ -392,7 +383,7 @@ Value* eval_function(FunctionNode* node, eval_context* context, eval_visitor_fn 
     Value* result = call_scalar_function(entry, context, static_cast<int32_t>(arguments.size()), arguments.data(),
                                          visitor, visitor_data, node);
     for (Value* v : evaluated) release(context, v);
-    if (!result && !visitor) raise_eval_error(context, "HY001", "Memory allocation error");
+    if (!result && !visitor) raise_eval_error(context, diag_state::memory_engine);
     return result;
 }
 
@@ -827,10 +818,10 @@ void set_item_null_row(PlanSelectItem* item, int32_t flag) { item->null_row = fl
 int32_t eval_condition(int32_t* result, Node* expression, mem_handle* mem, Statement* stmt) {
     eval_context context{0, stmt, mem, evaluate_node};
     Value* value = nullptr;
-    if (eval_guarded(&context, [&] { value = eval_expr(expression, &context, nullptr, nullptr, 0); }) != 0) return -1;
+    if (eval_guarded(&context, [&] { value = eval_expr(expression, &context, nullptr, nullptr, 0); }) != 0) return EXEC_ERROR;
     if (!value) {
         *result = 0;
-        return -1;
+        return EXEC_ERROR;
     }
     *result = get_trivalue_from_value(value) == TRUTH_TRUE ? 1 : 0;
     release_value(value->owner, value);

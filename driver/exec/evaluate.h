@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 // Flags of eval_expr.
 enum : int32_t {
@@ -35,7 +36,19 @@ Value* eval_expr(Node* node, eval_context* context, eval_visitor_fn visitor, voi
 int32_t eval_condition(int32_t* result, Node* expression, mem_handle* mem, Statement* statement);
 Value* eval_value(Node* expression, mem_handle* mem, Statement* statement);
 
-[[noreturn]] void raise_eval_error(eval_context* context, const char* sqlstate, const char* message);
+// Leaves through the context's exit after a failure whose diagnostic is
+// already posted.
+[[noreturn]] void leave_evaluation(eval_context* context);
+// Posts `state` as an error on the context's statement, its format filled
+// from args (texts and numbers only: they go through a printf format), and
+// leaves.
+template <typename... Args>
+[[noreturn]] void raise_eval_error(eval_context* context, const DiagState& state, Args... args) {
+    static_assert((std::is_scalar_v<Args> && ...), "a state's arguments are texts and numbers");
+    const Statement* stmt = static_cast<const Statement*>(context->statement);
+    if (stmt && stmt->diag) post_error(stmt->diag, state, args...);
+    leave_evaluation(context);
+}
 
 // eval_expr with the context's statement switched to `statement` for the
 // duration (none: unchanged), as an expression of another query level is

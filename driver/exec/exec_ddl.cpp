@@ -80,14 +80,14 @@ int mapped(Statement* stmt, int32_t result) {
     switch (result) {
     case KDX_SUCCESS: return 0;
     case KDX_SUCCESS_WITH_INFO: return 1;
-    case KDX_ERROR: return -1;
+    case KDX_ERROR: return EXEC_ERROR;
     case KDX_TABLE_NOT_FOUND:
         if (!error_posted(stmt))
             post_diag_native(stmt->diag, 10006, diag_state::general, "Base table or view not found");
-        return -1;
+        return EXEC_ERROR;
     default:
         if (!error_posted(stmt)) post_error(stmt->diag, diag_state::optional_feature);
-        return -1;
+        return EXEC_ERROR;
     }
 }
 
@@ -231,7 +231,7 @@ int exec_create_table(Statement* stmt) {
     SetupErrorHeader(stmt->diag, SQL_DIAG_CREATE_TABLE);
     PlanCreateTable* plan = node_cast<PlanCreateTable>(static_cast<Node*>(stmt->current_plan));
     ddl_call call(stmt);
-    if (!call.ready()) return -1;
+    if (!call.ready()) return EXEC_ERROR;
 
     ColumnDefinition* columns = nullptr;
     int32_t column_count = 0;
@@ -256,7 +256,7 @@ int exec_drop_table(Statement* stmt) {
     SetupErrorHeader(stmt->diag, SQL_DIAG_DROP_TABLE);
     PlanDropTable* plan = node_cast<PlanDropTable>(static_cast<Node*>(stmt->current_plan));
     ddl_call call(stmt);
-    if (!call.ready()) return -1;
+    if (!call.ready()) return EXEC_ERROR;
     // Views are never stored, so no view depends on the table whatever
     // the drop behaviour says.
     return mapped(stmt, DALDropTable(call.iterator(), &plan->table));
@@ -266,7 +266,7 @@ int exec_drop_index(Statement* stmt) {
     SetupErrorHeader(stmt->diag, SQL_DIAG_DROP_INDEX);
     PlanDropIndex* plan = node_cast<PlanDropIndex>(static_cast<Node*>(stmt->current_plan));
     ddl_call call(stmt);
-    if (!call.ready()) return -1;
+    if (!call.ready()) return EXEC_ERROR;
     return mapped(stmt, DALDropIndex(call.iterator(), &plan->index, &plan->table));
 }
 
@@ -274,11 +274,11 @@ int exec_create_index(Statement* stmt) {
     SetupErrorHeader(stmt->diag, SQL_DIAG_CREATE_INDEX);
     PlanCreateIndex* plan = node_cast<PlanCreateIndex>(static_cast<Node*>(stmt->current_plan));
     ddl_call call(stmt);
-    if (!call.ready()) return -1;
+    if (!call.ready()) return EXEC_ERROR;
     const int32_t count = plan->index_columns ? ListCount(plan->index_columns) : 0;
     bool failed = false;
     IndexColumn* columns = call.array<IndexColumn>(count, &failed);
-    if (failed) return -1;
+    if (failed) return EXEC_ERROR;
     int32_t i = 0;
     for (ListElement* e = plan->index_columns ? ListFirst(plan->index_columns) : nullptr; e; e = ListNext(e), ++i) {
         const PlanIndexColumn* x = node_cast<PlanIndexColumn>(static_cast<Node*>(ListData(e)));
@@ -296,7 +296,7 @@ namespace {
 int exec_privileges(Statement* stmt, bool grant) {
     PlanPrivileges* plan = node_cast<PlanPrivileges>(static_cast<Node*>(stmt->current_plan));
     ddl_call call(stmt);
-    if (!call.ready()) return -1;
+    if (!call.ready()) return EXEC_ERROR;
     int rc = 0;
     for (ListElement* e = plan->privileges ? ListFirst(plan->privileges) : nullptr; e; e = ListNext(e)) {
         PrivilegeRecord record = *static_cast<const PrivilegeRecord*>(ListData(e));
@@ -317,7 +317,7 @@ int exec_revoke(Statement* stmt) { return exec_privileges(stmt, false); }
 int exec_drop_column(Statement* stmt) {
     PlanDropColumn* plan = node_cast<PlanDropColumn>(static_cast<Node*>(stmt->current_plan));
     ddl_call call(stmt);
-    if (!call.ready()) return -1;
+    if (!call.ready()) return EXEC_ERROR;
     return mapped(stmt, DALDropColumn(call.iterator(), &plan->table, plan->column_name, plan->column_number));
 }
 
@@ -327,10 +327,9 @@ int exec_add_column(Statement* stmt) {
     // TABLE: adding the columns without them would report a UNIQUE or CHECK
     // as made that nothing keeps.
     if (plan->constraints && ListCount(plan->constraints) > 0)
-        return post_error(stmt->diag, diag_state::iso("HYC00"),
-                          "Optional feature not implemented: UNIQUE and CHECK constraints in ALTER TABLE");
+        return post_error(stmt->diag, diag_state::alter_table_constraints);
     ddl_call call(stmt);
-    if (!call.ready()) return -1;
+    if (!call.ready()) return EXEC_ERROR;
     int32_t result = KDX_SUCCESS;
     if (plan->new_columns) {
         ColumnDefinition* columns = nullptr;
@@ -339,7 +338,7 @@ int exec_add_column(Statement* stmt) {
                                              [](ColumnDefinition&, const PlanColumnDef*) {});
         if (built) result = DALAddColumn(call.iterator(), &plan->table, count, columns);
         release_defaults(call, columns, count);
-        if (!built) return -1;
+        if (!built) return EXEC_ERROR;
         if (result != KDX_SUCCESS && result != KDX_SUCCESS_WITH_INFO) return mapped(stmt, result);
     }
     if (plan->primary_key) {
@@ -351,7 +350,7 @@ int exec_add_column(Statement* stmt) {
                                              copy_bounded(c.name, d->name);
                                              return true;
                                          });
-        if (!built) return -1;
+        if (!built) return EXEC_ERROR;
         DALResetIterator(call.iterator());
         result = DALAddPrimaryKey(call.iterator(), &plan->table, count, keys, 0, 0);
     }
@@ -372,7 +371,7 @@ int exec_rollback(Statement* stmt) { return dbc_end_transaction(stmt->connection
 int exec_create_user(Statement* stmt) {
     PlanCreateUser* plan = node_cast<PlanCreateUser>(static_cast<Node*>(stmt->current_plan));
     ddl_call call(stmt);
-    if (!call.ready()) return -1;
+    if (!call.ready()) return EXEC_ERROR;
     return mapped(stmt, DALCreateUser(call.iterator(), const_cast<char*>(plan->user), const_cast<char*>(plan->password),
                                 plan->link));
 }
@@ -380,6 +379,6 @@ int exec_create_user(Statement* stmt) {
 int exec_drop_user(Statement* stmt) {
     PlanDropUser* plan = node_cast<PlanDropUser>(static_cast<Node*>(stmt->current_plan));
     ddl_call call(stmt);
-    if (!call.ready()) return -1;
+    if (!call.ready()) return EXEC_ERROR;
     return mapped(stmt, DALDropUser(call.iterator(), const_cast<char*>(plan->user), nullptr, plan->link));
 }

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,7 +134,7 @@ int SourceRun::open(mem_handle* parent) {
     s->current_plan = query_;
     query_->owner = s;
 
-    if (describe_sub_statement(s, node_cast<Node>(query_)) == -1) return -1;
+    if (describe_sub_statement(s, node_cast<Node>(query_)) == -1) return EXEC_ERROR;
     return execute_statement(s);
 }
 
@@ -326,9 +325,9 @@ int insert_row(Statement* stmt, DALIterator* it, KDXTableInfo* table, RowValues*
     const int result = change_result(stmt, rc);
     if (result == 100) {
         post_error(stmt->diag, diag_state::general, "The row was not inserted");
-        return -1;
+        return EXEC_ERROR;
     }
-    if (result == -1) return -1;
+    if (result == -1) return EXEC_ERROR;
     stmt->row_count += count;
     return result;
 }
@@ -384,7 +383,7 @@ int row_still_matches(SourceRun& run, const PlanQuery* keyset) {
     Node* where = keyset && keyset->select ? keyset->select->where : nullptr;
     if (!where) return 1;
     int32_t truth = 0;
-    if (eval_condition(&truth, where, run.statement()->parse_memory, run.statement()) != 0) return -1;
+    if (eval_condition(&truth, where, run.statement()->parse_memory, run.statement()) != 0) return EXEC_ERROR;
     return truth ? 1 : 0;
 }
 
@@ -393,7 +392,7 @@ int row_still_matches(SourceRun& run, const PlanQuery* keyset) {
 // it kept changing.
 int reread_changed_row(SourceRun& run, Statement* stmt, int* attempts) {
     if (++*attempts >= changed_row_attempts)
-        return post_error(stmt->diag, "40001", "The row kept changing while the statement changed it");
+        return post_error(stmt->diag, diag_state::row_kept_changing);
     return run.reread();
 }
 
@@ -529,13 +528,13 @@ int change_whole(Statement* stmt, PlanQuery* keyset, KDXTableInfo* target, RowVa
     for (ScanRestriction& r : restrictions) pointers.push_back(&r);
 
     IteratorGuard guard{DALOpenIterator(stmt, stmt->connection->dal)};
-    if (!guard.it) return -1;
+    if (!guard.it) return EXEC_ERROR;
     int32_t count = 0;
     const int32_t rc = DALChangeMany(guard.it, target, static_cast<int32_t>(pointers.size()), pointers.data(),
                                      row ? row->count() : 0, row ? row->data() : nullptr, &count);
     if (rc == KDX_NO_DATA) return 0;
     stmt->row_count += count;
-    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
+    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return EXEC_ERROR;
     *result = rc == KDX_SUCCESS_WITH_INFO ? 1 : 0;
     return 1;
 }
@@ -636,14 +635,14 @@ int values_row(Statement* stmt, PlanInsert* plan, RowValues* row) {
         // evaluator (the rows of a parameter array each come this way).
         if (Value* bound = bound_parameter(stmt, a->value)) {
             Value* cast = to_column_type(bound, a->column, stmt);
-            if (!cast) return -1;
+            if (!cast) return EXEC_ERROR;
             row->set(a->position, cast, cast != bound, 1);
             continue;
         }
         Value* v = expression_value(a->value, stmt->parse_memory, stmt);
-        if (!v) return -1;
+        if (!v) return EXEC_ERROR;
         Value* cast = cast_for_column(v, a->column, stmt);
-        if (!cast) return -1;
+        if (!cast) return EXEC_ERROR;
         row->set(a->position, cast, true, 1);
     }
     return 0;
@@ -660,19 +659,19 @@ int exec_insert(Statement* stmt) {
     if (passed_through(stmt, &plan->table, plan->pass_through, &result)) return result;
     IteratorGuard guard{DALOpenIterator(stmt, stmt->connection->dal)};
     DALIterator* it = guard.it;
-    if (!it) return -1;
+    if (!it) return EXEC_ERROR;
     const int32_t column_count = plan->table.column_count;
 
     if (plan->source) {
         SourceRun run(stmt, plan->source_statement, plan->source);
-        if (run.open(nullptr) == -1) return -1;
+        if (run.open(nullptr) == -1) return EXEC_ERROR;
         // The LAST fetch completes the source's cache before the first row
         // is written: the rows copied are those found before the INSERT
         // began, also when it writes into the table it reads.
-        if (run.fetch(SQL_FETCH_FIRST) == -1 || run.fetch(SQL_FETCH_LAST) == -1) return -1;
+        if (run.fetch(SQL_FETCH_FIRST) == -1 || run.fetch(SQL_FETCH_LAST) == -1) return EXEC_ERROR;
         int rc = run.fetch(SQL_FETCH_FIRST);
-        if (rc == -1) return -1;
-        if (rc == 100) return 100;
+        if (rc == -1) return EXEC_ERROR;
+        if (rc == 100) return EXEC_NO_DATA;
         RowValues row(plan->columns, column_count, run.statement()->parse_memory);
         while (rc != 100) {
             int32_t k = 0;
@@ -683,17 +682,17 @@ int exec_insert(Statement* stmt) {
                     continue;
                 }
                 Value* v = run.column(k);
-                if (!v) return -1;
+                if (!v) return EXEC_ERROR;
                 Value* cast = to_column_type(v, a->column, run.statement());
-                if (!cast) return -1;
+                if (!cast) return EXEC_ERROR;
                 row.set(a->position, cast, cast != v, 1);
             }
             const int inserted = insert_row(stmt, it, &plan->table, &row);
             row.clear();
-            if (inserted == -1) return -1;
+            if (inserted == -1) return EXEC_ERROR;
             if (inserted == 1) result = 1;
             rc = run.fetch(SQL_FETCH_NEXT);
-            if (rc == -1) return -1;
+            if (rc == -1) return EXEC_ERROR;
             DALResetIterator(it);
         }
         return result;
@@ -702,7 +701,7 @@ int exec_insert(Statement* stmt) {
     if (!plan->assignments) return insert_row(stmt, it, &plan->table, nullptr);
 
     RowValues row(plan->columns, column_count, stmt->parse_memory);
-    if (values_row(stmt, plan, &row) == -1) return -1;
+    if (values_row(stmt, plan, &row) == -1) return EXEC_ERROR;
     return insert_row(stmt, it, &plan->table, &row);
 }
 
@@ -786,13 +785,11 @@ int32_t insert_param_sets(Statement* stmt, param_set_tally* tally) {
             // be in the collection: the server can have taken them before
             // the link failed.
             const int32_t first = queued[next].set + 1, last = queued.back().set + 1;
-            char message[200];
-            std::snprintf(message, sizeof message,
-                          "%d rows of the parameter array were written before the failure; rows %d to %d may be "
-                          "written in part, and the rows after them were not sent",
-                          static_cast<int>(stmt->row_count), static_cast<int>(first), static_cast<int>(last));
-            const std::string state = stmt->diag->last ? stmt->diag->last->sqlstate : "HY000";
-            post_error(stmt->diag, state.c_str(), message);
+            DiagState state = diag_state::array_written_in_part;
+            const std::string failed = stmt->diag->last ? stmt->diag->last->sqlstate : state.sqlstate;
+            state.sqlstate = failed.c_str();
+            post_error(stmt->diag, state, static_cast<int>(stmt->row_count), static_cast<int>(first),
+                       static_cast<int>(last));
             number_set_diagnostics(stmt->diag, before, first);
             for (; next < queued.size(); ++next) tally->record(queued[next].set, SQL_PARAM_ERROR);
             processed = last;
@@ -841,10 +838,10 @@ int exec_delete(Statement* stmt) {
     if (!restricted) {
         // Every document of the collection: one delete without keys.
         IteratorGuard guard{DALOpenIterator(stmt, stmt->connection->dal)};
-        if (!guard.it) return -1;
+        if (!guard.it) return EXEC_ERROR;
         int32_t count = 0;
         const int rc = change_result(stmt, DALDeleteRow(guard.it, &plan->table, 0, nullptr, &count));
-        if (rc == -1) return -1;
+        if (rc == -1) return EXEC_ERROR;
         stmt->row_count += count;
         return 0;
     }
@@ -854,9 +851,9 @@ int exec_delete(Statement* stmt) {
         return whole == -1 ? -1 : stmt->row_count > before ? result : 100;
 
     SourceRun run(stmt, plan->keyset_statement, plan->keyset);
-    if (run.open(nullptr) == -1) return -1;
+    if (run.open(nullptr) == -1) return EXEC_ERROR;
     run.guard_changes();
-    if (run.fetch(SQL_FETCH_FIRST) == -1) return -1;
+    if (run.fetch(SQL_FETCH_FIRST) == -1) return EXEC_ERROR;
     int rc = run.fetch(SQL_FETCH_LAST);
     if (rc != 0 && rc != 1) return rc;
     rc = run.fetch(SQL_FETCH_FIRST);
@@ -864,11 +861,11 @@ int exec_delete(Statement* stmt) {
     int attempts = 0;
     while (rc == 0 || rc == 1) {
         const int matches = row_still_matches(run, plan->keyset);
-        if (matches == -1) return -1;
+        if (matches == -1) return EXEC_ERROR;
         if (matches == 1) {
             int32_t count = 0;
             const int changed = rowset_delete_row(run.cache(), 0, &count);
-            if (changed == -1) return -1;
+            if (changed == -1) return EXEC_ERROR;
             if (changed == 100) {
                 rc = reread_changed_row(run, stmt, &attempts);
                 continue;
@@ -882,7 +879,7 @@ int exec_delete(Statement* stmt) {
         attempts = 0;
         rc = run.fetch(SQL_FETCH_NEXT);
     }
-    if (rc == -1) return -1;
+    if (rc == -1) return EXEC_ERROR;
     return deleted_any ? result : 100;
 }
 
@@ -902,10 +899,10 @@ int exec_update(Statement* stmt) {
     }
 
     SourceRun run(stmt, plan->keyset_statement, plan->keyset);
-    if (run.open(nullptr) == -1) return -1;
+    if (run.open(nullptr) == -1) return EXEC_ERROR;
     run.guard_changes();
     int rc = run.fetch(SQL_FETCH_LAST);
-    if (rc == -1) return -1;
+    if (rc == -1) return EXEC_ERROR;
     if (rc == 100) return 0;
     if (run.rows() > 1) rc = run.fetch(SQL_FETCH_FIRST);
     Statement* source = run.statement();
@@ -915,7 +912,7 @@ int exec_update(Statement* stmt) {
     int attempts = 0;
     while (rc == 0 || rc == 1) {
         const int matches = row_still_matches(run, plan->keyset);
-        if (matches == -1) return -1;
+        if (matches == -1) return EXEC_ERROR;
         if (matches == 0) {
             attempts = 0;
             rc = run.fetch(SQL_FETCH_NEXT);
@@ -936,13 +933,13 @@ int exec_update(Statement* stmt) {
                 continue;
             }
             Value* v = set_entry_value(a, mem, source);
-            if (!v) return -1;
+            if (!v) return EXEC_ERROR;
             Value* value = cast_for_column(v, a->column, source);
-            if (!value) return -1;
+            if (!value) return EXEC_ERROR;
             Value* current = row.entries[i].value;
             if (!current && !row.entries[i].set) {
                 current = run.column(i);
-                if (!current) return -1;
+                if (!current) return EXEC_ERROR;
             }
             // A long value is written whatever it holds: comparing it would
             // read it whole. NULL removes the field, also one that holds a
@@ -958,7 +955,7 @@ int exec_update(Statement* stmt) {
         if (changed) {
             int32_t count = 0;
             const int updated = rowset_update_row(run.cache(), 0, row.count(), row.data(), &count);
-            if (updated == -1) return -1;
+            if (updated == -1) return EXEC_ERROR;
             if (updated == 100) {
                 row.clear();
                 rc = reread_changed_row(run, stmt, &attempts);
@@ -975,7 +972,7 @@ int exec_update(Statement* stmt) {
         attempts = 0;
         rc = run.fetch(SQL_FETCH_NEXT);
     }
-    if (rc == -1) return -1;
+    if (rc == -1) return EXEC_ERROR;
     return result;
 }
 
@@ -1021,7 +1018,7 @@ Statement* positioned_cursor(Statement* stmt, const PlanPositionedUpdate* plan, 
         DiagnosticsTo redirect(cursor, stmt);
         return rowset_position_current(cursor);
     }();
-    if (rc == 100) post_error(stmt->diag, "24000", "Invalid cursor state");
+    if (rc == 100) post_error(stmt->diag, diag_state::cursor_state);
     if (rc != 0) return nullptr;
     *result = 0;
     return cursor;
@@ -1031,7 +1028,7 @@ Statement* positioned_cursor(Statement* stmt, const PlanPositionedUpdate* plan, 
 // changed (HY109).
 int positioned_result(Statement* stmt, int rc, int32_t changed) {
     if (rc == 100) return post_error(stmt->diag, diag_state::cursor_position);
-    if (rc == -1) return -1;
+    if (rc == -1) return EXEC_ERROR;
     stmt->row_count += changed;
     return rc;
 }
@@ -1147,7 +1144,7 @@ int exec_call(Statement* stmt) {
         Node* argument = plan->arguments ? plan->arguments[plan->first_argument + i] : nullptr;
         if (!argument) continue;
         Value* v = eval_value(argument, stmt->parse_memory, stmt);
-        if (!v) return -1;
+        if (!v) return EXEC_ERROR;
         release_value(v->owner ? v->owner : stmt->parse_memory, v);
     }
     return post_error(stmt->diag, diag_state::optional_feature);

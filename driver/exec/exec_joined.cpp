@@ -128,7 +128,7 @@ int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t t, Stat
     Value** values = static_cast<Value**>(tv_mem_alloc(node->mem, sizeof(Value*) * (count > 0 ? count : 1)));
     if (!values) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     query->column_values[t] = values;
     registry_handle* config = stmt->environment ? stmt->environment->config : nullptr;
@@ -140,7 +140,7 @@ int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t t, Stat
         Value* v = NewValue(node->mem, area ? size + (vt == VT_STRING ? 2 : 1) : 0);
         if (!v) {
             post_error(stmt->diag, diag_state::memory);
-            return -1;
+            return EXEC_ERROR;
         }
         v->type = vt;
         v->length = area ? size : type.column_size;
@@ -155,7 +155,7 @@ int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t t, Stat
             if (!v->long_buffer) {
                 post_error(stmt->diag, diag_state::general, text ? "Unable to open working file for LONGVARCHAR field"
                                         : "Unable to open working file for LONGVARBINARY field");
-                return -1;
+                return EXEC_ERROR;
             }
         }
         values[c] = v;
@@ -163,7 +163,7 @@ int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t t, Stat
     Value* key = NewValue(node->mem, 0);
     if (!key) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     key->type = VT_INTEGER;
     query->key_values[t] = key;
@@ -176,13 +176,13 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
     if (is_query_table(table)) return open_query_table(scan, stmt, node) == 0 ? KDX_SUCCESS : KDX_ERROR;
     if (!table->columns) {
         post_error(stmt->diag, diag_state::general, "Internal Error");
-        return -1;
+        return EXEC_ERROR;
     }
     if (scan->iterator) {
         DALResetIterator(scan->iterator);
     } else {
         scan->iterator = DALOpenIterator(stmt, stmt->connection->dal);
-        if (!scan->iterator) return -1;
+        if (!scan->iterator) return EXEC_ERROR;
         int32_t on_demand = 0;
         table->deferred_read = DALGetInfo(scan->iterator, &table->info, 4, &on_demand) == 0 ? on_demand : 0;
     }
@@ -204,7 +204,7 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
         static_cast<ScanRestriction**>(tv_mem_alloc(node->mem, sizeof(ScanRestriction*) * 2 * list->count));
     if (!pushed) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     int32_t n = 0;
     for (int32_t i = 0; i < list->count; ++i) {
@@ -229,7 +229,7 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
             if (!from || (high_length && !below)) {
                 for (int32_t j = 0; j < n; ++j) pushed[j]->value = nullptr;
                 post_error(stmt->diag, diag_state::memory);
-                return -1;
+                return EXEC_ERROR;
             }
             pushed[n++] = from;
             if (below) pushed[n++] = below;
@@ -244,7 +244,7 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
             Value* v = eval_value(r->value_expression, node->mem, stmt);
             if (!v) {
                 for (int32_t j = 0; j < n; ++j) pushed[j]->value = nullptr;
-                return -1;
+                return EXEC_ERROR;
             }
             // Only a value the column's type holds exactly is handed over: a
             // rounded one would move the boundary (an integer column < 2.5
@@ -277,7 +277,7 @@ int read_row_values(Statement* stmt, PlanQuery* query, SelectBranch* branch) {
         // a row the back-end tells apart by itself with the key read here.
         const TableRowWork* work = query->exec_node ? query->exec_node->table_work : nullptr;
         if (query->keyset && (!work || work[t].backend_keys) && read_backend_keys(query, t, scan->iterator) == -1)
-            return -1;
+            return EXEC_ERROR;
         Value** values = query->column_values[t];
         if (!values || !table->columns) continue;
         // Every column is marked: a column used only through a select
@@ -298,7 +298,7 @@ int read_row_values(Statement* stmt, PlanQuery* query, SelectBranch* branch) {
         if (table->deferred_read) continue;
         const KDXColumnInfo* const columns = table->columns;
         for (int32_t c = 0; c < count; ++c)
-            if (values[c] && columns[c].used && fetch_column_value(values[c]) == -1) return -1;
+            if (values[c] && columns[c].used && fetch_column_value(values[c]) == -1) return EXEC_ERROR;
     }
     return 0;
 }
@@ -383,7 +383,7 @@ int prepare_row_work(ExecNodeSelect* node, PlanQuery* query, Statement* stmt) {
     node->item_expressions = static_cast<Node**>(tv_mem_alloc(node->mem, sizeof(Node*) * (items > 0 ? items : 1)));
     if (!node->table_work || !node->item_expressions) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     for (int32_t i = 0; i < items; ++i) {
         const PlanSelectItem* item = query->select_items[i];
@@ -409,7 +409,7 @@ int prepare_row_work(ExecNodeSelect* node, PlanQuery* query, Statement* stmt) {
         int32_t* list = static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * (count + 1)));
         if (!list) {
             post_error(stmt->diag, diag_state::memory);
-            return -1;
+            return EXEC_ERROR;
         }
         int32_t k = 0;
         for (int32_t c = 0; c < table->info.column_count; ++c)

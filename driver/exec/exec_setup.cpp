@@ -54,7 +54,7 @@ int open_branch_scans(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, S
         static_cast<RestrictionList**>(tv_mem_alloc(node->mem, sizeof(RestrictionList*) * n));
     if (!branch->table_scans || !branch->scan_order || !branch->restriction_lists || !branch->restriction_order) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     std::memset(branch->table_scans, 0, sizeof(TableScan) * n);
     std::memset(branch->restriction_lists, 0, sizeof(RestrictionList) * n);
@@ -65,12 +65,12 @@ int open_branch_scans(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, S
         scan->iterator = DALOpenIterator(stmt, stmt->connection->dal);
         if (!scan->iterator) {
             close_branch_iterators(query, branch, n);
-            return -1;
+            return EXEC_ERROR;
         }
         int32_t on_demand = 0;
         scan->table->deferred_read = DALGetInfo(scan->iterator, &scan->table->info, 4, &on_demand) == 0 ? on_demand : 0;
     }
-    if (optimise_query(stmt, query, branch, node) != 0) return -1;
+    if (optimise_query(stmt, query, branch, node) != 0) return EXEC_ERROR;
     return 0;
 }
 
@@ -85,9 +85,9 @@ int open_positions(Statement* stmt, ExecNodeSelect* node, SelectBranch* branch, 
         const int rc = open_table_scan(branch->scan_order[p], branch->restriction_order[p], stmt, node);
         if (rc == KDX_TABLE_NOT_FOUND) {
             post_table_missing(stmt);
-            return -1;
+            return EXEC_ERROR;
         }
-        if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
+        if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return EXEC_ERROR;
         *result = merge(*result, rc);
         if (p == 0) return 0;
         TableScan* scan = branch->scan_order[p];
@@ -100,7 +100,7 @@ int open_positions(Statement* stmt, ExecNodeSelect* node, SelectBranch* branch, 
             ++q;
             fetched = next_table_row(branch->scan_order[q], branch->restriction_order[q], stmt, branch, node);
         }
-        if (fetched == KDX_ERROR) return -1;
+        if (fetched == KDX_ERROR) return EXEC_ERROR;
         *result = merge(*result, fetched);
         p = q - 1;
     }
@@ -108,10 +108,10 @@ int open_positions(Statement* stmt, ExecNodeSelect* node, SelectBranch* branch, 
 }
 
 int open_branch(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, SelectBranch* branch) {
-    if (!branch->scan_order && open_branch_scans(stmt, query, node, branch) != 0) return -1;
+    if (!branch->scan_order && open_branch_scans(stmt, query, node, branch) != 0) return EXEC_ERROR;
     for (int32_t t = 0; t < node->table_count; ++t) branch->table_scans[t].at_end = 0;
     int result = 0;
-    if (open_positions(stmt, node, branch, node->table_count - 1, &result) != 0) return -1;
+    if (open_positions(stmt, node, branch, node->table_count - 1, &result) != 0) return EXEC_ERROR;
     return result;
 }
 
@@ -119,9 +119,9 @@ int open_branch(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, SelectB
 // a row, 100 none left at p, -1 error.
 inline int step_position(Statement* stmt, ExecNodeSelect* node, SelectBranch* branch, int32_t p) {
     const int rc = next_table_row(branch->scan_order[p], branch->restriction_order[p], stmt, branch, node);
-    if (rc == KDX_ERROR) return -1;
+    if (rc == KDX_ERROR) return EXEC_ERROR;
     if (rc == KDX_SUCCESS || rc == KDX_SUCCESS_WITH_INFO) return rc;
-    return 100;
+    return EXEC_NO_DATA;
 }
 
 // The next combination of rows over positions p..top: 0 or 1 a row, 100 none
@@ -130,25 +130,25 @@ int advance_join(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, Select
                  int32_t* moved) {
     const int32_t n = node->table_count;
     for (int32_t q = p; q < n; ++q)
-        if (branch->scan_order[q]->at_end) return 100;
+        if (branch->scan_order[q]->at_end) return EXEC_NO_DATA;
     int result = 0;
     for (;;) {
         const int rc = step_position(stmt, node, branch, p);
-        if (rc == -1) return -1;
+        if (rc == -1) return EXEC_ERROR;
         if (rc != 100) {
             if (*moved < p) *moved = p;
             return merge(result, rc);
         }
-        if (p == n - 1) return 100;
+        if (p == n - 1) return EXEC_NO_DATA;
         const int outer = advance_join(stmt, query, node, branch, p + 1, moved);
         if (outer == 100 || outer == -1) return outer;
         result = merge(result, outer);
         const int opened = open_table_scan(branch->scan_order[p], branch->restriction_order[p], stmt, node);
         if (opened == KDX_TABLE_NOT_FOUND) {
             post_table_missing(stmt);
-            return -1;
+            return EXEC_ERROR;
         }
-        if (opened != KDX_SUCCESS && opened != KDX_SUCCESS_WITH_INFO) return -1;
+        if (opened != KDX_SUCCESS && opened != KDX_SUCCESS_WITH_INFO) return EXEC_ERROR;
         result = merge(result, opened);
     }
 }
@@ -157,7 +157,7 @@ int advance_join(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, Select
 int eval_branch_condition(Statement* stmt, ExecNodeSelect* node, Node* condition) {
     if (!condition) return 1;
     int32_t truth = 0;
-    if (eval_condition(&truth, condition, node->mem, stmt) != 0) return -1;
+    if (eval_condition(&truth, condition, node->mem, stmt) != 0) return EXEC_ERROR;
     return truth ? 1 : 0;
 }
 
@@ -170,10 +170,10 @@ int compile_like_parameters(Statement* stmt, PlanQuery* query, mem_handle* mem) 
         like->compiled = nullptr;
         eval_context context{0, stmt, mem, nullptr};
         int rc = -1;
-        if (eval_guarded(&context, [&] { rc = like_compile(like, mem, &context); }) != 0) return -1;
+        if (eval_guarded(&context, [&] { rc = like_compile(like, mem, &context); }) != 0) return EXEC_ERROR;
         if (rc != 0) {
             post_error(stmt->diag, diag_state::general, "Error in parameterised like");
-            return -1;
+            return EXEC_ERROR;
         }
     }
     return 0;
@@ -230,7 +230,7 @@ int next_parameter_set(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) 
     }
     stmt->param_row = size;
     if (stmt->cur_ipd->rows_processed_ptr) *stmt->cur_ipd->rows_processed_ptr = static_cast<SQLULEN>(size);
-    return 100;
+    return EXEC_NO_DATA;
 }
 
 } // namespace
@@ -247,7 +247,7 @@ bool parameter_sets_done(Statement* stmt) {
 int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     int result = 0;
-    if (parameter_sets_done(stmt)) return 100;
+    if (parameter_sets_done(stmt)) return EXEC_NO_DATA;
     for (;;) {
         SelectBranch* branch = &node->branches[node->current_branch];
         int32_t moved = 0;
@@ -258,31 +258,31 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
             if (node->table_count > 1) rc = advance_join(stmt, query, node, branch, 0, &moved);
             else if (!branch->scan_order[0]->at_end) rc = step_position(stmt, node, branch, 0);
         }
-        if (rc == -1) return -1;
+        if (rc == -1) return EXEC_ERROR;
         if (rc == 100) {
             if (node->current_branch + 1 >= node->branch_count) {
-                if (stmt->cur_apd->array_size <= 1) return 100;
+                if (stmt->cur_apd->array_size <= 1) return EXEC_NO_DATA;
                 const int next = next_parameter_set(stmt, query, node);
-                if (next == 100) return 100;
+                if (next == 100) return EXEC_NO_DATA;
                 result = merge(result, next);
                 continue;
             }
             close_branch_iterators(query, branch, node->table_count);
             node->current_branch++;
             const int opened = open_branch(stmt, query, node, &node->branches[node->current_branch]);
-            if (opened == -1) return -1;
+            if (opened == -1) return EXEC_ERROR;
             result = merge(result, opened);
             continue;
         }
         result = merge(result, rc);
         const int accepted = eval_branch_condition(stmt, node, branch->condition);
-        if (accepted == -1) return -1;
+        if (accepted == -1) return EXEC_ERROR;
         if (!accepted) continue;
         // A row an earlier branch accepts was delivered by that branch.
         bool earlier = false;
         for (int32_t k = 0; k < node->current_branch && !earlier; ++k) {
             const int e = eval_branch_condition(stmt, node, node->branches[k].condition);
-            if (e == -1) return -1;
+            if (e == -1) return EXEC_ERROR;
             earlier = e == 1;
         }
         if (earlier) continue;
@@ -373,7 +373,7 @@ int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
     int rc;
     if (node->set_functions) {
         // One row of aggregates, even over no row at all.
-        if (node->reference_count++ != 0) return 100;
+        if (node->reference_count++ != 0) return EXEC_NO_DATA;
         rc = aggregate_all_rows(stmt, node);
         if (rc == 100) rc = 0;
     } else if (node->plain_rows) {
@@ -384,14 +384,14 @@ int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
         rc = node->reference_count++ == 0 ? 0 : 100;
     }
     if (rc == 0 || rc == 1) {
-        if (mark_deferred_columns(stmt, query) == -1) return -1;
+        if (mark_deferred_columns(stmt, query) == -1) return EXEC_ERROR;
     }
     Descriptor* ird = stmt->cur_ird;
     if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 1;
     if (rc != 0 && rc != 1) return rc;
     if (node->feeding) return rc;
     const int transferred = transfer_bound_columns(stmt);
-    if (transferred == -1) return -1;
+    if (transferred == -1) return EXEC_ERROR;
     return transferred == 1 ? 1 : rc;
 }
 
@@ -404,7 +404,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     mem_handle* mem = node ? tv_mem_alloc_handle(stmt->parse_memory) : nullptr;
     if (!node || !mem) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     node->mem = mem;
     node->table_count = query->table_count;
@@ -418,18 +418,18 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     if (!query->statistics) {
         post_error(stmt->diag, diag_state::memory);
         release_node(stmt, query, node);
-        return -1;
+        return EXEC_ERROR;
     }
     std::memset(query->statistics, 0, sizeof(TableStatistics) * (n > 0 ? n : 1));
     Node* where = where_of(query);
     if (where && !query->or_operands && prepare_or_branches(stmt, query) != 0) {
         release_node(stmt, query, node);
-        return -1;
+        return EXEC_ERROR;
     }
     where = where_of(query);
     if (compile_like_parameters(stmt, query, mem) != 0) {
         release_node(stmt, query, node);
-        return -1;
+        return EXEC_ERROR;
     }
     // The sets of a parameter array are read as one stream of rows, which
     // would run them all into one group.
@@ -437,7 +437,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     if (groups && stmt->cur_apd->array_size > 1) {
         post_error(stmt->diag, diag_state::general, "Set functions over a parameter array are not supported");
         release_node(stmt, query, node);
-        return -1;
+        return EXEC_ERROR;
     }
     node->branch_count = query->or_operands ? ListCount(query->or_operands) : 1;
     if (node->branch_count < 1) node->branch_count = 1;
@@ -448,7 +448,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     if (!node->branches || !query->column_values || !query->key_values || !query->key_texts) {
         post_error(stmt->diag, diag_state::memory);
         release_node(stmt, query, node);
-        return -1;
+        return EXEC_ERROR;
     }
     std::memset(node->branches, 0, sizeof(SelectBranch) * node->branch_count);
     std::memset(query->column_values, 0, sizeof(Value**) * (n > 0 ? n : 1));
@@ -465,24 +465,24 @@ int setup_select(Statement* stmt, PlanQuery* query) {
         table->pushable_asked = 0;
         if (table->columns && create_column_values(node, query, t, stmt) != 0) {
             release_node(stmt, query, node);
-            return -1;
+            return EXEC_ERROR;
         }
     }
     if (prepare_row_work(node, query, stmt) != 0) {
         release_node(stmt, query, node);
-        return -1;
+        return EXEC_ERROR;
     }
     node->current_branch = 0;
     node->fetch_fn = fetch_select_row;
     if (open_group_sort(node, stmt) != 0 || open_distinct_sort(query, stmt) != 0) {
         release_node(stmt, query, node);
-        return -1;
+        return EXEC_ERROR;
     }
     if (n > 0 && !parameter_sets_done(stmt)) {
         const int opened = open_branch(stmt, query, node, &node->branches[0]);
         if (opened == -1 || prepare_plain_rows(stmt, query, node) != 0) {
             release_node(stmt, query, node);
-            return -1;
+            return EXEC_ERROR;
         }
         return opened;
     }
@@ -493,7 +493,7 @@ int execute_select(Statement* stmt) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     if (!query || query->kind != PLAN_QUERY) {
         post_error(stmt->diag, diag_state::general, "no query to execute");
-        return -1;
+        return EXEC_ERROR;
     }
     // A UNION runs from its first block, whichever block ran last.
     while (query->previous) query = query->previous;
@@ -522,7 +522,7 @@ int execute_select(Statement* stmt) {
         free_select_state(query, stmt);
         stmt->exec_node = nullptr;
         query->fetch = nullptr;
-        return -1;
+        return EXEC_ERROR;
     }
     query->fetch = refetch_row_by_key;
     return rc == 1 || sorted == 1 ? 1 : rc;
@@ -538,7 +538,7 @@ int restart_select(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     if (node->source_fetch) node->fetch_fn = node->source_fetch;
     if (open_group_sort(node, stmt) != 0 || open_distinct_sort(query, stmt) != 0) {
         release_node(stmt, query, node);
-        return -1;
+        return EXEC_ERROR;
     }
     if (node->table_count == 0) return 0;
     const int rc = open_branch(stmt, query, node, &node->branches[0]);

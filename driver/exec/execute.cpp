@@ -218,7 +218,7 @@ void release_parameter_value(Descriptor* ipd, DescriptorRecord& r) {
 
 int parameter_not_bound(Statement* stmt) {
     post_error(stmt->diag, diag_state::general, "Parameter not bound");
-    return -1;
+    return EXEC_ERROR;
 }
 
 const executor_entry engine_executor_table[] = {
@@ -266,7 +266,7 @@ int commit_after(Statement* stmt, bool always) {
     {
         numbered_lock_guard lock(TV_LOCK_CONNECTION_STATE);
         dbc->changes_applied = 0;
-        if (dbc->state == 6) dbc->state = 5;
+        if (dbc->state == DBC_TRANSACTION) dbc->state = DBC_STATEMENTS;
     }
     return rc == KDX_ERROR ? -1 : 0;
 }
@@ -335,8 +335,8 @@ int open_select_cursor(Statement* stmt, PlanQuery* query) {
         kind = 1;
     }
     stmt->rowset = rowset_open(stmt, stmt->parse_memory, kind, stmt->cur_ird, indicator);
-    if (!stmt->rowset) return -1;
-    if (materialise && rowset_materialise(stmt->rowset) == -1) return -1;
+    if (!stmt->rowset) return EXEC_ERROR;
+    if (materialise && rowset_materialise(stmt->rowset) == -1) return EXEC_ERROR;
     return 0;
 }
 
@@ -419,7 +419,7 @@ int load_current(Statement* stmt, bool describe_all_parameters) {
     root->cursor = ListNext(element);
     if (!plan) {
         post_diag_native(stmt->diag, NATIVE_LOAD, diag_state::general, "null data in load_next_exec()");
-        return -1;
+        return EXEC_ERROR;
     }
     stmt->current_plan = plan;
     // Each statement of a batch has a result set of its own or none: a
@@ -427,7 +427,7 @@ int load_current(Statement* stmt, bool describe_all_parameters) {
     stmt->has_result_set = plan->kind == PLAN_QUERY ? 1 : 0;
     clear_result_descriptor(stmt);
     if (plan->kind == PLAN_QUERY || plan->kind == PLAN_CALL) {
-        if (describe_result_columns(stmt, plan) == -1) return -1;
+        if (describe_result_columns(stmt, plan) == -1) return EXEC_ERROR;
     }
     if (!describe_all_parameters && !has_parameter_list(plan->kind)) return 0;
     return describe_parameters(stmt, plan);
@@ -442,14 +442,14 @@ int load_first_exec(Statement* stmt) {
     if (root) root->cursor = first;
     if (!first) {
         post_diag_native(stmt->diag, NATIVE_LOAD, diag_state::general, "null list in load_first_exec()");
-        return -1;
+        return EXEC_ERROR;
     }
     return load_current(stmt, true);
 }
 
 int load_next_exec(Statement* stmt) {
     PlanRoot* root = stmt->plan_root;
-    if (!root || !root->cursor) return 100;
+    if (!root || !root->cursor) return EXEC_NO_DATA;
     return load_current(stmt, false);
 }
 
@@ -463,7 +463,7 @@ int describe_result_columns(Statement* stmt, Node* plan) {
     if (plan_kind(plan) != PLAN_QUERY) return 0;
     PlanQuery* query = node_cast<PlanQuery>(plan);
     const int32_t count = query->select_count;
-    if (fresh_result_records(stmt, count) != 0) return -1;
+    if (fresh_result_records(stmt, count) != 0) return EXEC_ERROR;
     Descriptor* ird = stmt->cur_ird;
     for (int32_t i = 0; i < count; ++i) {
         const PlanSelectItem* item = query->select_items[i];
@@ -484,7 +484,7 @@ int describe_call_result(Statement* stmt, PlanCall* call) {
         int32_t type = call->procedure_columns[i].column_type;
         if (type == SQL_RESULT_COL || type == SQL_RETURN_VALUE) ++count;
     }
-    if (fresh_result_records(stmt, count) != 0) return -1;
+    if (fresh_result_records(stmt, count) != 0) return EXEC_ERROR;
     Descriptor* ird = stmt->cur_ird;
     auto fail = [&] {
         clear_result_descriptor(stmt);
@@ -519,7 +519,7 @@ int describe_call_result(Statement* stmt, PlanCall* call) {
     call->iterator = DALOpenIterator(stmt, stmt->connection->dal);
     if (!call->iterator) {
         clear_result_descriptor(stmt);
-        return -1;
+        return EXEC_ERROR;
     }
 
     return open_read_only_result(stmt);
@@ -541,7 +541,7 @@ int open_read_only_result(Statement* stmt) {
     }
     int32_t kind = (stmt->cursor_scrollable == SQL_SCROLLABLE && stmt->cursor_type == SQL_CURSOR_STATIC) ? 1 : 0;
     stmt->rowset = rowset_open(stmt, stmt->parse_memory, kind, stmt->cur_ird, 0);
-    if (!stmt->rowset) return -1;
+    if (!stmt->rowset) return EXEC_ERROR;
     if (!changed) return 0;
     post_diag(stmt->diag, diag_state::option_changed);
     return 1;
@@ -549,7 +549,7 @@ int open_read_only_result(Statement* stmt) {
 
 int describe_parameters(Statement* stmt, Node* plan) {
     Descriptor* ipd = stmt->cur_ipd;
-    if (!ipd->records_memory && desc_reset(ipd) != 0) return -1;
+    if (!ipd->records_memory && desc_reset(ipd) != 0) return EXEC_ERROR;
     const int32_t n = marker_count(stmt);
     if (!stmt->enable_auto_ipd || n < 1) return 0;
 
@@ -560,12 +560,12 @@ int describe_parameters(Statement* stmt, Node* plan) {
             tv_mem_release_handle(ipd->records_memory);
             ipd->records_memory = nullptr;
             ipd->records = nullptr;
-            return -1;
+            return EXEC_ERROR;
         }
         ipd->count = static_cast<int16_t>(n);
     } else if (!rebound) {
         desc_release_values(ipd);
-        if (desc_reset(ipd) != 0 || desc_alloc_records(ipd, n, 0) != 0) return -1;
+        if (desc_reset(ipd) != 0 || desc_alloc_records(ipd, n, 0) != 0) return EXEC_ERROR;
         ipd->count = static_cast<int16_t>(n);
     }
 
@@ -636,7 +636,7 @@ int execute_statement(Statement* stmt) {
 
     if (stmt->params_changed) {
         int rc = describe_parameters(stmt, plan);
-        if (rc != 0 && rc != 1) return -1;
+        if (rc != 0 && rc != 1) return EXEC_ERROR;
         stmt->params_changed = 0;
     }
 
@@ -653,14 +653,14 @@ int execute_statement(Statement* stmt) {
             int rc = execute_param_sets(stmt, 1);
             note_changes(stmt, kind, rc);
             SetErrorCount(stmt->diag, stmt->row_count);
-            if (rc != -1 && commit_after(stmt, false) != 0) return -1;
+            if (rc != -1 && commit_after(stmt, false) != 0) return EXEC_ERROR;
             return change_outcome(stmt, rc);
         }
     }
 
     bool earlier_failed = false;
     int rc = query_array ? bind_first_parameter_set(stmt, &earlier_failed) : bind_parameter_values(stmt);
-    if (rc != 0 && rc != 1) return -1;
+    if (rc != 0 && rc != 1) return EXEC_ERROR;
     const int bound = rc;
     // The rewrites run the subqueries they convert: after the parameters
     // of this execution are bound, so that those read these values.
@@ -670,7 +670,7 @@ int execute_statement(Statement* stmt) {
         stmt->current_plan = plan = optimised;
     }
 
-    if (!executor) return -1;
+    if (!executor) return EXEC_ERROR;
     if (kind == PLAN_QUERY) stmt->has_result_set = 1;
     rc = searched_change(kind) ? run_change(stmt, executor) : executor->run(stmt);
     note_changes(stmt, kind, rc);
@@ -687,15 +687,15 @@ int execute_statement(Statement* stmt) {
         // The rows a failed change had changed stay so: the diagnostics'
         // row count tells them.
         if (searched_change(kind)) SetErrorCount(stmt->diag, stmt->row_count);
-        return -1;
+        return EXEC_ERROR;
     }
 
     if (kind == PLAN_QUERY) {
-        if (open_select_cursor(stmt, node_cast<PlanQuery>(plan)) != 0) return -1;
+        if (open_select_cursor(stmt, node_cast<PlanQuery>(plan)) != 0) return EXEC_ERROR;
     } else if (kind != PLAN_CALL || !stmt->has_result_set) {
         if (stmt->rowset) rowset_close(stmt->rowset);
         stmt->rowset = nullptr;
-        if (commit_after(stmt, executor->always_commits) != 0) return -1;
+        if (commit_after(stmt, executor->always_commits) != 0) return EXEC_ERROR;
         clear_result_descriptor(stmt);
     }
 
@@ -743,13 +743,13 @@ void param_set_tally::record(int32_t set, SQLUSMALLINT row_status, bool changed_
 int param_set_tally::outcome(Statement* stmt) const {
     if (executed > 0 && failed == executed) {
         SetReturnCode(stmt->diag, -1);
-        return -1;
+        return EXEC_ERROR;
     }
     if (failed > 0 || warned > 0) {
         SetReturnCode(stmt->diag, 1);
         return 1;
     }
-    if (executed > 0 && no_data == executed) return 100;
+    if (executed > 0 && no_data == executed) return EXEC_NO_DATA;
     return 0;
 }
 
@@ -820,7 +820,7 @@ int bind_parameter_values(Statement* stmt) {
             const param_pieces* pieces = pieces_of(stmt, row, i);
             if (!pieces || pieces->count == 0) {
                 post_error(stmt->diag, diag_state::general, "No data was sent for a data-at-execution parameter");
-                return -1;
+                return EXEC_ERROR;
             }
             whole = pieces->null ? SQL_NULL_DATA : static_cast<SQLLEN>(pieces->bytes.size());
             data = const_cast<char*>(pieces->bytes.data());
@@ -832,7 +832,7 @@ int bind_parameter_values(Statement* stmt) {
         Value* v = param_to_value(stmt, data, octet_length, a.concise_type, a.datetime_interval_code, indicator,
                                   p.concise_type, p.datetime_interval_code, p.octet_length, ipd->records_memory,
                                   nullptr, p.precision, p.scale);
-        if (!v) return -1;
+        if (!v) return EXEC_ERROR;
         if (v->long_buffer) rewind_long_buffer(v->long_buffer);
         p.value = v;
         p.data_ptr = a.data_ptr;

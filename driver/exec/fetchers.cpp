@@ -73,7 +73,7 @@ int fetch_row(Statement* stmt, int32_t orientation, int64_t offset) {
     case PLAN_QUERY: fetch = delivery(node_cast<PlanQuery>(node)); break;
     case PLAN_EXEC_CATALOG: fetch = delivery(node_cast<ExecNodeCatalog>(node)); break;
     case PLAN_CALL: fetch = node_cast<PlanCall>(node)->fetch; break;
-    default: return -1;
+    default: return EXEC_ERROR;
     }
     const int rc = fetch ? fetch(stmt, orientation, offset) : -1;
     // A warning posted while the row was sought (a back-end's value read as
@@ -105,8 +105,8 @@ int close_exec_state(Statement* stmt) {
 
 int read_iterator_row(Statement* stmt, DALIterator* it) {
     int32_t rc = DALFetch(it);
-    if (rc == KDX_NO_DATA) return 100;
-    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
+    if (rc == KDX_NO_DATA) return EXEC_NO_DATA;
+    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return EXEC_ERROR;
     // A warning of the row's fetch (a listing that left names out) stays the
     // row's when its values are read.
     bool read = false, warned = rc == KDX_SUCCESS_WITH_INFO;
@@ -126,7 +126,7 @@ int read_iterator_row(Statement* stmt, DALIterator* it) {
         } else {
             continue;
         }
-        if (rc == KDX_ERROR) return -1;
+        if (rc == KDX_ERROR) return EXEC_ERROR;
         read = true;
         if (rc == KDX_SUCCESS_WITH_INFO) warned = true;
         if (length == SQL_NULL_DATA || length == SQL_NO_TOTAL) {
@@ -163,14 +163,14 @@ int fetch_passthrough_row(Statement* stmt, int32_t, int64_t) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->exec_node);
     DALIterator* it = query->pass_through_iterator;
     int32_t rc = DALFetch(it);
-    if (rc == KDX_NO_DATA) return 100;
-    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return -1;
+    if (rc == KDX_NO_DATA) return EXEC_NO_DATA;
+    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return EXEC_ERROR;
     Descriptor* ird = stmt->cur_ird;
     for (int32_t i = 1; i <= ird->count; ++i) {
         Value* v = ird->records[i].value;
         if (!v) continue;
         // Read as a scan reads: whole, and NULL in every kind.
-        if (read_column_value(v, it, i, nullptr) == KDX_ERROR) return -1;
+        if (read_column_value(v, it, i, nullptr) == KDX_ERROR) return EXEC_ERROR;
     }
     return transfer_bound_columns(stmt);
 }

@@ -154,7 +154,7 @@ void check_calendar(eval_context* context, const SQL_TIMESTAMP_STRUCT& t, int64_
         const int64_t day = day_number(t.year, t.month, t.day) + floor_div(into_day, 86400);
         inside = day >= day_number(1, 1, 1) && day <= day_number(9999, 12, 31);
     }
-    if (!inside) raise_function_error(context, "22008", "Datetime field overflow");
+    if (!inside) raise_function_error(context, diag_state::datetime_overflow);
 }
 
 Value* timestamp_value(eval_context* context, const SQL_TIMESTAMP_STRUCT& t) {
@@ -267,11 +267,9 @@ TV_SCALAR_HANDLER(scalar_extract) {
     case VT_INTERVAL_YM: {
         int64_t fraction = 0;
         const int64_t months = get_base_value(&x->data.interval, &fraction);
-        static const char* const refused[] = {"Cannot extract DAY from INTERVAL YEAR/MONTH",
-                                              "Cannot extract HOUR from INTERVAL YEAR/MONTH",
-                                              "Cannot extract MINUTE from INTERVAL YEAR/MONTH",
-                                              "Cannot extract SECOND from INTERVAL YEAR/MONTH"};
-        if (field >= F_DAY && field <= F_SECOND) raise_function_error(context, "HY000", refused[field - F_DAY]);
+        static const char* const refused[] = {"DAY", "HOUR", "MINUTE", "SECOND"};
+        if (field >= F_DAY && field <= F_SECOND)
+            raise_function_error(context, diag_state::extract_from_year_month, refused[field - F_DAY]);
         if (field == F_YEAR) return fn_integer(context, static_cast<int32_t>(months / 12));
         if (field == F_MONTH) {
             if (months > INT32_MAX || months < INT32_MIN) fn_out_of_range(context);
@@ -283,7 +281,7 @@ TV_SCALAR_HANDLER(scalar_extract) {
         int64_t fraction = 0;
         const int64_t seconds = get_base_value(&x->data.interval, &fraction);
         if (field == F_YEAR || field == F_MONTH)
-            raise_function_error(context, "HY000", "Cannot extract YEAR/MONTH from INTERVAL DAY");
+            raise_function_error(context, diag_state::extract_from_day);
         const int64_t divisors[] = {1, 1, 86400, 3600, 60, 1};
         if (field < 0 || field > 5) return fn_integer(context, 0);
         const int64_t n = seconds / divisors[field];
@@ -307,7 +305,7 @@ TV_SCALAR_HANDLER(scalar_timestampadd) {
                                                             : VT_TIMESTAMP;
     if (fn_is_null(n_value) || fn_is_null(x)) return fn_null(context, type);
     const diff_unit unit = interval_unit(name);
-    if (unit == U_NONE) raise_function_error(context, "HY000", "TIMESTAMPADD unknown interval argument");
+    if (unit == U_NONE) raise_function_error(context, diag_state::interval_argument, "TIMESTAMPADD");
     const int64_t n = fn_int_of(context, n_value);
     Value* result = fn_value(context, type);
     if (!result) return nullptr;
@@ -344,7 +342,7 @@ TV_SCALAR_HANDLER(scalar_timestampdiff) {
     Value* b = fn_arg(arguments, count, 2);
     if (fn_is_null(a) || fn_is_null(b)) return fn_null(context, VT_INTEGER);
     const diff_unit unit = interval_unit(name);
-    if (unit == U_NONE) raise_function_error(context, "HY000", "TIMESTAMPDIFF unknown interval argument");
+    if (unit == U_NONE) raise_function_error(context, diag_state::interval_argument, "TIMESTAMPDIFF");
     return difference(context, unit, fn_timestamp_of(context, a), fn_timestamp_of(context, b));
 }
 
@@ -353,10 +351,10 @@ TV_SCALAR_HANDLER(scalar_datediff) {
     Value* a = fn_arg(arguments, count, 1);
     Value* b = fn_arg(arguments, count, 2);
     if (fn_is_null(a) || fn_is_null(b)) return fn_null(context, VT_INTEGER);
-    if (std::strcmp(code, "y") == 0) raise_function_error(context, "HY000", "DateDiff day of year not supported");
-    if (std::strcmp(code, "w") == 0) raise_function_error(context, "HY000", "DateDiff weekday not supported");
+    if (std::strcmp(code, "y") == 0) raise_function_error(context, diag_state::datediff_unit, "day of year");
+    if (std::strcmp(code, "w") == 0) raise_function_error(context, diag_state::datediff_unit, "weekday");
     const diff_unit unit = code_unit(code);
-    if (unit == U_NONE) raise_function_error(context, "HY000", "DateDiff unknown interval argument");
+    if (unit == U_NONE) raise_function_error(context, diag_state::interval_argument, "DateDiff");
     return difference(context, unit, fn_timestamp_of(context, a), fn_timestamp_of(context, b));
 }
 
@@ -378,7 +376,7 @@ TV_SCALAR_HANDLER(scalar_datepart) {
         case U_MONTH: n = t.month; break;
         case U_QUARTER: n = quarter_of(t); break;
         case U_YEAR: n = t.year; break;
-        default: raise_function_error(context, "HY000", "DatePart unknown interval argument");
+        default: raise_function_error(context, diag_state::interval_argument, "DatePart");
         }
     }
     return fn_integer(context, n);
@@ -398,11 +396,11 @@ TV_SCALAR_HANDLER(scalar_format) {
     case VT_DOUBLE:
     case VT_BIT:
     case VT_NUMERIC:
-    case VT_BIGINT: raise_function_error(context, "HY000", "FORMAT Genarl Number not supported");
+    case VT_BIGINT: raise_function_error(context, diag_state::format_general_number);
     case VT_DATE:
     case VT_TIME:
-    case VT_TIMESTAMP: raise_function_error(context, "HY000", "FORMAT General Date not supported");
-    default: raise_function_error(context, "HY000", "FORMAT invalid source type");
+    case VT_TIMESTAMP: raise_function_error(context, diag_state::format_general_date);
+    default: raise_function_error(context, diag_state::format_source);
     }
 }
 
@@ -424,7 +422,7 @@ TV_SCALAR_HANDLER(scalar_cdate) {
     case VT_BINARY:
     case VT_LONG_BINARY: {
         const std::string bytes = fn_bytes_of(context, x, 128);
-        if (bytes.size() < sizeof t) raise_function_error(context, "HY000", "Underflow in CAST");
+        if (bytes.size() < sizeof t) raise_function_error(context, diag_state::cast_underflow);
         std::memcpy(&t, bytes.data(), sizeof t);
         break;
     }

@@ -9,7 +9,7 @@ namespace {
 
 constexpr double approximate_pi = 3.14159;
 
-[[noreturn]] void domain_error(eval_context* context) { raise_function_error(context, "HY000", "DOMAIN error"); }
+[[noreturn]] void domain_error(eval_context* context) { raise_function_error(context, diag_state::domain); }
 
 Value* finite_double(eval_context* context, double d) {
     if (!std::isfinite(d)) fn_out_of_range(context);
@@ -135,7 +135,7 @@ TV_SCALAR_HANDLER(scalar_mod) {
     if (fn_any_null(arguments, count)) return fn_null(context, VT_INTEGER);
     const int32_t a = fn_int_of(context, fn_arg(arguments, count, 0));
     const int32_t b = fn_int_of(context, fn_arg(arguments, count, 1));
-    if (b == 0) raise_function_error(context, "22012", "Division by zero");
+    if (b == 0) raise_function_error(context, diag_state::division_by_zero);
     // The most negative number divided by -1 has no quotient in 32 bits;
     // its remainder is 0.
     if (b == -1) return fn_integer(context, 0);
@@ -148,7 +148,7 @@ TV_SCALAR_HANDLER(scalar_power) {
     if (fn_any_null(arguments, count)) return fn_null(context, VT_DOUBLE);
     const double x = fn_double_of(fn_arg(arguments, count, 0));
     const int32_t y = fn_int_of(context, fn_arg(arguments, count, 1));
-    if (x == 0 && y < 0) raise_function_error(context, "22012", "Division by zero");
+    if (x == 0 && y < 0) raise_function_error(context, diag_state::division_by_zero);
     return finite_double(context, std::pow(x, y));
 }
 

@@ -18,7 +18,7 @@ constexpr char soundex_letters[] = "01230120022455012623010202";
 
 // A text result of a known size, checked before anything is built.
 void check_size(eval_context* context, int64_t size) {
-    if (size > FN_MAX_TEXT) raise_function_error(context, "22001", "String data, right truncation: the result is too long");
+    if (size > FN_MAX_TEXT) raise_function_error(context, diag_state::result_too_long);
 }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }

@@ -12,10 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-[[noreturn]] void raise_function_error(eval_context* context, const char* sqlstate, const char* message) {
-    raise_eval_error(context, sqlstate, message);
-}
-
 Statement* fn_statement(eval_context* context) { return static_cast<Statement*>(context->statement); }
 
 Value* fn_value(eval_context* context, int32_t type) {
@@ -31,10 +27,10 @@ Value* fn_null(eval_context* context, int32_t type) {
 }
 
 Value* fn_text(eval_context* context, const char* text, int64_t n) {
-    if (n > FN_MAX_TEXT) raise_function_error(context, "22001", "String data, right truncation: the result is too long");
+    if (n > FN_MAX_TEXT) raise_function_error(context, diag_state::result_too_long);
     if (n < 0) n = 0;
     Value* v = NewValue(context->mem, static_cast<int32_t>(n) + 1);
-    if (!v) raise_function_error(context, "HY001", "Memory allocation error");
+    if (!v) raise_function_error(context, diag_state::memory_engine);
     v->type = VT_STRING;
     v->length = static_cast<int32_t>(n);
     if (n > 0) std::memcpy(v->data.text, text, static_cast<size_t>(n));
@@ -106,7 +102,7 @@ std::string fn_bytes_of(eval_context* context, Value* value, int32_t most) {
     int32_t remaining = 0;
     const int rc = extract_from_long_buffer(buffer, bytes.data(), most, &remaining, 1);
     rewind_long_buffer(buffer);
-    if (rc != 0 && rc != 1) raise_function_error(context, "HY000", "Extract from LONG VARCHAR error");
+    if (rc != 0 && rc != 1) raise_function_error(context, diag_state::long_extract);
     bytes.resize(static_cast<size_t>(std::clamp(remaining, 0, most)));
     if (rc == 1 && static_cast<int32_t>(bytes.size()) < most) bytes.resize(static_cast<size_t>(most));
     return bytes;
@@ -121,7 +117,7 @@ std::string fn_text_trimmed(eval_context* context, Value* value) {
 }
 
 [[noreturn]] void fn_out_of_range(eval_context* context) {
-    raise_function_error(context, "22003", "Numeric value out of range");
+    raise_function_error(context, diag_state::value_range);
 }
 
 [[noreturn]] void fn_leave(eval_context* context) {
@@ -221,6 +217,6 @@ SQL_TIMESTAMP_STRUCT fn_timestamp_of(eval_context* context, Value* v) {
         if (text_to_timestamp(fn_statement(context), text.c_str(), &t) != 0) fn_leave(context);
         return t;
     }
-    default: raise_function_error(context, "HY000", "Invalid argument type for a date and time function");
+    default: raise_function_error(context, diag_state::datetime_argument);
     }
 }

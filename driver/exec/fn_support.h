@@ -13,7 +13,11 @@
 // with 22001 rather than taking the process's memory.
 constexpr int64_t FN_MAX_TEXT = int64_t{1} << 24;
 
-[[noreturn]] void raise_function_error(eval_context* context, const char* sqlstate, const char* message);
+// raise_eval_error under the name the function handlers and CAST use.
+template <typename... Args>
+[[noreturn]] void raise_function_error(eval_context* context, const DiagState& state, Args... args) {
+    raise_eval_error(context, state, args...);
+}
 
 Statement* fn_statement(eval_context* context);
 

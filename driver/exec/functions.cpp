@@ -170,7 +170,7 @@ void function_arg_count(int32_t id, int32_t* required, int32_t* maximum) {
 Value* call_scalar_function(const ScalarFunction* entry, eval_context* context, int32_t count, void** arguments,
                             scalar_visitor visitor, void* visitor_data, const FunctionNode* call) {
     if (visitor && (!entry || entry->handler != scalar_ifnull)) return nullptr;
-    if (!entry || !entry->handler) raise_function_error(context, "HY000", "Unexpected type in eval expr");
+    if (!entry || !entry->handler) raise_function_error(context, diag_state::unexpected_expression);
     return entry->handler(context, count, arguments, visitor, visitor_data, entry, call);
 }
 

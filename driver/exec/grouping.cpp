@@ -179,7 +179,7 @@ int load_group_record(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, c
     for (int32_t s = 0; s < node->column_count; ++s) {
         const int32_t t = node->slot_tables[s], c = node->slot_columns[s];
         Value* v = query->column_values[t][c];
-        if (stage_load_value(stmt, node->group_stage, record + at, v, c, node->mem) != 0) return -1;
+        if (stage_load_value(stmt, node->group_stage, record + at, v, c, node->mem) != 0) return EXEC_ERROR;
         at += node->slot_lengths[s];
     }
     return 0;
@@ -191,7 +191,7 @@ int start_set_functions(Statement* stmt, PlanQuery* query, ExecNodeSelect* node)
         for (ListElement* e = ListFirst(list); e; e = ListNext(e))
             if (init_set_function(static_cast<PlanSetFunction*>(ListData(e)), node->mem) != 0) {
                 post_error(stmt->diag, diag_state::memory);
-                return -1;
+                return EXEC_ERROR;
             }
     return 0;
 }
@@ -207,7 +207,7 @@ int accumulate_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
 int eval_having(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     if (!query->having) return 1;
     int32_t truth = 0;
-    if (eval_condition(&truth, query->having, node->mem, stmt) != 0) return -1;
+    if (eval_condition(&truth, query->having, node->mem, stmt) != 0) return EXEC_ERROR;
     return truth ? 1 : 0;
 }
 
@@ -218,14 +218,14 @@ int finish_delivery(Statement* stmt, ExecNodeSelect* node, int result) {
     if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 1;
     if (node->feeding) return result;
     const int transferred = transfer_bound_columns(stmt);
-    if (transferred == -1) return -1;
+    if (transferred == -1) return EXEC_ERROR;
     return merge(result, transferred);
 }
 
 // The row the application or a sort reads next is the node's current one:
 // its output columns are computed from it on demand.
 int deliver_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int result) {
-    if (mark_deferred_columns(stmt, query) == -1) return -1;
+    if (mark_deferred_columns(stmt, query) == -1) return EXEC_ERROR;
     return finish_delivery(stmt, node, result);
 }
 
@@ -239,20 +239,20 @@ SortKey* new_keys(Statement* stmt, mem_handle* mem, int32_t count) {
 
 int sort_staged_rows(Statement* stmt, CellStage* stage, SortControl* sort, char* record, int32_t length,
                      const int32_t* offsets) {
-    if (stage_rewind(stmt, stage) != 0) return -1;
+    if (stage_rewind(stmt, stage) != 0) return EXEC_ERROR;
     for (int64_t r = 0; r < stage->rows; ++r) {
         std::memset(record, 0, static_cast<size_t>(length));
-        if (stage_read_row(stmt, stage, record, offsets) != 0) return -1;
+        if (stage_read_row(stmt, stage, record, offsets) != 0) return EXEC_ERROR;
         const int put = sort_put(sort, record);
         if (put != SORT_OK) {
             post_sort_failure(stmt, sort, put);
-            return -1;
+            return EXEC_ERROR;
         }
     }
     const int ended = sort_end(sort);
     if (ended != SORT_OK) {
         post_sort_failure(stmt, sort, ended);
-        return -1;
+        return EXEC_ERROR;
     }
     // The sort has the rows now; only the long values stay here.
     tv_mem_free(stage->mem, stage->buffer);
@@ -280,7 +280,7 @@ int stage_open(Statement* stmt, mem_handle* mem, int32_t cell_count, CellStage**
     char* buffer = static_cast<char*>(tv_mem_alloc(mem, STAGE_BUFFER_FIRST));
     if (!stage || !widest || !long_cells || !buffer) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     std::memset(stage, 0, sizeof *stage);
     std::memset(widest, 0, sizeof(int32_t) * n);
@@ -333,12 +333,12 @@ namespace {
         long_place place{};
         if (v->null_indicator == 0 && !keep_long_value(longs, v, &place)) {
             post_error(stmt->diag, diag_state::general, "A long value could not be kept for sorting");
-            return -1;
+            return EXEC_ERROR;
         }
         std::memcpy(at + DM_CELL_HEAD, &place, sizeof place);
     } else if (value_to_dm(target, v, static_cast<int32_t>(datum)) < 0) {
         post_error(stmt->diag, diag_state::general, "Value does not fit its column");
-        return -1;
+        return EXEC_ERROR;
     }
     return DM_CELL_HEAD + staged_datum(at);
 }
@@ -358,14 +358,14 @@ namespace {
 int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
     Value text_view;
     Value* v = cell_source(value, &text_view);
-    if (!v) return -1;
+    if (!v) return EXEC_ERROR;
     const int64_t datum = cell_room(v);
     if (!stage_room(stage, DM_CELL_HEAD + datum)) {
         post_stage_error(stmt);
-        return -1;
+        return EXEC_ERROR;
     }
     const int32_t used = write_cell(stmt, &stage->longs, v, stage->buffer + stage->used, datum);
-    if (used < 0) return -1;
+    if (used < 0) return EXEC_ERROR;
     count_staged_cell(stage, cell, used);
     return 0;
 }
@@ -374,7 +374,7 @@ int stage_cell(Statement* stmt, CellStage* stage, int32_t cell, const char* byte
     const int32_t used = DM_CELL_HEAD + staged_datum(bytes);
     if (!stage_room(stage, used)) {
         post_stage_error(stmt);
-        return -1;
+        return EXEC_ERROR;
     }
     std::memcpy(stage->buffer + stage->used, bytes, static_cast<size_t>(used));
     count_staged_cell(stage, cell, used);
@@ -384,12 +384,12 @@ int stage_cell(Statement* stmt, CellStage* stage, int32_t cell, const char* byte
 int append_cell(Statement* stmt, long_store* longs, Value* value, std::string* out) {
     Value text_view;
     Value* v = cell_source(value, &text_view);
-    if (!v) return -1;
+    if (!v) return EXEC_ERROR;
     const int64_t datum = cell_room(v);
     const size_t at = out->size();
     out->resize(at + static_cast<size_t>(DM_CELL_HEAD + datum));
     const int32_t used = write_cell(stmt, longs, v, out->data() + at, datum);
-    if (used < 0) return -1;
+    if (used < 0) return EXEC_ERROR;
     out->resize(at + static_cast<size_t>(used));
     return 0;
 }
@@ -406,13 +406,13 @@ int stage_rewind(Statement* stmt, CellStage* stage) {
     }
     if (!stage->reading && stage->used > 0 && !write_all(stage->file, stage->buffer, stage->used)) {
         post_stage_error(stmt);
-        return -1;
+        return EXEC_ERROR;
     }
     stage->reading = 1;
     stage->used = stage->filled = 0;
     if (file_seek(stage->file, 0) < 0) {
         post_stage_error(stmt);
-        return -1;
+        return EXEC_ERROR;
     }
     return 0;
 }
@@ -422,7 +422,7 @@ int stage_read_row(Statement* stmt, CellStage* stage, char* record, const int32_
         char* at = record + offsets[c];
         if (!stage_take(stage, at, DM_CELL_HEAD) || !stage_take(stage, at + DM_CELL_HEAD, staged_datum(at))) {
             post_stage_error(stmt);
-            return -1;
+            return EXEC_ERROR;
         }
     }
     return 0;
@@ -464,14 +464,14 @@ int stage_load_value(Statement* stmt, const CellStage* stage, const char* cell, 
         v->null_indicator = cell_head_length(cell) < 0 ? -1 : 0;
         if (!long_value(v) || !restore_long_value(&stage->longs, v, place, column, mem, config_of(stmt))) {
             post_error(stmt->diag, diag_state::general, "Data Read Error 1");
-            return -1;
+            return EXEC_ERROR;
         }
         return 0;
     }
     if (cell_head_length(cell) >= 0 && !long_value(v)) retype_value(v, type);
     if (dm_to_value(reinterpret_cast<const dm_cell*>(cell), v) < 0) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     return 0;
 }
@@ -488,7 +488,7 @@ int open_output_cells(Statement* stmt, mem_handle* mem, OutputCells** out) {
     int32_t* lengths = static_cast<int32_t*>(tv_mem_alloc(mem, sizeof(int32_t) * slots));
     if (!cells || !offsets || !lengths) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     std::memset(cells, 0, sizeof *cells);
     cells->count = n;
@@ -505,9 +505,9 @@ int stage_output_cells(Statement* stmt, OutputCells* cells) {
         Value* v = r.deferred ? get_deferred_column(&r) : r.value;
         if (!v) {
             if (!r.deferred) post_error(stmt->diag, diag_state::general, "Data Read Error");
-            return -1;
+            return EXEC_ERROR;
         }
-        if (stage_value(stmt, cells->stage, i, v) == -1) return -1;
+        if (stage_value(stmt, cells->stage, i, v) == -1) return EXEC_ERROR;
     }
     return 0;
 }
@@ -526,7 +526,7 @@ int get_output_cells(Statement* stmt, OutputCells* cells, const char* record) {
         const char* cell = record + cells->offsets[i];
         if (load_cell(&r, reinterpret_cast<const dm_cell*>(cell), mem) != 0) {
             post_error(stmt->diag, diag_state::memory);
-            return -1;
+            return EXEC_ERROR;
         }
         if (!long_value(r.value)) continue;
         long_place place{};
@@ -534,7 +534,7 @@ int get_output_cells(Statement* stmt, OutputCells* cells, const char* record) {
         if (cell_head_length(cell) < 0) place.length = -1;
         if (!restore_long_value(&cells->stage->longs, r.value, place, i, mem, config_of(stmt))) {
             post_error(stmt->diag, diag_state::general, "A long value kept for sorting could not be read back");
-            return -1;
+            return EXEC_ERROR;
         }
     }
     return 0;
@@ -711,13 +711,13 @@ int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, G
     g->key_offsets = h->row_key_offsets;
     for (int32_t s = 0; s < node->column_count; ++s) {
         Value* v = query->column_values[node->slot_tables[s]][node->slot_columns[s]];
-        if (append_cell(stmt, &node->group_stage->longs, v, &g->first_row) != 0) return -1;
+        if (append_cell(stmt, &node->group_stage->longs, v, &g->first_row) != 0) return EXEC_ERROR;
     }
     g->states.reserve(h->functions.size());
     for (PlanSetFunction* f : h->functions) {
         if (init_set_function(f, node->mem) != 0) {
             post_error(stmt->diag, diag_state::memory);
-            return -1;
+            return EXEC_ERROR;
         }
         g->states.push_back(take_set_function(f));
     }
@@ -739,11 +739,11 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     h->row_key_offsets.clear();
     for (int32_t k = 0; k < query->group_count; ++k) {
         Value* v = eval_value(query->groups[k].expression, node->mem, stmt);
-        if (!v) return -1;
+        if (!v) return EXEC_ERROR;
         h->row_key_offsets.push_back(static_cast<int32_t>(h->row_keys.size()));
         const int rc = append_cell(stmt, &node->group_stage->longs, v, &h->row_keys);
         release_value(v->owner ? v->owner : node->mem, v);
-        if (rc == -1) return -1;
+        if (rc == -1) return EXEC_ERROR;
     }
     if (!h->closed && make_hash_key(h)) {
         auto found = h->index.find(h->hash_key);
@@ -751,7 +751,7 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
         if (h->bytes < h->limit) {
             h->groups.emplace_back();
             HashedGroup* g = &h->groups.back();
-            if (open_hashed_group(stmt, query, node, h, g) != 0) return -1;
+            if (open_hashed_group(stmt, query, node, h, g) != 0) return EXEC_ERROR;
             h->index.emplace(h->hash_key, h->groups.size() - 1);
             h->bytes += static_cast<int64_t>(h->hash_key.size()) + 64;
             return accumulate_group_row(stmt, query, node, h, g);
@@ -762,10 +762,10 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     h->closed = true;
     CellStage* stage = node->group_stage;
     for (int32_t k = 0; k < query->group_count; ++k)
-        if (stage_cell(stmt, stage, k, h->row_keys.data() + h->row_key_offsets[k]) != 0) return -1;
+        if (stage_cell(stmt, stage, k, h->row_keys.data() + h->row_key_offsets[k]) != 0) return EXEC_ERROR;
     for (int32_t s = 0; s < node->column_count; ++s) {
         Value* v = query->column_values[node->slot_tables[s]][node->slot_columns[s]];
-        if (stage_value(stmt, stage, query->group_count + s, v) == -1) return -1;
+        if (stage_value(stmt, stage, query->group_count + s, v) == -1) return EXEC_ERROR;
     }
     return 0;
 }
@@ -776,7 +776,7 @@ int load_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, con
     cell += cell_bytes(cell);
     for (int32_t s = 0; s < node->column_count; ++s) {
         const int32_t t = node->slot_tables[s], c = node->slot_columns[s];
-        if (stage_load_value(stmt, node->group_stage, cell, query->column_values[t][c], c, node->mem) != 0) return -1;
+        if (stage_load_value(stmt, node->group_stage, cell, query->column_values[t][c], c, node->mem) != 0) return EXEC_ERROR;
         cell += cell_bytes(cell);
     }
     return 0;
@@ -793,13 +793,13 @@ int sort_group_stage(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     SortKey* keys = new_keys(stmt, node->mem, keys_count);
     if (!key_lengths || !offsets || !keys) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     const int64_t key_end = stage_lay_out(stmt, stage, 0, keys_count, 0, node->group_key_offsets, key_lengths);
     const int64_t end =
         key_end < 0 ? -1 : stage_lay_out(stmt, stage, keys_count, node->column_count, key_end, offsets + keys_count,
                                          node->slot_lengths);
-    if (end < 0) return -1;
+    if (end < 0) return EXEC_ERROR;
     for (int32_t k = 0; k < keys_count; ++k) {
         PlanGroupEntry& g = query->groups[k];
         g.cell_length = key_lengths[k];
@@ -812,17 +812,17 @@ int sort_group_stage(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     node->group_previous = static_cast<char*>(tv_mem_alloc(node->mem, static_cast<size_t>(node->group_record_length)));
     if (!node->group_current || !node->group_previous) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     if (sort_open(node->group_record_length, 0, keys_count, keys, &node->group_sort, node->mem, stmt) != SORT_OK) {
         node->group_sort = nullptr;
         post_error(stmt->diag, diag_state::general, "error in starting sort routine");
-        return -1;
+        return EXEC_ERROR;
     }
     if (sort_staged_rows(stmt, stage, node->group_sort, node->group_current, node->group_record_length, offsets) != 0) {
         sort_close(node->group_sort);
         node->group_sort = nullptr;
-        return -1;
+        return EXEC_ERROR;
     }
     return 0;
 }
@@ -852,7 +852,7 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
         static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * static_cast<size_t>(query->group_count)));
     if (!node->slot_tables || !node->slot_columns || !node->slot_lengths || !node->group_key_offsets) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     int32_t s = 0;
     for (int32_t t = 0; t < query->table_count; ++t) {
@@ -865,11 +865,11 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
         }
     }
     node->column_count = slots;
-    if (stage_open(stmt, node->mem, query->group_count + slots, &node->group_stage) != 0) return -1;
+    if (stage_open(stmt, node->mem, query->group_count + slots, &node->group_stage) != 0) return EXEC_ERROR;
     node->group_hash = new (std::nothrow) GroupHash;
     if (!node->group_hash) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     GroupHash* h = node->group_hash;
     for (List* list : {query->select_set_functions, query->having_set_functions})
@@ -895,9 +895,9 @@ int fill_group_sort(Statement* stmt, ExecNodeSelect* node) {
     for (;;) {
         const int rc = next_joined_row(stmt, node);
         if (rc == 100) break;
-        if (rc == -1) return -1;
+        if (rc == -1) return EXEC_ERROR;
         result = merge(result, rc);
-        if (put_hashed_row(stmt, query, node) == -1) return -1;
+        if (put_hashed_row(stmt, query, node) == -1) return EXEC_ERROR;
     }
     h->order.resize(h->groups.size());
     for (size_t i = 0; i < h->order.size(); ++i) h->order[i] = i;
@@ -919,7 +919,7 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
     if (!node->group_filled) {
         node->group_filled = 1;
         const int filled = fill_group_sort(stmt, node);
-        if (filled == -1) return -1;
+        if (filled == -1) return EXEC_ERROR;
         result = filled;
     }
     GroupHash* h = node->group_hash;
@@ -933,10 +933,10 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
         int rc = node->group_sort ? sort_get(node->group_sort, current) : SORT_END;
         if (rc != SORT_OK && rc != SORT_END) {
             post_sort_failure(stmt, node->group_sort, rc);
-            return -1;
+            return EXEC_ERROR;
         }
         HashedGroup* hashed = h && h->next < h->order.size() ? &h->groups[h->order[h->next]] : nullptr;
-        if (!hashed && rc == SORT_END) return 100;
+        if (!hashed && rc == SORT_END) return EXEC_NO_DATA;
         if (hashed && rc == SORT_OK &&
             compare_keys(key_count, hashed->first_row.data(), hashed->key_offsets.data(), current,
                          node->group_key_offsets) > 0)
@@ -950,29 +950,29 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
             key_row = hashed->first_row.data();
             key_offsets = hashed->key_offsets.data();
         } else {
-            if (start_set_functions(stmt, query, node) != 0) return -1;
+            if (start_set_functions(stmt, query, node) != 0) return EXEC_ERROR;
             // The group's first row is kept: its values are the ones the
             // group shows, as DISTINCT shows the first of equal rows.
             std::memcpy(previous, current, length);
-            if (load_group_record(stmt, query, node, current) != 0) return -1;
-            if (accumulate_row(stmt, query, node) != 0) return -1;
+            if (load_group_record(stmt, query, node, current) != 0) return EXEC_ERROR;
+            if (accumulate_row(stmt, query, node) != 0) return EXEC_ERROR;
             rc = sort_get(node->group_sort, current);
         }
         // The sorted rows of the group's key.
         while (rc == SORT_OK && compare_keys(key_count, key_row, key_offsets, current, node->group_key_offsets) == 0) {
-            if (load_group_record(stmt, query, node, current) != 0) return -1;
-            if (accumulate_row(stmt, query, node) != 0) return -1;
+            if (load_group_record(stmt, query, node, current) != 0) return EXEC_ERROR;
+            if (accumulate_row(stmt, query, node) != 0) return EXEC_ERROR;
             rc = sort_get(node->group_sort, current);
         }
         if (rc == SORT_OK) sort_unget(node->group_sort, current);
         else if (rc != SORT_END) {
             post_sort_failure(stmt, node->group_sort, rc);
-            return -1;
+            return EXEC_ERROR;
         }
         if ((hashed ? load_hashed_row(stmt, query, node, *hashed) : load_group_record(stmt, query, node, previous)) != 0)
-            return -1;
+            return EXEC_ERROR;
         const int having = eval_having(stmt, query, node);
-        if (having == -1) return -1;
+        if (having == -1) return EXEC_ERROR;
         if (having == 1) break;
     }
     return deliver_row(stmt, query, node, result);
@@ -980,17 +980,17 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
 
 int aggregate_all_rows(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
-    if (start_set_functions(stmt, query, node) != 0) return -1;
+    if (start_set_functions(stmt, query, node) != 0) return EXEC_ERROR;
     int result = 0;
     bool any = false;
     for (;;) {
         const int rc = node->table_count > 0 ? next_joined_row(stmt, node) : (any ? 100 : 0);
         if (rc == 100) break;
-        if (rc == -1) return -1;
+        if (rc == -1) return EXEC_ERROR;
         any = true;
         result = merge(result, rc);
-        if (accumulate_row(stmt, query, node) != 0) return -1;
-        if (mark_deferred_columns(stmt, query) == -1) return -1;
+        if (accumulate_row(stmt, query, node) != 0) return EXEC_ERROR;
+        if (mark_deferred_columns(stmt, query) == -1) return EXEC_ERROR;
     }
     return any ? result : 100;
 }
@@ -1007,8 +1007,8 @@ int open_distinct_sort(PlanQuery* query, Statement* stmt) {
     close_output_cells(node->distinct_cells);
     node->distinct_cells = nullptr;
     OutputCells* cells = nullptr;
-    if (open_output_cells(stmt, node->mem, &cells) != 0) return -1;
-    if (stage_open(stmt, node->mem, cells->count, &cells->stage) != 0) return -1;
+    if (open_output_cells(stmt, node->mem, &cells) != 0) return EXEC_ERROR;
+    if (stage_open(stmt, node->mem, cells->count, &cells->stage) != 0) return EXEC_ERROR;
     node->distinct_cells = cells;
     node->source_fetch = node->fetch_fn;
     node->fetch_fn = fetch_distinct_row;
@@ -1028,15 +1028,15 @@ int fill_distinct_sort(Statement* stmt, ExecNodeSelect* node) {
         if ((rc = stage_output_cells(stmt, cells)) == -1) break;
     }
     node->feeding = feeding;
-    if (rc == -1) return -1;
+    if (rc == -1) return EXEC_ERROR;
     const int64_t end = stage_lay_out(stmt, cells->stage, 0, cells->count, 0, cells->offsets, cells->lengths);
-    if (end < 0) return -1;
+    if (end < 0) return EXEC_ERROR;
     query->distinct_record_length = static_cast<int32_t>(std::max<int64_t>(end, 1));
     SortKey* keys = new_keys(stmt, node->mem, cells->count);
     char* record = static_cast<char*>(tv_mem_alloc(node->mem, static_cast<size_t>(query->distinct_record_length)));
     if (!keys || !record) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     Descriptor* ird = stmt->cur_ird;
     int32_t count = 0;
@@ -1049,7 +1049,7 @@ int fill_distinct_sort(Statement* stmt, ExecNodeSelect* node) {
                                 stmt) != SORT_OK) {
         query->distinct_sort = nullptr;
         post_error(stmt->diag, diag_state::general, "error in sort routine");
-        return -1;
+        return EXEC_ERROR;
     }
     const int sorted = sort_staged_rows(stmt, cells->stage, query->distinct_sort, record,
                                         query->distinct_record_length, cells->offsets);
@@ -1063,26 +1063,26 @@ int fetch_distinct_row(Statement* stmt, ExecNodeSelect* node) {
     if (!node->distinct_filled) {
         node->distinct_filled = 1;
         const int filled = fill_distinct_sort(stmt, node);
-        if (filled == -1) return -1;
+        if (filled == -1) return EXEC_ERROR;
         result = filled;
     }
-    if (!query->distinct_sort) return 100;
+    if (!query->distinct_sort) return EXEC_NO_DATA;
     // The record lives in the node's memory for the length of one call.
     char* record = static_cast<char*>(tv_mem_alloc(node->mem, static_cast<size_t>(query->distinct_record_length)));
     if (!record) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     const int rc = sort_get(query->distinct_sort, record);
     if (rc != SORT_OK) {
         tv_mem_free(node->mem, record);
-        if (rc == SORT_END) return 100;
+        if (rc == SORT_END) return EXEC_NO_DATA;
         post_sort_failure(stmt, query->distinct_sort, rc);
-        return -1;
+        return EXEC_ERROR;
     }
     const int got = get_output_cells(stmt, node->distinct_cells, record);
     tv_mem_free(node->mem, record);
-    if (got != 0) return -1;
+    if (got != 0) return EXEC_ERROR;
     return finish_delivery(stmt, node, result);
 }
 

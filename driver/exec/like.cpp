@@ -59,13 +59,13 @@ size_t character_length(std::string_view s, size_t i) {
 } // namespace
 
 int like_compile(void* like_node, mem_handle* mem, void* context) {
-    if (!is_like(like_node) || !mem) return -1;
+    if (!is_like(like_node) || !mem) return EXEC_ERROR;
     LikeNode* node = node_cast<LikeNode>(like_node);
     eval_context* ctx = static_cast<eval_context*>(context);
     const int escape = escape_of(node);
-    if (escape == -2) return -1;
+    if (escape == -2) return EXEC_ERROR;
     Value* pattern = pattern_of(node, ctx);
-    if (!pattern) return -1;
+    if (!pattern) return EXEC_ERROR;
     auto release = [&] {
         if (ctx) release_value(pattern->owner ? pattern->owner : ctx->mem, pattern);
     };

@@ -580,7 +580,7 @@ int prepare_or_branches(Statement* stmt, PlanQuery* query) {
     if (w) w = push_not_down(mem, w, false);
     if (!w) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     query->select->where = w;
     if (query->joined) {
@@ -611,7 +611,7 @@ int prepare_or_branches(Statement* stmt, PlanQuery* query) {
     // one branch, evaluated as written.
     if (branch_estimate(w) <= MAX_OR_BRANCHES && !distribute(mem, w)) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     if (as_operator(w, OPC_OR)) collect_or_operands(w, &query->or_operands, mem);
     return 0;
@@ -727,7 +727,7 @@ int optimise_query(Statement* stmt, PlanQuery* query, SelectBranch* branch, Exec
         } else {
             greedy_order(&search, n);
         }
-        if (!search.have_best) return -1;
+        if (!search.have_best) return EXEC_ERROR;
         for (int32_t p = 0; p < n; ++p) {
             order[p] = search.best[p].table;
             if (search.best[p].index) index_names[p] = search.best[p].index->name;
@@ -746,13 +746,13 @@ int optimise_query(Statement* stmt, PlanQuery* query, SelectBranch* branch, Exec
         if (!table->columns) continue;
         if (!extract_restrictions(branch, t, position_of.data(), node->mem)) {
             post_error(stmt->diag, diag_state::memory_engine);
-            return -1;
+            return EXEC_ERROR;
         }
         if (list->count == 0) continue;
         list->array = static_cast<ScanRestriction**>(tv_mem_alloc(node->mem, sizeof(ScanRestriction*) * list->count));
         if (!list->array) {
             post_error(stmt->diag, diag_state::memory);
-            return -1;
+            return EXEC_ERROR;
         }
         int32_t i = 0;
         for (ListElement* e = ListFirst(list->list); e; e = ListNext(e)) {

@@ -104,7 +104,7 @@ int plan_result(Statement* stmt, mem_handle* mem, PlanQuery* head, const OutputC
     plan->expressions = static_cast<Node**>(tv_mem_alloc(mem, sizeof(Node*) * n));
     if (!plan->order || !plan->expressions) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     for (ListElement* e = ListFirst(order); e; e = ListNext(e)) {
         OrderItemNode* item = node_cast<OrderItemNode>(ListData(e));
@@ -112,16 +112,16 @@ int plan_result(Statement* stmt, mem_handle* mem, PlanQuery* head, const OutputC
         int32_t column = item->column_number > 0 ? item->column_number : output_column_of(last, item->expr);
         if (column > cells->count) {
             post_error(stmt->diag, diag_state::general, "ORDER BY column number out of range");
-            return -1;
+            return EXEC_ERROR;
         }
         if (column == 0 && head->next) {
             post_error(stmt->diag, diag_state::general, "ORDER BY items of a UNION must be columns of its result");
-            return -1;
+            return EXEC_ERROR;
         }
         if (column == 0 && head->distinct) {
             post_error(stmt->diag, diag_state::general,
                        "ORDER BY items of a SELECT DISTINCT must be columns of its result");
-            return -1;
+            return EXEC_ERROR;
         }
         if (column > 0) {
             plan->order[plan->order_count++] = OrderKey{column - 1, flags};
@@ -136,13 +136,13 @@ int plan_result(Statement* stmt, mem_handle* mem, PlanQuery* head, const OutputC
 // The current row of the chain into the stage.
 int stage_result_row(Statement* stmt, PlanQuery* head, const ResultPlan& plan, int64_t* sequence) {
     OutputCells* cells = stmt->result_cells;
-    if (stage_output_cells(stmt, cells) == -1) return -1;
+    if (stage_output_cells(stmt, cells) == -1) return EXEC_ERROR;
     for (int32_t i = 0; i < plan.expression_count; ++i) {
         Value* v = eval_value(plan.expressions[i], cells->own_memory, stmt);
-        if (!v) return -1;
+        if (!v) return EXEC_ERROR;
         const int rc = stage_value(stmt, cells->stage, cells->count + i, v);
         release_value(v->owner ? v->owner : cells->own_memory, v);
-        if (rc == -1) return -1;
+        if (rc == -1) return EXEC_ERROR;
     }
     if (plan.sequence) {
         // The rows of blocks up to the last UNION without ALL share one
@@ -153,7 +153,7 @@ int stage_result_row(Statement* stmt, PlanQuery* head, const ResultPlan& plan, i
         number.type = VT_BIGINT;
         const bool appended = member_index(head, stmt->current_plan) > last_distinct_member(head);
         number.data.bigint = appended ? ++*sequence : 0;
-        if (stage_value(stmt, cells->stage, cells->count + plan.expression_count, &number) == -1) return -1;
+        if (stage_value(stmt, cells->stage, cells->count + plan.expression_count, &number) == -1) return EXEC_ERROR;
     }
     return 0;
 }
@@ -171,14 +171,14 @@ int fill_result_sort(Statement* stmt, PlanQuery* head, const char* open_failure)
     if (!mem || open_output_cells(stmt, mem, &cells) != 0) {
         if (!mem) post_error(stmt->diag, diag_state::memory);
         else tv_mem_release_handle(mem);
-        return -1;
+        return EXEC_ERROR;
     }
     cells->own_memory = mem;
     stmt->result_cells = cells;
     ResultPlan plan{};
-    if (plan_result(stmt, mem, head, cells, &plan) != 0) return -1;
+    if (plan_result(stmt, mem, head, cells, &plan) != 0) return EXEC_ERROR;
     const int32_t cell_count = cells->count + plan.expression_count + (plan.sequence ? 1 : 0);
-    if (stage_open(stmt, mem, cell_count, &cells->stage) != 0) return -1;
+    if (stage_open(stmt, mem, cell_count, &cells->stage) != 0) return EXEC_ERROR;
 
     // The rows go into the stage: none reaches the application's buffers
     // until it comes back out of the sort.
@@ -188,9 +188,9 @@ int fill_result_sort(Statement* stmt, PlanQuery* head, const char* open_failure)
     for (;;) {
         const int rc = next_union_row(stmt);
         if (rc == 100) break;
-        if (rc == -1) return -1;
+        if (rc == -1) return EXEC_ERROR;
         result = merge(result, rc);
-        if (stage_result_row(stmt, head, plan, &sequence) == -1) return -1;
+        if (stage_result_row(stmt, head, plan, &sequence) == -1) return EXEC_ERROR;
     }
 
     const size_t n = static_cast<size_t>(cell_count > 0 ? cell_count : 1);
@@ -200,10 +200,10 @@ int fill_result_sort(Statement* stmt, PlanQuery* head, const char* open_failure)
     SortKey* keys = static_cast<SortKey*>(tv_mem_alloc(mem, sizeof(SortKey) * static_cast<size_t>(most > 0 ? most : 1)));
     if (!offsets || !lengths || !keys) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     const int64_t end = stage_lay_out(stmt, cells->stage, 0, cell_count, 0, offsets, lengths);
-    if (end < 0) return -1;
+    if (end < 0) return EXEC_ERROR;
     std::memcpy(cells->offsets, offsets, sizeof(int32_t) * static_cast<size_t>(cells->count));
     std::memcpy(cells->lengths, lengths, sizeof(int32_t) * static_cast<size_t>(cells->count));
     // ORDER BY keys first, in their order; then, when duplicates go, every
@@ -222,16 +222,16 @@ int fill_result_sort(Statement* stmt, PlanQuery* head, const char* open_failure)
     stmt->sort_record = static_cast<char*>(tv_mem_alloc(stmt->parse_memory, static_cast<size_t>(length)));
     if (!stmt->sort_record) {
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     stmt->sort_record_length = length;
     if (key_count == 0 ||
         sort_open(length, plan.distinct ? 1 : 0, key_count, keys, &stmt->sort, mem, stmt) != SORT_OK) {
         stmt->sort = nullptr;
         post_error(stmt->diag, diag_state::general, open_failure);
-        return -1;
+        return EXEC_ERROR;
     }
-    if (sort_staged_rows(stmt, cells->stage, stmt->sort, stmt->sort_record, length, offsets) != 0) return -1;
+    if (sort_staged_rows(stmt, cells->stage, stmt->sort, stmt->sort_record, length, offsets) != 0) return EXEC_ERROR;
     return result;
 }
 
@@ -239,7 +239,7 @@ int fill_result_sort(Statement* stmt, PlanQuery* head, const char* open_failure)
 
 int next_union_row(Statement* stmt) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
-    if (!query || !query->exec_node) return 100;
+    if (!query || !query->exec_node) return EXEC_NO_DATA;
     ExecNode* head = stmt->exec_node;
     const int32_t feeding = query->exec_node->feeding;
     int result = 0;
@@ -254,7 +254,7 @@ int next_union_row(Statement* stmt) {
         // The statement's executing node stays the chain's first block,
         // which the result-set cache and the fetch calls go through.
         stmt->exec_node = head;
-        if (opened != 0 && opened != 1) return -1;
+        if (opened != 0 && opened != 1) return EXEC_ERROR;
         result = merge(result, opened);
         query->exec_node->feeding = feeding;
         rc = query->exec_node->fetch_fn(stmt, query->exec_node);
@@ -277,12 +277,12 @@ int setup_order_sort(PlanQuery* query, Statement* stmt) {
 int refetch_row_by_key(Statement* stmt, int32_t, int64_t) {
     if (!stmt->sort) return next_union_row(stmt);
     const int rc = sort_get(stmt->sort, stmt->sort_record);
-    if (rc == SORT_END) return 100;
+    if (rc == SORT_END) return EXEC_NO_DATA;
     if (rc != SORT_OK) {
         post_sort_failure(stmt, stmt->sort, rc);
-        return -1;
+        return EXEC_ERROR;
     }
-    if (get_output_cells(stmt, stmt->result_cells, stmt->sort_record) != 0) return -1;
+    if (get_output_cells(stmt, stmt->result_cells, stmt->sort_record) != 0) return EXEC_ERROR;
     Descriptor* ird = stmt->cur_ird;
     if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 1;
     return transfer_bound_columns(stmt);

@@ -18,7 +18,7 @@ constexpr int not_table[3] = {TRUTH_TRUE, TRUTH_FALSE, TRUTH_UNKNOWN};
 
 Value* new_value(eval_context* context) {
     Value* v = NewValue(context->mem, 0);
-    if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
+    if (!v) raise_eval_error(context, diag_state::memory_engine);
     return v;
 }
 
@@ -46,7 +46,7 @@ void walk_list(ListNode* list, eval_context* context, eval_visitor_fn visitor, v
 
 PlanQuery* plan_of(QuerySpecNode* subquery, eval_context* context) {
     PlanQuery* q = subquery ? subquery->plan_query : nullptr;
-    if (!q) raise_eval_error(context, "HY000", "Unexpected type in eval expr");
+    if (!q) raise_eval_error(context, diag_state::unexpected_expression);
     return q;
 }
 
@@ -88,7 +88,7 @@ Value* eval_like_predicate(LikeNode* node, eval_context* context, eval_visitor_f
     if (!node->compiled && node->pattern && node->pattern->kind != NODE_VALUE &&
         like_compile(node, context->mem, context) != 0) {
         release(context, operand);
-        raise_eval_error(context, "HY000", "Error in parameterised like");
+        raise_eval_error(context, diag_state::parameterised_like);
     }
     // NULL on either side: UNKNOWN, as for any comparison.
     const bool unknown = is_null(operand) || !node->compiled || node->compiled->null_indicator;
@@ -156,12 +156,12 @@ Value* eval_subquery_comparison(Value* left, OperatorNode* node, eval_context* c
     PlanQuery* q = plan_of(node_cast<QuerySpecNode>(node->right), context);
     refresh_subquery(context, q);
     const Value* row = subquery_row(context, q, 0);
-    if (row && subquery_row(context, q, 1)) raise_eval_error(context, "HY000", "Sub query has more than one row");
+    if (row && subquery_row(context, q, 1)) raise_eval_error(context, diag_state::subquery_rows);
     // No row is a NULL value, and the comparison with it UNKNOWN.
     Value* right = row ? const_cast<Value*>(row) : null_like(context, nullptr, VT_NULL);
     Value* result = eval_operator(node, left, right, context);
     if (!row) release(context, right);
-    if (!result) raise_eval_error(context, "HY001", "Memory allocation error");
+    if (!result) raise_eval_error(context, diag_state::memory_engine);
     return result;
 }
 

@@ -73,7 +73,7 @@ struct Expander {
 
 Expansion* note(Expander* x, Node* node, QuerySpecNode* subquery) {
     auto* e = static_cast<Expansion*>(tv_mem_alloc(x->mem, sizeof(Expansion)));
-    if (!e) raise_eval_error(x->context, "HY001", "Memory allocation error");
+    if (!e) raise_eval_error(x->context, diag_state::memory_engine);
     std::memset(e, 0, sizeof *e);
     e->node = node;
     e->subquery = subquery;
@@ -95,11 +95,11 @@ void expand_in(Expander* x, InNode* in) {
         distinct.push_back(v);
     }
     auto* list = static_cast<ListNode*>(newNode(sizeof(ListNode), PN_LIST, x->mem));
-    if (!list) raise_eval_error(x->context, "HY001", "Memory allocation error");
+    if (!list) raise_eval_error(x->context, diag_state::memory_engine);
     for (const Value* d : distinct) {
         Value* copy = duplicate_value(x->mem, d);
         List* grown = copy ? ListAppend(copy, list->list, x->mem) : nullptr;
-        if (!grown) raise_eval_error(x->context, "HY001", "Memory allocation error");
+        if (!grown) raise_eval_error(x->context, diag_state::memory_engine);
         list->list = grown;
     }
     Expansion* e = note(x, node_cast<Node>(in), in->subquery);
@@ -117,7 +117,7 @@ void expand_operand(Expander* x, OperatorNode* o) {
     const Value* first = subquery_row(x->context, sub, 0);
     if (!first || subquery_row(x->context, sub, 1)) return;
     Value* copy = duplicate_value(x->mem, first);
-    if (!copy) raise_eval_error(x->context, "HY001", "Memory allocation error");
+    if (!copy) raise_eval_error(x->context, diag_state::memory_engine);
     Expansion* e = note(x, node_cast<Node>(o), spec);
     e->value = copy;
     o->right = node_cast<Node>(copy);

@@ -95,12 +95,12 @@ int load_cell(DescriptorRecord* record, const dm_cell* cell, mem_handle* mem) {
         record->value_memory = mem;
         return true;
     };
-    if ((!v || v->type != type) && !fresh()) return -1;
+    if ((!v || v->type != type) && !fresh()) return EXEC_ERROR;
     int loaded = dm_to_value(cell, v);
     // A value whose area is not its own to grow would take only part of a
     // longer text: one of the cache's own takes it whole.
     if (loaded == 1) loaded = fresh() ? dm_to_value(cell, v) : -1;
-    if (loaded != 0) return -1;
+    if (loaded != 0) return EXEC_ERROR;
     if (v->type == VT_STRING || v->type == VT_BINARY) v->length = get_length_from_dm(cell, v);
     // The value is the stored row's, not one the evaluator still owes.
     record->deferred_pending = 0;
@@ -334,17 +334,17 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
     bool warning = false;
     const bool top = !cache->query || !cache->query->enclosing;
     while (cache->stored_row_count < n) {
-        if (top && stmt->row_limit > 0 && cache->stored_row_count >= stmt->row_limit) return 100;
-        if (!cache->producer) return 100;
+        if (top && stmt->row_limit > 0 && cache->stored_row_count >= stmt->row_limit) return EXEC_NO_DATA;
+        if (!cache->producer) return EXEC_NO_DATA;
         const int32_t posted = stmt->diag->record_count;
         const int32_t return_code = stmt->diag->return_code;
         cache->transfer.held = true;
         const int rc = cache->producer(stmt, SQL_FETCH_NEXT, 0);
         cache->transfer.held = false;
-        if (rc == 100) return 100;
+        if (rc == 100) return EXEC_NO_DATA;
         if (rc == -1) {
             if (status) *status = SQL_ROW_ERROR;
-            return -1;
+            return EXEC_ERROR;
         }
         const int stored = rowset_store_row(cache);
         if (stored != 0) {
@@ -354,7 +354,7 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
                 continue;
             }
             if (status) *status = SQL_ROW_ERROR;
-            return -1;
+            return EXEC_ERROR;
         }
         // Only the row asked for counts: the rows passed on the way are
         // delivered by no fetch, and their warnings are no row's.
@@ -366,7 +366,7 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
     const int transferred = transfer_bound_columns(stmt);
     if (transferred == -1) {
         if (status) *status = SQL_ROW_ERROR;
-        return -1;
+        return EXEC_ERROR;
     }
     warning = warning || transferred == 1;
     if (status) *status = warning ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
@@ -389,7 +389,7 @@ int rowset_store_row(RowsetCache* cache) {
             // in its place with its error: the row is there, scrolled over
             // or not.
             const ErrorRecord* e = stmt->diag->last;
-            if (in_error || stmt->diag->record_count == posted || !e) return -1;
+            if (in_error || stmt->diag->record_count == posted || !e) return EXEC_ERROR;
             NumberErrorsAfter(stmt->diag, posted, 0, i);
             cache->row_errors[cache->stored_row_count + 1] =
                 KeptRowError{e->sqlstate, e->origin ? e->origin : "", e->subclass_origin ? e->subclass_origin : "",
@@ -405,25 +405,25 @@ int rowset_store_row(RowsetCache* cache) {
         const bool long_room = is_long_sql_type(r.concise_type);
         if (!store_cell_whole(cache, cell, v, cell_datum(r))) {
             post_error(stmt->diag, diag_state::general, "A value could not be kept for scrolling");
-            return -1;
+            return EXEC_ERROR;
         }
         if (cache->cursor_kind == 1 && long_room && is_long_value(v)) {
             long_place place;
             if (!store_long_value(cache, v, &place)) {
                 post_error(stmt->diag, diag_state::general, "A long value could not be kept for scrolling");
-                return -1;
+                return EXEC_ERROR;
             }
             std::memcpy(place_bytes(cell), &place, sizeof place);
         }
     }
-    if (store_key_cells(cache) != 0) return -1;
+    if (store_key_cells(cache) != 0) return EXEC_ERROR;
     if (cache->cursor_kind != 0) {
         const char* part = cache->row_buffer + (cache->key_offset >= 0 && cache->cursor_kind == 2 ? cache->key_offset : 0);
         const int32_t length = std::max(cache->stored_length, 1);
         rs_file_seek(cache->rows_file, cache->stored_row_count);
         if (rs_file_write(part, length, cache->rows_file) != length) {
             post_file_error(stmt, cache->rows_file, "rs_file_write");
-            return -1;
+            return EXEC_ERROR;
         }
     }
     ++cache->stored_row_count;
@@ -433,7 +433,7 @@ int rowset_store_row(RowsetCache* cache) {
 
 int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
     Statement* stmt = cache->owner_statement;
-    if (cache->current_row < 1) return 100;
+    if (cache->current_row < 1) return EXEC_NO_DATA;
     if (status) *status = SQL_ROW_SUCCESS;
     const bool keyset = cache->cursor_kind == 2;
     char* part = cache->row_buffer + (keyset ? cache->key_offset : 0);
@@ -441,12 +441,12 @@ int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
     if (rs_file_seek(cache->rows_file, cache->current_row - 1) != 0) {
         post_file_error(stmt, cache->rows_file, "rs_file_seek");
         if (status) *status = SQL_ROW_ERROR;
-        return -1;
+        return EXEC_ERROR;
     }
     if (rs_file_read(part, length, cache->rows_file) != length) {
         post_file_error(stmt, cache->rows_file, "rs_file_read");
         if (status) *status = SQL_ROW_ERROR;
-        return -1;
+        return EXEC_ERROR;
     }
     bool warning = false;
     if (!keyset) {
@@ -462,12 +462,12 @@ int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
             if (!value_cell) {
                 post_error(stmt->diag, diag_state::general, "A value kept for scrolling could not be read back");
                 if (status) *status = SQL_ROW_ERROR;
-                return -1;
+                return EXEC_ERROR;
             }
             if (load_cell(&r, value_cell, mem) != 0) {
                 post_error(stmt->diag, diag_state::memory);
                 if (status) *status = SQL_ROW_ERROR;
-                return -1;
+                return EXEC_ERROR;
             }
             if (is_long_sql_type(r.concise_type) && is_long_value(r.value) && r.value->null_indicator == 0) {
                 long_place place;
@@ -475,7 +475,7 @@ int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
                 if (!load_long_value(cache, r.value, place, i - 1, mem)) {
                     post_error(stmt->diag, diag_state::general, "A long value kept for scrolling could not be read back");
                     if (status) *status = SQL_ROW_ERROR;
-                    return -1;
+                    return EXEC_ERROR;
                 }
             }
         }
@@ -494,16 +494,16 @@ int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status) {
                       e.subclass_origin.c_str(), e.sqlstate.c_str(), "%s", text.c_str());
             SetReturnCode(stmt->diag, -1);
             if (status) *status = SQL_ROW_ERROR;
-            return -1;
+            return EXEC_ERROR;
         }
     } else {
-        if (reread_keyset_row(cache, status, &warning) != 0) return -1;
+        if (reread_keyset_row(cache, status, &warning) != 0) return EXEC_ERROR;
     }
     cache->transfer_bookmark = cache->current_row;
     const int rc = transfer_bound_columns(stmt);
     if (rc == -1) {
         if (status) *status = SQL_ROW_ERROR;
-        return -1;
+        return EXEC_ERROR;
     }
     if (rc == 1 && status && *status == SQL_ROW_SUCCESS) *status = SQL_ROW_SUCCESS_WITH_INFO;
     return rc == 1 || warning ? 1 : 0;

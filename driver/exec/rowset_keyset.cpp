@@ -102,9 +102,9 @@ int store_key_cells(RowsetCache* cache) {
         dm_cell* cell = cell_at(cache, cache->key_offsets[k]);
         if (!v) {
             post_error(stmt->diag, diag_state::general, "Row has no key");
-            return -1;
+            return EXEC_ERROR;
         }
-        if (v->fetch_pending && fetch_column_value(v) == -1) return -1;
+        if (v->fetch_pending && fetch_column_value(v) == -1) return EXEC_ERROR;
         if (key.column == -2) {
             // The row identity is bytes, whatever the key Value says it is.
             const int32_t head[3] = {v->null_indicator ? -1 : identity_bytes, identity_bytes, VT_BINARY};
@@ -117,7 +117,7 @@ int store_key_cells(RowsetCache* cache) {
         const int32_t size = key_cell_size(cache->query->tables[key.table], key.column);
         if (!store_cell_whole(cache, cell, v, size - DM_CELL_HEAD - whole_place_size)) {
             post_error(stmt->diag, diag_state::general, "A key could not be kept for scrolling");
-            return -1;
+            return EXEC_ERROR;
         }
     }
     return 0;
@@ -145,13 +145,13 @@ int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning) {
         if (!keys) {
             post_error(stmt->diag, diag_state::cursor_position);
             if (status) *status = SQL_ROW_ERROR;
-            return -1;
+            return EXEC_ERROR;
         }
         const int32_t rc = DALFetchRow(it, &table->info, table->columns, count, keys, cache->reread_mode, nullptr);
         tv_mem_free(cache->cache_mem, keys);
         if (rc == KDX_ERROR || rc == KDX_TABLE_NOT_FOUND) {
             if (status) *status = SQL_ROW_ERROR;
-            return -1;
+            return EXEC_ERROR;
         }
         // A positioned change needs only the key; SQLGetData's re-read (2)
         // needs the columns too.
@@ -180,7 +180,7 @@ int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning) {
             const int32_t read = reread_column(table, it, v, c + 1);
             if (read == KDX_ERROR) {
                 if (status) *status = SQL_ROW_ERROR;
-                return -1;
+                return EXEC_ERROR;
             }
             if (read == KDX_SUCCESS_WITH_INFO) *warning = true;
         }
@@ -188,11 +188,11 @@ int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning) {
             if (status) *status = SQL_ROW_DELETED;
             continue;
         }
-        if (read_backend_keys(query, t, it) == -1) return -1;
+        if (read_backend_keys(query, t, it) == -1) return EXEC_ERROR;
     }
     if (mark_deferred_columns(stmt, query) != 0) {
         if (status) *status = SQL_ROW_ERROR;
-        return -1;
+        return EXEC_ERROR;
     }
     return 0;
 }
@@ -208,12 +208,12 @@ int read_backend_keys(PlanQuery* query, int32_t t, DALIterator* it) {
         if (p >= 0) continue;
         int64_t length = 0;
         if (p == -1) {
-            if (DALGetData(it, -1, SQL_C_LONG, &key->data.integer, 4, &length) == KDX_ERROR) return -1;
+            if (DALGetData(it, -1, SQL_C_LONG, &key->data.integer, 4, &length) == KDX_ERROR) return EXEC_ERROR;
             key->type = VT_INTEGER;
             key->null_indicator = length == SQL_NULL_DATA ? -1 : 0;
         } else {
             char* text = query->key_texts[t];
-            if (DALGetData(it, -2, SQL_C_BINARY, text, identity_bytes, &length) == KDX_ERROR) return -1;
+            if (DALGetData(it, -2, SQL_C_BINARY, text, identity_bytes, &length) == KDX_ERROR) return EXEC_ERROR;
             key->type = VT_BINARY;
             key->data.bytes = reinterpret_cast<unsigned char*>(text);
             key->length = key->data_length = identity_bytes;

@@ -13,9 +13,9 @@ int change_result(Statement* stmt, int32_t rc) {
     case KDX_SUCCESS: return 0;
     case KDX_SUCCESS_WITH_INFO: return 1;
     // The row is no longer there: nothing changed, which is not a success.
-    case KDX_NO_DATA: return 100;
-    case KDX_TABLE_NOT_FOUND: post_error(stmt->diag, "42S02", "Base table or view not found"); return -1;
-    default: return -1;
+    case KDX_NO_DATA: return EXEC_NO_DATA;
+    case KDX_TABLE_NOT_FOUND: post_error(stmt->diag, diag_state::table_not_found); return EXEC_ERROR;
+    default: return EXEC_ERROR;
     }
 }
 
@@ -42,19 +42,19 @@ int change_keyed_row(RowsetCache* cache, int32_t t, int32_t* row_count, Change c
     PlanTable* table = cache->query->tables[t];
     for (int32_t k = 0; k < table->info.key_count; ++k) {
         Value* v = key_value(cache->query, t, table->key_positions[k]);
-        if (v && v->fetch_pending && fetch_column_value(v) == -1) return -1;
+        if (v && v->fetch_pending && fetch_column_value(v) == -1) return EXEC_ERROR;
     }
     int32_t count = 0;
     KDXColumnValue* keys = key_restrictions(cache, t, &count);
     if (!keys) {
         post_error(stmt->diag, diag_state::cursor_position);
-        return -1;
+        return EXEC_ERROR;
     }
     DALIterator* reader = reading_iterator(cache, t);
     DALIterator* it = reader ? reader : DALOpenIterator(stmt, stmt->connection->dal);
     if (!it) {
         tv_mem_free(cache->cache_mem, keys);
-        return -1;
+        return EXEC_ERROR;
     }
     const int32_t rc = change(it, count, keys);
     if (!reader) DALCloseIterator(it);
@@ -66,8 +66,8 @@ int change_keyed_row(RowsetCache* cache, int32_t t, int32_t* row_count, Change c
 } // namespace
 
 int rowset_delete_row(RowsetCache* cache, int32_t t, int32_t* scratch) {
-    if (cache->current_row <= 0) return 100;
-    if (!cache->query || t < 0 || t >= cache->query->table_count) return -1;
+    if (cache->current_row <= 0) return EXEC_NO_DATA;
+    if (!cache->query || t < 0 || t >= cache->query->table_count) return EXEC_ERROR;
     PlanTable* table = cache->query->tables[t];
     return change_keyed_row(cache, t, scratch, [&](DALIterator* it, int32_t count, KDXColumnValue* keys) {
         return DALDeleteRow(it, &table->info, count, keys, scratch);
@@ -76,8 +76,8 @@ int rowset_delete_row(RowsetCache* cache, int32_t t, int32_t* scratch) {
 
 int rowset_update_row(RowsetCache* cache, int32_t t, int32_t value_count, KDXColumnValue* values, int32_t* scratch) {
     Statement* stmt = cache->owner_statement;
-    if (cache->current_row <= 0) return 100;
-    if (!cache->query || t < 0 || t >= cache->query->table_count) return -1;
+    if (cache->current_row <= 0) return EXEC_NO_DATA;
+    if (!cache->query || t < 0 || t >= cache->query->table_count) return EXEC_ERROR;
     PlanTable* table = cache->query->tables[t];
     return change_keyed_row(cache, t, scratch, [&](DALIterator* it, int32_t count, KDXColumnValue* keys) {
         return DALUpdateRow(it, &table->info, count, keys, value_count, values, scratch,
@@ -88,9 +88,9 @@ int rowset_update_row(RowsetCache* cache, int32_t t, int32_t value_count, KDXCol
 int rowset_update_row_computed(RowsetCache* cache, int32_t t, const std::vector<int32_t>& reads,
                                const std::function<std::vector<KDXColumnValue>*()>& compute, int32_t* scratch) {
     Statement* stmt = cache->owner_statement;
-    if (cache->current_row <= 0) return 100;
+    if (cache->current_row <= 0) return EXEC_NO_DATA;
     PlanQuery* query = cache->query;
-    if (!query || t < 0 || t >= query->table_count || !query->column_values || !query->column_values[t]) return -1;
+    if (!query || t < 0 || t >= query->table_count || !query->column_values || !query->column_values[t]) return EXEC_ERROR;
     PlanTable* table = query->tables[t];
     constexpr int attempts = 100;
     // The row's own iterator reads it whole by its key, which makes the
@@ -112,7 +112,7 @@ int rowset_update_row_computed(RowsetCache* cache, int32_t t, const std::vector<
             if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return rc;
             if (*scratch > 0) return rc;
         }
-        post_error(stmt->diag, "40001", "The row kept changing while the statement changed it");
+        post_error(stmt->diag, diag_state::row_kept_changing);
         return int32_t{KDX_ERROR};
     });
 }
@@ -152,10 +152,10 @@ int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert) {
     PlanQuery* query = cache->query;
     Descriptor* ard = stmt->cur_ard;
     Descriptor* ird = stmt->cur_ird;
-    if (!query) return -1;
+    if (!query) return EXEC_ERROR;
     auto degree = [stmt] {
         post_error(stmt->diag, diag_state::degree_mismatch);
-        return -1;
+        return EXEC_ERROR;
     };
     std::vector<int32_t> bound(static_cast<size_t>(query->table_count), 0);
     std::vector<ColumnRefNode*> refs(static_cast<size_t>(query->select_count), nullptr);
@@ -177,21 +177,21 @@ int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert) {
             bool ignored = false;
             Value* v = bound_column_value(cache, &ard->records[j + 1], ard, ird, refs[j], &ignored);
             if (!v && ignored) continue;
-            if (!v) return -1;
+            if (!v) return EXEC_ERROR;
             values.push_back({refs[j]->column_entry, refs[j]->column_position + 1, v, 1});
         }
         PlanTable* table = query->tables[t];
         if (insert) {
             DALIterator* it = DALOpenIterator(stmt, stmt->connection->dal);
-            if (!it) return -1;
+            if (!it) return EXEC_ERROR;
             const int32_t rc = DALInsert(it, &table->info, static_cast<int32_t>(values.size()), values.data(), scratch,
                                          reinterpret_cast<intptr_t>(stmt->connection));
             DALCloseIterator(it);
             result = change_result(stmt, rc);
-            if (result != 0 && result != 1) return -1;
+            if (result != 0 && result != 1) return EXEC_ERROR;
         } else {
             result = rowset_update_row_read(cache, t, static_cast<int32_t>(values.size()), values.data(), scratch);
-            if (result == -1) return -1;
+            if (result == -1) return EXEC_ERROR;
         }
     }
     return result;

@@ -21,7 +21,7 @@ int produce_all(RowsetCache* cache) {
     for (;;) {
         const int rc = scroll_next(cache, cache->next_row < 0 ? 1 : cache->next_row);
         if (rc == 100) return 0;
-        if (rc == -1) return -1;
+        if (rc == -1) return EXEC_ERROR;
     }
 }
 
@@ -35,12 +35,12 @@ int before_start(RowsetCache* cache) {
     for (int32_t s = 0; s < c; ++s) set_status(stmt, s, SQL_ROW_NOROW);
     set_rows_fetched(stmt, 0);
     stmt->row_number = 0;
-    return 100;
+    return EXEC_NO_DATA;
 }
 
 int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
     RowsetCache* cache = stmt->rowset;
-    if (!cache) return -1;
+    if (!cache) return EXEC_ERROR;
     const int32_t c = rowset_size(stmt);
     const int64_t first = cache->rowset_start;
     int64_t start;
@@ -49,7 +49,7 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
     case SQL_FETCH_NEXT: return scroll_next(cache, cache->next_row < 0 ? 1 : cache->next_row);
     case SQL_FETCH_FIRST: cache->current_row = 1; cache->next_row = 1; return scroll_next(cache, 1);
     case SQL_FETCH_LAST:
-        if (produce_all(cache) == -1) return -1;
+        if (produce_all(cache) == -1) return EXEC_ERROR;
         start = std::max<int64_t>(cache->stored_row_count + 1 - c, 1);
         break;
     case SQL_FETCH_PRIOR:
@@ -64,7 +64,7 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
         if (offset == 1) return fetch_scrollable(stmt, SQL_FETCH_FIRST, 0);
         if (offset < 0) {
             // Counted from the end: every row must be known first.
-            if (produce_all(cache) == -1) return -1;
+            if (produce_all(cache) == -1) return EXEC_ERROR;
             const int64_t rows = cache->stored_row_count;
             if (-offset <= rows) start = rows + offset + 1;
             else if (-offset <= c) start = 1;
@@ -84,7 +84,7 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
     case SQL_FETCH_BOOKMARK: {
         if (stmt->use_bookmarks == SQL_UB_OFF) {
             post_error(stmt->diag, diag_state::fetch_type);
-            return -1;
+            return EXEC_ERROR;
         }
         int64_t bookmark;
         if (stmt->extended_fetch) {
@@ -98,11 +98,11 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
                 DescriptorRecord* r0 = stmt->cur_ipd->records;
                 if (!r0 || !r0->data_ptr) {
                     post_error(stmt->diag, diag_state::fetch_type);
-                    return -1;
+                    return EXEC_ERROR;
                 }
                 if (stmt->use_bookmarks == SQL_UB_VARIABLE && r0->octet_length != 4) {
                     post_error(stmt->diag, diag_state::bookmark_value);
-                    return -1;
+                    return EXEC_ERROR;
                 }
                 std::memcpy(&b32, r0->data_ptr, sizeof b32);
             }
@@ -111,12 +111,12 @@ int fetch_scrollable(Statement* stmt, int32_t orientation, int64_t offset) {
         }
         if (bookmark < 1 || bookmark > cache->stored_row_count) {
             post_error(stmt->diag, diag_state::bookmark_value);
-            return -1;
+            return EXEC_ERROR;
         }
         if (start < 1) return before_start(cache);
         break;
     }
-    default: post_error(stmt->diag, diag_state::fetch_type); return -1;
+    default: post_error(stmt->diag, diag_state::fetch_type); return EXEC_ERROR;
     }
     cache->current_row = start;
     cache->next_row = static_cast<int32_t>(start);
@@ -162,7 +162,7 @@ int scroll_next(RowsetCache* cache, int64_t start) {
             cache->next_row = static_cast<int32_t>(std::min(start + s + 1, cache->stored_row_count + 1));
             cache->cursor_row = start;
             stmt->row_number = static_cast<int32_t>(start);
-            return -1;
+            return EXEC_ERROR;
         }
         ++rows;
     }
@@ -172,7 +172,7 @@ int scroll_next(RowsetCache* cache, int64_t start) {
         cache->next_row = static_cast<int32_t>(cache->stored_row_count + 1 + c);
         stmt->row_number = 0;
         set_rows_fetched(stmt, 0);
-        return 100;
+        return EXEC_NO_DATA;
     }
     cache->rowset_start = start;
     cache->next_row = static_cast<int32_t>(start + c);
@@ -189,17 +189,17 @@ int scroll_next(RowsetCache* cache, int64_t start) {
 
 int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
     RowsetCache* cache = stmt->rowset;
-    if (!cache) return -1;
+    if (!cache) return EXEC_ERROR;
     if (orientation != SQL_FETCH_NEXT) {
         post_error(stmt->diag, diag_state::fetch_type);
-        return -1;
+        return EXEC_ERROR;
     }
     const int32_t c = rowset_size(stmt);
     cache->cursor_row = 0;
     cache->values_row = 0;
     cache->delivered_size = c;
     const int64_t limit = stmt->row_limit;
-    if (limit > 0 && cache->current_row >= limit) return 100;
+    if (limit > 0 && cache->current_row >= limit) return EXEC_NO_DATA;
     for (int32_t s = 0; s < c; ++s) set_status(stmt, s, SQL_ROW_NOROW);
     int result = 0;
     int32_t rows = 0;
@@ -225,7 +225,7 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
                 stmt->rowset_row = 0;
                 cache->forward_rows = 0;
                 set_rows_fetched(stmt, 0);
-                return 100;
+                return EXEC_NO_DATA;
             }
             break;
         }
@@ -242,7 +242,7 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
             cache->forward_rows = 0;
             set_rows_fetched(stmt, static_cast<SQLULEN>(s + 1));
             stmt->rowset_row = 0;
-            return -1;
+            return EXEC_ERROR;
         }
         ++rows;
     }

@@ -38,7 +38,7 @@ struct RowsOutcome {
         warned = warned || rc == 1;
     }
     int result(Statement* stmt) const {
-        if (failed && !done) return -1;
+        if (failed && !done) return EXEC_ERROR;
         if (failed) {
             SetReturnCode(stmt->diag, 1);
             return 1;
@@ -51,18 +51,18 @@ struct RowsOutcome {
 
 int rowset_position_current(Statement* stmt) {
     RowsetCache* cache = stmt->rowset;
-    if (!cache || !cache->query) return 100;
+    if (!cache || !cache->query) return EXEC_NO_DATA;
     const int32_t c = rowset_size(stmt);
     const int32_t slot = stmt->rowset_row;
-    if (slot < 0 || slot >= c) return 100;
+    if (slot < 0 || slot >= c) return EXEC_NO_DATA;
     if (cache->cursor_kind == 2) {
         const int rc = make_current(cache, slot, cache->rowset_start + slot, 0);
         return rc == -1 ? -1 : rc == 100 ? 100 : 0;
     }
-    if (cache->cursor_kind != 0 || cache->current_row <= 0 || cache->forward_rows <= 0) return 100;
+    if (cache->cursor_kind != 0 || cache->current_row <= 0 || cache->forward_rows <= 0) return EXEC_NO_DATA;
     if (slot != cache->forward_rows - 1) {
         post_error(stmt->diag, diag_state::cursor_position);
-        return -1;
+        return EXEC_ERROR;
     }
     return 0;
 }
@@ -71,13 +71,13 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
     RowsetCache* cache = stmt->rowset;
     if (stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY || !cache || cache->cursor_kind == 0) {
         post_error(stmt->diag, diag_state::cursor_position);
-        return -1;
+        return EXEC_ERROR;
     }
     int32_t mode = 0;
     if (lock_type != SQL_LOCK_NO_CHANGE) {
         if (stmt->cursor_type == SQL_CURSOR_STATIC || (lock_type != SQL_LOCK_EXCLUSIVE && lock_type != SQL_LOCK_UNLOCK)) {
             post_error(stmt->diag, diag_state::option_range);
-            return -1;
+            return EXEC_ERROR;
         }
         mode = lock_type == SQL_LOCK_EXCLUSIVE ? 1 : 2;
     }
@@ -94,11 +94,11 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
     const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
     if (change && stmt->concurrency == SQL_CONCUR_READ_ONLY) {
         post_error(stmt->diag, diag_state::option_range);
-        return -1;
+        return EXEC_ERROR;
     }
     if (change && !changes_allowed(cache)) {
         post_error(stmt->diag, diag_state::optional_feature);
-        return -1;
+        return EXEC_ERROR;
     }
     SQLUSMALLINT* operations = stmt->cur_ard->array_status_ptr;
     auto ignored = [operations](int32_t s) { return operations && operations[s] == SQL_ROW_IGNORE; };
@@ -107,11 +107,11 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
     case SQL_POSITION:
         if (n < 1) {
             post_error(stmt->diag, diag_state::option_range);
-            return -1;
+            return EXEC_ERROR;
         }
         if (n > c) {
             post_error(stmt->diag, diag_state::cursor_position);
-            return -1;
+            return EXEC_ERROR;
         }
         {
             const int rc = make_current(cache, n - 1, first + n - 1, mode);
@@ -119,7 +119,7 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
                 // A slot of a short rowset holds no row to stand on.
                 cache->cursor_row = 0;
                 post_error(stmt->diag, diag_state::cursor_position);
-                return -1;
+                return EXEC_ERROR;
             }
             return rc == -1 ? -1 : 0;
         }
@@ -133,7 +133,7 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
         }
         if (n > c) {
             post_error(stmt->diag, diag_state::cursor_position);
-            return -1;
+            return EXEC_ERROR;
         }
         {
             stmt->rowset_row = n - 1;
@@ -147,7 +147,7 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
     case SQL_DELETE: {
         if (n > c) {
             post_error(stmt->diag, diag_state::cursor_position);
-            return -1;
+            return EXEC_ERROR;
         }
         const int32_t from = n == 0 ? 0 : n - 1;
         const int32_t to = n == 0 ? c : n;
@@ -203,11 +203,11 @@ int rowset_reload_cursor_row(Statement* stmt) {
         // Nothing is kept behind a forward-only cursor: the rowset's first
         // row is gone once the next one has been produced.
         post_error(stmt->diag, diag_state::optional_feature);
-        return -1;
+        return EXEC_ERROR;
     }
     if (cache->cursor_row > cache->stored_row_count) {
         post_error(stmt->diag, diag_state::cursor_position);
-        return -1;
+        return EXEC_ERROR;
     }
     // The row is read back as a fetch reads it (a keyset row re-read by its
     // key), minus the transfer into the bound buffers and the row status.
@@ -216,7 +216,7 @@ int rowset_reload_cursor_row(Statement* stmt) {
     const int rc = rowset_read_row(cache, nullptr);
     stmt->repositioning = 0;
     stmt->getdata_column = -1;
-    if (rc == -1) return -1;
+    if (rc == -1) return EXEC_ERROR;
     if (stmt->bookmark_value) {
         stmt->bookmark_value->type = VT_INTEGER;
         stmt->bookmark_value->null_indicator = 0;

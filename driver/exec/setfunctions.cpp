@@ -83,7 +83,7 @@ std::string distinct_key(const Value* v) {
 
 void keep(eval_context* context, SetAccumulation* a, const Value* v) {
     Value* copy = duplicate_value(a->mem, v);
-    if (!copy) raise_eval_error(context, "HY001", "Memory allocation error");
+    if (!copy) raise_eval_error(context, diag_state::memory_engine);
     // The copy stands alone: nothing of it is read from the row later.
     copy->fetch_pending = 0;
     copy->fetch_source = copy->fetch_info = nullptr;
@@ -133,8 +133,8 @@ bool exact_units(const Value* v, int128* units, int32_t* scale) {
 void add(eval_context* context, SetAccumulation* a, const Value* v) {
     if (!is_number_type(v->type)) {
         if (v->type == VT_INTERVAL_YM || v->type == VT_INTERVAL_DS)
-            raise_eval_error(context, "HY000", "SUM and AVG of intervals are not supported");
-        raise_eval_error(context, "HY000", "SUM() requires numeric argument");
+            raise_eval_error(context, diag_state::interval_sum);
+        raise_eval_error(context, diag_state::sum_argument);
     }
     a->double_sum += get_double_from_value(v);
     if (!a->exact) return;
@@ -173,7 +173,7 @@ int32_t result_value_type(const SetFunctionNode* node) {
 
 Value* null_result(eval_context* context, const SetFunctionNode* node) {
     Value* v = NewValue(context->mem, 0);
-    if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
+    if (!v) raise_eval_error(context, diag_state::memory_engine);
     v->type = result_value_type(node);
     v->null_indicator = -1;
     return v;
@@ -181,7 +181,7 @@ Value* null_result(eval_context* context, const SetFunctionNode* node) {
 
 Value* new_result(eval_context* context) {
     Value* v = NewValue(context->mem, 0);
-    if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
+    if (!v) raise_eval_error(context, diag_state::memory_engine);
     return v;
 }
 
@@ -214,7 +214,7 @@ Value* exact_result(eval_context* context, const SetFunctionNode* node, int128 u
                                                           static_cast<long double>(ten_power(scale))));
     if (type != VT_NUMERIC && scale == 0) {
         if (units < std::numeric_limits<int64_t>::min() || units > std::numeric_limits<int64_t>::max())
-            raise_eval_error(context, "22003", "Numeric value out of range");
+            raise_eval_error(context, diag_state::value_range);
         Value* v = new_result(context);
         v->type = VT_BIGINT;
         v->data.bigint = static_cast<int64_t>(units);
@@ -224,13 +224,13 @@ Value* exact_result(eval_context* context, const SetFunctionNode* node, int128 u
     const PlanSetFunction* state = node->state;
     const int32_t wanted = state && state->result_scale_set ? state->result_scale : scale;
     if (wanted > scale) {
-        if (!scale_up(&units, wanted - scale)) raise_eval_error(context, "22003", "Numeric value out of range");
+        if (!scale_up(&units, wanted - scale)) raise_eval_error(context, diag_state::value_range);
     } else if (wanted < scale) {
         units = rounded_quotient(units, ten_power(scale - wanted));
     }
     const unsigned __int128 m = units < 0 ? static_cast<unsigned __int128>(-units) : static_cast<unsigned __int128>(units);
     if (m >= static_cast<unsigned __int128>(ten_power(MAX_EXACT_DIGITS)))
-        raise_eval_error(context, "22003", "Numeric value out of range");
+        raise_eval_error(context, diag_state::value_range);
     Value* v = new_result(context);
     v->type = VT_NUMERIC;
     SQL_NUMERIC_STRUCT& n = v->data.numeric;
@@ -249,11 +249,11 @@ Value* exact_result(eval_context* context, const SetFunctionNode* node, int128 u
 int init_set_function(PlanSetFunction* state, mem_handle* mem) {
     reset_set_function(state);
     SetAccumulation* a = new (std::nothrow) SetAccumulation;
-    if (!a) return -1;
+    if (!a) return EXEC_ERROR;
     a->mem = tv_mem_alloc_handle(mem);
     if (!a->mem) {
         delete a;
-        return -1;
+        return EXEC_ERROR;
     }
     state->accumulation = a;
     state->count = 0;
@@ -274,7 +274,7 @@ void reset_set_function(PlanSetFunction* state) {
 void accumulate_set_function(PlanSetFunction* state, eval_context* context) {
     SetFunctionNode* node = state->node;
     SetAccumulation* a = state->accumulation;
-    if (!node || !a) raise_eval_error(context, "HY000", "Unexpected error in set function");
+    if (!node || !a) raise_eval_error(context, diag_state::set_function_internal);
     if (node->function == SF_COUNT_ALL) {
         ++state->count;
         return;
@@ -387,7 +387,7 @@ Value* eval_set_function(SetFunctionNode* node, eval_context* context, eval_visi
     default: {
         if (count == 0 || !a->kept) return null_result(context, node);
         Value* v = duplicate_value(context->mem, a->kept);
-        if (!v) raise_eval_error(context, "HY001", "Memory allocation error");
+        if (!v) raise_eval_error(context, diag_state::memory_engine);
         return v;
     }
     }

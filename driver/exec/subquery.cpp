@@ -57,12 +57,7 @@ struct SubqueryRun {
 
 namespace {
 
-[[noreturn]] void leave(eval_context* context) {
-    context->status = -1;
-    throw eval_exit{-1};
-}
-
-[[noreturn]] void out_of_memory(eval_context* context) { raise_eval_error(context, "HY001", "Memory allocation error"); }
+[[noreturn]] void out_of_memory(eval_context* context) { raise_eval_error(context, diag_state::memory_engine); }
 
 bool within(const PlanQuery* query, const PlanQuery* outer) {
     for (const PlanQuery* q = query; q; q = q->enclosing)
@@ -97,7 +92,7 @@ bool gather_references(SubqueryRun* run, PlanQuery* subquery, PlanQuery* query, 
 
 SubqueryRun* start_run(eval_context* context, PlanQuery* subquery) {
     Statement* parent = static_cast<Statement*>(context->statement);
-    if (!parent) raise_eval_error(context, "HY000", "Internal Error");
+    if (!parent) raise_eval_error(context, diag_state::evaluator_internal);
     mem_handle* mem = tv_mem_alloc_handle(parent->parse_memory ? parent->parse_memory : parent->memory);
     if (!mem) out_of_memory(context);
     auto* run = static_cast<SubqueryRun*>(tv_mem_alloc(mem, sizeof(SubqueryRun)));
@@ -171,19 +166,19 @@ bool read_row(eval_context* context, PlanQuery* subquery, SubqueryRun* run) {
     if (!run->started) {
         subquery->owner = statement;
         statement->current_plan = subquery;
-        if (setup_select(statement, subquery) == -1) leave(context);
+        if (setup_select(statement, subquery) == -1) leave_evaluation(context);
         run->started = 1;
         run->restart = 0;
     } else if (run->restart) {
         run->restart = 0;
         if (!subquery->exec_node || restart_select(statement, subquery, subquery->exec_node) == -1) {
             run->started = 0;
-            leave(context);
+            leave_evaluation(context);
         }
     }
     ExecNodeSelect* node = subquery->exec_node;
     const int rc = node->fetch_fn(statement, node);
-    if (rc == -1) leave(context);
+    if (rc == -1) leave_evaluation(context);
     if (rc != 0 && rc != 1) {
         run->exhausted = 1;
         return false;
@@ -387,14 +382,14 @@ void release_subqueries(PlanQuery* query) {
 }
 
 int refresh_correlated_subquery(Statement* statement, void* subquery) {
-    if (!statement) return -1;
+    if (!statement) return EXEC_ERROR;
     Node* plan = static_cast<Node*>(subquery);
     if (!plan || plan->kind != PLAN_QUERY) {
         // Not a subquery's plan: the caller's fault, told rather than
         // passed over.
         SetReturnCode(statement->diag, -1);
         post_diag_native(statement->diag, 10002, diag_state::general, "Internal Error");
-        return -1;
+        return EXEC_ERROR;
     }
     PlanQuery* query = node_cast<PlanQuery>(plan);
     mem_handle* mem = tv_mem_alloc_handle(statement->memory);

@@ -17,7 +17,7 @@ void async_begin(Statement* stmt, int32_t function) {
     stmt->async_saved_state = load_state(stmt);
     // Counted before the state says so: whoever sees state 11 sees the count.
     if (stmt->connection) stmt->connection->running_jobs.fetch_add(1);
-    store_state(stmt, STATE_RUNNING);
+    store_state(stmt, STMT_RUNNING);
 }
 
 SQLRETURN async_end(Statement* stmt) {

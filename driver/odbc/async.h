@@ -13,9 +13,6 @@
 
 #include <atomic>
 
-// A statement's states while a job runs: 11, and 12 once it is cancelled.
-constexpr int32_t STATE_RUNNING = 11;
-constexpr int32_t STATE_CANCELLED = 12;
 
 // What a poll found. `ended` tells that the job is over and `code` is its
 // result: only then may the caller apply its outcome and free what the job
@@ -43,7 +40,7 @@ void async_set_result(Statement* statement, int32_t code);
 // True in states 11 and 12.
 inline bool async_is_running(Statement* statement) {
     const int32_t state = load_state(statement);
-    return state == STATE_RUNNING || state == STATE_CANCELLED;
+    return state == STMT_RUNNING || state == STMT_CANCELLED;
 }
 // The identifier of the running call.
 int32_t async_function_of(Statement* statement);

@@ -46,7 +46,7 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
     con_str* attributes = dbc->attributes;
     // A dialogue that is not under way starts from nothing: keywords of an
     // earlier connection must not answer for this one.
-    if (dbc->state != 3 && parse_connection_string(attributes, dbc->memory, nullptr, SQL_NTS, 0) != 0)
+    if (dbc->state != DBC_NEED_DATA && parse_connection_string(attributes, dbc->memory, nullptr, SQL_NTS, 0) != 0)
         return post_error(dbc->diag, diag_state::memory);
 
     mem_handle* memory = tv_mem_alloc_handle(dbc->memory);

@@ -29,7 +29,7 @@ bool cancels_by_flag(Statement* stmt) {
 
 SQLRETURN cancel_need_data(Statement* stmt) {
     const int32_t state = load_state(stmt);
-    if (state >= 8 && state <= 10) {
+    if (state >= STMT_NEED_DATA && state <= STMT_CAN_PUT) {
         free_exec_state(stmt);
         store_state(stmt, stmt->need_data_saved_state);
     }
@@ -40,7 +40,7 @@ SQLRETURN cancel_internal(Statement* stmt) {
     if (cancels_by_flag(stmt)) return SQL_SUCCESS;
     // Nothing runs: only the need-data states have anything to undo.
     const int32_t state = load_state(stmt);
-    if (state < 8 || state > 10) return SQL_SUCCESS;
+    if (state < STMT_NEED_DATA || state > STMT_CAN_PUT) return SQL_SUCCESS;
     handle_lock lock(stmt->connection->lock);
     // A call may have begun while this one waited for the lock.
     if (cancels_by_flag(stmt)) return SQL_SUCCESS;

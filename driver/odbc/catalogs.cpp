@@ -136,7 +136,7 @@ bool layout_of(int32_t function, const CatalogArgs& args, catalog_layout* out) {
 
 int prepare_result(Statement* stmt, int32_t function, const CatalogArgs& args) {
     catalog_layout l;
-    if (!layout_of(function, args, &l)) return -1;
+    if (!layout_of(function, args, &l)) return SQL_ERROR;
     return prepare_catalog_result(stmt, function, l.columns, l.column_count, l.key_count, l.keys);
 }
 
@@ -198,10 +198,10 @@ SQLRETURN start_catalog_job(Statement* stmt, int32_t function, const CatalogArgs
 // The catalog services run on a statement their caller has made ready:
 // no state to change, the executor's own results.
 int run_service(Statement* stmt, int32_t function, const CatalogArgs& args) {
-    if (!stmt) return -1;
+    if (!stmt) return SQL_ERROR;
     if (!stmt->parse_memory && !(stmt->parse_memory = tv_mem_alloc_handle(stmt->memory)))
         return post_error(stmt->diag, diag_state::memory);
-    if (prepare_result(stmt, function, args) == -1) return -1;
+    if (prepare_result(stmt, function, args) == -1) return SQL_ERROR;
     return exec_catalog_function(stmt, function, &args);
 }
 

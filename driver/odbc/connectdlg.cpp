@@ -215,7 +215,7 @@ int prompt_for_settings(con_str* attributes, SQLUSMALLINT completion, SQLHWND wi
         const bool complete = present(attributes, DsnKeys::Server) && present(attributes, DsnKeys::Database);
         const bool forced = pass == 1 && completion == SQL_DRIVER_PROMPT;
         if (complete && !forced) return 0;
-        if (pass == 3) return 100;
+        if (pass == 3) return SQL_NO_DATA;
         settings_from_attributes(attributes, s, dbc);
         // The first pass of a completing connect only takes what the data
         // source already knows; the dialog comes when that is not enough.
@@ -228,5 +228,5 @@ int prompt_for_settings(con_str* attributes, SQLUSMALLINT completion, SQLHWND wi
             return post_error(dbc->diag, diag_state::memory);
         }
     }
-    return 100;
+    return SQL_NO_DATA;
 }

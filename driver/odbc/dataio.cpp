@@ -385,7 +385,7 @@ int hex_to_text(Statement* statement, void* target, int32_t buffer_length, SQLLE
     if (const int32_t max = max_length_of(statement)) total = std::min<int64_t>(total, max / 2);
 
     const int64_t offset = clamp_offset(value->retrieval_offset, total);
-    if (offset >= total && value->retrieval_offset > 0) return 100;
+    if (offset >= total && value->retrieval_offset > 0) return SQL_NO_DATA;
     const int64_t left = total - offset;
     if (length) *length = static_cast<SQLLEN>(left * (wide ? 4 : 2));
     if (!target || buffer_length <= 0) return 0;
@@ -430,7 +430,7 @@ int hex_to_text(Statement* statement, void* target, int32_t buffer_length, SQLLE
 int long_text_to_char(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value) {
     long_buffer* buffer = value->long_buffer;
     if (!buffer) {
-        if (value->retrieval_offset > 0) return 100;
+        if (value->retrieval_offset > 0) return SQL_NO_DATA;
         size_t delivered;
         return put_text(target, buffer_length, length, "", 0, &delivered);
     }
@@ -441,7 +441,7 @@ int long_text_to_char(Statement* statement, void* target, int32_t buffer_length,
     const int32_t effective = effective_length(statement, buffer_length);
     const int64_t offset = clamp_offset(value->retrieval_offset, long_buffer_length(buffer));
     // Checked before reading, so that no terminator lands in the target.
-    if (offset >= long_buffer_length(buffer) && value->retrieval_offset > 0 && effective > 0) return 100;
+    if (offset >= long_buffer_length(buffer) && value->retrieval_offset > 0 && effective > 0) return SQL_NO_DATA;
     position_long_buffer(buffer, static_cast<int32_t>(offset));
     int32_t left = 0;
     const int rc = extract_from_long_buffer(buffer, target, std::max(effective, 0), &left, 0);
@@ -461,7 +461,7 @@ int long_text_to_wchar(Statement* statement, void* target, int32_t buffer_length
     const int64_t offset = clamp_offset(value->retrieval_offset, total);
     if (offset >= total && value->retrieval_offset > 0) {
         if (length) *length = 0;
-        return 100;
+        return SQL_NO_DATA;
     }
     int64_t left = 0;
     if (buffer) {
@@ -499,12 +499,12 @@ int long_to_binary(Statement* statement, void* target, int32_t buffer_length, SQ
     const int64_t total = long_buffer_length(buffer);
     const int64_t offset = clamp_offset(value->retrieval_offset, total);
     if (!buffer || !target || buffer_length <= 0) {
-        if (!buffer && value->retrieval_offset > 0) return 100;
+        if (!buffer && value->retrieval_offset > 0) return SQL_NO_DATA;
         const int64_t left = total - offset;
         if (length) *length = static_cast<SQLLEN>(max > 0 ? std::min<int64_t>(left, max) : left);
         return 0;
     }
-    if (offset >= total && value->retrieval_offset > 0) return 100;
+    if (offset >= total && value->retrieval_offset > 0) return SQL_NO_DATA;
     position_long_buffer(buffer, static_cast<int32_t>(offset));
     int32_t left = 0;
     const int rc = extract_from_long_buffer(buffer, target, buffer_length, &left, 1);
@@ -546,7 +546,7 @@ int value_to_c_char(Statement* statement, void* target, int32_t buffer_length, S
     case VT_STRING: {
         const char* text;
         size_t n;
-        if (!string_window(statement, value, false, &text, &n)) return 100;
+        if (!string_window(statement, value, false, &text, &n)) return SQL_NO_DATA;
         rc = put_text(target, buffer_length, length, text, n, &delivered);
         value->retrieval_offset += static_cast<int32_t>(delivered);
         break;
@@ -590,7 +590,7 @@ int value_to_c_wchar(Statement* statement, void* target, int32_t buffer_length, 
     case VT_STRING: {
         const char* text;
         size_t n;
-        if (!string_window(statement, value, true, &text, &n)) return 100;
+        if (!string_window(statement, value, true, &text, &n)) return SQL_NO_DATA;
         rc = put_wide_text(target, buffer_length, length, text, n, &taken);
         value->retrieval_offset += static_cast<int32_t>(taken);
         break;
@@ -654,7 +654,7 @@ int value_to_c_binary(Statement* statement, void* target, int32_t buffer_length,
     int64_t offset = 0;
     if (piecewise) {
         offset = clamp_offset(value->retrieval_offset, n);
-        if (offset >= n && value->retrieval_offset > 0) return 100;
+        if (offset >= n && value->retrieval_offset > 0) return SQL_NO_DATA;
         n -= offset;
     }
     if (length) *length = static_cast<SQLLEN>(n);
@@ -770,7 +770,7 @@ namespace {
     // SQLGetData (0, or 2 on its first call for a column of the row), as
     // opposed to the transfer into bound columns (1).
     const bool application_read = reset != 1;
-    if (application_read && value->retrieval_offset == handed_out_whole) return 100;
+    if (application_read && value->retrieval_offset == handed_out_whole) return SQL_NO_DATA;
 
     // NULL whatever the C type; a long value whose buffer holds NULL is NULL
     // too, so that it reaches the indicator like any other.
@@ -808,7 +808,7 @@ int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_
         if (!record) return conversion_error(statement, "07009", "Invalid descriptor index");
         Connection* connection = statement->connection;
         value = connection->services.get_deferred_column(record, connection);
-        if (!value) return -1;
+        if (!value) return SQL_ERROR;
     }
     return deliver(statement, record, value, c_type, target, buffer_length, indicator, length, reset);
 }

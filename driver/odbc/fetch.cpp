@@ -9,17 +9,15 @@ const char source[] = "fetch";
 
 // A cursor on a row (S6) may fetch and stays there: the fetch of every row
 // after the first skips the state machine.
-constexpr int32_t on_a_row = 6;
-
 SQLRETURN finish(Statement* stmt, SQLRETURN rc) {
-    if (rc != SQL_ERROR && rc != SQL_STILL_EXECUTING && load_state(stmt) != on_a_row)
+    if (rc != SQL_ERROR && rc != SQL_STILL_EXECUTING && load_state(stmt) != STMT_FETCHED)
         stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLFETCH);
     return rc;
 }
 
 SQLRETURN fetch_internal(Statement* stmt) {
     stmt->rowset_row = 0;
-    if (load_state(stmt) != on_a_row && stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLFETCH) < 0)
+    if (load_state(stmt) != STMT_FETCHED && stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLFETCH) < 0)
         return SQL_ERROR;
     if (stmt->async_enable == SQL_ASYNC_ENABLE_ON) {
         async_poll_result r = fetch_async(stmt);

@@ -49,7 +49,7 @@ SQLRETURN get_connect_attr_internal(Connection* dbc, SQLINTEGER attribute, SQLPO
     case SQL_ATTR_CURRENT_CATALOG:
         // The catalog the connection was opened on or the one set since;
         // without either, the first one the server lists.
-        if (dbc->state >= 4) discover_current_catalog(dbc);
+        if (dbc->state >= DBC_CONNECTED) discover_current_catalog(dbc);
         return write_text(dbc, dbc->current_catalog, value, buffer_length, string_length, text_flag);
     case SQL_ATTR_ODBC_CURSORS: return write_number<SQLULEN>(dbc->odbc_cursors, value, string_length);
     case SQL_ATTR_QUIET_MODE: return write_number<int64_t>(dbc->quiet_mode, value, string_length);

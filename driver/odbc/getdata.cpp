@@ -16,7 +16,7 @@ SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT ta
                             SQLLEN buffer_length, SQLLEN* length_or_indicator) {
     // A cursor positioned on a row (S6, S7) is where SQLGetData belongs;
     // only another state pays for the full check, which posts the refusal.
-    if (const int32_t state = load_state(stmt); state != 6 && state != 7)
+    if (const int32_t state = load_state(stmt); state != STMT_FETCHED && state != STMT_EXTENDED_FETCHED)
         if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLGETDATA) < 0) return SQL_ERROR;
     if (buffer_length < 0) return post_error(stmt->diag, diag_state::buffer_length);
     if (column == 0 && stmt->use_bookmarks == SQL_UB_OFF)

@@ -225,7 +225,7 @@ SQLRETURN get_info_internal(Connection* dbc, SQLUSMALLINT type, SQLPOINTER value
     case answer::database:
         // What the connection holds: the database it was opened on or the
         // catalog set since; without either, the first one the server lists.
-        if (dbc->state >= 4) discover_current_catalog(dbc);
+        if (dbc->state >= DBC_CONNECTED) discover_current_catalog(dbc);
         return write_text(dbc, dbc->current_catalog, value, buffer_length, length, text_flag);
     case answer::small:
         return write_number(static_cast<SQLUSMALLINT>(a->number), value, length);

@@ -90,6 +90,43 @@ struct DriverServices {
 };
 static_assert(sizeof(DriverServices) == 35 * sizeof(void*));
 
+// The handles' states, numbered as ODBC's state tables number them (E0-E2,
+// C0-C6, S0-S12, D0-D2); statetransitions.cpp moves handles between them.
+enum : int32_t {
+    ENV_FREED = 0,
+    ENV_ALLOCATED = 1,
+    ENV_CONNECTIONS = 2, // with at least one connection allocated
+};
+enum : int32_t {
+    DBC_FREED = 0,
+    DBC_DISCONNECTED = 1, // allocated, and disconnected after a connection
+    DBC_ALLOCATED = 2,
+    DBC_NEED_DATA = 3, // SQLBrowseConnect asked for more
+    DBC_CONNECTED = 4,
+    DBC_STATEMENTS = 5,  // connected, with statements allocated
+    DBC_TRANSACTION = 6, // a transaction in progress
+};
+enum : int32_t {
+    STMT_FREED = 0,
+    STMT_ALLOCATED = 1,
+    STMT_PREPARED = 2,        // prepared, no result set
+    STMT_PREPARED_RESULT = 3, // prepared, with a result set
+    STMT_EXECUTED = 4,        // executed, no result set
+    STMT_CURSOR = 5,          // executed, a cursor open before its first row
+    STMT_FETCHED = 6,         // on a row fetched by SQLFetch or SQLFetchScroll
+    STMT_EXTENDED_FETCHED = 7, // on a rowset fetched by SQLExtendedFetch
+    STMT_NEED_DATA = 8,
+    STMT_MUST_PUT = 9,  // SQLParamData named a parameter
+    STMT_CAN_PUT = 10,  // SQLPutData has sent some of it
+    STMT_RUNNING = 11,  // a job runs on the worker
+    STMT_CANCELLED = 12, // the running job was cancelled
+};
+enum : int32_t {
+    DESC_FREED = 0,
+    DESC_IMPLICIT = 1,
+    DESC_EXPLICIT = 2,
+};
+
 struct Environment {
     int32_t kind; // NODE_ENVIRONMENT
     mem_handle* memory;
@@ -160,7 +197,7 @@ struct Descriptor {
     Connection* connection;
     Statement* statement; // owner of an implicit descriptor
     ErrorHeader* diag;
-    int32_t state;     // 0 free, 1 implicit, 2 explicit
+    int32_t state;     // DESC_FREED, DESC_IMPLICIT or DESC_EXPLICIT
     int32_t populated;
     int32_t implicit;
     int32_t role;

@@ -902,7 +902,7 @@ int read_datetime(Statement* s, const char* text, int32_t kind, SQL_TIMESTAMP_ST
     parse_session session(s);
     if (!session.get()) {
         post(s, "HY001", "Memory allocation error");
-        return -1;
+        return SQL_ERROR;
     }
     const char* opener = kind == DATAIO_DATE ? "d" : kind == DATAIO_TIME ? "t" : "ts";
     int rc = parse_datetime_literal(session.get(), escaped(text, opener).c_str(), t, kind);
@@ -915,7 +915,7 @@ int read_datetime(Statement* s, const char* text, int32_t kind, SQL_TIMESTAMP_ST
     }
     if (rc != DATAIO_OK || (kind != DATAIO_TIME && !valid_date(*t)) || (kind != DATAIO_DATE && !valid_time(*t))) {
         bad_datetime(s);
-        return -1;
+        return SQL_ERROR;
     }
     return 0;
 }
@@ -929,21 +929,21 @@ const char* const qualifiers[] = {
 
 int text_to_date(Statement* statement, const char* text, SQL_DATE_STRUCT* out) {
     SQL_TIMESTAMP_STRUCT t{};
-    if (read_datetime(statement, text, DATAIO_DATE, &t) != 0) return -1;
+    if (read_datetime(statement, text, DATAIO_DATE, &t) != 0) return SQL_ERROR;
     *out = {t.year, t.month, t.day};
     return 0;
 }
 
 int text_to_time(Statement* statement, const char* text, SQL_TIME_STRUCT* out) {
     SQL_TIMESTAMP_STRUCT t{};
-    if (read_datetime(statement, text, DATAIO_TIME, &t) != 0) return -1;
+    if (read_datetime(statement, text, DATAIO_TIME, &t) != 0) return SQL_ERROR;
     *out = {t.hour, t.minute, t.second};
     return 0;
 }
 
 int text_to_timestamp(Statement* statement, const char* text, SQL_TIMESTAMP_STRUCT* out) {
     SQL_TIMESTAMP_STRUCT t{};
-    if (read_datetime(statement, text, DATAIO_TIMESTAMP, &t) != 0) return -1;
+    if (read_datetime(statement, text, DATAIO_TIMESTAMP, &t) != 0) return SQL_ERROR;
     *out = t;
     return 0;
 }
@@ -951,7 +951,7 @@ int text_to_timestamp(Statement* statement, const char* text, SQL_TIMESTAMP_STRU
 int text_to_interval(Statement* statement, const char* text, Value* out, int32_t interval_code) {
     if (interval_code < 1 || interval_code > 13) {
         general_error(statement, "Invalid interval literal");
-        return -1;
+        return SQL_ERROR;
     }
     std::string_view t = text ? text : "";
     while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
@@ -974,24 +974,24 @@ int text_to_interval(Statement* statement, const char* text, Value* out, int32_t
     parse_session session(statement);
     if (!session.get()) {
         post(statement, "HY001", "Memory allocation error");
-        return -1;
+        return SQL_ERROR;
     }
     Value parsed{};
     int rc = parse_datetime_literal(session.get(), literal.c_str(), &parsed, DATAIO_INTERVAL);
     if (rc == DATAIO_INVALID) {
         general_error(statement, "Invalid interval literal");
-        return -1;
+        return SQL_ERROR;
     }
     if (rc != DATAIO_OK) {
         post(statement, "22015", "Interval field overflow");
-        return -1;
+        return SQL_ERROR;
     }
     // An escape names its own interval, which must be the one asked for:
     // a YEAR interval is no DAY interval.
     if ((parsed.type != VT_INTERVAL_YM && parsed.type != VT_INTERVAL_DS) ||
         static_cast<int32_t>(parsed.data.interval.interval_type) != interval_code) {
         bad_datetime(statement);
-        return -1;
+        return SQL_ERROR;
     }
     set_value_to_interval(out, &parsed);
     return 0;

@@ -59,7 +59,7 @@ SQLRETURN replace_text(Connection* dbc, char** field, SQLPOINTER value, SQLINTEG
 // change the attribute call's; a connection not yet connected has nothing
 // to commit.
 void commit_for_autocommit(Connection* dbc) {
-    if (dbc->state >= 4) dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLENDTRAN, SQL_COMMIT);
+    if (dbc->state >= DBC_CONNECTED) dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLENDTRAN, SQL_COMMIT);
 }
 
 } // namespace

@@ -71,9 +71,9 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
     if (copy.find('\0') != std::string::npos) {
         SetReturnCode(stmt->diag, SQL_ERROR);
         post_diag_native(stmt->diag, native_error, diag_state::syntax, "NUL character inside the statement text");
-        return -1;
+        return SQL_ERROR;
     }
-    if (refuse_invalid_text(stmt->diag, copy, native_error)) return -1;
+    if (refuse_invalid_text(stmt->diag, copy, native_error)) return SQL_ERROR;
     // Naming the tables asks the server: those waits end at the query
     // time-out as the execution's do.
     call_deadline deadline(stmt, true);
@@ -83,7 +83,7 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
     if (!context) {
         if (memory) tv_mem_release_handle(memory);
         post_error(stmt->diag, diag_state::memory);
-        return -1;
+        return SQL_ERROR;
     }
     free_parse(stmt);
     stmt->parse_memory = memory;
@@ -93,17 +93,17 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
         SetReturnCode(stmt->diag, SQL_ERROR);
         post_diag_native(stmt->diag, native_error, diag_state::syntax, parse_error_text(context));
         free_parse(stmt);
-        return -1;
+        return SQL_ERROR;
     }
     if (stmt->connection->services.validate_statements(stmt) != 0) {
         free_parse(stmt);
-        return -1;
+        return SQL_ERROR;
     }
     int rc = load_first_exec(stmt);
     if (rc == -1) {
         SetReturnCode(stmt->diag, SQL_ERROR);
         free_parse(stmt);
-        return -1;
+        return SQL_ERROR;
     }
     // A warning of the back-end's while the statement was checked (a table
     // described without all its fields) is the call's too.

@@ -10,16 +10,16 @@
 
 namespace {
 
-int refuse(ErrorHeader* diag, const char* sqlstate, const char* message) { return post_error(diag, sqlstate, message); }
+int refuse(ErrorHeader* diag, const DiagState& state) { return post_error(diag, state); }
 
-int sequence_error(ErrorHeader* diag) { return refuse(diag, "HY010", "Function sequence error"); }
-int no_connection(ErrorHeader* diag) { return refuse(diag, "08003", "Connection does not exist"); }
-int name_in_use(ErrorHeader* diag) { return refuse(diag, "08002", "Connection name in use"); }
-int cannot_set_now(ErrorHeader* diag) { return refuse(diag, "HY011", "Attribute cannot be set now"); }
+int sequence_error(ErrorHeader* diag) { return refuse(diag, diag_state::sequence); }
+int no_connection(ErrorHeader* diag) { return refuse(diag, diag_state::no_connection); }
+int name_in_use(ErrorHeader* diag) { return refuse(diag, diag_state::connection_name_in_use); }
+int cannot_set_now(ErrorHeader* diag) { return refuse(diag, diag_state::attribute_cannot_be_set); }
 
 // A back-end result as the state function's: an error is already posted.
 int transaction_result(int kdx) {
-    if (kdx == KDX_ERROR) return -1;
+    if (kdx == KDX_ERROR) return SQL_ERROR;
     return kdx == KDX_SUCCESS_WITH_INFO ? 1 : 0;
 }
 
@@ -42,9 +42,9 @@ int end_transaction(Connection* dbc, int32_t completion, void* engine, ErrorHead
     const bool changes_stay = completion == SQL_ROLLBACK && dbc->changes_applied;
     dbc->changes_applied = 0;
     int rc = transaction_result(DALEndTransaction(engine, dbc->dal, completion));
-    dbc->state = dbc->statement_count > 0 ? 5 : 4;
+    dbc->state = dbc->statement_count > 0 ? DBC_STATEMENTS : DBC_CONNECTED;
     if (rc != -1 && changes_stay)
-        rc = refuse(diag, "HYC00", "Optional feature not implemented: changes already applied cannot be rolled back");
+        rc = refuse(diag, diag_state::rollback_after_changes);
     return rc;
 }
 
@@ -58,21 +58,21 @@ int env_state_transition(int phase, Environment* env, int32_t function, int32_t 
     switch (function) {
     case SQL_API_SQLALLOCHANDLE:
         if (argument == SQL_HANDLE_ENV) {
-            if (apply) env->state = 1;
+            if (apply) env->state = ENV_ALLOCATED;
         } else if (argument == SQL_HANDLE_DBC) {
             if (env->odbc_version < 0) return sequence_error(env->diag);
             if (apply) {
                 env->connection_count++;
-                env->state = 2;
+                env->state = ENV_CONNECTIONS;
             }
         }
         return 0;
     case SQL_API_SQLFREEHANDLE:
         if (argument == SQL_HANDLE_ENV) {
-            if (env->state == 2) return sequence_error(env->diag);
-            if (apply) env->state = 0;
-        } else if (argument == SQL_HANDLE_DBC && apply && env->state == 2) {
-            if (env->connection_count == 1) env->state = 1;
+            if (env->state == ENV_CONNECTIONS) return sequence_error(env->diag);
+            if (apply) env->state = ENV_FREED;
+        } else if (argument == SQL_HANDLE_DBC && apply && env->state == ENV_CONNECTIONS) {
+            if (env->connection_count == 1) env->state = ENV_ALLOCATED;
             env->connection_count--;
         }
         return 0;
@@ -81,9 +81,9 @@ int env_state_transition(int phase, Environment* env, int32_t function, int32_t 
     case SQL_API_SQLDRIVERS:
         return env->odbc_version < 0 ? sequence_error(env->diag) : 0;
     case SQL_API_SQLGETENVATTR:
-        return (env->state == 1 && env->odbc_version < 0) ? sequence_error(env->diag) : 0;
+        return (env->state == ENV_ALLOCATED && env->odbc_version < 0) ? sequence_error(env->diag) : 0;
     case SQL_API_SQLSETENVATTR:
-        if (env->state == 2) return cannot_set_now(env->diag);
+        if (env->state == ENV_CONNECTIONS) return cannot_set_now(env->diag);
         if (argument != SQL_ATTR_ODBC_VERSION && env->odbc_version < 0) return sequence_error(env->diag);
         return 0;
     default:
@@ -96,31 +96,31 @@ int env_state_transition(int phase, Environment* env, int32_t function, int32_t 
 
 namespace {
 
-bool connected(int32_t state) { return state >= 4; }
+bool connected(int32_t state) { return state >= DBC_CONNECTED; }
 
 int dbc_get_connect_attr(Connection* dbc, int32_t attribute) {
-    if (dbc->state == 2) {
+    if (dbc->state == DBC_ALLOCATED) {
         bool before_connect = (attribute >= SQL_ATTR_ACCESS_MODE && attribute <= SQL_ATTR_TRACEFILE) ||
                               attribute == SQL_ATTR_ODBC_CURSORS || attribute == 30002;
         return before_connect ? 0 : no_connection(dbc->diag);
     }
-    return dbc->state == 3 ? sequence_error(dbc->diag) : 0;
+    return dbc->state == DBC_NEED_DATA ? sequence_error(dbc->diag) : 0;
 }
 
 int dbc_set_connect_attr(bool apply, Connection* dbc, int32_t attribute) {
     switch (dbc->state) {
-    case 2:
+    case DBC_ALLOCATED:
         if (attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_TRANSLATE_OPTION)
             return no_connection(dbc->diag);
         return 0;
-    case 3:
+    case DBC_NEED_DATA:
         return sequence_error(dbc->diag);
-    case 4:
-    case 5:
+    case DBC_CONNECTED:
+    case DBC_STATEMENTS:
         if (attribute == SQL_ATTR_ODBC_CURSORS) return name_in_use(dbc->diag);
         if (attribute == SQL_ATTR_PACKET_SIZE) return cannot_set_now(dbc->diag);
         return 0;
-    case 6:
+    case DBC_TRANSACTION:
         if (attribute == SQL_ATTR_ODBC_CURSORS) return name_in_use(dbc->diag);
         if (attribute == SQL_ATTR_TXN_ISOLATION || attribute == SQL_ATTR_PACKET_SIZE)
             return cannot_set_now(dbc->diag);
@@ -128,7 +128,7 @@ int dbc_set_connect_attr(bool apply, Connection* dbc, int32_t attribute) {
             // Changing autocommit in a transaction commits it, whatever the
             // new value is.
             int rc = commit(dbc);
-            dbc->state = 5;
+            dbc->state = DBC_STATEMENTS;
             return rc;
         }
         return 0;
@@ -146,19 +146,19 @@ int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t a
     switch (function) {
     case SQL_API_SQLALLOCHANDLE:
         if (argument == SQL_HANDLE_DBC) {
-            if (env_state_transition(phase, dbc->environment, function, argument) < 0) return -1;
-            if (apply) dbc->state = 2;
+            if (env_state_transition(phase, dbc->environment, function, argument) < 0) return SQL_ERROR;
+            if (apply) dbc->state = DBC_ALLOCATED;
         } else if (argument == SQL_HANDLE_STMT && apply) {
-            if (state == 4) dbc->state = 5;
+            if (state == DBC_CONNECTED) dbc->state = DBC_STATEMENTS;
             dbc->statement_count++;
         }
         return 0;
 
     case SQL_API_SQLFREEHANDLE:
         if (argument == SQL_HANDLE_DBC) {
-            if (state != 1 && state != 2) return sequence_error(dbc->diag);
+            if (state != DBC_DISCONNECTED && state != DBC_ALLOCATED) return sequence_error(dbc->diag);
             if (apply) {
-                dbc->state = 0;
+                dbc->state = DBC_FREED;
                 env_state_transition(phase, dbc->environment, function, argument);
             }
             return 0;
@@ -166,11 +166,11 @@ int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t a
         if (argument == SQL_HANDLE_STMT && apply) {
             int rc = 0;
             bool last = dbc->statement_count == 1;
-            if (state == 5 && last) {
-                dbc->state = 4;
-            } else if (state == 6) {
+            if (state == DBC_STATEMENTS && last) {
+                dbc->state = DBC_CONNECTED;
+            } else if (state == DBC_TRANSACTION) {
                 if (last) rc = commit_if_autocommit(dbc);
-                dbc->state = last ? 4 : 5;
+                dbc->state = last ? DBC_CONNECTED : DBC_STATEMENTS;
             }
             // Counted down in every state, so that the count stays the
             // number of statements however they were allocated.
@@ -180,25 +180,26 @@ int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t a
         return 0;
 
     case SQL_API_SQLDRIVERCONNECT:
-        if (state >= 3) return name_in_use(dbc->diag);
-        if (apply) dbc->state = 4;
+        if (state >= DBC_NEED_DATA) return name_in_use(dbc->diag);
+        if (apply) dbc->state = DBC_CONNECTED;
         return 0;
 
     case SQL_API_SQLBROWSECONNECT:
         if (connected(state)) return name_in_use(dbc->diag);
         // A connection disconnected earlier browses as a new one does, so
         // that it can connect again.
-        if (apply && state >= 1) dbc->state = argument == 1 ? 3 : argument == 0 ? 4 : 2;
+        if (apply && state >= DBC_DISCONNECTED)
+            dbc->state = argument == 1 ? DBC_NEED_DATA : argument == 0 ? DBC_CONNECTED : DBC_ALLOCATED;
         return 0;
 
     case SQL_API_SQLDISCONNECT:
-        if (state == 2) return no_connection(dbc->diag);
+        if (state == DBC_ALLOCATED) return no_connection(dbc->diag);
         // Only manual-commit mode leaves a transaction for the application
         // to end; in auto-commit mode every statement ended its own.
-        if (state == 6 && dbc->autocommit != SQL_AUTOCOMMIT_ON)
-            return refuse(dbc->diag, "25000", "Invalid transaction state");
+        if (state == DBC_TRANSACTION && dbc->autocommit != SQL_AUTOCOMMIT_ON)
+            return refuse(dbc->diag, diag_state::transaction_state);
         if (apply) {
-            dbc->state = 1;
+            dbc->state = DBC_DISCONNECTED;
             dbc->changes_applied = 0;
             // Disconnecting frees every statement without their own steps.
             dbc->statement_count = 0;
@@ -210,17 +211,17 @@ int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t a
         return apply ? end_transaction(dbc, argument, dbc, dbc->diag) : 0;
 
     case SQL_API_SQLCLOSECURSOR:
-        if (apply && state == 6) {
+        if (apply && state == DBC_TRANSACTION) {
             int rc = commit_if_autocommit(dbc);
-            dbc->state = 5;
+            dbc->state = DBC_STATEMENTS;
             return rc;
         }
         return 0;
 
     case SQL_API_SQLPREPARE:
-        if (apply && state == 5) {
+        if (apply && state == DBC_STATEMENTS) {
             int rc = transaction_result(DALStartTransaction(dbc, dbc->dal));
-            dbc->state = 6;
+            dbc->state = DBC_TRANSACTION;
             return rc;
         }
         return 0;
@@ -229,12 +230,13 @@ int dbc_state_transition(int phase, Connection* dbc, int32_t function, int32_t a
         return connected(state) ? 0 : sequence_error(dbc->diag);
 
     case SQL_API_SQLGETINFO:
-        if (state == 2 && argument != SQL_ODBC_VER && argument != SQL_DRIVER_ODBC_VER) return no_connection(dbc->diag);
-        if (state == 3) return no_connection(dbc->diag);
+        if (state == DBC_ALLOCATED && argument != SQL_ODBC_VER && argument != SQL_DRIVER_ODBC_VER)
+            return no_connection(dbc->diag);
+        if (state == DBC_NEED_DATA) return no_connection(dbc->diag);
         return 0;
 
     case SQL_API_SQLNATIVESQL:
-        return (state == 2 || state == 3) ? no_connection(dbc->diag) : 0;
+        return (state == DBC_ALLOCATED || state == DBC_NEED_DATA) ? no_connection(dbc->diag) : 0;
 
     case SQL_API_SQLGETCONNECTATTR:
         return dbc_get_connect_attr(dbc, argument);
@@ -353,9 +355,9 @@ const row* statement_row(int32_t function, int32_t a1) {
 
 // Posts a statement's refusal on `diag`. The statement's own header is left
 // alone while a job owns it: the call still fails, without a record.
-int refuse_statement(Statement* stmt, ErrorHeader* diag, const char* sqlstate, const char* message) {
-    if (diag == stmt->diag && async_is_running(stmt)) return -1;
-    return refuse(diag, sqlstate, message);
+int refuse_statement(Statement* stmt, ErrorHeader* diag, const DiagState& state) {
+    if (diag == stmt->diag && async_is_running(stmt)) return SQL_ERROR;
+    return refuse(diag, state);
 }
 
 int check_cell(Statement* stmt, cell c, ErrorHeader* diag) {
@@ -365,36 +367,36 @@ int check_cell(Statement* stmt, cell c, ErrorHeader* diag) {
     case PREP_OK:
         if (prepared) return 0;
         [[fallthrough]];
-    case CUR: return refuse_statement(stmt, diag, "24000", "Invalid cursor state");
+    case CUR: return refuse_statement(stmt, diag, diag_state::cursor_state);
     case PREP_CUR:
-        if (prepared) return refuse_statement(stmt, diag, "24000", "Invalid cursor state");
+        if (prepared) return refuse_statement(stmt, diag, diag_state::cursor_state);
         [[fallthrough]];
-    case SEQ: return refuse_statement(stmt, diag, "HY010", "Function sequence error");
-    case NCS: return refuse_statement(stmt, diag, "07005", "Prepared statement not a cursor-specification");
+    case SEQ: return refuse_statement(stmt, diag, diag_state::sequence);
+    case NCS: return refuse_statement(stmt, diag, diag_state::not_cursor_specification);
     case PREP_ATTR:
-        if (prepared) return refuse_statement(stmt, diag, "HY011", "Attribute cannot be set now");
-        return refuse_statement(stmt, diag, "HY010", "Function sequence error");
+        if (prepared) return refuse_statement(stmt, diag, diag_state::attribute_cannot_be_set);
+        return refuse_statement(stmt, diag, diag_state::sequence);
     }
     return 0;
 }
 
 int check_row(Statement* stmt, const row& r, int32_t state, ErrorHeader* diag) {
-    if (state < 1 || state > 12) return 0;
-    return check_cell(stmt, r[state - 1], diag);
+    if (state < STMT_ALLOCATED || state > STMT_CANCELLED) return 0;
+    return check_cell(stmt, r[state - STMT_ALLOCATED], diag);
 }
 
-int32_t prepared_state(const Statement* stmt) { return stmt->has_result_set ? 3 : 2; }
-int32_t executed_state(const Statement* stmt) { return stmt->has_result_set ? 5 : 4; }
+int32_t prepared_state(const Statement* stmt) { return stmt->has_result_set ? STMT_PREPARED_RESULT : STMT_PREPARED; }
+int32_t executed_state(const Statement* stmt) { return stmt->has_result_set ? STMT_CURSOR : STMT_EXECUTED; }
 
 // The state a need-data sequence falls back to when it fails.
 int32_t need_data_failed_state(const Statement* stmt) {
-    return stmt->need_data_function == SQL_API_SQLEXECUTE ? prepared_state(stmt) : 1;
+    return stmt->need_data_function == SQL_API_SQLEXECUTE ? prepared_state(stmt) : STMT_ALLOCATED;
 }
 
 void enter_need_data(Statement* stmt, int32_t function, int32_t state) {
     stmt->need_data_saved_state = state;
     stmt->need_data_function = function;
-    store_state(stmt, 8);
+    store_state(stmt, STMT_NEED_DATA);
 }
 
 // The new state of an allowed call; a1 to a4 as for stmt_state_transition.
@@ -402,64 +404,65 @@ void apply_statement(Statement* stmt, int32_t function, int32_t state, int32_t a
     bool success = a1 != 0;
     if (is_catalog_function(function)) {
         stmt->prepared = 0;
-        if (success) store_state(stmt, 5);
-        else if (state <= 4) store_state(stmt, 1);
+        if (success) store_state(stmt, STMT_CURSOR);
+        else if (state <= STMT_EXECUTED) store_state(stmt, STMT_ALLOCATED);
         return;
     }
     switch (function) {
     case SQL_API_SQLCANCEL: {
         // Only a running job is marked cancelled; a poll that has just ended
         // the job wins over a late cancel from another thread.
-        int32_t running = 11;
-        std::atomic_ref<int32_t>(stmt->state).compare_exchange_strong(running, 12);
+        int32_t running = STMT_RUNNING;
+        std::atomic_ref<int32_t>(stmt->state).compare_exchange_strong(running, STMT_CANCELLED);
         return;
     }
     case SQL_API_SQLEXECDIRECT:
         stmt->prepared = 0;
         if (a2) enter_need_data(stmt, function, state);
-        else store_state(stmt, success ? executed_state(stmt) : 1);
+        else store_state(stmt, success ? executed_state(stmt) : STMT_ALLOCATED);
         return;
     case SQL_API_SQLEXECUTE:
         if (a2) enter_need_data(stmt, function, state);
         else if (success) store_state(stmt, executed_state(stmt));
-        else store_state(stmt, state == 3 ? 3 : 2);
+        else store_state(stmt, state == STMT_PREPARED_RESULT ? STMT_PREPARED_RESULT : STMT_PREPARED);
         return;
     case SQL_API_SQLFETCH:
     case SQL_API_SQLFETCHSCROLL:
-        if (state == 5) store_state(stmt, 6);
+        if (state == STMT_CURSOR) store_state(stmt, STMT_FETCHED);
         return;
     case SQL_API_SQLEXTENDEDFETCH:
-        if (state == 5) store_state(stmt, 7);
+        if (state == STMT_CURSOR) store_state(stmt, STMT_EXTENDED_FETCHED);
         return;
     case SQL_API_SQLFREESTMT:
         if (a1 != SQL_CLOSE) return;
-        if (state == 4) store_state(stmt, stmt->prepared ? 2 : 1);
-        else if (state >= 5 && state <= 7) store_state(stmt, stmt->prepared ? 3 : 1);
+        if (state == STMT_EXECUTED) store_state(stmt, stmt->prepared ? STMT_PREPARED : STMT_ALLOCATED);
+        else if (state >= STMT_CURSOR && state <= STMT_EXTENDED_FETCHED)
+            store_state(stmt, stmt->prepared ? STMT_PREPARED_RESULT : STMT_ALLOCATED);
         return;
     case SQL_API_SQLCLOSECURSOR:
-        store_state(stmt, stmt->prepared ? 3 : 1);
+        store_state(stmt, stmt->prepared ? STMT_PREPARED_RESULT : STMT_ALLOCATED);
         return;
     case SQL_API_SQLPREPARE:
         if (success) {
             stmt->prepared = 1;
             store_state(stmt, prepared_state(stmt));
-        } else if (state <= 4) {
-            store_state(stmt, 1);
+        } else if (state <= STMT_EXECUTED) {
+            store_state(stmt, STMT_ALLOCATED);
         }
         return;
     case SQL_API_SQLPARAMDATA:
         if (!success) store_state(stmt, need_data_failed_state(stmt));
-        else store_state(stmt, a2 ? 9 : executed_state(stmt));
+        else store_state(stmt, a2 ? STMT_MUST_PUT : executed_state(stmt));
         return;
     case SQL_API_SQLPUTDATA:
-        if (success && state == 9) store_state(stmt, 10);
+        if (success && state == STMT_MUST_PUT) store_state(stmt, STMT_CAN_PUT);
         return;
     case SQL_API_SQLMORERESULTS:
         // A further statement that returned SQL_NO_DATA without a result
         // set lands in S4 like any other without one.
-        if (!success || state < 4 || state > 7) return;
-        if (a2) store_state(stmt, stmt->prepared ? 2 : 1);
-        else store_state(stmt, a3 ? 5 : 4);
+        if (!success || state < STMT_EXECUTED || state > STMT_EXTENDED_FETCHED) return;
+        if (a2) store_state(stmt, stmt->prepared ? STMT_PREPARED : STMT_ALLOCATED);
+        else store_state(stmt, a3 ? STMT_CURSOR : STMT_EXECUTED);
         return;
     default:
         return;
@@ -475,8 +478,8 @@ int stmt_state_transition(int phase, Statement* stmt, int32_t function, int32_t 
 
     if (function == SQL_API_SQLALLOCHANDLE) {
         if (a1 == SQL_HANDLE_STMT) {
-            if (dbc_state_transition(phase, stmt->connection, function, a1) < 0) return -1;
-            if (apply) store_state(stmt, 1);
+            if (dbc_state_transition(phase, stmt->connection, function, a1) < 0) return SQL_ERROR;
+            if (apply) store_state(stmt, STMT_ALLOCATED);
         }
         return 0;
     }
@@ -486,8 +489,8 @@ int stmt_state_transition(int phase, Statement* stmt, int32_t function, int32_t 
 
     const row* r = statement_row(function, a1);
     if (r) {
-        bool count_only = function == SQL_API_SQLCOLATTRIBUTE && state == 2 && a1 == SQL_DESC_COUNT;
-        if (!count_only && check_row(stmt, *r, state, stmt->diag) < 0) return -1;
+        bool count_only = function == SQL_API_SQLCOLATTRIBUTE && state == STMT_PREPARED && a1 == SQL_DESC_COUNT;
+        if (!count_only && check_row(stmt, *r, state, stmt->diag) < 0) return SQL_ERROR;
     }
     if (!apply) return 0;
 
@@ -496,7 +499,7 @@ int stmt_state_transition(int phase, Statement* stmt, int32_t function, int32_t 
         for (Descriptor* d : {stmt->ard, stmt->apd, stmt->ird, stmt->ipd})
             if (d) desc_state_transition(phase, d, function, SQL_HANDLE_STMT);
         dbc_state_transition(phase, stmt->connection, function, SQL_HANDLE_STMT);
-        store_state(stmt, 0);
+        store_state(stmt, STMT_FREED);
         return 0;
     }
     apply_statement(stmt, function, state, a1, a2, a3);
@@ -512,11 +515,11 @@ int desc_state_transition(int phase, Descriptor* desc, int32_t function, int32_t
     case SQL_API_SQLALLOCHANDLE:
         if (apply) {
             if (desc->statement) stmt_state_transition(phase, desc->statement, function, SQL_HANDLE_DESC);
-            desc->state = desc->implicit ? 1 : 2;
+            desc->state = desc->implicit ? DESC_IMPLICIT : DESC_EXPLICIT;
         }
         return 0;
     case SQL_API_SQLFREEHANDLE:
-        if (apply && (argument == SQL_HANDLE_STMT || argument == SQL_HANDLE_DESC)) desc->state = 0;
+        if (apply && (argument == SQL_HANDLE_STMT || argument == SQL_HANDLE_DESC)) desc->state = DESC_FREED;
         return 0;
     case SQL_API_SQLGETDESCFIELD:
     case SQL_API_SQLGETDESCREC: {

@@ -54,9 +54,20 @@ enum PlanNodeKind : int32_t {
     PLAN_DROP_USER = 434,
 };
 
-// The fetch function of an executing node: 0 a row, 1 a row with a warning,
-// 100 no more rows, -1 an error already posted. Only the result-set cache's
-// own functions read the orientation and offset.
+// The results of the executor's fetch and execute steps, and of the
+// validators'; the values are SQLRETURN's, so that a result can be an
+// export's return code as it is.
+enum : int {
+    EXEC_ERROR = -1,            // an error, its diagnostic already posted
+    EXEC_SUCCESS = 0,           // a row, or the step done
+    EXEC_SUCCESS_WITH_INFO = 1, // the same, with a warning posted
+    EXEC_NO_DATA = 100,         // no more rows
+};
+
+// The fetch function of an executing node: EXEC_SUCCESS a row,
+// EXEC_SUCCESS_WITH_INFO a row with a warning, EXEC_NO_DATA no more rows,
+// EXEC_ERROR an error already posted. Only the result-set cache's own
+// functions read the orientation and offset.
 typedef int (*ExecFetchFn)(Statement* statement, int32_t orientation, int64_t offset);
 
 struct PlanTable;

@@ -314,9 +314,9 @@ void qualify(ValidationContext* c, const FromItemNode* operand, ColumnRefNode* r
     if (operand->correlation) {
         ref->table = operand->correlation;
     } else if (operand->join) {
-        validation_error(c, "HY000", "Unnamed SubJoin not allowed with USING join");
+        validation_error(c, diag_state::unnamed_in_using_join, "SubJoin");
     } else if (operand->derived) {
-        validation_error(c, "HY000", "Unnamed SubQuery not allowed with USING join");
+        validation_error(c, diag_state::unnamed_in_using_join, "SubQuery");
     } else if (operand->table) {
         ref->catalog = operand->table->catalog;
         ref->schema = operand->table->schema;
@@ -472,14 +472,14 @@ void resolve_join_node(Node* node, void* argument) {
     ValidationContext* c = static_cast<ValidationContext*>(argument);
     switch (node->kind) {
     case PN_COLUMN_REF: resolve_join_column(node_cast<ColumnRefNode>(node), c); break;
-    case PN_SET_FUNCTION: validation_error(c, "HY000", "SET predicate not allowed in joining expr");
-    case PN_EXISTS: validation_error(c, "HY000", "EXISTS predicate not allowed in joining expr");
-    case PN_IN: validation_error(c, "HY000", "IN predicate not allowed in joining expr");
-    case PN_QUANTIFIED: validation_error(c, "HY000", "QUANTIFIED predicate not allowed in joining expr");
+    case PN_SET_FUNCTION: validation_error(c, diag_state::predicate_in_join, "SET");
+    case PN_EXISTS: validation_error(c, diag_state::predicate_in_join, "EXISTS");
+    case PN_IN: validation_error(c, diag_state::predicate_in_join, "IN");
+    case PN_QUANTIFIED: validation_error(c, diag_state::predicate_in_join, "QUANTIFIED");
     case PN_OPERATOR: {
         OperatorNode* o = node_cast<OperatorNode>(node);
         if ((o->left && o->left->kind == PN_QUERY_SPEC) || (o->right && o->right->kind == PN_QUERY_SPEC))
-            validation_error(c, "HY000", "SubQuery not allowed in joining expr");
+            validation_error(c, diag_state::subquery_in_join);
         break;
     }
     case PN_PARAMETER: {
@@ -514,7 +514,7 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
         PlanQuery* q2 = subquery_plan(c, pj->second);
         const int32_t n = q1->select_count;
         const int32_t m = q2->select_count;
-        if (n < 1) validation_error(c, "HY000", "No joinable columns");
+        if (n < 1) validation_error(c, diag_state::no_joinable_columns);
         bool matched = false;
         for (int32_t i = 0; i < n; ++i) {
             for (int32_t j = 0; j < m; ++j) {
@@ -547,7 +547,7 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
                 matched = true;
             }
         }
-        if (!matched) validation_error(c, "HY000", "No joinable columns");
+        if (!matched) validation_error(c, diag_state::no_joinable_columns);
         condition = and_all(c, conjuncts.data(), conjuncts.size());
         pj->natural_mark_count = n + m;
         pj->natural_marks = make_array<int32_t>(c, n + m);

@@ -12,8 +12,6 @@ namespace {
 
 constexpr int32_t NAME_LIMIT = KDX_NAME_SIZE - 1;
 
-ErrorHeader* diag_of(ValidationContext* c) { return c->statement->diag; }
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -24,31 +22,17 @@ void leave_validation(ValidationContext* c) {
     throw eval_exit{-1};
 }
 
-void validation_error(ValidationContext* c, const char* sqlstate, const char* message) {
-    post_error(diag_of(c), diag_state::engine(sqlstate), message);
-    leave_validation(c);
-}
-
 void validation_general_error(ValidationContext* c, const char* text) {
-    post_error(diag_of(c), diag_state::general_validation, text);
-    leave_validation(c);
+    validation_error(c, diag_state::general_validation, text);
 }
 
 void column_not_found(ValidationContext* c, const char* name) {
-    validation_error(c, "42S22", message_text("column '%s' not found in specified tables", name ? name : "").c_str());
+    validation_error(c, diag_state::column_not_in_tables, name ? name : "");
 }
 
-void post_and_leave(ValidationContext* c, const char* sqlstate, int32_t native_error, const char* format,
-                    const char* text) {
-    SetReturnCode(diag_of(c), -1);
-    std::string message = message_text(format, text);
-    post_diag_native(diag_of(c), native_error, diag_state::odbc_class_iso(sqlstate), message.c_str());
-    leave_validation(c);
-}
+void memory_error(ValidationContext* c) { validation_error(c, diag_state::memory_engine); }
 
-void memory_error(ValidationContext* c) { validation_error(c, "HY001", "Memory allocation error"); }
-
-void internal_error(ValidationContext* c, const char* what) { post_and_leave(c, "HY000", 0, "General error: %s", what); }
+void internal_error(ValidationContext* c, const char* what) { validation_error(c, diag_state::validator_internal, what); }
 
 std::string message_text(const char* format, ...) {
     va_list args;
@@ -94,14 +78,14 @@ bool too_long(const char* text) { return text && std::strlen(text) > static_cast
 
 void check_name_limits(const TableNameNode* n, ValidationContext* c) {
     if (!n) return;
-    if (too_long(table_name_link(n))) validation_error(c, "HY000", "Link name exceeds limit");
-    if (too_long(table_name_catalog(n))) validation_error(c, "HY000", "Catalog name exceeds limit");
-    if (too_long(table_name_schema(n))) validation_error(c, "HY000", "Schema name exceeds limit");
-    if (too_long(table_name_table(n))) validation_error(c, "HY000", "Table name exceeds limit");
+    if (too_long(table_name_link(n))) validation_error(c, diag_state::name_limit, "Link");
+    if (too_long(table_name_catalog(n))) validation_error(c, diag_state::name_limit, "Catalog");
+    if (too_long(table_name_schema(n))) validation_error(c, diag_state::name_limit, "Schema");
+    if (too_long(table_name_table(n))) validation_error(c, diag_state::name_limit, "Table");
 }
 
 void check_column_name(const IdentNode* name, ValidationContext* c) {
-    if (too_long(ident_text(name))) validation_error(c, "HY000", "Column name exceeds limits");
+    if (too_long(ident_text(name))) validation_error(c, diag_state::column_name_limit);
 }
 
 const char* table_name_text(const TableNameNode* n) {
@@ -233,7 +217,7 @@ void lookup_table_info(ValidationContext* c, const TableNameNode* name, KDXTable
                                            table_name_schema_quoted(name), table_name_table(name),
                                            table_name_table_quoted(name), out);
     if (result == KDX_TABLE_NOT_FOUND)
-        post_and_leave(c, "42S02", native_error, "Base table or view %s not found", table_name_text(name));
+        validation_error_native(c, native_error, diag_state::table_not_found_named, table_name_text(name));
     if (result == KDX_ERROR) leave_validation(c);
 }
 
@@ -274,15 +258,15 @@ namespace {
 typedef void (*validator_fn)(Node*, ValidationContext*);
 
 void refuse_create_view(Node*, ValidationContext* c) {
-    validation_error(c, "HY000", "Current driver is read only, CREATE VIEW not supported");
+    validation_error(c, diag_state::read_only_view, "CREATE VIEW");
 }
 void refuse_drop_view(Node*, ValidationContext* c) {
-    validation_error(c, "HY000", "Current driver is read only, DROP VIEW not supported");
+    validation_error(c, diag_state::read_only_view, "DROP VIEW");
 }
-void refuse_grant(Node*, ValidationContext* c) { validation_error(c, "HY000", "GRANT not supported at this time"); }
-void refuse_revoke(Node*, ValidationContext* c) { validation_error(c, "HY000", "REVOKE not supported at this time"); }
+void refuse_grant(Node*, ValidationContext* c) { validation_error(c, diag_state::privileges_not_supported, "GRANT"); }
+void refuse_revoke(Node*, ValidationContext* c) { validation_error(c, diag_state::privileges_not_supported, "REVOKE"); }
 void refuse_procedure_call(Node*, ValidationContext* c) {
-    validation_error(c, "HY000", "Stored procedures not supported in the release");
+    validation_error(c, diag_state::procedures_not_supported);
 }
 
 struct StatementKind {
@@ -344,11 +328,11 @@ void validate_statement(Node* node, ValidationContext* c) {
 } // namespace
 
 int validate_statements(Statement* statement) {
-    if (!statement || !statement->diag) return -1;
+    if (!statement || !statement->diag) return EXEC_ERROR;
     PlanRoot* root = static_cast<PlanRoot*>(newNode(sizeof(PlanRoot), PLAN_ROOT, statement->parse_memory));
     if (!root) {
         post_diag(statement->diag, diag_state::memory);
-        return -1;
+        return EXEC_ERROR;
     }
     statement->plan_root = root;
     ValidationContext context{};
@@ -368,7 +352,7 @@ int validate_statements(Statement* statement) {
 }
 
 int validate_query_spec_entry(ValidationContext* context, void* query_spec) {
-    if (!context || !context->statement) return -1;
+    if (!context || !context->statement) return EXEC_ERROR;
     try {
         Node* node = static_cast<Node*>(query_spec);
         if (!node || node->kind != PN_QUERY_SPEC) internal_error(context, "not a query specification");
@@ -475,7 +459,7 @@ void validate_add_column(Node* node, ValidationContext* c) {
         if (k->constraint == TC_PRIMARY_KEY) {
             for (ListElement* x = k->columns ? ListFirst(k->columns->list) : nullptr; x; x = ListNext(x)) {
                 const int32_t i = find_column(p->columns, count, node_cast<IdentNode>(ListData(x)), true);
-                if (i < 0) validation_error(c, "HY000", "Primary key column not in table");
+                if (i < 0) validation_error(c, diag_state::primary_key_column_missing);
                 PlanColumnDef* d = make_node<PlanColumnDef>(c, PLAN_COLUMN_DEF);
                 d->name = p->columns[i].name;
                 p->primary_key = append(c, p->primary_key, d);
@@ -485,7 +469,7 @@ void validate_add_column(Node* node, ValidationContext* c) {
             for (ListElement* x = k->columns ? ListFirst(k->columns->list) : nullptr; x; x = ListNext(x)) {
                 IdentNode* id = node_cast<IdentNode>(ListData(x));
                 if (find_column(p->columns, count, id, true) < 0)
-                    validation_error(c, "HY000", "UNIQUE column not in table");
+                    validation_error(c, diag_state::unique_column_missing);
                 u->columns->list = append(c, u->columns->list, id);
             }
             p->constraints = append(c, p->constraints, u);
@@ -508,11 +492,9 @@ void validate_drop_column(Node* node, ValidationContext* c) {
                               table_name_schema(n->table), table_name_schema_quoted(n->table),
                               table_name_table(n->table), table_name_table_quoted(n->table));
     const int32_t i = find_column(p->columns, p->table.column_count, n->column, true);
-    if (i < 0) {
-        std::string message = message_text("Column %s not found in table %s", ident_text(n->column) ? ident_text(n->column) : "",
-                                           table_name_text(n->table));
-        post_and_leave(c, "42S22", 0, "%s", message.c_str());
-    }
+    if (i < 0)
+        validation_error(c, diag_state::column_not_in_table, ident_text(n->column) ? ident_text(n->column) : "",
+                         table_name_text(n->table));
     p->column_name = p->columns[i].name;
     p->column_number = i + 1;
     p->behaviour = n->behaviour;
@@ -548,7 +530,7 @@ void validate_create_index(Node* node, ValidationContext* c) {
     for (ListElement* e = n->columns ? ListFirst(n->columns->list) : nullptr; e; e = ListNext(e)) {
         const IndexColumnNode* ic = node_cast<IndexColumnNode>(ListData(e));
         const int32_t i = find_column(p->columns, p->table.column_count, ic->column, false);
-        if (i < 0) validation_error(c, "42S22", "Column not found");
+        if (i < 0) validation_error(c, diag_state::column_not_found);
         PlanIndexColumn* x = make_node<PlanIndexColumn>(c, PLAN_INDEX_COLUMN);
         x->column = &p->columns[i];
         x->order = ic->direction == 2 ? 2 : 1;
@@ -562,7 +544,7 @@ void validate_drop_index(Node* node, ValidationContext* c) {
     PlanDropIndex* p = make_node<PlanDropIndex>(c, PLAN_DROP_INDEX);
     c->current_plan = node_cast<Node>(p);
     index_designation(n->index, c, &p->index);
-    if (!n->table) post_and_leave(c, "HY000", 0, "General error: %s", "Tablename must be specified to drop a index");
+    if (!n->table) validation_error(c, diag_state::drop_index_without_table);
     lookup_table(n->table, c, &p->table);
 }
 
@@ -594,7 +576,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
                             table_name_catalog_quoted(n->table), table_name_schema(n->table),
                             table_name_schema_quoted(n->table), table_name_table(n->table),
                             table_name_table_quoted(n->table), &scratch);
-        if (result == KDX_SUCCESS) validation_error(c, "42S01", "Base table or view already exists");
+        if (result == KDX_SUCCESS) validation_error(c, diag_state::table_exists);
     }
 
     auto each_element = [&](auto&& visit) {
@@ -618,7 +600,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
     each_element([&](ColumnDefNode* def, TableConstraintNode*) {
         if (!def) return;
         PlanColumnDef* d = column_def(c, def);
-        if (find_definition(def->name)) validation_error(c, "42S21", "Column already exists");
+        if (find_definition(def->name)) validation_error(c, diag_state::column_exists);
         if (def->type) {
             d->qualifier = def->type->is_signed;
             if (def->type->auto_number) {
@@ -638,7 +620,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
             case CC_PRIMARY_KEY:
                 d->key_option = k->on_key;
                 if (p->primary_key)
-                    validation_error(c, "HY000", "Column constraint primary key on more than one column");
+                    validation_error(c, diag_state::primary_key_on_columns);
                 p->primary_key = append(c, p->primary_key, d);
                 break;
             case CC_CHECK: {
@@ -657,7 +639,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
                     table_name_schema(r), table_name_schema_quoted(r), table_name_table(r), table_name_table_quoted(r),
                     &d->referenced);
                 if (result == KDX_TABLE_NOT_FOUND)
-                    validation_error(c, "42S02", "Base table or view in reference does not exist");
+                    validation_error(c, diag_state::referenced_table_missing);
                 if (result == KDX_ERROR) leave_validation(c);
                 if (k->ref_column) {
                     d->referenced_columns = read_own_columns(c, &d->referenced);
@@ -666,7 +648,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
                         if (ident_text(k->ref_column) &&
                             std::strcmp(ident_text(k->ref_column), d->referenced_columns[j].name) == 0)
                             i = j;
-                    if (i < 0) validation_error(c, "42S22", "Column in reference does not exist");
+                    if (i < 0) validation_error(c, diag_state::referenced_column_missing);
                     d->referenced_position = i;
                 }
                 d->has_reference = 1;
@@ -693,7 +675,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
         if (k->constraint == TC_PRIMARY_KEY) {
             for (ListElement* x = k->columns ? ListFirst(k->columns->list) : nullptr; x; x = ListNext(x)) {
                 PlanColumnDef* d = find_definition(node_cast<IdentNode>(ListData(x)));
-                if (!d) validation_error(c, "HY000", "Primary key column not in table");
+                if (!d) validation_error(c, diag_state::primary_key_column_missing);
                 p->key_option = k->on_key;
                 p->primary_key = append(c, p->primary_key, d);
             }
@@ -701,7 +683,7 @@ void validate_create_table(Node* node, ValidationContext* c) {
             TableConstraintNode* u = constraint_node(c, TC_UNIQUE);
             for (ListElement* x = k->columns ? ListFirst(k->columns->list) : nullptr; x; x = ListNext(x)) {
                 PlanColumnDef* d = find_definition(node_cast<IdentNode>(ListData(x)));
-                if (!d) validation_error(c, "HY000", "UNIQUE column not in table");
+                if (!d) validation_error(c, diag_state::unique_column_missing);
                 u->columns->list = append(c, u->columns->list, d);
             }
             p->constraints = append(c, p->constraints, u);

@@ -12,6 +12,7 @@
 #include "odbc.h"
 
 #include <string>
+#include <type_traits>
 
 // DriverServices 6: validates every statement of the statement's parse into
 // its PlanRoot. 0, or -1 with one diagnostic posted on the statement.
@@ -34,16 +35,28 @@ Statement* positioned_cursor_statement(Statement* statement, const PlanPositione
 // ---------------------------------------------------------------------------
 // Raisers: they post on the context's statement and never return.
 
-[[noreturn]] void validation_error(ValidationContext* context, const char* sqlstate, const char* message);
+// Leaves without posting: the data-access layer has posted already.
+[[noreturn]] void leave_validation(ValidationContext* context);
+// Posts `state` as an error with a native error, its format filled from
+// args (texts and numbers only: they go through a printf format), and
+// leaves.
+template <typename... Args>
+[[noreturn]] void validation_error_native(ValidationContext* context, int32_t native_error, const DiagState& state,
+                                          Args... args) {
+    static_assert((std::is_scalar_v<Args> && ...), "a state's arguments are texts and numbers");
+    ErrorHeader* diag = context->statement->diag;
+    SetReturnCode(diag, -1);
+    post_diag_native(diag, native_error, state, args...);
+    leave_validation(context);
+}
+template <typename... Args>
+[[noreturn]] void validation_error(ValidationContext* context, const DiagState& state, Args... args) {
+    validation_error_native(context, 0, state, args...);
+}
+// HY000 "General error <text>" for a statement the validators refuse.
 [[noreturn]] void validation_general_error(ValidationContext* context, const char* text);
 // 42S22 for a column name that no table of the statement has.
 [[noreturn]] void column_not_found(ValidationContext* context, const char* name);
-// Posts an ISO state (class 1, subclass origin "ISO 9075"): the message is
-// text put into format, a fixed format of the validators' own.
-[[noreturn]] void post_and_leave(ValidationContext* context, const char* sqlstate, int32_t native_error,
-                                 const char* format, const char* text);
-// Leaves without posting: the data-access layer has posted already.
-[[noreturn]] void leave_validation(ValidationContext* context);
 [[noreturn]] void memory_error(ValidationContext* context);
 // HY000 "General error: %s" for a state the validators must never meet
 // (a missing plan, a position outside its array).

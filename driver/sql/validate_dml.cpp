@@ -20,7 +20,7 @@ void set_plan(ValidationContext* c, void* plan) { c->current_plan = static_cast<
 void lookup_dml_table(ValidationContext* c, const TableNameNode* name, KDXTableInfo* info) {
     check_name_limits(name, c);
     lookup_table_info(c, name, info, 0);
-    if (info->driver == DAL_BACKEND_VIEWS) post_and_leave(c, "HY000", 0, "General error: %s", "Views are not updatable");
+    if (info->driver == DAL_BACKEND_VIEWS) validation_error(c, diag_state::views_not_updatable);
 }
 
 KDXColumnInfo* lookup_table_with_columns(ValidationContext* c, const TableNameNode* name, KDXTableInfo* info) {
@@ -70,7 +70,7 @@ void check_insert_value(Node* node, void* argument) {
     InsertWalk* w = static_cast<InsertWalk*>(argument);
     if (node->kind == PN_PARAMETER) w->plan->parameters = append(w->validation, w->plan->parameters, node);
     else if (node->kind == PN_COLUMN_REF)
-        validation_error(w->validation, "HY000", "Unexpected column name found in Value list");
+        validation_error(w->validation, diag_state::column_in_value_list);
 }
 
 int32_t insert_target(ValidationContext* c, PlanInsert* p, const ListNode* columns, int32_t i) {
@@ -131,7 +131,7 @@ void validate_insert_source(ValidationContext* c, PlanInsert* p, InsertSourceNod
         PlanQuery* q = validate_apart(c, source->query, &copy);
         const bool fits = source->columns ? listed == q->select_count && listed <= table_columns
                                           : q->select_count == table_columns;
-        if (!fits) validation_error(c, "21S01", "Insert value list does not match column list");
+        if (!fits) validation_error(c, diag_state::insert_degree);
         insert_from_query(c, p, source->columns, q);
         p->source = q;
         p->source_statement = copy;
@@ -140,7 +140,7 @@ void validate_insert_source(ValidationContext* c, PlanInsert* p, InsertSourceNod
     }
     const int32_t values = list_count(source->values);
     const bool fits = source->columns ? listed == values && listed <= table_columns : values == table_columns;
-    if (!fits) validation_error(c, "21S01", "Insert value list does not match column list");
+    if (!fits) validation_error(c, diag_state::insert_degree);
     insert_values(c, p, source->columns, source->values);
 }
 
@@ -182,8 +182,8 @@ void validate_set_items(ValidationContext* c, ListNode* items, KDXColumnInfo* co
         SetItemNode* item = node_cast<SetItemNode>(ListData(e));
         PlanAssignment* a = make_node<PlanAssignment>(c, PLAN_ASSIGNMENT);
         const int32_t k = find_column(columns, column_count, item->column, !positioned);
-        if (k < 0) validation_error(c, "42S22", "Column not found");
-        if (positioned && !updatable[k]) validation_error(c, "HY000", "Column not updatable");
+        if (k < 0) validation_error(c, diag_state::column_not_found);
+        if (positioned && !updatable[k]) validation_error(c, diag_state::column_not_updatable);
         a->column = &columns[k];
         a->position = k;
         if (item->is_default) {
@@ -191,7 +191,7 @@ void validate_set_items(ValidationContext* c, ListNode* items, KDXColumnInfo* co
         } else if (item->subquery) {
             Statement* copy = nullptr;
             PlanQuery* q = validate_apart(c, item->subquery, &copy);
-            if (q->select_count != 1) validation_error(c, "21S01", "Degree of sub query does not match column list");
+            if (q->select_count != 1) validation_error(c, diag_state::subquery_degree);
             check_fit(c, q->select_items[0]->sql_type, a->column, true);
             a->subquery = q;
             a->subquery_statement = copy;
@@ -257,8 +257,8 @@ void mark_change_columns(ValidationContext* c, PlanQuery* q, KDXColumnInfo* name
 
 void require_keys(ValidationContext* c, int32_t key_count, const PlanQuery* keyset) {
     if (key_count < 1)
-        validation_error(c, "HY000", "Base table has no distinct key information, so is not updatable");
-    if (!keyset->keyset) validation_error(c, "HY000", "Unable to form keyset query");
+        validation_error(c, diag_state::no_distinct_key);
+    if (!keyset->keyset) validation_error(c, diag_state::keyset_query);
 }
 
 // The statement of a cursor as validation and execution accept it: open
@@ -268,7 +268,7 @@ Statement* open_cursor(Statement* statement, const char* name) {
     Statement* cursor = static_cast<Statement*>(get_stmt_by_cursor(&statement->cursor, name));
     if (!cursor || cursor->kind != NODE_STATEMENT) return nullptr;
     const int32_t state = load_state(cursor);
-    if (state != 6 && state != 7) return nullptr;
+    if (state != STMT_FETCHED && state != STMT_EXTENDED_FETCHED) return nullptr;
     Node* exec = node_cast<Node>(cursor->exec_node);
     return exec && exec->kind == PLAN_QUERY ? cursor : nullptr;
 }
@@ -330,9 +330,9 @@ struct PositionedTarget {
 PositionedTarget positioned_target(ValidationContext* c, IdentNode* cursor_name, TableNameNode* table) {
     const char* name = ident_text(cursor_name);
     Statement* cursor = open_cursor(c->statement, name);
-    if (!cursor) validation_error(c, "34000", "Invalid cursor name");
+    if (!cursor) validation_error(c, diag_state::unknown_cursor);
     PlanQuery* cq = node_cast<PlanQuery>(cursor->exec_node);
-    if (!cq->for_update || !cq->keyset) validation_error(c, "HY000", "Cursor not updatable");
+    if (!cq->for_update || !cq->keyset) validation_error(c, diag_state::cursor_not_updatable);
     int32_t position = -1;
     for (int32_t i = 0; i < cq->table_count && position < 0; ++i) {
         PlanTable* t = cq->tables[i];
@@ -340,7 +340,7 @@ PositionedTarget positioned_target(ValidationContext* c, IdentNode* cursor_name,
             same_table_name(node_cast<Node>(table), node_cast<Node>(t->from->table)) == 0)
             position = i;
     }
-    if (position < 0) validation_error(c, "HY000", "Table name not in cursor");
+    if (position < 0) validation_error(c, diag_state::table_not_in_cursor);
     return {cursor, name, position};
 }
 

@@ -240,7 +240,7 @@ int32_t count_select_items(ValidationContext* c, PlanQuery* q, SelectNode* selec
             }
             StarColumns star;
             if (!star_table_columns(c, q, item->all_of, &star))
-                post_and_leave(c, "42S02", 2273, "Base table or view %s not found", table_name_text(item->all_of));
+                validation_error_native(c, 2273, diag_state::table_not_found_named, table_name_text(item->all_of));
             n += star.count;
         }
     } else {
@@ -262,10 +262,7 @@ void build_select_items(ValidationContext* c, PlanQuery* q, SelectNode* select) 
             }
             StarColumns star;
             if (!star_table_columns(c, q, item->all_of, &star))
-                validation_error(
-                    c, "HY001",
-                    message_text("Unable to find table %s for wildcard expansion", table_name_text(item->all_of))
-                        .c_str());
+                validation_error(c, diag_state::wildcard_table_missing, table_name_text(item->all_of));
             expand_from_item(c, q, star, &next);
         }
     } else {
@@ -405,7 +402,7 @@ void extract_keyset_info(PlanQuery* q, ValidationContext* c) {
         if (result != KDX_SUCCESS && result != KDX_SUCCESS_WITH_INFO) {
             // The back-end's own diagnostic, when it posted one, is the one.
             if (s->diag->record_count != before) leave_validation(c);
-            post_and_leave(c, "HY000", 0, "General error: %s", "error in DALGetPKInfo");
+            internal_error(c, "error in DALGetPKInfo");
         }
         for (int32_t k = 0; k < t->info.key_count; ++k) {
             const KDXKeyColumn& key = keys->keys[k];
@@ -423,7 +420,7 @@ void extract_keyset_info(PlanQuery* q, ValidationContext* c) {
             for (int32_t j = 0; j < t->info.column_count && found < 0; ++j)
                 if (std::strncmp(t->columns[j].name, key.name, KDX_NAME_SIZE) == 0) found = j;
             if (found < 0)
-                post_and_leave(c, "HY000", 0, "General error: %s", "error matching column name in extract_keyset_values");
+                internal_error(c, "error matching column name in extract_keyset_values");
             t->fetch_marks[found] = 2;
             t->key_positions[k] = found;
         }

@@ -89,7 +89,7 @@ int kdx_index_listing_failure(const bson_error_t& error);
 // Starts the statistics rows over the index documents read (taking
 // `indexes`, a heap document from bson_new). unique 0 (SQL_INDEX_UNIQUE)
 // keeps only unique indexes; any other value keeps all.
-void kdx_begin_index_rows(KDXIterator* iterator, bson_t* indexes, int32_t unique, uint32_t mode);
+void kdx_begin_index_rows(KDXIterator* iterator, owned_bson indexes, int32_t unique, uint32_t mode);
 // Starts the column rows of one collection over a description the iterator
 // then owns (released as with kdx_release_table_schema's keep-cached flag).
 // False when memory ran out.

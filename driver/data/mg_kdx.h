@@ -14,6 +14,7 @@
 #include <mongoc/mongoc.h>
 #include <pthread.h>
 
+#include <forward_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,20 @@ struct SchemaCacheEntry;
 struct KDXTableSchema;
 struct kdx_field_map;
 struct kdx_insert_queue;
+namespace kdx_rowid {
+struct identity_pool;
+}
+
+// The owners of records that only their own files know: the handle's row
+// identities, a table description (kdx_free_table_schema).
+struct kdx_identity_pool_deleter {
+    void operator()(kdx_rowid::identity_pool* pool) const noexcept;
+};
+struct kdx_table_schema_deleter {
+    void operator()(KDXTableSchema* table) const noexcept;
+};
+using owned_identity_pool = std::unique_ptr<kdx_rowid::identity_pool, kdx_identity_pool_deleter>;
+using owned_table_schema = std::unique_ptr<KDXTableSchema, kdx_table_schema_deleter>;
 
 // The diagnostics component of everything the back-end posts.
 #define KDX_COMPONENT "Tervale ODBC-MongoDB Driver"
@@ -42,19 +57,22 @@ struct KDXConnection;
 // diagnostics lock and the locks of its memory handles, libmongoc's log
 // target (kdx_mongoc_log_handler) and a connection's log_lock. Nothing that
 // holds a leaf enters the back-end.
+// Made by KDXAllocHandle and deleted by KDXFreeHandle; its members own what
+// they hold but the connection record, which the disconnect releases.
 struct KDXHandle {
-    KDXConnection* connection;
-    int32_t odbc_version;
-    DALServiceFn service;
-    char* dsn;
-    void* engine_connection; // opaque; diagnostics of connect-level operations go here
-    int32_t legacy_namespaces;
-    SchemaCacheEntry* schema_cache;
+    KDXConnection* connection = nullptr;
+    int32_t odbc_version = 0;
+    DALServiceFn service = nullptr;
+    std::string dsn; // empty: none
+    void* engine_connection = nullptr; // opaque; diagnostics of connect-level operations go here
+    int32_t legacy_namespaces = 0;
+    // The descriptions sampled on this connection, the newest first.
+    std::forward_list<SchemaCacheEntry> schema_cache;
     // Copies of the row identities handed out by KDXGetData column -2 whose
     // BSON values point at data (strings, binary data, documents): the
     // engine keeps an identity past the fetch that frees its document, so
     // it must point here. Freed with the handle.
-    void* row_identities;
+    owned_identity_pool row_identities;
     // libmongoc's clients are not thread-safe: every use of this handle's
     // clients and of the collections, databases and cursors made from
     // them, and every use of the schema cache and the row identities, is
@@ -62,8 +80,7 @@ struct KDXHandle {
     // takes it, so the code behind the door may assume it. Recursive,
     // because an operation may reach the engine, which may call back in.
     // Taken per row by the fetch and its cells: uncontended, its entry and
-    // leave are one atomic operation each, inline. Constructed in place by
-    // KDXAllocHandle (the record is calloc'd).
+    // leave are one atomic operation each, inline.
     tv_recursive_lock server_lock;
 };
 
@@ -151,11 +168,10 @@ struct KDXTableSchema {
 };
 
 struct SchemaCacheEntry {
-    char* database;
-    char* collection;
-    int32_t use_count;
-    KDXTableSchema* table;
-    SchemaCacheEntry* next;
+    std::string database;
+    std::string collection;
+    int32_t use_count = 0;
+    owned_table_schema table;
 };
 
 // The owners of the iterator's field map and insert queue, whose records

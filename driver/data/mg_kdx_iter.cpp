@@ -71,12 +71,14 @@ void kdx_free_table_schema(KDXTableSchema* table) {
     std::free(table);
 }
 
+void kdx_table_schema_deleter::operator()(KDXTableSchema* table) const noexcept { kdx_free_table_schema(table); }
+
 void kdx_release_table_schema(KDXHandle* handle, KDXTableSchema* table, int keep_cached) {
     if (!table) return;
     if (keep_cached && handle) {
-        for (SchemaCacheEntry* entry = handle->schema_cache; entry; entry = entry->next) {
-            if (entry->table == table) {
-                if (entry->use_count > 0) entry->use_count--;
+        for (SchemaCacheEntry& entry : handle->schema_cache) {
+            if (entry.table.get() == table) {
+                if (entry.use_count > 0) entry.use_count--;
                 return;
             }
         }

@@ -1,8 +1,9 @@
 // The MongoDB back-end: its handle and connection records, the table
 // description shared by schema discovery and the schema store, the
 // iterator, and the operations that connect, answer and disconnect. The
-// records are plain and live on the C heap; libmongoc objects are owned by
-// the record that holds them.
+// handle and the iterator own what they hold (strings, lists and the
+// mg_owned.h owners); the connection record and the table descriptions are
+// plain and live on the C heap, freed by their release functions.
 #pragma once
 
 #include "dal.h"

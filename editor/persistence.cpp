@@ -33,10 +33,10 @@ std::vector<db_index_t> column_indexes(DBINFO& info, const std::string& catalog,
     const owned_collection index(schema_collection(info, "index"));
     if (!index) return entries;
     bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
     append_table_key(&filter, catalog, schema, table);
     BSON_APPEND_UTF8(&filter, "sql_col_name", column.c_str());
     const owned_cursor cursor(mongoc_collection_find_with_opts(index.get(), &filter, nullptr, nullptr));
-    bson_destroy(&filter);
     const bson_t* d;
     while (mongoc_cursor_next(cursor.get(), &d)) {
         db_index_t entry;
@@ -79,13 +79,12 @@ std::vector<db_column_t> SchemaStore::loadColumns(DBINFO& info, const std::strin
     const owned_collection c(schema_collection(info, "columns"));
     if (!c) return columns;
     bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER, sort;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
     append_table_key(&filter, catalog, schema, table);
     BSON_APPEND_DOCUMENT_BEGIN(&opts, "sort", &sort);
     BSON_APPEND_INT32(&sort, "sql_name", 1);
     bson_append_document_end(&opts, &sort);
     const owned_cursor cursor(mongoc_collection_find_with_opts(c.get(), &filter, &opts, nullptr));
-    bson_destroy(&filter);
-    bson_destroy(&opts);
     const bson_t* d;
     while (mongoc_cursor_next(cursor.get(), &d)) {
         db_column_t column;
@@ -127,14 +126,15 @@ void SchemaStore::saveColumns(DBINFO& info, const std::vector<db_column_t>& colu
     const owned_collection c(schema_collection(info, "columns"));
     if (!c) return;
     bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
     append_table_key(&filter, info.current_catalog, info.current_schema, info.current_table);
     bson_error_t error;
     const bool removed = mongoc_collection_delete_many(c.get(), &filter, nullptr, nullptr, &error);
-    bson_destroy(&filter);
     if (removed) {
         int32_t index = 0;
         for (const db_column_t& column : columns) {
             bson_t d = BSON_INITIALIZER;
+            const owned_bson d_owner(&d);
             append_table_key(&d, info.current_catalog, info.current_schema, info.current_table);
             append_column_fields(&d, column, ++index);
             BSON_APPEND_BOOL(&d, "visible", column.visible);
@@ -144,7 +144,6 @@ void SchemaStore::saveColumns(DBINFO& info, const std::vector<db_column_t>& colu
             if (!column.virtual_parent.empty())
                 BSON_APPEND_UTF8(&d, "virtual_parent", column.virtual_parent.c_str());
             mongoc_collection_insert_one(c.get(), &d, nullptr, nullptr, nullptr);
-            bson_destroy(&d);
         }
     }
     syncIndexes(info, columns, info.current_table);
@@ -200,9 +199,9 @@ bool SchemaStore::listIndexes(DBINFO& info, const std::string& collection, std::
     if (info.legacy_listing) {
         const owned_collection system(mongoc_database_get_collection(info.data_db.get(), "system.indexes"));
         bson_t filter = BSON_INITIALIZER;
+        const owned_bson filter_owner(&filter);
         BSON_APPEND_UTF8(&filter, "ns", (info.database + "." + collection).c_str());
         cursor.reset(mongoc_collection_find_with_opts(system.get(), &filter, nullptr, nullptr));
-        bson_destroy(&filter);
     } else {
         const owned_collection c(mongoc_database_get_collection(info.data_db.get(), collection.c_str()));
         cursor.reset(mongoc_collection_find_indexes_with_opts(c.get(), nullptr));
@@ -227,6 +226,7 @@ bool SchemaStore::syncIndexes(DBINFO& info, const std::vector<db_column_t>& colu
         if (!keys.empty() && mapIndexKeys(keys, columns)) {
             for (const db_index_t& key : keys) {
                 bson_t d = BSON_INITIALIZER;
+                const owned_bson d_owner(&d);
                 append_table_key(&d, info.database, "dbo", table);
                 BSON_APPEND_UTF8(&d, "sql_col_name", key.column_name.c_str());
                 BSON_APPEND_INT32(&d, "index", key.position);
@@ -236,7 +236,6 @@ bool SchemaStore::syncIndexes(DBINFO& info, const std::vector<db_column_t>& colu
                 BSON_APPEND_BOOL(&d, "native_id", false);
                 BSON_APPEND_BOOL(&d, "asc", key.ascending);
                 mongoc_collection_insert_one(index.get(), &d, nullptr, nullptr, nullptr);
-                bson_destroy(&d);
             }
         }
     }
@@ -246,9 +245,9 @@ bool SchemaStore::syncIndexes(DBINFO& info, const std::vector<db_column_t>& colu
 bool SchemaStore::removeIndexes(DBINFO& info, const std::string& table) {
     if (!info.schema_client || table.empty()) return true;
     bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
     append_table_key(&filter, info.database, "dbo", table);
     const bool ok = remove_matching(info, "index", &filter, "Mongo error removing old index.");
-    bson_destroy(&filter);
     return ok;
 }
 
@@ -267,6 +266,7 @@ bool SchemaStore::addVirtualTable(DBINFO& info, const std::string& table, const 
         BSON_APPEND_UTF8(d, "virtual_parent", table.c_str());
     };
     bson_t d = BSON_INITIALIZER;
+    const owned_bson d_owner(&d);
     start(&d);
     BSON_APPEND_UTF8(&d, "mongo_name", table.c_str());
     BSON_APPEND_UTF8(&d, "mongo_database", info.database.c_str());
@@ -318,13 +318,13 @@ bool SchemaStore::addVirtualTable(DBINFO& info, const std::string& table, const 
         insert_or_tell(info, index.get(), &d);
         bson_reinit(&d);
     }
-    bson_destroy(&d);
     return true;
 }
 
 bool SchemaStore::removeVirtualTables(DBINFO& info) {
     if (!info.schema_client) return true;
     bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
     BSON_APPEND_UTF8(&filter, "sql_catalog", info.current_catalog.c_str());
     BSON_APPEND_UTF8(&filter, "sql_schema", info.current_schema.c_str());
     BSON_APPEND_UTF8(&filter, "virtual_parent", info.current_table.c_str());
@@ -332,6 +332,5 @@ bool SchemaStore::removeVirtualTables(DBINFO& info) {
     remove_matching(info, "tables", &filter, "Mongo error removing virtual table.");
     remove_matching(info, "columns", &filter, "Mongo error removing virtual table column.");
     remove_matching(info, "index", &filter, "Mongo error removing virtual table index.");
-    bson_destroy(&filter);
     return true;
 }

@@ -180,10 +180,9 @@ bool SchemaStore::sampleCollection(DBINFO& info, const std::string& collection, 
         mongoc_client_get_collection(info.data_client.get(), info.database.c_str(), collection.c_str()));
     if (!c) return false;
     bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
     if (info.preview_size > 0) BSON_APPEND_INT64(&opts, "limit", info.preview_size);
     const owned_cursor cursor(mongoc_collection_find_with_opts(c.get(), &filter, &opts, nullptr));
-    bson_destroy(&filter);
-    bson_destroy(&opts);
     const bson_t* document;
     while (mongoc_cursor_next(cursor.get(), &document)) sampleDocument(*out, document);
     bson_error_t error;

@@ -81,12 +81,8 @@ const creation_step creation_steps[] = {
 bool run_creation_step(mongoc_database_t* database, const creation_step& step) {
     bson_error_t error;
     if (!step.index_name) {
-        mongoc_collection_t* made = mongoc_database_create_collection(database, step.collection, nullptr, &error);
-        if (made) {
-            mongoc_collection_destroy(made);
-            return true;
-        }
-        return is_server_error(error, SERVER_NAMESPACE_EXISTS);
+        const owned_collection made(mongoc_database_create_collection(database, step.collection, nullptr, &error));
+        return made || is_server_error(error, SERVER_NAMESPACE_EXISTS);
     }
     bson_t command = BSON_INITIALIZER, indexes, entry, key;
     const owned_bson command_owner(&command);
@@ -103,7 +99,7 @@ bool run_creation_step(mongoc_database_t* database, const creation_step& step) {
     const owned_collection collection(mongoc_database_get_collection(database, step.collection));
     bson_t reply;
     const bool ok = mongoc_collection_command_simple(collection.get(), &command, nullptr, &reply, &error);
-    bson_destroy(&reply);
+    const owned_bson reply_owner(&reply);
     return ok;
 }
 
@@ -192,10 +188,10 @@ bool SchemaStore::connectDatabases(DBINFO& info, connect_report* report) {
         if (info.ssl == tri::yes) mongoc_client_set_ssl_opts(client.get(), &tls);
         database.reset(mongoc_client_get_database(client.get(), name.c_str()));
         bson_t ping = BSON_INITIALIZER, reply;
+        const owned_bson ping_owner(&ping);
         BSON_APPEND_INT32(&ping, "ping", 1);
         connected = mongoc_database_command_simple(database.get(), &ping, nullptr, &reply, &error);
-        bson_destroy(&ping);
-        bson_destroy(&reply);
+        const owned_bson reply_owner(&reply);
         if (!connected) error_text = error.message;
     }
     return report->data_connected && report->schema_connected;
@@ -239,11 +235,10 @@ bool SchemaStore::validateCollection(DBINFO& info, const std::string& name, int 
     if (kind < 1 || kind > 3) return false;
     const owned_collection collection(mongoc_database_get_collection(info.schema_db.get(), name.c_str()));
     bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
     // "columns" and "index" are judged by their first document, "tables" by all.
     if (kind != 1) BSON_APPEND_INT64(&opts, "limit", 1);
     const owned_cursor cursor(mongoc_collection_find_with_opts(collection.get(), &filter, &opts, nullptr));
-    bson_destroy(&filter);
-    bson_destroy(&opts);
     const bson_t* document;
     bool any = false;
     while (mongoc_cursor_next(cursor.get(), &document)) {
@@ -275,11 +270,11 @@ void SchemaStore::probeReadOnly(DBINFO& info) {
     // like any other and changes nothing. It is tried only on an existing
     // "index" collection, so that it cannot create one either.
     bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER, inner;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
     BSON_APPEND_DOCUMENT_BEGIN(&filter, "filter", &inner);
     BSON_APPEND_UTF8(&inner, "name", "index");
     bson_append_document_end(&filter, &inner);
     const owned_cursor listing(mongoc_database_find_collections_with_opts(info.schema_db.get(), &filter));
-    bson_destroy(&filter);
     const bson_t* document;
     bool exists = false;
     while (mongoc_cursor_next(listing.get(), &document)) exists = true;
@@ -296,15 +291,13 @@ void SchemaStore::probeReadOnly(DBINFO& info) {
     bson_oid_t never;
     bson_oid_init(&never, nullptr);
     bson_t match = BSON_INITIALIZER, update = BSON_INITIALIZER, set, reply;
+    const owned_bson match_owner(&match), update_owner(&update);
     BSON_APPEND_OID(&match, "_id", &never);
     BSON_APPEND_DOCUMENT_BEGIN(&update, "$set", &set);
     BSON_APPEND_BOOL(&set, "visible", true);
     bson_append_document_end(&update, &set);
     const bool ok = mongoc_collection_update_one(index.get(), &match, &update, &opts, &reply, &error);
-    bson_destroy(&match);
-    bson_destroy(&update);
-    bson_destroy(&opts);
-    bson_destroy(&reply);
+    const owned_bson reply_owner(&reply);
     const probe_answer answer = ok                                                   ? probe_answer::writable
                                 : is_server_error(error, SERVER_UNAUTHORIZED)        ? probe_answer::denied
                                 : is_server_error(error, SERVER_NAMESPACE_NOT_FOUND) ? probe_answer::no_collection
@@ -456,20 +449,20 @@ bool SchemaStore::insertTable(DBINFO& info, const db_column_list_t& sample, cons
     const owned_collection columns(schema_collection(info, "columns"));
     if (!tables || !columns) return true;
     bson_t table = BSON_INITIALIZER;
+    const owned_bson table_owner(&table);
     append_table_key(&table, info.database, "dbo", collection);
     BSON_APPEND_UTF8(&table, "mongo_name", collection.c_str());
     BSON_APPEND_UTF8(&table, "mongo_database", info.database.c_str());
     BSON_APPEND_UTF8(&table, "type", "TABLE");
     mongoc_collection_insert_one(tables.get(), &table, nullptr, nullptr, nullptr);
-    bson_destroy(&table);
     int32_t index = 0;
     for (const db_column_t& c : sample.columns) {
         bson_t d = BSON_INITIALIZER;
+        const owned_bson d_owner(&d);
         append_table_key(&d, info.database, "dbo", collection);
         append_column_fields(&d, c, ++index);
         BSON_APPEND_BOOL(&d, "visible", true);
         mongoc_collection_insert_one(columns.get(), &d, nullptr, nullptr, nullptr);
-        bson_destroy(&d);
     }
     return true;
 }
@@ -477,6 +470,7 @@ bool SchemaStore::insertTable(DBINFO& info, const db_column_list_t& sample, cons
 bool SchemaStore::removeTable(DBINFO& info, const std::string& table) {
     if (!info.schema_client) return false;
     bson_t filter = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter);
     append_table_key(&filter, info.database, "dbo", table);
     bool ok = true;
     for (const char* name : {"index", "columns", "tables"}) {
@@ -484,7 +478,6 @@ bool SchemaStore::removeTable(DBINFO& info, const std::string& table) {
         bson_error_t error;
         if (!(ok = delete_many(collection.get(), &filter, &error))) break;
     }
-    bson_destroy(&filter);
     return ok;
 }
 

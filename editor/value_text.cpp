@@ -278,12 +278,12 @@ owned_cursor sample_cursor(DBINFO& info, const std::string& database, const std:
     if (!info.data_client || collection.empty()) return owned_cursor();
     const owned_collection c(mongoc_client_get_collection(info.data_client.get(), database.c_str(), collection.c_str()));
     bson_t opts = BSON_INITIALIZER;
+    const owned_bson opts_owner(&opts);
     if (limit > 0) {
         BSON_APPEND_INT64(&opts, "limit", limit);
         BSON_APPEND_INT32(&opts, "batchSize", limit);
     }
     owned_cursor cursor(mongoc_collection_find_with_opts(c.get(), filter, &opts, nullptr));
-    bson_destroy(&opts);
     return cursor;
 }
 
@@ -327,11 +327,11 @@ std::vector<std::vector<std::string>> SchemaStore::virtualTableSample(DBINFO& in
     // Only documents that hold the array count: the server picks them, so
     // that the limit bounds what is read.
     bson_t holding = BSON_INITIALIZER, type;
+    const owned_bson holding_owner(&holding);
     BSON_APPEND_DOCUMENT_BEGIN(&holding, array_field.c_str(), &type);
     BSON_APPEND_INT32(&type, "$type", BSON_TYPE_ARRAY);
     bson_append_document_end(&holding, &type);
     const owned_cursor cursor = sample_cursor(info, info.current_catalog, collection, info.preview_size, &holding);
-    bson_destroy(&holding);
     if (!cursor) return rows;
     int32_t handled = 0;
     const bson_t* document;

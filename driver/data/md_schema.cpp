@@ -260,14 +260,14 @@ int32_t find_column(const KDXTableSchema* table, const std::string& name) {
 int next_document(KDXIterator* it) {
     kdx_release_document(it);
     const bson_t* document;
-    if (it->cursor && mongoc_cursor_next(it->cursor, &document)) {
-        it->document = bson_copy(document);
+    if (it->cursor && mongoc_cursor_next(it->cursor.get(), &document)) {
+        kdx_own_document(it, bson_copy(document));
         it->documents_read++;
         return KDX_SUCCESS;
     }
     it->end_of_data = 1;
     bson_error_t error;
-    if (it->cursor && mongoc_cursor_error(it->cursor, &error)) {
+    if (it->cursor && mongoc_cursor_error(it->cursor.get(), &error)) {
         post_error_text(it->handle, it->statement, error);
         return KDX_ERROR;
     }
@@ -276,13 +276,13 @@ int next_document(KDXIterator* it) {
 
 // Starts a query on one schema collection into the iterator.
 int open_query(KDXIterator* it, const char* collection, const bson_t* filter, const bson_t* opts) {
-    it->collection = open_collection(it->handle, collection);
+    it->collection.reset(open_collection(it->handle, collection));
     if (!it->collection) {
         post(it->handle, it->statement, "Fails to create schema collection");
         return KDX_ERROR;
     }
     KDX_LOG(connection_of(it->handle), KDX_LOG_DETAIL, "query: %B", filter);
-    it->cursor = mongoc_collection_find_with_opts(it->collection, filter, opts, nullptr);
+    it->cursor.reset(mongoc_collection_find_with_opts(it->collection.get(), filter, opts, nullptr));
     it->end_of_data = 0;
     return KDX_SUCCESS;
 }
@@ -290,7 +290,7 @@ int open_query(KDXIterator* it, const char* collection, const bson_t* filter, co
 // Modes 11 and 12: the "values" of a distinct reply.
 int open_distinct(KDXIterator* it, const char* key, uint32_t mode) {
     KDXConnection* c = connection_of(it->handle);
-    it->collection = open_collection(it->handle, MD_TABLES);
+    it->collection.reset(open_collection(it->handle, MD_TABLES));
     if (!it->collection) {
         post(it->handle, it->statement, "Fails to create schema collection");
         return KDX_ERROR;
@@ -301,7 +301,7 @@ int open_distinct(KDXIterator* it, const char* key, uint32_t mode) {
     BSON_APPEND_UTF8(&command, "key", key);
     KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &command);
     bson_error_t error;
-    const bool ok = mongoc_collection_command_simple(it->collection, &command, nullptr, &reply, &error);
+    const bool ok = mongoc_collection_command_simple(it->collection.get(), &command, nullptr, &reply, &error);
     const owned_bson reply_owner(&reply);
     it->mode = mode;
     it->end_of_data = 1;
@@ -309,8 +309,7 @@ int open_distinct(KDXIterator* it, const char* key, uint32_t mode) {
         post_error_text(it->handle, it->statement, error);
         return KDX_ERROR;
     }
-    kdx_release_document(it);
-    it->document = bson_copy(&reply);
+    kdx_own_document(it, bson_copy(&reply));
     bson_iter_t values;
     if (it->document && bson_iter_init_find(&values, it->document, "values") && BSON_ITER_HOLDS_ARRAY(&values) &&
         bson_iter_recurse(&values, &it->list_iter))
@@ -325,9 +324,9 @@ bool table_argument(KDXIterator* it, const char* catalog, int32_t catalog_length
     std::string name;
     if (!kdx_catalog_argument(table, table_length, &name)) return false;
     kdx_remove_escapes(&name);
-    it->catalog = duplicate(catalog_or_database(it->handle, catalog, catalog_length));
-    it->table_name = duplicate(name);
-    return it->catalog && it->table_name;
+    it->catalog = catalog_or_database(it->handle, catalog, catalog_length);
+    it->table_name = name;
+    return true;
 }
 
 const char* odbc2_type_name(int32_t t) {
@@ -423,9 +422,9 @@ int md_values_get_data(KDXIterator* it, int32_t column, int32_t wanted, void* bu
 
 int md_primary_keys_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     switch (column) {
-    case 1: return kdx_put_text(it->catalog ? it->catalog : "", buffer, length, out);
+    case 1: return kdx_put_text(it->catalog, buffer, length, out);
     case 2: return kdx_put_text("dbo", buffer, length, out);
-    case 3: return kdx_put_text(it->table_name ? it->table_name : "", buffer, length, out);
+    case 3: return kdx_put_text(it->table_name, buffer, length, out);
     case 4: return put_field_text(it->document, "sql_col_name", buffer, length, out);
     case 5: {
         int32_t value;
@@ -437,8 +436,8 @@ int md_primary_keys_get_data(KDXIterator* it, int32_t column, void* buffer, int6
 }
 
 int md_special_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
-    if (!it->table || it->position2 < 0 || it->position2 >= it->table->column_count) return kdx_put_null(out);
-    const KDXSchemaColumn* c = it->table->columns[it->position2];
+    if (!it->table || it->sub_position < 0 || it->sub_position >= it->table->column_count) return kdx_put_null(out);
+    const KDXSchemaColumn* c = it->table->columns[it->sub_position];
     const TypeSizes sizes = md_type_sizes(c->sql_type, c->length, c->precision, c->scale);
     switch (column) {
     case 1: return kdx_put_int(SQL_SCOPE_SESSION, buffer, length, out);
@@ -456,12 +455,12 @@ int md_special_columns_get_data(KDXIterator* it, int32_t column, void* buffer, i
 int md_statistics_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     if (column < 1 || column > 13) return KDX_SUCCESS;
     switch (column) {
-    case 1: return kdx_put_text(it->catalog ? it->catalog : "", buffer, length, out);
+    case 1: return kdx_put_text(it->catalog, buffer, length, out);
     case 2: return kdx_put_text("dbo", buffer, length, out);
-    case 3: return kdx_put_text(it->table_name ? it->table_name : "", buffer, length, out);
+    case 3: return kdx_put_text(it->table_name, buffer, length, out);
     default: break;
     }
-    const bool statistics_row = it->position2 == -1;
+    const bool statistics_row = it->sub_position == -1;
     if (statistics_row) return column == 7 ? kdx_put_int(SQL_TABLE_STAT, buffer, length, out) : kdx_put_null(out);
     const bson_t* d = it->document;
     switch (column) {
@@ -474,8 +473,8 @@ int md_statistics_get_data(KDXIterator* it, int32_t column, void* buffer, int64_
         return field_int(d, "index", &value) ? kdx_put_int(value, buffer, length, out) : kdx_put_null(out);
     }
     case 9: {
-        const KDXSchemaColumn* c = it->table && it->position2 >= 0 && it->position2 < it->table->column_count
-                                       ? it->table->columns[it->position2]
+        const KDXSchemaColumn* c = it->table && it->sub_position >= 0 && it->sub_position < it->table->column_count
+                                       ? it->table->columns[it->sub_position]
                                        : nullptr;
         return c && c->sql_name ? kdx_put_text(c->sql_name, buffer, length, out) : kdx_put_null(out);
     }
@@ -494,24 +493,24 @@ int32_t key_column_of_document(KDXIterator* it) {
 int md_special_columns_fetch(KDXIterator* it) {
     int result = next_document(it);
     if (result != KDX_SUCCESS) return result;
-    it->position2 = key_column_of_document(it);
-    if (it->position2 >= 0) return KDX_SUCCESS;
+    it->sub_position = key_column_of_document(it);
+    if (it->sub_position >= 0) return KDX_SUCCESS;
     it->end_of_data = 1;
     return KDX_NO_DATA;
 }
 
 int md_statistics_fetch(KDXIterator* it) {
-    if (it->position2 == -2) {
+    if (it->sub_position == -2) {
         int result = next_document(it);
-        if (result == KDX_SUCCESS) it->position2 = -1;
+        if (result == KDX_SUCCESS) it->sub_position = -1;
         return result;
     }
-    if (it->position2 != -1) {
+    if (it->sub_position != -1) {
         int result = next_document(it);
         if (result != KDX_SUCCESS) return result;
     }
-    it->position2 = key_column_of_document(it);
-    if (it->position2 >= 0) return KDX_SUCCESS;
+    it->sub_position = key_column_of_document(it);
+    if (it->sub_position >= 0) return KDX_SUCCESS;
     it->end_of_data = 1;
     return KDX_NO_DATA;
 }
@@ -535,17 +534,14 @@ int md_columns_fetch(KDXIterator* it) {
         const int result = next_document(it);
         if (result != KDX_SUCCESS) return result;
         const std::string key = table_key(it->document);
-        if (!it->counted_table || key != it->counted_table) {
-            std::free(it->counted_table);
-            it->counted_table = duplicate(key);
-            if (!it->counted_table) {
-                kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, "HY001", "Memory allocation error");
-                return KDX_ERROR;
-            }
+        // A table's key is never empty (each part is written with its
+        // length), so an empty one is no table counted yet.
+        if (key != it->counted_table) {
+            it->counted_table = key;
             it->documents_read = 1;
         }
         std::string name;
-        if (!it->column_name || (field_text(it->document, "sql_name", &name) && name == it->column_name))
+        if (it->column_name.empty() || (field_text(it->document, "sql_name", &name) && name == it->column_name))
             return KDX_SUCCESS;
     }
 }
@@ -941,10 +937,8 @@ int MD_KDXColumns(KDXIterator* it, const char* catalog, int32_t catalog_length, 
     for (const char* key : {"sql_catalog", "sql_schema", "sql_table", "index"}) BSON_APPEND_INT32(&sort, key, 1);
     bson_append_document_end(&opts, &sort);
     const int result = open_query(it, MD_COLUMNS, &filter, &opts);
-    std::free(it->column_name);
-    it->column_name = name.empty() ? nullptr : duplicate(name);
-    std::free(it->counted_table);
-    it->counted_table = nullptr;
+    it->column_name = name;
+    it->counted_table.clear();
     it->documents_read = 0;
     it->mode = KDX_MODE_MD_COLUMNS;
     KDX_LOG(connection_of(it->handle), KDX_LOG_EXIT, "MD_KDXColumns - %s", result_name(result));
@@ -972,7 +966,7 @@ int MD_KDXSpecialColumns(KDXIterator* it, int32_t identifier_type, const char* c
     it->end_of_data = 1;
     if (identifier_type == SQL_ROWVER) return KDX_SUCCESS;
     if (!table_argument(it, catalog, catalog_length, table, table_length)) return KDX_SUCCESS;
-    it->table = extract_md_schema(it->handle, it->statement, it->table_name, it->catalog);
+    it->table = extract_md_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str());
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
@@ -988,14 +982,14 @@ int MD_KDXStatistics(KDXIterator* it, const char* catalog, int32_t catalog_lengt
     it->mode = KDX_MODE_MD_STATISTICS;
     it->end_of_data = 1;
     if (!table_argument(it, catalog, catalog_length, table, table_length)) return KDX_SUCCESS;
-    it->table = extract_md_schema(it->handle, it->statement, it->table_name, it->catalog);
+    it->table = extract_md_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str());
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
     append_table_key(&filter, it->catalog, it->table_name);
     if (unique == SQL_INDEX_UNIQUE) BSON_APPEND_BOOL(&filter, "unique", true);
     const int result = open_key_query(it, "MD_KDXStatistics", &filter);
-    it->position2 = -2;
+    it->sub_position = -2;
     return result;
 }
 

@@ -285,15 +285,11 @@ void kdx_mongoc_log_handler(mongoc_log_level_t level, const char* domain, const 
 int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn service, const char* dsn) {
     if (!out) return KDX_ERROR;
     *out = nullptr;
-    KDXHandle* handle = static_cast<KDXHandle*>(std::calloc(1, sizeof(KDXHandle)));
+    KDXHandle* handle = new (std::nothrow) KDXHandle();
     if (!handle) return KDX_ERROR;
-    if (dsn && !(handle->dsn = duplicate(dsn))) {
-        std::free(handle);
-        return KDX_ERROR;
-    }
+    if (dsn) handle->dsn = dsn;
     handle->engine_connection = engine_connection;
     handle->service = service;
-    new (&handle->server_lock) tv_recursive_lock;
     kdx_mongoc_init();
     set_log_target(handle);
     *out = handle;
@@ -313,18 +309,10 @@ int KDXFreeHandle(KDXHandle* handle) {
         kdx_server_guard guard(handle);
         // A connect that failed leaves its record attached; nothing else frees it.
         release_connection(handle);
-        while (SchemaCacheEntry* entry = handle->schema_cache) {
-            handle->schema_cache = entry->next;
-            std::free(entry->database);
-            std::free(entry->collection);
-            kdx_free_table_schema(entry->table);
-            std::free(entry);
-        }
+        handle->schema_cache.clear();
         kdx_free_row_identities(handle);
     }
-    handle->server_lock.~tv_recursive_lock();
-    std::free(handle->dsn);
-    std::free(handle);
+    delete handle;
     return KDX_SUCCESS;
 }
 
@@ -339,7 +327,7 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
 
     connection_keys k;
     {
-        key_reader keys(attributes, handle->dsn);
+        key_reader keys(attributes, handle->dsn.c_str());
         k.read(keys);
     }
     // The log settings are complete before the record is attached: from

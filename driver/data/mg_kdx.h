@@ -1,18 +1,23 @@
 // The MongoDB back-end: its handle and connection records, the table
 // description shared by schema discovery and the schema store, the
 // iterator, and the operations that connect, answer and disconnect. The
-// records are plain and live on the C heap; libmongoc objects are owned by
-// the record that holds them.
+// handle and the iterator own what they hold (strings, lists and the
+// mg_owned.h owners); the connection record and the table descriptions are
+// plain and live on the C heap, freed by their release functions.
 #pragma once
 
 #include "dal.h"
 #include "mg_log.h"
+#include "mg_owned.h"
 #include "mg_uri.h"
 #include "recursive_lock.h"
 
 #include <mongoc/mongoc.h>
 #include <pthread.h>
 
+#include <forward_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,20 @@ struct SchemaCacheEntry;
 struct KDXTableSchema;
 struct kdx_field_map;
 struct kdx_insert_queue;
+namespace kdx_rowid {
+struct identity_pool;
+}
+
+// The owners of records that only their own files know: the handle's row
+// identities, a table description (kdx_free_table_schema).
+struct kdx_identity_pool_deleter {
+    void operator()(kdx_rowid::identity_pool* pool) const noexcept;
+};
+struct kdx_table_schema_deleter {
+    void operator()(KDXTableSchema* table) const noexcept;
+};
+using owned_identity_pool = std::unique_ptr<kdx_rowid::identity_pool, kdx_identity_pool_deleter>;
+using owned_table_schema = std::unique_ptr<KDXTableSchema, kdx_table_schema_deleter>;
 
 // The diagnostics component of everything the back-end posts.
 #define KDX_COMPONENT "Tervale ODBC-MongoDB Driver"
@@ -39,19 +58,22 @@ struct KDXConnection;
 // diagnostics lock and the locks of its memory handles, libmongoc's log
 // target (kdx_mongoc_log_handler) and a connection's log_lock. Nothing that
 // holds a leaf enters the back-end.
+// Made by KDXAllocHandle and deleted by KDXFreeHandle; its members own what
+// they hold but the connection record, which the disconnect releases.
 struct KDXHandle {
-    KDXConnection* connection;
-    int32_t odbc_version;
-    DALServiceFn service;
-    char* dsn;
-    void* engine_connection; // opaque; diagnostics of connect-level operations go here
-    int32_t legacy_namespaces;
-    SchemaCacheEntry* schema_cache;
+    KDXConnection* connection = nullptr;
+    int32_t odbc_version = 0;
+    DALServiceFn service = nullptr;
+    std::string dsn; // empty: none
+    void* engine_connection = nullptr; // opaque; diagnostics of connect-level operations go here
+    int32_t legacy_namespaces = 0;
+    // The descriptions sampled on this connection, the newest first.
+    std::forward_list<SchemaCacheEntry> schema_cache;
     // Copies of the row identities handed out by KDXGetData column -2 whose
     // BSON values point at data (strings, binary data, documents): the
     // engine keeps an identity past the fetch that frees its document, so
     // it must point here. Freed with the handle.
-    void* row_identities;
+    owned_identity_pool row_identities;
     // libmongoc's clients are not thread-safe: every use of this handle's
     // clients and of the collections, databases and cursors made from
     // them, and every use of the schema cache and the row identities, is
@@ -59,8 +81,7 @@ struct KDXHandle {
     // takes it, so the code behind the door may assume it. Recursive,
     // because an operation may reach the engine, which may call back in.
     // Taken per row by the fetch and its cells: uncontended, its entry and
-    // leave are one atomic operation each, inline. Constructed in place by
-    // KDXAllocHandle (the record is calloc'd).
+    // leave are one atomic operation each, inline.
     tv_recursive_lock server_lock;
 };
 
@@ -148,76 +169,95 @@ struct KDXTableSchema {
 };
 
 struct SchemaCacheEntry {
-    char* database;
-    char* collection;
-    int32_t use_count;
-    KDXTableSchema* table;
-    SchemaCacheEntry* next;
+    std::string database;
+    std::string collection;
+    int32_t use_count = 0;
+    owned_table_schema table;
 };
 
+// The owners of the iterator's field map and insert queue, whose records
+// only their own files know.
+struct kdx_field_map_deleter {
+    void operator()(kdx_field_map* map) const noexcept;
+};
+struct kdx_insert_queue_deleter {
+    void operator()(kdx_insert_queue* queue) const noexcept;
+};
+using owned_field_map = std::unique_ptr<kdx_field_map, kdx_field_map_deleter>;
+using owned_insert_queue = std::unique_ptr<kdx_insert_queue, kdx_insert_queue_deleter>;
+
 // One open scan or catalog result. Which fields are in use depends on the
-// mode the starting operation set.
+// mode the starting operation set. Made by KDXOpenIterator and deleted by
+// KDXCloseIterator; every member owns what it holds, but the description
+// (`table`), which the handle's cache shares and KDXResetIterator gives back.
 struct KDXIterator {
-    void* statement;
-    KDXHandle* handle;
-    uint32_t mode;
-    int32_t end_of_data;
-    char** names;
-    char** names2;
-    int32_t position;
-    int32_t position2; // also the current column of the column modes
-    mongoc_database_t* database;
-    char* catalog;
-    char* table_name;
-    char* column_name;
-    KDXTableSchema* table;
-    bson_iter_t list_iter;   // over the "values" of a distinct reply
-    bson_iter_t batch_iter;
-    int32_t count;
-    int32_t unique;
-    mongoc_collection_t* collection;
-    mongoc_cursor_t* cursor;
-    bson_t* document;
-    // The scan reads the cursor's own document, which stays valid until the
-    // cursor's next advance (the next fetch): it is not copied, and not
-    // destroyed with the iterator. Other modes own theirs.
-    int32_t document_borrowed;
+    void* statement = nullptr;
+    KDXHandle* handle = nullptr;
+    uint32_t mode = 0;
+    int32_t end_of_data = 0;
+    // The names a catalog answer walks (databases, schemas or table types),
+    // `position` the current one (-1 before the first); the collections of
+    // the current database, `sub_position` the current one.
+    std::vector<std::string> names;
+    std::vector<std::string> collections;
+    int32_t position = 0;
+    // The current collection of the walk; the current column of the schema
+    // store's column modes; the current key of the index rows.
+    int32_t sub_position = 0;
+    // The catalog search: its catalog, table and column (empty: none).
+    std::string catalog;
+    std::string table_name;
+    std::string column_name;
+    KDXTableSchema* table = nullptr;
+    bson_iter_t list_iter{};   // over the "values" of a distinct reply
+    bson_iter_t batch_iter{};
+    int32_t count = 0;
+    int32_t unique = 0;
+    owned_collection collection;
+    owned_cursor cursor;
+    // The current document. The scan reads the cursor's own document, which
+    // stays valid until the cursor's next advance (the next fetch): it is
+    // not copied, only viewed. Other modes keep theirs in document_owner,
+    // which `document` then views.
+    const bson_t* document = nullptr;
+    owned_bson document_owner;
     // Where the current document's fields sit, for the scan's columns; made
     // with the first value read of a scan and kept until the scan ends.
-    kdx_field_map* fields;
+    owned_field_map fields;
     // Whether a read of this scan left a column's retrieval_offset set.
-    int32_t offsets_left;
-    int32_t documents_read;
+    int32_t offsets_left = 0;
+    int32_t documents_read = 0;
     // The schema store's column rows: the table whose columns documents_read
     // numbers (catalog, schema and table in one key).
-    char* counted_table;
-    int32_t array_index;
-    char* array_path;
-    bson_iter_t document_iter;
-    bson_iter_t element_iter;
-    int32_t row_number; // rows of the scan fetched so far, counted from 1
+    std::string counted_table;
+    int32_t array_index = -1;
+    // The array a scan of a virtual table walks; none for other tables.
+    std::optional<std::string> array_path;
+    bson_iter_t document_iter{};
+    bson_iter_t element_iter{};
+    int32_t row_number = 0; // rows of the scan fetched so far, counted from 1
     // The current document was read whole by its identity (KDXFetchRow):
     // a change on this iterator is written only if the document still
     // holds what that read found.
-    int32_t read_whole;
+    int32_t read_whole = 0;
     // The statement's remaining query time, given by KDXSetTimeout before
     // a scan starts; the scan's find carries it as the server's time limit.
     // 0: none. A reset clears it.
-    int32_t time_limit_ms;
+    int32_t time_limit_ms = 0;
     // Columns (bit i for column i + 1; bit 63 for the rest) whose values
     // without a form in the column's type this scan has warned of, so that
     // a scan warns once per column, not once per row.
-    uint64_t warned_columns;
+    uint64_t warned_columns = 0;
     // KDXHoldIterator: how many holds the statement's thread has on the
     // handle's server_lock for this iterator, so that a release without a
     // hold lets nothing go. An iterator serves one statement, whose calls
     // the engine's connection lock serialises, so only that thread reads it
     // while it is set. The calls made under a hold nest their entries in
     // the (recursive) lock.
-    int32_t hold_depth;
+    int32_t hold_depth = 0;
     // Documents KDXQueueInsert built that KDXSendInserts has not sent; none
     // until the first is queued. A reset drops them.
-    kdx_insert_queue* inserts;
+    owned_insert_queue inserts;
 };
 
 // Iterator modes: the table scan, and those served by the schema store.
@@ -297,6 +337,8 @@ void kdx_reset_offsets(KDXIterator* it);
 // Lets go of the iterator's current document (destroyed when the iterator
 // owns it); its field positions are forgotten.
 void kdx_release_document(KDXIterator* it);
+// Makes the document (null: none) the iterator's current one, owned by it.
+void kdx_own_document(KDXIterator* it, bson_t* document);
 
 // Schema discovery: the table and column lookups of the validators.
 int KDXGetTableInfo(void* engine, KDXHandle* handle, const char* catalog, int32_t catalog_quoted, const char* schema,

@@ -1,6 +1,6 @@
 // The MongoDB back-end's catalog answers without a schema store. The
 // database and collection walks keep their lists in the iterator (names:
-// databases, names2: the collections of the current one); the column rows
+// databases, collections: those of the current one); the column rows
 // walk the same lists, so one collection and all of them share one path.
 #include "mg_kdx_catalog.h"
 #include "mg_owned.h"
@@ -35,32 +35,6 @@ bool is_server_error(const bson_error_t& error, uint32_t code) {
 
 // Exactly "%": every catalog, table or column.
 bool is_all(const std::string& text) { return text == "%"; }
-
-char** new_name_list(const std::vector<std::string>& names) {
-    char** list = static_cast<char**>(std::calloc(names.size() + 1, sizeof(char*)));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < names.size(); ++i) {
-        list[i] = strdup(names[i].c_str());
-        if (!list[i]) {
-            for (size_t j = 0; j < i; ++j) std::free(list[j]);
-            std::free(list);
-            return nullptr;
-        }
-    }
-    return list;
-}
-
-void free_name_list(char**& names) {
-    if (!names) return;
-    for (char** p = names; *p; ++p) std::free(*p);
-    std::free(names);
-    names = nullptr;
-}
-
-void replace_text(char*& field, const std::string& text) {
-    std::free(field);
-    field = strdup(text.c_str());
-}
 
 std::string data_source_database(KDXIterator* it) {
     KDXConnection* c = connection_of(it);
@@ -102,12 +76,10 @@ bool memory_failed(KDXIterator* it) {
 // The walk of a list of names (databases, or table types): names holds
 // them, position the current one (-1 before the first).
 bool begin_names(KDXIterator* it, const std::vector<std::string>& list) {
-    free_name_list(it->names);
-    free_name_list(it->names2);
-    it->names = new_name_list(list);
-    if (!it->names) return memory_failed(it);
+    it->names = list;
+    it->collections.clear();
     it->position = -1;
-    it->position2 = -1;
+    it->sub_position = -1;
     it->end_of_data = 0;
     return true;
 }
@@ -117,19 +89,26 @@ bool begin_databases(KDXIterator* it, const std::vector<std::string>& databases)
 }
 
 const char* current_name(const KDXIterator* it) {
-    return it->names && it->position >= 0 ? it->names[it->position] : nullptr;
+    return it->position >= 0 && static_cast<size_t>(it->position) < it->names.size()
+               ? it->names[static_cast<size_t>(it->position)].c_str()
+               : nullptr;
 }
 const char* current_database(const KDXIterator* it) { return current_name(it); }
 const char* current_collection(const KDXIterator* it) {
-    return it->names2 && it->position2 >= 0 ? it->names2[it->position2] : nullptr;
+    return it->sub_position >= 0 && static_cast<size_t>(it->sub_position) < it->collections.size()
+               ? it->collections[static_cast<size_t>(it->sub_position)].c_str()
+               : nullptr;
 }
 
-// Lists the collections of a database into names2. KDX_ERROR after posting;
+// Whether the walk of names has one after the current.
+bool more_names(const KDXIterator* it) { return static_cast<size_t>(it->position + 1) < it->names.size(); }
+
+// Lists the collections of a database into it->collections. KDX_ERROR after posting;
 // KDX_SUCCESS_WITH_INFO when names were left out (posted as a warning).
 int list_collections(KDXIterator* it, const char* database_name) {
     KDXConnection* c = connection_of(it);
-    free_name_list(it->names2);
-    it->position2 = -1;
+    it->collections.clear();
+    it->sub_position = -1;
     const owned_database database(c && c->client_open ? mongoc_client_get_database(c->client, database_name)
                                                       : nullptr);
     if (!database) {
@@ -168,11 +147,7 @@ int list_collections(KDXIterator* it, const char* database_name) {
                  std::to_string(KDX_NAME_SIZE - 1) + " bytes, which no statement can name; they are not listed",
              0, "01000");
     std::sort(names.begin(), names.end());
-    it->names2 = new_name_list(names);
-    if (!it->names2) {
-        memory_failed(it);
-        return KDX_ERROR;
-    }
+    it->collections = std::move(names);
     return too_long > 0 ? KDX_SUCCESS_WITH_INFO : KDX_SUCCESS;
 }
 
@@ -182,26 +157,26 @@ int list_collections(KDXIterator* it, const char* database_name) {
 // without asking the server for its collections. KDX_SUCCESS_WITH_INFO
 // when a listing on the way left names out.
 int next_collection(KDXIterator* it) {
-    const std::string catalog = it->catalog ? it->catalog : "";
-    const std::string table = it->table_name ? it->table_name : "";
+    const std::string& catalog = it->catalog;
+    const std::string& table = it->table_name;
     int found = KDX_SUCCESS;
     while (true) {
-        if (it->names2 && it->position2 >= 0 && it->names2[it->position2]) {
-            ++it->position2;
-            const char* name = it->names2[it->position2];
+        if (current_collection(it)) {
+            ++it->sub_position;
+            const char* name = current_collection(it);
             if (!name) continue;
             if (table.empty() || is_all(table) || table == name) return found;
             continue;
         }
-        if (!it->names || !it->names[it->position + 1]) {
-            free_name_list(it->names2);
+        if (!more_names(it)) {
+            it->collections.clear();
             it->end_of_data = 1;
             return KDX_NO_DATA;
         }
         ++it->position;
-        const char* database = it->names[it->position];
+        const char* database = current_name(it);
         if (!is_all(catalog) && catalog != database) {
-            free_name_list(it->names2);
+            it->collections.clear();
             continue;
         }
         const int listed = list_collections(it, database);
@@ -211,16 +186,16 @@ int next_collection(KDXIterator* it) {
             return listed;
         }
         // Before the first: the next step moves onto it.
-        if (it->names2[0]) {
-            it->position2 = 0;
-            const char* name = it->names2[0];
+        if (!it->collections.empty()) {
+            it->sub_position = 0;
+            const char* name = it->collections[0].c_str();
             if (table.empty() || is_all(table) || table == name) return found;
         }
     }
 }
 
 int names_fetch(KDXIterator* it) {
-    if (!it->names || !it->names[it->position + 1]) {
+    if (!more_names(it)) {
         it->end_of_data = 1;
         return KDX_NO_DATA;
     }
@@ -242,8 +217,8 @@ int describe_current(KDXIterator* it) {
 }
 
 bool column_wanted(const KDXIterator* it, const KDXSchemaColumn* column) {
-    if (!it->column_name || is_all(it->column_name)) return true;
-    return column->sql_name && !std::strcmp(column->sql_name, it->column_name);
+    if (it->column_name.empty() || is_all(it->column_name)) return true;
+    return column->sql_name && it->column_name == column->sql_name;
 }
 
 int columns_fetch(KDXIterator* it) {
@@ -353,9 +328,9 @@ int single_row_fetch(KDXIterator* it) {
 int primary_key_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     const KDXSchemaColumn* c = current_column(it);
     switch (column) {
-    case 1: return kdx_put_text(it->catalog ? it->catalog : "", buffer, length, out);
+    case 1: return kdx_put_text(it->catalog, buffer, length, out);
     case 2: return kdx_put_text("dbo", buffer, length, out);
-    case 3: return kdx_put_text(it->table_name ? it->table_name : "", buffer, length, out);
+    case 3: return kdx_put_text(it->table_name, buffer, length, out);
     case 4: return c && c->sql_name ? kdx_put_text(c->sql_name, buffer, length, out) : kdx_put_null(out);
     case 5: return kdx_put_int(1, buffer, length, out);
     default: return kdx_put_null(out);
@@ -366,7 +341,7 @@ int special_column_get_data(KDXIterator* it, int32_t column, void* buffer, int64
     const KDXSchemaColumn* c = current_column(it);
     if (!c) return kdx_put_null(out);
     KDXColumnInfo info;
-    if (kdx_fill_column_info(it->handle, &info, c, it->count, it->catalog, it->table_name) != KDX_SUCCESS)
+    if (kdx_fill_column_info(it->handle, &info, c, it->count, it->catalog.c_str(), it->table_name.c_str()) != KDX_SUCCESS)
         return KDX_ERROR;
     const TypeInfo& t = info.type;
     const TypeSizes sizes = type_sizes_of(t);
@@ -390,17 +365,13 @@ int begin_key_row(KDXIterator* it, const char* catalog, int32_t catalog_length, 
     std::string name;
     if (!kdx_catalog_argument(table, table_length, &name)) return KDX_SUCCESS;
     kdx_remove_escapes(&name);
-    replace_text(it->catalog, catalog_of(it, catalog, catalog_length));
-    replace_text(it->table_name, name);
-    if (!it->catalog || !it->table_name) {
-        memory_failed(it);
-        return KDX_ERROR;
-    }
+    it->catalog = catalog_of(it, catalog, catalog_length);
+    it->table_name = name;
     KDXConnection* c = connection_of(it);
-    KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s", it->table_name, it->catalog);
+    KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s", it->table_name.c_str(), it->catalog.c_str());
     kdx_release_table_schema(it->handle, it->table, 1);
-    it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name, it->catalog, 0);
-    KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s = %p", it->table_name, it->catalog,
+    it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str(), 0);
+    KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s = %p", it->table_name.c_str(), it->catalog.c_str(),
             static_cast<void*>(it->table));
     if (!it->table) return KDX_ERROR;
     it->count = key_column(it->table);
@@ -410,7 +381,7 @@ int begin_key_row(KDXIterator* it, const char* catalog, int32_t catalog_length, 
 
 // ---------------------------------------------------------------------------
 // Index rows. The index documents are read whole into it->document (as
-// elements "0", "1", ...); it->count is the current index, it->position2
+// elements "0", "1", ...); it->count is the current index, it->sub_position
 // its current key, it->position -1 before the statistics row, 0 on it and
 // 1 on a key row.
 
@@ -463,7 +434,7 @@ bool index_wanted(const bson_t* index, int32_t unique) {
 }
 
 bool current_key(const KDXIterator* it, bson_t* index, bson_iter_t* key) {
-    return it->position == 1 && index_at(it->document, it->count, index) && key_at(index, it->position2, key);
+    return it->position == 1 && index_at(it->document, it->count, index) && key_at(index, it->sub_position, key);
 }
 
 int index_rows_fetch(KDXIterator* it) {
@@ -474,9 +445,9 @@ int index_rows_fetch(KDXIterator* it) {
     if (it->position == 0) {
         it->position = 1;
         it->count = 0;
-        it->position2 = 0;
+        it->sub_position = 0;
     } else {
-        ++it->position2;
+        ++it->sub_position;
     }
     while (true) {
         bson_t index;
@@ -485,9 +456,9 @@ int index_rows_fetch(KDXIterator* it) {
             return KDX_NO_DATA;
         }
         bson_iter_t key;
-        if (index_wanted(&index, it->unique) && key_at(&index, it->position2, &key)) return KDX_SUCCESS;
+        if (index_wanted(&index, it->unique) && key_at(&index, it->sub_position, &key)) return KDX_SUCCESS;
         ++it->count;
-        it->position2 = 0;
+        it->sub_position = 0;
     }
 }
 
@@ -527,9 +498,9 @@ std::string key_column_name(const KDXTableSchema* table, const char* path) {
 
 int index_rows_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     switch (column) {
-    case 1: return kdx_put_text(it->catalog ? it->catalog : "", buffer, length, out);
+    case 1: return kdx_put_text(it->catalog, buffer, length, out);
     case 2: return kdx_put_text("dbo", buffer, length, out);
-    case 3: return kdx_put_text(it->table_name ? it->table_name : "", buffer, length, out);
+    case 3: return kdx_put_text(it->table_name, buffer, length, out);
     default: break;
     }
     if (it->position == 0) return column == 7 ? kdx_put_int(SQL_TABLE_STAT, buffer, length, out) : kdx_put_null(out);
@@ -543,7 +514,7 @@ int index_rows_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
     case 5:
     case 6: return named ? kdx_put_text(name, buffer, length, out) : kdx_put_null(out);
     case 7: return kdx_put_int(named && name == "_id_" ? SQL_INDEX_CLUSTERED : SQL_INDEX_OTHER, buffer, length, out);
-    case 8: return kdx_put_int(it->position2 + 1, buffer, length, out);
+    case 8: return kdx_put_int(it->sub_position + 1, buffer, length, out);
     case 9: return kdx_put_text(key_column_name(it->table, bson_iter_key(&key)), buffer, length, out);
     case 10: return kdx_put_text(key_direction(&key), buffer, length, out);
     default: return kdx_put_null(out);
@@ -567,7 +538,7 @@ int read_documents(mongoc_cursor_t* cursor, bson_t* indexes, int32_t* next, bson
 // Servers before listIndexes keep their index documents in system.indexes.
 int legacy_indexes(KDXIterator* it, bson_t* indexes) {
     KDXConnection* c = connection_of(it);
-    const owned_collection collection(mongoc_client_get_collection(c->client, it->catalog, "system.indexes"));
+    const owned_collection collection(mongoc_client_get_collection(c->client, it->catalog.c_str(), "system.indexes"));
     if (!collection) {
         KDX_LOG(c, KDX_LOG_ERROR, "Fails to create collection");
         post(it, "Fails to create collection");
@@ -575,9 +546,9 @@ int legacy_indexes(KDXIterator* it, bson_t* indexes) {
     }
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
-    const std::string ns = std::string(it->catalog) + "." + it->table_name;
+    const std::string ns = it->catalog + "." + it->table_name;
     BSON_APPEND_UTF8(&filter, "ns", ns.c_str());
-    KDX_LOG(c, KDX_LOG_DETAIL, "find in collection '%s.system.indexes' '%B'", it->catalog, &filter);
+    KDX_LOG(c, KDX_LOG_DETAIL, "find in collection '%s.system.indexes' '%B'", it->catalog.c_str(), &filter);
     const owned_cursor cursor(mongoc_collection_find_with_opts(collection.get(), &filter, nullptr, nullptr));
     int32_t next = 0;
     bson_error_t error;
@@ -592,8 +563,9 @@ int legacy_indexes(KDXIterator* it, bson_t* indexes) {
 int list_indexes(KDXIterator* it, bson_t* indexes) {
     KDXConnection* c = connection_of(it);
     if (!it->handle->legacy_namespaces) {
-        const owned_collection collection(mongoc_client_get_collection(c->client, it->catalog, it->table_name));
-        KDX_LOG(c, KDX_LOG_DETAIL, "command: listIndexes %s.%s", it->catalog, it->table_name);
+        const owned_collection collection(
+            mongoc_client_get_collection(c->client, it->catalog.c_str(), it->table_name.c_str()));
+        KDX_LOG(c, KDX_LOG_DETAIL, "command: listIndexes %s.%s", it->catalog.c_str(), it->table_name.c_str());
         const owned_cursor cursor(mongoc_collection_find_indexes_with_opts(collection.get(), nullptr));
         bson_error_t error;
         switch (kdx_read_index_cursor(cursor.get(), indexes, &error)) {
@@ -728,13 +700,12 @@ int kdx_index_listing_failure(const bson_error_t& error) {
     return KDX_ERROR;
 }
 
-void kdx_begin_index_rows(KDXIterator* it, bson_t* indexes, int32_t unique, uint32_t mode) {
-    kdx_release_document(it);
-    it->document = indexes;
+void kdx_begin_index_rows(KDXIterator* it, owned_bson indexes, int32_t unique, uint32_t mode) {
+    kdx_own_document(it, indexes.release());
     it->mode = mode;
     it->unique = unique;
     it->position = -1;
-    it->position2 = 0;
+    it->sub_position = 0;
     it->count = 0;
     it->end_of_data = 0;
 }
@@ -745,10 +716,9 @@ bool kdx_begin_column_rows(KDXIterator* it, KDXTableSchema* table, const char* d
     it->mode = KDX_MODE_COLUMNS;
     it->count = -1;
     if (!begin_databases(it, {database})) return false;
-    it->names2 = new_name_list({collection});
-    if (!it->names2) return memory_failed(it);
+    it->collections = {collection};
     it->position = 0;
-    it->position2 = 0;
+    it->sub_position = 0;
     return true;
 }
 
@@ -781,12 +751,11 @@ int KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, cons
     it->unique = (wanted.tables ? 1 : 0) | (wanted.system_tables ? 2 : 0);
     std::string name;
     if (kdx_catalog_argument(table, table_length, &name)) kdx_remove_escapes(&name);
-    replace_text(it->catalog, catalog_of(it, catalog, catalog_length));
-    replace_text(it->table_name, name);
-    if (!it->catalog || !it->table_name) return done((memory_failed(it), KDX_ERROR));
+    it->catalog = catalog_of(it, catalog, catalog_length);
+    it->table_name = name;
     const bool every_database = is_all(it->catalog);
     const std::vector<std::string> databases =
-        every_database ? database_list(it) : std::vector<std::string>{std::string(it->catalog)};
+        every_database ? database_list(it) : std::vector<std::string>{it->catalog};
     return done(begin_databases(it, databases) ? KDX_SUCCESS : KDX_ERROR);
 }
 
@@ -800,14 +769,12 @@ int KDXColumns(KDXIterator* it, const char* catalog, int32_t catalog_length, con
     if (kdx_catalog_argument(table, table_length, &name)) kdx_remove_escapes(&name);
     const bool has_column = kdx_catalog_argument(column, column_length, &column_text);
     kdx_remove_escapes(&column_text);
-    replace_text(it->catalog, catalog_of(it, catalog, catalog_length));
-    replace_text(it->table_name, name);
-    std::free(it->column_name);
-    it->column_name = has_column && !column_text.empty() ? strdup(column_text.c_str()) : nullptr;
-    if (!it->catalog || !it->table_name) return logged(it, "KDXColumns", (memory_failed(it), KDX_ERROR));
+    it->catalog = catalog_of(it, catalog, catalog_length);
+    it->table_name = name;
+    it->column_name = has_column ? column_text : std::string();
     // One named table, or (no table, or "%") every collection of the catalog.
     const std::vector<std::string> databases =
-        is_all(it->catalog) ? database_list(it) : std::vector<std::string>{std::string(it->catalog)};
+        is_all(it->catalog) ? database_list(it) : std::vector<std::string>{it->catalog};
     if (!begin_databases(it, databases)) return logged(it, "KDXColumns", KDX_ERROR);
     kdx_release_table_schema(it->handle, it->table, 1);
     it->table = nullptr;
@@ -842,38 +809,26 @@ int KDXStatistics(KDXIterator* it, const char* catalog, int32_t catalog_length, 
     std::string name;
     if (!kdx_catalog_argument(table, table_length, &name)) return logged(it, "KDXStatistics", KDX_SUCCESS);
     kdx_remove_escapes(&name);
-    replace_text(it->catalog, catalog_of(it, catalog, catalog_length));
-    replace_text(it->table_name, name);
-    bson_t* indexes = bson_new();
-    if (!it->catalog || !it->table_name || !indexes) {
-        if (indexes) bson_destroy(indexes);
-        return logged(it, "KDXStatistics", (memory_failed(it), KDX_ERROR));
-    }
+    it->catalog = catalog_of(it, catalog, catalog_length);
+    it->table_name = name;
+    owned_bson indexes(bson_new());
+    if (!indexes) return logged(it, "KDXStatistics", (memory_failed(it), KDX_ERROR));
     if (!c || !c->client_open) {
-        bson_destroy(indexes);
         post(it, "Fails to create collection");
         return logged(it, "KDXStatistics", KDX_ERROR);
     }
-    if (const int listed = list_indexes(it, indexes); listed != KDX_SUCCESS) {
-        bson_destroy(indexes);
+    if (const int listed = list_indexes(it, indexes.get()); listed != KDX_SUCCESS)
         return logged(it, "KDXStatistics", listed == KDX_NO_DATA ? KDX_SUCCESS : KDX_ERROR);
-    }
     // The client library answers a collection that does not exist with an
     // empty list, and every collection has the index of its _id: no index
     // at all is no table, and no rows.
-    if (bson_empty(indexes)) {
-        bson_destroy(indexes);
-        return logged(it, "KDXStatistics", KDX_SUCCESS);
-    }
+    if (bson_empty(indexes.get())) return logged(it, "KDXStatistics", KDX_SUCCESS);
     // Key paths are shown as the column names the table's description
     // gives them; the description is the cached one the lookups use.
     kdx_release_table_schema(it->handle, it->table, 1);
-    it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name, it->catalog, 0);
-    if (!it->table) {
-        bson_destroy(indexes);
-        return logged(it, "KDXStatistics", KDX_ERROR);
-    }
-    kdx_begin_index_rows(it, indexes, unique,
+    it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str(), 0);
+    if (!it->table) return logged(it, "KDXStatistics", KDX_ERROR);
+    kdx_begin_index_rows(it, std::move(indexes), unique,
                          it->handle->legacy_namespaces ? KDX_MODE_SYSTEM_INDEXES : KDX_MODE_LIST_INDEXES);
     return logged(it, "KDXStatistics", KDX_SUCCESS);
 }

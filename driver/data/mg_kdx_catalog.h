@@ -86,10 +86,10 @@ int kdx_read_index_cursor(mongoc_cursor_t* cursor, bson_t* indexes, bson_error_t
 // What a failed index listing means, by the server's error code (the
 // message differs from server to server): the three failures above.
 int kdx_index_listing_failure(const bson_error_t& error);
-// Starts the statistics rows over the index documents read (taking
-// `indexes`, a heap document from bson_new). unique 0 (SQL_INDEX_UNIQUE)
+// Starts the statistics rows over the index documents read (the iterator
+// takes `indexes`, a heap document from bson_new). unique 0 (SQL_INDEX_UNIQUE)
 // keeps only unique indexes; any other value keeps all.
-void kdx_begin_index_rows(KDXIterator* iterator, bson_t* indexes, int32_t unique, uint32_t mode);
+void kdx_begin_index_rows(KDXIterator* iterator, owned_bson indexes, int32_t unique, uint32_t mode);
 // Starts the column rows of one collection over a description the iterator
 // then owns (released as with kdx_release_table_schema's keep-cached flag).
 // False when memory ran out.

@@ -148,6 +148,8 @@ kdx_field_map* kdx_field_map_new(const KDXTableSchema* table) {
 
 void kdx_field_map_free(kdx_field_map* map) { delete map; }
 
+void kdx_field_map_deleter::operator()(kdx_field_map* map) const noexcept { kdx_field_map_free(map); }
+
 const KDXTableSchema* kdx_field_map_table(const kdx_field_map* map) { return map ? map->table : nullptr; }
 
 void kdx_field_map_forget(kdx_field_map* map) {

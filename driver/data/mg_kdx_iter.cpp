@@ -8,6 +8,7 @@
 #include "mg_kdx_fields.h"
 
 #include <climits>
+#include <new>
 #include <cstdlib>
 
 namespace {
@@ -19,11 +20,6 @@ void free_names(char**& names) {
     for (char** p = names; *p; ++p) std::free(*p);
     std::free(names);
     names = nullptr;
-}
-
-void free_text(char*& text) {
-    std::free(text);
-    text = nullptr;
 }
 
 } // namespace
@@ -75,12 +71,14 @@ void kdx_free_table_schema(KDXTableSchema* table) {
     std::free(table);
 }
 
+void kdx_table_schema_deleter::operator()(KDXTableSchema* table) const noexcept { kdx_free_table_schema(table); }
+
 void kdx_release_table_schema(KDXHandle* handle, KDXTableSchema* table, int keep_cached) {
     if (!table) return;
     if (keep_cached && handle) {
-        for (SchemaCacheEntry* entry = handle->schema_cache; entry; entry = entry->next) {
-            if (entry->table == table) {
-                if (entry->use_count > 0) entry->use_count--;
+        for (SchemaCacheEntry& entry : handle->schema_cache) {
+            if (entry.table.get() == table) {
+                if (entry.use_count > 0) entry.use_count--;
                 return;
             }
         }
@@ -91,7 +89,7 @@ void kdx_release_table_schema(KDXHandle* handle, KDXTableSchema* table, int keep
 KDXIterator* KDXOpenIterator(void* statement, KDXHandle* handle) {
     KDXConnection* c = handle ? handle->connection : nullptr;
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXOpenIterator");
-    KDXIterator* it = static_cast<KDXIterator*>(std::calloc(1, sizeof(KDXIterator)));
+    KDXIterator* it = new (std::nothrow) KDXIterator{};
     if (!it) {
         KDX_LOG(c, KDX_LOG_EXIT, "KDXOpenIterator - Memory allocation failure");
         kdx_post_error(handle, statement, "Tervale ODBC-KDX SQL Engine", 0, "HY001", "Memory allocation error");
@@ -99,7 +97,6 @@ KDXIterator* KDXOpenIterator(void* statement, KDXHandle* handle) {
     }
     it->statement = statement;
     it->handle = handle;
-    it->array_index = -1;
     KDX_LOG(c, KDX_LOG_EXIT, "KDXOpenIterator - allocated %p", static_cast<void*>(it));
     return it;
 }
@@ -109,19 +106,21 @@ KDXIterator* KDXOpenIterator(void* statement, KDXHandle* handle) {
 void kdx_release_cursor(KDXIterator* it) {
     kdx_reset_offsets(it);
     kdx_release_document(it);
-    kdx_field_map_free(it->fields);
-    it->fields = nullptr;
-    if (it->cursor) mongoc_cursor_destroy(it->cursor);
-    it->cursor = nullptr;
-    if (it->collection) mongoc_collection_destroy(it->collection);
-    it->collection = nullptr;
+    it->fields.reset();
+    it->cursor.reset();
+    it->collection.reset();
 }
 
 void kdx_release_document(KDXIterator* it) {
-    if (it->document && !it->document_borrowed) bson_destroy(it->document);
     it->document = nullptr;
-    it->document_borrowed = 0;
-    kdx_field_map_forget(it->fields);
+    it->document_owner.reset();
+    kdx_field_map_forget(it->fields.get());
+}
+
+void kdx_own_document(KDXIterator* it, bson_t* document) {
+    kdx_release_document(it);
+    it->document_owner.reset(document);
+    it->document = document;
 }
 
 void KDXResetIterator(KDXIterator* it) {
@@ -130,17 +129,15 @@ void KDXResetIterator(KDXIterator* it) {
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXResetIterator (%p)", static_cast<void*>(it));
     kdx_release_cursor(it);
     kdx_release_inserts(it);
-    if (it->database) mongoc_database_destroy(it->database);
-    it->database = nullptr;
     kdx_release_table_schema(it->handle, it->table, 1);
     it->table = nullptr;
-    free_names(it->names);
-    free_names(it->names2);
-    free_text(it->catalog);
-    free_text(it->table_name);
-    free_text(it->column_name);
-    free_text(it->counted_table);
-    free_text(it->array_path);
+    it->names.clear();
+    it->collections.clear();
+    it->catalog.clear();
+    it->table_name.clear();
+    it->column_name.clear();
+    it->counted_table.clear();
+    it->array_path.reset();
     it->time_limit_ms = 0;
     it->mode = KDX_MODE_NONE;
     KDX_LOG(c, KDX_LOG_EXIT, "KDXResetIterator");
@@ -151,7 +148,7 @@ void KDXCloseIterator(KDXIterator* it) {
     KDX_LOG(it->handle ? it->handle->connection : nullptr, KDX_LOG_ENTRY, "KDXCloseIterator (%p)",
             static_cast<void*>(it));
     KDXResetIterator(it);
-    std::free(it);
+    delete it;
 }
 
 int KDXFetch(KDXIterator* it) {

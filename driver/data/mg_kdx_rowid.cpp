@@ -61,8 +61,8 @@ bool keep_identity(KDXHandle* handle, const bson_value_t* value, bson_value_t* o
     case BSON_TYPE_CODEWSCOPE: break;
     default: *out = *value; return true;
     }
-    if (!handle->row_identities) handle->row_identities = new (std::nothrow) identity_pool;
-    auto* pool = static_cast<identity_pool*>(handle->row_identities);
+    if (!handle->row_identities) handle->row_identities.reset(new (std::nothrow) identity_pool);
+    identity_pool* pool = handle->row_identities.get();
     if (!pool) return false;
     bson_t holder = BSON_INITIALIZER;
     owned_bson holder_owner(&holder);
@@ -98,7 +98,7 @@ bool known_identity(const KDXHandle* handle, const bson_value_t* value) {
     const void* data = nullptr;
     size_t length = 0;
     if (!data_of(value, &data, &length)) return true;
-    const auto* pool = static_cast<const identity_pool*>(handle ? handle->row_identities : nullptr);
+    const identity_pool* pool = handle ? handle->row_identities.get() : nullptr;
     if (!pool || !data) return false;
     const auto found = pool->handed_out.find(data);
     return found != pool->handed_out.end() && found->second == length;
@@ -108,7 +108,6 @@ bool known_identity(const KDXHandle* handle, const bson_value_t* value) {
 
 using namespace kdx_rowid;
 
-void kdx_free_row_identities(KDXHandle* handle) {
-    delete static_cast<identity_pool*>(handle->row_identities);
-    handle->row_identities = nullptr;
-}
+void kdx_free_row_identities(KDXHandle* handle) { handle->row_identities.reset(); }
+
+void kdx_identity_pool_deleter::operator()(kdx_rowid::identity_pool* pool) const noexcept { delete pool; }

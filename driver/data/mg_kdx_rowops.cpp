@@ -844,7 +844,7 @@ int KDXFetchRow(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, int
     // The keys address one document: the cursor ends after it.
     BSON_APPEND_INT64(&opts, "limit", 1);
     BSON_APPEND_BOOL(&opts, "singleBatch", true);
-    it->cursor = mongoc_collection_find_with_opts(it->collection, &selector, &opts, nullptr);
+    it->cursor.reset(mongoc_collection_find_with_opts(it->collection.get(), &selector, &opts, nullptr));
     it->mode = KDX_MODE_SCAN;
     const int fetched = kdx_scan_fetch(it);
     it->read_whole = by_identity && fetched == KDX_SUCCESS;
@@ -919,7 +919,7 @@ int KDXInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColum
         return call.done(built);
     BSON_APPEND_INT32(&opts, "validate", insert_validation);
     bson_error_t error;
-    if (!mongoc_collection_insert_one(it->collection, &document, &opts, &reply, &error)) {
+    if (!mongoc_collection_insert_one(it->collection.get(), &document, &opts, &reply, &error)) {
         post_write_error(it, "Insert", error);
         return call.done(KDX_ERROR);
     }
@@ -948,7 +948,7 @@ int KDXUpdateRow(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXColu
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
     KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &update);
     bson_error_t error;
-    if (!mongoc_collection_update_one(it->collection, &selector, &update, nullptr, &reply, &error)) {
+    if (!mongoc_collection_update_one(it->collection.get(), &selector, &update, nullptr, &reply, &error)) {
         post_write_error(it, "Update", error);
         return call.done(KDX_ERROR);
     }
@@ -977,8 +977,8 @@ int KDXDeleteRow(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXColu
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
     bson_error_t error;
     const bool removed = key_count == 0
-                             ? mongoc_collection_delete_many(it->collection, &selector, nullptr, &reply, &error)
-                             : mongoc_collection_delete_one(it->collection, &selector, nullptr, &reply, &error);
+                             ? mongoc_collection_delete_many(it->collection.get(), &selector, nullptr, &reply, &error)
+                             : mongoc_collection_delete_one(it->collection.get(), &selector, nullptr, &reply, &error);
     if (!removed) {
         post_write_error(it, "Remove", error);
         return call.done(KDX_ERROR);
@@ -1085,15 +1085,16 @@ int report_settled(KDXIterator* it, kdx_insert_queue* q, int32_t* written, int32
 } // namespace
 
 void kdx_release_inserts(KDXIterator* it) {
-    delete it->inserts;
-    it->inserts = nullptr;
+    it->inserts.reset();
 }
+
+void kdx_insert_queue_deleter::operator()(kdx_insert_queue* queue) const noexcept { delete queue; }
 
 int KDXQueueInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values, int32_t* full) {
     const logged_call call(it, "KDXQueueInsert");
     *full = 0;
-    if (!it->inserts) it->inserts = new (std::nothrow) kdx_insert_queue;
-    kdx_insert_queue* q = it->inserts;
+    if (!it->inserts) it->inserts.reset(new (std::nothrow) kdx_insert_queue);
+    kdx_insert_queue* q = it->inserts.get();
     if (!q) {
         post(it, "Memory allocation error", "HY001");
         return call.done(KDX_ERROR);
@@ -1125,7 +1126,7 @@ int KDXQueueInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDX
 int KDXSendInserts(KDXIterator* it, KDXTableInfo* info, int32_t* written, int32_t* refused) {
     const logged_call call(it, "KDXSendInserts");
     *written = *refused = 0;
-    kdx_insert_queue* q = it->inserts;
+    kdx_insert_queue* q = it->inserts.get();
     if (q && report_settled(it, q, written, refused) != KDX_SUCCESS) return call.done(KDX_ERROR);
     if (!q || q->size() == 0) {
         kdx_release_inserts(it);
@@ -1147,7 +1148,7 @@ int KDXSendInserts(KDXIterator* it, KDXTableInfo* info, int32_t* written, int32_
     BSON_APPEND_BOOL(&opts, "ordered", false);
     // Each document was checked when it was queued.
     BSON_APPEND_BOOL(&insert_opts, "validate", false);
-    const owned_bulk bulk(mongoc_collection_create_bulk_operation_with_opts(it->collection, &opts));
+    const owned_bulk bulk(mongoc_collection_create_bulk_operation_with_opts(it->collection.get(), &opts));
     bson_error_t error;
     const size_t count = q->size();
     for (size_t i = q->first; i < q->starts.size(); ++i) {
@@ -1261,7 +1262,7 @@ bool identities(KDXIterator* it, const bson_t* filter, bson_t* ids) {
     bson_t opts = BSON_INITIALIZER;
     const owned_bson opts_owner(&opts);
     identity_only(&opts);
-    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection, filter, &opts, nullptr));
+    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), filter, &opts, nullptr));
     const bson_t* document = nullptr;
     for (int64_t n = 0; mongoc_cursor_next(cursor.get(), &document);) {
         bson_iter_t id;
@@ -1308,7 +1309,7 @@ bool any_document(KDXIterator* it, const bson_t* filter, bool* failed) {
     identity_only(&opts);
     BSON_APPEND_INT64(&opts, "limit", 1);
     BSON_APPEND_BOOL(&opts, "singleBatch", true);
-    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection, filter, &opts, nullptr));
+    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), filter, &opts, nullptr));
     const bson_t* document = nullptr;
     const bool found = mongoc_cursor_next(cursor.get(), &document);
     bson_error_t error;
@@ -1378,7 +1379,7 @@ bool unique_key_written(KDXIterator* it, const std::vector<kdx_guarded_field>& w
     for (const kdx_guarded_field& field : written)
         if (field.path == "_id") return true;
     if (written.empty()) return false;
-    const owned_cursor cursor(mongoc_collection_find_indexes_with_opts(it->collection, nullptr));
+    const owned_cursor cursor(mongoc_collection_find_indexes_with_opts(it->collection.get(), nullptr));
     const bson_t* index = nullptr;
     bool found = false;
     while (!found && mongoc_cursor_next(cursor.get(), &index)) {
@@ -1493,12 +1494,12 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
         const auto started = std::chrono::steady_clock::now();
         if (values) {
             KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &update);
-            done = mongoc_collection_update_many(it->collection, &selector, &update, nullptr, &reply, &error);
+            done = mongoc_collection_update_many(it->collection.get(), &selector, &update, nullptr, &reply, &error);
             // The rows matched, also those already holding the new values:
             // the row-by-row change counts them as well.
             *row_count += reply_count(&reply, "matchedCount");
         } else {
-            done = mongoc_collection_delete_many(it->collection, &selector, nullptr, &reply, &error);
+            done = mongoc_collection_delete_many(it->collection.get(), &selector, nullptr, &reply, &error);
             *row_count += reply_count(&reply, "deletedCount");
         }
         if (!done) {

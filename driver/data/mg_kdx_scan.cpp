@@ -68,8 +68,7 @@ void release_scan(KDXIterator* it) {
     kdx_release_cursor(it);
     kdx_release_table_schema(it->handle, it->table, 1);
     it->table = nullptr;
-    std::free(it->array_path);
-    it->array_path = nullptr;
+    it->array_path.reset();
 }
 
 // The end of a scan's cursor: its error posted when it failed, which is no
@@ -78,7 +77,7 @@ void release_scan(KDXIterator* it) {
 [[gnu::noinline, gnu::cold]] int cursor_ended(KDXIterator* it) {
     it->end_of_data = 1;
     bson_error_t error;
-    if (it->cursor && mongoc_cursor_error(it->cursor, &error)) {
+    if (it->cursor && mongoc_cursor_error(it->cursor.get(), &error)) {
         KDX_LOG(connection_of(it), KDX_LOG_ERROR, "cursor error '%s'", error.message);
         if (is_time_limit_error(error))
             kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, "HYT00", "Timeout Expired");
@@ -96,12 +95,11 @@ inline int next_document(KDXIterator* it) {
     // Called only while the scan has rows (KDXFetch tests end_of_data), so
     // the cursor has not yet answered its end: mongoc_cursor_more would
     // only repeat what mongoc_cursor_next finds.
-    if (!it->cursor || !mongoc_cursor_next(it->cursor, &document)) return cursor_ended(it);
+    if (!it->cursor || !mongoc_cursor_next(it->cursor.get(), &document)) return cursor_ended(it);
     // Read in place: nothing reads a row's values past the next fetch,
     // whose first step is to let go of this document. Row identities the
     // engine keeps are copied when handed out (keep_identity).
-    it->document = const_cast<bson_t*>(document);
-    it->document_borrowed = 1;
+    it->document = document;
     it->documents_read++;
     return KDX_SUCCESS;
 }
@@ -110,10 +108,11 @@ inline int next_document(KDXIterator* it) {
 // field of that name, or, for a dotted path, the field it leads to.
 bool find_array(KDXIterator* it) {
     if (!bson_iter_init(&it->document_iter, it->document)) return false;
-    bool found = bson_iter_find(&it->document_iter, it->array_path);
-    if (!found && std::strchr(it->array_path, '.')) {
+    const char* path = it->array_path->c_str();
+    bool found = bson_iter_find(&it->document_iter, path);
+    if (!found && std::strchr(path, '.')) {
         bson_iter_t top;
-        found = bson_iter_init(&top, it->document) && bson_iter_find_descendant(&top, it->array_path, &it->document_iter);
+        found = bson_iter_init(&top, it->document) && bson_iter_find_descendant(&top, path, &it->document_iter);
     }
     return found && BSON_ITER_HOLDS_ARRAY(&it->document_iter) && bson_iter_recurse(&it->document_iter, &it->element_iter);
 }
@@ -379,8 +378,7 @@ int put_array_index(KDXIterator* it, KDXSchemaColumn* column, int32_t c_type, vo
 // after posting when memory ran out.
 bool ensure_field_map(KDXIterator* it) {
     if (it->fields && it->fields->table == it->table) return true;
-    kdx_field_map_free(it->fields);
-    it->fields = kdx_field_map_new(it->table);
+    it->fields.reset(kdx_field_map_new(it->table));
     if (it->fields) return true;
     post(it, "Memory allocation error", "HY001");
     return false;
@@ -408,7 +406,7 @@ bool descend(bson_iter_t* current, char* const* components, bson_iter_t* out) {
 // first component.
 char* const* element_rest(const KDXIterator* it, const KDXSchemaColumn* column) {
     char* const* rest = column->path;
-    const char* array = it->array_path;
+    const char* array = it->array_path->c_str();
     size_t matched = 0;
     while (rest[matched]) {
         const size_t n = std::strlen(rest[matched]);
@@ -441,7 +439,7 @@ const bson_iter_t* locate(KDXIterator* it, const KDXSchemaColumn* column, int32_
         if (type == -3 && !document) return nullptr;
         return &it->element_iter;
     }
-    return kdx_field_map_at(it->fields, it->document, index);
+    return kdx_field_map_at(it->fields.get(), it->document, index);
 }
 
 // The engine's value type that holds a stored value as it is (see
@@ -608,12 +606,11 @@ int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
     // The elements of a virtual table's array, and a scan whose field map
     // cannot be made, read the general way.
     if (it->mode != KDX_MODE_SCAN || !it->document || it->array_path || !it->table) return 0;
-    if (!it->fields || kdx_field_map_table(it->fields) != it->table) {
-        kdx_field_map_free(it->fields);
-        it->fields = kdx_field_map_new(it->table);
+    if (!it->fields || kdx_field_map_table(it->fields.get()) != it->table) {
+        it->fields.reset(kdx_field_map_new(it->table));
         if (!it->fields) return 0;
     }
-    kdx_field_map* map = it->fields;
+    kdx_field_map* map = it->fields.get();
     // The map holds a place for each column of the table it was made for.
     const int32_t columns = std::min(it->table->column_count, static_cast<int32_t>(map->column_node.size()));
     int32_t done = 0;
@@ -670,7 +667,7 @@ int kdx_open_table(KDXIterator* it, const KDXTableInfo* info, bool rows) {
     const char* database = it->table->database && *it->table->database ? it->table->database : info->catalog;
     const char* collection = it->table->collection;
     if (c->client_open && collection && *collection)
-        it->collection = mongoc_client_get_collection(c->client, database, collection);
+        it->collection.reset(mongoc_client_get_collection(c->client, database, collection));
     if (!it->collection) {
         KDX_LOG(c, KDX_LOG_ERROR, "failed to create collection %s.%s", database, collection);
         post(it, "Fails to create collection");
@@ -697,7 +694,7 @@ void learn_type_codes(KDXIterator* it, KDXConnection* c) {
     bson_append_document_end(&filter, &id);
     BSON_APPEND_INT64(&opts, "limit", 1);
     if (it->time_limit_ms > 0) BSON_APPEND_INT64(&opts, "maxTimeMS", it->time_limit_ms);
-    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection, &filter, &opts, nullptr));
+    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), &filter, &opts, nullptr));
     const bson_t* document = nullptr;
     bson_error_t error;
     mongoc_cursor_next(cursor.get(), &document);
@@ -722,10 +719,7 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
         return result;
     };
     if (const int opened = kdx_open_table(it, info, false); opened != KDX_SUCCESS) return done(opened);
-    if (it->table->virtual_array && it->table->array_path && !(it->array_path = strdup(it->table->array_path))) {
-        post(it, "Memory allocation error");
-        return done(KDX_ERROR);
-    }
+    if (it->table->virtual_array && it->table->array_path) it->array_path = it->table->array_path;
 
     bson_t projection = BSON_INITIALIZER, filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
     const owned_bson projection_owner(&projection), filter_owner(&filter), opts_owner(&opts);
@@ -738,7 +732,7 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     // The server stops a find that works past the statement's time-out,
     // which the checks between rows cannot do while it has not answered.
     if (it->time_limit_ms > 0) BSON_APPEND_INT64(&opts, "maxTimeMS", it->time_limit_ms);
-    it->cursor = mongoc_collection_find_with_opts(it->collection, &filter, &opts, nullptr);
+    it->cursor.reset(mongoc_collection_find_with_opts(it->collection.get(), &filter, &opts, nullptr));
     it->mode = KDX_MODE_SCAN;
     return done(KDX_SUCCESS);
 }

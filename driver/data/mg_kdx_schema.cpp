@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -162,10 +163,10 @@ int resolve_collection(KDXHandle* handle, void* engine, const std::string& datab
 // Cache
 
 KDXTableSchema* cached(KDXHandle* handle, const char* database, const char* collection) {
-    for (SchemaCacheEntry* entry = handle->schema_cache; entry; entry = entry->next) {
-        if (!std::strcmp(entry->database, database) && !std::strcmp(entry->collection, collection)) {
-            entry->use_count++;
-            return entry->table;
+    for (SchemaCacheEntry& entry : handle->schema_cache) {
+        if (entry.database == database && entry.collection == collection) {
+            entry.use_count++;
+            return entry.table.get();
         }
     }
     return nullptr;
@@ -518,23 +519,16 @@ int32_t merge_sql_type(int32_t sql_type, int32_t bson_type, int32_t wide) {
 // Descriptions
 
 void kdx_cache_table_schema(KDXHandle* handle, const char* database, const char* collection, KDXTableSchema* table) {
-    SchemaCacheEntry* entry = static_cast<SchemaCacheEntry*>(std::calloc(1, sizeof(SchemaCacheEntry)));
-    if (entry) {
-        entry->database = strdup(database ? database : "");
-        entry->collection = strdup(collection ? collection : "");
-    }
-    if (!entry || !entry->database || !entry->collection) {
-        if (entry) {
-            std::free(entry->database);
-            std::free(entry->collection);
-        }
-        std::free(entry);
+    try {
+        SchemaCacheEntry entry;
+        entry.database = database ? database : "";
+        entry.collection = collection ? collection : "";
+        entry.use_count = 1;
+        handle->schema_cache.push_front(std::move(entry));
+    } catch (const std::bad_alloc&) {
         return;
     }
-    entry->use_count = 1;
-    entry->table = table;
-    entry->next = handle->schema_cache;
-    handle->schema_cache = entry;
+    handle->schema_cache.front().table.reset(table);
 }
 
 KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char* collection, const char* database,

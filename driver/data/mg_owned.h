@@ -1,8 +1,7 @@
 // Owned libmongoc and libbson objects: each released by its own destroy
 // function when the owner leaves scope, so no exit path can leak one or
-// release it twice. Objects kept in records that outlive a call (iterators,
-// connections) stay raw pointers; these owners are for objects a function
-// makes and finishes with.
+// release it twice. Used by the functions that make and finish with an
+// object and by the records that keep one past a call (the iterator).
 #ifndef MG_OWNED_H
 #define MG_OWNED_H
 

@@ -7,6 +7,7 @@
 #include "derived.h"
 #include "evaluate.h"
 #include "exec_setup.h"
+#include "mem_owner.h"
 
 #include <cstring>
 
@@ -65,7 +66,8 @@ bool reads_outside(const PlanQuery* root, const PlanQuery* query, int depth) {
 PlanQuery* spec_query(QuerySpecNode* spec) { return spec ? spec->plan_query : nullptr; }
 
 QueryRows* start_rows(Statement* parent, PlanQuery* query) {
-    mem_handle* mem = tv_mem_alloc_handle(parent->parse_memory ? parent->parse_memory : parent->memory);
+    owned_mem_handle owner(tv_mem_alloc_handle(parent->parse_memory ? parent->parse_memory : parent->memory));
+    mem_handle* mem = owner.get();
     auto* rows = mem ? static_cast<QueryRows*>(tv_mem_alloc(mem, sizeof(QueryRows))) : nullptr;
     Statement* statement = rows ? statement_copy(parent, mem) : nullptr;
     const int32_t width = query->select_count;
@@ -73,7 +75,6 @@ QueryRows* start_rows(Statement* parent, PlanQuery* query) {
         statement ? static_cast<DescriptorRecord*>(tv_mem_alloc(mem, sizeof(DescriptorRecord) * (width + 1))) : nullptr;
     Value** nulls = records ? static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * (width > 0 ? width : 1))) : nullptr;
     if (!nulls) {
-        if (mem) tv_mem_release_handle(mem);
         post_error(parent->diag, diag_state::memory);
         return nullptr;
     }
@@ -92,7 +93,6 @@ QueryRows* start_rows(Statement* parent, PlanQuery* query) {
     for (int32_t i = 0; i < width; ++i) {
         Value* v = NewValue(mem, 0);
         if (!v) {
-            tv_mem_release_handle(mem);
             post_error(parent->diag, diag_state::memory);
             return nullptr;
         }
@@ -110,6 +110,8 @@ QueryRows* start_rows(Statement* parent, PlanQuery* query) {
     statement->current_plan = query;
     rows->param_row = parent->param_row;
     rows->correlated = query_reads_outside(query) ? 1 : 0;
+    // The rows keep their memory from here on (rows->mem).
+    owner.release();
     query->rows = rows;
     query->owner = statement;
     return rows;

@@ -7,6 +7,7 @@
 #include "evaluate.h"
 #include "execute.h"
 #include "exec_services.h"
+#include "mem_owner.h"
 
 #include <cstring>
 #include <vector>
@@ -440,7 +441,8 @@ bool cost_order(Search* s, const std::vector<int32_t>& order, std::vector<OrderE
     const int32_t n = static_cast<int32_t>(order.size());
     std::vector<int32_t> position_of(n);
     for (int32_t p = 0; p < n; ++p) position_of[order[p]] = p;
-    mem_handle* temp = tv_mem_alloc_handle(nullptr);
+    const owned_mem_handle temp_owner(tv_mem_alloc_handle(nullptr));
+    mem_handle* temp = temp_owner.get();
     if (!temp) return false;
     candidate.assign(n, OrderEntry{});
     bool ok = true;
@@ -466,7 +468,6 @@ bool cost_order(Search* s, const std::vector<int32_t>& order, std::vector<OrderE
         }
     }
     for (int32_t t = 0; t < n; ++t) s->branch->restriction_lists[t] = RestrictionList{};
-    tv_mem_release_handle(temp);
     if (!ok) return false;
     *cost = order_cost(candidate, s->first);
     s->first = false;

@@ -12,6 +12,7 @@
 #include "exec_pending.h"
 #include "rowset.h"
 #include "sort.h"
+#include "mem_owner.h"
 
 #include <cstring>
 
@@ -166,14 +167,14 @@ int fill_result_sort(Statement* stmt, PlanQuery* head, const char* open_failure)
     if (stmt->sort_record) tv_mem_free(stmt->parse_memory, stmt->sort_record);
     stmt->sort_record = nullptr;
     stmt->sort_record_length = 0;
-    mem_handle* mem = tv_mem_alloc_handle(stmt->parse_memory);
+    owned_mem_handle owner(tv_mem_alloc_handle(stmt->parse_memory));
+    mem_handle* mem = owner.get();
     OutputCells* cells = nullptr;
     if (!mem || open_output_cells(stmt, mem, &cells) != 0) {
         if (!mem) post_error(stmt->diag, diag_state::memory);
-        else tv_mem_release_handle(mem);
         return EXEC_ERROR;
     }
-    cells->own_memory = mem;
+    cells->own_memory = owner.release();
     stmt->result_cells = cells;
     ResultPlan plan{};
     if (plan_result(stmt, mem, head, cells, &plan) != 0) return EXEC_ERROR;

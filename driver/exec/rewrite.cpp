@@ -12,6 +12,7 @@
 #include "derived.h"
 #include "evaluate.h"
 #include "exec_pending.h"
+#include "mem_owner.h"
 #include "subquery.h"
 
 #include <cstring>
@@ -154,17 +155,15 @@ int global_optimise(Statement* statement, Node* plan, Node** out_plan) {
     restore(query, mem);
     Node* where = query->select ? query->select->where : nullptr;
     if (!where || !statement->connection || !statement->connection->in_expansion) return 0;
-    mem_handle* scratch = tv_mem_alloc_handle(statement->memory);
+    const owned_mem_handle scratch_owner(tv_mem_alloc_handle(statement->memory));
+    mem_handle* scratch = scratch_owner.get();
     if (!scratch) return 0;
     // The subqueries run here on a copy of the statement with diagnostics of
     // its own: one that fails is kept, and fails again, with its
     // diagnostic, only where the statement evaluates it.
     Statement* quiet = statement_copy(statement, scratch);
     auto* diag = static_cast<ErrorHeader*>(tv_mem_alloc(scratch, sizeof(ErrorHeader)));
-    if (!quiet || !diag) {
-        tv_mem_release_handle(scratch);
-        return 0;
-    }
+    if (!quiet || !diag) return 0;
     std::memset(diag, 0, sizeof *diag);
     diag->kind = statement->diag ? statement->diag->kind : 0;
     diag->odbc_version = statement->diag ? statement->diag->odbc_version : 3;
@@ -176,6 +175,5 @@ int global_optimise(Statement* statement, Node* plan, Node** out_plan) {
     // The rows read here are not the execution's: its subqueries start
     // afresh.
     release_subqueries(query);
-    tv_mem_release_handle(scratch);
     return 0;
 }

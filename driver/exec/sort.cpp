@@ -1,6 +1,7 @@
 // The external merge sort.
 #include "sort.h"
 #include "rsfileio.h" // the work directory's temporary files
+#include "mem_owner.h"
 
 #include <algorithm>
 #include <atomic>
@@ -454,17 +455,15 @@ int sort_open(int32_t row_length, int32_t distinct, int32_t key_count, const Sor
         key_length += key.length;
     }
 
-    mem_handle* own = tv_mem_alloc_handle(mem);
+    owned_mem_handle owner(tv_mem_alloc_handle(mem));
+    mem_handle* own = owner.get();
     if (!own) return SORT_NO_MEMORY;
     // The run file closes with the control record, so that a caller that
     // releases its memory handle without sort_close leaves no file open.
     SortControl* s = static_cast<SortControl*>(tv_mem_alloc_ex(own, sizeof(SortControl), close_run_file));
     const size_t n = static_cast<size_t>(key_count);
     SortKey* copy = s ? static_cast<SortKey*>(tv_mem_alloc(own, sizeof(SortKey) * n)) : nullptr;
-    if (!copy) {
-        tv_mem_release_handle(own);
-        return SORT_NO_MEMORY;
-    }
+    if (!copy) return SORT_NO_MEMORY;
     std::memset(s, 0, sizeof *s);
     s->run_file = TV_INVALID_FILE;
     std::memcpy(copy, keys, sizeof(SortKey) * n);
@@ -485,11 +484,10 @@ int sort_open(int32_t row_length, int32_t distinct, int32_t key_count, const Sor
     s->run_limit = std::min<int64_t>(s->run_limit, UINT32_MAX);
     if (s->distinct) {
         s->last_record = static_cast<char*>(tv_mem_alloc(own, static_cast<size_t>(s->record_length)));
-        if (!s->last_record) {
-            tv_mem_release_handle(own);
-            return SORT_NO_MEMORY;
-        }
+        if (!s->last_record) return SORT_NO_MEMORY;
     }
+    // The control record keeps its memory from here on (s->mem).
+    owner.release();
     *result = s;
     return SORT_OK;
 }

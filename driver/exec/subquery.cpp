@@ -6,6 +6,7 @@
 #include "subquery.h"
 #include "evaluate.h"
 #include "exec_setup.h"
+#include "mem_owner.h"
 
 #include <cmath>
 #include <cstring>
@@ -93,14 +94,12 @@ bool gather_references(SubqueryRun* run, PlanQuery* subquery, PlanQuery* query, 
 SubqueryRun* start_run(eval_context* context, PlanQuery* subquery) {
     Statement* parent = static_cast<Statement*>(context->statement);
     if (!parent) raise_eval_error(context, diag_state::evaluator_internal);
-    mem_handle* mem = tv_mem_alloc_handle(parent->parse_memory ? parent->parse_memory : parent->memory);
+    owned_mem_handle owner(tv_mem_alloc_handle(parent->parse_memory ? parent->parse_memory : parent->memory));
+    mem_handle* mem = owner.get();
     if (!mem) out_of_memory(context);
     auto* run = static_cast<SubqueryRun*>(tv_mem_alloc(mem, sizeof(SubqueryRun)));
     Statement* statement = run ? statement_copy(parent, mem) : nullptr;
-    if (!statement) {
-        tv_mem_release_handle(mem);
-        out_of_memory(context);
-    }
+    if (!statement) out_of_memory(context);
     std::memset(run, 0, sizeof *run);
     run->mem = mem;
     run->statement = statement;
@@ -117,18 +116,14 @@ SubqueryRun* start_run(eval_context* context, PlanQuery* subquery) {
     statement->current_plan = subquery;
     run->param_row = parent->param_row;
     int32_t capacity = 0;
-    if (!gather_references(run, subquery, subquery, &capacity)) {
-        tv_mem_release_handle(mem);
-        out_of_memory(context);
-    }
+    if (!gather_references(run, subquery, subquery, &capacity)) out_of_memory(context);
     if (run->reference_count) {
         run->last_values = static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * run->reference_count));
-        if (!run->last_values) {
-            tv_mem_release_handle(mem);
-            out_of_memory(context);
-        }
+        if (!run->last_values) out_of_memory(context);
         std::memset(run->last_values, 0, sizeof(Value*) * run->reference_count);
     }
+    // The run keeps its memory from here on (run->mem).
+    owner.release();
     subquery->run = run;
     return run;
 }
@@ -392,10 +387,9 @@ int refresh_correlated_subquery(Statement* statement, void* subquery) {
         return EXEC_ERROR;
     }
     PlanQuery* query = node_cast<PlanQuery>(plan);
-    mem_handle* mem = tv_mem_alloc_handle(statement->memory);
+    const owned_mem_handle mem(tv_mem_alloc_handle(statement->memory));
     if (!mem) return post_error(statement->diag, diag_state::memory);
-    eval_context context{0, statement, mem, nullptr};
+    eval_context context{0, statement, mem.get(), nullptr};
     const int rc = eval_guarded(&context, [&] { refresh_subquery(&context, query); });
-    tv_mem_release_handle(mem);
-    return rc == 0 ? 0 : -1;
+    return rc == 0 ? 0 : EXEC_ERROR;
 }

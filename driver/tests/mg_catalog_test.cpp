@@ -75,8 +75,8 @@ std::vector<std::string> statistics_rows(KDXIterator* it) {
 
 KDXIterator* new_iterator() {
     KDXIterator* it = KDXOpenIterator(nullptr, nullptr);
-    it->catalog = strdup("shop");
-    it->table_name = strdup("orders");
+    it->catalog = "shop";
+    it->table_name = "orders";
     return it;
 }
 
@@ -122,7 +122,7 @@ TEST(CatalogIndexes, EveryKeyOfEveryIndexInListOrder) {
         SCOPED_TRACE(c.name);
         KDXIterator* it = new_iterator();
         it->table = sampled(orders_sample);
-        kdx_begin_index_rows(it, index_list(orders_indexes), c.unique, KDX_MODE_LIST_INDEXES);
+        kdx_begin_index_rows(it, owned_bson(index_list(orders_indexes)), c.unique, KDX_MODE_LIST_INDEXES);
         EXPECT_EQ(statistics_rows(it), c.rows);
         EXPECT_EQ(KDXFetch(it), KDX_NO_DATA);
         KDXCloseIterator(it);
@@ -131,13 +131,13 @@ TEST(CatalogIndexes, EveryKeyOfEveryIndexInListOrder) {
 
 TEST(CatalogIndexes, KeysTheSampleNeverMetKeepTheirPath) {
     KDXIterator* it = new_iterator();
-    kdx_begin_index_rows(it, index_list({R"({"key": {"a.b": 1}, "name": "ab"})"}), SQL_INDEX_ALL,
+    kdx_begin_index_rows(it, owned_bson(index_list({R"({"key": {"a.b": 1}, "name": "ab"})"})), SQL_INDEX_ALL,
                          KDX_MODE_LIST_INDEXES);
     EXPECT_EQ(statistics_rows(it), (std::vector<std::string>{"NULL|NULL|0|NULL|NULL|NULL", "1|ab|3|1|a.b|A"}));
     KDXCloseIterator(it);
 
     it = new_iterator();
-    kdx_begin_index_rows(it, index_list({}), SQL_INDEX_ALL, KDX_MODE_LIST_INDEXES);
+    kdx_begin_index_rows(it, owned_bson(index_list({})), SQL_INDEX_ALL, KDX_MODE_LIST_INDEXES);
     EXPECT_EQ(statistics_rows(it), (std::vector<std::string>{"NULL|NULL|0|NULL|NULL|NULL"}));
     KDXCloseIterator(it);
 }

@@ -307,7 +307,7 @@ protected:
         kdx_release_cursor(it);
         if (it->table) kdx_free_table_schema(it->table);
         it->table = sample({document});
-        it->document = json(document);
+        kdx_own_document(it, json(document));
     }
     // A table as the schema store declares it; a dotted name is a path
     // unless the column reads a field whose own name holds the dots.
@@ -318,8 +318,7 @@ protected:
         bool literal = false;
     };
     void declare(const std::vector<declared>& columns) {
-        bson_t* document = it->document;
-        it->document = nullptr;
+        owned_bson document(std::move(it->document_owner));
         kdx_release_cursor(it);
         kdx_free_table_schema(it->table);
         it->table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
@@ -348,12 +347,11 @@ protected:
             it->table->columns[i] = *tail = c;
             tail = &c->next;
         }
-        it->document = document;
+        kdx_own_document(it, document.release());
     }
     // Another document of the same table, as a fetch gives it.
     void next(const std::string& document) {
-        kdx_release_document(it);
-        it->document = json(document);
+        kdx_own_document(it, json(document));
     }
     int32_t number_of(const char* name) {
         for (int32_t i = 0; i < it->table->column_count; ++i)
@@ -836,7 +834,7 @@ TEST_F(Row, VirtualTableColumns) {
                                            {"e3", "tags", -3}, {"e4", "tags", -4},       {"k", "tags.k", -2},
                                            {"w", "tags.v.w", -3}};
     declare(columns);
-    it->array_path = strdup("tags");
+    it->array_path = "tags";
     bson_iter_t tags;
     ASSERT_TRUE(bson_iter_init_find(&tags, it->document, "tags"));
     ASSERT_TRUE(bson_iter_recurse(&tags, &it->element_iter));

@@ -1308,13 +1308,20 @@ struct piece_size {
 };
 
 // {_id: {$in: [...]}} of the identities from *next on, at most `size`;
-// *more tells whether identities are left after them.
-void next_piece(bson_iter_t* next, bool* more, int32_t size, bson_t* piece) {
+// *more tells whether identities are left after them. With `by_rest`,
+// {_id: {$nin: [...]}} of those left after them instead: with a delete's
+// filter it selects the same documents (those before are deleted) in the
+// shorter list when most of what is left goes.
+void next_piece(bson_iter_t* next, bool* more, int32_t size, bool by_rest, bson_t* piece) {
     bson_t in, list;
+    int32_t listed = 0;
     BSON_APPEND_DOCUMENT_BEGIN(piece, "_id", &in);
-    BSON_APPEND_ARRAY_BEGIN(&in, "$in", &list);
-    for (int32_t n = 0; *more && n < size; *more = bson_iter_next(next))
-        bson_append_value(&list, std::to_string(n++).c_str(), -1, bson_iter_value(next));
+    bson_append_array_begin(&in, by_rest ? "$nin" : "$in", -1, &list);
+    for (int32_t n = 0; *more && n < size; ++n, *more = bson_iter_next(next))
+        if (!by_rest) bson_append_value(&list, std::to_string(listed++).c_str(), -1, bson_iter_value(next));
+    bson_iter_t after = *next;
+    for (bool left = by_rest && *more; left; left = bson_iter_next(&after))
+        bson_append_value(&list, std::to_string(listed++).c_str(), -1, bson_iter_value(&after));
     bson_append_array_end(&in, &list);
     bson_append_document_end(piece, &in);
 }
@@ -1519,7 +1526,7 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
             bson_concat(&selector, &filter);
             more = false;
         } else {
-            next_piece(&next, &more, count, &piece);
+            next_piece(&next, &more, count, !values && left - count < count, &piece);
             all_of(&filter, &piece, &selector);
         }
         left -= count;

@@ -11,10 +11,11 @@
 // wall time: a warm-up round, then `--reps` rounds alternating the sides,
 // minimum and median, and the driver's median as a multiple of the bulk's.
 //
-//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [--batch N] [URI]
+//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [--batch N] [--no-warm-up] [URI]
 //
 // --batch measures the INSERT with that array size only (for a profile of
-// one size).
+// one size). --no-warm-up leaves out the UPDATE and DELETE warm-up round:
+// at 10,000 rows the test server's update_many alone takes minutes.
 //
 // URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. `make bench`
 // runs it against a fresh test server.
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
     long inserts = 10000, rows = 10000;
     int reps = 3;
     long only_batch = 0;
+    bool warm_up = true;
     const char* given_uri = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -176,9 +178,11 @@ int main(int argc, char** argv) {
         else if (a == "--rows" && i + 1 < argc) rows = std::max(1L, std::atol(argv[++i]));
         else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
         else if (a == "--batch" && i + 1 < argc) only_batch = std::atol(argv[++i]);
+        else if (a == "--no-warm-up") warm_up = false;
         else if (a[0] != '-' && !given_uri) given_uri = argv[i];
         else {
-            std::fprintf(stderr, "usage: dml_bench [--inserts N] [--rows N] [--reps R] [--batch N] [URI]\n");
+            std::fprintf(stderr,
+                         "usage: dml_bench [--inserts N] [--rows N] [--reps R] [--batch N] [--no-warm-up] [URI]\n");
             return 2;
         }
     }
@@ -234,11 +238,11 @@ int main(int argc, char** argv) {
                 rows);
     for (bool update : {true, false}) {
         Figures driver, raw;
-        for (int r = -1; r < reps; ++r) {
+        for (int r = warm_up ? -1 : 0; r < reps; ++r) {
             for (int side = 0; side < 2; ++side) {
                 const bool on_driver = (side + r) % 2 == 0;
                 const std::string value = "v" + std::to_string(r + 2) + (on_driver ? "d" : "b");
-                if (!update || (r == -1 && side == 0)) {
+                if (!update || (r == (warm_up ? -1 : 0) && side == 0)) {
                     clear_rows(client, db, "chg");
                     bulk_load(client, db, "chg", rows, make_row);
                 }

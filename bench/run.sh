@@ -14,7 +14,7 @@
 # built benchmarks (ninja bench) and the test server. TV_SELECT_BENCH_ARGS
 # passes options to select_bench (e.g. "--docs 20000"), TV_ORDER_BENCH_ARGS
 # to order_bench (e.g. "--rows 100000"), TV_DML_BENCH_ARGS to dml_bench
-# (e.g. "--rows 100000"), TV_IN_BENCH_ARGS to in_bench (e.g. "--outer 200000"),
+# (e.g. "--rows 10000 --no-warm-up"), TV_IN_BENCH_ARGS to in_bench (e.g. "--outer 200000"),
 # TV_GROUP_BENCH_ARGS to group_bench; TV_MEMORY_FETCH_ARGS,
 # TV_MEMORY_ORDER_ARGS and TV_MEMORY_GROUP_ARGS to the in-memory runs.
 set -euo pipefail
@@ -63,9 +63,10 @@ echo
 "$build/bench/like_bench"
 echo
 # shellcheck disable=SC2086
-# 10,000 rows: a searched change the server takes whole is one operation,
-# however many rows it changes.
-"$build/bench/dml_bench" ${TV_DML_BENCH_ARGS:---rows 10000 --reps 2} "$uri"
+# 3,000 rows changed: the test server's own update_many of 10,000 documents
+# takes it minutes, each side and round. For the 10,000-row figures:
+# TV_DML_BENCH_ARGS="--rows 10000 --reps 1 --no-warm-up".
+"$build/bench/dml_bench" ${TV_DML_BENCH_ARGS:---rows 3000 --reps 2} "$uri"
 echo
 # shellcheck disable=SC2086
 "$build/bench/in_bench" ${TV_IN_BENCH_ARGS:-} "$uri"

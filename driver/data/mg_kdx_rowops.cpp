@@ -1275,27 +1275,54 @@ bool identities(KDXIterator* it, const bson_t* filter, bson_t* ids) {
     return !failed;
 }
 
-// The documents one operation of a change addresses: a few hundred first,
-// then twice as many after a quick answer and half as many after a slow
-// one, so that a server that writes documents one at a time answers each
-// operation well within the connection's socket time-out, and a fast one
-// gets few operations.
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The connection's socket time-out (libmongoc's default where the URI sets
+// none; 0, no time-out, taken as that too).
+double socket_time_out_ms(KDXConnection* c) {
+    const int32_t ms = mongoc_uri_get_option_as_int32(mongoc_client_get_uri(c->client), MONGOC_URI_SOCKETTIMEOUTMS,
+                                                      MONGOC_DEFAULT_SOCKETTIMEOUTMS);
+    return ms > 0 ? ms : MONGOC_DEFAULT_SOCKETTIMEOUTMS;
+}
+
+// How many documents one operation of a change addresses: a few hundred
+// first; then as many as the rate of the operation before says the server
+// changes within a quarter of the connection's socket time-out, so that a
+// server that writes documents one at a time answers every operation well
+// within it, and a fast one gets few operations. What an operation costs
+// besides its documents (a server that reads the whole collection for each
+// one: about what the read of the identities took) is not charged to
+// them, but at least a quarter of every operation's time is: even a server
+// whose time went all into the documents answers before the time-out.
 struct piece_size {
-    int32_t size = 250;
-    void after(std::chrono::steady_clock::duration took) {
-        if (took < std::chrono::seconds(1) && size < 64000) size *= 2;
-        else if (took > std::chrono::seconds(5) && size > 50) size /= 2;
+    int64_t reach = 250;  // what the next operation may address
+    double fixed_ms = 0;  // the read of the identities
+    double budget_ms = 0; // a quarter of the socket time-out
+    int32_t size() const { return static_cast<int32_t>(std::clamp<int64_t>(reach, 50, 64000)); }
+    void after(int32_t count, double ms) {
+        const double per_document = std::max({ms - fixed_ms, ms / 4, 0.001}) / std::max(count, 1);
+        const double room = std::max(budget_ms - fixed_ms, budget_ms / 4);
+        reach = static_cast<int64_t>(std::min(room / per_document, 1e12));
     }
 };
 
 // {_id: {$in: [...]}} of the identities from *next on, at most `size`;
-// *more tells whether identities are left after them.
-void next_piece(bson_iter_t* next, bool* more, int32_t size, bson_t* piece) {
+// *more tells whether identities are left after them. With `by_rest`,
+// {_id: {$nin: [...]}} of those left after them instead: with a delete's
+// filter it selects the same documents (those before are deleted) in the
+// shorter list when most of what is left goes.
+void next_piece(bson_iter_t* next, bool* more, int32_t size, bool by_rest, bson_t* piece) {
     bson_t in, list;
+    int32_t listed = 0;
     BSON_APPEND_DOCUMENT_BEGIN(piece, "_id", &in);
-    BSON_APPEND_ARRAY_BEGIN(&in, "$in", &list);
-    for (int32_t n = 0; *more && n < size; *more = bson_iter_next(next))
-        bson_append_value(&list, std::to_string(n++).c_str(), -1, bson_iter_value(next));
+    bson_append_array_begin(&in, by_rest ? "$nin" : "$in", -1, &list);
+    for (int32_t n = 0; *more && n < size; ++n, *more = bson_iter_next(next))
+        if (!by_rest) bson_append_value(&list, std::to_string(listed++).c_str(), -1, bson_iter_value(next));
+    bson_iter_t after = *next;
+    for (bool left = by_rest && *more; left; left = bson_iter_next(&after))
+        bson_append_value(&list, std::to_string(listed++).c_str(), -1, bson_iter_value(&after));
     bson_append_array_end(&in, &list);
     bson_append_document_end(piece, &in);
 }
@@ -1479,19 +1506,35 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
 
     bson_t ids = BSON_INITIALIZER;
     const owned_bson ids_owner(&ids);
+    piece_size pieces;
+    pieces.budget_ms = socket_time_out_ms(c) / 4.0;
+    auto started = std::chrono::steady_clock::now();
     if (!identities(it, &filter, &ids)) return call.done(KDX_ERROR);
+    pieces.fixed_ms = elapsed_ms(started);
+    int64_t left = bson_count_keys(&ids);
+    KDX_LOG(c, KDX_LOG_DETAIL, "%l identities read in %d ms", left, static_cast<int32_t>(pieces.fixed_ms));
     bson_iter_t next;
     bool more = bson_iter_init(&next, &ids) && bson_iter_next(&next);
-    piece_size pieces;
-    while (more) {
+    for (bool first = true; more; first = false) {
         bson_t piece = BSON_INITIALIZER, selector = BSON_INITIALIZER, reply = BSON_INITIALIZER;
         const owned_bson piece_owner(&piece), selector_owner(&selector), reply_owner(&reply);
-        next_piece(&next, &more, pieces.size, &piece);
-        all_of(&filter, &piece, &selector);
+        // Every identity left, where the filter alone selects just those
+        // (the documents deleted before match it no more; nothing updated
+        // yet): the server is spared comparing each document with the list.
+        const bool rest = left <= pieces.reach && (first || !values);
+        const int32_t count = static_cast<int32_t>(rest ? left : std::min<int64_t>(left, pieces.size()));
+        if (rest) {
+            bson_concat(&selector, &filter);
+            more = false;
+        } else {
+            next_piece(&next, &more, count, !values && left - count < count, &piece);
+            all_of(&filter, &piece, &selector);
+        }
+        left -= count;
         KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
         bson_error_t error;
         bool done = false;
-        const auto started = std::chrono::steady_clock::now();
+        started = std::chrono::steady_clock::now();
         if (values) {
             KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &update);
             done = mongoc_collection_update_many(it->collection.get(), &selector, &update, nullptr, &reply, &error);
@@ -1507,7 +1550,9 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
             post_unknown_extent(it, error);
             return call.done(KDX_ERROR);
         }
-        pieces.after(std::chrono::steady_clock::now() - started);
+        const double took = elapsed_ms(started);
+        KDX_LOG(c, KDX_LOG_DETAIL, "%d documents addressed in %d ms", count, static_cast<int32_t>(took));
+        pieces.after(count, took);
     }
     return call.done(KDX_SUCCESS);
 }

@@ -387,3 +387,58 @@ TEST_F(LiveChangeWhole, ABigintSumIsAddedByTheServerOnlyWhereItFits) {
         EXPECT_EQ(stored(a.c_str()), stored(b.c_str()));
     }
 }
+
+// A DELETE of more documents than the first operation addresses goes on
+// with the condition alone once the server's pace allows: it removes
+// exactly the documents the row-by-row change removes, whatever their _id
+// types, and none of those the condition must not reach (k out of range,
+// null or missing).
+TEST_F(LiveChangeWhole, ADeleteOfManyDocumentsRemovesJustThoseTheRowsWould) {
+    const int total = 700;
+    auto document = [](int i) {
+        std::string id;
+        switch (i % 5) {
+        case 0: id = std::to_string(i); break;
+        case 1: id = "\"text id " + std::to_string(i) + "\""; break;
+        case 2: id = "{\"$numberLong\": \"" + std::to_string(i * 1000000007LL) + "\"}"; break;
+        case 3: id = std::to_string(i) + ".5"; break;
+        default: {
+            char oid[25];
+            std::snprintf(oid, sizeof oid, "%024x", i);
+            id = std::string("{\"$oid\": \"") + oid + "\"}";
+        }
+        }
+        const std::string k = i % 11 == 0 ? "" : i % 13 == 0 ? ", \"k\": null" : ", \"k\": " + std::to_string(i);
+        const std::string n = i % 3 == 0 ? ", \"n\": 2.25" : i % 3 == 1 ? ", \"n\": {\"$numberLong\": \"9000000000\"}" : "";
+        return "{\"_id\": " + id + k + n + ", \"s\": \"" + std::string(static_cast<size_t>(i % 40), 'x') +
+               "\", \"d\": {\"$date\": \"2020-05-06T07:08:09." + std::to_string(100 + i % 900) + "Z\"}}";
+    };
+    for (const char* name : {"da", "db"}) {
+        mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), name);
+        mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
+        for (int i = 0; i < total; ++i) {
+            bson_error_t error;
+            const std::string json = document(i);
+            bson_t* d = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error);
+            ASSERT_NE(d, nullptr) << error.message << ": " << json;
+            mongoc_bulk_operation_insert(bulk, d);
+            bson_destroy(d);
+        }
+        bson_error_t error;
+        ASSERT_TRUE(mongoc_bulk_operation_execute(bulk, nullptr, &error)) << error.message;
+        mongoc_bulk_operation_destroy(bulk);
+        mongoc_collection_destroy(c);
+    }
+    const Outcome p = run("DELETE FROM da WHERE k >= 40 AND k < 650");
+    ASSERT_EQ(p.rc, SQL_SUCCESS) << diags();
+    const Outcome r = run("DELETE FROM db WHERE k + 0 >= 40 AND k + 0 < 650");
+    ASSERT_EQ(r.rc, SQL_SUCCESS) << diags();
+    EXPECT_TRUE(p.whole);
+    EXPECT_FALSE(r.whole);
+    int expected = 0;
+    for (int i = 40; i < 650; ++i) expected += i % 11 != 0 && i % 13 != 0;
+    EXPECT_EQ(p.rows, expected);
+    EXPECT_EQ(r.rows, expected);
+    EXPECT_EQ(stored("da"), stored("db"));
+    EXPECT_EQ(stored("da").size(), static_cast<size_t>(total - expected));
+}

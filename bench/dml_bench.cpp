@@ -11,10 +11,12 @@
 // wall time: a warm-up round, then `--reps` rounds alternating the sides,
 // minimum and median, and the driver's median as a multiple of the bulk's.
 //
-//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [--batch N] [URI]
+//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [--batch N] [--per-row] [URI]
 //
 // --batch measures the INSERT with that array size only (for a profile of
-// one size).
+// one size). --per-row gives the UPDATE and DELETE a condition the server
+// cannot take whole (k + 0 >= 0), so that the driver reads and writes each
+// row by its key.
 //
 // URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. `make bench`
 // runs it against a fresh test server.
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
     long inserts = 10000, rows = 10000;
     int reps = 3;
     long only_batch = 0;
+    bool per_row = false;
     const char* given_uri = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -176,9 +179,10 @@ int main(int argc, char** argv) {
         else if (a == "--rows" && i + 1 < argc) rows = std::max(1L, std::atol(argv[++i]));
         else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
         else if (a == "--batch" && i + 1 < argc) only_batch = std::atol(argv[++i]);
+        else if (a == "--per-row") per_row = true;
         else if (a[0] != '-' && !given_uri) given_uri = argv[i];
         else {
-            std::fprintf(stderr, "usage: dml_bench [--inserts N] [--rows N] [--reps R] [--batch N] [URI]\n");
+            std::fprintf(stderr, "usage: dml_bench [--inserts N] [--rows N] [--reps R] [--batch N] [--per-row] [URI]\n");
             return 2;
         }
     }
@@ -242,8 +246,9 @@ int main(int argc, char** argv) {
                     clear_rows(client, db, "chg");
                     bulk_load(client, db, "chg", rows, make_row);
                 }
-                const std::string sql = update ? "UPDATE chg SET s = '" + value + "' WHERE k >= 0"
-                                               : std::string("DELETE FROM chg WHERE k >= 0");
+                const std::string where = per_row ? " WHERE k + 0 >= 0" : " WHERE k >= 0";
+                const std::string sql =
+                    update ? "UPDATE chg SET s = '" + value + "'" + where : "DELETE FROM chg" + where;
                 Timer timer;
                 const SQLLEN counted = on_driver ? driver_change(odbc.dbc, sql.c_str()) : rows;
                 if (!on_driver) raw_change(client, db, update, value.c_str());

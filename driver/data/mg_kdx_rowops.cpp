@@ -1667,8 +1667,10 @@ int KDXQueueChange(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXCo
     bson_t* read = nullptr;
     if (!read_document(it, &read)) return call.done(KDX_ERROR);
     owned_bson read_owner(read);
-    if (!read) return call.done(KDX_SUCCESS);
-    if (const int opened = kdx_open_table(it, info, true); opened != KDX_SUCCESS) return call.done(opened);
+    // The table and collection are the read's, which stays the iterator's
+    // current row: a change not queued is then written alone, guarded by
+    // that same read.
+    if (!read || !it->table || !it->collection) return call.done(KDX_SUCCESS);
     owned_bson selector(bson_new());
     bool by_identity = false;
     if (!selector || build_selector(it, key_count, keys, selector.get(), &by_identity) != KDX_SUCCESS)

@@ -233,9 +233,9 @@ int main(int argc, char** argv) {
         print_pair(what.c_str(), driver, raw);
     }
 
-    std::printf("UPDATE and DELETE of %ld rows (WHERE k >= 0), against one update_many or delete_many with that "
+    std::printf("UPDATE and DELETE of %ld rows (WHERE %s), against one update_many or delete_many with that "
                 "filter\n",
-                rows);
+                rows, per_row ? "k + 0 >= 0, row by row" : "k >= 0");
     for (bool update : {true, false}) {
         Figures driver, raw;
         for (int r = -1; r < reps; ++r) {

@@ -11,11 +11,13 @@
 // wall time: a warm-up round, then `--reps` rounds alternating the sides,
 // minimum and median, and the driver's median as a multiple of the bulk's.
 //
-//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [--batch N] [--no-warm-up] [URI]
+//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [--batch N] [--no-warm-up] [--per-row] [URI]
 //
 // --batch measures the INSERT with that array size only (for a profile of
 // one size). --no-warm-up leaves out the UPDATE and DELETE warm-up round:
 // at 10,000 rows the test server's update_many alone takes minutes.
+// --per-row gives the UPDATE and DELETE a condition the server cannot take
+// whole (k + 0 >= 0), so that the driver reads and writes each row by its key.
 //
 // URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. `make bench`
 // runs it against a fresh test server.
@@ -170,6 +172,7 @@ int main(int argc, char** argv) {
     int reps = 3;
     long only_batch = 0;
     bool warm_up = true;
+    bool per_row = false;
     const char* given_uri = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -178,11 +181,13 @@ int main(int argc, char** argv) {
         else if (a == "--rows" && i + 1 < argc) rows = std::max(1L, std::atol(argv[++i]));
         else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
         else if (a == "--batch" && i + 1 < argc) only_batch = std::atol(argv[++i]);
-        else if (a == "--no-warm-up") warm_up = false;
-        else if (a[0] != '-' && !given_uri) given_uri = argv[i];
-        else {
-            std::fprintf(stderr,
-                         "usage: dml_bench [--inserts N] [--rows N] [--reps R] [--batch N] [--no-warm-up] [URI]\n");
+//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [--batch N] [--no-warm-up] [--per-row] [URI]
+//
+// --batch measures the INSERT with that array size only (for a profile of
+// one size). --no-warm-up leaves out the UPDATE and DELETE warm-up round:
+// at 10,000 rows the test server's update_many alone takes minutes.
+// --per-row gives the UPDATE and DELETE a condition the server cannot take
+// whole (k + 0 >= 0), so that the driver reads and writes each row by its key.
             return 2;
         }
     }
@@ -233,9 +238,9 @@ int main(int argc, char** argv) {
         print_pair(what.c_str(), driver, raw);
     }
 
-    std::printf("UPDATE and DELETE of %ld rows (WHERE k >= 0), against one update_many or delete_many with that "
+    std::printf("UPDATE and DELETE of %ld rows (WHERE %s), against one update_many or delete_many with that "
                 "filter\n",
-                rows);
+                rows, per_row ? "k + 0 >= 0, row by row" : "k >= 0");
     for (bool update : {true, false}) {
         Figures driver, raw;
         for (int r = warm_up ? -1 : 0; r < reps; ++r) {
@@ -246,8 +251,9 @@ int main(int argc, char** argv) {
                     clear_rows(client, db, "chg");
                     bulk_load(client, db, "chg", rows, make_row);
                 }
-                const std::string sql = update ? "UPDATE chg SET s = '" + value + "' WHERE k >= 0"
-                                               : std::string("DELETE FROM chg WHERE k >= 0");
+                const std::string where = per_row ? " WHERE k + 0 >= 0" : " WHERE k >= 0";
+                const std::string sql =
+                    update ? "UPDATE chg SET s = '" + value + "'" + where : "DELETE FROM chg" + where;
                 Timer timer;
                 const SQLLEN counted = on_driver ? driver_change(odbc.dbc, sql.c_str()) : rows;
                 if (!on_driver) raw_change(client, db, update, value.c_str());

@@ -829,6 +829,23 @@ int32_t DALUpdateRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KD
     });
 }
 
+int32_t DALQueueChange(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                       int32_t value_count, KDXColumnValue* values, int32_t* queued, int32_t* full) {
+    *queued = *full = 0;
+    return on_table_backend(it, table, [&](KDXDriver* d, void* own) -> int32_t {
+        if (!d->KDXQueueChange || !d->KDXSendChanges) return KDX_SUCCESS;
+        return d->KDXQueueChange(own, table, key_count, keys, value_count, values, queued, full);
+    });
+}
+
+int32_t DALSendChanges(DALIterator* it, KDXTableInfo* table, int32_t* changed, int32_t* retry, int32_t* retry_count) {
+    *changed = *retry_count = 0;
+    return on_table_backend(it, table, [&](KDXDriver* d, void* own) -> int32_t {
+        if (!d->KDXSendChanges) return KDX_SUCCESS;
+        return d->KDXSendChanges(own, table, changed, retry, retry_count);
+    });
+}
+
 int32_t DALChangeMany(DALIterator* it, KDXTableInfo* table, int32_t restriction_count,
                       ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
                       int32_t* row_count) {

@@ -327,6 +327,26 @@ typedef int32_t (*KDXQueueInsertFn)(void* iterator, KDXTableInfo* table, int32_t
 // *refused 0: the send failed (posted); the first *written are known to be
 // written, the rest are dropped and may or may not have been.
 typedef int32_t (*KDXSendInsertsFn)(void* iterator, KDXTableInfo* table, int32_t* written, int32_t* refused);
+// Keyed changes queued on the iterator that read their rows, each written
+// only while its document still holds what that read found, and sent
+// together. The queue outlives the iterator's resets (the read goes on
+// while changes wait) and is dropped unsent when the iterator closes.
+// With values an update, without them a delete of the current row, built
+// as KDXUpdateRow and KDXDeleteRow build theirs; *queued 0 when the change
+// is not one the queue takes (not read whole by its identity, a nested
+// field, a write that would leave the document as it is): the engine then
+// writes it alone. *full once a send should go.
+typedef int32_t (*KDXQueueChangeFn)(void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                                    int32_t value_count, KDXColumnValue* values, int32_t* queued, int32_t* full);
+// Sends the queued changes. *changed: the rows the server changed.
+// retry (room for every queued change) gets *retry_count positions in the
+// queue, ascending, of changes that reached no document and must be read
+// again and decided afresh, as a single guarded change that reached none.
+// KDX_ERROR after posting: the send failed, or what the server did cannot
+// be told apart from what other writers did (40001); *changed still holds
+// the rows known to be changed.
+typedef int32_t (*KDXSendChangesFn)(void* iterator, KDXTableInfo* table, int32_t* changed, int32_t* retry,
+                                    int32_t* retry_count);
 typedef int32_t (*KDXDeleteRowFn)(void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                                   int32_t* row_count);
 typedef int32_t (*KDXUpdateRowFn)(void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
@@ -450,6 +470,8 @@ struct KDXDriver {
     KDXQueueInsertFn KDXQueueInsert;           // may be empty (with KDXSendInserts): rows inserted one by one
     KDXSendInsertsFn KDXSendInserts;
     KDXChangeManyFn KDXChangeMany;             // may be empty: KDX_NO_DATA
+    KDXQueueChangeFn KDXQueueChange;           // may be empty (with KDXSendChanges): changes written one by one
+    KDXSendChangesFn KDXSendChanges;
     void* handle;
 };
 
@@ -607,6 +629,11 @@ int32_t DALDeleteRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KD
                      int32_t* row_count);
 int32_t DALUpdateRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                      int32_t value_count, KDXColumnValue* values, int32_t* row_count, intptr_t executor_word);
+// KDXQueueChange and KDXSendChanges on the table's back-end; where it has
+// none, nothing is queued (*queued 0) and a send changes nothing.
+int32_t DALQueueChange(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                       int32_t value_count, KDXColumnValue* values, int32_t* queued, int32_t* full);
+int32_t DALSendChanges(DALIterator* it, KDXTableInfo* table, int32_t* changed, int32_t* retry, int32_t* retry_count);
 // KDXChangeMany on the table's back-end; KDX_NO_DATA where it has none.
 int32_t DALChangeMany(DALIterator* it, KDXTableInfo* table, int32_t restriction_count,
                       ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,

@@ -40,6 +40,7 @@ struct kdx_table_schema_deleter {
 };
 using owned_identity_pool = std::unique_ptr<kdx_rowid::identity_pool, kdx_identity_pool_deleter>;
 using owned_table_schema = std::unique_ptr<KDXTableSchema, kdx_table_schema_deleter>;
+struct kdx_change_queue;
 
 // The diagnostics component of everything the back-end posts.
 #define KDX_COMPONENT "Tervale ODBC-MongoDB Driver"
@@ -258,6 +259,10 @@ struct KDXIterator {
     // Documents KDXQueueInsert built that KDXSendInserts has not sent; none
     // until the first is queued. A reset drops them.
     owned_insert_queue inserts;
+    // Keyed changes KDXQueueChange built that KDXSendChanges has not sent;
+    // none until the first is queued. A reset keeps them (the rows are read
+    // on while they wait); closing drops them.
+    kdx_change_queue* changes = nullptr;
 };
 
 // Iterator modes: the table scan, and those served by the schema store.
@@ -331,6 +336,8 @@ void kdx_release_table_schema(KDXHandle* handle, KDXTableSchema* table, int keep
 void kdx_release_cursor(KDXIterator* it);
 // Drops the inserts queued on the iterator, unsent.
 void kdx_release_inserts(KDXIterator* it);
+// Drops the changes queued on the iterator, unsent.
+void kdx_release_changes(KDXIterator* it);
 // Clears the retrieval offsets of the table's columns when a read of this
 // iterator left one set.
 void kdx_reset_offsets(KDXIterator* it);

@@ -324,6 +324,17 @@ void mg_kdx_init(KDXDriver* d) {
             return KDXUpdateRow(iterator_of(iterator), table, key_count, keys, value_count, values, row_count);
         });
     };
+    d->KDXQueueChange = [](void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                           int32_t value_count, KDXColumnValue* values, int32_t* queued, int32_t* full) -> int32_t {
+        return serialised(iterator_of(iterator), [&] {
+            return KDXQueueChange(iterator_of(iterator), table, key_count, keys, value_count, values, queued, full);
+        });
+    };
+    d->KDXSendChanges = [](void* iterator, KDXTableInfo* table, int32_t* changed, int32_t* retry,
+                           int32_t* retry_count) -> int32_t {
+        return serialised(iterator_of(iterator),
+                          [&] { return KDXSendChanges(iterator_of(iterator), table, changed, retry, retry_count); });
+    };
     d->KDXChangeMany = [](void* iterator, KDXTableInfo* table, int32_t restriction_count,
                           ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
                           int32_t* row_count) -> int32_t {

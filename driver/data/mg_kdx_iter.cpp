@@ -148,6 +148,7 @@ void KDXCloseIterator(KDXIterator* it) {
     KDX_LOG(it->handle ? it->handle->connection : nullptr, KDX_LOG_ENTRY, "KDXCloseIterator (%p)",
             static_cast<void*>(it));
     KDXResetIterator(it);
+    kdx_release_changes(it);
     delete it;
 }
 

@@ -19,6 +19,14 @@ int KDXSendInserts(KDXIterator* iterator, KDXTableInfo* table, int32_t* written,
 int KDXDeleteRow(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                  int32_t* row_count);
 
+// The keyed changes of a row-by-row searched change, queued on the
+// iterator that read their rows and sent as bulk writes: see
+// KDXQueueChangeFn and KDXSendChangesFn.
+int KDXQueueChange(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                   int32_t value_count, KDXColumnValue* values, int32_t* queued, int32_t* full);
+int KDXSendChanges(KDXIterator* iterator, KDXTableInfo* table, int32_t* changed, int32_t* retry,
+                   int32_t* retry_count);
+
 // A searched change made by the server (see KDXChangeManyFn): the
 // identities the filter selects read first, then delete_many or
 // update_many calls on pieces of them, each still under the filter.

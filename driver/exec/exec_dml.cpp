@@ -46,6 +46,8 @@ public:
     int fetch(int32_t orientation) { return fetch_row(stmt_, orientation, 0); }
     // The current row read again from its document.
     int reread() { return fetch_row(stmt_, SQL_FETCH_RELATIVE, 0); }
+    // Row `row` (from 1) of the keyset, read again from its document.
+    int fetch_at(int64_t row) { return fetch_row(stmt_, SQL_FETCH_ABSOLUTE, row); }
     // The changes of the current row go through the read of it, and are
     // written only while the document still holds what that read found.
     void guard_changes() {
@@ -395,6 +397,83 @@ int reread_changed_row(SourceRun& run, Statement* stmt, int* attempts) {
         return post_error(stmt->diag, diag_state::row_kept_changing);
     return run.reread();
 }
+
+// Whether no value of an UPDATE is a subquery's.
+bool none_of_subqueries(List* assignments) {
+    for (ListElement* e = ListFirst(assignments); e; e = ListNext(e))
+        if (node_cast<PlanAssignment>(ListData(e))->subquery) return false;
+    return true;
+}
+
+// The keyed changes of a row-by-row searched change go out in batches,
+// each change guarded by the read of its row. Nothing the statement reads
+// while it decides a row may see what a queued change writes: a query
+// whose condition or values hold subqueries (which may read the table
+// changed) changes each row alone. A row whose change reached no document
+// is stood on again, which reads it again, and decided afresh as when its
+// single change reached none; the cursor then goes back to the row it
+// stood on.
+class QueuedChanges {
+public:
+    QueuedChanges(SourceRun& run, Statement* stmt, const PlanQuery* keyset, bool usable)
+        : run_(run), stmt_(stmt),
+          usable_(usable && keyset && keyset->table_count == 1 && ListCount(keyset->predicate_queries) == 0) {}
+    QueuedChanges(const QueuedChanges&) = delete;
+    QueuedChanges& operator=(const QueuedChanges&) = delete;
+
+    // The current row's change queued: 0, 100 when it is to be made alone,
+    // -1 after an error (posted).
+    int add(int32_t count, KDXColumnValue* values) {
+        if (!usable_) return EXEC_NO_DATA;
+        int32_t full = 0;
+        const int rc = rowset_queue_change(run_.cache(), 0, count, values, &full);
+        if (rc == 0) {
+            rows_.push_back(run_.cache()->current_row);
+            full_ = full != 0;
+        }
+        return rc;
+    }
+    bool full() const { return full_; }
+    // Sends what is queued and counts the rows changed; `decide` decides
+    // each row that must be decided afresh, standing on it (0 or 100, -1
+    // after an error). With `resume` the cursor then stands where it stood.
+    // 0, or -1 after an error (posted).
+    template <class Decide>
+    int send(Decide decide, bool resume) {
+        full_ = false;
+        if (rows_.empty()) return 0;
+        std::vector<int64_t> rows;
+        rows.swap(rows_);
+        const int64_t at = run_.cache()->current_row;
+        int32_t changed = 0;
+        std::vector<int32_t> retry;
+        const int sent = rowset_send_changes(run_.cache(), 0, rows.size(), &changed, &retry);
+        stmt_->row_count += changed;
+        if (sent == -1) return EXEC_ERROR;
+        if (retry.empty()) return 0;
+        for (const int32_t i : retry) {
+            const int rc = run_.fetch_at(rows[static_cast<size_t>(i)]);
+            if (rc == -1) return EXEC_ERROR;
+            if (rc == 100) continue;
+            if (decide() == -1) return EXEC_ERROR;
+        }
+        return resume && run_.fetch_at(at) == -1 ? -1 : 0;
+    }
+    // After an error: what is queued, which the statement decided before
+    // it, still goes, as the rows changed before a failure stay changed.
+    template <class Decide>
+    int fail(Decide decide) {
+        send(decide, false);
+        return EXEC_ERROR;
+    }
+
+private:
+    SourceRun& run_;
+    Statement* stmt_;
+    const bool usable_;
+    bool full_ = false;
+    std::vector<int64_t> rows_; // the keyset row of each queued change
+};
 
 // A value INSERT ... SELECT copies from a number column of the table its
 // query reads into a column of the same type, in the BSON type the source
@@ -857,30 +936,41 @@ int exec_delete(Statement* stmt) {
     int rc = run.fetch(SQL_FETCH_LAST);
     if (rc != 0 && rc != 1) return rc;
     rc = run.fetch(SQL_FETCH_FIRST);
-    bool deleted_any = false;
-    int attempts = 0;
-    while (rc == 0 || rc == 1) {
-        const int matches = row_still_matches(run, plan->keyset);
-        if (matches == -1) return EXEC_ERROR;
-        if (matches == 1) {
+    QueuedChanges queue(run, stmt, plan->keyset, true);
+    // The current row deleted (or queued), or left when it no longer
+    // matches: 0, 100 when reading it again ends the rows, -1 after an
+    // error.
+    auto decide = [&](bool may_queue) -> int {
+        for (int attempts = 0;;) {
+            const int matches = row_still_matches(run, plan->keyset);
+            if (matches != 1) return matches;
+            if (may_queue)
+                if (const int queued = queue.add(0, nullptr); queued != EXEC_NO_DATA) return queued;
             int32_t count = 0;
             const int changed = rowset_delete_row(run.cache(), 0, &count);
             if (changed == -1) return EXEC_ERROR;
             if (changed == 100) {
-                rc = reread_changed_row(run, stmt, &attempts);
+                const int reread = reread_changed_row(run, stmt, &attempts);
+                if (reread != 0 && reread != 1) return reread;
                 continue;
             }
-            if (changed == 0 || changed == 1) {
-                stmt->row_count += count;
-                deleted_any = deleted_any || count > 0;
-                if (changed == 1) result = 1;
-            }
+            stmt->row_count += count;
+            if (changed == 1) result = 1;
+            return 0;
         }
-        attempts = 0;
+    };
+    auto alone = [&] { return decide(false); };
+    const int32_t before_rows = stmt->row_count;
+    while (rc == 0 || rc == 1) {
+        const int decided = decide(true);
+        if (decided == -1) return queue.fail(alone);
+        if (decided == 100) break;
+        if (queue.full() && queue.send(alone, true) == -1) return EXEC_ERROR;
         rc = run.fetch(SQL_FETCH_NEXT);
     }
-    if (rc == -1) return EXEC_ERROR;
-    return deleted_any ? result : 100;
+    if (rc == -1) return queue.fail(alone);
+    if (queue.send(alone, false) == -1) return EXEC_ERROR;
+    return stmt->row_count > before_rows ? result : 100;
 }
 
 // ---------------------------------------------------------------------------
@@ -909,70 +999,81 @@ int exec_update(Statement* stmt) {
     mem_handle* mem = source->parse_memory;
     const int32_t column_count = plan->table.column_count;
     RowValues row(plan->columns, column_count, mem);
-    int attempts = 0;
-    while (rc == 0 || rc == 1) {
-        const int matches = row_still_matches(run, plan->keyset);
-        if (matches == -1) return EXEC_ERROR;
-        if (matches == 0) {
-            attempts = 0;
-            rc = run.fetch(SQL_FETCH_NEXT);
-            continue;
-        }
-        // The keyset query delivers every column of the table in order,
-        // but reads only those the change uses: only what the statement
-        // assigns is read, converted and written, so a value its column's
-        // type cannot hold (an Int64 in a column sampled as INTEGER, a
-        // text _id) stops nothing and is not rewritten.
-        bool changed = false;
-        for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
-            PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
-            const int32_t i = a->position;
-            if (a->is_default) {
-                row.set(i, nullptr, false, 1);
-                changed = true;
-                continue;
+    QueuedChanges queue(run, stmt, plan->keyset, none_of_subqueries(plan->assignments));
+    // The current row updated (or its change queued), or left when it no
+    // longer matches: 0, 100 when reading it again ends the rows, -1 after
+    // an error.
+    auto decide = [&](bool may_queue) -> int {
+        for (int attempts = 0;;) {
+            row.clear();
+            const int matches = row_still_matches(run, plan->keyset);
+            if (matches != 1) return matches;
+            // The keyset query delivers every column of the table in order,
+            // but reads only those the change uses: only what the statement
+            // assigns is read, converted and written, so a value its
+            // column's type cannot hold (an Int64 in a column sampled as
+            // INTEGER, a text _id) stops nothing and is not rewritten.
+            bool changed = false;
+            for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
+                PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+                const int32_t i = a->position;
+                if (a->is_default) {
+                    row.set(i, nullptr, false, 1);
+                    changed = true;
+                    continue;
+                }
+                Value* v = set_entry_value(a, mem, source);
+                if (!v) return EXEC_ERROR;
+                Value* value = cast_for_column(v, a->column, source);
+                if (!value) return EXEC_ERROR;
+                Value* current = row.entries[i].value;
+                if (!current && !row.entries[i].set) {
+                    current = run.column(i);
+                    if (!current) return EXEC_ERROR;
+                }
+                // A long value is written whatever it holds: comparing it
+                // would read it whole. NULL removes the field, also one
+                // that holds a null (which reads the same as none).
+                if (is_long(value) || is_long(current) || !current || value->null_indicator != 0 ||
+                    compare_values(value, current) != 0) {
+                    row.set(i, value, true, 1);
+                    changed = true;
+                } else {
+                    release_value(value->owner ? value->owner : mem, value);
+                }
             }
-            Value* v = set_entry_value(a, mem, source);
-            if (!v) return EXEC_ERROR;
-            Value* value = cast_for_column(v, a->column, source);
-            if (!value) return EXEC_ERROR;
-            Value* current = row.entries[i].value;
-            if (!current && !row.entries[i].set) {
-                current = run.column(i);
-                if (!current) return EXEC_ERROR;
+            if (!changed) {
+                // A row already holding its new values is matched and
+                // counted, though nothing is written.
+                stmt->row_count += 1;
+                return 0;
             }
-            // A long value is written whatever it holds: comparing it would
-            // read it whole. NULL removes the field, also one that holds a
-            // null (which reads the same as none).
-            if (is_long(value) || is_long(current) || !current || value->null_indicator != 0 ||
-                compare_values(value, current) != 0) {
-                row.set(i, value, true, 1);
-                changed = true;
-            } else {
-                release_value(value->owner ? value->owner : mem, value);
-            }
-        }
-        if (changed) {
+            if (may_queue)
+                if (const int queued = queue.add(row.count(), row.data()); queued != EXEC_NO_DATA) return queued;
             int32_t count = 0;
             const int updated = rowset_update_row(run.cache(), 0, row.count(), row.data(), &count);
             if (updated == -1) return EXEC_ERROR;
             if (updated == 100) {
-                row.clear();
-                rc = reread_changed_row(run, stmt, &attempts);
+                const int reread = reread_changed_row(run, stmt, &attempts);
+                if (reread != 0 && reread != 1) return reread;
                 continue;
             }
             if (updated == 1) result = 1;
-            if (updated == 0 || updated == 1) stmt->row_count += count;
-        } else {
-            // A row already holding its new values is matched and counted,
-            // though nothing is written.
-            stmt->row_count += 1;
+            stmt->row_count += count;
+            return 0;
         }
+    };
+    auto alone = [&] { return decide(false); };
+    while (rc == 0 || rc == 1) {
+        const int decided = decide(true);
         row.clear();
-        attempts = 0;
+        if (decided == -1) return queue.fail(alone);
+        if (decided == 100) break;
+        if (queue.full() && queue.send(alone, true) == -1) return EXEC_ERROR;
         rc = run.fetch(SQL_FETCH_NEXT);
     }
-    if (rc == -1) return EXEC_ERROR;
+    if (rc == -1) return queue.fail(alone);
+    if (queue.send(alone, false) == -1) return EXEC_ERROR;
     return result;
 }
 

@@ -208,6 +208,18 @@ inline int rowset_load_cursor_row(Statement* statement) {
 int rowset_delete_row(RowsetCache* cache, int32_t table, int32_t* scratch);
 int rowset_update_row(RowsetCache* cache, int32_t table, int32_t count, KDXColumnValue* values, int32_t* scratch);
 int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert);
+// The change of the current row of table t (an update with values, a
+// delete without) queued on the iterator that re-read it, guarded by that
+// read, to be sent with others by rowset_send_changes: 0 queued (*full
+// once a send should go), 100 when the change is not one to queue (the
+// caller changes the row alone), -1 after an error.
+int rowset_queue_change(RowsetCache* cache, int32_t t, int32_t count, KDXColumnValue* values, int32_t* full);
+// Sends the `queued` changes queued on table t: *changed the rows changed,
+// `retry` the positions in the queue (from 0, ascending) of the changes
+// that reached no document, to be decided afresh as rowset_delete_row's
+// and rowset_update_row's 100. 0, or -1 after an error (*changed still
+// counts the rows known to be changed).
+int rowset_send_changes(RowsetCache* cache, int32_t t, size_t queued, int32_t* changed, std::vector<int32_t>* retry);
 // An update of the current row of table t computed from the row itself:
 // the row is read again whole by its key, the columns `reads` names are
 // loaded from that read into the query's values of the table, `compute`

@@ -85,6 +85,29 @@ int rowset_update_row(RowsetCache* cache, int32_t t, int32_t value_count, KDXCol
     });
 }
 
+int rowset_queue_change(RowsetCache* cache, int32_t t, int32_t value_count, KDXColumnValue* values, int32_t* full) {
+    *full = 0;
+    if (cache->current_row <= 0 || !reading_iterator(cache, t)) return 100;
+    if (!cache->query || t < 0 || t >= cache->query->table_count) return -1;
+    PlanTable* table = cache->query->tables[t];
+    int32_t queued = 0;
+    return change_keyed_row(cache, t, &queued, [&](DALIterator* it, int32_t count, KDXColumnValue* keys) {
+        return DALQueueChange(it, &table->info, count, keys, value_count, values, &queued, full);
+    });
+}
+
+int rowset_send_changes(RowsetCache* cache, int32_t t, size_t queued, int32_t* changed, std::vector<int32_t>* retry) {
+    *changed = 0;
+    retry->clear();
+    DALIterator* reader = reading_iterator(cache, t);
+    if (queued == 0 || !reader || !cache->query || t < 0 || t >= cache->query->table_count) return 0;
+    retry->resize(queued);
+    int32_t count = 0;
+    const int32_t rc = DALSendChanges(reader, &cache->query->tables[t]->info, changed, retry->data(), &count);
+    retry->resize(static_cast<size_t>(count));
+    return change_result(cache->owner_statement, rc) == -1 ? -1 : 0;
+}
+
 int rowset_update_row_computed(RowsetCache* cache, int32_t t, const std::vector<int32_t>& reads,
                                const std::function<std::vector<KDXColumnValue>*()>& compute, int32_t* scratch) {
     Statement* stmt = cache->owner_statement;

@@ -47,6 +47,22 @@ int32_t delete_after_other(void* it, KDXTableInfo* table, int32_t key_count, KDX
     if (before_write) before_write(identity_of(key_count, keys));
     return real_delete(it, table, key_count, keys, rows);
 }
+// A change queued to go with others is written when its batch is sent:
+// the other client's write before it is queued falls between the read and
+// that write as well.
+KDXQueueChangeFn real_queue = nullptr;
+int32_t queue_after_other(void* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys, int32_t count,
+                          KDXColumnValue* values, int32_t* queued, int32_t* full) {
+    if (before_write) before_write(identity_of(key_count, keys));
+    return real_queue(it, table, key_count, keys, count, values, queued, full);
+}
+// What the other client does before a batch of queued changes is sent.
+std::function<void()> before_send;
+KDXSendChangesFn real_send = nullptr;
+int32_t send_after_other(void* it, KDXTableInfo* table, int32_t* changed, int32_t* retry, int32_t* retry_count) {
+    if (before_send) before_send();
+    return real_send(it, table, changed, retry, retry_count);
+}
 
 class ChangeGuard : public LiveEngine {
 protected:
@@ -67,11 +83,16 @@ protected:
             real_delete = d->KDXDeleteRow;
             d->KDXUpdateRow = update_after_other;
             d->KDXDeleteRow = delete_after_other;
+            real_queue = d->KDXQueueChange;
+            real_send = d->KDXSendChanges;
+            d->KDXQueueChange = queue_after_other;
+            d->KDXSendChanges = send_after_other;
         }
         ASSERT_NE(real_update, nullptr);
     }
     void TearDown() override {
         before_write = nullptr;
+        before_send = nullptr;
         LiveEngine::TearDown();
     }
 
@@ -136,9 +157,64 @@ TEST_F(ChangeGuard, AChangeNeverOverwritesWhatAnotherClientWroteMeanwhile) {
         SQLRowCount(stmt, &count);
         EXPECT_EQ(count, c.count) << c.sql;
         EXPECT_EQ(rows(), c.after) << c.sql;
-        // Row 1 was written twice (the first reached nothing), row 3 once,
-        // row 2 never: it no longer satisfied the WHERE when read again.
-        EXPECT_EQ(writes, (std::vector<int32_t>{1, 1, 3})) << c.sql;
+        // Row 1 was written twice (the first, sent with row 3's, reached
+        // nothing), row 3 once, row 2 never: it no longer satisfied the
+        // WHERE when read again.
+        EXPECT_EQ(writes, (std::vector<int32_t>{1, 3, 1})) << c.sql;
+    }
+}
+
+// Another client writes between the reads of a batch's rows and the send
+// of their queued changes: one row deleted, one moved out of the WHERE,
+// one changed but still satisfying it; the others untouched. The batch's
+// total falls short; the untouched rows are changed and counted once, the
+// deleted one is not counted, the other two are read again and decided
+// afresh, each alone: the one that left the WHERE keeps what the other
+// client wrote, the other is changed from what it now holds.
+TEST_F(ChangeGuard, ABatchSentAfterOtherWritesChangesEachRowOnce) {
+    struct one_case {
+        const char* sql;
+        SQLLEN count;
+        strings after;
+    };
+    const one_case cases[] = {
+        {"UPDATE items SET n = n + 1 WHERE st = 'new' AND n + 0 >= 0", 3,
+         {"1|new|1", "3|old|5", "4|new|71", "5|old|0", "6|new|2"}},
+        {"DELETE FROM items WHERE st = 'new' AND n + 0 >= 0", 3, {"3|old|5", "5|old|0"}},
+    };
+    for (const one_case& c : cases) {
+        mongoc_collection_t* items = mongoc_client_get_collection(client, database.c_str(), "items");
+        bson_t all = BSON_INITIALIZER;
+        ASSERT_TRUE(mongoc_collection_delete_many(items, &all, nullptr, nullptr, nullptr));
+        mongoc_collection_destroy(items);
+        for (const char* json : {R"({"_id": 1, "st": "new", "n": 0})", R"({"_id": 2, "st": "new", "n": 0})",
+                                 R"({"_id": 3, "st": "new", "n": 5})", R"({"_id": 4, "st": "new", "n": 7})",
+                                 R"({"_id": 5, "st": "old", "n": 0})", R"({"_id": 6, "st": "new", "n": 1})"})
+            insert(database, "items", json);
+        std::vector<int32_t> alone;
+        int sends = 0;
+        before_send = [&] {
+            if (sends++ > 0) return;
+            mongoc_collection_t* other = mongoc_client_get_collection(client, database.c_str(), "items");
+            bson_t* second = BCON_NEW("_id", BCON_INT32(2));
+            EXPECT_TRUE(mongoc_collection_delete_one(other, second, nullptr, nullptr, nullptr));
+            bson_destroy(second);
+            mongoc_collection_destroy(other);
+            other_sets(3, "st", BCON_NEW("st", BCON_UTF8("old")));
+            other_sets(4, "n", BCON_NEW("n", BCON_INT32(70)));
+            // From here on every write is one of a row decided afresh.
+            before_write = [&](int32_t id) { alone.push_back(id); };
+        };
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)c.sql, SQL_NTS))) << c.sql << "\n" << diagnostics();
+        before_send = nullptr;
+        before_write = nullptr;
+        SQLLEN count = -1;
+        SQLRowCount(stmt, &count);
+        EXPECT_EQ(count, c.count) << c.sql;
+        EXPECT_EQ(rows(), c.after) << c.sql;
+        EXPECT_EQ(sends, 1) << c.sql;
+        EXPECT_EQ(alone, (std::vector<int32_t>{4})) << c.sql;
     }
 }
 

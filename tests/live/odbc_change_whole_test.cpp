@@ -286,8 +286,11 @@ TEST_F(LiveChangeWhole, ARefusedRowReportsTheRowsChangedBeforeIt) {
 
 // A server that stops answering part-way through a change ends it by the
 // connection's time-out, and the diagnostics tell the rows changed before
-// it. The write in flight when the server stopped may still be applied
-// once it resumes: the documents changed are that count or one more.
+// it. The row-by-row change sends its writes in batches of at most 64; the
+// server stops after the first, while the change reads the rows of the
+// next. The batch in flight when the change failed may still be applied
+// once the server resumes: the documents changed are that count, or up to
+// one batch more.
 TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     (void)plain;  // the fixtures' server is not used: this test stops its own
@@ -313,6 +316,9 @@ TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
         mongoc_collection_t* big = mongoc_client_get_collection(documents.client, database.c_str(), "big");
         while (!finished && mongoc_collection_count_documents(big, changed, nullptr, nullptr, nullptr, nullptr) < 3)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The batch's reply on its way back, the change reads on: reading
+        // the rows of the next batch takes far longer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         if (!finished) server.signal(SIGSTOP);
         mongoc_collection_destroy(big);
         bson_destroy(changed);
@@ -331,7 +337,8 @@ TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
     EXPECT_TRUE(said) << describe(records);
     const auto changed = documents.fields(database, "big", R"({"v": 1})", {"_id"});
     EXPECT_GE(told, 3);
-    EXPECT_TRUE(static_cast<SQLLEN>(changed.size()) == told || static_cast<SQLLEN>(changed.size()) == told + 1)
+    constexpr SQLLEN batch = 64;
+    EXPECT_TRUE(static_cast<SQLLEN>(changed.size()) >= told && static_cast<SQLLEN>(changed.size()) <= told + batch)
         << changed.size() << " documents changed, " << told << " told";
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     documents.drop(database);

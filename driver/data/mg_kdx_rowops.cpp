@@ -887,8 +887,9 @@ bool settled_key(const char* key, uint32_t key_length) {
     return key_length != 0 && key[0] != '$' && bson_utf8_validate(key, key_length, false);
 }
 
-bool settled_value(const bson_iter_t* iter) {
-    switch (bson_iter_type(iter)) {
+// The value types that need no look inside.
+bool flat_type(bson_type_t type) {
+    switch (type) {
     case BSON_TYPE_DOUBLE:
     case BSON_TYPE_INT32:
     case BSON_TYPE_INT64:
@@ -899,13 +900,30 @@ bool settled_value(const bson_iter_t* iter) {
     case BSON_TYPE_DECIMAL128:
     case BSON_TYPE_BINARY:
     case BSON_TYPE_TIMESTAMP: return true;
-    case BSON_TYPE_UTF8: {
-        uint32_t length = 0;
-        const char* text = bson_iter_utf8(iter, &length);
-        return bson_utf8_validate(text, length, true);
-    }
     default: return false;
     }
+}
+
+bool settled_value(const bson_iter_t* iter) {
+    if (bson_iter_type(iter) != BSON_TYPE_UTF8) return flat_type(bson_iter_type(iter));
+    uint32_t length = 0;
+    const char* text = bson_iter_utf8(iter, &length);
+    return bson_utf8_validate(text, length, true);
+}
+
+// settled_value of the element that begins `at` bytes into a document
+// libbson built, read where it lies: the rows of a parameter array each
+// have every element looked at so.
+bool settled_value_at(const bson_t* document, uint32_t at, uint32_t key_length) {
+    const uint8_t* element = bson_get_data(document) + at;
+    const auto type = static_cast<bson_type_t>(element[0]);
+    if (type != BSON_TYPE_UTF8) return flat_type(type);
+    // type, key and its NUL, then the length (the text's NUL counted)
+    int32_t length = 0;
+    std::memcpy(&length, element + key_length + 2, sizeof length);
+    length = BSON_UINT32_FROM_LE(length);
+    return length >= 1 && bson_utf8_validate(reinterpret_cast<const char*>(element + key_length + 6),
+                                             static_cast<size_t>(length - 1), true);
 }
 
 bool settled_element(const bson_iter_t* iter) {
@@ -1169,11 +1187,7 @@ int planned_document(KDXIterator* it, const kdx_insert_plan& plan, const KDXColu
         const int written = written_value(it, entry, f.described, document, f.name, f.name_length);
         if (written < 0) return KDX_ERROR;
         if (written == 0) continue;
-        bson_iter_t iter;
-        if (*checked && (!bson_iter_init_from_data_at_offset(&iter, bson_get_data(document), document->len, at,
-                                                             static_cast<uint32_t>(f.name_length)) ||
-                         !settled_value(&iter)))
-            *checked = false;
+        if (*checked && !settled_value_at(document, at, static_cast<uint32_t>(f.name_length))) *checked = false;
     }
     KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "insert: %B", document);
     return KDX_SUCCESS;

@@ -809,7 +809,7 @@ int32_t insert_param_sets(Statement* stmt, param_set_tally* tally) {
         stmt->param_row = r;
         if (parameter_set_ignored(stmt, r)) continue;
         const ErrorRecord* before = stmt->diag->last;
-        const int bound = bind_parameter_values(stmt);
+        const int bound = bind_parameter_values(stmt, true);
         int32_t full = 0;
         const bool built = bound != -1 && (!plan->assignments || values_row(stmt, plan, &row) != -1);
         const bool queued_row =

@@ -159,6 +159,7 @@ struct param_input {
     Value* so_far;
     int32_t precision;
     int32_t scale;
+    Value* reusable = nullptr;
 
     bool later_piece() const { return so_far && so_far != param_first_piece_marker(); }
     bool is_null() const {
@@ -170,8 +171,33 @@ struct param_input {
     SQLLEN length() const { return *octet_length_ptr; }
 };
 
+bool fixed_size_type(int32_t type) {
+    switch (type) {
+    case VT_INTEGER:
+    case VT_BIGINT:
+    case VT_BIT:
+    case VT_DOUBLE:
+    case VT_NUMERIC:
+    case VT_DATE:
+    case VT_TIME:
+    case VT_TIMESTAMP: return true;
+    default: return false;
+    }
+}
+
+// A fixed-size result goes into the value offered for reuse, cleared as
+// NewValue clears a new one; the rows of a parameter array each convert
+// their parameters so.
 Value* new_value(const param_input& in, int32_t type, int32_t length, int32_t area = 0) {
-    Value* v = NewValue(in.mem, area);
+    Value* v = nullptr;
+    if (area <= 0 && in.reusable && fixed_size_type(type)) {
+        v = in.reusable;
+        std::memset(v, 0, sizeof(Value));
+        v->kind = NODE_VALUE;
+        v->owner = in.mem;
+    } else {
+        v = NewValue(in.mem, area);
+    }
     if (v) {
         v->type = type;
         v->length = length;
@@ -999,10 +1025,11 @@ int text_to_interval(Statement* statement, const char* text, Value* out, int32_t
 
 Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr, int32_t c_type, int32_t,
                       SQLLEN* indicator_ptr, int32_t sql_type, int32_t, int32_t length_limit, mem_handle* mem,
-                      Value* so_far, int32_t precision, int32_t scale) {
+                      Value* so_far, int32_t precision, int32_t scale, Value* reusable) {
     if (c_type == SQL_C_DEFAULT) c_type = default_c_type(sql_type, statement->connection);
     param_input in{statement, static_cast<const unsigned char*>(data), octet_length_ptr, indicator_ptr, c_type,
-                   sql_type, length_limit, mem, so_far, precision, scale};
+                   sql_type, length_limit, mem, so_far, precision, scale,
+                   param_value_reusable(reusable, mem) ? reusable : nullptr};
     target t = target_of(sql_type);
     if (t == T_NONE) return unsupported(statement, CONV_SQL_TYPE);
     bool pieces_allowed = t == T_STRING || t == T_LONG_STRING || t == T_BINARY || t == T_LONG_BINARY;
@@ -1026,6 +1053,11 @@ Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr
     case T_NONE: break;
     }
     return nullptr;
+}
+
+bool param_value_reusable(const Value* value, const mem_handle* mem) {
+    return value && value != param_first_piece_marker() && value->owner == mem && value->refcount == 0 &&
+           !value->long_buffer && !value->inline_buffer && fixed_size_type(value->type);
 }
 
 int param_add_piece(Statement* statement, param_pieces* pieces, const void* data, SQLLEN length, int32_t c_type,

@@ -1042,11 +1042,13 @@ struct kdx_settled_insert {
 // Where each value of a queued row goes: worked out with the first row
 // after the table was opened, for the table description and the engine's
 // row of values of that row, and used while the rows come with the same
-// columns. Only a row whose fields are all top-level ones, of distinct
-// names that pass the insert check, is built by it; any other goes the
-// general way.
+// columns, the same of them without a value (the columns the statement
+// does not name). Only a row whose other fields are all top-level ones,
+// of distinct names that pass the insert check, is built by it; any other
+// goes the general way.
 struct kdx_insert_field {
     const KDXColumnInfo* column; // the entry's column the field was found for
+    bool absent;                 // the entry had no value
     const KDXSchemaColumn* described;
     const char* name;
     int name_length;
@@ -1065,7 +1067,7 @@ struct kdx_insert_plan {
     bool made_for(const KDXIterator* it, int32_t value_count, const KDXColumnValue* values) const {
         if (!table || table != it->table || !values || fields.size() != static_cast<size_t>(value_count)) return false;
         for (int32_t i = 0; i < value_count; ++i)
-            if (values[i].column != fields[i].column) return false;
+            if (values[i].column != fields[i].column || (values[i].value == nullptr) != fields[i].absent) return false;
         return true;
     }
 };
@@ -1163,13 +1165,17 @@ void make_insert_plan(const KDXIterator* it, int32_t value_count, const KDXColum
     plan->flat = true;
     for (int32_t i = 0; i < value_count; ++i) {
         const KDXColumnInfo* info = values[i].column;
+        if (!values[i].value) {
+            plan->fields.push_back({info, true, nullptr, nullptr, 0});
+            continue;
+        }
         const KDXSchemaColumn* described = info ? kdx_described_column(it->table, info) : nullptr;
         const char* name = described && described->mongo_type >= 0 ? top_level_name(described) : nullptr;
         const int length = name ? static_cast<int>(std::strlen(name)) : 0;
         if (!name || !settled_key(name, static_cast<uint32_t>(length))) plan->flat = false;
         for (const kdx_insert_field& f : plan->fields)
             if (name && f.name && std::strcmp(f.name, name) == 0) plan->flat = false;
-        plan->fields.push_back({info, described, name, length});
+        plan->fields.push_back({info, false, described, name, length});
     }
 }
 

@@ -89,7 +89,7 @@ int close_exec_state(Statement* statement);
 void clear_result_descriptor(Statement* statement);
 void release_result_values(Statement* statement);
 
-// Parameters. reuse_values: a parameter's fixed-size value of the last
+// Parameters. reuse_values: a parameter's value of the last
 // set is made again in place rather than released and allocated anew (the
 // caller holds no pointer to it past the set).
 int bind_parameter_values(Statement* statement, bool reuse_values = false);

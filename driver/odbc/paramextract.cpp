@@ -185,16 +185,37 @@ bool fixed_size_type(int32_t type) {
     }
 }
 
-// A fixed-size result goes into the value offered for reuse, cleared as
+// A text or binary value whose area lies in its own block, just after it.
+// NewValue gives every such area room for TV_VALUE_TEXT_AREA bytes at
+// least.
+bool inline_area(const Value* v) {
+    return (v->type == VT_STRING || v->type == VT_BINARY) && v->inline_buffer &&
+           v->data.text == reinterpret_cast<const char*>(v + 1);
+}
+
+// Whether a result of `type` with an area of `area` bytes fits in place of
+// `old`: a fixed-size value in a fixed-size one, a short text or binary in
+// one whose area lies in its block.
+bool fits_in_place(const Value* old, int32_t type, int32_t area) {
+    if (area <= 0) return fixed_size_type(type) && fixed_size_type(old->type) && !old->inline_buffer;
+    return (type == VT_STRING || type == VT_BINARY) && area < TV_VALUE_TEXT_AREA && inline_area(old);
+}
+
+// A result goes into the value offered for reuse when it fits, cleared as
 // NewValue clears a new one; the rows of a parameter array each convert
 // their parameters so.
 Value* new_value(const param_input& in, int32_t type, int32_t length, int32_t area = 0) {
     Value* v = nullptr;
-    if (area <= 0 && in.reusable && fixed_size_type(type)) {
+    if (in.reusable && fits_in_place(in.reusable, type, area)) {
         v = in.reusable;
         std::memset(v, 0, sizeof(Value));
         v->kind = NODE_VALUE;
         v->owner = in.mem;
+        if (area > 0) {
+            v->data.text = reinterpret_cast<char*>(v + 1);
+            v->data.text[0] = '\0';
+            v->inline_buffer = 1;
+        }
     } else {
         v = NewValue(in.mem, area);
     }
@@ -1056,8 +1077,10 @@ Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr
 }
 
 bool param_value_reusable(const Value* value, const mem_handle* mem) {
-    return value && value != param_first_piece_marker() && value->owner == mem && value->refcount == 0 &&
-           !value->long_buffer && !value->inline_buffer && fixed_size_type(value->type);
+    if (!value || value == param_first_piece_marker() || value->owner != mem || value->refcount != 0 ||
+        value->long_buffer)
+        return false;
+    return (fixed_size_type(value->type) && !value->inline_buffer) || inline_area(value);
 }
 
 int param_add_piece(Statement* statement, param_pieces* pieces, const void* data, SQLLEN length, int32_t c_type,

@@ -19,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -298,18 +299,22 @@ int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaC
     case VT_STRING: {
         // Text stays text unless the field holds ObjectIds and the text is
         // one: a text that is not a number or an identifier is not made one.
-        const std::string text = text_of(value);
+        // Read in place: the rows of a parameter array each come this way.
+        // (An empty text keeps a pointer: libbson writes a null one as NULL.)
+        const std::string_view text = value->data.text && value->length > 0
+                                          ? std::string_view(value->data.text, static_cast<size_t>(value->length))
+                                          : std::string_view("", 0);
         if (column->mongo_type == BSON_TYPE_OID && hex_object_id(text.data(), text.size(), false)) {
             bson_oid_t oid;
-            bson_oid_init_from_string(&oid, text.c_str());
+            bson_oid_init_from_string(&oid, std::string(text).c_str());
             if (!bson_append_oid(holder, key, key_length, &oid)) break;
             return 1;
         }
         // A Decimal128 field reads as text; a text that is a decimal number
         // goes back as one.
         bson_decimal128_t decimal;
-        if (column->mongo_type == BSON_TYPE_DECIMAL128 && text.size() == std::strlen(text.c_str()) &&
-            bson_decimal128_from_string(text.c_str(), &decimal)) {
+        if (column->mongo_type == BSON_TYPE_DECIMAL128 && text.find('\0') == std::string_view::npos &&
+            bson_decimal128_from_string(std::string(text).c_str(), &decimal)) {
             if (!bson_append_decimal128(holder, key, key_length, &decimal)) break;
             return 1;
         }
@@ -873,6 +878,65 @@ int insert_document(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KD
 
 } // namespace
 
+namespace {
+
+// Whether a document's element passes the insert check on sight: a key
+// that needs no closer look and a value of one of the flat types (a text
+// only when it is valid UTF-8). False leaves the element to the library's
+// general walk.
+bool settled_key(const char* key, uint32_t key_length) {
+    return key_length != 0 && key[0] != '$' && bson_utf8_validate(key, key_length, false);
+}
+
+// The value types that need no look inside.
+bool flat_type(bson_type_t type) {
+    switch (type) {
+    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_INT32:
+    case BSON_TYPE_INT64:
+    case BSON_TYPE_BOOL:
+    case BSON_TYPE_DATE_TIME:
+    case BSON_TYPE_NULL:
+    case BSON_TYPE_OID:
+    case BSON_TYPE_DECIMAL128:
+    case BSON_TYPE_BINARY:
+    case BSON_TYPE_TIMESTAMP: return true;
+    default: return false;
+    }
+}
+
+bool settled_value(const bson_iter_t* iter) {
+    if (bson_iter_type(iter) != BSON_TYPE_UTF8) return flat_type(bson_iter_type(iter));
+    uint32_t length = 0;
+    const char* text = bson_iter_utf8(iter, &length);
+    return bson_utf8_validate(text, length, true);
+}
+
+// settled_value of the element that begins `at` bytes into a document
+// libbson built, read where it lies: the rows of a parameter array each
+// have every element looked at so.
+bool settled_value_at(const bson_t* document, uint32_t at, uint32_t key_length) {
+    const uint8_t* element = bson_get_data(document) + at;
+    const auto type = static_cast<bson_type_t>(element[0]);
+    if (type != BSON_TYPE_UTF8) return flat_type(type);
+    // type, key and its NUL, then the length (the text's NUL counted)
+    int32_t length = 0;
+    std::memcpy(&length, element + key_length + 2, sizeof length);
+    length = BSON_UINT32_FROM_LE(length);
+    return length >= 1 && bson_utf8_validate(reinterpret_cast<const char*>(element + key_length + 6),
+                                             static_cast<size_t>(length - 1), true);
+}
+
+bool settled_element(const bson_iter_t* iter) {
+    return settled_key(bson_iter_key(iter), bson_iter_key_len(iter)) && settled_value(iter);
+}
+
+bool invalid_for_insert(const bson_t* document, bson_error_t* error) {
+    return !bson_validate_with_error(document, static_cast<bson_validate_flags_t>(insert_validation), error);
+}
+
+} // namespace
+
 bool kdx_rowops::insertable_document(const bson_t* document, bson_error_t* error) {
     // The flat documents of a parameter array's rows are checked here
     // without the library's general walk; whatever this does not settle
@@ -880,35 +944,9 @@ bool kdx_rowops::insertable_document(const bson_t* document, bson_error_t* error
     // other values) is left to that walk, which also gives the reason.
     bson_iter_t iter;
     bool settled = bson_iter_init(&iter, document);
-    while (settled && bson_iter_next(&iter)) {
-        const char* key = bson_iter_key(&iter);
-        const uint32_t key_length = bson_iter_key_len(&iter);
-        if (key_length == 0 || key[0] == '$' || !bson_utf8_validate(key, key_length, false)) {
-            settled = false;
-            break;
-        }
-        switch (bson_iter_type(&iter)) {
-        case BSON_TYPE_DOUBLE:
-        case BSON_TYPE_INT32:
-        case BSON_TYPE_INT64:
-        case BSON_TYPE_BOOL:
-        case BSON_TYPE_DATE_TIME:
-        case BSON_TYPE_NULL:
-        case BSON_TYPE_OID:
-        case BSON_TYPE_DECIMAL128:
-        case BSON_TYPE_BINARY:
-        case BSON_TYPE_TIMESTAMP: break;
-        case BSON_TYPE_UTF8: {
-            uint32_t length = 0;
-            const char* text = bson_iter_utf8(&iter, &length);
-            settled = bson_utf8_validate(text, length, true);
-            break;
-        }
-        default: settled = false; break;
-        }
-    }
+    while (settled && bson_iter_next(&iter)) settled = settled_element(&iter);
     if (settled && !iter.err_off) return true;
-    return bson_validate_with_error(document, static_cast<bson_validate_flags_t>(insert_validation), error);
+    return !invalid_for_insert(document, error);
 }
 
 int KDXInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values, int32_t* row_count) {
@@ -1002,6 +1040,39 @@ struct kdx_settled_insert {
     bson_error_t error; // refused: what the single insert would have posted
 };
 
+// Where each value of a queued row goes: worked out with the first row
+// after the table was opened, for the table description and the engine's
+// row of values of that row, and used while the rows come with the same
+// columns, the same of them without a value (the columns the statement
+// does not name). Only a row whose other fields are all top-level ones,
+// of distinct names that pass the insert check, is built by it; any other
+// goes the general way.
+struct kdx_insert_field {
+    const KDXColumnInfo* column; // the entry's column the field was found for
+    bool absent;                 // the entry had no value
+    const KDXSchemaColumn* described;
+    const char* name;
+    int name_length;
+};
+
+struct kdx_insert_plan {
+    const KDXTableSchema* table = nullptr;
+    std::vector<kdx_insert_field> fields;
+    bool flat = false;
+
+    void forget() {
+        table = nullptr;
+        fields.clear();
+        flat = false;
+    }
+    bool made_for(const KDXIterator* it, int32_t value_count, const KDXColumnValue* values) const {
+        if (!table || table != it->table || !values || fields.size() != static_cast<size_t>(value_count)) return false;
+        for (int32_t i = 0; i < value_count; ++i)
+            if (values[i].column != fields[i].column || (values[i].value == nullptr) != fields[i].absent) return false;
+        return true;
+    }
+};
+
 struct kdx_insert_queue {
     std::vector<uint8_t> bytes;  // the documents, one after another
     std::vector<size_t> starts;  // where each document begins in bytes
@@ -1013,6 +1084,9 @@ struct kdx_insert_queue {
     // last send: the rows of an array all go to one table, and opening it
     // again for each would cost a collection handle per row.
     const KDXTableInfo* opened_for = nullptr;
+    kdx_insert_plan plan;
+    // The document of each row is built here and copied into bytes.
+    owned_bson scratch{bson_sized_new(512)};
 
     size_t size() const { return starts.size() - first; }
     size_t length(size_t i) const { return (i + 1 < starts.size() ? starts[i + 1] : bytes.size()) - starts[i]; }
@@ -1083,6 +1157,49 @@ int report_settled(KDXIterator* it, kdx_insert_queue* q, int32_t* written, int32
     return KDX_SUCCESS;
 }
 
+// The plan for rows of these columns; its flat flag false when some row
+// of them could not be built by it.
+void make_insert_plan(const KDXIterator* it, int32_t value_count, const KDXColumnValue* values, kdx_insert_plan* plan) {
+    plan->forget();
+    if (!values || value_count <= 0) return;
+    plan->table = it->table;
+    plan->flat = true;
+    for (int32_t i = 0; i < value_count; ++i) {
+        const KDXColumnInfo* info = values[i].column;
+        if (!values[i].value) {
+            plan->fields.push_back({info, true, nullptr, nullptr, 0});
+            continue;
+        }
+        const KDXSchemaColumn* described = info ? kdx_described_column(it->table, info) : nullptr;
+        const char* name = described && described->mongo_type >= 0 ? top_level_name(described) : nullptr;
+        const int length = name ? static_cast<int>(std::strlen(name)) : 0;
+        if (!name || !settled_key(name, static_cast<uint32_t>(length))) plan->flat = false;
+        for (const kdx_insert_field& f : plan->fields)
+            if (name && f.name && std::strcmp(f.name, name) == 0) plan->flat = false;
+        plan->fields.push_back({info, false, described, name, length});
+    }
+}
+
+// A row's document by the plan: build_flat_document's document, and each
+// element checked as insertable_document checks it as it is appended.
+// KDX_SUCCESS, or KDX_ERROR after posting.
+int planned_document(KDXIterator* it, const kdx_insert_plan& plan, const KDXColumnValue* values, bson_t* document,
+                     bool* checked) {
+    *checked = true;
+    for (size_t i = 0; i < plan.fields.size(); ++i) {
+        const KDXColumnValue& entry = values[i];
+        if (!entry.value || entry.value->null_indicator != 0) continue;
+        const kdx_insert_field& f = plan.fields[i];
+        const uint32_t at = document->len - 1;
+        const int written = written_value(it, entry, f.described, document, f.name, f.name_length);
+        if (written < 0) return KDX_ERROR;
+        if (written == 0) continue;
+        if (*checked && !settled_value_at(document, at, static_cast<uint32_t>(f.name_length))) *checked = false;
+    }
+    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "insert: %B", document);
+    return KDX_SUCCESS;
+}
+
 } // namespace
 
 void kdx_release_inserts(KDXIterator* it) {
@@ -1100,26 +1217,41 @@ int KDXQueueInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDX
         post(it, "Memory allocation error", "HY001");
         return call.done(KDX_ERROR);
     }
-    bson_t document = BSON_INITIALIZER;
-    const owned_bson document_owner(&document);
+    if (!q->scratch) {
+        post(it, "Memory allocation error", "HY001");
+        return call.done(KDX_ERROR);
+    }
+    bson_t* document = q->scratch.get();
+    bson_reinit(document);
     const bool opened = q->opened_for == info && it->table && it->collection;
     q->opened_for = nullptr;
-    if (const int built = insert_document(it, info, value_count, values, &document, opened); built != KDX_SUCCESS)
-        return call.done(built);
-    q->opened_for = info;
+    if (!opened) {
+        q->plan.forget();
+        if (const int rc = kdx_open_table(it, info, true); rc != KDX_SUCCESS) return call.done(rc);
+    }
+    if (!q->plan.made_for(it, value_count, values)) make_insert_plan(it, value_count, values, &q->plan);
     // Checked here as the single insert checks it, so that a document the
     // library would refuse is this row's failure and not its send's.
+    bool checked = false;
+    const int built = q->plan.flat ? planned_document(it, q->plan, values, document, &checked)
+                                   : insert_document(it, info, value_count, values, document, true);
+    if (built != KDX_SUCCESS) return call.done(built);
+    q->opened_for = info;
+    // A planned row had each element looked at as it was appended: what
+    // that did not settle takes the library's walk.
     bson_error_t invalid;
-    if (!insertable_document(&document, &invalid)) {
+    const bool refused = !checked && (q->plan.flat ? invalid_for_insert(document, &invalid)
+                                                   : !insertable_document(document, &invalid));
+    if (refused) {
         bson_error_t error;
         bson_set_error(&error, MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "invalid document for insert: %s",
                        invalid.message);
         post_write_error(it, "Insert", error);
         return call.done(KDX_ERROR);
     }
-    const uint8_t* data = bson_get_data(&document);
+    const uint8_t* data = bson_get_data(document);
     q->starts.push_back(q->bytes.size());
-    q->bytes.insert(q->bytes.end(), data, data + document.len);
+    q->bytes.insert(q->bytes.end(), data, data + document->len);
     *full = q->size() >= queued_documents_per_send || q->bytes.size() - q->starts[q->first] >= queued_bytes_per_send;
     return call.done(KDX_SUCCESS);
 }
@@ -1137,8 +1269,8 @@ int KDXSendInserts(KDXIterator* it, KDXTableInfo* info, int32_t* written, int32_
         kdx_release_inserts(it);
         return call.done(opened);
     }
-    bson_t opts = BSON_INITIALIZER, insert_opts = BSON_INITIALIZER, reply = BSON_INITIALIZER;
-    const owned_bson opts_owner(&opts), insert_opts_owner(&insert_opts), reply_owner(&reply);
+    bson_t opts = BSON_INITIALIZER, reply = BSON_INITIALIZER;
+    const owned_bson opts_owner(&opts), reply_owner(&reply);
     // Unordered: a refused document does not stop the ones after it, as a
     // failed set of the array does not stop the sets after it when each
     // runs alone; the server still takes the documents in their order, so
@@ -1147,28 +1279,32 @@ int KDXSendInserts(KDXIterator* it, KDXTableInfo* info, int32_t* written, int32_
     // servers write past the refused document of an ordered write, leaving
     // no way to tell which of the rest they took.)
     BSON_APPEND_BOOL(&opts, "ordered", false);
-    // Each document was checked when it was queued.
-    BSON_APPEND_BOOL(&insert_opts, "validate", false);
-    const owned_bulk bulk(mongoc_collection_create_bulk_operation_with_opts(it->collection.get(), &opts));
-    bson_error_t error;
+    // Each document was checked when it was queued. One write of them all
+    // reads these options once, where a bulk operation reads an insert's
+    // own options for every document.
+    BSON_APPEND_BOOL(&opts, "validate", false);
     const size_t count = q->size();
-    for (size_t i = q->first; i < q->starts.size(); ++i) {
+    // (bson_t in a struct: the vector keeps the alignment its type asks.)
+    struct held_document {
         bson_t document;
-        if (!bson_init_static(&document, q->bytes.data() + q->starts[i], q->length(i)) ||
-            !mongoc_bulk_operation_insert_with_opts(bulk.get(), &document, &insert_opts, &error)) {
-            post_write_error(it, "Insert", error);
-            kdx_release_inserts(it);
-            return call.done(KDX_ERROR);
-        }
+    };
+    std::vector<held_document> documents(count);
+    std::vector<const bson_t*> pointers(count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t k = q->first + i;
+        // Each was copied whole from a document libbson built.
+        bson_init_static(&documents[i].document, q->bytes.data() + q->starts[k], q->length(k));
+        pointers[i] = &documents[i].document;
     }
-    const bool sent = mongoc_bulk_operation_execute(bulk.get(), &reply, &error) != 0;
+    bson_error_t error;
+    const bool sent = mongoc_collection_insert_many(it->collection.get(), pointers.data(), count, &opts, &reply, &error);
     if (sent) {
         *written += static_cast<int32_t>(count);
         kdx_release_inserts(it);
         return call.done(KDX_SUCCESS);
     }
     if (settle_refusals(&reply, error, count, q)) return call.done(report_settled(it, q, written, refused));
-    *written += std::max(reply_count(&reply, "nInserted"), 0);
+    *written += std::max(reply_count(&reply, "insertedCount"), 0);
     post_write_error(it, "Insert", error);
     kdx_release_inserts(it);
     return call.done(KDX_ERROR);

@@ -208,15 +208,22 @@ bool beyond_integer(const Value* value) {
 // A 64-bit whole number beyond INTEGER keeps its width in an INTEGER
 // column.
 Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt) {
-    TypeInfo type = column->type;
-    const int32_t vt = sql_to_value_type(type.sql_type);
-    if (vt == VT_STRING || vt == VT_BINARY) {
-        type.octet_length = 0;
-        if (type.sql_type == SQL_CHAR) type.sql_type = SQL_VARCHAR;
-        if (type.sql_type == SQL_WCHAR) type.sql_type = SQL_WVARCHAR;
-        if (type.sql_type == SQL_BINARY) type.sql_type = SQL_VARBINARY;
-    }
-    const int32_t t = type.sql_type;
+    const int32_t vt = sql_to_value_type(column->type.sql_type);
+    const bool varying = vt == VT_STRING || vt == VT_BINARY;
+    const int32_t declared = column->type.sql_type;
+    const int32_t t = !varying                  ? declared
+                      : declared == SQL_CHAR   ? SQL_VARCHAR
+                      : declared == SQL_WCHAR  ? SQL_WVARCHAR
+                      : declared == SQL_BINARY ? SQL_VARBINARY
+                                               : declared;
+    // The type is copied only for a cast: it is large, and the values of a
+    // parameter array's rows mostly need none.
+    auto cast_type = [&] {
+        TypeInfo type = column->type;
+        type.sql_type = t;
+        if (varying) type.octet_length = 0;
+        return type;
+    };
     // Text into a text column needs no conversion, which would end it at
     // its first NUL byte: a text keeps all its bytes.
     if (value->type == VT_STRING && value->null_indicator == 0 && vt == VT_STRING) return value;
@@ -232,11 +239,15 @@ Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt
         // A literal of more digits than INTEGER holds is NUMERIC: as a
         // 64-bit integer it is written as the Int64 it is.
         TypeInfo wide{};
-        if (type_info_for_sql_type(&wide, SQL_BIGINT) != 0) return cast_to_type_info(value, &type, stmt);
+        if (type_info_for_sql_type(&wide, SQL_BIGINT) != 0) {
+            TypeInfo type = cast_type();
+            return cast_to_type_info(value, &type, stmt);
+        }
         Value* as_bigint = cast_to_type_info(value, &wide, stmt);
         if (!as_bigint || beyond_integer(as_bigint)) return as_bigint;
         release_value(as_bigint->owner ? as_bigint->owner : stmt->parse_memory, as_bigint);
     }
+    TypeInfo type = cast_type();
     return cast_to_type_info(value, &type, stmt);
 }
 
@@ -885,7 +896,7 @@ int32_t insert_param_sets(Statement* stmt, param_set_tally* tally) {
         stmt->param_row = r;
         if (parameter_set_ignored(stmt, r)) continue;
         const ErrorRecord* before = stmt->diag->last;
-        const int bound = bind_parameter_values(stmt);
+        const int bound = bind_parameter_values(stmt, true);
         int32_t full = 0;
         const bool built = bound != -1 && (!plan->assignments || values_row(stmt, plan, &row) != -1);
         const bool queued_row =

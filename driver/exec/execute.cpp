@@ -800,7 +800,7 @@ int execute_param_sets(Statement* stmt, int32_t run) {
 // ---------------------------------------------------------------------------
 // Parameters
 
-int bind_parameter_values(Statement* stmt) {
+int bind_parameter_values(Statement* stmt, bool reuse_values) {
     const int32_t n = marker_count(stmt);
     Descriptor* apd = stmt->cur_apd;
     Descriptor* ipd = stmt->cur_ipd;
@@ -826,12 +826,14 @@ int bind_parameter_values(Statement* stmt) {
             data = const_cast<char*>(pieces->bytes.data());
             indicator = octet_length = &whole;
         }
-        release_parameter_value(ipd, p);
+        Value* reusable = reuse_values && param_value_reusable(p.value, ipd->records_memory) ? p.value : nullptr;
+        if (!reusable) release_parameter_value(ipd, p);
         if (!ipd->records_memory && !(ipd->records_memory = tv_mem_alloc_handle(ipd->memory)))
             return post_error(stmt->diag, diag_state::memory);
         Value* v = param_to_value(stmt, data, octet_length, a.concise_type, a.datetime_interval_code, indicator,
                                   p.concise_type, p.datetime_interval_code, p.octet_length, ipd->records_memory,
-                                  nullptr, p.precision, p.scale);
+                                  nullptr, p.precision, p.scale, reusable);
+        if (reusable && v != reusable) release_parameter_value(ipd, p);
         if (!v) return EXEC_ERROR;
         if (v->long_buffer) rewind_long_buffer(v->long_buffer);
         p.value = v;

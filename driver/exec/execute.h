@@ -91,8 +91,10 @@ int close_exec_state(Statement* statement);
 void clear_result_descriptor(Statement* statement);
 void release_result_values(Statement* statement);
 
-// Parameters.
-int bind_parameter_values(Statement* statement);
+// Parameters. reuse_values: a parameter's value of the last
+// set is made again in place rather than released and allocated anew (the
+// caller holds no pointer to it past the set).
+int bind_parameter_values(Statement* statement, bool reuse_values = false);
 // With a parameter array on a SELECT: the values of the first set to run
 // (see execute.cpp); earlier_failed tells whether a set before it failed.
 int bind_first_parameter_set(Statement* statement, bool* earlier_failed);

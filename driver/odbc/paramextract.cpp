@@ -159,6 +159,7 @@ struct param_input {
     Value* so_far;
     int32_t precision;
     int32_t scale;
+    Value* reusable = nullptr;
 
     bool later_piece() const { return so_far && so_far != param_first_piece_marker(); }
     bool is_null() const {
@@ -170,8 +171,54 @@ struct param_input {
     SQLLEN length() const { return *octet_length_ptr; }
 };
 
+bool fixed_size_type(int32_t type) {
+    switch (type) {
+    case VT_INTEGER:
+    case VT_BIGINT:
+    case VT_BIT:
+    case VT_DOUBLE:
+    case VT_NUMERIC:
+    case VT_DATE:
+    case VT_TIME:
+    case VT_TIMESTAMP: return true;
+    default: return false;
+    }
+}
+
+// A text or binary value whose area lies in its own block, just after it.
+// NewValue gives every such area room for TV_VALUE_TEXT_AREA bytes at
+// least.
+bool inline_area(const Value* v) {
+    return (v->type == VT_STRING || v->type == VT_BINARY) && v->inline_buffer &&
+           v->data.text == reinterpret_cast<const char*>(v + 1);
+}
+
+// Whether a result of `type` with an area of `area` bytes fits in place of
+// `old`: a fixed-size value in a fixed-size one, a short text or binary in
+// one whose area lies in its block.
+bool fits_in_place(const Value* old, int32_t type, int32_t area) {
+    if (area <= 0) return fixed_size_type(type) && fixed_size_type(old->type) && !old->inline_buffer;
+    return (type == VT_STRING || type == VT_BINARY) && area < TV_VALUE_TEXT_AREA && inline_area(old);
+}
+
+// A result goes into the value offered for reuse when it fits, cleared as
+// NewValue clears a new one; the rows of a parameter array each convert
+// their parameters so.
 Value* new_value(const param_input& in, int32_t type, int32_t length, int32_t area = 0) {
-    Value* v = NewValue(in.mem, area);
+    Value* v = nullptr;
+    if (in.reusable && fits_in_place(in.reusable, type, area)) {
+        v = in.reusable;
+        std::memset(v, 0, sizeof(Value));
+        v->kind = NODE_VALUE;
+        v->owner = in.mem;
+        if (area > 0) {
+            v->data.text = reinterpret_cast<char*>(v + 1);
+            v->data.text[0] = '\0';
+            v->inline_buffer = 1;
+        }
+    } else {
+        v = NewValue(in.mem, area);
+    }
     if (v) {
         v->type = type;
         v->length = length;
@@ -999,10 +1046,11 @@ int text_to_interval(Statement* statement, const char* text, Value* out, int32_t
 
 Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr, int32_t c_type, int32_t,
                       SQLLEN* indicator_ptr, int32_t sql_type, int32_t, int32_t length_limit, mem_handle* mem,
-                      Value* so_far, int32_t precision, int32_t scale) {
+                      Value* so_far, int32_t precision, int32_t scale, Value* reusable) {
     if (c_type == SQL_C_DEFAULT) c_type = default_c_type(sql_type, statement->connection);
     param_input in{statement, static_cast<const unsigned char*>(data), octet_length_ptr, indicator_ptr, c_type,
-                   sql_type, length_limit, mem, so_far, precision, scale};
+                   sql_type, length_limit, mem, so_far, precision, scale,
+                   param_value_reusable(reusable, mem) ? reusable : nullptr};
     target t = target_of(sql_type);
     if (t == T_NONE) return unsupported(statement, CONV_SQL_TYPE);
     bool pieces_allowed = t == T_STRING || t == T_LONG_STRING || t == T_BINARY || t == T_LONG_BINARY;
@@ -1026,6 +1074,13 @@ Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr
     case T_NONE: break;
     }
     return nullptr;
+}
+
+bool param_value_reusable(const Value* value, const mem_handle* mem) {
+    if (!value || value == param_first_piece_marker() || value->owner != mem || value->refcount != 0 ||
+        value->long_buffer)
+        return false;
+    return (fixed_size_type(value->type) && !value->inline_buffer) || inline_area(value);
 }
 
 int param_add_piece(Statement* statement, param_pieces* pieces, const void* data, SQLLEN length, int32_t c_type,

@@ -20,10 +20,21 @@ inline Value* param_first_piece_marker() { return reinterpret_cast<Value*>(stati
 // binary piece replaces it, releasing it; a long value grows and comes back
 // itself). length_limit is the most bytes (characters for wide text) a
 // piece of character or binary data may carry, 0 for none; precision and
-// scale are those of a NUMERIC or DECIMAL parameter.
+// scale are those of a NUMERIC or DECIMAL parameter. reusable, when given,
+// is a value that param_value_reusable accepts for mem and that nothing
+// else holds: a result that fits is made in it and it is returned; when
+// another value (or none) is returned, reusable is untouched and stays the
+// caller's to release.
 Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr, int32_t c_type,
                       int32_t c_interval_code, SQLLEN* indicator_ptr, int32_t sql_type, int32_t sql_interval_code,
-                      int32_t length_limit, mem_handle* mem, Value* so_far, int32_t precision, int32_t scale);
+                      int32_t length_limit, mem_handle* mem, Value* so_far, int32_t precision, int32_t scale,
+                      Value* reusable = nullptr);
+
+// Whether a parameter's converted value may be made again in place by the
+// next conversion into mem: a fixed-size value (number, bit, date, time,
+// timestamp), or a text or binary value whose area lies in its own block,
+// made in mem and held once. A result goes into it only where it fits.
+bool param_value_reusable(const Value* value, const mem_handle* mem);
 
 // The SQLPutData pieces of one data-at-execution parameter, joined as the
 // application's bytes. The value is converted once, from the whole, by

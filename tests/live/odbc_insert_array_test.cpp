@@ -444,4 +444,163 @@ TEST(LiveInsertArraySilentServer, ConfirmedSetsAreCountedAndTheRestTold) {
     documents.drop(database);
 }
 
+// One prepared INSERT executed again and again while its bindings change
+// between the executions: the bind offset moved to other rows, parameters
+// rebound to other C types, a text that is no UTF-8, a text holding a NUL
+// byte, a key already taken. Each execution as an array leaves the
+// documents, statuses and diagnostics that its sets leave each alone.
+TEST_F(LiveInsertArray, ExecutionsFollowBindingsChangedBetweenThem) {
+    struct Row {
+        SQLINTEGER id;
+        SQLLEN id_ind;
+        SQLINTEGER seq;
+        double seq_double;
+        char seq_text[16];
+        SQLLEN seq_ind;
+        char name[40];
+        SQLWCHAR wide_name[40];
+        SQLLEN name_ind;
+    };
+    constexpr int n = 4;
+    enum class SeqAs { integer, real, text };
+    struct Execution {
+        const char* what;
+        int block;  // the rows the bind offset reaches
+        SeqAs seq_as;
+        bool wide_name;
+    };
+    const Execution executions[] = {
+        {"integers and narrow text", 0, SeqAs::integer, false},
+        {"the bind offset moved", 1, SeqAs::integer, false},
+        {"seq as double, name as wide text", 0, SeqAs::real, true},
+        {"seq as text, name narrow again", 1, SeqAs::text, false},
+    };
+    // The values of execution k's set i.
+    auto fill = [](Row* r, int k, int i) {
+        *r = Row{};
+        const int seq = 10 * k + i;
+        r->id = 100 + seq;
+        r->seq = seq;
+        r->seq_double = seq + (i == 3 ? 0.5 : 0.0); // a fraction, kept in an INTEGER column
+        std::snprintf(r->seq_text, sizeof r->seq_text, i == 2 && k == 3 ? "x%d" : "%d", seq);
+        r->seq_ind = SQL_NTS;
+        const std::string name = "name " + std::to_string(seq) + " " + std::string(static_cast<size_t>(seq), 'z');
+        std::snprintf(r->name, sizeof r->name, "%s", name.c_str());
+        for (size_t c = 0; c < name.size() && c < 39; ++c) r->wide_name[c] = static_cast<SQLWCHAR>(name[c]);
+        r->name_ind = SQL_NTS;
+        if (i == 1 && k == 0) r->id = -1;                          // a seed's key
+        if (i == 2 && k == 1) std::memcpy(r->name, "\xC3\x28 bad", 7); // no UTF-8
+        if (i == 0 && k == 1) {
+            std::memcpy(r->name, "ab\0cd", 5); // a NUL byte inside, counted
+            r->name_ind = 5;
+        }
+        if (i == 3 && k == 1) r->name_ind = SQL_NULL_DATA;
+        if (i == 0 && k == 2) r->id_ind = SQL_NULL_DATA; // the server makes the identity
+    };
+
+    struct Told {
+        std::vector<SQLUSMALLINT> statuses;
+        std::vector<std::string> diagnostics; // "set: state message"
+    };
+    // A server message names the collection: each side's is named alike.
+    auto same_names = [](std::string text, const std::string& collection) {
+        for (size_t at; (at = text.find(collection)) != std::string::npos;) text.replace(at, collection.size(), "C");
+        return text;
+    };
+    std::map<std::string, std::vector<Told>> told;
+    std::map<std::string, std::map<long, std::string>> documents_of;
+    for (const bool as_array : {false, true}) {
+        const std::string collection = as_array ? "rebound_array" : "rebound_single";
+        SCOPED_TRACE(collection);
+        seed(collection);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        const std::string sql = "INSERT INTO " + collection + " (_id, seq, name) VALUES (?, ?, ?)";
+        ASSERT_EQ(SQLPrepare(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS) << diags(stmt);
+        std::vector<Row> rows(2 * n);
+        SQLULEN offset = 0;
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, as_value(sizeof(Row)), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+        Row* r = rows.data();
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &r->id, 0, &r->id_ind),
+                  SQL_SUCCESS);
+        for (int k = 0; k < static_cast<int>(std::size(executions)); ++k) {
+            const Execution& e = executions[k];
+            SCOPED_TRACE(e.what);
+            for (int i = 0; i < n; ++i) fill(&rows[static_cast<size_t>(e.block * n + i)], k, i);
+            if (e.seq_as == SeqAs::integer)
+                SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &r->seq, 0, nullptr);
+            else if (e.seq_as == SeqAs::real)
+                SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_INTEGER, 0, 0, &r->seq_double, 0, nullptr);
+            else
+                SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, r->seq_text,
+                                 sizeof r->seq_text, &r->seq_ind);
+            ASSERT_EQ(e.wide_name ? SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 39, 0,
+                                                     r->wide_name, sizeof r->wide_name, &r->name_ind)
+                                  : SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 39, 0, r->name,
+                                                     sizeof r->name, &r->name_ind),
+                      SQL_SUCCESS)
+                << diags(stmt);
+            Told t;
+            if (as_array) {
+                t.statuses.assign(n, 99);
+                offset = static_cast<SQLULEN>(e.block * n) * sizeof(Row);
+                ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, as_value(n), 0), SQL_SUCCESS);
+                ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, t.statuses.data(), 0), SQL_SUCCESS);
+                SQLExecute(stmt);
+                for (SQLSMALLINT d = 1;; ++d) {
+                    SQLCHAR state[6] = "", message[1024] = "";
+                    SQLINTEGER native = 0;
+                    SQLSMALLINT length = 0;
+                    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, d, state, &native, message,
+                                                     sizeof message, &length)))
+                        break;
+                    SQLLEN set = 0;
+                    SQLGetDiagField(SQL_HANDLE_STMT, stmt, d, SQL_DIAG_ROW_NUMBER, &set, 0, nullptr);
+                    t.diagnostics.push_back(std::to_string(set) + ": " + reinterpret_cast<char*>(state) + " " +
+                                            same_names(reinterpret_cast<char*>(message), collection));
+                }
+                ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, as_value(1), 0), SQL_SUCCESS);
+                ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    offset = static_cast<SQLULEN>(e.block * n + i) * sizeof(Row);
+                    const SQLRETURN rc = SQLExecute(stmt);
+                    t.statuses.push_back(rc == SQL_SUCCESS             ? SQL_PARAM_SUCCESS
+                                         : rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO
+                                                                       : SQL_PARAM_ERROR);
+                    for (const tv::testing::Diag& d : tv::testing::diagnostics(SQL_HANDLE_STMT, stmt))
+                        t.diagnostics.push_back(std::to_string(i + 1) + ": " + d.sqlstate + " " +
+                                                same_names(d.message, collection));
+                }
+            }
+            told[collection].push_back(t);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        documents_of[collection] = stored(collection);
+    }
+
+    const std::vector<Told>& alone = told["rebound_single"];
+    const std::vector<Told>& arrays = told["rebound_array"];
+    ASSERT_EQ(alone.size(), arrays.size());
+    for (size_t k = 0; k < alone.size(); ++k) {
+        SCOPED_TRACE(executions[k].what);
+        EXPECT_EQ(arrays[k].statuses, alone[k].statuses);
+        EXPECT_EQ(arrays[k].diagnostics, alone[k].diagnostics);
+    }
+    // The cases meant to fail and warn did, so the comparison covers them.
+    EXPECT_EQ(alone[0].statuses[1], SQL_PARAM_ERROR);
+    EXPECT_EQ(alone[1].statuses[2], SQL_PARAM_ERROR);
+    EXPECT_EQ(alone[3].statuses[2], SQL_PARAM_ERROR);
+    const auto& expected = documents_of["rebound_single"];
+    const auto& written = documents_of["rebound_array"];
+    EXPECT_EQ(expected.size(), 3u + 4 * n - 3);
+    ASSERT_EQ(written.size(), expected.size());
+    for (const auto& [seq, text] : expected) {
+        const auto found = written.find(seq);
+        ASSERT_NE(found, written.end()) << "no document of seq " << seq;
+        EXPECT_EQ(found->second, text) << "seq " << seq;
+    }
+}
+
 } // namespace

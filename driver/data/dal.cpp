@@ -51,12 +51,13 @@ int32_t present_count(const DALHandle* dal) {
 }
 
 int32_t no_backend(void* engine) {
-    PostDalError(engine, MUX_ORIGIN, 0, "HY000", "General error: no data-access back-end serves this request");
+    DALPostDiagnostic(engine, diag_state::backend_general, 0, MUX_ORIGIN,
+                      "General error: no data-access back-end serves this request");
     return KDX_ERROR;
 }
 
 int32_t refuse(void* engine, const char* text) {
-    PostDalError(engine, LINK_ORIGIN, 0, "IM001", text);
+    DALPostDiagnostic(engine, diag_state::backend_function_not_supported, 0, LINK_ORIGIN, text);
     return KDX_ERROR;
 }
 
@@ -300,7 +301,7 @@ int32_t DALOpen(DALHandle* dal, con_str* attributes, void* window) {
     for (int32_t i = 0; i < DAL_BACKEND_COUNT; ++i) {
         KDXDriver* d = drivers[i];
         if (!d) continue;
-        int32_t result = d->KDXAllocHandle(connection, &d->handle, DALServiceCallback, dsn);
+        int32_t result = d->KDXAllocHandle(connection, &d->handle, DALServiceCallback, DALPostDiagnostic, dsn);
         if (result != KDX_SUCCESS && result != KDX_SUCCESS_WITH_INFO) {
             // The back-end made no handle to free.
             std::free(d);
@@ -355,27 +356,27 @@ void DALFreeDrivers(DALHandle* dal) {
 // ---------------------------------------------------------------------------
 // The engine's services to the back-ends
 
+void DALPostDiagnostic(void* engine_handle, const DiagState& state, int32_t native_error, const char* component,
+                       const char* message) {
+    ErrorHeader* diag = diag_of(engine_handle);
+    const int32_t before = diag ? diag->return_code : 0;
+    PostDalError(engine_handle, component, native_error, state.sqlstate, message);
+    // A warning makes a successful call's outcome success with
+    // information; an error already posted in the same call stays the
+    // outcome.
+    if (diag && !std::strncmp(state.sqlstate, "01", 2))
+        SetReturnCode(diag, before == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS_WITH_INFO);
+    // A lost server is lost for every later call of the connection.
+    if (!std::strcmp(state.sqlstate, diag_state::backend_link_lost.sqlstate)) {
+        Connection* connection = as_dbc(engine_handle);
+        if (Statement* s = as_stmt(engine_handle)) connection = s->connection;
+        if (connection && connection->dal) connection->dal->link_lost.store(1);
+    }
+}
+
 void DALServiceCallback(int32_t kind, DALServiceRequest* r) {
     if (!r) return;
     switch (kind) {
-    case DAL_SVC_POST_ERROR: {
-        ErrorHeader* diag = diag_of(r->post_error.engine_handle);
-        const int32_t before = diag ? diag->return_code : 0;
-        PostDalError(r->post_error.engine_handle, r->post_error.origin, r->post_error.native_error,
-                     r->post_error.sqlstate, r->post_error.message);
-        // A warning makes a successful call's outcome success with
-        // information; an error already posted in the same call stays the
-        // outcome.
-        if (diag && r->post_error.sqlstate && !std::strncmp(r->post_error.sqlstate, "01", 2))
-            SetReturnCode(diag, before == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS_WITH_INFO);
-        // A lost server is lost for every later call of the connection.
-        if (r->post_error.sqlstate && !std::strcmp(r->post_error.sqlstate, "08S01")) {
-            Connection* connection = as_dbc(r->post_error.engine_handle);
-            if (Statement* s = as_stmt(r->post_error.engine_handle)) connection = s->connection;
-            if (connection && connection->dal) connection->dal->link_lost.store(1);
-        }
-        break;
-    }
     case DAL_SVC_ALLOC:
         r->alloc.block = r->alloc.size >= 0 ? tv_mem_alloc(r->alloc.memory, static_cast<size_t>(r->alloc.size))
                                             : nullptr;
@@ -502,7 +503,7 @@ int32_t DALGetInfo(DALIterator* it, KDXTableInfo* table, int32_t item, void* out
 DALIterator* DALOpenIterator(void* engine, DALHandle* dal) {
     DALIterator* it = static_cast<DALIterator*>(std::calloc(1, sizeof(DALIterator)));
     if (!it) {
-        PostDalError(engine, MUX_ORIGIN, 0, "HY001", "Memory allocation error");
+        DALPostDiagnostic(engine, diag_state::backend_memory, 0, MUX_ORIGIN, diag_state::backend_memory.format);
         return nullptr;
     }
     it->dal = dal;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "odbc.h"
+#include "diagpost.h"
 #include "extended_type.h"
 #include "type_sizes.h"
 
@@ -165,9 +166,9 @@ struct ScanRestriction {
     int32_t recheck_count;
 };
 
-// The engine's services to the back-ends.
+// The engine's services to the back-ends. A diagnostic is not one of them:
+// it goes through the typed DALPostFn.
 enum DALServiceKind : int32_t {
-    DAL_SVC_POST_ERROR = 1,
     DAL_SVC_ALLOC = 2,
     DAL_SVC_LONG_LENGTH = 3,
     DAL_SVC_LONG_READ = 4,
@@ -186,13 +187,6 @@ enum DALServiceKind : int32_t {
 // One request to the service callback; the member of its kind is used.
 struct DALServiceRequest {
     union {
-        struct {
-            void* engine_handle;
-            const char* origin;
-            int32_t native_error;
-            const char* sqlstate;
-            const char* message;
-        } post_error;
         struct {
             mem_handle* memory;
             int32_t size;
@@ -252,6 +246,17 @@ struct DALServiceRequest {
 
 typedef void (*DALServiceFn)(int32_t kind, DALServiceRequest* request);
 
+// How a back-end posts a diagnostic on the engine handle (a connection or a
+// statement) on whose behalf it runs: one named state, the native error,
+// the back-end component that reports it (may be null) and the text the
+// state's format was filled into. A warning leaves a successful call's
+// outcome success with information; 08S01 marks the connection's server
+// lost for every later call.
+typedef void (*DALPostFn)(void* engine_handle, const DiagState& state, int32_t native_error, const char* component,
+                          const char* message);
+void DALPostDiagnostic(void* engine_handle, const DiagState& state, int32_t native_error, const char* component,
+                       const char* message);
+
 // The one engine function every back-end receives in KDXAllocHandle. The
 // credentials of kind 10 go to the caller only, never to a log.
 void DALServiceCallback(int32_t kind, DALServiceRequest* request);
@@ -260,7 +265,8 @@ void DALServiceCallback(int32_t kind, DALServiceRequest* request);
 // behalf a call runs (diagnostics go there); "handle" the back-end's own
 // handle; "iterator" the back-end's iterator. Catalog texts come with a
 // length (SQL_NTS allowed), lookups with a quoted flag.
-typedef int32_t (*KDXAllocHandleFn)(Connection* engine, void** handle, DALServiceFn service, const char* dsn);
+typedef int32_t (*KDXAllocHandleFn)(Connection* engine, void** handle, DALServiceFn service, DALPostFn post,
+                                    const char* dsn);
 typedef int32_t (*KDXHandleFn)(void* handle);
 typedef int32_t (*KDXConnectFn)(void* handle, con_str* keywords, void* window, char* out_text, int32_t out_size);
 typedef int32_t (*KDXGetInfoFn)(void* handle, int32_t item, void* out_value);

@@ -47,8 +47,8 @@ int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const ch
     // in the column's type.
     KDXKeyDescription* key = static_cast<KDXKeyDescription*>(out_key);
     if (!key) {
-        kdx_post_error(h, engine ? engine : (h ? h->engine_connection : nullptr), nullptr, 0, "HY000",
-                       "Fails to describe the key");
+        kdx_post_error(h, engine ? engine : (h ? h->engine_connection : nullptr), diag_state::backend_general, 0,
+                       nullptr, "Fails to describe the key");
         return KDX_ERROR;
     }
     key->count = 1;
@@ -115,8 +115,8 @@ int32_t ddl(void* iterator, Fn&& fn) {
     if (schema_open(h)) {
         result = init_schema(h, it ? it->statement : nullptr) == KDX_SUCCESS ? fn(it) : KDX_ERROR;
     } else {
-        kdx_post_error(h, it && it->statement ? it->statement : (h ? h->engine_connection : nullptr), KDX_COMPONENT, 0,
-                       "HY000", "DDL not available without external schema");
+        kdx_post_error(h, it && it->statement ? it->statement : (h ? h->engine_connection : nullptr),
+                       diag_state::backend_general, 0, KDX_COMPONENT, "DDL not available without external schema");
         result = KDX_ERROR;
     }
     KDX_LOG(c, KDX_LOG_EXIT, "%s (%p) return value %d", Operation, static_cast<void*>(h), result);
@@ -192,9 +192,10 @@ int32_t privilege(void* iterator, KDXTableInfo*, void*) {
 } // namespace
 
 void mg_kdx_init(KDXDriver* d) {
-    d->KDXAllocHandle = [](Connection* engine, void** out, DALServiceFn service, const char* dsn) -> int32_t {
+    d->KDXAllocHandle = [](Connection* engine, void** out, DALServiceFn service, DALPostFn post,
+                           const char* dsn) -> int32_t {
         KDXHandle* handle = nullptr;
-        const int result = KDXAllocHandle(engine, &handle, service, dsn);
+        const int result = KDXAllocHandle(engine, &handle, service, post, dsn);
         *out = handle;
         return result;
     };

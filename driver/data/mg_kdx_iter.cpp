@@ -94,7 +94,7 @@ KDXIterator* KDXOpenIterator(void* statement, KDXHandle* handle) {
     KDXIterator* it = static_cast<KDXIterator*>(std::calloc(1, sizeof(KDXIterator)));
     if (!it) {
         KDX_LOG(c, KDX_LOG_EXIT, "KDXOpenIterator - Memory allocation failure");
-        kdx_post_error(handle, statement, "Tervale ODBC-KDX SQL Engine", 0, "HY001", "Memory allocation error");
+        kdx_post_error(handle, statement, diag_state::backend_memory, 0, "Tervale ODBC-KDX SQL Engine");
         return nullptr;
     }
     it->statement = statement;

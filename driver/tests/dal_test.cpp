@@ -54,13 +54,8 @@ struct fake_iterator {
 void note(fake_backend* b, const std::string& what) { b->log->push_back(b->tag + ":" + what); }
 
 int32_t post_failure(fake_backend* b, void* engine, const std::string& what) {
-    DALServiceRequest request{};
-    request.post_error.engine_handle = engine;
-    request.post_error.origin = "Fake";
-    request.post_error.sqlstate = "HY000";
     std::string message = b->tag + " refuses " + what;
-    request.post_error.message = message.c_str();
-    DALServiceCallback(DAL_SVC_POST_ERROR, &request);
+    DALPostDiagnostic(engine, diag_state::iso("HY000"), 0, "Fake", message.c_str());
     return KDX_ERROR;
 }
 
@@ -839,12 +834,7 @@ TEST_F(SystemBackEnds, PostedDiagnosticsDecideTheOutcome) {
         SCOPED_TRACE(c.name);
         SetupErrorHeader(connection->diag, 0);
         for (const char* state : c.states) {
-            DALServiceRequest r{};
-            r.post_error.engine_handle = connection;
-            r.post_error.origin = "Fake";
-            r.post_error.sqlstate = state;
-            r.post_error.message = state;
-            DALServiceCallback(DAL_SVC_POST_ERROR, &r);
+            DALPostDiagnostic(connection, diag_state::iso(state), 0, "Fake", state);
         }
         EXPECT_EQ(connection->diag->return_code, c.outcome);
         EXPECT_EQ(connection->diag->record_count, static_cast<int32_t>(c.states.size()));
@@ -872,12 +862,7 @@ TEST_F(SystemBackEnds, ALostServerMarksTheConnectionDead) {
         SCOPED_TRACE(c.name);
         DALClose(connection->dal);
         EXPECT_EQ(dal_link_lost(connection->dal), 0);
-        DALServiceRequest r{};
-        r.post_error.engine_handle = c.engine;
-        r.post_error.origin = "Fake";
-        r.post_error.sqlstate = c.sqlstate;
-        r.post_error.message = "lost";
-        DALServiceCallback(DAL_SVC_POST_ERROR, &r);
+        DALPostDiagnostic(c.engine, diag_state::iso(c.sqlstate), 0, "Fake", "lost");
         EXPECT_EQ(dal_link_lost(connection->dal), c.dead);
         SQLINTEGER dead = -1;
         connection->state = 4;
@@ -1032,7 +1017,7 @@ TEST_F(SystemBackEnds, ServiceCallbackAnswersByKind) {
 
     r = DALServiceRequest{};
     DALServiceCallback(99, &r);
-    DALServiceCallback(DAL_SVC_POST_ERROR, nullptr);
+    DALServiceCallback(DAL_SVC_ALLOC, nullptr);
 }
 
 // ---------------------------------------------------------------------------

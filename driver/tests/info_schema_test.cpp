@@ -20,7 +20,7 @@ protected:
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
         infoschema_kdx_init(&d);
-        ASSERT_EQ(d.KDXAllocHandle(static_cast<Connection*>(dbc), &d.handle, DALServiceCallback, "dsn"), KDX_SUCCESS);
+        ASSERT_EQ(d.KDXAllocHandle(static_cast<Connection*>(dbc), &d.handle, DALServiceCallback, DALPostDiagnostic, "dsn"), KDX_SUCCESS);
         it = d.KDXOpenIterator(stmt, d.handle);
         ASSERT_NE(it, nullptr);
     }

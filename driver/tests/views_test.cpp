@@ -11,15 +11,15 @@ namespace {
 
 std::vector<std::string> posted;
 
-void capture(int32_t kind, DALServiceRequest* request) {
-    if (kind == DAL_SVC_POST_ERROR) posted.push_back(request->post_error.message);
-}
+// The engine services other than posting do nothing here.
+void no_service(int32_t, DALServiceRequest*) {}
+void capture(void*, const DiagState&, int32_t, const char*, const char* message) { posted.push_back(message); }
 
 class ViewCatalogue : public ::testing::Test {
 protected:
     void open(int32_t odbc_version) {
         views_kdx_init(&d);
-        ASSERT_EQ(d.KDXAllocHandle(nullptr, &d.handle, capture, nullptr), KDX_SUCCESS);
+        ASSERT_EQ(d.KDXAllocHandle(nullptr, &d.handle, no_service, capture, nullptr), KDX_SUCCESS);
         d.KDXSetAttr(d.handle, 0, odbc_version);
         ASSERT_EQ(d.KDXConnect(d.handle, nullptr, nullptr, nullptr, 0), KDX_SUCCESS);
         it = d.KDXOpenIterator(nullptr, d.handle);

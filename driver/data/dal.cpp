@@ -173,17 +173,18 @@ int32_t call_all(DALIterator* it, Call call) {
 }
 
 // The catalog functions other than foreign keys: Call(driver, iterator,
-// catalog, length).
+// args), the catalog text without the LINK part that routed it.
 template <typename Call>
-int32_t catalog_call(DALIterator* it, int32_t kind, const char* catalog, int32_t length, Call call) {
+int32_t catalog_call(DALIterator* it, int32_t kind, const CatalogArgs& args, Call call) {
     if (!open_all(it)) return KDX_ERROR;
     it->kind = kind;
-    const char* rest = nullptr;
-    int32_t rest_length = 0;
-    int32_t routed = route_catalog(it->dal, catalog, length, &rest, &rest_length);
+    CatalogArgs routed_args = args;
+    int32_t routed =
+        route_catalog(it->dal, args.catalog.text, args.catalog.length, &routed_args.catalog.text,
+                      &routed_args.catalog.length);
     if (routed >= 0)
-        return call_routed(it, routed, [&](KDXDriver* d, void* own) { return call(d, own, rest, rest_length); });
-    return call_all(it, [&](KDXDriver* d, void* own) { return call(d, own, catalog, length); });
+        return call_routed(it, routed, [&](KDXDriver* d, void* own) { return call(d, own, routed_args); });
+    return call_all(it, [&](KDXDriver* d, void* own) { return call(d, own, args); });
 }
 
 // The back-end a table definition or user statement goes to: the one named
@@ -621,108 +622,64 @@ int32_t DALStartQuery(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* colum
 // ---------------------------------------------------------------------------
 // Catalog functions
 
-int32_t DALTables(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                  int32_t schema_length, const char* table, int32_t table_length, const char* types,
-                  int32_t types_length) {
-    return catalog_call(it, DAL_KIND_TABLES, catalog, catalog_length,
-                        [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-                            return d->KDXTables(own, c, cl, schema, schema_length, table, table_length, types,
-                                                types_length);
-                        });
+int32_t DALTables(DALIterator* it, const CatalogArgs& args) {
+    return catalog_call(it, DAL_KIND_TABLES, args,
+                        [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXTables(own, a); });
 }
 
-int32_t DALColumns(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                   int32_t schema_length, const char* table, int32_t table_length, const char* column,
-                   int32_t column_length) {
-    return catalog_call(it, DAL_KIND_COLUMNS, catalog, catalog_length,
-                        [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-                            return d->KDXColumns(own, c, cl, schema, schema_length, table, table_length, column,
-                                                 column_length);
-                        });
+int32_t DALColumns(DALIterator* it, const CatalogArgs& args) {
+    return catalog_call(it, DAL_KIND_COLUMNS, args,
+                        [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXColumns(own, a); });
 }
 
-int32_t DALColumnPrivileges(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                            int32_t schema_length, const char* table, int32_t table_length, const char* column,
-                            int32_t column_length) {
-    return catalog_call(it, DAL_KIND_PRIVILEGES, catalog, catalog_length,
-                        [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-                            return d->KDXColumnPrivileges(own, c, cl, schema, schema_length, table, table_length,
-                                                          column, column_length);
-                        });
+int32_t DALColumnPrivileges(DALIterator* it, const CatalogArgs& args) {
+    return catalog_call(it, DAL_KIND_PRIVILEGES, args, [&](KDXDriver* d, void* own, const CatalogArgs& a) {
+        return d->KDXColumnPrivileges(own, a);
+    });
 }
 
-int32_t DALPrimaryKeys(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                       int32_t schema_length, const char* table, int32_t table_length) {
-    return catalog_call(it, DAL_KIND_PRIMARY_KEYS, catalog, catalog_length,
-                        [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-                            return d->KDXPrimaryKeys(own, c, cl, schema, schema_length, table, table_length);
-                        });
+int32_t DALPrimaryKeys(DALIterator* it, const CatalogArgs& args) {
+    return catalog_call(it, DAL_KIND_PRIMARY_KEYS, args,
+                        [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXPrimaryKeys(own, a); });
 }
 
-int32_t DALTablePrivileges(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                           int32_t schema_length, const char* table, int32_t table_length) {
-    return catalog_call(it, DAL_KIND_PRIVILEGES, catalog, catalog_length,
-                        [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-                            return d->KDXTablePrivileges(own, c, cl, schema, schema_length, table, table_length);
-                        });
+int32_t DALTablePrivileges(DALIterator* it, const CatalogArgs& args) {
+    return catalog_call(it, DAL_KIND_PRIVILEGES, args, [&](KDXDriver* d, void* own, const CatalogArgs& a) {
+        return d->KDXTablePrivileges(own, a);
+    });
 }
 
-int32_t DALSpecialColumns(DALIterator* it, int32_t identifier_type, const char* catalog, int32_t catalog_length,
-                          const char* schema, int32_t schema_length, const char* table, int32_t table_length,
-                          int32_t scope, int32_t nullable) {
-    return catalog_call(it, DAL_KIND_SPECIAL_COLUMNS, catalog, catalog_length,
-                        [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-                            return d->KDXSpecialColumns(own, identifier_type, c, cl, schema, schema_length, table,
-                                                        table_length, scope, nullable);
-                        });
+int32_t DALSpecialColumns(DALIterator* it, const CatalogArgs& args) {
+    return catalog_call(it, DAL_KIND_SPECIAL_COLUMNS, args,
+                        [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXSpecialColumns(own, a); });
 }
 
-int32_t DALStatistics(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                      int32_t schema_length, const char* table, int32_t table_length, int32_t unique,
-                      int32_t reserved, int32_t backend_index) {
-    auto call = [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-        return d->KDXStatistics(own, c, cl, schema, schema_length, table, table_length, unique, reserved);
-    };
-    if (backend_index == -1) return catalog_call(it, DAL_KIND_STATISTICS, catalog, catalog_length, call);
+int32_t DALStatistics(DALIterator* it, const CatalogArgs& args, int32_t backend_index) {
+    auto call = [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXStatistics(own, a); };
+    if (backend_index == -1) return catalog_call(it, DAL_KIND_STATISTICS, args, call);
     if (!open_all(it)) return KDX_ERROR;
     it->kind = DAL_KIND_STATISTICS;
-    const char* rest = nullptr;
-    int32_t rest_length = 0;
-    int32_t routed = route_catalog(it->dal, catalog, catalog_length, &rest, &rest_length);
+    CatalogArgs routed_args = args;
+    int32_t routed = route_catalog(it->dal, args.catalog.text, args.catalog.length, &routed_args.catalog.text,
+                                   &routed_args.catalog.length);
     if (routed >= 0)
-        return call_routed(it, routed, [&](KDXDriver* d, void* own) { return call(d, own, rest, rest_length); });
+        return call_routed(it, routed, [&](KDXDriver* d, void* own) { return call(d, own, routed_args); });
     // The optimiser asks for the indexes of one table's own back-end.
     if (!backend(it->dal, backend_index)) return no_backend(it->statement);
-    return call_routed(it, backend_index,
-                       [&](KDXDriver* d, void* own) { return call(d, own, catalog, catalog_length); });
+    return call_routed(it, backend_index, [&](KDXDriver* d, void* own) { return call(d, own, args); });
 }
 
-int32_t DALForeignKeys(DALIterator* it, const char* pk_catalog, int32_t pk_catalog_length, const char* pk_schema,
-                       int32_t pk_schema_length, const char* pk_table, int32_t pk_table_length,
-                       const char* fk_catalog, int32_t fk_catalog_length, const char* fk_schema,
-                       int32_t fk_schema_length, const char* fk_table, int32_t fk_table_length) {
+int32_t DALForeignKeys(DALIterator* it, const CatalogArgs& args) {
     if (!open_all(it)) return KDX_ERROR;
     it->kind = DAL_KIND_FOREIGN_KEYS;
-    const char* pk_rest = nullptr;
-    const char* fk_rest = nullptr;
-    int32_t pk_rest_length = 0, fk_rest_length = 0;
-    const int32_t pk = route_catalog(it->dal, pk_catalog, pk_catalog_length, &pk_rest, &pk_rest_length);
-    const int32_t fk = route_catalog(it->dal, fk_catalog, fk_catalog_length, &fk_rest, &fk_rest_length);
+    CatalogArgs routed_args = args;
+    const int32_t pk = route_catalog(it->dal, args.catalog.text, args.catalog.length, &routed_args.catalog.text,
+                                     &routed_args.catalog.length);
+    const int32_t fk = route_catalog(it->dal, args.fk_catalog.text, args.fk_catalog.length,
+                                     &routed_args.fk_catalog.text, &routed_args.fk_catalog.length);
     if (pk >= 0 && fk >= 0 && pk != fk)
         return refuse(it->statement, "SQLForeignKeys not currently supported across LINKS");
-    if (pk >= 0) {
-        pk_catalog = pk_rest;
-        pk_catalog_length = pk_rest_length;
-    }
-    if (fk >= 0) {
-        fk_catalog = fk_rest;
-        fk_catalog_length = fk_rest_length;
-    }
-    auto call = [&](KDXDriver* d, void* own) {
-        return d->KDXForeignKeys(own, pk_catalog, pk_catalog_length, pk_schema, pk_schema_length, pk_table,
-                                 pk_table_length, fk_catalog, fk_catalog_length, fk_schema, fk_schema_length,
-                                 fk_table, fk_table_length);
-    };
+    auto call = [&](KDXDriver* d, void* own) { return d->KDXForeignKeys(own, routed_args); };
     if (pk >= 0 || fk >= 0) return call_routed(it, pk >= 0 ? pk : fk, call);
     return call_all(it, call);
 }
@@ -747,21 +704,17 @@ int32_t procedure_call(DALIterator* it, Call call) {
 
 } // namespace
 
-int32_t DALProcedures(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                      int32_t schema_length, const char* procedure, int32_t procedure_length) {
+int32_t DALProcedures(DALIterator* it, const CatalogArgs& args) {
     return procedure_call(it, [&](KDXDriver* d, void* own) {
         if (!d->KDXProcedures) return int32_t{KDX_ERROR};
-        return d->KDXProcedures(own, catalog, catalog_length, schema, schema_length, procedure, procedure_length);
+        return d->KDXProcedures(own, args);
     });
 }
 
-int32_t DALProcedureColumns(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                            int32_t schema_length, const char* procedure, int32_t procedure_length,
-                            const char* column, int32_t column_length) {
+int32_t DALProcedureColumns(DALIterator* it, const CatalogArgs& args) {
     return procedure_call(it, [&](KDXDriver* d, void* own) {
         if (!d->KDXProcedureColumns) return int32_t{KDX_ERROR};
-        return d->KDXProcedureColumns(own, catalog, catalog_length, schema, schema_length, procedure,
-                                      procedure_length, column, column_length);
+        return d->KDXProcedureColumns(own, args);
     });
 }
 

@@ -9,6 +9,7 @@
 #include "extended_type.h"
 #include "type_sizes.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -166,6 +167,43 @@ struct ScanRestriction {
     int32_t recheck_count;
 };
 
+// One text argument of a catalog function: none allowed, and the length as
+// the application gave it (SQL_NTS stays SQL_NTS).
+struct CatalogText {
+    const char* text;
+    int32_t length;
+};
+
+// The arguments of a catalog function, as one record from the ODBC call
+// through the data-access layer to each back-end's catalog operation. A
+// function reads the members it has; the others stay empty.
+struct CatalogArgs {
+    // SQLForeignKeys: the primary-key table's.
+    CatalogText catalog, schema, table;
+    CatalogText column;    // SQLColumns, SQLColumnPrivileges, SQLProcedureColumns
+    CatalogText types;     // SQLTables: the table types
+    CatalogText procedure; // SQLProcedures, SQLProcedureColumns
+    CatalogText fk_catalog, fk_schema, fk_table; // SQLForeignKeys: the foreign-key table's
+    int32_t identifier_type; // SQLSpecialColumns
+    int32_t scope;           // SQLSpecialColumns
+    int32_t nullable;        // SQLSpecialColumns
+    int32_t unique;          // SQLStatistics
+    int32_t reserved;        // SQLStatistics
+    int32_t data_type;       // SQLGetTypeInfo
+    // The INFORMATION_SCHEMA's request of its tables service: the tables
+    // without columns too.
+    int32_t empty_tables;
+
+    // Every text, for what treats them alike (checks, copies).
+    static constexpr size_t text_count = 9;
+    std::array<CatalogText*, text_count> texts() {
+        return {&catalog, &schema, &table, &column, &types, &procedure, &fk_catalog, &fk_schema, &fk_table};
+    }
+    std::array<const CatalogText*, text_count> texts() const {
+        return {&catalog, &schema, &table, &column, &types, &procedure, &fk_catalog, &fk_schema, &fk_table};
+    }
+};
+
 // The engine's services to the back-ends. A diagnostic is not one of them:
 // it goes through the typed DALPostFn.
 enum DALServiceKind : int32_t {
@@ -263,8 +301,9 @@ void DALServiceCallback(int32_t kind, DALServiceRequest* request);
 
 // The back-end operations. "engine" is the statement or connection on whose
 // behalf a call runs (diagnostics go there); "handle" the back-end's own
-// handle; "iterator" the back-end's iterator. Catalog texts come with a
-// length (SQL_NTS allowed), lookups with a quoted flag.
+// handle; "iterator" the back-end's iterator. A catalog operation reads the
+// members of its function in one record (texts with a length, SQL_NTS
+// allowed); lookups come with a quoted flag.
 typedef int32_t (*KDXAllocHandleFn)(Connection* engine, void** handle, DALServiceFn service, DALPostFn post,
                                     const char* dsn);
 typedef int32_t (*KDXHandleFn)(void* handle);
@@ -280,26 +319,12 @@ typedef int32_t (*KDXGetColumnInfoFn)(void* engine, void* handle, const char* ca
 typedef void* (*KDXOpenIteratorFn)(void* engine, void* handle);
 typedef void (*KDXIteratorVoidFn)(void* iterator);
 typedef int32_t (*KDXFetchFn)(void* iterator);
-typedef int32_t (*KDXTablesFn)(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                               int32_t schema_length, const char* table, int32_t table_length,
-                               const char* types, int32_t types_length);
-typedef int32_t (*KDXColumnsFn)(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                                int32_t schema_length, const char* table, int32_t table_length,
-                                const char* column, int32_t column_length);
-typedef int32_t (*KDXPrimaryKeysFn)(void* iterator, const char* catalog, int32_t catalog_length,
-                                    const char* schema, int32_t schema_length, const char* table,
-                                    int32_t table_length);
-typedef int32_t (*KDXSpecialColumnsFn)(void* iterator, int32_t identifier_type, const char* catalog,
-                                       int32_t catalog_length, const char* schema, int32_t schema_length,
-                                       const char* table, int32_t table_length, int32_t scope, int32_t nullable);
-typedef int32_t (*KDXStatisticsFn)(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                                   int32_t schema_length, const char* table, int32_t table_length, int32_t unique,
-                                   int32_t reserved);
-typedef int32_t (*KDXForeignKeysFn)(void* iterator, const char* pk_catalog, int32_t pk_catalog_length,
-                                    const char* pk_schema, int32_t pk_schema_length, const char* pk_table,
-                                    int32_t pk_table_length, const char* fk_catalog, int32_t fk_catalog_length,
-                                    const char* fk_schema, int32_t fk_schema_length, const char* fk_table,
-                                    int32_t fk_table_length);
+typedef int32_t (*KDXTablesFn)(void* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXColumnsFn)(void* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXPrimaryKeysFn)(void* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXSpecialColumnsFn)(void* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXStatisticsFn)(void* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXForeignKeysFn)(void* iterator, const CatalogArgs& args);
 typedef int32_t (*KDXGetDataFn)(void* iterator, int32_t column, int32_t c_type, void* buffer,
                                 int64_t buffer_length, int64_t* length_or_indicator);
 typedef int32_t (*KDXStartQueryFn)(void* iterator, KDXTableInfo* table, KDXColumnInfo* columns,
@@ -346,12 +371,8 @@ typedef int32_t (*KDXAddColumnFn)(void* iterator, KDXTableInfo* table, int32_t d
                                   void* definitions);
 typedef int32_t (*KDXAddPrimaryKeyFn)(void* iterator, KDXTableInfo* table, int32_t key_count, void* keys,
                                       intptr_t word1, intptr_t word2);
-typedef int32_t (*KDXProceduresFn)(void* iterator, const char* catalog, int32_t catalog_length,
-                                   const char* schema, int32_t schema_length, const char* procedure,
-                                   int32_t procedure_length);
-typedef int32_t (*KDXProcedureColumnsFn)(void* iterator, const char* catalog, int32_t catalog_length,
-                                         const char* schema, int32_t schema_length, const char* procedure,
-                                         int32_t procedure_length, const char* column, int32_t column_length);
+typedef int32_t (*KDXProceduresFn)(void* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXProcedureColumnsFn)(void* iterator, const CatalogArgs& args);
 typedef int32_t (*KDXPassThroughFn)(void* iterator, void* word1, void* word2, int32_t backend, void* word3);
 typedef int32_t (*KDXUserFn)(void* iterator, void* word1, void* word2);
 typedef void (*KDXSetTimeoutFn)(void* iterator, int32_t seconds);
@@ -567,35 +588,17 @@ int32_t DALStartQuery(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* colum
                       int32_t restriction_count, ScanRestriction** restrictions);
 
 // Catalog functions; rows are read with DALFetch and DALGetData.
-int32_t DALTables(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                  int32_t schema_length, const char* table, int32_t table_length, const char* types,
-                  int32_t types_length);
-int32_t DALColumns(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                   int32_t schema_length, const char* table, int32_t table_length, const char* column,
-                   int32_t column_length);
-int32_t DALColumnPrivileges(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                            int32_t schema_length, const char* table, int32_t table_length, const char* column,
-                            int32_t column_length);
-int32_t DALPrimaryKeys(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                       int32_t schema_length, const char* table, int32_t table_length);
-int32_t DALTablePrivileges(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                           int32_t schema_length, const char* table, int32_t table_length);
-int32_t DALSpecialColumns(DALIterator* it, int32_t identifier_type, const char* catalog, int32_t catalog_length,
-                          const char* schema, int32_t schema_length, const char* table, int32_t table_length,
-                          int32_t scope, int32_t nullable);
+int32_t DALTables(DALIterator* it, const CatalogArgs& args);
+int32_t DALColumns(DALIterator* it, const CatalogArgs& args);
+int32_t DALColumnPrivileges(DALIterator* it, const CatalogArgs& args);
+int32_t DALPrimaryKeys(DALIterator* it, const CatalogArgs& args);
+int32_t DALTablePrivileges(DALIterator* it, const CatalogArgs& args);
+int32_t DALSpecialColumns(DALIterator* it, const CatalogArgs& args);
 // backend -1 asks every back-end; another index asks that back-end alone.
-int32_t DALStatistics(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                      int32_t schema_length, const char* table, int32_t table_length, int32_t unique,
-                      int32_t reserved, int32_t backend);
-int32_t DALForeignKeys(DALIterator* it, const char* pk_catalog, int32_t pk_catalog_length, const char* pk_schema,
-                       int32_t pk_schema_length, const char* pk_table, int32_t pk_table_length,
-                       const char* fk_catalog, int32_t fk_catalog_length, const char* fk_schema,
-                       int32_t fk_schema_length, const char* fk_table, int32_t fk_table_length);
-int32_t DALProcedures(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                      int32_t schema_length, const char* procedure, int32_t procedure_length);
-int32_t DALProcedureColumns(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                            int32_t schema_length, const char* procedure, int32_t procedure_length,
-                            const char* column, int32_t column_length);
+int32_t DALStatistics(DALIterator* it, const CatalogArgs& args, int32_t backend);
+int32_t DALForeignKeys(DALIterator* it, const CatalogArgs& args);
+int32_t DALProcedures(DALIterator* it, const CatalogArgs& args);
+int32_t DALProcedureColumns(DALIterator* it, const CatalogArgs& args);
 int32_t DALGetTypeInfo(DALIterator* it, int32_t sql_type);
 
 // Row operations on the table's own back-end. The executor words the

@@ -400,9 +400,9 @@ int32_t nested_fetch(schema_iterator* it) {
         if (!alloc_internal_statement(it, it->nested) || !prepare_catalog_statement(it, it->nested))
             return KDX_ERROR;
         CatalogArgs args{};
-        args.texts[0] = {catalog.c_str(), SQL_NTS};
-        args.texts[1] = {schema.c_str(), SQL_NTS};
-        args.texts[2] = {table.c_str(), SQL_NTS};
+        args.catalog = {catalog.c_str(), SQL_NTS};
+        args.schema = {schema.c_str(), SQL_NTS};
+        args.table = {table.c_str(), SQL_NTS};
         const int rc = it->mode == MODE_INDEXES ? services.service_statistics(it->nested.statement, &args)
                                                 : services.service_column_privileges(it->nested.statement, &args);
         if (rc == -1) return KDX_ERROR;

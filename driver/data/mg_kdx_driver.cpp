@@ -57,49 +57,53 @@ int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const ch
     return KDX_SUCCESS;
 }
 
-int32_t tables(void* iterator, const char* catalog, int32_t catalog_length, const char* schema, int32_t schema_length,
-               const char* table, int32_t table_length, const char* types, int32_t types_length) {
+// The catalog operations: the back-end's own lookups of each text.
+int32_t tables(void* iterator, const CatalogArgs& a) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
     if (!schema_open(it->handle))
-        return KDXTables(it, catalog, catalog_length, schema, schema_length, table, table_length, types, types_length);
-    return MD_KDXTables(it, catalog, catalog_length, schema, schema_length, table, table_length, types, types_length);
+        return KDXTables(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
+                         a.table.length, a.types.text, a.types.length);
+    return MD_KDXTables(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
+                        a.table.length, a.types.text, a.types.length);
 }
 
-int32_t columns(void* iterator, const char* catalog, int32_t catalog_length, const char* schema, int32_t schema_length,
-                const char* table, int32_t table_length, const char* column, int32_t column_length) {
-    KDXIterator* it = iterator_of(iterator);
-    kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle)) return KDXColumns(it, catalog, catalog_length, table, table_length, column, column_length);
-    return MD_KDXColumns(it, catalog, catalog_length, schema, schema_length, table, table_length, column,
-                         column_length);
-}
-
-int32_t primary_keys(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                     int32_t schema_length, const char* table, int32_t table_length) {
-    KDXIterator* it = iterator_of(iterator);
-    kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle)) return KDXPrimaryKeys(it, catalog, catalog_length, table, table_length);
-    return MD_KDXPrimaryKeys(it, catalog, catalog_length, schema, schema_length, table, table_length);
-}
-
-int32_t special_columns(void* iterator, int32_t identifier_type, const char* catalog, int32_t catalog_length,
-                        const char* schema, int32_t schema_length, const char* table, int32_t table_length, int32_t,
-                        int32_t) {
+int32_t columns(void* iterator, const CatalogArgs& a) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
     if (!schema_open(it->handle))
-        return KDXSpecialColumns(it, identifier_type, catalog, catalog_length, table, table_length);
-    return MD_KDXSpecialColumns(it, identifier_type, catalog, catalog_length, schema, schema_length, table,
-                                table_length);
+        return KDXColumns(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length, a.column.text,
+                          a.column.length);
+    return MD_KDXColumns(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
+                         a.table.length, a.column.text, a.column.length);
 }
 
-int32_t statistics(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                   int32_t schema_length, const char* table, int32_t table_length, int32_t unique, int32_t) {
+int32_t primary_keys(void* iterator, const CatalogArgs& a) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle)) return KDXStatistics(it, catalog, catalog_length, table, table_length, unique);
-    return MD_KDXStatistics(it, catalog, catalog_length, schema, schema_length, table, table_length, unique);
+    if (!schema_open(it->handle))
+        return KDXPrimaryKeys(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length);
+    return MD_KDXPrimaryKeys(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
+                             a.table.length);
+}
+
+int32_t special_columns(void* iterator, const CatalogArgs& a) {
+    KDXIterator* it = iterator_of(iterator);
+    kdx_server_guard guard(it->handle);
+    if (!schema_open(it->handle))
+        return KDXSpecialColumns(it, a.identifier_type, a.catalog.text, a.catalog.length, a.table.text,
+                                 a.table.length);
+    return MD_KDXSpecialColumns(it, a.identifier_type, a.catalog.text, a.catalog.length, a.schema.text,
+                                a.schema.length, a.table.text, a.table.length);
+}
+
+int32_t statistics(void* iterator, const CatalogArgs& a) {
+    KDXIterator* it = iterator_of(iterator);
+    kdx_server_guard guard(it->handle);
+    if (!schema_open(it->handle))
+        return KDXStatistics(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length, a.unique);
+    return MD_KDXStatistics(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
+                            a.table.length, a.unique);
 }
 
 // Table definitions: handed to the schema store, whose documents are the
@@ -243,19 +247,16 @@ void mg_kdx_init(KDXDriver* d) {
     };
     d->KDXTables = tables;
     d->KDXColumns = columns;
-    d->KDXColumnPrivileges = [](void* iterator, const char*, int32_t, const char*, int32_t, const char*, int32_t,
-                                 const char*, int32_t) -> int32_t {
+    d->KDXColumnPrivileges = [](void* iterator, const CatalogArgs&) -> int32_t {
         return KDXNoCatalogRows(iterator_of(iterator), "KDXColumnPrivileges");
     };
     d->KDXPrimaryKeys = primary_keys;
     d->KDXSpecialColumns = special_columns;
     d->KDXStatistics = statistics;
-    d->KDXForeignKeys = [](void* iterator, const char*, int32_t, const char*, int32_t, const char*, int32_t,
-                           const char*, int32_t, const char*, int32_t, const char*, int32_t) -> int32_t {
+    d->KDXForeignKeys = [](void* iterator, const CatalogArgs&) -> int32_t {
         return KDXNoCatalogRows(iterator_of(iterator), "KDXForeignKeys");
     };
-    d->KDXTablePrivileges = [](void* iterator, const char*, int32_t, const char*, int32_t, const char*,
-                               int32_t) -> int32_t {
+    d->KDXTablePrivileges = [](void* iterator, const CatalogArgs&) -> int32_t {
         return KDXNoCatalogRows(iterator_of(iterator), "KDXTablePrivileges");
     };
     d->KDXGetData = [](void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t length,

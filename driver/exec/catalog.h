@@ -7,26 +7,9 @@
 #pragma once
 
 #include "odbc.h"
+#include "dal.h"
 
 struct ExecNodeCatalog;
-
-// One text argument of a catalog function: none allowed, and the length as
-// the application gave it (SQL_NTS stays SQL_NTS).
-struct CatalogText {
-    const char* text;
-    int32_t length;
-};
-
-// The arguments of a catalog function. Texts are in the function's ODBC
-// order (SQLForeignKeys: the primary-key table's three, then the foreign-key
-// table's three); the numbers are those the function has.
-struct CatalogArgs {
-    CatalogText texts[6];
-    int32_t identifier_type; // SQLSpecialColumns
-    int32_t option;          // SQLStatistics: unique; SQLSpecialColumns: scope
-    int32_t option2;         // SQLStatistics: reserved; SQLSpecialColumns: nullable
-    int32_t data_type;       // SQLGetTypeInfo
-};
 
 // One column of a catalog result: its name, SQL type (SQL_CHAR, SQL_VARCHAR,
 // SQL_INTEGER or SQL_SMALLINT), length for the character types, and

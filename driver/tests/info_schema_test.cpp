@@ -118,7 +118,9 @@ TEST_F(InfoSchema, TablesWithoutRowsAndOtherSchemas) {
     }
     EXPECT_EQ(start("dbo", "TABLES"), KDX_ERROR);
     // The catalog functions find nothing here: its tables are not listed.
-    EXPECT_EQ(d.KDXTables(it, "%", 1, nullptr, 0, nullptr, 0, nullptr, 0), KDX_SUCCESS);
+    CatalogArgs every{};
+    every.catalog = {"%", 1};
+    EXPECT_EQ(d.KDXTables(it, every), KDX_SUCCESS);
     EXPECT_EQ(d.KDXFetch(it), KDX_NO_DATA);
 }
 

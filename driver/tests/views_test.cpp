@@ -133,9 +133,15 @@ TEST_F(ViewCatalogue, NoViewIsEverFound) {
     KDXTableInfo table{};
     EXPECT_EQ(d.KDXGetTableInfo(nullptr, d.handle, "c", 0, "s", 0, "v", 0, &table), KDX_TABLE_NOT_FOUND);
     EXPECT_EQ(d.KDXStartQuery(it, &table, nullptr, nullptr, 0, nullptr), KDX_TABLE_NOT_FOUND);
-    EXPECT_EQ(d.KDXTables(it, "%", 1, nullptr, 0, nullptr, 0, "VIEW", 4), KDX_SUCCESS);
+    CatalogArgs views{};
+    views.catalog = {"%", 1};
+    views.types = {"VIEW", 4};
+    EXPECT_EQ(d.KDXTables(it, views), KDX_SUCCESS);
     EXPECT_EQ(d.KDXFetch(it), KDX_NO_DATA);
-    EXPECT_EQ(d.KDXStatistics(it, nullptr, 0, nullptr, 0, "t", 1, 1, 0), KDX_SUCCESS);
+    CatalogArgs indexes{};
+    indexes.table = {"t", 1};
+    indexes.unique = 1;
+    EXPECT_EQ(d.KDXStatistics(it, indexes), KDX_SUCCESS);
     EXPECT_EQ(d.KDXFetch(it), KDX_NO_DATA);
     // Outside type information there is no row to read.
     int64_t length = 0;

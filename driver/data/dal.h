@@ -331,15 +331,15 @@ typedef int32_t (*KDXStartQueryFn)(void* iterator, KDXTableInfo* table, KDXColum
                                    void* executor_word, int32_t restriction_count, ScanRestriction** restrictions);
 typedef int32_t (*KDXGetTypeInfoFn)(void* iterator, int32_t sql_type);
 typedef int32_t (*KDXCreateTableFn)(void* iterator, KDXTableInfo* table, int32_t definition_count,
-                                    void* definitions, int32_t key_count, void* keys, int32_t constraint_count,
-                                    void* constraints);
+                                    ColumnDefinition* definitions, int32_t key_count, ColumnDefinition* keys, int32_t constraint_count,
+                                    TableConstraint* constraints);
 typedef int32_t (*KDXCreateIndexFn)(void* iterator, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
-                                    int32_t column_count, void* columns);
+                                    int32_t column_count, IndexColumn* columns);
 typedef int32_t (*KDXDropTableFn)(void* iterator, KDXTableInfo* table);
 typedef int32_t (*KDXDropIndexFn)(void* iterator, KDXTableInfo* index, KDXTableInfo* table);
 typedef int32_t (*KDXTablePKInfoFn)(void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
                                     const char* schema, int32_t schema_quoted, const char* table,
-                                    int32_t table_quoted, int32_t flag, void* out_key, KDXTableInfo* table_info,
+                                    int32_t table_quoted, int32_t flag, KDXKeyDescription* out_key, KDXTableInfo* table_info,
                                     KDXColumnInfo* columns);
 typedef int32_t (*KDXFetchRowFn)(void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, int32_t key_count,
                                  KDXColumnValue* keys);
@@ -368,8 +368,8 @@ typedef int32_t (*KDXPrivilegeFn)(void* iterator, KDXTableInfo* table, void* pri
 typedef int32_t (*KDXDropColumnFn)(void* iterator, KDXTableInfo* table, const char* column_name,
                                    int32_t column_number);
 typedef int32_t (*KDXAddColumnFn)(void* iterator, KDXTableInfo* table, int32_t definition_count,
-                                  void* definitions);
-typedef int32_t (*KDXAddPrimaryKeyFn)(void* iterator, KDXTableInfo* table, int32_t key_count, void* keys,
+                                  ColumnDefinition* definitions);
+typedef int32_t (*KDXAddPrimaryKeyFn)(void* iterator, KDXTableInfo* table, int32_t key_count, ColumnDefinition* keys,
                                       intptr_t word1, intptr_t word2);
 typedef int32_t (*KDXProceduresFn)(void* iterator, const CatalogArgs& args);
 typedef int32_t (*KDXProcedureColumnsFn)(void* iterator, const CatalogArgs& args);
@@ -558,7 +558,7 @@ int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const char* catalog, int3
                          const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
                          int32_t column_count, KDXColumnInfo* out, KDXTableInfo* table_info);
 int32_t DALGetPKInfo(void* engine, DALHandle* dal, const char* catalog, int32_t catalog_quoted, const char* schema,
-                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag, void* out_key,
+                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag, KDXKeyDescription* out_key,
                      KDXTableInfo* table_info, KDXColumnInfo* columns);
 int32_t DALGetInfo(DALIterator* it, KDXTableInfo* table, int32_t item, void* out_value);
 
@@ -622,19 +622,19 @@ int32_t DALChangeMany(DALIterator* it, KDXTableInfo* table, int32_t restriction_
                       int32_t* row_count);
 int32_t DALGrant(DALIterator* it, KDXTableInfo* table, void* privilege);
 int32_t DALRevoke(DALIterator* it, KDXTableInfo* table, void* privilege);
-int32_t DALAddColumn(DALIterator* it, KDXTableInfo* table, int32_t definition_count, void* definitions);
+int32_t DALAddColumn(DALIterator* it, KDXTableInfo* table, int32_t definition_count, ColumnDefinition* definitions);
 int32_t DALDropColumn(DALIterator* it, KDXTableInfo* table, const char* column_name, int32_t column_number);
 
 // Table definitions and users, routed by LINK.
-int32_t DALCreateTable(DALIterator* it, KDXTableInfo* table, int32_t definition_count, void* definitions,
-                       int32_t key_count, void* keys, int32_t constraint_count, void* constraints);
+int32_t DALCreateTable(DALIterator* it, KDXTableInfo* table, int32_t definition_count, ColumnDefinition* definitions,
+                       int32_t key_count, ColumnDefinition* keys, int32_t constraint_count, TableConstraint* constraints);
 int32_t DALDropTable(DALIterator* it, KDXTableInfo* table);
 int32_t DALCreateIndex(DALIterator* it, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
-                       int32_t column_count, void* columns);
+                       int32_t column_count, IndexColumn* columns);
 int32_t DALDropIndex(DALIterator* it, KDXTableInfo* index, KDXTableInfo* table);
 int32_t DALCreateUser(DALIterator* it, void* word1, void* word2, const char* link);
 int32_t DALDropUser(DALIterator* it, void* word1, void* word2, const char* link);
-int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, void* keys, intptr_t word1,
+int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, ColumnDefinition* keys, intptr_t word1,
                          intptr_t word2);
 
 // Transactions over every back-end.

@@ -37,15 +37,15 @@ auto serialised(KDXIterator* iterator, Fn&& fn) {
 bool schema_open(const KDXHandle* h) { return h && h->connection && h->connection->schema_open; }
 
 int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const char*, int32_t, const char*, int32_t,
-                      int32_t, void* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
+                      int32_t, KDXKeyDescription* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
     KDXHandle* h = handle_of(handle);
     kdx_server_guard guard(h);
-    if (schema_open(h)) return MD_KDXTablePKInfo(h, static_cast<KDXKeyDescription*>(out_key), table, columns);
+    if (schema_open(h)) return MD_KDXTablePKInfo(h, out_key, table, columns);
     // Without a schema a document is identified by its _id as stored: the
     // back-end's row identity carries that value, of whatever type, from
     // the read to the write, where a column's value would be its rendering
     // in the column's type.
-    KDXKeyDescription* key = static_cast<KDXKeyDescription*>(out_key);
+    KDXKeyDescription* key = out_key;
     if (!key) {
         kdx_post_error(h, engine ? engine : (h ? h->engine_connection : nullptr), diag_state::backend_general, 0,
                        nullptr, "Fails to describe the key");
@@ -127,12 +127,10 @@ int32_t ddl(void* iterator, Fn&& fn) {
     return result;
 }
 
-int32_t create_table(void* iterator, KDXTableInfo* table, int32_t count, void* definitions, int32_t key_count,
-                     void* keys, int32_t constraint_count, void* constraints) {
+int32_t create_table(void* iterator, KDXTableInfo* table, int32_t count, ColumnDefinition* definitions,
+                     int32_t key_count, ColumnDefinition* keys, int32_t constraint_count, TableConstraint* constraints) {
     return ddl<n_create_table>(iterator, [&](KDXIterator* it) {
-        return MD_KDXCreateTable(it, table, count, static_cast<const ColumnDefinition*>(definitions), key_count,
-                                 static_cast<const ColumnDefinition*>(keys), constraint_count,
-                                 static_cast<const TableConstraint*>(constraints));
+        return MD_KDXCreateTable(it, table, count, definitions, key_count, keys, constraint_count, constraints);
     });
 }
 
@@ -141,9 +139,9 @@ int32_t drop_table(void* iterator, KDXTableInfo* table) {
 }
 
 int32_t create_index(void* iterator, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique, int32_t count,
-                     void* columns) {
+                     IndexColumn* columns) {
     return ddl<n_create_index>(iterator, [&](KDXIterator* it) {
-        return MD_KDXCreateIndex(it, table, index, non_unique, count, static_cast<const IndexColumn*>(columns));
+        return MD_KDXCreateIndex(it, table, index, non_unique, count, columns);
     });
 }
 
@@ -151,9 +149,9 @@ int32_t drop_index(void* iterator, KDXTableInfo* index, KDXTableInfo* table) {
     return ddl<n_drop_index>(iterator, [&](KDXIterator* it) { return MD_KDXDropIndex(it, index, table); });
 }
 
-int32_t add_column(void* iterator, KDXTableInfo* table, int32_t count, void* definitions) {
+int32_t add_column(void* iterator, KDXTableInfo* table, int32_t count, ColumnDefinition* definitions) {
     return ddl<n_add_column>(iterator, [&](KDXIterator* it) {
-        return MD_KDXAddColumn(it, table, count, static_cast<const ColumnDefinition*>(definitions));
+        return MD_KDXAddColumn(it, table, count, definitions);
     });
 }
 

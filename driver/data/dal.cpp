@@ -484,7 +484,8 @@ int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const char* catalog, int3
 }
 
 int32_t DALGetPKInfo(void* engine, DALHandle* dal, const char* catalog, int32_t catalog_quoted, const char* schema,
-                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag, KDXKeyDescription* out_key,
+                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag,
+                     KDXKeyDescription* out_key,
                      KDXTableInfo* table_info, KDXColumnInfo* columns) {
     KDXDriver* d = backend(dal, table_info ? table_info->driver : -1);
     if (!d) return no_backend(engine);
@@ -818,7 +819,8 @@ int32_t DALDropColumn(DALIterator* it, KDXTableInfo* table, const char* column_n
 // Table definitions and users
 
 int32_t DALCreateTable(DALIterator* it, KDXTableInfo* table, int32_t definition_count, ColumnDefinition* definitions,
-                       int32_t key_count, ColumnDefinition* keys, int32_t constraint_count, TableConstraint* constraints) {
+                       int32_t key_count, ColumnDefinition* keys, int32_t constraint_count,
+                       TableConstraint* constraints) {
     return on_linked_backend(it, table_link(table), [&](KDXDriver* d, void* own) {
         return d->KDXCreateTable(own, table, definition_count, definitions, key_count, keys, constraint_count,
                                  constraints);
@@ -867,8 +869,8 @@ int32_t DALDropUser(DALIterator* it, void* word1, void* word2, const char* link)
     return user_statement(it, word1, word2, link, false);
 }
 
-int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, ColumnDefinition* keys, intptr_t word1,
-                         intptr_t word2) {
+int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, ColumnDefinition* keys,
+                         intptr_t word1, intptr_t word2) {
     KDXDriver* d = nullptr;
     void* own = nullptr;
     if (int32_t rc = open_for(it, DAL_BACKEND_MONGO, &d, &own); rc != KDX_SUCCESS) return rc;

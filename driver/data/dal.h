@@ -331,7 +331,8 @@ typedef int32_t (*KDXStartQueryFn)(void* iterator, KDXTableInfo* table, KDXColum
                                    void* executor_word, int32_t restriction_count, ScanRestriction** restrictions);
 typedef int32_t (*KDXGetTypeInfoFn)(void* iterator, int32_t sql_type);
 typedef int32_t (*KDXCreateTableFn)(void* iterator, KDXTableInfo* table, int32_t definition_count,
-                                    ColumnDefinition* definitions, int32_t key_count, ColumnDefinition* keys, int32_t constraint_count,
+                                    ColumnDefinition* definitions, int32_t key_count, ColumnDefinition* keys,
+                                    int32_t constraint_count,
                                     TableConstraint* constraints);
 typedef int32_t (*KDXCreateIndexFn)(void* iterator, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
                                     int32_t column_count, IndexColumn* columns);
@@ -339,8 +340,8 @@ typedef int32_t (*KDXDropTableFn)(void* iterator, KDXTableInfo* table);
 typedef int32_t (*KDXDropIndexFn)(void* iterator, KDXTableInfo* index, KDXTableInfo* table);
 typedef int32_t (*KDXTablePKInfoFn)(void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
                                     const char* schema, int32_t schema_quoted, const char* table,
-                                    int32_t table_quoted, int32_t flag, KDXKeyDescription* out_key, KDXTableInfo* table_info,
-                                    KDXColumnInfo* columns);
+                                    int32_t table_quoted, int32_t flag, KDXKeyDescription* out_key,
+                                    KDXTableInfo* table_info, KDXColumnInfo* columns);
 typedef int32_t (*KDXFetchRowFn)(void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, int32_t key_count,
                                  KDXColumnValue* keys);
 typedef int32_t (*KDXInsertFn)(void* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
@@ -558,7 +559,8 @@ int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const char* catalog, int3
                          const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
                          int32_t column_count, KDXColumnInfo* out, KDXTableInfo* table_info);
 int32_t DALGetPKInfo(void* engine, DALHandle* dal, const char* catalog, int32_t catalog_quoted, const char* schema,
-                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag, KDXKeyDescription* out_key,
+                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag,
+                     KDXKeyDescription* out_key,
                      KDXTableInfo* table_info, KDXColumnInfo* columns);
 int32_t DALGetInfo(DALIterator* it, KDXTableInfo* table, int32_t item, void* out_value);
 
@@ -627,15 +629,16 @@ int32_t DALDropColumn(DALIterator* it, KDXTableInfo* table, const char* column_n
 
 // Table definitions and users, routed by LINK.
 int32_t DALCreateTable(DALIterator* it, KDXTableInfo* table, int32_t definition_count, ColumnDefinition* definitions,
-                       int32_t key_count, ColumnDefinition* keys, int32_t constraint_count, TableConstraint* constraints);
+                       int32_t key_count, ColumnDefinition* keys, int32_t constraint_count,
+                       TableConstraint* constraints);
 int32_t DALDropTable(DALIterator* it, KDXTableInfo* table);
 int32_t DALCreateIndex(DALIterator* it, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
                        int32_t column_count, IndexColumn* columns);
 int32_t DALDropIndex(DALIterator* it, KDXTableInfo* index, KDXTableInfo* table);
 int32_t DALCreateUser(DALIterator* it, void* word1, void* word2, const char* link);
 int32_t DALDropUser(DALIterator* it, void* word1, void* word2, const char* link);
-int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, ColumnDefinition* keys, intptr_t word1,
-                         intptr_t word2);
+int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, ColumnDefinition* keys,
+                         intptr_t word1, intptr_t word2);
 
 // Transactions over every back-end.
 int32_t DALStartTransaction(void* engine, DALHandle* dal);

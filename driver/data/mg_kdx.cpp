@@ -359,11 +359,13 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     int result = KDX_SUCCESS;
     if (!log_name_fits) {
         // Writing to a cut name would put the log somewhere the user did not ask for.
-        post(handle, diag_state::backend_warning, "The log file name is longer than 511 characters; the back-end log is off");
+        post(handle, diag_state::backend_warning,
+             "The log file name is longer than 511 characters; the back-end log is off");
         result = KDX_SUCCESS_WITH_INFO;
     } else if (const std::string why = kdx_log_refusal(c); !why.empty()) {
         // Otherwise every line would be dropped without a word.
-        post(handle, diag_state::backend_warning, "The log file cannot be written (" + why + "); the back-end log is off");
+        post(handle, diag_state::backend_warning,
+             "The log file cannot be written (" + why + "); the back-end log is off");
         result = KDX_SUCCESS_WITH_INFO;
     }
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXConnect (%p)", static_cast<void*>(handle));
@@ -503,7 +505,8 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     }
 
     if (sasl && !tls) {
-        post(handle, diag_state::backend_warning, "SASL PLAIN authentication sends the password unencrypted because SSL is off");
+        post(handle, diag_state::backend_warning,
+             "SASL PLAIN authentication sends the password unencrypted because SSL is off");
         result = KDX_SUCCESS_WITH_INFO;
     }
     KDX_LOG(c, KDX_LOG_EXIT, "connected!!!");

@@ -32,7 +32,9 @@ void post(KDXIterator* it, const std::string& message, const DiagState& state = 
           int32_t native = 0) {
     kdx_post_error(it->handle, it->statement, state, native, KDX_COMPONENT, message.c_str());
 }
-void post(KDXIterator* it, const DiagState& state) { kdx_post_error(it->handle, it->statement, state, 0, KDX_COMPONENT); }
+void post(KDXIterator* it, const DiagState& state) {
+    kdx_post_error(it->handle, it->statement, state, 0, KDX_COMPONENT);
+}
 
 // "<operation> error [code,domain]: message", the code as native error.
 void post_write_error(KDXIterator* it, const char* operation, const bson_error_t& error) {
@@ -55,6 +57,11 @@ int32_t reply_count(const bson_t* reply, const char* name) {
 
 std::string column_name(const KDXColumnValue& entry) {
     return entry.column ? entry.column->name : "?";
+}
+
+// Posts a state whose one argument is the entry's column.
+void post_column(KDXIterator* it, const DiagState& state, const KDXColumnValue& entry) {
+    kdx_post_error(it->handle, it->statement, state, 0, KDX_COMPONENT, column_name(entry).c_str());
 }
 
 // The table description's column of an entry; null after posting.
@@ -255,14 +262,14 @@ int written_container(KDXIterator* it, const KDXColumnValue& entry, uint32_t typ
     const int made = json_container(text, types, holder, key, key_length);
     if (made > 0) return 1;
     if (made < 0) {
-        kdx_post_error(it->handle, it->statement, diag_state::backend_value_memory, 0, KDX_COMPONENT, column_name(entry).c_str());
+        post_column(it, diag_state::backend_value_memory, entry);
         return -1;
     }
     const bool documents = types & kdx_bson_type_bit(BSON_TYPE_DOCUMENT);
     const bool arrays = types & kdx_bson_type_bit(BSON_TYPE_ARRAY);
     const char* kind = documents && arrays ? "a document or an array" : documents ? "a document" : "an array";
-    kdx_post_error(it->handle, it->statement, diag_state::backend_json_text, 0, KDX_COMPONENT, column_name(entry).c_str(),
-                   kind);
+    kdx_post_error(it->handle, it->statement, diag_state::backend_json_text, 0, KDX_COMPONENT,
+                   column_name(entry).c_str(), kind);
     return -1;
 }
 
@@ -277,7 +284,7 @@ int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaC
     const uint32_t containers = kdx_bson_type_bit(BSON_TYPE_DOCUMENT) | kdx_bson_type_bit(BSON_TYPE_ARRAY);
     if (std::string number; types == text_bit && number_as_text(value, &number)) {
         if (!bson_append_utf8(holder, key, key_length, number.data(), static_cast<int>(number.size()))) {
-            kdx_post_error(it->handle, it->statement, diag_state::backend_value_memory, 0, KDX_COMPONENT, column_name(entry).c_str());
+            post_column(it, diag_state::backend_value_memory, entry);
             return -1;
         }
         return 1;
@@ -338,7 +345,7 @@ int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaC
         return 1;
     }
     }
-    kdx_post_error(it->handle, it->statement, diag_state::backend_value_memory, 0, KDX_COMPONENT, column_name(entry).c_str());
+    post_column(it, diag_state::backend_value_memory, entry);
     return -1;
 }
 

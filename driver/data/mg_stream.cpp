@@ -102,7 +102,8 @@ ssize_t bounded_readv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcn
     int32_t rest = limit;
     if (limit > 0) rest = static_cast<int32_t>(std::max<int64_t>(limit - (tv_monotonic_ms() - start), 1));
     const ssize_t n = mongoc_stream_readv(s->base, iov, iovcnt, min_bytes, rest);
-    if (n < 0 && deadline_running() && tv_timeout_left_ms(tv_timeout_current()) <= 1) stop_state = &diag_state::backend_timeout;
+    if (n < 0 && deadline_running() && tv_timeout_left_ms(tv_timeout_current()) <= 1)
+        stop_state = &diag_state::backend_timeout;
     return n;
 }
 
@@ -110,7 +111,8 @@ ssize_t bounded_writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovc
     bounded_stream* s = self(stream);
     stop_state = nullptr;
     const ssize_t n = mongoc_stream_writev(s->base, iov, iovcnt, wait_limit(timeout_msec));
-    if (n < 0 && deadline_running() && tv_timeout_left_ms(tv_timeout_current()) <= 1) stop_state = &diag_state::backend_timeout;
+    if (n < 0 && deadline_running() && tv_timeout_left_ms(tv_timeout_current()) <= 1)
+        stop_state = &diag_state::backend_timeout;
     // Whatever comes next belongs to this request.
     if (n > 0) s->awaiting_reply = true;
     return n;

@@ -111,7 +111,8 @@ inline constexpr DiagState backend_cancelled{"HY008", DiagOrigin::iso, "%s"};
 inline constexpr DiagState backend_timeout{"HYT00", DiagOrigin::iso, "%s"};
 inline constexpr DiagState backend_timeout_expired{"HYT00", DiagOrigin::iso, "Timeout Expired"};
 inline constexpr DiagState backend_cast{"22018", DiagOrigin::iso, "%s"};
-inline constexpr DiagState backend_json_text{"22018", DiagOrigin::iso, "The value of column %s is not the JSON text of %s"};
+inline constexpr DiagState backend_json_text{"22018", DiagOrigin::iso,
+                                             "The value of column %s is not the JSON text of %s"};
 inline constexpr DiagState backend_value_memory{"HY001", DiagOrigin::iso, "The value of column %s cannot be written"};
 inline constexpr DiagState backend_not_supported{"HYC00", DiagOrigin::iso, "%s"};
 inline constexpr DiagState backend_function_not_supported{"IM001", DiagOrigin::iso, "%s"};

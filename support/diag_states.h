@@ -213,6 +213,36 @@ inline constexpr DiagState array_written_in_part{
     "%d rows of the parameter array were written before the failure; rows %d to %d may be written in part, and "
     "the rows after them were not sent"};
 
+// The back-ends' states. A back-end posts them through its typed post
+// (DALPostDiagnostic) with the component that reports them, which leads
+// the message; a "%s" state takes the back-end's text as its whole message.
+inline constexpr DiagState backend_general{"HY000", DiagOrigin::iso, "%s"};
+inline constexpr DiagState backend_memory{"HY001", DiagOrigin::iso, "Memory allocation error"};
+inline constexpr DiagState backend_warning{"01000", DiagOrigin::iso, "%s"};
+inline constexpr DiagState backend_connect{"08001", DiagOrigin::iso, "%s"};
+inline constexpr DiagState backend_connect_memory{"08001", DiagOrigin::iso, "Unable to allocate memory"};
+inline constexpr DiagState backend_authorization{"28000", DiagOrigin::iso, "%s"};
+inline constexpr DiagState backend_link_lost{"08S01", DiagOrigin::iso, "%s"};
+inline constexpr DiagState backend_integrity{"23000", DiagOrigin::iso, "%s"};
+inline constexpr DiagState backend_cancelled{"HY008", DiagOrigin::iso, "%s"};
+inline constexpr DiagState backend_timeout{"HYT00", DiagOrigin::iso, "%s"};
+inline constexpr DiagState backend_timeout_expired{"HYT00", DiagOrigin::iso, "Timeout Expired"};
+inline constexpr DiagState backend_cast{"22018", DiagOrigin::iso, "%s"};
+inline constexpr DiagState backend_json_text{"22018", DiagOrigin::iso,
+                                             "The value of column %s is not the JSON text of %s"};
+inline constexpr DiagState backend_value_memory{"HY001", DiagOrigin::iso, "The value of column %s cannot be written"};
+inline constexpr DiagState backend_not_supported{"HYC00", DiagOrigin::iso, "%s"};
+inline constexpr DiagState backend_function_not_supported{"IM001", DiagOrigin::iso, "%s"};
+inline constexpr DiagState backend_table_not_found{"42S02", DiagOrigin::iso,
+                                                   "Table '%s' not found in the schema database"};
+inline constexpr DiagState backend_column_not_found{"42S22", DiagOrigin::iso, "Column '%s' not found in table '%s'"};
+inline constexpr DiagState backend_index_exists{"42S11", DiagOrigin::iso, "Index '%s' already exists"};
+inline constexpr DiagState backend_index_not_found{"42S12", DiagOrigin::iso, "Index '%s' not found"};
+inline constexpr DiagState backend_rows_kept_changing{"40001", DiagOrigin::iso,
+                                                      "The rows kept changing while the statement changed them"};
+inline constexpr DiagState backend_schema_open{"HY000", DiagOrigin::iso, "Fails to open schema collection"};
+inline constexpr DiagState backend_schema_create{"HY000", DiagOrigin::iso, "Fails to create schema collection"};
+
 // A state its caller names, with the caller's text as the whole message.
 constexpr DiagState iso(const char* sqlstate) { return {sqlstate, DiagOrigin::iso, "%s"}; }
 constexpr DiagState odbc(const char* sqlstate) { return {sqlstate, DiagOrigin::odbc, "%s"}; }

@@ -51,12 +51,13 @@ int32_t present_count(const DALHandle* dal) {
 }
 
 int32_t no_backend(void* engine) {
-    PostDalError(engine, MUX_ORIGIN, 0, "HY000", "General error: no data-access back-end serves this request");
+    DALPostDiagnostic(engine, diag_state::backend_general, 0, MUX_ORIGIN,
+                      "General error: no data-access back-end serves this request");
     return KDX_ERROR;
 }
 
 int32_t refuse(void* engine, const char* text) {
-    PostDalError(engine, LINK_ORIGIN, 0, "IM001", text);
+    DALPostDiagnostic(engine, diag_state::backend_function_not_supported, 0, LINK_ORIGIN, text);
     return KDX_ERROR;
 }
 
@@ -172,17 +173,18 @@ int32_t call_all(DALIterator* it, Call call) {
 }
 
 // The catalog functions other than foreign keys: Call(driver, iterator,
-// catalog, length).
+// args), the catalog text without the LINK part that routed it.
 template <typename Call>
-int32_t catalog_call(DALIterator* it, int32_t kind, const char* catalog, int32_t length, Call call) {
+int32_t catalog_call(DALIterator* it, int32_t kind, const CatalogArgs& args, Call call) {
     if (!open_all(it)) return KDX_ERROR;
     it->kind = kind;
-    const char* rest = nullptr;
-    int32_t rest_length = 0;
-    int32_t routed = route_catalog(it->dal, catalog, length, &rest, &rest_length);
+    CatalogArgs routed_args = args;
+    int32_t routed =
+        route_catalog(it->dal, args.catalog.text, args.catalog.length, &routed_args.catalog.text,
+                      &routed_args.catalog.length);
     if (routed >= 0)
-        return call_routed(it, routed, [&](KDXDriver* d, void* own) { return call(d, own, rest, rest_length); });
-    return call_all(it, [&](KDXDriver* d, void* own) { return call(d, own, catalog, length); });
+        return call_routed(it, routed, [&](KDXDriver* d, void* own) { return call(d, own, routed_args); });
+    return call_all(it, [&](KDXDriver* d, void* own) { return call(d, own, args); });
 }
 
 // The back-end a table definition or user statement goes to: the one named
@@ -300,7 +302,7 @@ int32_t DALOpen(DALHandle* dal, con_str* attributes, void* window) {
     for (int32_t i = 0; i < DAL_BACKEND_COUNT; ++i) {
         KDXDriver* d = drivers[i];
         if (!d) continue;
-        int32_t result = d->KDXAllocHandle(connection, &d->handle, DALServiceCallback, dsn);
+        int32_t result = d->KDXAllocHandle(connection, &d->handle, DALServiceCallback, DALPostDiagnostic, dsn);
         if (result != KDX_SUCCESS && result != KDX_SUCCESS_WITH_INFO) {
             // The back-end made no handle to free.
             std::free(d);
@@ -355,27 +357,27 @@ void DALFreeDrivers(DALHandle* dal) {
 // ---------------------------------------------------------------------------
 // The engine's services to the back-ends
 
+void DALPostDiagnostic(void* engine_handle, const DiagState& state, int32_t native_error, const char* component,
+                       const char* message) {
+    ErrorHeader* diag = diag_of(engine_handle);
+    const int32_t before = diag ? diag->return_code : 0;
+    PostDalError(engine_handle, component, native_error, state.sqlstate, message);
+    // A warning makes a successful call's outcome success with
+    // information; an error already posted in the same call stays the
+    // outcome.
+    if (diag && !std::strncmp(state.sqlstate, "01", 2))
+        SetReturnCode(diag, before == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS_WITH_INFO);
+    // A lost server is lost for every later call of the connection.
+    if (!std::strcmp(state.sqlstate, diag_state::backend_link_lost.sqlstate)) {
+        Connection* connection = as_dbc(engine_handle);
+        if (Statement* s = as_stmt(engine_handle)) connection = s->connection;
+        if (connection && connection->dal) connection->dal->link_lost.store(1);
+    }
+}
+
 void DALServiceCallback(int32_t kind, DALServiceRequest* r) {
     if (!r) return;
     switch (kind) {
-    case DAL_SVC_POST_ERROR: {
-        ErrorHeader* diag = diag_of(r->post_error.engine_handle);
-        const int32_t before = diag ? diag->return_code : 0;
-        PostDalError(r->post_error.engine_handle, r->post_error.origin, r->post_error.native_error,
-                     r->post_error.sqlstate, r->post_error.message);
-        // A warning makes a successful call's outcome success with
-        // information; an error already posted in the same call stays the
-        // outcome.
-        if (diag && r->post_error.sqlstate && !std::strncmp(r->post_error.sqlstate, "01", 2))
-            SetReturnCode(diag, before == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS_WITH_INFO);
-        // A lost server is lost for every later call of the connection.
-        if (r->post_error.sqlstate && !std::strcmp(r->post_error.sqlstate, "08S01")) {
-            Connection* connection = as_dbc(r->post_error.engine_handle);
-            if (Statement* s = as_stmt(r->post_error.engine_handle)) connection = s->connection;
-            if (connection && connection->dal) connection->dal->link_lost.store(1);
-        }
-        break;
-    }
     case DAL_SVC_ALLOC:
         r->alloc.block = r->alloc.size >= 0 ? tv_mem_alloc(r->alloc.memory, static_cast<size_t>(r->alloc.size))
                                             : nullptr;
@@ -482,7 +484,8 @@ int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const char* catalog, int3
 }
 
 int32_t DALGetPKInfo(void* engine, DALHandle* dal, const char* catalog, int32_t catalog_quoted, const char* schema,
-                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag, void* out_key,
+                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag,
+                     KDXKeyDescription* out_key,
                      KDXTableInfo* table_info, KDXColumnInfo* columns) {
     KDXDriver* d = backend(dal, table_info ? table_info->driver : -1);
     if (!d) return no_backend(engine);
@@ -502,7 +505,7 @@ int32_t DALGetInfo(DALIterator* it, KDXTableInfo* table, int32_t item, void* out
 DALIterator* DALOpenIterator(void* engine, DALHandle* dal) {
     DALIterator* it = static_cast<DALIterator*>(std::calloc(1, sizeof(DALIterator)));
     if (!it) {
-        PostDalError(engine, MUX_ORIGIN, 0, "HY001", "Memory allocation error");
+        DALPostDiagnostic(engine, diag_state::backend_memory, 0, MUX_ORIGIN, diag_state::backend_memory.format);
         return nullptr;
     }
     it->dal = dal;
@@ -620,108 +623,64 @@ int32_t DALStartQuery(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* colum
 // ---------------------------------------------------------------------------
 // Catalog functions
 
-int32_t DALTables(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                  int32_t schema_length, const char* table, int32_t table_length, const char* types,
-                  int32_t types_length) {
-    return catalog_call(it, DAL_KIND_TABLES, catalog, catalog_length,
-                        [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-                            return d->KDXTables(own, c, cl, schema, schema_length, table, table_length, types,
-                                                types_length);
-                        });
+int32_t DALTables(DALIterator* it, const CatalogArgs& args) {
+    return catalog_call(it, DAL_KIND_TABLES, args,
+                        [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXTables(own, a); });
 }
 
-int32_t DALColumns(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                   int32_t schema_length, const char* table, int32_t table_length, const char* column,
-                   int32_t column_length) {
-    return catalog_call(it, DAL_KIND_COLUMNS, catalog, catalog_length,
-                        [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-                            return d->KDXColumns(own, c, cl, schema, schema_length, table, table_length, column,
-                                                 column_length);
-                        });
+int32_t DALColumns(DALIterator* it, const CatalogArgs& args) {
+    return catalog_call(it, DAL_KIND_COLUMNS, args,
+                        [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXColumns(own, a); });
 }
 
-int32_t DALColumnPrivileges(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                            int32_t schema_length, const char* table, int32_t table_length, const char* column,
-                            int32_t column_length) {
-    return catalog_call(it, DAL_KIND_PRIVILEGES, catalog, catalog_length,
-                        [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-                            return d->KDXColumnPrivileges(own, c, cl, schema, schema_length, table, table_length,
-                                                          column, column_length);
-                        });
+int32_t DALColumnPrivileges(DALIterator* it, const CatalogArgs& args) {
+    return catalog_call(it, DAL_KIND_PRIVILEGES, args, [&](KDXDriver* d, void* own, const CatalogArgs& a) {
+        return d->KDXColumnPrivileges(own, a);
+    });
 }
 
-int32_t DALPrimaryKeys(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                       int32_t schema_length, const char* table, int32_t table_length) {
-    return catalog_call(it, DAL_KIND_PRIMARY_KEYS, catalog, catalog_length,
-                        [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-                            return d->KDXPrimaryKeys(own, c, cl, schema, schema_length, table, table_length);
-                        });
+int32_t DALPrimaryKeys(DALIterator* it, const CatalogArgs& args) {
+    return catalog_call(it, DAL_KIND_PRIMARY_KEYS, args,
+                        [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXPrimaryKeys(own, a); });
 }
 
-int32_t DALTablePrivileges(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                           int32_t schema_length, const char* table, int32_t table_length) {
-    return catalog_call(it, DAL_KIND_PRIVILEGES, catalog, catalog_length,
-                        [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-                            return d->KDXTablePrivileges(own, c, cl, schema, schema_length, table, table_length);
-                        });
+int32_t DALTablePrivileges(DALIterator* it, const CatalogArgs& args) {
+    return catalog_call(it, DAL_KIND_PRIVILEGES, args, [&](KDXDriver* d, void* own, const CatalogArgs& a) {
+        return d->KDXTablePrivileges(own, a);
+    });
 }
 
-int32_t DALSpecialColumns(DALIterator* it, int32_t identifier_type, const char* catalog, int32_t catalog_length,
-                          const char* schema, int32_t schema_length, const char* table, int32_t table_length,
-                          int32_t scope, int32_t nullable) {
-    return catalog_call(it, DAL_KIND_SPECIAL_COLUMNS, catalog, catalog_length,
-                        [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-                            return d->KDXSpecialColumns(own, identifier_type, c, cl, schema, schema_length, table,
-                                                        table_length, scope, nullable);
-                        });
+int32_t DALSpecialColumns(DALIterator* it, const CatalogArgs& args) {
+    return catalog_call(it, DAL_KIND_SPECIAL_COLUMNS, args,
+                        [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXSpecialColumns(own, a); });
 }
 
-int32_t DALStatistics(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                      int32_t schema_length, const char* table, int32_t table_length, int32_t unique,
-                      int32_t reserved, int32_t backend_index) {
-    auto call = [&](KDXDriver* d, void* own, const char* c, int32_t cl) {
-        return d->KDXStatistics(own, c, cl, schema, schema_length, table, table_length, unique, reserved);
-    };
-    if (backend_index == -1) return catalog_call(it, DAL_KIND_STATISTICS, catalog, catalog_length, call);
+int32_t DALStatistics(DALIterator* it, const CatalogArgs& args, int32_t backend_index) {
+    auto call = [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXStatistics(own, a); };
+    if (backend_index == -1) return catalog_call(it, DAL_KIND_STATISTICS, args, call);
     if (!open_all(it)) return KDX_ERROR;
     it->kind = DAL_KIND_STATISTICS;
-    const char* rest = nullptr;
-    int32_t rest_length = 0;
-    int32_t routed = route_catalog(it->dal, catalog, catalog_length, &rest, &rest_length);
+    CatalogArgs routed_args = args;
+    int32_t routed = route_catalog(it->dal, args.catalog.text, args.catalog.length, &routed_args.catalog.text,
+                                   &routed_args.catalog.length);
     if (routed >= 0)
-        return call_routed(it, routed, [&](KDXDriver* d, void* own) { return call(d, own, rest, rest_length); });
+        return call_routed(it, routed, [&](KDXDriver* d, void* own) { return call(d, own, routed_args); });
     // The optimiser asks for the indexes of one table's own back-end.
     if (!backend(it->dal, backend_index)) return no_backend(it->statement);
-    return call_routed(it, backend_index,
-                       [&](KDXDriver* d, void* own) { return call(d, own, catalog, catalog_length); });
+    return call_routed(it, backend_index, [&](KDXDriver* d, void* own) { return call(d, own, args); });
 }
 
-int32_t DALForeignKeys(DALIterator* it, const char* pk_catalog, int32_t pk_catalog_length, const char* pk_schema,
-                       int32_t pk_schema_length, const char* pk_table, int32_t pk_table_length,
-                       const char* fk_catalog, int32_t fk_catalog_length, const char* fk_schema,
-                       int32_t fk_schema_length, const char* fk_table, int32_t fk_table_length) {
+int32_t DALForeignKeys(DALIterator* it, const CatalogArgs& args) {
     if (!open_all(it)) return KDX_ERROR;
     it->kind = DAL_KIND_FOREIGN_KEYS;
-    const char* pk_rest = nullptr;
-    const char* fk_rest = nullptr;
-    int32_t pk_rest_length = 0, fk_rest_length = 0;
-    const int32_t pk = route_catalog(it->dal, pk_catalog, pk_catalog_length, &pk_rest, &pk_rest_length);
-    const int32_t fk = route_catalog(it->dal, fk_catalog, fk_catalog_length, &fk_rest, &fk_rest_length);
+    CatalogArgs routed_args = args;
+    const int32_t pk = route_catalog(it->dal, args.catalog.text, args.catalog.length, &routed_args.catalog.text,
+                                     &routed_args.catalog.length);
+    const int32_t fk = route_catalog(it->dal, args.fk_catalog.text, args.fk_catalog.length,
+                                     &routed_args.fk_catalog.text, &routed_args.fk_catalog.length);
     if (pk >= 0 && fk >= 0 && pk != fk)
         return refuse(it->statement, "SQLForeignKeys not currently supported across LINKS");
-    if (pk >= 0) {
-        pk_catalog = pk_rest;
-        pk_catalog_length = pk_rest_length;
-    }
-    if (fk >= 0) {
-        fk_catalog = fk_rest;
-        fk_catalog_length = fk_rest_length;
-    }
-    auto call = [&](KDXDriver* d, void* own) {
-        return d->KDXForeignKeys(own, pk_catalog, pk_catalog_length, pk_schema, pk_schema_length, pk_table,
-                                 pk_table_length, fk_catalog, fk_catalog_length, fk_schema, fk_schema_length,
-                                 fk_table, fk_table_length);
-    };
+    auto call = [&](KDXDriver* d, void* own) { return d->KDXForeignKeys(own, routed_args); };
     if (pk >= 0 || fk >= 0) return call_routed(it, pk >= 0 ? pk : fk, call);
     return call_all(it, call);
 }
@@ -746,21 +705,17 @@ int32_t procedure_call(DALIterator* it, Call call) {
 
 } // namespace
 
-int32_t DALProcedures(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                      int32_t schema_length, const char* procedure, int32_t procedure_length) {
+int32_t DALProcedures(DALIterator* it, const CatalogArgs& args) {
     return procedure_call(it, [&](KDXDriver* d, void* own) {
         if (!d->KDXProcedures) return int32_t{KDX_ERROR};
-        return d->KDXProcedures(own, catalog, catalog_length, schema, schema_length, procedure, procedure_length);
+        return d->KDXProcedures(own, args);
     });
 }
 
-int32_t DALProcedureColumns(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                            int32_t schema_length, const char* procedure, int32_t procedure_length,
-                            const char* column, int32_t column_length) {
+int32_t DALProcedureColumns(DALIterator* it, const CatalogArgs& args) {
     return procedure_call(it, [&](KDXDriver* d, void* own) {
         if (!d->KDXProcedureColumns) return int32_t{KDX_ERROR};
-        return d->KDXProcedureColumns(own, catalog, catalog_length, schema, schema_length, procedure,
-                                      procedure_length, column, column_length);
+        return d->KDXProcedureColumns(own, args);
     });
 }
 
@@ -865,7 +820,7 @@ int32_t DALRevoke(DALIterator* it, KDXTableInfo* table, void* privilege) {
     return on_table_backend(it, table, [&](KDXDriver* d, void* own) { return d->KDXRevoke(own, table, privilege); });
 }
 
-int32_t DALAddColumn(DALIterator* it, KDXTableInfo* table, int32_t definition_count, void* definitions) {
+int32_t DALAddColumn(DALIterator* it, KDXTableInfo* table, int32_t definition_count, ColumnDefinition* definitions) {
     return on_table_backend(it, table, [&](KDXDriver* d, void* own) {
         return d->KDXAddColumn(own, table, definition_count, definitions);
     });
@@ -880,8 +835,9 @@ int32_t DALDropColumn(DALIterator* it, KDXTableInfo* table, const char* column_n
 // ---------------------------------------------------------------------------
 // Table definitions and users
 
-int32_t DALCreateTable(DALIterator* it, KDXTableInfo* table, int32_t definition_count, void* definitions,
-                       int32_t key_count, void* keys, int32_t constraint_count, void* constraints) {
+int32_t DALCreateTable(DALIterator* it, KDXTableInfo* table, int32_t definition_count, ColumnDefinition* definitions,
+                       int32_t key_count, ColumnDefinition* keys, int32_t constraint_count,
+                       TableConstraint* constraints) {
     return on_linked_backend(it, table_link(table), [&](KDXDriver* d, void* own) {
         return d->KDXCreateTable(own, table, definition_count, definitions, key_count, keys, constraint_count,
                                  constraints);
@@ -894,7 +850,7 @@ int32_t DALDropTable(DALIterator* it, KDXTableInfo* table) {
 }
 
 int32_t DALCreateIndex(DALIterator* it, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
-                       int32_t column_count, void* columns) {
+                       int32_t column_count, IndexColumn* columns) {
     return on_linked_backend(it, table_link(table), [&](KDXDriver* d, void* own) {
         return d->KDXCreateIndex(own, table, index, non_unique, column_count, columns);
     });
@@ -930,8 +886,8 @@ int32_t DALDropUser(DALIterator* it, void* word1, void* word2, const char* link)
     return user_statement(it, word1, word2, link, false);
 }
 
-int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, void* keys, intptr_t word1,
-                         intptr_t word2) {
+int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, ColumnDefinition* keys,
+                         intptr_t word1, intptr_t word2) {
     KDXDriver* d = nullptr;
     void* own = nullptr;
     if (int32_t rc = open_for(it, DAL_BACKEND_MONGO, &d, &own); rc != KDX_SUCCESS) return rc;

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "odbc.h"
+#include "diag_states.h"
 #include "extended_type.h"
 #include "type_sizes.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -165,9 +167,46 @@ struct ScanRestriction {
     int32_t recheck_count;
 };
 
-// The engine's services to the back-ends.
+// One text argument of a catalog function: none allowed, and the length as
+// the application gave it (SQL_NTS stays SQL_NTS).
+struct CatalogText {
+    const char* text;
+    int32_t length;
+};
+
+// The arguments of a catalog function, as one record from the ODBC call
+// through the data-access layer to each back-end's catalog operation. A
+// function reads the members it has; the others stay empty.
+struct CatalogArgs {
+    // SQLForeignKeys: the primary-key table's.
+    CatalogText catalog, schema, table;
+    CatalogText column;    // SQLColumns, SQLColumnPrivileges, SQLProcedureColumns
+    CatalogText types;     // SQLTables: the table types
+    CatalogText procedure; // SQLProcedures, SQLProcedureColumns
+    CatalogText fk_catalog, fk_schema, fk_table; // SQLForeignKeys: the foreign-key table's
+    int32_t identifier_type; // SQLSpecialColumns
+    int32_t scope;           // SQLSpecialColumns
+    int32_t nullable;        // SQLSpecialColumns
+    int32_t unique;          // SQLStatistics
+    int32_t reserved;        // SQLStatistics
+    int32_t data_type;       // SQLGetTypeInfo
+    // The INFORMATION_SCHEMA's request of its tables service: the tables
+    // without columns too.
+    int32_t empty_tables;
+
+    // Every text, for what treats them alike (checks, copies).
+    static constexpr size_t text_count = 9;
+    std::array<CatalogText*, text_count> texts() {
+        return {&catalog, &schema, &table, &column, &types, &procedure, &fk_catalog, &fk_schema, &fk_table};
+    }
+    std::array<const CatalogText*, text_count> texts() const {
+        return {&catalog, &schema, &table, &column, &types, &procedure, &fk_catalog, &fk_schema, &fk_table};
+    }
+};
+
+// The engine's services to the back-ends. A diagnostic is not one of them:
+// it goes through the typed DALPostFn.
 enum DALServiceKind : int32_t {
-    DAL_SVC_POST_ERROR = 1,
     DAL_SVC_ALLOC = 2,
     DAL_SVC_LONG_LENGTH = 3,
     DAL_SVC_LONG_READ = 4,
@@ -186,13 +225,6 @@ enum DALServiceKind : int32_t {
 // One request to the service callback; the member of its kind is used.
 struct DALServiceRequest {
     union {
-        struct {
-            void* engine_handle;
-            const char* origin;
-            int32_t native_error;
-            const char* sqlstate;
-            const char* message;
-        } post_error;
         struct {
             mem_handle* memory;
             int32_t size;
@@ -252,15 +284,28 @@ struct DALServiceRequest {
 
 typedef void (*DALServiceFn)(int32_t kind, DALServiceRequest* request);
 
+// How a back-end posts a diagnostic on the engine handle (a connection or a
+// statement) on whose behalf it runs: one named state, the native error,
+// the back-end component that reports it (may be null) and the text the
+// state's format was filled into. A warning leaves a successful call's
+// outcome success with information; 08S01 marks the connection's server
+// lost for every later call.
+typedef void (*DALPostFn)(void* engine_handle, const DiagState& state, int32_t native_error, const char* component,
+                          const char* message);
+void DALPostDiagnostic(void* engine_handle, const DiagState& state, int32_t native_error, const char* component,
+                       const char* message);
+
 // The one engine function every back-end receives in KDXAllocHandle. The
 // credentials of kind 10 go to the caller only, never to a log.
 void DALServiceCallback(int32_t kind, DALServiceRequest* request);
 
 // The back-end operations. "engine" is the statement or connection on whose
 // behalf a call runs (diagnostics go there); "handle" the back-end's own
-// handle; "iterator" the back-end's iterator. Catalog texts come with a
-// length (SQL_NTS allowed), lookups with a quoted flag.
-typedef int32_t (*KDXAllocHandleFn)(Connection* engine, void** handle, DALServiceFn service, const char* dsn);
+// handle; "iterator" the back-end's iterator. A catalog operation reads the
+// members of its function in one record (texts with a length, SQL_NTS
+// allowed); lookups come with a quoted flag.
+typedef int32_t (*KDXAllocHandleFn)(Connection* engine, void** handle, DALServiceFn service, DALPostFn post,
+                                    const char* dsn);
 typedef int32_t (*KDXHandleFn)(void* handle);
 typedef int32_t (*KDXConnectFn)(void* handle, con_str* keywords, void* window, char* out_text, int32_t out_size);
 typedef int32_t (*KDXGetInfoFn)(void* handle, int32_t item, void* out_value);
@@ -274,42 +319,29 @@ typedef int32_t (*KDXGetColumnInfoFn)(void* engine, void* handle, const char* ca
 typedef void* (*KDXOpenIteratorFn)(void* engine, void* handle);
 typedef void (*KDXIteratorVoidFn)(void* iterator);
 typedef int32_t (*KDXFetchFn)(void* iterator);
-typedef int32_t (*KDXTablesFn)(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                               int32_t schema_length, const char* table, int32_t table_length,
-                               const char* types, int32_t types_length);
-typedef int32_t (*KDXColumnsFn)(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                                int32_t schema_length, const char* table, int32_t table_length,
-                                const char* column, int32_t column_length);
-typedef int32_t (*KDXPrimaryKeysFn)(void* iterator, const char* catalog, int32_t catalog_length,
-                                    const char* schema, int32_t schema_length, const char* table,
-                                    int32_t table_length);
-typedef int32_t (*KDXSpecialColumnsFn)(void* iterator, int32_t identifier_type, const char* catalog,
-                                       int32_t catalog_length, const char* schema, int32_t schema_length,
-                                       const char* table, int32_t table_length, int32_t scope, int32_t nullable);
-typedef int32_t (*KDXStatisticsFn)(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                                   int32_t schema_length, const char* table, int32_t table_length, int32_t unique,
-                                   int32_t reserved);
-typedef int32_t (*KDXForeignKeysFn)(void* iterator, const char* pk_catalog, int32_t pk_catalog_length,
-                                    const char* pk_schema, int32_t pk_schema_length, const char* pk_table,
-                                    int32_t pk_table_length, const char* fk_catalog, int32_t fk_catalog_length,
-                                    const char* fk_schema, int32_t fk_schema_length, const char* fk_table,
-                                    int32_t fk_table_length);
+typedef int32_t (*KDXTablesFn)(void* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXColumnsFn)(void* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXPrimaryKeysFn)(void* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXSpecialColumnsFn)(void* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXStatisticsFn)(void* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXForeignKeysFn)(void* iterator, const CatalogArgs& args);
 typedef int32_t (*KDXGetDataFn)(void* iterator, int32_t column, int32_t c_type, void* buffer,
                                 int64_t buffer_length, int64_t* length_or_indicator);
 typedef int32_t (*KDXStartQueryFn)(void* iterator, KDXTableInfo* table, KDXColumnInfo* columns,
                                    void* executor_word, int32_t restriction_count, ScanRestriction** restrictions);
 typedef int32_t (*KDXGetTypeInfoFn)(void* iterator, int32_t sql_type);
 typedef int32_t (*KDXCreateTableFn)(void* iterator, KDXTableInfo* table, int32_t definition_count,
-                                    void* definitions, int32_t key_count, void* keys, int32_t constraint_count,
-                                    void* constraints);
+                                    ColumnDefinition* definitions, int32_t key_count, ColumnDefinition* keys,
+                                    int32_t constraint_count,
+                                    TableConstraint* constraints);
 typedef int32_t (*KDXCreateIndexFn)(void* iterator, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
-                                    int32_t column_count, void* columns);
+                                    int32_t column_count, IndexColumn* columns);
 typedef int32_t (*KDXDropTableFn)(void* iterator, KDXTableInfo* table);
 typedef int32_t (*KDXDropIndexFn)(void* iterator, KDXTableInfo* index, KDXTableInfo* table);
 typedef int32_t (*KDXTablePKInfoFn)(void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
                                     const char* schema, int32_t schema_quoted, const char* table,
-                                    int32_t table_quoted, int32_t flag, void* out_key, KDXTableInfo* table_info,
-                                    KDXColumnInfo* columns);
+                                    int32_t table_quoted, int32_t flag, KDXKeyDescription* out_key,
+                                    KDXTableInfo* table_info, KDXColumnInfo* columns);
 typedef int32_t (*KDXFetchRowFn)(void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, int32_t key_count,
                                  KDXColumnValue* keys);
 typedef int32_t (*KDXInsertFn)(void* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
@@ -357,15 +389,11 @@ typedef int32_t (*KDXPrivilegeFn)(void* iterator, KDXTableInfo* table, void* pri
 typedef int32_t (*KDXDropColumnFn)(void* iterator, KDXTableInfo* table, const char* column_name,
                                    int32_t column_number);
 typedef int32_t (*KDXAddColumnFn)(void* iterator, KDXTableInfo* table, int32_t definition_count,
-                                  void* definitions);
-typedef int32_t (*KDXAddPrimaryKeyFn)(void* iterator, KDXTableInfo* table, int32_t key_count, void* keys,
+                                  ColumnDefinition* definitions);
+typedef int32_t (*KDXAddPrimaryKeyFn)(void* iterator, KDXTableInfo* table, int32_t key_count, ColumnDefinition* keys,
                                       intptr_t word1, intptr_t word2);
-typedef int32_t (*KDXProceduresFn)(void* iterator, const char* catalog, int32_t catalog_length,
-                                   const char* schema, int32_t schema_length, const char* procedure,
-                                   int32_t procedure_length);
-typedef int32_t (*KDXProcedureColumnsFn)(void* iterator, const char* catalog, int32_t catalog_length,
-                                         const char* schema, int32_t schema_length, const char* procedure,
-                                         int32_t procedure_length, const char* column, int32_t column_length);
+typedef int32_t (*KDXProceduresFn)(void* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXProcedureColumnsFn)(void* iterator, const CatalogArgs& args);
 typedef int32_t (*KDXPassThroughFn)(void* iterator, void* word1, void* word2, int32_t backend, void* word3);
 typedef int32_t (*KDXUserFn)(void* iterator, void* word1, void* word2);
 typedef void (*KDXSetTimeoutFn)(void* iterator, int32_t seconds);
@@ -553,7 +581,8 @@ int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const char* catalog, int3
                          const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
                          int32_t column_count, KDXColumnInfo* out, KDXTableInfo* table_info);
 int32_t DALGetPKInfo(void* engine, DALHandle* dal, const char* catalog, int32_t catalog_quoted, const char* schema,
-                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag, void* out_key,
+                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag,
+                     KDXKeyDescription* out_key,
                      KDXTableInfo* table_info, KDXColumnInfo* columns);
 int32_t DALGetInfo(DALIterator* it, KDXTableInfo* table, int32_t item, void* out_value);
 
@@ -583,35 +612,17 @@ int32_t DALStartQuery(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* colum
                       int32_t restriction_count, ScanRestriction** restrictions);
 
 // Catalog functions; rows are read with DALFetch and DALGetData.
-int32_t DALTables(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                  int32_t schema_length, const char* table, int32_t table_length, const char* types,
-                  int32_t types_length);
-int32_t DALColumns(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                   int32_t schema_length, const char* table, int32_t table_length, const char* column,
-                   int32_t column_length);
-int32_t DALColumnPrivileges(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                            int32_t schema_length, const char* table, int32_t table_length, const char* column,
-                            int32_t column_length);
-int32_t DALPrimaryKeys(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                       int32_t schema_length, const char* table, int32_t table_length);
-int32_t DALTablePrivileges(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                           int32_t schema_length, const char* table, int32_t table_length);
-int32_t DALSpecialColumns(DALIterator* it, int32_t identifier_type, const char* catalog, int32_t catalog_length,
-                          const char* schema, int32_t schema_length, const char* table, int32_t table_length,
-                          int32_t scope, int32_t nullable);
+int32_t DALTables(DALIterator* it, const CatalogArgs& args);
+int32_t DALColumns(DALIterator* it, const CatalogArgs& args);
+int32_t DALColumnPrivileges(DALIterator* it, const CatalogArgs& args);
+int32_t DALPrimaryKeys(DALIterator* it, const CatalogArgs& args);
+int32_t DALTablePrivileges(DALIterator* it, const CatalogArgs& args);
+int32_t DALSpecialColumns(DALIterator* it, const CatalogArgs& args);
 // backend -1 asks every back-end; another index asks that back-end alone.
-int32_t DALStatistics(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                      int32_t schema_length, const char* table, int32_t table_length, int32_t unique,
-                      int32_t reserved, int32_t backend);
-int32_t DALForeignKeys(DALIterator* it, const char* pk_catalog, int32_t pk_catalog_length, const char* pk_schema,
-                       int32_t pk_schema_length, const char* pk_table, int32_t pk_table_length,
-                       const char* fk_catalog, int32_t fk_catalog_length, const char* fk_schema,
-                       int32_t fk_schema_length, const char* fk_table, int32_t fk_table_length);
-int32_t DALProcedures(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                      int32_t schema_length, const char* procedure, int32_t procedure_length);
-int32_t DALProcedureColumns(DALIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                            int32_t schema_length, const char* procedure, int32_t procedure_length,
-                            const char* column, int32_t column_length);
+int32_t DALStatistics(DALIterator* it, const CatalogArgs& args, int32_t backend);
+int32_t DALForeignKeys(DALIterator* it, const CatalogArgs& args);
+int32_t DALProcedures(DALIterator* it, const CatalogArgs& args);
+int32_t DALProcedureColumns(DALIterator* it, const CatalogArgs& args);
 int32_t DALGetTypeInfo(DALIterator* it, int32_t sql_type);
 
 // Row operations on the table's own back-end. The executor words the
@@ -640,20 +651,21 @@ int32_t DALChangeMany(DALIterator* it, KDXTableInfo* table, int32_t restriction_
                       int32_t* row_count);
 int32_t DALGrant(DALIterator* it, KDXTableInfo* table, void* privilege);
 int32_t DALRevoke(DALIterator* it, KDXTableInfo* table, void* privilege);
-int32_t DALAddColumn(DALIterator* it, KDXTableInfo* table, int32_t definition_count, void* definitions);
+int32_t DALAddColumn(DALIterator* it, KDXTableInfo* table, int32_t definition_count, ColumnDefinition* definitions);
 int32_t DALDropColumn(DALIterator* it, KDXTableInfo* table, const char* column_name, int32_t column_number);
 
 // Table definitions and users, routed by LINK.
-int32_t DALCreateTable(DALIterator* it, KDXTableInfo* table, int32_t definition_count, void* definitions,
-                       int32_t key_count, void* keys, int32_t constraint_count, void* constraints);
+int32_t DALCreateTable(DALIterator* it, KDXTableInfo* table, int32_t definition_count, ColumnDefinition* definitions,
+                       int32_t key_count, ColumnDefinition* keys, int32_t constraint_count,
+                       TableConstraint* constraints);
 int32_t DALDropTable(DALIterator* it, KDXTableInfo* table);
 int32_t DALCreateIndex(DALIterator* it, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
-                       int32_t column_count, void* columns);
+                       int32_t column_count, IndexColumn* columns);
 int32_t DALDropIndex(DALIterator* it, KDXTableInfo* index, KDXTableInfo* table);
 int32_t DALCreateUser(DALIterator* it, void* word1, void* word2, const char* link);
 int32_t DALDropUser(DALIterator* it, void* word1, void* word2, const char* link);
-int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, void* keys, intptr_t word1,
-                         intptr_t word2);
+int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, ColumnDefinition* keys,
+                         intptr_t word1, intptr_t word2);
 
 // Transactions over every back-end.
 int32_t DALStartTransaction(void* engine, DALHandle* dal);

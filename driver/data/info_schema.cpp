@@ -3,7 +3,7 @@
 // connection's service table and reshaped column by column. The tables are
 // found under the schema INFO_SCHEMA or INFORMATION_SCHEMA.
 #include "info_schema.h"
-#include "catalog_args.h"
+#include "dal.h"
 #include "kdx_values.h"
 #include "odbc.h"
 
@@ -164,6 +164,7 @@ constexpr int32_t server_row_count = sizeof server_rows / sizeof server_rows[0];
 struct schema_handle {
     Connection* engine;
     DALServiceFn service;
+    DALPostFn post;
     char dsn[136];
 };
 
@@ -191,8 +192,8 @@ struct schema_iterator {
 schema_handle* handle_of(void* handle) { return static_cast<schema_handle*>(handle); }
 schema_iterator* iterator_of(void* iterator) { return static_cast<schema_iterator*>(iterator); }
 
-void post(schema_handle* h, void* engine, const char* sqlstate, const char* message) {
-    if (h) kdx_service_post(h->service, engine, sqlstate, message);
+void post(schema_handle* h, void* engine, const DiagState& state, const char* message = nullptr) {
+    if (h) kdx_service_post(h->post, engine, state, message);
 }
 
 bool names_match(const char* given, int32_t quoted, const char* name) {
@@ -253,7 +254,7 @@ bool alloc_internal_statement(schema_iterator* it, internal_statement& out) {
     mem_handle* memory = stmt ? tv_mem_alloc_handle(dbc->memory) : nullptr;
     if (!memory) {
         if (stmt) tv_mem_free(dbc->memory, stmt);
-        post(it->handle, engine, "HY001", "Memory allocation error");
+        post(it->handle, engine, diag_state::backend_memory);
         return false;
     }
     stmt->memory = memory;
@@ -263,7 +264,7 @@ bool alloc_internal_statement(schema_iterator* it, internal_statement& out) {
     if (!stmt->diag) {
         tv_mem_release_handle(memory);
         tv_mem_free(dbc->memory, stmt);
-        post(it->handle, engine, "HY001", "Memory allocation error");
+        post(it->handle, engine, diag_state::backend_memory);
         return false;
     }
     out.statement = stmt;
@@ -275,14 +276,14 @@ bool alloc_internal_statement(schema_iterator* it, internal_statement& out) {
         Descriptor* desc = nullptr;
         if (services.alloc_desc(dbc, stmt, &desc, 1) != SQL_SUCCESS) {
             free_internal_statement(out);
-            post(it->handle, engine, "HY001", "Memory allocation error");
+            post(it->handle, engine, diag_state::backend_memory);
             return false;
         }
         *implicit[i] = *current[i] = desc;
         services.init_desc(desc, roles[i]);
         if (services.desc_reset(desc) != 0) {
             free_internal_statement(out);
-            post(it->handle, engine, "HY001", "Memory allocation error");
+            post(it->handle, engine, diag_state::backend_memory);
             return false;
         }
     }
@@ -313,7 +314,7 @@ bool prepare_catalog_statement(schema_iterator* it, internal_statement& s) {
     stmt->parse_memory = tv_mem_alloc_handle(stmt->memory);
     stmt->parse_context = nullptr;
     if (!stmt->parse_memory) {
-        post(it->handle, it->engine, "HY001", "Memory allocation error");
+        post(it->handle, it->engine, diag_state::backend_memory);
         return false;
     }
     stmt->prepared = 1;
@@ -399,9 +400,9 @@ int32_t nested_fetch(schema_iterator* it) {
         if (!alloc_internal_statement(it, it->nested) || !prepare_catalog_statement(it, it->nested))
             return KDX_ERROR;
         CatalogArgs args{};
-        args.texts[0] = {catalog.c_str(), SQL_NTS};
-        args.texts[1] = {schema.c_str(), SQL_NTS};
-        args.texts[2] = {table.c_str(), SQL_NTS};
+        args.catalog = {catalog.c_str(), SQL_NTS};
+        args.schema = {schema.c_str(), SQL_NTS};
+        args.table = {table.c_str(), SQL_NTS};
         const int rc = it->mode == MODE_INDEXES ? services.service_statistics(it->nested.statement, &args)
                                                 : services.service_column_privileges(it->nested.statement, &args);
         if (rc == -1) return KDX_ERROR;
@@ -508,9 +509,9 @@ int32_t server_info_get_data(schema_iterator* it, int32_t column, void* buffer, 
 // ---------------------------------------------------------------------------
 // Operations
 
-int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, const char* dsn) {
+int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, DALPostFn post, const char* dsn) {
     schema_handle* h = nullptr;
-    const int32_t result = alloc_handle_block(engine, service, &h);
+    const int32_t result = alloc_handle_block(engine, service, post, &h);
     if (h) std::snprintf(h->dsn, sizeof h->dsn, "%s", dsn ? dsn : "");
     *out = h;
     return result;
@@ -555,7 +556,7 @@ void* open_iterator(void* engine, void* handle) {
     schema_iterator* it = static_cast<schema_iterator*>(std::calloc(1, sizeof(schema_iterator)));
     Statement* stmt = static_cast<Statement*>(engine);
     if (!it) {
-        post(handle_of(handle), engine, "HY001", "Memory allocation error");
+        post(handle_of(handle), engine, diag_state::backend_memory);
         return nullptr;
     }
     it->handle = handle_of(handle);

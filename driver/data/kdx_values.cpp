@@ -1,6 +1,8 @@
 #include "kdx_values.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 int kdx_put_null(int64_t* out_length) {
     if (out_length) *out_length = SQL_NULL_DATA;
@@ -25,13 +27,34 @@ int kdx_put_int(int32_t value, void* buffer, int64_t buffer_length, int64_t* out
     return KDX_SUCCESS;
 }
 
-void kdx_service_post(DALServiceFn service, void* engine, const char* sqlstate, const char* message) {
-    if (!service) return;
-    DALServiceRequest request{};
-    request.post_error.engine_handle = engine;
-    request.post_error.sqlstate = sqlstate;
-    request.post_error.message = message;
-    service(DAL_SVC_POST_ERROR, &request);
+std::string kdx_vformat(const DiagState& state, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int n = std::vsnprintf(nullptr, 0, state.format, measure);
+    va_end(measure);
+    std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(message.data(), message.size() + 1, state.format, args);
+    return message;
+}
+
+std::string kdx_format(DiagState state, ...) {
+    va_list args;
+    va_start(args, state);
+    std::string message = kdx_vformat(state, args);
+    va_end(args);
+    return message;
+}
+
+void kdx_vpost(DALPostFn post, void* engine, const DiagState& state, int32_t native_error, const char* component,
+               va_list args) {
+    if (post) post(engine, state, native_error, component, kdx_vformat(state, args).c_str());
+}
+
+void kdx_service_post(DALPostFn post, void* engine, DiagState state, ...) {
+    va_list args;
+    va_start(args, state);
+    kdx_vpost(post, engine, state, 0, nullptr, args);
+    va_end(args);
 }
 
 int32_t free_handle_block(void* handle) {

@@ -5,7 +5,9 @@
 
 #include "dal.h"
 
+#include <cstdarg>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 // A text is copied with its terminator when it fits and cut to the buffer
@@ -17,18 +19,26 @@ int kdx_put_text(std::string_view text, void* buffer, int64_t buffer_length, int
 int kdx_put_int(int32_t value, void* buffer, int64_t buffer_length, int64_t* out_length);
 int kdx_put_null(int64_t* out_length);
 
-// Posts a diagnostic on the engine handle; nothing without a callback.
-void kdx_service_post(DALServiceFn service, void* engine, const char* sqlstate, const char* message);
+// Posts `state` on the engine handle through the back-end's typed post, its
+// format filled from the arguments; nothing without a post. Outside text is
+// only ever an argument.
+void kdx_vpost(DALPostFn post, void* engine, const DiagState& state, int32_t native_error, const char* component,
+               va_list args);
+// The message of `state`, its format filled from the arguments.
+std::string kdx_vformat(const DiagState& state, va_list args);
+std::string kdx_format(DiagState state, ...);
+void kdx_service_post(DALPostFn post, void* engine, DiagState state, ...);
 
-// A handle block with the engine connection and service callback (fields
-// `engine` and `service`), zero-filled otherwise; freed with
+// A handle block with the engine connection, service callback and post
+// (fields `engine`, `service` and `post`), zero-filled otherwise; freed with
 // free_handle_block. KDX_ERROR when memory ran out.
 template <typename Handle>
-int32_t alloc_handle_block(Connection* engine, DALServiceFn service, Handle** out) {
+int32_t alloc_handle_block(Connection* engine, DALServiceFn service, DALPostFn post, Handle** out) {
     Handle* h = static_cast<Handle*>(std::calloc(1, sizeof(Handle)));
     if (!h) return KDX_ERROR;
     h->engine = engine;
     h->service = service;
+    h->post = post;
     *out = h;
     return KDX_SUCCESS;
 }

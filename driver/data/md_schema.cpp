@@ -35,13 +35,13 @@ const char* result_name(int result) {
 KDXConnection* connection_of(KDXHandle* handle) { return handle ? handle->connection : nullptr; }
 
 void post(KDXHandle* handle, void* engine_handle, const std::string& message) {
-    kdx_post_error(handle, engine_handle ? engine_handle : handle->engine_connection, KDX_COMPONENT, 0, "HY000",
-                   message.c_str());
+    kdx_post_error(handle, engine_handle ? engine_handle : handle->engine_connection, diag_state::backend_general, 0,
+                   KDX_COMPONENT, message.c_str());
 }
 
 void post_error_text(KDXHandle* handle, void* engine_handle, const bson_error_t& error) {
-    kdx_post_error(handle, engine_handle ? engine_handle : handle->engine_connection, KDX_COMPONENT, 0,
-                   kdx_error_sqlstate(error), (std::string("An error occurred: ") + error.message).c_str());
+    kdx_post_error(handle, engine_handle ? engine_handle : handle->engine_connection, kdx_error_state(error), 0,
+                   KDX_COMPONENT, (std::string("An error occurred: ") + error.message).c_str());
 }
 
 mongoc_collection_t* open_collection(KDXHandle* handle, const char* name) {
@@ -648,7 +648,7 @@ int check_schema_database(KDXHandle* handle) {
                                 "' does not exist or describes no tables: no table can be found until it is "
                                 "filled by CREATE TABLE (create_on_existing for existing collections) or the "
                                 "schema editor";
-    kdx_post_error(handle, handle->engine_connection, KDX_COMPONENT, 0, "01000", message.c_str());
+    kdx_post_error(handle, handle->engine_connection, diag_state::backend_warning, 0, KDX_COMPONENT, message.c_str());
     return KDX_SUCCESS_WITH_INFO;
 }
 

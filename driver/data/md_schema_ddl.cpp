@@ -9,6 +9,7 @@
 // existed before is removed by an undo.
 #include "md_schema.h"
 #include "mg_owned.h"
+#include "kdx_values.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +33,10 @@ bool server_code(const bson_error_t& error, uint32_t code) {
 }
 
 std::string text_of(const char* text) { return text ? text : ""; }
+
+// A text argument of a state's format.
+const char* c_text(const std::string& text) { return text.c_str(); }
+const char* c_text(const char* text) { return text; }
 
 // A name field of a record, read no further than the field.
 std::string name_of(const char (&name)[KDX_NAME_SIZE]) { return std::string(name, strnlen(name, KDX_NAME_SIZE)); }
@@ -59,24 +64,31 @@ struct ddl_call {
         KDX_LOG(c, KDX_LOG_ENTRY, "%s (%p)", name, static_cast<void*>(handle));
     }
 
-    void post(const char* sqlstate, const std::string& message, int32_t native = 0) {
+    // Posts `state`, its format filled from the texts, and logs the message.
+    template <typename... Texts>
+    void post_native(const DiagState& state, int32_t native, const Texts&... texts) {
+        const std::string message = kdx_format(state, c_text(texts)...);
         KDX_LOG(c, KDX_LOG_ERROR, "%s - %s", name, message.c_str());
-        kdx_post_error(handle, it && it->statement ? it->statement : handle->engine_connection, KDX_COMPONENT,
-                       native, sqlstate, message.c_str());
+        kdx_post_text(handle, it && it->statement ? it->statement : handle->engine_connection, state, native,
+                      KDX_COMPONENT, message.c_str());
+    }
+    template <typename... Texts>
+    void post(const DiagState& state, const Texts&... texts) {
+        post_native(state, 0, texts...);
     }
     void warn(const std::string& message) {
-        post("01000", message);
+        post(diag_state::backend_warning, message);
         ++warnings;
     }
     // A command or query the server refused: its own reason.
     void post_server(const bson_error_t& error) {
-        post(kdx_error_sqlstate(error), std::string("An error occurred: ") + error.message);
+        post(kdx_error_state(error), std::string("An error occurred: ") + error.message);
     }
     // A write that failed: "<what> error [code,domain]: message".
     void post_write(const char* what, const bson_error_t& error) {
         char head[96];
         std::snprintf(head, sizeof head, "%s error [%u,%u]: ", what, error.code, error.domain);
-        post(kdx_error_sqlstate(error), head + std::string(error.message), static_cast<int32_t>(error.code));
+        post_native(kdx_error_state(error), static_cast<int32_t>(error.code), head + std::string(error.message));
     }
 
     int done(int result) {
@@ -128,7 +140,7 @@ bool run_command(ddl_call& call, mongoc_collection_t* collection, mongoc_databas
 bool insert_document(ddl_call& call, const char* collection_name, bson_t* fields) {
     const owned_collection collection(md_open_collection(call.handle, collection_name));
     if (!collection) {
-        call.post("HY000", "Fails to open schema collection");
+        call.post(diag_state::backend_schema_open);
         return false;
     }
     ddl_call::made_document made{collection_name, {}};
@@ -151,7 +163,7 @@ bool insert_document(ddl_call& call, const char* collection_name, bson_t* fields
 bool remove_documents(ddl_call& call, const char* collection_name, const bson_t* filter) {
     const owned_collection collection(md_open_collection(call.handle, collection_name));
     if (!collection) {
-        call.post("HY000", "Fails to open schema collection");
+        call.post(diag_state::backend_schema_open);
         return false;
     }
     KDX_LOG(call.c, KDX_LOG_DETAIL, "query: %B", filter);
@@ -167,7 +179,7 @@ bool remove_documents(ddl_call& call, const char* collection_name, const bson_t*
 bool read_documents(ddl_call& call, const char* collection_name, const bson_t* filter, std::vector<owned_bson>* out) {
     const owned_collection collection(md_open_collection(call.handle, collection_name));
     if (!collection) {
-        call.post("HY000", "Fails to create schema collection");
+        call.post(diag_state::backend_schema_create);
         return false;
     }
     bson_t opts = BSON_INITIALIZER, sort;
@@ -244,7 +256,7 @@ int find_table(ddl_call& call, const std::string& catalog, const std::string& sc
     std::vector<owned_bson> found;
     if (!read_documents(call, MD_TABLES, &filter, &found)) return KDX_ERROR;
     if (found.empty()) {
-        call.post("42S02", "Table '" + table + "' not found in the schema database");
+        call.post(diag_state::backend_table_not_found, table);
         return KDX_TABLE_NOT_FOUND;
     }
     const bson_t* document = found.front().get();
@@ -281,14 +293,14 @@ bool tables_reading(ddl_call& call, const mapped_table& mapped, std::vector<std:
 // no "." (a path) and no leading "$" (an operator).
 bool valid_field_name(ddl_call& call, const char (&name)[KDX_NAME_SIZE]) {
     if (bounded(name) && name[0] && name[0] != '$' && !std::strchr(name, '.')) return true;
-    call.post("HY000", std::string("Column name '") + std::string(name, strnlen(name, KDX_NAME_SIZE)) +
+    call.post(diag_state::backend_general, std::string("Column name '") + std::string(name, strnlen(name, KDX_NAME_SIZE)) +
                            "' cannot name a MongoDB field");
     return false;
 }
 
 bool valid_collection_name(ddl_call& call, const std::string& name) {
     if (!name.empty() && name.find('$') == std::string::npos && name.rfind("system.", 0) != 0) return true;
-    call.post("HY000", "Table name '" + name + "' cannot name a MongoDB collection");
+    call.post(diag_state::backend_general, "Table name '" + name + "' cannot name a MongoDB collection");
     return false;
 }
 
@@ -344,7 +356,7 @@ bool create_data_index(ddl_call& call, const mapped_table& mapped, const std::st
                        const std::vector<std::pair<std::string, bool>>& fields) {
     const owned_collection data(data_collection(call, mapped.database, mapped.collection));
     if (!data) {
-        call.post("HY000", "Fails to open schema collection");
+        call.post(diag_state::backend_schema_open);
         return false;
     }
     bson_t command = BSON_INITIALIZER, indexes, entry, key, reply;
@@ -423,7 +435,7 @@ int MD_KDXCreateTable(KDXIterator* it, const KDXTableInfo* table, int32_t column
     std::vector<const TableConstraint*> unique_constraints;
     for (int32_t i = 0; i < constraint_count; ++i) {
         if (constraints[i].kind == TABLE_CONSTRAINT_CHECK) {
-            call.post("HYC00", "CHECK constraints are not supported");
+            call.post(diag_state::backend_not_supported, "CHECK constraints are not supported");
             return call.done(KDX_ERROR);
         }
         if (constraints[i].kind == TABLE_CONSTRAINT_UNIQUE && constraints[i].column_count > 0)
@@ -552,7 +564,7 @@ int MD_KDXCreateIndex(KDXIterator* it, const KDXTableInfo* table, const KDXTable
     mapped_table mapped;
     if (find_table(call, catalog, dbo, name, &mapped) != KDX_SUCCESS) return call.done(KDX_ERROR);
     if (mapped.virtual_array || mapped.collection.empty()) {
-        call.post("HY000", "Indexes of virtual tables are not supported");
+        call.post(diag_state::backend_general, "Indexes of virtual tables are not supported");
         return call.done(KDX_ERROR);
     }
     if (key_count <= 0) return call.finish();
@@ -574,11 +586,11 @@ int MD_KDXCreateIndex(KDXIterator* it, const KDXTableInfo* table, const KDXTable
             }
         }
         if (path.empty()) {
-            call.post("42S22", "Column '" + name_of(keys[i].name) + "' not found in table '" + name + "'");
+            call.post(diag_state::backend_column_not_found, name_of(keys[i].name), name);
             return call.done(KDX_ERROR);
         }
         if (!md_valid_field_path(path)) {
-            call.post("HY000", "Invalid field path '" + path + "' of column '" + name_of(keys[i].name) + "'");
+            call.post(diag_state::backend_general, "Invalid field path '" + path + "' of column '" + name_of(keys[i].name) + "'");
             return call.done(KDX_ERROR);
         }
         fields.emplace_back(path, keys[i].ascending != 0);
@@ -587,7 +599,7 @@ int MD_KDXCreateIndex(KDXIterator* it, const KDXTableInfo* table, const KDXTable
     bool exists = false;
     if (!index_documents_exist(call, catalog, name, index_name, &exists)) return call.done(KDX_ERROR);
     if (exists) {
-        call.post("42S11", "Index '" + index_name + "' already exists");
+        call.post(diag_state::backend_index_exists, index_name);
         return call.done(KDX_ERROR);
     }
 
@@ -617,14 +629,14 @@ int MD_KDXDropIndex(KDXIterator* it, const KDXTableInfo* index, const KDXTableIn
         if (!dropped && !(documented && (server_code(error, index_not_found) ||
                                          server_code(error, namespace_not_found)))) {
             if (server_code(error, index_not_found))
-                call.post("42S12", "Index '" + index_name + "' not found");
+                call.post(diag_state::backend_index_not_found, index_name);
             else
                 call.post_server(error);
             return call.done(KDX_ERROR);
         }
     }
     if (!documented && !dropped) {
-        call.post("42S12", "Index '" + index_name + "' not found");
+        call.post(diag_state::backend_index_not_found, index_name);
         return call.done(KDX_ERROR);
     }
     bson_t filter = BSON_INITIALIZER;
@@ -643,7 +655,7 @@ int MD_KDXAddColumn(KDXIterator* it, const KDXTableInfo* table, int32_t column_c
         // The statement's table constraints do not reach the back-end: they
         // are refused rather than lost.
         if (columns[i].constraint_flag) {
-            call.post("HYC00", "Table constraints in ALTER TABLE ADD are not supported");
+            call.post(diag_state::backend_not_supported, "Table constraints in ALTER TABLE ADD are not supported");
             return call.done(KDX_ERROR);
         }
         if (!valid_field_name(call, columns[i].name)) return call.done(KDX_ERROR);
@@ -651,7 +663,7 @@ int MD_KDXAddColumn(KDXIterator* it, const KDXTableInfo* table, int32_t column_c
     mapped_table mapped;
     if (find_table(call, catalog, schema, name, &mapped) != KDX_SUCCESS) return call.done(KDX_ERROR);
     if (mapped.virtual_array) {
-        call.post("HY000", "Virtual tables read only");
+        call.post(diag_state::backend_general, "Virtual tables read only");
         return call.done(KDX_ERROR);
     }
 
@@ -696,11 +708,11 @@ int MD_KDXDropColumn(KDXIterator* it, const KDXTableInfo* table, const char* col
         if (md_field_text(document.get(), "sql_name", &text) && text == sql_name) dropped = document.get();
     }
     if (!dropped) {
-        call.post("HY000", "Column '" + sql_name + "' not found in table '" + name + "'");
+        call.post(diag_state::backend_general, "Column '" + sql_name + "' not found in table '" + name + "'");
         return call.done(KDX_ERROR);
     }
     if (table_columns.size() == 1) {
-        call.post("HY000", "Can't delete last column in table '" + name + "'");
+        call.post(diag_state::backend_general, "Can't delete last column in table '" + name + "'");
         return call.done(KDX_ERROR);
     }
 
@@ -715,7 +727,7 @@ int MD_KDXDropColumn(KDXIterator* it, const KDXTableInfo* table, const char* col
         bool primary = false;
         for (const owned_bson& document : indexes) primary = primary || md_field_is_true(document.get(), "primary");
         if (!indexes.empty()) {
-            call.post("HY000", "Column '" + sql_name + (primary ? "' part of primary key in table '" : "' part of index in table '") +
+            call.post(diag_state::backend_general, "Column '" + sql_name + (primary ? "' part of primary key in table '" : "' part of index in table '") +
                                    name + "'");
             return call.done(KDX_ERROR);
         }
@@ -729,7 +741,7 @@ int MD_KDXDropColumn(KDXIterator* it, const KDXTableInfo* table, const char* col
     md_field_text(dropped, "mongo_name", &path);
     bool clear_field = !path.empty() && path != "_id" && !mapped.virtual_array && !mapped.collection.empty();
     if (clear_field && !md_valid_field_path(path)) {
-        call.post("HY000", "Invalid field path '" + path + "' of column '" + sql_name + "'");
+        call.post(diag_state::backend_general, "Invalid field path '" + path + "' of column '" + sql_name + "'");
         return call.done(KDX_ERROR);
     }
     if (clear_field) {
@@ -772,7 +784,7 @@ int MD_KDXDropColumn(KDXIterator* it, const KDXTableInfo* table, const char* col
         bson_error_t error;
         if (!data || !mongoc_collection_update_many(data.get(), &selector, &update, nullptr, nullptr, &error)) {
             if (data) call.post_write("Update", error);
-            else call.post("HY000", "Fails to create schema collection");
+            else call.post(diag_state::backend_schema_create);
             // The column comes back: documents the update reached before
             // it failed have lost the field.
             const owned_collection columns_store(md_open_collection(call.handle, MD_COLUMNS));

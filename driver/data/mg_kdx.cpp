@@ -5,6 +5,7 @@
 #include "mg_kdx.h"
 #include "mg_owned.h"
 #include "mg_stream.h"
+#include "kdx_values.h"
 #include "md_schema.h"
 #include "connection_settings.h"
 #include "flags.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -207,12 +209,12 @@ bool is_authentication_failure(const bson_error_t& error) {
            (error.domain == MONGOC_ERROR_SERVER && error.code == authentication_failed);
 }
 
-void post(KDXHandle* handle, const char* sqlstate, const std::string& message) {
-    kdx_post_error(handle, handle->engine_connection, KDX_COMPONENT, 0, sqlstate, message.c_str());
+void post(KDXHandle* handle, const DiagState& state, const std::string& message = {}) {
+    kdx_post_error(handle, handle->engine_connection, state, 0, KDX_COMPONENT, message.c_str());
 }
 
 int fail(KDXHandle* handle, const std::string& message) {
-    post(handle, "HY000", message);
+    post(handle, diag_state::backend_general, message);
     return KDX_ERROR;
 }
 
@@ -282,7 +284,7 @@ void kdx_mongoc_log_handler(mongoc_log_level_t level, const char* domain, const 
                   static_cast<int32_t>(level), domain, message);
 }
 
-int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn service, const char* dsn) {
+int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn service, DALPostFn post, const char* dsn) {
     if (!out) return KDX_ERROR;
     *out = nullptr;
     KDXHandle* handle = new (std::nothrow) KDXHandle();
@@ -290,6 +292,7 @@ int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn servic
     if (dsn) handle->dsn = dsn;
     handle->engine_connection = engine_connection;
     handle->service = service;
+    handle->post = post;
     kdx_mongoc_init();
     set_log_target(handle);
     *out = handle;
@@ -319,7 +322,7 @@ int KDXFreeHandle(KDXHandle* handle) {
 int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     KDXConnection* c = static_cast<KDXConnection*>(std::calloc(1, sizeof(KDXConnection)));
     if (!c) {
-        post(handle, "08001", "Unable to allocate memory");
+        post(handle, diag_state::backend_connect_memory);
         return KDX_ERROR;
     }
     pthread_mutex_init(&c->log_lock, nullptr);
@@ -344,11 +347,13 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     int result = KDX_SUCCESS;
     if (!log_name_fits) {
         // Writing to a cut name would put the log somewhere the user did not ask for.
-        post(handle, "01000", "The log file name is longer than 511 characters; the back-end log is off");
+        post(handle, diag_state::backend_warning,
+             "The log file name is longer than 511 characters; the back-end log is off");
         result = KDX_SUCCESS_WITH_INFO;
     } else if (const std::string why = kdx_log_refusal(c); !why.empty()) {
         // Otherwise every line would be dropped without a word.
-        post(handle, "01000", ("The log file cannot be written (" + why + "); the back-end log is off").c_str());
+        post(handle, diag_state::backend_warning,
+             "The log file cannot be written (" + why + "); the back-end log is off");
         result = KDX_SUCCESS_WITH_INFO;
     }
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXConnect (%p)", static_cast<void*>(handle));
@@ -386,13 +391,13 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         c->tls.weak_cert_validation = tv_flag_value(k.weak_cert_validation) != 0;
     }
     if (!c->server || !c->database || !c->scheme) {
-        post(handle, "08001", "Unable to allocate memory");
+        post(handle, diag_state::backend_connect_memory);
         return KDX_ERROR;
     }
     if (tls) {
         const std::string unreadable = unreadable_tls_path(c->tls);
         if (!unreadable.empty()) {
-            post(handle, "08001", "Unable to connect to MongoDB: " + unreadable);
+            post(handle, diag_state::backend_connect, "Unable to connect to MongoDB: " + unreadable);
             return KDX_ERROR;
         }
     }
@@ -451,7 +456,7 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     if (!endpoint_answers(c->client, &error)) {
         KDX_LOG(c, KDX_LOG_ERROR, "server check failed [%d,%d]: %s", static_cast<int32_t>(error.code),
                 static_cast<int32_t>(error.domain), error.message);
-        post(handle, is_authentication_failure(error) ? "28000" : "08001",
+        post(handle, is_authentication_failure(error) ? diag_state::backend_authorization : diag_state::backend_connect,
              std::string("Unable to connect to MongoDB: ") + error.message);
         return KDX_ERROR;
     }
@@ -488,7 +493,8 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     }
 
     if (sasl && !tls) {
-        post(handle, "01000", "SASL PLAIN authentication sends the password unencrypted because SSL is off");
+        post(handle, diag_state::backend_warning,
+             "SASL PLAIN authentication sends the password unencrypted because SSL is off");
         result = KDX_SUCCESS_WITH_INFO;
     }
     KDX_LOG(c, KDX_LOG_EXIT, "connected!!!");
@@ -525,20 +531,21 @@ int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value) {
     return KDX_SUCCESS;
 }
 
-const char* kdx_error_sqlstate(const bson_error_t& error) {
+const DiagState& kdx_error_state(const bson_error_t& error) {
     const bool lost = error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION;
     if (lost) {
         // A wait the statement's own time-out or cancel ended. A cancel may
         // surface as a failed server selection: the library's retry found
         // the link it had dropped gone.
-        const char* stopped = kdx_stream_stop_state();
-        if (stopped && (error.domain == MONGOC_ERROR_STREAM || std::strcmp(stopped, "HY008") == 0)) return stopped;
-        return "08S01";
+        const DiagState* stopped = kdx_stream_stop_state();
+        if (stopped && (error.domain == MONGOC_ERROR_STREAM || stopped == &diag_state::backend_cancelled))
+            return *stopped;
+        return diag_state::backend_link_lost;
     }
     // The server's duplicate key codes (a unique index refused the write);
     // the library's own codes are all far below these.
-    if (error.code == 11000 || error.code == 11001) return "23000";
-    return "HY000";
+    if (error.code == 11000 || error.code == 11001) return diag_state::backend_integrity;
+    return diag_state::backend_general;
 }
 
 namespace {
@@ -582,16 +589,18 @@ std::string kdx_fold_name(KDXHandle* handle, const char* name, int32_t quoted) {
     return folded;
 }
 
-void kdx_post_error(KDXHandle* handle, void* engine_handle, const char* component, int32_t native_error,
-                    const char* sqlstate, const char* message) {
-    if (!handle || !handle->service) return;
-    DALServiceRequest request{};
-    request.post_error.engine_handle = engine_handle;
-    request.post_error.origin = component;
-    request.post_error.native_error = native_error;
-    request.post_error.sqlstate = sqlstate;
-    request.post_error.message = message;
-    handle->service(DAL_SVC_POST_ERROR, &request);
+void kdx_post_error(KDXHandle* handle, void* engine_handle, DiagState state, int32_t native_error,
+                    const char* component, ...) {
+    if (!handle) return;
+    va_list args;
+    va_start(args, component);
+    kdx_vpost(handle->post, engine_handle, state, native_error, component, args);
+    va_end(args);
+}
+
+void kdx_post_text(KDXHandle* handle, void* engine_handle, const DiagState& state, int32_t native_error,
+                   const char* component, const char* message) {
+    if (handle && handle->post) handle->post(engine_handle, state, native_error, component, message);
 }
 
 int32_t kdx_long_length(KDXHandle* handle, Value* value) {

@@ -65,6 +65,7 @@ struct KDXHandle {
     KDXConnection* connection = nullptr;
     int32_t odbc_version = 0;
     DALServiceFn service = nullptr;
+    DALPostFn post = nullptr;
     std::string dsn; // empty: none
     void* engine_connection = nullptr; // opaque; diagnostics of connect-level operations go here
     int32_t legacy_namespaces = 0;
@@ -282,7 +283,7 @@ enum : uint32_t {
 void mg_kdx_init(KDXDriver* driver);
 
 // Connection life.
-int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn service, const char* dsn);
+int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn service, DALPostFn post, const char* dsn);
 int KDXFreeHandle(KDXHandle* handle);
 int KDXConnect(KDXHandle* handle, con_str* attributes, void* window, char* out_text, int32_t out_size);
 int KDXDisconnect(KDXHandle* handle);
@@ -290,12 +291,19 @@ int KDXGetInfo(KDXHandle* handle, int32_t item, void* out);
 int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value);
 
 // Posting and engine services.
-void kdx_post_error(KDXHandle* handle, void* engine_handle, const char* component, int32_t native_error,
-                    const char* sqlstate, const char* message);
-// The SQLSTATE of a failed server call: 08S01 (communication link failure)
-// when the server can no longer be reached (a socket error, or no server
-// left to select), HY000 otherwise.
-const char* kdx_error_sqlstate(const bson_error_t& error);
+// Posts `state` on the engine handle through the handle's typed post, its
+// format filled from the arguments (outside text only ever as an argument).
+void kdx_post_error(KDXHandle* handle, void* engine_handle, DiagState state, int32_t native_error,
+                    const char* component, ...);
+// The same with the message already filled in.
+void kdx_post_text(KDXHandle* handle, void* engine_handle, const DiagState& state, int32_t native_error,
+                   const char* component, const char* message);
+// The state of a failed server call: the link lost (08S01) when the server
+// can no longer be reached (a socket error, or no server left to select)
+// unless the statement's cancel or time-out ended the wait, an integrity
+// violation for a duplicate key, the general error otherwise. Each takes
+// the caller's text as its message.
+const DiagState& kdx_error_state(const bson_error_t& error);
 // A name as the engine's case_sensitive option folds it when unquoted, so
 // lookups in the schema store and by sampling agree on one spelling.
 std::string kdx_fold_name(KDXHandle* handle, const char* name, int32_t quoted);

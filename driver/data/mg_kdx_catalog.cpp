@@ -25,8 +25,9 @@ constexpr uint32_t command_not_found = 59;
 
 KDXConnection* connection_of(KDXIterator* it) { return it->handle ? it->handle->connection : nullptr; }
 
-void post(KDXIterator* it, const std::string& message, int32_t native_error = 0, const char* sqlstate = "HY000") {
-    kdx_post_error(it->handle, it->statement, KDX_COMPONENT, native_error, sqlstate, message.c_str());
+void post(KDXIterator* it, const std::string& message, int32_t native_error = 0,
+          const DiagState& state = diag_state::backend_general) {
+    kdx_post_error(it->handle, it->statement, state, native_error, KDX_COMPONENT, message.c_str());
 }
 
 bool is_server_error(const bson_error_t& error, uint32_t code) {
@@ -69,7 +70,7 @@ std::vector<std::string> database_list(KDXIterator* it) {
 }
 
 bool memory_failed(KDXIterator* it) {
-    post(it, "Memory allocation error", 0, "HY001");
+    kdx_post_error(it->handle, it->statement, diag_state::backend_memory, 0, KDX_COMPONENT);
     return false;
 }
 
@@ -138,14 +139,14 @@ int list_collections(KDXIterator* it, const char* database_name) {
         std::snprintf(message, sizeof message, "Get Collection Names error [%u,%u]: %s", error.code, error.domain,
                       error.message);
         KDX_LOG(c, KDX_LOG_ERROR, "KDXTables '%s'", message);
-        post(it, message, static_cast<int32_t>(error.code), kdx_error_sqlstate(error));
+        post(it, message, static_cast<int32_t>(error.code), kdx_error_state(error));
         return KDX_ERROR;
     }
     if (too_long > 0)
         post(it,
              std::to_string(too_long) + " collection(s) of database '" + database_name + "' have names longer than " +
                  std::to_string(KDX_NAME_SIZE - 1) + " bytes, which no statement can name; they are not listed",
-             0, "01000");
+             0, diag_state::backend_warning);
     std::sort(names.begin(), names.end());
     it->collections = std::move(names);
     return too_long > 0 ? KDX_SUCCESS_WITH_INFO : KDX_SUCCESS;
@@ -554,7 +555,7 @@ int legacy_indexes(KDXIterator* it, bson_t* indexes) {
     bson_error_t error;
     if (read_documents(cursor.get(), indexes, &next, &error) == KDX_SUCCESS) return KDX_SUCCESS;
     KDX_LOG(c, KDX_LOG_ERROR, "cursor error '%s'", error.message);
-    post(it, std::string("An error occurred: ") + error.message, 0, kdx_error_sqlstate(error));
+    post(it, std::string("An error occurred: ") + error.message, 0, kdx_error_state(error));
     return KDX_ERROR;
 }
 
@@ -578,7 +579,7 @@ int list_indexes(KDXIterator* it, bson_t* indexes) {
             break;
         default:
             KDX_LOG(c, KDX_LOG_ERROR, "cursor error '%s'", error.message);
-            post(it, std::string("An error occurred: ") + error.message, 0, kdx_error_sqlstate(error));
+            post(it, std::string("An error occurred: ") + error.message, 0, kdx_error_state(error));
             return KDX_ERROR;
         }
     }

@@ -37,18 +37,18 @@ auto serialised(KDXIterator* iterator, Fn&& fn) {
 bool schema_open(const KDXHandle* h) { return h && h->connection && h->connection->schema_open; }
 
 int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const char*, int32_t, const char*, int32_t,
-                      int32_t, void* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
+                      int32_t, KDXKeyDescription* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
     KDXHandle* h = handle_of(handle);
     kdx_server_guard guard(h);
-    if (schema_open(h)) return MD_KDXTablePKInfo(h, static_cast<KDXKeyDescription*>(out_key), table, columns);
+    if (schema_open(h)) return MD_KDXTablePKInfo(h, out_key, table, columns);
     // Without a schema a document is identified by its _id as stored: the
     // back-end's row identity carries that value, of whatever type, from
     // the read to the write, where a column's value would be its rendering
     // in the column's type.
-    KDXKeyDescription* key = static_cast<KDXKeyDescription*>(out_key);
+    KDXKeyDescription* key = out_key;
     if (!key) {
-        kdx_post_error(h, engine ? engine : (h ? h->engine_connection : nullptr), nullptr, 0, "HY000",
-                       "Fails to describe the key");
+        kdx_post_error(h, engine ? engine : (h ? h->engine_connection : nullptr), diag_state::backend_general, 0,
+                       nullptr, "Fails to describe the key");
         return KDX_ERROR;
     }
     key->count = 1;
@@ -57,49 +57,53 @@ int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const ch
     return KDX_SUCCESS;
 }
 
-int32_t tables(void* iterator, const char* catalog, int32_t catalog_length, const char* schema, int32_t schema_length,
-               const char* table, int32_t table_length, const char* types, int32_t types_length) {
+// The catalog operations: the back-end's own lookups of each text.
+int32_t tables(void* iterator, const CatalogArgs& a) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
     if (!schema_open(it->handle))
-        return KDXTables(it, catalog, catalog_length, schema, schema_length, table, table_length, types, types_length);
-    return MD_KDXTables(it, catalog, catalog_length, schema, schema_length, table, table_length, types, types_length);
+        return KDXTables(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
+                         a.table.length, a.types.text, a.types.length);
+    return MD_KDXTables(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
+                        a.table.length, a.types.text, a.types.length);
 }
 
-int32_t columns(void* iterator, const char* catalog, int32_t catalog_length, const char* schema, int32_t schema_length,
-                const char* table, int32_t table_length, const char* column, int32_t column_length) {
-    KDXIterator* it = iterator_of(iterator);
-    kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle)) return KDXColumns(it, catalog, catalog_length, table, table_length, column, column_length);
-    return MD_KDXColumns(it, catalog, catalog_length, schema, schema_length, table, table_length, column,
-                         column_length);
-}
-
-int32_t primary_keys(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                     int32_t schema_length, const char* table, int32_t table_length) {
-    KDXIterator* it = iterator_of(iterator);
-    kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle)) return KDXPrimaryKeys(it, catalog, catalog_length, table, table_length);
-    return MD_KDXPrimaryKeys(it, catalog, catalog_length, schema, schema_length, table, table_length);
-}
-
-int32_t special_columns(void* iterator, int32_t identifier_type, const char* catalog, int32_t catalog_length,
-                        const char* schema, int32_t schema_length, const char* table, int32_t table_length, int32_t,
-                        int32_t) {
+int32_t columns(void* iterator, const CatalogArgs& a) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
     if (!schema_open(it->handle))
-        return KDXSpecialColumns(it, identifier_type, catalog, catalog_length, table, table_length);
-    return MD_KDXSpecialColumns(it, identifier_type, catalog, catalog_length, schema, schema_length, table,
-                                table_length);
+        return KDXColumns(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length, a.column.text,
+                          a.column.length);
+    return MD_KDXColumns(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
+                         a.table.length, a.column.text, a.column.length);
 }
 
-int32_t statistics(void* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                   int32_t schema_length, const char* table, int32_t table_length, int32_t unique, int32_t) {
+int32_t primary_keys(void* iterator, const CatalogArgs& a) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle)) return KDXStatistics(it, catalog, catalog_length, table, table_length, unique);
-    return MD_KDXStatistics(it, catalog, catalog_length, schema, schema_length, table, table_length, unique);
+    if (!schema_open(it->handle))
+        return KDXPrimaryKeys(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length);
+    return MD_KDXPrimaryKeys(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
+                             a.table.length);
+}
+
+int32_t special_columns(void* iterator, const CatalogArgs& a) {
+    KDXIterator* it = iterator_of(iterator);
+    kdx_server_guard guard(it->handle);
+    if (!schema_open(it->handle))
+        return KDXSpecialColumns(it, a.identifier_type, a.catalog.text, a.catalog.length, a.table.text,
+                                 a.table.length);
+    return MD_KDXSpecialColumns(it, a.identifier_type, a.catalog.text, a.catalog.length, a.schema.text,
+                                a.schema.length, a.table.text, a.table.length);
+}
+
+int32_t statistics(void* iterator, const CatalogArgs& a) {
+    KDXIterator* it = iterator_of(iterator);
+    kdx_server_guard guard(it->handle);
+    if (!schema_open(it->handle))
+        return KDXStatistics(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length, a.unique);
+    return MD_KDXStatistics(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
+                            a.table.length, a.unique);
 }
 
 // Table definitions: handed to the schema store, whose documents are the
@@ -115,20 +119,18 @@ int32_t ddl(void* iterator, Fn&& fn) {
     if (schema_open(h)) {
         result = init_schema(h, it ? it->statement : nullptr) == KDX_SUCCESS ? fn(it) : KDX_ERROR;
     } else {
-        kdx_post_error(h, it && it->statement ? it->statement : (h ? h->engine_connection : nullptr), KDX_COMPONENT, 0,
-                       "HY000", "DDL not available without external schema");
+        kdx_post_error(h, it && it->statement ? it->statement : (h ? h->engine_connection : nullptr),
+                       diag_state::backend_general, 0, KDX_COMPONENT, "DDL not available without external schema");
         result = KDX_ERROR;
     }
     KDX_LOG(c, KDX_LOG_EXIT, "%s (%p) return value %d", Operation, static_cast<void*>(h), result);
     return result;
 }
 
-int32_t create_table(void* iterator, KDXTableInfo* table, int32_t count, void* definitions, int32_t key_count,
-                     void* keys, int32_t constraint_count, void* constraints) {
+int32_t create_table(void* iterator, KDXTableInfo* table, int32_t count, ColumnDefinition* definitions,
+                     int32_t key_count, ColumnDefinition* keys, int32_t constraint_count, TableConstraint* constraints) {
     return ddl<n_create_table>(iterator, [&](KDXIterator* it) {
-        return MD_KDXCreateTable(it, table, count, static_cast<const ColumnDefinition*>(definitions), key_count,
-                                 static_cast<const ColumnDefinition*>(keys), constraint_count,
-                                 static_cast<const TableConstraint*>(constraints));
+        return MD_KDXCreateTable(it, table, count, definitions, key_count, keys, constraint_count, constraints);
     });
 }
 
@@ -137,9 +139,9 @@ int32_t drop_table(void* iterator, KDXTableInfo* table) {
 }
 
 int32_t create_index(void* iterator, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique, int32_t count,
-                     void* columns) {
+                     IndexColumn* columns) {
     return ddl<n_create_index>(iterator, [&](KDXIterator* it) {
-        return MD_KDXCreateIndex(it, table, index, non_unique, count, static_cast<const IndexColumn*>(columns));
+        return MD_KDXCreateIndex(it, table, index, non_unique, count, columns);
     });
 }
 
@@ -147,9 +149,9 @@ int32_t drop_index(void* iterator, KDXTableInfo* index, KDXTableInfo* table) {
     return ddl<n_drop_index>(iterator, [&](KDXIterator* it) { return MD_KDXDropIndex(it, index, table); });
 }
 
-int32_t add_column(void* iterator, KDXTableInfo* table, int32_t count, void* definitions) {
+int32_t add_column(void* iterator, KDXTableInfo* table, int32_t count, ColumnDefinition* definitions) {
     return ddl<n_add_column>(iterator, [&](KDXIterator* it) {
-        return MD_KDXAddColumn(it, table, count, static_cast<const ColumnDefinition*>(definitions));
+        return MD_KDXAddColumn(it, table, count, definitions);
     });
 }
 
@@ -192,9 +194,10 @@ int32_t privilege(void* iterator, KDXTableInfo*, void*) {
 } // namespace
 
 void mg_kdx_init(KDXDriver* d) {
-    d->KDXAllocHandle = [](Connection* engine, void** out, DALServiceFn service, const char* dsn) -> int32_t {
+    d->KDXAllocHandle = [](Connection* engine, void** out, DALServiceFn service, DALPostFn post,
+                           const char* dsn) -> int32_t {
         KDXHandle* handle = nullptr;
-        const int result = KDXAllocHandle(engine, &handle, service, dsn);
+        const int result = KDXAllocHandle(engine, &handle, service, post, dsn);
         *out = handle;
         return result;
     };
@@ -242,19 +245,16 @@ void mg_kdx_init(KDXDriver* d) {
     };
     d->KDXTables = tables;
     d->KDXColumns = columns;
-    d->KDXColumnPrivileges = [](void* iterator, const char*, int32_t, const char*, int32_t, const char*, int32_t,
-                                 const char*, int32_t) -> int32_t {
+    d->KDXColumnPrivileges = [](void* iterator, const CatalogArgs&) -> int32_t {
         return KDXNoCatalogRows(iterator_of(iterator), "KDXColumnPrivileges");
     };
     d->KDXPrimaryKeys = primary_keys;
     d->KDXSpecialColumns = special_columns;
     d->KDXStatistics = statistics;
-    d->KDXForeignKeys = [](void* iterator, const char*, int32_t, const char*, int32_t, const char*, int32_t,
-                           const char*, int32_t, const char*, int32_t, const char*, int32_t) -> int32_t {
+    d->KDXForeignKeys = [](void* iterator, const CatalogArgs&) -> int32_t {
         return KDXNoCatalogRows(iterator_of(iterator), "KDXForeignKeys");
     };
-    d->KDXTablePrivileges = [](void* iterator, const char*, int32_t, const char*, int32_t, const char*,
-                               int32_t) -> int32_t {
+    d->KDXTablePrivileges = [](void* iterator, const CatalogArgs&) -> int32_t {
         return KDXNoCatalogRows(iterator_of(iterator), "KDXTablePrivileges");
     };
     d->KDXGetData = [](void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t length,

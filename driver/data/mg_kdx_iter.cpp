@@ -92,7 +92,7 @@ KDXIterator* KDXOpenIterator(void* statement, KDXHandle* handle) {
     KDXIterator* it = new (std::nothrow) KDXIterator{};
     if (!it) {
         KDX_LOG(c, KDX_LOG_EXIT, "KDXOpenIterator - Memory allocation failure");
-        kdx_post_error(handle, statement, "Tervale ODBC-KDX SQL Engine", 0, "HY001", "Memory allocation error");
+        kdx_post_error(handle, statement, diag_state::backend_memory, 0, "Tervale ODBC-KDX SQL Engine");
         return nullptr;
     }
     it->statement = statement;

@@ -30,8 +30,12 @@ using namespace kdx_rowid;
 
 KDXConnection* connection_of(const KDXIterator* it) { return it->handle ? it->handle->connection : nullptr; }
 
-void post(KDXIterator* it, const std::string& message, const char* sqlstate = "HY000", int32_t native = 0) {
-    kdx_post_error(it->handle, it->statement, KDX_COMPONENT, native, sqlstate, message.c_str());
+void post(KDXIterator* it, const std::string& message, const DiagState& state = diag_state::backend_general,
+          int32_t native = 0) {
+    kdx_post_error(it->handle, it->statement, state, native, KDX_COMPONENT, message.c_str());
+}
+void post(KDXIterator* it, const DiagState& state) {
+    kdx_post_error(it->handle, it->statement, state, 0, KDX_COMPONENT);
 }
 
 // "<operation> error [code,domain]: message", the code as native error.
@@ -43,7 +47,7 @@ void post_write_error(KDXIterator* it, const char* operation, const bson_error_t
     // does): the log of errors gets the codes alone.
     KDX_LOG(connection_of(it), KDX_LOG_ERROR, "%s error [%d,%d]", operation, static_cast<int32_t>(error.code),
             static_cast<int32_t>(error.domain));
-    post(it, message, kdx_error_sqlstate(error), static_cast<int32_t>(error.code));
+    post(it, message, kdx_error_state(error), static_cast<int32_t>(error.code));
 }
 
 // The count a write's reply gives under `name`; 0 without one.
@@ -55,6 +59,11 @@ int32_t reply_count(const bson_t* reply, const char* name) {
 
 std::string column_name(const KDXColumnValue& entry) {
     return entry.column ? entry.column->name : "?";
+}
+
+// Posts a state whose one argument is the entry's column.
+void post_column(KDXIterator* it, const DiagState& state, const KDXColumnValue& entry) {
+    kdx_post_error(it->handle, it->statement, state, 0, KDX_COMPONENT, column_name(entry).c_str());
 }
 
 // The table description's column of an entry; null after posting.
@@ -255,13 +264,14 @@ int written_container(KDXIterator* it, const KDXColumnValue& entry, uint32_t typ
     const int made = json_container(text, types, holder, key, key_length);
     if (made > 0) return 1;
     if (made < 0) {
-        post(it, "The value of column " + column_name(entry) + " cannot be written", "HY001");
+        post_column(it, diag_state::backend_value_memory, entry);
         return -1;
     }
     const bool documents = types & kdx_bson_type_bit(BSON_TYPE_DOCUMENT);
     const bool arrays = types & kdx_bson_type_bit(BSON_TYPE_ARRAY);
     const char* kind = documents && arrays ? "a document or an array" : documents ? "a document" : "an array";
-    post(it, "The value of column " + column_name(entry) + " is not the JSON text of " + kind, "22018");
+    kdx_post_error(it->handle, it->statement, diag_state::backend_json_text, 0, KDX_COMPONENT,
+                   column_name(entry).c_str(), kind);
     return -1;
 }
 
@@ -276,7 +286,7 @@ int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaC
     const uint32_t containers = kdx_bson_type_bit(BSON_TYPE_DOCUMENT) | kdx_bson_type_bit(BSON_TYPE_ARRAY);
     if (std::string number; types == text_bit && number_as_text(value, &number)) {
         if (!bson_append_utf8(holder, key, key_length, number.data(), static_cast<int>(number.size()))) {
-            post(it, "The value of column " + column_name(entry) + " cannot be written", "HY001");
+            post_column(it, diag_state::backend_value_memory, entry);
             return -1;
         }
         return 1;
@@ -341,7 +351,7 @@ int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaC
         return 1;
     }
     }
-    post(it, "The value of column " + column_name(entry) + " cannot be written", "HY001");
+    post_column(it, diag_state::backend_value_memory, entry);
     return -1;
 }
 
@@ -425,7 +435,7 @@ bool key_value(KDXIterator* it, const KDXColumnValue& key, const KDXSchemaColumn
         post(it, "The key value of column " + column_name(key) + " cannot select its document");
         return false;
     }
-    if (!appended) post(it, "Memory allocation error", "HY001");
+    if (!appended) post(it, diag_state::backend_memory);
     return appended;
 }
 
@@ -599,7 +609,7 @@ int append_read_guard(KDXIterator* it, const bson_t* read, bson_t* selector) {
         equal(top, &null);
     }
     if (!appended) {
-        post(it, "Memory allocation error", "HY001");
+        post(it, diag_state::backend_memory);
         return KDX_ERROR;
     }
     return KDX_SUCCESS;
@@ -624,7 +634,7 @@ int build_selector(KDXIterator* it, int32_t key_count, const KDXColumnValue* key
                 return KDX_ERROR;
             }
             if (!bson_append_value(selector, "_id", 3, &identity)) {
-                post(it, "Memory allocation error", "HY001");
+                post(it, diag_state::backend_memory);
                 return KDX_ERROR;
             }
             *by_identity = true;
@@ -639,7 +649,7 @@ int build_selector(KDXIterator* it, int32_t key_count, const KDXColumnValue* key
         bson_iter_t iter;
         const bson_value_t* value = held_value(&holder, &iter);
         if (!value || !bson_append_value(selector, path.c_str(), -1, value)) {
-            post(it, "Memory allocation error", "HY001");
+            post(it, diag_state::backend_memory);
             return KDX_ERROR;
         }
     }
@@ -735,7 +745,7 @@ int build_document(KDXIterator* it, int32_t value_count, const KDXColumnValue* v
         }
     }
     if (!append_nodes(document, top)) {
-        post(it, "Memory allocation error", "HY001");
+        post(it, diag_state::backend_memory);
         return KDX_ERROR;
     }
     return KDX_SUCCESS;
@@ -796,7 +806,7 @@ int build_update(KDXIterator* it, int32_t value_count, const KDXColumnValue* val
         if (!column || !path_of(it, entry, column, &path)) return KDX_ERROR;
         if (entry.value->null_indicator != 0) {
             if (!bson_append_utf8(&unset, path.c_str(), -1, "", 0)) {
-                post(it, "Memory allocation error", "HY001");
+                post(it, diag_state::backend_memory);
                 return KDX_ERROR;
             }
             continue;
@@ -813,14 +823,14 @@ int build_update(KDXIterator* it, int32_t value_count, const KDXColumnValue* val
             keep_stored_number_type(read, path, entry.value, &kept, &kept_text);
         }
         if (!held || !bson_append_value(&set, path.c_str(), -1, &kept)) {
-            post(it, "Memory allocation error", "HY001");
+            post(it, diag_state::backend_memory);
             return KDX_ERROR;
         }
     }
     const bool ok = (bson_empty(&set) || bson_append_document(update, "$set", 4, &set)) &&
                     (bson_empty(&unset) || bson_append_document(update, "$unset", 6, &unset));
     if (!ok) {
-        post(it, "Memory allocation error", "HY001");
+        post(it, diag_state::backend_memory);
         return KDX_ERROR;
     }
     return KDX_SUCCESS;
@@ -1214,11 +1224,11 @@ int KDXQueueInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDX
     if (!it->inserts) it->inserts.reset(new (std::nothrow) kdx_insert_queue);
     kdx_insert_queue* q = it->inserts.get();
     if (!q) {
-        post(it, "Memory allocation error", "HY001");
+        post(it, diag_state::backend_memory);
         return call.done(KDX_ERROR);
     }
     if (!q->scratch) {
-        post(it, "Memory allocation error", "HY001");
+        post(it, diag_state::backend_memory);
         return call.done(KDX_ERROR);
     }
     bson_t* document = q->scratch.get();
@@ -1622,7 +1632,7 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     if (values && !assigned.empty() && !one_update(it, value_count, values, assigned, &update))
         return call.done(KDX_NO_DATA);
     if (!bson_empty(&increments) && !bson_append_document(&update, "$inc", 4, &increments)) {
-        post(it, "Memory allocation error", "HY001");
+        post(it, diag_state::backend_memory);
         return call.done(KDX_ERROR);
     }
     if (values && bson_empty(&update)) return call.done(KDX_NO_DATA);
@@ -1813,7 +1823,7 @@ bool read_back(KDXIterator* it, mongoc_collection_t* collection, const std::vect
     }
     built = built && bson_append_array_end(&in, &ids) && bson_append_document_end(&filter, &in);
     if (!built) {
-        post(it, "Memory allocation error", "HY001");
+        post(it, diag_state::backend_memory);
         return false;
     }
     const owned_cursor cursor(mongoc_collection_find_with_opts(collection, &filter, nullptr, nullptr));
@@ -1879,7 +1889,7 @@ int KDXQueueChange(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXCo
         q->table = info;
     }
     if (!q || !q->collection) {
-        post(it, "Memory allocation error", "HY001");
+        post(it, diag_state::backend_memory);
         return call.done(KDX_ERROR);
     }
     change.read = std::move(read_owner);
@@ -1977,7 +1987,7 @@ int KDXSendChanges(KDXIterator* it, KDXTableInfo*, int32_t* changed, int32_t* re
     KDX_LOG(c, KDX_LOG_DETAIL, "%s of %d: %d changed, %d to read again", operation, static_cast<int32_t>(batch.size()),
             *changed, static_cast<int32_t>(missed.size()));
     if (!settled) {
-        post(it, "The rows kept changing while the statement changed them", "40001");
+        post(it, diag_state::backend_rows_kept_changing);
         return call.done(KDX_ERROR);
     }
     std::copy(missed.begin(), missed.end(), retry);

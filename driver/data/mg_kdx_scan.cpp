@@ -36,8 +36,8 @@ using namespace kdx_rowid;
 
 KDXConnection* connection_of(const KDXIterator* it) { return it->handle ? it->handle->connection : nullptr; }
 
-void post(KDXIterator* it, const std::string& message, const char* sqlstate = "HY000") {
-    kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, sqlstate, message.c_str());
+void post(KDXIterator* it, const std::string& message, const DiagState& state = diag_state::backend_general) {
+    kdx_post_error(it->handle, it->statement, state, 0, KDX_COMPONENT, message.c_str());
 }
 
 // The server ended the operation at the time limit the statement's query
@@ -80,9 +80,9 @@ void release_scan(KDXIterator* it) {
     if (it->cursor && mongoc_cursor_error(it->cursor.get(), &error)) {
         KDX_LOG(connection_of(it), KDX_LOG_ERROR, "cursor error '%s'", error.message);
         if (is_time_limit_error(error))
-            kdx_post_error(it->handle, it->statement, KDX_COMPONENT, 0, "HYT00", "Timeout Expired");
+            kdx_post_error(it->handle, it->statement, diag_state::backend_timeout_expired, 0, KDX_COMPONENT);
         else
-            post(it, std::string("An error occurred: ") + error.message, kdx_error_sqlstate(error));
+            post(it, std::string("An error occurred: ") + error.message, kdx_error_state(error));
         return KDX_ERROR;
     }
     return KDX_NO_DATA;
@@ -244,7 +244,7 @@ int put_no_form(KDXIterator* it, const KDXSchemaColumn* column, const bson_iter_
              "Column " + column_name(column) + " holds a value of BSON type " +
                  bson_type_name(static_cast<int32_t>(bson_iter_type(value))) + ", which has no " + wanted +
                  " form; it reads as NULL",
-             "01000");
+             diag_state::backend_warning);
     }
     return put_null(out_length);
 }
@@ -254,7 +254,7 @@ int put_no_form(KDXIterator* it, const KDXSchemaColumn* column, const bson_iter_
 int not_a_number(KDXIterator* it, const KDXSchemaColumn* column) {
     post(it, "Invalid character value for cast specification: column " + column_name(column) +
                  " holds a text that is not a number",
-         "22018");
+         diag_state::backend_cast);
     return KDX_ERROR;
 }
 
@@ -327,7 +327,7 @@ int put_date(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, con
         if (!kdx_timestamp_from_text(text ? text : "", text ? n : 0, &d)) {
             post(it, "Invalid character value for cast specification: column " + column_name(column) +
                          " holds a text that is not a date and time",
-                 "22018");
+                 diag_state::backend_cast);
             return KDX_ERROR;
         }
         break;
@@ -380,7 +380,7 @@ bool ensure_field_map(KDXIterator* it) {
     if (it->fields && it->fields->table == it->table) return true;
     it->fields.reset(kdx_field_map_new(it->table));
     if (it->fields) return true;
-    post(it, "Memory allocation error", "HY001");
+    kdx_post_error(it->handle, it->statement, diag_state::backend_memory, 0, KDX_COMPONENT);
     return false;
 }
 

@@ -28,8 +28,8 @@ constexpr uint32_t command_not_found = 59;
 KDXConnection* connection_of(KDXHandle* handle) { return handle ? handle->connection : nullptr; }
 
 void post(KDXHandle* handle, void* engine, const std::string& message, int32_t native_error = 0,
-          const char* sqlstate = "HY000") {
-    kdx_post_error(handle, engine ? engine : handle->engine_connection, KDX_COMPONENT, native_error, sqlstate,
+          const DiagState& state = diag_state::backend_general) {
+    kdx_post_error(handle, engine ? engine : handle->engine_connection, state, native_error, KDX_COMPONENT,
                    message.c_str());
 }
 
@@ -78,7 +78,7 @@ int count_by_list_collections(KDXHandle* handle, void* engine, mongoc_database_t
         return KDX_SUCCESS;
     }
     KDX_LOG(c, KDX_LOG_ERROR, "cursor error '%s'", error.message);
-    post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_sqlstate(error));
+    post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_state(error));
     return KDX_ERROR;
 }
 
@@ -104,7 +104,7 @@ int count_by_namespaces(KDXHandle* handle, void* engine, const std::string& cata
     const bool failed = mongoc_cursor_error(cursor.get(), &error);
     if (!failed) return KDX_SUCCESS;
     KDX_LOG(c, KDX_LOG_ERROR, "cursor error '%s'", error.message);
-    post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_sqlstate(error));
+    post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_state(error));
     return KDX_ERROR;
 }
 
@@ -143,7 +143,7 @@ int resolve_collection(KDXHandle* handle, void* engine, const std::string& datab
         bson_error_t error;
         char** listed = mongoc_database_get_collection_names_with_opts(db.get(), &opts, &error);
         if (!listed) {
-            post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_sqlstate(error));
+            post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_state(error));
             return KDX_ERROR;
         }
         std::vector<std::string> names;
@@ -571,7 +571,7 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
         kdx_sampler_free(sampler);
         kdx_free_table_schema(table);
         post(handle, engine, failed ? std::string("An error occurred: ") + error.message : "Memory allocation error", 0,
-             failed ? kdx_error_sqlstate(error) : "HY000");
+             failed ? kdx_error_state(error) : diag_state::backend_general);
         return nullptr;
     }
     table->database = strdup(db);
@@ -594,7 +594,7 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
         post(handle, engine,
              "The sample met more fields than the " + std::to_string(KDX_MAX_SAMPLED_COLUMNS) +
                  " columns a table is described by; the fields past them are not columns",
-             0, "01000");
+             0, diag_state::backend_warning);
     // An empty collection described without its _id would hide the _id from
     // the lookups that come after; such a description is not kept.
     if (read > 0 || add_id) kdx_cache_table_schema(handle, db, collection, table);
@@ -711,7 +711,7 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
         t.decimal_digits = KDX_TIMESTAMP_DIGITS;
         break;
     default:
-        kdx_post_error(handle, handle->engine_connection, KDX_COMPONENT, column->sql_type, "HY000",
+        kdx_post_error(handle, handle->engine_connection, diag_state::backend_general, column->sql_type, KDX_COMPONENT,
                        "Unexpected type in GetColumnInfo");
         return KDX_ERROR;
     }

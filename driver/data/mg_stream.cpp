@@ -33,7 +33,7 @@ constexpr int bounded_stream_type = 0x4b44;
 // How long a wait for a reply goes without reading the cancel flag.
 constexpr int32_t cancel_poll_ms = 100;
 
-thread_local const char* stop_state = nullptr;
+thread_local const DiagState* stop_state = nullptr;
 
 struct bounded_stream {
     mongoc_stream_t vtable; // first: libmongoc sees a mongoc_stream_t*
@@ -74,12 +74,12 @@ bool await_reply(bounded_stream* s, int32_t limit_ms) {
     for (;;) {
         const int64_t left = end - tv_monotonic_ms();
         if (left <= 0) {
-            stop_state = deadline_running() ? "HYT00" : nullptr;
+            stop_state = deadline_running() ? &diag_state::backend_timeout : nullptr;
             errno = ETIMEDOUT;
             return false;
         }
         if (cancel_asked()) {
-            stop_state = "HY008";
+            stop_state = &diag_state::backend_cancelled;
             errno = ECANCELED;
             return false;
         }
@@ -102,7 +102,8 @@ ssize_t bounded_readv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcn
     int32_t rest = limit;
     if (limit > 0) rest = static_cast<int32_t>(std::max<int64_t>(limit - (tv_monotonic_ms() - start), 1));
     const ssize_t n = mongoc_stream_readv(s->base, iov, iovcnt, min_bytes, rest);
-    if (n < 0 && deadline_running() && tv_timeout_left_ms(tv_timeout_current()) <= 1) stop_state = "HYT00";
+    if (n < 0 && deadline_running() && tv_timeout_left_ms(tv_timeout_current()) <= 1)
+        stop_state = &diag_state::backend_timeout;
     return n;
 }
 
@@ -110,7 +111,8 @@ ssize_t bounded_writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovc
     bounded_stream* s = self(stream);
     stop_state = nullptr;
     const ssize_t n = mongoc_stream_writev(s->base, iov, iovcnt, wait_limit(timeout_msec));
-    if (n < 0 && deadline_running() && tv_timeout_left_ms(tv_timeout_current()) <= 1) stop_state = "HYT00";
+    if (n < 0 && deadline_running() && tv_timeout_left_ms(tv_timeout_current()) <= 1)
+        stop_state = &diag_state::backend_timeout;
     // Whatever comes next belongs to this request.
     if (n > 0) s->awaiting_reply = true;
     return n;
@@ -181,12 +183,12 @@ void kdx_bound_streams(mongoc_client_t* client) {
     mongoc_client_set_stream_initiator(client, bounded_initiator, client);
 }
 
-const char* kdx_stream_stop_state() {
+const DiagState* kdx_stream_stop_state() {
     // A cancel that came while the link failed for another reason is still
     // what the application asked for, and what it is told.
     if (cancel_asked()) {
         tv_timeout_top(tv_timeout_current())->cancel_requested.store(0);
-        return "HY008";
+        return &diag_state::backend_cancelled;
     }
     return stop_state;
 }

@@ -3,6 +3,8 @@
 // library alone would let run for its socket time-out.
 #pragma once
 
+#include "diag_states.h"
+
 #include <mongoc/mongoc.h>
 
 // Makes every stream the client opens a bounded one. The client must be
@@ -10,7 +12,7 @@
 void kdx_bound_streams(mongoc_client_t* client);
 
 // What ended the calling thread's last failed wait on a bounded stream:
-// "HY008" (its statement's cancel, whose request this consumes), "HYT00"
-// (the statement's time-out), or null (the network or the library's own
-// time-out: the link is lost).
-const char* kdx_stream_stop_state();
+// the back-end's cancelled state (its statement's cancel, whose request this
+// consumes), its time-out state (the statement's time-out), or null (the
+// network or the library's own time-out: the link is lost).
+const DiagState* kdx_stream_stop_state();

@@ -14,6 +14,7 @@ namespace {
 struct views_handle {
     Connection* engine;
     DALServiceFn service;
+    DALPostFn post;
     int32_t odbc_version;
 };
 
@@ -68,13 +69,13 @@ const type_row* table_of(const views_handle* h) { return h && h->odbc_version ==
 views_handle* handle_of(void* handle) { return static_cast<views_handle*>(handle); }
 views_iterator* iterator_of(void* iterator) { return static_cast<views_iterator*>(iterator); }
 
-void post(views_handle* h, void* engine, const char* sqlstate, const char* message) {
-    if (h) kdx_service_post(h->service, engine, sqlstate, message);
+void post(views_handle* h, void* engine, const DiagState& state, const char* message = nullptr) {
+    if (h) kdx_service_post(h->post, engine, state, message);
 }
 
-int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, const char*) {
+int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, DALPostFn post, const char*) {
     views_handle* h = nullptr;
-    const int32_t result = alloc_handle_block(engine, service, &h);
+    const int32_t result = alloc_handle_block(engine, service, post, &h);
     *out = h;
     return result;
 }
@@ -89,7 +90,7 @@ int32_t set_attr(void* handle, int32_t attribute, intptr_t value) {
 void* open_iterator(void* engine, void* handle) {
     views_iterator* it = static_cast<views_iterator*>(std::calloc(1, sizeof(views_iterator)));
     if (!it) {
-        post(handle_of(handle), engine, "HY001", "Memory allocation error");
+        post(handle_of(handle), engine, diag_state::backend_memory);
         return nullptr;
     }
     it->statement = engine;
@@ -123,7 +124,7 @@ int32_t not_found(Rest...) {
 
 int32_t no_permissions(void* iterator, KDXTableInfo*, void*) {
     views_iterator* it = iterator_of(iterator);
-    post(it ? it->handle : nullptr, it ? it->statement : nullptr, "HY000",
+    post(it ? it->handle : nullptr, it ? it->statement : nullptr, diag_state::backend_general,
          "General error: Permissions not currently supported on VIEWS");
     return KDX_ERROR;
 }

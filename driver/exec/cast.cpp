@@ -577,11 +577,11 @@ Value* cast_value(CastNode* node, eval_context* context, Value* source) {
     return result;
 }
 
-Value* service_cast_value(Value* value, void* cast_target, Statement* statement) {
+Value* service_cast_value(Value* value, const DataTypeNode* cast_target, Statement* statement) {
     if (!statement || !cast_target) return nullptr;
     mem_handle* mem = statement->parse_memory ? statement->parse_memory : statement->memory;
     eval_context context{0, statement, mem, nullptr};
-    const target_type target = target_of(static_cast<const DataTypeNode*>(cast_target));
+    const target_type target = target_of(cast_target);
     Value* result = nullptr;
     if (eval_guarded(&context, [&] { result = cast_to(&context, value, target); }) != 0) return nullptr;
     return result;

@@ -12,4 +12,4 @@ Value* cast_value(CastNode* node, eval_context* context, Value* source);
 // outside an evaluation (DriverServices cast_value): null after an error
 // posted on the statement or when memory runs out. The result is made in
 // the statement's parse memory.
-Value* service_cast_value(Value* value, void* cast_target, Statement* statement);
+Value* service_cast_value(Value* value, const DataTypeNode* cast_target, Statement* statement);

@@ -147,36 +147,18 @@ int load_rows(Statement* stmt, ExecNodeCatalog* node) {
 }
 
 int32_t call_back_ends(DALIterator* it, int32_t function, const CatalogArgs& a) {
-    const CatalogText* t = a.texts;
     switch (function) {
-    case SQL_API_SQLCOLUMNS:
-        return DALColumns(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length, t[3].text,
-                          t[3].length);
+    case SQL_API_SQLCOLUMNS: return DALColumns(it, a);
     case SQL_API_SQLGETTYPEINFO: return DALGetTypeInfo(it, a.data_type);
-    case SQL_API_SQLSPECIALCOLUMNS:
-        return DALSpecialColumns(it, a.identifier_type, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text,
-                                 t[2].length, a.option, a.option2);
-    case SQL_API_SQLSTATISTICS:
-        return DALStatistics(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length, a.option,
-                             a.option2, -1);
-    case SQL_API_SQLTABLES:
-        return DALTables(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length, t[3].text,
-                         t[3].length);
-    case SQL_API_SQLCOLUMNPRIVILEGES:
-        return DALColumnPrivileges(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length,
-                                   t[3].text, t[3].length);
-    case SQL_API_SQLFOREIGNKEYS:
-        return DALForeignKeys(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length, t[3].text,
-                              t[3].length, t[4].text, t[4].length, t[5].text, t[5].length);
-    case SQL_API_SQLPRIMARYKEYS:
-        return DALPrimaryKeys(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length);
-    case SQL_API_SQLPROCEDURECOLUMNS:
-        return DALProcedureColumns(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length,
-                                   t[3].text, t[3].length);
-    case SQL_API_SQLPROCEDURES:
-        return DALProcedures(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length);
-    case SQL_API_SQLTABLEPRIVILEGES:
-        return DALTablePrivileges(it, t[0].text, t[0].length, t[1].text, t[1].length, t[2].text, t[2].length);
+    case SQL_API_SQLSPECIALCOLUMNS: return DALSpecialColumns(it, a);
+    case SQL_API_SQLSTATISTICS: return DALStatistics(it, a, -1);
+    case SQL_API_SQLTABLES: return DALTables(it, a);
+    case SQL_API_SQLCOLUMNPRIVILEGES: return DALColumnPrivileges(it, a);
+    case SQL_API_SQLFOREIGNKEYS: return DALForeignKeys(it, a);
+    case SQL_API_SQLPRIMARYKEYS: return DALPrimaryKeys(it, a);
+    case SQL_API_SQLPROCEDURECOLUMNS: return DALProcedureColumns(it, a);
+    case SQL_API_SQLPROCEDURES: return DALProcedures(it, a);
+    case SQL_API_SQLTABLEPRIVILEGES: return DALTablePrivileges(it, a);
     default: return EXEC_ERROR;
     }
 }

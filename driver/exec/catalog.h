@@ -7,7 +7,7 @@
 #pragma once
 
 #include "odbc.h"
-#include "catalog_args.h"
+#include "dal.h"
 
 struct ExecNodeCatalog;
 

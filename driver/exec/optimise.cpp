@@ -655,8 +655,12 @@ void load_index_info(Statement* stmt, PlanQuery* query, int32_t t) {
     }
     int32_t info6 = 0;
     s->info_6 = DALGetInfo(it, &table->info, 6, &info6) == 0 ? info6 : 0;
-    if (DALStatistics(it, table->info.catalog, SQL_NTS, table->info.schema, SQL_NTS, table->info.table, SQL_NTS, 99, 0,
-                      table->info.driver) != 0) {
+    CatalogArgs of_table{};
+    of_table.catalog = {table->info.catalog, SQL_NTS};
+    of_table.schema = {table->info.schema, SQL_NTS};
+    of_table.table = {table->info.table, SQL_NTS};
+    of_table.unique = 99;
+    if (DALStatistics(it, of_table, table->info.driver) != 0) {
         s->indexes = nullptr;
         DALCloseIterator(it);
         DiscardErrorsAfter(diag, kept, return_code);

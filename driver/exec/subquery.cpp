@@ -376,9 +376,9 @@ void release_subqueries(PlanQuery* query) {
     }
 }
 
-int refresh_correlated_subquery(Statement* statement, void* subquery) {
+int refresh_correlated_subquery(Statement* statement, Node* subquery) {
     if (!statement) return EXEC_ERROR;
-    Node* plan = static_cast<Node*>(subquery);
+    Node* plan = subquery;
     if (!plan || plan->kind != PLAN_QUERY) {
         // Not a subquery's plan: the caller's fault, told rather than
         // passed over.

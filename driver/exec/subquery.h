@@ -37,4 +37,4 @@ void release_subqueries(PlanQuery* query);
 
 // DriverServices slot 30: refresh_subquery under a guard of its own. 0, or
 // -1 with the diagnostic posted on the statement.
-int refresh_correlated_subquery(Statement* statement, void* subquery);
+int refresh_correlated_subquery(Statement* statement, Node* subquery);

@@ -120,7 +120,7 @@ bool layout_of(int32_t function, const CatalogArgs& args, catalog_layout* out) {
     case SQL_API_SQLCOLUMNS: *out = layout(columns_columns, columns_keys); return true;
     case SQL_API_SQLCOLUMNPRIVILEGES: *out = layout(column_privileges_columns, column_privileges_keys); return true;
     case SQL_API_SQLFOREIGNKEYS:
-        *out = names_primary_table(args.texts[2]) ? layout(foreign_keys_columns, foreign_keys_by_foreign_table)
+        *out = names_primary_table(args.table) ? layout(foreign_keys_columns, foreign_keys_by_foreign_table)
                                                   : layout(foreign_keys_columns, foreign_keys_by_primary_table);
         return true;
     case SQL_API_SQLPRIMARYKEYS: *out = layout(primary_keys_columns, primary_keys_keys); return true;
@@ -167,7 +167,7 @@ struct catalog_job {
     Statement* statement;
     int32_t function;
     CatalogArgs args;
-    std::string copies[6];
+    std::string copies[CatalogArgs::text_count];
     bool prepared_warning;
 };
 
@@ -183,11 +183,13 @@ SQLRETURN start_catalog_job(Statement* stmt, int32_t function, const CatalogArgs
     job->function = function;
     job->args = args;
     job->prepared_warning = prepared_warning;
-    for (int i = 0; i < 6; ++i) {
-        const CatalogText& t = args.texts[i];
+    const auto given = args.texts();
+    const auto kept = job->args.texts();
+    for (size_t i = 0; i < CatalogArgs::text_count; ++i) {
+        const CatalogText& t = *given[i];
         if (!t.text) continue;
         job->copies[i] = t.length >= 0 ? std::string(t.text, static_cast<size_t>(t.length)) : std::string(t.text);
-        job->args.texts[i].text = job->copies[i].c_str();
+        kept[i]->text = job->copies[i].c_str();
     }
     const async_poll_result r = async_start(stmt, function, job.get(), run_catalog_job);
     if (r.ended) return finish_catalog(stmt, function, r.code); // the worker never saw the job
@@ -206,6 +208,13 @@ int run_service(Statement* stmt, int32_t function, const CatalogArgs& args) {
 }
 
 CatalogText given_text(const char* text) { return {text, text ? SQL_NTS : 0}; }
+
+// The table a service's caller names, as texts the service reads to their end.
+void given_table(const CatalogArgs& request, CatalogArgs* args) {
+    args->catalog = given_text(request.catalog.text);
+    args->schema = given_text(request.schema.text);
+    args->table = given_text(request.table.text);
+}
 
 // Runs SQLTables with the given texts on the internal statement and reads
 // `column` of its rows as text until `enough` says so; false when the list
@@ -243,8 +252,8 @@ void discover_current_catalog(Connection* dbc) {
         stmt->cursor_type = SQL_CURSOR_FORWARD_ONLY;
         stmt->cursor_scrollable = SQL_NONSCROLLABLE;
         CatalogArgs catalogs{};
-        catalogs.texts[0] = {"%", 1};
-        catalogs.texts[1] = catalogs.texts[2] = catalogs.texts[3] = {"", 0};
+        catalogs.catalog = {"%", 1};
+        catalogs.schema = catalogs.table = catalogs.types = {"", 0};
         bool named = false;
         read_list(stmt, catalogs, 1, [&](const std::string& value) {
             if (!read) first = value;
@@ -255,8 +264,8 @@ void discover_current_catalog(Connection* dbc) {
         if (read && !named && !dbc->catalog_schema_check) {
             dbc->catalog_probe_flags[0] = 1;
             CatalogArgs schemas{};
-            schemas.texts[1] = {"%", 1};
-            schemas.texts[0] = schemas.texts[2] = schemas.texts[3] = {"", 0};
+            schemas.schema = {"%", 1};
+            schemas.catalog = schemas.table = schemas.types = {"", 0};
             bool schema_named = false;
             read_list(stmt, schemas, 2, [&](const std::string& value) { return schema_named = !value.empty(); });
             if (!schema_named) dbc->catalog_probe_flags[1] = 1;
@@ -272,10 +281,12 @@ void discover_current_catalog(Connection* dbc) {
 SQLRETURN catalog_internal(Statement* stmt, int32_t function, const CatalogArgs& args) {
     if (stmt_state_transition(STATE_CHECK, stmt, function) < 0) return SQL_ERROR;
     // A negative length other than SQL_NTS gives no text to read.
-    for (const CatalogText& t : args.texts)
-        if (t.text && t.length < 0 && t.length != SQL_NTS) return post_error(stmt->diag, diag_state::buffer_length);
+    for (const CatalogText* t : args.texts())
+        if (t->text && t->length < 0 && t->length != SQL_NTS)
+            return post_error(stmt->diag, diag_state::buffer_length);
     // The names become the server's strings as they are.
-    for (const CatalogText& t : args.texts) {
+    for (const CatalogText* given : args.texts()) {
+        const CatalogText& t = *given;
         if (!t.text) continue;
         const size_t n = t.length == SQL_NTS ? std::strlen(t.text) : static_cast<size_t>(t.length);
         if (utf8_invalid_offset(t.text, n) != n) return post_error(stmt->diag, diag_state::invalid_utf8, "a name");
@@ -297,25 +308,25 @@ SQLRETURN catalog_finish(Statement* stmt, SQLRETURN result) {
     return finish_catalog(stmt, async_function_of(stmt), result);
 }
 
-wide_catalog_texts::wide_catalog_texts(CatalogArgs& args, std::initializer_list<wide_text> texts) {
+wide_catalog_texts::wide_catalog_texts(std::initializer_list<wide_text> texts) {
     size_t i = 0;
     for (const wide_text& w : texts) {
+        if (i == 6) break; // no catalog function has more texts
         if (!copies_.add(w.text, w.length)) ok_ = false;
-        const utf8_inputs::text& t = copies_[i];
-        args.texts[i] = {reinterpret_cast<const char*>(t.chars), t.length_as<int32_t>()};
-        if (++i == 6) break;
+        const utf8_inputs::text& t = copies_[i++];
+        *w.into = {reinterpret_cast<const char*>(t.chars), t.length_as<int32_t>()};
     }
 }
 
 int service_tables(Statement* stmt, CatalogArgs* request) {
     CatalogArgs args{};
-    if (request && request->option) args.texts[3] = {"EMPTY TABLES", 12};
+    if (request && request->empty_tables) args.types = {"EMPTY TABLES", 12};
     return run_service(stmt, SQL_API_SQLTABLES, args);
 }
 
 int service_column_privileges(Statement* stmt, CatalogArgs* request) {
     CatalogArgs args{};
-    for (int i = 0; request && i < 3; ++i) args.texts[i] = given_text(request->texts[i].text);
+    if (request) given_table(*request, &args);
     return run_service(stmt, SQL_API_SQLCOLUMNPRIVILEGES, args);
 }
 
@@ -323,9 +334,9 @@ int service_columns(Statement* stmt, CatalogArgs*) { return run_service(stmt, SQ
 
 int service_statistics(Statement* stmt, CatalogArgs* request) {
     CatalogArgs args{};
-    for (int i = 0; request && i < 3; ++i) args.texts[i] = given_text(request->texts[i].text);
-    args.option = SQL_INDEX_ALL;
-    args.option2 = SQL_QUICK;
+    if (request) given_table(*request, &args);
+    args.unique = SQL_INDEX_ALL;
+    args.reserved = SQL_QUICK;
     return run_service(stmt, SQL_API_SQLSTATISTICS, args);
 }
 
@@ -335,6 +346,6 @@ int service_table_privileges(Statement* stmt, CatalogArgs*) {
 
 int service_views(Statement* stmt, CatalogArgs*) {
     CatalogArgs args{};
-    args.texts[3] = {"VIEW", 4};
+    args.types = {"VIEW", 4};
     return run_service(stmt, SQL_API_SQLTABLES, args);
 }

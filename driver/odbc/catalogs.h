@@ -21,15 +21,16 @@ SQLRETURN catalog_internal(Statement* statement, int32_t function, const Catalog
 // The outcome of a catalog call whose job has ended (the guard's `finish`).
 SQLRETURN catalog_finish(Statement* statement, SQLRETURN result);
 
-// The texts of a wide export as UTF-8 copies in `args` (in the order given),
-// for as long as the object lives; see utf8_inputs.
+// The texts of a wide export as UTF-8 copies, each in the argument it is
+// given for, for as long as the object lives; see utf8_inputs.
 class wide_catalog_texts {
 public:
     struct wide_text {
+        CatalogText* into;
         const SQLWCHAR* text;
         SQLSMALLINT length;
     };
-    wide_catalog_texts(CatalogArgs& args, std::initializer_list<wide_text> texts);
+    explicit wide_catalog_texts(std::initializer_list<wide_text> texts);
     // False when a text holds a surrogate without its partner.
     bool ok() const { return ok_; }
 

@@ -17,10 +17,10 @@ SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT StatementHandle, SQLCHAR* Catalog
                                       ColumnName, static_cast<int>(NameLength4)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
-                                args.texts[0] = catalog_text(CatalogName, NameLength1);
-                                args.texts[1] = catalog_text(SchemaName, NameLength2);
-                                args.texts[2] = catalog_text(TableName, NameLength3);
-                                args.texts[3] = catalog_text(ColumnName, NameLength4);
+                                args.catalog = catalog_text(CatalogName, NameLength1);
+                                args.schema = catalog_text(SchemaName, NameLength2);
+                                args.table = catalog_text(TableName, NameLength3);
+                                args.column = catalog_text(ColumnName, NameLength4);
                                 return catalog_internal(stmt, SQL_API_SQLCOLUMNPRIVILEGES, args);
                             });
 }
@@ -38,8 +38,10 @@ SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR* Catal
                                       static_cast<void*>(ColumnName), static_cast<int>(NameLength4)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
-                                wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2},
-                                                                {TableName, NameLength3}, {ColumnName, NameLength4}});
+                                wide_catalog_texts texts({{&args.catalog, CatalogName, NameLength1},
+                                                          {&args.schema, SchemaName, NameLength2},
+                                                          {&args.table, TableName, NameLength3},
+                                                          {&args.column, ColumnName, NameLength4}});
                                 if (!texts.ok()) return refuse_lone_surrogate(stmt->diag);
                                 return catalog_internal(stmt, SQL_API_SQLCOLUMNPRIVILEGES, args);
                             });

@@ -20,12 +20,12 @@ SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT StatementHandle, SQLCHAR* PKCatalogNam
                                       static_cast<int>(NameLength5), FKTableName, static_cast<int>(NameLength6)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
-                                args.texts[0] = catalog_text(PKCatalogName, NameLength1);
-                                args.texts[1] = catalog_text(PKSchemaName, NameLength2);
-                                args.texts[2] = catalog_text(PKTableName, NameLength3);
-                                args.texts[3] = catalog_text(FKCatalogName, NameLength4);
-                                args.texts[4] = catalog_text(FKSchemaName, NameLength5);
-                                args.texts[5] = catalog_text(FKTableName, NameLength6);
+                                args.catalog = catalog_text(PKCatalogName, NameLength1);
+                                args.schema = catalog_text(PKSchemaName, NameLength2);
+                                args.table = catalog_text(PKTableName, NameLength3);
+                                args.fk_catalog = catalog_text(FKCatalogName, NameLength4);
+                                args.fk_schema = catalog_text(FKSchemaName, NameLength5);
+                                args.fk_table = catalog_text(FKTableName, NameLength6);
                                 return catalog_internal(stmt, SQL_API_SQLFOREIGNKEYS, args);
                             });
 }
@@ -47,11 +47,12 @@ SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWCHAR* PKCatalogN
                                       static_cast<void*>(FKTableName), static_cast<int>(NameLength6)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
-                                wide_catalog_texts texts(args, {{PKCatalogName, NameLength1},
-                                                                {PKSchemaName, NameLength2}, {PKTableName, NameLength3},
-                                                                {FKCatalogName, NameLength4},
-                                                                {FKSchemaName, NameLength5},
-                                                                {FKTableName, NameLength6}});
+                                wide_catalog_texts texts({{&args.catalog, PKCatalogName, NameLength1},
+                                                          {&args.schema, PKSchemaName, NameLength2},
+                                                          {&args.table, PKTableName, NameLength3},
+                                                          {&args.fk_catalog, FKCatalogName, NameLength4},
+                                                          {&args.fk_schema, FKSchemaName, NameLength5},
+                                                          {&args.fk_table, FKTableName, NameLength6}});
                                 if (!texts.ok()) return refuse_lone_surrogate(stmt->diag);
                                 return catalog_internal(stmt, SQL_API_SQLFOREIGNKEYS, args);
                             });

@@ -23,6 +23,8 @@ struct SortControl;
 struct OutputCells;
 struct Value;
 struct CatalogArgs;
+struct DataTypeNode;
+struct QuerySpecNode;
 struct ValidationContext;
 struct TypeInfo;
 struct Statement;
@@ -69,9 +71,9 @@ struct DriverServices {
     int (*execute_statement)(Statement* statement);                                     // 17
     int (*like_match)(void* compiled, Value* value);                                    // 18
     int (*like_compile)(void* like_node, mem_handle* mem, void* eval_context);          // 19
-    int32_t (*eval_condition)(Statement* statement, void* expression, void* row_context); // 20
-    Value* (*eval_value)(Statement* statement, void* expression, void* row_context);    // 21
-    Value* (*cast_value)(Value* value, void* cast_target, Statement* statement);        // 22
+    int32_t (*eval_condition)(Statement* statement, Node* expression, void* row_context); // 20
+    Value* (*eval_value)(Statement* statement, Node* expression, void* row_context);    // 21
+    Value* (*cast_value)(Value* value, const DataTypeNode* cast_target, Statement* statement); // 22
     int (*service_tables)(Statement* statement, CatalogArgs* args);                     // 23
     int (*service_column_privileges)(Statement* statement, CatalogArgs* args);          // 24
     int (*service_columns)(Statement* statement, CatalogArgs* args);                    // 25
@@ -80,13 +82,13 @@ struct DriverServices {
     int (*service_views)(Statement* statement, CatalogArgs* args);                      // 28
     int (*service_get_info)(Connection* connection, int32_t info_type, void* value,
                             int32_t buffer_length, int16_t* length_out);                // 29
-    int (*refresh_correlated_subquery)(Statement* statement, void* subquery);           // 30
+    int (*refresh_correlated_subquery)(Statement* statement, Node* subquery);           // 30
     Value* (*get_deferred_column)(DescriptorRecord* record, Connection* connection);    // 31
     int (*extract_from_long_buffer)(long_buffer* buffer, void* out, int32_t out_length,
                                     int32_t* length_out, int32_t is_binary);            // 32
     void (*rewind_long_buffer)(long_buffer* buffer);                                    // 33
-    int (*validate_query_spec)(ValidationContext* context, void* query_node);           // 34
-    int (*expression_type)(ValidationContext* context, void* expression, TypeInfo* out); // 35
+    int (*validate_query_spec)(ValidationContext* context, QuerySpecNode* query_node);  // 34
+    int (*expression_type)(ValidationContext* context, Node* expression, TypeInfo* out); // 35
 };
 static_assert(sizeof(DriverServices) == 35 * sizeof(void*));
 

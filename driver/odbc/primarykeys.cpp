@@ -16,9 +16,9 @@ SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
                                       static_cast<int>(NameLength2), TableName, static_cast<int>(NameLength3)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
-                                args.texts[0] = catalog_text(CatalogName, NameLength1);
-                                args.texts[1] = catalog_text(SchemaName, NameLength2);
-                                args.texts[2] = catalog_text(TableName, NameLength3);
+                                args.catalog = catalog_text(CatalogName, NameLength1);
+                                args.schema = catalog_text(SchemaName, NameLength2);
+                                args.table = catalog_text(TableName, NameLength3);
                                 return catalog_internal(stmt, SQL_API_SQLPRIMARYKEYS, args);
                             });
 }
@@ -34,8 +34,9 @@ SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogNam
                                       static_cast<void*>(TableName), static_cast<int>(NameLength3)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
-                                wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2},
-                                                                {TableName, NameLength3}});
+                                wide_catalog_texts texts({{&args.catalog, CatalogName, NameLength1},
+                                                          {&args.schema, SchemaName, NameLength2},
+                                                          {&args.table, TableName, NameLength3}});
                                 if (!texts.ok()) return refuse_lone_surrogate(stmt->diag);
                                 return catalog_internal(stmt, SQL_API_SQLPRIMARYKEYS, args);
                             });

@@ -16,9 +16,9 @@ SQLRETURN SQL_API SQLProcedures(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, 
                                       static_cast<int>(NameLength2), ProcName, static_cast<int>(NameLength3)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
-                                args.texts[0] = catalog_text(CatalogName, NameLength1);
-                                args.texts[1] = catalog_text(SchemaName, NameLength2);
-                                args.texts[2] = catalog_text(ProcName, NameLength3);
+                                args.catalog = catalog_text(CatalogName, NameLength1);
+                                args.schema = catalog_text(SchemaName, NameLength2);
+                                args.procedure = catalog_text(ProcName, NameLength3);
                                 return catalog_internal(stmt, SQL_API_SQLPROCEDURES, args);
                             });
 }
@@ -34,8 +34,9 @@ SQLRETURN SQL_API SQLProceduresW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName
                                       static_cast<void*>(ProcName), static_cast<int>(NameLength3)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
-                                wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2},
-                                                                {ProcName, NameLength3}});
+                                wide_catalog_texts texts({{&args.catalog, CatalogName, NameLength1},
+                                                          {&args.schema, SchemaName, NameLength2},
+                                                          {&args.procedure, ProcName, NameLength3}});
                                 if (!texts.ok()) return refuse_lone_surrogate(stmt->diag);
                                 return catalog_internal(stmt, SQL_API_SQLPROCEDURES, args);
                             });

@@ -17,18 +17,18 @@ namespace {
 // The evaluator's guarded entries in the table's form. A condition's work
 // values go with a memory handle of their own; a value is made in the
 // statement's parse memory, where the caller's statement keeps its plan.
-int32_t service_eval_condition(Statement* s, void* expression, void*) {
+int32_t service_eval_condition(Statement* s, Node* expression, void*) {
     mem_handle* mem = tv_mem_alloc_handle(s->memory);
     if (!mem) {
         return post_error(s->diag, diag_state::memory);
     }
     int32_t truth = 0;
-    int32_t rc = eval_condition(&truth, static_cast<Node*>(expression), mem, s);
+    int32_t rc = eval_condition(&truth, expression, mem, s);
     tv_mem_release_handle(mem);
     return rc == 0 ? truth : -1;
 }
-Value* service_eval_value(Statement* s, void* expression, void*) {
-    return eval_value(static_cast<Node*>(expression), s->parse_memory ? s->parse_memory : s->memory, s);
+Value* service_eval_value(Statement* s, Node* expression, void*) {
+    return eval_value(expression, s->parse_memory ? s->parse_memory : s->memory, s);
 }
 Value* service_deferred_column(DescriptorRecord* record, Connection*) { return get_deferred_column(record); }
 

@@ -8,8 +8,8 @@ const char source[] = "specialcolumns";
 CatalogArgs numbers(SQLUSMALLINT IdentifierType, SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
     CatalogArgs args{};
     args.identifier_type = IdentifierType;
-    args.option = Scope;
-    args.option2 = Nullable;
+    args.scope = Scope;
+    args.nullable = Nullable;
     return args;
 }
 
@@ -27,9 +27,9 @@ SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT Ident
                                       static_cast<int>(Nullable)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args = numbers(IdentifierType, Scope, Nullable);
-                                args.texts[0] = catalog_text(CatalogName, NameLength1);
-                                args.texts[1] = catalog_text(SchemaName, NameLength2);
-                                args.texts[2] = catalog_text(TableName, NameLength3);
+                                args.catalog = catalog_text(CatalogName, NameLength1);
+                                args.schema = catalog_text(SchemaName, NameLength2);
+                                args.table = catalog_text(TableName, NameLength3);
                                 return catalog_internal(stmt, SQL_API_SQLSPECIALCOLUMNS, args);
                             });
 }
@@ -49,8 +49,9 @@ SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT StatementHandle, SQLUSMALLINT Iden
                                       static_cast<int>(Nullable)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args = numbers(IdentifierType, Scope, Nullable);
-                                wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2},
-                                                                {TableName, NameLength3}});
+                                wide_catalog_texts texts({{&args.catalog, CatalogName, NameLength1},
+                                                          {&args.schema, SchemaName, NameLength2},
+                                                          {&args.table, TableName, NameLength3}});
                                 if (!texts.ok()) return refuse_lone_surrogate(stmt->diag);
                                 return catalog_internal(stmt, SQL_API_SQLSPECIALCOLUMNS, args);
                             });

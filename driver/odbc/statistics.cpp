@@ -7,8 +7,8 @@ const char source[] = "statistics";
 
 CatalogArgs numbers(SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
     CatalogArgs args{};
-    args.option = Unique;
-    args.option2 = Reserved;
+    args.unique = Unique;
+    args.reserved = Reserved;
     return args;
 }
 
@@ -24,9 +24,9 @@ SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, 
                                       static_cast<int>(Unique), static_cast<int>(Reserved)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args = numbers(Unique, Reserved);
-                                args.texts[0] = catalog_text(CatalogName, NameLength1);
-                                args.texts[1] = catalog_text(SchemaName, NameLength2);
-                                args.texts[2] = catalog_text(TableName, NameLength3);
+                                args.catalog = catalog_text(CatalogName, NameLength1);
+                                args.schema = catalog_text(SchemaName, NameLength2);
+                                args.table = catalog_text(TableName, NameLength3);
                                 return catalog_internal(stmt, SQL_API_SQLSTATISTICS, args);
                             });
 }
@@ -43,8 +43,9 @@ SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName
                                       static_cast<int>(Unique), static_cast<int>(Reserved)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args = numbers(Unique, Reserved);
-                                wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2},
-                                                                {TableName, NameLength3}});
+                                wide_catalog_texts texts({{&args.catalog, CatalogName, NameLength1},
+                                                          {&args.schema, SchemaName, NameLength2},
+                                                          {&args.table, TableName, NameLength3}});
                                 if (!texts.ok()) return refuse_lone_surrogate(stmt->diag);
                                 return catalog_internal(stmt, SQL_API_SQLSTATISTICS, args);
                             });

@@ -17,10 +17,10 @@ SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLS
                                       TableType, static_cast<int>(NameLength4)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
-                                args.texts[0] = catalog_text(CatalogName, NameLength1);
-                                args.texts[1] = catalog_text(SchemaName, NameLength2);
-                                args.texts[2] = catalog_text(TableName, NameLength3);
-                                args.texts[3] = catalog_text(TableType, NameLength4);
+                                args.catalog = catalog_text(CatalogName, NameLength1);
+                                args.schema = catalog_text(SchemaName, NameLength2);
+                                args.table = catalog_text(TableName, NameLength3);
+                                args.types = catalog_text(TableType, NameLength4);
                                 return catalog_internal(stmt, SQL_API_SQLTABLES, args);
                             });
 }
@@ -37,8 +37,10 @@ SQLRETURN SQL_API SQLTablesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQ
                                       static_cast<void*>(TableType), static_cast<int>(NameLength4)),
                             StatementHandle, catalog_finish, [&](Statement* stmt) {
                                 CatalogArgs args{};
-                                wide_catalog_texts texts(args, {{CatalogName, NameLength1}, {SchemaName, NameLength2},
-                                                                {TableName, NameLength3}, {TableType, NameLength4}});
+                                wide_catalog_texts texts({{&args.catalog, CatalogName, NameLength1},
+                                                          {&args.schema, SchemaName, NameLength2},
+                                                          {&args.table, TableName, NameLength3},
+                                                          {&args.types, TableType, NameLength4}});
                                 if (!texts.ok()) return refuse_lone_surrogate(stmt->diag);
                                 return catalog_internal(stmt, SQL_API_SQLTABLES, args);
                             });

@@ -351,10 +351,10 @@ int validate_statements(Statement* statement) {
     return 0;
 }
 
-int validate_query_spec_entry(ValidationContext* context, void* query_spec) {
+int validate_query_spec_entry(ValidationContext* context, QuerySpecNode* query_spec) {
     if (!context || !context->statement) return EXEC_ERROR;
     try {
-        Node* node = static_cast<Node*>(query_spec);
+        Node* node = node_cast<Node>(query_spec);
         if (!node || node->kind != PN_QUERY_SPEC) internal_error(context, "not a query specification");
         current_query(context);
         validate_query_spec(node_cast<QuerySpecNode>(node), context);
@@ -364,11 +364,11 @@ int validate_query_spec_entry(ValidationContext* context, void* query_spec) {
     return 0;
 }
 
-int expression_type_entry(ValidationContext* context, void* expression, TypeInfo* out) {
+int expression_type_entry(ValidationContext* context, Node* expression, TypeInfo* out) {
     if (!context || !context->statement) return PROMOTE_INCOMPATIBLE;
     try {
-        int32_t type = expression_type(static_cast<Node*>(expression), context);
-        if (out) expression_type_info(static_cast<Node*>(expression), context, out);
+        int32_t type = expression_type(expression, context);
+        if (out) expression_type_info(expression, context, out);
         return type;
     } catch (const eval_exit&) {
         if (!context->result) context->result = -1;

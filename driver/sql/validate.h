@@ -19,11 +19,11 @@
 int validate_statements(Statement* statement);
 // DriverServices 34: validates a query specification (kind 122) into the
 // context's current plan, a PlanQuery. 0, or -1 with one diagnostic posted.
-int validate_query_spec_entry(ValidationContext* context, void* query_spec);
+int validate_query_spec_entry(ValidationContext* context, QuerySpecNode* query_spec);
 // DriverServices 35: the SQL type of an expression (or 0 for a parameter,
 // 100 for a predicate), with its TypeInfo in out when out is given; after an
 // error (diagnostic posted, context->result -1) PROMOTE_INCOMPATIBLE.
-int expression_type_entry(ValidationContext* context, void* expression, TypeInfo* out);
+int expression_type_entry(ValidationContext* context, Node* expression, TypeInfo* out);
 // The cursor statement of a positioned update, looked up again by the
 // plan's cursor name: null when no statement of the connection carries the
 // name any more, when it is another statement than at validation, when its

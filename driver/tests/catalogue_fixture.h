@@ -72,10 +72,10 @@ inline int32_t column_info(void*, void* handle, const char*, int32_t, const char
 }
 
 inline int32_t pk_info(void*, void* handle, const char*, int32_t, const char*, int32_t, const char* table, int32_t, int32_t,
-                void* out_key, KDXTableInfo*, KDXColumnInfo*) {
+                KDXKeyDescription* out_key, KDXTableInfo*, KDXColumnInfo*) {
     const table_spec* t = find(static_cast<catalogue*>(handle), table);
     if (!t) return KDX_TABLE_NOT_FOUND;
-    KDXKeyDescription* d = static_cast<KDXKeyDescription*>(out_key);
+    KDXKeyDescription* d = out_key;
     for (int32_t k : t->keys) {
         KDXKeyColumn& key = d->keys[d->count++];
         key.column = k;

@@ -55,13 +55,8 @@ struct fake_iterator {
 void note(fake_backend* b, const std::string& what) { b->log->push_back(b->tag + ":" + what); }
 
 int32_t post_failure(fake_backend* b, void* engine, const std::string& what) {
-    DALServiceRequest request{};
-    request.post_error.engine_handle = engine;
-    request.post_error.origin = "Fake";
-    request.post_error.sqlstate = "HY000";
     std::string message = b->tag + " refuses " + what;
-    request.post_error.message = message.c_str();
-    DALServiceCallback(DAL_SVC_POST_ERROR, &request);
+    DALPostDiagnostic(engine, diag_state::iso("HY000"), 0, "Fake", message.c_str());
     return KDX_ERROR;
 }
 
@@ -129,11 +124,17 @@ int32_t fake_fetch(void* iterator) {
     return KDX_SUCCESS;
 }
 
-int32_t fake_tables(void* iterator, const char* catalog, int32_t catalog_length, const char*, int32_t, const char*,
-                    int32_t, const char*, int32_t) {
+// The arguments of a catalog call that names only its catalog.
+CatalogArgs in_catalog(const char* catalog, int32_t length) {
+    CatalogArgs args{};
+    args.catalog = {catalog, length};
+    return args;
+}
+
+int32_t fake_tables(void* iterator, const CatalogArgs& args) {
     fake_iterator* it = static_cast<fake_iterator*>(iterator);
     fake_backend* b = it->backend;
-    note(b, "tables " + text_arg(catalog, catalog_length));
+    note(b, "tables " + text_arg(args.catalog.text, args.catalog.length));
     if (b->fail == "tables") return post_failure(b, it->engine, "tables");
     it->rows.clear();
     it->next = 0;
@@ -141,19 +142,17 @@ int32_t fake_tables(void* iterator, const char* catalog, int32_t catalog_length,
     return b->catalog_result;
 }
 
-int32_t fake_foreign_keys(void* iterator, const char* pk_catalog, int32_t pk_length, const char*, int32_t,
-                          const char*, int32_t, const char* fk_catalog, int32_t fk_length, const char*, int32_t,
-                          const char*, int32_t) {
+int32_t fake_foreign_keys(void* iterator, const CatalogArgs& args) {
     fake_iterator* it = static_cast<fake_iterator*>(iterator);
-    note(it->backend, "foreign keys " + text_arg(pk_catalog, pk_length) + " " + text_arg(fk_catalog, fk_length));
+    note(it->backend, "foreign keys " + text_arg(args.catalog.text, args.catalog.length) + " " +
+                          text_arg(args.fk_catalog.text, args.fk_catalog.length));
     it->rows.clear();
     return KDX_SUCCESS;
 }
 
-int32_t fake_statistics(void* iterator, const char* catalog, int32_t catalog_length, const char*, int32_t,
-                        const char*, int32_t, int32_t, int32_t) {
+int32_t fake_statistics(void* iterator, const CatalogArgs& args) {
     fake_iterator* it = static_cast<fake_iterator*>(iterator);
-    note(it->backend, "statistics " + text_arg(catalog, catalog_length));
+    note(it->backend, "statistics " + text_arg(args.catalog.text, args.catalog.length));
     it->rows = {{it->backend->tag}};
     it->next = 0;
     return KDX_SUCCESS;
@@ -435,7 +434,7 @@ TEST_F(Multiplexor, CatalogRowsComeBackEndByBackEnd) {
         clear();
         DALIterator* it = DALOpenIterator(statement, dal);
         ASSERT_NE(it, nullptr);
-        int32_t rc = DALTables(it, c.catalog, c.length, nullptr, 0, nullptr, 0, nullptr, 0);
+        int32_t rc = DALTables(it, in_catalog(c.catalog, c.length));
         strings rows = first_columns(it);
         SCOPED_TRACE(std::string("catalog ") + (c.catalog ? c.catalog : "<none>") + ": asked " +
                      joined(calls_containing("tables")) + ", rows " + joined(rows));
@@ -450,7 +449,7 @@ TEST_F(Multiplexor, CatalogRowsComeBackEndByBackEnd) {
 TEST_F(Multiplexor, ARoutedCallThatWarnsStillHasItsRows) {
     backends[1].catalog_result = KDX_SUCCESS_WITH_INFO;
     DALIterator* it = DALOpenIterator(statement, dal);
-    EXPECT_EQ(DALTables(it, "beta$", SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0), KDX_SUCCESS_WITH_INFO);
+    EXPECT_EQ(DALTables(it, in_catalog("beta$", SQL_NTS)), KDX_SUCCESS_WITH_INFO);
     EXPECT_EQ(first_columns(it), (strings{"B", "B"}));
     DALCloseIterator(it);
 }
@@ -459,7 +458,7 @@ TEST_F(Multiplexor, AFailingBackEndEndsACatalogCallWithOneDiagnostic) {
     backends[1].fail = "tables";
     clear();
     DALIterator* it = DALOpenIterator(statement, dal);
-    EXPECT_EQ(DALTables(it, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), KDX_ERROR);
+    EXPECT_EQ(DALTables(it, CatalogArgs{}), KDX_ERROR);
     EXPECT_EQ(calls_containing("tables"), (strings{"A:tables <none>", "B:tables <none>"}));
     EXPECT_EQ(diag_count(), 1);
     EXPECT_EQ(first_message(), "[Fake]B refuses tables");
@@ -484,7 +483,10 @@ TEST_F(Multiplexor, ForeignKeysAndStatisticsRouting) {
     for (const fk& c : cases) {
         clear();
         DALIterator* it = DALOpenIterator(statement, dal);
-        int32_t rc = DALForeignKeys(it, c.pk, SQL_NTS, nullptr, 0, nullptr, 0, c.fk, SQL_NTS, nullptr, 0, nullptr, 0);
+        CatalogArgs keys{};
+        keys.catalog = {c.pk, SQL_NTS};
+        keys.fk_catalog = {c.fk, SQL_NTS};
+        int32_t rc = DALForeignKeys(it, keys);
         SCOPED_TRACE(std::string(c.pk) + " / " + c.fk + ": asked " + joined(calls_containing("foreign")));
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(calls_containing("foreign"), c.asked);
@@ -498,7 +500,7 @@ TEST_F(Multiplexor, ForeignKeysAndStatisticsRouting) {
     // The optimiser's question to one table's own back-end.
     clear();
     DALIterator* it = DALOpenIterator(statement, dal);
-    EXPECT_EQ(DALStatistics(it, "cat", SQL_NTS, nullptr, 0, nullptr, 0, 0, 0, 1), KDX_SUCCESS);
+    EXPECT_EQ(DALStatistics(it, in_catalog("cat", SQL_NTS), 1), KDX_SUCCESS);
     EXPECT_EQ(calls_containing("statistics"), (strings{"B:statistics cat"}));
     EXPECT_EQ(first_columns(it), (strings{"B"}));
     DALCloseIterator(it);
@@ -506,8 +508,8 @@ TEST_F(Multiplexor, ForeignKeysAndStatisticsRouting) {
 
 TEST_F(Multiplexor, ProceduresHaveNoRowsAndTypeInfoAsksOnlyTheFirstBackEnd) {
     DALIterator* it = DALOpenIterator(statement, dal);
-    EXPECT_EQ(DALProcedures(it, nullptr, 0, nullptr, 0, nullptr, 0), KDX_SUCCESS);
-    EXPECT_EQ(DALProcedureColumns(it, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), KDX_SUCCESS);
+    EXPECT_EQ(DALProcedures(it, CatalogArgs{}), KDX_SUCCESS);
+    EXPECT_EQ(DALProcedureColumns(it, CatalogArgs{}), KDX_SUCCESS);
     EXPECT_EQ(first_columns(it), strings{});
     DALCloseIterator(it);
 
@@ -827,12 +829,7 @@ TEST_F(SystemBackEnds, PostedDiagnosticsDecideTheOutcome) {
         SCOPED_TRACE(c.name);
         SetupErrorHeader(connection->diag, 0);
         for (const char* state : c.states) {
-            DALServiceRequest r{};
-            r.post_error.engine_handle = connection;
-            r.post_error.origin = "Fake";
-            r.post_error.sqlstate = state;
-            r.post_error.message = state;
-            DALServiceCallback(DAL_SVC_POST_ERROR, &r);
+            DALPostDiagnostic(connection, diag_state::iso(state), 0, "Fake", state);
         }
         EXPECT_EQ(connection->diag->return_code, c.outcome);
         EXPECT_EQ(connection->diag->record_count, static_cast<int32_t>(c.states.size()));
@@ -860,12 +857,7 @@ TEST_F(SystemBackEnds, ALostServerMarksTheConnectionDead) {
         SCOPED_TRACE(c.name);
         DALClose(connection->dal);
         EXPECT_EQ(dal_link_lost(connection->dal), 0);
-        DALServiceRequest r{};
-        r.post_error.engine_handle = c.engine;
-        r.post_error.origin = "Fake";
-        r.post_error.sqlstate = c.sqlstate;
-        r.post_error.message = "lost";
-        DALServiceCallback(DAL_SVC_POST_ERROR, &r);
+        DALPostDiagnostic(c.engine, diag_state::iso(c.sqlstate), 0, "Fake", "lost");
         EXPECT_EQ(dal_link_lost(connection->dal), c.dead);
         SQLINTEGER dead = -1;
         connection->state = 4;
@@ -1020,7 +1012,7 @@ TEST_F(SystemBackEnds, ServiceCallbackAnswersByKind) {
 
     r = DALServiceRequest{};
     DALServiceCallback(99, &r);
-    DALServiceCallback(DAL_SVC_POST_ERROR, nullptr);
+    DALServiceCallback(DAL_SVC_ALLOC, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -1039,24 +1031,21 @@ int32_t answer(void* iterator, const std::string& arguments) {
     return it->backend->catalog_result;
 }
 
-int32_t answer_tables(void* iterator, const char* c, int32_t cl, const char* s, int32_t sl, const char* t,
-                      int32_t tl, const char* y, int32_t yl) {
-    return answer(iterator, text_arg(c, cl) + "," + text_arg(s, sl) + "," + text_arg(t, tl) + "," + text_arg(y, yl));
+std::string text_arg(const CatalogText& t) { return text_arg(t.text, t.length); }
+
+int32_t answer_tables(void* iterator, const CatalogArgs& a) {
+    return answer(iterator, text_arg(a.catalog) + "," + text_arg(a.schema) + "," + text_arg(a.table) + "," +
+                                text_arg(a.types));
 }
 
-int32_t answer_columns(void* iterator, const char*, int32_t, const char*, int32_t, const char* t, int32_t tl,
-                       const char*, int32_t) {
-    return answer(iterator, text_arg(t, tl));
+int32_t answer_columns(void* iterator, const CatalogArgs& a) { return answer(iterator, text_arg(a.table)); }
+
+int32_t answer_foreign_keys(void* iterator, const CatalogArgs& a) {
+    return answer(iterator, text_arg(a.table) + "," + text_arg(a.fk_table));
 }
 
-int32_t answer_foreign_keys(void* iterator, const char*, int32_t, const char*, int32_t, const char* pk,
-                            int32_t pkl, const char*, int32_t, const char*, int32_t, const char* fk, int32_t fkl) {
-    return answer(iterator, text_arg(pk, pkl) + "," + text_arg(fk, fkl));
-}
-
-int32_t answer_statistics(void* iterator, const char*, int32_t, const char*, int32_t, const char* t, int32_t tl,
-                          int32_t unique, int32_t reserved) {
-    return answer(iterator, text_arg(t, tl) + "," + std::to_string(unique) + "," + std::to_string(reserved));
+int32_t answer_statistics(void* iterator, const CatalogArgs& a) {
+    return answer(iterator, text_arg(a.table) + "," + std::to_string(a.unique) + "," + std::to_string(a.reserved));
 }
 
 int32_t answer_get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
@@ -1173,8 +1162,8 @@ TEST_F(CatalogResults, ABackEndThatWarnsGivesItsRowsAsTheyCame) {
 
 TEST_F(CatalogResults, TheServicesAskWithTheirFixedArguments) {
     CatalogArgs request{};
-    request.option = 1;
-    request.texts[0] = {"c", 1}, request.texts[1] = {"s", 1}, request.texts[2] = {"t", 1};
+    request.empty_tables = 1;
+    request.catalog = {"c", 1}, request.schema = {"s", 1}, request.table = {"t", 1};
     const struct {
         int (*service)(Statement*, CatalogArgs*);
         const char* asked;
@@ -1194,7 +1183,7 @@ TEST_F(CatalogResults, TheServicesAskWithTheirFixedArguments) {
     }
     // The tables service without its flag lists every table.
     catalog_arguments.clear();
-    request.option = 0;
+    request.empty_tables = 0;
     EXPECT_EQ(service_tables(statement, &request), 0);
     EXPECT_EQ(catalog_arguments.at(0), "A:<none>,<none>,<none>,<none>");
     free_exec_state(statement);
@@ -1206,10 +1195,9 @@ TEST_F(CatalogResults, TheServicesAskWithTheirFixedArguments) {
 // its end is polled.
 std::shared_future<void> tables_may_answer;
 
-int32_t answer_tables_later(void* iterator, const char* c, int32_t cl, const char* s, int32_t sl, const char* t,
-                            int32_t tl, const char* y, int32_t yl) {
+int32_t answer_tables_later(void* iterator, const CatalogArgs& a) {
     tables_may_answer.wait();
-    return answer_tables(iterator, c, cl, s, sl, t, tl, y, yl);
+    return answer_tables(iterator, a);
 }
 
 TEST_F(CatalogResults, AnotherFunctionWhileTheJobRunsIsRefusedAndTheJobGoesOn) {
@@ -1262,10 +1250,10 @@ TEST_F(Multiplexor, AnotherStatementsCatalogCallLeavesAnOpenResultAlone) {
         clear();
         backends[1].fail = "";
         DALIterator* first = DALOpenIterator(statement, dal);
-        ASSERT_EQ(DALTables(first, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), KDX_SUCCESS);
+        ASSERT_EQ(DALTables(first, CatalogArgs{}), KDX_SUCCESS);
         DALIterator* second = DALOpenIterator(statement, dal);
         if (c.fail) backends[1].fail = c.fail;
-        DALTables(second, c.catalog, c.catalog ? SQL_NTS : 0, nullptr, 0, nullptr, 0, nullptr, 0);
+        DALTables(second, in_catalog(c.catalog, c.catalog ? SQL_NTS : 0));
         backends[1].fail = "";
         EXPECT_EQ(first_columns(first), (strings{"A", "B", "B", "C", "C"}));
         DALCloseIterator(second);

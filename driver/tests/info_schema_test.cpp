@@ -17,7 +17,7 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(open_handles(&stmt));
         infoschema_kdx_init(&d);
-        ASSERT_EQ(d.KDXAllocHandle(static_cast<Connection*>(dbc), &d.handle, DALServiceCallback, "dsn"), KDX_SUCCESS);
+        ASSERT_EQ(d.KDXAllocHandle(static_cast<Connection*>(dbc), &d.handle, DALServiceCallback, DALPostDiagnostic, "dsn"), KDX_SUCCESS);
         it = d.KDXOpenIterator(stmt, d.handle);
         ASSERT_NE(it, nullptr);
     }
@@ -114,7 +114,9 @@ TEST_F(InfoSchema, TablesWithoutRowsAndOtherSchemas) {
     }
     EXPECT_EQ(start("dbo", "TABLES"), KDX_ERROR);
     // The catalog functions find nothing here: its tables are not listed.
-    EXPECT_EQ(d.KDXTables(it, "%", 1, nullptr, 0, nullptr, 0, nullptr, 0), KDX_SUCCESS);
+    CatalogArgs every{};
+    every.catalog = {"%", 1};
+    EXPECT_EQ(d.KDXTables(it, every), KDX_SUCCESS);
     EXPECT_EQ(d.KDXFetch(it), KDX_NO_DATA);
 }
 

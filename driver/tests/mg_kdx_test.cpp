@@ -19,9 +19,10 @@ struct posted {
 };
 std::vector<posted> diagnostics;
 
-void capture(int32_t kind, DALServiceRequest* request) {
-    if (kind == DAL_SVC_POST_ERROR)
-        diagnostics.push_back({request->post_error.sqlstate, request->post_error.message});
+// The engine services other than posting do nothing here.
+void no_service(int32_t, DALServiceRequest*) {}
+void capture(void*, const DiagState& state, int32_t, const char*, const char* message) {
+    diagnostics.push_back({state.sqlstate, message});
 }
 
 struct uri_case {
@@ -95,7 +96,7 @@ protected:
     void SetUp() override {
         diagnostics.clear();
         memory = tv_mem_alloc_handle(nullptr);
-        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, nullptr), KDX_SUCCESS);
+        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, no_service, capture, nullptr), KDX_SUCCESS);
     }
     void TearDown() override {
         KDXDisconnect(handle);
@@ -270,7 +271,7 @@ TEST_F(KdxConnect, KeysTheListLacksComeFromTheDataSource) {
     setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
     setenv("ODBCSYSINI", dir.c_str(), 1);
     KDXFreeHandle(handle);
-    ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, "src"), KDX_SUCCESS);
+    ASSERT_EQ(KDXAllocHandle(nullptr, &handle, no_service, capture, "src"), KDX_SUCCESS);
     EXPECT_EQ(connect("DATABASE=fromlist"), KDX_ERROR);
     const std::string uri = handle->connection->uri ? handle->connection->uri : "";
     EXPECT_NE(uri.find("mongodb://dsnuser@127.0.0.1:1/fromlist"), std::string::npos) << uri;
@@ -279,7 +280,7 @@ TEST_F(KdxConnect, KeysTheListLacksComeFromTheDataSource) {
 
 TEST(KdxInfo, FixedAnswers) {
     KDXHandle* handle = nullptr;
-    ASSERT_EQ(KDXAllocHandle(nullptr, &handle, nullptr, "x"), KDX_SUCCESS);
+    ASSERT_EQ(KDXAllocHandle(nullptr, &handle, nullptr, nullptr, "x"), KDX_SUCCESS);
     int32_t value = -1;
     double estimate = 0;
     const struct {
@@ -318,7 +319,7 @@ TEST(KdxErrors, SqlstateFollowsTheErrorCode) {
         bson_error_t error{};
         error.domain = c.domain;
         error.code = c.code;
-        EXPECT_STREQ(kdx_error_sqlstate(error), c.sqlstate) << c.domain << "," << c.code;
+        EXPECT_STREQ(kdx_error_state(error).sqlstate, c.sqlstate) << c.domain << "," << c.code;
     }
 }
 
@@ -344,7 +345,7 @@ TEST(KdxErrors, ALostLinkUnderACancelIsTheCancel) {
         bson_error_t error{};
         error.domain = c.domain;
         error.code = c.code;
-        EXPECT_STREQ(kdx_error_sqlstate(error), c.sqlstate) << c.domain << "," << c.code;
+        EXPECT_STREQ(kdx_error_state(error).sqlstate, c.sqlstate) << c.domain << "," << c.code;
         const bool consumed = std::strcmp(c.sqlstate, "HY008") == 0;
         EXPECT_EQ(statement.cancel_requested.load(), c.cancel && !consumed ? 1 : 0) << c.domain << "," << c.code;
     }

@@ -22,10 +22,8 @@ using namespace kdx_rowops;
 std::vector<std::string> posted;
 
 // Diagnostics are kept; the long-value services are the engine's own.
-void service(int32_t kind, DALServiceRequest* request) {
-    if (kind == DAL_SVC_POST_ERROR) posted.push_back(request->post_error.message);
-    else DALServiceCallback(kind, request);
-}
+void post(void*, const DiagState&, int32_t, const char*, const char* message) { posted.push_back(message); }
+void service(int32_t kind, DALServiceRequest* request) { DALServiceCallback(kind, request); }
 
 Value make(int32_t type) {
     Value v{};
@@ -64,7 +62,7 @@ class RowDocuments : public ::testing::Test {
 protected:
     void SetUp() override {
         posted.clear();
-        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, service, nullptr), KDX_SUCCESS);
+        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, service, post, nullptr), KDX_SUCCESS);
         it = KDXOpenIterator(nullptr, handle);
         ASSERT_NE(it, nullptr);
     }

@@ -22,10 +22,11 @@ namespace {
 std::vector<std::string> posted;
 std::vector<std::string> posted_states; // the SQLSTATE of each of `posted`
 
-void capture(int32_t kind, DALServiceRequest* request) {
-    if (kind != DAL_SVC_POST_ERROR) return;
-    posted.push_back(request->post_error.message);
-    posted_states.push_back(request->post_error.sqlstate ? request->post_error.sqlstate : "");
+// The engine services other than posting do nothing here.
+void no_service(int32_t, DALServiceRequest*) {}
+void capture(void*, const DiagState& state, int32_t, const char*, const char* message) {
+    posted.push_back(message);
+    posted_states.push_back(state.sqlstate);
 }
 
 using tv::testing::as_json;
@@ -212,7 +213,7 @@ KDXSchemaColumn make_column(const column_shape& s, const char* name = "c", const
 
 TEST(ColumnInfo, TheTypeTable) {
     KDXHandle* handle = nullptr;
-    ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, nullptr), KDX_SUCCESS);
+    ASSERT_EQ(KDXAllocHandle(nullptr, &handle, no_service, capture, nullptr), KDX_SUCCESS);
     KDXConnection connection{};
     handle->connection = &connection;
     const uint32_t oid = kdx_bson_type_bit(7), utf8 = kdx_bson_type_bit(2);
@@ -293,7 +294,7 @@ protected:
     void SetUp() override {
         posted.clear();
         posted_states.clear();
-        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, nullptr), KDX_SUCCESS);
+        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, no_service, capture, nullptr), KDX_SUCCESS);
         it = KDXOpenIterator(nullptr, handle);
         ASSERT_NE(it, nullptr);
         it->mode = KDX_MODE_SCAN;
@@ -1078,7 +1079,7 @@ TEST(ValueToBson, EachValueType) {
 class Pushdown : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture, nullptr), KDX_SUCCESS);
+        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, no_service, capture, nullptr), KDX_SUCCESS);
         handle->odbc_version = 3;
         // int: int32 only; mixed: ints and strings; s: strings only; flag:
         // booleans; n: ints and doubles; when: dates; oid: ObjectIds;

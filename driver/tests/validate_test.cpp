@@ -1095,13 +1095,13 @@ std::string definition_text(const ColumnDefinition& c) {
     return s;
 }
 
-int32_t create_table(void*, KDXTableInfo* t, int32_t n, void* columns, int32_t keys, void* key_columns,
-                     int32_t constraints, void* constraint_records) {
+int32_t create_table(void*, KDXTableInfo* t, int32_t n, ColumnDefinition* columns, int32_t keys,
+                     ColumnDefinition* key_columns, int32_t constraints, TableConstraint* constraint_records) {
     received = std::string("table ") + t->table;
-    for (int32_t i = 0; i < n; ++i) received += "; " + definition_text(static_cast<ColumnDefinition*>(columns)[i]);
-    for (int32_t i = 0; i < keys; ++i) received += "; key " + std::string(static_cast<ColumnDefinition*>(key_columns)[i].name);
+    for (int32_t i = 0; i < n; ++i) received += "; " + definition_text(columns[i]);
+    for (int32_t i = 0; i < keys; ++i) received += "; key " + std::string(key_columns[i].name);
     for (int32_t i = 0; i < constraints; ++i) {
-        const TableConstraint& k = static_cast<TableConstraint*>(constraint_records)[i];
+        const TableConstraint& k = constraint_records[i];
         received += "; constraint " + std::to_string(k.kind);
         for (int32_t j = 0; j < k.column_count; ++j) received += " " + std::string(k.columns[j].name);
         if (k.check_text) received += " " + std::string(k.check_text);
@@ -1109,10 +1109,11 @@ int32_t create_table(void*, KDXTableInfo* t, int32_t n, void* columns, int32_t k
     return answer;
 }
 
-int32_t create_index(void*, KDXTableInfo* t, KDXTableInfo* index, int32_t non_unique, int32_t n, void* columns) {
+int32_t create_index(void*, KDXTableInfo* t, KDXTableInfo* index, int32_t non_unique, int32_t n,
+                     IndexColumn* columns) {
     received = std::string("index ") + index->table + " on " + t->table + (non_unique ? "" : " unique");
     for (int32_t i = 0; i < n; ++i) {
-        const IndexColumn& c = static_cast<IndexColumn*>(columns)[i];
+        const IndexColumn& c = columns[i];
         received += "; " + std::string(c.name) + " #" + std::to_string(c.ordinal) + (c.ascending ? " asc" : " desc");
     }
     return answer;
@@ -1123,9 +1124,9 @@ int32_t drop_column(void*, KDXTableInfo* t, const char* name, int32_t number) {
     return answer;
 }
 
-int32_t add_column(void*, KDXTableInfo* t, int32_t n, void* columns) {
+int32_t add_column(void*, KDXTableInfo* t, int32_t n, ColumnDefinition* columns) {
     received = std::string("add to ") + t->table;
-    for (int32_t i = 0; i < n; ++i) received += "; " + definition_text(static_cast<ColumnDefinition*>(columns)[i]);
+    for (int32_t i = 0; i < n; ++i) received += "; " + definition_text(columns[i]);
     return answer;
 }
 } // namespace ddl_capture

@@ -11,15 +11,15 @@ namespace {
 
 std::vector<std::string> posted;
 
-void capture(int32_t kind, DALServiceRequest* request) {
-    if (kind == DAL_SVC_POST_ERROR) posted.push_back(request->post_error.message);
-}
+// The engine services other than posting do nothing here.
+void no_service(int32_t, DALServiceRequest*) {}
+void capture(void*, const DiagState&, int32_t, const char*, const char* message) { posted.push_back(message); }
 
 class ViewCatalogue : public ::testing::Test {
 protected:
     void open(int32_t odbc_version) {
         views_kdx_init(&d);
-        ASSERT_EQ(d.KDXAllocHandle(nullptr, &d.handle, capture, nullptr), KDX_SUCCESS);
+        ASSERT_EQ(d.KDXAllocHandle(nullptr, &d.handle, no_service, capture, nullptr), KDX_SUCCESS);
         d.KDXSetAttr(d.handle, 0, odbc_version);
         ASSERT_EQ(d.KDXConnect(d.handle, nullptr, nullptr, nullptr, 0), KDX_SUCCESS);
         it = d.KDXOpenIterator(nullptr, d.handle);
@@ -133,9 +133,15 @@ TEST_F(ViewCatalogue, NoViewIsEverFound) {
     KDXTableInfo table{};
     EXPECT_EQ(d.KDXGetTableInfo(nullptr, d.handle, "c", 0, "s", 0, "v", 0, &table), KDX_TABLE_NOT_FOUND);
     EXPECT_EQ(d.KDXStartQuery(it, &table, nullptr, nullptr, 0, nullptr), KDX_TABLE_NOT_FOUND);
-    EXPECT_EQ(d.KDXTables(it, "%", 1, nullptr, 0, nullptr, 0, "VIEW", 4), KDX_SUCCESS);
+    CatalogArgs views{};
+    views.catalog = {"%", 1};
+    views.types = {"VIEW", 4};
+    EXPECT_EQ(d.KDXTables(it, views), KDX_SUCCESS);
     EXPECT_EQ(d.KDXFetch(it), KDX_NO_DATA);
-    EXPECT_EQ(d.KDXStatistics(it, nullptr, 0, nullptr, 0, "t", 1, 1, 0), KDX_SUCCESS);
+    CatalogArgs indexes{};
+    indexes.table = {"t", 1};
+    indexes.unique = 1;
+    EXPECT_EQ(d.KDXStatistics(it, indexes), KDX_SUCCESS);
     EXPECT_EQ(d.KDXFetch(it), KDX_NO_DATA);
     // Outside type information there is no row to read.
     int64_t length = 0;

@@ -18,6 +18,25 @@
 
 namespace {
 
+// A catalog call's text: given in full, or absent.
+CatalogText text_arg(const char* text) { return {text, text ? SQL_NTS : 0}; }
+
+// The arguments of a catalog call naming a table, and a column when given.
+CatalogArgs catalog_args(const char* catalog, const char* schema, const char* table, const char* column = nullptr) {
+    CatalogArgs args{};
+    args.catalog = text_arg(catalog);
+    args.schema = text_arg(schema);
+    args.table = text_arg(table);
+    args.column = text_arg(column);
+    return args;
+}
+
+CatalogArgs special_columns(int32_t identifier_type, const char* table) {
+    CatalogArgs args = catalog_args(nullptr, nullptr, table);
+    args.identifier_type = identifier_type;
+    return args;
+}
+
 using rows = std::vector<std::string>;
 
 class Catalog : public tv::testing::LiveEngine {
@@ -91,18 +110,18 @@ public:
     }
 
     rows tables(const char* catalog, const char* schema, const char* table, const char* types) {
-        auto length = [](const char* text) { return text ? SQL_NTS : 0; };
-        rows out = call_rows("tttt", [&](DALIterator* it) {
-            return DALTables(it, catalog, length(catalog), schema, length(schema), table, length(table), types,
-                             length(types));
-        });
+        CatalogArgs args = catalog_args(catalog, schema, table);
+        args.types = text_arg(types);
+        rows out = call_rows("tttt", [&](DALIterator* it) { return DALTables(it, args); });
         std::sort(out.begin(), out.end());
         return out;
     }
 
     rows statistics(const char* table, int32_t unique, int32_t backend) {
         return call_rows("ttti-tiitt", [&](DALIterator* it) {
-            return DALStatistics(it, database.c_str(), SQL_NTS, nullptr, 0, table, SQL_NTS, unique, 0, backend);
+            CatalogArgs args = catalog_args(database.c_str(), nullptr, table);
+            args.unique = unique;
+            return DALStatistics(it, args, backend);
         });
     }
 };
@@ -151,7 +170,7 @@ TEST_F(Catalog, ColumnsAreWhatAQueryDescribes) {
     for (const char* table : {"orders", "people"}) {
         SCOPED_TRACE(table);
         const rows listed = call_rows("ttttititiiit-i-iit", [&](DALIterator* it) {
-            return DALColumns(it, nullptr, 0, nullptr, 0, table, SQL_NTS, nullptr, 0);
+            return DALColumns(it, catalog_args(nullptr, nullptr, table));
         });
         rows described;
         const std::string sql = std::string("SELECT * FROM ") + table;
@@ -187,20 +206,20 @@ TEST_F(Catalog, ColumnsAreWhatAQueryDescribes) {
     }
     // Nested fields are flattened; one column by name; none for a pattern.
     const rows names = call_rows("---t", [&](DALIterator* it) {
-        return DALColumns(it, database.c_str(), SQL_NTS, nullptr, 0, "orders", SQL_NTS, nullptr, 0);
+        return DALColumns(it, catalog_args(database.c_str(), nullptr, "orders"));
     });
     EXPECT_EQ(names, (rows{"_id", "customer", "address", "address_city", "address_zip", "total", "placed", "tags",
                            "tags_0", "tags_1"}));
     EXPECT_EQ(call_rows("---t", [&](DALIterator* it) {
-                  return DALColumns(it, nullptr, 0, nullptr, 0, "orders", SQL_NTS, "address_city", SQL_NTS);
+                  return DALColumns(it, catalog_args(nullptr, nullptr, "orders", "address_city"));
               }),
               rows{"address_city"});
     EXPECT_TRUE(call_rows("---t", [&](DALIterator* it) {
-                    return DALColumns(it, nullptr, 0, nullptr, 0, "ord%", SQL_NTS, nullptr, 0);
+                    return DALColumns(it, catalog_args(nullptr, nullptr, "ord%"));
                 }).empty());
     // No table: every collection of the database.
     const rows all = call_rows("--tt", [&](DALIterator* it) {
-        return DALColumns(it, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+        return DALColumns(it, CatalogArgs{});
     });
     const std::set<std::string> tables_seen = [&] {
         std::set<std::string> out;
@@ -214,28 +233,27 @@ TEST_F(Catalog, KeysAndEmptyResults) {
     open();
     const std::string d = database + "|dbo|";
     EXPECT_EQ(call_rows("tttti", [&](DALIterator* it) {
-                  return DALPrimaryKeys(it, nullptr, 0, nullptr, 0, "people", SQL_NTS);
+                  return DALPrimaryKeys(it, catalog_args(nullptr, nullptr, "people"));
               }),
               rows{d + "people|_id|1"});
     EXPECT_EQ(call_rows("itit", [&](DALIterator* it) {
-                  return DALSpecialColumns(it, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, "people", SQL_NTS, 0, 0);
+                  return DALSpecialColumns(it, special_columns(SQL_BEST_ROWID, "people"));
               }),
               rows{"2|_id|12|VARCHAR"});
     EXPECT_TRUE(call_rows("t", [&](DALIterator* it) {
-                    return DALSpecialColumns(it, SQL_ROWVER, nullptr, 0, nullptr, 0, "people", SQL_NTS, 0, 0);
+                    return DALSpecialColumns(it, special_columns(SQL_ROWVER, "people"));
                 }).empty());
     EXPECT_TRUE(call_rows("t", [&](DALIterator* it) {
-                    return DALPrimaryKeys(it, nullptr, 0, nullptr, 0, "empty", SQL_NTS);
+                    return DALPrimaryKeys(it, catalog_args(nullptr, nullptr, "empty"));
                 }).empty());
     EXPECT_TRUE(call_rows("t", [&](DALIterator* it) {
-                    return DALColumnPrivileges(it, nullptr, 0, nullptr, 0, "orders", SQL_NTS, nullptr, 0);
+                    return DALColumnPrivileges(it, catalog_args(nullptr, nullptr, "orders"));
                 }).empty());
     EXPECT_TRUE(call_rows("t", [&](DALIterator* it) {
-                    return DALTablePrivileges(it, nullptr, 0, nullptr, 0, "orders", SQL_NTS);
+                    return DALTablePrivileges(it, catalog_args(nullptr, nullptr, "orders"));
                 }).empty());
     EXPECT_TRUE(call_rows("t", [&](DALIterator* it) {
-                    return DALForeignKeys(it, nullptr, 0, nullptr, 0, "orders", SQL_NTS, nullptr, 0, nullptr, 0,
-                                          nullptr, 0);
+                    return DALForeignKeys(it, catalog_args(nullptr, nullptr, "orders"));
                 }).empty());
 }
 
@@ -273,7 +291,7 @@ TEST_F(Catalog, WithASchemaDatabaseTheStoreAnswers) {
     open("MD_SERVER=" + server + ";MD_DATABASE=" + schema_database);
     EXPECT_EQ(tables(nullptr, nullptr, nullptr, nullptr), rows{database + "|dbo|sold|TABLE"});
     EXPECT_EQ(call_rows("---t", [&](DALIterator* it) {
-                  return DALColumns(it, database.c_str(), SQL_NTS, nullptr, 0, "sold", SQL_NTS, nullptr, 0);
+                  return DALColumns(it, catalog_args(database.c_str(), nullptr, "sold"));
               }),
               (rows{"_id", "who"}));
     // The store's indexes, not the collection's, for the optimiser too.
@@ -323,7 +341,7 @@ TEST_F(InformationSchema, TablesAndColumnsAreTheCatalogCallsRows) {
               rows{database + "|dbo|BASE TABLE"});
 
     rows columns = call_rows("--tt------------i", [&](DALIterator* it) {
-        return DALColumns(it, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+        return DALColumns(it, CatalogArgs{});
     });
     std::sort(columns.begin(), columns.end());
     EXPECT_EQ(query("SELECT C.TABLE_NAME, C.COLUMN_NAME, C.ORDINAL_POSITION FROM INFORMATION_SCHEMA.COLUMNS C, "

@@ -18,10 +18,11 @@ namespace tv::testing {
 inline std::vector<std::string> posted;
 inline std::vector<std::string> states;
 
-inline void capture_posts(int32_t kind, DALServiceRequest* request) {
-    if (kind != DAL_SVC_POST_ERROR) return;
-    posted.push_back(request->post_error.message);
-    states.push_back(request->post_error.sqlstate ? request->post_error.sqlstate : "");
+// The engine services other than posting do nothing here.
+inline void no_service(int32_t, DALServiceRequest*) {}
+inline void capture_posts(void*, const DiagState& state, int32_t, const char*, const char* message) {
+    posted.push_back(message);
+    states.push_back(state.sqlstate);
 }
 
 // Inserts a document given as JSON.
@@ -51,7 +52,7 @@ protected:
         states.clear();
         if (schema_db.empty()) schema_db = unique_name("schema");
         memory = tv_mem_alloc_handle(nullptr);
-        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, capture_posts, nullptr), KDX_SUCCESS);
+        ASSERT_EQ(KDXAllocHandle(nullptr, &handle, no_service, capture_posts, nullptr), KDX_SUCCESS);
         KDXSetAttr(handle, KDX_ATTR_ODBC_VERSION, 3);
         const std::string address = server->address();
         std::string text = "SERVER=" + address + ";DATABASE=" + data_database;

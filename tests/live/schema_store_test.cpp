@@ -205,7 +205,10 @@ TEST_F(SchemaStore, TheBackEndRecordRoutesToTheStore) {
     EXPECT_EQ(info.column_count, 4);
     void* it = driver.KDXOpenIterator(nullptr, handle);
     ASSERT_NE(it, nullptr);
-    ASSERT_EQ(driver.KDXPrimaryKeys(it, "sales", -3, nullptr, 0, "orders", -3), KDX_SUCCESS);
+    CatalogArgs orders{};
+    orders.catalog = {"sales", -3};
+    orders.table = {"orders", -3};
+    ASSERT_EQ(driver.KDXPrimaryKeys(it, orders), KDX_SUCCESS);
     ASSERT_EQ(driver.KDXFetch(it), KDX_SUCCESS);
     char name[64];
     int64_t length = 0;

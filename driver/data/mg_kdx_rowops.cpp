@@ -993,7 +993,17 @@ int KDXUpdateRow(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXColu
         (read && by_identity && append_read_guard(it, read, &selector) != KDX_SUCCESS) ||
         build_update(it, value_count, values, &update, read) != KDX_SUCCESS)
         return call.done(KDX_ERROR);
-    if (bson_empty(&update)) return call.done(KDX_SUCCESS);
+    if (bson_empty(&update)) {
+        // Only DEFAULTs assigned: the document keeps every field, and the
+        // row the engine has just read and matched counts as updated, as
+        // one already holding its new values does. Counted as none, it
+        // would look like a row another writer changed and be tried again
+        // until the statement gave up.
+        const bool assigned =
+            values && std::any_of(values, values + value_count, [](const KDXColumnValue& v) { return v.set == 1; });
+        if (row_count && assigned) *row_count += 1;
+        return call.done(KDX_SUCCESS);
+    }
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
     KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &update);
     bson_error_t error;

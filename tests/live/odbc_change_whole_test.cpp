@@ -168,6 +168,8 @@ TEST_F(LiveChangeWhole, SameDocumentsAndCountsAsTheRowByRowChange) {
          {4, 9}, true},
         // ... and by the rows where one holds none (the sum is NULL).
         {"UPDATE T SET k = k + 1 WHERE n > 3", "UPDATE T SET k = k + 1 WHERE n + 0 > 3", {}, false},
+        // DEFAULT leaves the field out, also where it is missing already.
+        {"UPDATE T SET n = DEFAULT VALUE WHERE k > 5", "UPDATE T SET n = DEFAULT VALUE WHERE k + 0 > 5", {}, false},
     };
     int round = 0;
     for (const ChangeCase& c : cases) {

@@ -5,6 +5,7 @@
 // normally touched only by the thread holding its connection's lock, but a
 // few refusals (a disconnect while an asynchronous job holds that lock) and
 // the diagnostic reads must not wait for a job to end.
+#include "diag_states.h"
 #include "tvsupp.h"
 #include "unicode.h"
 
@@ -263,6 +264,40 @@ TV_API void PostError(ErrorHeader* header, int32_t class_flag, int32_t column, c
     va_list args;
     va_start(args, format);
     VPostError(header, class_flag, column, origin, native_error, row, subclass_origin, sqlstate, format, args);
+    va_end(args);
+}
+
+namespace {
+
+struct OriginPair {
+    int32_t class_flag; // 1 reports the class origin "ODBC 3.0", any other "ISO 9075"
+    const char* subclass_origin;
+};
+
+OriginPair origins_of(DiagOrigin origin) {
+    switch (origin) {
+    case DiagOrigin::iso: return {2, "ISO 9075"};
+    case DiagOrigin::odbc: return {1, "ODBC 3.0"};
+    case DiagOrigin::engine: return {1, "ODBC3.0"};
+    case DiagOrigin::iso_class_odbc: return {2, "ODBC 3.0"};
+    case DiagOrigin::odbc_class_iso: return {1, "ISO 9075"};
+    }
+    return {2, "ISO 9075"};
+}
+
+} // namespace
+
+TV_API void VPostState(ErrorHeader* header, int32_t native_error, const DiagState* state, va_list args) {
+    if (!header || !state) return;
+    const OriginPair o = origins_of(state->origin);
+    VPostError(header, o.class_flag, 0, nullptr, native_error, 0, o.subclass_origin, state->sqlstate, state->format,
+               args);
+}
+
+TV_API void PostState(ErrorHeader* header, const DiagState* state, ...) {
+    va_list args;
+    va_start(args, state);
+    VPostState(header, 0, state, args);
     va_end(args);
 }
 

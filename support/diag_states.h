@@ -1,6 +1,8 @@
 // The states the driver posts: every SQLSTATE, its origins and its message
-// format, written once. Every driver folder reads the table from here; the
-// posting functions that fill a format are the ODBC layer's (diagpost.h).
+// format, written once. Every driver folder reads the table from here. A
+// state is posted through VPostState (tvsupp.h): the support library
+// reaches it through PostState, the driver through the ODBC layer's
+// post_diag family (diagpost.h).
 #pragma once
 
 #include <cstdint>
@@ -82,6 +84,23 @@ inline constexpr DiagState cursor_name{"34000", DiagOrigin::iso, "Invalid cursor
 inline constexpr DiagState restricted_type{"07006", DiagOrigin::iso, "restricted data type attribute violation"};
 inline constexpr DiagState data_source_not_found{
     "IM002", DiagOrigin::odbc, "Data source name not found and no default driver specified"};
+inline constexpr DiagState dialog_failed{"IM008", DiagOrigin::odbc,
+                                         "Dialog failed: the setup library could not show the connection dialog "
+                                         "(no display, or not the application's user-interface thread)"};
+// SQLSetScrollOptions' refusals ("no capable" is the text applications have
+// always seen).
+inline constexpr DiagState row_value_range{"HY107", DiagOrigin::odbc, "Row value out of range"};
+inline constexpr DiagState concurrency_range{"HY108", DiagOrigin::odbc, "Concurrency option out of range"};
+inline constexpr DiagState driver_not_capable{"HYC00", DiagOrigin::odbc, "Driver no capable"};
+// The transfer of values into the application's buffers.
+inline constexpr DiagState indicator_required{"22002", DiagOrigin::iso, "Indicator variable required but not supplied"};
+inline constexpr DiagState invalid_datetime_value{"22008", DiagOrigin::iso, "Data value is not a valid datetime"};
+inline constexpr DiagState interval_field_overflow{"22015", DiagOrigin::iso, "Interval field overflow"};
+inline constexpr DiagState long_value_unreadable{"HY000", DiagOrigin::iso,
+                                                 "General error: a long value could not be read from its file"};
+// A statement's deadline passed, or SQLCancel stopped it.
+inline constexpr DiagState timeout_expired{"HYT00", DiagOrigin::iso_class_odbc, "Timeout Expired"};
+inline constexpr DiagState operation_canceled{"HY008", DiagOrigin::iso, "Operation Canceled"};
 // The sequence rules' refusals.
 inline constexpr DiagState no_connection{"08003", DiagOrigin::iso, "Connection does not exist"};
 inline constexpr DiagState connection_name_in_use{"08002", DiagOrigin::iso, "Connection name in use"};
@@ -198,6 +217,10 @@ inline constexpr DiagState datediff_unit{"HY000", DiagOrigin::engine, "DateDiff 
 inline constexpr DiagState format_general_number{"HY000", DiagOrigin::engine, "FORMAT Genarl Number not supported"};
 inline constexpr DiagState format_general_date{"HY000", DiagOrigin::engine, "FORMAT General Date not supported"};
 inline constexpr DiagState format_source{"HY000", DiagOrigin::engine, "FORMAT invalid source type"};
+// The support library's NUMERIC arithmetic: the evaluator's states with the
+// ISO subclass origin (its BIGINT arithmetic posts the evaluator's own).
+inline constexpr DiagState numeric_division_by_zero{"22012", DiagOrigin::odbc_class_iso, "Division by zero"};
+inline constexpr DiagState numeric_overflow{"22003", DiagOrigin::odbc_class_iso, "Numeric value out of range"};
 
 // The executor's.
 inline constexpr DiagState table_not_found{"42S02", DiagOrigin::iso, "Base table or view not found"};

@@ -1,13 +1,13 @@
 // The error exit of evaluation as the support library's arithmetic uses it.
+#include "diag_states.h"
 #include "tvsupp.h"
 
-[[noreturn]] void tv_raise(eval_context* context, const char* sqlstate, const char* subclass_origin,
-                           const char* message) {
+[[noreturn]] void tv_raise(eval_context* context, const DiagState& state) {
     if (context) {
         auto* statement = static_cast<tv_stmt_prefix*>(context->statement);
         if (statement && statement->diag) {
             SetReturnCode(statement->diag, -1);
-            PostError(statement->diag, 1, 0, nullptr, 0, 0, subclass_origin, sqlstate, "%s", message);
+            PostState(statement->diag, &state);
         }
         context->status = -1;
     }

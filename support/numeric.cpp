@@ -3,6 +3,7 @@
 // A SQL_NUMERIC_STRUCT magnitude is an unsigned 128-bit integer, so the
 // arithmetic works on unsigned __int128 with every overflow checked; texts go
 // through plain decimal digit strings.
+#include "diag_states.h"
 #include "tvsupp.h"
 
 #include <algorithm>
@@ -21,7 +22,14 @@ constexpr int max_magnitude_digits = 39; // 2^128 - 1 has 39 digits
 // digits and 128 zeros for a negative scale), and the terminator.
 constexpr int numeric_text_size = 192;
 
-const char* const out_of_range = "Numeric value out of range";
+// What a failed operation posts: NUMERIC arithmetic carries the ISO
+// subclass origin, BIGINT arithmetic the evaluator's.
+struct ArithmeticStates {
+    const DiagState& division_by_zero;
+    const DiagState& overflow;
+};
+constexpr ArithmeticStates numeric_states{diag_state::numeric_division_by_zero, diag_state::numeric_overflow};
+constexpr ArithmeticStates bigint_states{diag_state::division_by_zero, diag_state::value_range};
 
 u128 magnitude(const SQL_NUMERIC_STRUCT* n) {
     u128 m = 0;
@@ -165,10 +173,10 @@ bool known_operator(int32_t op) {
 
 // Reports an arithmetic failure: through the exit with a context, else as
 // a NULL result and the code.
-int fail(eval_context* context, Value* result, int code, const char* subclass_origin) {
+int fail(eval_context* context, Value* result, int code, const ArithmeticStates& states) {
     if (context) {
-        if (code == -1) tv_raise(context, "22012", subclass_origin, "Division by zero");
-        tv_raise(context, "22003", subclass_origin, out_of_range);
+        if (code == -1) tv_raise(context, states.division_by_zero);
+        tv_raise(context, states.overflow);
     }
     result->null_indicator = -1;
     return code;
@@ -393,7 +401,7 @@ TV_API int mult_numeric(SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b) {
 // -1 for a zero divisor without a context (the dividend is left as it was).
 TV_API int div_numeric(SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b, eval_context* context) {
     if (numeric_is_zero(b)) {
-        if (context) tv_raise(context, "22012", "ISO 9075", "Division by zero");
+        if (context) tv_raise(context, diag_state::numeric_division_by_zero);
         return -1;
     }
     double da, db;
@@ -439,7 +447,7 @@ int32_t divisor_precision(const Value* v) {
 // allow, through doubles where they do not.
 int divide_scaled(SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b, int32_t b_precision, eval_context* context) {
     if (numeric_is_zero(b)) {
-        if (context) tv_raise(context, "22012", "ISO 9075", "Division by zero");
+        if (context) tv_raise(context, diag_state::numeric_division_by_zero);
         return -1;
     }
     // a/b * 10^scale = ma * 10^(scale - sa + sb) / mb; a quotient too
@@ -495,7 +503,7 @@ TV_API int numeric_operation(const Value* left, const Value* right, Value* resul
     if (rc == 0) rc = operand_to_numeric(right, reference, &r);
     if (rc != 0) {
         tv_copy_value_record(result, numeric_operand);
-        return fail(context, result, TV_NUMERIC_OVERFLOW, "ISO 9075");
+        return fail(context, result, TV_NUMERIC_OVERFLOW, numeric_states);
     }
 
     SQL_NUMERIC_STRUCT datum;
@@ -522,7 +530,7 @@ TV_API int numeric_operation(const Value* left, const Value* right, Value* resul
     }
     if (rc != 0) {
         if (rc == 1) rc = TV_NUMERIC_OVERFLOW; // a quotient that a negative scale cannot hold
-        return fail(context, result, rc, "ISO 9075");
+        return fail(context, result, rc, numeric_states);
     }
     result->type = VT_NUMERIC;
     result->data.numeric = datum;
@@ -551,7 +559,7 @@ TV_API int bigint_operation(const Value* left, const Value* right, Value* result
     result->type = VT_BIGINT;
     int64_t l, r;
     if (!tv_value_to_int64(left, &l) || !tv_value_to_int64(right, &r))
-        return fail(context, result, TV_NUMERIC_OVERFLOW, "ODBC3.0");
+        return fail(context, result, TV_NUMERIC_OVERFLOW, bigint_states);
     int64_t v = 0;
     bool overflow = false;
     switch (op) {
@@ -559,12 +567,12 @@ TV_API int bigint_operation(const Value* left, const Value* right, Value* result
     case TV_OP_SUBTRACT: overflow = __builtin_sub_overflow(l, r, &v); break;
     case TV_OP_MULTIPLY: overflow = __builtin_mul_overflow(l, r, &v); break;
     default:
-        if (r == 0) return fail(context, result, -1, "ODBC3.0");
+        if (r == 0) return fail(context, result, -1, bigint_states);
         if (l == INT64_MIN && r == -1) overflow = true;
         else v = l / r;
         break;
     }
-    if (overflow) return fail(context, result, TV_NUMERIC_OVERFLOW, "ODBC3.0");
+    if (overflow) return fail(context, result, TV_NUMERIC_OVERFLOW, bigint_states);
     result->data.bigint = v;
     result->null_indicator = 0;
     return 0;

@@ -107,7 +107,7 @@ TV_API int bigint_operation(const Value* left, const Value* right, Value* result
                             eval_context* context, int32_t op);
 
 #ifdef TV_BUILDING_SUPPORT
+struct DiagState;
 // Posts one diagnostic on the context's statement and leaves through its exit.
-[[noreturn]] void tv_raise(eval_context* context, const char* sqlstate, const char* subclass_origin,
-                           const char* message);
+[[noreturn]] void tv_raise(eval_context* context, const DiagState& state);
 #endif

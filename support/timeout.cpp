@@ -1,5 +1,6 @@
 // The test a running statement makes between rows: has its query time-out
 // passed, or has another thread asked it to stop?
+#include "diag_states.h"
 #include "tvsupp.h"
 
 #include <time.h>
@@ -29,14 +30,14 @@ TV_API int check_timeout(tv_timeout* timeout, ErrorHeader* diag) {
     const int64_t deadline = top->deadline.load();
     if (deadline != 0 && tv_monotonic_ms() > deadline) {
         SetReturnCode(diag, -1);
-        PostError(diag, 2, 0, nullptr, 0, 0, "ODBC 3.0", "HYT00", "Timeout Expired");
+        PostState(diag, &diag_state::timeout_expired);
         return -1;
     }
     // Read before it is cleared: the check runs per row, and a plain load
     // costs less than the exchange that is needed only once a cancel came.
     if (top->cancel_requested.load(std::memory_order_relaxed) != 0 && top->cancel_requested.exchange(0) != 0) {
         SetReturnCode(diag, -1);
-        PostError(diag, 2, 0, nullptr, 0, 0, "ISO 9075", "HY008", "Operation Canceled");
+        PostState(diag, &diag_state::operation_canceled);
         return -1;
     }
     return 0;

@@ -326,6 +326,13 @@ TV_API void VPostError(ErrorHeader* header, int32_t class_flag, int32_t column, 
                        const char* sqlstate, const char* format, va_list args);
 TV_API void PostDalError(void* handle, const char* origin, int32_t native_error,
                          const char* sqlstate, const char* text);
+// Appends one record of a state of the table (diag_states.h), its format
+// filled from the arguments: what every post of a named state comes down
+// to, the ODBC layer's post_diag family included. The return code is the
+// caller's; a null header posts nothing.
+struct DiagState;
+TV_API void VPostState(ErrorHeader* header, int32_t native_error, const DiagState* state, va_list args);
+TV_API void PostState(ErrorHeader* header, const DiagState* state, ...);
 TV_API void FreeErrorHeader(ErrorHeader* header);
 TV_API int GetDiagRec(ErrorHeader* header, int32_t record_number, char* sqlstate_out,
                       int32_t* native_out, char* message_buffer, int32_t buffer_length,

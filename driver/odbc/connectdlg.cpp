@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr DiagState dialog_failed{"IM008", DiagOrigin::odbc,
-                                  "Dialog failed: the setup library could not show the connection dialog "
-                                  "(no display, or not the application's user-interface thread)"};
-
 // The record holds passwords; it is cleared whenever a prompt ends.
 struct cleared_settings {
     ConnectionSettings settings{};
@@ -204,7 +200,7 @@ int prompt_with_setup_library(Connection* dbc, SQLHWND window, ConnectionSetting
     const int result = complete(dbc, window, settings);
     // Neither confirmed nor cancelled: the library could show no dialog
     // here (no display, or not the application's user-interface thread).
-    if (result != 0 && result != 100) return post_error(dbc->diag, dialog_failed);
+    if (result != 0 && result != 100) return post_error(dbc->diag, diag_state::dialog_failed);
     return result;
 }
 

@@ -40,7 +40,7 @@ int32_t effective_length(const Statement* statement, int32_t buffer_length) {
 }
 
 int read_failed(Statement* statement) {
-    return conversion_error(statement, "HY000", "General error: a long value could not be read from its file");
+    return conversion_error(statement, diag_state::long_value_unreadable);
 }
 
 bool is_long(const Value* value) { return value->type == VT_LONG_STRING || value->type == VT_LONG_BINARY; }
@@ -775,7 +775,7 @@ namespace {
     // NULL whatever the C type; a long value whose buffer holds NULL is NULL
     // too, so that it reaches the indicator like any other.
     if (is_null(value)) {
-        if (!indicator) return conversion_error(statement, "22002", "Indicator variable required but not supplied");
+        if (!indicator) return conversion_error(statement, diag_state::indicator_required);
         *indicator = SQL_NULL_DATA;
         return 0;
     }
@@ -797,15 +797,15 @@ int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_
                     int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset) {
     Descriptor* ird = statement->cur_ird;
     const int32_t count = ird ? ird->count : 0;
-    if (column < 0 || column > count) return conversion_error(statement, "07009", "Invalid descriptor index");
+    if (column < 0 || column > count) return conversion_error(statement, diag_state::descriptor_index);
     DescriptorRecord* record = ird && ird->records ? &ird->records[column] : nullptr;
 
     Value* value;
     if (column == 0) {
         value = statement->bookmark_value;
-        if (!value) return conversion_error(statement, "07009", "Invalid descriptor index");
+        if (!value) return conversion_error(statement, diag_state::descriptor_index);
     } else {
-        if (!record) return conversion_error(statement, "07009", "Invalid descriptor index");
+        if (!record) return conversion_error(statement, diag_state::descriptor_index);
         Connection* connection = statement->connection;
         value = connection->services.get_deferred_column(record, connection);
         if (!value) return SQL_ERROR;

@@ -5,17 +5,17 @@
 
 #include "odbc.h"
 
-inline int conversion_error(Statement* statement, const char* sqlstate, const char* message) {
-    if (statement) post_error(statement->diag, diag_state::iso(sqlstate), message);
+inline int conversion_error(Statement* statement, const DiagState& state) {
+    if (statement) post_error(statement->diag, state);
     return -1;
 }
 
 inline int restricted_type(Statement* statement) {
-    return conversion_error(statement, "07006", "restricted data type attribute violation");
+    return conversion_error(statement, diag_state::restricted_type);
 }
 
 inline int out_of_range(Statement* statement) {
-    return conversion_error(statement, "22003", "Numeric value out of range");
+    return conversion_error(statement, diag_state::numeric_range);
 }
 
 inline int right_truncated(Statement* statement) {

@@ -13,11 +13,11 @@
 namespace {
 
 int datetime_invalid(Statement* statement) {
-    return conversion_error(statement, "22008", "Data value is not a valid datetime");
+    return conversion_error(statement, diag_state::invalid_datetime_value);
 }
 
 int interval_overflow(Statement* statement) {
-    return conversion_error(statement, "22015", "Interval field overflow");
+    return conversion_error(statement, diag_state::interval_field_overflow);
 }
 
 // Writes a fixed-size result; a null target only learns the size.
@@ -356,7 +356,7 @@ int interval_to_interval(Statement* statement, const Value* value, int32_t kind,
     default: return restricted_type(statement);
     }
     // A remainder below the last field is lost: an error of its own.
-    if (total % last != 0) return conversion_error(statement, "01004", "String data, right truncated");
+    if (total % last != 0) return conversion_error(statement, diag_state::truncated);
     if (total / lead > UINT32_MAX) return interval_overflow(statement);
 
     const SQLUINTEGER leading = static_cast<SQLUINTEGER>(total / lead);

@@ -72,7 +72,7 @@ SQLRETURN set_scroll_options_internal(Statement* stmt, SQLUSMALLINT concurrency,
         break;
     default:
         if (keyset_size < 0 || static_cast<SQLLEN>(rowset_size) >= keyset_size)
-            return post_error(stmt->diag, diag_state::odbc("HY107"), "Row value out of range");
+            return post_error(stmt->diag, diag_state::row_value_range);
         cursor_type = SQL_CURSOR_KEYSET_DRIVEN, info_type = SQL_KEYSET_CURSOR_ATTRIBUTES2;
         break;
     }
@@ -82,9 +82,9 @@ SQLRETURN set_scroll_options_internal(Statement* stmt, SQLUSMALLINT concurrency,
     static const SQLUINTEGER concurrency_bits[] = {SQL_CA2_READ_ONLY_CONCURRENCY, SQL_CA2_LOCK_CONCURRENCY,
                                                    SQL_CA2_OPT_ROWVER_CONCURRENCY, SQL_CA2_OPT_VALUES_CONCURRENCY};
     if (concurrency < SQL_CONCUR_READ_ONLY || concurrency > SQL_CONCUR_VALUES)
-        return post_error(stmt->diag, diag_state::odbc("HY108"), "Concurrency option out of range");
+        return post_error(stmt->diag, diag_state::concurrency_range);
     if (!(capabilities & concurrency_bits[concurrency - 1]))
-        return post_error(stmt->diag, diag_state::odbc("HYC00"), "Driver no capable");
+        return post_error(stmt->diag, diag_state::driver_not_capable);
 
     struct setting {
         SQLINTEGER attribute;

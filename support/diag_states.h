@@ -95,6 +95,17 @@ inline constexpr DiagState driver_not_capable{"HYC00", DiagOrigin::odbc, "Driver
 // The transfer of values into the application's buffers.
 inline constexpr DiagState indicator_required{"22002", DiagOrigin::iso, "Indicator variable required but not supplied"};
 inline constexpr DiagState invalid_datetime_value{"22008", DiagOrigin::iso, "Data value is not a valid datetime"};
+// The parameter conversions'.
+inline constexpr DiagState invalid_character_value{"22018", DiagOrigin::iso,
+                                                   "Invalid character value for cast specification"};
+inline constexpr DiagState parameter_lone_surrogate{
+    "22018", DiagOrigin::iso,
+    "Invalid character value for cast specification: the wide text holds a UTF-16 surrogate without its partner"};
+inline constexpr DiagState string_right_truncated{"22001", DiagOrigin::iso, "String data, right truncated"};
+inline constexpr DiagState invalid_datetime_format{"22007", DiagOrigin::iso, "Invalid datetime format"};
+inline constexpr DiagState null_concatenation{"HY020", DiagOrigin::iso, "Attempt to concatenate a null value"};
+inline constexpr DiagState non_character_pieces{"HY019", DiagOrigin::iso,
+                                                "Non-character and non-binary data sent in pieces"};
 inline constexpr DiagState interval_field_overflow{"22015", DiagOrigin::iso, "Interval field overflow"};
 inline constexpr DiagState long_value_unreadable{"HY000", DiagOrigin::iso,
                                                  "General error: a long value could not be read from its file"};

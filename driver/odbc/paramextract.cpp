@@ -22,8 +22,8 @@ using i128 = __int128;
 // Diagnostics. Each sets the statement's return code before posting and
 // hands back the converter's "no value".
 
-std::nullptr_t post(Statement* s, const char* sqlstate, const char* message) {
-    post_error(s->diag, sqlstate, message);
+std::nullptr_t post(Statement* s, const DiagState& state) {
+    post_error(s->diag, state);
     return nullptr;
 }
 
@@ -54,12 +54,12 @@ std::nullptr_t unsupported(Statement* s, int converter) {
     return general_error(s, text);
 }
 
-std::nullptr_t out_of_range(Statement* s) { return post(s, "22003", "Numeric value out of range"); }
-std::nullptr_t not_a_number(Statement* s) { return post(s, "22018", "Invalid character value for cast specification"); }
-std::nullptr_t bad_length(Statement* s) { return post(s, "HY090", "Invalid string or buffer length"); }
-std::nullptr_t too_long(Statement* s) { return post(s, "22001", "String data, right truncated"); }
-std::nullptr_t bad_datetime(Statement* s) { return post(s, "22007", "Invalid datetime format"); }
-std::nullptr_t null_piece(Statement* s) { return post(s, "HY020", "Attempt to concatenate a null value"); }
+std::nullptr_t out_of_range(Statement* s) { return post(s, diag_state::numeric_range); }
+std::nullptr_t not_a_number(Statement* s) { return post(s, diag_state::invalid_character_value); }
+std::nullptr_t bad_length(Statement* s) { return post(s, diag_state::buffer_length); }
+std::nullptr_t too_long(Statement* s) { return post(s, diag_state::string_right_truncated); }
+std::nullptr_t bad_datetime(Statement* s) { return post(s, diag_state::invalid_datetime_format); }
+std::nullptr_t null_piece(Statement* s) { return post(s, diag_state::null_concatenation); }
 
 // ---------------------------------------------------------------------------
 // C types
@@ -241,10 +241,7 @@ bool read_text(const param_input& in, std::string& out, size_t* units_out = null
         else if (in.length() >= 0) units = static_cast<size_t>(in.length()) / 2;
         else return bad_length(in.statement), false;
         if (!wide_to_utf8(in.data, units, out))
-            return post(in.statement, "22018",
-                        "Invalid character value for cast specification: the wide text holds a UTF-16 surrogate "
-                        "without its partner"),
-                   false;
+            return post(in.statement, diag_state::parameter_lone_surrogate), false;
     } else {
         const char* p = reinterpret_cast<const char*>(in.data);
         if (!in.counted()) out.assign(p);
@@ -252,9 +249,7 @@ bool read_text(const param_input& in, std::string& out, size_t* units_out = null
         else return bad_length(in.statement), false;
         units = out.size();
         if (utf8_invalid_offset(out.data(), out.size()) != out.size())
-            return post(in.statement, "22018",
-                        "Invalid character value for cast specification: the text of a parameter is not valid UTF-8"),
-                   false;
+            return post_error(in.statement->diag, diag_state::invalid_utf8, "the text of a parameter"), false;
     }
     if (units_out) *units_out = units;
     return true;
@@ -948,7 +943,7 @@ bool valid_time(const SQL_TIMESTAMP_STRUCT& t) { return t.hour <= 23 && t.minute
 int read_datetime(Statement* s, const char* text, int32_t kind, SQL_TIMESTAMP_STRUCT* t) {
     parse_session session(s);
     if (!session.get()) {
-        post(s, "HY001", "Memory allocation error");
+        post(s, diag_state::memory);
         return SQL_ERROR;
     }
     const char* opener = kind == DATAIO_DATE ? "d" : kind == DATAIO_TIME ? "t" : "ts";
@@ -1020,7 +1015,7 @@ int text_to_interval(Statement* statement, const char* text, Value* out, int32_t
 
     parse_session session(statement);
     if (!session.get()) {
-        post(statement, "HY001", "Memory allocation error");
+        post(statement, diag_state::memory);
         return SQL_ERROR;
     }
     Value parsed{};
@@ -1030,7 +1025,7 @@ int text_to_interval(Statement* statement, const char* text, Value* out, int32_t
         return SQL_ERROR;
     }
     if (rc != DATAIO_OK) {
-        post(statement, "22015", "Interval field overflow");
+        post(statement, diag_state::interval_field_overflow);
         return SQL_ERROR;
     }
     // An escape names its own interval, which must be the one asked for:
@@ -1055,7 +1050,7 @@ Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr
     if (t == T_NONE) return unsupported(statement, CONV_SQL_TYPE);
     bool pieces_allowed = t == T_STRING || t == T_LONG_STRING || t == T_BINARY || t == T_LONG_BINARY;
     if (!pieces_allowed && in.later_piece())
-        return post(statement, "HY019", "Non-character and non-binary data sent in pieces");
+        return post(statement, diag_state::non_character_pieces);
 
     switch (t) {
     case T_STRING: return to_string(in);
@@ -1088,7 +1083,7 @@ int param_add_piece(Statement* statement, param_pieces* pieces, const void* data
     if (c_type == SQL_C_DEFAULT) c_type = default_c_type(sql_type, statement->connection);
     if (pieces->count > 0 && (pieces->null || length == SQL_NULL_DATA)) return null_piece(statement), -1;
     if (pieces->count > 0 && !is_text(c_type) && c_type != SQL_C_BINARY)
-        return post(statement, "HY019", "Non-character and non-binary data sent in pieces"), -1;
+        return post(statement, diag_state::non_character_pieces), -1;
     if (length == SQL_NULL_DATA) {
         pieces->null = true;
         ++pieces->count;
@@ -1101,7 +1096,7 @@ int param_add_piece(Statement* statement, param_pieces* pieces, const void* data
     else if (length != SQL_NTS || c_type == SQL_C_BINARY) return bad_length(statement), -1;
     else if (!p) n = 0;
     else n = is_wide(c_type) ? 2 * utf16_length(p) : std::strlen(reinterpret_cast<const char*>(p));
-    if (n > 0 && !p) return post(statement, "HY009", "Invalid use of null pointer"), -1;
+    if (n > 0 && !p) return post(statement, diag_state::null_pointer), -1;
     // A document holds no value near this size: the check keeps the
     // joined length in the int32 that engine values measure with.
     if (n > static_cast<size_t>(INT32_MAX) - pieces->bytes.size()) return too_long(statement), -1;

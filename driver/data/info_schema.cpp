@@ -334,23 +334,28 @@ int32_t fetch(internal_statement& s) {
     return kdx_result(s.statement->connection->services.fetch_row(s.statement, SQL_FETCH_NEXT, 0));
 }
 
-// A column of the statement's current row as text; NULL and failures as
-// an empty text.
+// A column of the statement's current row as the value the fetch left in
+// its result description; null for NULL or a column it does not have.
+const Value* value_of(internal_statement& s, int32_t column) {
+    const Descriptor* ird = s.statement->cur_ird;
+    if (!ird || !ird->records || column < 1 || column > ird->count) return nullptr;
+    const Value* v = ird->records[column].value;
+    return v && v->null_indicator == 0 ? v : nullptr;
+}
+
+// A column of the current row as text; NULL as an empty text.
 std::string text_of(internal_statement& s, int32_t column) {
-    char buffer[1024] = "";
-    SQLLEN indicator = 0;
-    const int rc = s.statement->connection->services.get_column_data(s.statement, column, SQL_C_CHAR, 0, buffer,
-                                                                     sizeof buffer, &indicator, &indicator, 1);
-    if ((rc != 0 && rc != 1) || indicator == SQL_NULL_DATA) return "";
-    return buffer;
+    const Value* v = value_of(s, column);
+    if (!v || v->type != VT_STRING || !v->data.text) return "";
+    return std::string(v->data.text, strnlen(v->data.text, static_cast<size_t>(v->length)));
 }
 
 // A column of the current row as a 32-bit integer; false for NULL.
 bool int_of(internal_statement& s, int32_t column, int32_t* out) {
-    SQLLEN indicator = 0;
-    const int rc = s.statement->connection->services.get_column_data(s.statement, column, SQL_C_SLONG, 0, out,
-                                                                     sizeof *out, &indicator, &indicator, 1);
-    return (rc == 0 || rc == 1) && indicator != SQL_NULL_DATA;
+    const Value* v = value_of(s, column);
+    if (!v || v->type != VT_INTEGER) return false;
+    *out = v->data.integer;
+    return true;
 }
 
 
@@ -381,14 +386,8 @@ int32_t nested_fetch(schema_iterator* it) {
         if (it->nested.statement) {
             const int32_t result = fetch(it->nested);
             if (result != KDX_NO_DATA) {
-                if (result == KDX_SUCCESS && it->mode == MODE_INDEXES) {
-                    // The statistics row of each table names no index.
-                    SQLLEN indicator = 0;
-                    char name[8];
-                    services.get_column_data(it->nested.statement, 6, SQL_C_CHAR, 0, name, sizeof name, &indicator,
-                                             &indicator, 1);
-                    if (indicator == SQL_NULL_DATA) continue;
-                }
+                // The statistics row of each table names no index.
+                if (result == KDX_SUCCESS && it->mode == MODE_INDEXES && !value_of(it->nested, 6)) continue;
                 return result;
             }
         }

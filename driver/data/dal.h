@@ -4,7 +4,7 @@
 // multiplexor that routes every request over a connection's back-ends.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 #include "diag_states.h"
 #include "extended_type.h"
 #include "type_sizes.h"

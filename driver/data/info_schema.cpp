@@ -5,7 +5,7 @@
 #include "info_schema.h"
 #include "dal.h"
 #include "kdx_values.h"
-#include "odbc.h"
+#include "handle_records.h"
 
 #include <strings.h>
 

@@ -387,6 +387,11 @@ Value* eval_function(FunctionNode* node, eval_context* context, eval_visitor_fn 
     return result;
 }
 
+const char* statement_user(Statement* statement) {
+    return statement && statement->connection ? get_attribute_value(statement->connection->attributes, DsnKeys::UID)
+                                              : nullptr;
+}
+
 Value* eval_literal(Value* literal, mem_handle* mem, Statement* stmt) {
     const int32_t type = literal->type;
     if ((type >= VT_INTEGER && type <= VT_INTERVAL_DS) || type == VT_LONG_STRING || type == VT_LONG_BINARY)
@@ -421,8 +426,7 @@ Value* eval_literal(Value* literal, mem_handle* mem, Statement* stmt) {
                              static_cast<SQLUSMALLINT>(local.tm_min), static_cast<SQLUSMALLINT>(local.tm_sec), 0};
         break;
     case VT_USER: {
-        const char* user =
-            stmt && stmt->connection ? get_attribute_value(stmt->connection->attributes, DsnKeys::UID) : nullptr;
+        const char* user = statement_user(stmt);
         const int32_t n = user ? static_cast<int32_t>(std::strlen(user)) : 0;
         release_value(mem, v);
         v = NewValue(mem, n + 1);

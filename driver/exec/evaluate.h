@@ -89,6 +89,9 @@ Value* plain_column_at(const PlanQuery* query, int32_t table, int32_t column);
 void set_item_null_row(PlanSelectItem* item, int32_t flag);
 
 Value* eval_literal(Value* literal, mem_handle* mem, Statement* statement);
+// What USER gives: the user name the statement's connection was opened
+// with, null when it named none.
+const char* statement_user(Statement* statement);
 Value* eval_function(FunctionNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
 
 // The text of a STRING value: up to its terminator, never past its length

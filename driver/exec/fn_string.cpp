@@ -3,7 +3,6 @@
 // STR, VAL, CCUR, DATABASE, USER). Positions and lengths count bytes from 1;
 // case mapping touches the ASCII letters only.
 #include "fn_handlers.h"
-#include "dsn_keys.h"
 
 #include <cctype>
 #include <cerrno>
@@ -325,9 +324,7 @@ TV_SCALAR_HANDLER(scalar_database) {
 }
 
 TV_SCALAR_HANDLER(scalar_user) {
-    Statement* stmt = fn_statement(context);
-    const char* user =
-        stmt && stmt->connection ? get_attribute_value(stmt->connection->attributes, DsnKeys::UID) : nullptr;
+    const char* user = statement_user(fn_statement(context));
     if (!user) return fn_null(context, VT_STRING);
     return fn_text(context, user, static_cast<int64_t>(std::strlen(user)));
 }

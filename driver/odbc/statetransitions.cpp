@@ -471,6 +471,10 @@ void apply_statement(Statement* stmt, int32_t function, int32_t state, int32_t a
 
 } // namespace
 
+int dbc_enter_transaction(Connection* connection) {
+    return dbc_state_transition(STATE_APPLY, connection, SQL_API_SQLPREPARE, 1);
+}
+
 int stmt_state_transition(int phase, Statement* stmt, int32_t function, int32_t a1, int32_t a2, int32_t a3,
                           int32_t) {
     bool apply = phase == STATE_APPLY;

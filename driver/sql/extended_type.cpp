@@ -4,7 +4,7 @@
 #include "typepromotion.h"
 #include "plan.h"
 #include "functions.h"
-#include "odbc.h"
+#include "handle_records.h"
 #include "dal.h"
 
 #include <sqlext.h>

@@ -1,7 +1,6 @@
 // The validator framework (the guarded entry, the dispatcher, the raisers,
 // names and table lookups) and the validators of table definitions.
 #include "validate.h"
-#include "statetransitions.h"
 #include "typepromotion.h"
 
 #include <cstdarg>
@@ -322,7 +321,7 @@ void validate_statement(Node* node, ValidationContext* c) {
     // The connection enters its transaction state; a failure to start the
     // back-ends' transaction is the connection's own diagnostic and does
     // not stop the statement.
-    if (k->transition) dbc_state_transition(STATE_APPLY, s->connection, SQL_API_SQLPREPARE, 1);
+    if (k->transition) dbc_enter_transaction(s->connection);
 }
 
 } // namespace

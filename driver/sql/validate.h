@@ -9,7 +9,7 @@
 #pragma once
 
 #include "plan.h"
-#include "odbc.h"
+#include "handle_records.h"
 
 #include <string>
 #include <type_traits>

@@ -38,6 +38,15 @@ protected:
     }
     bool ready() const { return !IsSkipped() && !HasFatalFailure(); }
 
+    // Moves the test onto a server of its own making (one it may stop and
+    // resume) after SetUp: the document client, the database's drop and
+    // the data sources added from then on address that server.
+    void use_server(const std::string& uri, int port) {
+        server.uri = server.base_uri = uri;
+        server.port = port;
+        documents = std::make_unique<DocumentClient>(uri);
+    }
+
     // The data source "plain" on the test's database, with the further
     // lines given ("Preview = 3").
     void add_plain_dsn(const std::vector<std::string>& lines = {}) {

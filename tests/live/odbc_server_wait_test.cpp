@@ -18,20 +18,16 @@
 #include <string>
 #include <thread>
 
-#include "documents.h"
-#include "odbc_fixture.h"
+#include "live_fixture.h"
 #include "private_server.h"
-#include "test_server.h"
 
 namespace {
 
 using tv::testing::describe;
 using tv::testing::diagnostics;
 using tv::testing::DocumentClient;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
 using tv::testing::PrivateServer;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 // More documents than a scan's first batch, so that a fetch goes back to
@@ -98,23 +94,22 @@ const Wait waits[] = {
      }},
 };
 
-class LiveServerWait : public ::testing::Test {
+class LiveServerWait : public tv::testing::LiveFixture {
 protected:
+    LiveServerWait() : LiveFixture("wait") {}
     void SetUp() override {
         // Run where the live tests run: the private server is made as theirs.
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        (void)plain;
-        ASSERT_TRUE(server.started);
-        database = tv::testing::unique_name("wait");
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        ASSERT_TRUE(own.started);
+        use_server(own.uri, own.port);
         load(server.uri, database);
         if (HasFatalFailure()) return;
-        DocumentClient(server.uri).insert_json(database, "other", R"({"_id": {"$oid": "65a000000000000000000001"}})");
-        config.add_dsn("private", {"Server = 127.0.0.1:" + std::to_string(server.port), "Database = " + database});
+        documents->insert_json(database, "other", R"({"_id": {"$oid": "65a000000000000000000001"}})");
+        config.add_dsn("private", {"Server = " + server.address(), "Database = " + database});
     }
 
-    PrivateServer server;
-    OdbcConfig config;
-    std::string database;
+    PrivateServer own;
 };
 
 struct Ending {
@@ -146,7 +141,7 @@ TEST_F(LiveServerWait, ACallWaitingOnASilentServerEndsAtItsCancelOrTimeOut) {
                 ASSERT_EQ(wait.before(stmt), SQL_SUCCESS) << describe(diagnostics(SQL_HANDLE_STMT, stmt));
             }
 
-            server.signal(SIGSTOP);
+            own.signal(SIGSTOP);
             std::atomic<bool> started{false}, done{false};
             std::thread canceller;
             // Repeated until the call returns, so that no request can fall
@@ -166,7 +161,7 @@ TEST_F(LiveServerWait, ACallWaitingOnASilentServerEndsAtItsCancelOrTimeOut) {
             done = true;
             if (canceller.joinable()) canceller.join();
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            server.signal(SIGCONT);
+            own.signal(SIGCONT);
 
             const auto diags = diagnostics(SQL_HANDLE_STMT, stmt);
             EXPECT_EQ(rc, SQL_ERROR) << describe(diags);
@@ -183,8 +178,7 @@ TEST_F(LiveServerWait, ACallWaitingOnASilentServerEndsAtItsCancelOrTimeOut) {
             EXPECT_EQ(exec(stmt, "INSERT INTO big (_id, n, s) VALUES (" + std::to_string(id) + ", 2.5, '" + row + "')"),
                       SQL_SUCCESS)
                 << describe(diagnostics(SQL_HANDLE_STMT, stmt));
-            EXPECT_EQ(DocumentClient(server.uri).fields(database, "big", R"({"_id": )" + std::to_string(id) + "}",
-                                                         {"_id", "s"}),
+            EXPECT_EQ(documents->fields(database, "big", R"({"_id": )" + std::to_string(id) + "}", {"_id", "s"}),
                       std::vector<std::string>{std::to_string(id) + "|" + row});
             const auto read = tv::testing::query_rows(connection.dbc, "SELECT s FROM big WHERE _id = " +
                                                                           std::to_string(id));

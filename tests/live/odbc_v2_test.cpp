@@ -10,18 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "documents.h"
 #include "driver_trace.h"
-#include "odbc_fixture.h"
-#include "test_server.h"
+#include "live_fixture.h"
 
 #include <sqlucode.h>
 
 namespace {
 
 using tv::testing::DriverTrace;
-using tv::testing::OdbcConfig;
-using tv::testing::ServerKind;
 
 SQLWCHAR* w(const std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(s.c_str())); }
 
@@ -49,20 +45,19 @@ std::string all_errors(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt) {
     return out;
 }
 
-class LiveOdbc2 : public ::testing::Test {
+// The fixture's own connection is an ODBC 3 one: the test allocates its
+// environment, connection and statement with the ODBC 2 calls instead.
+class LiveOdbc2 : public tv::testing::LiveFixture {
 protected:
+    LiveOdbc2() : LiveFixture("v2") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        uri = plain.uri;
-        database = tv::testing::unique_name("v2");
-        {
-            tv::testing::DocumentClient server(plain.uri);
-            for (int i = 1; i <= 7; ++i)
-                server.insert_json(database, "items",
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        for (int i = 1; i <= 7; ++i)
+            documents->insert_json(database, "items",
                                    R"({"_id": )" + std::to_string(i) + R"(, "name": "item )" + std::to_string(i) +
                                        R"(", "made": {"$date": "2020-01-0)" + std::to_string(i) + R"(T10:00:00Z"}})");
-        }
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
+        add_plain_dsn();
         ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
         ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
         ASSERT_EQ(SQLConnectW(dbc, w(u"plain"), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
@@ -74,18 +69,17 @@ protected:
     void TearDown() override {
         trace.reset();
         if (stmt) SQLFreeStmt(stmt, SQL_DROP);
+        stmt = SQL_NULL_HSTMT;
         if (dbc) {
             SQLDisconnect(dbc);
             SQLFreeConnect(dbc);
         }
         if (env) SQLFreeEnv(env);
+        LiveFixture::TearDown();
     }
 
-    OdbcConfig config;
-    std::string uri, database;
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
     std::unique_ptr<DriverTrace> trace;
 };
 
@@ -224,8 +218,7 @@ TEST_F(LiveOdbc2, ChangesOfNoRowSucceed) {
         EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
         EXPECT_EQ(count, 0);
     }
-    tv::testing::DocumentClient server(uri);
-    const auto names = server.fields(database, "items", "{}", {"name"});
+    const auto names = documents->fields(database, "items", "{}", {"name"});
     EXPECT_EQ(names.size(), 7u);
     EXPECT_EQ(std::count(names.begin(), names.end(), "x"), 0);
 }

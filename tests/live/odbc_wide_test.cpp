@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "documents.h"
 #include "driver_trace.h"
-#include "odbc_fixture.h"
-#include "test_server.h"
+#include "live_fixture.h"
 
 #include <sqlucode.h>
 
@@ -20,8 +18,6 @@ namespace {
 
 using tv::testing::describe;
 using tv::testing::DriverTrace;
-using tv::testing::OdbcConfig;
-using tv::testing::ServerKind;
 
 const std::u16string text16 = u"\u00E9\u4E2D\U0001F600"; // é 中 😀: 4 units
 const std::string text8 = "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
@@ -55,30 +51,25 @@ std::string wide_describe(SQLSMALLINT type, SQLHANDLE handle) {
     return out;
 }
 
-class LiveWide : public ::testing::Test {
+class LiveWide : public tv::testing::LiveFixture {
 protected:
+    LiveWide() : LiveFixture("wide") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("wide");
-        {
-            tv::testing::DocumentClient server(plain.uri);
-            server.insert_json(database, "wide", R"({"_id": 1, ")" + field8 + R"(": ")" + text8 + R"(", "n": 1})");
-            server.insert_json(database, "wide", R"({"_id": 2, ")" + field8 + R"(": "plain", "n": 2})");
-            const std::string index = R"({"createIndexes": "wide", "indexes": [{"key": {")" + field8 +
-                                      R"(": 1}, "name": "ix_)" + text8 + R"("}]})";
-            bson_error_t error;
-            bson_t* command = bson_new_from_json(reinterpret_cast<const uint8_t*>(index.c_str()), -1, &error);
-            ASSERT_NE(command, nullptr) << error.message;
-            EXPECT_TRUE(mongoc_client_command_simple(server.client, database.c_str(), command, nullptr, nullptr,
-                                                     &error))
-                << error.message;
-            bson_destroy(command);
-        }
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database});
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        documents->insert_json(database, "wide", R"({"_id": 1, ")" + field8 + R"(": ")" + text8 + R"(", "n": 1})");
+        documents->insert_json(database, "wide", R"({"_id": 2, ")" + field8 + R"(": "plain", "n": 2})");
+        const std::string index = R"({"createIndexes": "wide", "indexes": [{"key": {")" + field8 +
+                                  R"(": 1}, "name": "ix_)" + text8 + R"("}]})";
+        bson_error_t error;
+        bson_t* command = bson_new_from_json(reinterpret_cast<const uint8_t*>(index.c_str()), -1, &error);
+        ASSERT_NE(command, nullptr) << error.message;
+        EXPECT_TRUE(mongoc_client_command_simple(documents->client, database.c_str(), command, nullptr, nullptr,
+                                                 &error))
+            << error.message;
+        bson_destroy(command);
+        add_plain_dsn();
+        dbc = connection.dbc;
         // The completed connection string comes back in characters.
         const std::u16string in = u"DSN=plain;Tag=" + text16 + u";";
         SQLWCHAR out[1024];
@@ -94,12 +85,7 @@ protected:
     }
     void TearDown() override {
         trace.reset();
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (dbc) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+        LiveFixture::TearDown();
     }
 
     // The first row's first column as UTF-16.
@@ -113,11 +99,8 @@ protected:
         return text_of(cell);
     }
 
-    OdbcConfig config;
-    std::string database;
-    SQLHENV env = SQL_NULL_HENV;
+    // The fixture's connection handle, under the name the calls below use.
     SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
     std::u16string out_string;
     std::unique_ptr<DriverTrace> trace;
 };
@@ -307,23 +290,20 @@ TEST_F(LiveWide, LoneSurrogateIsRefusedByTheDriver) {
     EXPECT_TRUE(trace->called("SQLExecDirectW")) << trace->stop();
 }
 
-TEST(LiveWideConnect, ConnectWithWideNames) {
-    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-    OdbcConfig config;
-    config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + tv::testing::unique_name("wc")});
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+class LiveWideConnect : public tv::testing::LiveFixture {
+protected:
+    LiveWideConnect() : LiveFixture("wc") {}
+};
+
+TEST_F(LiveWideConnect, ConnectWithWideNames) {
+    add_plain_dsn();
+    const SQLHDBC dbc = connection.dbc;
     EXPECT_EQ(SQLConnectW(dbc, w(u"plain"), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
         << wide_describe(SQL_HANDLE_DBC, dbc);
     SQLDisconnect(dbc);
     // A name of the wrong data source: the driver manager's own answer.
     EXPECT_EQ(SQLConnectW(dbc, w(u"n\u00F6_" + text16), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(wide_diags(SQL_HANDLE_DBC, dbc).at(0).first, u"IM002");
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
 } // namespace

@@ -51,16 +51,12 @@
 #include <string>
 #include <vector>
 
-#include "documents.h"
-#include "odbc_fixture.h"
-#include "test_server.h"
+#include "live_fixture.h"
 
 namespace {
 
 using tv::testing::describe;
-using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
-using tv::testing::ServerKind;
 using tv::testing::sql_text;
 
 SQLPOINTER as_value(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
@@ -445,31 +441,33 @@ Outcome outcome_of(SQLRETURN rc) {
     return SQL_SUCCEEDED(rc) ? Outcome::Success : rc == SQL_NO_DATA ? Outcome::NoData : Outcome::Error;
 }
 
-class WriteDiff : public ::testing::Test {
+// Each fixture set starts on a connection of its own (`session`), made
+// after its documents are in place; the fixture's connection stays unused.
+class WriteDiff : public tv::testing::LiveFixture {
 protected:
+    WriteDiff() : LiveFixture("wdiff") {}
     void SetUp() override {
-        TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
-        database = tv::testing::unique_name("wdiff");
-        documents = std::make_unique<tv::testing::DocumentClient>(plain.uri);
-        config.add_dsn("plain", {"Server = " + plain.address(), "Database = " + database, "Preview = 3"});
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        add_plain_dsn({"Preview = 3"});
         verbose = env_number("TV_WRITE_DIFF_VERBOSE", 0) != 0;
     }
     void TearDown() override {
         close_statements();
-        if (documents && *documents) documents->drop(database);
+        LiveFixture::TearDown();
     }
 
     // ---- the sequence's plumbing
 
     void open(const FixtureSet& fixture) {
         close_statements();
-        connection.reset();
+        session.reset();
         documents->drop(database);
         for (auto* part : fixture.parts)
             for (const std::string& json : *part) documents->insert_json(database, "w", json);
         model = read_back();
-        connection = std::make_unique<OdbcConnection>();
-        ASSERT_EQ(connection->connect("plain"), SQL_SUCCESS) << describe(connection->diags());
+        session = std::make_unique<OdbcConnection>();
+        ASSERT_EQ(session->connect("plain"), SQL_SUCCESS) << describe(session->diags());
         next_k = 100;
     }
     void close_statements() {
@@ -481,7 +479,7 @@ protected:
     SQLHSTMT fresh(SQLHSTMT& s) {
         if (s) SQLFreeHandle(SQL_HANDLE_STMT, s);
         s = SQL_NULL_HSTMT;
-        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc, &s), SQL_SUCCESS);
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, session->dbc, &s), SQL_SUCCESS);
         return s;
     }
 
@@ -1427,11 +1425,8 @@ protected:
         }
     }
 
-    OdbcConfig config;
-    std::unique_ptr<OdbcConnection> connection;
-    std::unique_ptr<tv::testing::DocumentClient> documents;
-    std::string database;
-    SQLHSTMT stmt = SQL_NULL_HSTMT, cursor = SQL_NULL_HSTMT;
+    std::unique_ptr<OdbcConnection> session;
+    SQLHSTMT cursor = SQL_NULL_HSTMT;
     Docs model;
     std::mt19937_64 rng;
     std::string fixture_name;

@@ -203,7 +203,7 @@ TEST_F(SchemaStore, TheBackEndRecordRoutesToTheStore) {
     KDXTableInfo info{};
     EXPECT_EQ(driver.KDXGetTableInfo(nullptr, handle, "sales", 0, nullptr, 0, "orders", 0, &info), KDX_SUCCESS);
     EXPECT_EQ(info.column_count, 4);
-    void* it = driver.KDXOpenIterator(nullptr, handle);
+    KDXBackendIterator* it = driver.KDXOpenIterator(nullptr, handle);
     ASSERT_NE(it, nullptr);
     CatalogArgs orders{};
     orders.catalog = {"sales", -3};

@@ -57,53 +57,13 @@ int32_t table_pk_info(void* engine, KDXBackendHandle* handle, const char*, int32
     return KDX_SUCCESS;
 }
 
-// The catalog operations: the back-end's own lookups of each text.
-int32_t tables(KDXBackendIterator* iterator, const CatalogArgs& a) {
+// The catalog operations: the schema store's answer when it is open, else
+// the server's own lists.
+template <int (*Server)(KDXIterator*, const CatalogArgs&), int (*Store)(KDXIterator*, const CatalogArgs&)>
+int32_t catalog(KDXBackendIterator* iterator, const CatalogArgs& a) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle))
-        return KDXTables(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
-                         a.table.length, a.types.text, a.types.length);
-    return MD_KDXTables(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
-                        a.table.length, a.types.text, a.types.length);
-}
-
-int32_t columns(KDXBackendIterator* iterator, const CatalogArgs& a) {
-    KDXIterator* it = iterator_of(iterator);
-    kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle))
-        return KDXColumns(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length, a.column.text,
-                          a.column.length);
-    return MD_KDXColumns(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
-                         a.table.length, a.column.text, a.column.length);
-}
-
-int32_t primary_keys(KDXBackendIterator* iterator, const CatalogArgs& a) {
-    KDXIterator* it = iterator_of(iterator);
-    kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle))
-        return KDXPrimaryKeys(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length);
-    return MD_KDXPrimaryKeys(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
-                             a.table.length);
-}
-
-int32_t special_columns(KDXBackendIterator* iterator, const CatalogArgs& a) {
-    KDXIterator* it = iterator_of(iterator);
-    kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle))
-        return KDXSpecialColumns(it, a.identifier_type, a.catalog.text, a.catalog.length, a.table.text,
-                                 a.table.length);
-    return MD_KDXSpecialColumns(it, a.identifier_type, a.catalog.text, a.catalog.length, a.schema.text,
-                                a.schema.length, a.table.text, a.table.length);
-}
-
-int32_t statistics(KDXBackendIterator* iterator, const CatalogArgs& a) {
-    KDXIterator* it = iterator_of(iterator);
-    kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle))
-        return KDXStatistics(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length, a.unique);
-    return MD_KDXStatistics(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
-                            a.table.length, a.unique);
+    return schema_open(it->handle) ? Store(it, a) : Server(it, a);
 }
 
 // Table definitions: handed to the schema store, whose documents are the
@@ -244,14 +204,14 @@ void mg_kdx_init(KDXDriver* d) {
     d->KDXFetch = [](KDXBackendIterator* iterator) -> int32_t {
         return serialised(iterator_of(iterator), [&] { return KDXFetch(iterator_of(iterator)); });
     };
-    d->KDXTables = tables;
-    d->KDXColumns = columns;
+    d->KDXTables = catalog<KDXTables, MD_KDXTables>;
+    d->KDXColumns = catalog<KDXColumns, MD_KDXColumns>;
     d->KDXColumnPrivileges = [](KDXBackendIterator* iterator, const CatalogArgs&) -> int32_t {
         return KDXNoCatalogRows(iterator_of(iterator), "KDXColumnPrivileges");
     };
-    d->KDXPrimaryKeys = primary_keys;
-    d->KDXSpecialColumns = special_columns;
-    d->KDXStatistics = statistics;
+    d->KDXPrimaryKeys = catalog<KDXPrimaryKeys, MD_KDXPrimaryKeys>;
+    d->KDXSpecialColumns = catalog<KDXSpecialColumns, MD_KDXSpecialColumns>;
+    d->KDXStatistics = catalog<KDXStatistics, MD_KDXStatistics>;
     d->KDXForeignKeys = [](KDXBackendIterator* iterator, const CatalogArgs&) -> int32_t {
         return KDXNoCatalogRows(iterator_of(iterator), "KDXForeignKeys");
     };

@@ -319,12 +319,11 @@ int open_distinct(KDXIterator* it, const char* key, uint32_t mode) {
 
 // The key of a catalog form's table: catalog (the data source's database
 // when none is given) and table; false when no table is given.
-bool table_argument(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* table,
-                    int32_t table_length) {
+bool table_argument(KDXIterator* it, const CatalogArgs& a) {
     std::string name;
-    if (!kdx_catalog_argument(table, table_length, &name)) return false;
+    if (!kdx_catalog_argument(a.table.text, a.table.length, &name)) return false;
     kdx_remove_escapes(&name);
-    it->catalog = catalog_or_database(it->handle, catalog, catalog_length);
+    it->catalog = catalog_or_database(it->handle, a.catalog.text, a.catalog.length);
     it->table_name = name;
     return true;
 }
@@ -945,7 +944,7 @@ int MD_KDXPrimaryKeys(KDXIterator* it, const CatalogArgs& a) {
     KDX_LOG(connection_of(it->handle), KDX_LOG_ENTRY, "MD_KDXPrimaryKeys");
     it->mode = KDX_MODE_MD_PRIMARY_KEYS;
     it->end_of_data = 1;
-    if (!table_argument(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length)) return KDX_SUCCESS;
+    if (!table_argument(it, a)) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
     append_table_key(&filter, it->catalog, it->table_name);
@@ -959,7 +958,7 @@ int MD_KDXSpecialColumns(KDXIterator* it, const CatalogArgs& a) {
     it->mode = KDX_MODE_MD_SPECIAL_COLUMNS;
     it->end_of_data = 1;
     if (a.identifier_type == SQL_ROWVER) return KDX_SUCCESS;
-    if (!table_argument(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length)) return KDX_SUCCESS;
+    if (!table_argument(it, a)) return KDX_SUCCESS;
     it->table = extract_md_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str());
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
@@ -974,7 +973,7 @@ int MD_KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     KDX_LOG(connection_of(it->handle), KDX_LOG_ENTRY, "MD_KDXStatistics (%p)", static_cast<void*>(it->handle));
     it->mode = KDX_MODE_MD_STATISTICS;
     it->end_of_data = 1;
-    if (!table_argument(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length)) return KDX_SUCCESS;
+    if (!table_argument(it, a)) return KDX_SUCCESS;
     it->table = extract_md_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str());
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;

@@ -361,12 +361,11 @@ int special_column_get_data(KDXIterator* it, int32_t column, void* buffer, int64
 
 // The description of the one table of a key call, kept in the iterator
 // with the key column as its current column; false for no rows.
-int begin_key_row(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* table,
-                  int32_t table_length) {
+int begin_key_row(KDXIterator* it, const CatalogArgs& a) {
     std::string name;
-    if (!kdx_catalog_argument(table, table_length, &name)) return KDX_SUCCESS;
+    if (!kdx_catalog_argument(a.table.text, a.table.length, &name)) return KDX_SUCCESS;
     kdx_remove_escapes(&name);
-    it->catalog = catalog_of(it, catalog, catalog_length);
+    it->catalog = catalog_of(it, a.catalog.text, a.catalog.length);
     it->table_name = name;
     KDXConnection* c = connection_of(it);
     KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s", it->table_name.c_str(), it->catalog.c_str());
@@ -780,7 +779,7 @@ int KDXPrimaryKeys(KDXIterator* it, const CatalogArgs& a) {
     KDX_LOG(connection_of(it), KDX_LOG_ENTRY, "KDXPrimaryKeys (%p)", static_cast<void*>(it));
     it->mode = KDX_MODE_PRIMARY_KEY;
     it->end_of_data = 1;
-    return logged(it, "KDXPrimaryKeys", begin_key_row(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length));
+    return logged(it, "KDXPrimaryKeys", begin_key_row(it, a));
 }
 
 int KDXSpecialColumns(KDXIterator* it, const CatalogArgs& a) {
@@ -789,7 +788,7 @@ int KDXSpecialColumns(KDXIterator* it, const CatalogArgs& a) {
     it->end_of_data = 1;
     // No column changes by itself when a document is updated.
     if (a.identifier_type == SQL_ROWVER) return logged(it, "KDXSpecialColumns", KDX_SUCCESS);
-    return logged(it, "KDXSpecialColumns", begin_key_row(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length));
+    return logged(it, "KDXSpecialColumns", begin_key_row(it, a));
 }
 
 int KDXStatistics(KDXIterator* it, const CatalogArgs& a) {

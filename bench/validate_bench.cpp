@@ -27,7 +27,7 @@ bool table_number(const char* name, int* out) {
     return true;
 }
 
-int32_t table_info(void*, void*, const char*, int32_t, const char*, int32_t, const char* table, int32_t,
+int32_t table_info(void*, KDXBackendHandle*, const char*, int32_t, const char*, int32_t, const char* table, int32_t,
                    KDXTableInfo* out) {
     int n = 0;
     if (!table_number(table, &n)) return KDX_TABLE_NOT_FOUND;
@@ -39,7 +39,7 @@ int32_t table_info(void*, void*, const char*, int32_t, const char*, int32_t, con
     return KDX_SUCCESS;
 }
 
-int32_t column_info(void*, void*, const char*, int32_t, const char*, int32_t, const char* table, int32_t,
+int32_t column_info(void*, KDXBackendHandle*, const char*, int32_t, const char*, int32_t, const char* table, int32_t,
                     int32_t count, KDXColumnInfo* out) {
     int n = 0;
     if (!table_number(table, &n)) return KDX_TABLE_NOT_FOUND;
@@ -56,11 +56,10 @@ int32_t column_info(void*, void*, const char*, int32_t, const char*, int32_t, co
     return KDX_SUCCESS;
 }
 
-int32_t pk_info(void*, void*, const char*, int32_t, const char*, int32_t, const char* table, int32_t, int32_t,
-                void* out_key, KDXTableInfo*, KDXColumnInfo*) {
+int32_t pk_info(void*, KDXBackendHandle*, const char*, int32_t, const char*, int32_t, const char* table, int32_t,
+                int32_t, KDXKeyDescription* d, KDXTableInfo*, KDXColumnInfo*) {
     int n = 0;
     if (!table_number(table, &n)) return KDX_TABLE_NOT_FOUND;
-    KDXKeyDescription* d = static_cast<KDXKeyDescription*>(out_key);
     KDXKeyColumn& key = d->keys[d->count++];
     key.column = 0;
     std::snprintf(key.name, sizeof key.name, "k");
@@ -69,7 +68,7 @@ int32_t pk_info(void*, void*, const char*, int32_t, const char*, int32_t, const 
 
 void install(KDXDriver* d, const char* link, bool tables) {
     // The views and the information schema know no table.
-    auto none_info = [](void*, void*, const char*, int32_t, const char*, int32_t, const char*, int32_t,
+    auto none_info = [](void*, KDXBackendHandle*, const char*, int32_t, const char*, int32_t, const char*, int32_t,
                         KDXTableInfo*) -> int32_t { return KDX_TABLE_NOT_FOUND; };
     std::snprintf(d->link, sizeof d->link, "%s", link);
     d->KDXAllocHandle = kdx_err;

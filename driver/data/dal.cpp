@@ -87,7 +87,7 @@ bool open_backend(DALIterator* it, int32_t index) {
     KDXDriver* d = backend(it->dal, index);
     if (!d) return false;
     if (it->pending[index]) {
-        void* own = d->KDXOpenIterator(it->statement, d->handle);
+        KDXBackendIterator* own = d->KDXOpenIterator(it->statement, d->handle);
         if (!own) return false;
         it->iterators[index] = own;
         it->pending[index] = 0;
@@ -104,7 +104,7 @@ bool open_all(DALIterator* it) {
 }
 
 // Opens the iterator of the back-end at index for a request that needs it.
-int32_t open_for(DALIterator* it, int32_t index, KDXDriver** d, void** own) {
+int32_t open_for(DALIterator* it, int32_t index, KDXDriver** d, KDXBackendIterator** own) {
     *d = backend(it->dal, index);
     if (!*d) return no_backend(it->statement);
     if (!open_backend(it, index)) return KDX_ERROR;
@@ -183,8 +183,8 @@ int32_t catalog_call(DALIterator* it, int32_t kind, const CatalogArgs& args, Cal
         route_catalog(it->dal, args.catalog.text, args.catalog.length, &routed_args.catalog.text,
                       &routed_args.catalog.length);
     if (routed >= 0)
-        return call_routed(it, routed, [&](KDXDriver* d, void* own) { return call(d, own, routed_args); });
-    return call_all(it, [&](KDXDriver* d, void* own) { return call(d, own, args); });
+        return call_routed(it, routed, [&](KDXDriver* d, auto* own) { return call(d, own, routed_args); });
+    return call_all(it, [&](KDXDriver* d, auto* own) { return call(d, own, args); });
 }
 
 // The back-end a table definition or user statement goes to: the one named
@@ -199,7 +199,7 @@ int32_t definition_backend(DALIterator* it, const char* link) {
 template <typename Call>
 int32_t on_table_backend(DALIterator* it, const KDXTableInfo* table, Call call) {
     KDXDriver* d = nullptr;
-    void* own = nullptr;
+    KDXBackendIterator* own = nullptr;
     if (int32_t rc = open_for(it, table ? table->driver : -1, &d, &own); rc != KDX_SUCCESS) return rc;
     return call(d, own);
 }
@@ -209,7 +209,7 @@ int32_t on_linked_backend(DALIterator* it, const char* link, Call call) {
     int32_t index = definition_backend(it, link);
     if (index < 0) return KDX_ERROR;
     KDXDriver* d = nullptr;
-    void* own = nullptr;
+    KDXBackendIterator* own = nullptr;
     if (int32_t rc = open_for(it, index, &d, &own); rc != KDX_SUCCESS) return rc;
     return call(d, own);
 }
@@ -225,7 +225,7 @@ ErrorHeader* diag_of(void* handle) {
 
 // The catalog column of a row from a back-end with a link name, written as
 // link$value so that it routes back to that back-end.
-int32_t prefixed_catalog(KDXDriver* d, void* own, int32_t column, int32_t c_type, void* buffer,
+int32_t prefixed_catalog(KDXDriver* d, auto* own, int32_t column, int32_t c_type, void* buffer,
                          int64_t buffer_length, int64_t* indicator) {
     char value[KDX_NAME_SIZE] = {0};
     int64_t length = 0;
@@ -555,7 +555,7 @@ int32_t DALFetch(DALIterator* it) {
 int32_t DALGetData(DALIterator* it, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
                    int64_t* length_or_indicator) {
     KDXDriver* d = backend(it->dal, it->current);
-    void* own = d ? it->iterators[it->current] : nullptr;
+    KDXBackendIterator* own = d ? it->iterators[it->current] : nullptr;
     const bool catalog = it->kind >= DAL_KIND_TABLES && it->kind <= DAL_KIND_FOREIGN_KEYS;
     if (d && own && it->current > 1 && d->link[0] && catalog) {
         const bool catalog_column = column == 1 || (it->kind == DAL_KIND_FOREIGN_KEYS && column == 5);
@@ -583,7 +583,7 @@ int32_t DALGetData(DALIterator* it, int32_t column, int32_t c_type, void* buffer
 DALRowHold DALHoldRow(DALIterator* it) {
     DALRowHold hold;
     KDXDriver* d = it ? backend(it->dal, it->current) : nullptr;
-    void* own = d ? it->iterators[it->current] : nullptr;
+    KDXBackendIterator* own = d ? it->iterators[it->current] : nullptr;
     if (!own || !d->KDXHoldIterator) return hold;
     d->KDXHoldIterator(own, 1);
     hold.driver = d;
@@ -603,7 +603,7 @@ int32_t DALGetCells(DALIterator* it, KDXCell* cells, int32_t count) {
     // way (their columns are prefixed or NULL by the rules above).
     if (!it || it->end_of_data || (it->kind >= DAL_KIND_TABLES && it->kind <= DAL_KIND_FOREIGN_KEYS)) return 0;
     KDXDriver* d = backend(it->dal, it->current);
-    void* own = d ? it->iterators[it->current] : nullptr;
+    KDXBackendIterator* own = d ? it->iterators[it->current] : nullptr;
     return own && d->KDXGetCells ? d->KDXGetCells(own, cells, count) : 0;
 }
 
@@ -615,7 +615,7 @@ int32_t DALStartQuery(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* colum
     // A new scan starts with rows to read, whatever the last one reached.
     it->end_of_data = 0;
     KDXDriver* d = nullptr;
-    void* own = nullptr;
+    KDXBackendIterator* own = nullptr;
     if (int32_t rc = open_for(it, index, &d, &own); rc != KDX_SUCCESS) return rc;
     return d->KDXStartQuery(own, table, columns, executor_word, restriction_count, restrictions);
 }
@@ -625,38 +625,38 @@ int32_t DALStartQuery(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* colum
 
 int32_t DALTables(DALIterator* it, const CatalogArgs& args) {
     return catalog_call(it, DAL_KIND_TABLES, args,
-                        [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXTables(own, a); });
+                        [&](KDXDriver* d, auto* own, const CatalogArgs& a) { return d->KDXTables(own, a); });
 }
 
 int32_t DALColumns(DALIterator* it, const CatalogArgs& args) {
     return catalog_call(it, DAL_KIND_COLUMNS, args,
-                        [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXColumns(own, a); });
+                        [&](KDXDriver* d, auto* own, const CatalogArgs& a) { return d->KDXColumns(own, a); });
 }
 
 int32_t DALColumnPrivileges(DALIterator* it, const CatalogArgs& args) {
-    return catalog_call(it, DAL_KIND_PRIVILEGES, args, [&](KDXDriver* d, void* own, const CatalogArgs& a) {
+    return catalog_call(it, DAL_KIND_PRIVILEGES, args, [&](KDXDriver* d, auto* own, const CatalogArgs& a) {
         return d->KDXColumnPrivileges(own, a);
     });
 }
 
 int32_t DALPrimaryKeys(DALIterator* it, const CatalogArgs& args) {
     return catalog_call(it, DAL_KIND_PRIMARY_KEYS, args,
-                        [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXPrimaryKeys(own, a); });
+                        [&](KDXDriver* d, auto* own, const CatalogArgs& a) { return d->KDXPrimaryKeys(own, a); });
 }
 
 int32_t DALTablePrivileges(DALIterator* it, const CatalogArgs& args) {
-    return catalog_call(it, DAL_KIND_PRIVILEGES, args, [&](KDXDriver* d, void* own, const CatalogArgs& a) {
+    return catalog_call(it, DAL_KIND_PRIVILEGES, args, [&](KDXDriver* d, auto* own, const CatalogArgs& a) {
         return d->KDXTablePrivileges(own, a);
     });
 }
 
 int32_t DALSpecialColumns(DALIterator* it, const CatalogArgs& args) {
     return catalog_call(it, DAL_KIND_SPECIAL_COLUMNS, args,
-                        [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXSpecialColumns(own, a); });
+                        [&](KDXDriver* d, auto* own, const CatalogArgs& a) { return d->KDXSpecialColumns(own, a); });
 }
 
 int32_t DALStatistics(DALIterator* it, const CatalogArgs& args, int32_t backend_index) {
-    auto call = [&](KDXDriver* d, void* own, const CatalogArgs& a) { return d->KDXStatistics(own, a); };
+    auto call = [&](KDXDriver* d, auto* own, const CatalogArgs& a) { return d->KDXStatistics(own, a); };
     if (backend_index == -1) return catalog_call(it, DAL_KIND_STATISTICS, args, call);
     if (!open_all(it)) return KDX_ERROR;
     it->kind = DAL_KIND_STATISTICS;
@@ -664,10 +664,10 @@ int32_t DALStatistics(DALIterator* it, const CatalogArgs& args, int32_t backend_
     int32_t routed = route_catalog(it->dal, args.catalog.text, args.catalog.length, &routed_args.catalog.text,
                                    &routed_args.catalog.length);
     if (routed >= 0)
-        return call_routed(it, routed, [&](KDXDriver* d, void* own) { return call(d, own, routed_args); });
+        return call_routed(it, routed, [&](KDXDriver* d, auto* own) { return call(d, own, routed_args); });
     // The optimiser asks for the indexes of one table's own back-end.
     if (!backend(it->dal, backend_index)) return no_backend(it->statement);
-    return call_routed(it, backend_index, [&](KDXDriver* d, void* own) { return call(d, own, args); });
+    return call_routed(it, backend_index, [&](KDXDriver* d, auto* own) { return call(d, own, args); });
 }
 
 int32_t DALForeignKeys(DALIterator* it, const CatalogArgs& args) {
@@ -680,7 +680,7 @@ int32_t DALForeignKeys(DALIterator* it, const CatalogArgs& args) {
                                      &routed_args.fk_catalog.text, &routed_args.fk_catalog.length);
     if (pk >= 0 && fk >= 0 && pk != fk)
         return refuse(it->statement, "SQLForeignKeys not currently supported across LINKS");
-    auto call = [&](KDXDriver* d, void* own) { return d->KDXForeignKeys(own, routed_args); };
+    auto call = [&](KDXDriver* d, auto* own) { return d->KDXForeignKeys(own, routed_args); };
     if (pk >= 0 || fk >= 0) return call_routed(it, pk >= 0 ? pk : fk, call);
     return call_all(it, call);
 }
@@ -706,14 +706,14 @@ int32_t procedure_call(DALIterator* it, Call call) {
 } // namespace
 
 int32_t DALProcedures(DALIterator* it, const CatalogArgs& args) {
-    return procedure_call(it, [&](KDXDriver* d, void* own) {
+    return procedure_call(it, [&](KDXDriver* d, auto* own) {
         if (!d->KDXProcedures) return int32_t{KDX_ERROR};
         return d->KDXProcedures(own, args);
     });
 }
 
 int32_t DALProcedureColumns(DALIterator* it, const CatalogArgs& args) {
-    return procedure_call(it, [&](KDXDriver* d, void* own) {
+    return procedure_call(it, [&](KDXDriver* d, auto* own) {
         if (!d->KDXProcedureColumns) return int32_t{KDX_ERROR};
         return d->KDXProcedureColumns(own, args);
     });
@@ -725,7 +725,7 @@ int32_t DALGetTypeInfo(DALIterator* it, int32_t sql_type) {
     it->current = DAL_BACKEND_VIEWS;
     it->end_of_data = 0;
     KDXDriver* d = nullptr;
-    void* own = nullptr;
+    KDXBackendIterator* own = nullptr;
     if (int32_t rc = open_for(it, DAL_BACKEND_VIEWS, &d, &own); rc != KDX_SUCCESS) return rc;
     return d->KDXGetTypeInfo(own, sql_type);
 }
@@ -739,7 +739,7 @@ int32_t DALFetchRow(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* columns
     it->single = 1;
     it->current = table ? table->driver : -1;
     it->end_of_data = 0;
-    return on_table_backend(it, table, [&](KDXDriver* d, void* own) {
+    return on_table_backend(it, table, [&](KDXDriver* d, auto* own) {
         return d->KDXFetchRow(own, table, columns, key_count, keys);
     });
 }
@@ -747,7 +747,7 @@ int32_t DALFetchRow(DALIterator* it, KDXTableInfo* table, KDXColumnInfo* columns
 int32_t DALInsert(DALIterator* it, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
                   int32_t* row_count, intptr_t) {
     return on_table_backend(
-        it, table, [&](KDXDriver* d, void* own) { return d->KDXInsert(own, table, value_count, values, row_count); });
+        it, table, [&](KDXDriver* d, auto* own) { return d->KDXInsert(own, table, value_count, values, row_count); });
 }
 
 int32_t DALQueuesInserts(DALIterator* it, KDXTableInfo* table) {
@@ -759,14 +759,14 @@ int32_t DALQueuesInserts(DALIterator* it, KDXTableInfo* table) {
 
 int32_t DALQueueInsert(DALIterator* it, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
                        int32_t* full) {
-    return on_table_backend(it, table, [&](KDXDriver* d, void* own) {
+    return on_table_backend(it, table, [&](KDXDriver* d, auto* own) {
         return d->KDXQueueInsert ? d->KDXQueueInsert(own, table, value_count, values, full) : int32_t{KDX_NO_DATA};
     });
 }
 
 int32_t DALSendInserts(DALIterator* it, KDXTableInfo* table, int32_t* written, int32_t* refused) {
     *written = *refused = 0;
-    return on_table_backend(it, table, [&](KDXDriver* d, void* own) {
+    return on_table_backend(it, table, [&](KDXDriver* d, auto* own) {
         return d->KDXSendInserts ? d->KDXSendInserts(own, table, written, refused) : int32_t{KDX_NO_DATA};
     });
 }
@@ -774,12 +774,12 @@ int32_t DALSendInserts(DALIterator* it, KDXTableInfo* table, int32_t* written, i
 int32_t DALDeleteRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                      int32_t* row_count) {
     return on_table_backend(
-        it, table, [&](KDXDriver* d, void* own) { return d->KDXDeleteRow(own, table, key_count, keys, row_count); });
+        it, table, [&](KDXDriver* d, auto* own) { return d->KDXDeleteRow(own, table, key_count, keys, row_count); });
 }
 
 int32_t DALUpdateRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                      int32_t value_count, KDXColumnValue* values, int32_t* row_count, intptr_t) {
-    return on_table_backend(it, table, [&](KDXDriver* d, void* own) {
+    return on_table_backend(it, table, [&](KDXDriver* d, auto* own) {
         return d->KDXUpdateRow(own, table, key_count, keys, value_count, values, row_count);
     });
 }
@@ -787,7 +787,7 @@ int32_t DALUpdateRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KD
 int32_t DALQueueChange(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                        int32_t value_count, KDXColumnValue* values, int32_t* queued, int32_t* full) {
     *queued = *full = 0;
-    return on_table_backend(it, table, [&](KDXDriver* d, void* own) -> int32_t {
+    return on_table_backend(it, table, [&](KDXDriver* d, auto* own) -> int32_t {
         if (!d->KDXQueueChange || !d->KDXSendChanges) return KDX_SUCCESS;
         return d->KDXQueueChange(own, table, key_count, keys, value_count, values, queued, full);
     });
@@ -795,7 +795,7 @@ int32_t DALQueueChange(DALIterator* it, KDXTableInfo* table, int32_t key_count, 
 
 int32_t DALSendChanges(DALIterator* it, KDXTableInfo* table, int32_t* changed, int32_t* retry, int32_t* retry_count) {
     *changed = *retry_count = 0;
-    return on_table_backend(it, table, [&](KDXDriver* d, void* own) -> int32_t {
+    return on_table_backend(it, table, [&](KDXDriver* d, auto* own) -> int32_t {
         if (!d->KDXSendChanges) return KDX_SUCCESS;
         return d->KDXSendChanges(own, table, changed, retry, retry_count);
     });
@@ -806,28 +806,28 @@ int32_t DALChangeMany(DALIterator* it, KDXTableInfo* table, int32_t restriction_
                       int32_t* row_count) {
     *row_count = 0;
     if (stop_requested(it->statement)) return KDX_ERROR;
-    return on_table_backend(it, table, [&](KDXDriver* d, void* own) -> int32_t {
+    return on_table_backend(it, table, [&](KDXDriver* d, auto* own) -> int32_t {
         if (!d->KDXChangeMany) return KDX_NO_DATA;
         return d->KDXChangeMany(own, table, restriction_count, restrictions, value_count, values, row_count);
     });
 }
 
 int32_t DALGrant(DALIterator* it, KDXTableInfo* table, void* privilege) {
-    return on_table_backend(it, table, [&](KDXDriver* d, void* own) { return d->KDXGrant(own, table, privilege); });
+    return on_table_backend(it, table, [&](KDXDriver* d, auto* own) { return d->KDXGrant(own, table, privilege); });
 }
 
 int32_t DALRevoke(DALIterator* it, KDXTableInfo* table, void* privilege) {
-    return on_table_backend(it, table, [&](KDXDriver* d, void* own) { return d->KDXRevoke(own, table, privilege); });
+    return on_table_backend(it, table, [&](KDXDriver* d, auto* own) { return d->KDXRevoke(own, table, privilege); });
 }
 
 int32_t DALAddColumn(DALIterator* it, KDXTableInfo* table, int32_t definition_count, ColumnDefinition* definitions) {
-    return on_table_backend(it, table, [&](KDXDriver* d, void* own) {
+    return on_table_backend(it, table, [&](KDXDriver* d, auto* own) {
         return d->KDXAddColumn(own, table, definition_count, definitions);
     });
 }
 
 int32_t DALDropColumn(DALIterator* it, KDXTableInfo* table, const char* column_name, int32_t column_number) {
-    return on_table_backend(it, table, [&](KDXDriver* d, void* own) {
+    return on_table_backend(it, table, [&](KDXDriver* d, auto* own) {
         return d->KDXDropColumn(own, table, column_name, column_number);
     });
 }
@@ -838,7 +838,7 @@ int32_t DALDropColumn(DALIterator* it, KDXTableInfo* table, const char* column_n
 int32_t DALCreateTable(DALIterator* it, KDXTableInfo* table, int32_t definition_count, ColumnDefinition* definitions,
                        int32_t key_count, ColumnDefinition* keys, int32_t constraint_count,
                        TableConstraint* constraints) {
-    return on_linked_backend(it, table_link(table), [&](KDXDriver* d, void* own) {
+    return on_linked_backend(it, table_link(table), [&](KDXDriver* d, auto* own) {
         return d->KDXCreateTable(own, table, definition_count, definitions, key_count, keys, constraint_count,
                                  constraints);
     });
@@ -846,19 +846,19 @@ int32_t DALCreateTable(DALIterator* it, KDXTableInfo* table, int32_t definition_
 
 int32_t DALDropTable(DALIterator* it, KDXTableInfo* table) {
     return on_linked_backend(it, table_link(table),
-                             [&](KDXDriver* d, void* own) { return d->KDXDropTable(own, table); });
+                             [&](KDXDriver* d, auto* own) { return d->KDXDropTable(own, table); });
 }
 
 int32_t DALCreateIndex(DALIterator* it, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
                        int32_t column_count, IndexColumn* columns) {
-    return on_linked_backend(it, table_link(table), [&](KDXDriver* d, void* own) {
+    return on_linked_backend(it, table_link(table), [&](KDXDriver* d, auto* own) {
         return d->KDXCreateIndex(own, table, index, non_unique, column_count, columns);
     });
 }
 
 int32_t DALDropIndex(DALIterator* it, KDXTableInfo* index, KDXTableInfo* table) {
     return on_linked_backend(it, table_link(index),
-                             [&](KDXDriver* d, void* own) { return d->KDXDropIndex(own, index, table); });
+                             [&](KDXDriver* d, auto* own) { return d->KDXDropIndex(own, index, table); });
 }
 
 namespace {
@@ -889,7 +889,7 @@ int32_t DALDropUser(DALIterator* it, void* word1, void* word2, const char* link)
 int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, ColumnDefinition* keys,
                          intptr_t word1, intptr_t word2) {
     KDXDriver* d = nullptr;
-    void* own = nullptr;
+    KDXBackendIterator* own = nullptr;
     if (int32_t rc = open_for(it, DAL_BACKEND_MONGO, &d, &own); rc != KDX_SUCCESS) return rc;
     if (!d->KDXAddPrimaryKey) return refuse(it->statement, "DDL operation not supported");
     return d->KDXAddPrimaryKey(own, table, key_count, keys, word1, word2);

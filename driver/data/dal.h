@@ -299,66 +299,74 @@ void DALPostDiagnostic(void* engine_handle, const DiagState& state, int32_t nati
 // credentials of kind 10 go to the caller only, never to a log.
 void DALServiceCallback(int32_t kind, DALServiceRequest* request);
 
+// What a back-end's own handle and iterator records derive from: the
+// multiplexor holds them by these types and never looks inside; each
+// back-end turns them back into its own record in one place.
+struct KDXBackendHandle {};
+struct KDXBackendIterator {};
+
 // The back-end operations. "engine" is the statement or connection on whose
 // behalf a call runs (diagnostics go there); "handle" the back-end's own
 // handle; "iterator" the back-end's iterator. A catalog operation reads the
 // members of its function in one record (texts with a length, SQL_NTS
 // allowed); lookups come with a quoted flag.
-typedef int32_t (*KDXAllocHandleFn)(Connection* engine, void** handle, DALServiceFn service, DALPostFn post,
-                                    const char* dsn);
-typedef int32_t (*KDXHandleFn)(void* handle);
-typedef int32_t (*KDXConnectFn)(void* handle, con_str* keywords, void* window, char* out_text, int32_t out_size);
-typedef int32_t (*KDXGetInfoFn)(void* handle, int32_t item, void* out_value);
-typedef int32_t (*KDXSetAttrFn)(void* handle, int32_t attribute, intptr_t value);
-typedef int32_t (*KDXGetTableInfoFn)(void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
-                                     const char* schema, int32_t schema_quoted, const char* table,
-                                     int32_t table_quoted, KDXTableInfo* out);
-typedef int32_t (*KDXGetColumnInfoFn)(void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
-                                      const char* schema, int32_t schema_quoted, const char* table,
-                                      int32_t table_quoted, int32_t column_count, KDXColumnInfo* out);
-typedef void* (*KDXOpenIteratorFn)(void* engine, void* handle);
-typedef void (*KDXIteratorVoidFn)(void* iterator);
-typedef int32_t (*KDXFetchFn)(void* iterator);
-typedef int32_t (*KDXTablesFn)(void* iterator, const CatalogArgs& args);
-typedef int32_t (*KDXColumnsFn)(void* iterator, const CatalogArgs& args);
-typedef int32_t (*KDXPrimaryKeysFn)(void* iterator, const CatalogArgs& args);
-typedef int32_t (*KDXSpecialColumnsFn)(void* iterator, const CatalogArgs& args);
-typedef int32_t (*KDXStatisticsFn)(void* iterator, const CatalogArgs& args);
-typedef int32_t (*KDXForeignKeysFn)(void* iterator, const CatalogArgs& args);
-typedef int32_t (*KDXGetDataFn)(void* iterator, int32_t column, int32_t c_type, void* buffer,
+typedef int32_t (*KDXAllocHandleFn)(Connection* engine, KDXBackendHandle** handle, DALServiceFn service,
+                                    DALPostFn post, const char* dsn);
+typedef int32_t (*KDXHandleFn)(KDXBackendHandle* handle);
+typedef int32_t (*KDXConnectFn)(KDXBackendHandle* handle, con_str* keywords, void* window, char* out_text,
+                                int32_t out_size);
+typedef int32_t (*KDXGetInfoFn)(KDXBackendHandle* handle, int32_t item, void* out_value);
+typedef int32_t (*KDXSetAttrFn)(KDXBackendHandle* handle, int32_t attribute, intptr_t value);
+typedef int32_t (*KDXGetTableInfoFn)(void* engine, KDXBackendHandle* handle, const char* catalog,
+                                     int32_t catalog_quoted, const char* schema, int32_t schema_quoted,
+                                     const char* table, int32_t table_quoted, KDXTableInfo* out);
+typedef int32_t (*KDXGetColumnInfoFn)(void* engine, KDXBackendHandle* handle, const char* catalog,
+                                      int32_t catalog_quoted, const char* schema, int32_t schema_quoted,
+                                      const char* table, int32_t table_quoted, int32_t column_count,
+                                      KDXColumnInfo* out);
+typedef KDXBackendIterator* (*KDXOpenIteratorFn)(void* engine, KDXBackendHandle* handle);
+typedef void (*KDXIteratorVoidFn)(KDXBackendIterator* iterator);
+typedef int32_t (*KDXFetchFn)(KDXBackendIterator* iterator);
+typedef int32_t (*KDXTablesFn)(KDXBackendIterator* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXColumnsFn)(KDXBackendIterator* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXPrimaryKeysFn)(KDXBackendIterator* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXSpecialColumnsFn)(KDXBackendIterator* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXStatisticsFn)(KDXBackendIterator* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXForeignKeysFn)(KDXBackendIterator* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXGetDataFn)(KDXBackendIterator* iterator, int32_t column, int32_t c_type, void* buffer,
                                 int64_t buffer_length, int64_t* length_or_indicator);
-typedef int32_t (*KDXStartQueryFn)(void* iterator, KDXTableInfo* table, KDXColumnInfo* columns,
+typedef int32_t (*KDXStartQueryFn)(KDXBackendIterator* iterator, KDXTableInfo* table, KDXColumnInfo* columns,
                                    void* executor_word, int32_t restriction_count, ScanRestriction** restrictions);
-typedef int32_t (*KDXGetTypeInfoFn)(void* iterator, int32_t sql_type);
-typedef int32_t (*KDXCreateTableFn)(void* iterator, KDXTableInfo* table, int32_t definition_count,
+typedef int32_t (*KDXGetTypeInfoFn)(KDXBackendIterator* iterator, int32_t sql_type);
+typedef int32_t (*KDXCreateTableFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t definition_count,
                                     ColumnDefinition* definitions, int32_t key_count, ColumnDefinition* keys,
-                                    int32_t constraint_count,
-                                    TableConstraint* constraints);
-typedef int32_t (*KDXCreateIndexFn)(void* iterator, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
-                                    int32_t column_count, IndexColumn* columns);
-typedef int32_t (*KDXDropTableFn)(void* iterator, KDXTableInfo* table);
-typedef int32_t (*KDXDropIndexFn)(void* iterator, KDXTableInfo* index, KDXTableInfo* table);
-typedef int32_t (*KDXTablePKInfoFn)(void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
-                                    const char* schema, int32_t schema_quoted, const char* table,
-                                    int32_t table_quoted, int32_t flag, KDXKeyDescription* out_key,
+                                    int32_t constraint_count, TableConstraint* constraints);
+typedef int32_t (*KDXCreateIndexFn)(KDXBackendIterator* iterator, KDXTableInfo* table, KDXTableInfo* index,
+                                    int32_t non_unique, int32_t column_count, IndexColumn* columns);
+typedef int32_t (*KDXDropTableFn)(KDXBackendIterator* iterator, KDXTableInfo* table);
+typedef int32_t (*KDXDropIndexFn)(KDXBackendIterator* iterator, KDXTableInfo* index, KDXTableInfo* table);
+typedef int32_t (*KDXTablePKInfoFn)(void* engine, KDXBackendHandle* handle, const char* catalog,
+                                    int32_t catalog_quoted, const char* schema, int32_t schema_quoted,
+                                    const char* table, int32_t table_quoted, int32_t flag, KDXKeyDescription* out_key,
                                     KDXTableInfo* table_info, KDXColumnInfo* columns);
-typedef int32_t (*KDXFetchRowFn)(void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, int32_t key_count,
-                                 KDXColumnValue* keys);
-typedef int32_t (*KDXInsertFn)(void* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
-                               int32_t* row_count);
+typedef int32_t (*KDXFetchRowFn)(KDXBackendIterator* iterator, KDXTableInfo* table, KDXColumnInfo* columns,
+                                 int32_t key_count, KDXColumnValue* keys);
+typedef int32_t (*KDXInsertFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t value_count,
+                               KDXColumnValue* values, int32_t* row_count);
 // Inserts queued on an iterator and sent together, in their order. The
 // queue builds a row's document as KDXInsert does (KDX_ERROR after posting
 // when it cannot: the row is not queued) and sets *full once the queue holds
 // what one send should carry.
-typedef int32_t (*KDXQueueInsertFn)(void* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
-                                    int32_t* full);
+typedef int32_t (*KDXQueueInsertFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t value_count,
+                                    KDXColumnValue* values, int32_t* full);
 // Sends the queued rows in order, and tells of them up to the first the
 // server refused. KDX_SUCCESS: all of them were written (*written).
 // KDX_ERROR with *refused 1: the first *written were written and the next
 // was refused (its diagnostic posted); the rest are told by the next send. KDX_ERROR with
 // *refused 0: the send failed (posted); the first *written are known to be
 // written, the rest are dropped and may or may not have been.
-typedef int32_t (*KDXSendInsertsFn)(void* iterator, KDXTableInfo* table, int32_t* written, int32_t* refused);
+typedef int32_t (*KDXSendInsertsFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t* written,
+                                    int32_t* refused);
 // Keyed changes queued on the iterator that read their rows, each written
 // only while its document still holds what that read found, and sent
 // together. The queue outlives the iterator's resets (the read goes on
@@ -368,8 +376,9 @@ typedef int32_t (*KDXSendInsertsFn)(void* iterator, KDXTableInfo* table, int32_t
 // is not one the queue takes (not read whole by its identity, a nested
 // field, a write that would leave the document as it is): the engine then
 // writes it alone. *full once a send should go.
-typedef int32_t (*KDXQueueChangeFn)(void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
-                                    int32_t value_count, KDXColumnValue* values, int32_t* queued, int32_t* full);
+typedef int32_t (*KDXQueueChangeFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t key_count,
+                                    KDXColumnValue* keys, int32_t value_count, KDXColumnValue* values, int32_t* queued,
+                                    int32_t* full);
 // Sends the queued changes. *changed: the rows the server changed.
 // retry (room for every queued change) gets *retry_count positions in the
 // queue, ascending, of changes that reached no document and must be read
@@ -377,30 +386,32 @@ typedef int32_t (*KDXQueueChangeFn)(void* iterator, KDXTableInfo* table, int32_t
 // KDX_ERROR after posting: the send failed, or what the server did cannot
 // be told apart from what other writers did (40001); *changed still holds
 // the rows known to be changed.
-typedef int32_t (*KDXSendChangesFn)(void* iterator, KDXTableInfo* table, int32_t* changed, int32_t* retry,
-                                    int32_t* retry_count);
-typedef int32_t (*KDXDeleteRowFn)(void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+typedef int32_t (*KDXSendChangesFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t* changed,
+                                    int32_t* retry, int32_t* retry_count);
+typedef int32_t (*KDXDeleteRowFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t key_count,
+                                  KDXColumnValue* keys, int32_t* row_count);
+typedef int32_t (*KDXUpdateRowFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t key_count,
+                                  KDXColumnValue* keys, int32_t value_count, KDXColumnValue* values,
                                   int32_t* row_count);
-typedef int32_t (*KDXUpdateRowFn)(void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
-                                  int32_t value_count, KDXColumnValue* values, int32_t* row_count);
-typedef int32_t (*KDXStartTransactionFn)(void* engine, void* handle);
-typedef int32_t (*KDXEndTransactionFn)(void* engine, void* handle, int32_t completion);
-typedef int32_t (*KDXPrivilegeFn)(void* iterator, KDXTableInfo* table, void* privilege);
-typedef int32_t (*KDXDropColumnFn)(void* iterator, KDXTableInfo* table, const char* column_name,
+typedef int32_t (*KDXStartTransactionFn)(void* engine, KDXBackendHandle* handle);
+typedef int32_t (*KDXEndTransactionFn)(void* engine, KDXBackendHandle* handle, int32_t completion);
+typedef int32_t (*KDXPrivilegeFn)(KDXBackendIterator* iterator, KDXTableInfo* table, void* privilege);
+typedef int32_t (*KDXDropColumnFn)(KDXBackendIterator* iterator, KDXTableInfo* table, const char* column_name,
                                    int32_t column_number);
-typedef int32_t (*KDXAddColumnFn)(void* iterator, KDXTableInfo* table, int32_t definition_count,
+typedef int32_t (*KDXAddColumnFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t definition_count,
                                   ColumnDefinition* definitions);
-typedef int32_t (*KDXAddPrimaryKeyFn)(void* iterator, KDXTableInfo* table, int32_t key_count, ColumnDefinition* keys,
-                                      intptr_t word1, intptr_t word2);
-typedef int32_t (*KDXProceduresFn)(void* iterator, const CatalogArgs& args);
-typedef int32_t (*KDXProcedureColumnsFn)(void* iterator, const CatalogArgs& args);
-typedef int32_t (*KDXPassThroughFn)(void* iterator, void* word1, void* word2, int32_t backend, void* word3);
-typedef int32_t (*KDXUserFn)(void* iterator, void* word1, void* word2);
-typedef void (*KDXSetTimeoutFn)(void* iterator, int32_t seconds);
+typedef int32_t (*KDXAddPrimaryKeyFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t key_count,
+                                      ColumnDefinition* keys, intptr_t word1, intptr_t word2);
+typedef int32_t (*KDXProceduresFn)(KDXBackendIterator* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXProcedureColumnsFn)(KDXBackendIterator* iterator, const CatalogArgs& args);
+typedef int32_t (*KDXPassThroughFn)(KDXBackendIterator* iterator, void* word1, void* word2, int32_t backend,
+                                    void* word3);
+typedef int32_t (*KDXUserFn)(KDXBackendIterator* iterator, void* word1, void* word2);
+typedef void (*KDXSetTimeoutFn)(KDXBackendIterator* iterator, int32_t seconds);
 // hold 1: the calling thread takes what serialises the iterator's back-end
 // operations once, for a run of KDXGetData calls on one row, which then
 // need not take it each; hold 0 gives it back. Holds nest and pair.
-typedef void (*KDXHoldIteratorFn)(void* iterator, int32_t hold);
+typedef void (*KDXHoldIteratorFn)(KDXBackendIterator* iterator, int32_t hold);
 
 // A cell of the current row read straight into an application's buffer,
 // for a plain column whose value needs no conversion beyond its form's.
@@ -428,7 +439,7 @@ struct KDXCell {
     int64_t* indicator; // may be null: SQL_NULL_DATA for a NULL (missing, BSON null); without it NULL is not done
 };
 // Returns how many cells it did.
-typedef int32_t (*KDXGetCellsFn)(void* iterator, KDXCell* cells, int32_t count);
+typedef int32_t (*KDXGetCellsFn)(KDXBackendIterator* iterator, KDXCell* cells, int32_t count);
 
 // A searched change made by the back-end without the engine reading rows,
 // on every document the restrictions (all of them together) select: with
@@ -438,7 +449,7 @@ typedef int32_t (*KDXGetCellsFn)(void* iterator, KDXCell* cells, int32_t count);
 // it, each field written in the type the row-by-row write gives it);
 // KDX_NO_DATA when it does not, with nothing sent. After KDX_ERROR
 // *row_count holds the rows changed before the failure.
-typedef int32_t (*KDXChangeManyFn)(void* iterator, KDXTableInfo* table, int32_t restriction_count,
+typedef int32_t (*KDXChangeManyFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
                                    ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
                                    int32_t* row_count);
 
@@ -500,7 +511,7 @@ struct KDXDriver {
     KDXChangeManyFn KDXChangeMany;             // may be empty: KDX_NO_DATA
     KDXQueueChangeFn KDXQueueChange;           // may be empty (with KDXSendChanges): changes written one by one
     KDXSendChangesFn KDXSendChanges;
-    void* handle;
+    KDXBackendHandle* handle;
 };
 
 // The shared operations the back-ends put in slots they have nothing of their
@@ -549,7 +560,7 @@ enum DALCatalogKind : int32_t {
 struct DALIterator {
     DALHandle* dal;
     void* statement; // the engine handle; diagnostics go there
-    void* iterators[DAL_BACKEND_COUNT];
+    KDXBackendIterator* iterators[DAL_BACKEND_COUNT];
     int32_t pending[DAL_BACKEND_COUNT];
     // Per back-end: 0 active; anything else, this iterator's multi-back-end
     // fetches skip it. The iterator's own: the statements of a connection
@@ -600,7 +611,7 @@ int32_t DALGetData(DALIterator* it, int32_t column, int32_t c_type, void* buffer
 // well outside a hold as in one.
 struct DALRowHold {
     KDXDriver* driver = nullptr;
-    void* iterator = nullptr;
+    KDXBackendIterator* iterator = nullptr;
 };
 DALRowHold DALHoldRow(DALIterator* it);
 void DALReleaseRow(DALRowHold* hold);

@@ -161,7 +161,7 @@ const server_row server_rows[] = {
 };
 constexpr int32_t server_row_count = sizeof server_rows / sizeof server_rows[0];
 
-struct schema_handle {
+struct schema_handle : KDXBackendHandle {
     Connection* engine;
     DALServiceFn service;
     DALPostFn post;
@@ -175,7 +175,7 @@ struct internal_statement {
     ErrorHeader* own_diag;
 };
 
-struct schema_iterator {
+struct schema_iterator : KDXBackendIterator {
     Statement* engine; // the statement of the query; diagnostics go there
     schema_handle* handle;
     internal_statement outer;
@@ -189,8 +189,8 @@ struct schema_iterator {
     int32_t last_cut;
 };
 
-schema_handle* handle_of(void* handle) { return static_cast<schema_handle*>(handle); }
-schema_iterator* iterator_of(void* iterator) { return static_cast<schema_iterator*>(iterator); }
+schema_handle* handle_of(KDXBackendHandle* handle) { return static_cast<schema_handle*>(handle); }
+schema_iterator* iterator_of(KDXBackendIterator* iterator) { return static_cast<schema_iterator*>(iterator); }
 
 void post(schema_handle* h, void* engine, const DiagState& state, const char* message = nullptr) {
     if (h) kdx_service_post(h->post, engine, state, message);
@@ -508,7 +508,8 @@ int32_t server_info_get_data(schema_iterator* it, int32_t column, void* buffer, 
 // ---------------------------------------------------------------------------
 // Operations
 
-int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, DALPostFn post, const char* dsn) {
+int32_t alloc_handle(Connection* engine, KDXBackendHandle** out, DALServiceFn service, DALPostFn post,
+                     const char* dsn) {
     schema_handle* h = nullptr;
     const int32_t result = alloc_handle_block(engine, service, post, &h);
     if (h) std::snprintf(h->dsn, sizeof h->dsn, "%s", dsn ? dsn : "");
@@ -516,7 +517,7 @@ int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, DALPo
     return result;
 }
 
-int32_t get_table_info(void*, void*, const char*, int32_t, const char* schema, int32_t schema_quoted,
+int32_t get_table_info(void*, KDXBackendHandle*, const char*, int32_t, const char* schema, int32_t schema_quoted,
                        const char* table, int32_t table_quoted, KDXTableInfo* out) {
     const table_def* t = find_table(schema, schema_quoted, table, table_quoted);
     if (!t) return KDX_TABLE_NOT_FOUND;
@@ -528,7 +529,7 @@ int32_t get_table_info(void*, void*, const char*, int32_t, const char* schema, i
     return KDX_SUCCESS;
 }
 
-int32_t get_column_info(void*, void*, const char*, int32_t, const char* schema, int32_t schema_quoted,
+int32_t get_column_info(void*, KDXBackendHandle*, const char*, int32_t, const char* schema, int32_t schema_quoted,
                         const char* table, int32_t table_quoted, int32_t count, KDXColumnInfo* out) {
     const table_def* t = find_table(schema, schema_quoted, table, table_quoted);
     if (!t) return KDX_TABLE_NOT_FOUND;
@@ -551,7 +552,7 @@ int32_t get_column_info(void*, void*, const char*, int32_t, const char* schema, 
     return KDX_SUCCESS;
 }
 
-void* open_iterator(void* engine, void* handle) {
+KDXBackendIterator* open_iterator(void* engine, KDXBackendHandle* handle) {
     schema_iterator* it = static_cast<schema_iterator*>(std::calloc(1, sizeof(schema_iterator)));
     Statement* stmt = static_cast<Statement*>(engine);
     if (!it) {
@@ -566,7 +567,7 @@ void* open_iterator(void* engine, void* handle) {
     return it;
 }
 
-void close_iterator(void* iterator) {
+void close_iterator(KDXBackendIterator* iterator) {
     schema_iterator* it = iterator_of(iterator);
     if (!it) return;
     free_internal_statement(it->nested);
@@ -575,14 +576,15 @@ void close_iterator(void* iterator) {
 }
 
 template <typename... Rest>
-int32_t no_rows(void* iterator, Rest...) {
+int32_t no_rows(KDXBackendIterator* iterator, Rest...) {
     schema_iterator* it = iterator_of(iterator);
     it->mode = MODE_NONE;
     it->end_of_data = 1;
     return KDX_SUCCESS;
 }
 
-int32_t start_query(void* iterator, KDXTableInfo* table, KDXColumnInfo*, void*, int32_t, ScanRestriction**) {
+int32_t start_query(KDXBackendIterator* iterator, KDXTableInfo* table, KDXColumnInfo*, void*, int32_t,
+                    ScanRestriction**) {
     schema_iterator* it = iterator_of(iterator);
     if (!table || !schema_matches(table->schema, 0)) return KDX_ERROR;
     const table_def* t = find_table(table->table);
@@ -615,7 +617,7 @@ int32_t start_query(void* iterator, KDXTableInfo* table, KDXColumnInfo*, void*, 
     return rc == -1 ? KDX_ERROR : KDX_SUCCESS;
 }
 
-int32_t fetch_op(void* iterator) {
+int32_t fetch_op(KDXBackendIterator* iterator) {
     schema_iterator* it = iterator_of(iterator);
     if (it->end_of_data) return KDX_NO_DATA;
     it->last_column = -1;
@@ -636,7 +638,8 @@ int32_t fetch_op(void* iterator) {
     return result;
 }
 
-int32_t get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t length, int64_t* out) {
+int32_t get_data(KDXBackendIterator* iterator, int32_t column, int32_t c_type, void* buffer, int64_t length,
+                 int64_t* out) {
     schema_iterator* it = iterator_of(iterator);
     switch (it->mode) {
     case MODE_TABLES:

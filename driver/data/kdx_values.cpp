@@ -57,12 +57,12 @@ void kdx_service_post(DALPostFn post, void* engine, DiagState state, ...) {
     va_end(args);
 }
 
-int32_t free_handle_block(void* handle) {
+int32_t free_handle_block(KDXBackendHandle* handle) {
     std::free(handle);
     return KDX_SUCCESS;
 }
 
-int32_t connect_without_server(void*, con_str*, void*, char* out_text, int32_t) {
+int32_t connect_without_server(KDXBackendHandle*, con_str*, void*, char* out_text, int32_t) {
     if (out_text) out_text[0] = '\0';
     return KDX_SUCCESS;
 }

@@ -42,6 +42,7 @@ int32_t alloc_handle_block(Connection* engine, DALServiceFn service, DALPostFn p
     *out = h;
     return KDX_SUCCESS;
 }
-int32_t free_handle_block(void* handle);
+int32_t free_handle_block(KDXBackendHandle* handle);
 // The connect of a back-end with nothing to connect to: no output text.
-int32_t connect_without_server(void* handle, con_str* keywords, void* window, char* out_text, int32_t out_size);
+int32_t connect_without_server(KDXBackendHandle* handle, con_str* keywords, void* window, char* out_text,
+                               int32_t out_size);

@@ -319,12 +319,11 @@ int open_distinct(KDXIterator* it, const char* key, uint32_t mode) {
 
 // The key of a catalog form's table: catalog (the data source's database
 // when none is given) and table; false when no table is given.
-bool table_argument(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* table,
-                    int32_t table_length) {
+bool table_argument(KDXIterator* it, const CatalogArgs& a) {
     std::string name;
-    if (!kdx_catalog_argument(table, table_length, &name)) return false;
+    if (!kdx_catalog_argument(a.table.text, a.table.length, &name)) return false;
     kdx_remove_escapes(&name);
-    it->catalog = catalog_or_database(it->handle, catalog, catalog_length);
+    it->catalog = catalog_or_database(it->handle, a.catalog.text, a.catalog.length);
     it->table_name = name;
     return true;
 }
@@ -880,17 +879,14 @@ int MD_KDXTablePKInfo(KDXHandle* handle, KDXKeyDescription* key, const KDXTableI
     return done(KDX_SUCCESS);
 }
 
-int MD_KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-                 int32_t schema_length, const char* table, int32_t table_length, const char* types,
-                 int32_t types_length) {
+int MD_KDXTables(KDXIterator* it, const CatalogArgs& a) {
     KDXConnection* c = connection_of(it->handle);
     KDX_LOG(c, KDX_LOG_ENTRY, "MD_KDXTables");
     auto done = [c](int result) {
         KDX_LOG(c, KDX_LOG_EXIT, "MD_KDXTables - %s", result_name(result));
         return result;
     };
-    switch (kdx_tables_request_of(catalog, catalog_length, schema, schema_length, table, table_length, types,
-                                  types_length)) {
+    switch (kdx_tables_request_of(a)) {
     case kdx_tables_request::catalogs: return done(open_distinct(it, "sql_catalog", KDX_MODE_MD_CATALOGS));
     case kdx_tables_request::schemas: return done(open_distinct(it, "sql_schema", KDX_MODE_MD_SCHEMAS));
     case kdx_tables_request::table_types: return done(kdx_begin_table_types(it) ? KDX_SUCCESS : KDX_ERROR);
@@ -898,11 +894,11 @@ int MD_KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, c
     }
 
     std::string k, t;
-    if (kdx_catalog_argument(catalog, catalog_length, &k)) kdx_remove_escapes(&k);
-    if (kdx_catalog_argument(table, table_length, &t)) kdx_remove_escapes(&t);
+    if (kdx_catalog_argument(a.catalog.text, a.catalog.length, &k)) kdx_remove_escapes(&k);
+    if (kdx_catalog_argument(a.table.text, a.table.length, &t)) kdx_remove_escapes(&t);
     // "%" is every catalog, as an empty one is.
     if (k == "%") k.clear();
-    const kdx_table_types wanted = kdx_parse_table_types(types, types_length);
+    const kdx_table_types wanted = kdx_parse_table_types(a.types.text, a.types.length);
     const bool want_tables = wanted.tables, want_system = wanted.system_tables;
     it->mode = KDX_MODE_MD_TABLES;
     if (!want_tables && !want_system) {
@@ -918,13 +914,12 @@ int MD_KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, c
     return done(result);
 }
 
-int MD_KDXColumns(KDXIterator* it, const char* catalog, int32_t catalog_length, const char*, int32_t,
-                  const char* table, int32_t table_length, const char* column, int32_t column_length) {
+int MD_KDXColumns(KDXIterator* it, const CatalogArgs& a) {
     KDX_LOG(connection_of(it->handle), KDX_LOG_ENTRY, "MD_KDXColumns");
     std::string k, t, name;
-    if (kdx_catalog_argument(catalog, catalog_length, &k)) kdx_remove_escapes(&k);
-    if (kdx_catalog_argument(table, table_length, &t)) kdx_remove_escapes(&t);
-    if (kdx_catalog_argument(column, column_length, &name)) kdx_remove_escapes(&name);
+    if (kdx_catalog_argument(a.catalog.text, a.catalog.length, &k)) kdx_remove_escapes(&k);
+    if (kdx_catalog_argument(a.table.text, a.table.length, &t)) kdx_remove_escapes(&t);
+    if (kdx_catalog_argument(a.column.text, a.column.length, &name)) kdx_remove_escapes(&name);
     if (name == "%") name.clear();
     bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER, sort;
     const owned_bson filter_owner(&filter), opts_owner(&opts);
@@ -945,12 +940,11 @@ int MD_KDXColumns(KDXIterator* it, const char* catalog, int32_t catalog_length, 
     return result;
 }
 
-int MD_KDXPrimaryKeys(KDXIterator* it, const char* catalog, int32_t catalog_length, const char*, int32_t,
-                      const char* table, int32_t table_length) {
+int MD_KDXPrimaryKeys(KDXIterator* it, const CatalogArgs& a) {
     KDX_LOG(connection_of(it->handle), KDX_LOG_ENTRY, "MD_KDXPrimaryKeys");
     it->mode = KDX_MODE_MD_PRIMARY_KEYS;
     it->end_of_data = 1;
-    if (!table_argument(it, catalog, catalog_length, table, table_length)) return KDX_SUCCESS;
+    if (!table_argument(it, a)) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
     append_table_key(&filter, it->catalog, it->table_name);
@@ -959,13 +953,12 @@ int MD_KDXPrimaryKeys(KDXIterator* it, const char* catalog, int32_t catalog_leng
     return result;
 }
 
-int MD_KDXSpecialColumns(KDXIterator* it, int32_t identifier_type, const char* catalog, int32_t catalog_length,
-                         const char*, int32_t, const char* table, int32_t table_length) {
+int MD_KDXSpecialColumns(KDXIterator* it, const CatalogArgs& a) {
     KDX_LOG(connection_of(it->handle), KDX_LOG_ENTRY, "MD_KDXSpecialColumns");
     it->mode = KDX_MODE_MD_SPECIAL_COLUMNS;
     it->end_of_data = 1;
-    if (identifier_type == SQL_ROWVER) return KDX_SUCCESS;
-    if (!table_argument(it, catalog, catalog_length, table, table_length)) return KDX_SUCCESS;
+    if (a.identifier_type == SQL_ROWVER) return KDX_SUCCESS;
+    if (!table_argument(it, a)) return KDX_SUCCESS;
     it->table = extract_md_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str());
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
@@ -976,18 +969,17 @@ int MD_KDXSpecialColumns(KDXIterator* it, int32_t identifier_type, const char* c
     return result;
 }
 
-int MD_KDXStatistics(KDXIterator* it, const char* catalog, int32_t catalog_length, const char*, int32_t,
-                     const char* table, int32_t table_length, int32_t unique) {
+int MD_KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     KDX_LOG(connection_of(it->handle), KDX_LOG_ENTRY, "MD_KDXStatistics (%p)", static_cast<void*>(it->handle));
     it->mode = KDX_MODE_MD_STATISTICS;
     it->end_of_data = 1;
-    if (!table_argument(it, catalog, catalog_length, table, table_length)) return KDX_SUCCESS;
+    if (!table_argument(it, a)) return KDX_SUCCESS;
     it->table = extract_md_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str());
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
     append_table_key(&filter, it->catalog, it->table_name);
-    if (unique == SQL_INDEX_UNIQUE) BSON_APPEND_BOOL(&filter, "unique", true);
+    if (a.unique == SQL_INDEX_UNIQUE) BSON_APPEND_BOOL(&filter, "unique", true);
     const int result = open_key_query(it, "MD_KDXStatistics", &filter);
     it->sub_position = -2;
     return result;

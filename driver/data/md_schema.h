@@ -50,19 +50,11 @@ int MD_KDXTablePKInfo(KDXHandle* handle, KDXKeyDescription* key, const KDXTableI
 
 // The catalog forms. Texts come with a byte length or SQL_NTS; a null text
 // is not given.
-int MD_KDXTables(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                 int32_t schema_length, const char* table, int32_t table_length, const char* types,
-                 int32_t types_length);
-int MD_KDXColumns(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                  int32_t schema_length, const char* table, int32_t table_length, const char* column,
-                  int32_t column_length);
-int MD_KDXPrimaryKeys(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                      int32_t schema_length, const char* table, int32_t table_length);
-int MD_KDXSpecialColumns(KDXIterator* iterator, int32_t identifier_type, const char* catalog,
-                         int32_t catalog_length, const char* schema, int32_t schema_length, const char* table,
-                         int32_t table_length);
-int MD_KDXStatistics(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-                     int32_t schema_length, const char* table, int32_t table_length, int32_t unique);
+int MD_KDXTables(KDXIterator* iterator, const CatalogArgs& args);
+int MD_KDXColumns(KDXIterator* iterator, const CatalogArgs& args);
+int MD_KDXPrimaryKeys(KDXIterator* iterator, const CatalogArgs& args);
+int MD_KDXSpecialColumns(KDXIterator* iterator, const CatalogArgs& args);
+int MD_KDXStatistics(KDXIterator* iterator, const CatalogArgs& args);
 
 // The fetch and column-value steps of the store's iterator modes, called by
 // KDXFetch and KDXGetData.

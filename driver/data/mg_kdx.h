@@ -61,7 +61,7 @@ struct KDXConnection;
 // holds a leaf enters the back-end.
 // Made by KDXAllocHandle and deleted by KDXFreeHandle; its members own what
 // they hold but the connection record, which the disconnect releases.
-struct KDXHandle {
+struct KDXHandle : KDXBackendHandle {
     KDXConnection* connection = nullptr;
     int32_t odbc_version = 0;
     DALServiceFn service = nullptr;
@@ -192,7 +192,7 @@ using owned_insert_queue = std::unique_ptr<kdx_insert_queue, kdx_insert_queue_de
 // mode the starting operation set. Made by KDXOpenIterator and deleted by
 // KDXCloseIterator; every member owns what it holds, but the description
 // (`table`), which the handle's cache shares and KDXResetIterator gives back.
-struct KDXIterator {
+struct KDXIterator : KDXBackendIterator {
     void* statement = nullptr;
     KDXHandle* handle = nullptr;
     uint32_t mode = 0;

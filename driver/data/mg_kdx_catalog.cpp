@@ -361,12 +361,11 @@ int special_column_get_data(KDXIterator* it, int32_t column, void* buffer, int64
 
 // The description of the one table of a key call, kept in the iterator
 // with the key column as its current column; false for no rows.
-int begin_key_row(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* table,
-                  int32_t table_length) {
+int begin_key_row(KDXIterator* it, const CatalogArgs& a) {
     std::string name;
-    if (!kdx_catalog_argument(table, table_length, &name)) return KDX_SUCCESS;
+    if (!kdx_catalog_argument(a.table.text, a.table.length, &name)) return KDX_SUCCESS;
     kdx_remove_escapes(&name);
-    it->catalog = catalog_of(it, catalog, catalog_length);
+    it->catalog = catalog_of(it, a.catalog.text, a.catalog.length);
     it->table_name = name;
     KDXConnection* c = connection_of(it);
     KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s", it->table_name.c_str(), it->catalog.c_str());
@@ -620,24 +619,21 @@ namespace {
 
 // Given, and empty: the form ODBC keeps for the three lists (a NULL
 // argument is "any", never empty).
-bool given_empty(const char* text, int32_t length) { return text && (length == 0 || text[0] == '\0'); }
+bool given_empty(const CatalogText& t) { return t.text && (t.length == 0 || t.text[0] == '\0'); }
 
 // Exactly "%": SQL_ALL_CATALOGS, SQL_ALL_SCHEMAS, SQL_ALL_TABLE_TYPES.
-bool given_all(const char* text, int32_t length) {
+bool given_all(const CatalogText& t) {
     std::string value;
-    return kdx_catalog_argument(text, length, &value) && value == "%";
+    return kdx_catalog_argument(t.text, t.length, &value) && value == "%";
 }
 
 } // namespace
 
-kdx_tables_request kdx_tables_request_of(const char* catalog, int32_t catalog_length, const char* schema,
-                                         int32_t schema_length, const char* table, int32_t table_length,
-                                         const char* types, int32_t types_length) {
-    const bool no_catalog = given_empty(catalog, catalog_length), no_schema = given_empty(schema, schema_length),
-               no_table = given_empty(table, table_length);
-    if (given_all(catalog, catalog_length) && no_schema && no_table) return kdx_tables_request::catalogs;
-    if (given_all(schema, schema_length) && no_catalog && no_table) return kdx_tables_request::schemas;
-    if (given_all(types, types_length) && no_catalog && no_schema && no_table) return kdx_tables_request::table_types;
+kdx_tables_request kdx_tables_request_of(const CatalogArgs& a) {
+    const bool no_catalog = given_empty(a.catalog), no_schema = given_empty(a.schema), no_table = given_empty(a.table);
+    if (given_all(a.catalog) && no_schema && no_table) return kdx_tables_request::catalogs;
+    if (given_all(a.schema) && no_catalog && no_table) return kdx_tables_request::schemas;
+    if (given_all(a.types) && no_catalog && no_schema && no_table) return kdx_tables_request::table_types;
     return kdx_tables_request::search;
 }
 
@@ -723,9 +719,7 @@ bool kdx_begin_column_rows(KDXIterator* it, KDXTableSchema* table, const char* d
     return true;
 }
 
-int KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* schema,
-              int32_t schema_length, const char* table, int32_t table_length, const char* types,
-              int32_t types_length) {
+int KDXTables(KDXIterator* it, const CatalogArgs& a) {
     KDXConnection* c = connection_of(it);
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXTables (%p)", static_cast<void*>(it));
     auto done = [&](int result) {
@@ -733,8 +727,7 @@ int KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, cons
         return result;
     };
     it->end_of_data = 1;
-    switch (kdx_tables_request_of(catalog, catalog_length, schema, schema_length, table, table_length, types,
-                                  types_length)) {
+    switch (kdx_tables_request_of(a)) {
     case kdx_tables_request::catalogs:
         KDX_LOG(c, KDX_LOG_DETAIL, "KDXTables type 1");
         it->mode = KDX_MODE_CATALOGS;
@@ -747,12 +740,12 @@ int KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, cons
     case kdx_tables_request::search: break;
     }
     it->mode = KDX_MODE_COLLECTIONS;
-    const kdx_table_types wanted = kdx_parse_table_types(types, types_length);
+    const kdx_table_types wanted = kdx_parse_table_types(a.types.text, a.types.length);
     if (!wanted.tables && !wanted.system_tables) return done(KDX_SUCCESS);
     it->unique = (wanted.tables ? 1 : 0) | (wanted.system_tables ? 2 : 0);
     std::string name;
-    if (kdx_catalog_argument(table, table_length, &name)) kdx_remove_escapes(&name);
-    it->catalog = catalog_of(it, catalog, catalog_length);
+    if (kdx_catalog_argument(a.table.text, a.table.length, &name)) kdx_remove_escapes(&name);
+    it->catalog = catalog_of(it, a.catalog.text, a.catalog.length);
     it->table_name = name;
     const bool every_database = is_all(it->catalog);
     const std::vector<std::string> databases =
@@ -760,17 +753,16 @@ int KDXTables(KDXIterator* it, const char* catalog, int32_t catalog_length, cons
     return done(begin_databases(it, databases) ? KDX_SUCCESS : KDX_ERROR);
 }
 
-int KDXColumns(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* table,
-               int32_t table_length, const char* column, int32_t column_length) {
+int KDXColumns(KDXIterator* it, const CatalogArgs& a) {
     KDXConnection* c = connection_of(it);
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXColumns (%p)", static_cast<void*>(it));
     it->mode = KDX_MODE_COLUMNS;
     it->end_of_data = 1;
     std::string name, column_text;
-    if (kdx_catalog_argument(table, table_length, &name)) kdx_remove_escapes(&name);
-    const bool has_column = kdx_catalog_argument(column, column_length, &column_text);
+    if (kdx_catalog_argument(a.table.text, a.table.length, &name)) kdx_remove_escapes(&name);
+    const bool has_column = kdx_catalog_argument(a.column.text, a.column.length, &column_text);
     kdx_remove_escapes(&column_text);
-    it->catalog = catalog_of(it, catalog, catalog_length);
+    it->catalog = catalog_of(it, a.catalog.text, a.catalog.length);
     it->table_name = name;
     it->column_name = has_column ? column_text : std::string();
     // One named table, or (no table, or "%") every collection of the catalog.
@@ -783,34 +775,31 @@ int KDXColumns(KDXIterator* it, const char* catalog, int32_t catalog_length, con
     return logged(it, "KDXColumns", KDX_SUCCESS);
 }
 
-int KDXPrimaryKeys(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* table,
-                   int32_t table_length) {
+int KDXPrimaryKeys(KDXIterator* it, const CatalogArgs& a) {
     KDX_LOG(connection_of(it), KDX_LOG_ENTRY, "KDXPrimaryKeys (%p)", static_cast<void*>(it));
     it->mode = KDX_MODE_PRIMARY_KEY;
     it->end_of_data = 1;
-    return logged(it, "KDXPrimaryKeys", begin_key_row(it, catalog, catalog_length, table, table_length));
+    return logged(it, "KDXPrimaryKeys", begin_key_row(it, a));
 }
 
-int KDXSpecialColumns(KDXIterator* it, int32_t identifier_type, const char* catalog, int32_t catalog_length,
-                      const char* table, int32_t table_length) {
+int KDXSpecialColumns(KDXIterator* it, const CatalogArgs& a) {
     KDX_LOG(connection_of(it), KDX_LOG_ENTRY, "KDXSpecialColumns (%p)", static_cast<void*>(it));
     it->mode = KDX_MODE_SPECIAL_COLUMN;
     it->end_of_data = 1;
     // No column changes by itself when a document is updated.
-    if (identifier_type == SQL_ROWVER) return logged(it, "KDXSpecialColumns", KDX_SUCCESS);
-    return logged(it, "KDXSpecialColumns", begin_key_row(it, catalog, catalog_length, table, table_length));
+    if (a.identifier_type == SQL_ROWVER) return logged(it, "KDXSpecialColumns", KDX_SUCCESS);
+    return logged(it, "KDXSpecialColumns", begin_key_row(it, a));
 }
 
-int KDXStatistics(KDXIterator* it, const char* catalog, int32_t catalog_length, const char* table,
-                  int32_t table_length, int32_t unique) {
+int KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     KDXConnection* c = connection_of(it);
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXStatistics (%p)", static_cast<void*>(it));
     it->mode = KDX_MODE_LIST_INDEXES;
     it->end_of_data = 1;
     std::string name;
-    if (!kdx_catalog_argument(table, table_length, &name)) return logged(it, "KDXStatistics", KDX_SUCCESS);
+    if (!kdx_catalog_argument(a.table.text, a.table.length, &name)) return logged(it, "KDXStatistics", KDX_SUCCESS);
     kdx_remove_escapes(&name);
-    it->catalog = catalog_of(it, catalog, catalog_length);
+    it->catalog = catalog_of(it, a.catalog.text, a.catalog.length);
     it->table_name = name;
     owned_bson indexes(bson_new());
     if (!indexes) return logged(it, "KDXStatistics", (memory_failed(it), KDX_ERROR));
@@ -829,7 +818,7 @@ int KDXStatistics(KDXIterator* it, const char* catalog, int32_t catalog_length, 
     kdx_release_table_schema(it->handle, it->table, 1);
     it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str(), 0);
     if (!it->table) return logged(it, "KDXStatistics", KDX_ERROR);
-    kdx_begin_index_rows(it, std::move(indexes), unique,
+    kdx_begin_index_rows(it, std::move(indexes), a.unique,
                          it->handle->legacy_namespaces ? KDX_MODE_SYSTEM_INDEXES : KDX_MODE_LIST_INDEXES);
     return logged(it, "KDXStatistics", KDX_SUCCESS);
 }

@@ -31,17 +31,14 @@ void kdx_remove_escapes(std::string* text);
 
 bool kdx_is_catalog_mode(uint32_t mode);
 
-int KDXTables(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* schema,
-              int32_t schema_length, const char* table, int32_t table_length, const char* types,
-              int32_t types_length);
-int KDXColumns(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* table,
-               int32_t table_length, const char* column, int32_t column_length);
-int KDXPrimaryKeys(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* table,
-                   int32_t table_length);
-int KDXSpecialColumns(KDXIterator* iterator, int32_t identifier_type, const char* catalog, int32_t catalog_length,
-                      const char* table, int32_t table_length);
-int KDXStatistics(KDXIterator* iterator, const char* catalog, int32_t catalog_length, const char* table,
-                  int32_t table_length, int32_t unique);
+// Each reads the members of its catalog function; the server has no
+// schemas to tell apart, so a schema argument is not looked at but by
+// SQLTables's list requests.
+int KDXTables(KDXIterator* iterator, const CatalogArgs& args);
+int KDXColumns(KDXIterator* iterator, const CatalogArgs& args);
+int KDXPrimaryKeys(KDXIterator* iterator, const CatalogArgs& args);
+int KDXSpecialColumns(KDXIterator* iterator, const CatalogArgs& args);
+int KDXStatistics(KDXIterator* iterator, const CatalogArgs& args);
 // Column privileges, table privileges and foreign keys: MongoDB has none.
 int KDXNoCatalogRows(KDXIterator* iterator, const char* operation);
 
@@ -55,9 +52,7 @@ int kdx_catalog_get_data(KDXIterator* iterator, int32_t column, void* buffer, in
 // and table), or else a search. Empty means given and empty: a NULL
 // argument is "any" and makes the call a search.
 enum class kdx_tables_request { search, catalogs, schemas, table_types };
-kdx_tables_request kdx_tables_request_of(const char* catalog, int32_t catalog_length, const char* schema,
-                                         int32_t schema_length, const char* table, int32_t table_length,
-                                         const char* types, int32_t types_length);
+kdx_tables_request kdx_tables_request_of(const CatalogArgs& args);
 // Starts the table-type list: one row per type a table of this back-end
 // can have, with only TABLE_TYPE set. False when memory ran out (posted).
 bool kdx_begin_table_types(KDXIterator* iterator);

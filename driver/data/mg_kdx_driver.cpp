@@ -18,8 +18,8 @@ using namespace kdx_names;
 
 const char kdx_log_source[] = "mg_kdx_driver";
 
-KDXHandle* handle_of(void* handle) { return static_cast<KDXHandle*>(handle); }
-KDXIterator* iterator_of(void* iterator) { return static_cast<KDXIterator*>(iterator); }
+KDXHandle* handle_of(KDXBackendHandle* handle) { return static_cast<KDXHandle*>(handle); }
+KDXIterator* iterator_of(KDXBackendIterator* iterator) { return static_cast<KDXIterator*>(iterator); }
 
 // The door of the back-end: every operation below that can reach a client,
 // a cursor, the schema cache or the row identities runs under the server
@@ -36,8 +36,8 @@ auto serialised(KDXIterator* iterator, Fn&& fn) {
 
 bool schema_open(const KDXHandle* h) { return h && h->connection && h->connection->schema_open; }
 
-int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const char*, int32_t, const char*, int32_t,
-                      int32_t, KDXKeyDescription* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
+int32_t table_pk_info(void* engine, KDXBackendHandle* handle, const char*, int32_t, const char*, int32_t, const char*,
+                      int32_t, int32_t, KDXKeyDescription* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
     KDXHandle* h = handle_of(handle);
     kdx_server_guard guard(h);
     if (schema_open(h)) return MD_KDXTablePKInfo(h, out_key, table, columns);
@@ -57,59 +57,19 @@ int32_t table_pk_info(void* engine, void* handle, const char*, int32_t, const ch
     return KDX_SUCCESS;
 }
 
-// The catalog operations: the back-end's own lookups of each text.
-int32_t tables(void* iterator, const CatalogArgs& a) {
+// The catalog operations: the schema store's answer when it is open, else
+// the server's own lists.
+template <int (*Server)(KDXIterator*, const CatalogArgs&), int (*Store)(KDXIterator*, const CatalogArgs&)>
+int32_t catalog(KDXBackendIterator* iterator, const CatalogArgs& a) {
     KDXIterator* it = iterator_of(iterator);
     kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle))
-        return KDXTables(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
-                         a.table.length, a.types.text, a.types.length);
-    return MD_KDXTables(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
-                        a.table.length, a.types.text, a.types.length);
-}
-
-int32_t columns(void* iterator, const CatalogArgs& a) {
-    KDXIterator* it = iterator_of(iterator);
-    kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle))
-        return KDXColumns(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length, a.column.text,
-                          a.column.length);
-    return MD_KDXColumns(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
-                         a.table.length, a.column.text, a.column.length);
-}
-
-int32_t primary_keys(void* iterator, const CatalogArgs& a) {
-    KDXIterator* it = iterator_of(iterator);
-    kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle))
-        return KDXPrimaryKeys(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length);
-    return MD_KDXPrimaryKeys(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
-                             a.table.length);
-}
-
-int32_t special_columns(void* iterator, const CatalogArgs& a) {
-    KDXIterator* it = iterator_of(iterator);
-    kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle))
-        return KDXSpecialColumns(it, a.identifier_type, a.catalog.text, a.catalog.length, a.table.text,
-                                 a.table.length);
-    return MD_KDXSpecialColumns(it, a.identifier_type, a.catalog.text, a.catalog.length, a.schema.text,
-                                a.schema.length, a.table.text, a.table.length);
-}
-
-int32_t statistics(void* iterator, const CatalogArgs& a) {
-    KDXIterator* it = iterator_of(iterator);
-    kdx_server_guard guard(it->handle);
-    if (!schema_open(it->handle))
-        return KDXStatistics(it, a.catalog.text, a.catalog.length, a.table.text, a.table.length, a.unique);
-    return MD_KDXStatistics(it, a.catalog.text, a.catalog.length, a.schema.text, a.schema.length, a.table.text,
-                            a.table.length, a.unique);
+    return schema_open(it->handle) ? Store(it, a) : Server(it, a);
 }
 
 // Table definitions: handed to the schema store, whose documents are the
 // only place SQL names, types and keys of a collection can be kept.
 template <const char* Operation, typename Fn>
-int32_t ddl(void* iterator, Fn&& fn) {
+int32_t ddl(KDXBackendIterator* iterator, Fn&& fn) {
     KDXIterator* it = iterator_of(iterator);
     KDXHandle* h = it ? it->handle : nullptr;
     kdx_server_guard guard(h);
@@ -127,42 +87,43 @@ int32_t ddl(void* iterator, Fn&& fn) {
     return result;
 }
 
-int32_t create_table(void* iterator, KDXTableInfo* table, int32_t count, ColumnDefinition* definitions,
-                     int32_t key_count, ColumnDefinition* keys, int32_t constraint_count, TableConstraint* constraints) {
+int32_t create_table(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t count, ColumnDefinition* definitions,
+                     int32_t key_count, ColumnDefinition* keys, int32_t constraint_count,
+                     TableConstraint* constraints) {
     return ddl<n_create_table>(iterator, [&](KDXIterator* it) {
         return MD_KDXCreateTable(it, table, count, definitions, key_count, keys, constraint_count, constraints);
     });
 }
 
-int32_t drop_table(void* iterator, KDXTableInfo* table) {
+int32_t drop_table(KDXBackendIterator* iterator, KDXTableInfo* table) {
     return ddl<n_drop_table>(iterator, [&](KDXIterator* it) { return MD_KDXDropTable(it, table); });
 }
 
-int32_t create_index(void* iterator, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique, int32_t count,
-                     IndexColumn* columns) {
+int32_t create_index(KDXBackendIterator* iterator, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
+                     int32_t count, IndexColumn* columns) {
     return ddl<n_create_index>(iterator, [&](KDXIterator* it) {
         return MD_KDXCreateIndex(it, table, index, non_unique, count, columns);
     });
 }
 
-int32_t drop_index(void* iterator, KDXTableInfo* index, KDXTableInfo* table) {
+int32_t drop_index(KDXBackendIterator* iterator, KDXTableInfo* index, KDXTableInfo* table) {
     return ddl<n_drop_index>(iterator, [&](KDXIterator* it) { return MD_KDXDropIndex(it, index, table); });
 }
 
-int32_t add_column(void* iterator, KDXTableInfo* table, int32_t count, ColumnDefinition* definitions) {
+int32_t add_column(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t count, ColumnDefinition* definitions) {
     return ddl<n_add_column>(iterator, [&](KDXIterator* it) {
         return MD_KDXAddColumn(it, table, count, definitions);
     });
 }
 
-int32_t drop_column(void* iterator, KDXTableInfo* table, const char* column, int32_t) {
+int32_t drop_column(KDXBackendIterator* iterator, KDXTableInfo* table, const char* column, int32_t) {
     return ddl<n_drop_column>(iterator, [&](KDXIterator* it) { return MD_KDXDropColumn(it, table, column); });
 }
 
 // MongoDB applies each write at once: there is no transaction to start,
 // commit or roll back here. What an application is told about that is the
 // engine's to decide.
-int32_t start_transaction(void* engine, void* handle) {
+int32_t start_transaction(void* engine, KDXBackendHandle* handle) {
     KDXHandle* h = handle_of(handle);
     KDXConnection* c = h ? h->connection : nullptr;
     const Connection* connection = as_dbc(engine);
@@ -172,7 +133,7 @@ int32_t start_transaction(void* engine, void* handle) {
     return KDX_SUCCESS;
 }
 
-int32_t end_transaction(void*, void* handle, int32_t) {
+int32_t end_transaction(void*, KDXBackendHandle* handle, int32_t) {
     KDXHandle* h = handle_of(handle);
     KDXConnection* c = h ? h->connection : nullptr;
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXEndTransaction (%p)", static_cast<void*>(h));
@@ -182,7 +143,7 @@ int32_t end_transaction(void*, void* handle, int32_t) {
 
 // Privileges are not kept.
 template <const char* Operation>
-int32_t privilege(void* iterator, KDXTableInfo*, void*) {
+int32_t privilege(KDXBackendIterator* iterator, KDXTableInfo*, void*) {
     KDXIterator* it = iterator_of(iterator);
     KDXHandle* h = it ? it->handle : nullptr;
     KDXConnection* c = h ? h->connection : nullptr;
@@ -194,28 +155,28 @@ int32_t privilege(void* iterator, KDXTableInfo*, void*) {
 } // namespace
 
 void mg_kdx_init(KDXDriver* d) {
-    d->KDXAllocHandle = [](Connection* engine, void** out, DALServiceFn service, DALPostFn post,
+    d->KDXAllocHandle = [](Connection* engine, KDXBackendHandle** out, DALServiceFn service, DALPostFn post,
                            const char* dsn) -> int32_t {
         KDXHandle* handle = nullptr;
         const int result = KDXAllocHandle(engine, &handle, service, post, dsn);
         *out = handle;
         return result;
     };
-    d->KDXFreeHandle = [](void* handle) -> int32_t { return KDXFreeHandle(handle_of(handle)); };
-    d->KDXConnect = [](void* handle, con_str* keywords, void* window, char* out, int32_t size) -> int32_t {
+    d->KDXFreeHandle = [](KDXBackendHandle* handle) -> int32_t { return KDXFreeHandle(handle_of(handle)); };
+    d->KDXConnect = [](KDXBackendHandle* handle, con_str* keywords, void* window, char* out, int32_t size) -> int32_t {
         return serialised(handle_of(handle),
                           [&] { return KDXConnect(handle_of(handle), keywords, window, out, size); });
     };
-    d->KDXDisconnect = [](void* handle) -> int32_t {
+    d->KDXDisconnect = [](KDXBackendHandle* handle) -> int32_t {
         return serialised(handle_of(handle), [&] { return KDXDisconnect(handle_of(handle)); });
     };
-    d->KDXGetInfo = [](void* handle, int32_t item, void* out) -> int32_t {
+    d->KDXGetInfo = [](KDXBackendHandle* handle, int32_t item, void* out) -> int32_t {
         return KDXGetInfo(handle_of(handle), item, out);
     };
-    d->KDXSetAttr = [](void* handle, int32_t attribute, intptr_t value) -> int32_t {
+    d->KDXSetAttr = [](KDXBackendHandle* handle, int32_t attribute, intptr_t value) -> int32_t {
         return serialised(handle_of(handle), [&] { return KDXSetAttr(handle_of(handle), attribute, value); });
     };
-    d->KDXGetTableInfo = [](void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
+    d->KDXGetTableInfo = [](void* engine, KDXBackendHandle* handle, const char* catalog, int32_t catalog_quoted,
                             const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
                             KDXTableInfo* out) -> int32_t {
         return serialised(handle_of(handle), [&] {
@@ -223,7 +184,7 @@ void mg_kdx_init(KDXDriver* d) {
                                    table_quoted, out);
         });
     };
-    d->KDXGetColumnInfo = [](void* engine, void* handle, const char* catalog, int32_t catalog_quoted,
+    d->KDXGetColumnInfo = [](void* engine, KDXBackendHandle* handle, const char* catalog, int32_t catalog_quoted,
                              const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
                              int32_t count, KDXColumnInfo* out) -> int32_t {
         return serialised(handle_of(handle), [&] {
@@ -231,48 +192,50 @@ void mg_kdx_init(KDXDriver* d) {
                                     table_quoted, count, out);
         });
     };
-    d->KDXOpenIterator = [](void* engine, void* handle) -> void* {
+    d->KDXOpenIterator = [](void* engine, KDXBackendHandle* handle) -> KDXBackendIterator* {
         return serialised(handle_of(handle), [&] { return KDXOpenIterator(engine, handle_of(handle)); });
     };
-    d->KDXCloseIterator = [](void* iterator) {
+    d->KDXCloseIterator = [](KDXBackendIterator* iterator) {
         serialised(iterator_of(iterator), [&] { KDXCloseIterator(iterator_of(iterator)); });
     };
-    d->KDXResetIterator = [](void* iterator) {
+    d->KDXResetIterator = [](KDXBackendIterator* iterator) {
         serialised(iterator_of(iterator), [&] { KDXResetIterator(iterator_of(iterator)); });
     };
-    d->KDXFetch = [](void* iterator) -> int32_t {
+    d->KDXFetch = [](KDXBackendIterator* iterator) -> int32_t {
         return serialised(iterator_of(iterator), [&] { return KDXFetch(iterator_of(iterator)); });
     };
-    d->KDXTables = tables;
-    d->KDXColumns = columns;
-    d->KDXColumnPrivileges = [](void* iterator, const CatalogArgs&) -> int32_t {
+    d->KDXTables = catalog<KDXTables, MD_KDXTables>;
+    d->KDXColumns = catalog<KDXColumns, MD_KDXColumns>;
+    d->KDXColumnPrivileges = [](KDXBackendIterator* iterator, const CatalogArgs&) -> int32_t {
         return KDXNoCatalogRows(iterator_of(iterator), "KDXColumnPrivileges");
     };
-    d->KDXPrimaryKeys = primary_keys;
-    d->KDXSpecialColumns = special_columns;
-    d->KDXStatistics = statistics;
-    d->KDXForeignKeys = [](void* iterator, const CatalogArgs&) -> int32_t {
+    d->KDXPrimaryKeys = catalog<KDXPrimaryKeys, MD_KDXPrimaryKeys>;
+    d->KDXSpecialColumns = catalog<KDXSpecialColumns, MD_KDXSpecialColumns>;
+    d->KDXStatistics = catalog<KDXStatistics, MD_KDXStatistics>;
+    d->KDXForeignKeys = [](KDXBackendIterator* iterator, const CatalogArgs&) -> int32_t {
         return KDXNoCatalogRows(iterator_of(iterator), "KDXForeignKeys");
     };
-    d->KDXTablePrivileges = [](void* iterator, const CatalogArgs&) -> int32_t {
+    d->KDXTablePrivileges = [](KDXBackendIterator* iterator, const CatalogArgs&) -> int32_t {
         return KDXNoCatalogRows(iterator_of(iterator), "KDXTablePrivileges");
     };
-    d->KDXGetData = [](void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t length,
+    d->KDXGetData = [](KDXBackendIterator* iterator, int32_t column, int32_t c_type, void* buffer, int64_t length,
                        int64_t* out) -> int32_t {
         // Under the caller's hold (KDXHoldIterator) the lock is this
         // thread's already: the entry only nests.
         KDXIterator* it = iterator_of(iterator);
         return serialised(it, [&] { return KDXGetData(it, column, c_type, buffer, length, out); });
     };
-    d->KDXStartQuery = [](void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, void* word, int32_t count,
-                          ScanRestriction** restrictions) -> int32_t {
+    d->KDXStartQuery = [](KDXBackendIterator* iterator, KDXTableInfo* table, KDXColumnInfo* columns, void* word,
+                          int32_t count, ScanRestriction** restrictions) -> int32_t {
         return serialised(iterator_of(iterator),
                           [&] {
                               return KDXStartQuery(iterator_of(iterator), table, columns, word, count, restrictions);
                           });
     };
-    d->KDXSetTimeout = [](void* iterator, int32_t seconds) { KDXSetTimeout(iterator_of(iterator), seconds); };
-    d->KDXHoldIterator = [](void* iterator, int32_t hold) {
+    d->KDXSetTimeout = [](KDXBackendIterator* iterator, int32_t seconds) {
+        KDXSetTimeout(iterator_of(iterator), seconds);
+    };
+    d->KDXHoldIterator = [](KDXBackendIterator* iterator, int32_t hold) {
         KDXIterator* it = iterator_of(iterator);
         if (!it || !it->handle) return;
         if (hold) {
@@ -283,7 +246,7 @@ void mg_kdx_init(KDXDriver* d) {
             it->handle->server_lock.leave();
         }
     };
-    d->KDXGetCells = [](void* iterator, KDXCell* cells, int32_t count) -> int32_t {
+    d->KDXGetCells = [](KDXBackendIterator* iterator, KDXCell* cells, int32_t count) -> int32_t {
         KDXIterator* it = iterator_of(iterator);
         if (!it) return 0;
         return serialised(it, [&] { return kdx_scan_get_cells(it, cells, count); });
@@ -294,48 +257,49 @@ void mg_kdx_init(KDXDriver* d) {
     d->KDXDropTable = drop_table;
     d->KDXDropIndex = drop_index;
     d->KDXTablePKInfo = table_pk_info;
-    d->KDXFetchRow = [](void* iterator, KDXTableInfo* table, KDXColumnInfo* columns, int32_t key_count,
+    d->KDXFetchRow = [](KDXBackendIterator* iterator, KDXTableInfo* table, KDXColumnInfo* columns, int32_t key_count,
                         KDXColumnValue* keys) -> int32_t {
         return serialised(iterator_of(iterator),
                           [&] { return KDXFetchRow(iterator_of(iterator), table, columns, key_count, keys); });
     };
-    d->KDXInsert = [](void* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
+    d->KDXInsert = [](KDXBackendIterator* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
                       int32_t* row_count) -> int32_t {
         return serialised(iterator_of(iterator),
                           [&] { return KDXInsert(iterator_of(iterator), table, value_count, values, row_count); });
     };
-    d->KDXQueueInsert = [](void* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
-                           int32_t* full) -> int32_t {
+    d->KDXQueueInsert = [](KDXBackendIterator* iterator, KDXTableInfo* table, int32_t value_count,
+                           KDXColumnValue* values, int32_t* full) -> int32_t {
         return serialised(iterator_of(iterator),
                           [&] { return KDXQueueInsert(iterator_of(iterator), table, value_count, values, full); });
     };
-    d->KDXSendInserts = [](void* iterator, KDXTableInfo* table, int32_t* written, int32_t* refused) -> int32_t {
+    d->KDXSendInserts = [](KDXBackendIterator* iterator, KDXTableInfo* table, int32_t* written,
+                           int32_t* refused) -> int32_t {
         return serialised(iterator_of(iterator),
                           [&] { return KDXSendInserts(iterator_of(iterator), table, written, refused); });
     };
-    d->KDXDeleteRow = [](void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+    d->KDXDeleteRow = [](KDXBackendIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                          int32_t* row_count) -> int32_t {
         return serialised(iterator_of(iterator),
                           [&] { return KDXDeleteRow(iterator_of(iterator), table, key_count, keys, row_count); });
     };
-    d->KDXUpdateRow = [](void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+    d->KDXUpdateRow = [](KDXBackendIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                          int32_t value_count, KDXColumnValue* values, int32_t* row_count) -> int32_t {
         return serialised(iterator_of(iterator), [&] {
             return KDXUpdateRow(iterator_of(iterator), table, key_count, keys, value_count, values, row_count);
         });
     };
-    d->KDXQueueChange = [](void* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+    d->KDXQueueChange = [](KDXBackendIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                            int32_t value_count, KDXColumnValue* values, int32_t* queued, int32_t* full) -> int32_t {
         return serialised(iterator_of(iterator), [&] {
             return KDXQueueChange(iterator_of(iterator), table, key_count, keys, value_count, values, queued, full);
         });
     };
-    d->KDXSendChanges = [](void* iterator, KDXTableInfo* table, int32_t* changed, int32_t* retry,
+    d->KDXSendChanges = [](KDXBackendIterator* iterator, KDXTableInfo* table, int32_t* changed, int32_t* retry,
                            int32_t* retry_count) -> int32_t {
         return serialised(iterator_of(iterator),
                           [&] { return KDXSendChanges(iterator_of(iterator), table, changed, retry, retry_count); });
     };
-    d->KDXChangeMany = [](void* iterator, KDXTableInfo* table, int32_t restriction_count,
+    d->KDXChangeMany = [](KDXBackendIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
                           ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
                           int32_t* row_count) -> int32_t {
         return serialised(iterator_of(iterator), [&] {

@@ -11,14 +11,14 @@
 
 namespace {
 
-struct views_handle {
+struct views_handle : KDXBackendHandle {
     Connection* engine;
     DALServiceFn service;
     DALPostFn post;
     int32_t odbc_version;
 };
 
-struct views_iterator {
+struct views_iterator : KDXBackendIterator {
     void* statement;
     views_handle* handle;
     int32_t end_of_data;
@@ -66,14 +66,14 @@ static_assert(sizeof odbc2_types / sizeof odbc2_types[0] == 24);
 
 const type_row* table_of(const views_handle* h) { return h && h->odbc_version == 3 ? odbc3_types : odbc2_types; }
 
-views_handle* handle_of(void* handle) { return static_cast<views_handle*>(handle); }
-views_iterator* iterator_of(void* iterator) { return static_cast<views_iterator*>(iterator); }
+views_handle* handle_of(KDXBackendHandle* handle) { return static_cast<views_handle*>(handle); }
+views_iterator* iterator_of(KDXBackendIterator* iterator) { return static_cast<views_iterator*>(iterator); }
 
 void post(views_handle* h, void* engine, const DiagState& state, const char* message = nullptr) {
     if (h) kdx_service_post(h->post, engine, state, message);
 }
 
-int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, DALPostFn post, const char*) {
+int32_t alloc_handle(Connection* engine, KDXBackendHandle** out, DALServiceFn service, DALPostFn post, const char*) {
     views_handle* h = nullptr;
     const int32_t result = alloc_handle_block(engine, service, post, &h);
     *out = h;
@@ -82,12 +82,12 @@ int32_t alloc_handle(Connection* engine, void** out, DALServiceFn service, DALPo
 
 // The multiplexor hands over the environment's ODBC version before
 // connecting; it chooses the connection's type table.
-int32_t set_attr(void* handle, int32_t attribute, intptr_t value) {
+int32_t set_attr(KDXBackendHandle* handle, int32_t attribute, intptr_t value) {
     if (attribute == 0 && handle) handle_of(handle)->odbc_version = static_cast<int32_t>(value);
     return KDX_SUCCESS;
 }
 
-void* open_iterator(void* engine, void* handle) {
+KDXBackendIterator* open_iterator(void* engine, KDXBackendHandle* handle) {
     views_iterator* it = static_cast<views_iterator*>(std::calloc(1, sizeof(views_iterator)));
     if (!it) {
         post(handle_of(handle), engine, diag_state::backend_memory);
@@ -98,9 +98,9 @@ void* open_iterator(void* engine, void* handle) {
     return it;
 }
 
-void close_iterator(void* iterator) { std::free(iterator); }
+void close_iterator(KDXBackendIterator* iterator) { std::free(iterator_of(iterator)); }
 
-void reset_iterator(void* iterator) {
+void reset_iterator(KDXBackendIterator* iterator) {
     views_iterator* it = iterator_of(iterator);
     if (!it) return;
     it->type_mode = 0;
@@ -110,7 +110,7 @@ void reset_iterator(void* iterator) {
 
 // Every listing: there is no stored view to list.
 template <typename... Rest>
-int32_t no_rows(void* iterator, Rest...) {
+int32_t no_rows(KDXBackendIterator* iterator, Rest...) {
     views_iterator* it = iterator_of(iterator);
     it->type_mode = 0;
     it->end_of_data = 1;
@@ -122,7 +122,7 @@ int32_t not_found(Rest...) {
     return KDX_TABLE_NOT_FOUND;
 }
 
-int32_t no_permissions(void* iterator, KDXTableInfo*, void*) {
+int32_t no_permissions(KDXBackendIterator* iterator, KDXTableInfo*, void*) {
     views_iterator* it = iterator_of(iterator);
     post(it ? it->handle : nullptr, it ? it->statement : nullptr, diag_state::backend_general,
          "General error: Permissions not currently supported on VIEWS");
@@ -132,7 +132,7 @@ int32_t no_permissions(void* iterator, KDXTableInfo*, void*) {
 // The most digits CAST and a declared NUMERIC or DECIMAL take.
 constexpr int32_t max_numeric_precision = 38;
 
-int32_t get_type_info(void* iterator, int32_t sql_type) {
+int32_t get_type_info(KDXBackendIterator* iterator, int32_t sql_type) {
     views_iterator* it = iterator_of(iterator);
     const bool odbc3 = it->handle && it->handle->odbc_version == 3;
     // Each version asks for dates and times by its own codes.
@@ -145,7 +145,7 @@ int32_t get_type_info(void* iterator, int32_t sql_type) {
     return KDX_SUCCESS;
 }
 
-int32_t fetch(void* iterator) {
+int32_t fetch(KDXBackendIterator* iterator) {
     views_iterator* it = iterator_of(iterator);
     if (!it->type_mode || it->end_of_data) return KDX_NO_DATA;
     const type_row* rows = table_of(it->handle);
@@ -182,7 +182,7 @@ int32_t fetch(void* iterator) {
     return KDX_SUCCESS;
 }
 
-int32_t get_data(void* iterator, int32_t column, int32_t, void* buffer, int64_t length, int64_t* out) {
+int32_t get_data(KDXBackendIterator* iterator, int32_t column, int32_t, void* buffer, int64_t length, int64_t* out) {
     views_iterator* it = iterator_of(iterator);
     if (!it->type_mode) return KDX_ERROR;
     const TypeInfo& t = it->work;

@@ -27,7 +27,7 @@ struct table_spec {
     std::vector<int32_t> keys; // column numbers, or the back-end's -2 (row identity) and -3
 };
 
-struct catalogue {
+struct catalogue : KDXBackendHandle {
     std::vector<table_spec> tables;
 };
 
@@ -37,8 +37,8 @@ inline const table_spec* find(const catalogue* c, const char* name) {
     return nullptr;
 }
 
-inline int32_t table_info(void*, void* handle, const char*, int32_t, const char*, int32_t, const char* table,
-                          int32_t, KDXTableInfo* out) {
+inline int32_t table_info(void*, KDXBackendHandle* handle, const char*, int32_t, const char*, int32_t,
+                          const char* table, int32_t, KDXTableInfo* out) {
     const table_spec* t = find(static_cast<catalogue*>(handle), table);
     if (!t) return KDX_TABLE_NOT_FOUND;
     std::snprintf(out->catalog, sizeof out->catalog, "db");
@@ -49,8 +49,8 @@ inline int32_t table_info(void*, void* handle, const char*, int32_t, const char*
     return KDX_SUCCESS;
 }
 
-inline int32_t column_info(void*, void* handle, const char*, int32_t, const char*, int32_t, const char* table,
-                           int32_t, int32_t count, KDXColumnInfo* out) {
+inline int32_t column_info(void*, KDXBackendHandle* handle, const char*, int32_t, const char*, int32_t,
+                           const char* table, int32_t, int32_t count, KDXColumnInfo* out) {
     const table_spec* t = find(static_cast<catalogue*>(handle), table);
     if (!t) return KDX_TABLE_NOT_FOUND;
     for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->columns.size()); ++i) {
@@ -71,8 +71,8 @@ inline int32_t column_info(void*, void* handle, const char*, int32_t, const char
     return KDX_SUCCESS;
 }
 
-inline int32_t pk_info(void*, void* handle, const char*, int32_t, const char*, int32_t, const char* table, int32_t, int32_t,
-                KDXKeyDescription* out_key, KDXTableInfo*, KDXColumnInfo*) {
+inline int32_t pk_info(void*, KDXBackendHandle* handle, const char*, int32_t, const char*, int32_t, const char* table,
+                       int32_t, int32_t, KDXKeyDescription* out_key, KDXTableInfo*, KDXColumnInfo*) {
     const table_spec* t = find(static_cast<catalogue*>(handle), table);
     if (!t) return KDX_TABLE_NOT_FOUND;
     KDXKeyDescription* d = out_key;
@@ -97,17 +97,17 @@ inline void install(KDXDriver* d, catalogue* c, const char* link) {
     d->KDXStartTransaction = kdx_ok;
     d->KDXEndTransaction = kdx_ok;
     // No scans: an iterator (for index statistics) cannot be opened.
-    d->KDXOpenIterator = [](void*, void*) -> void* { return nullptr; };
+    d->KDXOpenIterator = [](void*, KDXBackendHandle*) -> KDXBackendIterator* { return nullptr; };
 }
 
 // The views back-end's one view.
 inline catalogue test_views() {
-    return {{{"v", {{"id", SQL_INTEGER, 0, 0, 0}, {"name", SQL_VARCHAR, 30, 0, 0}}, {0}}}};
+    return {{}, {{"v", {{"id", SQL_INTEGER, 0, 0, 0}, {"name", SQL_VARCHAR, 30, 0, 0}}, {0}}}};
 }
 
 // The tables of the engine's tests: keys of every kind, every text type.
 inline catalogue test_tables() {
-    return {{
+    return {{}, {
         {"emp",
          {{"id", SQL_INTEGER, 0, 0, 0},
           {"name", SQL_VARCHAR, 30, 0, 0},

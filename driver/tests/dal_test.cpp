@@ -36,7 +36,7 @@ struct fake_table {
 
 const std::string null_value = "\x01";
 
-struct fake_backend {
+struct fake_backend : KDXBackendHandle {
     std::string tag;
     std::vector<fake_table> tables;
     std::vector<std::string>* log;
@@ -44,7 +44,7 @@ struct fake_backend {
     int32_t catalog_result = KDX_SUCCESS;
 };
 
-struct fake_iterator {
+struct fake_iterator : KDXBackendIterator {
     fake_backend* backend;
     void* engine;
     std::vector<std::vector<std::string>> rows;
@@ -71,7 +71,7 @@ std::string text_arg(const char* text, int32_t length) {
     return length == SQL_NTS ? std::string(text) : std::string(text, static_cast<size_t>(std::max(length, 0)));
 }
 
-int32_t fake_get_table_info(void* engine, void* handle, const char*, int32_t, const char*, int32_t,
+int32_t fake_get_table_info(void* engine, KDXBackendHandle* handle, const char*, int32_t, const char*, int32_t,
                             const char* table, int32_t, KDXTableInfo* out) {
     fake_backend* b = static_cast<fake_backend*>(handle);
     note(b, std::string("lookup ") + table);
@@ -85,8 +85,8 @@ int32_t fake_get_table_info(void* engine, void* handle, const char*, int32_t, co
     return KDX_SUCCESS;
 }
 
-int32_t fake_get_column_info(void*, void* handle, const char*, int32_t, const char*, int32_t, const char* table,
-                             int32_t, int32_t count, KDXColumnInfo* out) {
+int32_t fake_get_column_info(void*, KDXBackendHandle* handle, const char*, int32_t, const char*, int32_t,
+                             const char* table, int32_t, int32_t count, KDXColumnInfo* out) {
     fake_backend* b = static_cast<fake_backend*>(handle);
     fake_table* t = find_table(b, table);
     if (!t) return KDX_TABLE_NOT_FOUND;
@@ -98,7 +98,7 @@ int32_t fake_get_column_info(void*, void* handle, const char*, int32_t, const ch
     return KDX_SUCCESS;
 }
 
-void* fake_open_iterator(void* engine, void* handle) {
+KDXBackendIterator* fake_open_iterator(void* engine, KDXBackendHandle* handle) {
     fake_backend* b = static_cast<fake_backend*>(handle);
     note(b, "open");
     if (b->fail == "open") {
@@ -111,11 +111,11 @@ void* fake_open_iterator(void* engine, void* handle) {
     return it;
 }
 
-void fake_close_iterator(void* iterator) { delete static_cast<fake_iterator*>(iterator); }
+void fake_close_iterator(KDXBackendIterator* iterator) { delete static_cast<fake_iterator*>(iterator); }
 
-void fake_reset_iterator(void* iterator) { static_cast<fake_iterator*>(iterator)->next = 0; }
+void fake_reset_iterator(KDXBackendIterator* iterator) { static_cast<fake_iterator*>(iterator)->next = 0; }
 
-int32_t fake_fetch(void* iterator) {
+int32_t fake_fetch(KDXBackendIterator* iterator) {
     fake_iterator* it = static_cast<fake_iterator*>(iterator);
     note(it->backend, "fetch");
     if (it->next >= it->rows.size()) return KDX_NO_DATA;
@@ -131,7 +131,7 @@ CatalogArgs in_catalog(const char* catalog, int32_t length) {
     return args;
 }
 
-int32_t fake_tables(void* iterator, const CatalogArgs& args) {
+int32_t fake_tables(KDXBackendIterator* iterator, const CatalogArgs& args) {
     fake_iterator* it = static_cast<fake_iterator*>(iterator);
     fake_backend* b = it->backend;
     note(b, "tables " + text_arg(args.catalog.text, args.catalog.length));
@@ -142,7 +142,7 @@ int32_t fake_tables(void* iterator, const CatalogArgs& args) {
     return b->catalog_result;
 }
 
-int32_t fake_foreign_keys(void* iterator, const CatalogArgs& args) {
+int32_t fake_foreign_keys(KDXBackendIterator* iterator, const CatalogArgs& args) {
     fake_iterator* it = static_cast<fake_iterator*>(iterator);
     note(it->backend, "foreign keys " + text_arg(args.catalog.text, args.catalog.length) + " " +
                           text_arg(args.fk_catalog.text, args.fk_catalog.length));
@@ -150,7 +150,7 @@ int32_t fake_foreign_keys(void* iterator, const CatalogArgs& args) {
     return KDX_SUCCESS;
 }
 
-int32_t fake_statistics(void* iterator, const CatalogArgs& args) {
+int32_t fake_statistics(KDXBackendIterator* iterator, const CatalogArgs& args) {
     fake_iterator* it = static_cast<fake_iterator*>(iterator);
     note(it->backend, "statistics " + text_arg(args.catalog.text, args.catalog.length));
     it->rows = {{it->backend->tag}};
@@ -158,7 +158,8 @@ int32_t fake_statistics(void* iterator, const CatalogArgs& args) {
     return KDX_SUCCESS;
 }
 
-int32_t fake_start_query(void* iterator, KDXTableInfo* table, KDXColumnInfo*, void*, int32_t, ScanRestriction**) {
+int32_t fake_start_query(KDXBackendIterator* iterator, KDXTableInfo* table, KDXColumnInfo*, void*, int32_t,
+                         ScanRestriction**) {
     fake_iterator* it = static_cast<fake_iterator*>(iterator);
     note(it->backend, std::string("scan ") + table->table);
     fake_table* t = find_table(it->backend, table->table);
@@ -170,8 +171,8 @@ int32_t fake_start_query(void* iterator, KDXTableInfo* table, KDXColumnInfo*, vo
 
 // Values of the current row, by the rules of SQLGetData: text pieces end
 // with a terminator, and a long value comes in as many pieces as it needs.
-int32_t fake_get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
-                      int64_t* indicator) {
+int32_t fake_get_data(KDXBackendIterator* iterator, int32_t column, int32_t c_type, void* buffer,
+                      int64_t buffer_length, int64_t* indicator) {
     fake_iterator* it = static_cast<fake_iterator*>(iterator);
     fake_backend* b = it->backend;
     if (it->next == 0 || it->next > it->rows.size()) return post_failure(b, it->engine, "a read without a row");
@@ -199,7 +200,7 @@ int32_t fake_get_data(void* iterator, int32_t column, int32_t c_type, void* buff
 }
 
 template <const char* Name>
-int32_t logged_on_iterator(void* iterator) {
+int32_t logged_on_iterator(KDXBackendIterator* iterator) {
     fake_iterator* it = static_cast<fake_iterator*>(iterator);
     note(it->backend, Name);
     return KDX_SUCCESS;
@@ -216,12 +217,12 @@ constexpr char n_update_row[] = "update row";
 constexpr char n_type_info[] = "type info";
 
 template <const char* Name, typename... Rest>
-int32_t logged(void* iterator, Rest...) {
+int32_t logged(KDXBackendIterator* iterator, Rest...) {
     return logged_on_iterator<Name>(iterator);
 }
 
 template <const char* Name>
-int32_t transaction(void* engine, void* handle) {
+int32_t transaction(void* engine, KDXBackendHandle* handle) {
     fake_backend* b = static_cast<fake_backend*>(handle);
     note(b, Name);
     return b->fail == Name ? post_failure(b, engine, Name) : KDX_SUCCESS;
@@ -230,7 +231,7 @@ int32_t transaction(void* engine, void* handle) {
 constexpr char n_start[] = "start";
 constexpr char n_end[] = "end";
 
-int32_t end_transaction(void* engine, void* handle, int32_t) { return transaction<n_end>(engine, handle); }
+int32_t end_transaction(void* engine, KDXBackendHandle* handle, int32_t) { return transaction<n_end>(engine, handle); }
 
 void install_fake(KDXDriver* d, fake_backend* b, const char* link) {
     std::snprintf(d->link, sizeof d->link, "%s", link);
@@ -283,9 +284,9 @@ protected:
     std::vector<std::string> log;
     // Back-ends 0 and 1 know t1, 1 and 2 know t2; docs holds long values.
     fake_backend backends[DAL_BACKEND_COUNT] = {
-        {"A", {{"t1", {"a", "b"}, {{"a1", "b1"}}}}, &log, ""},
-        {"B", {{"t1", {"a"}, {{"x"}}}, {"t2", {"c"}, {{"y"}}}}, &log, ""},
-        {"C",
+        {{}, "A", {{"t1", {"a", "b"}, {{"a1", "b1"}}}}, &log, ""},
+        {{}, "B", {{"t1", {"a"}, {{"x"}}}, {"t2", {"c"}, {{"y"}}}}, &log, ""},
+        {{}, "C",
          {{"t2", {"c", "d"}, {{"r1", "s1"}, {"r2", "s2"}}},
           {"docs",
            {"id", "body", "blob"},
@@ -554,7 +555,7 @@ TEST_F(Multiplexor, ScansAndRowOperationsReachOnlyTheOwningBackEnd) {
 
 TEST_F(Multiplexor, ARowHoldReachesTheOwningBackEndOnceAndIsGivenBack) {
     // Back-end C (t2's) has the operation, A (t1's first owner) has not.
-    dal->drivers[2]->KDXHoldIterator = [](void* iterator, int32_t hold) {
+    dal->drivers[2]->KDXHoldIterator = [](KDXBackendIterator* iterator, int32_t hold) {
         note(static_cast<fake_iterator*>(iterator)->backend, hold ? "hold" : "release");
     };
     KDXTableInfo info{};
@@ -1023,7 +1024,7 @@ TEST_F(SystemBackEnds, ServiceCallbackAnswersByKind) {
 std::map<const fake_backend*, std::vector<std::vector<std::string>>> catalog_answers;
 std::vector<std::string> catalog_arguments;
 
-int32_t answer(void* iterator, const std::string& arguments) {
+int32_t answer(KDXBackendIterator* iterator, const std::string& arguments) {
     fake_iterator* it = static_cast<fake_iterator*>(iterator);
     catalog_arguments.push_back(it->backend->tag + ":" + arguments);
     it->rows = catalog_answers[it->backend];
@@ -1033,23 +1034,25 @@ int32_t answer(void* iterator, const std::string& arguments) {
 
 std::string text_arg(const CatalogText& t) { return text_arg(t.text, t.length); }
 
-int32_t answer_tables(void* iterator, const CatalogArgs& a) {
+int32_t answer_tables(KDXBackendIterator* iterator, const CatalogArgs& a) {
     return answer(iterator, text_arg(a.catalog) + "," + text_arg(a.schema) + "," + text_arg(a.table) + "," +
                                 text_arg(a.types));
 }
 
-int32_t answer_columns(void* iterator, const CatalogArgs& a) { return answer(iterator, text_arg(a.table)); }
+int32_t answer_columns(KDXBackendIterator* iterator, const CatalogArgs& a) {
+    return answer(iterator, text_arg(a.table));
+}
 
-int32_t answer_foreign_keys(void* iterator, const CatalogArgs& a) {
+int32_t answer_foreign_keys(KDXBackendIterator* iterator, const CatalogArgs& a) {
     return answer(iterator, text_arg(a.table) + "," + text_arg(a.fk_table));
 }
 
-int32_t answer_statistics(void* iterator, const CatalogArgs& a) {
+int32_t answer_statistics(KDXBackendIterator* iterator, const CatalogArgs& a) {
     return answer(iterator, text_arg(a.table) + "," + std::to_string(a.unique) + "," + std::to_string(a.reserved));
 }
 
-int32_t answer_get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
-                        int64_t* indicator) {
+int32_t answer_get_data(KDXBackendIterator* iterator, int32_t column, int32_t c_type, void* buffer,
+                        int64_t buffer_length, int64_t* indicator) {
     fake_iterator* it = static_cast<fake_iterator*>(iterator);
     if (c_type != SQL_C_LONG) return fake_get_data(iterator, column, c_type, buffer, buffer_length, indicator);
     const std::string& value = it->rows[it->next - 1][static_cast<size_t>(column - 1)];
@@ -1195,7 +1198,7 @@ TEST_F(CatalogResults, TheServicesAskWithTheirFixedArguments) {
 // its end is polled.
 std::shared_future<void> tables_may_answer;
 
-int32_t answer_tables_later(void* iterator, const CatalogArgs& a) {
+int32_t answer_tables_later(KDXBackendIterator* iterator, const CatalogArgs& a) {
     tables_may_answer.wait();
     return answer_tables(iterator, a);
 }

@@ -492,7 +492,7 @@ TEST_F(Evaluator, ParameterMarkers) {
 
 // One back-end row behind a DAL iterator: text per column, read through the
 // multiplexor's DALGetData, counting the reads.
-struct fake_row {
+struct fake_row : KDXBackendHandle, KDXBackendIterator {
     std::vector<std::string> columns; // "\x01" NULL, "\x02" a read failure
     std::vector<size_t> offsets;       // of texts read in pieces
     int reads = 0;
@@ -500,7 +500,7 @@ struct fake_row {
     void* statement = nullptr; // where a failed read posts, as a back-end does
 };
 
-int32_t row_get_data(void* iterator, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
+int32_t row_get_data(KDXBackendIterator* iterator, int32_t column, int32_t c_type, void* buffer, int64_t buffer_length,
                      int64_t* indicator) {
     fake_row* row = static_cast<fake_row*>(iterator);
     ++row->reads;
@@ -553,7 +553,7 @@ int32_t row_get_data(void* iterator, int32_t column, int32_t c_type, void* buffe
     return KDX_SUCCESS_WITH_INFO;
 }
 
-int32_t row_get_info(void* handle, int32_t, void* out) {
+int32_t row_get_info(KDXBackendHandle* handle, int32_t, void* out) {
     ++static_cast<fake_row*>(handle)->info_questions;
     *static_cast<int32_t*>(out) = 0; // numerics come as text
     return KDX_SUCCESS;

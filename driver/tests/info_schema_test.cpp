@@ -44,7 +44,7 @@ protected:
 
     SQLHANDLE stmt = nullptr;
     KDXDriver d{};
-    void* it = nullptr;
+    KDXBackendIterator* it = nullptr;
 };
 
 TEST_F(InfoSchema, TheFifteenTablesAndTheirColumnCounts) {

@@ -1095,7 +1095,7 @@ std::string definition_text(const ColumnDefinition& c) {
     return s;
 }
 
-int32_t create_table(void*, KDXTableInfo* t, int32_t n, ColumnDefinition* columns, int32_t keys,
+int32_t create_table(KDXBackendIterator*, KDXTableInfo* t, int32_t n, ColumnDefinition* columns, int32_t keys,
                      ColumnDefinition* key_columns, int32_t constraints, TableConstraint* constraint_records) {
     received = std::string("table ") + t->table;
     for (int32_t i = 0; i < n; ++i) received += "; " + definition_text(columns[i]);
@@ -1109,7 +1109,7 @@ int32_t create_table(void*, KDXTableInfo* t, int32_t n, ColumnDefinition* column
     return answer;
 }
 
-int32_t create_index(void*, KDXTableInfo* t, KDXTableInfo* index, int32_t non_unique, int32_t n,
+int32_t create_index(KDXBackendIterator*, KDXTableInfo* t, KDXTableInfo* index, int32_t non_unique, int32_t n,
                      IndexColumn* columns) {
     received = std::string("index ") + index->table + " on " + t->table + (non_unique ? "" : " unique");
     for (int32_t i = 0; i < n; ++i) {
@@ -1119,12 +1119,12 @@ int32_t create_index(void*, KDXTableInfo* t, KDXTableInfo* index, int32_t non_un
     return answer;
 }
 
-int32_t drop_column(void*, KDXTableInfo* t, const char* name, int32_t number) {
+int32_t drop_column(KDXBackendIterator*, KDXTableInfo* t, const char* name, int32_t number) {
     received = std::string("drop ") + name + " #" + std::to_string(number) + " of " + t->table;
     return answer;
 }
 
-int32_t add_column(void*, KDXTableInfo* t, int32_t n, ColumnDefinition* columns) {
+int32_t add_column(KDXBackendIterator*, KDXTableInfo* t, int32_t n, ColumnDefinition* columns) {
     received = std::string("add to ") + t->table;
     for (int32_t i = 0; i < n; ++i) received += "; " + definition_text(columns[i]);
     return answer;
@@ -1133,10 +1133,10 @@ int32_t add_column(void*, KDXTableInfo* t, int32_t n, ColumnDefinition* columns)
 
 TEST_F(Validation, DefinitionsReachTheBackEndAsTheStatementSays) {
     KDXDriver* d = connection->dal->drivers[DAL_BACKEND_MONGO];
-    static int scratch = 0;
-    d->KDXOpenIterator = [](void*, void*) -> void* { return &scratch; };
-    d->KDXCloseIterator = [](void*) {};
-    d->KDXResetIterator = [](void*) {};
+    static KDXBackendIterator scratch;
+    d->KDXOpenIterator = [](void*, KDXBackendHandle*) -> KDXBackendIterator* { return &scratch; };
+    d->KDXCloseIterator = [](KDXBackendIterator*) {};
+    d->KDXResetIterator = [](KDXBackendIterator*) {};
     d->KDXCreateTable = ddl_capture::create_table;
     d->KDXCreateIndex = ddl_capture::create_index;
     d->KDXDropColumn = ddl_capture::drop_column;

@@ -51,7 +51,7 @@ protected:
     }
 
     KDXDriver d{};
-    void* it = nullptr;
+    KDXBackendIterator* it = nullptr;
 };
 
 TEST_F(ViewCatalogue, EveryTypeOnceButIntegerTwiceInOdbc3) {

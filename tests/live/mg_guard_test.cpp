@@ -38,12 +38,13 @@ int32_t identity_of(int32_t key_count, const KDXColumnValue* keys) {
     return id.value_type == BSON_TYPE_INT32 ? id.value.v_int32 : 0;
 }
 
-int32_t update_after_other(void* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys, int32_t count,
-                           KDXColumnValue* values, int32_t* rows) {
+int32_t update_after_other(KDXBackendIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                           int32_t count, KDXColumnValue* values, int32_t* rows) {
     if (before_write) before_write(identity_of(key_count, keys));
     return real_update(it, table, key_count, keys, count, values, rows);
 }
-int32_t delete_after_other(void* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys, int32_t* rows) {
+int32_t delete_after_other(KDXBackendIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                           int32_t* rows) {
     if (before_write) before_write(identity_of(key_count, keys));
     return real_delete(it, table, key_count, keys, rows);
 }
@@ -51,15 +52,16 @@ int32_t delete_after_other(void* it, KDXTableInfo* table, int32_t key_count, KDX
 // the other client's write before it is queued falls between the read and
 // that write as well.
 KDXQueueChangeFn real_queue = nullptr;
-int32_t queue_after_other(void* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys, int32_t count,
-                          KDXColumnValue* values, int32_t* queued, int32_t* full) {
+int32_t queue_after_other(KDXBackendIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
+                          int32_t count, KDXColumnValue* values, int32_t* queued, int32_t* full) {
     if (before_write) before_write(identity_of(key_count, keys));
     return real_queue(it, table, key_count, keys, count, values, queued, full);
 }
 // What the other client does before a batch of queued changes is sent.
 std::function<void()> before_send;
 KDXSendChangesFn real_send = nullptr;
-int32_t send_after_other(void* it, KDXTableInfo* table, int32_t* changed, int32_t* retry, int32_t* retry_count) {
+int32_t send_after_other(KDXBackendIterator* it, KDXTableInfo* table, int32_t* changed, int32_t* retry,
+                         int32_t* retry_count) {
     if (before_send) before_send();
     return real_send(it, table, changed, retry, retry_count);
 }

@@ -375,7 +375,7 @@ TEST_F(RowOps, ThreadsSharingAConnectionChangeRowsOneAtATime) {
                 std::vector<KDXColumnValue> values = {entry("_id", &key_text), entry("v", &one)};
                 // No engine statement: a diagnostic would be dropped, and the
                 // result code tells the failure.
-                void* own = mongo->KDXOpenIterator(nullptr, mongo->handle);
+                KDXBackendIterator* own = mongo->KDXOpenIterator(nullptr, mongo->handle);
                 int32_t rows = 0;
                 if (mongo->KDXInsert(own, &info, 2, values.data(), &rows) != KDX_SUCCESS || rows != 1)
                     failures[n].push_back(id + " insert");

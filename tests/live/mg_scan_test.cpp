@@ -228,7 +228,7 @@ TEST_F(Live, ThreadsSharingAConnectionScanThroughTheBackEndOneAtATime) {
             for (int round = 0; round < scans; ++round) {
                 // No engine statement: a diagnostic would be dropped, and the
                 // result code tells the failure.
-                void* own = mongo->KDXOpenIterator(nullptr, mongo->handle);
+                KDXBackendIterator* own = mongo->KDXOpenIterator(nullptr, mongo->handle);
                 if (!own) {
                     failures[n].push_back("open");
                     return;
@@ -580,7 +580,7 @@ TEST_F(SchemaDatabase, AVirtualTableStopsWhileItPassesDocumentsWithoutElements) 
     DALIterator* it = DALOpenIterator(statement, dal);
     ASSERT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, 0, nullptr), KDX_SUCCESS) << diagnostics();
     KDXDriver* mongo = dal->drivers[DAL_BACKEND_MONGO];
-    void* own = it->iterators[DAL_BACKEND_MONGO];
+    KDXBackendIterator* own = it->iterators[DAL_BACKEND_MONGO];
     // The elements come first: those of documents 1 and 2; 3, 4 and 5 have none.
     size_t elements = 0;
     for (const thing& t : things)

@@ -114,12 +114,25 @@ TEST_F(SchemaStore, TableDescription) {
     kdx_release_table_schema(handle, table, 0);
 }
 
+// A catalog call's text as an application passes it: terminated, or none.
+CatalogText text_of(const char* text) { return {text, text ? -3 : 0}; }
+
+// The arguments of a catalog call on one table (and column).
+CatalogArgs table_args(const char* catalog, const char* table, const char* column = nullptr) {
+    CatalogArgs args{};
+    args.catalog = text_of(catalog);
+    args.table = text_of(table);
+    args.column = text_of(column);
+    return args;
+}
+
 TEST_F(SchemaStore, Tables) {
     const auto tables = [&](const char* catalog, const char* schema, const char* table, const char* types) {
         KDXIterator* it = open();
-        EXPECT_EQ(MD_KDXTables(it, catalog, catalog ? -3 : 0, schema, schema ? -3 : 0, table, table ? -3 : 0, types,
-                               types ? -3 : 0),
-                  KDX_SUCCESS);
+        CatalogArgs args = table_args(catalog, table);
+        args.schema = text_of(schema);
+        args.types = text_of(types);
+        EXPECT_EQ(MD_KDXTables(it, args), KDX_SUCCESS);
         Rows r = rows(it, {1, 2, 3, 4, 5}, {});
         std::sort(r.begin(), r.end());
         return r;
@@ -135,33 +148,43 @@ TEST_F(SchemaStore, Tables) {
 
 TEST_F(SchemaStore, Columns) {
     KDXIterator* it = open();
-    ASSERT_EQ(MD_KDXColumns(it, "sales", -3, nullptr, 0, "orders", -3, "%", -3), KDX_SUCCESS);
+    ASSERT_EQ(MD_KDXColumns(it, table_args("sales", "orders", "%")), KDX_SUCCESS);
     EXPECT_EQ(rows(it, {4, 5, 6, 7, 8, 9, 11, 17, 18}, {5, 7, 8, 9, 11, 17}),
               (Rows{"_id|1|CHAR|24|24|NULL|0|1|NO", "amount|2|NUMERIC|10|12|2|1|2|YES",
                     "placed|93|TIMESTAMP|23|16|3|1|3|YES", "address_city|12|VARCHAR|64|64|NULL|1|4|YES"}));
     // An ODBC 2 application sees the old date and time codes.
     KDXSetAttr(handle, KDX_ATTR_ODBC_VERSION, 2);
     it = open();
-    ASSERT_EQ(MD_KDXColumns(it, "sales", -3, nullptr, 0, "orders", -3, "placed", -3), KDX_SUCCESS);
+    ASSERT_EQ(MD_KDXColumns(it, table_args("sales", "orders", "placed")), KDX_SUCCESS);
     EXPECT_EQ(rows(it, {4, 5, 14, 15}, {5, 14, 15}), (Rows{"placed|11|93|3"}));
 }
 
 TEST_F(SchemaStore, KeysAndStatistics) {
+    const auto special = [](int32_t identifier_type) {
+        CatalogArgs args = table_args("sales", "orders");
+        args.identifier_type = identifier_type;
+        return args;
+    };
+    const auto statistics = [](const char* table, int32_t unique) {
+        CatalogArgs args = table_args("sales", table);
+        args.unique = unique;
+        return args;
+    };
     KDXIterator* it = open();
-    ASSERT_EQ(MD_KDXPrimaryKeys(it, nullptr, 0, nullptr, 0, "orders", -3), KDX_SUCCESS);
+    ASSERT_EQ(MD_KDXPrimaryKeys(it, table_args(nullptr, "orders")), KDX_SUCCESS);
     EXPECT_EQ(rows(it, {1, 2, 3, 4, 5, 6}, {5}), (Rows{"sales|dbo|orders|_id|1|PK_sales_dbo_orders"}));
 
     it = open();
-    ASSERT_EQ(MD_KDXSpecialColumns(it, SQL_BEST_ROWID, "sales", -3, nullptr, 0, "orders", -3), KDX_SUCCESS);
+    ASSERT_EQ(MD_KDXSpecialColumns(it, special(SQL_BEST_ROWID)), KDX_SUCCESS);
     EXPECT_EQ(rows(it, {1, 2, 3, 4, 5, 6, 8}, {1, 3, 5, 6, 8}), (Rows{"2|_id|1|OID|24|24|1"}));
     it = open();
-    ASSERT_EQ(MD_KDXSpecialColumns(it, SQL_ROWVER, "sales", -3, nullptr, 0, "orders", -3), KDX_SUCCESS);
+    ASSERT_EQ(MD_KDXSpecialColumns(it, special(SQL_ROWVER)), KDX_SUCCESS);
     EXPECT_EQ(rows(it, {2}, {}), Rows{});
 
     const std::vector<int> columns = {3, 4, 6, 7, 8, 9, 10};
     const std::set<int> integers = {4, 7, 8};
     it = open();
-    ASSERT_EQ(MD_KDXStatistics(it, "sales", -3, nullptr, 0, "orders", -3, SQL_INDEX_ALL), KDX_SUCCESS);
+    ASSERT_EQ(MD_KDXStatistics(it, statistics("orders", SQL_INDEX_ALL)), KDX_SUCCESS);
     Rows all = rows(it, columns, integers);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0], "orders|NULL|NULL|0|NULL|NULL|NULL"); // the statistics row comes first
@@ -170,10 +193,10 @@ TEST_F(SchemaStore, KeysAndStatistics) {
     EXPECT_EQ(all[1], "orders|0|PK_sales_dbo_orders|1|1|_id|A");
     EXPECT_EQ(all[2], "orders|1|ID_sales_dbo_orders_amount|3|1|amount|D");
     it = open();
-    ASSERT_EQ(MD_KDXStatistics(it, "sales", -3, nullptr, 0, "orders", -3, SQL_INDEX_UNIQUE), KDX_SUCCESS);
+    ASSERT_EQ(MD_KDXStatistics(it, statistics("orders", SQL_INDEX_UNIQUE)), KDX_SUCCESS);
     EXPECT_EQ(rows(it, columns, integers).size(), 2u);
     it = open();
-    ASSERT_EQ(MD_KDXStatistics(it, "sales", -3, nullptr, 0, "twice", -3, SQL_INDEX_ALL), KDX_SUCCESS);
+    ASSERT_EQ(MD_KDXStatistics(it, statistics("twice", SQL_INDEX_ALL)), KDX_SUCCESS);
     EXPECT_EQ(rows(it, columns, integers), Rows{}); // no index documents: not even the statistics row
 }
 
@@ -203,7 +226,7 @@ TEST_F(SchemaStore, TheBackEndRecordRoutesToTheStore) {
     KDXTableInfo info{};
     EXPECT_EQ(driver.KDXGetTableInfo(nullptr, handle, "sales", 0, nullptr, 0, "orders", 0, &info), KDX_SUCCESS);
     EXPECT_EQ(info.column_count, 4);
-    void* it = driver.KDXOpenIterator(nullptr, handle);
+    KDXBackendIterator* it = driver.KDXOpenIterator(nullptr, handle);
     ASSERT_NE(it, nullptr);
     CatalogArgs orders{};
     orders.catalog = {"sales", -3};

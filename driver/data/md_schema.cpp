@@ -47,7 +47,7 @@ void post_error_text(KDXHandle* handle, void* engine_handle, const bson_error_t&
 mongoc_collection_t* open_collection(KDXHandle* handle, const char* name) {
     KDXConnection* c = connection_of(handle);
     if (!c || !c->schema_open) return nullptr;
-    return mongoc_client_get_collection(c->schema_client, c->schema_database, name);
+    return mongoc_client_get_collection(c->schema_client.get(), c->schema_database.c_str(), name);
 }
 
 bool is_server_error(const bson_error_t& error, uint32_t code) {
@@ -131,7 +131,7 @@ std::string catalog_or_database(KDXHandle* handle, const char* catalog, int32_t 
         return text;
     }
     KDXConnection* c = connection_of(handle);
-    return c && c->database ? c->database : "";
+    return c ? c->database.c_str() : "";
 }
 
 char* duplicate(const std::string& text) { return strdup(text.c_str()); }
@@ -208,7 +208,7 @@ int create_index(KDXHandle* handle, void* statement, mongoc_collection_t* collec
     const bool ok = mongoc_collection_command_simple(collection, &command, nullptr, &reply, &error);
     const owned_bson reply_owner(&reply);
     if (ok) return KDX_SUCCESS;
-    KDX_LOG(c, KDX_LOG_ERROR, "init_schema('%s','%s') - err = '%s'", index.collection, c->schema_database,
+    KDX_LOG(c, KDX_LOG_ERROR, "init_schema('%s','%s') - err = '%s'", index.collection, c->schema_database.c_str(),
             error.message);
     post_error_text(handle, statement, error);
     return KDX_ERROR;
@@ -566,7 +566,7 @@ int open_key_query(KDXIterator* it, const char* name, const bson_t* filter) {
 int ensure_schema_collection(KDXHandle* handle, void* statement, const char* name, int* created) {
     KDXConnection* c = connection_of(handle);
     if (created) *created = 0;
-    const owned_database owned(c && c->schema_open ? mongoc_client_get_database(c->schema_client, c->schema_database)
+    const owned_database owned(c && c->schema_open ? mongoc_client_get_database(c->schema_client.get(), c->schema_database.c_str())
                                                    : nullptr);
     mongoc_database_t* database = owned.get();
     if (!database) {
@@ -608,7 +608,7 @@ int init_schema(KDXHandle* handle, void* statement) {
         if (!collection) {
             post(handle, statement, "Fails to create schema collection");
             KDX_LOG(c, KDX_LOG_ERROR, "init_schema('%s','%s') - Fails to create schema collection", name,
-                    c->schema_database);
+                    c->schema_database.c_str());
             return KDX_ERROR;
         }
         int result = KDX_SUCCESS;
@@ -636,7 +636,7 @@ int check_schema_database(KDXHandle* handle) {
     const bool described = mongoc_cursor_next(cursor.get(), &document);
     bson_error_t error;
     if (mongoc_cursor_error(cursor.get(), &error)) {
-        KDX_LOG(c, KDX_LOG_ERROR, "check_schema_database('%s') - err = '%s'", c->schema_database, error.message);
+        KDX_LOG(c, KDX_LOG_ERROR, "check_schema_database('%s') - err = '%s'", c->schema_database.c_str(), error.message);
         post_error_text(handle, nullptr, error);
         return KDX_ERROR;
     }
@@ -801,7 +801,7 @@ int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const char* catalog, 
     };
     std::string t = kdx_fold_name(handle, table, table_quoted);
     const std::string k =
-        catalog && *catalog ? kdx_fold_name(handle, catalog, catalog_quoted) : std::string(c && c->database ? c->database : "");
+        catalog && *catalog ? kdx_fold_name(handle, catalog, catalog_quoted) : std::string(c ? c->database.c_str() : "");
     if (const int resolved = md_resolve_table(handle, statement, k, table_quoted, &t); resolved != KDX_SUCCESS)
         return done(resolved);
 

@@ -115,7 +115,7 @@ void append_key(bson_t* document, const std::string& catalog, const std::string&
 
 std::string catalog_of(const ddl_call& call, const KDXTableInfo* table) {
     if (table && table->catalog[0]) return name_of(table->catalog);
-    return call.c && call.c->database ? call.c->database : "";
+    return call.c ? call.c->database.c_str() : "";
 }
 
 // ADD and DROP COLUMN take the record's schema; the others always "dbo".
@@ -126,7 +126,7 @@ std::string schema_of(const KDXTableInfo* table) { return table && table->schema
 bool bounded(const char (&name)[KDX_NAME_SIZE]) { return std::memchr(name, 0, KDX_NAME_SIZE) != nullptr; }
 
 owned_collection data_collection(const ddl_call& call, const std::string& database, const std::string& collection) {
-    return owned_collection(mongoc_client_get_collection(call.c->client, database.c_str(), collection.c_str()));
+    return owned_collection(mongoc_client_get_collection(call.c->client.get(), database.c_str(), collection.c_str()));
 }
 
 bool run_command(ddl_call& call, mongoc_collection_t* collection, mongoc_database_t* database, const bson_t* command,
@@ -207,18 +207,18 @@ bool drop_index(ddl_call& call, const std::string& database, const std::string& 
     BSON_APPEND_UTF8(&command, "dropIndexes", collection.c_str());
     BSON_APPEND_UTF8(&command, "index", name.c_str());
     const bool ok = run_command(call, data.get(), nullptr, &command, &reply, error);
-    bson_destroy(&reply);
+    const owned_bson reply_owner(&reply);
     return ok;
 }
 
 bool drop_collection(ddl_call& call, const std::string& database, const std::string& collection,
                      bson_error_t* error) {
-    const owned_database data(mongoc_client_get_database(call.c->client, database.c_str()));
+    const owned_database data(mongoc_client_get_database(call.c->client.get(), database.c_str()));
     bson_t command = BSON_INITIALIZER, reply;
     const owned_bson command_owner(&command);
     BSON_APPEND_UTF8(&command, "drop", collection.c_str());
     const bool ok = run_command(call, nullptr, data.get(), &command, &reply, error);
-    bson_destroy(&reply);
+    const owned_bson reply_owner(&reply);
     return ok || server_code(*error, namespace_not_found);
 }
 
@@ -226,9 +226,9 @@ void ddl_call::undo() {
     bson_error_t error;
     for (auto made = documents.rbegin(); made != documents.rend(); ++made) {
         bson_t filter = BSON_INITIALIZER;
+        const owned_bson filter_owner(&filter);
         BSON_APPEND_OID(&filter, "_id", &made->id);
         remove_documents(*this, made->collection, &filter);
-        bson_destroy(&filter);
     }
     documents.clear();
     if (!index_name.empty() && !drop_index(*this, index_database, index_collection, index_name, &error))
@@ -446,13 +446,13 @@ int MD_KDXCreateTable(KDXIterator* it, const KDXTableInfo* table, int32_t column
     mapped_table mapped{catalog, name, false};
     bool adopted = false;
     {
-        const owned_database database(mongoc_client_get_database(call.c->client, catalog.c_str()));
+        const owned_database database(mongoc_client_get_database(call.c->client.get(), catalog.c_str()));
         bson_t command = BSON_INITIALIZER, reply;
         const owned_bson command_owner(&command);
         BSON_APPEND_UTF8(&command, "create", name.c_str());
         bson_error_t error;
         const bool ok = run_command(call, nullptr, database.get(), &command, &reply, &error);
-        bson_destroy(&reply);
+        const owned_bson reply_owner(&reply);
         if (ok) {
             call.created_database = catalog;
             call.created_collection = name;

@@ -163,9 +163,8 @@ void set_tls_text(const char** field, const char* value) {
 
 // Destroys whichever clients are open and marks both closed.
 void close_clients(KDXConnection* c) {
-    if (c->client_open) mongoc_client_destroy(c->client);
-    if (c->schema_open) mongoc_client_destroy(c->schema_client);
-    c->client = c->schema_client = nullptr;
+    c->client.reset();
+    c->schema_client.reset();
     c->client_open = c->schema_open = 0;
 }
 
@@ -178,17 +177,9 @@ void release_connection(KDXHandle* handle) {
         std::lock_guard<std::mutex> lock(log_target_mutex);
         handle->connection = nullptr;
     }
-    std::free(c->server);
-    std::free(c->database);
-    std::free(c->scheme);
-    std::free(c->uri);
-    std::free(c->schema_server);
-    std::free(c->schema_database);
-    std::free(c->schema_scheme);
-    std::free(c->schema_uri);
     release_tls(&c->tls);
     pthread_mutex_destroy(&c->log_lock);
-    std::free(c);
+    delete c;
 }
 
 // Checks that the data endpoint answers, so that a wrong password, a wrong
@@ -320,7 +311,7 @@ int KDXFreeHandle(KDXHandle* handle) {
 }
 
 int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
-    KDXConnection* c = static_cast<KDXConnection*>(std::calloc(1, sizeof(KDXConnection)));
+    KDXConnection* c = new (std::nothrow) KDXConnection{};
     if (!c) {
         post(handle, diag_state::backend_connect_memory);
         return KDX_ERROR;
@@ -365,8 +356,8 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     split_server(k.server, &host, &port_text);
     const long port = port_number(port_text.empty() ? k.port : port_text);
     if (port < 0) return fail(handle, "Unable to connect: the port must be a number from 1 to 65535");
-    c->server = duplicate(host.c_str());
-    c->database = duplicate(k.database);
+    c->server = host;
+    c->database = k.database;
     c->port = static_cast<uint16_t>(port);
     c->charlen = static_cast<int32_t>(std::strtol(k.charlen, nullptr, 10));
     // An ObjectId's text is 24 characters; a charlen the data source sets
@@ -380,7 +371,7 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     const bool ignore_auth = tv_flag_value(k.ignoreauth) != 0;
     const bool sasl = tv_flag_value(k.sasl) != 0;
     const bool srv = tv_flag_is_yes(k.srv_dns);
-    c->scheme = duplicate(srv ? "mongodb+srv" : "mongodb");
+    c->scheme = srv ? "mongodb+srv" : "mongodb";
     const bool tls = tv_flag_is_yes(k.ssl) || !std::strcmp(k.ssl, "1");
     if (tls) {
         set_tls_text(&c->tls.pem_file, k.pem_file);
@@ -389,10 +380,6 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         set_tls_text(&c->tls.ca_dir, k.ca_dir);
         set_tls_text(&c->tls.crl_file, k.crl_file);
         c->tls.weak_cert_validation = tv_flag_value(k.weak_cert_validation) != 0;
-    }
-    if (!c->server || !c->database || !c->scheme) {
-        post(handle, diag_state::backend_connect_memory);
-        return KDX_ERROR;
     }
     if (tls) {
         const std::string unreadable = unreadable_tls_path(c->tls);
@@ -409,12 +396,12 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         split_server(k.md_server, &md_host, &md_port_text);
         const long md_port = port_number(md_port_text.empty() ? k.md_port : md_port_text);
         if (md_port < 0) return fail(handle, "Unable to connect to schema endpoint: the port must be a number from 1 to 65535");
-        c->schema_server = duplicate(md_host.c_str());
+        c->schema_server = md_host;
         c->schema_port = static_cast<uint16_t>(md_port);
         if (!*k.md_database) return fail(handle, "Unable to connect to schema endpoint without a database");
-        c->schema_database = duplicate(k.md_database);
+        c->schema_database = k.md_database;
         md_srv = tv_flag_is_yes(k.md_srv_dns);
-        c->schema_scheme = duplicate(md_srv ? "mongodb+srv" : "mongodb");
+        c->schema_scheme = md_srv ? "mongodb+srv" : "mongodb";
     }
 
     // The application's login time-out, when it set one, bounds both waits.
@@ -429,9 +416,9 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
 
     kdx_uri_parts data{};
     data.srv = srv;
-    data.host = c->server;
+    data.host = c->server.c_str();
     data.port = c->port;
-    data.database = c->database;
+    data.database = c->database.c_str();
     data.credentials = (!ignore_auth && (*k.user || *k.password)) || sasl;
     data.user = k.user;
     data.password = k.password;
@@ -445,15 +432,16 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     bson_error_t error{};
     owned_uri uri(kdx_build_uri(data, &error, &c->uri));
     if (!uri) return fail(handle, std::string("Unable to parse URI: ") + error.message);
-    KDX_LOG(c, KDX_LOG_DETAIL, "mongo_client_new( '%s' )", c->uri);
-    c->client = make_client(uri.get(), &c->tls, tls, &error);
+    KDX_LOG(c, KDX_LOG_DETAIL, "mongo_client_new( '%s' )", c->uri.c_str());
+    c->client.reset(make_client(uri.get(), &c->tls, tls, &error));
     uri.reset();
-    KDX_LOG(c, KDX_LOG_DETAIL, "mongo_client_new( '%s' ): returns %p", c->uri, static_cast<void*>(c->client));
+    KDX_LOG(c, KDX_LOG_DETAIL, "mongo_client_new( '%s' ): returns %p", c->uri.c_str(),
+            static_cast<void*>(c->client.get()));
     if (!c->client) return fail(handle, std::string("Unable to create the MongoDB client: ") + error.message);
     c->client_open = 1;
     KDX_LOG(c, KDX_LOG_DETAIL, "connected");
 
-    if (!endpoint_answers(c->client, &error)) {
+    if (!endpoint_answers(c->client.get(), &error)) {
         KDX_LOG(c, KDX_LOG_ERROR, "server check failed [%d,%d]: %s", static_cast<int32_t>(error.code),
                 static_cast<int32_t>(error.domain), error.message);
         post(handle, is_authentication_failure(error) ? diag_state::backend_authorization : diag_state::backend_connect,
@@ -464,9 +452,9 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     if (c->schema_server) {
         kdx_uri_parts schema = data;
         schema.srv = md_srv;
-        schema.host = c->schema_server;
+        schema.host = c->schema_server->c_str();
         schema.port = c->schema_port;
-        schema.database = c->schema_database;
+        schema.database = c->schema_database.c_str();
         schema.credentials = (!ignore_auth && (*k.md_user || *k.md_password)) || sasl;
         schema.user = k.md_user;
         schema.password = k.md_password;
@@ -474,15 +462,14 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         uri.reset(kdx_build_uri(schema, &error, &c->schema_uri));
         mongoc_client_t* client = uri ? make_client(uri.get(), &c->tls, tls, &error) : nullptr;
         uri.reset();
-        KDX_LOG(c, KDX_LOG_DETAIL, "(schema) mongo_client_new( '%s' ): returns %p", c->schema_uri,
+        KDX_LOG(c, KDX_LOG_DETAIL, "(schema) mongo_client_new( '%s' ): returns %p", c->schema_uri.c_str(),
                 static_cast<void*>(client));
         if (!client) {
             close_clients(c);
-            std::free(c->uri);
-            c->uri = nullptr;
+            c->uri.clear();
             return fail(handle, std::string("Unable to parse URI for schema: ") + error.message);
         }
-        c->schema_client = client;
+        c->schema_client.reset(client);
         c->schema_open = 1;
         const int checked = check_schema_database(handle);
         if (checked == KDX_ERROR) {

@@ -106,24 +106,26 @@ private:
 // The characters of an ObjectId's text (24 hexadecimal digits).
 constexpr int32_t KDX_OBJECT_ID_TEXT = 24;
 
+// Made with new and freed by release_connection, which also releases tls
+// and log_lock: the C records libmongoc and pthreads define.
 struct KDXConnection {
-    char* server;
-    char* database;
-    char* scheme;
+    std::string server;
+    std::string database;
+    std::string scheme;
     uint16_t port;
-    char* uri; // the data URI as logged: its password masked
+    std::string uri; // the data URI as logged: its password masked
     int32_t preview;
-    mongoc_client_t* client;
+    owned_client client;
     int32_t client_open;
     uint32_t log_mask;
     char log_file[512];
     pthread_mutex_t log_lock;
-    char* schema_server;
-    char* schema_database;
-    char* schema_scheme;
+    std::optional<std::string> schema_server; // none without a schema store
+    std::string schema_database;
+    std::string schema_scheme;
     uint16_t schema_port;
-    char* schema_uri;
-    mongoc_client_t* schema_client;
+    std::string schema_uri;
+    owned_client schema_client;
     int32_t schema_open;
     int32_t schema_ready; // the schema store's collections and indexes made (init_schema)
     int32_t charlen;

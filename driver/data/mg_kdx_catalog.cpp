@@ -39,7 +39,7 @@ bool is_all(const std::string& text) { return text == "%"; }
 
 std::string data_source_database(KDXIterator* it) {
     KDXConnection* c = connection_of(it);
-    return c && c->database ? c->database : "";
+    return c ? c->database.c_str() : "";
 }
 
 // The catalog of a call: the argument without its escapes, the data
@@ -59,7 +59,7 @@ std::vector<std::string> database_list(KDXIterator* it) {
     KDXConnection* c = connection_of(it);
     std::vector<std::string> names;
     bson_error_t error;
-    char** listed = c && c->client_open ? mongoc_client_get_database_names_with_opts(c->client, nullptr, &error) : nullptr;
+    char** listed = c && c->client_open ? mongoc_client_get_database_names_with_opts(c->client.get(), nullptr, &error) : nullptr;
     if (listed) {
         for (char** p = listed; *p; ++p) names.emplace_back(*p);
         bson_strfreev(listed);
@@ -110,7 +110,7 @@ int list_collections(KDXIterator* it, const char* database_name) {
     KDXConnection* c = connection_of(it);
     it->collections.clear();
     it->sub_position = -1;
-    const owned_database database(c && c->client_open ? mongoc_client_get_database(c->client, database_name)
+    const owned_database database(c && c->client_open ? mongoc_client_get_database(c->client.get(), database_name)
                                                       : nullptr);
     if (!database) {
         const std::string message = std::string("Get Database: failed on '") + database_name + "'";
@@ -538,7 +538,7 @@ int read_documents(mongoc_cursor_t* cursor, bson_t* indexes, int32_t* next, bson
 // Servers before listIndexes keep their index documents in system.indexes.
 int legacy_indexes(KDXIterator* it, bson_t* indexes) {
     KDXConnection* c = connection_of(it);
-    const owned_collection collection(mongoc_client_get_collection(c->client, it->catalog.c_str(), "system.indexes"));
+    const owned_collection collection(mongoc_client_get_collection(c->client.get(), it->catalog.c_str(), "system.indexes"));
     if (!collection) {
         KDX_LOG(c, KDX_LOG_ERROR, "Fails to create collection");
         post(it, "Fails to create collection");
@@ -564,7 +564,7 @@ int list_indexes(KDXIterator* it, bson_t* indexes) {
     KDXConnection* c = connection_of(it);
     if (!it->handle->legacy_namespaces) {
         const owned_collection collection(
-            mongoc_client_get_collection(c->client, it->catalog.c_str(), it->table_name.c_str()));
+            mongoc_client_get_collection(c->client.get(), it->catalog.c_str(), it->table_name.c_str()));
         KDX_LOG(c, KDX_LOG_DETAIL, "command: listIndexes %s.%s", it->catalog.c_str(), it->table_name.c_str());
         const owned_cursor cursor(mongoc_collection_find_indexes_with_opts(collection.get(), nullptr));
         bson_error_t error;

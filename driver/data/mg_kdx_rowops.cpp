@@ -197,8 +197,8 @@ bool parse_json(const std::string& text, bson_t* out) {
     bson_json_data_reader_ingest(reader, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     bson_error_t error;
     bson_t rest = BSON_INITIALIZER;
+    const owned_bson rest_owner(&rest);
     const bool one = bson_json_reader_read(reader, out, &error) == 1 && bson_json_reader_read(reader, &rest, &error) == 0;
-    bson_destroy(&rest);
     bson_json_reader_destroy(reader);
     return one;
 }
@@ -1439,7 +1439,7 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 // The connection's socket time-out (libmongoc's default where the URI sets
 // none; 0, no time-out, taken as that too).
 double socket_time_out_ms(KDXConnection* c) {
-    const int32_t ms = mongoc_uri_get_option_as_int32(mongoc_client_get_uri(c->client), MONGOC_URI_SOCKETTIMEOUTMS,
+    const int32_t ms = mongoc_uri_get_option_as_int32(mongoc_client_get_uri(c->client.get()), MONGOC_URI_SOCKETTIMEOUTMS,
                                                       MONGOC_DEFAULT_SOCKETTIMEOUTMS);
     return ms > 0 ? ms : MONGOC_DEFAULT_SOCKETTIMEOUTMS;
 }

@@ -38,7 +38,7 @@ int32_t clamp_length(uint64_t n) { return n > INT32_MAX ? INT32_MAX : static_cas
 std::string catalog_or_database(KDXHandle* handle, const char* catalog, int32_t quoted) {
     if (catalog && *catalog) return kdx_fold_name(handle, catalog, quoted);
     KDXConnection* c = connection_of(handle);
-    return c && c->database ? c->database : "";
+    return c ? c->database.c_str() : "";
 }
 
 void copy_name(char (&out)[KDX_NAME_SIZE], const char* text) {
@@ -86,7 +86,7 @@ int count_by_list_collections(KDXHandle* handle, void* engine, mongoc_database_t
 int count_by_namespaces(KDXHandle* handle, void* engine, const std::string& catalog, const std::string& table,
                         int* count) {
     KDXConnection* c = connection_of(handle);
-    const owned_collection namespaces(mongoc_client_get_collection(c->client, catalog.c_str(), "system.namespaces"));
+    const owned_collection namespaces(mongoc_client_get_collection(c->client.get(), catalog.c_str(), "system.namespaces"));
     if (!namespaces) {
         KDX_LOG(c, KDX_LOG_ERROR, "Fails to create collection");
         post(handle, engine, "Fails to create collection");
@@ -113,7 +113,7 @@ int count_collections(KDXHandle* handle, void* engine, const std::string& catalo
     KDXConnection* c = connection_of(handle);
     *count = 0;
     if (!handle->legacy_namespaces) {
-        const owned_database database(mongoc_client_get_database(c->client, catalog.c_str()));
+        const owned_database database(mongoc_client_get_database(c->client.get(), catalog.c_str()));
         bool unsupported = false;
         const int result = count_by_list_collections(handle, engine, database.get(), table, count, &unsupported);
         if (result != KDX_SUCCESS || !unsupported) return result;
@@ -136,7 +136,7 @@ int resolve_collection(KDXHandle* handle, void* engine, const std::string& datab
     int count = 0;
     if (int result = count_collections(handle, engine, database, *name, &count); result != KDX_SUCCESS) return result;
     if (count == 0 && kdx_name_any_case(handle, quoted) && !handle->legacy_namespaces) {
-        const owned_database db(mongoc_client_get_database(c->client, database.c_str()));
+        const owned_database db(mongoc_client_get_database(c->client.get(), database.c_str()));
         bson_t opts = BSON_INITIALIZER;
         const owned_bson opts_owner(&opts);
         BSON_APPEND_BOOL(&opts, "nameOnly", true);
@@ -536,11 +536,11 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
     KDXConnection* c = connection_of(handle);
     if (!c) return nullptr;
     if (c->schema_open) return extract_md_schema(handle, engine, collection, database);
-    const char* db = database && *database ? database : (c->database ? c->database : "");
+    const char* db = database && *database ? database : c->database.c_str();
     if (!collection) collection = "";
     if (KDXTableSchema* hit = cached(handle, db, collection)) return hit;
 
-    const owned_collection source(c->client_open ? mongoc_client_get_collection(c->client, db, collection) : nullptr);
+    const owned_collection source(c->client_open ? mongoc_client_get_collection(c->client.get(), db, collection) : nullptr);
     if (!source) {
         post(handle, engine, "Fails to create collection");
         return nullptr;

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include "mg_owned.h"
+
 namespace {
 
 constexpr long default_port = 27017;
@@ -61,8 +63,8 @@ long port_number(const std::string& text) {
     return n >= 1 && n <= 65535 ? n : -1;
 }
 
-mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, char** display) {
-    if (display) *display = nullptr;
+mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, std::string* display) {
+    if (display) display->clear();
     if (!valid_host(parts.host)) {
         set_error(error, "the server name holds characters a host name cannot have");
         return nullptr;
@@ -75,7 +77,7 @@ mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, cha
     base += parts.host;
     if (!parts.srv) base += ":" + std::to_string(parts.port);
     base += "/";
-    mongoc_uri_t* uri = mongoc_uri_new_with_error(base.c_str(), error);
+    owned_uri uri(mongoc_uri_new_with_error(base.c_str(), error));
     if (!uri) return nullptr;
 
     std::string shown = base;
@@ -83,51 +85,50 @@ mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, cha
     auto option = [&options](const std::string& text) { options += (options.empty() ? "?" : "&") + text; };
     auto refuse = [&](const char* message) {
         set_error(error, message);
-        mongoc_uri_destroy(uri);
         return nullptr;
     };
     const char* database = parts.database ? parts.database : "";
-    if (!mongoc_uri_set_database(uri, database)) return refuse("the database name is not valid UTF-8");
+    if (!mongoc_uri_set_database(uri.get(), database)) return refuse("the database name is not valid UTF-8");
     percent_encode(shown, database);
     if (parts.credentials) {
         const char* user = parts.user ? parts.user : "";
-        if (!mongoc_uri_set_username(uri, user)) return refuse("the user name is not valid UTF-8");
+        if (!mongoc_uri_set_username(uri.get(), user)) return refuse("the user name is not valid UTF-8");
         std::string userinfo;
         percent_encode(userinfo, user);
         if (parts.password && *parts.password) {
-            if (!mongoc_uri_set_password(uri, parts.password)) return refuse("the password is not valid UTF-8");
+            if (!mongoc_uri_set_password(uri.get(), parts.password)) return refuse("the password is not valid UTF-8");
             userinfo += ":********";
         }
         shown.insert(std::strlen(parts.srv ? "mongodb+srv://" : "mongodb://"), userinfo + "@");
     }
     if (parts.tls) {
-        mongoc_uri_set_option_as_bool(uri, MONGOC_URI_TLS, true);
+        mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_TLS, true);
         option("tls=true");
     }
     if (parts.sasl) {
-        mongoc_uri_set_auth_mechanism(uri, "PLAIN");
-        mongoc_uri_set_auth_source(uri, "$external");
+        mongoc_uri_set_auth_mechanism(uri.get(), "PLAIN");
+        mongoc_uri_set_auth_source(uri.get(), "$external");
         option("authMechanism=PLAIN");
         option("authSource=$external");
     } else if (parts.auth_source && *parts.auth_source) {
-        if (!mongoc_uri_set_auth_source(uri, parts.auth_source)) return refuse("the auth source is not valid UTF-8");
+        if (!mongoc_uri_set_auth_source(uri.get(), parts.auth_source)) return refuse("the auth source is not valid UTF-8");
         std::string text = "authSource=";
         percent_encode(text, parts.auth_source);
         option(text);
     }
     if (parts.connect_timeout_ms > 0) {
-        mongoc_uri_set_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, parts.connect_timeout_ms);
+        mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, parts.connect_timeout_ms);
         option("connectTimeoutMS=" + std::to_string(parts.connect_timeout_ms));
     }
     if (parts.server_selection_timeout_ms > 0) {
-        mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, parts.server_selection_timeout_ms);
+        mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, parts.server_selection_timeout_ms);
         option("serverSelectionTimeoutMS=" + std::to_string(parts.server_selection_timeout_ms));
     }
     if (parts.socket_timeout_ms > 0) {
-        mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, parts.socket_timeout_ms);
+        mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, parts.socket_timeout_ms);
         option("socketTimeoutMS=" + std::to_string(parts.socket_timeout_ms));
     }
-    if (display) *display = strdup((shown + options).c_str());
-    return uri;
+    if (display) *display = shown + options;
+    return uri.release();
 }
 

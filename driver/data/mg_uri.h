@@ -28,7 +28,7 @@ struct kdx_uri_parts {
 // Builds the URI from its parts with libmongoc's setters, so that no part
 // can add options of its own. Null with the reason in *error. `display`
 // (when given) receives the URI as it may be logged: the password masked.
-mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, char** display);
+mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, std::string* display);
 
 // A server text, a host optionally followed by ":" and a port: the host is
 // cut at the first colon and the rest is the port text.

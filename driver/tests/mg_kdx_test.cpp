@@ -56,7 +56,7 @@ TEST(KdxUri, PartsCannotAddOptionsAndThePasswordIsMasked) {
     for (const uri_case& c : cases) {
         SCOPED_TRACE(c.name);
         bson_error_t error{};
-        char* shown = nullptr;
+        std::string shown;
         mongoc_uri_t* uri = kdx_build_uri(c.parts, &error, &shown);
         if (!c.shown) {
             EXPECT_EQ(uri, nullptr);
@@ -64,7 +64,7 @@ TEST(KdxUri, PartsCannotAddOptionsAndThePasswordIsMasked) {
             continue;
         }
         ASSERT_NE(uri, nullptr) << error.message;
-        EXPECT_STREQ(shown, c.shown);
+        EXPECT_STREQ(shown.c_str(), c.shown);
         EXPECT_STREQ(mongoc_uri_get_database(uri), c.parts.database);
         if (c.parts.credentials) {
             EXPECT_STREQ(mongoc_uri_get_username(uri), c.parts.user);
@@ -81,7 +81,6 @@ TEST(KdxUri, PartsCannotAddOptionsAndThePasswordIsMasked) {
         } else if (c.parts.auth_source) {
             EXPECT_STREQ(mongoc_uri_get_auth_source(uri), c.parts.auth_source);
         }
-        std::free(shown);
         mongoc_uri_destroy(uri);
     }
 }
@@ -201,7 +200,7 @@ TEST_F(KdxConnect, KeysShapeTheUriAndTheRecord) {
         ASSERT_EQ(diagnostics.size(), 1u);
         EXPECT_EQ(diagnostics[0].sqlstate, "08001");
         EXPECT_EQ(first_message().rfind("Unable to connect to MongoDB: ", 0), 0u) << first_message();
-        const std::string uri = handle->connection->uri ? handle->connection->uri : "";
+        const std::string uri = handle->connection->uri;
         EXPECT_NE(uri.find(c.uri_part), std::string::npos) << uri;
         EXPECT_EQ(uri.find(c.not_in_uri), std::string::npos) << uri;
         KDXDisconnect(handle);
@@ -215,7 +214,7 @@ TEST_F(KdxConnect, SeedListFailuresReportTheirReason) {
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(first_message().rfind("Unable to create the MongoDB client: ", 0), 0u) << first_message();
     EXPECT_NE(first_message().find("SRV"), std::string::npos) << first_message();
-    EXPECT_STREQ(handle->connection->uri, "mongodb+srv://cluster0.example.invalid/db?connectTimeoutMS=10000&"
+    EXPECT_STREQ(handle->connection->uri.c_str(), "mongodb+srv://cluster0.example.invalid/db?connectTimeoutMS=10000&"
                                           "serverSelectionTimeoutMS=15000&socketTimeoutMS=30000");
 }
 
@@ -246,7 +245,7 @@ TEST_F(KdxConnect, NumbersAndFlags) {
     EXPECT_EQ(handle->connection->preview, 100);
     EXPECT_EQ(handle->connection->log_mask, 0x5Fu);
     EXPECT_EQ(handle->connection->defaultw, 1);
-    EXPECT_STREQ(handle->connection->scheme, "mongodb");
+    EXPECT_STREQ(handle->connection->scheme.c_str(), "mongodb");
     KDXDisconnect(handle);
     EXPECT_EQ(connect("SERVER=127.0.0.1:1;DATABASE=db;CHARLEN=12;PREVIEW=-1;LOGGING=false"), KDX_ERROR);
     EXPECT_EQ(handle->connection->charlen, 12);
@@ -273,7 +272,7 @@ TEST_F(KdxConnect, KeysTheListLacksComeFromTheDataSource) {
     KDXFreeHandle(handle);
     ASSERT_EQ(KDXAllocHandle(nullptr, &handle, no_service, capture, "src"), KDX_SUCCESS);
     EXPECT_EQ(connect("DATABASE=fromlist"), KDX_ERROR);
-    const std::string uri = handle->connection->uri ? handle->connection->uri : "";
+    const std::string uri = handle->connection->uri;
     EXPECT_NE(uri.find("mongodb://dsnuser@127.0.0.1:1/fromlist"), std::string::npos) << uri;
     std::filesystem::remove_all(dir);
 }

@@ -284,7 +284,7 @@ TEST_F(Live, TheQueryTimeOutReachesTheServerWithTheFind) {
     command_log commands;
     mongoc_apm_callbacks_t* callbacks = mongoc_apm_callbacks_new();
     mongoc_apm_set_command_started_cb(callbacks, command_log::started);
-    ASSERT_TRUE(mongoc_client_set_apm_callbacks(handle->connection->client, callbacks, &commands));
+    ASSERT_TRUE(mongoc_client_set_apm_callbacks(handle->connection->client.get(), callbacks, &commands));
     mongoc_apm_callbacks_destroy(callbacks);
 
     DALIterator* it = DALOpenIterator(statement, dal);
@@ -302,7 +302,7 @@ TEST_F(Live, TheQueryTimeOutReachesTheServerWithTheFind) {
         EXPECT_EQ(commands.last_find_limit(), c.limit) << c.seconds << " seconds";
     }
     DALCloseIterator(it);
-    mongoc_client_set_apm_callbacks(handle->connection->client, nullptr, nullptr);
+    mongoc_client_set_apm_callbacks(handle->connection->client.get(), nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------

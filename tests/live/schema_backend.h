@@ -69,7 +69,7 @@ protected:
     }
     void TearDown() override {
         if (handle && handle->connection && handle->connection->schema_open) {
-            mongoc_database_t* db = mongoc_client_get_database(handle->connection->schema_client, schema_db.c_str());
+            mongoc_database_t* db = mongoc_client_get_database(handle->connection->schema_client.get(), schema_db.c_str());
             mongoc_database_drop_with_opts(db, nullptr, nullptr);
             mongoc_database_destroy(db);
         }
@@ -79,7 +79,7 @@ protected:
         }
         if (memory) tv_mem_release_handle(memory);
     }
-    mongoc_client_t* schema_client() const { return handle->connection->schema_client; }
+    mongoc_client_t* schema_client() const { return handle->connection->schema_client.get(); }
 
     std::string data_database = "sales";
     std::string schema_db;

@@ -54,7 +54,7 @@ protected:
     void TearDown() override {
         if (it) KDXCloseIterator(it);
         if (handle && handle->connection) {
-            mongoc_database_t* db = mongoc_client_get_database(handle->connection->client, data_database.c_str());
+            mongoc_database_t* db = mongoc_client_get_database(handle->connection->client.get(), data_database.c_str());
             mongoc_database_drop_with_opts(db, nullptr, nullptr);
             mongoc_database_destroy(db);
         }
@@ -67,7 +67,7 @@ protected:
 
     // Collections of the data database.
     std::vector<std::string> collections() {
-        mongoc_database_t* db = mongoc_client_get_database(handle->connection->client, data_database.c_str());
+        mongoc_database_t* db = mongoc_client_get_database(handle->connection->client.get(), data_database.c_str());
         char** names = mongoc_database_get_collection_names_with_opts(db, nullptr, nullptr);
         std::vector<std::string> out;
         for (char** n = names; n && *n; ++n) out.push_back(*n);
@@ -79,7 +79,7 @@ protected:
     // The indexes of a data collection as "name key [unique]", by name.
     Rows indexes(const char* collection) {
         mongoc_collection_t* c =
-            mongoc_client_get_collection(handle->connection->client, data_database.c_str(), collection);
+            mongoc_client_get_collection(handle->connection->client.get(), data_database.c_str(), collection);
         mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(c, nullptr);
         const bson_t* document;
         Rows out;
@@ -135,7 +135,7 @@ protected:
         return out;
     }
     void data_insert(const char* collection, const std::string& json) {
-        tv::testing::insert_json(handle->connection->client, data_database, collection, json);
+        tv::testing::insert_json(handle->connection->client.get(), data_database, collection, json);
     }
     void schema_insert(const char* collection, const std::string& json) {
         tv::testing::insert_json(schema_client(), schema_db, collection, json);
@@ -143,7 +143,7 @@ protected:
     // The documents of a data collection as relaxed JSON without _id.
     Rows data(const char* collection) {
         mongoc_collection_t* c =
-            mongoc_client_get_collection(handle->connection->client, data_database.c_str(), collection);
+            mongoc_client_get_collection(handle->connection->client.get(), data_database.c_str(), collection);
         bson_t filter = BSON_INITIALIZER;
         bson_t* opts = BCON_NEW("projection", "{", "_id", BCON_INT32(0), "}", "sort", "{", "n", BCON_INT32(1), "}");
         mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, opts, nullptr);
@@ -365,7 +365,7 @@ TEST_F(SchemaDdl, AStatementThatFailsPartWayUndoesWhatItDid) {
     EXPECT_EQ(create_index("u", "uv", 0, {key("v")}), KDX_ERROR);
     ASSERT_EQ(posted.size(), 1u);
     // The reason is the server's: the same index asked for directly fails so.
-    mongoc_collection_t* u = mongoc_client_get_collection(handle->connection->client, data_database.c_str(), "u");
+    mongoc_collection_t* u = mongoc_client_get_collection(handle->connection->client.get(), data_database.c_str(), "u");
     bson_t* command = BCON_NEW("createIndexes", "u", "indexes", "[", "{", "key", "{", "v", BCON_INT32(1), "}", "name",
                                "uv", "unique", BCON_BOOL(true), "}", "]");
     bson_error_t error;

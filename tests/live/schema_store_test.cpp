@@ -28,7 +28,7 @@ protected:
     }
 
     void write_schema() {
-        mongoc_database_t* db = mongoc_client_get_database(handle->connection->schema_client, schema_db.c_str());
+        mongoc_database_t* db = mongoc_client_get_database(handle->connection->schema_client.get(), schema_db.c_str());
         const char* key = R"("sql_catalog": "sales", "sql_schema": "dbo", "sql_table": "orders")";
         auto with_key = [key](const std::string& rest) { return "{" + std::string(key) + ", " + rest + "}"; };
         insert(db, MD_TABLES, with_key(R"("mongo_name": "orders", "mongo_database": "sales", "type": "TABLE")").c_str());

@@ -351,12 +351,12 @@ int prepare_plain_rows(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) 
 // the scan's iterator.
 int next_plain_row(ExecNodeSelect* node) {
     TableScan* scan = node->branches[0].scan_order[0];
-    if (scan->at_end) return 100;
+    if (scan->at_end) return EXEC_NO_DATA;
     const int32_t rc = DALFetch(scan->iterator);
-    if (rc == KDX_ERROR || rc == KDX_TABLE_NOT_FOUND) return -1;
+    if (rc == KDX_ERROR || rc == KDX_TABLE_NOT_FOUND) return EXEC_ERROR;
     if (rc == KDX_NO_DATA) {
         scan->at_end = 1;
-        return 100;
+        return EXEC_NO_DATA;
     }
     DALIterator* const source = scan->iterator;
     for (Value **v = node->plain_values, **end = v + node->plain_value_count; v < end; ++v) {

@@ -87,8 +87,8 @@ int rowset_update_row(RowsetCache* cache, int32_t t, int32_t value_count, KDXCol
 
 int rowset_queue_change(RowsetCache* cache, int32_t t, int32_t value_count, KDXColumnValue* values, int32_t* full) {
     *full = 0;
-    if (cache->current_row <= 0 || !reading_iterator(cache, t)) return 100;
-    if (!cache->query || t < 0 || t >= cache->query->table_count) return -1;
+    if (cache->current_row <= 0 || !reading_iterator(cache, t)) return EXEC_NO_DATA;
+    if (!cache->query || t < 0 || t >= cache->query->table_count) return EXEC_ERROR;
     PlanTable* table = cache->query->tables[t];
     int32_t queued = 0;
     return change_keyed_row(cache, t, &queued, [&](DALIterator* it, int32_t count, KDXColumnValue* keys) {

@@ -25,6 +25,7 @@
 namespace {
 
 void ignore(int32_t, DALServiceRequest*) {}
+void ignore_post(void*, const DiagState&, int32_t, const char*, const char*) {}
 
 // The engine's view of one back-end iterator: the multiplexor record of the
 // real back-end in slot 2, where the MongoDB back-end sits.
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!bson_init_static(&document, bytes.data(), bytes.size())) return 0;
 
     KDXHandle* handle = nullptr;
-    FUZZ_CHECK(KDXAllocHandle(nullptr, &handle, ignore, nullptr) == KDX_SUCCESS, "no back-end handle");
+    FUZZ_CHECK(KDXAllocHandle(nullptr, &handle, ignore, ignore_post, nullptr) == KDX_SUCCESS, "no back-end handle");
     KDXIterator* it = KDXOpenIterator(nullptr, handle);
     FUZZ_CHECK(it, "no iterator");
     it->mode = KDX_MODE_SCAN;
@@ -159,7 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sampled) {
         it->table = table;
         it->document = &document;
-        it->document_borrowed = 1;
         it->row_number = 1;
         read_row(it, &scan, mem, small, selector);
         kdx_release_document(it);
@@ -193,9 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!array.empty() && array.find('\0') == std::string::npos) {
         KDXTableSchema* v = virtual_table(array, inner);
         it->table = v;
-        it->array_path = strdup(array.c_str());
+        it->array_path = array;
         it->document = &document;
-        it->document_borrowed = 1;
         bson_iter_t at;
         if (bson_iter_init(&at, &document) && bson_iter_find_descendant(&at, array.c_str(), &at) &&
             BSON_ITER_HOLDS_ARRAY(&at) && bson_iter_recurse(&at, &it->element_iter)) {
@@ -206,8 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         it->array_index = -1;
-        std::free(it->array_path);
-        it->array_path = nullptr;
+        it->array_path.reset();
         kdx_release_document(it);
         kdx_release_cursor(it);
         kdx_free_table_schema(v);

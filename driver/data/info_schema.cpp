@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int32_t name_length = 128;
-
 enum column_kind : int32_t { V, I, C };
 
 struct column_def {
@@ -357,7 +355,6 @@ bool int_of(internal_statement& s, int32_t column, int32_t* out) {
     *out = v->data.integer;
     return true;
 }
-
 
 // One column of a catalog result, in the C type the engine asks for.
 int32_t pass_column(schema_iterator* it, internal_statement& s, int32_t source, int32_t target_column, int32_t c_type,

@@ -30,8 +30,10 @@ build: configure
 # against the local test server; then all of them again (the real clients
 # aside: isql, Python and Perl are no sanitized programs) under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer;
-# then each fuzz target for a short while.
+# then each fuzz target for a short while. The benchmarks are built (not
+# run), so that a change that breaks one fails here.
 test: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bench
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 	@$(MAKE) --no-print-directory unit-asan live-asan
 	@$(MAKE) --no-print-directory unit-tsan live-tsan

@@ -181,13 +181,12 @@ int main(int argc, char** argv) {
         else if (a == "--rows" && i + 1 < argc) rows = std::max(1L, std::atol(argv[++i]));
         else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
         else if (a == "--batch" && i + 1 < argc) only_batch = std::atol(argv[++i]);
-//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [--batch N] [--no-warm-up] [--per-row] [URI]
-//
-// --batch measures the INSERT with that array size only (for a profile of
-// one size). --no-warm-up leaves out the UPDATE and DELETE warm-up round:
-// at 10,000 rows the test server's update_many alone takes minutes.
-// --per-row gives the UPDATE and DELETE a condition the server cannot take
-// whole (k + 0 >= 0), so that the driver reads and writes each row by its key.
+        else if (a == "--no-warm-up") warm_up = false;
+        else if (a == "--per-row") per_row = true;
+        else if (a[0] != '-' && !given_uri) given_uri = argv[i];
+        else {
+            std::fprintf(stderr, "usage: dml_bench [--inserts N] [--rows N] [--reps R] [--batch N] [--no-warm-up] "
+                                 "[--per-row] [URI]\n");
             return 2;
         }
     }

@@ -51,11 +51,19 @@ struct Odbc {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
 
-    explicit Odbc(const std::string& dsn) {
+    // Connects to the data source dsn; with attributes ("key=value;..."),
+    // through SQLDriverConnect with those added to the DSN's own.
+    explicit Odbc(const std::string& dsn, const std::string& attributes = std::string()) {
         SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
         SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        check(SQLConnect(dbc, sql_text(dsn), SQL_NTS, nullptr, 0, nullptr, 0), SQL_HANDLE_DBC, dbc, "SQLConnect");
+        if (attributes.empty()) {
+            check(SQLConnect(dbc, sql_text(dsn), SQL_NTS, nullptr, 0, nullptr, 0), SQL_HANDLE_DBC, dbc, "SQLConnect");
+            return;
+        }
+        const std::string connection = "DSN=" + dsn + ";" + attributes;
+        check(SQLDriverConnect(dbc, nullptr, sql_text(connection), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+              SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
     }
     ~Odbc() {
         SQLDisconnect(dbc);
@@ -169,6 +177,25 @@ inline mongoc_uri_t* open_uri(const std::string& text) {
     if (!uri) std::fprintf(stderr, "bad URI %s: %s\n", text.c_str(), error.message);
     return uri;
 }
+
+// libmongoc started, the server's URI parsed and a client on it, all
+// released (libmongoc too) on the way out; false where the text is no URI.
+struct RawClient {
+    mongoc_uri_t* uri = nullptr;
+    mongoc_client_t* client = nullptr;
+
+    explicit RawClient(const std::string& text) : uri(open_uri(text)) {
+        if (uri) client = mongoc_client_new_from_uri(uri);
+    }
+    ~RawClient() {
+        if (client) mongoc_client_destroy(client);
+        if (uri) mongoc_uri_destroy(uri);
+        mongoc_cleanup();
+    }
+    explicit operator bool() const { return client != nullptr; }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+};
 
 // "host:port" of the URI's first server, as a data source's Server names it.
 inline std::string server_address(const mongoc_uri_t* uri) {

@@ -189,16 +189,15 @@ inline int paired_main(int argc, char** argv, PairedBench b) {
         server = std::make_unique<MemServer>(db, std::vector<MemServer::Collection>{{collection, b.rows, b.make}});
     const std::string uri_text = server ? server->uri() : uri_or_default(given_uri);
 
-    mongoc_uri_t* uri = open_uri(uri_text);
-    if (!uri) return 2;
-    mongoc_client_t* client = mongoc_client_new_from_uri(uri);
+    const RawClient raw(uri_text);
+    if (!raw) return 2;
     OdbcConfig config;
-    config.add_dsn(b.name, {"Server = " + server_address(uri), "Database = " + db});
+    config.add_dsn(b.name, {"Server = " + server_address(raw.uri), "Database = " + db});
     const std::string self = self_path();
     if (self.empty()) return 2;
 
     double load_seconds = 0;
-    if (!memory && load_unless_present(client, db, collection, b.rows, b.make, &load_seconds))
+    if (!memory && load_unless_present(raw.client, db, collection, b.rows, b.make, &load_seconds))
         std::printf("loaded %ld documents into %s.%s in %.1f s\n", b.rows, db.c_str(), collection.c_str(),
                     load_seconds);
     b.title(b.rows, memory ? "the in-memory server" : uri_text);
@@ -212,10 +211,7 @@ inline int paired_main(int argc, char** argv, PairedBench b) {
     const std::string counts = instructions ? (config.dir / "callgrind.out").string() : std::string();
     const auto all = run_rounds(modes, reps, args, timeout, counts, &differed);
     print_rounds(modes, all, b.rows, instructions);
-    if (!keep && !memory) drop_database(client, db);
-    mongoc_client_destroy(client);
-    mongoc_uri_destroy(uri);
-    mongoc_cleanup();
+    if (!keep && !memory) drop_database(raw.client, db);
     bool failed = differed;
     for (const auto& [mode, series] : all) failed = failed || series.failed;
     return failed ? 1 : 0;

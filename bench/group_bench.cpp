@@ -122,14 +122,10 @@ int child_main(const std::string& mode, const std::string& uri_text, const std::
                const std::string& collection) {
     Figures f;
     if (mode == "raw") {
-        mongoc_uri_t* uri = open_uri(uri_text);
-        if (!uri) return 2;
-        mongoc_client_t* client = mongoc_client_new_from_uri(uri);
-        raw_group(client, db, collection); // warm-up: the connection, the server's caches
-        f = raw_group(client, db, collection);
-        mongoc_client_destroy(client);
-        mongoc_uri_destroy(uri);
-        mongoc_cleanup();
+        const RawClient raw(uri_text);
+        if (!raw) return 2;
+        raw_group(raw.client, db, collection); // warm-up: the connection, the server's caches
+        f = raw_group(raw.client, db, collection);
     } else {
         Odbc odbc(dsn);
         driver_group(odbc.dbc, collection); // warm-up: the connection, the schema

@@ -137,29 +137,14 @@ int child_main(const std::string& mode, const std::string& uri_text, const std::
                const std::string& collection) {
     Figures f;
     if (mode == "raw") {
-        mongoc_uri_t* uri = open_uri(uri_text);
-        if (!uri) return 2;
-        mongoc_client_t* client = mongoc_client_new_from_uri(uri);
-        raw_order(client, db, collection, 1000); // warm-up: the connection
-        f = raw_order(client, db, collection, 0);
-        mongoc_client_destroy(client);
-        mongoc_uri_destroy(uri);
-        mongoc_cleanup();
+        const RawClient raw(uri_text);
+        if (!raw) return 2;
+        raw_order(raw.client, db, collection, 1000); // warm-up: the connection
+        f = raw_order(raw.client, db, collection, 0);
     } else {
-        SQLHENV env;
-        SQLHDBC dbc;
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        const std::string connection =
-            std::string("DSN=") + dsn + ";work_mem_size=" + mode.substr(mode.find(':') + 1);
-        check(SQLDriverConnect(dbc, nullptr, sql_text(connection), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
-              SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
-        driver_order(dbc, collection, 1000); // warm-up: the connection, the schema
-        f = driver_order(dbc, collection, 0);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        Odbc odbc(dsn, "work_mem_size=" + mode.substr(mode.find(':') + 1));
+        driver_order(odbc.dbc, collection, 1000); // warm-up: the connection, the schema
+        f = driver_order(odbc.dbc, collection, 0);
     }
     print_result(f);
     return 0;

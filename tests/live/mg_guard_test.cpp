@@ -116,22 +116,25 @@ protected:
     strings rows() { return DocumentClient("mongodb://" + server).fields(database, "items", "{}", {"_id", "st", "n"}); }
 };
 
+// A searched change, the row count it reports and "_id|st|n" of every
+// document afterwards.
+struct change_case {
+    const char* sql;
+    SQLLEN count;
+    strings after;
+};
+
 // Before the first write of row 1 the other client adds to its n (the row
 // still satisfies the WHERE) and moves row 2 out of the WHERE; before the
 // first write of row 3 it moves row 3 out. Row 1 is read again and changed
 // from what it now holds; rows 2 and 3 keep the other client's change.
 TEST_F(ChangeGuard, AChangeNeverOverwritesWhatAnotherClientWroteMeanwhile) {
-    struct one_case {
-        const char* sql;
-        SQLLEN count;
-        strings after;
-    };
-    const one_case cases[] = {
+    const change_case cases[] = {
         {"UPDATE items SET st = 'done', n = n + 1 WHERE st = 'new'", 1,
          {"1|done|101", "2|other|0", "3|other|5", "4|old|0"}},
         {"DELETE FROM items WHERE st = 'new'", 1, {"2|other|0", "3|other|5", "4|old|0"}},
     };
-    for (const one_case& c : cases) {
+    for (const change_case& c : cases) {
         // The first three rows as they began, whatever the last case left.
         mongoc_collection_t* items = mongoc_client_get_collection(client, database.c_str(), "items");
         bson_t* first_three = BCON_NEW("_id", "{", "$lte", BCON_INT32(3), "}");
@@ -174,17 +177,12 @@ TEST_F(ChangeGuard, AChangeNeverOverwritesWhatAnotherClientWroteMeanwhile) {
 // afresh, each alone: the one that left the WHERE keeps what the other
 // client wrote, the other is changed from what it now holds.
 TEST_F(ChangeGuard, ABatchSentAfterOtherWritesChangesEachRowOnce) {
-    struct one_case {
-        const char* sql;
-        SQLLEN count;
-        strings after;
-    };
-    const one_case cases[] = {
+    const change_case cases[] = {
         {"UPDATE items SET n = n + 1 WHERE st = 'new' AND n + 0 >= 0", 3,
          {"1|new|1", "3|old|5", "4|new|71", "5|old|0", "6|new|2"}},
         {"DELETE FROM items WHERE st = 'new' AND n + 0 >= 0", 3, {"3|old|5", "5|old|0"}},
     };
-    for (const one_case& c : cases) {
+    for (const change_case& c : cases) {
         mongoc_collection_t* items = mongoc_client_get_collection(client, database.c_str(), "items");
         bson_t all = BSON_INITIALIZER;
         ASSERT_TRUE(mongoc_collection_delete_many(items, &all, nullptr, nullptr, nullptr));

@@ -14,15 +14,34 @@
 namespace tv::testing {
 
 // Writes one document given as extended JSON.
-inline void insert_json(mongoc_client_t* client, const std::string& database, const char* collection,
-                        const std::string& json) {
+inline void insert_json(mongoc_collection_t* collection, const std::string& json) {
     bson_error_t error;
     bson_t* document = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error);
     ASSERT_NE(document, nullptr) << error.message << ": " << json;
-    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
-    EXPECT_TRUE(mongoc_collection_insert_one(c, document, nullptr, nullptr, &error)) << error.message;
-    mongoc_collection_destroy(c);
+    EXPECT_TRUE(mongoc_collection_insert_one(collection, document, nullptr, nullptr, &error)) << error.message;
     bson_destroy(document);
+}
+
+inline void insert_json(mongoc_client_t* client, const std::string& database, const char* collection,
+                        const std::string& json) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+    insert_json(c, json);
+    mongoc_collection_destroy(c);
+}
+
+// The named fields of a document, "|"-joined: texts and booleans as they
+// read, other values as whole numbers, "-" for a missing field.
+inline std::string joined_fields(const bson_t* document, const std::vector<const char*>& names) {
+    std::string row;
+    for (const char* name : names) {
+        if (!row.empty()) row += "|";
+        bson_iter_t i;
+        if (!bson_iter_init_find(&i, document, name)) row += "-";
+        else if (BSON_ITER_HOLDS_UTF8(&i)) row += bson_iter_utf8(&i, nullptr);
+        else if (BSON_ITER_HOLDS_BOOL(&i)) row += bson_iter_bool(&i) ? "true" : "false";
+        else row += std::to_string(bson_iter_as_int64(&i));
+    }
+    return row;
 }
 
 // A client of its own on the server at uri, for the length of a fixture's
@@ -116,16 +135,7 @@ public:
         mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, query, nullptr, nullptr);
         const bson_t* document;
         while (mongoc_cursor_next(cursor, &document)) {
-            std::string row;
-            for (const char* name : names) {
-                if (!row.empty()) row += "|";
-                bson_iter_t i;
-                if (!bson_iter_init_find(&i, document, name)) row += "-";
-                else if (BSON_ITER_HOLDS_UTF8(&i)) row += bson_iter_utf8(&i, nullptr);
-                else if (BSON_ITER_HOLDS_BOOL(&i)) row += bson_iter_bool(&i) ? "true" : "false";
-                else row += std::to_string(bson_iter_as_int64(&i));
-            }
-            out.push_back(row);
+            out.push_back(joined_fields(document, names));
         }
         EXPECT_FALSE(mongoc_cursor_error(cursor, &error)) << error.message;
         mongoc_cursor_destroy(cursor);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "documents.h"
 #include "test_server.h"
 
 namespace tv::testing {
@@ -23,22 +24,6 @@ inline void no_service(int32_t, DALServiceRequest*) {}
 inline void capture_posts(void*, const DiagState& state, int32_t, const char*, const char* message) {
     posted.push_back(message);
     states.push_back(state.sqlstate);
-}
-
-// Inserts a document given as JSON.
-inline void insert_json(mongoc_collection_t* collection, const std::string& json) {
-    bson_error_t error;
-    bson_t* document = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error);
-    ASSERT_NE(document, nullptr) << error.message << ": " << json;
-    EXPECT_TRUE(mongoc_collection_insert_one(collection, document, nullptr, nullptr, &error)) << error.message;
-    bson_destroy(document);
-}
-
-inline void insert_json(mongoc_client_t* client, const std::string& database, const char* collection,
-                        const std::string& json) {
-    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
-    insert_json(c, json);
-    mongoc_collection_destroy(c);
 }
 
 class SchemaBackend : public ::testing::Test {

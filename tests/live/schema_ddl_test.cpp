@@ -117,16 +117,7 @@ protected:
         const bson_t* document;
         Rows out;
         while (mongoc_cursor_next(cursor, &document)) {
-            std::string row;
-            for (const char* field : fields) {
-                if (!row.empty()) row += "|";
-                bson_iter_t i;
-                if (!bson_iter_init_find(&i, document, field)) row += "-";
-                else if (BSON_ITER_HOLDS_UTF8(&i)) row += bson_iter_utf8(&i, nullptr);
-                else if (BSON_ITER_HOLDS_BOOL(&i)) row += bson_iter_bool(&i) ? "true" : "false";
-                else row += std::to_string(bson_iter_as_int64(&i));
-            }
-            out.push_back(row);
+            out.push_back(tv::testing::joined_fields(document, fields));
         }
         mongoc_cursor_destroy(cursor);
         bson_destroy(opts);

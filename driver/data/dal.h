@@ -15,6 +15,7 @@
 
 struct Value;
 struct Node;
+struct LikeNode;
 struct con_str;
 struct long_buffer;
 
@@ -242,7 +243,7 @@ struct DALServiceRequest {
             int32_t result;
         } long_read;
         struct {
-            Node* like_node;
+            LikeNode* like_node;
             mem_handle* memory;
             int32_t result;
         } like_compile;

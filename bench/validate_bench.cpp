@@ -27,10 +27,9 @@ bool table_number(const char* name, int* out) {
     return true;
 }
 
-int32_t table_info(void*, KDXBackendHandle*, const char*, int32_t, const char*, int32_t, const char* table, int32_t,
-                   KDXTableInfo* out) {
+int32_t table_info(void*, KDXBackendHandle*, const KDXQualifiedName& name, KDXTableInfo* out) {
     int n = 0;
-    if (!table_number(table, &n)) return KDX_TABLE_NOT_FOUND;
+    if (!table_number(name.table, &n)) return KDX_TABLE_NOT_FOUND;
     std::snprintf(out->catalog, sizeof out->catalog, "db");
     std::snprintf(out->schema, sizeof out->schema, "dbo");
     std::snprintf(out->table, sizeof out->table, "t%d", n);
@@ -39,10 +38,9 @@ int32_t table_info(void*, KDXBackendHandle*, const char*, int32_t, const char*, 
     return KDX_SUCCESS;
 }
 
-int32_t column_info(void*, KDXBackendHandle*, const char*, int32_t, const char*, int32_t, const char* table, int32_t,
-                    int32_t count, KDXColumnInfo* out) {
+int32_t column_info(void*, KDXBackendHandle*, const KDXQualifiedName& name, int32_t count, KDXColumnInfo* out) {
     int n = 0;
-    if (!table_number(table, &n)) return KDX_TABLE_NOT_FOUND;
+    if (!table_number(name.table, &n)) return KDX_TABLE_NOT_FOUND;
     static const char* const names[COLUMNS] = {"k", "a", "b", "c"};
     for (int32_t i = 0; i < count && i < COLUMNS; ++i) {
         KDXColumnInfo& o = out[i];
@@ -56,10 +54,10 @@ int32_t column_info(void*, KDXBackendHandle*, const char*, int32_t, const char*,
     return KDX_SUCCESS;
 }
 
-int32_t pk_info(void*, KDXBackendHandle*, const char*, int32_t, const char*, int32_t, const char* table, int32_t,
-                int32_t, KDXKeyDescription* d, KDXTableInfo*, KDXColumnInfo*) {
+int32_t pk_info(void*, KDXBackendHandle*, const KDXQualifiedName& name, int32_t, KDXKeyDescription* d, KDXTableInfo*,
+                KDXColumnInfo*) {
     int n = 0;
-    if (!table_number(table, &n)) return KDX_TABLE_NOT_FOUND;
+    if (!table_number(name.table, &n)) return KDX_TABLE_NOT_FOUND;
     KDXKeyColumn& key = d->keys[d->count++];
     key.column = 0;
     std::snprintf(key.name, sizeof key.name, "k");
@@ -68,8 +66,9 @@ int32_t pk_info(void*, KDXBackendHandle*, const char*, int32_t, const char*, int
 
 void install(KDXDriver* d, const char* link, bool tables) {
     // The views and the information schema know no table.
-    auto none_info = [](void*, KDXBackendHandle*, const char*, int32_t, const char*, int32_t, const char*, int32_t,
-                        KDXTableInfo*) -> int32_t { return KDX_TABLE_NOT_FOUND; };
+    auto none_info = [](void*, KDXBackendHandle*, const KDXQualifiedName&, KDXTableInfo*) -> int32_t {
+        return KDX_TABLE_NOT_FOUND;
+    };
     std::snprintf(d->link, sizeof d->link, "%s", link);
     d->KDXAllocHandle = kdx_err;
     d->KDXFreeHandle = kdx_ok;

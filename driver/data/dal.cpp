@@ -444,8 +444,7 @@ void DALServiceCallback(int32_t kind, DALServiceRequest* r) {
 // ---------------------------------------------------------------------------
 // Table and column descriptions
 
-int32_t DALGetTableInfo(void* engine, DALHandle* dal, const char* link, const char* catalog, int32_t catalog_quoted,
-                        const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
+int32_t DALGetTableInfo(void* engine, DALHandle* dal, const char* link, const KDXQualifiedName& name,
                         KDXTableInfo* out) {
     const bool linked = link && link[0];
     // The last back-end first: a MongoDB collection hides a name the
@@ -453,8 +452,7 @@ int32_t DALGetTableInfo(void* engine, DALHandle* dal, const char* link, const ch
     for (int32_t i = present_count(dal) - 1; i >= 0; --i) {
         KDXDriver* d = backend(dal, i);
         if (!d || (linked && !link_matches(d->link, link, strnlen(link, KDX_NAME_SIZE)))) continue;
-        int32_t result = d->KDXGetTableInfo(engine, d->handle, catalog, catalog_quoted, schema, schema_quoted, table,
-                                            table_quoted, out);
+        int32_t result = d->KDXGetTableInfo(engine, d->handle, name, out);
         if (result == KDX_TABLE_NOT_FOUND) continue;
         if (result == KDX_SUCCESS || result == KDX_SUCCESS_WITH_INFO) {
             out->driver = i;
@@ -466,14 +464,12 @@ int32_t DALGetTableInfo(void* engine, DALHandle* dal, const char* link, const ch
     return KDX_TABLE_NOT_FOUND;
 }
 
-int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const char* catalog, int32_t catalog_quoted,
-                         const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
-                         int32_t column_count, KDXColumnInfo* out, KDXTableInfo* table_info) {
+int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const KDXQualifiedName& name, int32_t column_count,
+                         KDXColumnInfo* out, KDXTableInfo* table_info) {
     const int32_t index = table_info ? table_info->driver : -1;
     KDXDriver* d = backend(dal, index);
     if (!d) return no_backend(engine);
-    int32_t result = d->KDXGetColumnInfo(engine, d->handle, catalog, catalog_quoted, schema, schema_quoted, table,
-                                         table_quoted, column_count, out);
+    int32_t result = d->KDXGetColumnInfo(engine, d->handle, name, column_count, out);
     if (result == KDX_SUCCESS || result == KDX_SUCCESS_WITH_INFO) {
         for (int32_t i = 0; i < column_count; ++i) {
             out[i].driver = index;
@@ -483,14 +479,11 @@ int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const char* catalog, int3
     return result;
 }
 
-int32_t DALGetPKInfo(void* engine, DALHandle* dal, const char* catalog, int32_t catalog_quoted, const char* schema,
-                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag,
-                     KDXKeyDescription* out_key,
-                     KDXTableInfo* table_info, KDXColumnInfo* columns) {
+int32_t DALGetPKInfo(void* engine, DALHandle* dal, const KDXQualifiedName& name, int32_t flag,
+                     KDXKeyDescription* out_key, KDXTableInfo* table_info, KDXColumnInfo* columns) {
     KDXDriver* d = backend(dal, table_info ? table_info->driver : -1);
     if (!d) return no_backend(engine);
-    return d->KDXTablePKInfo(engine, d->handle, catalog, catalog_quoted, schema, schema_quoted, table, table_quoted,
-                             flag, out_key, table_info, columns);
+    return d->KDXTablePKInfo(engine, d->handle, name, flag, out_key, table_info, columns);
 }
 
 int32_t DALGetInfo(DALIterator* it, KDXTableInfo* table, int32_t item, void* out_value) {

@@ -15,6 +15,7 @@
 
 struct Value;
 struct Node;
+struct LikeNode;
 struct con_str;
 struct long_buffer;
 
@@ -242,7 +243,7 @@ struct DALServiceRequest {
             int32_t result;
         } long_read;
         struct {
-            Node* like_node;
+            LikeNode* like_node;
             mem_handle* memory;
             int32_t result;
         } like_compile;
@@ -305,11 +306,23 @@ void DALServiceCallback(int32_t kind, DALServiceRequest* request);
 struct KDXBackendHandle {};
 struct KDXBackendIterator {};
 
+// The name a lookup asks for, as the statement wrote it: a part may be null
+// (not given); a quoted part is compared exactly, another as the back-end
+// compares names. It views the caller's texts for the one call.
+struct KDXQualifiedName {
+    const char* catalog;
+    bool catalog_quoted;
+    const char* schema;
+    bool schema_quoted;
+    const char* table;
+    bool table_quoted;
+};
+
 // The back-end operations. "engine" is the statement or connection on whose
 // behalf a call runs (diagnostics go there); "handle" the back-end's own
 // handle; "iterator" the back-end's iterator. A catalog operation reads the
 // members of its function in one record (texts with a length, SQL_NTS
-// allowed); lookups come with a quoted flag.
+// allowed); a lookup reads the name it asks for in one.
 typedef int32_t (*KDXAllocHandleFn)(Connection* engine, KDXBackendHandle** handle, DALServiceFn service,
                                     DALPostFn post, const char* dsn);
 typedef int32_t (*KDXHandleFn)(KDXBackendHandle* handle);
@@ -317,13 +330,10 @@ typedef int32_t (*KDXConnectFn)(KDXBackendHandle* handle, con_str* keywords, voi
                                 int32_t out_size);
 typedef int32_t (*KDXGetInfoFn)(KDXBackendHandle* handle, int32_t item, void* out_value);
 typedef int32_t (*KDXSetAttrFn)(KDXBackendHandle* handle, int32_t attribute, intptr_t value);
-typedef int32_t (*KDXGetTableInfoFn)(void* engine, KDXBackendHandle* handle, const char* catalog,
-                                     int32_t catalog_quoted, const char* schema, int32_t schema_quoted,
-                                     const char* table, int32_t table_quoted, KDXTableInfo* out);
-typedef int32_t (*KDXGetColumnInfoFn)(void* engine, KDXBackendHandle* handle, const char* catalog,
-                                      int32_t catalog_quoted, const char* schema, int32_t schema_quoted,
-                                      const char* table, int32_t table_quoted, int32_t column_count,
-                                      KDXColumnInfo* out);
+typedef int32_t (*KDXGetTableInfoFn)(void* engine, KDXBackendHandle* handle, const KDXQualifiedName& name,
+                                     KDXTableInfo* out);
+typedef int32_t (*KDXGetColumnInfoFn)(void* engine, KDXBackendHandle* handle, const KDXQualifiedName& name,
+                                      int32_t column_count, KDXColumnInfo* out);
 typedef KDXBackendIterator* (*KDXOpenIteratorFn)(void* engine, KDXBackendHandle* handle);
 typedef void (*KDXIteratorVoidFn)(KDXBackendIterator* iterator);
 typedef int32_t (*KDXFetchFn)(KDXBackendIterator* iterator);
@@ -345,10 +355,9 @@ typedef int32_t (*KDXCreateIndexFn)(KDXBackendIterator* iterator, KDXTableInfo* 
                                     int32_t non_unique, int32_t column_count, IndexColumn* columns);
 typedef int32_t (*KDXDropTableFn)(KDXBackendIterator* iterator, KDXTableInfo* table);
 typedef int32_t (*KDXDropIndexFn)(KDXBackendIterator* iterator, KDXTableInfo* index, KDXTableInfo* table);
-typedef int32_t (*KDXTablePKInfoFn)(void* engine, KDXBackendHandle* handle, const char* catalog,
-                                    int32_t catalog_quoted, const char* schema, int32_t schema_quoted,
-                                    const char* table, int32_t table_quoted, int32_t flag, KDXKeyDescription* out_key,
-                                    KDXTableInfo* table_info, KDXColumnInfo* columns);
+typedef int32_t (*KDXTablePKInfoFn)(void* engine, KDXBackendHandle* handle, const KDXQualifiedName& name,
+                                    int32_t flag, KDXKeyDescription* out_key, KDXTableInfo* table_info,
+                                    KDXColumnInfo* columns);
 typedef int32_t (*KDXFetchRowFn)(KDXBackendIterator* iterator, KDXTableInfo* table, KDXColumnInfo* columns,
                                  int32_t key_count, KDXColumnValue* keys);
 typedef int32_t (*KDXInsertFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t value_count,
@@ -585,16 +594,12 @@ void DALFreeDrivers(DALHandle* dal);
 int32_t dal_backend_keywords(Connection* connection, con_str* attributes, con_str** out);
 
 // Table and column descriptions.
-int32_t DALGetTableInfo(void* engine, DALHandle* dal, const char* link, const char* catalog, int32_t catalog_quoted,
-                        const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
+int32_t DALGetTableInfo(void* engine, DALHandle* dal, const char* link, const KDXQualifiedName& name,
                         KDXTableInfo* out);
-int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const char* catalog, int32_t catalog_quoted,
-                         const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
-                         int32_t column_count, KDXColumnInfo* out, KDXTableInfo* table_info);
-int32_t DALGetPKInfo(void* engine, DALHandle* dal, const char* catalog, int32_t catalog_quoted, const char* schema,
-                     int32_t schema_quoted, const char* table, int32_t table_quoted, int32_t flag,
-                     KDXKeyDescription* out_key,
-                     KDXTableInfo* table_info, KDXColumnInfo* columns);
+int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const KDXQualifiedName& name, int32_t column_count,
+                         KDXColumnInfo* out, KDXTableInfo* table_info);
+int32_t DALGetPKInfo(void* engine, DALHandle* dal, const KDXQualifiedName& name, int32_t flag,
+                     KDXKeyDescription* out_key, KDXTableInfo* table_info, KDXColumnInfo* columns);
 int32_t DALGetInfo(DALIterator* it, KDXTableInfo* table, int32_t item, void* out_value);
 
 // Iterators.

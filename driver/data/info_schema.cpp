@@ -514,21 +514,19 @@ int32_t alloc_handle(Connection* engine, KDXBackendHandle** out, DALServiceFn se
     return result;
 }
 
-int32_t get_table_info(void*, KDXBackendHandle*, const char*, int32_t, const char* schema, int32_t schema_quoted,
-                       const char* table, int32_t table_quoted, KDXTableInfo* out) {
-    const table_def* t = find_table(schema, schema_quoted, table, table_quoted);
+int32_t get_table_info(void*, KDXBackendHandle*, const KDXQualifiedName& name, KDXTableInfo* out) {
+    const table_def* t = find_table(name.schema, name.schema_quoted, name.table, name.table_quoted);
     if (!t) return KDX_TABLE_NOT_FOUND;
     copy_name(out->catalog, "");
-    copy_name(out->schema, schema);
+    copy_name(out->schema, name.schema);
     copy_name(out->table, t->name);
     out->column_count = t->column_count;
     out->key_count = 0;
     return KDX_SUCCESS;
 }
 
-int32_t get_column_info(void*, KDXBackendHandle*, const char*, int32_t, const char* schema, int32_t schema_quoted,
-                        const char* table, int32_t table_quoted, int32_t count, KDXColumnInfo* out) {
-    const table_def* t = find_table(schema, schema_quoted, table, table_quoted);
+int32_t get_column_info(void*, KDXBackendHandle*, const KDXQualifiedName& name, int32_t count, KDXColumnInfo* out) {
+    const table_def* t = find_table(name.schema, name.schema_quoted, name.table, name.table_quoted);
     if (!t) return KDX_TABLE_NOT_FOUND;
     for (int32_t i = 0; i < count && i < t->column_count; ++i) {
         const column_def& c = t->columns[i];

@@ -791,18 +791,17 @@ int md_resolve_table(KDXHandle* handle, void* statement, const std::string& cata
     return KDX_SUCCESS;
 }
 
-int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const char* catalog, int32_t catalog_quoted, const char*,
-                       int32_t, const char* table, int32_t table_quoted, KDXTableInfo* out) {
+int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const KDXQualifiedName& asked, KDXTableInfo* out) {
     KDXConnection* c = connection_of(handle);
     KDX_LOG(c, KDX_LOG_ENTRY, "MD_KDXGetTableInfo");
     auto done = [c](int result) {
         KDX_LOG(c, KDX_LOG_EXIT, "MD_KDXGetTableInfo - %s", result_name(result));
         return result;
     };
-    std::string t = kdx_fold_name(handle, table, table_quoted);
-    const std::string k =
-        catalog && *catalog ? kdx_fold_name(handle, catalog, catalog_quoted) : std::string(c ? c->database.c_str() : "");
-    if (const int resolved = md_resolve_table(handle, statement, k, table_quoted, &t); resolved != KDX_SUCCESS)
+    std::string t = kdx_fold_name(handle, asked.table, asked.table_quoted);
+    const std::string k = asked.catalog && *asked.catalog ? kdx_fold_name(handle, asked.catalog, asked.catalog_quoted)
+                                                          : std::string(c ? c->database.c_str() : "");
+    if (const int resolved = md_resolve_table(handle, statement, k, asked.table_quoted, &t); resolved != KDX_SUCCESS)
         return done(resolved);
 
     bson_t filter = BSON_INITIALIZER;

@@ -39,9 +39,7 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
 int md_resolve_table(KDXHandle* handle, void* statement, const std::string& catalog, int32_t quoted,
                      std::string* table);
 
-int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const char* catalog, int32_t catalog_quoted,
-                       const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
-                       KDXTableInfo* out);
+int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const KDXQualifiedName& name, KDXTableInfo* out);
 
 // The key of a table already described: the primary-key columns of the
 // store that are among the table's columns, in key order.

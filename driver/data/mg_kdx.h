@@ -358,11 +358,9 @@ void kdx_release_document(KDXIterator* it);
 void kdx_own_document(KDXIterator* it, bson_t* document);
 
 // Schema discovery: the table and column lookups of the validators.
-int KDXGetTableInfo(void* engine, KDXHandle* handle, const char* catalog, int32_t catalog_quoted, const char* schema,
-                    int32_t schema_quoted, const char* table, int32_t table_quoted, KDXTableInfo* out);
-int KDXGetColumnInfo(void* engine, KDXHandle* handle, const char* catalog, int32_t catalog_quoted,
-                     const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
-                     int32_t column_count, KDXColumnInfo* out);
+int KDXGetTableInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& name, KDXTableInfo* out);
+int KDXGetColumnInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& name, int32_t column_count,
+                     KDXColumnInfo* out);
 // A collection's description: from the schema store, else from the cache,
 // else by sampling (then cached). Null after posting on `engine`. Given
 // back with kdx_release_table_schema and the keep-cached flag.

@@ -36,8 +36,8 @@ auto serialised(KDXIterator* iterator, Fn&& fn) {
 
 bool schema_open(const KDXHandle* h) { return h && h->connection && h->connection->schema_open; }
 
-int32_t table_pk_info(void* engine, KDXBackendHandle* handle, const char*, int32_t, const char*, int32_t, const char*,
-                      int32_t, int32_t, KDXKeyDescription* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
+int32_t table_pk_info(void* engine, KDXBackendHandle* handle, const KDXQualifiedName&, int32_t,
+                      KDXKeyDescription* out_key, KDXTableInfo* table, KDXColumnInfo* columns) {
     KDXHandle* h = handle_of(handle);
     kdx_server_guard guard(h);
     if (schema_open(h)) return MD_KDXTablePKInfo(h, out_key, table, columns);
@@ -176,21 +176,14 @@ void mg_kdx_init(KDXDriver* d) {
     d->KDXSetAttr = [](KDXBackendHandle* handle, int32_t attribute, intptr_t value) -> int32_t {
         return serialised(handle_of(handle), [&] { return KDXSetAttr(handle_of(handle), attribute, value); });
     };
-    d->KDXGetTableInfo = [](void* engine, KDXBackendHandle* handle, const char* catalog, int32_t catalog_quoted,
-                            const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
+    d->KDXGetTableInfo = [](void* engine, KDXBackendHandle* handle, const KDXQualifiedName& name,
                             KDXTableInfo* out) -> int32_t {
-        return serialised(handle_of(handle), [&] {
-            return KDXGetTableInfo(engine, handle_of(handle), catalog, catalog_quoted, schema, schema_quoted, table,
-                                   table_quoted, out);
-        });
+        return serialised(handle_of(handle), [&] { return KDXGetTableInfo(engine, handle_of(handle), name, out); });
     };
-    d->KDXGetColumnInfo = [](void* engine, KDXBackendHandle* handle, const char* catalog, int32_t catalog_quoted,
-                             const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted,
-                             int32_t count, KDXColumnInfo* out) -> int32_t {
-        return serialised(handle_of(handle), [&] {
-            return KDXGetColumnInfo(engine, handle_of(handle), catalog, catalog_quoted, schema, schema_quoted, table,
-                                    table_quoted, count, out);
-        });
+    d->KDXGetColumnInfo = [](void* engine, KDXBackendHandle* handle, const KDXQualifiedName& name, int32_t count,
+                             KDXColumnInfo* out) -> int32_t {
+        return serialised(handle_of(handle),
+                          [&] { return KDXGetColumnInfo(engine, handle_of(handle), name, count, out); });
     };
     d->KDXOpenIterator = [](void* engine, KDXBackendHandle* handle) -> KDXBackendIterator* {
         return serialised(handle_of(handle), [&] { return KDXOpenIterator(engine, handle_of(handle)); });

@@ -731,13 +731,11 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
 // ---------------------------------------------------------------------------
 // Lookups
 
-int KDXGetTableInfo(void* engine, KDXHandle* handle, const char* catalog, int32_t catalog_quoted, const char* schema,
-                    int32_t schema_quoted, const char* table, int32_t table_quoted, KDXTableInfo* out) {
+int KDXGetTableInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& asked, KDXTableInfo* out) {
     KDXConnection* c = connection_of(handle);
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXGetTableInfo");
     if (c && c->schema_open)
-        return MD_KDXGetTableInfo(engine, handle, catalog, catalog_quoted, schema, schema_quoted, table, table_quoted,
-                                  out);
+        return MD_KDXGetTableInfo(engine, handle, asked, out);
     auto done = [c](int result) {
         KDX_LOG(c, KDX_LOG_EXIT, "KDXGetTableInfo, return value=%d", result);
         return result;
@@ -746,9 +744,10 @@ int KDXGetTableInfo(void* engine, KDXHandle* handle, const char* catalog, int32_
         post(handle, engine, "Fails to create collection");
         return done(KDX_ERROR);
     }
-    const std::string database = catalog_or_database(handle, catalog, catalog_quoted);
+    const std::string database = catalog_or_database(handle, asked.catalog, asked.catalog_quoted);
     std::string name;
-    if (int result = resolve_collection(handle, engine, database, table, table_quoted, &name); result != KDX_SUCCESS)
+    if (int result = resolve_collection(handle, engine, database, asked.table, asked.table_quoted, &name);
+        result != KDX_SUCCESS)
         return done(result);
     KDXTableSchema* description = kdx_get_table_schema(handle, engine, name.c_str(), database.c_str(), 1);
     if (!description) return done(KDX_TABLE_NOT_FOUND);
@@ -765,21 +764,21 @@ int KDXGetTableInfo(void* engine, KDXHandle* handle, const char* catalog, int32_
     return done(KDX_SUCCESS);
 }
 
-int KDXGetColumnInfo(void* engine, KDXHandle* handle, const char* catalog, int32_t catalog_quoted, const char*,
-                     int32_t, const char* table, int32_t table_quoted, int32_t, KDXColumnInfo* out) {
+int KDXGetColumnInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& asked, int32_t, KDXColumnInfo* out) {
     KDXConnection* c = connection_of(handle);
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXGetColumnInfo");
     auto done = [c](int result) {
         KDX_LOG(c, KDX_LOG_EXIT, "KDXGetColumnInfo, return value=%d", result);
         return result;
     };
-    const std::string database = catalog_or_database(handle, catalog, catalog_quoted);
+    const std::string database = catalog_or_database(handle, asked.catalog, asked.catalog_quoted);
     // The table the name finds, as the table lookup found it.
-    std::string name = kdx_fold_name(handle, table, table_quoted);
-    if (kdx_name_any_case(handle, table_quoted)) {
-        const int resolved = c && c->schema_open ? md_resolve_table(handle, engine, database, table_quoted, &name)
-                                                 : resolve_collection(handle, engine, database, table, table_quoted,
-                                                                      &name);
+    std::string name = kdx_fold_name(handle, asked.table, asked.table_quoted);
+    if (kdx_name_any_case(handle, asked.table_quoted)) {
+        const int resolved = c && c->schema_open
+                                 ? md_resolve_table(handle, engine, database, asked.table_quoted, &name)
+                                 : resolve_collection(handle, engine, database, asked.table, asked.table_quoted,
+                                                      &name);
         if (resolved != KDX_SUCCESS) return done(resolved);
     }
     KDXTableSchema* description = kdx_get_table_schema(handle, engine, name.c_str(), database.c_str(), 1);

@@ -221,9 +221,10 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
             // range holds every matching row. The evaluator still matches
             // each row it gets.
             char low[256], high[256];
-            const int32_t low_length = like_prefix_low(r->value_expression, low, sizeof low);
+            const LikeNode* like = node_cast<LikeNode>(r->value_expression);
+            const int32_t low_length = like_prefix_low(like, low, sizeof low);
             if (low_length == 0 || !r->column) continue;
-            const int32_t high_length = like_prefix_high(r->value_expression, high, sizeof high);
+            const int32_t high_length = like_prefix_high(like, high, sizeof high);
             ScanRestriction* from = text_bound(r, RESTRICT_GREATER_EQUAL, low, low_length, node->mem);
             ScanRestriction* below = high_length ? text_bound(r, RESTRICT_LESS, high, high_length, node->mem) : nullptr;
             if (!from || (high_length && !below)) {

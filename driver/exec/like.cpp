@@ -19,9 +19,6 @@
 
 namespace {
 
-// The services take the node untyped, from callers outside the engine.
-bool is_like(const void* node) { return node && static_cast<const Node*>(node)->kind == PN_LIKE; }
-
 Value* pattern_of(LikeNode* node, eval_context* context) {
     if (!context) {
         Node* p = node->pattern;
@@ -58,10 +55,8 @@ size_t character_length(std::string_view s, size_t i) {
 
 } // namespace
 
-int like_compile(void* like_node, mem_handle* mem, void* context) {
-    if (!is_like(like_node) || !mem) return EXEC_ERROR;
-    LikeNode* node = node_cast<LikeNode>(like_node);
-    eval_context* ctx = static_cast<eval_context*>(context);
+int like_compile(LikeNode* node, mem_handle* mem, eval_context* ctx) {
+    if (!node || !mem) return EXEC_ERROR;
     const int escape = escape_of(node);
     if (escape == -2) return EXEC_ERROR;
     Value* pattern = pattern_of(node, ctx);
@@ -166,8 +161,8 @@ bool like_match_text(std::string_view s, std::string_view ops) {
     }
 }
 
-int like_match(void* like_node, Value* value) {
-    const Value* compiled = is_like(like_node) ? node_cast<LikeNode>(like_node)->compiled : nullptr;
+int like_match(const LikeNode* like_node, Value* value) {
+    const Value* compiled = like_node ? like_node->compiled : nullptr;
     if (!compiled || compiled->null_indicator || !value || value->null_indicator) return 0;
     const std::string_view ops(compiled->data.text ? compiled->data.text : "",
                                compiled->data.text ? std::strlen(compiled->data.text) : 0);
@@ -187,8 +182,8 @@ namespace {
 // starts with byte for byte. The match folds a-z to upper case, so a letter
 // ends the prefix: 'ab%' also matches 'AB...', which a byte range from 'ab'
 // would lose. The prefix stops at the first wildcard too.
-size_t exact_prefix(void* like_node, char* buffer, size_t capacity) {
-    const Value* compiled = is_like(like_node) ? node_cast<LikeNode>(like_node)->compiled : nullptr;
+size_t exact_prefix(const LikeNode* like_node, char* buffer, size_t capacity) {
+    const Value* compiled = like_node ? like_node->compiled : nullptr;
     size_t n = 0;
     if (compiled && !compiled->null_indicator && compiled->data.text) {
         for (const char* op = compiled->data.text; n < capacity && op[0] == LIKE_CHAR && op[1]; op += 2) {
@@ -203,12 +198,12 @@ size_t exact_prefix(void* like_node, char* buffer, size_t capacity) {
 
 } // namespace
 
-int32_t like_prefix_low(void* like_node, char* buffer, int32_t capacity) {
+int32_t like_prefix_low(const LikeNode* like_node, char* buffer, int32_t capacity) {
     if (!buffer || capacity <= 0) return 0;
     return static_cast<int32_t>(exact_prefix(like_node, buffer, static_cast<size_t>(capacity) - 1));
 }
 
-int32_t like_prefix_high(void* like_node, char* buffer, int32_t capacity) {
+int32_t like_prefix_high(const LikeNode* like_node, char* buffer, int32_t capacity) {
     if (!buffer || capacity <= 0) return 0;
     size_t n = exact_prefix(like_node, buffer, static_cast<size_t>(capacity) - 1);
     // The least text above every text with the prefix: the last byte that

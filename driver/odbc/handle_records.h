@@ -26,6 +26,8 @@ struct OutputCells;
 struct Value;
 struct CatalogArgs;
 struct DataTypeNode;
+struct LikeNode;
+struct eval_context;
 struct QuerySpecNode;
 struct ValidationContext;
 struct TypeInfo;
@@ -71,8 +73,8 @@ struct DriverServices {
                            void* target, int32_t buffer_length, SQLLEN* indicator, SQLLEN* length,
                            int32_t reset);                                              // 16
     int (*execute_statement)(Statement* statement);                                     // 17
-    int (*like_match)(void* compiled, Value* value);                                    // 18
-    int (*like_compile)(void* like_node, mem_handle* mem, void* eval_context);          // 19
+    int (*like_match)(const LikeNode* like_node, Value* value);                         // 18
+    int (*like_compile)(LikeNode* like_node, mem_handle* mem, eval_context* context);   // 19
     int32_t (*eval_condition)(Statement* statement, Node* expression, void* row_context); // 20
     Value* (*eval_value)(Statement* statement, Node* expression, void* row_context);    // 21
     Value* (*cast_value)(Value* value, const DataTypeNode* cast_target, Statement* statement); // 22

@@ -6,6 +6,7 @@
 #include "tvsupp.h"
 
 struct Node;
+struct LikeNode;
 struct eval_context;
 
 typedef void (*tree_visitor)(Node* node, void* argument);
@@ -22,12 +23,12 @@ void traverse_tree(Node* node, tree_visitor visitor, void* argument);
 // than one character, it is not a literal without a context, or memory
 // runs out (the node is then left as it was). `%` and `_` are the only
 // wildcards; an escape character exists only when the clause names one.
-int like_compile(void* like_node, mem_handle* mem, void* context);
+int like_compile(LikeNode* like_node, mem_handle* mem, eval_context* context);
 
 // 1 when the value matches the node's compiled pattern, else 0 (also for
 // a NULL value and a NULL or missing pattern). Letters a-z and A-Z match
 // either case; trailing blanks count.
-int like_match(void* like_node, Value* value);
+int like_match(const LikeNode* like_node, Value* value);
 
 // The literal text every value matching the node's pattern begins with,
 // byte for byte, cut at capacity - 1 bytes and terminated: its length (0
@@ -35,8 +36,8 @@ int like_match(void* like_node, Value* value);
 // either case). like_prefix_high gives the least text above every text
 // with that prefix (0 when there is none); together they bound a range a
 // back-end may be given in place of the LIKE without losing a row.
-int32_t like_prefix_low(void* like_node, char* buffer, int32_t capacity);
-int32_t like_prefix_high(void* like_node, char* buffer, int32_t capacity);
+int32_t like_prefix_low(const LikeNode* like_node, char* buffer, int32_t capacity);
+int32_t like_prefix_high(const LikeNode* like_node, char* buffer, int32_t capacity);
 
 // The operations of a compiled pattern, one byte each: LIKE_CHAR and the
 // character (compared case-blind), any one character, any string, and the

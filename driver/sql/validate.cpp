@@ -54,11 +54,13 @@ int32_t ident_quoted(const IdentNode* ident) { return ident ? ident->delimited :
 
 const char* table_name_link(const TableNameNode* n) { return n ? ident_text(n->link) : nullptr; }
 const char* table_name_catalog(const TableNameNode* n) { return n ? ident_text(n->catalog) : nullptr; }
-int32_t table_name_catalog_quoted(const TableNameNode* n) { return n ? ident_quoted(n->catalog) : 0; }
 const char* table_name_schema(const TableNameNode* n) { return n ? ident_text(n->schema) : nullptr; }
-int32_t table_name_schema_quoted(const TableNameNode* n) { return n ? ident_quoted(n->schema) : 0; }
 const char* table_name_table(const TableNameNode* n) { return n ? ident_text(n->table) : nullptr; }
-int32_t table_name_table_quoted(const TableNameNode* n) { return n ? ident_quoted(n->table) : 0; }
+KDXQualifiedName table_name_qualified(const TableNameNode* n) {
+    if (!n) return {};
+    return {ident_text(n->catalog), ident_quoted(n->catalog) != 0, ident_text(n->schema),
+            ident_quoted(n->schema) != 0, ident_text(n->table), ident_quoted(n->table) != 0};
+}
 
 bool name_matches(const IdentNode* name, const char* other) {
     if (!name || !name->text || !other) return false;
@@ -211,23 +213,19 @@ bool list_contains(List* list, const void* data) {
 
 void lookup_table_info(ValidationContext* c, const TableNameNode* name, KDXTableInfo* out, int32_t native_error) {
     Statement* s = c->statement;
-    const int32_t result = DALGetTableInfo(s, s->connection->dal, table_name_link(name), table_name_catalog(name),
-                                           table_name_catalog_quoted(name), table_name_schema(name),
-                                           table_name_schema_quoted(name), table_name_table(name),
-                                           table_name_table_quoted(name), out);
+    const int32_t result =
+        DALGetTableInfo(s, s->connection->dal, table_name_link(name), table_name_qualified(name), out);
     if (result == KDX_TABLE_NOT_FOUND)
         validation_error_native(c, native_error, diag_state::table_not_found_named, table_name_text(name));
     if (result == KDX_ERROR) leave_validation(c);
 }
 
-KDXColumnInfo* read_columns(ValidationContext* c, KDXTableInfo* info, const char* catalog, int32_t catalog_quoted,
-                            const char* schema, int32_t schema_quoted, const char* table, int32_t table_quoted) {
+KDXColumnInfo* read_columns(ValidationContext* c, KDXTableInfo* info, const KDXQualifiedName& name) {
     const int32_t count = info->column_count > 0 ? info->column_count : 0;
     KDXColumnInfo* columns = make_array<KDXColumnInfo>(c, count);
     Statement* s = c->statement;
     const int32_t before = s->diag->record_count;
-    const int32_t result = DALGetColumnInfo(s, s->connection->dal, catalog, catalog_quoted, schema, schema_quoted,
-                                            table, table_quoted, count, columns, info);
+    const int32_t result = DALGetColumnInfo(s, s->connection->dal, name, count, columns, info);
     if (result == KDX_SUCCESS || result == KDX_SUCCESS_WITH_INFO) return columns;
     // A back-end that failed without a word still ends the statement with
     // exactly one diagnostic.
@@ -236,7 +234,7 @@ KDXColumnInfo* read_columns(ValidationContext* c, KDXTableInfo* info, const char
 }
 
 KDXColumnInfo* read_own_columns(ValidationContext* c, KDXTableInfo* info) {
-    return read_columns(c, info, info->catalog, 1, info->schema, 1, info->table, 1);
+    return read_columns(c, info, {info->catalog, true, info->schema, true, info->table, true});
 }
 
 int32_t find_column(const KDXColumnInfo* columns, int32_t count, const IdentNode* name, bool honour_quotes) {
@@ -424,9 +422,7 @@ void validate_add_column(Node* node, ValidationContext* c) {
     c->current_plan = node_cast<Node>(p);
     check_name_limits(n->table, c);
     lookup_table_info(c, n->table, &p->table, 0);
-    p->columns = read_columns(c, &p->table, table_name_catalog(n->table), table_name_catalog_quoted(n->table),
-                              table_name_schema(n->table), table_name_schema_quoted(n->table),
-                              table_name_table(n->table), table_name_table_quoted(n->table));
+    p->columns = read_columns(c, &p->table, table_name_qualified(n->table));
     const int32_t count = p->table.column_count;
     auto take_definition = [&](const ColumnDefNode* def, bool with_qualifier) {
         PlanColumnDef* d = column_def(c, def);
@@ -487,9 +483,7 @@ void validate_drop_column(Node* node, ValidationContext* c) {
     c->select_list_mode = c->having_mode = c->set_function_seen = 0;
     check_name_limits(n->table, c);
     lookup_table_info(c, n->table, &p->table, 0);
-    p->columns = read_columns(c, &p->table, table_name_catalog(n->table), table_name_catalog_quoted(n->table),
-                              table_name_schema(n->table), table_name_schema_quoted(n->table),
-                              table_name_table(n->table), table_name_table_quoted(n->table));
+    p->columns = read_columns(c, &p->table, table_name_qualified(n->table));
     const int32_t i = find_column(p->columns, p->table.column_count, n->column, true);
     if (i < 0)
         validation_error(c, diag_state::column_not_in_table, ident_text(n->column) ? ident_text(n->column) : "",
@@ -571,10 +565,8 @@ void validate_create_table(Node* node, ValidationContext* c) {
         KDXTableInfo scratch{};
         Statement* s = c->statement;
         const int32_t result =
-            DALGetTableInfo(s, s->connection->dal, table_name_link(n->table), table_name_catalog(n->table),
-                            table_name_catalog_quoted(n->table), table_name_schema(n->table),
-                            table_name_schema_quoted(n->table), table_name_table(n->table),
-                            table_name_table_quoted(n->table), &scratch);
+            DALGetTableInfo(s, s->connection->dal, table_name_link(n->table), table_name_qualified(n->table),
+                            &scratch);
         if (result == KDX_SUCCESS) validation_error(c, diag_state::table_exists);
     }
 
@@ -633,10 +625,8 @@ void validate_create_table(Node* node, ValidationContext* c) {
                 check_name_limits(k->ref_table, c);
                 Statement* s = c->statement;
                 const TableNameNode* r = k->ref_table;
-                const int32_t result = DALGetTableInfo(
-                    s, s->connection->dal, table_name_link(r), table_name_catalog(r), table_name_catalog_quoted(r),
-                    table_name_schema(r), table_name_schema_quoted(r), table_name_table(r), table_name_table_quoted(r),
-                    &d->referenced);
+                const int32_t result = DALGetTableInfo(s, s->connection->dal, table_name_link(r),
+                                                       table_name_qualified(r), &d->referenced);
                 if (result == KDX_TABLE_NOT_FOUND)
                     validation_error(c, diag_state::referenced_table_missing);
                 if (result == KDX_ERROR) leave_validation(c);

@@ -76,11 +76,10 @@ const char* table_name_text(const TableNameNode* name);
 int32_t same_table_name(const Node* a, const Node* b);
 const char* table_name_link(const TableNameNode* name);
 const char* table_name_catalog(const TableNameNode* name);
-int32_t table_name_catalog_quoted(const TableNameNode* name);
 const char* table_name_schema(const TableNameNode* name);
-int32_t table_name_schema_quoted(const TableNameNode* name);
 const char* table_name_table(const TableNameNode* name);
-int32_t table_name_table_quoted(const TableNameNode* name);
+// The name's parts as a back-end lookup asks for them (the link aside).
+KDXQualifiedName table_name_qualified(const TableNameNode* name);
 const char* ident_text(const IdentNode* ident);
 int32_t ident_quoted(const IdentNode* ident);
 // The comparison of a name of the statement with another name: byte for
@@ -118,10 +117,8 @@ bool list_contains(List* list, const void* data);
 // 42S02 with the given native error, a back-end failure leaves.
 void lookup_table_info(ValidationContext* context, const TableNameNode* name, KDXTableInfo* out,
                        int32_t native_error);
-// The columns of a described table, read with the given name parts.
-KDXColumnInfo* read_columns(ValidationContext* context, KDXTableInfo* info, const char* catalog,
-                            int32_t catalog_quoted, const char* schema, int32_t schema_quoted, const char* table,
-                            int32_t table_quoted);
+// The columns of a described table, read with the given name.
+KDXColumnInfo* read_columns(ValidationContext* context, KDXTableInfo* info, const KDXQualifiedName& name);
 // The columns read with the table's own names, compared exactly.
 KDXColumnInfo* read_own_columns(ValidationContext* context, KDXTableInfo* info);
 // The index of a named column, -1 when the table has none of that name.

@@ -315,9 +315,7 @@ void validate_from_query(SelectNode* select, ValidationContext* context) {
         t->updatable_marks = make_array<int32_t>(c, n);
         if (is_base(t)) {
             const TableNameNode* name = t->from->table;
-            t->columns = read_columns(c, &t->info, table_name_catalog(name), table_name_catalog_quoted(name),
-                                      table_name_schema(name), table_name_schema_quoted(name),
-                                      table_name_table(name), table_name_table_quoted(name));
+            t->columns = read_columns(c, &t->info, table_name_qualified(name));
         }
     }
     build_select_items(c, q, select);
@@ -394,11 +392,8 @@ void extract_keyset_info(PlanQuery* q, ValidationContext* c) {
         KDXKeyDescription* keys = make_array<KDXKeyDescription>(c, 1);
         const TableNameNode* name = t->from->table;
         const int32_t before = s->diag->record_count;
-        const int32_t result = DALGetPKInfo(s, s->connection->dal, table_name_catalog(name),
-                                            table_name_catalog_quoted(name), table_name_schema(name),
-                                            table_name_schema_quoted(name), table_name_table(name),
-                                            table_name_table_quoted(name), t->info.key_count, keys, &t->info,
-                                            t->columns);
+        const int32_t result = DALGetPKInfo(s, s->connection->dal, table_name_qualified(name), t->info.key_count,
+                                            keys, &t->info, t->columns);
         if (result != KDX_SUCCESS && result != KDX_SUCCESS_WITH_INFO) {
             // The back-end's own diagnostic, when it posted one, is the one.
             if (s->diag->record_count != before) leave_validation(c);

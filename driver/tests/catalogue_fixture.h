@@ -37,9 +37,8 @@ inline const table_spec* find(const catalogue* c, const char* name) {
     return nullptr;
 }
 
-inline int32_t table_info(void*, KDXBackendHandle* handle, const char*, int32_t, const char*, int32_t,
-                          const char* table, int32_t, KDXTableInfo* out) {
-    const table_spec* t = find(static_cast<catalogue*>(handle), table);
+inline int32_t table_info(void*, KDXBackendHandle* handle, const KDXQualifiedName& name, KDXTableInfo* out) {
+    const table_spec* t = find(static_cast<catalogue*>(handle), name.table);
     if (!t) return KDX_TABLE_NOT_FOUND;
     std::snprintf(out->catalog, sizeof out->catalog, "db");
     std::snprintf(out->schema, sizeof out->schema, "dbo");
@@ -49,9 +48,9 @@ inline int32_t table_info(void*, KDXBackendHandle* handle, const char*, int32_t,
     return KDX_SUCCESS;
 }
 
-inline int32_t column_info(void*, KDXBackendHandle* handle, const char*, int32_t, const char*, int32_t,
-                           const char* table, int32_t, int32_t count, KDXColumnInfo* out) {
-    const table_spec* t = find(static_cast<catalogue*>(handle), table);
+inline int32_t column_info(void*, KDXBackendHandle* handle, const KDXQualifiedName& name, int32_t count,
+                           KDXColumnInfo* out) {
+    const table_spec* t = find(static_cast<catalogue*>(handle), name.table);
     if (!t) return KDX_TABLE_NOT_FOUND;
     for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->columns.size()); ++i) {
         const column_spec& c = t->columns[static_cast<size_t>(i)];
@@ -71,9 +70,9 @@ inline int32_t column_info(void*, KDXBackendHandle* handle, const char*, int32_t
     return KDX_SUCCESS;
 }
 
-inline int32_t pk_info(void*, KDXBackendHandle* handle, const char*, int32_t, const char*, int32_t, const char* table,
-                       int32_t, int32_t, KDXKeyDescription* out_key, KDXTableInfo*, KDXColumnInfo*) {
-    const table_spec* t = find(static_cast<catalogue*>(handle), table);
+inline int32_t pk_info(void*, KDXBackendHandle* handle, const KDXQualifiedName& name, int32_t,
+                       KDXKeyDescription* out_key, KDXTableInfo*, KDXColumnInfo*) {
+    const table_spec* t = find(static_cast<catalogue*>(handle), name.table);
     if (!t) return KDX_TABLE_NOT_FOUND;
     KDXKeyDescription* d = out_key;
     for (int32_t k : t->keys) {

@@ -71,12 +71,12 @@ std::string text_arg(const char* text, int32_t length) {
     return length == SQL_NTS ? std::string(text) : std::string(text, static_cast<size_t>(std::max(length, 0)));
 }
 
-int32_t fake_get_table_info(void* engine, KDXBackendHandle* handle, const char*, int32_t, const char*, int32_t,
-                            const char* table, int32_t, KDXTableInfo* out) {
+int32_t fake_get_table_info(void* engine, KDXBackendHandle* handle, const KDXQualifiedName& name,
+                            KDXTableInfo* out) {
     fake_backend* b = static_cast<fake_backend*>(handle);
-    note(b, std::string("lookup ") + table);
+    note(b, std::string("lookup ") + name.table);
     if (b->fail == "lookup") return post_failure(b, engine, "lookup");
-    fake_table* t = find_table(b, table);
+    fake_table* t = find_table(b, name.table);
     if (!t) return KDX_TABLE_NOT_FOUND;
     std::snprintf(out->catalog, sizeof out->catalog, "%s", b->tag.c_str());
     std::snprintf(out->table, sizeof out->table, "%s", t->name.c_str());
@@ -85,10 +85,10 @@ int32_t fake_get_table_info(void* engine, KDXBackendHandle* handle, const char*,
     return KDX_SUCCESS;
 }
 
-int32_t fake_get_column_info(void*, KDXBackendHandle* handle, const char*, int32_t, const char*, int32_t,
-                             const char* table, int32_t, int32_t count, KDXColumnInfo* out) {
+int32_t fake_get_column_info(void*, KDXBackendHandle* handle, const KDXQualifiedName& name, int32_t count,
+                             KDXColumnInfo* out) {
     fake_backend* b = static_cast<fake_backend*>(handle);
-    fake_table* t = find_table(b, table);
+    fake_table* t = find_table(b, name.table);
     if (!t) return KDX_TABLE_NOT_FOUND;
     for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->columns.size()); ++i) {
         std::snprintf(out[i].name, sizeof out[i].name, "%s", t->columns[static_cast<size_t>(i)].c_str());
@@ -373,7 +373,7 @@ TEST_F(Multiplexor, TableLookupsAskTheBackEndsFromTheLastToTheFirst) {
         clear();
         KDXTableInfo info{};
         info.driver = -1;
-        int32_t rc = DALGetTableInfo(statement, dal, c.link, nullptr, 0, nullptr, 0, c.table, 0, &info);
+        int32_t rc = DALGetTableInfo(statement, dal, c.link, {.table = c.table}, &info);
         SCOPED_TRACE(std::string("link ") + (c.link ? c.link : "<none>") + ", table " + c.table + ": asked " +
                      joined(log));
         EXPECT_EQ(rc, c.result);
@@ -389,16 +389,16 @@ TEST_F(Multiplexor, TableLookupsAskTheBackEndsFromTheLastToTheFirst) {
     clear();
     backends[1].fail = "lookup";
     KDXTableInfo info{};
-    EXPECT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, "t1", 0, &info), KDX_ERROR);
+    EXPECT_EQ(DALGetTableInfo(statement, dal, nullptr, {.table = "t1"}, &info), KDX_ERROR);
     EXPECT_EQ(log, (strings{"C:lookup t1", "B:lookup t1"}));
     EXPECT_EQ(diag_count(), 1);
 }
 
 TEST_F(Multiplexor, ColumnDescriptionsComeFromTheOwningBackEnd) {
     KDXTableInfo info{};
-    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, "t2", 0, &info), KDX_SUCCESS);
+    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, {.table = "t2"}, &info), KDX_SUCCESS);
     KDXColumnInfo columns[2]{};
-    ASSERT_EQ(DALGetColumnInfo(statement, dal, nullptr, 0, nullptr, 0, "t2", 0, 2, columns, &info), KDX_SUCCESS);
+    ASSERT_EQ(DALGetColumnInfo(statement, dal, {.table = "t2"}, 2, columns, &info), KDX_SUCCESS);
     EXPECT_STREQ(columns[1].name, "d");
     for (const KDXColumnInfo& c : columns) {
         EXPECT_EQ(c.driver, 2);
@@ -407,7 +407,7 @@ TEST_F(Multiplexor, ColumnDescriptionsComeFromTheOwningBackEnd) {
     // A description naming no back-end is refused, not followed.
     clear();
     info.driver = 7;
-    EXPECT_EQ(DALGetColumnInfo(statement, dal, nullptr, 0, nullptr, 0, "t2", 0, 2, columns, &info), KDX_ERROR);
+    EXPECT_EQ(DALGetColumnInfo(statement, dal, {.table = "t2"}, 2, columns, &info), KDX_ERROR);
     EXPECT_EQ(diag_count(), 1);
     DALIterator* it = DALOpenIterator(statement, dal);
     int32_t answer = 0;
@@ -523,7 +523,7 @@ TEST_F(Multiplexor, ProceduresHaveNoRowsAndTypeInfoAsksOnlyTheFirstBackEnd) {
 
 TEST_F(Multiplexor, ScansAndRowOperationsReachOnlyTheOwningBackEnd) {
     KDXTableInfo info{};
-    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, "t2", 0, &info), KDX_SUCCESS);
+    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, {.table = "t2"}, &info), KDX_SUCCESS);
     clear();
     DALIterator* it = DALOpenIterator(statement, dal);
     ASSERT_EQ(DALStartQuery(it, &info, nullptr, nullptr, 0, nullptr), KDX_SUCCESS);
@@ -559,7 +559,7 @@ TEST_F(Multiplexor, ARowHoldReachesTheOwningBackEndOnceAndIsGivenBack) {
         note(static_cast<fake_iterator*>(iterator)->backend, hold ? "hold" : "release");
     };
     KDXTableInfo info{};
-    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, "t2", 0, &info), KDX_SUCCESS);
+    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, {.table = "t2"}, &info), KDX_SUCCESS);
     DALIterator* it = DALOpenIterator(statement, dal);
     ASSERT_EQ(DALStartQuery(it, &info, nullptr, nullptr, 0, nullptr), KDX_SUCCESS);
     ASSERT_EQ(DALFetch(it), KDX_SUCCESS);
@@ -573,7 +573,7 @@ TEST_F(Multiplexor, ARowHoldReachesTheOwningBackEndOnceAndIsGivenBack) {
     DALCloseIterator(it);
 
     KDXTableInfo t1{};
-    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, "t1", 0, &t1), KDX_SUCCESS);
+    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, {.table = "t1"}, &t1), KDX_SUCCESS);
     it = DALOpenIterator(statement, dal);
     ASSERT_EQ(DALStartQuery(it, &t1, nullptr, nullptr, 0, nullptr), KDX_SUCCESS);
     ASSERT_EQ(DALFetch(it), KDX_SUCCESS);
@@ -588,7 +588,7 @@ TEST_F(Multiplexor, ARowHoldReachesTheOwningBackEndOnceAndIsGivenBack) {
 
 TEST_F(Multiplexor, AColumnTheRowDoesNotHaveIsRefusedWithOneDiagnostic) {
     KDXTableInfo info{};
-    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, "t2", 0, &info), KDX_SUCCESS);
+    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, {.table = "t2"}, &info), KDX_SUCCESS);
     DALIterator* it = DALOpenIterator(statement, dal);
     ASSERT_EQ(DALStartQuery(it, &info, nullptr, nullptr, 0, nullptr), KDX_SUCCESS);
     ASSERT_EQ(DALFetch(it), KDX_SUCCESS);
@@ -670,7 +670,7 @@ TEST_F(Multiplexor, TransactionsSpanEveryBackEndOnce) {
 
 TEST_F(Multiplexor, ATimedOutOrCancelledStatementFetchesNothing) {
     KDXTableInfo info{};
-    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, "t2", 0, &info), KDX_SUCCESS);
+    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, {.table = "t2"}, &info), KDX_SUCCESS);
     DALIterator* it = DALOpenIterator(statement, dal);
     ASSERT_EQ(DALStartQuery(it, &info, nullptr, nullptr, 0, nullptr), KDX_SUCCESS);
 
@@ -703,7 +703,7 @@ protected:
         Multiplexor::SetUp();
         mem = tv_mem_alloc_handle(nullptr);
         KDXTableInfo info{};
-        ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, "docs", 0, &info), KDX_SUCCESS);
+        ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, {.table = "docs"}, &info), KDX_SUCCESS);
         it = DALOpenIterator(statement, dal);
         ASSERT_EQ(DALStartQuery(it, &info, nullptr, nullptr, 0, nullptr), KDX_SUCCESS);
         ASSERT_EQ(DALFetch(it), KDX_SUCCESS);
@@ -751,7 +751,7 @@ TEST_F(LongColumns, AValueIsLoadedInPiecesOfOneBlock) {
     buffer = allocate_long_buffer(mem, 0, 1, nullptr, SQL_LONGVARCHAR);
     DALResetIterator(it);
     KDXTableInfo info{};
-    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, "docs", 0, &info), KDX_SUCCESS);
+    ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, {.table = "docs"}, &info), KDX_SUCCESS);
     ASSERT_EQ(DALStartQuery(it, &info, nullptr, nullptr, 0, nullptr), KDX_SUCCESS);
     ASSERT_EQ(DALFetch(it), KDX_SUCCESS);
     std::vector<int64_t> pieces;

@@ -428,7 +428,7 @@ TEST_F(Evaluator, LikeGivesUnknownForNull) {
             Node* condition = static_cast<WhenNode*>(ListData(e))->condition;
             while (condition->kind == PN_OPERATOR) condition = reinterpret_cast<OperatorNode*>(condition)->right;
             ASSERT_EQ(condition->kind, PN_LIKE) << c.predicate;
-            ASSERT_EQ(like_compile(condition, mem, nullptr), 0) << c.predicate;
+            ASSERT_EQ(like_compile(node_cast<LikeNode>(condition), mem, nullptr), 0) << c.predicate;
         }
         EXPECT_EQ(evaluate(expression), c.expected) << c.predicate;
     }

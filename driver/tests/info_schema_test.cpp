@@ -73,8 +73,8 @@ TEST_F(InfoSchema, TheFifteenTablesAndTheirColumnCounts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.schema) + "." + c.table);
         KDXTableInfo info{};
-        const int32_t result = d.KDXGetTableInfo(stmt, d.handle, "", 0, c.schema, c.schema_quoted, c.table,
-                                                 c.table_quoted, &info);
+        const KDXQualifiedName name{"", false, c.schema, c.schema_quoted != 0, c.table, c.table_quoted != 0};
+        const int32_t result = d.KDXGetTableInfo(stmt, d.handle, name, &info);
         EXPECT_EQ(result, c.columns ? KDX_SUCCESS : KDX_TABLE_NOT_FOUND);
         if (c.columns) {
             EXPECT_EQ(info.column_count, c.columns);
@@ -85,7 +85,8 @@ TEST_F(InfoSchema, TheFifteenTablesAndTheirColumnCounts) {
 
 TEST_F(InfoSchema, ColumnEntriesCarryTheirTypesAndNullability) {
     std::vector<KDXColumnInfo> columns(5);
-    ASSERT_EQ(d.KDXGetColumnInfo(stmt, d.handle, "", 0, "INFO_SCHEMA", 0, "SYSTEM_TABLES", 0, 5, columns.data()),
+    ASSERT_EQ(d.KDXGetColumnInfo(stmt, d.handle, {"", false, "INFO_SCHEMA", false, "SYSTEM_TABLES", false}, 5,
+                                 columns.data()),
               KDX_SUCCESS);
     const char* names[] = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
     const int32_t lengths[] = {128, 128, 128, 254, 254};
@@ -98,7 +99,8 @@ TEST_F(InfoSchema, ColumnEntriesCarryTheirTypesAndNullability) {
         EXPECT_EQ(columns[i].type.nullable, i == 4 ? SQL_NULLABLE : SQL_NO_NULLS);
     }
     std::vector<KDXColumnInfo> index_columns(9);
-    ASSERT_EQ(d.KDXGetColumnInfo(stmt, d.handle, "", 0, "INFO_SCHEMA", 0, "INDEXES", 0, 9, index_columns.data()),
+    ASSERT_EQ(d.KDXGetColumnInfo(stmt, d.handle, {"", false, "INFO_SCHEMA", false, "INDEXES", false}, 9,
+                                 index_columns.data()),
               KDX_SUCCESS);
     EXPECT_EQ(index_columns[5].type.sql_type, SQL_INTEGER);
     EXPECT_EQ(index_columns[7].type.sql_type, SQL_CHAR);

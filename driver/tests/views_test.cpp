@@ -131,7 +131,7 @@ TEST_F(ViewCatalogue, RowValues) {
 TEST_F(ViewCatalogue, NoViewIsEverFound) {
     open(3);
     KDXTableInfo table{};
-    EXPECT_EQ(d.KDXGetTableInfo(nullptr, d.handle, "c", 0, "s", 0, "v", 0, &table), KDX_TABLE_NOT_FOUND);
+    EXPECT_EQ(d.KDXGetTableInfo(nullptr, d.handle, {"c", false, "s", false, "v", false}, &table), KDX_TABLE_NOT_FOUND);
     EXPECT_EQ(d.KDXStartQuery(it, &table, nullptr, nullptr, 0, nullptr), KDX_TABLE_NOT_FOUND);
     CatalogArgs views{};
     views.catalog = {"%", 1};

@@ -117,10 +117,10 @@ protected:
     // The table's description and its columns, looked up as validation does.
     void describe(const char* table) {
         info = KDXTableInfo{};
-        ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, nullptr, 0, nullptr, 0, table, 0, &info), KDX_SUCCESS)
+        ASSERT_EQ(DALGetTableInfo(statement, dal, nullptr, {.table = table}, &info), KDX_SUCCESS)
             << diagnostics();
         columns.assign(static_cast<size_t>(info.column_count), KDXColumnInfo{});
-        ASSERT_EQ(DALGetColumnInfo(statement, dal, nullptr, 0, nullptr, 0, table, 0, info.column_count,
+        ASSERT_EQ(DALGetColumnInfo(statement, dal, {.table = table}, info.column_count,
                                    columns.data(), &info),
                   KDX_SUCCESS)
             << diagnostics();

@@ -175,25 +175,25 @@ TEST_F(Live, AnUnknownCollectionIsNoTableOfTheBackEnd) {
     open();
     KDXDriver* mongo = dal->drivers[DAL_BACKEND_MONGO];
     KDXTableInfo missing{};
-    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, "nothing_here", 0, &missing),
+    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, {.table = "nothing_here"}, &missing),
               KDX_TABLE_NOT_FOUND);
     // With case_sensitive 0 an unquoted name finds its table in any case;
     // quoted, or with 3 (as written, exactly), only under its own name.
-    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, "THINGS", 0, &missing),
+    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, {.table = "THINGS"}, &missing),
               KDX_SUCCESS);
     EXPECT_STREQ(missing.table, "things");
-    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, "THINGS", 1, &missing),
+    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, {.table = "THINGS", .table_quoted = true}, &missing),
               KDX_TABLE_NOT_FOUND);
     static_cast<Connection*>(dbc)->case_sensitive = 3;
-    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, "THINGS", 0, &missing),
+    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, {.table = "THINGS"}, &missing),
               KDX_TABLE_NOT_FOUND);
     EXPECT_EQ(diagnostics(), "");
     // Folded to upper case, as an unquoted name is with case_sensitive 1,
     // the name no longer matches; quoted it is taken as written.
     static_cast<Connection*>(dbc)->case_sensitive = 1;
-    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, "things", 0, &missing),
+    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, {.table = "things"}, &missing),
               KDX_TABLE_NOT_FOUND);
-    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, nullptr, 0, nullptr, 0, "things", 1, &missing),
+    EXPECT_EQ(mongo->KDXGetTableInfo(statement, mongo->handle, {.table = "things", .table_quoted = true}, &missing),
               KDX_SUCCESS);
 }
 

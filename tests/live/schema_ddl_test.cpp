@@ -270,7 +270,7 @@ TEST_F(SchemaDdl, CreateTableWithEachTypeKeyUniqueNotNullAndDefault) {
 
     // The table is found by the next lookup, with its key.
     KDXTableInfo info{};
-    ASSERT_EQ(MD_KDXGetTableInfo(nullptr, handle, nullptr, 0, nullptr, 0, "t", 1, &info), KDX_SUCCESS);
+    ASSERT_EQ(MD_KDXGetTableInfo(nullptr, handle, {.table = "t", .table_quoted = true}, &info), KDX_SUCCESS);
     EXPECT_EQ(info.column_count, static_cast<int32_t>(cases.size()));
     EXPECT_EQ(info.key_count, 1);
 }

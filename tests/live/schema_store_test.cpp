@@ -76,15 +76,16 @@ using Rows = std::vector<std::string>;
 
 TEST_F(SchemaStore, TableLookup) {
     KDXTableInfo info{};
-    ASSERT_EQ(MD_KDXGetTableInfo(nullptr, handle, nullptr, 0, nullptr, 0, "orders", 0, &info), KDX_SUCCESS);
+    ASSERT_EQ(MD_KDXGetTableInfo(nullptr, handle, {.table = "orders"}, &info), KDX_SUCCESS);
     EXPECT_STREQ(info.catalog, "sales");
     EXPECT_STREQ(info.schema, "dbo");
     EXPECT_STREQ(info.table, "orders");
     EXPECT_EQ(info.column_count, 4); // visible columns only
     EXPECT_EQ(info.key_count, 1);
-    EXPECT_EQ(MD_KDXGetTableInfo(nullptr, handle, "sales", 0, nullptr, 0, "missing", 0, &info), KDX_TABLE_NOT_FOUND);
+    EXPECT_EQ(MD_KDXGetTableInfo(nullptr, handle, {.catalog = "sales", .table = "missing"}, &info),
+              KDX_TABLE_NOT_FOUND);
     EXPECT_TRUE(posted.empty());
-    EXPECT_EQ(MD_KDXGetTableInfo(nullptr, handle, "sales", 0, nullptr, 0, "twice", 0, &info), KDX_ERROR);
+    EXPECT_EQ(MD_KDXGetTableInfo(nullptr, handle, {.catalog = "sales", .table = "twice"}, &info), KDX_ERROR);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0], "Ambiguious table name");
 }
@@ -202,7 +203,7 @@ TEST_F(SchemaStore, KeysAndStatistics) {
 
 TEST_F(SchemaStore, PrimaryKeyOfADescribedTable) {
     KDXTableInfo info{};
-    ASSERT_EQ(MD_KDXGetTableInfo(nullptr, handle, "sales", 0, nullptr, 0, "orders", 0, &info), KDX_SUCCESS);
+    ASSERT_EQ(MD_KDXGetTableInfo(nullptr, handle, {.catalog = "sales", .table = "orders"}, &info), KDX_SUCCESS);
     std::vector<KDXColumnInfo> columns(static_cast<size_t>(info.column_count));
     const char* names[] = {"_id", "amount", "placed", "address_city"};
     for (size_t i = 0; i < columns.size(); ++i) std::snprintf(columns[i].name, sizeof columns[i].name, "%s", names[i]);
@@ -224,7 +225,7 @@ TEST_F(SchemaStore, TheBackEndRecordRoutesToTheStore) {
     KDXDriver driver{};
     mg_kdx_init(&driver);
     KDXTableInfo info{};
-    EXPECT_EQ(driver.KDXGetTableInfo(nullptr, handle, "sales", 0, nullptr, 0, "orders", 0, &info), KDX_SUCCESS);
+    EXPECT_EQ(driver.KDXGetTableInfo(nullptr, handle, {.catalog = "sales", .table = "orders"}, &info), KDX_SUCCESS);
     EXPECT_EQ(info.column_count, 4);
     KDXBackendIterator* it = driver.KDXOpenIterator(nullptr, handle);
     ASSERT_NE(it, nullptr);

@@ -27,6 +27,65 @@ bool reads_element(const KDXSchemaColumn* column) {
     return type == -1 || type == -2 || type == -3 || type == -4;
 }
 
+// bson_iter_next's step, taken here for the types rows mostly hold: the
+// library's call costs more than all the rest of a walk. It leaves the
+// iterator's fields as the library's step leaves them (the accessors read
+// them), and hands every other type, and every element the library might
+// refuse, to the library itself, still standing where it stood.
+inline bool step(bson_iter_t* it) {
+    const uint8_t* const data = it->raw;
+    const uint32_t len = it->len;
+    const uint32_t start = it->next_off;
+    if (!data || start >= len) return bson_iter_next(it);
+    uint32_t o = start + 1;
+    while (o < len && data[o]) ++o;
+    if (o >= len) return bson_iter_next(it);
+    ++o; // past the key's terminator: the value
+    uint32_t next = 0, text = 0;
+    switch (data[start]) {
+    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_DATE_TIME:
+    case BSON_TYPE_INT64: next = o + 8; break;
+    case BSON_TYPE_INT32: next = o + 4; break;
+    case BSON_TYPE_BOOL:
+        if (o >= len || data[o] > 1) return bson_iter_next(it);
+        next = o + 1;
+        break;
+    case BSON_TYPE_UTF8: {
+        if (len - o <= 4) return bson_iter_next(it);
+        uint32_t size;
+        std::memcpy(&size, data + o, sizeof size);
+        size = BSON_UINT32_FROM_LE(size);
+        if (size == 0 || size > len - o - 4 || data[o + 4 + size - 1] != 0) return bson_iter_next(it);
+        text = o + 4;
+        next = o + 4 + size;
+        break;
+    }
+    case BSON_TYPE_DOCUMENT:
+    case BSON_TYPE_ARRAY: {
+        if (len - o <= 4) return bson_iter_next(it);
+        uint32_t size;
+        std::memcpy(&size, data + o, sizeof size);
+        size = BSON_UINT32_FROM_LE(size);
+        if (size < 5 || size > len - o) return bson_iter_next(it);
+        next = o + size;
+        break;
+    }
+    default: return bson_iter_next(it);
+    }
+    if (next >= len) return bson_iter_next(it);
+    it->off = start;
+    it->type = start;
+    it->key = start + 1;
+    it->d1 = o;
+    it->d2 = text;
+    it->d3 = 0;
+    it->d4 = 0;
+    it->next_off = next;
+    it->err_off = 0;
+    return true;
+}
+
 // Walks one level of the document once, keeping the first field of each
 // name a column wants there; stops when every such name is found.
 void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
@@ -45,7 +104,7 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     guess* const order = parent.order.data();
     const size_t guesses = parent.order.size();
     const uint64_t pass = map->pass;
-    for (size_t position = 0; left > 0 && bson_iter_next(&it); ++position) {
+    for (size_t position = 0; left > 0 && step(&it); ++position) {
         // The key ends where the value starts, past its terminator.
         const char* key = bson_iter_key_unsafe(&it);
         const uint32_t key_length = it.d1 - it.key - 1;

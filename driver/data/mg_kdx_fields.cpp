@@ -31,15 +31,27 @@ bool reads_element(const KDXSchemaColumn* column) {
 // library's call costs more than all the rest of a walk. It leaves the
 // iterator's fields as the library's step leaves them (the accessors read
 // them), and hands every other type, and every element the library might
-// refuse, to the library itself, still standing where it stood.
-inline bool step(bson_iter_t* it) {
+// refuse, to the library itself, still standing where it stood. `*named`
+// tells whether the key is `name` (of `length` bytes, none of them NUL),
+// which the key's own reading finds out at no further cost.
+inline bool step(bson_iter_t* it, const char* name, uint32_t length, bool* named) {
+    *named = false;
     const uint8_t* const data = it->raw;
     const uint32_t len = it->len;
     const uint32_t start = it->next_off;
     if (!data || start >= len) return bson_iter_next(it);
     uint32_t o = start + 1;
-    while (o < len && data[o]) ++o;
-    if (o >= len) return bson_iter_next(it);
+    if (name && length < len - o && data[o + length] == 0) {
+        uint32_t i = 0;
+        while (i < length && static_cast<char>(data[o + i]) == name[i]) ++i;
+        *named = i == length;
+    }
+    if (*named) {
+        o += length;
+    } else {
+        while (o < len && data[o]) ++o;
+        if (o >= len) return bson_iter_next(it);
+    }
     ++o; // past the key's terminator: the value
     uint32_t next = 0, text = 0;
     switch (data[start]) {
@@ -104,20 +116,16 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     guess* const order = parent.order.data();
     const size_t guesses = parent.order.size();
     const uint64_t pass = map->pass;
-    for (size_t position = 0; left > 0 && step(&it); ++position) {
-        // The key ends where the value starts, past its terminator.
-        const char* key = bson_iter_key_unsafe(&it);
-        const uint32_t key_length = it.d1 - it.key - 1;
-        int32_t match = -1;
+    for (size_t position = 0; left > 0; ++position) {
         guess* expected = position < guesses ? &order[position] : nullptr;
-        if (expected && expected->node >= 0 && expected->length == key_length) {
-            // Names are short: compared in place rather than by a call.
-            const char* name = expected->name;
-            uint32_t i = 0;
-            while (i < key_length && name[i] == key[i]) ++i;
-            if (i == key_length) match = expected->node;
-        }
+        const bool guessed = expected && expected->node >= 0;
+        bool named = false;
+        if (!step(&it, guessed ? expected->name : nullptr, guessed ? expected->length : 0, &named)) break;
+        int32_t match = named ? expected->node : -1;
         if (match < 0) {
+            // The key ends where the value starts, past its terminator.
+            const char* key = bson_iter_key_unsafe(&it);
+            const uint32_t key_length = it.d1 - it.key - 1;
             const auto found = parent.by_name.find(std::string_view(key, key_length));
             if (found != parent.by_name.end()) match = found->second;
             if (expected) {

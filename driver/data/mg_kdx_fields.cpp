@@ -106,9 +106,18 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     bson_iter_t it;
     if (level == 0) {
         if (!bson_iter_init(&it, document)) return;
-    } else if (!(BSON_ITER_HOLDS_DOCUMENT(&parent.value) || BSON_ITER_HOLDS_ARRAY(&parent.value)) ||
-               !bson_iter_recurse(&parent.value, &it)) {
-        return;
+    } else {
+        // bson_iter_recurse's child, made in place as `step` is: the value
+        // stands on a field the walk above has checked.
+        const bson_iter_t& value = parent.value;
+        const bson_type_t type = bson_iter_type_unsafe(&value);
+        if (type != BSON_TYPE_DOCUMENT && type != BSON_TYPE_ARRAY) return;
+        uint32_t size;
+        std::memcpy(&size, value.raw + value.d1, sizeof size);
+        it = bson_iter_t{};
+        it.raw = value.raw + value.d1;
+        it.len = BSON_UINT32_FROM_LE(size);
+        it.next_off = 4;
     }
     int32_t left = parent.child_count;
     // Nothing below changes the vectors: their storage is read once.

@@ -32,22 +32,30 @@ bool reads_element(const KDXSchemaColumn* column) {
 // iterator's fields as the library's step leaves them (the accessors read
 // them), and hands every other type, and every element the library might
 // refuse, to the library itself, still standing where it stood. `*named`
-// tells whether the key is `name` (of `length` bytes, none of them NUL),
-// which the key's own reading finds out at no further cost.
-inline bool step(bson_iter_t* it, const char* name, uint32_t length, bool* named) {
+// tells whether the key is the name `expected` holds (null: none), which
+// the key's own reading finds out at no further cost.
+inline bool step(bson_iter_t* it, const guess* expected, bool* named) {
     *named = false;
     const uint8_t* const data = it->raw;
     const uint32_t len = it->len;
     const uint32_t start = it->next_off;
     if (!data || start >= len) return bson_iter_next(it);
     uint32_t o = start + 1;
-    if (name && length < len - o && data[o + length] == 0) {
-        uint32_t i = 0;
-        while (i < length && static_cast<char>(data[o + i]) == name[i]) ++i;
-        *named = i == length;
+    if (expected) {
+        const uint32_t length = expected->length;
+        if (expected->mask && len - o >= sizeof(uint64_t)) {
+            // A short name and its terminator, compared as one word.
+            uint64_t word;
+            std::memcpy(&word, data + o, sizeof word);
+            *named = (word & expected->mask) == expected->word;
+        } else if (length < len - o && data[o + length] == 0) {
+            uint32_t i = 0;
+            while (i < length && static_cast<char>(data[o + i]) == expected->name[i]) ++i;
+            *named = i == length;
+        }
     }
     if (*named) {
-        o += length;
+        o += expected->length;
     } else {
         while (o < len && data[o]) ++o;
         if (o >= len) return bson_iter_next(it);
@@ -129,7 +137,7 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
         guess* expected = position < guesses ? &order[position] : nullptr;
         const bool guessed = expected && expected->node >= 0;
         bool named = false;
-        if (!step(&it, guessed ? expected->name : nullptr, guessed ? expected->length : 0, &named)) break;
+        if (!step(&it, guessed ? expected : nullptr, &named)) break;
         int32_t match = named ? expected->node : -1;
         if (match < 0) {
             // The key ends where the value starts, past its terminator.
@@ -141,6 +149,14 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
                 expected->node = match;
                 expected->length = match >= 0 ? key_length : 0;
                 expected->name = match >= 0 ? nodes[match].name.data() : nullptr;
+                expected->word = expected->mask = 0;
+                if (match >= 0 && key_length < sizeof(uint64_t)) {
+                    // The name with its terminator, and which bytes of a
+                    // word read at a key they fill.
+                    const uint8_t ones[sizeof(uint64_t)] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+                    std::memcpy(&expected->word, key, key_length + 1);
+                    std::memcpy(&expected->mask, ones, key_length + 1);
+                }
             }
         }
         if (match < 0) continue;

@@ -84,7 +84,7 @@ void expect_as_search(const KDXTableSchema* table, const std::vector<doc>& docum
 KDXTableSchema* shape() {
     return sample({R"({"_id": 1, "a": "text", "ab": "x", "big": {"$numberLong": "5"}, "d": 1.5, "flag": true,)"
                    R"( "dt": {"$date": "2001-02-03T04:05:06.789Z"}, "n": {"x": 1, "y": "y"}, "arr": [1, 2],)"
-                   R"( "z": null})"});
+                   R"( "z": null, "a_longer_name": 1, "a_longer_namf": 2})"});
 }
 
 TEST(FieldMap, DocumentsOfOneScanThatDifferFromEachOther) {
@@ -105,6 +105,8 @@ TEST(FieldMap, DocumentsOfOneScanThatDifferFromEachOther) {
         R"( "dt": {"$undefined": true}, "n": [{"x": 1}], "arr": "not an array"})",
         R"({"n": "not a document", "abc": 1, "a_": 2, "a": [], "ab": {}, "_id": 5})",
         R"({})",
+        R"({"_id": 6, "a_longer_name": 1, "a_longer_namf": 2, "n": {"y": "z"}})",
+        R"({"_id": 6, "a_longer_namf": 1, "a_longer_name": 2, "a_longer_nam": 3, "n": {"x": 1, "y": "z"}})",
         R"({"_id": 7, "a": "text", "ab": "x", "big": {"$numberLong": "5"}, "d": 1.5, "flag": true,)"
         R"( "dt": {"$date": "2001-02-03T04:05:06.789Z"}, "n": {"x": 1, "y": "y"}, "arr": [1, 2], "z": null})",
     };

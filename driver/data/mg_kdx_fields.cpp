@@ -27,6 +27,85 @@ bool reads_element(const KDXSchemaColumn* column) {
     return type == -1 || type == -2 || type == -3 || type == -4;
 }
 
+// bson_iter_next's step, taken here for the types rows mostly hold: the
+// library's call costs more than all the rest of a walk. It leaves the
+// iterator's fields as the library's step leaves them (the accessors read
+// them), and hands every other type, and every element the library might
+// refuse, to the library itself, still standing where it stood. `*named`
+// tells whether the key is the name `expected` holds (null: none), which
+// the key's own reading finds out at no further cost.
+inline bool step(bson_iter_t* it, const guess* expected, bool* named) {
+    *named = false;
+    const uint8_t* const data = it->raw;
+    const uint32_t len = it->len;
+    const uint32_t start = it->next_off;
+    if (!data || start >= len) return bson_iter_next(it);
+    uint32_t o = start + 1;
+    if (expected) {
+        const uint32_t length = expected->length;
+        if (expected->mask && len - o >= sizeof(uint64_t)) {
+            // A short name and its terminator, compared as one word.
+            uint64_t word;
+            std::memcpy(&word, data + o, sizeof word);
+            *named = (word & expected->mask) == expected->word;
+        } else if (length < len - o && data[o + length] == 0) {
+            uint32_t i = 0;
+            while (i < length && static_cast<char>(data[o + i]) == expected->name[i]) ++i;
+            *named = i == length;
+        }
+    }
+    if (*named) {
+        o += expected->length;
+    } else {
+        while (o < len && data[o]) ++o;
+        if (o >= len) return bson_iter_next(it);
+    }
+    ++o; // past the key's terminator: the value
+    uint32_t next = 0, text = 0;
+    switch (data[start]) {
+    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_DATE_TIME:
+    case BSON_TYPE_INT64: next = o + 8; break;
+    case BSON_TYPE_INT32: next = o + 4; break;
+    case BSON_TYPE_BOOL:
+        if (o >= len || data[o] > 1) return bson_iter_next(it);
+        next = o + 1;
+        break;
+    case BSON_TYPE_UTF8: {
+        if (len - o <= 4) return bson_iter_next(it);
+        uint32_t size;
+        std::memcpy(&size, data + o, sizeof size);
+        size = BSON_UINT32_FROM_LE(size);
+        if (size == 0 || size > len - o - 4 || data[o + 4 + size - 1] != 0) return bson_iter_next(it);
+        text = o + 4;
+        next = o + 4 + size;
+        break;
+    }
+    case BSON_TYPE_DOCUMENT:
+    case BSON_TYPE_ARRAY: {
+        if (len - o <= 4) return bson_iter_next(it);
+        uint32_t size;
+        std::memcpy(&size, data + o, sizeof size);
+        size = BSON_UINT32_FROM_LE(size);
+        if (size < 5 || size > len - o) return bson_iter_next(it);
+        next = o + size;
+        break;
+    }
+    default: return bson_iter_next(it);
+    }
+    if (next >= len) return bson_iter_next(it);
+    it->off = start;
+    it->type = start;
+    it->key = start + 1;
+    it->d1 = o;
+    it->d2 = text;
+    it->d3 = 0;
+    it->d4 = 0;
+    it->next_off = next;
+    it->err_off = 0;
+    return true;
+}
+
 // Walks one level of the document once, keeping the first field of each
 // name a column wants there; stops when every such name is found.
 void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
@@ -35,9 +114,18 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     bson_iter_t it;
     if (level == 0) {
         if (!bson_iter_init(&it, document)) return;
-    } else if (!(BSON_ITER_HOLDS_DOCUMENT(&parent.value) || BSON_ITER_HOLDS_ARRAY(&parent.value)) ||
-               !bson_iter_recurse(&parent.value, &it)) {
-        return;
+    } else {
+        // bson_iter_recurse's child, made in place as `step` is: the value
+        // stands on a field the walk above has checked.
+        const bson_iter_t& value = parent.value;
+        const bson_type_t type = bson_iter_type_unsafe(&value);
+        if (type != BSON_TYPE_DOCUMENT && type != BSON_TYPE_ARRAY) return;
+        uint32_t size;
+        std::memcpy(&size, value.raw + value.d1, sizeof size);
+        it = bson_iter_t{};
+        it.raw = value.raw + value.d1;
+        it.len = BSON_UINT32_FROM_LE(size);
+        it.next_off = 4;
     }
     int32_t left = parent.child_count;
     // Nothing below changes the vectors: their storage is read once.
@@ -45,26 +133,30 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     guess* const order = parent.order.data();
     const size_t guesses = parent.order.size();
     const uint64_t pass = map->pass;
-    for (size_t position = 0; left > 0 && bson_iter_next(&it); ++position) {
-        // The key ends where the value starts, past its terminator.
-        const char* key = bson_iter_key_unsafe(&it);
-        const uint32_t key_length = it.d1 - it.key - 1;
-        int32_t match = -1;
+    for (size_t position = 0; left > 0; ++position) {
         guess* expected = position < guesses ? &order[position] : nullptr;
-        if (expected && expected->node >= 0 && expected->length == key_length) {
-            // Names are short: compared in place rather than by a call.
-            const char* name = expected->name;
-            uint32_t i = 0;
-            while (i < key_length && name[i] == key[i]) ++i;
-            if (i == key_length) match = expected->node;
-        }
+        const bool guessed = expected && expected->node >= 0;
+        bool named = false;
+        if (!step(&it, guessed ? expected : nullptr, &named)) break;
+        int32_t match = named ? expected->node : -1;
         if (match < 0) {
+            // The key ends where the value starts, past its terminator.
+            const char* key = bson_iter_key_unsafe(&it);
+            const uint32_t key_length = it.d1 - it.key - 1;
             const auto found = parent.by_name.find(std::string_view(key, key_length));
             if (found != parent.by_name.end()) match = found->second;
             if (expected) {
                 expected->node = match;
                 expected->length = match >= 0 ? key_length : 0;
                 expected->name = match >= 0 ? nodes[match].name.data() : nullptr;
+                expected->word = expected->mask = 0;
+                if (match >= 0 && key_length < sizeof(uint64_t)) {
+                    // The name with its terminator, and which bytes of a
+                    // word read at a key they fill.
+                    const uint8_t ones[sizeof(uint64_t)] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+                    std::memcpy(&expected->word, key, key_length + 1);
+                    std::memcpy(&expected->mask, ones, key_length + 1);
+                }
             }
         }
         if (match < 0) continue;

@@ -25,6 +25,10 @@ struct guess {
     int32_t node = -1;
     uint32_t length = 0;
     const char* name = nullptr;
+    // A name shorter than a word: its bytes and terminator as a word is
+    // read from a key, and the bytes they fill (0: longer names).
+    uint64_t word = 0;
+    uint64_t mask = 0;
 };
 
 // One field name at one level; node 0 stands for the document itself.

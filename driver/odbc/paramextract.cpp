@@ -1059,6 +1059,27 @@ int text_to_interval(Statement* statement, const char* text, Value* out, int32_t
     return 0;
 }
 
+namespace {
+
+// A number whose C type is of its SQL type's width and kind, as its target
+// makes it: none can be out of range, so none needs a diagnostic. None for
+// any other pair, or NULL, which the general conversion makes.
+Value* same_kind_number(const param_input& in) {
+    if (!in.data || in.so_far || in.is_null()) return nullptr;
+    const bool integer = (in.c_type == SQL_C_SLONG || in.c_type == SQL_C_LONG) && in.sql_type == SQL_INTEGER;
+    const bool bigint = in.c_type == SQL_C_SBIGINT && in.sql_type == SQL_BIGINT;
+    const bool dbl = in.c_type == SQL_C_DOUBLE && target_of(in.sql_type) == T_DOUBLE;
+    if (!integer && !bigint && !dbl) return nullptr;
+    Value* value = new_value(in, integer ? VT_INTEGER : bigint ? VT_BIGINT : VT_DOUBLE, dbl ? 8 : 4);
+    if (!value) return nullptr;
+    if (integer) value->data.integer = load<int32_t>(in.data);
+    else if (bigint) value->data.bigint = load<int64_t>(in.data);
+    else value->data.dbl = load<double>(in.data);
+    return value;
+}
+
+} // namespace
+
 Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr, int32_t c_type, int32_t,
                       SQLLEN* indicator_ptr, int32_t sql_type, int32_t, int32_t length_limit, mem_handle* mem,
                       Value* so_far, int32_t precision, int32_t scale, Value* reusable) {
@@ -1066,6 +1087,8 @@ Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr
     param_input in{statement, static_cast<const unsigned char*>(data), octet_length_ptr, indicator_ptr, c_type,
                    sql_type, length_limit, mem, so_far, precision, scale,
                    param_value_reusable(reusable, mem) ? reusable : nullptr};
+    // The rows of a parameter array mostly bring these.
+    if (Value* number = same_kind_number(in)) return number;
     target t = target_of(sql_type);
     if (t == T_NONE) return unsupported(statement, CONV_SQL_TYPE);
     bool pieces_allowed = t == T_STRING || t == T_LONG_STRING || t == T_BINARY || t == T_LONG_BINARY;

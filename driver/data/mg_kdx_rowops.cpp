@@ -1073,6 +1073,11 @@ struct kdx_insert_field {
     const KDXSchemaColumn* described;
     const char* name;
     int name_length;
+    // What written_value would look up for every value of the field: a
+    // number it writes as the number it is, a text as the text it is.
+    bool numbers_as_is = false;
+    bool texts_as_is = false;
+    bool integers_as_bool = false;
 };
 
 struct kdx_insert_plan {
@@ -1196,7 +1201,38 @@ void make_insert_plan(const KDXIterator* it, int32_t value_count, const KDXColum
         if (!name || !settled_key(name, static_cast<uint32_t>(length))) plan->flat = false;
         for (const kdx_insert_field& f : plan->fields)
             if (name && f.name && std::strcmp(f.name, name) == 0) plan->flat = false;
-        plan->fields.push_back({info, false, described, name, length});
+        kdx_insert_field field{info, false, described, name, length};
+        if (name) {
+            const uint32_t types = kdx_field_types(described);
+            const uint32_t text_bit = kdx_bson_type_bit(BSON_TYPE_UTF8);
+            const uint32_t containers = kdx_bson_type_bit(BSON_TYPE_DOCUMENT) | kdx_bson_type_bit(BSON_TYPE_ARRAY);
+            field.numbers_as_is = types != text_bit;
+            field.texts_as_is = !((types & containers) && !(types & text_bit)) &&
+                                described->mongo_type != BSON_TYPE_OID && described->mongo_type != BSON_TYPE_DECIMAL128;
+            field.integers_as_bool = described->mongo_type == BSON_TYPE_BOOL;
+        }
+        plan->fields.push_back(field);
+    }
+}
+
+// The element written_value appends for the values the rows of a parameter
+// array mostly hold, appended without its per-value look-ups. False leaves
+// the value to written_value, which also tells a failure to append.
+bool direct_element(const kdx_insert_field& f, const Value* value, bson_t* document) {
+    switch (value->type) {
+    case VT_INTEGER:
+        if (!f.numbers_as_is) return false;
+        return f.integers_as_bool ? bson_append_bool(document, f.name, f.name_length, value->data.integer != 0)
+                                  : bson_append_int32(document, f.name, f.name_length, value->data.integer);
+    case VT_BIGINT: return f.numbers_as_is && bson_append_int64(document, f.name, f.name_length, value->data.bigint);
+    case VT_DOUBLE: return f.numbers_as_is && bson_append_double(document, f.name, f.name_length, value->data.dbl);
+    case VT_STRING: {
+        // (An empty text keeps a pointer: libbson writes a null one as NULL.)
+        const bool some = value->data.text && value->length > 0;
+        return f.texts_as_is &&
+               bson_append_utf8(document, f.name, f.name_length, some ? value->data.text : "", some ? value->length : 0);
+    }
+    default: return false;
     }
 }
 
@@ -1211,7 +1247,9 @@ int planned_document(KDXIterator* it, const kdx_insert_plan& plan, const KDXColu
         if (!entry.value || entry.value->null_indicator != 0) continue;
         const kdx_insert_field& f = plan.fields[i];
         const uint32_t at = document->len - 1;
-        const int written = written_value(it, entry, f.described, document, f.name, f.name_length);
+        const int written = direct_element(f, entry.value, document)
+                                ? 1
+                                : written_value(it, entry, f.described, document, f.name, f.name_length);
         if (written < 0) return KDX_ERROR;
         if (written == 0) continue;
         if (*checked && !settled_value_at(document, at, static_cast<uint32_t>(f.name_length))) *checked = false;

@@ -826,14 +826,17 @@ int bind_parameter_values(Statement* stmt, bool reuse_values) {
             data = const_cast<char*>(pieces->bytes.data());
             indicator = octet_length = &whole;
         }
-        Value* reusable = reuse_values && param_value_reusable(p.value, ipd->records_memory) ? p.value : nullptr;
-        if (!reusable) release_parameter_value(ipd, p);
+        // The previous value is offered as it is: the conversion looks
+        // whether it can be made again in place, and it is released after
+        // when it was not.
+        Value* offered = reuse_values && ipd->records_memory ? p.value : nullptr;
+        if (!offered) release_parameter_value(ipd, p);
         if (!ipd->records_memory && !(ipd->records_memory = tv_mem_alloc_handle(ipd->memory)))
             return post_error(stmt->diag, diag_state::memory);
         Value* v = param_to_value(stmt, data, octet_length, a.concise_type, a.datetime_interval_code, indicator,
                                   p.concise_type, p.datetime_interval_code, p.octet_length, ipd->records_memory,
-                                  nullptr, p.precision, p.scale, reusable);
-        if (reusable && v != reusable) release_parameter_value(ipd, p);
+                                  nullptr, p.precision, p.scale, offered);
+        if (offered && v != offered) release_parameter_value(ipd, p);
         if (!v) return EXEC_ERROR;
         if (v->long_buffer) rewind_long_buffer(v->long_buffer);
         p.value = v;

@@ -136,14 +136,6 @@ std::string decimal_text(i128 v) {
 
 size_t utf16_length(const unsigned char* p) { return utf16_text_units(p); }
 
-bool wide_to_utf8(const unsigned char* p, size_t units, std::string& out) {
-    const int64_t bytes = utf16_to_utf8(p, units, nullptr, 0, nullptr, 0);
-    if (bytes < 0) return false;
-    out.resize(static_cast<size_t>(bytes));
-    utf16_to_utf8(p, units, out.data(), out.size(), nullptr, 0);
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // What the application supplied for one parameter (or one piece of it).
 
@@ -232,25 +224,42 @@ Value* null_value(const param_input& in, int32_t type, int32_t length) {
     return v;
 }
 
+// The extent of character input: its units (the bytes of narrow text, the
+// 16-bit units of wide text) and the bytes of its UTF-8 form, measured
+// where it lies. False after posting.
+bool text_extent(const param_input& in, size_t* units, size_t* bytes) {
+    if (is_wide(in.c_type)) {
+        if (!in.counted()) *units = utf16_length(in.data);
+        else if (in.length() >= 0) *units = static_cast<size_t>(in.length()) / 2;
+        else return bad_length(in.statement), false;
+        const int64_t measured = utf16_to_utf8(in.data, *units, nullptr, 0, nullptr, 0);
+        if (measured < 0) return post(in.statement, diag_state::parameter_lone_surrogate), false;
+        *bytes = static_cast<size_t>(measured);
+        return true;
+    }
+    const char* p = reinterpret_cast<const char*>(in.data);
+    if (!in.counted()) *units = std::strlen(p);
+    else if (in.length() >= 0) *units = static_cast<size_t>(in.length());
+    else return bad_length(in.statement), false;
+    *bytes = *units;
+    if (utf8_invalid_offset(p, *units) != *units)
+        return post_error(in.statement->diag, diag_state::invalid_utf8, "the text of a parameter"), false;
+    return true;
+}
+
+// The UTF-8 form of character input text_extent measured, written at out.
+void copy_text(const param_input& in, size_t units, char* out, size_t bytes) {
+    if (is_wide(in.c_type)) utf16_to_utf8(in.data, units, out, bytes, nullptr, 0);
+    else if (bytes > 0) std::memcpy(out, in.data, bytes);
+}
+
 // Character input as UTF-8; units_out receives the bytes of narrow text or
 // the 16-bit units of wide text. False after posting.
 bool read_text(const param_input& in, std::string& out, size_t* units_out = nullptr) {
-    size_t units;
-    if (is_wide(in.c_type)) {
-        if (!in.counted()) units = utf16_length(in.data);
-        else if (in.length() >= 0) units = static_cast<size_t>(in.length()) / 2;
-        else return bad_length(in.statement), false;
-        if (!wide_to_utf8(in.data, units, out))
-            return post(in.statement, diag_state::parameter_lone_surrogate), false;
-    } else {
-        const char* p = reinterpret_cast<const char*>(in.data);
-        if (!in.counted()) out.assign(p);
-        else if (in.length() >= 0) out.assign(p, static_cast<size_t>(in.length()));
-        else return bad_length(in.statement), false;
-        units = out.size();
-        if (utf8_invalid_offset(out.data(), out.size()) != out.size())
-            return post_error(in.statement->diag, diag_state::invalid_utf8, "the text of a parameter"), false;
-    }
+    size_t units, bytes;
+    if (!text_extent(in, &units, &bytes)) return false;
+    out.resize(bytes);
+    copy_text(in, units, out.data(), bytes);
     if (units_out) *units_out = units;
     return true;
 }
@@ -610,12 +619,23 @@ Value* to_string(const param_input& in) {
     int32_t c = in.c_type;
     std::string piece;
     if (is_text(c)) {
-        size_t units;
-        if (!read_text(in, piece, &units)) return nullptr;
+        size_t units, bytes;
+        if (!text_extent(in, &units, &bytes)) return nullptr;
         // Counted text is measured as counted (characters for wide text),
         // text up to a NUL by its bytes; SQL_NTS is not measured.
         bool nts = in.octet_length_ptr && in.length() == SQL_NTS;
-        if (!nts && !within_limit(in, in.octet_length_ptr ? units : piece.size())) return too_long(s);
+        if (!nts && !within_limit(in, in.octet_length_ptr ? units : bytes)) return too_long(s);
+        if (!in.later_piece()) {
+            // Whole text goes straight into its value: the rows of a
+            // parameter array each come this way.
+            Value* value = new_value(in, VT_STRING, static_cast<int32_t>(bytes), static_cast<int32_t>(bytes) + 1);
+            if (!value) return nullptr;
+            copy_text(in, units, value->data.text, bytes);
+            value->data.text[bytes] = '\0';
+            return value;
+        }
+        piece.resize(bytes);
+        copy_text(in, units, piece.data(), bytes);
     } else if (c == SQL_C_BINARY) {
         if (!in.octet_length_ptr || in.length() < 0) return bad_length(s);
         static const char hex[] = "0123456789ABCDEF";
@@ -1039,6 +1059,27 @@ int text_to_interval(Statement* statement, const char* text, Value* out, int32_t
     return 0;
 }
 
+namespace {
+
+// A number whose C type is of its SQL type's width and kind, as its target
+// makes it: none can be out of range, so none needs a diagnostic. None for
+// any other pair, or NULL, which the general conversion makes.
+Value* same_kind_number(const param_input& in) {
+    if (!in.data || in.so_far || in.is_null()) return nullptr;
+    const bool integer = (in.c_type == SQL_C_SLONG || in.c_type == SQL_C_LONG) && in.sql_type == SQL_INTEGER;
+    const bool bigint = in.c_type == SQL_C_SBIGINT && in.sql_type == SQL_BIGINT;
+    const bool dbl = in.c_type == SQL_C_DOUBLE && target_of(in.sql_type) == T_DOUBLE;
+    if (!integer && !bigint && !dbl) return nullptr;
+    Value* value = new_value(in, integer ? VT_INTEGER : bigint ? VT_BIGINT : VT_DOUBLE, dbl ? 8 : 4);
+    if (!value) return nullptr;
+    if (integer) value->data.integer = load<int32_t>(in.data);
+    else if (bigint) value->data.bigint = load<int64_t>(in.data);
+    else value->data.dbl = load<double>(in.data);
+    return value;
+}
+
+} // namespace
+
 Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr, int32_t c_type, int32_t,
                       SQLLEN* indicator_ptr, int32_t sql_type, int32_t, int32_t length_limit, mem_handle* mem,
                       Value* so_far, int32_t precision, int32_t scale, Value* reusable) {
@@ -1046,6 +1087,8 @@ Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr
     param_input in{statement, static_cast<const unsigned char*>(data), octet_length_ptr, indicator_ptr, c_type,
                    sql_type, length_limit, mem, so_far, precision, scale,
                    param_value_reusable(reusable, mem) ? reusable : nullptr};
+    // The rows of a parameter array mostly bring these.
+    if (Value* number = same_kind_number(in)) return number;
     target t = target_of(sql_type);
     if (t == T_NONE) return unsupported(statement, CONV_SQL_TYPE);
     bool pieces_allowed = t == T_STRING || t == T_LONG_STRING || t == T_BINARY || t == T_LONG_BINARY;

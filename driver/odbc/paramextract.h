@@ -21,8 +21,8 @@ inline Value* param_first_piece_marker() { return reinterpret_cast<Value*>(stati
 // itself). length_limit is the most bytes (characters for wide text) a
 // piece of character or binary data may carry, 0 for none; precision and
 // scale are those of a NUMERIC or DECIMAL parameter. reusable, when given,
-// is a value that param_value_reusable accepts for mem and that nothing
-// else holds: a result that fits is made in it and it is returned; when
+// is offered for the result: when param_value_reusable accepts it for mem
+// and the result fits, the result is made in it and it is returned; when
 // another value (or none) is returned, reusable is untouched and stays the
 // caller's to release.
 Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr, int32_t c_type,

@@ -604,3 +604,94 @@ TEST_F(LiveInsertArray, ExecutionsFollowBindingsChangedBetweenThem) {
 }
 
 } // namespace
+
+namespace {
+
+// Texts into a field the sample saw holding ObjectIds: a text that spells
+// one is written as the ObjectId, any other text as the text it is, as
+// each set alone writes it; narrow and wide text, of several lengths.
+TEST_F(LiveInsertArray, TextsIntoObjectIdFieldsTakeTheFormEachSetAloneWrites) {
+    const char* const oid_seeds[] = {
+        R"({"_id": {"$oid": "5f0000000000000000000001"}, "seq": -1, "ref": {"$oid": "5f00000000000000000000a1"}})",
+        R"({"_id": {"$oid": "5f0000000000000000000002"}, "seq": -2, "ref": {"$oid": "5f00000000000000000000a2"}})",
+        R"({"_id": {"$oid": "5f0000000000000000000003"}, "seq": -3, "ref": {"$oid": "5f00000000000000000000a3"}})",
+    };
+    const char* const refs[] = {"64a1b2c3d4e5f60718293a4b", "64A1B2C3D4E5F60718293A4C", "not an identifier",
+                                "64a1b2c3d4e5f60718293a4", "", "64a1b2c3d4e5f60718293a4b0"};
+    constexpr int n = static_cast<int>(std::size(refs));
+    struct Row {
+        SQLINTEGER seq;
+        char ref[32];
+        SQLWCHAR wide_ref[32];
+        SQLLEN ref_ind;
+    };
+    std::map<std::string, std::map<long, std::string>> documents_of;
+    for (const bool wide : {false, true}) {
+        for (const bool as_array : {false, true}) {
+            const std::string collection =
+                std::string(as_array ? "oids_array" : "oids_single") + (wide ? "_wide" : "_narrow");
+            SCOPED_TRACE(collection);
+            for (const char* json : oid_seeds) documents->insert_json(database, collection.c_str(), json);
+            std::vector<Row> rows(n);
+            for (int i = 0; i < n; ++i) {
+                rows[i].seq = i;
+                std::snprintf(rows[i].ref, sizeof rows[i].ref, "%s", refs[i]);
+                for (size_t c = 0; c <= std::strlen(refs[i]); ++c) rows[i].wide_ref[c] = static_cast<SQLWCHAR>(refs[i][c]);
+                rows[i].ref_ind = i == 3 ? SQL_NULL_DATA : SQL_NTS;
+            }
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+            const std::string sql = "INSERT INTO " + collection + " (seq, ref) VALUES (?, ?)";
+            ASSERT_EQ(SQLPrepare(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS) << diags(stmt);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, as_value(sizeof(Row)), 0), SQL_SUCCESS);
+            const int sets = as_array ? n : 1;
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, as_value(sets), 0), SQL_SUCCESS);
+            for (int first = 0; first < n; first += sets) {
+                Row* r = &rows[first];
+                SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &r->seq, 0, nullptr);
+                ASSERT_EQ(wide ? SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 31, 0,
+                                                  r->wide_ref, sizeof r->wide_ref, &r->ref_ind)
+                               : SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 31, 0, r->ref,
+                                                  sizeof r->ref, &r->ref_ind),
+                          SQL_SUCCESS)
+                    << diags(stmt);
+                ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diags(stmt);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            // The documents, and each ref as stored (stored() hides
+            // ObjectIds).
+            std::map<long, std::string> texts = stored(collection);
+            mongoc_collection_t* c =
+                mongoc_client_get_collection(documents->client, database.c_str(), collection.c_str());
+            bson_t filter = BSON_INITIALIZER;
+            mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
+            const bson_t* doc = nullptr;
+            while (mongoc_cursor_next(cursor, &doc)) {
+                bson_iter_t seq, ref;
+                if (!bson_iter_init_find(&seq, doc, "seq") || !bson_iter_init_find(&ref, doc, "ref")) continue;
+                bson_t one = BSON_INITIALIZER;
+                bson_append_value(&one, "ref", 3, bson_iter_value(&ref));
+                char* json = bson_as_canonical_extended_json(&one, nullptr);
+                texts[bson_iter_as_int64(&seq)] += std::string(" ") + json;
+                bson_free(json);
+                bson_destroy(&one);
+            }
+            mongoc_cursor_destroy(cursor);
+            mongoc_collection_destroy(c);
+            documents_of[collection] = texts;
+        }
+        const std::string kind = wide ? "_wide" : "_narrow";
+        const auto& expected = documents_of["oids_single" + kind];
+        const auto& written = documents_of["oids_array" + kind];
+        ASSERT_EQ(expected.size(), 3u + n);
+        EXPECT_EQ(written, expected);
+        // The comparison covers both forms.
+        EXPECT_NE(expected.at(0).find(R"({ "ref" : { "$oid" : "64a1b2c3d4e5f60718293a4b" } })"), std::string::npos)
+            << expected.at(0);
+        EXPECT_NE(expected.at(1).find(R"({ "ref" : { "$oid" : "64a1b2c3d4e5f60718293a4c" } })"), std::string::npos)
+            << expected.at(1);
+        EXPECT_NE(expected.at(2).find(R"({ "ref" : "not an identifier" })"), std::string::npos) << expected.at(2);
+    }
+}
+
+} // namespace

@@ -383,8 +383,9 @@ int32_t nested_fetch(schema_iterator* it) {
         if (it->nested.statement) {
             const int32_t result = fetch(it->nested);
             if (result != KDX_NO_DATA) {
-                // The statistics row of each table names no index.
-                if (result == KDX_SUCCESS && it->mode == MODE_INDEXES && !value_of(it->nested, 6)) continue;
+                // The statistics row of each table names no index, whatever
+                // else its fetch said.
+                if (result != KDX_ERROR && it->mode == MODE_INDEXES && !value_of(it->nested, 6)) continue;
                 return result;
             }
         }

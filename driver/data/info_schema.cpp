@@ -1,8 +1,9 @@
 // The INFORMATION_SCHEMA back-end: fifteen read-only tables whose rows are
-// the driver's own catalog results, run on internal statements through the
-// connection's service table and reshaped column by column. The tables are
-// found under the schema INFO_SCHEMA or INFORMATION_SCHEMA.
+// the driver's own catalog results, read through the data-access layer's
+// catalog calls in the catalog order and reshaped column by column. The
+// tables are found under the schema INFO_SCHEMA or INFORMATION_SCHEMA.
 #include "info_schema.h"
+#include "catalog_rows.h"
 #include "dal.h"
 #include "kdx_values.h"
 #include "handle_records.h"
@@ -166,25 +167,27 @@ struct schema_handle : KDXBackendHandle {
     char dsn[136];
 };
 
-// An internal statement: made on the connection for a catalog service,
-// known to nobody else, reporting on the statement it works for.
-struct internal_statement {
-    Statement* statement;
-    ErrorHeader* own_diag;
+// The rows of one catalog call over every back-end, in the catalog order.
+struct catalog_source {
+    DALIterator* iterator;
+    CatalogRows rows;
+    mem_handle* memory; // the rows' sort and row
 };
 
 struct schema_iterator : KDXBackendIterator {
     Statement* engine; // the statement of the query; diagnostics go there
     schema_handle* handle;
-    internal_statement outer;
-    internal_statement nested;
+    catalog_source outer;
+    catalog_source nested;
     table_mode mode;
     int32_t end_of_data;
     int32_t server_row; // -1 before the first
-    // The column read last and whether it was cut, so that the engine's
-    // request for the rest continues where the last piece ended.
+    // The column read last, whether it was cut and how much of its text the
+    // engine has, so that the engine's request for the rest continues
+    // where the last piece ended.
     int32_t last_column;
     int32_t last_cut;
+    size_t text_offset;
 };
 
 schema_handle* handle_of(KDXBackendHandle* handle) { return static_cast<schema_handle*>(handle); }
@@ -221,187 +224,125 @@ void copy_name(char (&out)[KDX_NAME_SIZE], const char* text) {
 }
 
 // ---------------------------------------------------------------------------
-// Internal statements
+// Catalog rows
 
-void free_internal_statement(internal_statement& s) {
-    Statement* stmt = s.statement;
-    if (!stmt) return;
-    Connection* dbc = stmt->connection;
-    const DriverServices& services = dbc->services;
-    services.free_exec_state(stmt);
-    if (stmt->parse_context) services.parse_context_free(stmt->parse_context);
-    stmt->parse_context = nullptr;
-    for (Descriptor* d : {stmt->ard, stmt->apd, stmt->ird, stmt->ipd}) {
-        if (!d) continue;
-        services.desc_release(d);
-        services.free_desc(d);
-    }
-    stmt->diag = s.own_diag;
-    services.release_stmt(stmt);
-    tv_mem_release_handle(stmt->memory);
-    tv_mem_free(dbc->memory, stmt);
-    s = internal_statement{};
+void close_source(catalog_source& s) {
+    catalog_rows_close(&s.rows, s.memory);
+    if (s.iterator) DALCloseIterator(s.iterator);
+    if (s.memory) tv_mem_release_handle(s.memory);
+    s = catalog_source{};
 }
 
-// Makes the internal statement; false after posting on the engine statement.
-bool alloc_internal_statement(schema_iterator* it, internal_statement& out) {
+// Runs the catalog function over every back-end for the query's statement
+// and, when they all answered, reads its rows whole in the catalog order; a
+// call that only half answered is read as its rows come. False after
+// posting on the query's statement.
+bool open_source(schema_iterator* it, catalog_source& s, int32_t function, const CatalogArgs& args) {
+    close_source(s);
     Statement* engine = it->engine;
-    Connection* dbc = engine->connection;
-    const DriverServices& services = dbc->services;
-    Statement* stmt = static_cast<Statement*>(newNode(sizeof(Statement), NODE_STATEMENT, dbc->memory));
-    mem_handle* memory = stmt ? tv_mem_alloc_handle(dbc->memory) : nullptr;
-    if (!memory) {
-        if (stmt) tv_mem_free(dbc->memory, stmt);
+    CatalogLayout layout{};
+    if (!catalog_layout(function, args, &layout)) return false;
+    s.memory = tv_mem_alloc_handle(engine->memory);
+    if (!s.memory) {
         post(it->handle, engine, diag_state::backend_memory);
         return false;
     }
-    stmt->memory = memory;
-    stmt->connection = dbc;
-    stmt->environment = dbc->environment;
-    services.init_stmt(stmt, dbc);
-    if (!stmt->diag) {
-        tv_mem_release_handle(memory);
-        tv_mem_free(dbc->memory, stmt);
-        post(it->handle, engine, diag_state::backend_memory);
+    // The data-access layer posts why it has no iterator.
+    s.iterator = DALOpenIterator(engine, engine->connection->dal);
+    if (!s.iterator) return false;
+    const int32_t rc = catalog_call(s.iterator, function, args);
+    if (rc == -1 || rc == KDX_ERROR) return false;
+    const bool whole = rc == KDX_SUCCESS;
+    if (catalog_rows_open(&s.rows, engine, function, layout.columns, layout.column_count, layout.keys,
+                          whole ? layout.key_count : 0, s.memory) != 0)
         return false;
-    }
-    out.statement = stmt;
-    out.own_diag = stmt->diag;
-    Descriptor** implicit[] = {&stmt->ard, &stmt->apd, &stmt->ird, &stmt->ipd};
-    Descriptor** current[] = {&stmt->cur_ard, &stmt->cur_apd, &stmt->cur_ird, &stmt->cur_ipd};
-    const int32_t roles[] = {ROLE_ARD, ROLE_APD, ROLE_IRD, ROLE_IPD};
-    for (int i = 0; i < 4; ++i) {
-        Descriptor* desc = nullptr;
-        if (services.alloc_desc(dbc, stmt, &desc, 1) != SQL_SUCCESS) {
-            free_internal_statement(out);
-            post(it->handle, engine, diag_state::backend_memory);
-            return false;
-        }
-        *implicit[i] = *current[i] = desc;
-        services.init_desc(desc, roles[i]);
-        if (services.desc_reset(desc) != 0) {
-            free_internal_statement(out);
-            post(it->handle, engine, diag_state::backend_memory);
-            return false;
-        }
-    }
-    // A plain forward-only result with no row limit, whatever the
-    // connection's defaults: the rows are all read, once, in order.
-    stmt->cursor_type = SQL_CURSOR_FORWARD_ONLY;
-    stmt->cursor_scrollable = SQL_NONSCROLLABLE;
-    stmt->concurrency = SQL_CONCUR_READ_ONLY;
-    stmt->max_rows = 0;
-    stmt->row_limit = 0;
-    stmt->async_enable = SQL_ASYNC_ENABLE_OFF;
-    stmt->use_bookmarks = SQL_UB_OFF;
-    stmt->owner_statement = engine;
-    // The query's time-out and cancel reach the catalog call, and its
-    // diagnostics are the query's.
-    stmt->timeout.owner = &engine->timeout;
-    stmt->diag = engine->diag;
-    return true;
+    return !whole || catalog_rows_load(&s.rows, engine, s.iterator) != -1;
 }
 
-// Gives the statement a fresh parse memory and marks it ready for a
-// catalog service; false after posting.
-bool prepare_catalog_statement(schema_iterator* it, internal_statement& s) {
-    Statement* stmt = s.statement;
-    stmt->row_limit = 0;
-    stmt->connection->services.free_exec_state(stmt);
-    if (stmt->parse_memory) tv_mem_release_handle(stmt->parse_memory);
-    stmt->parse_memory = tv_mem_alloc_handle(stmt->memory);
-    stmt->parse_context = nullptr;
-    if (!stmt->parse_memory) {
-        post(it->handle, it->engine, diag_state::backend_memory);
-        return false;
-    }
-    stmt->prepared = 1;
-    return true;
-}
-
-int32_t kdx_result(int rc) {
-    switch (rc) {
-    case 0: return KDX_SUCCESS;
-    case 1: return KDX_SUCCESS_WITH_INFO;
-    case 100: return KDX_NO_DATA;
-    default: return KDX_ERROR;
-    }
-}
-
-int32_t fetch(internal_statement& s) {
-    return kdx_result(s.statement->connection->services.fetch_row(s.statement, SQL_FETCH_NEXT, 0));
-}
-
-// A column of the statement's current row as the value the fetch left in
-// its result description; null for NULL or a column it does not have.
-const Value* value_of(internal_statement& s, int32_t column) {
-    const Descriptor* ird = s.statement->cur_ird;
-    if (!ird || !ird->records || column < 1 || column > ird->count) return nullptr;
-    const Value* v = ird->records[column].value;
-    return v && v->null_indicator == 0 ? v : nullptr;
+// The source's next row: KDX_SUCCESS, KDX_SUCCESS_WITH_INFO, KDX_NO_DATA or
+// KDX_ERROR. A warning posted on the query while the row was sought is the
+// row's too, as for any fetch.
+int32_t next_row(schema_iterator* it, catalog_source& s) {
+    const int rc = catalog_rows_next(&s.rows, it->engine, s.iterator);
+    if (rc == 100) return KDX_NO_DATA;
+    if (rc != 0 && rc != 1) return KDX_ERROR;
+    const ErrorHeader* diag = it->engine->diag;
+    return rc == 1 || (diag && diag->return_code == SQL_SUCCESS_WITH_INFO) ? KDX_SUCCESS_WITH_INFO : KDX_SUCCESS;
 }
 
 // A column of the current row as text; NULL as an empty text.
-std::string text_of(internal_statement& s, int32_t column) {
-    const Value* v = value_of(s, column);
-    if (!v || v->type != VT_STRING || !v->data.text) return "";
-    return std::string(v->data.text, strnlen(v->data.text, static_cast<size_t>(v->length)));
+std::string text_of(const catalog_source& s, int32_t column) {
+    std::string_view text;
+    return catalog_rows_text(&s.rows, column, &text) ? std::string(text) : std::string();
 }
 
 // A column of the current row as a 32-bit integer; false for NULL.
-bool int_of(internal_statement& s, int32_t column, int32_t* out) {
-    const Value* v = value_of(s, column);
-    if (!v || v->type != VT_INTEGER) return false;
-    *out = v->data.integer;
-    return true;
+bool int_of(const catalog_source& s, int32_t column, int32_t* out) {
+    return catalog_rows_integer(&s.rows, column, out);
 }
 
-// One column of a catalog result, in the C type the engine asks for.
-int32_t pass_column(schema_iterator* it, internal_statement& s, int32_t source, int32_t target_column, int32_t c_type,
-                    void* buffer, int64_t length, int64_t* out, bool null_as_empty = false) {
+int32_t number_value(int32_t value, int32_t c_type, void* buffer, int64_t length, int64_t* out);
+
+// One column of a catalog row, in the C type the engine asks for: a number
+// in the width asked; a text in pieces, each continuing where the last
+// ended, that say when they are cut (01004 on the query, as any cut answer
+// does); NULL as NULL, or as an empty text where the column has none.
+int32_t pass_column(schema_iterator* it, const catalog_source& s, int32_t source, int32_t target_column,
+                    int32_t c_type, void* buffer, int64_t length, int64_t* out, bool null_as_empty = false) {
     const bool rest = it->last_column == target_column && it->last_cut;
-    SQLLEN indicator = 0;
-    const int32_t room = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
-    const int rc = s.statement->connection->services.get_column_data(s.statement, source, c_type, 0, buffer, room,
-                                                                     &indicator, &indicator, rest ? 0 : 2);
     it->last_column = target_column;
-    it->last_cut = rc == 1;
-    if (rc == 100 && rest) {
+    it->last_cut = 0;
+    int32_t number = 0;
+    if (int_of(s, source, &number)) return number_value(number, c_type, buffer, length, out);
+    std::string_view text;
+    if (!catalog_rows_text(&s.rows, source, &text))
+        return null_as_empty ? kdx_put_text("", buffer, length, out) : kdx_put_null(out);
+    if (!rest) {
+        it->text_offset = 0;
+    } else if (it->text_offset >= text.size()) {
         if (out) *out = 0;
         return KDX_SUCCESS;
     }
-    if (indicator == SQL_NULL_DATA && null_as_empty && (rc == 0 || rc == 1)) return kdx_put_text("", buffer, length, out);
-    if (out) *out = indicator;
-    return kdx_result(rc);
+    text.remove_prefix(it->text_offset);
+    kdx_put_text(text, buffer, length, out);
+    if (!buffer || length <= 0 || static_cast<int64_t>(text.size()) < length) return KDX_SUCCESS;
+    it->text_offset += static_cast<size_t>(length - 1);
+    it->last_cut = 1;
+    SetReturnCode(it->engine->diag, SQL_SUCCESS_WITH_INFO);
+    PostState(it->engine->diag, &diag_state::truncated);
+    return KDX_SUCCESS_WITH_INFO;
 }
 
-// The next row of a nested mode: the nested statement's next row, moving
-// to the next table of the outer list when it has none.
+// The next row of a nested mode: the nested call's next row, moving to the
+// next table of the outer list when it has none.
 int32_t nested_fetch(schema_iterator* it) {
-    const DriverServices& services = it->engine->connection->services;
     while (true) {
-        if (it->nested.statement) {
-            const int32_t result = fetch(it->nested);
+        if (it->nested.iterator) {
+            const int32_t result = next_row(it, it->nested);
             if (result != KDX_NO_DATA) {
-                // The statistics row of each table names no index.
-                if (result == KDX_SUCCESS && it->mode == MODE_INDEXES && !value_of(it->nested, 6)) continue;
+                // The statistics row of each table names no index, whatever
+                // else its fetch said.
+                std::string_view index;
+                if (result != KDX_ERROR && it->mode == MODE_INDEXES && !catalog_rows_text(&it->nested.rows, 6, &index))
+                    continue;
                 return result;
             }
         }
-        const int32_t outer = fetch(it->outer);
+        const int32_t outer = next_row(it, it->outer);
         if (outer != KDX_SUCCESS && outer != KDX_SUCCESS_WITH_INFO) return outer;
         const std::string catalog = text_of(it->outer, 1), schema = text_of(it->outer, 2),
                           table = text_of(it->outer, 3);
-        free_internal_statement(it->nested);
-        if (!alloc_internal_statement(it, it->nested) || !prepare_catalog_statement(it, it->nested))
-            return KDX_ERROR;
         CatalogArgs args{};
         args.catalog = {catalog.c_str(), SQL_NTS};
         args.schema = {schema.c_str(), SQL_NTS};
         args.table = {table.c_str(), SQL_NTS};
-        const int rc = it->mode == MODE_INDEXES ? services.service_statistics(it->nested.statement, &args)
-                                                : services.service_column_privileges(it->nested.statement, &args);
-        if (rc == -1) return KDX_ERROR;
+        int32_t function = SQL_API_SQLCOLUMNPRIVILEGES;
+        if (it->mode == MODE_INDEXES) {
+            function = SQL_API_SQLSTATISTICS;
+            args.unique = SQL_INDEX_ALL;
+            args.reserved = SQL_QUICK;
+        }
+        if (!open_source(it, it->nested, function, args)) return KDX_ERROR;
     }
 }
 
@@ -439,7 +380,7 @@ int32_t number_value(int32_t value, int32_t c_type, void* buffer, int64_t length
 
 int32_t columns_get_data(schema_iterator* it, int32_t column, int32_t c_type, void* buffer, int64_t length,
                          int64_t* out) {
-    internal_statement& s = it->outer;
+    const catalog_source& s = it->outer;
     switch (column) {
     case 1: return pass_column(it, s, 1, column, c_type, buffer, length, out, true);
     case 2: return pass_column(it, s, 2, column, c_type, buffer, length, out, true);
@@ -558,15 +499,15 @@ KDXBackendIterator* open_iterator(void* engine, KDXBackendHandle* handle) {
     it->engine = stmt && stmt->kind == NODE_STATEMENT ? stmt : nullptr;
     it->server_row = -1;
     it->last_column = -1;
-    // A lookup needs no statement; a scan makes its own when it starts.
+    // A lookup needs no statement; a scan reads the catalog when it starts.
     return it;
 }
 
 void close_iterator(KDXBackendIterator* iterator) {
     schema_iterator* it = iterator_of(iterator);
     if (!it) return;
-    free_internal_statement(it->nested);
-    free_internal_statement(it->outer);
+    close_source(it->nested);
+    close_source(it->outer);
     std::free(it);
 }
 
@@ -584,8 +525,8 @@ int32_t start_query(KDXBackendIterator* iterator, KDXTableInfo* table, KDXColumn
     if (!table || !schema_matches(table->schema, 0)) return KDX_ERROR;
     const table_def* t = find_table(table->table);
     if (!t) return KDX_ERROR;
-    free_internal_statement(it->nested);
-    free_internal_statement(it->outer);
+    close_source(it->nested);
+    close_source(it->outer);
     it->mode = t->mode;
     it->end_of_data = 0;
     it->last_column = -1;
@@ -596,20 +537,15 @@ int32_t start_query(KDXBackendIterator* iterator, KDXTableInfo* table, KDXColumn
     }
     if (t->mode == MODE_SERVER_INFO) return KDX_SUCCESS;
     if (!it->engine) return KDX_ERROR;
-    if (!alloc_internal_statement(it, it->outer) || !prepare_catalog_statement(it, it->outer)) return KDX_ERROR;
-    const DriverServices& services = it->engine->connection->services;
-    Statement* outer = it->outer.statement;
-    int rc = 0;
+    CatalogArgs args{};
+    int32_t function = SQL_API_SQLTABLES;
     switch (t->mode) {
-    case MODE_COLUMNS: rc = services.service_columns(outer, nullptr); break;
-    case MODE_TABLES: rc = services.service_tables(outer, nullptr); break;
-    case MODE_TABLE_PRIVILEGES: rc = services.service_table_privileges(outer, nullptr); break;
-    case MODE_VIEWS: rc = services.service_views(outer, nullptr); break;
-    case MODE_COLUMN_PRIVILEGES:
-    case MODE_INDEXES: rc = services.service_tables(outer, nullptr); break;
-    default: break;
+    case MODE_COLUMNS: function = SQL_API_SQLCOLUMNS; break;
+    case MODE_TABLE_PRIVILEGES: function = SQL_API_SQLTABLEPRIVILEGES; break;
+    case MODE_VIEWS: args.types = {"VIEW", 4}; break;
+    default: break; // the tables, or the tables whose privileges or indexes are listed
     }
-    return rc == -1 ? KDX_ERROR : KDX_SUCCESS;
+    return open_source(it, it->outer, function, args) ? KDX_SUCCESS : KDX_ERROR;
 }
 
 int32_t fetch_op(KDXBackendIterator* iterator) {
@@ -621,7 +557,7 @@ int32_t fetch_op(KDXBackendIterator* iterator) {
     case MODE_COLUMNS:
     case MODE_TABLES:
     case MODE_TABLE_PRIVILEGES:
-    case MODE_VIEWS: result = fetch(it->outer); break;
+    case MODE_VIEWS: result = next_row(it, it->outer); break;
     case MODE_COLUMN_PRIVILEGES:
     case MODE_INDEXES: result = nested_fetch(it); break;
     case MODE_SERVER_INFO:

@@ -7,7 +7,6 @@
 #include "execute.h"
 #include "exec_pending.h"
 #include "rowset.h"
-#include "sort.h"
 
 #include "dal.h"
 #include "dataio.h"
@@ -64,19 +63,6 @@ ExecNodeCatalog* catalog_node(Statement* stmt) {
                : nullptr;
 }
 
-// The byte size of a record's cell in a sort row.
-int32_t cell_size(const DescriptorRecord& r) { return desc_record_buffer_size(&r) + DM_CELL_HEAD; }
-
-// A time-out or cancel has posted its own diagnostic; any other failure
-// posts the sort's message.
-int sort_failure(Statement* stmt, SortControl* sort, int status) {
-    if (status == SORT_CANCELLED) return EXEC_ERROR;
-    char message[1024] = "";
-    sort_error_text(sort, message);
-    post_error(stmt->diag, diag_state::general, message);
-    return EXEC_ERROR;
-}
-
 // One row of the iterator into the IRD values; the loading's and the
 // unsorted cursor's source.
 int read_catalog_row(Statement* stmt) {
@@ -96,17 +82,13 @@ int fetch_catalog_row(Statement* stmt, int32_t, int64_t) {
 // The producer of a sorted result: the next sorted row into the IRD values.
 int fetch_sorted_row(Statement* stmt, int32_t, int64_t) {
     ExecNodeCatalog* node = catalog_node(stmt);
-    if (!node || !node->sort) return EXEC_ERROR;
-    const int status = sort_get(node->sort, node->row);
-    if (status == SORT_END) return EXEC_NO_DATA;
-    if (status != SORT_OK) return sort_failure(stmt, node->sort, status);
+    if (!node || !node->rows.sort) return EXEC_ERROR;
+    const int rc = catalog_rows_next(&node->rows, stmt, node->iterator);
+    if (rc != 0) return rc;
     Descriptor* ird = stmt->cur_ird;
-    int32_t offset = 0;
     for (int32_t j = 1; j <= ird->count; ++j) {
         DescriptorRecord& r = ird->records[j];
         Value* v = r.value;
-        const auto* cell = reinterpret_cast<const dm_cell*>(node->row + offset);
-        offset += cell_size(r);
         if (!v) continue;
         if (is_text(r.concise_type)) {
             // The record's own buffer holds the column's whole width.
@@ -116,51 +98,15 @@ int fetch_sorted_row(Statement* stmt, int32_t, int64_t) {
         } else {
             v->type = VT_INTEGER;
         }
-        if (dm_to_value(cell, v) < 0) return post_error(stmt->diag, diag_state::memory);
+        if (dm_to_value(catalog_rows_cell(&node->rows, j), v) < 0) return post_error(stmt->diag, diag_state::memory);
     }
     return transfer_bound_columns(stmt);
 }
 
 int load_rows(Statement* stmt, ExecNodeCatalog* node) {
-    Descriptor* ird = stmt->cur_ird;
-    bool warned = false;
-    int rc;
-    while ((rc = read_catalog_row(stmt)) == 0 || rc == 1) {
-        if (rc == 1) warned = true;
-        std::memset(node->row, 0, static_cast<size_t>(node->row_length));
-        int32_t offset = 0;
-        for (int32_t j = 1; j <= ird->count; ++j) {
-            DescriptorRecord& r = ird->records[j];
-            const int32_t size = cell_size(r);
-            value_to_dm(reinterpret_cast<dm_cell*>(node->row + offset), r.value, size - DM_CELL_HEAD);
-            offset += size;
-        }
-        if (const int status = sort_put(node->sort, node->row); status != SORT_OK)
-            return sort_failure(stmt, node->sort, status);
-    }
-    if (rc == 100) {
-        if (const int status = sort_end(node->sort); status != SORT_OK) return sort_failure(stmt, node->sort, status);
-    }
+    const int rc = catalog_rows_load(&node->rows, stmt, node->iterator);
     if (stmt->rowset) rowset_set_producer(stmt->rowset, fetch_sorted_row);
-    if (rc != 100) return rc;
-    return warned ? 1 : 0;
-}
-
-int32_t call_back_ends(DALIterator* it, int32_t function, const CatalogArgs& a) {
-    switch (function) {
-    case SQL_API_SQLCOLUMNS: return DALColumns(it, a);
-    case SQL_API_SQLGETTYPEINFO: return DALGetTypeInfo(it, a.data_type);
-    case SQL_API_SQLSPECIALCOLUMNS: return DALSpecialColumns(it, a);
-    case SQL_API_SQLSTATISTICS: return DALStatistics(it, a, -1);
-    case SQL_API_SQLTABLES: return DALTables(it, a);
-    case SQL_API_SQLCOLUMNPRIVILEGES: return DALColumnPrivileges(it, a);
-    case SQL_API_SQLFOREIGNKEYS: return DALForeignKeys(it, a);
-    case SQL_API_SQLPRIMARYKEYS: return DALPrimaryKeys(it, a);
-    case SQL_API_SQLPROCEDURECOLUMNS: return DALProcedureColumns(it, a);
-    case SQL_API_SQLPROCEDURES: return DALProcedures(it, a);
-    case SQL_API_SQLTABLEPRIVILEGES: return DALTablePrivileges(it, a);
-    default: return EXEC_ERROR;
-    }
+    return rc;
 }
 
 } // namespace
@@ -190,27 +136,9 @@ int prepare_catalog_result(Statement* stmt, int32_t function, const CatalogColum
     }
     stmt->exec_node = node_cast<ExecNode>(node);
 
-    if (key_count > 0) {
-        auto* sort_keys = static_cast<SortKey*>(tv_mem_alloc(stmt->parse_memory, sizeof(SortKey) * key_count));
-        if (!sort_keys) return post_error(stmt->diag, diag_state::memory);
-        int32_t offset = 0;
-        for (int32_t j = 1; j <= count; ++j) offset += cell_size(ird->records[j]);
-        node->row_length = offset;
-        for (int32_t k = 0; k < key_count; ++k) {
-            int32_t at = 0;
-            for (int32_t j = 1; j < keys[k]; ++j) at += cell_size(ird->records[j]);
-            const DescriptorRecord& r = ird->records[keys[k]];
-            sort_keys[k] = {r.concise_type, at, cell_size(r), 0};
-        }
-        node->row = static_cast<char*>(tv_mem_alloc(stmt->parse_memory, static_cast<size_t>(node->row_length)));
-        if (!node->row) return post_error(stmt->diag, diag_state::memory);
-        const int32_t distinct = function == SQL_API_SQLGETTYPEINFO || function == SQL_API_SQLTABLES;
-        if (sort_open(node->row_length, distinct, key_count, sort_keys, &node->sort, stmt->parse_memory, stmt) !=
-            SORT_OK) {
-            node->sort = nullptr;
-            return post_error(stmt->diag, diag_state::general, "error in starting sort routine");
-        }
-    }
+    if (key_count > 0 && catalog_rows_open(&node->rows, stmt, function, columns, count, keys, key_count,
+                                           stmt->parse_memory) != 0)
+        return EXEC_ERROR;
     return open_read_only_result(stmt);
 }
 
@@ -219,21 +147,18 @@ int exec_catalog_function(Statement* stmt, int32_t function, const CatalogArgs* 
     if (!node || !args) return EXEC_ERROR;
     call_deadline deadline(stmt, true);
     stmt->row_limit = stmt->max_rows > 0 ? stmt->max_rows : 0;
-    const int32_t rc = call_back_ends(node->iterator, function, *args);
+    const int32_t rc = catalog_call(node->iterator, function, *args);
     if (rc == -1) return EXEC_ERROR;
     if (rc == KDX_ERROR) return EXEC_ERROR;
     // A back-end that only half answered is read as it stands.
     if (rc != KDX_SUCCESS) return rc;
-    if (!node->sort) return 0;
+    if (!node->rows.sort) return 0;
     return load_rows(stmt, node);
 }
 
 void close_catalog_node(Statement* stmt, ExecNodeCatalog* node) {
     if (!node) return;
-    if (node->sort) sort_close(node->sort);
-    node->sort = nullptr;
-    if (node->row && stmt && stmt->parse_memory) tv_mem_free(stmt->parse_memory, node->row);
-    node->row = nullptr;
+    catalog_rows_close(&node->rows, stmt ? stmt->parse_memory : nullptr);
     if (node->iterator) DALCloseIterator(node->iterator);
     node->iterator = nullptr;
 }

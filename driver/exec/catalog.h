@@ -8,18 +8,9 @@
 
 #include "odbc.h"
 #include "dal.h"
+#include "catalog_rows.h"
 
 struct ExecNodeCatalog;
-
-// One column of a catalog result: its name, SQL type (SQL_CHAR, SQL_VARCHAR,
-// SQL_INTEGER or SQL_SMALLINT), length for the character types, and
-// nullability (SQL_NO_NULLS or SQL_NULLABLE).
-struct CatalogColumn {
-    const char* name;
-    int32_t sql_type;
-    int32_t length;
-    int16_t nullable;
-};
 
 // Replaces the statement's result by an empty catalog result of these
 // columns, ordered on the 1-based key columns (none: the back-ends' order).

@@ -9,6 +9,7 @@
 // noted).
 #pragma once
 
+#include "catalog_rows.h"
 #include "exec_services.h"
 #include "odbc.h"
 #include "plan.h"
@@ -25,9 +26,7 @@ struct ExecNodeCatalog {
     DALIterator* iterator;
     ExecFetchFn fetch;
     ExecFetchFn cache_fetch;
-    SortControl* sort;
-    char* row;
-    int32_t row_length;
+    CatalogRows rows; // the rows in order, when the result has key columns
 };
 NODE_KINDS(ExecNodeCatalog, PLAN_EXEC_CATALOG);
 

@@ -1,7 +1,5 @@
-// The core every catalog function shares, its asynchronous job, the
-// catalog services of the DriverServices table, and the layouts of the
-// catalog results: the columns ODBC defines for each function and the
-// columns its rows are ordered on.
+// The core every catalog function shares, its asynchronous job and the
+// catalog services of the DriverServices table.
 #include "catalogs.h"
 #include "execute.h"
 #include "statements.h"
@@ -15,128 +13,9 @@
 
 namespace {
 
-constexpr int32_t NAME = 254; // the width of every name column
-
-constexpr CatalogColumn V(const char* name, int16_t nullable = SQL_NULLABLE) {
-    return {name, SQL_VARCHAR, NAME, nullable};
-}
-constexpr CatalogColumn S(const char* name, int16_t nullable = SQL_NULLABLE) {
-    return {name, SQL_SMALLINT, 0, nullable};
-}
-constexpr CatalogColumn I(const char* name, int16_t nullable = SQL_NULLABLE) {
-    return {name, SQL_INTEGER, 0, nullable};
-}
-constexpr int16_t NN = SQL_NO_NULLS;
-
-constexpr CatalogColumn tables_columns[] = {V("TABLE_CAT"), V("TABLE_SCHEM"), V("TABLE_NAME", NN),
-                                            V("TABLE_TYPE", NN), V("REMARKS")};
-constexpr int32_t tables_keys[] = {4, 1, 2, 3};
-
-constexpr CatalogColumn columns_columns[] = {
-    V("TABLE_CAT"),        V("TABLE_SCHEM"),    V("TABLE_NAME", NN),   V("COLUMN_NAME", NN),
-    S("DATA_TYPE", NN),    V("TYPE_NAME", NN),  I("COLUMN_SIZE"),      I("BUFFER_LENGTH"),
-    S("DECIMAL_DIGITS"),   S("NUM_PREC_RADIX"), S("NULLABLE", NN),     V("REMARKS"),
-    V("COLUMN_DEF"),       S("SQL_DATA_TYPE", NN), S("SQL_DATETIME_SUB"), I("CHAR_OCTET_LENGTH"),
-    I("ORDINAL_POSITION", NN), V("IS_NULLABLE")};
-constexpr int32_t columns_keys[] = {1, 2, 3, 17};
-
-constexpr CatalogColumn column_privileges_columns[] = {
-    V("TABLE_CAT"), V("TABLE_SCHEM"),  V("TABLE_NAME", NN), V("COLUMN_NAME", NN),
-    V("GRANTOR"),   V("GRANTEE", NN),  V("PRIVILEGE", NN),  V("IS_GRANTABLE")};
-constexpr int32_t column_privileges_keys[] = {1, 2, 3, 4, 7};
-
-constexpr CatalogColumn foreign_keys_columns[] = {
-    V("PKTABLE_CAT"),  V("PKTABLE_SCHEM"), V("PKTABLE_NAME", NN), V("PKCOLUMN_NAME", NN), V("FKTABLE_CAT"),
-    V("FKTABLE_SCHEM"), V("FKTABLE_NAME", NN), V("FKCOLUMN_NAME", NN), S("KEY_SEQ", NN), S("UPDATE_RULE"),
-    S("DELETE_RULE"),  V("FK_NAME"),       V("PK_NAME"),          S("DEFERRABILITY")};
-constexpr int32_t foreign_keys_by_foreign_table[] = {5, 6, 7, 9};
-constexpr int32_t foreign_keys_by_primary_table[] = {1, 2, 3, 9};
-
-constexpr CatalogColumn primary_keys_columns[] = {V("TABLE_CAT"),       V("TABLE_SCHEM"),  V("TABLE_NAME", NN),
-                                                  V("COLUMN_NAME", NN), S("KEY_SEQ", NN), V("PK_NAME", NN)};
-constexpr int32_t primary_keys_keys[] = {1, 2, 3, 5};
-
-constexpr CatalogColumn procedures_columns[] = {
-    V("PROCEDURE_CAT"),         V("PROCEDURE_SCHEMA"),       V("PROCEDURE_NAME", NN),
-    I("NUM_INPUT_PARAMS", NN),  I("NUM_OUTPUT_PARAMS", NN),  I("NUM_RESULT_PARAMS", NN),
-    V("REMARKS"),               S("PROCEDURE_TYPE", NN)};
-constexpr int32_t procedures_keys[] = {1, 2, 3};
-
-constexpr CatalogColumn procedure_columns_columns[] = {
-    V("PROCEDURE_CAT"),  V("PROCEDURE_SCHEMA"), V("PROCEDURE_NAME", NN), V("COLUMN_NAME", NN),
-    S("COLUMN_TYPE", NN), S("DATA_TYPE", NN),   V("TYPE_NAME", NN),      I("COLUMN_SIZE"),
-    I("BUFFER_LENGTH"),  S("DECIMAL_DIGITS"),   S("NUM_PREC_RADIX"),     S("NULLABLE", NN),
-    V("REMARKS"),        V("COLUMN_DEF"),       S("SQL_DATA_TYPE", NN),  S("SQL_DATETIME_SUB"),
-    I("CHAR_OCTET_LENGTH"), I("ORDINAL_POSITION", NN), V("IS_NULLABLE")};
-constexpr int32_t procedure_columns_keys[] = {1, 2, 3, 5};
-
-constexpr CatalogColumn special_columns_columns[] = {S("SCOPE"),          V("COLUMN_NAME", NN), S("DATA_TYPE", NN),
-                                                     V("TYPE_NAME", NN),  I("COLUMN_SIZE"),     I("BUFFER_LENGTH"),
-                                                     S("DECIMAL_DIGITS"), S("PSEUDO_COLUMN")};
-constexpr int32_t special_columns_keys[] = {1};
-
-constexpr CatalogColumn statistics_columns[] = {
-    V("TABLE_CAT"),  V("TABLE_SCHEM"),     V("TABLE_NAME", NN), S("NON_UNIQUE"),     V("INDEX_QUALIFIER"),
-    V("INDEX_NAME"), S("TYPE", NN),        S("ORDINAL_POSITION"), V("COLUMN_NAME"),
-    {"ASC_OR_DESC", SQL_CHAR, 1, SQL_NULLABLE}, I("CARDINALITY"), I("PAGES"), V("FILTER_CONDITION")};
-constexpr int32_t statistics_keys[] = {4, 7, 5, 6, 8};
-
-constexpr CatalogColumn table_privileges_columns[] = {V("TABLE_CAT"),  V("TABLE_SCHEM"),   V("TABLE_NAME", NN),
-                                                      V("GRANTOR"),    V("GRANTEE", NN),   V("PRIVILEGE", NN),
-                                                      V("IS_GRANTABLE")};
-constexpr int32_t table_privileges_keys[] = {1, 2, 3, 6};
-
-constexpr CatalogColumn type_info_columns[] = {
-    V("TYPE_NAME", NN),       S("DATA_TYPE", NN),      I("COLUMN_SIZE"),      V("LITERAL_PREFIX"),
-    V("LITERAL_SUFFIX"),      V("CREATE_PARAMS"),      S("NULLABLE", NN),     S("CASE_SENSITIVE", NN),
-    S("SEARCHABLE", NN),      S("UNSIGNED_ATTRIBUTE"), S("FIXED_PREC_SCALE", NN), S("AUTO_UNIQUE_VALUE"),
-    V("LOCAL_TYPE_NAME"),     S("MINIMUM_SCALE"),      S("MAXIMUM_SCALE"),    S("SQL_DATA_TYPE", NN),
-    S("SQL_DATETIME_SUB"),    I("NUM_PREC_RADIX"),     S("INTERVAL_PRECISION")};
-constexpr int32_t type_info_keys[] = {2, 12, 1};
-
-struct catalog_layout {
-    const CatalogColumn* columns;
-    int32_t column_count;
-    const int32_t* keys;
-    int32_t key_count;
-};
-
-template <size_t C, size_t K>
-constexpr catalog_layout layout(const CatalogColumn (&columns)[C], const int32_t (&keys)[K]) {
-    return {columns, static_cast<int32_t>(C), keys, static_cast<int32_t>(K)};
-}
-
-// A primary-key table named (present and not empty) orders the foreign
-// keys that point at it by the tables they are in; otherwise they are
-// ordered by the tables they point at.
-bool names_primary_table(const CatalogText& t) {
-    if (!t.text) return false;
-    return t.length == SQL_NTS ? t.text[0] != '\0' : t.length > 0;
-}
-
-bool layout_of(int32_t function, const CatalogArgs& args, catalog_layout* out) {
-    switch (function) {
-    case SQL_API_SQLTABLES: *out = layout(tables_columns, tables_keys); return true;
-    case SQL_API_SQLCOLUMNS: *out = layout(columns_columns, columns_keys); return true;
-    case SQL_API_SQLCOLUMNPRIVILEGES: *out = layout(column_privileges_columns, column_privileges_keys); return true;
-    case SQL_API_SQLFOREIGNKEYS:
-        *out = names_primary_table(args.table) ? layout(foreign_keys_columns, foreign_keys_by_foreign_table)
-                                                  : layout(foreign_keys_columns, foreign_keys_by_primary_table);
-        return true;
-    case SQL_API_SQLPRIMARYKEYS: *out = layout(primary_keys_columns, primary_keys_keys); return true;
-    case SQL_API_SQLPROCEDURES: *out = layout(procedures_columns, procedures_keys); return true;
-    case SQL_API_SQLPROCEDURECOLUMNS: *out = layout(procedure_columns_columns, procedure_columns_keys); return true;
-    case SQL_API_SQLSPECIALCOLUMNS: *out = layout(special_columns_columns, special_columns_keys); return true;
-    case SQL_API_SQLSTATISTICS: *out = layout(statistics_columns, statistics_keys); return true;
-    case SQL_API_SQLTABLEPRIVILEGES: *out = layout(table_privileges_columns, table_privileges_keys); return true;
-    case SQL_API_SQLGETTYPEINFO: *out = layout(type_info_columns, type_info_keys); return true;
-    default: return false;
-    }
-}
-
 int prepare_result(Statement* stmt, int32_t function, const CatalogArgs& args) {
-    catalog_layout l;
-    if (!layout_of(function, args, &l)) return SQL_ERROR;
+    CatalogLayout l;
+    if (!catalog_layout(function, args, &l)) return SQL_ERROR;
     return prepare_catalog_result(stmt, function, l.columns, l.column_count, l.key_count, l.keys);
 }
 

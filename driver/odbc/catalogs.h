@@ -43,8 +43,8 @@ private:
 // catalog SQLTables lists ("CATALOG" when it lists none). Never fails.
 void discover_current_catalog(Connection* connection);
 
-// The catalog functions run on an internal statement, for the
-// INFORMATION_SCHEMA back-end (the DriverServices slots 23 to 28).
+// The catalog functions run on a statement their caller has made ready (the
+// DriverServices slots 23 to 28).
 int service_tables(Statement* statement, CatalogArgs* args);
 int service_column_privileges(Statement* statement, CatalogArgs* args);
 int service_columns(Statement* statement, CatalogArgs* args);

@@ -1163,6 +1163,65 @@ TEST_F(CatalogResults, ABackEndThatWarnsGivesItsRowsAsTheyCame) {
     EXPECT_EQ(result(rc, {3}), (strings{"t2", "t1", "t2"}));
 }
 
+// INFORMATION_SCHEMA reads the same calls for the statement of its query:
+// the tables in the catalog order once each, a back-end that warned read as
+// its rows came, and a name longer than the engine's buffer handed out in
+// pieces, each continuing where the last ended.
+TEST_F(CatalogResults, InformationSchemaReadsTheCatalogCallsInTheirOrder) {
+    KDXDriver info{};
+    infoschema_kdx_init(&info);
+    ASSERT_EQ(info.KDXAllocHandle(static_cast<Connection*>(dbc), &info.handle, DALServiceCallback, DALPostDiagnostic,
+                                  "dsn"),
+              KDX_SUCCESS);
+    KDXBackendIterator* it = info.KDXOpenIterator(statement, info.handle);
+    ASSERT_NE(it, nullptr);
+    auto text = [&](int32_t column, int64_t room, int32_t* result = nullptr) {
+        char buffer[300] = "";
+        int64_t length = 0;
+        const int32_t rc = info.KDXGetData(it, column, SQL_C_CHAR, buffer, room, &length);
+        if (result) *result = rc;
+        return length == SQL_NULL_DATA ? std::string("NULL") : std::string(buffer);
+    };
+    auto start = [&] {
+        KDXTableInfo table{};
+        std::snprintf(table.schema, sizeof table.schema, "INFORMATION_SCHEMA");
+        std::snprintf(table.table, sizeof table.table, "TABLES");
+        return info.KDXStartQuery(it, &table, nullptr, nullptr, 0, nullptr);
+    };
+    auto tables = [&] {
+        strings out;
+        EXPECT_EQ(start(), KDX_SUCCESS) << first_message();
+        while (info.KDXFetch(it) == KDX_SUCCESS) out.push_back(text(1, 300) + "|" + text(3, 300) + "|" + text(4, 300));
+        return out;
+    };
+    catalog_answers[&backends[0]] = {table("cat", "t2", "VIEW")};
+    catalog_answers[&backends[1]] = {table("cat", "t1", "TABLE"), table("cat", "t2", "VIEW")};
+    catalog_answers[&backends[2]] = {table(N.c_str(), "t9", "TABLE")};
+    // Ordered on the type, catalog (none first), schema and name; the view
+    // two back-ends name is there once.
+    EXPECT_EQ(tables(), (strings{"|t9|BASE TABLE", "cat|t1|BASE TABLE", "cat|t2|VIEW"}));
+    backends[1].catalog_result = KDX_SUCCESS_WITH_INFO;
+    EXPECT_EQ(tables(), (strings{"cat|t2|VIEW", "cat|t1|BASE TABLE", "cat|t2|VIEW", "|t9|BASE TABLE"}));
+    backends[1].catalog_result = KDX_SUCCESS;
+
+    const std::string name(200, 'n');
+    catalog_answers = {{&backends[2], {table("cat", name.c_str(), "TABLE")}}};
+    ASSERT_EQ(start(), KDX_SUCCESS) << first_message();
+    ASSERT_EQ(info.KDXFetch(it), KDX_SUCCESS);
+    SetupErrorHeader(statement->diag, 0);
+    int32_t rc = 0;
+    EXPECT_EQ(text(3, 129, &rc), name.substr(0, 128));
+    EXPECT_EQ(rc, KDX_SUCCESS_WITH_INFO);
+    EXPECT_EQ(std::string(statement->diag->first ? statement->diag->first->sqlstate : ""), "01004");
+    EXPECT_EQ(text(3, 129, &rc), name.substr(128));
+    EXPECT_EQ(rc, KDX_SUCCESS);
+    // Read whole, the next request starts again.
+    EXPECT_EQ(text(3, 300, &rc), name);
+    EXPECT_EQ(info.KDXFetch(it), KDX_NO_DATA);
+    info.KDXCloseIterator(it);
+    info.KDXFreeHandle(info.handle);
+}
+
 TEST_F(CatalogResults, TheServicesAskWithTheirFixedArguments) {
     CatalogArgs request{};
     request.empty_tables = 1;

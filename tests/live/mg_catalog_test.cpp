@@ -367,6 +367,22 @@ TEST_F(InformationSchema, IndexesLeaveOutTheStatisticsRows) {
               rows{"YES"});
 }
 
+// A collection whose name no statement can take is left out of the lists
+// with a warning on the query, which every later catalog call of the query
+// sees; the statistics rows stay out all the same (ORDER BY reads every row
+// in the one call that warned).
+TEST_F(InformationSchema, IndexesLeaveOutTheStatisticsRowsAfterAWarning) {
+    insert(database, std::string(130, 'z').c_str(), R"({"_id": "k", "v": null, "n": 2.25})");
+    open();
+    const std::string sql = "SELECT TABLE_NAME, INDEX_NAME, COLUMN_NAME, ORDINAL_POSITION FROM "
+                            "INFORMATION_SCHEMA.INDEXES ORDER BY TABLE_NAME";
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_SUCCESS_WITH_INFO) << diagnostics();
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    EXPECT_EQ(query(sql), (rows{"empty|_id_|_id|1", "my_t|_id_|_id|1", "orders|_id_|_id|1",
+                                "orders|city_total|address_city|1", "orders|city_total|total|2",
+                                "orders|u_customer|customer|1", "people|_id_|_id|1"}));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

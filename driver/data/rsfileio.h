@@ -10,7 +10,7 @@
 // statement and is used by one thread at a time.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 
 struct RSFile {
     tv_file file;            // TV_INVALID_FILE until the first eviction

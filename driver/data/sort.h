@@ -20,7 +20,7 @@
 // the statement's own diagnostic.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 
 #include <cstdint>
 

@@ -1404,9 +1404,6 @@ void all_of(const bson_t* first, const bson_t* second, bson_t* out) {
     bson_append_array_end(out, &list);
 }
 
-// The identities of the documents the filter selects, read before anything
-// is changed (as a keyset cursor reads them), as the elements of *ids.
-// False after an error (posted).
 // Find options reading only each document's identity.
 void identity_only(bson_t* opts) {
     bson_t projection;
@@ -1415,19 +1412,50 @@ void identity_only(bson_t* opts) {
     bson_append_document_end(opts, &projection);
 }
 
-bool identities(KDXIterator* it, const bson_t* filter, bson_t* ids) {
-    bson_t opts = BSON_INITIALIZER;
-    const owned_bson opts_owner(&opts);
-    identity_only(&opts);
-    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), filter, &opts, nullptr));
+// The identities of the documents the filter selects, read before anything
+// is changed (as a keyset cursor reads them), as the elements of *ids. The
+// same read looks, anywhere in the collection, for a document holding in
+// one of the guarded fields a type the change does not trust there (the
+// row-by-row change would read and compare it in its own way): *untrusted
+// tells whether it found one, and the identities are then incomplete. A
+// document read that is not untrusted was read for the filter. False after
+// an error (posted).
+bool identities(KDXIterator* it, const bson_t* filter, const std::vector<kdx_guarded_field>& guarded, bson_t* ids,
+                bool* untrusted) {
+    *untrusted = false;
+    bson_t opts = BSON_INITIALIZER, either = BSON_INITIALIZER, projection;
+    const owned_bson opts_owner(&opts), either_owner(&either);
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
+    BSON_APPEND_INT32(&projection, "_id", 1);
+    std::vector<std::string> projected = {"_id"};
+    for (const kdx_guarded_field& g : guarded) {
+        if (std::find(projected.begin(), projected.end(), g.path) != projected.end()) continue;
+        projected.push_back(g.path);
+        bson_append_int32(&projection, g.path.c_str(), -1, 1);
+    }
+    bson_append_document_end(&opts, &projection);
+    const bson_t* selector = filter;
+    if (!guarded.empty() && !bson_empty(filter)) {
+        bson_t list, untrusted_filter = BSON_INITIALIZER;
+        const owned_bson untrusted_owner(&untrusted_filter);
+        kdx_build_untrusted_filter(guarded, &untrusted_filter);
+        BSON_APPEND_ARRAY_BEGIN(&either, "$or", &list);
+        BSON_APPEND_DOCUMENT(&list, "0", filter);
+        BSON_APPEND_DOCUMENT(&list, "1", &untrusted_filter);
+        bson_append_array_end(&either, &list);
+        selector = &either;
+    }
+    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "identities and untrusted: %B", selector);
+    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), selector, &opts, nullptr));
     const bson_t* document = nullptr;
-    for (int64_t n = 0; mongoc_cursor_next(cursor.get(), &document);) {
+    for (int64_t n = 0; !*untrusted && mongoc_cursor_next(cursor.get(), &document);) {
+        *untrusted = kdx_untrusted_document(document, guarded);
         bson_iter_t id;
-        if (bson_iter_init_find(&id, document, "_id"))
+        if (!*untrusted && bson_iter_init_find(&id, document, "_id"))
             bson_append_value(ids, std::to_string(n++).c_str(), -1, bson_iter_value(&id));
     }
     bson_error_t error;
-    const bool failed = mongoc_cursor_error(cursor.get(), &error);
+    const bool failed = !*untrusted && mongoc_cursor_error(cursor.get(), &error);
     if (failed) post_write_error(it, "Query", error);
     return !failed;
 }
@@ -1445,8 +1473,9 @@ double socket_time_out_ms(KDXConnection* c) {
 }
 
 // How many documents one operation of a change addresses: a few hundred
-// first; then as many as the rate of the operation before says the server
-// changes within a quarter of the connection's socket time-out, so that a
+// first (a delete: as many as the read of the identities allows); then as
+// many as the rate of the operation before says the server changes within
+// a quarter of the connection's socket time-out, so that a
 // server that writes documents one at a time answers every operation well
 // within it, and a fast one gets few operations. What an operation costs
 // besides its documents (a server that reads the whole collection for each
@@ -1502,19 +1531,6 @@ bool any_document(KDXIterator* it, const bson_t* filter, bool* failed) {
         *failed = true;
     }
     return found;
-}
-
-// Whether a document of the collection holds, in one of the fields, a type
-// the change does not trust there; false also after an error (posted in
-// *failed).
-bool untrusted_document(KDXIterator* it, const std::vector<kdx_guarded_field>& guarded, bool* failed) {
-    *failed = false;
-    if (guarded.empty()) return false;
-    bson_t filter = BSON_INITIALIZER;
-    const owned_bson filter_owner(&filter);
-    kdx_build_untrusted_filter(guarded, &filter);
-    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "untrusted: %B", &filter);
-    return any_document(it, &filter, failed);
 }
 
 // An amount added to a field by $inc gives what the row-by-row change
@@ -1649,8 +1665,17 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     bool failed = false;
     if (unique_key_written(it, written, &failed)) return call.done(KDX_NO_DATA);
     if (failed) return call.done(KDX_ERROR);
-    if (untrusted_document(it, guarded, &failed)) return call.done(KDX_NO_DATA);
-    if (failed) return call.done(KDX_ERROR);
+    bson_t ids = BSON_INITIALIZER;
+    const owned_bson ids_owner(&ids);
+    piece_size pieces;
+    pieces.budget_ms = socket_time_out_ms(c) / 4.0;
+    auto started = std::chrono::steady_clock::now();
+    bool untrusted = false;
+    if (!identities(it, &filter, guarded, &ids, &untrusted)) return call.done(KDX_ERROR);
+    if (untrusted) return call.done(KDX_NO_DATA);
+    const double read_ms = elapsed_ms(started);
+    int64_t left = bson_count_keys(&ids);
+    KDX_LOG(c, KDX_LOG_DETAIL, "%l identities read in %d ms", left, static_cast<int32_t>(read_ms));
     if (beyond_count > 0) {
         bson_t condition = BSON_INITIALIZER, selected = BSON_INITIALIZER;
         const owned_bson condition_owner(&condition), selected_owner(&selected);
@@ -1661,15 +1686,14 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
         if (failed) return call.done(KDX_ERROR);
     }
 
-    bson_t ids = BSON_INITIALIZER;
-    const owned_bson ids_owner(&ids);
-    piece_size pieces;
-    pieces.budget_ms = socket_time_out_ms(c) / 4.0;
-    auto started = std::chrono::steady_clock::now();
-    if (!identities(it, &filter, &ids)) return call.done(KDX_ERROR);
-    pieces.fixed_ms = elapsed_ms(started);
-    int64_t left = bson_count_keys(&ids);
-    KDX_LOG(c, KDX_LOG_DETAIL, "%l identities read in %d ms", left, static_cast<int32_t>(pieces.fixed_ms));
+    // A delete's first operation is sized by the read, as if it had
+    // addressed every document selected: where the read of them all was
+    // quick enough, one operation of the filter alone removes them all. A
+    // server may rewrite documents far slower than it reads them (the test
+    // server's update takes fifty times its read of the same documents):
+    // an update starts small and goes by its own pace.
+    if (!values) pieces.after(static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX)), read_ms);
+    pieces.fixed_ms = read_ms;
     bson_iter_t next;
     bool more = bson_iter_init(&next, &ids) && bson_iter_next(&next);
     for (bool first = true; more; first = false) {

@@ -1434,6 +1434,9 @@ bool identities(KDXIterator* it, const bson_t* filter, const std::vector<kdx_gua
         bson_append_int32(&projection, g.path.c_str(), -1, 1);
     }
     bson_append_document_end(&opts, &projection);
+    // In as few replies as their size allows: the first would otherwise
+    // hold a hundred documents, and each further one costs a round trip.
+    BSON_APPEND_INT32(&opts, "batchSize", 100000);
     const bson_t* selector = filter;
     if (!guarded.empty() && !bson_empty(filter)) {
         bson_t list, untrusted_filter = BSON_INITIALIZER;

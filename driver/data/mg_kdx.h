@@ -428,6 +428,10 @@ bool kdx_exact_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
 // {$or: [...]}: the documents in which one of the fields holds a type its
 // column is not trusted in (null and missing aside), or an array.
 void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, bson_t* filter);
+// Whether the document is one kdx_build_untrusted_filter selects: judged
+// here on a document read, so that one read both finds the documents a
+// change selects and tells whether any is untrusted.
+bool kdx_untrusted_document(const bson_t* document, const std::vector<kdx_guarded_field>& guarded);
 // The BSON types a column's field holds, NULL and undefined aside: those
 // the sample met, or the one the schema store declares.
 uint32_t kdx_field_types(const KDXSchemaColumn* column);

@@ -564,6 +564,19 @@ void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, b
     bson_append_array_end(filter, &list);
 }
 
+bool kdx_untrusted_document(const bson_t* document, const std::vector<kdx_guarded_field>& guarded) {
+    for (const kdx_guarded_field& g : guarded) {
+        bson_iter_t field;
+        if (!bson_iter_init_find(&field, document, g.path.c_str())) continue;
+        // An array is untrusted whatever its elements, as the filter's
+        // {$type: "array"} alternative has it.
+        const bson_type_t type = bson_iter_type(&field);
+        if (type == BSON_TYPE_ARRAY) return true;
+        if (!((g.types | kdx_bson_type_bit(BSON_TYPE_NULL)) & kdx_bson_type_bit(type))) return true;
+    }
+    return false;
+}
+
 void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
                           bson_t* projection) {
     if (!table || !table_info || !columns) return;

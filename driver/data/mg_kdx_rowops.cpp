@@ -1442,30 +1442,75 @@ void all_of(const bson_t* first, const bson_t* second, bson_t* out) {
     bson_append_array_end(out, &list);
 }
 
-// The identities of the documents the filter selects, read before anything
-// is changed (as a keyset cursor reads them), as the elements of *ids.
-// False after an error (posted).
-// Find options reading only each document's identity.
-void identity_only(bson_t* opts) {
-    bson_t projection;
-    BSON_APPEND_DOCUMENT_BEGIN(opts, "projection", &projection);
-    BSON_APPEND_INT32(&projection, "_id", 1);
-    bson_append_document_end(opts, &projection);
-}
+// A field $inc adds an amount to. In a document the change selects, the
+// sum is what the row-by-row change writes only where the field holds the
+// column's own integer type and the sum stays within it: a missing or null
+// field reads NULL (and the sum is NULL), another type is converted first,
+// and a sum past the type's range is the engine's error.
+struct added_field {
+    std::string path;
+    bson_type_t own; // Int32 or Int64
+    int64_t amount;
+    bool sums_alike(const bson_t* document) const {
+        bson_iter_t field;
+        if (!bson_iter_init_find(&field, document, path.c_str()) || bson_iter_type(&field) != own) return false;
+        const bool int32 = own == BSON_TYPE_INT32;
+        const int64_t value = int32 ? bson_iter_int32(&field) : bson_iter_int64(&field);
+        const int64_t lowest = int32 ? INT32_MIN : INT64_MIN, highest = int32 ? INT32_MAX : INT64_MAX;
+        return amount > 0 ? value <= highest - amount : value >= lowest - amount;
+    }
+};
 
-bool identities(KDXIterator* it, const bson_t* filter, bson_t* ids) {
-    bson_t opts = BSON_INITIALIZER;
-    const owned_bson opts_owner(&opts);
-    identity_only(&opts);
-    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), filter, &opts, nullptr));
+// The identities of the documents the filter selects, read before anything
+// is changed (as a keyset cursor reads them), as the elements of *ids. The
+// same read looks, anywhere in the collection, for a document holding in
+// one of the guarded fields a type the change does not trust there (the
+// row-by-row change would read and compare it in its own way), and for a
+// selected one in which an added field does not sum alike: *untrusted
+// tells whether it found one, and the identities are then incomplete. A
+// document read that is not untrusted was read for the filter. False after
+// an error (posted).
+bool identities(KDXIterator* it, const bson_t* filter, const std::vector<kdx_guarded_field>& guarded,
+                const std::vector<added_field>& added, bson_t* ids, bool* untrusted) {
+    *untrusted = false;
+    bson_t opts = BSON_INITIALIZER, either = BSON_INITIALIZER, projection;
+    const owned_bson opts_owner(&opts), either_owner(&either);
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
+    BSON_APPEND_INT32(&projection, "_id", 1);
+    std::vector<std::string> projected = {"_id"};
+    for (const kdx_guarded_field& g : guarded) {
+        if (std::find(projected.begin(), projected.end(), g.path) != projected.end()) continue;
+        projected.push_back(g.path);
+        bson_append_int32(&projection, g.path.c_str(), -1, 1);
+    }
+    bson_append_document_end(&opts, &projection);
+    // In as few replies as their size allows: the first would otherwise
+    // hold a hundred documents, and each further one costs a round trip.
+    BSON_APPEND_INT32(&opts, "batchSize", 100000);
+    const bson_t* selector = filter;
+    if (!guarded.empty() && !bson_empty(filter)) {
+        bson_t list, untrusted_filter = BSON_INITIALIZER;
+        const owned_bson untrusted_owner(&untrusted_filter);
+        kdx_build_untrusted_filter(guarded, &untrusted_filter);
+        BSON_APPEND_ARRAY_BEGIN(&either, "$or", &list);
+        BSON_APPEND_DOCUMENT(&list, "0", filter);
+        BSON_APPEND_DOCUMENT(&list, "1", &untrusted_filter);
+        bson_append_array_end(&either, &list);
+        selector = &either;
+    }
+    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "identities and untrusted: %B", selector);
+    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), selector, &opts, nullptr));
     const bson_t* document = nullptr;
-    for (int64_t n = 0; mongoc_cursor_next(cursor.get(), &document);) {
+    for (int64_t n = 0; !*untrusted && mongoc_cursor_next(cursor.get(), &document);) {
+        *untrusted = kdx_untrusted_document(document, guarded) ||
+                     !std::all_of(added.begin(), added.end(),
+                                  [document](const added_field& f) { return f.sums_alike(document); });
         bson_iter_t id;
-        if (bson_iter_init_find(&id, document, "_id"))
+        if (!*untrusted && bson_iter_init_find(&id, document, "_id"))
             bson_append_value(ids, std::to_string(n++).c_str(), -1, bson_iter_value(&id));
     }
     bson_error_t error;
-    const bool failed = mongoc_cursor_error(cursor.get(), &error);
+    const bool failed = !*untrusted && mongoc_cursor_error(cursor.get(), &error);
     if (failed) post_write_error(it, "Query", error);
     return !failed;
 }
@@ -1483,8 +1528,9 @@ double socket_time_out_ms(KDXConnection* c) {
 }
 
 // How many documents one operation of a change addresses: a few hundred
-// first; then as many as the rate of the operation before says the server
-// changes within a quarter of the connection's socket time-out, so that a
+// first (a delete: as many as the read of the identities allows); then as
+// many as the rate of the operation before says the server changes within
+// a quarter of the connection's socket time-out, so that a
 // server that writes documents one at a time answers every operation well
 // within it, and a fast one gets few operations. What an operation costs
 // besides its documents (a server that reads the whole collection for each
@@ -1522,74 +1568,20 @@ void next_piece(bson_iter_t* next, bool* more, int32_t size, bool by_rest, bson_
     bson_append_document_end(piece, &in);
 }
 
-// Whether some document matches the filter; false also after an error
-// (posted in *failed).
-bool any_document(KDXIterator* it, const bson_t* filter, bool* failed) {
-    *failed = false;
-    bson_t opts = BSON_INITIALIZER;
-    const owned_bson opts_owner(&opts);
-    identity_only(&opts);
-    BSON_APPEND_INT64(&opts, "limit", 1);
-    BSON_APPEND_BOOL(&opts, "singleBatch", true);
-    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), filter, &opts, nullptr));
-    const bson_t* document = nullptr;
-    const bool found = mongoc_cursor_next(cursor.get(), &document);
-    bson_error_t error;
-    if (!found && mongoc_cursor_error(cursor.get(), &error)) {
-        post_write_error(it, "Query", error);
-        *failed = true;
-    }
-    return found;
-}
-
-// Whether a document of the collection holds, in one of the fields, a type
-// the change does not trust there; false also after an error (posted in
-// *failed).
-bool untrusted_document(KDXIterator* it, const std::vector<kdx_guarded_field>& guarded, bool* failed) {
-    *failed = false;
-    if (guarded.empty()) return false;
-    bson_t filter = BSON_INITIALIZER;
-    const owned_bson filter_owner(&filter);
-    kdx_build_untrusted_filter(guarded, &filter);
-    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "untrusted: %B", &filter);
-    return any_document(it, &filter, failed);
-}
-
 // An amount added to a field by $inc gives what the row-by-row change
 // writes only where the field holds the column's own integer type and the
-// sum stays within it: a missing or null field would read NULL (and the
-// sum be NULL), another type would be converted first, and a sum past the
-// type's range is the engine's error. Appends to `increments` the amount,
-// and to `beyond` (the elements of an $or, counted in *index) the
-// condition of a document selected where that does not hold. False when
-// the column or amount is not one $inc can add.
+// sum stays within it (added_field). Appends to `increments` the amount
+// and to *added the field. False when the column or amount is not one $inc
+// can add.
 bool increment(const KDXSchemaColumn* column, const std::string& path, const Value* amount, bson_t* increments,
-               bson_t* beyond, int32_t* index) {
+               std::vector<added_field>* added) {
     const bool int32 = column->mongo_type == BSON_TYPE_INT32 && amount->type == VT_INTEGER;
     const bool int64 = column->mongo_type == BSON_TYPE_INT64 && amount->type == VT_BIGINT;
     if (!(int32 || int64) || amount->null_indicator != 0) return false;
     const int64_t n = int32 ? amount->data.integer : amount->data.bigint;
-    const int64_t lowest = int32 ? INT32_MIN : INT64_MIN, highest = int32 ? INT32_MAX : INT64_MAX;
-    bool ok = int32 ? bson_append_int32(increments, path.c_str(), -1, static_cast<int32_t>(n))
-                    : bson_append_int64(increments, path.c_str(), -1, n);
-    auto condition = [&](const char* op, auto operand) {
-        bson_t element, test, inner;
-        const std::string key = std::to_string((*index)++);
-        ok = ok && bson_append_document_begin(beyond, key.c_str(), -1, &element) &&
-             bson_append_document_begin(&element, path.c_str(), -1, &test);
-        if (std::strcmp(op, "$not") == 0) {
-            ok = ok && bson_append_document_begin(&test, "$not", 4, &inner) &&
-                 bson_append_int32(&inner, "$type", 5, int32 ? BSON_TYPE_INT32 : BSON_TYPE_INT64) &&
-                 bson_append_document_end(&test, &inner);
-        } else {
-            ok = ok && bson_append_int64(&test, op, -1, operand);
-        }
-        ok = ok && bson_append_document_end(&element, &test) && bson_append_document_end(beyond, &element);
-    };
-    condition("$not", int64_t{0});
-    if (n > 0) condition("$gt", highest - n);
-    if (n < 0) condition("$lt", lowest - n);
-    return ok;
+    added->push_back({path, int32 ? BSON_TYPE_INT32 : BSON_TYPE_INT64, n});
+    return int32 ? bson_append_int32(increments, path.c_str(), -1, static_cast<int32_t>(n))
+                 : bson_append_int64(increments, path.c_str(), -1, n);
 }
 
 // Whether one of the fields is _id or a key of a unique index: the server
@@ -1652,9 +1644,9 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     // The fields written must hold what the row-by-row change reads without
     // fail, for it would have stopped at the first that does not.
     std::vector<kdx_guarded_field> written, assigned;
-    bson_t increments = BSON_INITIALIZER, beyond = BSON_INITIALIZER;
-    const owned_bson increments_owner(&increments), beyond_owner(&beyond);
-    int32_t beyond_count = 0;
+    bson_t increments = BSON_INITIALIZER;
+    const owned_bson increments_owner(&increments);
+    std::vector<added_field> added;
     for (int32_t i = 0; values && i < value_count; ++i) {
         if (values[i].set != 1 && values[i].set != 2) continue;
         const KDXSchemaColumn* column = values[i].column ? kdx_described_column(it->table, values[i].column) : nullptr;
@@ -1662,7 +1654,7 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
         if (!column || column->mongo_type < 0 || column->path || !kdx_plain_path(column, &path))
             return call.done(KDX_NO_DATA);
         if (values[i].set == 2) {
-            if (!values[i].value || !increment(column, path, values[i].value, &increments, &beyond, &beyond_count))
+            if (!values[i].value || !increment(column, path, values[i].value, &increments, &added))
                 return call.done(KDX_NO_DATA);
             const uint32_t own = kdx_bson_type_bit(column->mongo_type);
             written.push_back({path, own});
@@ -1687,27 +1679,26 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     bool failed = false;
     if (unique_key_written(it, written, &failed)) return call.done(KDX_NO_DATA);
     if (failed) return call.done(KDX_ERROR);
-    if (untrusted_document(it, guarded, &failed)) return call.done(KDX_NO_DATA);
-    if (failed) return call.done(KDX_ERROR);
-    if (beyond_count > 0) {
-        bson_t condition = BSON_INITIALIZER, selected = BSON_INITIALIZER;
-        const owned_bson condition_owner(&condition), selected_owner(&selected);
-        bson_append_array(&condition, "$or", 3, &beyond);
-        all_of(&filter, &condition, &selected);
-        KDX_LOG(c, KDX_LOG_DETAIL, "not added: %B", &selected);
-        if (any_document(it, &selected, &failed)) return call.done(KDX_NO_DATA);
-        if (failed) return call.done(KDX_ERROR);
-    }
-
     bson_t ids = BSON_INITIALIZER;
     const owned_bson ids_owner(&ids);
     piece_size pieces;
     pieces.budget_ms = socket_time_out_ms(c) / 4.0;
     auto started = std::chrono::steady_clock::now();
-    if (!identities(it, &filter, &ids)) return call.done(KDX_ERROR);
-    pieces.fixed_ms = elapsed_ms(started);
+    bool untrusted = false;
+    if (!identities(it, &filter, guarded, added, &ids, &untrusted)) return call.done(KDX_ERROR);
+    if (untrusted) return call.done(KDX_NO_DATA);
+    const double read_ms = elapsed_ms(started);
     int64_t left = bson_count_keys(&ids);
-    KDX_LOG(c, KDX_LOG_DETAIL, "%l identities read in %d ms", left, static_cast<int32_t>(pieces.fixed_ms));
+    KDX_LOG(c, KDX_LOG_DETAIL, "%l identities read in %d ms", left, static_cast<int32_t>(read_ms));
+
+    // A delete's first operation is sized by the read, as if it had
+    // addressed every document selected: where the read of them all was
+    // quick enough, one operation of the filter alone removes them all. A
+    // server may rewrite documents far slower than it reads them (the test
+    // server's update takes fifty times its read of the same documents):
+    // an update starts small and goes by its own pace.
+    if (!values) pieces.after(static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX)), read_ms);
+    pieces.fixed_ms = read_ms;
     bson_iter_t next;
     bool more = bson_iter_init(&next, &ids) && bson_iter_next(&next);
     for (bool first = true; more; first = false) {

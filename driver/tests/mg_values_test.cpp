@@ -1381,3 +1381,61 @@ TEST_F(Pushdown, TheGuardNamesTheFieldWithBoundedTypes) {
 }
 
 } // namespace
+
+// The documents a change's read finds untrusted are those the untrusted
+// filter selects on the server: a field present, not null, of a type the
+// guard does not list, or any array (an empty one too). Here with the
+// types the test server cannot store (Decimal128, the key bounds,
+// undefined) and guards naming one field twice.
+TEST(UntrustedDocument, ATypeTheGuardDoesNotListOrAnyArray) {
+    const uint32_t number = kdx_bson_type_bit(BSON_TYPE_INT32) | kdx_bson_type_bit(BSON_TYPE_INT64) |
+                            kdx_bson_type_bit(BSON_TYPE_DOUBLE);
+    const uint32_t text = kdx_bson_type_bit(BSON_TYPE_UTF8), int32 = kdx_bson_type_bit(BSON_TYPE_INT32);
+    const uint32_t arrays = kdx_bson_type_bit(BSON_TYPE_ARRAY) | int32;
+    const uint32_t objects = kdx_bson_type_bit(BSON_TYPE_DOCUMENT);
+    const uint32_t decimal = kdx_bson_type_bit(BSON_TYPE_DECIMAL128);
+    const uint32_t bounds = kdx_bson_type_bit(BSON_TYPE_MINKEY) | kdx_bson_type_bit(BSON_TYPE_MAXKEY);
+    using guards = std::vector<kdx_guarded_field>;
+    const struct {
+        const char* document;
+        guards guarded;
+        bool untrusted;
+    } cases[] = {
+        {R"({"_id": 1})", {{"v", number}}, false},
+        {R"({"_id": 1, "v": null})", {{"v", number}}, false},
+        {R"({"_id": 1, "v": {"$undefined": true}})", {{"v", number}}, true},
+        {R"({"_id": 1, "v": 1})", {{"v", number}}, false},
+        {R"({"_id": 1, "v": {"$numberLong": "1"}})", {{"v", number}}, false},
+        {R"({"_id": 1, "v": {"$numberLong": "1"}})", {{"v", int32}}, true},
+        {R"({"_id": 1, "v": 1.5})", {{"v", number}}, false},
+        {R"({"_id": 1, "v": {"$numberDecimal": "1.5"}})", {{"v", number}}, true},
+        {R"({"_id": 1, "v": {"$numberDecimal": "1.5"}})", {{"v", decimal}}, false},
+        {R"({"_id": 1, "v": "1"})", {{"v", number}}, true},
+        {R"({"_id": 1, "v": "1"})", {{"v", text}}, false},
+        {R"({"_id": 1, "v": {"$date": "2021-02-03T04:05:06.789Z"}})", {{"v", number}}, true},
+        {R"({"_id": 1, "v": {"$date": "2021-02-03T04:05:06.789Z"}})", {{"v", kdx_bson_type_bit(BSON_TYPE_DATE_TIME)}}, false},
+        {R"({"_id": 1, "v": {"w": 1}})", {{"v", number}}, true},
+        {R"({"_id": 1, "v": {"w": 1}})", {{"v", objects}}, false},
+        {R"({"_id": 1, "v": [1, 2]})", {{"v", number}}, true},
+        {R"({"_id": 1, "v": [1, 2]})", {{"v", arrays}}, true},
+        {R"({"_id": 1, "v": []})", {{"v", arrays}}, true},
+        {R"({"_id": 1, "v": [[1], {"w": 2}]})", {{"v", arrays | objects}}, true},
+        {R"({"_id": 1, "v": {"$minKey": 1}})", {{"v", number}}, true},
+        {R"({"_id": 1, "v": {"$maxKey": 1}})", {{"v", bounds}}, false},
+        {R"({"_id": 1, "v": true})", {{"v", number}}, true},
+        // Every field is judged by each guard naming it.
+        {R"({"_id": 1, "v": {"$numberLong": "1"}})", {{"v", number}, {"v", int32}}, true},
+        {R"({"_id": 1, "v": 1, "w": "x"})", {{"v", number}, {"w", number}}, true},
+        {R"({"_id": 1, "v": 1, "w": "x"})", {{"v", number}, {"w", text}}, false},
+        {R"({"_id": 1, "v": 1})", {}, false},
+        // A name differing only in case is another field.
+        {R"({"_id": 1, "V": "x"})", {{"v", number}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        bson_t* document = json(c.document);
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(kdx_untrusted_document(document, c.guarded), c.untrusted);
+        bson_destroy(document);
+    }
+}

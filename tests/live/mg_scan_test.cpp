@@ -615,3 +615,89 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+namespace {
+
+class UntrustedFilter : public tv::testing::LiveEngine {
+protected:
+    UntrustedFilter() : LiveEngine("untrusted") {}
+};
+
+// A change reads the documents it selects together with those the
+// untrusted filter selects, and tells them apart on the client: the test
+// made there must select on each document exactly what the server's filter
+// does, for every type the server stores in a guarded field and for guards
+// that allow or forbid objects and arrays.
+TEST_F(UntrustedFilter, TheClientsTestSelectsWhatTheServersFilterDoes) {
+    const std::vector<std::string> values = {
+        "",  // no field
+        R"(, "v": null)", R"(, "v": 7)", R"(, "v": {"$numberLong": "8000000000"})", R"(, "v": 2.5)",
+        R"(, "v": "a text longer than the others, with a digit 9")", R"(, "v": "")",
+        R"(, "v": {"$date": "2021-02-03T04:05:06.789Z"})", R"(, "v": {"w": 1, "x": null})", R"(, "v": {})",
+        R"(, "v": [1, 2])", R"(, "v": [])", R"(, "v": ["x", {"w": 1}])", R"(, "v": true)",
+        R"(, "v": {"$oid": "5f0c8e1a2b3c4d5e6f708192"})",
+        R"(, "v": {"$binary": {"base64": "AQI=", "subType": "00"}})",
+        R"(, "V": "another field", "w": "x")", R"(, "v": 1, "w": 2)"};
+    for (size_t i = 0; i < values.size(); ++i) {
+        // _id of several types: the guards may name it as well.
+        const std::string id = i % 3 == 0 ? std::to_string(i) : i % 3 == 1 ? "\"id " + std::to_string(i) + "\""
+                                                                           : std::to_string(i) + ".5";
+        insert(database, "t", "{\"_id\": " + id + values[i] + "}");
+    }
+    auto bits = [](std::initializer_list<int32_t> types) {
+        uint32_t mask = 0;
+        for (int32_t t : types) mask |= kdx_bson_type_bit(t);
+        return mask;
+    };
+    const uint32_t number = bits({BSON_TYPE_INT32, BSON_TYPE_INT64, BSON_TYPE_DOUBLE});
+    using guards = std::vector<kdx_guarded_field>;
+    const std::vector<guards> cases = {
+        {{"v", number}},
+        {{"v", bits({BSON_TYPE_INT32})}},
+        {{"v", bits({BSON_TYPE_UTF8})}},
+        {{"v", bits({BSON_TYPE_DATE_TIME})}},
+        {{"v", bits({BSON_TYPE_DOCUMENT})}},
+        {{"v", bits({BSON_TYPE_ARRAY, BSON_TYPE_INT32, BSON_TYPE_UTF8})}},
+        {{"v", bits({BSON_TYPE_BOOL, BSON_TYPE_OID, BSON_TYPE_BINARY})}},
+        {{"v", number}, {"w", bits({BSON_TYPE_UTF8})}},
+        {{"_id", number}},
+    };
+    mongoc_collection_t* collection = mongoc_client_get_collection(client, database.c_str(), "t");
+    auto canonical = [](const bson_t* document) {
+        char* text = bson_as_canonical_extended_json(document, nullptr);
+        std::string out = text ? text : "";
+        bson_free(text);
+        return out;
+    };
+    auto identities = [&](const bson_t* filter, const guards* judged) {
+        std::set<std::string> out;
+        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection, filter, nullptr, nullptr);
+        const bson_t* document = nullptr;
+        while (mongoc_cursor_next(cursor, &document)) {
+            bson_iter_t id;
+            if ((judged && !kdx_untrusted_document(document, *judged)) || !bson_iter_init_find(&id, document, "_id"))
+                continue;
+            bson_t one = BSON_INITIALIZER;
+            bson_append_value(&one, "_id", 3, bson_iter_value(&id));
+            out.insert(canonical(&one));
+            bson_destroy(&one);
+        }
+        bson_error_t error;
+        EXPECT_FALSE(mongoc_cursor_error(cursor, &error)) << error.message;
+        mongoc_cursor_destroy(cursor);
+        return out;
+    };
+    for (const guards& g : cases) {
+        bson_t filter = BSON_INITIALIZER, everything = BSON_INITIALIZER;
+        kdx_build_untrusted_filter(g, &filter);
+        SCOPED_TRACE(canonical(&filter));
+        const std::set<std::string> on_server = identities(&filter, nullptr);
+        EXPECT_FALSE(on_server.empty());
+        EXPECT_EQ(identities(&everything, &g), on_server);
+        bson_destroy(&filter);
+        bson_destroy(&everything);
+    }
+    mongoc_collection_destroy(collection);
+}
+
+} // namespace

@@ -215,6 +215,60 @@ TEST_F(LiveChangeWhole, AnUnsampledTypeLeavesTheChangeToTheRows) {
     }
 }
 
+// A document the sample did not see, holding a type its guarded field is
+// not trusted in, leaves the whole change to the rows whether the WHERE
+// selects it or not (the rows read and compare it in their own way); one
+// holding nulls, missing fields or odd types only in fields the change
+// neither reads nor writes does not. The documents and counts afterwards
+// are the row-by-row change's.
+TEST_F(LiveChangeWhole, AnUnsampledTypeSelectedOrNotLeavesTheChangeToTheRows) {
+    config.add_dsn("first two", {"Server = " + address, "Database = " + database, "Preview = 2", "Logging = yes",
+                                 "LogFile = " + log_path.string()});
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(connection.dbc);
+    ASSERT_EQ(connection.connect("first two"), SQL_SUCCESS) << describe(connection.diags());
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    const std::vector<std::string> sampled = {
+        R"({"_id": 1, "k": 6, "n": 1, "s": "six"})",
+        R"({"_id": "two", "k": 7, "n": 2, "s": "seven", "d": {"$date": "2021-02-03T04:05:06.789Z"}})",
+        R"({"_id": {"$oid": "5f0c8e1a2b3c4d5e6f708192"}, "s": "no k, no n"})",
+        R"({"_id": 4.5, "k": 9, "n": null, "s": "a longer text than the sample held"})"};
+    const struct {
+        const char* other; // the document the sample did not see
+        const char* pushed;
+        const char* row_by_row;
+        bool whole;
+    } cases[] = {
+        {R"({"_id": 5, "k": "8", "n": 3})", "DELETE FROM T WHERE k > 6", "DELETE FROM T WHERE k + 0 > 6", false},
+        {R"({"_id": 5, "k": "1", "n": 3})", "DELETE FROM T WHERE k > 6", "DELETE FROM T WHERE k + 0 > 6", false},
+        {R"({"_id": 5, "k": 8, "n": "3"})", "UPDATE T SET n = 5 WHERE k > 6", "UPDATE T SET n = 5 WHERE k + 0 > 6",
+         false},
+        {R"({"_id": 5, "k": 1, "n": "3"})", "UPDATE T SET n = 5 WHERE k > 6", "UPDATE T SET n = 5 WHERE k + 0 > 6",
+         false},
+        {R"({"_id": 5, "k": null, "n": "3", "s": 12})", "DELETE FROM T WHERE k > 6", "DELETE FROM T WHERE k + 0 > 6",
+         true},
+        {R"({"_id": 5, "k": 8, "s": [1, 2], "d": "not a date"})", "UPDATE T SET n = 5 WHERE k > 6",
+         "UPDATE T SET n = 5 WHERE k + 0 > 6", true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pushed) + " with " + c.other);
+        const std::string a = "ua" + std::to_string(round), b = "ub" + std::to_string(round);
+        ++round;
+        for (const std::string& name : {a, b}) {
+            for (const std::string& json : sampled) documents->insert_json(database, name.c_str(), json);
+            documents->insert_json(database, name.c_str(), c.other);
+        }
+        const Outcome p = run(std::regex_replace(c.pushed, std::regex("\\bT\\b"), a));
+        const Outcome r = run(std::regex_replace(c.row_by_row, std::regex("\\bT\\b"), b));
+        EXPECT_EQ(p.rc, r.rc) << diags();
+        EXPECT_EQ(p.rows, r.rows);
+        EXPECT_EQ(p.whole, c.whole);
+        EXPECT_FALSE(r.whole);
+        EXPECT_EQ(stored(a.c_str()), stored(b.c_str()));
+    }
+}
+
 // A change of more documents than one server operation takes reaches every
 // one of them, and counts each once.
 TEST_F(LiveChangeWhole, AChangeOfManyDocumentsReachesEachOnce) {

@@ -109,8 +109,17 @@ struct TransferPlan {
     // per cell, its column's value record, looked up once for the pass.
     bool values_fixed = false;
     std::vector<Value*> cell_values;
-    // SQLGetData's first reads, by column: where each plain value is kept.
-    std::vector<PlainPlace> getdata_places;
+    // SQLGetData's first reads, by column: where each plain value is kept,
+    // and the direct form of the C type and buffer length the last read
+    // asked for (the same at every row, nearly always).
+    struct GetDataColumn {
+        PlainPlace place;
+        int32_t c_type = 0, max_length = 0;
+        int64_t buffer_length = -1;
+        KDXCell cell{}; // its form, width, range and capacity; the rest set per read
+        uint64_t value_types = 0;
+    };
+    std::vector<GetDataColumn> getdata_columns;
 };
 
 // The error a kept row's value gave when it was produced (a field that does

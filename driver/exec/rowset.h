@@ -105,10 +105,12 @@ struct TransferPlan {
     std::vector<KDXCell> cells;
     std::vector<int32_t> direct; // per cell, its column's entry in `columns`
     std::vector<DALIterator*> cell_sources; // per cell, the iterator of its row (this row's; null: skipped)
-    // Of a plain projection's pass (its rows all of one query and table):
-    // per cell, its column's value record, looked up once for the pass.
+    // Of a plain projection's passes (their rows all of one query and
+    // table): per cell, its column's value record, looked up once for the
+    // plan and kept from one call to the next.
     bool values_fixed = false;
     std::vector<Value*> cell_values;
+    const void* fixed_plan = nullptr; // the plan cell_values were looked up for
     // SQLGetData's first reads, by column: where each plain value is kept,
     // and the direct form of the C type and buffer length the last read
     // asked for (the same at every row, nearly always).

@@ -343,20 +343,26 @@ int transfer_bound_columns(Statement* stmt) {
     } else {
         TransferPlan& t = cache->transfer;
         if (!t.checked) {
+            bool replanned = false;
             if (!t.planned || !basis_holds(stmt, t.basis)) {
                 plan_transfer(stmt, plan, cells, direct, &t.basis);
                 t.planned = true;
+                replanned = true;
             }
             t.offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
-            // Worth it where the call fills more than one row.
-            t.values_fixed = t.in_pass && rowset_size(stmt) > 1 && plain_projection_rows(stmt);
-            if (t.values_fixed) {
+            // A plain projection's value records are its execution's, as
+            // is this cache: they are looked up again only when the plan
+            // is, so that a rowset of one row pays for them once too.
+            const bool fixed = t.in_pass && plain_projection_rows(stmt);
+            if (fixed && (replanned || !t.values_fixed || t.fixed_plan != stmt->current_plan)) {
                 t.cell_values.resize(t.cells.size());
                 for (size_t i = 0; i < t.cells.size(); ++i) {
                     BoundTransfer& b = t.columns[static_cast<size_t>(t.direct[i])];
                     t.cell_values[i] = place_value(stmt, b.record, b.place);
                 }
+                t.fixed_plan = stmt->current_plan;
             }
+            t.values_fixed = fixed;
         }
         t.checked = t.in_pass;
         bind_offset = t.offset;

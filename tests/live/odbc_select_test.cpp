@@ -6,6 +6,7 @@
 #include <mongoc/mongoc.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,25 @@ void load(const std::string& uri, const std::string& database) {
         {"pets", R"({"_id": 12, "owner": 4, "kind": "cat"})"},
     };
     for (const auto& d : documents) server.insert_json(database, d.collection, d.json);
+}
+
+// Every row's first column as text, read with SQLGetData to the end of the
+// result; `after_first` runs once the first row is read.
+Rows fetch_first_column(SQLHSTMT stmt, const std::function<void()>& after_first = nullptr) {
+    Rows rows;
+    char name[32];
+    SQLLEN indicator = 0;
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+        if (!SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &indicator))) {
+            ADD_FAILURE() << "SQLGetData failed after " << rows.size() << " rows";
+            return rows;
+        }
+        rows.push_back(name);
+        if (rows.size() == 1 && after_first) after_first();
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA);
+    return rows;
 }
 
 class LiveSelect : public tv::testing::LiveFixture {
@@ -213,15 +233,7 @@ TEST_F(LiveSelect, ParameterArraysDeliverTheRowsOfEverySet) {
                   SQL_SUCCESS);
         EXPECT_EQ(SQLExecDirect(stmt, sql_text("SELECT name FROM people WHERE age = ?"), SQL_NTS), c.execute)
             << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
-        Rows rows;
-        char name[32];
-        SQLLEN indicator = 0;
-        SQLRETURN rc;
-        while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &indicator)));
-            rows.push_back(name);
-        }
-        EXPECT_EQ(rc, SQL_NO_DATA);
+        const Rows rows = fetch_first_column(stmt);
         // Rows of one set come in the scan's order, which the fixture's
         // insertion order fixes for these sets of at most two rows.
         EXPECT_EQ(rows, c.rows);
@@ -276,18 +288,7 @@ TEST_F(LiveSelect, ParameterSetsAreFixedWhenTheQueryExecutes) {
             }
             ASSERT_EQ(SQLExecDirect(stmt, sql_text(q.sql), SQL_NTS), SQL_SUCCESS)
                 << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
-            Rows rows;
-            char name[32];
-            SQLLEN indicator = 0;
-            SQLRETURN rc;
-            while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
-                ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &indicator)));
-                rows.push_back(name);
-                if (rows.size() == 1) {
-                    ASSERT_EQ(set_size(c.changed_to), SQL_SUCCESS);
-                }
-            }
-            EXPECT_EQ(rc, SQL_NO_DATA);
+            const Rows rows = fetch_first_column(stmt, [&] { EXPECT_EQ(set_size(c.changed_to), SQL_SUCCESS); });
             EXPECT_EQ(rows, expected);
             EXPECT_EQ(processed, c.executed);
             // No status is written for a set the execution did not have.

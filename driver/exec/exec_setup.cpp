@@ -210,7 +210,7 @@ void note_parameter_set(Statement* stmt, int32_t set, SQLUSMALLINT status) {
 // when its rows follow (1 also when a set before it failed), 100 when no
 // set is left.
 int next_parameter_set(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
-    const int32_t size = stmt->cur_apd->array_size;
+    const int32_t size = stmt->param_sets;
     close_branch_iterators(query, &node->branches[node->current_branch], node->table_count);
     node->current_branch = 0;
     int result = 0;
@@ -241,7 +241,7 @@ bool parameter_set_ignored(Statement* stmt, int32_t set) {
 }
 
 bool parameter_sets_done(Statement* stmt) {
-    return stmt->cur_apd->array_size > 1 && stmt->param_row >= stmt->cur_apd->array_size;
+    return stmt->param_sets > 1 && stmt->param_row >= stmt->param_sets;
 }
 
 int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
@@ -261,7 +261,7 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
         if (rc == -1) return EXEC_ERROR;
         if (rc == 100) {
             if (node->current_branch + 1 >= node->branch_count) {
-                if (stmt->cur_apd->array_size <= 1) return EXEC_NO_DATA;
+                if (stmt->param_sets <= 1) return EXEC_NO_DATA;
                 const int next = next_parameter_set(stmt, query, node);
                 if (next == 100) return EXEC_NO_DATA;
                 result = merge(result, next);
@@ -305,7 +305,7 @@ bool plain_projection(const Statement* stmt, const PlanQuery* query, const ExecN
         return false;
     if (query->enclosing || query->subquery || query->distinct || query->group_count > 0 || query->having ||
         query->next || query->previous ||
-        ListCount(query->order_keys) > 0 || stmt->cur_apd->array_size > 1)
+        ListCount(query->order_keys) > 0 || stmt->param_sets > 1)
         return false;
     if (query->keyset && node->table_work && node->table_work[0].backend_keys) return false;
     const SelectBranch& branch = node->branches[0];
@@ -434,7 +434,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     // The sets of a parameter array are read as one stream of rows, which
     // would run them all into one group.
     const bool groups = ListCount(query->select_set_functions) > 0 || query->group_count > 0;
-    if (groups && stmt->cur_apd->array_size > 1) {
+    if (groups && stmt->param_sets > 1) {
         post_error(stmt->diag, diag_state::general, "Set functions over a parameter array are not supported");
         release_node(stmt, query, node);
         return EXEC_ERROR;

@@ -630,6 +630,9 @@ int execute_statement(Statement* stmt) {
     // statements that run on its behalf share it.
     stmt->statement_time = top == stmt ? static_cast<int64_t>(std::time(nullptr)) : top->statement_time;
     stmt->rowset_row = 0;
+    // A query's later sets are run as its rows are fetched: by the count
+    // the application gave for this execution, not by one set later.
+    stmt->param_sets = stmt->cur_apd->array_size;
     call_deadline deadline(stmt, true);
 
     Node* plan = static_cast<Node*>(stmt->current_plan);

@@ -105,12 +105,23 @@ struct TransferPlan {
     std::vector<KDXCell> cells;
     std::vector<int32_t> direct; // per cell, its column's entry in `columns`
     std::vector<DALIterator*> cell_sources; // per cell, the iterator of its row (this row's; null: skipped)
-    // Of a plain projection's pass (its rows all of one query and table):
-    // per cell, its column's value record, looked up once for the pass.
+    // Of a plain projection's passes (their rows all of one query and
+    // table): per cell, its column's value record, looked up once for the
+    // plan and kept from one call to the next.
     bool values_fixed = false;
     std::vector<Value*> cell_values;
-    // SQLGetData's first reads, by column: where each plain value is kept.
-    std::vector<PlainPlace> getdata_places;
+    const void* fixed_plan = nullptr; // the plan cell_values were looked up for
+    // SQLGetData's first reads, by column: where each plain value is kept,
+    // and the direct form of the C type and buffer length the last read
+    // asked for (the same at every row, nearly always).
+    struct GetDataColumn {
+        PlainPlace place;
+        int32_t c_type = 0, max_length = 0;
+        int64_t buffer_length = -1;
+        KDXCell cell{}; // its form, width, range and capacity; the rest set per read
+        uint64_t value_types = 0;
+    };
+    std::vector<GetDataColumn> getdata_columns;
 };
 
 // The error a kept row's value gave when it was produced (a field that does

@@ -263,28 +263,41 @@ bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* tar
     // a NULL without one is (22002), and writes no length to nowhere.
     if (!target || !length_or_indicator || column < 1 || !ird || !ird->records || column > ird->count) return false;
     const DescriptorRecord* r = &ird->records[column];
-    if (!r->deferred || !r->deferred_pending || r->null_mark_request) return false;
-    KDXCell cell;
-    if (!direct_form(stmt, c_type, buffer_length, &cell)) return false;
-    // The place of the column's value is kept with the result set's cache
-    // from one row to the next.
+    if (!value_owed(r)) return false;
+    KDXCell own;
+    KDXCell* cell = &own;
     const Value* v;
+    uint64_t value_types;
     if (RowsetCache* cache = stmt->rowset) {
-        std::vector<PlainPlace>& places = cache->transfer.getdata_places;
-        if (places.size() <= static_cast<size_t>(column)) places.resize(static_cast<size_t>(column) + 1);
-        v = plain_value(stmt, r, places[static_cast<size_t>(column)]);
+        // The column's form and the place of its value are kept with the
+        // result set's cache from one row to the next.
+        auto& columns = cache->transfer.getdata_columns;
+        if (columns.size() <= static_cast<size_t>(column)) columns.resize(static_cast<size_t>(column) + 1);
+        auto& kept = columns[static_cast<size_t>(column)];
+        if (kept.c_type != c_type || kept.buffer_length != buffer_length || kept.max_length != stmt->max_length) {
+            kept.c_type = c_type;
+            kept.buffer_length = buffer_length;
+            kept.max_length = stmt->max_length;
+            direct_form(stmt, c_type, buffer_length, &kept.cell);
+            kept.value_types = form_value_types(kept.cell.form);
+        }
+        if (!kept.cell.form) return false;
+        cell = &kept.cell;
+        value_types = kept.value_types;
+        v = place_value(stmt, r, kept.place);
     } else {
+        if (!direct_form(stmt, c_type, buffer_length, &own)) return false;
+        value_types = form_value_types(own.form);
         v = plain_column_value(r);
     }
-    if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 ||
-        !((form_value_types(cell.form) >> v->type) & 1))
+    if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((value_types >> v->type) & 1))
         return false;
-    cell.column = v->fetch_column;
-    cell.done = 0;
-    cell.data = target;
-    cell.length = length_or_indicator;
-    cell.indicator = length_or_indicator;
-    return DALGetCells(static_cast<DALIterator*>(v->fetch_source), &cell, 1) == 1;
+    cell->column = v->fetch_column;
+    cell->done = 0;
+    cell->data = target;
+    cell->length = length_or_indicator;
+    cell->indicator = length_or_indicator;
+    return DALGetCells(static_cast<DALIterator*>(v->fetch_source), cell, 1) == 1;
 }
 
 namespace rowset_detail {
@@ -330,20 +343,26 @@ int transfer_bound_columns(Statement* stmt) {
     } else {
         TransferPlan& t = cache->transfer;
         if (!t.checked) {
+            bool replanned = false;
             if (!t.planned || !basis_holds(stmt, t.basis)) {
                 plan_transfer(stmt, plan, cells, direct, &t.basis);
                 t.planned = true;
+                replanned = true;
             }
             t.offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
-            // Worth it where the call fills more than one row.
-            t.values_fixed = t.in_pass && rowset_size(stmt) > 1 && plain_projection_rows(stmt);
-            if (t.values_fixed) {
+            // A plain projection's value records are its execution's, as
+            // is this cache: they are looked up again only when the plan
+            // is, so that a rowset of one row pays for them once too.
+            const bool fixed = t.in_pass && plain_projection_rows(stmt);
+            if (fixed && (replanned || !t.values_fixed || t.fixed_plan != stmt->current_plan)) {
                 t.cell_values.resize(t.cells.size());
                 for (size_t i = 0; i < t.cells.size(); ++i) {
                     BoundTransfer& b = t.columns[static_cast<size_t>(t.direct[i])];
                     t.cell_values[i] = place_value(stmt, b.record, b.place);
                 }
+                t.fixed_plan = stmt->current_plan;
             }
+            t.values_fixed = fixed;
         }
         t.checked = t.in_pass;
         bind_offset = t.offset;

@@ -10,10 +10,12 @@
 
 namespace {
 const char source[] = "getdata";
-}
 
-SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
-                            SQLLEN buffer_length, SQLLEN* length_or_indicator) {
+// Inline in SQLGetData, which an application calls once per column of
+// every row: no call of its own around the column's read.
+[[gnu::always_inline]] inline SQLRETURN get_data(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT target_type,
+                                                 SQLPOINTER target, SQLLEN buffer_length,
+                                                 SQLLEN* length_or_indicator) {
     // A cursor positioned on a row (S6, S7) is where SQLGetData belongs;
     // only another state pays for the full check, which posts the refusal.
     if (const int32_t state = load_state(stmt); state != STMT_FETCHED && state != STMT_EXTENDED_FETCHED)
@@ -62,11 +64,18 @@ SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT ta
     }
 }
 
+} // namespace
+
+SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
+                            SQLLEN buffer_length, SQLLEN* length_or_indicator) {
+    return get_data(stmt, column, target_type, target, buffer_length, length_or_indicator);
+}
+
 extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT Col_or_Param_Num, SQLSMALLINT TargetType,
                              SQLPOINTER TargetValuePtr, SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
     auto core = [&](Statement* stmt) -> SQLRETURN {
-        return get_data_internal(stmt, Col_or_Param_Num, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr);
+        return get_data(stmt, Col_or_Param_Num, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr);
     };
     return stmt_entry(ODBC_CALL("SQLGetData", SQL_API_SQLGETDATA, "( %h, %u, %i, %p, %I, %p )", StatementHandle,
                                 Col_or_Param_Num, TargetType, TargetValuePtr, static_cast<int32_t>(BufferLength),

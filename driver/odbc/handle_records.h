@@ -311,6 +311,9 @@ struct Statement {
     // Execution state.
     void* current_plan;
     int32_t param_row;
+    // The parameter sets of the current execution: fixed when it starts,
+    // whatever SQL_ATTR_PARAMSET_SIZE says while its rows are fetched.
+    int32_t param_sets;
     int32_t rowset_row;
     int32_t getdata_column; // the column SQLGetData read last in the current row; -1 after a fetch
     int32_t getdata_direct; // that read handed its value out whole straight from the row

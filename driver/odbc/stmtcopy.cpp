@@ -56,6 +56,7 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->plan_root = source->plan_root;
     s->current_plan = source->current_plan;
     s->param_row = source->param_row;
+    s->param_sets = source->param_sets;
     s->rowset_row = source->rowset_row;
     s->getdata_column = -1;
     s->getdata_direct = 0;

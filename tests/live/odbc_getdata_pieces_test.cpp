@@ -206,4 +206,30 @@ TEST_F(LiveGetDataPieces, EveryValueWholeAndInPiecesAsTheDocumentHoldsIt) {
     }
 }
 
+// One result read a different way at each row: the C type, the buffer's
+// size and SQL_ATTR_MAX_LENGTH that a row's read asks for are that read's,
+// whatever the row before asked for.
+TEST_F(LiveGetDataPieces, EachRowReadAsItsCallAsks) {
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s, n, t FROM texts"), SQL_NTS), SQL_SUCCESS) << diags();
+    size_t rows = 0;
+    for (SQLRETURN rc; (rc = SQLFetch(stmt)) != SQL_NO_DATA; ++rows) {
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags();
+        const Reading& r = readings[(rows * 3) % std::size(readings)];
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(r.max_length), 0),
+                  SQL_SUCCESS)
+            << diags();
+        SQLINTEGER id = 0;
+        SQLLEN indicator = 0;
+        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS) << diags();
+        ASSERT_TRUE(id >= 1 && id <= static_cast<SQLINTEGER>(std::size(docs))) << id;
+        const Doc& d = docs[id - 1];
+        const std::string where = name_of(r) + ", _id " + std::to_string(id);
+        read_text(r, d.s ? std::optional<std::string>(limited(*d.s, r.max_length, r.c_type == SQL_C_WCHAR))
+                         : std::nullopt,
+                  where);
+        read_number_and_date(d, where);
+    }
+    EXPECT_EQ(rows, std::size(docs));
+}
+
 } // namespace

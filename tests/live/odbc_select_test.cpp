@@ -6,6 +6,7 @@
 #include <mongoc/mongoc.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,25 @@ void load(const std::string& uri, const std::string& database) {
         {"pets", R"({"_id": 12, "owner": 4, "kind": "cat"})"},
     };
     for (const auto& d : documents) server.insert_json(database, d.collection, d.json);
+}
+
+// Every row's first column as text, read with SQLGetData to the end of the
+// result; `after_first` runs once the first row is read.
+Rows fetch_first_column(SQLHSTMT stmt, const std::function<void()>& after_first = nullptr) {
+    Rows rows;
+    char name[32];
+    SQLLEN indicator = 0;
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+        if (!SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &indicator))) {
+            ADD_FAILURE() << "SQLGetData failed after " << rows.size() << " rows";
+            return rows;
+        }
+        rows.push_back(name);
+        if (rows.size() == 1 && after_first) after_first();
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA);
+    return rows;
 }
 
 class LiveSelect : public tv::testing::LiveFixture {
@@ -213,15 +233,7 @@ TEST_F(LiveSelect, ParameterArraysDeliverTheRowsOfEverySet) {
                   SQL_SUCCESS);
         EXPECT_EQ(SQLExecDirect(stmt, sql_text("SELECT name FROM people WHERE age = ?"), SQL_NTS), c.execute)
             << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
-        Rows rows;
-        char name[32];
-        SQLLEN indicator = 0;
-        SQLRETURN rc;
-        while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &indicator)));
-            rows.push_back(name);
-        }
-        EXPECT_EQ(rc, SQL_NO_DATA);
+        const Rows rows = fetch_first_column(stmt);
         // Rows of one set come in the scan's order, which the fixture's
         // insertion order fixes for these sets of at most two rows.
         EXPECT_EQ(rows, c.rows);
@@ -229,6 +241,60 @@ TEST_F(LiveSelect, ParameterArraysDeliverTheRowsOfEverySet) {
         EXPECT_EQ(processed, size);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
+}
+
+
+// The parameter sets of a query are those of its execution: a
+// SQL_ATTR_PARAMSET_SIZE changed while its rows are fetched neither runs
+// sets the execution never had nor drops those it had, whether the rows
+// come straight from the scan (a plain projection) or through the
+// evaluator (a computed column, a condition).
+TEST_F(LiveSelect, ParameterSetsAreFixedWhenTheQueryExecutes) {
+    const Rows everyone = {"ann", "bob", "cy", "dee"};
+    const struct {
+        const char* sql;
+        Rows sets[3]; // the rows of the sets 45, 19 and 31, in the scan's order
+    } queries[] = {
+        {"SELECT name FROM people", {everyone, everyone, everyone}},
+        {"SELECT name, age + 0 FROM people", {everyone, everyone, everyone}},
+        {"SELECT name FROM people WHERE age = ?", {{"bob", "dee"}, {"cy"}, {"ann"}}},
+        {"SELECT name, age + 0 FROM people WHERE age = ?", {{"bob", "dee"}, {"cy"}, {"ann"}}},
+    };
+    const struct {
+        SQLULEN executed, changed_to; // changed after the first row
+    } changes[] = {{1, 3}, {3, 1}};
+    for (const auto& q : queries)
+        for (const auto& c : changes) {
+            SCOPED_TRACE(std::string(q.sql) + ", executed with " + std::to_string(c.executed) + " sets, changed to " +
+                         std::to_string(c.changed_to));
+            Rows expected;
+            for (SQLULEN set = 0; set < c.executed; ++set)
+                expected.insert(expected.end(), q.sets[set].begin(), q.sets[set].end());
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+            char values[3][8] = {"45", "19", "31"};
+            SQLLEN lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+            SQLUSMALLINT statuses[3] = {99, 99, 99};
+            SQLULEN processed = 99;
+            auto set_size = [&](SQLULEN size) {
+                return SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(size), 0);
+            };
+            ASSERT_EQ(set_size(c.executed), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+            if (std::string(q.sql).find('?') != std::string::npos) {
+                ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, values, 8, lengths),
+                          SQL_SUCCESS);
+            }
+            ASSERT_EQ(SQLExecDirect(stmt, sql_text(q.sql), SQL_NTS), SQL_SUCCESS)
+                << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+            const Rows rows = fetch_first_column(stmt, [&] { EXPECT_EQ(set_size(c.changed_to), SQL_SUCCESS); });
+            EXPECT_EQ(rows, expected);
+            EXPECT_EQ(processed, c.executed);
+            // No status is written for a set the execution did not have.
+            for (SQLULEN set = c.executed; set < 3; ++set) EXPECT_EQ(statuses[set], 99) << "set " << set;
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
 }
 
 } // namespace

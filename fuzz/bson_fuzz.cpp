@@ -93,10 +93,10 @@ void read_row(KDXIterator* it, engine_scan* scan, mem_handle* mem, int32_t small
 
 // A column of a hand-made virtual table description, as the schema store
 // declares one.
-KDXSchemaColumn* declared(const char* name, const std::string& mongo_name, int32_t mongo_type) {
-    KDXSchemaColumn* c = static_cast<KDXSchemaColumn*>(std::calloc(1, sizeof(KDXSchemaColumn)));
-    c->sql_name = strdup(name);
-    c->mongo_name = strdup(mongo_name.c_str());
+std::unique_ptr<KDXSchemaColumn> declared(const char* name, const std::string& mongo_name, int32_t mongo_type) {
+    auto c = std::make_unique<KDXSchemaColumn>();
+    c->sql_name = name;
+    c->mongo_name = mongo_name;
     c->mongo_type = mongo_type;
     c->sql_type = SQL_VARCHAR;
     c->length = 16;
@@ -106,29 +106,21 @@ KDXSchemaColumn* declared(const char* name, const std::string& mongo_name, int32
         parts.push_back(mongo_name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
         if (dot == std::string::npos) break;
     }
-    if (parts.size() > 1) {
-        c->path = static_cast<char**>(std::calloc(parts.size() + 1, sizeof(char*)));
-        for (size_t k = 0; k < parts.size(); ++k) c->path[k] = strdup(parts[k].c_str());
-    }
+    if (parts.size() > 1) c->path = std::move(parts);
     return c;
 }
 
 KDXTableSchema* virtual_table(const std::string& array, const std::string& inner) {
-    std::vector<KDXSchemaColumn*> columns = {
+    KDXTableSchema* table = new KDXTableSchema;
+    table->virtual_array = 1;
+    table->array_path = array;
+    std::unique_ptr<KDXSchemaColumn> columns[] = {
         declared("i", array, -1), declared("e2", array, -2), declared("e3", array, -3), declared("e4", array, -4),
         declared("k2", array + "." + inner, -2), declared("k3", array + "." + inner, -3),
         declared("_id", "_id", 16),
     };
-    KDXTableSchema* table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
-    table->virtual_array = 1;
-    table->array_path = strdup(array.c_str());
-    table->column_count = static_cast<int32_t>(columns.size());
-    table->columns = static_cast<KDXSchemaColumn**>(std::calloc(columns.size() + 1, sizeof(KDXSchemaColumn*)));
-    KDXSchemaColumn** tail = &table->column_list;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        table->columns[i] = *tail = columns[i];
-        tail = &columns[i]->next;
-    }
+    for (std::unique_ptr<KDXSchemaColumn>& column : columns) table->columns.push_back(std::move(column));
+    table->column_count = static_cast<int32_t>(table->columns.size());
     return table;
 }
 
@@ -153,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t small = 1 + (selector >> 3);
 
     // The description sampling gives the document.
-    KDXTableSchema* table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+    KDXTableSchema* table = new KDXTableSchema;
     kdx_sampler* sampler = kdx_sampler_new(table, selector & 1 ? 255 : 4, selector & 2 ? 1 : 0);
     const bool sampled = sampler && kdx_sample_document(sampler, &document) && kdx_finish_sampling(sampler);
     kdx_sampler_free(sampler);

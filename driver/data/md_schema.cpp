@@ -134,8 +134,6 @@ std::string catalog_or_database(KDXHandle* handle, const char* catalog, int32_t 
     return c ? c->database.c_str() : "";
 }
 
-char* duplicate(const std::string& text) { return strdup(text.c_str()); }
-
 // Whether the collection exists: listCollections filtered by its name, or
 // collStats on a server without listCollections.
 int collection_exists(KDXHandle* handle, void* statement, mongoc_database_t* database, const char* name,
@@ -214,22 +212,17 @@ int create_index(KDXHandle* handle, void* statement, mongoc_collection_t* collec
     return KDX_ERROR;
 }
 
-KDXSchemaColumn* make_column(const bson_t* document) {
-    KDXSchemaColumn* column = static_cast<KDXSchemaColumn*>(std::calloc(1, sizeof(KDXSchemaColumn)));
-    if (!column) return nullptr;
+std::unique_ptr<KDXSchemaColumn> make_column(const bson_t* document) {
+    auto column = std::make_unique<KDXSchemaColumn>();
     std::string text;
-    if (field_text(document, "sql_name", &text)) column->sql_name = duplicate(text);
+    if (field_text(document, "sql_name", &text)) column->sql_name = text;
     if (field_text(document, "mongo_name", &text)) {
-        column->mongo_name = duplicate(text);
+        column->mongo_name = text;
         if (text.find('.') != std::string::npos) {
-            std::vector<std::string> parts;
             size_t start = 0;
             for (size_t dot; (dot = text.find('.', start)) != std::string::npos; start = dot + 1)
-                parts.push_back(text.substr(start, dot - start));
-            parts.push_back(text.substr(start));
-            column->path = static_cast<char**>(std::calloc(parts.size() + 1, sizeof(char*)));
-            if (column->path)
-                for (size_t i = 0; i < parts.size(); ++i) column->path[i] = duplicate(parts[i]);
+                column->path.push_back(text.substr(start, dot - start));
+            column->path.push_back(text.substr(start));
         }
     }
     column->sql_type = field_int_or_zero(document, "sql_type");
@@ -251,7 +244,7 @@ int put_field_text(const bson_t* document, const char* field, void* buffer, int6
 int32_t find_column(const KDXTableSchema* table, const std::string& name) {
     if (!table) return -1;
     for (int32_t i = 0; i < table->column_count; ++i)
-        if (table->columns[i]->sql_name && name == table->columns[i]->sql_name) return i;
+        if (table->columns[i]->sql_name && name == table->columns[i]->sql_name.c_str()) return i;
     return -1;
 }
 
@@ -436,11 +429,11 @@ int md_primary_keys_get_data(KDXIterator* it, int32_t column, void* buffer, int6
 
 int md_special_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     if (!it->table || it->sub_position < 0 || it->sub_position >= it->table->column_count) return kdx_put_null(out);
-    const KDXSchemaColumn* c = it->table->columns[it->sub_position];
+    const KDXSchemaColumn* c = it->table->columns[it->sub_position].get();
     const TypeSizes sizes = md_type_sizes(c->sql_type, c->length, c->precision, c->scale);
     switch (column) {
     case 1: return kdx_put_int(SQL_SCOPE_SESSION, buffer, length, out);
-    case 2: return c->sql_name ? kdx_put_text(c->sql_name, buffer, length, out) : kdx_put_null(out);
+    case 2: return c->sql_name ? kdx_put_text(c->sql_name.c_str(), buffer, length, out) : kdx_put_null(out);
     case 3: return kdx_put_int(c->sql_type, buffer, length, out);
     case 4: return kdx_put_text(bson_type_name(c->mongo_type), buffer, length, out);
     case 5: return kdx_put_int(sizes.column_size, buffer, length, out);
@@ -473,9 +466,9 @@ int md_statistics_get_data(KDXIterator* it, int32_t column, void* buffer, int64_
     }
     case 9: {
         const KDXSchemaColumn* c = it->table && it->sub_position >= 0 && it->sub_position < it->table->column_count
-                                       ? it->table->columns[it->sub_position]
+                                       ? it->table->columns[it->sub_position].get()
                                        : nullptr;
-        return c && c->sql_name ? kdx_put_text(c->sql_name, buffer, length, out) : kdx_put_null(out);
+        return c && c->sql_name ? kdx_put_text(c->sql_name.c_str(), buffer, length, out) : kdx_put_null(out);
     }
     case 10: return kdx_put_text(field_is_false(d, "asc") ? "D" : "A", buffer, length, out);
     default: return kdx_put_null(out);
@@ -658,9 +651,8 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
 
     const owned_collection tables(open_collection(handle, MD_TABLES));
     const owned_collection columns(open_collection(handle, MD_COLUMNS));
-    KDXTableSchema* schema = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+    owned_table_schema schema(new (std::nothrow) KDXTableSchema);
     if (!tables || !columns || !schema) {
-        std::free(schema);
         post(handle, statement, "Fails to create schema collection");
         KDX_LOG(c, KDX_LOG_EXIT, "extract_md_schema('%s','%s') - Fails to create schema collection", table, catalog);
         return nullptr;
@@ -673,11 +665,17 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
     KDX_LOG(c, KDX_LOG_DETAIL, "query %B", &filter);
     owned_cursor cursor(mongoc_collection_find_with_opts(tables.get(), &filter, nullptr, nullptr));
     const bson_t* document;
-    if (mongoc_cursor_next(cursor.get(), &document)) {
-        std::string text;
-        if (field_text(document, "mongo_name", &text)) schema->collection = duplicate(text);
-        if (field_text(document, "mongo_database", &text)) schema->database = duplicate(text);
-        schema->virtual_array = field_is_true(document, "virtual_array") ? 1 : 0;
+    bool out_of_memory = false;
+    std::string bad_path; // why the description is refused
+    try {
+        if (mongoc_cursor_next(cursor.get(), &document)) {
+            std::string text;
+            if (field_text(document, "mongo_name", &text)) schema->collection = text;
+            if (field_text(document, "mongo_database", &text)) schema->database = text;
+            schema->virtual_array = field_is_true(document, "virtual_array") ? 1 : 0;
+        }
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
     }
 
     BSON_APPEND_BOOL(&filter, "visible", true);
@@ -686,58 +684,43 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
     sort_by_index(&opts);
     KDX_LOG(c, KDX_LOG_DETAIL, "query %B", &filter);
     cursor.reset(mongoc_collection_find_with_opts(columns.get(), &filter, &opts, nullptr));
-    KDXSchemaColumn** tail = &schema->column_list;
-    bool out_of_memory = false;
-    std::string bad_path; // why the description is refused
-    while (mongoc_cursor_next(cursor.get(), &document)) {
-        KDXSchemaColumn* column = make_column(document);
-        if (!column) {
-            out_of_memory = true;
-            break;
-        }
+    while (!out_of_memory && mongoc_cursor_next(cursor.get(), &document)) try {
+        std::unique_ptr<KDXSchemaColumn> column = make_column(document);
         // A path the server would read as an operator, or one with an
         // empty component, would change what a filter, projection or
         // update does: the table is refused rather than read wrongly.
-        if (column->mongo_name && !md_valid_field_path(column->mongo_name)) {
-            const std::string message = std::string("Invalid field path '") + column->mongo_name + "' of column '" +
-                                        (column->sql_name ? column->sql_name : "") + "' in the schema database";
+        if (column->mongo_name && !md_valid_field_path(column->mongo_name.c_str())) {
+            const std::string message = std::string("Invalid field path '") + column->mongo_name.c_str() +
+                                        "' of column '" + (column->sql_name ? column->sql_name.c_str() : "") +
+                                        "' in the schema database";
             bad_path = message;
-            *tail = column; // freed with the description
             break;
         }
         // A column description holds 127 bytes of name: a longer name cut
         // there would name another column, or none.
         if (column->sql_name && std::strlen(column->sql_name) >= static_cast<size_t>(KDX_NAME_SIZE)) {
-            bad_path = std::string("Column name '") + column->sql_name + "' in the schema database is longer than " +
-                       std::to_string(KDX_NAME_SIZE - 1) + " bytes";
-            *tail = column;
+            bad_path = std::string("Column name '") + column->sql_name.c_str() +
+                       "' in the schema database is longer than " + std::to_string(KDX_NAME_SIZE - 1) + " bytes";
             break;
         }
         if (schema->virtual_array && !schema->array_path && column->mongo_type == -1 && column->mongo_name)
-            schema->array_path = strdup(column->mongo_name);
-        *tail = column;
-        tail = &column->next;
+            schema->array_path = column->mongo_name;
+        schema->columns.push_back(std::move(column));
         schema->column_count++;
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
     }
     if (!bad_path.empty()) {
         post(handle, statement, bad_path);
         KDX_LOG(c, KDX_LOG_EXIT, "extract_md_schema('%s','%s') - %s", table, catalog, bad_path.c_str());
-        kdx_free_table_schema(schema);
         return nullptr;
     }
     bson_error_t error;
     const bool failed = mongoc_cursor_error(cursor.get(), &error);
 
     if (!failed && !out_of_memory) {
-        schema->columns = static_cast<KDXSchemaColumn**>(std::calloc(schema->column_count + 1, sizeof(KDXSchemaColumn*)));
-        if (schema->columns) {
-            int32_t i = 0;
-            for (KDXSchemaColumn* column = schema->column_list; column; column = column->next)
-                schema->columns[i++] = column;
-            KDX_LOG(c, KDX_LOG_EXIT, "extract_md_schema('%s','%s') - OK", table, catalog);
-            return schema;
-        }
-        out_of_memory = true;
+        KDX_LOG(c, KDX_LOG_EXIT, "extract_md_schema('%s','%s') - OK", table, catalog);
+        return schema.release();
     }
     if (failed) {
         post_error_text(handle, statement, error);
@@ -745,7 +728,6 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
     } else {
         post(handle, statement, "Memory allocation error");
     }
-    kdx_free_table_schema(schema);
     return nullptr;
 }
 

@@ -1,9 +1,8 @@
 // The MongoDB back-end: its handle and connection records, the table
 // description shared by schema discovery and the schema store, the
 // iterator, and the operations that connect, answer and disconnect. The
-// handle and the iterator own what they hold (strings, lists and the
-// mg_owned.h owners); the connection record and the table descriptions are
-// plain and live on the C heap, freed by their release functions.
+// handle, the iterator and the table descriptions own what they hold
+// (strings, lists and the mg_owned.h owners).
 #pragma once
 
 #include "dal.h"
@@ -15,6 +14,7 @@
 #include <mongoc/mongoc.h>
 #include <pthread.h>
 
+#include <cstring>
 #include <forward_list>
 #include <memory>
 #include <optional>
@@ -143,33 +143,75 @@ struct KDXConnection {
 // cannot hold either).
 enum kdx_type_codes : int32_t { KDX_TYPE_CODES_UNKNOWN = 0, KDX_TYPE_CODES_ALL = 1, KDX_TYPE_CODES_STORED = 2 };
 
+// A name a table description owns, which may be missing: c_str() is then
+// nullptr, while an empty name is "" (catalog rows and the schema store's
+// checks tell the two apart). It converts to const char* implicitly so that
+// the many readers of a description's names read them as the C strings
+// they were; no other type of the back-end is given such a conversion.
+class kdx_name_text {
+public:
+    kdx_name_text() noexcept = default;
+    kdx_name_text(const kdx_name_text& other) { assign(other.c_str()); }
+    kdx_name_text(kdx_name_text&&) noexcept = default;
+    kdx_name_text& operator=(const kdx_name_text& other) {
+        if (this != &other) assign(other.c_str());
+        return *this;
+    }
+    kdx_name_text& operator=(kdx_name_text&&) noexcept = default;
+    kdx_name_text& operator=(const char* text) {
+        assign(text);
+        return *this;
+    }
+    kdx_name_text& operator=(const std::string& text) {
+        assign(text.c_str());
+        return *this;
+    }
+    const char* c_str() const noexcept { return text_.get(); }
+    operator const char*() const noexcept { return text_.get(); }
+
+private:
+    // Copies before it lets go, so a name assigned from itself stays.
+    void assign(const char* text) {
+        if (!text) {
+            text_.reset();
+            return;
+        }
+        const size_t size = std::strlen(text) + 1;
+        std::unique_ptr<char[]> copy(new char[size]);
+        std::memcpy(copy.get(), text, size);
+        text_ = std::move(copy);
+    }
+    std::unique_ptr<char[]> text_;
+};
+
 // One column of a table description.
 struct KDXSchemaColumn {
-    char* sql_name;
-    char* mongo_name;
-    int32_t sql_type;
-    int32_t mongo_type;
-    int32_t length;
-    int32_t precision;
-    int32_t scale;
-    int32_t retrieval_offset;
-    char** path; // components of a dotted mongo_name, null-terminated; none for a plain name
-    KDXSchemaColumn* next;
+    kdx_name_text sql_name;
+    kdx_name_text mongo_name;
+    int32_t sql_type = 0;
+    int32_t mongo_type = 0;
+    int32_t length = 0;
+    int32_t precision = 0;
+    int32_t scale = 0;
+    int32_t retrieval_offset = 0;
+    // The components of a dotted mongo_name; empty for a plain name.
+    std::vector<std::string> path;
     // The BSON types sampling met in this field (kdx_bson_type_bit of each);
     // 0 for a column the schema store declares, whose mongo_type is the
     // field's type.
-    uint32_t bson_types;
+    uint32_t bson_types = 0;
 };
 
+// The columns are held one by one so that a column a reader (the sampler,
+// a field map, a lookup) points at stays where it is while the list grows.
 struct KDXTableSchema {
-    char* database;
-    char* collection;
-    int32_t virtual_array;
-    char* array_path;
-    int32_t column_count;
-    KDXSchemaColumn** columns;
-    KDXSchemaColumn* column_list;
-    KDXHandle* handle;
+    kdx_name_text database;
+    kdx_name_text collection;
+    int32_t virtual_array = 0;
+    kdx_name_text array_path;
+    int32_t column_count = 0; // the size of columns, as its readers count
+    std::vector<std::unique_ptr<KDXSchemaColumn>> columns;
+    KDXHandle* handle = nullptr;
 };
 
 struct SchemaCacheEntry {
@@ -377,7 +419,7 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
                          const char* catalog, const char* table);
 
 // Sampling, one document at a time into a description that starts empty;
-// kdx_finish_sampling builds the columns array. Both false when memory ran
+// kdx_finish_sampling puts the columns in their order. Both false when memory ran
 // out. A field whose name (its path joined with "_", cut to 127 bytes)
 // another field already has gets the first free name of name_2, name_3 ...
 // in the order the sample meets them.

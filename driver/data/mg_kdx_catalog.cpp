@@ -219,14 +219,14 @@ int describe_current(KDXIterator* it) {
 
 bool column_wanted(const KDXIterator* it, const KDXSchemaColumn* column) {
     if (it->column_name.empty() || is_all(it->column_name)) return true;
-    return column->sql_name && it->column_name == column->sql_name;
+    return column->sql_name && it->column_name == column->sql_name.c_str();
 }
 
 int columns_fetch(KDXIterator* it) {
     while (true) {
         if (it->table) {
             while (++it->count < it->table->column_count)
-                if (column_wanted(it, it->table->columns[it->count])) return KDX_SUCCESS;
+                if (column_wanted(it, it->table->columns[it->count].get())) return KDX_SUCCESS;
         }
         if (kdx_stop_requested(it)) {
             it->end_of_data = 1;
@@ -241,14 +241,14 @@ int columns_fetch(KDXIterator* it) {
         // The warning of a listing goes with the first row after it.
         if (next == KDX_SUCCESS_WITH_INFO) {
             while (++it->count < it->table->column_count)
-                if (column_wanted(it, it->table->columns[it->count])) return next;
+                if (column_wanted(it, it->table->columns[it->count].get())) return next;
         }
     }
 }
 
 const KDXSchemaColumn* current_column(const KDXIterator* it) {
     if (!it->table || it->count < 0 || it->count >= it->table->column_count) return nullptr;
-    return it->table->columns[it->count];
+    return it->table->columns[it->count].get();
 }
 
 bool is_datetime(int32_t type) {
@@ -276,7 +276,7 @@ int column_value(KDXIterator* it, const KDXSchemaColumn* column, const char* cat
     if (kdx_fill_column_info(it->handle, &info, column, it->count, catalog, table) != KDX_SUCCESS) return KDX_ERROR;
     const TypeInfo& t = info.type;
     const TypeSizes sizes = type_sizes_of(t);
-    const bool key = column->mongo_name && !std::strcmp(column->mongo_name, "_id") && !column->path;
+    const bool key = column->mongo_name && !std::strcmp(column->mongo_name, "_id") && column->path.empty();
     switch (number) {
     case 1: return kdx_put_text(catalog ? catalog : "", buffer, length, out);
     case 2: return kdx_put_text("dbo", buffer, length, out);
@@ -315,8 +315,8 @@ int columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t leng
 // without one can be the key.
 int32_t key_column(const KDXTableSchema* table) {
     for (int32_t i = 0; table && i < table->column_count; ++i) {
-        const KDXSchemaColumn* c = table->columns[i];
-        if (c->mongo_name && !c->path && !std::strcmp(c->mongo_name, "_id")) return i;
+        const KDXSchemaColumn* c = table->columns[i].get();
+        if (c->mongo_name && c->path.empty() && !std::strcmp(c->mongo_name, "_id")) return i;
     }
     return -1;
 }
@@ -332,7 +332,7 @@ int primary_key_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t 
     case 1: return kdx_put_text(it->catalog, buffer, length, out);
     case 2: return kdx_put_text("dbo", buffer, length, out);
     case 3: return kdx_put_text(it->table_name, buffer, length, out);
-    case 4: return c && c->sql_name ? kdx_put_text(c->sql_name, buffer, length, out) : kdx_put_null(out);
+    case 4: return c && c->sql_name ? kdx_put_text(c->sql_name.c_str(), buffer, length, out) : kdx_put_null(out);
     case 5: return kdx_put_int(1, buffer, length, out);
     default: return kdx_put_null(out);
     }
@@ -489,9 +489,9 @@ const char* key_direction(const bson_iter_t* key) {
 std::string key_column_name(const KDXTableSchema* table, const char* path) {
     const bool dotted = std::strchr(path, '.') != nullptr;
     for (int32_t i = 0; table && i < table->column_count; ++i) {
-        const KDXSchemaColumn* c = table->columns[i];
+        const KDXSchemaColumn* c = table->columns[i].get();
         if (!c->mongo_name || !c->sql_name || std::strcmp(c->mongo_name, path) != 0) continue;
-        if (dotted == (c->path != nullptr)) return c->sql_name;
+        if (dotted == !c->path.empty()) return c->sql_name.c_str();
     }
     return path;
 }

@@ -210,11 +210,12 @@ kdx_field_map* kdx_field_map_new(const KDXTableSchema* table) {
             const int32_t count = table ? table->column_count : 0;
             map->column_node.assign(static_cast<size_t>(count > 0 ? count : 0), -1);
             for (int32_t i = 0; i < count; ++i) {
-                const KDXSchemaColumn* column = table->columns[i];
+                const KDXSchemaColumn* column = table->columns[i].get();
                 if (!column || reads_element(column)) continue;
                 int32_t node = 0;
-                if (column->path) {
-                    for (char* const* p = column->path; *p; ++p) node = child_of(map, index, node, *p);
+                if (!column->path.empty()) {
+                    for (const std::string& component : column->path)
+                        node = child_of(map, index, node, component.c_str());
                 } else if (column->mongo_name) {
                     node = child_of(map, index, 0, column->mongo_name);
                 }

@@ -31,8 +31,8 @@ uint32_t kdx_field_types(const KDXSchemaColumn* column) {
 // an operator).
 bool kdx_plain_path(const KDXSchemaColumn* column, std::string* dotted) {
     std::vector<const char*> components;
-    if (column->path)
-        for (char** p = column->path; *p; ++p) components.push_back(*p);
+    if (!column->path.empty())
+        for (const std::string& component : column->path) components.push_back(component.c_str());
     else if (column->mongo_name)
         components.push_back(column->mongo_name);
     if (components.empty()) return false;
@@ -53,10 +53,10 @@ const KDXSchemaColumn* kdx_described_column(const KDXTableSchema* table, const K
     auto same = [info](const KDXSchemaColumn* column) {
         return column->sql_name && std::strncmp(column->sql_name, info->name, KDX_NAME_SIZE - 1) == 0;
     };
-    if (info->ordinal >= 0 && info->ordinal < table->column_count && same(table->columns[info->ordinal]))
-        return table->columns[info->ordinal];
+    if (info->ordinal >= 0 && info->ordinal < table->column_count && same(table->columns[info->ordinal].get()))
+        return table->columns[info->ordinal].get();
     for (int32_t i = 0; i < table->column_count; ++i)
-        if (same(table->columns[i])) return table->columns[i];
+        if (same(table->columns[i].get())) return table->columns[i].get();
     return nullptr;
 }
 
@@ -541,7 +541,7 @@ bool kdx_exact_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
         // comparison does not.
         if (!r || r->restriction_class == RESTRICT_NOT_EQUAL) return false;
         const KDXSchemaColumn* column = kdx_described_column(table, r->column);
-        if (!column || column->path) return false;
+        if (!column || !column->path.empty()) return false;
         path_conditions part;
         if (!restriction_conditions(table, r, &part)) return false;
         // Texts go as ranges wider than the engine's blank-padded equality.
@@ -583,7 +583,7 @@ void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table
     const int32_t count = table_info->column_count < table->column_count ? table_info->column_count
                                                                          : table->column_count;
     auto first_component = [](const KDXSchemaColumn* column) {
-        if (column->path && column->path[0]) return std::string(column->path[0]);
+        if (!column->path.empty()) return column->path[0];
         return std::string(column->mongo_name ? column->mongo_name : "");
     };
     // A field some used column reads from, at any depth, stays: leaving out
@@ -591,12 +591,13 @@ void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table
     std::unordered_set<std::string> needed = {"_id"};
     if (table->array_path) needed.insert(std::string(table->array_path).substr(0, std::strcspn(table->array_path, ".")));
     for (int32_t i = 0; i < count; ++i)
-        if (i == 0 || columns[i].used) needed.insert(first_component(table->columns[i]));
+        if (i == 0 || columns[i].used) needed.insert(first_component(table->columns[i].get()));
     std::unordered_set<std::string> excluded;
     for (int32_t i = 1; i < count; ++i) {
-        const KDXSchemaColumn* column = table->columns[i];
+        const KDXSchemaColumn* column = table->columns[i].get();
         const int32_t type = column->mongo_type;
-        if (columns[i].used || column->path || type == BSON_TYPE_DOCUMENT || type == BSON_TYPE_ARRAY || type < 0)
+        if (columns[i].used || !column->path.empty() || type == BSON_TYPE_DOCUMENT || type == BSON_TYPE_ARRAY ||
+            type < 0)
             continue;
         std::string path;
         if (!kdx_plain_path(column, &path) || needed.count(path) || !excluded.insert(path).second) continue;

@@ -9,18 +9,10 @@
 
 #include <climits>
 #include <new>
-#include <cstdlib>
 
 namespace {
 
 const char kdx_log_source[] = "mg_kdx";
-
-void free_names(char**& names) {
-    if (!names) return;
-    for (char** p = names; *p; ++p) std::free(*p);
-    std::free(names);
-    names = nullptr;
-}
 
 } // namespace
 
@@ -53,23 +45,7 @@ const char* bson_type_name(int32_t type) {
     }
 }
 
-void kdx_free_table_schema(KDXTableSchema* table) {
-    if (!table) return;
-    KDXSchemaColumn* column = table->column_list;
-    while (column) {
-        KDXSchemaColumn* next = column->next;
-        std::free(column->sql_name);
-        std::free(column->mongo_name);
-        free_names(column->path);
-        std::free(column);
-        column = next;
-    }
-    std::free(table->columns);
-    std::free(table->database);
-    std::free(table->collection);
-    std::free(table->array_path);
-    std::free(table);
-}
+void kdx_free_table_schema(KDXTableSchema* table) { delete table; }
 
 void kdx_table_schema_deleter::operator()(KDXTableSchema* table) const noexcept { kdx_free_table_schema(table); }
 

@@ -509,12 +509,8 @@ bool append_node(bson_t* parent, const char* key, int length, const field_node& 
 
 // The components of a column's field: its path, or its name as one.
 std::vector<std::string> components_of(const KDXSchemaColumn* column) {
-    std::vector<std::string> out;
-    if (column->path)
-        for (char** p = column->path; *p; ++p) out.emplace_back(*p);
-    else
-        out.emplace_back(column->mongo_name ? column->mongo_name : "");
-    return out;
+    if (!column->path.empty()) return column->path;
+    return {column->mongo_name ? column->mongo_name : ""};
 }
 
 // Whether the description has a column for the field of the first `count`
@@ -522,7 +518,7 @@ std::vector<std::string> components_of(const KDXSchemaColumn* column) {
 bool documents_only(const KDXTableSchema* table, const std::vector<std::string>& components, size_t count) {
     const uint32_t document = kdx_bson_type_bit(BSON_TYPE_DOCUMENT), array = kdx_bson_type_bit(BSON_TYPE_ARRAY);
     for (int32_t i = 0; table && i < table->column_count; ++i) {
-        const KDXSchemaColumn* column = table->columns[i];
+        const KDXSchemaColumn* column = table->columns[i].get();
         const std::vector<std::string> path = components_of(column);
         if (path.size() != count || !std::equal(path.begin(), path.end(), components.begin())) continue;
         const uint32_t types = kdx_field_types(column);
@@ -600,8 +596,10 @@ int append_read_guard(KDXIterator* it, const bson_t* read, bson_t* selector) {
     bson_value_t null{};
     null.value_type = BSON_TYPE_NULL;
     for (int32_t i = 0; it->table && i < it->table->column_count; ++i) {
-        const KDXSchemaColumn* column = it->table->columns[i];
-        const char* top = column && column->path ? column->path[0] : column ? column->mongo_name : nullptr;
+        const KDXSchemaColumn* column = it->table->columns[i].get();
+        const char* top = column && !column->path.empty() ? column->path[0].c_str()
+                          : column                        ? column->mongo_name.c_str()
+                                                          : nullptr;
         bson_iter_t found;
         if (!plain_field_name(top) || bson_iter_init_find(&found, read, top) ||
             bson_iter_init_find(&found, selector, top))
@@ -665,8 +663,8 @@ namespace {
 // The field name of a column whose field is a top-level one; none for a
 // nested field.
 const char* top_level_name(const KDXSchemaColumn* column) {
-    if (!column->path) return column->mongo_name ? column->mongo_name : "";
-    return column->path[0] && !column->path[1] ? column->path[0] : nullptr;
+    if (column->path.empty()) return column->mongo_name ? column->mongo_name : "";
+    return column->path.size() == 1 ? column->path[0].c_str() : nullptr;
 }
 
 // The document of values whose fields are all top-level ones, each value
@@ -1651,7 +1649,7 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
         if (values[i].set != 1 && values[i].set != 2) continue;
         const KDXSchemaColumn* column = values[i].column ? kdx_described_column(it->table, values[i].column) : nullptr;
         std::string path;
-        if (!column || column->mongo_type < 0 || column->path || !kdx_plain_path(column, &path))
+        if (!column || column->mongo_type < 0 || !column->path.empty() || !kdx_plain_path(column, &path))
             return call.done(KDX_NO_DATA);
         if (values[i].set == 2) {
             if (!values[i].value || !increment(column, path, values[i].value, &increments, &added))

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -55,7 +57,7 @@ bool is_time_limit_error(const bson_error_t& error) {
 // columns, however many it has.
 void kdx_reset_offsets(KDXIterator* it) {
     if (!it->table || !it->offsets_left) return;
-    for (KDXSchemaColumn* column = it->table->column_list; column; column = column->next) column->retrieval_offset = 0;
+    for (const std::unique_ptr<KDXSchemaColumn>& column : it->table->columns) column->retrieval_offset = 0;
     it->offsets_left = 0;
 }
 
@@ -236,7 +238,7 @@ int put_no_form(KDXIterator* it, const KDXSchemaColumn* column, const bson_iter_
                 int64_t* out_length) {
     int32_t index = 63;
     for (int32_t i = 0; it->table && i < it->table->column_count && i < 63; ++i)
-        if (it->table->columns[i] == column) index = i;
+        if (it->table->columns[i].get() == column) index = i;
     const uint64_t bit = uint64_t{1} << index;
     if (!(it->warned_columns & bit)) {
         it->warned_columns |= bit;
@@ -385,11 +387,11 @@ bool ensure_field_map(KDXIterator* it) {
 }
 
 // Finds each component in turn, descending into documents and arrays.
-bool descend(bson_iter_t* current, char* const* components, bson_iter_t* out) {
+bool descend(bson_iter_t* current, std::span<const std::string> components, bson_iter_t* out) {
     bson_iter_t level = *current;
-    for (char* const* p = components; *p; ++p) {
-        if (!bson_iter_find(&level, *p)) return false;
-        if (!p[1]) {
+    for (auto p = components.begin(); p != components.end(); ++p) {
+        if (!bson_iter_find(&level, p->c_str())) return false;
+        if (p + 1 == components.end()) {
             *out = level;
             return true;
         }
@@ -404,18 +406,18 @@ bool descend(bson_iter_t* current, char* const* components, bson_iter_t* out) {
 // The components of an element column's path below the element: past the
 // array's own path when the column's path starts with it, else past the
 // first component.
-char* const* element_rest(const KDXIterator* it, const KDXSchemaColumn* column) {
-    char* const* rest = column->path;
+std::span<const std::string> element_rest(const KDXIterator* it, const KDXSchemaColumn* column) {
+    const std::span<const std::string> rest = column->path;
     const char* array = it->array_path->c_str();
     size_t matched = 0;
-    while (rest[matched]) {
-        const size_t n = std::strlen(rest[matched]);
-        if (std::strncmp(array, rest[matched], n) != 0 || (array[n] != '\0' && array[n] != '.')) break;
+    while (matched < rest.size()) {
+        const size_t n = rest[matched].size();
+        if (std::strncmp(array, rest[matched].c_str(), n) != 0 || (array[n] != '\0' && array[n] != '.')) break;
         ++matched;
-        if (array[n] == '\0') return rest + matched;
+        if (array[n] == '\0') return rest.subspan(matched);
         array += n + 1;
     }
-    return rest + 1;
+    return rest.subspan(1);
 }
 
 // The value the column at `index` (from 0) reads in the current row, or
@@ -429,9 +431,9 @@ const bson_iter_t* locate(KDXIterator* it, const KDXSchemaColumn* column, int32_
         if (it->array_index < 0) return nullptr;
         const bool document = BSON_ITER_HOLDS_DOCUMENT(&it->element_iter);
         if (type == -4) return document ? nullptr : &it->element_iter;
-        if (document && column->path) {
-            char* const* rest = element_rest(it, column);
-            if (!*rest) return &it->element_iter;
+        if (document && !column->path.empty()) {
+            const std::span<const std::string> rest = element_rest(it, column);
+            if (rest.empty()) return &it->element_iter;
             bson_iter_t inside;
             return bson_iter_recurse(&it->element_iter, &inside) && descend(&inside, rest, scratch) ? scratch
                                                                                                     : nullptr;
@@ -615,13 +617,13 @@ int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
     const int32_t columns = std::min(it->table->column_count, static_cast<int32_t>(map->column_node.size()));
     int32_t done = 0;
     const bson_t* document = it->document;
-    KDXSchemaColumn* const* table_columns = it->table->columns;
+    const std::unique_ptr<KDXSchemaColumn>* table_columns = it->table->columns.data();
     for (int32_t i = 0; i < count; ++i) {
         KDXCell& cell = cells[i];
         if (cell.column < 1) continue;
         cell.done = 0;
         if (cell.column > columns) continue;
-        const KDXSchemaColumn* column = table_columns[cell.column - 1];
+        const KDXSchemaColumn* column = table_columns[cell.column - 1].get();
         // A column read in pieces goes on from where its last piece ended.
         if (!column || column->retrieval_offset) continue;
         const bson_iter_t* value = kdx_field_map_value(map, document, cell.column - 1);
@@ -811,7 +813,7 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
         return KDX_ERROR;
     }
     if (!it->document) return put_null(out_length);
-    KDXSchemaColumn* column = it->table->columns[number - 1];
+    KDXSchemaColumn* column = it->table->columns[number - 1].get();
     const int result = column_value(it, column, number - 1, c_type, buffer, buffer_length, out_length);
     if (column->retrieval_offset) it->offsets_left = 1;
     return result;

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -189,12 +190,17 @@ struct kdx_sampler {
     // A column is known by its path components joined with NUL bytes, so a
     // top-level key holding a dot is not the nested field of the same text.
     std::unordered_map<std::string, KDXSchemaColumn*> by_path;
+    // The columns in the order the table lists them. A nested column goes in
+    // after its nearest relative rather than at the end, so the order is
+    // kept here and the table's columns (in the order they were met) are put
+    // in it when sampling ends.
+    using place = std::list<KDXSchemaColumn*>::iterator;
+    std::list<KDXSchemaColumn*> order;
     // For each leading run of components (keyed as by_path), the last
     // column in list order whose path starts with it: where a new nested
     // column goes is found without a pass over every column.
-    std::unordered_map<std::string, KDXSchemaColumn*> last_under;
+    std::unordered_map<std::string, place> last_under;
     std::unordered_set<std::string> names;
-    KDXSchemaColumn* tail = nullptr;
     bool failed = false;
     bool capped = false;
 };
@@ -233,72 +239,56 @@ std::string unique_name(kdx_sampler* s, const std::vector<std::string>& componen
 
 // Where a new nested column goes: after the last column whose path shares
 // the longest run of leading components with its own, so the leaves of
-// one document stay together; nullptr (the end) when none shares any.
-KDXSchemaColumn* insertion_point(const kdx_sampler* s, const std::vector<std::string>& components) {
+// one document stay together; the end when none shares any.
+kdx_sampler::place insertion_point(kdx_sampler* s, const std::vector<std::string>& components) {
     for (size_t run = components.size(); run >= 1; --run) {
         const auto found = s->last_under.find(path_key({components.begin(), components.begin() + run}));
-        if (found != s->last_under.end()) return found->second;
+        if (found != s->last_under.end()) return std::next(found->second);
     }
-    return nullptr;
+    return s->order.end();
 }
 
-// Records a nested column just linked after `after` (nullptr: at the end)
-// as the last of each leading run it now ends: every run longer than the
-// one it shares with `after`, and the shared ones where `after` was last.
-void note_position(kdx_sampler* s, KDXSchemaColumn* column, const KDXSchemaColumn* after) {
-    if (!column->path) return;
+// Records a nested column just placed as the last of each leading run it
+// now ends: every run longer than the one it shares with the column before
+// it, and the shared ones where that column was last. At the end of the
+// list it ends every run of its path.
+void note_position(kdx_sampler* s, kdx_sampler::place here) {
+    const KDXSchemaColumn* column = *here;
+    if (column->path.empty()) return;
+    const bool at_end = std::next(here) == s->order.end();
+    const auto before = here == s->order.begin() ? s->order.end() : std::prev(here);
     std::string key;
-    for (char** p = column->path; *p; ++p) {
-        if (p != column->path) key += '\0';
-        key += *p;
-        KDXSchemaColumn*& last = s->last_under[key];
-        if (!after || !last || last == after) last = column;
+    for (size_t i = 0; i < column->path.size(); ++i) {
+        if (i) key += '\0';
+        key += column->path[i];
+        const auto [last, fresh] = s->last_under.try_emplace(key, here);
+        if (!fresh && (at_end || last->second == before)) last->second = here;
     }
 }
 
+// Null when memory ran out: the table still owns and counts every column
+// it holds, and the failed sampler leaves them unsorted.
 KDXSchemaColumn* new_column(kdx_sampler* s, const std::vector<std::string>& components, int32_t sql_type,
-                            int32_t bson_type, int32_t length) {
-    KDXSchemaColumn* column = static_cast<KDXSchemaColumn*>(std::calloc(1, sizeof(KDXSchemaColumn)));
-    if (!column) return nullptr;
+                            int32_t bson_type, int32_t length) try {
     const std::string name = unique_name(s, components);
-    column->sql_name = strdup(name.c_str());
-    column->mongo_name = strdup(joined(components, '.').c_str());
-    bool ok = column->sql_name && column->mongo_name;
-    if (ok && components.size() > 1) {
-        column->path = static_cast<char**>(std::calloc(components.size() + 1, sizeof(char*)));
-        ok = column->path != nullptr;
-        for (size_t i = 0; ok && i < components.size(); ++i) ok = (column->path[i] = strdup(components[i].c_str()));
-    }
-    if (!ok) {
-        if (column->path)
-            for (char** p = column->path; *p; ++p) std::free(*p);
-        std::free(column->path);
-        std::free(column->sql_name);
-        std::free(column->mongo_name);
-        std::free(column);
-        return nullptr;
-    }
+    auto made = std::make_unique<KDXSchemaColumn>();
+    KDXSchemaColumn* column = made.get();
+    column->sql_name = name;
+    column->mongo_name = joined(components, '.');
+    if (components.size() > 1) column->path = components;
     column->sql_type = sql_type;
     column->mongo_type = bson_type;
     column->length = length;
     column->bson_types = kdx_bson_type_bit(bson_type);
 
-    KDXSchemaColumn* after = components.size() > 1 ? insertion_point(s, components) : nullptr;
-    if (!after) after = s->tail;
-    if (after) {
-        column->next = after->next;
-        after->next = column;
-    } else {
-        column->next = s->table->column_list;
-        s->table->column_list = column;
-    }
-    const bool at_end = after == s->tail;
-    if (at_end) s->tail = column;
-    note_position(s, column, at_end ? nullptr : after);
+    s->table->columns.push_back(std::move(made));
     s->table->column_count++;
+    note_position(s, s->order.insert(components.size() > 1 ? insertion_point(s, components) : s->order.end(), column));
     s->names.insert(name);
     s->by_path.emplace(path_key(components), column);
     return column;
+} catch (const std::bad_alloc&) {
+    return nullptr;
 }
 
 // A table is described by at most KDX_MAX_SAMPLED_COLUMNS columns: the
@@ -420,17 +410,16 @@ uint32_t kdx_bson_type_bit(int32_t bson_type) {
     return 0;
 }
 
-kdx_sampler* kdx_sampler_new(KDXTableSchema* table, int32_t charlen, int32_t wide) {
-    kdx_sampler* s = new (std::nothrow) kdx_sampler;
-    if (!s) return nullptr;
+kdx_sampler* kdx_sampler_new(KDXTableSchema* table, int32_t charlen, int32_t wide) try {
+    auto s = std::make_unique<kdx_sampler>();
     s->table = table;
     s->charlen = charlen;
     s->wide = wide;
-    for (KDXSchemaColumn* column = table->column_list; column; column = column->next) {
-        note_position(s, column, nullptr);
-        s->tail = column;
-    }
-    return s;
+    for (const std::unique_ptr<KDXSchemaColumn>& column : table->columns)
+        note_position(s.get(), s->order.insert(s->order.end(), column.get()));
+    return s.release();
+} catch (const std::bad_alloc&) {
+    return nullptr;
 }
 
 void kdx_sampler_free(kdx_sampler* sampler) { delete sampler; }
@@ -449,15 +438,15 @@ bool kdx_sample_document(kdx_sampler* s, const bson_t* document) {
     return !s->failed;
 }
 
-bool kdx_finish_sampling(kdx_sampler* s) {
-    KDXTableSchema* table = s->table;
-    std::free(table->columns);
-    table->columns = static_cast<KDXSchemaColumn**>(std::calloc(static_cast<size_t>(table->column_count) + 1,
-                                                                 sizeof(KDXSchemaColumn*)));
-    if (!table->columns) return false;
-    int32_t i = 0;
-    for (KDXSchemaColumn* column = table->column_list; column; column = column->next) table->columns[i++] = column;
-    return !s->failed;
+bool kdx_finish_sampling(kdx_sampler* s) try {
+    if (s->failed) return false;
+    std::unordered_map<const KDXSchemaColumn*, size_t> rank;
+    for (const KDXSchemaColumn* column : s->order) rank.emplace(column, rank.size());
+    std::sort(s->table->columns.begin(), s->table->columns.end(),
+              [&rank](const auto& a, const auto& b) { return rank.at(a.get()) < rank.at(b.get()); });
+    return true;
+} catch (const std::bad_alloc&) {
+    return false;
 }
 
 int32_t bson_to_sql_type(int32_t bson_type, int32_t wide) {
@@ -545,10 +534,10 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
         post(handle, engine, "Fails to create collection");
         return nullptr;
     }
-    KDXTableSchema* table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+    KDXTableSchema* table = new (std::nothrow) KDXTableSchema;
     kdx_sampler* sampler = table ? kdx_sampler_new(table, c->charlen > 0 ? c->charlen : 255, c->defaultw) : nullptr;
     if (!sampler) {
-        std::free(table);
+        kdx_free_table_schema(table);
         post(handle, engine, "Memory allocation error");
         return nullptr;
     }
@@ -574,13 +563,17 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
              failed ? kdx_error_state(error) : diag_state::backend_general);
         return nullptr;
     }
-    table->database = strdup(db);
-    table->collection = strdup(collection);
-    if (read == 0 && add_id) {
+    try {
+        table->database = db;
+        table->collection = collection;
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (ok && read == 0 && add_id) {
         const int32_t text = c->defaultw ? SQL_WVARCHAR : SQL_VARCHAR;
         ok = new_column(sampler, {"_id"}, text, BSON_TYPE_OID, 24) != nullptr;
     }
-    ok = ok && table->database && table->collection && kdx_finish_sampling(sampler);
+    ok = ok && kdx_finish_sampling(sampler);
     const bool capped = kdx_sampler_capped(sampler);
     kdx_sampler_free(sampler);
     if (!ok) {
@@ -784,7 +777,7 @@ int KDXGetColumnInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& as
     KDXTableSchema* description = kdx_get_table_schema(handle, engine, name.c_str(), database.c_str(), 1);
     if (!description) return done(KDX_TABLE_NOT_FOUND);
     for (int32_t i = 0; i < description->column_count; ++i) {
-        if (kdx_fill_column_info(handle, &out[i], description->columns[i], i, database.c_str(), name.c_str()) !=
+        if (kdx_fill_column_info(handle, &out[i], description->columns[i].get(), i, database.c_str(), name.c_str()) !=
             KDX_SUCCESS) {
             kdx_release_table_schema(handle, description, 1);
             return done(KDX_ERROR);

@@ -29,7 +29,7 @@ inline std::string as_json(const bson_t* document) {
 
 // A description sampled from the documents, owned by the caller.
 inline KDXTableSchema* sample(const std::vector<std::string>& documents, int32_t charlen = 255, int32_t wide = 0) {
-    KDXTableSchema* table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+    KDXTableSchema* table = new KDXTableSchema;
     kdx_sampler* sampler = kdx_sampler_new(table, charlen, wide);
     for (const std::string& text : documents) {
         bson_t* document = json(text);

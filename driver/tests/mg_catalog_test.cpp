@@ -34,7 +34,7 @@ bson_t* index_list(const std::vector<const char*>& documents) {
 }
 
 KDXTableSchema* sampled(const std::vector<const char*>& documents, int32_t charlen = 255) {
-    KDXTableSchema* table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+    KDXTableSchema* table = new KDXTableSchema;
     kdx_sampler* sampler = kdx_sampler_new(table, charlen, 0);
     for (const char* text : documents) {
         bson_t* document = json(text);

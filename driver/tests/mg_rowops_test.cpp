@@ -79,7 +79,8 @@ protected:
         it->table = sample(documents);
         infos.assign(static_cast<size_t>(it->table->column_count), KDXColumnInfo{});
         for (int32_t i = 0; i < it->table->column_count; ++i) {
-            std::snprintf(infos[static_cast<size_t>(i)].name, KDX_NAME_SIZE, "%s", it->table->columns[i]->sql_name);
+            std::snprintf(infos[static_cast<size_t>(i)].name, KDX_NAME_SIZE, "%s",
+                          it->table->columns[i]->sql_name.c_str());
             infos[static_cast<size_t>(i)].ordinal = i;
         }
     }

@@ -34,13 +34,13 @@ using tv::testing::json;
 using tv::testing::sample;
 
 std::string describe(const KDXSchemaColumn* c) {
-    return std::string(c->sql_name) + " " + c->mongo_name + " " + std::to_string(c->sql_type) + " " +
+    return std::string(c->sql_name) + " " + c->mongo_name.c_str() + " " + std::to_string(c->sql_type) + " " +
            std::to_string(c->length);
 }
 
 std::vector<std::string> columns_of(const KDXTableSchema* table) {
     std::vector<std::string> out;
-    for (int32_t i = 0; i < table->column_count; ++i) out.push_back(describe(table->columns[i]));
+    for (int32_t i = 0; i < table->column_count; ++i) out.push_back(describe(table->columns[i].get()));
     return out;
 }
 
@@ -142,7 +142,7 @@ TEST(Sampling, LongNamesAreCutAndKeptApart) {
     const std::string middle(130, 'm');
     KDXTableSchema* table = sample({R"({"a": {")" + middle + R"(x": 1, ")" + middle + R"(y": 2}})"});
     ASSERT_EQ(table->column_count, 3);
-    const std::string first = table->columns[1]->sql_name, second = table->columns[2]->sql_name;
+    const std::string first = table->columns[1]->sql_name.c_str(), second = table->columns[2]->sql_name.c_str();
     EXPECT_EQ(first, "a_" + middle.substr(0, 125));
     EXPECT_EQ(second, "a_" + middle.substr(0, 123) + "_2");
     EXPECT_EQ(std::string(table->columns[2]->mongo_name), "a." + middle + "y");
@@ -164,7 +164,7 @@ TEST(Sampling, AWideArrayStopsAtTheColumnLimit) {
         }
         bson_append_array_end(&document, &array);
         BSON_APPEND_UTF8(&document, "after", "x");
-        KDXTableSchema* table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+        KDXTableSchema* table = new KDXTableSchema;
         kdx_sampler* sampler = kdx_sampler_new(table, 255, 0);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(kdx_sample_document(sampler, &document));
@@ -178,7 +178,7 @@ TEST(Sampling, AWideArrayStopsAtTheColumnLimit) {
         EXPECT_STREQ(table->columns[1]->sql_name, "wide");
         EXPECT_STREQ(table->columns[2]->mongo_name, "wide.0");
         const std::string last = "wide." + std::to_string(KDX_MAX_SAMPLED_COLUMNS - 3);
-        EXPECT_EQ(table->columns[KDX_MAX_SAMPLED_COLUMNS - 1]->mongo_name, last);
+        EXPECT_EQ(table->columns[KDX_MAX_SAMPLED_COLUMNS - 1]->mongo_name.c_str(), last);
         kdx_free_table_schema(table);
         bson_destroy(&document);
     }
@@ -322,31 +322,24 @@ protected:
         owned_bson document(std::move(it->document_owner));
         kdx_release_cursor(it);
         kdx_free_table_schema(it->table);
-        it->table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+        it->table = new KDXTableSchema;
         const auto count = static_cast<int32_t>(columns.size());
         it->table->column_count = count;
-        it->table->columns = static_cast<KDXSchemaColumn**>(std::calloc(columns.size() + 1, sizeof(KDXSchemaColumn*)));
-        KDXSchemaColumn** tail = &it->table->column_list;
         for (int32_t i = 0; i < count; ++i) {
             const declared& d = columns[static_cast<size_t>(i)];
-            KDXSchemaColumn* c = static_cast<KDXSchemaColumn*>(std::calloc(1, sizeof(KDXSchemaColumn)));
-            c->sql_name = strdup(d.name);
-            c->mongo_name = strdup(d.mongo_name);
+            KDXSchemaColumn* c = it->table->columns.emplace_back(std::make_unique<KDXSchemaColumn>()).get();
+            c->sql_name = d.name;
+            c->mongo_name = d.mongo_name;
             c->mongo_type = d.mongo_type;
             c->sql_type = SQL_VARCHAR;
             if (!d.literal && std::strchr(d.mongo_name, '.')) {
                 const std::string p = d.mongo_name;
-                std::vector<std::string> parts;
                 for (size_t start = 0, dot;; start = dot + 1) {
                     dot = p.find('.', start);
-                    parts.push_back(p.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+                    c->path.push_back(p.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
                     if (dot == std::string::npos) break;
                 }
-                c->path = static_cast<char**>(std::calloc(parts.size() + 1, sizeof(char*)));
-                for (size_t k = 0; k < parts.size(); ++k) c->path[k] = strdup(parts[k].c_str());
             }
-            it->table->columns[i] = *tail = c;
-            tail = &c->next;
         }
         kdx_own_document(it, document.release());
     }
@@ -736,7 +729,7 @@ TEST_F(Row, PiecewiseTextAndBinary) {
 TEST_F(Row, AReadCutShortIsForgottenByTheNextRowAndTheScansEnd) {
     load(R"({"x": "abcdefgh"})");
     const int32_t x = number_of("x");
-    KDXSchemaColumn* column = it->table->columns[x - 1];
+    KDXSchemaColumn* column = it->table->columns[x - 1].get();
     char buffer[4];
     int64_t length = 0;
     for (bool next_row : {true, false}) {
@@ -1089,7 +1082,8 @@ protected:
                         R"({"_id": {"$oid": "5f1e2d3c4b5a69788796a5b5"}, "mixed": "x", "n": 2.5, "l": 6})"});
         columns.resize(static_cast<size_t>(table->column_count));
         for (int32_t i = 0; i < table->column_count; ++i)
-            ASSERT_EQ(kdx_fill_column_info(handle, &columns[static_cast<size_t>(i)], table->columns[i], i, "db", "t"),
+            ASSERT_EQ(kdx_fill_column_info(handle, &columns[static_cast<size_t>(i)], table->columns[i].get(), i, "db",
+                                           "t"),
                       KDX_SUCCESS);
     }
     void TearDown() override {
@@ -1242,7 +1236,7 @@ TEST_F(Pushdown, UnsafePathsAreNeverKeys) {
     BSON_APPEND_INT32(&inner, "$gt", 1);
     bson_append_document_end(&document, &inner);
     BSON_APPEND_INT32(&document, "ok", 1);
-    table = static_cast<KDXTableSchema*>(std::calloc(1, sizeof(KDXTableSchema)));
+    table = new KDXTableSchema;
     kdx_sampler* sampler = kdx_sampler_new(table, 255, 0);
     ASSERT_TRUE(kdx_sample_document(sampler, &document));
     ASSERT_TRUE(kdx_finish_sampling(sampler));
@@ -1251,8 +1245,9 @@ TEST_F(Pushdown, UnsafePathsAreNeverKeys) {
     EXPECT_EQ(columns_of(table), (strings{"$where $where 4 255", "a.b a.b 4 255", "d d -1 13", "d_$gt d.$gt 4 255", "ok ok 4 255"}));
     columns.assign(static_cast<size_t>(table->column_count), KDXColumnInfo{});
     for (int32_t i = 0; i < table->column_count; ++i)
-        ASSERT_EQ(kdx_fill_column_info(handle, &columns[static_cast<size_t>(i)], table->columns[i], i, "db", "t"),
-                  KDX_SUCCESS);
+        ASSERT_EQ(
+            kdx_fill_column_info(handle, &columns[static_cast<size_t>(i)], table->columns[i].get(), i, "db", "t"),
+            KDX_SUCCESS);
     EXPECT_EQ(filter({{"$where", RESTRICT_EQUAL, integer(1)}, {"a.b", RESTRICT_EQUAL, integer(1)},
                       {"d_$gt", RESTRICT_EQUAL, integer(1)}, {"ok", RESTRICT_EQUAL, integer(1)}}),
               guarded(R"({ "ok" : 1 })", "ok", "10, 16"));
@@ -1281,7 +1276,7 @@ TEST_F(Pushdown, TheProjectionLeavesOutUnusedTopLevelFields) {
     EXPECT_EQ(projection(), R"({ "mixed" : 0, "s" : 0, "flag" : 0, "n" : 0, "when" : 0, "l" : 0, "bin" : 0 })");
     // A document field that a later document holds as a scalar is still
     // kept while one of its nested columns is used.
-    for (KDXSchemaColumn* c = table->column_list; c; c = c->next)
+    for (const std::unique_ptr<KDXSchemaColumn>& c : table->columns)
         if (!std::strcmp(c->sql_name, "a")) c->mongo_type = BSON_TYPE_INT32;
     EXPECT_EQ(projection(), R"({ "mixed" : 0, "s" : 0, "flag" : 0, "n" : 0, "when" : 0, "l" : 0, "bin" : 0 })");
 }

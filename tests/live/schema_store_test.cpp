@@ -99,13 +99,10 @@ TEST_F(SchemaStore, TableDescription) {
     ASSERT_EQ(table->column_count, 4);
     const char* names[] = {"_id", "amount", "placed", "address_city"};
     for (int i = 0; i < 4; ++i) EXPECT_STREQ(table->columns[i]->sql_name, names[i]);
-    EXPECT_EQ(table->columns[0]->path, nullptr);
+    EXPECT_TRUE(table->columns[0]->path.empty());
     EXPECT_EQ(table->columns[1]->precision, 10);
     EXPECT_EQ(table->columns[1]->scale, 2);
-    ASSERT_NE(table->columns[3]->path, nullptr);
-    EXPECT_STREQ(table->columns[3]->path[0], "address");
-    EXPECT_STREQ(table->columns[3]->path[1], "city");
-    EXPECT_EQ(table->columns[3]->path[2], nullptr);
+    EXPECT_EQ(table->columns[3]->path, (std::vector<std::string>{"address", "city"}));
     kdx_release_table_schema(handle, table, 0);
 
     table = extract_md_schema(handle, nullptr, "tags_v", "sales");

@@ -67,7 +67,7 @@ void expect_as_search(const KDXTableSchema* table, const std::vector<doc>& docum
         kdx_field_map_forget(map);
         for (int32_t i = 0; i < table->column_count; ++i) {
             if (!kdx_field_map_holds(map, i)) continue;
-            const std::string name = table->columns[i]->mongo_name;
+            const std::string name = table->columns[i]->mongo_name.c_str();
             bson_iter_t expected, found;
             const bool in_search = search(documents[d].bson, split_path(name), &expected);
             const bool in_map = kdx_field_map_find(map, documents[d].bson, i, &found);

@@ -141,18 +141,18 @@ int32_t cell_size(const CatalogColumn& c) {
 }
 
 int post_failure(Statement* stmt, const DiagState& state, const char* message = nullptr) {
-    SetReturnCode(stmt->diag, -1);
+    SetReturnCode(stmt->diag, SQL_ERROR);
     if (message)
         PostState(stmt->diag, &state, message);
     else
         PostState(stmt->diag, &state);
-    return -1;
+    return CATALOG_ROWS_ERROR;
 }
 
 // A time-out or cancel has posted its own diagnostic; any other failure
 // posts the sort's message.
 int sort_failure(Statement* stmt, SortControl* sort, int status) {
-    if (status == SORT_CANCELLED) return -1;
+    if (status == SORT_CANCELLED) return CATALOG_ROWS_ERROR;
     char message[1024] = "";
     sort_error_text(sort, message);
     return post_failure(stmt, diag_state::general, message);
@@ -162,8 +162,8 @@ int sort_failure(Statement* stmt, SortControl* sort, int status) {
 // so (01004). 0, 1 when the row warned, 100 after the last, -1.
 int read_row(CatalogRows* rows, Statement* stmt, DALIterator* it, std::vector<char>& text) {
     const int32_t fetched = DALFetch(it);
-    if (fetched == KDX_NO_DATA) return 100;
-    if (fetched != KDX_SUCCESS && fetched != KDX_SUCCESS_WITH_INFO) return -1;
+    if (fetched == KDX_NO_DATA) return CATALOG_ROWS_END;
+    if (fetched != KDX_SUCCESS && fetched != KDX_SUCCESS_WITH_INFO) return CATALOG_ROWS_ERROR;
     // A warning of the row's fetch (a listing that left names out) stays the
     // row's.
     bool warned = fetched == KDX_SUCCESS_WITH_INFO;
@@ -182,7 +182,7 @@ int read_row(CatalogRows* rows, Statement* stmt, DALIterator* it, std::vector<ch
             v.type = VT_INTEGER;
             rc = DALGetData(it, j, SQL_C_LONG, &v.data.integer, 4, &length);
         }
-        if (rc == KDX_ERROR) return -1;
+        if (rc == KDX_ERROR) return CATALOG_ROWS_ERROR;
         if (rc == KDX_SUCCESS_WITH_INFO) warned = true;
         if (length == SQL_NULL_DATA || length == SQL_NO_TOTAL) {
             v.null_indicator = static_cast<int32_t>(length);
@@ -200,7 +200,7 @@ int read_row(CatalogRows* rows, Statement* stmt, DALIterator* it, std::vector<ch
         value_to_dm(reinterpret_cast<dm_cell*>(rows->row + offset), &v, size - DM_CELL_HEAD);
         offset += size;
     }
-    return warned ? 1 : 0;
+    return warned ? CATALOG_ROWS_WARNED : CATALOG_ROWS_OK;
 }
 
 int32_t widest_text(const CatalogRows* rows) {
@@ -225,7 +225,7 @@ int32_t catalog_call(DALIterator* it, int32_t function, const CatalogArgs& a) {
     case SQL_API_SQLPROCEDURECOLUMNS: return DALProcedureColumns(it, a);
     case SQL_API_SQLPROCEDURES: return DALProcedures(it, a);
     case SQL_API_SQLTABLEPRIVILEGES: return DALTablePrivileges(it, a);
-    default: return -1;
+    default: return CATALOG_ROWS_ERROR;
     }
 }
 
@@ -244,28 +244,28 @@ int catalog_rows_open(CatalogRows* rows, Statement* stmt, int32_t function, cons
     }
     rows->row = static_cast<char*>(tv_mem_alloc(memory, static_cast<size_t>(rows->row_length)));
     if (!rows->row) return post_failure(stmt, diag_state::memory);
-    if (key_count == 0) return 0;
+    if (key_count == 0) return CATALOG_ROWS_OK;
     // Two back-ends may name the same table or type.
     const int32_t distinct = function == SQL_API_SQLGETTYPEINFO || function == SQL_API_SQLTABLES;
     if (sort_open(rows->row_length, distinct, key_count, sort_keys.data(), &rows->sort, memory, stmt) != SORT_OK) {
         rows->sort = nullptr;
         return post_failure(stmt, diag_state::general, "error in starting sort routine");
     }
-    return 0;
+    return CATALOG_ROWS_OK;
 }
 
 int catalog_rows_load(CatalogRows* rows, Statement* stmt, DALIterator* it) {
     std::vector<char> text(static_cast<size_t>(widest_text(rows)) + 1);
     bool warned = false;
     int rc;
-    while ((rc = read_row(rows, stmt, it, text)) == 0 || rc == 1) {
-        if (rc == 1) warned = true;
+    while ((rc = read_row(rows, stmt, it, text)) == CATALOG_ROWS_OK || rc == CATALOG_ROWS_WARNED) {
+        if (rc == CATALOG_ROWS_WARNED) warned = true;
         if (const int status = sort_put(rows->sort, rows->row); status != SORT_OK)
             return sort_failure(stmt, rows->sort, status);
     }
-    if (rc != 100) return rc;
+    if (rc != CATALOG_ROWS_END) return rc;
     if (const int status = sort_end(rows->sort); status != SORT_OK) return sort_failure(stmt, rows->sort, status);
-    return warned ? 1 : 0;
+    return warned ? CATALOG_ROWS_WARNED : CATALOG_ROWS_OK;
 }
 
 int catalog_rows_next(CatalogRows* rows, Statement* stmt, DALIterator* it) {
@@ -274,9 +274,9 @@ int catalog_rows_next(CatalogRows* rows, Statement* stmt, DALIterator* it) {
         return read_row(rows, stmt, it, text);
     }
     const int status = sort_get(rows->sort, rows->row);
-    if (status == SORT_END) return 100;
+    if (status == SORT_END) return CATALOG_ROWS_END;
     if (status != SORT_OK) return sort_failure(stmt, rows->sort, status);
-    return 0;
+    return CATALOG_ROWS_OK;
 }
 
 const dm_cell* catalog_rows_cell(const CatalogRows* rows, int32_t column) {

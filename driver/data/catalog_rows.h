@@ -5,14 +5,21 @@
 // the same table or type. The catalog functions' results and the
 // INFORMATION_SCHEMA tables made from them read their rows here.
 //
-// Results are the engine's: 0, 1 (warning posted), -1 (error posted on the
-// statement), 100 (no more rows).
+// Results are the engine's numbers (the executor hands them on as its own),
+// named here for the data-access layer, which does not see the executor's.
 #pragma once
 
 #include "dal.h"
 #include "sort.h"
 
 #include <string_view>
+
+enum : int {
+    CATALOG_ROWS_ERROR = -1, // posted on the statement
+    CATALOG_ROWS_OK = 0,
+    CATALOG_ROWS_WARNED = 1, // a warning posted
+    CATALOG_ROWS_END = 100,  // no more rows
+};
 
 // One column of a catalog result: its name, SQL type (SQL_CHAR, SQL_VARCHAR,
 // SQL_INTEGER or SQL_SMALLINT), length for the character types, and

@@ -254,9 +254,9 @@ bool open_source(schema_iterator* it, catalog_source& s, int32_t function, const
     if (rc == -1 || rc == KDX_ERROR) return false;
     const bool whole = rc == KDX_SUCCESS;
     if (catalog_rows_open(&s.rows, engine, function, layout.columns, layout.column_count, layout.keys,
-                          whole ? layout.key_count : 0, s.memory) != 0)
+                          whole ? layout.key_count : 0, s.memory) != CATALOG_ROWS_OK)
         return false;
-    return !whole || catalog_rows_load(&s.rows, engine, s.iterator) != -1;
+    return !whole || catalog_rows_load(&s.rows, engine, s.iterator) != CATALOG_ROWS_ERROR;
 }
 
 // The source's next row: KDX_SUCCESS, KDX_SUCCESS_WITH_INFO, KDX_NO_DATA or
@@ -264,10 +264,10 @@ bool open_source(schema_iterator* it, catalog_source& s, int32_t function, const
 // row's too, as for any fetch.
 int32_t next_row(schema_iterator* it, catalog_source& s) {
     const int rc = catalog_rows_next(&s.rows, it->engine, s.iterator);
-    if (rc == 100) return KDX_NO_DATA;
-    if (rc != 0 && rc != 1) return KDX_ERROR;
+    if (rc == CATALOG_ROWS_END) return KDX_NO_DATA;
+    if (rc != CATALOG_ROWS_OK && rc != CATALOG_ROWS_WARNED) return KDX_ERROR;
     const ErrorHeader* diag = it->engine->diag;
-    return rc == 1 || (diag && diag->return_code == SQL_SUCCESS_WITH_INFO) ? KDX_SUCCESS_WITH_INFO : KDX_SUCCESS;
+    return rc == CATALOG_ROWS_WARNED || (diag && diag->return_code == SQL_SUCCESS_WITH_INFO) ? KDX_SUCCESS_WITH_INFO : KDX_SUCCESS;
 }
 
 // A column of the current row as text; NULL as an empty text.

@@ -13,6 +13,10 @@
 
 #include <cstring>
 
+// The catalog rows' results are handed on as the executor's own.
+static_assert(CATALOG_ROWS_ERROR == EXEC_ERROR && CATALOG_ROWS_OK == EXEC_SUCCESS &&
+              CATALOG_ROWS_WARNED == EXEC_SUCCESS_WITH_INFO && CATALOG_ROWS_END == EXEC_NO_DATA);
+
 namespace {
 
 const char* type_text(int32_t sql_type) {
@@ -84,7 +88,7 @@ int fetch_sorted_row(Statement* stmt, int32_t, int64_t) {
     ExecNodeCatalog* node = catalog_node(stmt);
     if (!node || !node->rows.sort) return EXEC_ERROR;
     const int rc = catalog_rows_next(&node->rows, stmt, node->iterator);
-    if (rc != 0) return rc;
+    if (rc != CATALOG_ROWS_OK) return rc;
     Descriptor* ird = stmt->cur_ird;
     for (int32_t j = 1; j <= ird->count; ++j) {
         DescriptorRecord& r = ird->records[j];

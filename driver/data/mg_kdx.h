@@ -193,7 +193,6 @@ struct KDXSchemaColumn {
     int32_t length = 0;
     int32_t precision = 0;
     int32_t scale = 0;
-    int32_t retrieval_offset = 0;
     // The components of a dotted mongo_name; empty for a plain name.
     std::vector<std::string> path;
     // The BSON types sampling met in this field (kdx_bson_type_bit of each);
@@ -270,7 +269,11 @@ struct KDXIterator : KDXBackendIterator {
     // Where the current document's fields sit, for the scan's columns; made
     // with the first value read of a scan and kept until the scan ends.
     owned_field_map fields;
-    // Whether a read of this scan left a column's retrieval_offset set.
+    // Where the next piece of each column's value starts (by column, from
+    // 0), for a value read in pieces. The scan's own: the description is
+    // shared by every scan of the table on the connection. offsets_left:
+    // whether a read of this scan left one set.
+    std::vector<int32_t> piece_offsets;
     int32_t offsets_left = 0;
     int32_t documents_read = 0;
     // The schema store's column rows: the table whose columns documents_read

@@ -56,8 +56,8 @@ bool is_time_limit_error(const bson_error_t& error) {
 // an offset, so a row in which none was cut needs no pass over the table's
 // columns, however many it has.
 void kdx_reset_offsets(KDXIterator* it) {
-    if (!it->table || !it->offsets_left) return;
-    for (const std::unique_ptr<KDXSchemaColumn>& column : it->table->columns) column->retrieval_offset = 0;
+    if (!it->offsets_left) return;
+    std::fill(it->piece_offsets.begin(), it->piece_offsets.end(), 0);
     it->offsets_left = 0;
 }
 
@@ -138,12 +138,12 @@ int put_fixed(KDXIterator* it, const T& value, void* buffer, int64_t buffer_leng
     return KDX_SUCCESS;
 }
 
-// A text piece from the column's retrieval offset. A read that reaches
-// the end starts the next read of the column over, so that a value read
-// again in the same row comes whole again.
-int put_text_piece(KDXSchemaColumn* column, const char* data, int64_t size, void* buffer, int64_t buffer_length,
+// A text piece from the column's piece offset (none: the whole text). A
+// read that reaches the end starts the next read of the column over, so
+// that a value read again in the same row comes whole again.
+int put_text_piece(int32_t* place, const char* data, int64_t size, void* buffer, int64_t buffer_length,
                    int64_t* out_length) {
-    int64_t offset = column ? column->retrieval_offset : 0;
+    int64_t offset = place ? *place : 0;
     char* out = static_cast<char*>(buffer);
     const int64_t rest = copy_window(data, size, offset, out, buffer_length);
     if (!out || buffer_length < 1) {
@@ -152,15 +152,15 @@ int put_text_piece(KDXSchemaColumn* column, const char* data, int64_t size, void
     }
     if (rest < buffer_length) {
         if (out_length) *out_length = rest;
-        if (column) column->retrieval_offset = 0;
+        if (place) *place = 0;
         return KDX_SUCCESS;
     }
     if (out_length) *out_length = buffer_length - 1;
-    if (column) column->retrieval_offset = static_cast<int32_t>(std::min<int64_t>(offset + buffer_length - 1, INT32_MAX));
+    if (place) *place = static_cast<int32_t>(std::min<int64_t>(offset + buffer_length - 1, INT32_MAX));
     return KDX_SUCCESS_WITH_INFO;
 }
 
-int put_text(KDXSchemaColumn* column, const bson_iter_t* value, void* buffer, int64_t buffer_length,
+int put_text(int32_t* place, const bson_iter_t* value, void* buffer, int64_t buffer_length,
              int64_t* out_length) {
     // A string, the common case, is its own text: copied from the document
     // without the general text form's checks and copies. The iterator
@@ -168,9 +168,9 @@ int put_text(KDXSchemaColumn* column, const bson_iter_t* value, void* buffer, in
     if (bson_iter_type_unsafe(value) == BSON_TYPE_UTF8) {
         size_t n = 0;
         const char* text = bson_iter_utf8_unsafe(value, &n);
-        return put_text_piece(column, text, static_cast<int64_t>(n), buffer, buffer_length, out_length);
+        return put_text_piece(place, text, static_cast<int64_t>(n), buffer, buffer_length, out_length);
     }
-    const int64_t offset = column ? column->retrieval_offset : 0;
+    const int64_t offset = place ? *place : 0;
     int64_t rest = 0;
     char scratch[1];
     const bool writable = buffer && buffer_length > 0;
@@ -182,46 +182,46 @@ int put_text(KDXSchemaColumn* column, const bson_iter_t* value, void* buffer, in
     }
     if (rest < buffer_length) {
         if (out_length) *out_length = rest;
-        if (column) column->retrieval_offset = 0;
+        if (place) *place = 0;
         return KDX_SUCCESS;
     }
     if (out_length) *out_length = buffer_length - 1;
-    if (column) column->retrieval_offset = static_cast<int32_t>(std::min<int64_t>(offset + buffer_length - 1, INT32_MAX));
+    if (place) *place = static_cast<int32_t>(std::min<int64_t>(offset + buffer_length - 1, INT32_MAX));
     return KDX_SUCCESS_WITH_INFO;
 }
 
-int put_bytes(KDXSchemaColumn* column, const uint8_t* data, int64_t size, void* buffer, int64_t buffer_length,
+int put_bytes(int32_t* place, const uint8_t* data, int64_t size, void* buffer, int64_t buffer_length,
               int64_t* out_length) {
-    const int64_t offset = column->retrieval_offset;
+    const int64_t offset = *place;
     const int64_t rest = offset < size ? size - offset : 0;
     if (!buffer || buffer_length < 0) buffer_length = 0;
     if (rest < buffer_length || (rest == 0 && buffer_length == 0)) {
         if (rest > 0) std::memcpy(buffer, data + offset, static_cast<size_t>(rest));
         if (out_length) *out_length = rest;
-        column->retrieval_offset = 0;
+        *place = 0;
         return KDX_SUCCESS;
     }
     if (buffer_length > 0) std::memcpy(buffer, data + offset, static_cast<size_t>(buffer_length));
     if (out_length) *out_length = rest;
-    column->retrieval_offset = static_cast<int32_t>(std::min<int64_t>(offset + buffer_length, INT32_MAX));
+    *place = static_cast<int32_t>(std::min<int64_t>(offset + buffer_length, INT32_MAX));
     return KDX_SUCCESS_WITH_INFO;
 }
 
-int put_binary(KDXSchemaColumn* column, const bson_iter_t* value, void* buffer,
+int put_binary(int32_t* place, const bson_iter_t* value, void* buffer,
                int64_t buffer_length, int64_t* out_length) {
     if (BSON_ITER_HOLDS_BINARY(value)) {
         uint32_t n = 0;
         const uint8_t* data = nullptr;
         bson_subtype_t subtype;
         bson_iter_binary(value, &subtype, &n, &data);
-        return put_bytes(column, data, n, buffer, buffer_length, out_length);
+        return put_bytes(place, data, n, buffer, buffer_length, out_length);
     }
     // Any other value gives the bytes of its text.
     std::string owned;
     const char* data = nullptr;
     size_t size = 0;
     if (!text_form(value, &owned, &data, &size)) return put_null(out_length);
-    return put_bytes(column, reinterpret_cast<const uint8_t*>(data), static_cast<int64_t>(size), buffer,
+    return put_bytes(place, reinterpret_cast<const uint8_t*>(data), static_cast<int64_t>(size), buffer,
                      buffer_length, out_length);
 }
 
@@ -361,11 +361,11 @@ int unsupported(KDXIterator* it, int32_t c_type) {
 }
 
 // The array index column: the element's position.
-int put_array_index(KDXIterator* it, KDXSchemaColumn* column, int32_t c_type, void* buffer, int64_t buffer_length,
+int put_array_index(KDXIterator* it, int32_t* place, int32_t c_type, void* buffer, int64_t buffer_length,
                     int64_t* out_length) {
     const char* key = bson_iter_key(&it->element_iter);
     if (is_text_request(c_type))
-        return put_text_piece(column, key, static_cast<int64_t>(std::strlen(key)), buffer, buffer_length, out_length);
+        return put_text_piece(place, key, static_cast<int64_t>(std::strlen(key)), buffer, buffer_length, out_length);
     const int64_t position = std::strtoll(key, nullptr, 10);
     switch (c_type) {
     case SQL_C_LONG: return put_fixed(it, static_cast<int32_t>(position), buffer, buffer_length, out_length);
@@ -457,14 +457,14 @@ int32_t stored_value_type(const bson_iter_t* value) {
 }
 
 // The value of a column (index from 0) of the current document in the C type
-// asked for.
-int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_t c_type, void* buffer,
-                 int64_t buffer_length, int64_t* out_length) {
+// asked for; a text or binary value from `place`, the scan's offset in it.
+int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_t* place, int32_t c_type,
+                 void* buffer, int64_t buffer_length, int64_t* out_length) {
     if (c_type == KDX_C_STORED_TYPE && column->mongo_type == -1)
         return put_fixed(it, int32_t{0}, buffer, buffer_length, out_length);
     if (column->mongo_type == -1) {
         if (it->array_index < 0) return put_null(out_length);
-        return put_array_index(it, column, c_type, buffer, buffer_length, out_length);
+        return put_array_index(it, place, c_type, buffer, buffer_length, out_length);
     }
     if (!ensure_field_map(it)) return KDX_ERROR;
     bson_iter_t scratch;
@@ -474,7 +474,7 @@ int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_
     case SQL_C_CHAR:
     case SQL_VARCHAR:
         if (!value) return put_null(out_length);
-        return put_text(column, value, buffer, buffer_length, out_length);
+        return put_text(place, value, buffer, buffer_length, out_length);
     case SQL_C_LONG:
     case SQL_C_DOUBLE:
     case SQL_C_SBIGINT:
@@ -492,7 +492,7 @@ int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_
     case SQL_C_BINARY:
     case SQL_VARBINARY:
         if (!value || BSON_ITER_HOLDS_NULL(value) || BSON_ITER_HOLDS_UNDEFINED(value)) return put_null(out_length);
-        return put_binary(column, value, buffer, buffer_length, out_length);
+        return put_binary(place, value, buffer, buffer_length, out_length);
     default: return unsupported(it, c_type);
     }
 }
@@ -625,7 +625,8 @@ int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
         if (cell.column > columns) continue;
         const KDXSchemaColumn* column = table_columns[cell.column - 1].get();
         // A column read in pieces goes on from where its last piece ended.
-        if (!column || column->retrieval_offset) continue;
+        const size_t index = static_cast<size_t>(cell.column - 1);
+        if (!column || (index < it->piece_offsets.size() && it->piece_offsets[index])) continue;
         const bson_iter_t* value = kdx_field_map_value(map, document, cell.column - 1);
         if (!value || bson_iter_type_unsafe(value) == BSON_TYPE_NULL) {
             if (map->column_node[static_cast<size_t>(cell.column - 1)] <= 0 || !cell.indicator) continue;
@@ -649,9 +650,6 @@ int kdx_open_table(KDXIterator* it, const KDXTableInfo* info, bool rows) {
     it->row_number = 0;
     it->read_whole = 0;
     it->warned_columns = 0;
-    // Another scan of the table may have left a read cut short: the first
-    // fetch clears the offsets.
-    it->offsets_left = 1;
     it->array_index = -1;
     if (!info || !c) {
         post(it, "Fails to create collection");
@@ -814,7 +812,10 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
     }
     if (!it->document) return put_null(out_length);
     KDXSchemaColumn* column = it->table->columns[number - 1].get();
-    const int result = column_value(it, column, number - 1, c_type, buffer, buffer_length, out_length);
-    if (column->retrieval_offset) it->offsets_left = 1;
+    if (it->piece_offsets.size() < static_cast<size_t>(it->table->column_count))
+        it->piece_offsets.resize(static_cast<size_t>(it->table->column_count), 0);
+    int32_t* place = &it->piece_offsets[static_cast<size_t>(number - 1)];
+    const int result = column_value(it, column, number - 1, place, c_type, buffer, buffer_length, out_length);
+    if (*place) it->offsets_left = 1;
     return result;
 }

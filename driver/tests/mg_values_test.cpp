@@ -725,24 +725,69 @@ TEST_F(Row, PiecewiseTextAndBinary) {
 }
 
 // A read cut short is forgotten by the next row (what a fetch clears) and
-// by the end of the scan, which leaves no offset on the shared description.
+// by the end of the scan.
 TEST_F(Row, AReadCutShortIsForgottenByTheNextRowAndTheScansEnd) {
     load(R"({"x": "abcdefgh"})");
     const int32_t x = number_of("x");
-    KDXSchemaColumn* column = it->table->columns[x - 1].get();
+    const auto offset = [&] { return it->piece_offsets.at(static_cast<size_t>(x - 1)); };
     char buffer[4];
     int64_t length = 0;
     for (bool next_row : {true, false}) {
         ASSERT_EQ(KDXGetData(it, x, SQL_C_CHAR, buffer, sizeof buffer, &length), KDX_SUCCESS_WITH_INFO);
-        EXPECT_EQ(column->retrieval_offset, 3);
+        EXPECT_EQ(offset(), 3);
         if (next_row) {
             kdx_reset_offsets(it);
             EXPECT_EQ(text("x"), "abcdefgh");
         } else {
             kdx_release_cursor(it);
         }
-        EXPECT_EQ(column->retrieval_offset, 0) << (next_row ? "next row" : "scan's end");
+        EXPECT_EQ(offset(), 0) << (next_row ? "next row" : "scan's end");
     }
+}
+
+// Two scans of one table description (as a connection's statements share
+// it) reading the same columns in pieces, their calls interleaved: each
+// scan's pieces go on from where its own last piece ended.
+TEST_F(Row, ScansOfOneTableKeepTheirOwnPlaceInAValueReadInPieces) {
+    load(R"({"x": "abcdefghijklmnopq", "b": {"$binary": {"base64": "AQIDBAUGBwgJ", "subType": "00"}}})");
+    const int32_t x = number_of("x"), b = number_of("b");
+    KDXIterator* other = KDXOpenIterator(nullptr, handle);
+    ASSERT_NE(other, nullptr);
+    other->mode = KDX_MODE_SCAN;
+    other->table = it->table;
+    kdx_own_document(other, json(R"({"x": "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "b": {"$binary": {"base64": "CgsMDQ4PEBESExQVFhcYGQ==", "subType": "00"}}})"));
+    struct Case {
+        int32_t column;
+        int32_t c_type;
+        int64_t buffer; // bytes a call may fill, a text's terminator included
+        std::string first, second;
+    };
+    const Case cases[] = {
+        {x, SQL_C_CHAR, 4, "abcdefghijklmnopq", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+        {b, SQL_C_BINARY, 4, "\x01\x02\x03\x04\x05\x06\x07\x08\x09",
+         "\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        KDXIterator* const scans[2] = {it, other};
+        std::string got[2];
+        bool done[2] = {false, false};
+        for (int call = 0; call < 40 && !(done[0] && done[1]); ++call) {
+            const int s = call % 2;
+            if (done[s]) continue;
+            char buffer[8];
+            int64_t length = 0;
+            const int result = KDXGetData(scans[s], c.column, c.c_type, buffer, c.buffer, &length);
+            ASSERT_TRUE(result == KDX_SUCCESS || result == KDX_SUCCESS_WITH_INFO) << result;
+            const int64_t piece = c.c_type == SQL_C_CHAR ? std::min(length, c.buffer - 1) : std::min(length, c.buffer);
+            got[s] += std::string(buffer, static_cast<size_t>(piece));
+            done[s] = result == KDX_SUCCESS;
+        }
+        EXPECT_EQ(got[0], c.first);
+        EXPECT_EQ(got[1], c.second);
+    }
+    other->table = nullptr;
+    KDXCloseIterator(other);
 }
 
 // Every BSON type into a binary column: binary data as its bytes, every

@@ -1525,34 +1525,9 @@ double socket_time_out_ms(KDXConnection* c) {
     return ms > 0 ? ms : MONGOC_DEFAULT_SOCKETTIMEOUTMS;
 }
 
-// How many documents one operation of a change addresses: a few hundred
-// first (a delete: as many as the read of the identities allows); then as
-// many as the rate of the operation before says the server changes within
-// a quarter of the connection's socket time-out, so that a
-// server that writes documents one at a time answers every operation well
-// within it, and a fast one gets few operations. What an operation costs
-// besides its documents (a server that reads the whole collection for each
-// one: about what the read of the identities took) is not charged to
-// them, but at least a quarter of every operation's time is: even a server
-// whose time went all into the documents answers before the time-out.
-struct piece_size {
-    int64_t reach = 250;  // what the next operation may address
-    double fixed_ms = 0;  // the read of the identities
-    double budget_ms = 0; // a quarter of the socket time-out
-    int32_t size() const { return static_cast<int32_t>(std::clamp<int64_t>(reach, 50, 64000)); }
-    void after(int32_t count, double ms) {
-        const double per_document = std::max({ms - fixed_ms, ms / 4, 0.001}) / std::max(count, 1);
-        const double room = std::max(budget_ms - fixed_ms, budget_ms / 4);
-        reach = static_cast<int64_t>(std::min(room / per_document, 1e12));
-    }
-};
+} // namespace
 
-// {_id: {$in: [...]}} of the identities from *next on, at most `size`;
-// *more tells whether identities are left after them. With `by_rest`,
-// {_id: {$nin: [...]}} of those left after them instead: with a delete's
-// filter it selects the same documents (those before are deleted) in the
-// shorter list when most of what is left goes.
-void next_piece(bson_iter_t* next, bool* more, int32_t size, bool by_rest, bson_t* piece) {
+void kdx_rowops::next_piece(bson_iter_t* next, bool* more, int32_t size, bool by_rest, bson_t* piece) {
     bson_t in, list;
     int32_t listed = 0;
     BSON_APPEND_DOCUMENT_BEGIN(piece, "_id", &in);
@@ -1565,6 +1540,11 @@ void next_piece(bson_iter_t* next, bool* more, int32_t size, bool by_rest, bson_
     bson_append_array_end(&in, &list);
     bson_append_document_end(piece, &in);
 }
+
+namespace {
+
+using kdx_rowops::next_piece;
+using kdx_rowops::piece_size;
 
 // An amount added to a field by $inc gives what the row-by-row change
 // writes only where the field holds the column's own integer type and the

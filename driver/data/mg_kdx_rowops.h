@@ -4,6 +4,8 @@
 
 #include "mg_kdx.h"
 
+#include <algorithm>
+
 int KDXFetchRow(KDXIterator* iterator, KDXTableInfo* table, KDXColumnInfo* columns, int32_t key_count,
                 KDXColumnValue* keys);
 int KDXInsert(KDXIterator* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
@@ -72,5 +74,34 @@ int append_read_guard(KDXIterator* iterator, const bson_t* read, bson_t* selecto
 // with '$' at any depth, every key and text valid UTF-8 (a NUL inside a
 // text is allowed); otherwise false with the reason in *error.
 bool insertable_document(const bson_t* document, bson_error_t* error);
+
+// How many documents one operation of a change addresses: a few hundred
+// first (a delete: as many as the read of the identities allows); then as
+// many as the rate of the operation before says the server changes within
+// a quarter of the connection's socket time-out, so that a
+// server that writes documents one at a time answers every operation well
+// within it, and a fast one gets few operations. What an operation costs
+// besides its documents (a server that reads the whole collection for each
+// one: about what the read of the identities took) is not charged to
+// them, but at least a quarter of every operation's time is: even a server
+// whose time went all into the documents answers before the time-out.
+struct piece_size {
+    int64_t reach = 250;  // what the next operation may address
+    double fixed_ms = 0;  // the read of the identities
+    double budget_ms = 0; // a quarter of the socket time-out
+    int32_t size() const { return static_cast<int32_t>(std::clamp<int64_t>(reach, 50, 64000)); }
+    void after(int32_t count, double ms) {
+        const double per_document = std::max({ms - fixed_ms, ms / 4, 0.001}) / std::max(count, 1);
+        const double room = std::max(budget_ms - fixed_ms, budget_ms / 4);
+        reach = static_cast<int64_t>(std::min(room / per_document, 1e12));
+    }
+};
+
+// {_id: {$in: [...]}} of the identities from *next on, at most `size`;
+// *more tells whether identities are left after them. With `by_rest`,
+// {_id: {$nin: [...]}} of those left after them instead: with a delete's
+// filter it selects the same documents (those before are deleted) in the
+// shorter list when most of what is left goes.
+void next_piece(bson_iter_t* next, bool* more, int32_t size, bool by_rest, bson_t* piece);
 
 } // namespace kdx_rowops

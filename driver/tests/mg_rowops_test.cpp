@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -474,4 +475,205 @@ TEST(RowOps, InsertableDocumentsRefuseBadKeysAndTextsAtAnyDepth) {
         bson_destroy(&document);
         bson_destroy(&wrapper);
     }
+}
+
+namespace {
+
+// Each element of an array, or of the list under `path` in a document, as
+// canonical extended JSON (an Int32 3, an Int64 3 and a double 3.0 differ).
+std::vector<std::string> elements(const bson_t* document, const char* path = nullptr) {
+    std::vector<std::string> out;
+    bson_iter_t it, list;
+    if (path) {
+        bson_iter_t found;
+        if (!bson_iter_init(&it, document) || !bson_iter_find_descendant(&it, path, &found) ||
+            !BSON_ITER_HOLDS_ARRAY(&found) || !bson_iter_recurse(&found, &list)) {
+            ADD_FAILURE() << "no list at " << path << " in " << as_json(document);
+            return out;
+        }
+    } else if (!bson_iter_init(&list, document)) {
+        return out;
+    }
+    while (bson_iter_next(&list)) {
+        bson_t one = BSON_INITIALIZER;
+        bson_append_value(&one, "v", 1, bson_iter_value(&list));
+        char* text = bson_as_canonical_extended_json(&one, nullptr);
+        out.emplace_back(text);
+        bson_free(text);
+        bson_destroy(&one);
+    }
+    return out;
+}
+
+// Identities of every type a collection mixes: Int32, Int64, text,
+// ObjectId and double, with equal numbers among them (3, 3L, 3.0).
+void mixed_identities(int count, bson_t* ids) {
+    for (int i = 0; i < count; ++i) {
+        const std::string key = std::to_string(i);
+        switch (i % 5) {
+        case 0: BSON_APPEND_INT32(ids, key.c_str(), i / 5); break;
+        case 1: BSON_APPEND_INT64(ids, key.c_str(), i / 5); break;
+        case 2: BSON_APPEND_UTF8(ids, key.c_str(), ("a longer text identity " + key).c_str()); break;
+        case 3: {
+            bson_oid_t oid;
+            bson_oid_init_from_string(&oid, (std::string(22, '0') + (i < 10 ? "0" : "") + key).substr(0, 24).c_str());
+            BSON_APPEND_OID(ids, key.c_str(), &oid);
+            break;
+        }
+        default: BSON_APPEND_DOUBLE(ids, key.c_str(), i / 5); break;
+        }
+    }
+}
+
+// The piece is {_id: {<op>: [...]}} and nothing else.
+void expect_only(const bson_t* piece, const char* op) {
+    bson_iter_t it, in;
+    ASSERT_EQ(bson_count_keys(piece), 1u) << as_json(piece);
+    ASSERT_TRUE(bson_iter_init_find(&it, piece, "_id") && BSON_ITER_HOLDS_DOCUMENT(&it)) << as_json(piece);
+    ASSERT_TRUE(bson_iter_recurse(&it, &in) && bson_iter_next(&in)) << as_json(piece);
+    EXPECT_STREQ(bson_iter_key(&in), op);
+    EXPECT_FALSE(bson_iter_next(&in)) << as_json(piece);
+}
+
+} // namespace
+
+// The $in slices of a change's identities, whatever their types and the
+// slice size, together list every identity once, in the order read.
+TEST(ChangePieces, InSlicesListEveryIdentityOnceInOrder) {
+    const int total = 37;
+    bson_t ids = BSON_INITIALIZER;
+    mixed_identities(total, &ids);
+    const std::vector<std::string> whole = elements(&ids);
+    ASSERT_EQ(whole.size(), static_cast<size_t>(total));
+    for (const int32_t size : {1, 4, 36, 37, 38, 64000}) {
+        SCOPED_TRACE("slices of " + std::to_string(size));
+        bson_iter_t next;
+        bool more = bson_iter_init(&next, &ids) && bson_iter_next(&next);
+        std::vector<std::string> joined;
+        for (int slices = 0; more && slices <= total; ++slices) {
+            bson_t piece = BSON_INITIALIZER;
+            next_piece(&next, &more, size, false, &piece);
+            expect_only(&piece, "$in");
+            const std::vector<std::string> listed = elements(&piece, "_id.$in");
+            EXPECT_FALSE(listed.empty());
+            // Only the last slice is short.
+            EXPECT_EQ(listed.size(), more ? static_cast<size_t>(size) : std::min<size_t>(size, total - joined.size()));
+            joined.insert(joined.end(), listed.begin(), listed.end());
+            bson_destroy(&piece);
+        }
+        EXPECT_FALSE(more);
+        EXPECT_EQ(joined, whole);
+    }
+    bson_destroy(&ids);
+}
+
+// A $nin slice of a delete lists exactly the identities after those it
+// stands for, and the slices after it carry on from there.
+TEST(ChangePieces, ANinSliceListsTheIdentitiesLeftAfterIt) {
+    const int total = 23;
+    bson_t ids = BSON_INITIALIZER;
+    mixed_identities(total, &ids);
+    const std::vector<std::string> whole = elements(&ids);
+    const struct {
+        int32_t before; // identities taken by $in slices first
+        int32_t size;
+    } cases[] = {{0, 1}, {0, 12}, {5, 10}, {5, 17}, {22, 1}, {3, 20}, {3, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " before, " + std::to_string(c.size) + " in the slice");
+        bson_iter_t next;
+        bool more = bson_iter_init(&next, &ids) && bson_iter_next(&next);
+        if (c.before > 0) {
+            bson_t taken = BSON_INITIALIZER;
+            next_piece(&next, &more, c.before, false, &taken);
+            bson_destroy(&taken);
+        }
+        bson_t piece = BSON_INITIALIZER;
+        next_piece(&next, &more, c.size, true, &piece);
+        expect_only(&piece, "$nin");
+        const size_t after = std::min<size_t>(total, c.before + c.size);
+        EXPECT_EQ(elements(&piece, "_id.$nin"), std::vector<std::string>(whole.begin() + after, whole.end()));
+        EXPECT_EQ(more, after < static_cast<size_t>(total));
+        if (more) {
+            bson_t rest = BSON_INITIALIZER;
+            next_piece(&next, &more, total, false, &rest);
+            EXPECT_EQ(elements(&rest, "_id.$in"), std::vector<std::string>(whole.begin() + after, whole.end()));
+            EXPECT_FALSE(more);
+            bson_destroy(&rest);
+        }
+        bson_destroy(&piece);
+    }
+    bson_destroy(&ids);
+}
+
+// An operation addresses 50 to 64000 documents, whatever the pace says.
+TEST(ChangePieces, SizesClamp) {
+    EXPECT_EQ(piece_size{}.size(), 250);
+    const struct {
+        int64_t reach;
+        int32_t size;
+    } cases[] = {{-5, 50}, {0, 50}, {49, 50}, {50, 50}, {1000, 1000}, {64000, 64000}, {64001, 64000},
+                 {int64_t{1} << 40, 64000}};
+    for (const auto& c : cases) {
+        piece_size pieces;
+        pieces.reach = c.reach;
+        EXPECT_EQ(pieces.size(), c.size) << c.reach;
+    }
+    // A server that answers at once, or takes minutes, still gets a size.
+    piece_size pieces;
+    pieces.budget_ms = 250;
+    pieces.after(1000, 0);
+    EXPECT_EQ(pieces.size(), 64000);
+    pieces.after(50, 600000);
+    EXPECT_EQ(pieces.size(), 50);
+}
+
+// After an operation the next one addresses as many documents as that
+// pace fits in the budget (a quarter of the socket time-out): fewer after a
+// slow one, more after a fast one. Even where the whole time went into the
+// documents, not into what an operation costs besides (the identities'
+// read), the next answers within the time-out.
+TEST(ChangePieces, TheNextSliceFollowsThePaceWithinTheBudget) {
+    const double budget = 250;
+    const struct {
+        double fixed_ms;
+        int32_t count;
+        double ms;
+    } cases[] = {
+        {0, 250, 10},   {0, 250, 100},  {0, 250, 250},   {0, 250, 1000},   {0, 1, 300},
+        {20, 500, 60},  {20, 500, 400}, {100, 1000, 150}, {200, 64000, 900}, {300, 250, 320},
+        {300, 50, 2000}, {0, 64000, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " documents in " + std::to_string(c.ms) + " ms, fixed " +
+                     std::to_string(c.fixed_ms));
+        piece_size pieces;
+        pieces.budget_ms = budget;
+        pieces.fixed_ms = c.fixed_ms;
+        pieces.after(c.count, c.ms);
+        const double all_in_documents = c.ms / c.count;
+        EXPECT_LE(pieces.reach * all_in_documents, 4 * budget + 1e-6);
+        if (c.fixed_ms <= budget * 3 / 4 && c.ms - c.fixed_ms >= c.ms / 4) {
+            EXPECT_LE(c.fixed_ms + pieces.reach * (c.ms - c.fixed_ms) / c.count, budget + 1e-6);
+        }
+        if (c.ms > budget) {
+            EXPECT_LT(pieces.reach, c.count);
+        }
+        if (c.ms - c.fixed_ms < (budget - c.fixed_ms) / 2) {
+            EXPECT_GT(pieces.reach, c.count);
+        }
+        // The same documents taking twice as long get no more room.
+        piece_size slower = pieces;
+        slower.after(c.count, 2 * c.ms);
+        if (pieces.reach > 0) {
+            EXPECT_LT(slower.reach, pieces.reach);
+        } else {
+            EXPECT_EQ(slower.reach, 0);
+        }
+    }
+    // A run of operations settles on what fits: a server that changes a
+    // document in 0.1 ms is given about 2,500 per operation.
+    piece_size pieces;
+    pieces.budget_ms = budget;
+    for (int i = 0; i < 4; ++i) pieces.after(pieces.size(), pieces.size() * 0.1);
+    EXPECT_NEAR(pieces.size(), 2500, 1);
 }

@@ -74,6 +74,45 @@ protected:
         for (const char* json : mixed_documents) documents->insert_json(database, collection, json);
     }
 
+    // `total` documents of five _id types, with k an Int32 (the i-th holds
+    // i), null or missing, n a double, an Int64 or missing, texts of every
+    // length to 39 and dates with milliseconds.
+    void load_many(const char* collection, int total) {
+        auto document = [](int i) {
+            std::string id;
+            switch (i % 5) {
+            case 0: id = std::to_string(i); break;
+            case 1: id = "\"text id " + std::to_string(i) + "\""; break;
+            case 2: id = "{\"$numberLong\": \"" + std::to_string(i * 1000000007LL) + "\"}"; break;
+            case 3: id = std::to_string(i) + ".5"; break;
+            default: {
+                char oid[25];
+                std::snprintf(oid, sizeof oid, "%024x", i);
+                id = std::string("{\"$oid\": \"") + oid + "\"}";
+            }
+            }
+            const std::string k = i % 11 == 0 ? "" : i % 13 == 0 ? ", \"k\": null" : ", \"k\": " + std::to_string(i);
+            const std::string n =
+                i % 3 == 0 ? ", \"n\": 2.25" : i % 3 == 1 ? ", \"n\": {\"$numberLong\": \"9000000000\"}" : "";
+            return "{\"_id\": " + id + k + n + ", \"s\": \"" + std::string(static_cast<size_t>(i % 40), 'x') +
+                   "\", \"d\": {\"$date\": \"2020-05-06T07:08:09." + std::to_string(100 + i % 900) + "Z\"}}";
+        };
+        mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection);
+        mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
+        for (int i = 0; i < total; ++i) {
+            bson_error_t error;
+            const std::string json = document(i);
+            bson_t* d = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error);
+            ASSERT_NE(d, nullptr) << error.message << ": " << json;
+            mongoc_bulk_operation_insert(bulk, d);
+            bson_destroy(d);
+        }
+        bson_error_t error;
+        ASSERT_TRUE(mongoc_bulk_operation_execute(bulk, nullptr, &error)) << error.message;
+        mongoc_bulk_operation_destroy(bulk);
+        mongoc_collection_destroy(c);
+    }
+
     struct Outcome {
         SQLRETURN rc = 0;
         SQLLEN rows = -2;
@@ -101,6 +140,15 @@ protected:
             if (line.find("KDXChangeMany") != std::string::npos && line.find("return value 0") != std::string::npos)
                 ++n;
         return n;
+    }
+
+    // The selectors the back-end's change operations were sent with, in order.
+    std::vector<std::string> logged_queries() {
+        std::vector<std::string> out;
+        std::ifstream in(log_path);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("query: ") != std::string::npos) out.push_back(line);
+        return out;
     }
 
     // Every document of a collection as canonical extended JSON, sorted.
@@ -458,40 +506,7 @@ TEST_F(LiveChangeWhole, ABigintSumIsAddedByTheServerOnlyWhereItFits) {
 // null or missing).
 TEST_F(LiveChangeWhole, ADeleteOfManyDocumentsRemovesJustThoseTheRowsWould) {
     const int total = 700;
-    auto document = [](int i) {
-        std::string id;
-        switch (i % 5) {
-        case 0: id = std::to_string(i); break;
-        case 1: id = "\"text id " + std::to_string(i) + "\""; break;
-        case 2: id = "{\"$numberLong\": \"" + std::to_string(i * 1000000007LL) + "\"}"; break;
-        case 3: id = std::to_string(i) + ".5"; break;
-        default: {
-            char oid[25];
-            std::snprintf(oid, sizeof oid, "%024x", i);
-            id = std::string("{\"$oid\": \"") + oid + "\"}";
-        }
-        }
-        const std::string k = i % 11 == 0 ? "" : i % 13 == 0 ? ", \"k\": null" : ", \"k\": " + std::to_string(i);
-        const std::string n = i % 3 == 0 ? ", \"n\": 2.25" : i % 3 == 1 ? ", \"n\": {\"$numberLong\": \"9000000000\"}" : "";
-        return "{\"_id\": " + id + k + n + ", \"s\": \"" + std::string(static_cast<size_t>(i % 40), 'x') +
-               "\", \"d\": {\"$date\": \"2020-05-06T07:08:09." + std::to_string(100 + i % 900) + "Z\"}}";
-    };
-    for (const char* name : {"da", "db"}) {
-        mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), name);
-        mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
-        for (int i = 0; i < total; ++i) {
-            bson_error_t error;
-            const std::string json = document(i);
-            bson_t* d = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error);
-            ASSERT_NE(d, nullptr) << error.message << ": " << json;
-            mongoc_bulk_operation_insert(bulk, d);
-            bson_destroy(d);
-        }
-        bson_error_t error;
-        ASSERT_TRUE(mongoc_bulk_operation_execute(bulk, nullptr, &error)) << error.message;
-        mongoc_bulk_operation_destroy(bulk);
-        mongoc_collection_destroy(c);
-    }
+    for (const char* name : {"da", "db"}) ASSERT_NO_FATAL_FAILURE(load_many(name, total));
     const Outcome p = run("DELETE FROM da WHERE k >= 40 AND k < 650");
     ASSERT_EQ(p.rc, SQL_SUCCESS) << diags();
     const Outcome r = run("DELETE FROM db WHERE k + 0 >= 40 AND k + 0 < 650");
@@ -504,4 +519,29 @@ TEST_F(LiveChangeWhole, ADeleteOfManyDocumentsRemovesJustThoseTheRowsWould) {
     EXPECT_EQ(r.rows, expected);
     EXPECT_EQ(stored("da"), stored("db"));
     EXPECT_EQ(stored("da").size(), static_cast<size_t>(total - expected));
+}
+
+// An update of more documents than its first operation addresses goes in
+// slices of their identities, each {_id: {$in: [...]}} under the
+// condition: the documents and the row count are the row-by-row update's.
+TEST_F(LiveChangeWhole, AnUpdateInSlicesLeavesWhatTheRowsWould) {
+    const int total = 600;
+    ASSERT_NO_FATAL_FAILURE(load_many("sa", total));
+    ASSERT_NO_FATAL_FAILURE(load_many("sb", total));
+    const size_t before = logged_queries().size();
+    const Outcome p = run("UPDATE sa SET s = 'a new and longer text', n = 7 WHERE k >= 40 AND k < 590");
+    ASSERT_EQ(p.rc, SQL_SUCCESS) << diags();
+    const std::vector<std::string> after = logged_queries();
+    const std::vector<std::string> sent(after.begin() + static_cast<long>(before), after.end());
+    const Outcome r = run("UPDATE sb SET s = 'a new and longer text', n = 7 WHERE k + 0 >= 40 AND k + 0 < 590");
+    ASSERT_EQ(r.rc, SQL_SUCCESS) << diags();
+    EXPECT_TRUE(p.whole);
+    EXPECT_FALSE(r.whole);
+    int expected = 0;
+    for (int i = 40; i < 590; ++i) expected += i % 11 != 0 && i % 13 != 0;
+    EXPECT_EQ(p.rows, expected);
+    EXPECT_EQ(r.rows, expected);
+    EXPECT_EQ(stored("sa"), stored("sb"));
+    EXPECT_GT(sent.size(), 1u);
+    for (const std::string& line : sent) EXPECT_NE(line.find("\"$in\""), std::string::npos) << line;
 }

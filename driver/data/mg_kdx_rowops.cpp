@@ -1670,12 +1670,15 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     KDX_LOG(c, KDX_LOG_DETAIL, "%l identities read in %d ms", left, static_cast<int32_t>(read_ms));
 
     // A delete's first operation is sized by the read, as if it had
-    // addressed every document selected: where the read of them all was
-    // quick enough, one operation of the filter alone removes them all. A
-    // server may rewrite documents far slower than it reads them (the test
-    // server's update takes fifty times its read of the same documents):
-    // an update starts small and goes by its own pace.
-    if (!values) pieces.after(static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX)), read_ms);
+    // addressed every document selected at four times the read's cost (the
+    // test server deletes a document two to four times slower than it reads
+    // one, the more so the larger the collection): where that still fits,
+    // one operation of the filter alone removes them all. A server may
+    // rewrite documents far slower than it reads them (the test server's
+    // update takes fifty times its read of the same documents): an update
+    // starts small and goes by its own pace.
+    constexpr double delete_to_read = 4;
+    if (!values) pieces.after(static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX)), read_ms * delete_to_read);
     pieces.fixed_ms = read_ms;
     bson_iter_t next;
     bool more = bson_iter_init(&next, &ids) && bson_iter_next(&next);

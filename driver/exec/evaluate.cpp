@@ -12,6 +12,7 @@
 #include "functions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -688,6 +689,17 @@ bool marks_current(const ExecNodeSelect* node, const Statement* stmt, const Desc
 
 } // namespace
 
+namespace {
+
+// How often some record's marks were changed other than by a marking. A
+// count for the whole process: a statement's records may be read on more
+// than one thread, one after the other.
+std::atomic<uint64_t> marks_changed{0};
+
+} // namespace
+
+void deferred_marks_changed() { marks_changed.fetch_add(1, std::memory_order_relaxed); }
+
 int mark_deferred_columns(Statement* stmt, PlanQuery* query) {
     if (stmt->repositioning == 1) return 0;
     Descriptor* ird = stmt->cur_ird;
@@ -696,8 +708,12 @@ int mark_deferred_columns(Statement* stmt, PlanQuery* query) {
     const int32_t count = ird->count;
     ExecNodeSelect* node = query ? query->exec_node : nullptr;
     if (node && marks_current(node, stmt, ird)) {
-        // The same records for the next row: only the marks change.
+        // The same records for the next row: only the marks change, and
+        // not even they while nothing has taken one away since.
         if (node->marked_first == 0) return 0;
+        const uint64_t changes = marks_changed.load(std::memory_order_relaxed);
+        if (changes == node->marked_changes) return 0;
+        node->marked_changes = changes;
         for (DescriptorRecord *r = records + node->marked_first, *end = records + count + 1; r < end; ++r) {
             if (!r->deferred) continue;
             r->deferred_pending = 1;
@@ -727,6 +743,7 @@ int mark_deferred_columns(Statement* stmt, PlanQuery* query) {
         node->marked_records = records;
         node->marked_count = count;
         node->marked_first = first;
+        node->marked_changes = marks_changed.load(std::memory_order_relaxed);
     }
     return 0;
 }
@@ -767,6 +784,7 @@ Value* get_deferred_column(DescriptorRecord* record) {
     }
     if (record->deferred_pending) {
         record->deferred_pending = 0;
+        deferred_marks_changed();
         mem_handle* mem = record->deferred_mem;
         if (record->value) release_value(record->value->owner ? record->value->owner : mem, record->value);
         record->value = nullptr;

@@ -70,6 +70,10 @@ int32_t declared_number_type(int32_t sql_type);
 // read_column_value for a value the scan left pending; -1 on failure.
 int fetch_column_value(Value* value);
 int mark_deferred_columns(Statement* statement, PlanQuery* query);
+// To be called wherever a record's pending mark is taken away or a NULL-row
+// marking is asked of it outside mark_deferred_columns: a later row then
+// renews the marks rather than taking the last renewal's as still standing.
+void deferred_marks_changed();
 Value* get_deferred_column(DescriptorRecord* record);
 // A select item that is nothing but a column of the query's own row is read
 // where the scan keeps the row's value: evaluating it would only copy that

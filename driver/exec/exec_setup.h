@@ -94,6 +94,7 @@ struct ExecNodeSelect {
     DescriptorRecord* marked_records;
     int32_t marked_count;
     int32_t marked_first; // the first deferred record; 0 when none is
+    uint64_t marked_changes; // deferred_marks_changed's count at the last marking
     // A plain projection of one base table (plain_projection): each row
     // goes from the table's scan straight to the transfer, its values
     // (these, the table's) only marked for reading on demand.

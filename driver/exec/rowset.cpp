@@ -105,6 +105,7 @@ int load_cell(DescriptorRecord* record, const dm_cell* cell, mem_handle* mem) {
     // The value is the stored row's, not one the evaluator still owes.
     record->deferred_pending = 0;
     record->null_mark_request = 0;
+    deferred_marks_changed();
     return 0;
 }
 
@@ -313,6 +314,7 @@ void rowset_null_row(RowsetCache* cache, int32_t flag) {
         if (r.deferred) {
             r.null_mark_value = flag;
             r.null_mark_request = 1;
+            deferred_marks_changed();
         } else {
             mark(r.value);
         }

@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sampled) {
         it->table = table;
         it->document = &document;
-        it->row_number = 1;
+        it->scan.row_number = 1;
         read_row(it, &scan, mem, small, selector);
         kdx_release_document(it);
         kdx_release_cursor(it);
@@ -185,19 +185,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!array.empty() && array.find('\0') == std::string::npos) {
         KDXTableSchema* v = virtual_table(array, inner);
         it->table = v;
-        it->array_path = array;
+        it->scan.array_path = array;
         it->document = &document;
         bson_iter_t at;
         if (bson_iter_init(&at, &document) && bson_iter_find_descendant(&at, array.c_str(), &at) &&
-            BSON_ITER_HOLDS_ARRAY(&at) && bson_iter_recurse(&at, &it->element_iter)) {
-            for (int32_t index = 0; index < 8 && bson_iter_next(&it->element_iter); ++index) {
-                it->array_index = index;
-                it->row_number = index + 1;
+            BSON_ITER_HOLDS_ARRAY(&at) && bson_iter_recurse(&at, &it->scan.element_iter)) {
+            for (int32_t index = 0; index < 8 && bson_iter_next(&it->scan.element_iter); ++index) {
+                it->scan.array_index = index;
+                it->scan.row_number = index + 1;
                 read_row(it, &scan, mem, small, selector);
             }
         }
-        it->array_index = -1;
-        it->array_path.reset();
+        it->scan.array_index = -1;
+        it->scan.array_path.reset();
         kdx_release_document(it);
         kdx_release_cursor(it);
         kdx_free_table_schema(v);

@@ -305,7 +305,7 @@ int open_distinct(KDXIterator* it, const char* key, uint32_t mode) {
     kdx_own_document(it, bson_copy(&reply));
     bson_iter_t values;
     if (it->document && bson_iter_init_find(&values, it->document, "values") && BSON_ITER_HOLDS_ARRAY(&values) &&
-        bson_iter_recurse(&values, &it->list_iter))
+        bson_iter_recurse(&values, &it->walk.list_iter))
         it->end_of_data = 0;
     return KDX_SUCCESS;
 }
@@ -316,8 +316,8 @@ bool table_argument(KDXIterator* it, const CatalogArgs& a) {
     std::string name;
     if (!kdx_catalog_argument(a.table.text, a.table.length, &name)) return false;
     kdx_remove_escapes(&name);
-    it->catalog = catalog_or_database(it->handle, a.catalog.text, a.catalog.length);
-    it->table_name = name;
+    it->walk.catalog = catalog_or_database(it->handle, a.catalog.text, a.catalog.length);
+    it->walk.table_name = name;
     return true;
 }
 
@@ -406,17 +406,17 @@ int md_tables_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t le
 }
 
 int md_values_get_data(KDXIterator* it, int32_t column, int32_t wanted, void* buffer, int64_t length, int64_t* out) {
-    if (column != wanted || !BSON_ITER_HOLDS_UTF8(&it->list_iter)) return kdx_put_null(out);
+    if (column != wanted || !BSON_ITER_HOLDS_UTF8(&it->walk.list_iter)) return kdx_put_null(out);
     uint32_t n = 0;
-    const char* text = bson_iter_utf8(&it->list_iter, &n);
+    const char* text = bson_iter_utf8(&it->walk.list_iter, &n);
     return kdx_put_text(std::string(text, n), buffer, length, out);
 }
 
 int md_primary_keys_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     switch (column) {
-    case 1: return kdx_put_text(it->catalog, buffer, length, out);
+    case 1: return kdx_put_text(it->walk.catalog, buffer, length, out);
     case 2: return kdx_put_text("dbo", buffer, length, out);
-    case 3: return kdx_put_text(it->table_name, buffer, length, out);
+    case 3: return kdx_put_text(it->walk.table_name, buffer, length, out);
     case 4: return put_field_text(it->document, "sql_col_name", buffer, length, out);
     case 5: {
         int32_t value;
@@ -428,8 +428,8 @@ int md_primary_keys_get_data(KDXIterator* it, int32_t column, void* buffer, int6
 }
 
 int md_special_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
-    if (!it->table || it->sub_position < 0 || it->sub_position >= it->table->column_count) return kdx_put_null(out);
-    const KDXSchemaColumn* c = it->table->columns[it->sub_position].get();
+    if (!it->table || it->walk.sub_position < 0 || it->walk.sub_position >= it->table->column_count) return kdx_put_null(out);
+    const KDXSchemaColumn* c = it->table->columns[it->walk.sub_position].get();
     const TypeSizes sizes = md_type_sizes(c->sql_type, c->length, c->precision, c->scale);
     switch (column) {
     case 1: return kdx_put_int(SQL_SCOPE_SESSION, buffer, length, out);
@@ -447,12 +447,12 @@ int md_special_columns_get_data(KDXIterator* it, int32_t column, void* buffer, i
 int md_statistics_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     if (column < 1 || column > 13) return KDX_SUCCESS;
     switch (column) {
-    case 1: return kdx_put_text(it->catalog, buffer, length, out);
+    case 1: return kdx_put_text(it->walk.catalog, buffer, length, out);
     case 2: return kdx_put_text("dbo", buffer, length, out);
-    case 3: return kdx_put_text(it->table_name, buffer, length, out);
+    case 3: return kdx_put_text(it->walk.table_name, buffer, length, out);
     default: break;
     }
-    const bool statistics_row = it->sub_position == -1;
+    const bool statistics_row = it->walk.sub_position == -1;
     if (statistics_row) return column == 7 ? kdx_put_int(SQL_TABLE_STAT, buffer, length, out) : kdx_put_null(out);
     const bson_t* d = it->document;
     switch (column) {
@@ -465,8 +465,8 @@ int md_statistics_get_data(KDXIterator* it, int32_t column, void* buffer, int64_
         return field_int(d, "index", &value) ? kdx_put_int(value, buffer, length, out) : kdx_put_null(out);
     }
     case 9: {
-        const KDXSchemaColumn* c = it->table && it->sub_position >= 0 && it->sub_position < it->table->column_count
-                                       ? it->table->columns[it->sub_position].get()
+        const KDXSchemaColumn* c = it->table && it->walk.sub_position >= 0 && it->walk.sub_position < it->table->column_count
+                                       ? it->table->columns[it->walk.sub_position].get()
                                        : nullptr;
         return c && c->sql_name ? kdx_put_text(c->sql_name.c_str(), buffer, length, out) : kdx_put_null(out);
     }
@@ -485,24 +485,24 @@ int32_t key_column_of_document(KDXIterator* it) {
 int md_special_columns_fetch(KDXIterator* it) {
     int result = next_document(it);
     if (result != KDX_SUCCESS) return result;
-    it->sub_position = key_column_of_document(it);
-    if (it->sub_position >= 0) return KDX_SUCCESS;
+    it->walk.sub_position = key_column_of_document(it);
+    if (it->walk.sub_position >= 0) return KDX_SUCCESS;
     it->end_of_data = 1;
     return KDX_NO_DATA;
 }
 
 int md_statistics_fetch(KDXIterator* it) {
-    if (it->sub_position == -2) {
+    if (it->walk.sub_position == -2) {
         int result = next_document(it);
-        if (result == KDX_SUCCESS) it->sub_position = -1;
+        if (result == KDX_SUCCESS) it->walk.sub_position = -1;
         return result;
     }
-    if (it->sub_position != -1) {
+    if (it->walk.sub_position != -1) {
         int result = next_document(it);
         if (result != KDX_SUCCESS) return result;
     }
-    it->sub_position = key_column_of_document(it);
-    if (it->sub_position >= 0) return KDX_SUCCESS;
+    it->walk.sub_position = key_column_of_document(it);
+    if (it->walk.sub_position >= 0) return KDX_SUCCESS;
     it->end_of_data = 1;
     return KDX_NO_DATA;
 }
@@ -528,18 +528,18 @@ int md_columns_fetch(KDXIterator* it) {
         const std::string key = table_key(it->document);
         // A table's key is never empty (each part is written with its
         // length), so an empty one is no table counted yet.
-        if (key != it->counted_table) {
-            it->counted_table = key;
+        if (key != it->walk.counted_table) {
+            it->walk.counted_table = key;
             it->documents_read = 1;
         }
         std::string name;
-        if (it->column_name.empty() || (field_text(it->document, "sql_name", &name) && name == it->column_name))
+        if (it->walk.column_name.empty() || (field_text(it->document, "sql_name", &name) && name == it->walk.column_name))
             return KDX_SUCCESS;
     }
 }
 
 int md_values_fetch(KDXIterator* it) {
-    if (bson_iter_next(&it->list_iter)) return KDX_SUCCESS;
+    if (bson_iter_next(&it->walk.list_iter)) return KDX_SUCCESS;
     it->end_of_data = 1;
     return KDX_NO_DATA;
 }
@@ -913,8 +913,8 @@ int MD_KDXColumns(KDXIterator* it, const CatalogArgs& a) {
     for (const char* key : {"sql_catalog", "sql_schema", "sql_table", "index"}) BSON_APPEND_INT32(&sort, key, 1);
     bson_append_document_end(&opts, &sort);
     const int result = open_query(it, MD_COLUMNS, &filter, &opts);
-    it->column_name = name;
-    it->counted_table.clear();
+    it->walk.column_name = name;
+    it->walk.counted_table.clear();
     it->documents_read = 0;
     it->mode = KDX_MODE_MD_COLUMNS;
     KDX_LOG(connection_of(it->handle), KDX_LOG_EXIT, "MD_KDXColumns - %s", result_name(result));
@@ -928,7 +928,7 @@ int MD_KDXPrimaryKeys(KDXIterator* it, const CatalogArgs& a) {
     if (!table_argument(it, a)) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
-    append_table_key(&filter, it->catalog, it->table_name);
+    append_table_key(&filter, it->walk.catalog, it->walk.table_name);
     BSON_APPEND_BOOL(&filter, "primary", true);
     const int result = open_key_query(it, "MD_KDXPrimaryKeys", &filter);
     return result;
@@ -940,11 +940,11 @@ int MD_KDXSpecialColumns(KDXIterator* it, const CatalogArgs& a) {
     it->end_of_data = 1;
     if (a.identifier_type == SQL_ROWVER) return KDX_SUCCESS;
     if (!table_argument(it, a)) return KDX_SUCCESS;
-    it->table = extract_md_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str());
+    it->table = extract_md_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str());
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
-    append_table_key(&filter, it->catalog, it->table_name);
+    append_table_key(&filter, it->walk.catalog, it->walk.table_name);
     BSON_APPEND_BOOL(&filter, "primary", true);
     const int result = open_key_query(it, "MD_KDXSpecialColumns", &filter);
     return result;
@@ -955,14 +955,14 @@ int MD_KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     it->mode = KDX_MODE_MD_STATISTICS;
     it->end_of_data = 1;
     if (!table_argument(it, a)) return KDX_SUCCESS;
-    it->table = extract_md_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str());
+    it->table = extract_md_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str());
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
-    append_table_key(&filter, it->catalog, it->table_name);
+    append_table_key(&filter, it->walk.catalog, it->walk.table_name);
     if (a.unique == SQL_INDEX_UNIQUE) BSON_APPEND_BOOL(&filter, "unique", true);
     const int result = open_key_query(it, "MD_KDXStatistics", &filter);
-    it->sub_position = -2;
+    it->walk.sub_position = -2;
     return result;
 }
 

@@ -231,15 +231,10 @@ struct kdx_insert_queue_deleter {
 using owned_field_map = std::unique_ptr<kdx_field_map, kdx_field_map_deleter>;
 using owned_insert_queue = std::unique_ptr<kdx_insert_queue, kdx_insert_queue_deleter>;
 
-// One open scan or catalog result. Which fields are in use depends on the
-// mode the starting operation set. Made by KDXOpenIterator and deleted by
-// KDXCloseIterator; every member owns what it holds, but the description
-// (`table`), which the handle's cache shares and KDXResetIterator gives back.
-struct KDXIterator : KDXBackendIterator {
-    void* statement = nullptr;
-    KDXHandle* handle = nullptr;
-    uint32_t mode = 0;
-    int32_t end_of_data = 0;
+// The walk of a catalog answer: what the server-list modes and the schema
+// store's modes read their rows from. A catalog call starts it afresh; a
+// reset drops what it holds.
+struct kdx_catalog_walk {
     // The names a catalog answer walks (databases, schemas or table types),
     // `position` the current one (-1 before the first); the collections of
     // the current database, `sub_position` the current one.
@@ -253,19 +248,18 @@ struct KDXIterator : KDXBackendIterator {
     std::string catalog;
     std::string table_name;
     std::string column_name;
-    KDXTableSchema* table = nullptr;
-    bson_iter_t list_iter{};   // over the "values" of a distinct reply
+    bson_iter_t list_iter{}; // over the "values" of a distinct reply
     bson_iter_t batch_iter{};
     int32_t count = 0;
     int32_t unique = 0;
-    owned_collection collection;
-    owned_cursor cursor;
-    // The current document. The scan reads the cursor's own document, which
-    // stays valid until the cursor's next advance (the next fetch): it is
-    // not copied, only viewed. Other modes keep theirs in document_owner,
-    // which `document` then views.
-    const bson_t* document = nullptr;
-    owned_bson document_owner;
+    // The schema store's column rows: the table whose columns documents_read
+    // numbers (catalog, schema and table in one key).
+    std::string counted_table;
+};
+
+// Where a table scan stands in its documents and the values it read. Set
+// afresh when a scan opens its table, once per scan, never per row.
+struct kdx_scan_state {
     // Where the current document's fields sit, for the scan's columns; made
     // with the first value read of a scan and kept until the scan ends.
     owned_field_map fields;
@@ -275,10 +269,6 @@ struct KDXIterator : KDXBackendIterator {
     // whether a read of this scan left one set.
     std::vector<int32_t> piece_offsets;
     int32_t offsets_left = 0;
-    int32_t documents_read = 0;
-    // The schema store's column rows: the table whose columns documents_read
-    // numbers (catalog, schema and table in one key).
-    std::string counted_table;
     int32_t array_index = -1;
     // The array a scan of a virtual table walks; none for other tables.
     std::optional<std::string> array_path;
@@ -289,14 +279,39 @@ struct KDXIterator : KDXBackendIterator {
     // a change on this iterator is written only if the document still
     // holds what that read found.
     int32_t read_whole = 0;
-    // The statement's remaining query time, given by KDXSetTimeout before
-    // a scan starts; the scan's find carries it as the server's time limit.
-    // 0: none. A reset clears it.
-    int32_t time_limit_ms = 0;
     // Columns (bit i for column i + 1; bit 63 for the rest) whose values
     // without a form in the column's type this scan has warned of, so that
     // a scan warns once per column, not once per row.
     uint64_t warned_columns = 0;
+};
+
+// One open scan or catalog result: what every mode uses, with the catalog
+// walk's state in `walk` and the table scan's in `scan`, which the mode the
+// starting operation set reads. Made by KDXOpenIterator and deleted by
+// KDXCloseIterator; every member owns what it holds, but the description
+// (`table`), which the handle's cache shares and KDXResetIterator gives back.
+struct KDXIterator : KDXBackendIterator {
+    void* statement = nullptr;
+    KDXHandle* handle = nullptr;
+    uint32_t mode = 0;
+    int32_t end_of_data = 0;
+    KDXTableSchema* table = nullptr;
+    owned_collection collection;
+    owned_cursor cursor;
+    // The current document. The scan reads the cursor's own document, which
+    // stays valid until the cursor's next advance (the next fetch): it is
+    // not copied, only viewed. Other modes keep theirs in document_owner,
+    // which `document` then views.
+    const bson_t* document = nullptr;
+    owned_bson document_owner;
+    // Documents a scan has read, and the schema store's column number.
+    int32_t documents_read = 0;
+    kdx_catalog_walk walk;
+    kdx_scan_state scan;
+    // The statement's remaining query time, given by KDXSetTimeout before
+    // a scan starts; the scan's find carries it as the server's time limit.
+    // 0: none. A reset clears it.
+    int32_t time_limit_ms = 0;
     // KDXHoldIterator: how many holds the statement's thread has on the
     // handle's server_lock for this iterator, so that a release without a
     // hold lets nothing go. An iterator serves one statement, whose calls

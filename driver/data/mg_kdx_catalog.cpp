@@ -77,10 +77,10 @@ bool memory_failed(KDXIterator* it) {
 // The walk of a list of names (databases, or table types): names holds
 // them, position the current one (-1 before the first).
 bool begin_names(KDXIterator* it, const std::vector<std::string>& list) {
-    it->names = list;
-    it->collections.clear();
-    it->position = -1;
-    it->sub_position = -1;
+    it->walk.names = list;
+    it->walk.collections.clear();
+    it->walk.position = -1;
+    it->walk.sub_position = -1;
     it->end_of_data = 0;
     return true;
 }
@@ -90,26 +90,26 @@ bool begin_databases(KDXIterator* it, const std::vector<std::string>& databases)
 }
 
 const char* current_name(const KDXIterator* it) {
-    return it->position >= 0 && static_cast<size_t>(it->position) < it->names.size()
-               ? it->names[static_cast<size_t>(it->position)].c_str()
+    return it->walk.position >= 0 && static_cast<size_t>(it->walk.position) < it->walk.names.size()
+               ? it->walk.names[static_cast<size_t>(it->walk.position)].c_str()
                : nullptr;
 }
 const char* current_database(const KDXIterator* it) { return current_name(it); }
 const char* current_collection(const KDXIterator* it) {
-    return it->sub_position >= 0 && static_cast<size_t>(it->sub_position) < it->collections.size()
-               ? it->collections[static_cast<size_t>(it->sub_position)].c_str()
+    return it->walk.sub_position >= 0 && static_cast<size_t>(it->walk.sub_position) < it->walk.collections.size()
+               ? it->walk.collections[static_cast<size_t>(it->walk.sub_position)].c_str()
                : nullptr;
 }
 
 // Whether the walk of names has one after the current.
-bool more_names(const KDXIterator* it) { return static_cast<size_t>(it->position + 1) < it->names.size(); }
+bool more_names(const KDXIterator* it) { return static_cast<size_t>(it->walk.position + 1) < it->walk.names.size(); }
 
-// Lists the collections of a database into it->collections. KDX_ERROR after posting;
+// Lists the collections of a database into it->walk.collections. KDX_ERROR after posting;
 // KDX_SUCCESS_WITH_INFO when names were left out (posted as a warning).
 int list_collections(KDXIterator* it, const char* database_name) {
     KDXConnection* c = connection_of(it);
-    it->collections.clear();
-    it->sub_position = -1;
+    it->walk.collections.clear();
+    it->walk.sub_position = -1;
     const owned_database database(c && c->client_open ? mongoc_client_get_database(c->client.get(), database_name)
                                                       : nullptr);
     if (!database) {
@@ -148,36 +148,36 @@ int list_collections(KDXIterator* it, const char* database_name) {
                  std::to_string(KDX_NAME_SIZE - 1) + " bytes, which no statement can name; they are not listed",
              0, diag_state::backend_warning);
     std::sort(names.begin(), names.end());
-    it->collections = std::move(names);
+    it->walk.collections = std::move(names);
     return too_long > 0 ? KDX_SUCCESS_WITH_INFO : KDX_SUCCESS;
 }
 
 // Moves to the next collection of the walk whose database and name the
-// search asks for: it->catalog (exactly "%": any) and it->table_name (none
+// search asks for: it->walk.catalog (exactly "%": any) and it->walk.table_name (none
 // or exactly "%": any). A database the catalog rules out is passed over
 // without asking the server for its collections. KDX_SUCCESS_WITH_INFO
 // when a listing on the way left names out.
 int next_collection(KDXIterator* it) {
-    const std::string& catalog = it->catalog;
-    const std::string& table = it->table_name;
+    const std::string& catalog = it->walk.catalog;
+    const std::string& table = it->walk.table_name;
     int found = KDX_SUCCESS;
     while (true) {
         if (current_collection(it)) {
-            ++it->sub_position;
+            ++it->walk.sub_position;
             const char* name = current_collection(it);
             if (!name) continue;
             if (table.empty() || is_all(table) || table == name) return found;
             continue;
         }
         if (!more_names(it)) {
-            it->collections.clear();
+            it->walk.collections.clear();
             it->end_of_data = 1;
             return KDX_NO_DATA;
         }
-        ++it->position;
+        ++it->walk.position;
         const char* database = current_name(it);
         if (!is_all(catalog) && catalog != database) {
-            it->collections.clear();
+            it->walk.collections.clear();
             continue;
         }
         const int listed = list_collections(it, database);
@@ -187,9 +187,9 @@ int next_collection(KDXIterator* it) {
             return listed;
         }
         // Before the first: the next step moves onto it.
-        if (!it->collections.empty()) {
-            it->sub_position = 0;
-            const char* name = it->collections[0].c_str();
+        if (!it->walk.collections.empty()) {
+            it->walk.sub_position = 0;
+            const char* name = it->walk.collections[0].c_str();
             if (table.empty() || is_all(table) || table == name) return found;
         }
     }
@@ -200,7 +200,7 @@ int names_fetch(KDXIterator* it) {
         it->end_of_data = 1;
         return KDX_NO_DATA;
     }
-    ++it->position;
+    ++it->walk.position;
     return KDX_SUCCESS;
 }
 
@@ -212,21 +212,21 @@ int names_fetch(KDXIterator* it) {
 int describe_current(KDXIterator* it) {
     kdx_release_table_schema(it->handle, it->table, 1);
     it->table = nullptr;
-    it->count = -1;
+    it->walk.count = -1;
     it->table = kdx_get_table_schema(it->handle, it->statement, current_collection(it), current_database(it), 0);
     return it->table ? KDX_SUCCESS : KDX_ERROR;
 }
 
 bool column_wanted(const KDXIterator* it, const KDXSchemaColumn* column) {
-    if (it->column_name.empty() || is_all(it->column_name)) return true;
-    return column->sql_name && it->column_name == column->sql_name.c_str();
+    if (it->walk.column_name.empty() || is_all(it->walk.column_name)) return true;
+    return column->sql_name && it->walk.column_name == column->sql_name.c_str();
 }
 
 int columns_fetch(KDXIterator* it) {
     while (true) {
         if (it->table) {
-            while (++it->count < it->table->column_count)
-                if (column_wanted(it, it->table->columns[it->count].get())) return KDX_SUCCESS;
+            while (++it->walk.count < it->table->column_count)
+                if (column_wanted(it, it->table->columns[it->walk.count].get())) return KDX_SUCCESS;
         }
         if (kdx_stop_requested(it)) {
             it->end_of_data = 1;
@@ -240,15 +240,15 @@ int columns_fetch(KDXIterator* it) {
         }
         // The warning of a listing goes with the first row after it.
         if (next == KDX_SUCCESS_WITH_INFO) {
-            while (++it->count < it->table->column_count)
-                if (column_wanted(it, it->table->columns[it->count].get())) return next;
+            while (++it->walk.count < it->table->column_count)
+                if (column_wanted(it, it->table->columns[it->walk.count].get())) return next;
         }
     }
 }
 
 const KDXSchemaColumn* current_column(const KDXIterator* it) {
-    if (!it->table || it->count < 0 || it->count >= it->table->column_count) return nullptr;
-    return it->table->columns[it->count].get();
+    if (!it->table || it->walk.count < 0 || it->walk.count >= it->table->column_count) return nullptr;
+    return it->table->columns[it->walk.count].get();
 }
 
 bool is_datetime(int32_t type) {
@@ -273,7 +273,7 @@ int put_size(int32_t n, void* buffer, int64_t length, int64_t* out) {
 int column_value(KDXIterator* it, const KDXSchemaColumn* column, const char* catalog, const char* table,
                  int32_t number, void* buffer, int64_t length, int64_t* out) {
     KDXColumnInfo info;
-    if (kdx_fill_column_info(it->handle, &info, column, it->count, catalog, table) != KDX_SUCCESS) return KDX_ERROR;
+    if (kdx_fill_column_info(it->handle, &info, column, it->walk.count, catalog, table) != KDX_SUCCESS) return KDX_ERROR;
     const TypeInfo& t = info.type;
     const TypeSizes sizes = type_sizes_of(t);
     const bool key = column->mongo_name && !std::strcmp(column->mongo_name, "_id") && column->path.empty();
@@ -295,7 +295,7 @@ int column_value(KDXIterator* it, const KDXSchemaColumn* column, const char* cat
     case 16:
         return is_character_or_binary(t.sql_type) ? kdx_put_int(sizes.octet_length, buffer, length, out)
                                                   : kdx_put_null(out);
-    case 17: return kdx_put_int(it->count + 1, buffer, length, out);
+    case 17: return kdx_put_int(it->walk.count + 1, buffer, length, out);
     case 18: return kdx_put_text(key ? "NO" : "YES", buffer, length, out);
     default: return kdx_put_null(out);
     }
@@ -329,9 +329,9 @@ int single_row_fetch(KDXIterator* it) {
 int primary_key_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     const KDXSchemaColumn* c = current_column(it);
     switch (column) {
-    case 1: return kdx_put_text(it->catalog, buffer, length, out);
+    case 1: return kdx_put_text(it->walk.catalog, buffer, length, out);
     case 2: return kdx_put_text("dbo", buffer, length, out);
-    case 3: return kdx_put_text(it->table_name, buffer, length, out);
+    case 3: return kdx_put_text(it->walk.table_name, buffer, length, out);
     case 4: return c && c->sql_name ? kdx_put_text(c->sql_name.c_str(), buffer, length, out) : kdx_put_null(out);
     case 5: return kdx_put_int(1, buffer, length, out);
     default: return kdx_put_null(out);
@@ -342,7 +342,7 @@ int special_column_get_data(KDXIterator* it, int32_t column, void* buffer, int64
     const KDXSchemaColumn* c = current_column(it);
     if (!c) return kdx_put_null(out);
     KDXColumnInfo info;
-    if (kdx_fill_column_info(it->handle, &info, c, it->count, it->catalog.c_str(), it->table_name.c_str()) != KDX_SUCCESS)
+    if (kdx_fill_column_info(it->handle, &info, c, it->walk.count, it->walk.catalog.c_str(), it->walk.table_name.c_str()) != KDX_SUCCESS)
         return KDX_ERROR;
     const TypeInfo& t = info.type;
     const TypeSizes sizes = type_sizes_of(t);
@@ -365,24 +365,24 @@ int begin_key_row(KDXIterator* it, const CatalogArgs& a) {
     std::string name;
     if (!kdx_catalog_argument(a.table.text, a.table.length, &name)) return KDX_SUCCESS;
     kdx_remove_escapes(&name);
-    it->catalog = catalog_of(it, a.catalog.text, a.catalog.length);
-    it->table_name = name;
+    it->walk.catalog = catalog_of(it, a.catalog.text, a.catalog.length);
+    it->walk.table_name = name;
     KDXConnection* c = connection_of(it);
-    KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s", it->table_name.c_str(), it->catalog.c_str());
+    KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s", it->walk.table_name.c_str(), it->walk.catalog.c_str());
     kdx_release_table_schema(it->handle, it->table, 1);
-    it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str(), 0);
-    KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s = %p", it->table_name.c_str(), it->catalog.c_str(),
+    it->table = kdx_get_table_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str(), 0);
+    KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s = %p", it->walk.table_name.c_str(), it->walk.catalog.c_str(),
             static_cast<void*>(it->table));
     if (!it->table) return KDX_ERROR;
-    it->count = key_column(it->table);
-    if (it->count >= 0) it->end_of_data = 0;
+    it->walk.count = key_column(it->table);
+    if (it->walk.count >= 0) it->end_of_data = 0;
     return KDX_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
 // Index rows. The index documents are read whole into it->document (as
-// elements "0", "1", ...); it->count is the current index, it->sub_position
-// its current key, it->position -1 before the statistics row, 0 on it and
+// elements "0", "1", ...); it->walk.count is the current index, it->walk.sub_position
+// its current key, it->walk.position -1 before the statistics row, 0 on it and
 // 1 on a key row.
 
 bool index_at(const bson_t* indexes, int32_t n, bson_t* out) {
@@ -434,31 +434,31 @@ bool index_wanted(const bson_t* index, int32_t unique) {
 }
 
 bool current_key(const KDXIterator* it, bson_t* index, bson_iter_t* key) {
-    return it->position == 1 && index_at(it->document, it->count, index) && key_at(index, it->sub_position, key);
+    return it->walk.position == 1 && index_at(it->document, it->walk.count, index) && key_at(index, it->walk.sub_position, key);
 }
 
 int index_rows_fetch(KDXIterator* it) {
-    if (it->position == -1) {
-        it->position = 0;
+    if (it->walk.position == -1) {
+        it->walk.position = 0;
         return KDX_SUCCESS;
     }
-    if (it->position == 0) {
-        it->position = 1;
-        it->count = 0;
-        it->sub_position = 0;
+    if (it->walk.position == 0) {
+        it->walk.position = 1;
+        it->walk.count = 0;
+        it->walk.sub_position = 0;
     } else {
-        ++it->sub_position;
+        ++it->walk.sub_position;
     }
     while (true) {
         bson_t index;
-        if (!index_at(it->document, it->count, &index)) {
+        if (!index_at(it->document, it->walk.count, &index)) {
             it->end_of_data = 1;
             return KDX_NO_DATA;
         }
         bson_iter_t key;
-        if (index_wanted(&index, it->unique) && key_at(&index, it->sub_position, &key)) return KDX_SUCCESS;
-        ++it->count;
-        it->sub_position = 0;
+        if (index_wanted(&index, it->walk.unique) && key_at(&index, it->walk.sub_position, &key)) return KDX_SUCCESS;
+        ++it->walk.count;
+        it->walk.sub_position = 0;
     }
 }
 
@@ -498,12 +498,12 @@ std::string key_column_name(const KDXTableSchema* table, const char* path) {
 
 int index_rows_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
     switch (column) {
-    case 1: return kdx_put_text(it->catalog, buffer, length, out);
+    case 1: return kdx_put_text(it->walk.catalog, buffer, length, out);
     case 2: return kdx_put_text("dbo", buffer, length, out);
-    case 3: return kdx_put_text(it->table_name, buffer, length, out);
+    case 3: return kdx_put_text(it->walk.table_name, buffer, length, out);
     default: break;
     }
-    if (it->position == 0) return column == 7 ? kdx_put_int(SQL_TABLE_STAT, buffer, length, out) : kdx_put_null(out);
+    if (it->walk.position == 0) return column == 7 ? kdx_put_int(SQL_TABLE_STAT, buffer, length, out) : kdx_put_null(out);
     bson_t index;
     bson_iter_t key;
     if (!current_key(it, &index, &key)) return kdx_put_null(out);
@@ -514,7 +514,7 @@ int index_rows_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
     case 5:
     case 6: return named ? kdx_put_text(name, buffer, length, out) : kdx_put_null(out);
     case 7: return kdx_put_int(named && name == "_id_" ? SQL_INDEX_CLUSTERED : SQL_INDEX_OTHER, buffer, length, out);
-    case 8: return kdx_put_int(it->sub_position + 1, buffer, length, out);
+    case 8: return kdx_put_int(it->walk.sub_position + 1, buffer, length, out);
     case 9: return kdx_put_text(key_column_name(it->table, bson_iter_key(&key)), buffer, length, out);
     case 10: return kdx_put_text(key_direction(&key), buffer, length, out);
     default: return kdx_put_null(out);
@@ -538,7 +538,7 @@ int read_documents(mongoc_cursor_t* cursor, bson_t* indexes, int32_t* next, bson
 // Servers before listIndexes keep their index documents in system.indexes.
 int legacy_indexes(KDXIterator* it, bson_t* indexes) {
     KDXConnection* c = connection_of(it);
-    const owned_collection collection(mongoc_client_get_collection(c->client.get(), it->catalog.c_str(), "system.indexes"));
+    const owned_collection collection(mongoc_client_get_collection(c->client.get(), it->walk.catalog.c_str(), "system.indexes"));
     if (!collection) {
         KDX_LOG(c, KDX_LOG_ERROR, "Fails to create collection");
         post(it, "Fails to create collection");
@@ -546,9 +546,9 @@ int legacy_indexes(KDXIterator* it, bson_t* indexes) {
     }
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
-    const std::string ns = it->catalog + "." + it->table_name;
+    const std::string ns = it->walk.catalog + "." + it->walk.table_name;
     BSON_APPEND_UTF8(&filter, "ns", ns.c_str());
-    KDX_LOG(c, KDX_LOG_DETAIL, "find in collection '%s.system.indexes' '%B'", it->catalog.c_str(), &filter);
+    KDX_LOG(c, KDX_LOG_DETAIL, "find in collection '%s.system.indexes' '%B'", it->walk.catalog.c_str(), &filter);
     const owned_cursor cursor(mongoc_collection_find_with_opts(collection.get(), &filter, nullptr, nullptr));
     int32_t next = 0;
     bson_error_t error;
@@ -564,8 +564,8 @@ int list_indexes(KDXIterator* it, bson_t* indexes) {
     KDXConnection* c = connection_of(it);
     if (!it->handle->legacy_namespaces) {
         const owned_collection collection(
-            mongoc_client_get_collection(c->client.get(), it->catalog.c_str(), it->table_name.c_str()));
-        KDX_LOG(c, KDX_LOG_DETAIL, "command: listIndexes %s.%s", it->catalog.c_str(), it->table_name.c_str());
+            mongoc_client_get_collection(c->client.get(), it->walk.catalog.c_str(), it->walk.table_name.c_str()));
+        KDX_LOG(c, KDX_LOG_DETAIL, "command: listIndexes %s.%s", it->walk.catalog.c_str(), it->walk.table_name.c_str());
         const owned_cursor cursor(mongoc_collection_find_indexes_with_opts(collection.get(), nullptr));
         bson_error_t error;
         switch (kdx_read_index_cursor(cursor.get(), indexes, &error)) {
@@ -700,10 +700,10 @@ int kdx_index_listing_failure(const bson_error_t& error) {
 void kdx_begin_index_rows(KDXIterator* it, owned_bson indexes, int32_t unique, uint32_t mode) {
     kdx_own_document(it, indexes.release());
     it->mode = mode;
-    it->unique = unique;
-    it->position = -1;
-    it->sub_position = 0;
-    it->count = 0;
+    it->walk.unique = unique;
+    it->walk.position = -1;
+    it->walk.sub_position = 0;
+    it->walk.count = 0;
     it->end_of_data = 0;
 }
 
@@ -711,11 +711,11 @@ bool kdx_begin_column_rows(KDXIterator* it, KDXTableSchema* table, const char* d
     kdx_release_table_schema(it->handle, it->table, 1);
     it->table = table;
     it->mode = KDX_MODE_COLUMNS;
-    it->count = -1;
+    it->walk.count = -1;
     if (!begin_databases(it, {database})) return false;
-    it->collections = {collection};
-    it->position = 0;
-    it->sub_position = 0;
+    it->walk.collections = {collection};
+    it->walk.position = 0;
+    it->walk.sub_position = 0;
     return true;
 }
 
@@ -742,14 +742,14 @@ int KDXTables(KDXIterator* it, const CatalogArgs& a) {
     it->mode = KDX_MODE_COLLECTIONS;
     const kdx_table_types wanted = kdx_parse_table_types(a.types.text, a.types.length);
     if (!wanted.tables && !wanted.system_tables) return done(KDX_SUCCESS);
-    it->unique = (wanted.tables ? 1 : 0) | (wanted.system_tables ? 2 : 0);
+    it->walk.unique = (wanted.tables ? 1 : 0) | (wanted.system_tables ? 2 : 0);
     std::string name;
     if (kdx_catalog_argument(a.table.text, a.table.length, &name)) kdx_remove_escapes(&name);
-    it->catalog = catalog_of(it, a.catalog.text, a.catalog.length);
-    it->table_name = name;
-    const bool every_database = is_all(it->catalog);
+    it->walk.catalog = catalog_of(it, a.catalog.text, a.catalog.length);
+    it->walk.table_name = name;
+    const bool every_database = is_all(it->walk.catalog);
     const std::vector<std::string> databases =
-        every_database ? database_list(it) : std::vector<std::string>{it->catalog};
+        every_database ? database_list(it) : std::vector<std::string>{it->walk.catalog};
     return done(begin_databases(it, databases) ? KDX_SUCCESS : KDX_ERROR);
 }
 
@@ -762,16 +762,16 @@ int KDXColumns(KDXIterator* it, const CatalogArgs& a) {
     if (kdx_catalog_argument(a.table.text, a.table.length, &name)) kdx_remove_escapes(&name);
     const bool has_column = kdx_catalog_argument(a.column.text, a.column.length, &column_text);
     kdx_remove_escapes(&column_text);
-    it->catalog = catalog_of(it, a.catalog.text, a.catalog.length);
-    it->table_name = name;
-    it->column_name = has_column ? column_text : std::string();
+    it->walk.catalog = catalog_of(it, a.catalog.text, a.catalog.length);
+    it->walk.table_name = name;
+    it->walk.column_name = has_column ? column_text : std::string();
     // One named table, or (no table, or "%") every collection of the catalog.
     const std::vector<std::string> databases =
-        is_all(it->catalog) ? database_list(it) : std::vector<std::string>{it->catalog};
+        is_all(it->walk.catalog) ? database_list(it) : std::vector<std::string>{it->walk.catalog};
     if (!begin_databases(it, databases)) return logged(it, "KDXColumns", KDX_ERROR);
     kdx_release_table_schema(it->handle, it->table, 1);
     it->table = nullptr;
-    it->count = -1;
+    it->walk.count = -1;
     return logged(it, "KDXColumns", KDX_SUCCESS);
 }
 
@@ -799,8 +799,8 @@ int KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     std::string name;
     if (!kdx_catalog_argument(a.table.text, a.table.length, &name)) return logged(it, "KDXStatistics", KDX_SUCCESS);
     kdx_remove_escapes(&name);
-    it->catalog = catalog_of(it, a.catalog.text, a.catalog.length);
-    it->table_name = name;
+    it->walk.catalog = catalog_of(it, a.catalog.text, a.catalog.length);
+    it->walk.table_name = name;
     owned_bson indexes(bson_new());
     if (!indexes) return logged(it, "KDXStatistics", (memory_failed(it), KDX_ERROR));
     if (!c || !c->client_open) {
@@ -816,7 +816,7 @@ int KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     // Key paths are shown as the column names the table's description
     // gives them; the description is the cached one the lookups use.
     kdx_release_table_schema(it->handle, it->table, 1);
-    it->table = kdx_get_table_schema(it->handle, it->statement, it->table_name.c_str(), it->catalog.c_str(), 0);
+    it->table = kdx_get_table_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str(), 0);
     if (!it->table) return logged(it, "KDXStatistics", KDX_ERROR);
     kdx_begin_index_rows(it, std::move(indexes), a.unique,
                          it->handle->legacy_namespaces ? KDX_MODE_SYSTEM_INDEXES : KDX_MODE_LIST_INDEXES);
@@ -842,7 +842,7 @@ int kdx_catalog_fetch(KDXIterator* it) {
             if (result == KDX_SUCCESS_WITH_INFO) warned = result;
             else if (result != KDX_SUCCESS) return result;
             const bool system = !std::strcmp(kdx_collection_type(current_collection(it)), "SYSTEM TABLE");
-            if (it->unique & (system ? 2 : 1)) return warned;
+            if (it->walk.unique & (system ? 2 : 1)) return warned;
         }
     case KDX_MODE_COLUMNS: return columns_fetch(it);
     case KDX_MODE_PRIMARY_KEY:

@@ -82,7 +82,7 @@ KDXIterator* KDXOpenIterator(void* statement, KDXHandle* handle) {
 void kdx_release_cursor(KDXIterator* it) {
     kdx_reset_offsets(it);
     kdx_release_document(it);
-    it->fields.reset();
+    it->scan.fields.reset();
     it->cursor.reset();
     it->collection.reset();
 }
@@ -90,7 +90,7 @@ void kdx_release_cursor(KDXIterator* it) {
 void kdx_release_document(KDXIterator* it) {
     it->document = nullptr;
     it->document_owner.reset();
-    kdx_field_map_forget(it->fields.get());
+    kdx_field_map_forget(it->scan.fields.get());
 }
 
 void kdx_own_document(KDXIterator* it, bson_t* document) {
@@ -107,13 +107,8 @@ void KDXResetIterator(KDXIterator* it) {
     kdx_release_inserts(it);
     kdx_release_table_schema(it->handle, it->table, 1);
     it->table = nullptr;
-    it->names.clear();
-    it->collections.clear();
-    it->catalog.clear();
-    it->table_name.clear();
-    it->column_name.clear();
-    it->counted_table.clear();
-    it->array_path.reset();
+    it->walk = kdx_catalog_walk{};
+    it->scan = kdx_scan_state{};
     it->time_limit_ms = 0;
     it->mode = KDX_MODE_NONE;
     KDX_LOG(c, KDX_LOG_EXIT, "KDXResetIterator");

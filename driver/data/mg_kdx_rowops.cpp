@@ -565,7 +565,7 @@ namespace kdx_rowops {
 
 bool read_document(const KDXIterator* it, bson_t** out) {
     *out = nullptr;
-    if (!it->read_whole || it->mode != KDX_MODE_SCAN || !it->document || it->array_path) return true;
+    if (!it->scan.read_whole || it->mode != KDX_MODE_SCAN || !it->document || it->scan.array_path) return true;
     *out = bson_copy(it->document);
     return *out != nullptr;
 }
@@ -861,7 +861,7 @@ int KDXFetchRow(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, int
     it->cursor.reset(mongoc_collection_find_with_opts(it->collection.get(), &selector, &opts, nullptr));
     it->mode = KDX_MODE_SCAN;
     const int fetched = kdx_scan_fetch(it);
-    it->read_whole = by_identity && fetched == KDX_SUCCESS;
+    it->scan.read_whole = by_identity && fetched == KDX_SUCCESS;
     return call.done(fetched);
 }
 

@@ -56,9 +56,9 @@ bool is_time_limit_error(const bson_error_t& error) {
 // an offset, so a row in which none was cut needs no pass over the table's
 // columns, however many it has.
 void kdx_reset_offsets(KDXIterator* it) {
-    if (!it->offsets_left) return;
-    std::fill(it->piece_offsets.begin(), it->piece_offsets.end(), 0);
-    it->offsets_left = 0;
+    if (!it->scan.offsets_left) return;
+    std::fill(it->scan.piece_offsets.begin(), it->scan.piece_offsets.end(), 0);
+    it->scan.offsets_left = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -70,7 +70,7 @@ void release_scan(KDXIterator* it) {
     kdx_release_cursor(it);
     kdx_release_table_schema(it->handle, it->table, 1);
     it->table = nullptr;
-    it->array_path.reset();
+    it->scan.array_path.reset();
 }
 
 // The end of a scan's cursor: its error posted when it failed, which is no
@@ -109,14 +109,14 @@ inline int next_document(KDXIterator* it) {
 // The array of a virtual table in the current document: the top-level
 // field of that name, or, for a dotted path, the field it leads to.
 bool find_array(KDXIterator* it) {
-    if (!bson_iter_init(&it->document_iter, it->document)) return false;
-    const char* path = it->array_path->c_str();
-    bool found = bson_iter_find(&it->document_iter, path);
+    if (!bson_iter_init(&it->scan.document_iter, it->document)) return false;
+    const char* path = it->scan.array_path->c_str();
+    bool found = bson_iter_find(&it->scan.document_iter, path);
     if (!found && std::strchr(path, '.')) {
         bson_iter_t top;
-        found = bson_iter_init(&top, it->document) && bson_iter_find_descendant(&top, path, &it->document_iter);
+        found = bson_iter_init(&top, it->document) && bson_iter_find_descendant(&top, path, &it->scan.document_iter);
     }
-    return found && BSON_ITER_HOLDS_ARRAY(&it->document_iter) && bson_iter_recurse(&it->document_iter, &it->element_iter);
+    return found && BSON_ITER_HOLDS_ARRAY(&it->scan.document_iter) && bson_iter_recurse(&it->scan.document_iter, &it->scan.element_iter);
 }
 
 // ---------------------------------------------------------------------------
@@ -240,8 +240,8 @@ int put_no_form(KDXIterator* it, const KDXSchemaColumn* column, const bson_iter_
     for (int32_t i = 0; it->table && i < it->table->column_count && i < 63; ++i)
         if (it->table->columns[i].get() == column) index = i;
     const uint64_t bit = uint64_t{1} << index;
-    if (!(it->warned_columns & bit)) {
-        it->warned_columns |= bit;
+    if (!(it->scan.warned_columns & bit)) {
+        it->scan.warned_columns |= bit;
         post(it,
              "Column " + column_name(column) + " holds a value of BSON type " +
                  bson_type_name(static_cast<int32_t>(bson_iter_type(value))) + ", which has no " + wanted +
@@ -363,7 +363,7 @@ int unsupported(KDXIterator* it, int32_t c_type) {
 // The array index column: the element's position.
 int put_array_index(KDXIterator* it, int32_t* place, int32_t c_type, void* buffer, int64_t buffer_length,
                     int64_t* out_length) {
-    const char* key = bson_iter_key(&it->element_iter);
+    const char* key = bson_iter_key(&it->scan.element_iter);
     if (is_text_request(c_type))
         return put_text_piece(place, key, static_cast<int64_t>(std::strlen(key)), buffer, buffer_length, out_length);
     const int64_t position = std::strtoll(key, nullptr, 10);
@@ -379,9 +379,9 @@ int put_array_index(KDXIterator* it, int32_t* place, int32_t c_type, void* buffe
 // The scan's field map, made with the first value read from the table. False
 // after posting when memory ran out.
 bool ensure_field_map(KDXIterator* it) {
-    if (it->fields && it->fields->table == it->table) return true;
-    it->fields.reset(kdx_field_map_new(it->table));
-    if (it->fields) return true;
+    if (it->scan.fields && it->scan.fields->table == it->table) return true;
+    it->scan.fields.reset(kdx_field_map_new(it->table));
+    if (it->scan.fields) return true;
     kdx_post_error(it->handle, it->statement, diag_state::backend_memory, 0, KDX_COMPONENT);
     return false;
 }
@@ -408,7 +408,7 @@ bool descend(bson_iter_t* current, std::span<const std::string> components, bson
 // first component.
 std::span<const std::string> element_rest(const KDXIterator* it, const KDXSchemaColumn* column) {
     const std::span<const std::string> rest = column->path;
-    const char* array = it->array_path->c_str();
+    const char* array = it->scan.array_path->c_str();
     size_t matched = 0;
     while (matched < rest.size()) {
         const size_t n = rest[matched].size();
@@ -428,20 +428,20 @@ std::span<const std::string> element_rest(const KDXIterator* it, const KDXSchema
 const bson_iter_t* locate(KDXIterator* it, const KDXSchemaColumn* column, int32_t index, bson_iter_t* scratch) {
     const int32_t type = column->mongo_type;
     if (type == -2 || type == -3 || type == -4) {
-        if (it->array_index < 0) return nullptr;
-        const bool document = BSON_ITER_HOLDS_DOCUMENT(&it->element_iter);
-        if (type == -4) return document ? nullptr : &it->element_iter;
+        if (it->scan.array_index < 0) return nullptr;
+        const bool document = BSON_ITER_HOLDS_DOCUMENT(&it->scan.element_iter);
+        if (type == -4) return document ? nullptr : &it->scan.element_iter;
         if (document && !column->path.empty()) {
             const std::span<const std::string> rest = element_rest(it, column);
-            if (rest.empty()) return &it->element_iter;
+            if (rest.empty()) return &it->scan.element_iter;
             bson_iter_t inside;
-            return bson_iter_recurse(&it->element_iter, &inside) && descend(&inside, rest, scratch) ? scratch
+            return bson_iter_recurse(&it->scan.element_iter, &inside) && descend(&inside, rest, scratch) ? scratch
                                                                                                     : nullptr;
         }
         if (type == -3 && !document) return nullptr;
-        return &it->element_iter;
+        return &it->scan.element_iter;
     }
-    return kdx_field_map_at(it->fields.get(), it->document, index);
+    return kdx_field_map_at(it->scan.fields.get(), it->document, index);
 }
 
 // The engine's value type that holds a stored value as it is (see
@@ -463,7 +463,7 @@ int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_
     if (c_type == KDX_C_STORED_TYPE && column->mongo_type == -1)
         return put_fixed(it, int32_t{0}, buffer, buffer_length, out_length);
     if (column->mongo_type == -1) {
-        if (it->array_index < 0) return put_null(out_length);
+        if (it->scan.array_index < 0) return put_null(out_length);
         return put_array_index(it, place, c_type, buffer, buffer_length, out_length);
     }
     if (!ensure_field_map(it)) return KDX_ERROR;
@@ -607,12 +607,12 @@ bool put_cell(KDXCell& cell, const bson_iter_t* value) {
 int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
     // The elements of a virtual table's array, and a scan whose field map
     // cannot be made, read the general way.
-    if (it->mode != KDX_MODE_SCAN || !it->document || it->array_path || !it->table) return 0;
-    if (!it->fields || kdx_field_map_table(it->fields.get()) != it->table) {
-        it->fields.reset(kdx_field_map_new(it->table));
-        if (!it->fields) return 0;
+    if (it->mode != KDX_MODE_SCAN || !it->document || it->scan.array_path || !it->table) return 0;
+    if (!it->scan.fields || kdx_field_map_table(it->scan.fields.get()) != it->table) {
+        it->scan.fields.reset(kdx_field_map_new(it->table));
+        if (!it->scan.fields) return 0;
     }
-    kdx_field_map* map = it->fields.get();
+    kdx_field_map* map = it->scan.fields.get();
     // The map holds a place for each column of the table it was made for.
     const int32_t columns = std::min(it->table->column_count, static_cast<int32_t>(map->column_node.size()));
     int32_t done = 0;
@@ -626,7 +626,7 @@ int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
         const KDXSchemaColumn* column = table_columns[cell.column - 1].get();
         // A column read in pieces goes on from where its last piece ended.
         const size_t index = static_cast<size_t>(cell.column - 1);
-        if (!column || (index < it->piece_offsets.size() && it->piece_offsets[index])) continue;
+        if (!column || (index < it->scan.piece_offsets.size() && it->scan.piece_offsets[index])) continue;
         const bson_iter_t* value = kdx_field_map_value(map, document, cell.column - 1);
         if (!value || bson_iter_type_unsafe(value) == BSON_TYPE_NULL) {
             if (map->column_node[static_cast<size_t>(cell.column - 1)] <= 0 || !cell.indicator) continue;
@@ -647,10 +647,10 @@ int kdx_open_table(KDXIterator* it, const KDXTableInfo* info, bool rows) {
     it->mode = KDX_MODE_NONE;
     it->end_of_data = 0;
     it->documents_read = 0;
-    it->row_number = 0;
-    it->read_whole = 0;
-    it->warned_columns = 0;
-    it->array_index = -1;
+    it->scan.row_number = 0;
+    it->scan.read_whole = 0;
+    it->scan.warned_columns = 0;
+    it->scan.array_index = -1;
     if (!info || !c) {
         post(it, "Fails to create collection");
         return KDX_ERROR;
@@ -719,7 +719,7 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
         return result;
     };
     if (const int opened = kdx_open_table(it, info, false); opened != KDX_SUCCESS) return done(opened);
-    if (it->table->virtual_array && it->table->array_path) it->array_path = it->table->array_path;
+    if (it->table->virtual_array && it->table->array_path) it->scan.array_path = it->table->array_path;
 
     bson_t projection = BSON_INITIALIZER, filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
     const owned_bson projection_owner(&projection), filter_owner(&filter), opts_owner(&opts);
@@ -742,10 +742,10 @@ namespace {
 // The next row of a virtual table: the next element of the current
 // document's array, else the first of the next document that has one.
 [[gnu::noinline]] int fetch_element(KDXIterator* it) {
-    if (it->document && it->array_index >= 0 && bson_iter_next(&it->element_iter)) {
-        it->array_index++;
+    if (it->document && it->scan.array_index >= 0 && bson_iter_next(&it->scan.element_iter)) {
+        it->scan.array_index++;
         kdx_reset_offsets(it);
-        it->row_number++;
+        it->scan.row_number++;
         return KDX_SUCCESS;
     }
     for (bool first = true;; first = false) {
@@ -755,13 +755,13 @@ namespace {
             it->end_of_data = 1;
             return KDX_ERROR;
         }
-        it->array_index = -1;
+        it->scan.array_index = -1;
         const int result = next_document(it);
         if (result != KDX_SUCCESS) return result;
-        if (find_array(it) && bson_iter_next(&it->element_iter)) {
-            it->array_index = 0;
+        if (find_array(it) && bson_iter_next(&it->scan.element_iter)) {
+            it->scan.array_index = 0;
             kdx_reset_offsets(it);
-            it->row_number++;
+            it->scan.row_number++;
             return KDX_SUCCESS;
         }
     }
@@ -770,11 +770,11 @@ namespace {
 } // namespace
 
 int kdx_scan_fetch(KDXIterator* it) {
-    if (it->array_path) return fetch_element(it);
+    if (it->scan.array_path) return fetch_element(it);
     const int result = next_document(it);
     if (result == KDX_SUCCESS) {
         kdx_reset_offsets(it);
-        it->row_number++;
+        it->scan.row_number++;
     }
     return result;
 }
@@ -799,11 +799,11 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
     }
     if (number == -1) {
         if (is_text_request(c_type)) {
-            const std::string text = std::to_string(it->row_number);
+            const std::string text = std::to_string(it->scan.row_number);
             return put_text_piece(nullptr, text.data(), static_cast<int64_t>(text.size()), buffer, buffer_length,
                                   out_length);
         }
-        if (c_type == SQL_C_LONG || c_type == SQL_C_SLONG) return put_fixed(it, it->row_number, buffer, buffer_length, out_length);
+        if (c_type == SQL_C_LONG || c_type == SQL_C_SLONG) return put_fixed(it, it->scan.row_number, buffer, buffer_length, out_length);
         return unsupported(it, c_type);
     }
     if (!it->table || number < 1 || number > it->table->column_count) {
@@ -812,10 +812,11 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
     }
     if (!it->document) return put_null(out_length);
     KDXSchemaColumn* column = it->table->columns[number - 1].get();
-    if (it->piece_offsets.size() < static_cast<size_t>(it->table->column_count))
-        it->piece_offsets.resize(static_cast<size_t>(it->table->column_count), 0);
-    int32_t* place = &it->piece_offsets[static_cast<size_t>(number - 1)];
+    std::vector<int32_t>& offsets = it->scan.piece_offsets;
+    if (offsets.size() < static_cast<size_t>(it->table->column_count))
+        offsets.resize(static_cast<size_t>(it->table->column_count), 0);
+    int32_t* place = &offsets[static_cast<size_t>(number - 1)];
     const int result = column_value(it, column, number - 1, place, c_type, buffer, buffer_length, out_length);
-    if (*place) it->offsets_left = 1;
+    if (*place) it->scan.offsets_left = 1;
     return result;
 }

@@ -75,8 +75,8 @@ std::vector<std::string> statistics_rows(KDXIterator* it) {
 
 KDXIterator* new_iterator() {
     KDXIterator* it = KDXOpenIterator(nullptr, nullptr);
-    it->catalog = "shop";
-    it->table_name = "orders";
+    it->walk.catalog = "shop";
+    it->walk.table_name = "orders";
     return it;
 }
 

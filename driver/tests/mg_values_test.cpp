@@ -488,15 +488,15 @@ TEST_F(Row, EveryTypeAsNumbersAndTimestamps) {
         SCOPED_TRACE(c.name);
         const int32_t n = number_of(c.name);
         // Each request warns afresh: the warning is once per column and scan.
-        it->warned_columns = 0;
+        it->scan.warned_columns = 0;
         EXPECT_EQ(requested<int32_t>(it, n, SQL_C_LONG), c.as_int);
-        it->warned_columns = 0;
+        it->scan.warned_columns = 0;
         EXPECT_EQ(requested<int64_t>(it, n, SQL_C_SBIGINT), c.as_bigint);
-        it->warned_columns = 0;
+        it->scan.warned_columns = 0;
         EXPECT_EQ(requested<int64_t>(it, n, SQL_BIGINT), c.as_bigint);
-        it->warned_columns = 0;
+        it->scan.warned_columns = 0;
         EXPECT_EQ(requested<double>(it, n, SQL_C_DOUBLE), c.as_double);
-        it->warned_columns = 0;
+        it->scan.warned_columns = 0;
         EXPECT_EQ(requested<SQL_TIMESTAMP_STRUCT>(it, n, SQL_TYPE_TIMESTAMP), c.as_timestamp);
     }
 }
@@ -550,7 +550,7 @@ TEST_F(Row, CellsAreWrittenOnlyWhereTheGeneralReadingGivesTheSameBytes) {
             ++done;
             // The general reading in the form's own type.
             int64_t general_length = 0;
-            it->warned_columns = 0;
+            it->scan.warned_columns = 0;
             int rc = KDX_ERROR;
             switch (f.form) {
             case KDX_CELL_INTEGER: rc = KDXGetData(it, n, SQL_C_SBIGINT, general, 8, &general_length); break;
@@ -647,7 +647,7 @@ TEST_F(Row, DatesAtTheEndsOfTheirRange) {
     EXPECT_EQ(text("min"), "-292275055-05-16 16:47:04.192");
     EXPECT_EQ(text("max"), "292278994-08-17 07:12:55.807");
     for (const char* name : {"min", "max"}) {
-        it->warned_columns = 0;
+        it->scan.warned_columns = 0;
         EXPECT_EQ(requested<SQL_TIMESTAMP_STRUCT>(it, number_of(name), SQL_TYPE_TIMESTAMP), "NULL 01000") << name;
     }
 }
@@ -729,7 +729,7 @@ TEST_F(Row, PiecewiseTextAndBinary) {
 TEST_F(Row, AReadCutShortIsForgottenByTheNextRowAndTheScansEnd) {
     load(R"({"x": "abcdefgh"})");
     const int32_t x = number_of("x");
-    const auto offset = [&] { return it->piece_offsets.at(static_cast<size_t>(x - 1)); };
+    const auto offset = [&] { return it->scan.piece_offsets.at(static_cast<size_t>(x - 1)); };
     char buffer[4];
     int64_t length = 0;
     for (bool next_row : {true, false}) {
@@ -873,17 +873,17 @@ TEST_F(Row, VirtualTableColumns) {
                                            {"e3", "tags", -3}, {"e4", "tags", -4},       {"k", "tags.k", -2},
                                            {"w", "tags.v.w", -3}};
     declare(columns);
-    it->array_path = "tags";
+    it->scan.array_path = "tags";
     bson_iter_t tags;
     ASSERT_TRUE(bson_iter_init_find(&tags, it->document, "tags"));
-    ASSERT_TRUE(bson_iter_recurse(&tags, &it->element_iter));
+    ASSERT_TRUE(bson_iter_recurse(&tags, &it->scan.element_iter));
     const std::vector<strings> rows = {
         {"1", "0", R"({ "k" : "a", "v" : { "w" : 2 } })", R"({ "k" : "a", "v" : { "w" : 2 } })", "NULL", "a", "2"},
         {"1", "1", "plain", "NULL", "plain", "plain", "NULL"},
     };
     for (int32_t index = 0; index < 2; ++index) {
-        ASSERT_TRUE(bson_iter_next(&it->element_iter));
-        it->array_index = index;
+        ASSERT_TRUE(bson_iter_next(&it->scan.element_iter));
+        it->scan.array_index = index;
         strings got;
         for (const declared& c : columns) got.push_back(text(c.name));
         EXPECT_EQ(got, rows[static_cast<size_t>(index)]) << "element " << index;

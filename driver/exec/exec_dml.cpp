@@ -891,12 +891,13 @@ int32_t insert_param_sets(Statement* stmt, param_set_tally* tally) {
     };
 
     bool sending = true;
+    const param_binding binding = plan_parameter_binding(stmt);
     RowValues row(plan->columns, plan->table.column_count, stmt->parse_memory);
     for (int32_t r = 0; r < size && sending; ++r) {
         stmt->param_row = r;
         if (parameter_set_ignored(stmt, r)) continue;
         const ErrorRecord* before = stmt->diag->last;
-        const int bound = bind_parameter_values(stmt, true);
+        const int bound = bind_parameter_set(stmt, binding, true);
         int32_t full = 0;
         const bool built = bound != -1 && (!plan->assignments || values_row(stmt, plan, &row) != -1);
         const bool queued_row =

@@ -21,7 +21,10 @@
 // whole (k + 0 >= 0), so that the driver reads and writes each row by its key.
 // --instructions counts, under callgrind, the instructions per row of each
 // side's INSERT (one round, each in a process of its own after an unmeasured
-// run of the same inserts) and leaves the UPDATE and DELETE out.
+// run of the same inserts) and leaves the UPDATE and DELETE out. Each such
+// process is `dml_bench --insert-child driver|bulk BATCH N DB URI`, which
+// may be run by hand for a profile (the data source "bench" of ODBCINI
+// naming DB; the collection's seed is made when missing).
 //
 // URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. `make bench`
 // runs it against a fresh test server.
@@ -163,6 +166,8 @@ int insert_child(const std::string& side, long batch, long n, const std::string&
     mongoc_uri_t* uri = open_uri(uri_text);
     if (!uri) return 2;
     mongoc_client_t* client = mongoc_client_new_from_uri(uri);
+    bson_t everything = BSON_INITIALIZER;
+    if (count_where(client, db, "ins", &everything) == 0) make_seed(client, db, "ins");
     {
         const bool on_driver = side == "driver";
         std::unique_ptr<Odbc> odbc(on_driver ? new Odbc("bench") : nullptr);

@@ -184,10 +184,6 @@ T* element(T* base, int32_t row, int64_t element_size, const Descriptor* desc) {
     return reinterpret_cast<T*>(p);
 }
 
-SQLLEN* indicator_of(const DescriptorRecord& r, const Descriptor* apd, int32_t row) {
-    return element(r.indicator_ptr, row, sizeof(SQLLEN), apd);
-}
-
 bool is_data_at_exec(const SQLLEN* indicator) {
     return indicator && (*indicator == SQL_DATA_AT_EXEC || *indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET);
 }
@@ -839,15 +835,14 @@ int bind_parameter_values(Statement* stmt, bool reuse_values) {
 int bind_parameter_set(Statement* stmt, const param_binding& binding, bool reuse_values) {
     Descriptor* ipd = stmt->cur_ipd;
     const int32_t row = stmt->param_row;
-    auto at = [row](char* base, int64_t step) { return base ? base + static_cast<int64_t>(row) * step : nullptr; };
     int32_t i = 0;
     for (const param_binding::param& b : binding.params) {
         ++i;
         DescriptorRecord& a = *b.apd_record;
         DescriptorRecord& p = *b.ipd_record;
-        SQLLEN* indicator = reinterpret_cast<SQLLEN*>(at(b.indicator, b.length_step));
-        void* data = at(b.data, b.data_step);
-        SQLLEN* octet_length = reinterpret_cast<SQLLEN*>(at(b.octet_length, b.length_step));
+        SQLLEN* indicator = b.indicator_at(row);
+        void* data = b.data_at(row);
+        SQLLEN* octet_length = b.octet_length_at(row);
         // Data at execution: the whole of its joined pieces, converted here.
         SQLLEN whole = 0;
         if (is_data_at_exec(indicator)) {
@@ -885,18 +880,15 @@ int begin_data_at_exec(Statement* stmt) {
     stmt->data_at_exec = nullptr;
     const int32_t n = marker_count(stmt);
     if (n < 1) return 0;
-    Descriptor* apd = stmt->cur_apd;
-    Descriptor* ipd = stmt->cur_ipd;
+    const param_binding binding = plan_parameter_binding(stmt);
     std::vector<DataAtExecCells::cell> cells;
-    const int32_t rows = apd->array_size > 1 ? apd->array_size : 1;
+    const int32_t rows = stmt->cur_apd->array_size > 1 ? stmt->cur_apd->array_size : 1;
     for (int32_t row = 0; row < rows; ++row) {
         if (rows > 1 && parameter_set_ignored(stmt, row)) continue;
-        for (int32_t i = 1; i <= n; ++i) {
-            if (i > apd->count || i > ipd->count || !apd->records || !ipd->records) return parameter_not_bound(stmt);
-            const DescriptorRecord& a = apd->records[i];
-            if (!a.data_ptr && !a.indicator_ptr) return parameter_not_bound(stmt);
-            if (is_data_at_exec(indicator_of(a, apd, row))) cells.push_back({row, i, {}});
-        }
+        if (binding.unbound) return parameter_not_bound(stmt);
+        for (size_t k = 0; k < binding.params.size(); ++k)
+            if (is_data_at_exec(binding.params[k].indicator_at(row)))
+                cells.push_back({row, static_cast<int32_t>(k) + 1, {}});
     }
     if (cells.empty()) return 0;
     void* block = tv_mem_alloc_ex(stmt->memory, sizeof(DataAtExecCells),

@@ -108,6 +108,13 @@ struct param_binding {
         char* octet_length; // as data
         int64_t data_step;
         int64_t length_step; // of the indicator and octet length arrays
+
+        void* data_at(int32_t set) const { return data ? data + set * data_step : nullptr; }
+        SQLLEN* indicator_at(int32_t set) const { return length_at(indicator, set); }
+        SQLLEN* octet_length_at(int32_t set) const { return length_at(octet_length, set); }
+        SQLLEN* length_at(char* base, int32_t set) const {
+            return base ? reinterpret_cast<SQLLEN*>(base + set * length_step) : nullptr;
+        }
     };
     std::vector<param> params;
     // A marker after those in params has no binding: each set fails on it

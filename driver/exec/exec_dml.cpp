@@ -746,6 +746,7 @@ struct values_slot {
 
 std::vector<values_slot> values_slots(Statement* stmt, PlanInsert* plan) {
     std::vector<values_slot> slots;
+    slots.reserve(static_cast<size_t>(ListCount(plan->assignments)));
     for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
         PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
         slots.push_back({a, bound_record(stmt, a->value), target_of_column(a->column)});

@@ -11,13 +11,20 @@
 // wall time: a warm-up round, then `--reps` rounds alternating the sides,
 // minimum and median, and the driver's median as a multiple of the bulk's.
 //
-//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [--batch N] [--no-warm-up] [--per-row] [URI]
+//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [--batch N] [--no-warm-up] [--per-row]
+//             [--instructions] [URI]
 //
 // --batch measures the INSERT with that array size only (for a profile of
 // one size). --no-warm-up leaves out the UPDATE and DELETE warm-up round:
 // at 10,000 rows the test server's update_many alone takes minutes.
 // --per-row gives the UPDATE and DELETE a condition the server cannot take
 // whole (k + 0 >= 0), so that the driver reads and writes each row by its key.
+// --instructions counts, under callgrind, the instructions per row of each
+// side's INSERT (one round, each in a process of its own after an unmeasured
+// run of the same inserts) and leaves the UPDATE and DELETE out. Each such
+// process is `dml_bench --insert-child driver|bulk BATCH N DB URI`, which
+// may be run by hand for a profile (the data source "bench" of ODBCINI
+// naming DB; the collection's seed is made when missing).
 //
 // URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. `make bench`
 // runs it against a fresh test server.
@@ -26,6 +33,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -151,6 +159,34 @@ void raw_change(mongoc_client_t* client, const std::string& db, bool update, con
     mongoc_collection_destroy(c);
 }
 
+// One side's INSERT of n rows in arrays of `batch`, run once to warm the
+// connection and the driver's view of the collection, then again between
+// measured_begin and measured_end (what callgrind counts).
+int insert_child(const std::string& side, long batch, long n, const std::string& db, const std::string& uri_text) {
+    mongoc_uri_t* uri = open_uri(uri_text);
+    if (!uri) return 2;
+    mongoc_client_t* client = mongoc_client_new_from_uri(uri);
+    bson_t everything = BSON_INITIALIZER;
+    if (count_where(client, db, "ins", &everything) == 0) make_seed(client, db, "ins");
+    {
+        const bool on_driver = side == "driver";
+        std::unique_ptr<Odbc> odbc(on_driver ? new Odbc("bench") : nullptr);
+        for (int round = 0; round < 2; ++round) {
+            clear_rows(client, db, "ins");
+            if (round == 1) measured_begin();
+            if (on_driver) driver_insert(odbc->dbc, n, batch);
+            else raw_insert(client, db, n, batch);
+            if (round == 1) measured_end();
+        }
+    }
+    clear_rows(client, db, "ins");
+    mongoc_client_destroy(client);
+    mongoc_uri_destroy(uri);
+    mongoc_cleanup();
+    std::printf("RESULT done\n");
+    return 0;
+}
+
 struct Figures {
     std::vector<double> cpu, wall;
 };
@@ -168,11 +204,14 @@ void print_pair(const char* what, const Figures& driver, const Figures& raw) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 7 && std::strcmp(argv[1], "--insert-child") == 0)
+        return insert_child(argv[2], std::atol(argv[3]), std::atol(argv[4]), argv[5], argv[6]);
     long inserts = 10000, rows = 10000;
     int reps = 3;
     long only_batch = 0;
     bool warm_up = true;
     bool per_row = false;
+    bool instructions = false;
     const char* given_uri = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -183,10 +222,11 @@ int main(int argc, char** argv) {
         else if (a == "--batch" && i + 1 < argc) only_batch = std::atol(argv[++i]);
         else if (a == "--no-warm-up") warm_up = false;
         else if (a == "--per-row") per_row = true;
+        else if (a == "--instructions") instructions = true;
         else if (a[0] != '-' && !given_uri) given_uri = argv[i];
         else {
             std::fprintf(stderr, "usage: dml_bench [--inserts N] [--rows N] [--reps R] [--batch N] [--no-warm-up] "
-                                 "[--per-row] [URI]\n");
+                                 "[--per-row] [--instructions] [URI]\n");
             return 2;
         }
     }
@@ -205,6 +245,36 @@ int main(int argc, char** argv) {
     config.add_dsn("bench", {"Server = " + server_address(uri), "Database = " + db});
     Odbc odbc("bench");
     bson_t everything = BSON_INITIALIZER;
+
+    if (instructions) {
+        std::printf("dml_bench: INSERT of %ld rows (_id, k, s), instructions per row counted by callgrind\n",
+                    inserts);
+        const std::string counts = (config.dir / "callgrind.out").string();
+        for (long batch : {1L, 100L, 1000L}) {
+            if (only_batch && batch != only_batch) continue;
+            long long counted[2] = {-1, -1};
+            for (int side = 0; side < 2; ++side) {
+                const char* name = side == 0 ? "driver" : "bulk";
+                std::string ignored;
+                const std::vector<std::string> args =
+                    under_callgrind({self_path(), "--insert-child", name, std::to_string(batch),
+                                     std::to_string(inserts), db, uri_or_default(given_uri)},
+                                    counts);
+                if (!run_measurement(std::string(name) + " INSERT", args, 3600, &ignored)) return 2;
+                counted[side] = callgrind_instructions(counts);
+            }
+            std::printf("  %4ld rows per execute: driver %10.0f  bulk %10.0f instr/row  x%.2f\n", batch,
+                        static_cast<double>(counted[0]) / static_cast<double>(inserts),
+                        static_cast<double>(counted[1]) / static_cast<double>(inserts),
+                        counted[1] > 0 ? static_cast<double>(counted[0]) / static_cast<double>(counted[1]) : 0.0);
+            std::fflush(stdout);
+        }
+        drop_database(client, db);
+        mongoc_client_destroy(client);
+        mongoc_uri_destroy(uri);
+        mongoc_cleanup();
+        return 0;
+    }
 
     std::printf("dml_bench: min / median of %d rounds after a warm-up; x = driver median / bulk median\n", reps);
     if (inserts > 0)

@@ -207,7 +207,15 @@ bool beyond_integer(const Value* value) {
 // store assignment does (22003 when the integer digits do not fit).
 // A 64-bit whole number beyond INTEGER keeps its width in an INTEGER
 // column.
-Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt) {
+// The kind of value a column holds and the type its values are converted
+// to: a fixed-length text or binary column takes the varying type.
+struct column_target {
+    int32_t vt;
+    int32_t t;
+    bool varying;
+};
+
+column_target target_of_column(const KDXColumnInfo* column) {
     const int32_t vt = sql_to_value_type(column->type.sql_type);
     const bool varying = vt == VT_STRING || vt == VT_BINARY;
     const int32_t declared = column->type.sql_type;
@@ -216,6 +224,11 @@ Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt
                       : declared == SQL_WCHAR  ? SQL_WVARCHAR
                       : declared == SQL_BINARY ? SQL_VARBINARY
                                                : declared;
+    return {vt, t, varying};
+}
+
+Value* to_target_type(Value* value, const KDXColumnInfo* column, column_target target, Statement* stmt) {
+    const auto [vt, t, varying] = target;
     // The type is copied only for a cast: it is large, and the values of a
     // parameter array's rows mostly need none.
     auto cast_type = [&] {
@@ -249,6 +262,10 @@ Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt
     }
     TypeInfo type = cast_type();
     return cast_to_type_info(value, &type, stmt);
+}
+
+Value* to_column_type(Value* value, const KDXColumnInfo* column, Statement* stmt) {
+    return to_target_type(value, column, target_of_column(column), stmt);
 }
 
 // One value per table column, for DALInsert and the row update. `owned`
@@ -700,31 +717,54 @@ Plan* plan_of(Statement* stmt) {
     return node_cast<Plan>(static_cast<Node*>(stmt->current_plan));
 }
 
-// The value bound to `expression` when it is a bare parameter marker whose
-// value is whole in memory; none otherwise (the evaluator then says why a
-// parameter is not usable, and reads a long value).
-Value* bound_parameter(Statement* stmt, Node* expression) {
+// The IPD record of `expression` when it is a bare parameter marker.
+const DescriptorRecord* bound_record(Statement* stmt, Node* expression) {
     if (!expression || expression->kind != PN_PARAMETER) return nullptr;
     const ParamMarkerNode* marker = node_cast<ParamMarkerNode>(expression);
     const Descriptor* ipd = stmt->cur_ipd;
     if ( !ipd || !ipd->records || marker->ordinal < 0 || marker->ordinal >= ipd->count) return nullptr;
-    const DescriptorRecord& r = ipd->records[marker->ordinal + 1];
-    if ((!r.data_ptr && !r.indicator_ptr) || !r.value || r.value == param_first_piece_marker() || r.value->long_buffer)
+    return &ipd->records[marker->ordinal + 1];
+}
+
+// The value bound to a marker's record when it is whole in memory; none
+// otherwise (the evaluator then says why a parameter is not usable, and
+// reads a long value).
+Value* bound_value(const DescriptorRecord* r) {
+    if (!r || (!r->data_ptr && !r->indicator_ptr) || !r->value || r->value == param_first_piece_marker() ||
+        r->value->long_buffer)
         return nullptr;
-    return r.value;
+    return r->value;
+}
+
+// What a VALUES row takes from each assignment, worked out once for the
+// sets of one execution: its marker's IPD record, its column's target type.
+struct values_slot {
+    PlanAssignment* assignment;
+    const DescriptorRecord* bound;
+    column_target target;
+};
+
+std::vector<values_slot> values_slots(Statement* stmt, PlanInsert* plan) {
+    std::vector<values_slot> slots;
+    slots.reserve(static_cast<size_t>(ListCount(plan->assignments)));
+    for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
+        PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+        slots.push_back({a, bound_record(stmt, a->value), target_of_column(a->column)});
+    }
+    return slots;
 }
 
 // The row of an INSERT ... VALUES for the current parameter set; 0, or -1
 // after an error (posted).
-int values_row(Statement* stmt, PlanInsert* plan, RowValues* row) {
-    for (ListElement* e = ListFirst(plan->assignments); e; e = ListNext(e)) {
-        PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));
+int values_row(Statement* stmt, const std::vector<values_slot>& slots, RowValues* row) {
+    for (const values_slot& slot : slots) {
+        PlanAssignment* a = slot.assignment;
         // DEFAULT leaves the column out of the document.
         if (a->is_default) continue;
         // A bare parameter's value is used as bound, not copied through the
         // evaluator (the rows of a parameter array each come this way).
-        if (Value* bound = bound_parameter(stmt, a->value)) {
-            Value* cast = to_column_type(bound, a->column, stmt);
+        if (Value* bound = bound_value(slot.bound)) {
+            Value* cast = to_target_type(bound, a->column, slot.target, stmt);
             if (!cast) return EXEC_ERROR;
             row->set(a->position, cast, cast != bound, 1);
             continue;
@@ -791,7 +831,7 @@ int exec_insert(Statement* stmt) {
     if (!plan->assignments) return insert_row(stmt, it, &plan->table, nullptr);
 
     RowValues row(plan->columns, column_count, stmt->parse_memory);
-    if (values_row(stmt, plan, &row) == -1) return EXEC_ERROR;
+    if (values_row(stmt, values_slots(stmt, plan), &row) == -1) return EXEC_ERROR;
     return insert_row(stmt, it, &plan->table, &row);
 }
 
@@ -891,14 +931,16 @@ int32_t insert_param_sets(Statement* stmt, param_set_tally* tally) {
     };
 
     bool sending = true;
+    const param_binding binding = plan_parameter_binding(stmt);
+    const std::vector<values_slot> slots = values_slots(stmt, plan);
     RowValues row(plan->columns, plan->table.column_count, stmt->parse_memory);
     for (int32_t r = 0; r < size && sending; ++r) {
         stmt->param_row = r;
         if (parameter_set_ignored(stmt, r)) continue;
         const ErrorRecord* before = stmt->diag->last;
-        const int bound = bind_parameter_values(stmt, true);
+        const int bound = bind_parameter_set(stmt, binding, true);
         int32_t full = 0;
-        const bool built = bound != -1 && (!plan->assignments || values_row(stmt, plan, &row) != -1);
+        const bool built = bound != -1 && (!plan->assignments || values_row(stmt, slots, &row) != -1);
         const bool queued_row =
             built && DALQueueInsert(it, table, plan->assignments ? row.count() : 0,
                                     plan->assignments ? row.data() : nullptr, &full) == KDX_SUCCESS;

@@ -184,10 +184,6 @@ T* element(T* base, int32_t row, int64_t element_size, const Descriptor* desc) {
     return reinterpret_cast<T*>(p);
 }
 
-SQLLEN* indicator_of(const DescriptorRecord& r, const Descriptor* apd, int32_t row) {
-    return element(r.indicator_ptr, row, sizeof(SQLLEN), apd);
-}
-
 bool is_data_at_exec(const SQLLEN* indicator) {
     return indicator && (*indicator == SQL_DATA_AT_EXEC || *indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET);
 }
@@ -718,10 +714,11 @@ int bind_first_parameter_set(Statement* stmt, bool* earlier_failed) {
     const int32_t size = stmt->cur_apd->array_size;
     SQLUSMALLINT* status = stmt->cur_ipd->array_status_ptr;
     *earlier_failed = false;
+    const param_binding binding = plan_parameter_binding(stmt);
     for (int32_t set = 0; set < size; ++set) {
         stmt->param_row = set;
         if (parameter_set_ignored(stmt, set)) continue;
-        const int rc = bind_parameter_values(stmt);
+        const int rc = bind_parameter_set(stmt, binding, false);
         if (rc != -1) return rc;
         if (status) status[set] = SQL_PARAM_ERROR;
         *earlier_failed = true;
@@ -776,11 +773,12 @@ int execute_param_sets(Statement* stmt, int32_t run) {
     if (executor && executor->run == exec_insert && insert_sets_queue(stmt)) {
         processed = insert_param_sets(stmt, &tally);
     } else {
+        const param_binding binding = plan_parameter_binding(stmt);
         for (int32_t r = 0; r < size; ++r) {
             stmt->param_row = r;
             if (parameter_set_ignored(stmt, r)) continue;
             const ErrorRecord* before = stmt->diag->last;
-            int rc = bind_parameter_values(stmt);
+            int rc = bind_parameter_set(stmt, binding, false);
             if (rc == -1) {
                 tally.record(r, SQL_PARAM_ERROR);
                 number_set_diagnostics(stmt->diag, before, r + 1);
@@ -803,20 +801,48 @@ int execute_param_sets(Statement* stmt, int32_t run) {
 // ---------------------------------------------------------------------------
 // Parameters
 
-int bind_parameter_values(Statement* stmt, bool reuse_values) {
+param_binding plan_parameter_binding(Statement* stmt) {
+    param_binding binding;
     const int32_t n = marker_count(stmt);
     Descriptor* apd = stmt->cur_apd;
     Descriptor* ipd = stmt->cur_ipd;
-    const int32_t row = stmt->param_row;
+    const int64_t offset = apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0;
+    auto base = [&](void* p) { return p ? static_cast<char*>(p) + offset : nullptr; };
+    binding.params.reserve(n > 0 ? n : 0);
     for (int32_t i = 1; i <= n; ++i) {
-        if (apd->count < i || ipd->count < i || !apd->records || !ipd->records) return parameter_not_bound(stmt);
+        if (apd->count < i || ipd->count < i || !apd->records || !ipd->records) {
+            binding.unbound = true;
+            break;
+        }
         DescriptorRecord& a = apd->records[i];
-        DescriptorRecord& p = ipd->records[i];
-        if (!a.data_ptr && !a.indicator_ptr) return parameter_not_bound(stmt);
+        if (!a.data_ptr && !a.indicator_ptr) {
+            binding.unbound = true;
+            break;
+        }
+        const bool by_column = apd->bind_type < 1;
+        binding.params.push_back(
+            {&a, &ipd->records[i], base(a.data_ptr), base(a.indicator_ptr), base(a.octet_length_ptr),
+             by_column ? get_buffer_length(a.octet_length, a.concise_type) : apd->bind_type,
+             by_column ? static_cast<int64_t>(sizeof(SQLLEN)) : apd->bind_type});
+    }
+    return binding;
+}
 
-        SQLLEN* indicator = indicator_of(a, apd, row);
-        void* data = cell_of(a, apd, row);
-        SQLLEN* octet_length = element(a.octet_length_ptr, row, sizeof(SQLLEN), apd);
+int bind_parameter_values(Statement* stmt, bool reuse_values) {
+    return bind_parameter_set(stmt, plan_parameter_binding(stmt), reuse_values);
+}
+
+int bind_parameter_set(Statement* stmt, const param_binding& binding, bool reuse_values) {
+    Descriptor* ipd = stmt->cur_ipd;
+    const int32_t row = stmt->param_row;
+    int32_t i = 0;
+    for (const param_binding::param& b : binding.params) {
+        ++i;
+        DescriptorRecord& a = *b.apd_record;
+        DescriptorRecord& p = *b.ipd_record;
+        SQLLEN* indicator = b.indicator_at(row);
+        void* data = b.data_at(row);
+        SQLLEN* octet_length = b.octet_length_at(row);
         // Data at execution: the whole of its joined pieces, converted here.
         SQLLEN whole = 0;
         if (is_data_at_exec(indicator)) {
@@ -846,7 +872,7 @@ int bind_parameter_values(Statement* stmt, bool reuse_values) {
         p.data_ptr = a.data_ptr;
         p.indicator_ptr = a.indicator_ptr;
     }
-    return 0;
+    return binding.unbound ? parameter_not_bound(stmt) : 0;
 }
 
 int begin_data_at_exec(Statement* stmt) {
@@ -854,18 +880,15 @@ int begin_data_at_exec(Statement* stmt) {
     stmt->data_at_exec = nullptr;
     const int32_t n = marker_count(stmt);
     if (n < 1) return 0;
-    Descriptor* apd = stmt->cur_apd;
-    Descriptor* ipd = stmt->cur_ipd;
+    const param_binding binding = plan_parameter_binding(stmt);
     std::vector<DataAtExecCells::cell> cells;
-    const int32_t rows = apd->array_size > 1 ? apd->array_size : 1;
+    const int32_t rows = stmt->cur_apd->array_size > 1 ? stmt->cur_apd->array_size : 1;
     for (int32_t row = 0; row < rows; ++row) {
         if (rows > 1 && parameter_set_ignored(stmt, row)) continue;
-        for (int32_t i = 1; i <= n; ++i) {
-            if (i > apd->count || i > ipd->count || !apd->records || !ipd->records) return parameter_not_bound(stmt);
-            const DescriptorRecord& a = apd->records[i];
-            if (!a.data_ptr && !a.indicator_ptr) return parameter_not_bound(stmt);
-            if (is_data_at_exec(indicator_of(a, apd, row))) cells.push_back({row, i, {}});
-        }
+        if (binding.unbound) return parameter_not_bound(stmt);
+        for (size_t k = 0; k < binding.params.size(); ++k)
+            if (is_data_at_exec(binding.params[k].indicator_at(row)))
+                cells.push_back({row, static_cast<int32_t>(k) + 1, {}});
     }
     if (cells.empty()) return 0;
     void* block = tv_mem_alloc_ex(stmt->memory, sizeof(DataAtExecCells),

@@ -15,6 +15,7 @@
 #include "plan.h"
 
 #include <span>
+#include <vector>
 
 struct DALIterator;
 
@@ -94,6 +95,36 @@ void release_result_values(Statement* statement);
 // set is made again in place rather than released and allocated anew (the
 // caller holds no pointer to it past the set).
 int bind_parameter_values(Statement* statement, bool reuse_values = false);
+// Where each parameter's value lies in the sets of one execution: the
+// descriptor records, the element steps and the bind offset looked up once,
+// so that binding a set walks only its cells. Made for each execution (a
+// binding changed between executions is seen) and used only within it.
+struct param_binding {
+    struct param {
+        DescriptorRecord* apd_record;
+        DescriptorRecord* ipd_record;
+        char* data;         // set 0's cell, bind offset added; null when unbound
+        char* indicator;    // as data
+        char* octet_length; // as data
+        int64_t data_step;
+        int64_t length_step; // of the indicator and octet length arrays
+
+        void* data_at(int32_t set) const { return data ? data + set * data_step : nullptr; }
+        SQLLEN* indicator_at(int32_t set) const { return length_at(indicator, set); }
+        SQLLEN* octet_length_at(int32_t set) const { return length_at(octet_length, set); }
+        SQLLEN* length_at(char* base, int32_t set) const {
+            return base ? reinterpret_cast<SQLLEN*>(base + set * length_step) : nullptr;
+        }
+    };
+    std::vector<param> params;
+    // A marker after those in params has no binding: each set fails on it
+    // once the ones before it are converted.
+    bool unbound = false;
+};
+param_binding plan_parameter_binding(Statement* statement);
+// bind_parameter_values for the statement's current set (param_row) through
+// a plan made for this execution.
+int bind_parameter_set(Statement* statement, const param_binding& binding, bool reuse_values);
 // With a parameter array on a SELECT: the values of the first set to run
 // (see execute.cpp); earlier_failed tells whether a set before it failed.
 int bind_first_parameter_set(Statement* statement, bool* earlier_failed);

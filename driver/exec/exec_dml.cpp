@@ -228,7 +228,8 @@ column_target target_of_column(const KDXColumnInfo* column) {
 }
 
 Value* to_target_type(Value* value, const KDXColumnInfo* column, column_target target, Statement* stmt) {
-    const auto [vt, t, varying] = target;
+    const int32_t vt = target.vt, t = target.t;
+    const bool varying = target.varying;
     // The type is copied only for a cast: it is large, and the values of a
     // parameter array's rows mostly need none.
     auto cast_type = [&] {

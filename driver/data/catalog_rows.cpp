@@ -160,7 +160,8 @@ int sort_failure(Statement* stmt, SortControl* sort, int status) {
 
 // The iterator's next row into cells: a text cut to its column's width says
 // so (01004). 0, 1 when the row warned, 100 after the last, -1.
-int read_row(CatalogRows* rows, Statement* stmt, DALIterator* it, std::vector<char>& text) {
+int read_row(CatalogRows* rows, Statement* stmt, DALIterator* it) {
+    char* const text = rows->text;
     const int32_t fetched = DALFetch(it);
     if (fetched == KDX_NO_DATA) return CATALOG_ROWS_END;
     if (fetched != KDX_SUCCESS && fetched != KDX_SUCCESS_WITH_INFO) return CATALOG_ROWS_ERROR;
@@ -177,7 +178,7 @@ int read_row(CatalogRows* rows, Statement* stmt, DALIterator* it, std::vector<ch
         int32_t rc;
         if (is_text(c.sql_type)) {
             v.type = VT_STRING;
-            rc = DALGetData(it, j, SQL_C_CHAR, text.data(), c.length + 1, &length);
+            rc = DALGetData(it, j, SQL_C_CHAR, text, c.length + 1, &length);
         } else {
             v.type = VT_INTEGER;
             rc = DALGetData(it, j, SQL_C_LONG, &v.data.integer, 4, &length);
@@ -188,7 +189,7 @@ int read_row(CatalogRows* rows, Statement* stmt, DALIterator* it, std::vector<ch
             v.null_indicator = static_cast<int32_t>(length);
         } else if (v.type == VT_STRING) {
             text[static_cast<size_t>(c.length)] = '\0';
-            v.data.text = text.data();
+            v.data.text = text;
             // The value is the text read, never the rest of the buffer.
             v.length = static_cast<int32_t>(strnlen(v.data.text, static_cast<size_t>(c.length)));
             // A text longer than its column is cut to it, and says so.
@@ -243,7 +244,8 @@ int catalog_rows_open(CatalogRows* rows, Statement* stmt, int32_t function, cons
         sort_keys.push_back({columns[j].sql_type, offsets[j], cell_size(columns[j]), 0});
     }
     rows->row = static_cast<char*>(tv_mem_alloc(memory, static_cast<size_t>(rows->row_length)));
-    if (!rows->row) return post_failure(stmt, diag_state::memory);
+    rows->text = static_cast<char*>(tv_mem_alloc(memory, static_cast<size_t>(widest_text(rows)) + 1));
+    if (!rows->row || !rows->text) return post_failure(stmt, diag_state::memory);
     if (key_count == 0) return CATALOG_ROWS_OK;
     // Two back-ends may name the same table or type.
     const int32_t distinct = function == SQL_API_SQLGETTYPEINFO || function == SQL_API_SQLTABLES;
@@ -255,10 +257,9 @@ int catalog_rows_open(CatalogRows* rows, Statement* stmt, int32_t function, cons
 }
 
 int catalog_rows_load(CatalogRows* rows, Statement* stmt, DALIterator* it) {
-    std::vector<char> text(static_cast<size_t>(widest_text(rows)) + 1);
     bool warned = false;
     int rc;
-    while ((rc = read_row(rows, stmt, it, text)) == CATALOG_ROWS_OK || rc == CATALOG_ROWS_WARNED) {
+    while ((rc = read_row(rows, stmt, it)) == CATALOG_ROWS_OK || rc == CATALOG_ROWS_WARNED) {
         if (rc == CATALOG_ROWS_WARNED) warned = true;
         if (const int status = sort_put(rows->sort, rows->row); status != SORT_OK)
             return sort_failure(stmt, rows->sort, status);
@@ -269,10 +270,7 @@ int catalog_rows_load(CatalogRows* rows, Statement* stmt, DALIterator* it) {
 }
 
 int catalog_rows_next(CatalogRows* rows, Statement* stmt, DALIterator* it) {
-    if (!rows->sort) {
-        std::vector<char> text(static_cast<size_t>(widest_text(rows)) + 1);
-        return read_row(rows, stmt, it, text);
-    }
+    if (!rows->sort) return read_row(rows, stmt, it);
     const int status = sort_get(rows->sort, rows->row);
     if (status == SORT_END) return CATALOG_ROWS_END;
     if (status != SORT_OK) return sort_failure(stmt, rows->sort, status);
@@ -319,5 +317,6 @@ bool catalog_rows_integer(const CatalogRows* rows, int32_t column, int32_t* out)
 void catalog_rows_close(CatalogRows* rows, mem_handle* memory) {
     if (rows->sort) sort_close(rows->sort);
     if (rows->row && memory) tv_mem_free(memory, rows->row);
+    if (rows->text && memory) tv_mem_free(memory, rows->text);
     *rows = CatalogRows{};
 }

@@ -52,6 +52,7 @@ struct CatalogRows {
     SortControl* sort;
     char* row; // the row read last: one cell per column
     int32_t row_length;
+    char* text; // a text cell as the back-end gives it, before it is stored
 };
 
 // Runs the data-access call of `function` (an SQL_API identifier) over every

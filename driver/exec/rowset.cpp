@@ -102,10 +102,11 @@ int load_cell(DescriptorRecord* record, const dm_cell* cell, mem_handle* mem) {
     if (loaded == 1) loaded = fresh() ? dm_to_value(cell, v) : -1;
     if (loaded != 0) return EXEC_ERROR;
     if (v->type == VT_STRING || v->type == VT_BINARY) v->length = get_length_from_dm(cell, v);
-    // The value is the stored row's, not one the evaluator still owes.
+    // The value is the stored row's, not one the evaluator still owes. The
+    // shared count moves only when a mark is taken away, not for every cell.
+    if (record->deferred_pending || record->null_mark_request) deferred_marks_changed();
     record->deferred_pending = 0;
     record->null_mark_request = 0;
-    deferred_marks_changed();
     return 0;
 }
 

@@ -788,7 +788,7 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
         if (!it->document || !bson_iter_init_find(&id, it->document, "_id")) return put_null(out_length);
         bson_value_t kept;
         if (!keep_identity(it->handle, bson_iter_value(&id), &kept)) {
-            post(it, "Memory allocation error");
+            post(it, diag_state::backend_memory.format, diag_state::backend_memory);
             return KDX_ERROR;
         }
         if (!buffer || buffer_length < identity_size) {

@@ -10,7 +10,7 @@ namespace {
 
 // The layouts of the catalog results: the columns ODBC defines for each
 // function and the columns its rows are ordered on.
-constexpr int32_t NAME = 254; // the width of every name column
+constexpr int32_t NAME = CATALOG_NAME_LENGTH;
 
 constexpr CatalogColumn V(const char* name, int16_t nullable = SQL_NULLABLE) {
     return {name, SQL_VARCHAR, NAME, nullable};

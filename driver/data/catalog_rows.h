@@ -21,6 +21,10 @@ enum : int {
     CATALOG_ROWS_END = 100,  // no more rows
 };
 
+// The width of every name column of a catalog result: a longer name is cut
+// there, with 01004.
+constexpr int32_t CATALOG_NAME_LENGTH = 254;
+
 // One column of a catalog result: its name, SQL type (SQL_CHAR, SQL_VARCHAR,
 // SQL_INTEGER or SQL_SMALLINT), length for the character types, and
 // nullability (SQL_NO_NULLS or SQL_NULLABLE).

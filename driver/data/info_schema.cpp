@@ -19,6 +19,9 @@ namespace {
 
 enum column_kind : int32_t { V, I, C };
 
+// A name column takes every name the catalog results hold.
+constexpr int32_t NAME = CATALOG_NAME_LENGTH;
+
 struct column_def {
     const char* name;
     column_kind kind;
@@ -60,13 +63,13 @@ const column_def collations[] = {
     {"PAD_ATTRIBUTE", V, 254, false}, {"REMARKS", V, 254, true},
 };
 const column_def column_privileges[] = {
-    {"GRANTOR", V, 128, false},     {"GRANTEE", V, 128, false},        {"TABLE_CAT", V, 128, false},
-    {"TABLE_SCHEM", V, 128, false}, {"TABLE_NAME", V, 128, false},     {"COLUMN_NAME", V, 128, false},
+    {"GRANTOR", V, NAME, false},     {"GRANTEE", V, NAME, false},        {"TABLE_CAT", V, NAME, false},
+    {"TABLE_SCHEM", V, NAME, false}, {"TABLE_NAME", V, NAME, false},     {"COLUMN_NAME", V, NAME, false},
     {"PRIVILEGE_TYPE", V, 256, false}, {"IS_GRANTABLE", V, 256, false}, {"REMARKS", V, 256, true},
 };
 const column_def columns[] = {
-    {"TABLE_CAT", V, 128, false},       {"TABLE_SCHEM", V, 128, false},    {"TABLE_NAME", V, 128, false},
-    {"COLUMN_NAME", V, 128, false},     {"ORDINAL_POSITION", I, 0, false}, {"COLUMN_DEF", V, 254, true},
+    {"TABLE_CAT", V, NAME, false},       {"TABLE_SCHEM", V, NAME, false},    {"TABLE_NAME", V, NAME, false},
+    {"COLUMN_NAME", V, NAME, false},     {"ORDINAL_POSITION", I, 0, false}, {"COLUMN_DEF", V, 254, true},
     {"IS_NULLABLE", V, 254, false},     {"DATA_TYPE", V, 254, false},      {"CHAR_MAX_LENGTH", I, 0, true},
     {"CHAR_OCTET_LENGTH", I, 0, true},  {"NUM_PREC", I, 0, true},          {"NUM_PREC_RADIX", I, 0, true},
     {"NUM_SCALE", I, 0, true},          {"DATETIME_PREC", I, 0, true},     {"INTERVAL_TYPE", V, 128, true},
@@ -75,8 +78,8 @@ const column_def columns[] = {
     {"COLLATION_NAME", V, 128, true},   {"REMARKS", V, 256, true},
 };
 const column_def indexes[] = {
-    {"TABLE_CAT", V, 128, false},      {"TABLE_SCHEM", V, 128, false},    {"TABLE_NAME", V, 128, false},
-    {"COLUMN_NAME", V, 128, false},    {"INDEX_NAME", V, 128, false},     {"ORDINAL_POSITION", I, 0, false},
+    {"TABLE_CAT", V, NAME, false},      {"TABLE_SCHEM", V, NAME, false},    {"TABLE_NAME", V, NAME, false},
+    {"COLUMN_NAME", V, NAME, false},    {"INDEX_NAME", V, NAME, false},     {"ORDINAL_POSITION", I, 0, false},
     {"NON_UNIQUE", V, 128, false},     {"ASC_OR_DESC", C, 1, false},      {"REMARKS", V, 256, true},
 };
 const column_def schemata[] = {
@@ -91,12 +94,12 @@ const column_def sql_languages[] = {
     {"PROGRAMMING_LANG", V, 254, false},
 };
 const column_def table_privileges[] = {
-    {"GRANTOR", V, 128, false},    {"GRANTEE", V, 128, false},        {"TABLE_CAT", V, 128, false},
-    {"TABLE_SCHEM", V, 128, false}, {"TABLE_NAME", V, 128, false},    {"PRIVILEGE_TYPE", V, 254, false},
+    {"GRANTOR", V, NAME, false},    {"GRANTEE", V, NAME, false},        {"TABLE_CAT", V, NAME, false},
+    {"TABLE_SCHEM", V, NAME, false}, {"TABLE_NAME", V, NAME, false},    {"PRIVILEGE_TYPE", V, 254, false},
     {"IS_GRANTABLE", V, 254, false}, {"REMARKS", V, 254, true},
 };
 const column_def tables[] = {
-    {"TABLE_CAT", V, 128, false},  {"TABLE_SCHEM", V, 128, false}, {"TABLE_NAME", V, 128, false},
+    {"TABLE_CAT", V, NAME, false},  {"TABLE_SCHEM", V, NAME, false}, {"TABLE_NAME", V, NAME, false},
     {"TABLE_TYPE", V, 254, false}, {"REMARKS", V, 254, true},
 };
 const column_def translations[] = {
@@ -110,7 +113,7 @@ const column_def usage_privileges[] = {
     {"PRIVILEGE_TYPE", V, 254, false}, {"IS_GRANTABLE", V, 254, false}, {"REMARKS", V, 254, true},
 };
 const column_def views[] = {
-    {"TABLE_CAT", V, 128, false},          {"TABLE_SCHEM", V, 128, false},  {"TABLE_NAME", V, 128, false},
+    {"TABLE_CAT", V, NAME, false},          {"TABLE_SCHEM", V, NAME, false},  {"TABLE_NAME", V, NAME, false},
     {"VIEW_DEFINITION", V, 16384, true},   {"CHECK_OPTION", V, 128, true},  {"IS_UPDATABLE", V, 128, true},
     {"REMARKS", V, 128, true},
 };

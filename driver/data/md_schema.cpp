@@ -34,9 +34,10 @@ const char* result_name(int result) {
 
 KDXConnection* connection_of(KDXHandle* handle) { return handle ? handle->connection : nullptr; }
 
-void post(KDXHandle* handle, void* engine_handle, const std::string& message) {
-    kdx_post_error(handle, engine_handle ? engine_handle : handle->engine_connection, diag_state::backend_general, 0,
-                   KDX_COMPONENT, message.c_str());
+void post(KDXHandle* handle, void* engine_handle, const std::string& message,
+          const DiagState& state = diag_state::backend_general) {
+    kdx_post_error(handle, engine_handle ? engine_handle : handle->engine_connection, state, 0, KDX_COMPONENT,
+                   message.c_str());
 }
 
 void post_error_text(KDXHandle* handle, void* engine_handle, const bson_error_t& error) {
@@ -652,7 +653,11 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
     const owned_collection tables(open_collection(handle, MD_TABLES));
     const owned_collection columns(open_collection(handle, MD_COLUMNS));
     owned_table_schema schema(new (std::nothrow) KDXTableSchema);
-    if (!tables || !columns || !schema) {
+    if (!schema) {
+        post(handle, statement, diag_state::backend_memory.format, diag_state::backend_memory);
+        return nullptr;
+    }
+    if (!tables || !columns) {
         post(handle, statement, "Fails to create schema collection");
         KDX_LOG(c, KDX_LOG_EXIT, "extract_md_schema('%s','%s') - Fails to create schema collection", table, catalog);
         return nullptr;
@@ -726,7 +731,7 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
         post_error_text(handle, statement, error);
         KDX_LOG(c, KDX_LOG_EXIT, "extract_md_schema('%s','%s') - err = '%s'", table, catalog, error.message);
     } else {
-        post(handle, statement, "Memory allocation error");
+        post(handle, statement, diag_state::backend_memory.format, diag_state::backend_memory);
     }
     return nullptr;
 }

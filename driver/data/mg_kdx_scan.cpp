@@ -190,12 +190,14 @@ int put_text(int32_t* place, const bson_iter_t* value, void* buffer, int64_t buf
     return KDX_SUCCESS_WITH_INFO;
 }
 
+// Binary pieces have no terminator: a piece that exactly fills the buffer
+// is the value's last when nothing follows it, and ends the read.
 int put_bytes(int32_t* place, const uint8_t* data, int64_t size, void* buffer, int64_t buffer_length,
               int64_t* out_length) {
     const int64_t offset = *place;
     const int64_t rest = offset < size ? size - offset : 0;
     if (!buffer || buffer_length < 0) buffer_length = 0;
-    if (rest < buffer_length || (rest == 0 && buffer_length == 0)) {
+    if (rest <= buffer_length) {
         if (rest > 0) std::memcpy(buffer, data + offset, static_cast<size_t>(rest));
         if (out_length) *out_length = rest;
         *place = 0;
@@ -786,7 +788,7 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
         if (!it->document || !bson_iter_init_find(&id, it->document, "_id")) return put_null(out_length);
         bson_value_t kept;
         if (!keep_identity(it->handle, bson_iter_value(&id), &kept)) {
-            post(it, "Memory allocation error");
+            post(it, diag_state::backend_memory.format, diag_state::backend_memory);
             return KDX_ERROR;
         }
         if (!buffer || buffer_length < identity_size) {

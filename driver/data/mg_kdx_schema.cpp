@@ -538,7 +538,7 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
     kdx_sampler* sampler = table ? kdx_sampler_new(table, c->charlen > 0 ? c->charlen : 255, c->defaultw) : nullptr;
     if (!sampler) {
         kdx_free_table_schema(table);
-        post(handle, engine, "Memory allocation error");
+        post(handle, engine, diag_state::backend_memory.format, 0, diag_state::backend_memory);
         return nullptr;
     }
     table->handle = handle;
@@ -559,8 +559,8 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
     if (failed || !ok) {
         kdx_sampler_free(sampler);
         kdx_free_table_schema(table);
-        post(handle, engine, failed ? std::string("An error occurred: ") + error.message : "Memory allocation error", 0,
-             failed ? kdx_error_state(error) : diag_state::backend_general);
+        post(handle, engine, failed ? std::string("An error occurred: ") + error.message : diag_state::backend_memory.format,
+             0, failed ? kdx_error_state(error) : diag_state::backend_memory);
         return nullptr;
     }
     try {
@@ -578,7 +578,7 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
     kdx_sampler_free(sampler);
     if (!ok) {
         kdx_free_table_schema(table);
-        post(handle, engine, "Memory allocation error");
+        post(handle, engine, diag_state::backend_memory.format, 0, diag_state::backend_memory);
         return nullptr;
     }
     KDX_LOG(c, KDX_LOG_DETAIL, "sampled %s.%s: %d documents, %d columns", db, collection, static_cast<int32_t>(read),

@@ -89,7 +89,7 @@ TEST_F(InfoSchema, ColumnEntriesCarryTheirTypesAndNullability) {
                                  columns.data()),
               KDX_SUCCESS);
     const char* names[] = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
-    const int32_t lengths[] = {128, 128, 128, 254, 254};
+    const int32_t lengths[] = {254, 254, 254, 254, 254};
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_STREQ(columns[i].name, names[i]);

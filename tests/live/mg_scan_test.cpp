@@ -518,6 +518,56 @@ TEST_F(Scans, ValuesOfEveryStoredType) {
     DALCloseIterator(it);
 }
 
+// A value read in pieces: each piece is cut (KDX_SUCCESS_WITH_INFO) only
+// when more of the value follows it. Binary data has no terminator, so a
+// piece that fills the buffer exactly may be the last; text keeps a byte
+// for its terminator. The read after the last piece starts the value over.
+TEST_F(Scans, APieceIsCutOnlyWhenMoreFollows) {
+    open();
+    describe("things");
+    DALIterator* it = DALOpenIterator(statement, dal);
+    for (KDXColumnInfo& c : columns) c.used = 1;
+    ScanRestriction first{};
+    first.column = &columns[0];
+    first.restriction_class = RESTRICT_EQUAL;
+    Value one = integer(1);
+    first.value = &one;
+    ScanRestriction* list[] = {&first};
+    ASSERT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, 1, list), KDX_SUCCESS) << diagnostics();
+    ASSERT_EQ(DALFetch(it), KDX_SUCCESS) << diagnostics();
+    const struct {
+        const char* column;
+        int32_t c_type;
+        int64_t buffer;
+        std::string value;
+    } readings[] = {
+        {"bin", SQL_C_BINARY, 2, "\x01\x02"}, {"bin", SQL_C_BINARY, 1, "\x01\x02"},
+        {"bin", SQL_C_BINARY, 3, "\x01\x02"}, {"name", SQL_C_CHAR, 5, "apple"},
+        {"name", SQL_C_CHAR, 6, "apple"},     {"name", SQL_C_CHAR, 3, "apple"},
+    };
+    for (const auto& r : readings) {
+        const int64_t room = r.c_type == SQL_C_BINARY ? r.buffer : r.buffer - 1;
+        for (int pass = 0; pass < 2; ++pass) {
+            std::string got;
+            for (int piece = 0; got.size() < r.value.size() || piece == 0; ++piece) {
+                const std::string at = std::string(r.column) + " in " + std::to_string(r.buffer) +
+                                       "-byte pieces, pass " + std::to_string(pass) + ", piece " +
+                                       std::to_string(piece);
+                ASSERT_LT(piece, 10) << at;
+                char buffer[16] = {};
+                int64_t length = 0;
+                const int32_t rc = DALGetData(it, number_of(r.column), r.c_type, buffer, r.buffer, &length);
+                const int64_t rest = static_cast<int64_t>(r.value.size() - got.size());
+                EXPECT_EQ(rc, rest > room ? KDX_SUCCESS_WITH_INFO : KDX_SUCCESS) << at;
+                if (r.c_type == SQL_C_BINARY) EXPECT_EQ(length, rest) << at;
+                got.append(buffer, static_cast<size_t>(std::min(rest, room)));
+            }
+            EXPECT_EQ(got, r.value) << r.column << " in " << r.buffer << "-byte pieces, pass " << pass;
+        }
+    }
+    DALCloseIterator(it);
+}
+
 // ---------------------------------------------------------------------------
 // The schema database
 

@@ -742,6 +742,38 @@ TEST_F(LiveCatalog, ANameLongerThanItsColumnIsCutAndSaysSo) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// A name longer than 128 bytes (an index may have one) comes from the
+// INFORMATION_SCHEMA view as from the catalog function it is made of: whole,
+// with no warning, whether the rows are read as they come or sorted, and in
+// a column described as wide as the function's.
+TEST_F(LiveCatalog, InformationSchemaNamesAreAsWideAsTheCatalogs) {
+    const std::string long_name(200, 'j');
+    {
+        tv::testing::DocumentClient server(plain.uri);
+        create_index(server, "pets", R"({"kind": 1})", long_name.c_str(), false);
+    }
+    connect("plain");
+    const std::string d = database;
+    const Answer statistics = run([](SQLHSTMT s) {
+        return SQLStatistics(s, nullptr, 0, nullptr, 0, text("pets"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+    });
+    ASSERT_EQ(statistics.rc, SQL_SUCCESS) << statistics.diagnostics;
+    ASSERT_GE(statistics.columns.size(), 6u);
+    const Rows listed = pick(statistics.rows, {6});
+    ASSERT_NE(std::find(listed.begin(), listed.end(), long_name), listed.end()) << shown(statistics.rows);
+
+    for (const char* order : {"", " ORDER BY INDEX_NAME"}) {
+        const std::string sql = "SELECT INDEX_NAME FROM INFORMATION_SCHEMA.INDEXES WHERE TABLE_CAT = '" + d +
+                                "' AND TABLE_NAME = 'pets'" + order;
+        const Answer viewed = run([&](SQLHSTMT s) { return SQLExecDirect(s, text(sql), SQL_NTS); });
+        EXPECT_EQ(viewed.rc, SQL_SUCCESS) << sql << "\n" << viewed.diagnostics;
+        EXPECT_NE(std::find(viewed.rows.begin(), viewed.rows.end(), long_name), viewed.rows.end())
+            << sql << "\n" << shown(viewed.rows);
+        ASSERT_EQ(viewed.columns.size(), 1u) << sql;
+        EXPECT_EQ(viewed.columns[0].size, statistics.columns[5].size) << sql;
+    }
+}
+
 // The INFORMATION_SCHEMA tables are made from the catalog functions: the
 // same tables, the same columns.
 TEST_F(LiveCatalog, InformationSchemaAgreesWithTheCatalogFunctions) {

@@ -120,6 +120,10 @@ struct TransferPlan {
         int64_t buffer_length = -1;
         KDXCell cell{}; // its form, width, range and capacity; the rest set per read
         uint64_t value_types = 0;
+        // Of a plain projection: the column's value record, and the plan
+        // it was looked up for (null: look it up at the next read).
+        const Value* fixed_value = nullptr;
+        const void* fixed_plan = nullptr;
     };
     std::vector<GetDataColumn> getdata_columns;
 };

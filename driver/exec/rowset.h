@@ -120,6 +120,10 @@ struct TransferPlan {
         int64_t buffer_length = -1;
         KDXCell cell{}; // its form, width, range and capacity; the rest set per read
         uint64_t value_types = 0;
+        // Of a plain projection: the column's value record, and the plan
+        // it was looked up for (null: look it up at the next read).
+        const Value* fixed_value = nullptr;
+        const void* fixed_plan = nullptr;
     };
     std::vector<GetDataColumn> getdata_columns;
 };
@@ -208,13 +212,13 @@ int change_result(Statement* statement, int32_t kdx_result);
 // Before SQLGetData reads a column: loads the cursor's row when the values
 // held are another row's, without touching the bound buffers or the row
 // statuses. 0, or -1 posted: HYC00 when a forward-only rowset has moved past
-// its first row, HY109 when the cursor stands on no row. Inline: SQLGetData
-// asks at every call, and nearly always the values already are the row's.
+// its first row, HY109 when the cursor stands on no row. SQLGetData asks
+// rowset_cursor_row_loaded (inline) at every call first: nearly always the
+// values already are the row's.
 int rowset_reload_cursor_row(Statement* statement);
-inline int rowset_load_cursor_row(Statement* statement) {
+inline bool rowset_cursor_row_loaded(const Statement* statement) {
     const RowsetCache* cache = statement->rowset;
-    if (!cache || cache->cursor_row <= 0 || cache->cursor_row == cache->values_row) return 0;
-    return rowset_reload_cursor_row(statement);
+    return !cache || cache->cursor_row <= 0 || cache->cursor_row == cache->values_row;
 }
 int rowset_delete_row(RowsetCache* cache, int32_t table, int32_t* scratch);
 int rowset_update_row(RowsetCache* cache, int32_t table, int32_t count, KDXColumnValue* values, int32_t* scratch);

@@ -284,7 +284,16 @@ bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* tar
         if (!kept.cell.form) return false;
         cell = &kept.cell;
         value_types = kept.value_types;
-        v = place_value(stmt, r, kept.place);
+        // A plain projection's value records are its execution's, as is
+        // this cache: the column's is looked up once for the plan.
+        if (kept.fixed_plan && kept.fixed_plan == stmt->current_plan &&
+            kept.place.seen_expression == r->deferred_expression) {
+            v = kept.fixed_value;
+        } else {
+            v = place_value(stmt, r, kept.place);
+            kept.fixed_value = v;
+            kept.fixed_plan = v && plain_projection_rows(stmt) ? stmt->current_plan : nullptr;
+        }
     } else {
         if (!direct_form(stmt, c_type, buffer_length, &own)) return false;
         value_types = form_value_types(own.form);

@@ -58,6 +58,11 @@ enum entry_flags : unsigned {
     ENTRY_ENVIRONMENT_TOO = 1u << 2,
     // No lock, no clearing, no poll: the core does its own (SQLCancel).
     ENTRY_UNLOCKED = 1u << 3,
+    // The core opens the statement's time-out scope itself, around only
+    // what may wait on the server: setting it costs a thread-local store
+    // and its undoing, which a per-column call reading from the fetched
+    // row would otherwise pay every time.
+    ENTRY_OWN_WAITS = 1u << 4,
 };
 
 // What a core's escaping exception means, posted on diag when there is one
@@ -214,6 +219,24 @@ private:
     Statement* statement_; // null when the call may free the statement
 };
 
+// The statement's time-out scope for the call, or none where the core opens
+// its own (a null timeout: the flags are a constant, and the test folds).
+class entry_waits {
+public:
+    explicit entry_waits(tv_timeout* timeout) : timeout_(timeout) {
+        if (timeout_) previous_ = tv_timeout_set_current(timeout_);
+    }
+    ~entry_waits() {
+        if (timeout_) tv_timeout_set_current(previous_);
+    }
+    entry_waits(const entry_waits&) = delete;
+    entry_waits& operator=(const entry_waits&) = delete;
+
+private:
+    tv_timeout* timeout_;
+    tv_timeout* previous_ = nullptr;
+};
+
 // A call on a statement whose job runs, without the connection's lock:
 // another function than the job's is refused (SQL_ERROR; the diagnostics
 // are the job's and are left alone); the job's own function waits for the
@@ -241,7 +264,7 @@ SQLRETURN stmt_entry(const entry_point& call, SQLHANDLE handle, Core&& core, uns
             if (async_is_running(stmt)) continue;
             ErrorHeader* diag = stmt->diag;
             statement_call_scope scope(stmt, call.code, flags);
-            tv_timeout_scope waits(&stmt->timeout);
+            entry_waits waits((flags & ENTRY_OWN_WAITS) ? nullptr : &stmt->timeout);
             rc = run_core(diag, [&] { return core(stmt); });
             break;
         }

@@ -34,8 +34,11 @@ const char source[] = "getdata";
         interval_code = ard->records[column].datetime_interval_code;
     }
     // After a block fetch or SQLSetPos the cursor's row may not be the one
-    // whose values are loaded.
-    if (rowset_load_cursor_row(stmt) == -1) return SQL_ERROR;
+    // whose values are loaded; loading it may read it from the server.
+    if (!rowset_cursor_row_loaded(stmt)) {
+        tv_timeout_scope waits(&stmt->timeout);
+        if (rowset_reload_cursor_row(stmt) == -1) return SQL_ERROR;
+    }
     const int32_t length = static_cast<int32_t>(std::min<SQLLEN>(buffer_length, std::numeric_limits<int32_t>::max()));
     // A column read again after another starts from its beginning.
     const int32_t reset = stmt->getdata_column == column ? 0 : 2;
@@ -49,6 +52,8 @@ const char source[] = "getdata";
         stmt->getdata_direct = *length_or_indicator != SQL_NULL_DATA;
         return warned() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     }
+    // The general read may reach the server (a long value read in pieces).
+    tv_timeout_scope waits(&stmt->timeout);
     const int32_t posted = stmt->diag->record_count;
     int rc = stmt->connection->services.get_column_data(stmt, column, c_type, interval_code, target, length,
                                                         length_or_indicator, length_or_indicator, reset);
@@ -79,5 +84,5 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT Col_or_Param
     };
     return stmt_entry(ODBC_CALL("SQLGetData", SQL_API_SQLGETDATA, "( %h, %u, %i, %p, %I, %p )", StatementHandle,
                                 Col_or_Param_Num, TargetType, TargetValuePtr, static_cast<int32_t>(BufferLength),
-                                static_cast<void*>(StrLen_or_IndPtr)), StatementHandle, core);
+                                static_cast<void*>(StrLen_or_IndPtr)), StatementHandle, core, ENTRY_OWN_WAITS);
 }

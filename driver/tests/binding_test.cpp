@@ -287,6 +287,7 @@ struct get_column_call {
     SQLLEN* indicator = nullptr;
     SQLLEN* length = nullptr;
     int result = 0;
+    tv_timeout* timeout = nullptr; // the time-out current while it ran
 };
 get_column_call last_call;
 
@@ -301,6 +302,7 @@ int recording_get_column_data(Statement*, int32_t column, int32_t c_type, int32_
     last_call.indicator = indicator;
     last_call.length = length;
     last_call.reset = reset;
+    last_call.timeout = tv_timeout_current();
     return last_call.result;
 }
 
@@ -357,6 +359,24 @@ TEST_F(Binding, GetDataHandsTheColumnToTheConversionLayer) {
     EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator), SQL_ERROR);
     EXPECT_EQ(stmt_state(), "24000");
     EXPECT_EQ(last_call.calls, calls);
+}
+
+// A read the general way may wait on the server (a long value's next
+// piece): it runs under the statement's time-out, which is current only
+// for it.
+TEST_F(Binding, GetDataReadsTheGeneralWayUnderTheStatementsTimeOut) {
+    c->services.get_column_data = recording_get_column_data;
+    char buffer[16];
+    SQLLEN indicator = 0;
+    s->state = 6;
+    tv_timeout* const before = tv_timeout_current();
+    for (int piece = 0; piece < 2; ++piece) {
+        last_call = {};
+        ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, buffer, sizeof buffer, &indicator), SQL_SUCCESS) << piece;
+        EXPECT_EQ(last_call.calls, 1) << piece;
+        EXPECT_EQ(last_call.timeout, &s->timeout) << piece;
+        EXPECT_EQ(tv_timeout_current(), before) << piece;
+    }
 }
 
 } // namespace

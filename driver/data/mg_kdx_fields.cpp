@@ -139,21 +139,27 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     field_node& parent = map->nodes[static_cast<size_t>(level)];
     parent.walked_in = map->pass;
     bson_iter_t it;
+    // bson_iter_init's iterator, or bson_iter_recurse's child, made in
+    // place as `step` is: a document's length is its own, and a level's
+    // value stands on a field the walk above has checked.
+    const uint8_t* raw;
+    uint32_t size;
     if (level == 0) {
-        if (!bson_iter_init(&it, document)) return;
+        if (!document || document->len < 5) return;
+        raw = bson_get_data(document);
+        size = document->len;
     } else {
-        // bson_iter_recurse's child, made in place as `step` is: the value
-        // stands on a field the walk above has checked.
         const bson_iter_t& value = parent.value;
         const bson_type_t type = bson_iter_type_unsafe(&value);
         if (type != BSON_TYPE_DOCUMENT && type != BSON_TYPE_ARRAY) return;
-        uint32_t size;
-        std::memcpy(&size, value.raw + value.d1, sizeof size);
-        it = bson_iter_t{};
-        it.raw = value.raw + value.d1;
-        it.len = BSON_UINT32_FROM_LE(size);
-        it.next_off = 4;
+        raw = value.raw + value.d1;
+        std::memcpy(&size, raw, sizeof size);
+        size = BSON_UINT32_FROM_LE(size);
     }
+    it = bson_iter_t{};
+    it.raw = raw;
+    it.len = size;
+    it.next_off = 4;
     int32_t left = parent.child_count;
     // Nothing below changes the vectors: their storage is read once.
     field_node* const nodes = map->nodes.data();

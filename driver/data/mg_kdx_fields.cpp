@@ -106,27 +106,60 @@ inline bool step(bson_iter_t* it, const guess* expected, bool* named) {
     return true;
 }
 
+// The node of the field `it` stands on, by its name (-1: no column's),
+// kept as the guess of its position when there is one. Out of the walk's
+// loop, whose every other field costs less than this call: the loop keeps
+// its state in registers.
+[[gnu::noinline]] int32_t learn(field_node& parent, const field_node* nodes, guess* expected, const bson_iter_t* it) {
+    // The key ends where the value starts, past its terminator.
+    const char* key = bson_iter_key_unsafe(it);
+    const uint32_t key_length = it->d1 - it->key - 1;
+    int32_t match = -1;
+    const auto found = parent.by_name.find(std::string_view(key, key_length));
+    if (found != parent.by_name.end()) match = found->second;
+    if (expected) {
+        expected->node = match;
+        expected->length = match >= 0 ? key_length : 0;
+        expected->name = match >= 0 ? nodes[match].name.data() : nullptr;
+        expected->word = expected->mask = 0;
+        if (match >= 0 && key_length < sizeof(uint64_t)) {
+            // The name with its terminator, and which bytes of a
+            // word read at a key they fill.
+            const uint8_t ones[sizeof(uint64_t)] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+            std::memcpy(&expected->word, key, key_length + 1);
+            std::memcpy(&expected->mask, ones, key_length + 1);
+        }
+    }
+    return match;
+}
+
 // Walks one level of the document once, keeping the first field of each
 // name a column wants there; stops when every such name is found.
 void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     field_node& parent = map->nodes[static_cast<size_t>(level)];
     parent.walked_in = map->pass;
     bson_iter_t it;
+    // bson_iter_init's iterator, or bson_iter_recurse's child, made in
+    // place as `step` is: a document's length is its own, and a level's
+    // value stands on a field the walk above has checked.
+    const uint8_t* raw;
+    uint32_t size;
     if (level == 0) {
-        if (!bson_iter_init(&it, document)) return;
+        if (!document || document->len < 5) return;
+        raw = bson_get_data(document);
+        size = document->len;
     } else {
-        // bson_iter_recurse's child, made in place as `step` is: the value
-        // stands on a field the walk above has checked.
         const bson_iter_t& value = parent.value;
         const bson_type_t type = bson_iter_type_unsafe(&value);
         if (type != BSON_TYPE_DOCUMENT && type != BSON_TYPE_ARRAY) return;
-        uint32_t size;
-        std::memcpy(&size, value.raw + value.d1, sizeof size);
-        it = bson_iter_t{};
-        it.raw = value.raw + value.d1;
-        it.len = BSON_UINT32_FROM_LE(size);
-        it.next_off = 4;
+        raw = value.raw + value.d1;
+        std::memcpy(&size, raw, sizeof size);
+        size = BSON_UINT32_FROM_LE(size);
     }
+    it = bson_iter_t{};
+    it.raw = raw;
+    it.len = size;
+    it.next_off = 4;
     int32_t left = parent.child_count;
     // Nothing below changes the vectors: their storage is read once.
     field_node* const nodes = map->nodes.data();
@@ -139,26 +172,7 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
         bool named = false;
         if (!step(&it, guessed ? expected : nullptr, &named)) break;
         int32_t match = named ? expected->node : -1;
-        if (match < 0) {
-            // The key ends where the value starts, past its terminator.
-            const char* key = bson_iter_key_unsafe(&it);
-            const uint32_t key_length = it.d1 - it.key - 1;
-            const auto found = parent.by_name.find(std::string_view(key, key_length));
-            if (found != parent.by_name.end()) match = found->second;
-            if (expected) {
-                expected->node = match;
-                expected->length = match >= 0 ? key_length : 0;
-                expected->name = match >= 0 ? nodes[match].name.data() : nullptr;
-                expected->word = expected->mask = 0;
-                if (match >= 0 && key_length < sizeof(uint64_t)) {
-                    // The name with its terminator, and which bytes of a
-                    // word read at a key they fill.
-                    const uint8_t ones[sizeof(uint64_t)] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-                    std::memcpy(&expected->word, key, key_length + 1);
-                    std::memcpy(&expected->mask, ones, key_length + 1);
-                }
-            }
-        }
+        if (match < 0) match = learn(parent, nodes, expected, &it);
         if (match < 0) continue;
         field_node& child = nodes[match];
         if (child.found_in == pass) continue; // a later field of a name already found

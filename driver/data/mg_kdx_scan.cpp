@@ -619,19 +619,30 @@ int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
     const int32_t columns = std::min(it->table->column_count, static_cast<int32_t>(map->column_node.size()));
     int32_t done = 0;
     const bson_t* document = it->document;
-    const std::unique_ptr<KDXSchemaColumn>* table_columns = it->table->columns.data();
+    // What decides a cell apart from the row's values is read once per
+    // call: the map's nodes stay where they are while it lives, and its
+    // pass moves only with the document. A column the map does not hold
+    // (a missing schema column among them) is left to the general reading.
+    const int32_t* const column_node = map->column_node.data();
+    kdx_fields_detail::field_node* const nodes = map->nodes.data();
+    const uint64_t pass = map->pass;
+    // Offsets are left only while offsets_left is set.
+    const bool pieces = it->scan.offsets_left != 0;
     for (int32_t i = 0; i < count; ++i) {
         KDXCell& cell = cells[i];
         if (cell.column < 1) continue;
         cell.done = 0;
         if (cell.column > columns) continue;
-        const KDXSchemaColumn* column = table_columns[cell.column - 1].get();
-        // A column read in pieces goes on from where its last piece ended.
         const size_t index = static_cast<size_t>(cell.column - 1);
-        if (!column || (index < it->scan.piece_offsets.size() && it->scan.piece_offsets[index])) continue;
-        const bson_iter_t* value = kdx_field_map_value(map, document, cell.column - 1);
+        const int32_t node = column_node[index];
+        if (node <= 0) continue;
+        // A column read in pieces goes on from where its last piece ended.
+        if (pieces && index < it->scan.piece_offsets.size() && it->scan.piece_offsets[index]) continue;
+        kdx_fields_detail::field_node& n = nodes[node];
+        const bson_iter_t* value =
+            n.found_in == pass || kdx_field_map_resolve(map, node, document) ? &n.value : nullptr;
         if (!value || bson_iter_type_unsafe(value) == BSON_TYPE_NULL) {
-            if (map->column_node[static_cast<size_t>(cell.column - 1)] <= 0 || !cell.indicator) continue;
+            if (!cell.indicator) continue;
             *cell.indicator = SQL_NULL_DATA;
             cell.done = 1;
             ++done;

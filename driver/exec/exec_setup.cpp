@@ -10,6 +10,7 @@
 #include "exec_pending.h"
 #include "execute.h"
 #include "predicates.h"
+#include "rowset.h"
 #include "subquery.h"
 
 #include <cstring>
@@ -389,7 +390,8 @@ int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
     Descriptor* ird = stmt->cur_ird;
     if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 1;
     if (rc != 0 && rc != 1) return rc;
-    if (node->feeding) return rc;
+    // A rowset being filled transfers each row itself, once it has it.
+    if (node->feeding || (stmt->rowset && stmt->rowset->transfer.held)) return rc;
     const int transferred = transfer_bound_columns(stmt);
     if (transferred == -1) return EXEC_ERROR;
     return transferred == 1 ? 1 : rc;

@@ -348,7 +348,9 @@ int transfer_bound_columns(Statement* stmt) {
             bool replanned = false;
             // In the statement's own SQLFetch, the call's number on its
             // connection: when no call came between this fetch and the one
-            // the basis was checked in, nothing can have written a record.
+            // the basis was checked in, no record of either descriptor can
+            // have been written (only calls write them: the application's
+            // bindings, a describe at prepare or execute).
             const Connection* connection = stmt->connection;
             const uint64_t call = connection && connection->fetching == stmt ? connection->call_serial : 0;
             const bool records_unchanged = call && t.basis_call && call == t.basis_call + 1;

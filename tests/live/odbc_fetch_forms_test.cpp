@@ -813,6 +813,18 @@ TEST_F(LiveFetchForms, EachBindingChangeBetweenFetchesOfOneRowIsSeen) {
         SQLHSTMT stmt;
         SQLHDESC ard;
         Model& m;
+        SQLHDESC explicit_ard = SQL_NULL_HDESC;
+        Model implicit{}; // the implicit ARD's bindings while an explicit one is the statement's
+        // An explicit descriptor made the statement's ARD, column 3 bound in it.
+        void use_explicit() {
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &explicit_ard), SQL_SUCCESS);
+            EXPECT_EQ(attribute(SQL_ATTR_APP_ROW_DESC, explicit_ard), SQL_SUCCESS);
+            ard = explicit_ard;
+            implicit = m;
+            for (Binding& b : m.bound) b.on = false;
+            m.bound[2] = {true, SQL_C_CHAR, text_buffer, 2, 2};
+            EXPECT_EQ(bind(2), SQL_SUCCESS);
+        }
         SQLRETURN bind(size_t j) const {
             const Binding& b = m.bound[j];
             return SQLBindCol(stmt, static_cast<SQLUSMALLINT>(j + 1), b.c_type, b.on ? regions[b.data].data[j] : nullptr,
@@ -831,6 +843,7 @@ TEST_F(LiveFetchForms, EachBindingChangeBetweenFetchesOfOneRowIsSeen) {
     struct Change {
         const char* name;
         void (*apply)(Context&);
+        void (*before)(Context&) = nullptr; // run before the first fetch
     };
     const Change changes[] = {
         {"no change", [](Context&) {}},
@@ -918,13 +931,13 @@ TEST_F(LiveFetchForms, EachBindingChangeBetweenFetchesOfOneRowIsSeen) {
              EXPECT_EQ(c.attribute(SQL_ATTR_ROWS_FETCHED_PTR, &fetched[1]), SQL_SUCCESS);
          }},
         {"an explicit descriptor made the statement's, one column bound in it",
+         [](Context& c) { c.use_explicit(); }},
+        {"the statement's own descriptor back after an explicit one",
          [](Context& c) {
-             ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, c.dbc, &c.ard), SQL_SUCCESS);
-             EXPECT_EQ(c.attribute(SQL_ATTR_APP_ROW_DESC, c.ard), SQL_SUCCESS);
-             for (Binding& b : c.m.bound) b.on = false;
-             c.m.bound[2] = {true, SQL_C_CHAR, text_buffer, 2, 2};
-             EXPECT_EQ(c.bind(2), SQL_SUCCESS);
-         }},
+             EXPECT_EQ(c.attribute(SQL_ATTR_APP_ROW_DESC, SQL_NULL_HDESC), SQL_SUCCESS);
+             c.m = c.implicit;
+         },
+         [](Context& c) { c.use_explicit(); }},
     };
 
     for (const Change& change : changes) {
@@ -938,7 +951,6 @@ TEST_F(LiveFetchForms, EachBindingChangeBetweenFetchesOfOneRowIsSeen) {
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
         Context c{connection.dbc, stmt, SQL_NULL_HDESC, m};
         ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &c.ard, 0, nullptr), SQL_SUCCESS);
-        const SQLHDESC implicit_ard = c.ard;
         EXPECT_EQ(c.attribute(SQL_ATTR_ROW_STATUS_PTR, status[0]), SQL_SUCCESS);
         EXPECT_EQ(c.attribute(SQL_ATTR_ROWS_FETCHED_PTR, &fetched[0]), SQL_SUCCESS);
         ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, i, s, d, t FROM kept"), SQL_NTS), SQL_SUCCESS)
@@ -948,6 +960,7 @@ TEST_F(LiveFetchForms, EachBindingChangeBetweenFetchesOfOneRowIsSeen) {
                 EXPECT_EQ(c.bind(j), SQL_SUCCESS);
             }
         }
+        if (change.before) change.before(c);
 
         size_t position = 0; // the next document a fetch reads
         for (int k = 0; k < 4; ++k) {
@@ -1002,7 +1015,7 @@ TEST_F(LiveFetchForms, EachBindingChangeBetweenFetchesOfOneRowIsSeen) {
             }
         }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (c.ard != implicit_ard) SQLFreeHandle(SQL_HANDLE_DESC, c.ard);
+        if (c.explicit_ard) SQLFreeHandle(SQL_HANDLE_DESC, c.explicit_ard);
     }
     for (bson_t* d : documents) bson_destroy(d);
 }

@@ -99,6 +99,10 @@ struct TransferPlan {
     // between calls without telling, so it is read, never planned.
     SQLLEN offset = 0;
     TransferBasis basis;
+    // The number of the SQLFetch call the basis was last checked in
+    // (Connection::call_serial); 0 when that was not in an SQLFetch of the
+    // statement.
+    uint64_t basis_call = 0;
     std::vector<BoundTransfer> columns;
     // The direct-form columns' cells: their forms and ranges set by the
     // plan, their buffers and columns by each row.

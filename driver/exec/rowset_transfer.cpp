@@ -147,8 +147,9 @@ void read_basis(Statement* stmt, TransferBasis* basis) {
 
 // Whether the bindings still read as the plan's basis says, without
 // building a new one. Every call of a rowset of one asks: the headers and
-// the arrays first, then each record's fields where they lie.
-bool basis_holds(Statement* stmt, const TransferBasis& basis) {
+// the arrays first, then (unless `records_unchanged`) each record's fields
+// where they lie.
+bool basis_holds(Statement* stmt, const TransferBasis& basis, bool records_unchanged) {
     const Descriptor* ard = stmt->cur_ard;
     const Descriptor* ird = stmt->cur_ird;
     if (basis.ard != ard || basis.ird != ird || basis.ard_records != ard->records ||
@@ -156,6 +157,7 @@ bool basis_holds(Statement* stmt, const TransferBasis& basis) {
         basis.bind_type != ard->bind_type || basis.bind_offset_ptr != ard->bind_offset_ptr ||
         basis.rowset_size != rowset_size(stmt) || basis.max_length != stmt->max_length)
         return false;
+    if (records_unchanged) return true;
     const int32_t last = basis_last(ard, ird);
     if (basis.records.size() != static_cast<size_t>(last + 1)) return false;
     const DescriptorRecord* const a = ard->records;
@@ -353,11 +355,20 @@ int transfer_bound_columns(Statement* stmt) {
         TransferPlan& t = cache->transfer;
         if (!t.checked) {
             bool replanned = false;
-            if (!t.planned || !basis_holds(stmt, t.basis)) {
+            // In the statement's own SQLFetch, the call's number on its
+            // connection: when no call came between this fetch and the one
+            // the basis was checked in, no record of either descriptor can
+            // have been written (only calls write them: the application's
+            // bindings, a describe at prepare or execute).
+            const Connection* connection = stmt->connection;
+            const uint64_t call = connection && connection->fetching == stmt ? connection->call_serial : 0;
+            const bool records_unchanged = call && t.basis_call && call == t.basis_call + 1;
+            if (!t.planned || !basis_holds(stmt, t.basis, records_unchanged)) {
                 plan_transfer(stmt, plan, cells, direct, &t.basis);
                 t.planned = true;
                 replanned = true;
             }
+            t.basis_call = call;
             t.offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
             // A plain projection's value records are its execution's, as
             // is this cache: they are looked up again only when the plan

@@ -126,6 +126,7 @@ SQLRETURN dbc_entry(const entry_point& call, SQLHANDLE handle, Core&& core, unsi
     return call.leave(run_core(nullptr, [&] {
         handle_lock environment_lock((flags & ENTRY_ENVIRONMENT_TOO) ? dbc->environment->lock : nullptr);
         handle_lock lock(dbc->lock);
+        ++dbc->call_serial;
         SetupErrorHeader(dbc->diag, 0);
         if (job_check && refuse_during_jobs(dbc)) return static_cast<SQLRETURN>(SQL_ERROR);
         ErrorHeader* diag = dbc->diag;
@@ -139,6 +140,7 @@ SQLRETURN desc_entry(const entry_point& call, SQLHANDLE handle, Core&& core) {
     if (!desc) return call.leave(SQL_INVALID_HANDLE);
     return call.leave(run_core(nullptr, [&] {
         handle_lock lock(desc->connection->lock);
+        ++desc->connection->call_serial;
         SetupErrorHeader(desc->diag, 0);
         ErrorHeader* diag = desc->diag;
         return run_core(diag, [&] { return core(desc); });
@@ -262,6 +264,7 @@ SQLRETURN stmt_entry(const entry_point& call, SQLHANDLE handle, Core&& core, uns
             handle_lock lock(stmt->connection->lock);
             // Another thread may have started a job while this one waited.
             if (async_is_running(stmt)) continue;
+            ++stmt->connection->call_serial;
             ErrorHeader* diag = stmt->diag;
             statement_call_scope scope(stmt, call.code, flags);
             entry_waits waits((flags & ENTRY_OWN_WAITS) ? nullptr : &stmt->timeout);

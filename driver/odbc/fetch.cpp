@@ -23,6 +23,14 @@ SQLRETURN fetch_internal(Statement* stmt) {
         async_poll_result r = fetch_async(stmt);
         return r.ended ? finish(stmt, r.code) : r.code;
     }
+    // The transfer of the statement's rows knows it runs in this call: its
+    // bindings cannot have changed since its last fetch when no other call
+    // came between (Connection::call_serial).
+    struct fetching_scope {
+        Connection* connection;
+        explicit fetching_scope(Statement* s) : connection(s->connection) { connection->fetching = s; }
+        ~fetching_scope() { connection->fetching = nullptr; }
+    } fetching(stmt);
     return finish(stmt, engine_result(fetch_row(stmt, SQL_FETCH_NEXT, 0)));
 }
 

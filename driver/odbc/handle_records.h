@@ -193,6 +193,12 @@ struct Connection {
     // Statements of the connection in state 11 or 12: read without `lock`
     // by the calls that must refuse while a job holds it.
     std::atomic<int32_t> running_jobs;
+    // Counts the calls on the connection, its statements and descriptors
+    // (each guard adds one under `lock`). An application changes bindings
+    // only within a call, so a statement's two fetches whose calls are
+    // consecutive read the same bindings.
+    uint64_t call_serial;
+    Statement* fetching; // the statement whose SQLFetch runs now, or null
 };
 
 struct Descriptor {

@@ -232,7 +232,7 @@ struct Expected {
     std::string state; // "", "info" or "error:STATE"
 };
 
-Expected expected_cell(const bson_t* document, const char* name, SQLSMALLINT c_type) {
+Expected expected_cell(const bson_t* document, const char* name, SQLSMALLINT c_type, SQLLEN buffer = text_buffer) {
     bson_iter_t i;
     if (!bson_iter_init_find(&i, document, name) || BSON_ITER_HOLDS_NULL(&i)) return {"NULL", ""};
     char out[64];
@@ -264,8 +264,8 @@ Expected expected_cell(const bson_t* document, const char* name, SQLSMALLINT c_t
         if (BSON_ITER_HOLDS_UTF8(&i)) text = bson_iter_utf8(&i, nullptr);
         else text = std::to_string(bson_iter_as_int64(&i));
         const std::string length = "#" + std::to_string(text.size());
-        if (static_cast<SQLLEN>(text.size()) >= text_buffer)
-            return {text.substr(0, static_cast<size_t>(text_buffer - 1)) + length, "info"};
+        if (static_cast<SQLLEN>(text.size()) >= buffer)
+            return {text.substr(0, static_cast<size_t>(buffer - 1)) + length, "info"};
         return {text + length, ""};
     }
     case SQL_C_TYPE_TIMESTAMP: {
@@ -345,6 +345,21 @@ protected:
                            R"({"_id": 2, "i": 6, "s": "cd", "d": 1.5, "t": {"$date": "2020-01-02T00:00:00.001Z"}})");
         for (int k = 0; k < document_count; ++k) client.insert_json(database, "kept", document_json(k, true));
         connect_plain({"Preview = 2"});
+    }
+
+    // The documents of "kept" as libmongoc reads them, in the collection's
+    // order; the caller destroys them.
+    std::vector<bson_t*> kept_documents() {
+        std::vector<bson_t*> out;
+        tv::testing::DocumentClient server(uri);
+        mongoc_collection_t* c = mongoc_client_get_collection(server.client, database.c_str(), "kept");
+        bson_t filter = BSON_INITIALIZER;
+        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
+        const bson_t* document;
+        while (mongoc_cursor_next(cursor, &document)) out.push_back(bson_copy(document));
+        mongoc_cursor_destroy(cursor);
+        mongoc_collection_destroy(c);
+        return out;
     }
 
     // The rows of "SELECT <names> FROM <collection>" read into the C types
@@ -625,17 +640,7 @@ TEST_F(LiveFetchForms, AKeysetRowWithALongTextKeyIsItsOwnDocument) {
 // Each fetch reads exactly what the bindings of its call say, and an unbound
 // column neither converts nor fails.
 TEST_F(LiveFetchForms, BindingsChangedBetweenFetchesReadAsTheyAreAtEachFetch) {
-    std::vector<bson_t*> documents;
-    {
-        tv::testing::DocumentClient server(uri);
-        mongoc_collection_t* c = mongoc_client_get_collection(server.client, database.c_str(), "kept");
-        bson_t filter = BSON_INITIALIZER;
-        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
-        const bson_t* document;
-        while (mongoc_cursor_next(cursor, &document)) documents.push_back(bson_copy(document));
-        mongoc_cursor_destroy(cursor);
-        mongoc_collection_destroy(c);
-    }
+    std::vector<bson_t*> documents = kept_documents();
     ASSERT_EQ(documents.size(), static_cast<size_t>(document_count + 2));
     const char* const names[] = {"_id", "i", "s", "d", "t"};
     constexpr size_t columns = 5, most_rows = 4, cell_size = 32;
@@ -762,5 +767,255 @@ TEST_F(LiveFetchForms, BindingsChangedBetweenFetchesReadAsTheyAreAtEachFetch) {
     }
     EXPECT_EQ(position, documents.size());
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    for (bson_t* d : documents) bson_destroy(d);
+}
+
+// Each kind of change an application makes to its bindings, made between
+// fetches of a rowset of one that had no other call between them: the
+// fetch after the change reads as the changed bindings say, and so does the
+// next one. Some changes leave every pointer where it was (a C type or a
+// buffer length set through the descriptor, then the same data pointer set
+// again): a fetch that kept the earlier bindings would write the old form
+// into the same buffer. A column left unbound is not written at all.
+TEST_F(LiveFetchForms, EachBindingChangeBetweenFetchesOfOneRowIsSeen) {
+    std::vector<bson_t*> documents = kept_documents();
+    ASSERT_EQ(documents.size(), static_cast<size_t>(document_count + 2));
+    const char* const names[] = {"_id", "i", "s", "d", "t"};
+    constexpr size_t columns = 5, cell_size = 32;
+    // Every buffer lies in one of three regions: a bind offset of one
+    // region's size, or a row-wise bind type of it, moves each cell and
+    // indicator to the next region.
+    struct Region {
+        unsigned char data[columns][2 * cell_size];
+        SQLLEN indicator[columns][2];
+    };
+    static Region regions[3];
+    static SQLLEN offset = 0;
+    static SQLUSMALLINT status[2][2];
+    static SQLULEN fetched[2];
+
+    // The bindings as the test keeps them.
+    struct Binding {
+        bool on;
+        SQLSMALLINT c_type;
+        SQLLEN length;
+        int data, indicator; // their regions
+    };
+    struct Model {
+        Binding bound[columns];
+        int shift = 0; // regions the bind offset moves the buffers by
+        bool row_wise = false;
+        SQLULEN rowset = 1;
+        int status = 0, fetched = 0;
+    };
+    struct Context {
+        SQLHDBC dbc;
+        SQLHSTMT stmt;
+        SQLHDESC ard;
+        Model& m;
+        SQLHDESC explicit_ard = SQL_NULL_HDESC;
+        Model implicit{}; // the implicit ARD's bindings while an explicit one is the statement's
+        // An explicit descriptor made the statement's ARD, column 3 bound in it.
+        void use_explicit() {
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &explicit_ard), SQL_SUCCESS);
+            EXPECT_EQ(attribute(SQL_ATTR_APP_ROW_DESC, explicit_ard), SQL_SUCCESS);
+            ard = explicit_ard;
+            implicit = m;
+            for (Binding& b : m.bound) b.on = false;
+            m.bound[2] = {true, SQL_C_CHAR, text_buffer, 2, 2};
+            EXPECT_EQ(bind(2), SQL_SUCCESS);
+        }
+        SQLRETURN bind(size_t j) const {
+            const Binding& b = m.bound[j];
+            return SQLBindCol(stmt, static_cast<SQLUSMALLINT>(j + 1), b.c_type, b.on ? regions[b.data].data[j] : nullptr,
+                              b.length, b.on ? regions[b.indicator].indicator[j] : nullptr);
+        }
+        SQLRETURN set(SQLSMALLINT column, SQLSMALLINT field, SQLLEN value) const {
+            return SQLSetDescField(ard, column, field, reinterpret_cast<SQLPOINTER>(value), 0);
+        }
+        SQLRETURN set_data(SQLSMALLINT column) const {
+            return SQLSetDescField(ard, column, SQL_DESC_DATA_PTR, regions[m.bound[column - 1].data].data[column - 1], 0);
+        }
+        SQLRETURN attribute(SQLINTEGER attribute, SQLPOINTER value) const {
+            return SQLSetStmtAttr(stmt, attribute, value, 0);
+        }
+    };
+    struct Change {
+        const char* name;
+        void (*apply)(Context&);
+        void (*before)(Context&) = nullptr; // run before the first fetch
+    };
+    const Change changes[] = {
+        {"no change", [](Context&) {}},
+        {"a data pointer moved through the descriptor",
+         [](Context& c) {
+             c.m.bound[2].data = 1;
+             EXPECT_EQ(c.set_data(3), SQL_SUCCESS);
+         }},
+        {"a C type set through the descriptor, then the same data pointer",
+         [](Context& c) {
+             c.m.bound[0].c_type = SQL_C_CHAR;
+             c.m.bound[0].length = text_buffer;
+             EXPECT_EQ(c.set(1, SQL_DESC_CONCISE_TYPE, SQL_C_CHAR), SQL_SUCCESS);
+             EXPECT_EQ(c.set(1, SQL_DESC_OCTET_LENGTH, text_buffer), SQL_SUCCESS);
+             EXPECT_EQ(c.set_data(1), SQL_SUCCESS);
+         }},
+        {"a buffer length set through the descriptor, then the same data pointer",
+         [](Context& c) {
+             c.m.bound[2].length = 6;
+             EXPECT_EQ(c.set(3, SQL_DESC_OCTET_LENGTH, 6), SQL_SUCCESS);
+             EXPECT_EQ(c.set_data(3), SQL_SUCCESS);
+         }},
+        {"an indicator and length moved through the descriptor",
+         [](Context& c) {
+             c.m.bound[3].indicator = 1;
+             SQLLEN* moved = regions[1].indicator[3];
+             EXPECT_EQ(SQLSetDescField(c.ard, 4, SQL_DESC_INDICATOR_PTR, moved, 0), SQL_SUCCESS);
+             EXPECT_EQ(SQLSetDescField(c.ard, 4, SQL_DESC_OCTET_LENGTH_PTR, moved, 0), SQL_SUCCESS);
+         }},
+        {"a column bound",
+         [](Context& c) {
+             c.m.bound[1].on = true;
+             EXPECT_EQ(c.bind(1), SQL_SUCCESS);
+         }},
+        {"a column unbound",
+         [](Context& c) {
+             c.m.bound[3].on = false;
+             EXPECT_EQ(c.bind(3), SQL_SUCCESS);
+         }},
+        {"every binding dropped",
+         [](Context& c) {
+             for (Binding& b : c.m.bound) b.on = false;
+             EXPECT_EQ(SQLFreeStmt(c.stmt, SQL_UNBIND), SQL_SUCCESS);
+         }},
+        {"every binding dropped and made again in other C types and buffers",
+         [](Context& c) {
+             EXPECT_EQ(SQLFreeStmt(c.stmt, SQL_UNBIND), SQL_SUCCESS);
+             for (Binding& b : c.m.bound) b.on = false;
+             c.m.bound[0] = {true, SQL_C_CHAR, text_buffer, 1, 2};
+             c.m.bound[2] = {true, SQL_C_CHAR, 6, 2, 1};
+             EXPECT_EQ(c.bind(0), SQL_SUCCESS);
+             EXPECT_EQ(c.bind(2), SQL_SUCCESS);
+         }},
+        {"a bind offset set",
+         [](Context& c) {
+             c.m.shift = 1;
+             offset = static_cast<SQLLEN>(sizeof(Region));
+             EXPECT_EQ(c.attribute(SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset), SQL_SUCCESS);
+         }},
+        {"row-wise binding of a rowset of two",
+         [](Context& c) {
+             c.m.row_wise = true;
+             c.m.rowset = 2;
+             EXPECT_EQ(c.attribute(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Region))), SQL_SUCCESS);
+             EXPECT_EQ(c.attribute(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2)), SQL_SUCCESS);
+         }},
+        {"a rowset of two set through the statement",
+         [](Context& c) {
+             c.m.rowset = 2;
+             EXPECT_EQ(c.attribute(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2)), SQL_SUCCESS);
+         }},
+        {"a rowset of two set through the descriptor",
+         [](Context& c) {
+             c.m.rowset = 2;
+             EXPECT_EQ(c.set(0, SQL_DESC_ARRAY_SIZE, 2), SQL_SUCCESS);
+         }},
+        {"the row status array moved",
+         [](Context& c) {
+             c.m.status = 1;
+             EXPECT_EQ(c.attribute(SQL_ATTR_ROW_STATUS_PTR, status[1]), SQL_SUCCESS);
+         }},
+        {"the rows-fetched pointer moved",
+         [](Context& c) {
+             c.m.fetched = 1;
+             EXPECT_EQ(c.attribute(SQL_ATTR_ROWS_FETCHED_PTR, &fetched[1]), SQL_SUCCESS);
+         }},
+        {"an explicit descriptor made the statement's, one column bound in it",
+         [](Context& c) { c.use_explicit(); }},
+        {"the statement's own descriptor back after an explicit one",
+         [](Context& c) {
+             EXPECT_EQ(c.attribute(SQL_ATTR_APP_ROW_DESC, SQL_NULL_HDESC), SQL_SUCCESS);
+             c.m = c.implicit;
+         },
+         [](Context& c) { c.use_explicit(); }},
+    };
+
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        Model m{{{true, SQL_C_SLONG, 4, 0, 0},
+                 {false, SQL_C_SLONG, 4, 0, 0},
+                 {true, SQL_C_CHAR, text_buffer, 0, 0},
+                 {true, SQL_C_DOUBLE, 8, 0, 0},
+                 {true, SQL_C_TYPE_TIMESTAMP, 16, 0, 0}}};
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        Context c{connection.dbc, stmt, SQL_NULL_HDESC, m};
+        ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &c.ard, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(c.attribute(SQL_ATTR_ROW_STATUS_PTR, status[0]), SQL_SUCCESS);
+        EXPECT_EQ(c.attribute(SQL_ATTR_ROWS_FETCHED_PTR, &fetched[0]), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, i, s, d, t FROM kept"), SQL_NTS), SQL_SUCCESS)
+            << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        for (size_t j = 0; j < columns; ++j) {
+            if (m.bound[j].on) {
+                EXPECT_EQ(c.bind(j), SQL_SUCCESS);
+            }
+        }
+        if (change.before) change.before(c);
+
+        size_t position = 0; // the next document a fetch reads
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE("fetch " + std::to_string(k));
+            if (k == 2) change.apply(c);
+            std::memset(regions, 0xa5, sizeof regions);
+            std::memset(status, 0xee, sizeof status);
+            fetched[0] = fetched[1] = 99;
+            ASSERT_NE(SQLFetch(stmt), SQL_NO_DATA);
+            EXPECT_EQ(fetched[1 - m.fetched], 99u); // the pointer not in use is not written
+            const SQLULEN n = fetched[m.fetched];
+            ASSERT_EQ(n, m.rowset);
+            for (size_t r = 0; r < n; ++r, ++position) {
+                std::string want = "ok";
+                std::vector<std::string> want_cells, got_cells;
+                for (size_t j = 0; j < columns; ++j) {
+                    const Binding& b = m.bound[j];
+                    if (!b.on) continue;
+                    const Expected e = expected_cell(documents[position], names[j], b.c_type, b.length);
+                    if (e.state.rfind("error", 0) == 0) {
+                        want = e.state + "@" + std::to_string(j + 1);
+                        break;
+                    }
+                    if (e.state == "info") want = "info";
+                    want_cells.push_back(e.text);
+                }
+                const SQLUSMALLINT s = status[m.status][r];
+                std::string got = s == SQL_ROW_SUCCESS             ? "ok"
+                                  : s == SQL_ROW_SUCCESS_WITH_INFO ? "info"
+                                  : s == SQL_ROW_ERROR ? "error:" + error_state(stmt, static_cast<SQLLEN>(r + 1))
+                                                       : "status " + std::to_string(s);
+                for (size_t j = 0; j < columns && got.rfind("error", 0) != 0; ++j) {
+                    const Binding& b = m.bound[j];
+                    if (!b.on) continue;
+                    const size_t row_region = m.row_wise ? r : 0;
+                    const unsigned char* data = regions[static_cast<size_t>(b.data + m.shift) + row_region].data[j] +
+                                                (m.row_wise ? 0 : r * static_cast<size_t>(b.length));
+                    const SQLLEN indicator =
+                        regions[static_cast<size_t>(b.indicator + m.shift) + row_region].indicator[j][m.row_wise ? 0 : r];
+                    unsigned char cell[cell_size + 2] = {};
+                    std::memcpy(cell, data, static_cast<size_t>(b.length));
+                    got_cells.push_back(c_value_text(b.c_type, cell, indicator));
+                }
+                EXPECT_EQ(row_text(got, got_cells), row_text(want, want_cells)) << "document " << position;
+            }
+            for (size_t j = 0; j < columns; ++j) {
+                if (m.bound[j].on) continue;
+                for (const Region& region : regions)
+                    EXPECT_TRUE(std::all_of(std::begin(region.data[j]), std::end(region.data[j]),
+                                            [](unsigned char b) { return b == 0xa5; }))
+                        << "unbound column " << j + 1 << " written";
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        if (c.explicit_ard) SQLFreeHandle(SQL_HANDLE_DESC, c.explicit_ard);
+    }
     for (bson_t* d : documents) bson_destroy(d);
 }

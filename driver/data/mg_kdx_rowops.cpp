@@ -1730,7 +1730,7 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     if (values) {
         const double room = std::max(pieces.budget_ms - pieces.fixed_ms, pieces.budget_ms / 4);
         pieces.reach = std::clamp<int64_t>(static_cast<int64_t>(room / slowest_rewrite_ms), 1, pieces.reach);
-        fewest = std::min<int64_t>(pieces.reach, pieces.size());
+        fewest = std::min<int64_t>(pieces.reach, piece_size{.reach = 0}.size());
     }
     bson_iter_t next;
     bool more = whole || (bson_iter_init(&next, &ids) && bson_iter_next(&next));

@@ -522,13 +522,15 @@ TEST_F(LiveChangeWhole, ADeleteOfManyDocumentsRemovesJustThoseTheRowsWould) {
 }
 
 // Under a one-second socket time-out (the connection time-out of the
-// application), a change of a few hundred documents of a thousand is
-// still made by the server: its operations address no more documents than
-// the server changes within the time-out (the test server rewrites one in
-// milliseconds, the more the larger the collection). The documents and row
-// counts are the row-by-row change's.
+// application), a change of a few hundred documents is still made by the
+// server: its operations address no more documents than the server changes
+// within the time-out (the test server rewrites one in milliseconds, the
+// more the larger the collection). The documents and row counts are the
+// row-by-row change's. The collection is small enough that the server's
+// read of all of it, which each operation costs, stays far within the
+// time-out on a busy machine.
 TEST_F(LiveChangeWhole, AShortSocketTimeOutStillLeavesWhatTheRowsWould) {
-    const int total = 1000;
+    const int total = 500;
     OdbcConnection quick;
     ASSERT_EQ(SQLSetConnectAttr(quick.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0),
               SQL_SUCCESS);

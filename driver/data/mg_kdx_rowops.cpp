@@ -1513,6 +1513,30 @@ bool identities(KDXIterator* it, const bson_t* filter, const std::vector<kdx_gua
     return !failed;
 }
 
+// Whether some document anywhere in the collection holds, in one of the
+// guarded fields, a type the change does not trust there: one such
+// document is enough to tell, and none need be read when there is none.
+// False after an error (posted).
+bool untrusted_anywhere(KDXIterator* it, const std::vector<kdx_guarded_field>& guarded, bool* untrusted) {
+    *untrusted = false;
+    bson_t selector = BSON_INITIALIZER, opts = BSON_INITIALIZER, projection;
+    const owned_bson selector_owner(&selector), opts_owner(&opts);
+    kdx_build_untrusted_filter(guarded, &selector);
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
+    BSON_APPEND_INT32(&projection, "_id", 1);
+    bson_append_document_end(&opts, &projection);
+    BSON_APPEND_INT64(&opts, "limit", 1);
+    BSON_APPEND_BOOL(&opts, "singleBatch", true);
+    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "untrusted anywhere: %B", &selector);
+    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), &selector, &opts, nullptr));
+    const bson_t* document = nullptr;
+    *untrusted = mongoc_cursor_next(cursor.get(), &document);
+    bson_error_t error;
+    const bool failed = !*untrusted && mongoc_cursor_error(cursor.get(), &error);
+    if (failed) post_write_error(it, "Query", error);
+    return !failed;
+}
+
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
@@ -1661,35 +1685,64 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     const owned_bson ids_owner(&ids);
     piece_size pieces;
     pieces.budget_ms = socket_time_out_ms(c) / 4.0;
-    auto started = std::chrono::steady_clock::now();
-    bool untrusted = false;
-    if (!identities(it, &filter, guarded, added, &ids, &untrusted)) return call.done(KDX_ERROR);
-    if (untrusted) return call.done(KDX_NO_DATA);
-    const double read_ms = elapsed_ms(started);
-    int64_t left = bson_count_keys(&ids);
-    KDX_LOG(c, KDX_LOG_DETAIL, "%l identities read in %d ms", left, static_cast<int32_t>(read_ms));
-
-    // A delete's first operation is sized by the read, as if it had
-    // addressed every document selected at four times the read's cost (the
-    // test server deletes a document two to four times slower than it reads
-    // one, the more so the larger the collection): where that still fits,
-    // one operation of the filter alone removes them all. A server may
-    // rewrite documents far slower than it reads them (the test server's
-    // update takes fifty times its read of the same documents): an update
-    // starts small and goes by its own pace.
+    // The test server deletes a document two to four times slower than it
+    // reads one, the more so the larger the collection: a delete is sized
+    // as if it cost four times a read of what it selects.
     constexpr double delete_to_read = 4;
-    if (!values) pieces.after(static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX)), read_ms * delete_to_read);
-    pieces.fixed_ms = read_ms;
+    // A delete changes no field, so it needs no identities when the filter
+    // alone goes: only that no document anywhere is untrusted. That check
+    // reads the whole collection as the server's delete does, so where four
+    // times its time fits the budget, one operation removes them all.
+    bool whole = false;
+    if (!values && !guarded.empty()) {
+        const auto checked = std::chrono::steady_clock::now();
+        bool untrusted = false;
+        if (!untrusted_anywhere(it, guarded, &untrusted)) return call.done(KDX_ERROR);
+        if (untrusted) return call.done(KDX_NO_DATA);
+        const double check_ms = elapsed_ms(checked);
+        whole = check_ms * delete_to_read <= pieces.budget_ms;
+        KDX_LOG(c, KDX_LOG_DETAIL, "no untrusted document, checked in %d ms", static_cast<int32_t>(check_ms));
+    }
+    int64_t left = 0;
+    if (!whole) {
+        const auto started = std::chrono::steady_clock::now();
+        bool untrusted = false;
+        if (!identities(it, &filter, guarded, added, &ids, &untrusted)) return call.done(KDX_ERROR);
+        if (untrusted) return call.done(KDX_NO_DATA);
+        const double read_ms = elapsed_ms(started);
+        left = bson_count_keys(&ids);
+        KDX_LOG(c, KDX_LOG_DETAIL, "%l identities read in %d ms", left, static_cast<int32_t>(read_ms));
+        // A delete's first operation is sized by the read, as if it had
+        // addressed every document selected at four times the read's cost:
+        // where that still fits, the filter alone removes them all.
+        if (!values)
+            pieces.after(static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX)), read_ms * delete_to_read);
+        pieces.fixed_ms = read_ms;
+    }
+    // A server may rewrite documents far slower than it reads them (the
+    // test server's update takes fifty times its read of the same
+    // documents, 6 to 11 ms each in a collection of a few thousand): an
+    // update's first operation addresses no more than a server taking twice
+    // that answers within the budget, and the next ones go by its own pace,
+    // down to that many where fifty would not fit a short time-out.
+    constexpr double slowest_rewrite_ms = 25;
+    int64_t fewest = 0;
+    if (values) {
+        const double room = std::max(pieces.budget_ms - pieces.fixed_ms, pieces.budget_ms / 4);
+        pieces.reach = std::clamp<int64_t>(static_cast<int64_t>(room / slowest_rewrite_ms), 1, pieces.reach);
+        fewest = std::min<int64_t>(pieces.reach, piece_size{.reach = 0}.size());
+    }
     bson_iter_t next;
-    bool more = bson_iter_init(&next, &ids) && bson_iter_next(&next);
+    bool more = whole || (bson_iter_init(&next, &ids) && bson_iter_next(&next));
     for (bool first = true; more; first = false) {
         bson_t piece = BSON_INITIALIZER, selector = BSON_INITIALIZER, reply = BSON_INITIALIZER;
         const owned_bson piece_owner(&piece), selector_owner(&selector), reply_owner(&reply);
         // Every identity left, where the filter alone selects just those
         // (the documents deleted before match it no more; nothing updated
         // yet): the server is spared comparing each document with the list.
-        const bool rest = left <= pieces.reach && (first || !values);
-        const int32_t count = static_cast<int32_t>(rest ? left : std::min<int64_t>(left, pieces.size()));
+        const bool rest = whole || (left <= pieces.reach && (first || !values));
+        const int64_t most = values ? std::clamp<int64_t>(pieces.reach, fewest, pieces.size()) : pieces.size();
+        const int32_t count = static_cast<int32_t>(rest ? left : std::min<int64_t>(left, most));
         if (rest) {
             bson_concat(&selector, &filter);
             more = false;
@@ -1701,7 +1754,7 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
         KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
         bson_error_t error;
         bool done = false;
-        started = std::chrono::steady_clock::now();
+        const auto started = std::chrono::steady_clock::now();
         if (values) {
             KDX_LOG(c, KDX_LOG_DETAIL, "update: %B", &update);
             done = mongoc_collection_update_many(it->collection.get(), &selector, &update, nullptr, &reply, &error);
@@ -1718,7 +1771,8 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
             return call.done(KDX_ERROR);
         }
         const double took = elapsed_ms(started);
-        KDX_LOG(c, KDX_LOG_DETAIL, "%d documents addressed in %d ms", count, static_cast<int32_t>(took));
+        KDX_LOG(c, KDX_LOG_DETAIL, "%d documents addressed in %d ms", whole ? *row_count : count,
+                static_cast<int32_t>(took));
         pieces.after(count, took);
     }
     return call.done(KDX_SUCCESS);

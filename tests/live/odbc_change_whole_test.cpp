@@ -521,6 +521,52 @@ TEST_F(LiveChangeWhole, ADeleteOfManyDocumentsRemovesJustThoseTheRowsWould) {
     EXPECT_EQ(stored("da").size(), static_cast<size_t>(total - expected));
 }
 
+// Under a one-second socket time-out (the connection time-out of the
+// application), a change of a few hundred documents is still made by the
+// server: its operations address no more documents than the server changes
+// within the time-out (the test server rewrites one in milliseconds, the
+// more the larger the collection). The documents and row counts are the
+// row-by-row change's. The collection is small enough that the server's
+// read of all of it, which each operation costs, stays far within the
+// time-out on a busy machine.
+TEST_F(LiveChangeWhole, AShortSocketTimeOutStillLeavesWhatTheRowsWould) {
+    const int total = 500;
+    OdbcConnection quick;
+    ASSERT_EQ(SQLSetConnectAttr(quick.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(quick.connect("logged"), SQL_SUCCESS) << describe(quick.diags());
+    const ChangeCase cases[] = {
+        {"UPDATE T SET s = 'a new and longer text', n = 7 WHERE k >= 3 AND k < 400",
+         "UPDATE T SET s = 'a new and longer text', n = 7 WHERE k + 0 >= 3 AND k + 0 < 400", {}, true},
+        {"DELETE FROM T WHERE k >= 3 AND k < 390", "DELETE FROM T WHERE k + 0 >= 3 AND k + 0 < 390", {}, true},
+    };
+    int round = 0;
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.pushed);
+        const std::string a = "qa" + std::to_string(round), b = "qb" + std::to_string(round);
+        ++round;
+        ASSERT_NO_FATAL_FAILURE(load_many(a.c_str(), total));
+        ASSERT_NO_FATAL_FAILURE(load_many(b.c_str(), total));
+        SQLHSTMT on_quick = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, quick.dbc, &on_quick), SQL_SUCCESS);
+        const size_t before = whole_changes_logged();
+        const std::string pushed = std::regex_replace(c.pushed, std::regex("\\bT\\b"), a);
+        const SQLRETURN rc = SQLExecDirect(on_quick, sql_text(pushed), SQL_NTS);
+        SQLLEN rows = -2;
+        if (SQL_SUCCEEDED(rc)) SQLRowCount(on_quick, &rows);
+        const std::string said = describe(tv::testing::diagnostics(SQL_HANDLE_STMT, on_quick));
+        SQLFreeHandle(SQL_HANDLE_STMT, on_quick);
+        ASSERT_EQ(rc, SQL_SUCCESS) << said;
+        EXPECT_EQ(whole_changes_logged() > before, c.whole);
+        const Outcome r = run(std::regex_replace(c.row_by_row, std::regex("\\bT\\b"), b));
+        ASSERT_EQ(r.rc, SQL_SUCCESS) << diags();
+        EXPECT_FALSE(r.whole);
+        EXPECT_EQ(rows, r.rows);
+        EXPECT_GT(rows, 250);
+        EXPECT_EQ(stored(a.c_str()), stored(b.c_str()));
+    }
+}
+
 // An update of more documents than its first operation addresses goes in
 // slices of their identities, each {_id: {$in: [...]}} under the
 // condition: the documents and the row count are the row-by-row update's.

@@ -109,6 +109,7 @@ struct TransferPlan {
     // table): per cell, its column's value record, looked up once for the
     // plan and kept from one call to the next.
     bool values_fixed = false;
+    bool one_table = false; // every looked-up record is of one query's table
     std::vector<Value*> cell_values;
     const void* fixed_plan = nullptr; // the plan cell_values were looked up for
     // SQLGetData's first reads, by column: where each plain value is kept,

@@ -365,9 +365,18 @@ int transfer_bound_columns(Statement* stmt) {
             const bool fixed = t.in_pass && plain_projection_rows(stmt);
             if (fixed && (replanned || !t.values_fixed || t.fixed_plan != stmt->current_plan)) {
                 t.cell_values.resize(t.cells.size());
+                // Every row sets one iterator in all the pending values of
+                // a table (next_plain_row, the joined rows, the keyset's
+                // re-read): cells whose values are of one table read
+                // through one iterator, whichever it is at a row.
+                const PlainPlace* first = nullptr;
+                t.one_table = true;
                 for (size_t i = 0; i < t.cells.size(); ++i) {
                     BoundTransfer& b = t.columns[static_cast<size_t>(t.direct[i])];
                     t.cell_values[i] = place_value(stmt, b.record, b.place);
+                    if (!t.cell_values[i]) continue;
+                    if (!first) first = &b.place;
+                    else if (b.place.query != first->query || b.place.table != first->table) t.one_table = false;
                 }
                 t.fixed_plan = stmt->current_plan;
             }
@@ -397,38 +406,43 @@ int transfer_bound_columns(Statement* stmt) {
     const int32_t* const direct_at = direct->data();
     std::vector<DALIterator*> own_sources;
     std::vector<DALIterator*>& from_of = cache ? cache->transfer.cell_sources : own_sources;
-    from_of.resize(cell_count);
-    DALIterator** const from_at = from_of.data();
     // One cell: left for the general reading (the back-end skips it) unless
     // its value is the row's and reads in the cell's form.
-    auto set_cell = [&](size_t i, BoundTransfer& b, const Value* v) {
+    auto set_cell = [&](size_t i, BoundTransfer& b, const Value* v) -> bool {
         KDXCell& cell = cell_at[i];
-        if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((b.value_types >> v->type) & 1)) {
-            from_at[i] = nullptr;
-            cell.column = 0;
-            cell.done = 0;
-            return;
-        }
-        DALIterator* from = static_cast<DALIterator*>(v->fetch_source);
-        from_at[i] = from;
-        if (!source) source = from;
-        else if (from != source) one_source = false;
         cell.done = 0; // a back-end that cannot read the row leaves it so
+        if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((b.value_types >> v->type) & 1)) {
+            cell.column = 0;
+            return false;
+        }
         cell.column = v->fetch_column;
         cell.data = b.data + bind_offset + b.step * s;
         cell.length = moved(b.octet_length, b.length_step);
         cell.indicator = moved(b.indicator, b.length_step);
+        return true;
     };
-    if (cache && cache->transfer.values_fixed) {
+    if (cache && cache->transfer.values_fixed && cache->transfer.one_table) {
+        // The values of one table: their iterator is any one's.
         Value* const* const fixed = cache->transfer.cell_values.data();
+        const Value* read = nullptr;
         for (size_t i = 0; i < cell_count; ++i) {
             BoundTransfer& b = column_at[direct_at[i]];
-            set_cell(i, b, value_owed(b.record) ? fixed[i] : nullptr);
+            const Value* v = value_owed(b.record) ? fixed[i] : nullptr;
+            if (set_cell(i, b, v)) read = v;
         }
+        if (read) source = static_cast<DALIterator*>(read->fetch_source);
     } else {
+        from_of.resize(cell_count);
+        DALIterator** const from_at = from_of.data();
+        Value* const* const fixed = cache && cache->transfer.values_fixed ? cache->transfer.cell_values.data() : nullptr;
         for (size_t i = 0; i < cell_count; ++i) {
             BoundTransfer& b = column_at[direct_at[i]];
-            set_cell(i, b, plain_value(stmt, b));
+            const Value* v = fixed ? (value_owed(b.record) ? fixed[i] : nullptr) : plain_value(stmt, b);
+            DALIterator* from = set_cell(i, b, v) ? static_cast<DALIterator*>(v->fetch_source) : nullptr;
+            from_at[i] = from;
+            if (!from) continue;
+            if (!source) source = from;
+            else if (from != source) one_source = false;
         }
     }
     if (source && one_source) {

@@ -87,6 +87,12 @@ inline Value* place_value(const Statement* stmt, const DescriptorRecord* r, Plai
     return v && v->type != VT_LONG_STRING && v->type != VT_LONG_BINARY ? v : nullptr;
 }
 
+// Whether the row value is still to be read and reads in a form whose
+// value types are these.
+inline bool reads_in_form(const Value* v, uint64_t value_types) {
+    return v && v->fetch_pending && static_cast<uint32_t>(v->type) < 64 && ((value_types >> v->type) & 1);
+}
+
 // The record's plain column value at this row.
 inline Value* plain_value(const Statement* stmt, const DescriptorRecord* r, PlainPlace& place) {
     return value_owed(r) ? place_value(stmt, r, place) : nullptr;
@@ -379,8 +385,22 @@ int transfer_bound_columns(Statement* stmt) {
                     else if (b.place.query != first->query || b.place.table != first->table) t.one_table = false;
                 }
                 t.fixed_plan = stmt->current_plan;
+                t.fed = false;
             }
             t.values_fixed = fixed;
+            if (fixed && t.one_table && (!t.fed || t.fed_offset != t.offset)) {
+                auto at = [&t](const void* p) { return p ? reinterpret_cast<uintptr_t>(p) + t.offset : 0; };
+                t.feeds.resize(t.cells.size());
+                for (size_t i = 0; i < t.cells.size(); ++i) {
+                    const BoundTransfer& b = t.columns[static_cast<size_t>(t.direct[i])];
+                    t.feeds[i] = {b.record,      t.cell_values[i],  b.value_types,
+                                  at(b.data),    at(b.octet_length), at(b.indicator),
+                                  b.step,        b.octet_length ? b.length_step : 0,
+                                  b.indicator ? b.length_step : 0};
+                }
+                t.fed = true;
+                t.fed_offset = t.offset;
+            }
         }
         t.checked = t.in_pass;
         bind_offset = t.offset;
@@ -411,7 +431,7 @@ int transfer_bound_columns(Statement* stmt) {
     auto set_cell = [&](size_t i, BoundTransfer& b, const Value* v) -> bool {
         KDXCell& cell = cell_at[i];
         cell.done = 0; // a back-end that cannot read the row leaves it so
-        if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((b.value_types >> v->type) & 1)) {
+        if (!reads_in_form(v, b.value_types)) {
             cell.column = 0;
             return false;
         }
@@ -423,12 +443,22 @@ int transfer_bound_columns(Statement* stmt) {
     };
     if (cache && cache->transfer.values_fixed && cache->transfer.one_table) {
         // The values of one table: their iterator is any one's.
-        Value* const* const fixed = cache->transfer.cell_values.data();
+        const TransferPlan::CellFeed* const feed = cache->transfer.feeds.data();
         const Value* read = nullptr;
         for (size_t i = 0; i < cell_count; ++i) {
-            BoundTransfer& b = column_at[direct_at[i]];
-            const Value* v = value_owed(b.record) ? fixed[i] : nullptr;
-            if (set_cell(i, b, v)) read = v;
+            const TransferPlan::CellFeed& f = feed[i];
+            KDXCell& cell = cell_at[i];
+            cell.done = 0;
+            const Value* v = f.value;
+            if (!value_owed(f.record) || !reads_in_form(v, f.value_types)) {
+                cell.column = 0;
+                continue;
+            }
+            read = v;
+            cell.column = v->fetch_column;
+            cell.data = reinterpret_cast<char*>(f.data + f.data_step * s);
+            cell.length = reinterpret_cast<SQLLEN*>(f.length + f.length_step * s);
+            cell.indicator = reinterpret_cast<SQLLEN*>(f.indicator + f.indicator_step * s);
         }
         if (read) source = static_cast<DALIterator*>(read->fetch_source);
     } else {

@@ -115,12 +115,14 @@ struct TransferPlan {
     // cell, kept together: its column's record and value record, and its
     // buffers with the call's bind offset added (a missing buffer's base
     // and stride 0), worked out again when the values or the offset change.
+    // A record that is not deferred owes no value: its cell has none.
     struct CellFeed {
         const DescriptorRecord* record;
         const Value* value;
         uint64_t value_types;
         uintptr_t data, length, indicator;
         int64_t data_step, length_step, indicator_step;
+        bool one_length; // the indicator is the length's (SQLBindCol binds one for both)
     };
     std::vector<CellFeed> feeds;
     bool fed = false;

@@ -393,10 +393,16 @@ int transfer_bound_columns(Statement* stmt) {
                 t.feeds.resize(t.cells.size());
                 for (size_t i = 0; i < t.cells.size(); ++i) {
                     const BoundTransfer& b = t.columns[static_cast<size_t>(t.direct[i])];
-                    t.feeds[i] = {b.record,      t.cell_values[i],  b.value_types,
-                                  at(b.data),    at(b.octet_length), at(b.indicator),
-                                  b.step,        b.octet_length ? b.length_step : 0,
-                                  b.indicator ? b.length_step : 0};
+                    t.feeds[i] = {b.record,
+                                  b.record->deferred ? t.cell_values[i] : nullptr,
+                                  b.value_types,
+                                  at(b.data),
+                                  at(b.octet_length),
+                                  at(b.indicator),
+                                  b.step,
+                                  b.octet_length ? b.length_step : 0,
+                                  b.indicator ? b.length_step : 0,
+                                  b.indicator == b.octet_length};
                 }
                 t.fed = true;
                 t.fed_offset = t.offset;
@@ -450,15 +456,16 @@ int transfer_bound_columns(Statement* stmt) {
             KDXCell& cell = cell_at[i];
             cell.done = 0;
             const Value* v = f.value;
-            if (!value_owed(f.record) || !reads_in_form(v, f.value_types)) {
+            if (!f.record->deferred_pending || f.record->null_mark_request || !reads_in_form(v, f.value_types)) {
                 cell.column = 0;
                 continue;
             }
             read = v;
             cell.column = v->fetch_column;
             cell.data = reinterpret_cast<char*>(f.data + f.data_step * s);
-            cell.length = reinterpret_cast<SQLLEN*>(f.length + f.length_step * s);
-            cell.indicator = reinterpret_cast<SQLLEN*>(f.indicator + f.indicator_step * s);
+            SQLLEN* const length = reinterpret_cast<SQLLEN*>(f.length + f.length_step * s);
+            cell.length = length;
+            cell.indicator = f.one_length ? length : reinterpret_cast<SQLLEN*>(f.indicator + f.indicator_step * s);
         }
         if (read) source = static_cast<DALIterator*>(read->fetch_source);
     } else {

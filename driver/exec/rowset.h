@@ -113,7 +113,24 @@ struct TransferPlan {
     // table): per cell, its column's value record, looked up once for the
     // plan and kept from one call to the next.
     bool values_fixed = false;
+    bool one_table = false; // every looked-up record is of one query's table
     std::vector<Value*> cell_values;
+    // Of a one-table plain projection, what each row reads to set up a
+    // cell, kept together: its column's record and value record, and its
+    // buffers with the call's bind offset added (a missing buffer's base
+    // and stride 0), worked out again when the values or the offset change.
+    // A record that is not deferred owes no value: its cell has none.
+    struct CellFeed {
+        const DescriptorRecord* record;
+        const Value* value;
+        uint64_t value_types;
+        uintptr_t data, length, indicator;
+        int64_t data_step, length_step, indicator_step;
+        bool one_length; // the indicator is the length's (SQLBindCol binds one for both)
+    };
+    std::vector<CellFeed> feeds;
+    bool fed = false;
+    SQLLEN fed_offset = 0;
     const void* fixed_plan = nullptr; // the plan cell_values were looked up for
     // SQLGetData's first reads, by column: where each plain value is kept,
     // and the direct form of the C type and buffer length the last read

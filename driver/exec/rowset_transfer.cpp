@@ -87,6 +87,12 @@ inline Value* place_value(const Statement* stmt, const DescriptorRecord* r, Plai
     return v && v->type != VT_LONG_STRING && v->type != VT_LONG_BINARY ? v : nullptr;
 }
 
+// Whether the row value is still to be read and reads in a form whose
+// value types are these.
+inline bool reads_in_form(const Value* v, uint64_t value_types) {
+    return v && v->fetch_pending && static_cast<uint32_t>(v->type) < 64 && ((value_types >> v->type) & 1);
+}
+
 // The record's plain column value at this row.
 inline Value* plain_value(const Statement* stmt, const DescriptorRecord* r, PlainPlace& place) {
     return value_owed(r) ? place_value(stmt, r, place) : nullptr;
@@ -376,13 +382,42 @@ int transfer_bound_columns(Statement* stmt) {
             const bool fixed = t.in_pass && plain_projection_rows(stmt);
             if (fixed && (replanned || !t.values_fixed || t.fixed_plan != stmt->current_plan)) {
                 t.cell_values.resize(t.cells.size());
+                // Every row sets one iterator in all the pending values of
+                // a table (next_plain_row, the joined rows, the keyset's
+                // re-read): cells whose values are of one table read
+                // through one iterator, whichever it is at a row.
+                const PlainPlace* first = nullptr;
+                t.one_table = true;
                 for (size_t i = 0; i < t.cells.size(); ++i) {
                     BoundTransfer& b = t.columns[static_cast<size_t>(t.direct[i])];
                     t.cell_values[i] = place_value(stmt, b.record, b.place);
+                    if (!t.cell_values[i]) continue;
+                    if (!first) first = &b.place;
+                    else if (b.place.query != first->query || b.place.table != first->table) t.one_table = false;
                 }
                 t.fixed_plan = stmt->current_plan;
+                t.fed = false;
             }
             t.values_fixed = fixed;
+            if (fixed && t.one_table && (!t.fed || t.fed_offset != t.offset)) {
+                auto at = [&t](const void* p) { return p ? reinterpret_cast<uintptr_t>(p) + t.offset : 0; };
+                t.feeds.resize(t.cells.size());
+                for (size_t i = 0; i < t.cells.size(); ++i) {
+                    const BoundTransfer& b = t.columns[static_cast<size_t>(t.direct[i])];
+                    t.feeds[i] = {b.record,
+                                  b.record->deferred ? t.cell_values[i] : nullptr,
+                                  b.value_types,
+                                  at(b.data),
+                                  at(b.octet_length),
+                                  at(b.indicator),
+                                  b.step,
+                                  b.octet_length ? b.length_step : 0,
+                                  b.indicator ? b.length_step : 0,
+                                  b.indicator == b.octet_length};
+                }
+                t.fed = true;
+                t.fed_offset = t.offset;
+            }
         }
         t.checked = t.in_pass;
         bind_offset = t.offset;
@@ -408,38 +443,54 @@ int transfer_bound_columns(Statement* stmt) {
     const int32_t* const direct_at = direct->data();
     std::vector<DALIterator*> own_sources;
     std::vector<DALIterator*>& from_of = cache ? cache->transfer.cell_sources : own_sources;
-    from_of.resize(cell_count);
-    DALIterator** const from_at = from_of.data();
     // One cell: left for the general reading (the back-end skips it) unless
     // its value is the row's and reads in the cell's form.
-    auto set_cell = [&](size_t i, BoundTransfer& b, const Value* v) {
+    auto set_cell = [&](size_t i, BoundTransfer& b, const Value* v) -> bool {
         KDXCell& cell = cell_at[i];
-        if (!v || !v->fetch_pending || static_cast<uint32_t>(v->type) >= 64 || !((b.value_types >> v->type) & 1)) {
-            from_at[i] = nullptr;
-            cell.column = 0;
-            cell.done = 0;
-            return;
-        }
-        DALIterator* from = static_cast<DALIterator*>(v->fetch_source);
-        from_at[i] = from;
-        if (!source) source = from;
-        else if (from != source) one_source = false;
         cell.done = 0; // a back-end that cannot read the row leaves it so
+        if (!reads_in_form(v, b.value_types)) {
+            cell.column = 0;
+            return false;
+        }
         cell.column = v->fetch_column;
         cell.data = b.data + bind_offset + b.step * s;
         cell.length = moved(b.octet_length, b.length_step);
         cell.indicator = moved(b.indicator, b.length_step);
+        return true;
     };
-    if (cache && cache->transfer.values_fixed) {
-        Value* const* const fixed = cache->transfer.cell_values.data();
+    if (cache && cache->transfer.values_fixed && cache->transfer.one_table) {
+        // The values of one table: their iterator is any one's.
+        const TransferPlan::CellFeed* const feed = cache->transfer.feeds.data();
+        const Value* read = nullptr;
         for (size_t i = 0; i < cell_count; ++i) {
-            BoundTransfer& b = column_at[direct_at[i]];
-            set_cell(i, b, value_owed(b.record) ? fixed[i] : nullptr);
+            const TransferPlan::CellFeed& f = feed[i];
+            KDXCell& cell = cell_at[i];
+            cell.done = 0;
+            const Value* v = f.value;
+            if (!f.record->deferred_pending || f.record->null_mark_request || !reads_in_form(v, f.value_types)) {
+                cell.column = 0;
+                continue;
+            }
+            read = v;
+            cell.column = v->fetch_column;
+            cell.data = reinterpret_cast<char*>(f.data + f.data_step * s);
+            SQLLEN* const length = reinterpret_cast<SQLLEN*>(f.length + f.length_step * s);
+            cell.length = length;
+            cell.indicator = f.one_length ? length : reinterpret_cast<SQLLEN*>(f.indicator + f.indicator_step * s);
         }
+        if (read) source = static_cast<DALIterator*>(read->fetch_source);
     } else {
+        from_of.resize(cell_count);
+        DALIterator** const from_at = from_of.data();
+        Value* const* const fixed = cache && cache->transfer.values_fixed ? cache->transfer.cell_values.data() : nullptr;
         for (size_t i = 0; i < cell_count; ++i) {
             BoundTransfer& b = column_at[direct_at[i]];
-            set_cell(i, b, plain_value(stmt, b));
+            const Value* v = fixed ? (value_owed(b.record) ? fixed[i] : nullptr) : plain_value(stmt, b);
+            DALIterator* from = set_cell(i, b, v) ? static_cast<DALIterator*>(v->fetch_source) : nullptr;
+            from_at[i] = from;
+            if (!from) continue;
+            if (!source) source = from;
+            else if (from != source) one_source = false;
         }
     }
     if (source && one_source) {

@@ -246,6 +246,52 @@ TEST_F(LiveBoundCells, AJoinBindsColumnsOfBothScans) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// A column whose indicator and length are bound apart (SQLSetDescField):
+// over rowsets of several rows a NULL goes to the indicator alone, a
+// value's length to the length alone, however the cell is read.
+TEST_F(LiveBoundCells, IndicatorAndLengthBoundApartEachGetTheirOwn) {
+    constexpr int rowset = 8;
+    constexpr SQLLEN untouched = 77;
+    SQLHSTMT stmt = statement();
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s FROM cells"), SQL_NTS), SQL_SUCCESS) << first_state(stmt);
+    SQLINTEGER id[rowset];
+    SQLLEN id_ind[rowset], ind[rowset], length[rowset];
+    char text[rowset][64];
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, id, 0, id_ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, text, sizeof text[0], length), SQL_SUCCESS);
+    SQLHDESC ard = nullptr;
+    ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_INDICATOR_PTR, ind, 0), SQL_SUCCESS);
+    int nulls = 0, values = 0;
+    std::set<std::string> firsts;
+    SQLRETURN rc;
+    for (;;) {
+        for (int r = 0; r < rowset; ++r) ind[r] = length[r] = untouched;
+        rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA) break;
+        ASSERT_EQ(rc, SQL_SUCCESS) << first_state(stmt);
+        for (SQLULEN r = 0; r < fetched; ++r) {
+            SCOPED_TRACE("_id " + std::to_string(id[r]));
+            if (ind[r] == SQL_NULL_DATA) {
+                EXPECT_EQ(length[r], untouched);
+                ++nulls;
+                continue;
+            }
+            EXPECT_EQ(ind[r], untouched);
+            EXPECT_EQ(length[r], static_cast<SQLLEN>(std::strlen(text[r])));
+            ++values;
+            if (id[r] <= 2) firsts.insert(std::to_string(id[r]) + ":" + text[r]);
+        }
+    }
+    EXPECT_GT(nulls, 0);
+    EXPECT_GT(values, 2);
+    EXPECT_EQ(firsts, (std::set<std::string>{"1:ab", "2:cd"}));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 // A rowset-of-one cursor keeps the transfer it worked out while the
 // bindings stay as they were: a binding changed between two fetches (a
 // new buffer, another C type, a moved bind offset, a column unbound,

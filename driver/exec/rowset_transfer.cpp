@@ -339,6 +339,9 @@ void rowset_forget_loaded_cell(Statement* stmt, int32_t column) {
 
 bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* target, int32_t buffer_length,
                       SQLLEN* length_or_indicator, bool new_row) {
+    // Before anything that may leave the read to the general way: no read
+    // of the new row may copy the last row's cells.
+    if (new_row && stmt->rowset) stmt->rowset->transfer.getdata_loaded = false;
     Descriptor* ird = stmt->cur_ird;
     // Without an indicator the general path reads the value: it knows what
     // a NULL without one is (22002), and writes no length to nowhere.
@@ -352,7 +355,6 @@ bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* tar
     TransferPlan* plan = nullptr;
     if (RowsetCache* cache = stmt->rowset) {
         plan = &cache->transfer;
-        if (new_row) plan->getdata_loaded = false;
         // The column's form and the place of its value are kept with the
         // result set's cache from one row to the next.
         auto& columns = cache->transfer.getdata_columns;

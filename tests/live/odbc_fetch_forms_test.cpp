@@ -475,7 +475,8 @@ TEST_F(LiveFetchForms, GetDataInAnyOrderReadsEachCellAsItsField) {
         mongoc_collection_destroy(c);
     }
     ASSERT_EQ(stored.size(), static_cast<size_t>(document_count + 2));
-    // A column number (from 0) reads it; -1 - j reads column j in pieces.
+    // A column number (from 0) reads it; -1 - j reads column j in pieces,
+    // 100 + j without an indicator (the general way).
     struct Order {
         const char* name;
         std::vector<int> columns;
@@ -488,6 +489,7 @@ TEST_F(LiveFetchForms, GetDataInAnyOrderReadsEachCellAsItsField) {
         {"text in pieces between the others", {3, 0, -3, 4, 1}, false},
         {"text in pieces first", {-3, 4, 3, 1, 0}, true},
         {"two columns of five", {3, 1}, false},
+        {"a text without an indicator first", {102, 4, 3, 1, 0}, false},
     };
     auto state_of = [](SQLHSTMT stmt) {
         SQLCHAR state[6] = {0};
@@ -507,7 +509,7 @@ TEST_F(LiveFetchForms, GetDataInAnyOrderReadsEachCellAsItsField) {
             for (size_t step = 0; step < n; ++step) {
                 // Each row starts at another place of the order.
                 const int which = order.columns[(step + row) % n];
-                const size_t j = static_cast<size_t>(which < 0 ? -1 - which : which);
+                const size_t j = static_cast<size_t>(which < 0 ? -1 - which : which % 100);
                 const auto column = static_cast<SQLUSMALLINT>(j + 1);
                 SCOPED_TRACE("row " + std::to_string(row) + ", column " + names[j]);
                 if (which < 0) {
@@ -536,6 +538,18 @@ TEST_F(LiveFetchForms, GetDataInAnyOrderReadsEachCellAsItsField) {
                 }
                 const Expected e = expected_cell(document, names[j], columns[j].c_type);
                 std::vector<unsigned char> cell(static_cast<size_t>(columns[j].size) + 2, 0);
+                if (which >= 100) {
+                    // A NULL has nowhere to say so (22002).
+                    const SQLRETURN rc =
+                        SQLGetData(stmt, column, columns[j].c_type, cell.data(), columns[j].size, nullptr);
+                    if (e.text == "NULL") {
+                        EXPECT_EQ(rc, SQL_ERROR);
+                        EXPECT_EQ(state_of(stmt), "22002");
+                    } else {
+                        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+                    }
+                    continue;
+                }
                 SQLLEN indicator = 0;
                 const SQLRETURN rc =
                     SQLGetData(stmt, column, columns[j].c_type, cell.data(), columns[j].size, &indicator);

@@ -145,8 +145,25 @@ struct TransferPlan {
         // it was looked up for (null: look it up at the next read).
         const Value* fixed_value = nullptr;
         const void* fixed_plan = nullptr;
+        // Its cell in getdata_cells (-1: none), which the load of a row
+        // (getdata_load) fills when the column's serial is the load's.
+        int32_t load_cell = -1;
+        uint64_t load_serial = 0;
+        std::vector<char> staged;
+        int64_t staged_length = 0;
     };
     std::vector<GetDataColumn> getdata_columns;
+    // A row's first SQLGetData reads all the columns the earlier rows read
+    // directly in one back-end call; the others' reads of the row then
+    // copy their cells. False: no load holds for the current row.
+    bool getdata_loaded = false;
+    uint64_t getdata_load = 0;
+    // The load's cells, each into its column's staging, worked out again
+    // when a column's form or value record changes (dirty) or the plan does.
+    bool getdata_cells_dirty = true;
+    const void* getdata_cells_plan = nullptr;
+    std::vector<KDXCell> getdata_cells;
+    std::vector<int32_t> getdata_cell_columns; // per cell, its column
 };
 
 // The error a kept row's value gave when it was produced (a field that does
@@ -287,8 +304,16 @@ int transfer_bound_columns(Statement* statement);
 // the C type's direct form exactly (as the transfer reads bound columns):
 // true when the value (or NULL) was written whole, false to read it the
 // general way. Posts nothing.
+// new_row: the first read since the cursor's row changed. The columns of
+// a plain projection the earlier rows read directly are loaded with the
+// row's first read, and the row's later reads copy them.
 bool read_direct_cell(Statement* statement, int32_t column, int32_t c_type, void* target, int32_t buffer_length,
-                      SQLLEN* length_or_indicator);
+                      SQLLEN* length_or_indicator, bool new_row);
+// The general read of a column changes what the back-end gives for that
+// column (a value read in pieces goes on from its last piece): its cell
+// loaded with the row no longer holds, and its reads read it on their own.
+// The other columns' cells depend on the row and their own reading alone.
+void rowset_forget_loaded_cell(Statement* statement, int32_t column);
 // A stored cell back into a result column's value (made in mem when the
 // record has none of the cell's type); the value is the stored row's, not
 // one still to be computed. 0, or -1 out of memory.

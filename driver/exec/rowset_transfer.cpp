@@ -262,10 +262,94 @@ private:
     int count_ = 0;
 };
 
+// A text cell larger than this is read into the application's buffer at
+// its own read, not staged with the row.
+constexpr int64_t staged_capacity_limit = 4096;
+
+// The load's cells: one per column whose last read had a direct form and a
+// plain projection's value record, each into the column's staging.
+void plan_getdata_cells(Statement* stmt, TransferPlan& t) {
+    auto& columns = t.getdata_columns;
+    t.getdata_cells.clear();
+    t.getdata_cell_columns.clear();
+    for (size_t j = 1; j < columns.size(); ++j) {
+        auto& kept = columns[j];
+        kept.load_cell = -1;
+        const bool text = kept.cell.form == KDX_CELL_TEXT || kept.cell.form == KDX_CELL_WTEXT;
+        if (!kept.cell.form || kept.fixed_plan != stmt->current_plan || !kept.fixed_value ||
+            (text && kept.cell.capacity > staged_capacity_limit))
+            continue;
+        const size_t need = text ? static_cast<size_t>(kept.cell.capacity) : sizeof(SQL_TIMESTAMP_STRUCT);
+        if (kept.staged.size() < need) kept.staged.resize(need);
+        KDXCell cell = kept.cell;
+        cell.data = kept.staged.data();
+        cell.length = &kept.staged_length;
+        cell.indicator = &kept.staged_length;
+        kept.load_cell = static_cast<int32_t>(t.getdata_cells.size());
+        t.getdata_cells.push_back(cell);
+        t.getdata_cell_columns.push_back(static_cast<int32_t>(j));
+    }
+    t.getdata_cells_plan = stmt->current_plan;
+    t.getdata_cells_dirty = false;
+}
+
+// The row's load: the cells of the columns whose values this row holds in
+// the same iterator, read in one back-end call. The others are skipped, and
+// read on their own.
+void load_getdata_row(Statement* stmt, TransferPlan& t, const void* source) {
+    if (t.getdata_cells_dirty || t.getdata_cells_plan != stmt->current_plan) plan_getdata_cells(stmt, t);
+    const uint64_t serial = ++t.getdata_load;
+    t.getdata_loaded = true;
+    const DescriptorRecord* const records = stmt->cur_ird->records;
+    const int32_t count = stmt->cur_ird->count;
+    auto* const columns = t.getdata_columns.data();
+    KDXCell* const cells = t.getdata_cells.data();
+    const size_t cell_count = t.getdata_cells.size();
+    for (size_t i = 0; i < cell_count; ++i) {
+        const int32_t j = t.getdata_cell_columns[i];
+        auto& kept = columns[j];
+        KDXCell& cell = cells[i];
+        const Value* v = kept.fixed_value;
+        cell.done = 0;
+        cell.column = 0;
+        if (j > count) continue;
+        const DescriptorRecord* r = &records[j];
+        if (kept.place.seen_expression != r->deferred_expression || !value_owed(r) || !v->fetch_pending ||
+            v->fetch_source != source || static_cast<uint32_t>(v->type) >= 64 || !((kept.value_types >> v->type) & 1))
+            continue;
+        cell.column = v->fetch_column;
+        kept.load_serial = serial;
+    }
+    if (cell_count) DALGetCells(static_cast<DALIterator*>(const_cast<void*>(source)), cells, static_cast<int32_t>(cell_count));
+}
+
+// A loaded cell into the application's buffer, as the back-end would have
+// written it there.
+void copy_loaded_cell(const KDXCell& cell, const char* staged, int64_t length, void* target) {
+    if (length == SQL_NULL_DATA) return;
+    switch (cell.form) {
+    case KDX_CELL_INTEGER: std::memcpy(target, staged, static_cast<size_t>(cell.width)); break;
+    case KDX_CELL_DOUBLE: std::memcpy(target, staged, sizeof(double)); break;
+    case KDX_CELL_TEXT: std::memcpy(target, staged, static_cast<size_t>(length) + 1); break;
+    case KDX_CELL_WTEXT: std::memcpy(target, staged, static_cast<size_t>(length) + 2); break;
+    case KDX_CELL_TIMESTAMP: std::memcpy(target, staged, sizeof(SQL_TIMESTAMP_STRUCT)); break;
+    default: break;
+    }
+}
+
 } // namespace
 
+void rowset_forget_loaded_cell(Statement* stmt, int32_t column) {
+    if (!stmt->rowset || column < 1) return;
+    auto& columns = stmt->rowset->transfer.getdata_columns;
+    if (static_cast<size_t>(column) < columns.size()) columns[static_cast<size_t>(column)].load_serial = 0;
+}
+
 bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* target, int32_t buffer_length,
-                      SQLLEN* length_or_indicator) {
+                      SQLLEN* length_or_indicator, bool new_row) {
+    // Before anything that may leave the read to the general way: no read
+    // of the new row may copy the last row's cells.
+    if (new_row && stmt->rowset) stmt->rowset->transfer.getdata_loaded = false;
     Descriptor* ird = stmt->cur_ird;
     // Without an indicator the general path reads the value: it knows what
     // a NULL without one is (22002), and writes no length to nowhere.
@@ -276,11 +360,16 @@ bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* tar
     KDXCell* cell = &own;
     const Value* v;
     uint64_t value_types;
+    TransferPlan* plan = nullptr;
     if (RowsetCache* cache = stmt->rowset) {
+        plan = &cache->transfer;
         // The column's form and the place of its value are kept with the
         // result set's cache from one row to the next.
         auto& columns = cache->transfer.getdata_columns;
-        if (columns.size() <= static_cast<size_t>(column)) columns.resize(static_cast<size_t>(column) + 1);
+        if (columns.size() <= static_cast<size_t>(column)) {
+            columns.resize(static_cast<size_t>(column) + 1);
+            plan->getdata_cells_dirty = true;
+        }
         auto& kept = columns[static_cast<size_t>(column)];
         if (kept.c_type != c_type || kept.buffer_length != buffer_length || kept.max_length != stmt->max_length) {
             kept.c_type = c_type;
@@ -288,6 +377,8 @@ bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* tar
             kept.max_length = stmt->max_length;
             direct_form(stmt, c_type, buffer_length, &kept.cell);
             kept.value_types = form_value_types(kept.cell.form);
+            kept.load_serial = 0; // staged in another form, if at all
+            plan->getdata_cells_dirty = true;
         }
         if (!kept.cell.form) return false;
         cell = &kept.cell;
@@ -301,6 +392,19 @@ bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* tar
             v = place_value(stmt, r, kept.place);
             kept.fixed_value = v;
             kept.fixed_plan = v && plain_projection_rows(stmt) ? stmt->current_plan : nullptr;
+            kept.load_serial = 0;
+            plan->getdata_cells_dirty = true;
+        }
+        if (v && v->fetch_pending && static_cast<uint32_t>(v->type) < 64 && ((value_types >> v->type) & 1) &&
+            kept.fixed_plan) {
+            // The row's first read loads it; the reads after it copy.
+            if (!plan->getdata_loaded) load_getdata_row(stmt, *plan, v->fetch_source);
+            if (kept.load_serial == plan->getdata_load) {
+                if (!plan->getdata_cells[static_cast<size_t>(kept.load_cell)].done) return false;
+                copy_loaded_cell(kept.cell, kept.staged.data(), kept.staged_length, target);
+                *length_or_indicator = kept.staged_length;
+                return true;
+            }
         }
     } else {
         if (!direct_form(stmt, c_type, buffer_length, &own)) return false;

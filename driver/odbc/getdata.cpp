@@ -42,16 +42,18 @@ const char source[] = "getdata";
     const int32_t length = static_cast<int32_t>(std::min<SQLLEN>(buffer_length, std::numeric_limits<int32_t>::max()));
     // A column read again after another starts from its beginning.
     const int32_t reset = stmt->getdata_column == column ? 0 : 2;
+    const bool new_row = stmt->getdata_column == -1;
     // A value handed out whole straight from the row has no more to give.
     if (reset == 0 && stmt->getdata_direct) return SQL_NO_DATA;
     stmt->getdata_direct = 0;
     stmt->getdata_column = column;
     auto warned = [stmt] { return stmt->diag && stmt->diag->return_code == SQL_SUCCESS_WITH_INFO; };
-    if (reset == 2 && read_direct_cell(stmt, column, c_type, target, length, length_or_indicator)) {
+    if (reset == 2 && read_direct_cell(stmt, column, c_type, target, length, length_or_indicator, new_row)) {
         // A NULL is no value handed out: read again, it is NULL again.
         stmt->getdata_direct = *length_or_indicator != SQL_NULL_DATA;
         return warned() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     }
+    rowset_forget_loaded_cell(stmt, column);
     // The general read may reach the server (a long value read in pieces).
     tv_timeout_scope waits(&stmt->timeout);
     const int32_t posted = stmt->diag->record_count;

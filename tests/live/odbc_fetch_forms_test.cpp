@@ -469,6 +469,133 @@ TEST_F(LiveFetchForms, ScrollableRowsetsRefreshedAtAnotherOffsetReadAlike) {
     }
 }
 
+// SQLGetData reads a row's columns in any order, each one again after it,
+// and one in pieces amid the others: every cell reads as its field says,
+// whatever the row read before it (the rows' first columns differ, so each
+// row starts its reading elsewhere).
+TEST_F(LiveFetchForms, GetDataInAnyOrderReadsEachCellAsItsField) {
+    const std::vector<const char*> names = {"_id", "i", "s", "d", "t"};
+    const std::vector<Column> columns = {
+        {SQL_C_SLONG, 4}, {SQL_C_SLONG, 4}, {SQL_C_CHAR, text_buffer}, {SQL_C_DOUBLE, 8}, {SQL_C_TYPE_TIMESTAMP, 16}};
+    // The documents in the collection's order, which a plain scan keeps.
+    std::vector<bson_t*> stored;
+    {
+        tv::testing::DocumentClient server(uri);
+        mongoc_collection_t* c = mongoc_client_get_collection(server.client, database.c_str(), "mix");
+        bson_t filter = BSON_INITIALIZER;
+        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
+        const bson_t* document;
+        while (mongoc_cursor_next(cursor, &document)) stored.push_back(bson_copy(document));
+        mongoc_cursor_destroy(cursor);
+        mongoc_collection_destroy(c);
+    }
+    ASSERT_EQ(stored.size(), static_cast<size_t>(document_count + 2));
+    // A column number (from 0) reads it; -1 - j reads column j in pieces,
+    // 100 + j without an indicator (the general way).
+    struct Order {
+        const char* name;
+        std::vector<int> columns;
+        bool again; // each column read a second time right after
+    };
+    const Order orders[] = {
+        {"in order", {0, 1, 2, 3, 4}, false},
+        {"reversed", {4, 3, 2, 1, 0}, false},
+        {"interleaved, each read twice", {2, 0, 4, 1, 3}, true},
+        {"text in pieces between the others", {3, 0, -3, 4, 1}, false},
+        {"text in pieces first", {-3, 4, 3, 1, 0}, true},
+        {"two columns of five", {3, 1}, false},
+        {"a text without an indicator first", {102, 4, 3, 1, 0}, false},
+    };
+    auto state_of = [](SQLHSTMT stmt) {
+        SQLCHAR state[6] = {0};
+        SQLSMALLINT length = 0;
+        SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SQLSTATE, state, sizeof state, &length);
+        return std::string(reinterpret_cast<char*>(state));
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, i, s, d, t FROM mix"), SQL_NTS), SQL_SUCCESS);
+        size_t row = 0;
+        for (; SQLFetch(stmt) != SQL_NO_DATA && row < stored.size(); ++row) {
+            const bson_t* document = stored[row];
+            const size_t n = order.columns.size();
+            for (size_t step = 0; step < n; ++step) {
+                // Each row starts at another place of the order.
+                const int which = order.columns[(step + row) % n];
+                const size_t j = static_cast<size_t>(which < 0 ? -1 - which : which % 100);
+                const auto column = static_cast<SQLUSMALLINT>(j + 1);
+                SCOPED_TRACE("row " + std::to_string(row) + ", column " + names[j]);
+                if (which < 0) {
+                    // The text's pieces join to the whole field.
+                    bson_iter_t i;
+                    std::string want = "NULL";
+                    if (bson_iter_init_find(&i, document, names[j]) && !BSON_ITER_HOLDS_NULL(&i))
+                        want = BSON_ITER_HOLDS_UTF8(&i) ? bson_iter_utf8(&i, nullptr)
+                                                        : std::to_string(bson_iter_as_int64(&i));
+                    std::string joined;
+                    for (int piece = 0; piece < 64; ++piece) {
+                        char part[4] = {0};
+                        SQLLEN indicator = 0;
+                        const SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, part, sizeof part, &indicator);
+                        if (rc == SQL_NO_DATA) break;
+                        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+                        if (indicator == SQL_NULL_DATA) {
+                            joined = "NULL";
+                            break;
+                        }
+                        joined += part;
+                        if (rc == SQL_SUCCESS) break;
+                    }
+                    EXPECT_EQ(joined, want);
+                    continue;
+                }
+                const Expected e = expected_cell(document, names[j], columns[j].c_type);
+                std::vector<unsigned char> cell(static_cast<size_t>(columns[j].size) + 2, 0);
+                if (which >= 100) {
+                    // A NULL has nowhere to say so (22002).
+                    const SQLRETURN rc =
+                        SQLGetData(stmt, column, columns[j].c_type, cell.data(), columns[j].size, nullptr);
+                    if (e.text == "NULL") {
+                        EXPECT_EQ(rc, SQL_ERROR);
+                        EXPECT_EQ(state_of(stmt), "22002");
+                    } else {
+                        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+                    }
+                    continue;
+                }
+                SQLLEN indicator = 0;
+                const SQLRETURN rc =
+                    SQLGetData(stmt, column, columns[j].c_type, cell.data(), columns[j].size, &indicator);
+                if (e.state.rfind("error", 0) == 0) {
+                    EXPECT_EQ(rc, SQL_ERROR);
+                    EXPECT_EQ("error:" + state_of(stmt), e.state);
+                    continue;
+                }
+                EXPECT_EQ(rc, e.state == "info" ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS)
+                    << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+                EXPECT_EQ(c_value_text(columns[j].c_type, cell.data(), indicator), e.text);
+                if (!order.again || !e.state.empty()) continue;
+                // Read again: a value handed out whole has no more to give,
+                // or (a fixed type or a NULL read the general way) gives
+                // itself again.
+                std::vector<unsigned char> again(cell.size(), 0);
+                SQLLEN again_indicator = 0;
+                const SQLRETURN second =
+                    SQLGetData(stmt, column, columns[j].c_type, again.data(), columns[j].size, &again_indicator);
+                if (second != SQL_NO_DATA) {
+                    EXPECT_EQ(second, SQL_SUCCESS);
+                    EXPECT_EQ(c_value_text(columns[j].c_type, again.data(), again_indicator), e.text);
+                }
+            }
+        }
+        EXPECT_EQ(row, stored.size());
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    for (bson_t* d : stored) bson_destroy(d);
+}
+
 // A scrollable cursor moved every way over rows some of which do not convert
 // (22018, 22003): a rowset ends at its row in error, which reads as an
 // error naming its row and column, after the rows before it; the next

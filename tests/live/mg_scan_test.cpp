@@ -330,6 +330,22 @@ struct scan_case {
 
 class Scans : public Live {
 protected:
+    // Opens a scan of "things" reading every column, on its row _id = 1.
+    void first_thing(DALIterator** out) {
+        open();
+        describe("things");
+        DALIterator* it = *out = DALOpenIterator(statement, dal);
+        for (KDXColumnInfo& c : columns) c.used = 1;
+        ScanRestriction first{};
+        first.column = &columns[0];
+        first.restriction_class = RESTRICT_EQUAL;
+        Value one = integer(1);
+        first.value = &one;
+        ScanRestriction* list[] = {&first};
+        ASSERT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, 1, list), KDX_SUCCESS) << diagnostics();
+        ASSERT_EQ(DALFetch(it), KDX_SUCCESS) << diagnostics();
+    }
+
     // Runs a scan, returns the _id of every row.
     std::set<int> scan(const std::vector<restriction>& list, bool alternatives) {
         std::vector<restriction> owned = list;
@@ -483,18 +499,8 @@ TEST_F(Scans, UnusedTopLevelFieldsAreLeftOut) {
 }
 
 TEST_F(Scans, ValuesOfEveryStoredType) {
-    open();
-    describe("things");
-    DALIterator* it = DALOpenIterator(statement, dal);
-    for (KDXColumnInfo& c : columns) c.used = 1;
-    ScanRestriction first{};
-    first.column = &columns[0];
-    first.restriction_class = RESTRICT_EQUAL;
-    Value one = integer(1);
-    first.value = &one;
-    ScanRestriction* list[] = {&first};
-    ASSERT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, 1, list), KDX_SUCCESS) << diagnostics();
-    ASSERT_EQ(DALFetch(it), KDX_SUCCESS) << diagnostics();
+    DALIterator* it = nullptr;
+    ASSERT_NO_FATAL_FAILURE(first_thing(&it));
     strings got;
     for (const KDXColumnInfo& c : columns) got.push_back(std::string(c.name) + "=" + text_of(it, c.ordinal + 1));
     const strings expected = {
@@ -523,18 +529,8 @@ TEST_F(Scans, ValuesOfEveryStoredType) {
 // piece that fills the buffer exactly may be the last; text keeps a byte
 // for its terminator. The read after the last piece starts the value over.
 TEST_F(Scans, APieceIsCutOnlyWhenMoreFollows) {
-    open();
-    describe("things");
-    DALIterator* it = DALOpenIterator(statement, dal);
-    for (KDXColumnInfo& c : columns) c.used = 1;
-    ScanRestriction first{};
-    first.column = &columns[0];
-    first.restriction_class = RESTRICT_EQUAL;
-    Value one = integer(1);
-    first.value = &one;
-    ScanRestriction* list[] = {&first};
-    ASSERT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, 1, list), KDX_SUCCESS) << diagnostics();
-    ASSERT_EQ(DALFetch(it), KDX_SUCCESS) << diagnostics();
+    DALIterator* it = nullptr;
+    ASSERT_NO_FATAL_FAILURE(first_thing(&it));
     const struct {
         const char* column;
         int32_t c_type;

@@ -347,12 +347,12 @@ protected:
         connect_plain({"Preview = 2"});
     }
 
-    // The documents of "kept" as libmongoc reads them, in the collection's
-    // order; the caller destroys them.
-    std::vector<bson_t*> kept_documents() {
+    // The documents of a collection as libmongoc reads them, in the
+    // collection's order; the caller destroys them.
+    std::vector<bson_t*> kept_documents(const char* collection = "kept") {
         std::vector<bson_t*> out;
         tv::testing::DocumentClient server(uri);
-        mongoc_collection_t* c = mongoc_client_get_collection(server.client, database.c_str(), "kept");
+        mongoc_collection_t* c = mongoc_client_get_collection(server.client, database.c_str(), collection);
         bson_t filter = BSON_INITIALIZER;
         mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
         const bson_t* document;
@@ -478,17 +478,7 @@ TEST_F(LiveFetchForms, GetDataInAnyOrderReadsEachCellAsItsField) {
     const std::vector<Column> columns = {
         {SQL_C_SLONG, 4}, {SQL_C_SLONG, 4}, {SQL_C_CHAR, text_buffer}, {SQL_C_DOUBLE, 8}, {SQL_C_TYPE_TIMESTAMP, 16}};
     // The documents in the collection's order, which a plain scan keeps.
-    std::vector<bson_t*> stored;
-    {
-        tv::testing::DocumentClient server(uri);
-        mongoc_collection_t* c = mongoc_client_get_collection(server.client, database.c_str(), "mix");
-        bson_t filter = BSON_INITIALIZER;
-        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
-        const bson_t* document;
-        while (mongoc_cursor_next(cursor, &document)) stored.push_back(bson_copy(document));
-        mongoc_cursor_destroy(cursor);
-        mongoc_collection_destroy(c);
-    }
+    std::vector<bson_t*> stored = kept_documents("mix");
     ASSERT_EQ(stored.size(), static_cast<size_t>(document_count + 2));
     // A column number (from 0) reads it; -1 - j reads column j in pieces,
     // 100 + j without an indicator (the general way).

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -590,6 +591,13 @@ struct HashedGroup {
     int64_t bytes = 0;
 };
 
+// The hash of a group's key bytes. A hasher of its own: the library scans
+// a map of up to 20 entries keyed by std::hash'ed strings entry by entry,
+// comparing every key, where this one goes straight to the key's bucket.
+struct KeyBytesHash {
+    size_t operator()(const std::string& key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+
 } // namespace
 
 struct GroupHash {
@@ -600,7 +608,7 @@ struct GroupHash {
     // of the query is read through (its value record is read in place, not
     // copied by the general evaluation); null for any other key.
     std::vector<const ColumnRefNode*> key_columns;
-    std::unordered_map<std::string, size_t> index;
+    std::unordered_map<std::string, size_t, KeyBytesHash> index;
     std::vector<HashedGroup> groups;
     std::vector<size_t> order; // the groups in key order, once every row is in
     size_t next = 0;           // in `order`, the next group to deliver

@@ -53,9 +53,11 @@ struct Timer {
 
 // Bound the measured stretch: under callgrind started with
 // --instr-atstart=no only what lies between them is counted; elsewhere they
-// cost a few instructions.
+// cost a few instructions. A child that warms up with a stretch of its own
+// first counts only its last: the counts so far are dropped at the start.
 inline void measured_begin() {
 #ifdef TV_BENCH_CALLGRIND
+    CALLGRIND_ZERO_STATS;
     CALLGRIND_START_INSTRUMENTATION;
 #endif
 }

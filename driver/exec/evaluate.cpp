@@ -70,6 +70,22 @@ PlanQuery* current_query(eval_context* context) {
     return (plan && static_cast<Node*>(plan)->kind == PLAN_QUERY) ? node_cast<PlanQuery>(plan) : nullptr;
 }
 
+} // namespace
+
+Value* lent_column_value(Node* expression, eval_context* context) {
+    if (!expression || expression->kind != PN_COLUMN_REF) return nullptr;
+    const ColumnRefNode* ref = node_cast<ColumnRefNode>(expression);
+    if (ref->bound_value || ref->select_item || (ref->source_query && !ref->column_entry)) return nullptr;
+    PlanQuery* query = ref->source_query ? ref->source_query : current_query(context);
+    Value* v = query ? plain_column_at(query, ref->table_position, ref->column_position) : nullptr;
+    if (!v || v->retrieval_offset != 0) return nullptr;
+    // A value the back-end could not give has its diagnostic posted.
+    if (v->fetch_pending && fetch_column_value(v) == -1) leave_evaluation(context);
+    return v;
+}
+
+namespace {
+
 Node* item_expression(const PlanSelectItem* item) { return item && item->column ? item->column->expr : nullptr; }
 
 Value* eval_column(ColumnRefNode* ref, eval_context* context, eval_visitor_fn visitor, void* visitor_data,

@@ -90,6 +90,10 @@ Value* plain_column_value(const DescriptorRecord* record);
 // expression stay the same, and the value kept there now.
 bool plain_column_place(const DescriptorRecord* record, PlanQuery** query, int32_t* table, int32_t* column);
 Value* plain_column_at(const PlanQuery* query, int32_t table, int32_t column);
+// The row's own value record of a plain column reference, its pending read
+// done, lent (not shared) to a caller that only reads it before the next
+// row; null for any other expression, which is evaluated as usual.
+Value* lent_column_value(Node* expression, eval_context* context);
 void set_item_null_row(PlanSelectItem* item, int32_t flag);
 
 Value* eval_literal(Value* literal, mem_handle* mem, Statement* statement);

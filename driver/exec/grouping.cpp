@@ -25,6 +25,7 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -590,13 +591,24 @@ struct HashedGroup {
     int64_t bytes = 0;
 };
 
+// The hash of a group's key bytes. A hasher of its own: the library scans
+// a map of up to 20 entries keyed by std::hash'ed strings entry by entry,
+// comparing every key, where this one goes straight to the key's bucket.
+struct KeyBytesHash {
+    size_t operator()(const std::string& key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+
 } // namespace
 
 struct GroupHash {
     std::vector<PlanSetFunction*> functions; // the select list's, then HAVING's
     std::vector<size_t> growing;             // functions whose state grows with the rows (DISTINCT, kept values)
     std::vector<key_kind> kinds;             // per key position
-    std::unordered_map<std::string, size_t> index;
+    // Per key position, the column reference a key that is a plain column
+    // of the query is read through (its value record is read in place, not
+    // copied by the general evaluation); null for any other key.
+    std::vector<const ColumnRefNode*> key_columns;
+    std::unordered_map<std::string, size_t, KeyBytesHash> index;
     std::vector<HashedGroup> groups;
     std::vector<size_t> order; // the groups in key order, once every row is in
     size_t next = 0;           // in `order`, the next group to deliver
@@ -738,9 +750,16 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     h->row_keys.clear();
     h->row_key_offsets.clear();
     for (int32_t k = 0; k < query->group_count; ++k) {
+        h->row_key_offsets.push_back(static_cast<int32_t>(h->row_keys.size()));
+        const ColumnRefNode* ref = h->key_columns[static_cast<size_t>(k)];
+        if (Value* direct = ref && !ref->bound_value
+                                ? plain_column_at(query, ref->table_position, ref->column_position)
+                                : nullptr) {
+            if (append_cell(stmt, &node->group_stage->longs, direct, &h->row_keys) == -1) return EXEC_ERROR;
+            continue;
+        }
         Value* v = eval_value(query->groups[k].expression, node->mem, stmt);
         if (!v) return EXEC_ERROR;
-        h->row_key_offsets.push_back(static_cast<int32_t>(h->row_keys.size()));
         const int rc = append_cell(stmt, &node->group_stage->longs, v, &h->row_keys);
         release_value(v->owner ? v->owner : node->mem, v);
         if (rc == -1) return EXEC_ERROR;
@@ -882,6 +901,11 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
             h->functions.push_back(f);
         }
     h->kinds.assign(static_cast<size_t>(query->group_count), KIND_UNSEEN);
+    for (int32_t k = 0; k < query->group_count; ++k) {
+        const Node* e = query->groups[k].expression;
+        const ColumnRefNode* ref = e && e->kind == PN_COLUMN_REF ? node_cast<ColumnRefNode>(e) : nullptr;
+        h->key_columns.push_back(ref && !ref->source_query && !ref->select_item ? ref : nullptr);
+    }
     // The sort gets the other half of the budget, should rows go to it.
     h->limit = sort_budget_bytes(stmt) / 2;
     node->fetch_fn = fetch_group_row;

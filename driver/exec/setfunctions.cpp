@@ -280,25 +280,24 @@ void accumulate_set_function(PlanSetFunction* state, eval_context* context) {
         return;
     }
     Node* argument = node->distinct && node->distinct_column ? node_cast<Node>(node->distinct_column) : node->argument;
-    Value* v = eval_expr(argument, context, nullptr, nullptr, 0);
-    // NULLs are no values of the set: not counted, not added, never kept.
-    if (v->null_indicator != 0) {
-        release(context, v);
-        return;
-    }
-    if (node->distinct) {
-        auto [entry, fresh] = a->seen.insert(distinct_key(v));
-        if (!fresh) {
-            release(context, v);
-            return;
-        }
-        a->seen_bytes += static_cast<int64_t>(entry->size());
-    }
+    // The functions that only read the value take a plain column's own
+    // record instead of a shared copy of it.
+    Value* lent = node->function == SF_MIN || node->function == SF_MAX ? nullptr : lent_column_value(argument, context);
+    Value* v = lent ? lent : eval_expr(argument, context, nullptr, nullptr, 0);
     struct releaser {
         eval_context* context;
         Value* v;
-        ~releaser() { release(context, v); }
-    } guard{context, v};
+        ~releaser() {
+            if (v) release(context, v);
+        }
+    } guard{context, lent ? nullptr : v};
+    // NULLs are no values of the set: not counted, not added, never kept.
+    if (v->null_indicator != 0) return;
+    if (node->distinct) {
+        auto [entry, fresh] = a->seen.insert(distinct_key(v));
+        if (!fresh) return;
+        a->seen_bytes += static_cast<int64_t>(entry->size());
+    }
     switch (node->function) {
     case SF_COUNT: break;
     case SF_SUM:

@@ -81,15 +81,6 @@ inline const bson_iter_t* kdx_field_map_at(kdx_field_map* map, const bson_t* doc
     if (n.found_in == map->pass || kdx_field_map_resolve(map, node, document)) return &n.value;
     return nullptr;
 }
-// kdx_field_map_at for a map and a document known to be there and an
-// index from 0 below the table's column count.
-inline const bson_iter_t* kdx_field_map_value(kdx_field_map* map, const bson_t* document, int32_t index) {
-    const int32_t node = map->column_node[static_cast<size_t>(index)];
-    if (node <= 0) return nullptr;
-    kdx_fields_detail::field_node& n = map->nodes[static_cast<size_t>(node)];
-    if (n.found_in == map->pass || kdx_field_map_resolve(map, node, document)) return &n.value;
-    return nullptr;
-}
 
 // The table the map was made for.
 const KDXTableSchema* kdx_field_map_table(const kdx_field_map* map);

@@ -314,8 +314,8 @@ void load_getdata_row(Statement* stmt, TransferPlan& t, const void* source) {
         cell.column = 0;
         if (j > count) continue;
         const DescriptorRecord* r = &records[j];
-        if (kept.place.seen_expression != r->deferred_expression || !value_owed(r) || !v->fetch_pending ||
-            v->fetch_source != source || static_cast<uint32_t>(v->type) >= 64 || !((kept.value_types >> v->type) & 1))
+        if (kept.place.seen_expression != r->deferred_expression || !value_owed(r) ||
+            !reads_in_form(v, kept.value_types) || v->fetch_source != source)
             continue;
         cell.column = v->fetch_column;
         kept.load_serial = serial;
@@ -395,8 +395,7 @@ bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* tar
             kept.load_serial = 0;
             plan->getdata_cells_dirty = true;
         }
-        if (v && v->fetch_pending && static_cast<uint32_t>(v->type) < 64 && ((value_types >> v->type) & 1) &&
-            kept.fixed_plan) {
+        if (reads_in_form(v, value_types) && kept.fixed_plan) {
             // The row's first read loads it; the reads after it copy.
             if (!plan->getdata_loaded) load_getdata_row(stmt, *plan, v->fetch_source);
             if (kept.load_serial == plan->getdata_load) {

@@ -615,6 +615,14 @@ struct GroupHash {
     int64_t bytes = 0;
     int64_t limit = 0;
     bool closed = false; // the rows from here on go to the group sort
+    // The query's plain number columns, read for each row in one call to
+    // the back-end (one walk of the row) into their value records, instead
+    // of one read per column; a cell it does not take is read on demand as
+    // before. Worked out once per statement, for a query of one table.
+    std::vector<KDXCell> cells;
+    std::vector<Value*> cell_values;
+    std::vector<int32_t> cell_types;
+    std::vector<int64_t> cell_indicators;
     // One row's work areas, kept to spare an allocation per row.
     std::string row_keys;
     std::vector<int32_t> row_key_offsets;
@@ -744,9 +752,36 @@ int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, G
     return 0;
 }
 
+// The cells of the query's table for the joined row's number columns the
+// scan left pending, each written as read_column_value would write it.
+void load_row_cells(GroupHash* h) {
+    const size_t n = h->cells.size();
+    if (n == 0) return;
+    KDXCell* const cells = h->cells.data();
+    Value* const* const values = h->cell_values.data();
+    void* source = nullptr;
+    for (size_t i = 0; i < n; ++i) {
+        Value* v = values[i];
+        cells[i].column = v->fetch_pending ? v->fetch_column : 0;
+        if (!v->fetch_pending) continue;
+        source = v->fetch_source;
+        h->cell_indicators[i] = 0;
+    }
+    // None done (the back-end took none, or left the cells as they were).
+    if (!source || DALGetCells(static_cast<DALIterator*>(source), cells, static_cast<int32_t>(n)) == 0) return;
+    for (size_t i = 0; i < n; ++i) {
+        if (cells[i].column == 0 || !cells[i].done) continue;
+        Value* v = values[i];
+        v->fetch_pending = 0;
+        v->type = h->cell_types[i];
+        v->null_indicator = h->cell_indicators[i] == SQL_NULL_DATA ? -1 : 0;
+    }
+}
+
 // One joined row: into its hashed group, or into the stage for the sort.
 int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     GroupHash* h = node->group_hash;
+    load_row_cells(h);
     h->row_keys.clear();
     h->row_key_offsets.clear();
     for (int32_t k = 0; k < query->group_count; ++k) {
@@ -846,6 +881,58 @@ int sort_group_stage(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     return 0;
 }
 
+// The cells load_row_cells reads: each used column of the query's one
+// base table whose type is read as a 32-bit or 64-bit integer or a double,
+// in the form the general read gives it first (a value only a wider form
+// holds is left to that read). 0, or -1 when memory ran out.
+int plan_row_cells(const PlanQuery* query, GroupHash* h) {
+    if (query->table_count != 1 || !query->column_values || !query->column_values[0]) return 0;
+    const PlanTable* table = query->tables[0];
+    if (!table || !table->columns) return 0;
+    Value** values = query->column_values[0];
+    try {
+        for (int32_t c = 0; c < table->info.column_count; ++c) {
+            Value* v = values[c];
+            if (!v || !table->columns[c].used) continue;
+            const int32_t type = declared_number_type(table->columns[c].type.sql_type);
+            KDXCell cell{};
+            switch (type) {
+            case VT_INTEGER:
+                cell.form = KDX_CELL_INTEGER;
+                cell.width = 4;
+                cell.low = INT32_MIN;
+                cell.high = INT32_MAX;
+                cell.data = &v->data.integer;
+                cell.capacity = sizeof(int32_t);
+                break;
+            case VT_BIGINT:
+                cell.form = KDX_CELL_INTEGER;
+                cell.width = 8;
+                cell.low = INT64_MIN;
+                cell.high = INT64_MAX;
+                cell.data = &v->data.bigint;
+                cell.capacity = sizeof(int64_t);
+                break;
+            case VT_DOUBLE:
+                cell.form = KDX_CELL_DOUBLE;
+                cell.data = &v->data.dbl;
+                cell.capacity = sizeof(double);
+                break;
+            default: continue;
+            }
+            h->cells.push_back(cell);
+            h->cell_values.push_back(v);
+            h->cell_types.push_back(type);
+        }
+        h->cell_indicators.assign(h->cells.size(), 0);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    // The indicators stay where they are from here on.
+    for (size_t i = 0; i < h->cells.size(); ++i) h->cells[i].indicator = &h->cell_indicators[i];
+    return 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -905,6 +992,10 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
         const Node* e = query->groups[k].expression;
         const ColumnRefNode* ref = e && e->kind == PN_COLUMN_REF ? node_cast<ColumnRefNode>(e) : nullptr;
         h->key_columns.push_back(ref && !ref->source_query && !ref->select_item ? ref : nullptr);
+    }
+    if (plan_row_cells(query, h) != 0) {
+        post_error(stmt->diag, diag_state::memory);
+        return EXEC_ERROR;
     }
     // The sort gets the other half of the budget, should rows go to it.
     h->limit = sort_budget_bytes(stmt) / 2;

@@ -608,6 +608,7 @@ struct GroupHash {
     // of the query is read through (its value record is read in place, not
     // copied by the general evaluation); null for any other key.
     std::vector<const ColumnRefNode*> key_columns;
+    std::vector<Value*> key_values; // per key position, that column's value record: null where none
     std::unordered_map<std::string, size_t, KeyBytesHash> index;
     std::vector<HashedGroup> groups;
     std::vector<size_t> order; // the groups in key order, once every row is in
@@ -787,9 +788,7 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     for (int32_t k = 0; k < query->group_count; ++k) {
         h->row_key_offsets.push_back(static_cast<int32_t>(h->row_keys.size()));
         const ColumnRefNode* ref = h->key_columns[static_cast<size_t>(k)];
-        if (Value* direct = ref && !ref->bound_value
-                                ? plain_column_at(query, ref->table_position, ref->column_position)
-                                : nullptr) {
+        if (Value* direct = ref && !ref->bound_value ? h->key_values[static_cast<size_t>(k)] : nullptr) {
             if (append_cell(stmt, &node->group_stage->longs, direct, &h->row_keys) == -1) return EXEC_ERROR;
             continue;
         }
@@ -992,6 +991,11 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
         const Node* e = query->groups[k].expression;
         const ColumnRefNode* ref = e && e->kind == PN_COLUMN_REF ? node_cast<ColumnRefNode>(e) : nullptr;
         h->key_columns.push_back(ref && !ref->source_query && !ref->select_item ? ref : nullptr);
+        // The tables' value records stay the same for every row of the
+        // execution: the key's is found once.
+        h->key_values.push_back(h->key_columns.back()
+                                    ? plain_column_at(query, ref->table_position, ref->column_position)
+                                    : nullptr);
     }
     if (plan_row_cells(query, h) != 0) {
         post_error(stmt->diag, diag_state::memory);

@@ -637,58 +637,84 @@ struct GroupHash {
 
 namespace {
 
+// The hash key's part for a key position's value that is not NULL, of
+// value type `type` with its datum at `datum` (`length` bytes, as a cell
+// holds it); false when the value is not hashed.
+bool add_hash_part(GroupHash* h, size_t k, int32_t type, const char* datum, int32_t length) {
+    std::string& out = h->hash_key;
+    const key_kind kind = kind_of_cell_type(type);
+    if (h->kinds[k] == KIND_UNSEEN) h->kinds[k] = kind;
+    if (kind == KIND_NONE || h->kinds[k] != kind) {
+        h->kinds[k] = KIND_NONE;
+        return false;
+    }
+    out.push_back(static_cast<char>(kind));
+    if (kind == KIND_NUMBER) {
+        int64_t whole = 0;
+        if (type == VT_DOUBLE) {
+            double d;
+            std::memcpy(&d, datum, sizeof d);
+            if (std::isnan(d)) return false;
+            if (d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+                out.push_back('d');
+                out.append(reinterpret_cast<const char*>(&d), sizeof d);
+                return true;
+            }
+            whole = static_cast<int64_t>(d);
+        } else if (type == VT_BIGINT) {
+            std::memcpy(&whole, datum, sizeof whole);
+        } else {
+            int32_t narrow;
+            std::memcpy(&narrow, datum, sizeof narrow);
+            whole = narrow;
+        }
+        out.push_back('i');
+        out.append(reinterpret_cast<const char*>(&whole), sizeof whole);
+    } else if (kind == KIND_TEXT) {
+        size_t n = strnlen(datum, static_cast<size_t>(length));
+        while (n > 0 && datum[n - 1] == ' ') --n;
+        const uint32_t size = static_cast<uint32_t>(n);
+        out.append(reinterpret_cast<const char*>(&size), sizeof size);
+        out.append(datum, n);
+    } else {
+        out.append(datum, static_cast<size_t>(length));
+    }
+    return true;
+}
+
 // The hash key of the row's key cells; false when a cell is not hashed.
 bool make_hash_key(GroupHash* h) {
-    std::string& out = h->hash_key;
-    out.clear();
+    h->hash_key.clear();
     for (size_t k = 0; k < h->row_key_offsets.size(); ++k) {
         const char* cell = h->row_keys.data() + h->row_key_offsets[k];
         const int32_t length = cell_head_length(cell);
         if (length < 0) {
-            out.push_back('\0'); // NULL keys are one group
+            h->hash_key.push_back('\0'); // NULL keys are one group
             continue;
         }
-        const int32_t type = cell_head_type(cell);
-        const key_kind kind = kind_of_cell_type(type);
-        if (h->kinds[k] == KIND_UNSEEN) h->kinds[k] = kind;
-        if (kind == KIND_NONE || h->kinds[k] != kind) {
-            h->kinds[k] = KIND_NONE;
-            return false;
-        }
-        const char* datum = cell + DM_CELL_HEAD;
-        out.push_back(static_cast<char>(kind));
-        if (kind == KIND_NUMBER) {
-            int64_t whole = 0;
-            if (type == VT_DOUBLE) {
-                double d;
-                std::memcpy(&d, datum, sizeof d);
-                if (std::isnan(d)) return false;
-                if (d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
-                    out.push_back('d');
-                    out.append(reinterpret_cast<const char*>(&d), sizeof d);
-                    continue;
-                }
-                whole = static_cast<int64_t>(d);
-            } else if (type == VT_BIGINT) {
-                std::memcpy(&whole, datum, sizeof whole);
-            } else {
-                int32_t narrow;
-                std::memcpy(&narrow, datum, sizeof narrow);
-                whole = narrow;
-            }
-            out.push_back('i');
-            out.append(reinterpret_cast<const char*>(&whole), sizeof whole);
-        } else if (kind == KIND_TEXT) {
-            size_t n = strnlen(datum, static_cast<size_t>(length));
-            while (n > 0 && datum[n - 1] == ' ') --n;
-            const uint32_t size = static_cast<uint32_t>(n);
-            out.append(reinterpret_cast<const char*>(&size), sizeof size);
-            out.append(datum, n);
-        } else {
-            out.append(datum, static_cast<size_t>(length));
-        }
+        if (!add_hash_part(h, k, cell_head_type(cell), cell + DM_CELL_HEAD, length)) return false;
     }
     return true;
+}
+
+// The hash key of the row read straight from the keys' value records, the
+// same as make_hash_key makes from their cells, where every key is a plain
+// column holding a number or NULL: 1 made, 0 not (the cells decide), -1
+// when a value could not be read (posted).
+int make_direct_hash_key(GroupHash* h) {
+    h->hash_key.clear();
+    for (size_t k = 0; k < h->key_values.size(); ++k) {
+        Value* v = h->key_values[k];
+        if (!v || h->key_columns[k]->bound_value) return 0;
+        if (v->fetch_pending && fetch_column_value(v) == -1) return -1;
+        if (v->null_indicator != 0) {
+            h->hash_key.push_back('\0');
+            continue;
+        }
+        if (v->type != VT_INTEGER && v->type != VT_BIT && v->type != VT_BIGINT && v->type != VT_DOUBLE) return 0;
+        if (!add_hash_part(h, k, v->type, reinterpret_cast<const char*>(&v->data), 0)) return 0;
+    }
+    return 1;
 }
 
 // Key cells of two rows laid out at their own offsets, in the group
@@ -779,10 +805,8 @@ void load_row_cells(GroupHash* h) {
     }
 }
 
-// One joined row: into its hashed group, or into the stage for the sort.
-int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
-    GroupHash* h = node->group_hash;
-    load_row_cells(h);
+// The row's key cells into h->row_keys: 0, or -1 posted.
+int load_row_keys(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
     h->row_keys.clear();
     h->row_key_offsets.clear();
     for (int32_t k = 0; k < query->group_count; ++k) {
@@ -798,17 +822,34 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
         release_value(v->owner ? v->owner : node->mem, v);
         if (rc == -1) return EXEC_ERROR;
     }
-    if (!h->closed && make_hash_key(h)) {
+    return 0;
+}
+
+// One joined row: into its hashed group, or into the stage for the sort.
+int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
+    GroupHash* h = node->group_hash;
+    load_row_cells(h);
+    // A row of a group already open needs no key cells when its hash key
+    // comes straight from the keys' value records.
+    int hashed = h->closed ? 0 : make_direct_hash_key(h);
+    if (hashed == -1) return EXEC_ERROR;
+    if (hashed == 1) {
         auto found = h->index.find(h->hash_key);
         if (found != h->index.end()) return accumulate_group_row(stmt, query, node, h, &h->groups[found->second]);
-        if (h->bytes < h->limit) {
-            h->groups.emplace_back();
-            HashedGroup* g = &h->groups.back();
-            if (open_hashed_group(stmt, query, node, h, g) != 0) return EXEC_ERROR;
-            h->index.emplace(h->hash_key, h->groups.size() - 1);
-            h->bytes += static_cast<int64_t>(h->hash_key.size()) + 64;
-            return accumulate_group_row(stmt, query, node, h, g);
-        }
+    }
+    if (load_row_keys(stmt, query, node, h) != 0) return EXEC_ERROR;
+    if (hashed == 0 && !h->closed && make_hash_key(h)) {
+        hashed = 1;
+        auto found = h->index.find(h->hash_key);
+        if (found != h->index.end()) return accumulate_group_row(stmt, query, node, h, &h->groups[found->second]);
+    }
+    if (hashed == 1 && h->bytes < h->limit) {
+        h->groups.emplace_back();
+        HashedGroup* g = &h->groups.back();
+        if (open_hashed_group(stmt, query, node, h, g) != 0) return EXEC_ERROR;
+        h->index.emplace(h->hash_key, h->groups.size() - 1);
+        h->bytes += static_cast<int64_t>(h->hash_key.size()) + 64;
+        return accumulate_group_row(stmt, query, node, h, g);
     }
     // Rows of a hashed group must not come after its later rows: from here
     // on every row goes to the sort.

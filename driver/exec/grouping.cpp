@@ -736,7 +736,8 @@ int accumulate_group_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node
         h->functions[i]->accumulation = g->states[i].accumulation;
         h->functions[i]->count = g->states[i].count;
     }
-    const int rc = accumulate_row(stmt, query, node);
+    // The query's set functions in their order, without walking its lists.
+    const int rc = accumulate_set_functions(h->functions.data(), n, stmt, node->mem);
     for (size_t i = 0; i < n; ++i) g->states[i] = take_set_function(h->functions[i]);
     if (!h->growing.empty()) {
         int64_t bytes = static_cast<int64_t>(g->first_row.size()) + 256;

@@ -608,6 +608,7 @@ struct GroupHash {
     // of the query is read through (its value record is read in place, not
     // copied by the general evaluation); null for any other key.
     std::vector<const ColumnRefNode*> key_columns;
+    std::vector<Value*> key_values; // per key position, that column's value record: null where none
     std::unordered_map<std::string, size_t, KeyBytesHash> index;
     std::vector<HashedGroup> groups;
     std::vector<size_t> order; // the groups in key order, once every row is in
@@ -615,6 +616,14 @@ struct GroupHash {
     int64_t bytes = 0;
     int64_t limit = 0;
     bool closed = false; // the rows from here on go to the group sort
+    // The query's plain number columns, read for each row in one call to
+    // the back-end (one walk of the row) into their value records, instead
+    // of one read per column; a cell it does not take is read on demand as
+    // before. Worked out once per statement, for a query of one table.
+    std::vector<KDXCell> cells;
+    std::vector<Value*> cell_values;
+    std::vector<int32_t> cell_types;
+    std::vector<int64_t> cell_indicators;
     // One row's work areas, kept to spare an allocation per row.
     std::string row_keys;
     std::vector<int32_t> row_key_offsets;
@@ -628,58 +637,84 @@ struct GroupHash {
 
 namespace {
 
+// The hash key's part for a key position's value that is not NULL, of
+// value type `type` with its datum at `datum` (`length` bytes, as a cell
+// holds it); false when the value is not hashed.
+bool add_hash_part(GroupHash* h, size_t k, int32_t type, const char* datum, int32_t length) {
+    std::string& out = h->hash_key;
+    const key_kind kind = kind_of_cell_type(type);
+    if (h->kinds[k] == KIND_UNSEEN) h->kinds[k] = kind;
+    if (kind == KIND_NONE || h->kinds[k] != kind) {
+        h->kinds[k] = KIND_NONE;
+        return false;
+    }
+    out.push_back(static_cast<char>(kind));
+    if (kind == KIND_NUMBER) {
+        int64_t whole = 0;
+        if (type == VT_DOUBLE) {
+            double d;
+            std::memcpy(&d, datum, sizeof d);
+            if (std::isnan(d)) return false;
+            if (d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+                out.push_back('d');
+                out.append(reinterpret_cast<const char*>(&d), sizeof d);
+                return true;
+            }
+            whole = static_cast<int64_t>(d);
+        } else if (type == VT_BIGINT) {
+            std::memcpy(&whole, datum, sizeof whole);
+        } else {
+            int32_t narrow;
+            std::memcpy(&narrow, datum, sizeof narrow);
+            whole = narrow;
+        }
+        out.push_back('i');
+        out.append(reinterpret_cast<const char*>(&whole), sizeof whole);
+    } else if (kind == KIND_TEXT) {
+        size_t n = strnlen(datum, static_cast<size_t>(length));
+        while (n > 0 && datum[n - 1] == ' ') --n;
+        const uint32_t size = static_cast<uint32_t>(n);
+        out.append(reinterpret_cast<const char*>(&size), sizeof size);
+        out.append(datum, n);
+    } else {
+        out.append(datum, static_cast<size_t>(length));
+    }
+    return true;
+}
+
 // The hash key of the row's key cells; false when a cell is not hashed.
 bool make_hash_key(GroupHash* h) {
-    std::string& out = h->hash_key;
-    out.clear();
+    h->hash_key.clear();
     for (size_t k = 0; k < h->row_key_offsets.size(); ++k) {
         const char* cell = h->row_keys.data() + h->row_key_offsets[k];
         const int32_t length = cell_head_length(cell);
         if (length < 0) {
-            out.push_back('\0'); // NULL keys are one group
+            h->hash_key.push_back('\0'); // NULL keys are one group
             continue;
         }
-        const int32_t type = cell_head_type(cell);
-        const key_kind kind = kind_of_cell_type(type);
-        if (h->kinds[k] == KIND_UNSEEN) h->kinds[k] = kind;
-        if (kind == KIND_NONE || h->kinds[k] != kind) {
-            h->kinds[k] = KIND_NONE;
-            return false;
-        }
-        const char* datum = cell + DM_CELL_HEAD;
-        out.push_back(static_cast<char>(kind));
-        if (kind == KIND_NUMBER) {
-            int64_t whole = 0;
-            if (type == VT_DOUBLE) {
-                double d;
-                std::memcpy(&d, datum, sizeof d);
-                if (std::isnan(d)) return false;
-                if (d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
-                    out.push_back('d');
-                    out.append(reinterpret_cast<const char*>(&d), sizeof d);
-                    continue;
-                }
-                whole = static_cast<int64_t>(d);
-            } else if (type == VT_BIGINT) {
-                std::memcpy(&whole, datum, sizeof whole);
-            } else {
-                int32_t narrow;
-                std::memcpy(&narrow, datum, sizeof narrow);
-                whole = narrow;
-            }
-            out.push_back('i');
-            out.append(reinterpret_cast<const char*>(&whole), sizeof whole);
-        } else if (kind == KIND_TEXT) {
-            size_t n = strnlen(datum, static_cast<size_t>(length));
-            while (n > 0 && datum[n - 1] == ' ') --n;
-            const uint32_t size = static_cast<uint32_t>(n);
-            out.append(reinterpret_cast<const char*>(&size), sizeof size);
-            out.append(datum, n);
-        } else {
-            out.append(datum, static_cast<size_t>(length));
-        }
+        if (!add_hash_part(h, k, cell_head_type(cell), cell + DM_CELL_HEAD, length)) return false;
     }
     return true;
+}
+
+// The hash key of the row read straight from the keys' value records, the
+// same as make_hash_key makes from their cells, where every key is a plain
+// column holding a number or NULL: 1 made, 0 not (the cells decide), -1
+// when a value could not be read (posted).
+int make_direct_hash_key(GroupHash* h) {
+    h->hash_key.clear();
+    for (size_t k = 0; k < h->key_values.size(); ++k) {
+        Value* v = h->key_values[k];
+        if (!v || h->key_columns[k]->bound_value) return 0;
+        if (v->fetch_pending && fetch_column_value(v) == -1) return -1;
+        if (v->null_indicator != 0) {
+            h->hash_key.push_back('\0');
+            continue;
+        }
+        if (v->type != VT_INTEGER && v->type != VT_BIT && v->type != VT_BIGINT && v->type != VT_DOUBLE) return 0;
+        if (!add_hash_part(h, k, v->type, reinterpret_cast<const char*>(&v->data), 0)) return 0;
+    }
+    return 1;
 }
 
 // Key cells of two rows laid out at their own offsets, in the group
@@ -701,7 +736,8 @@ int accumulate_group_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node
         h->functions[i]->accumulation = g->states[i].accumulation;
         h->functions[i]->count = g->states[i].count;
     }
-    const int rc = accumulate_row(stmt, query, node);
+    // The query's set functions in their order, without walking its lists.
+    const int rc = accumulate_set_functions(h->functions.data(), n, stmt, node->mem);
     for (size_t i = 0; i < n; ++i) g->states[i] = take_set_function(h->functions[i]);
     if (!h->growing.empty()) {
         int64_t bytes = static_cast<int64_t>(g->first_row.size()) + 256;
@@ -744,17 +780,40 @@ int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, G
     return 0;
 }
 
-// One joined row: into its hashed group, or into the stage for the sort.
-int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
-    GroupHash* h = node->group_hash;
+// The cells of the query's table for the joined row's number columns the
+// scan left pending, each written as read_column_value would write it.
+void load_row_cells(GroupHash* h) {
+    const size_t n = h->cells.size();
+    if (n == 0) return;
+    KDXCell* const cells = h->cells.data();
+    Value* const* const values = h->cell_values.data();
+    void* source = nullptr;
+    for (size_t i = 0; i < n; ++i) {
+        Value* v = values[i];
+        cells[i].column = v->fetch_pending ? v->fetch_column : 0;
+        if (!v->fetch_pending) continue;
+        source = v->fetch_source;
+        h->cell_indicators[i] = 0;
+    }
+    // None done (the back-end took none, or left the cells as they were).
+    if (!source || DALGetCells(static_cast<DALIterator*>(source), cells, static_cast<int32_t>(n)) == 0) return;
+    for (size_t i = 0; i < n; ++i) {
+        if (cells[i].column == 0 || !cells[i].done) continue;
+        Value* v = values[i];
+        v->fetch_pending = 0;
+        v->type = h->cell_types[i];
+        v->null_indicator = h->cell_indicators[i] == SQL_NULL_DATA ? -1 : 0;
+    }
+}
+
+// The row's key cells into h->row_keys: 0, or -1 posted.
+int load_row_keys(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
     h->row_keys.clear();
     h->row_key_offsets.clear();
     for (int32_t k = 0; k < query->group_count; ++k) {
         h->row_key_offsets.push_back(static_cast<int32_t>(h->row_keys.size()));
         const ColumnRefNode* ref = h->key_columns[static_cast<size_t>(k)];
-        if (Value* direct = ref && !ref->bound_value
-                                ? plain_column_at(query, ref->table_position, ref->column_position)
-                                : nullptr) {
+        if (Value* direct = ref && !ref->bound_value ? h->key_values[static_cast<size_t>(k)] : nullptr) {
             if (append_cell(stmt, &node->group_stage->longs, direct, &h->row_keys) == -1) return EXEC_ERROR;
             continue;
         }
@@ -764,17 +823,34 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
         release_value(v->owner ? v->owner : node->mem, v);
         if (rc == -1) return EXEC_ERROR;
     }
-    if (!h->closed && make_hash_key(h)) {
+    return 0;
+}
+
+// One joined row: into its hashed group, or into the stage for the sort.
+int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
+    GroupHash* h = node->group_hash;
+    load_row_cells(h);
+    // A row of a group already open needs no key cells when its hash key
+    // comes straight from the keys' value records.
+    int hashed = h->closed ? 0 : make_direct_hash_key(h);
+    if (hashed == -1) return EXEC_ERROR;
+    if (hashed == 1) {
         auto found = h->index.find(h->hash_key);
         if (found != h->index.end()) return accumulate_group_row(stmt, query, node, h, &h->groups[found->second]);
-        if (h->bytes < h->limit) {
-            h->groups.emplace_back();
-            HashedGroup* g = &h->groups.back();
-            if (open_hashed_group(stmt, query, node, h, g) != 0) return EXEC_ERROR;
-            h->index.emplace(h->hash_key, h->groups.size() - 1);
-            h->bytes += static_cast<int64_t>(h->hash_key.size()) + 64;
-            return accumulate_group_row(stmt, query, node, h, g);
-        }
+    }
+    if (load_row_keys(stmt, query, node, h) != 0) return EXEC_ERROR;
+    if (hashed == 0 && !h->closed && make_hash_key(h)) {
+        hashed = 1;
+        auto found = h->index.find(h->hash_key);
+        if (found != h->index.end()) return accumulate_group_row(stmt, query, node, h, &h->groups[found->second]);
+    }
+    if (hashed == 1 && h->bytes < h->limit) {
+        h->groups.emplace_back();
+        HashedGroup* g = &h->groups.back();
+        if (open_hashed_group(stmt, query, node, h, g) != 0) return EXEC_ERROR;
+        h->index.emplace(h->hash_key, h->groups.size() - 1);
+        h->bytes += static_cast<int64_t>(h->hash_key.size()) + 64;
+        return accumulate_group_row(stmt, query, node, h, g);
     }
     // Rows of a hashed group must not come after its later rows: from here
     // on every row goes to the sort.
@@ -846,6 +922,58 @@ int sort_group_stage(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     return 0;
 }
 
+// The cells load_row_cells reads: each used column of the query's one
+// base table whose type is read as a 32-bit or 64-bit integer or a double,
+// in the form the general read gives it first (a value only a wider form
+// holds is left to that read). 0, or -1 when memory ran out.
+int plan_row_cells(const PlanQuery* query, GroupHash* h) {
+    if (query->table_count != 1 || !query->column_values || !query->column_values[0]) return 0;
+    const PlanTable* table = query->tables[0];
+    if (!table || !table->columns) return 0;
+    Value** values = query->column_values[0];
+    try {
+        for (int32_t c = 0; c < table->info.column_count; ++c) {
+            Value* v = values[c];
+            if (!v || !table->columns[c].used) continue;
+            const int32_t type = declared_number_type(table->columns[c].type.sql_type);
+            KDXCell cell{};
+            switch (type) {
+            case VT_INTEGER:
+                cell.form = KDX_CELL_INTEGER;
+                cell.width = 4;
+                cell.low = INT32_MIN;
+                cell.high = INT32_MAX;
+                cell.data = &v->data.integer;
+                cell.capacity = sizeof(int32_t);
+                break;
+            case VT_BIGINT:
+                cell.form = KDX_CELL_INTEGER;
+                cell.width = 8;
+                cell.low = INT64_MIN;
+                cell.high = INT64_MAX;
+                cell.data = &v->data.bigint;
+                cell.capacity = sizeof(int64_t);
+                break;
+            case VT_DOUBLE:
+                cell.form = KDX_CELL_DOUBLE;
+                cell.data = &v->data.dbl;
+                cell.capacity = sizeof(double);
+                break;
+            default: continue;
+            }
+            h->cells.push_back(cell);
+            h->cell_values.push_back(v);
+            h->cell_types.push_back(type);
+        }
+        h->cell_indicators.assign(h->cells.size(), 0);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    // The indicators stay where they are from here on.
+    for (size_t i = 0; i < h->cells.size(); ++i) h->cells[i].indicator = &h->cell_indicators[i];
+    return 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -905,6 +1033,15 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
         const Node* e = query->groups[k].expression;
         const ColumnRefNode* ref = e && e->kind == PN_COLUMN_REF ? node_cast<ColumnRefNode>(e) : nullptr;
         h->key_columns.push_back(ref && !ref->source_query && !ref->select_item ? ref : nullptr);
+        // The tables' value records stay the same for every row of the
+        // execution: the key's is found once.
+        h->key_values.push_back(h->key_columns.back()
+                                    ? plain_column_at(query, ref->table_position, ref->column_position)
+                                    : nullptr);
+    }
+    if (plan_row_cells(query, h) != 0) {
+        post_error(stmt->diag, diag_state::memory);
+        return EXEC_ERROR;
     }
     // The sort gets the other half of the budget, should rows go to it.
     h->limit = sort_budget_bytes(stmt) / 2;

@@ -58,4 +58,6 @@ int64_t set_function_memory(const PlanSetFunction* state);
 // posted); reset when the query's state goes.
 int init_query_set_functions(PlanQuery* query, mem_handle* mem);
 int accumulate_query_set_functions(PlanQuery* query, Statement* statement, mem_handle* mem);
+// The accumulate step over the given functions, in their order, as above.
+int accumulate_set_functions(PlanSetFunction* const* functions, size_t count, Statement* statement, mem_handle* mem);
 void reset_query_set_functions(PlanQuery* query);

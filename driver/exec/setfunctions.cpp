@@ -420,6 +420,13 @@ int accumulate_query_set_functions(PlanQuery* query, Statement* statement, mem_h
     });
 }
 
+int accumulate_set_functions(PlanSetFunction* const* functions, size_t count, Statement* statement, mem_handle* mem) {
+    eval_context context{0, statement, mem, nullptr};
+    return eval_guarded(&context, [&] {
+        for (size_t i = 0; i < count; ++i) accumulate_set_function(functions[i], &context);
+    });
+}
+
 void reset_query_set_functions(PlanQuery* query) {
     for_each_set_function(query, [](PlanSetFunction* s) { reset_set_function(s); });
 }

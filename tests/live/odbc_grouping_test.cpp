@@ -52,6 +52,11 @@ struct Doc {
     std::optional<long long> i;     // Int32, or Int64 past 32 bits
     std::optional<long long> t_ms;  // a date
     bool g_null = false;            // present as null rather than missing
+    // Numbers of a column sampled as doubles (x) and of one sampled as
+    // Int64 (y), later of every number type, booleans and nulls: their
+    // JSON (none: missing) and value (none: NULL).
+    std::optional<std::string> x, y;
+    std::optional<long double> x_value, y_value;
 
     std::string json() const {
         std::string out = "{" + id_json + "\"n\": " + std::to_string(n);
@@ -61,6 +66,8 @@ struct Doc {
         if (i) out += ", \"i\": " + (*i > INT32_MAX || *i < INT32_MIN ? "{\"$numberLong\": \"" + std::to_string(*i) + "\"}"
                                                                        : std::to_string(*i));
         if (t_ms) out += ", \"t\": {\"$date\": {\"$numberLong\": \"" + std::to_string(*t_ms) + "\"}}";
+        if (x) out += ", \"x\": " + *x;
+        if (y) out += ", \"y\": " + *y;
         return out + "}";
     }
 };
@@ -68,6 +75,32 @@ struct Doc {
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
+}
+
+// x and y by the document's position (the random draws stay as they are):
+// the sample's x are doubles with a fraction and its y Int64 values, the
+// later ones any number type, a boolean, null or nothing.
+void set_numbers(Doc* d, int k) {
+    const long long big = (1LL << 53) + 1 + k; // an Int64 no double holds
+    auto put = [](std::optional<std::string>* json, std::optional<long double>* value, int form, int k,
+                  long long big) {
+        switch (form) {
+        case 0: break;
+        case 1: *json = "null"; break;
+        case 2: *json = std::to_string(-k), *value = -k; break;
+        case 3: *json = "{\"$numberLong\": \"" + std::to_string(big) + "\"}", *value = big; break;
+        case 4: *json = k % 2 ? "true" : "false", *value = k % 2; break;
+        case 5: *json = std::to_string(k) + ".5", *value = k + 0.5L; break;
+        default: *json = std::to_string(k) + ".0", *value = k; break;
+        }
+    };
+    if (k < 3) {
+        d->x = std::to_string(k) + ".25", d->x_value = k + 0.25L;
+        d->y = "{\"$numberLong\": \"" + std::to_string(k) + "\"}", d->y_value = k;
+        return;
+    }
+    put(&d->x, &d->x_value, k % 7, k, big);
+    put(&d->y, &d->y_value, (k / 7) % 7, k, big);
 }
 
 // `groups` key values 0..groups-1; the first three documents are what the
@@ -127,6 +160,7 @@ std::vector<Doc> generate(uint64_t seed, int count, int groups) {
             else d.i = static_cast<long long>(random() % 2001) - 1000;
         }
         if (sample || chance(80)) d.t_ms = 1767225600123LL + static_cast<long long>(random() % 4) * 1001;
+        set_numbers(&d, k);
         docs.push_back(d);
     }
     return docs;
@@ -236,15 +270,23 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
         std::optional<std::string> low, high;
         std::set<std::string> texts;
         std::set<long long> dates;
+        long long x_count = 0;
+        long double x_sum = 0, y_sum = 0;
+        bool y_any = false;
     };
     std::map<Key, Acc> by_g;
     std::map<std::string, Acc> by_s; // "" for NULL: no text here is empty
     std::map<std::pair<Key, std::string>, long long> by_g_s;
     std::map<long long, long long> by_t;
+    std::map<Key, long long> by_y;
     long long no_t = 0;
     for (const Doc& d : docs) {
         Acc& a = by_g[d.key];
         ++a.rows;
+        if (d.x_value) ++a.x_count, a.x_sum += *d.x_value;
+        if (d.y_value) a.y_any = true, a.y_sum += *d.y_value;
+        if (d.y_value) ++by_y[Key{false, *d.y_value}];
+        else ++by_y[Key{}];
         if (d.i) ++a.counted, a.sum += *d.i;
         if (d.s) {
             const std::string s = trimmed(*d.s);
@@ -261,8 +303,16 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
     }
     auto exact_or_null = [](const Acc& a) { return a.counted ? int128_text(a.sum) : std::string("NULL"); };
 
-    Table per_g, having, per_s, per_g_s, per_t;
+    auto number_text = [](long double n) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3Lf", n);
+        return std::string(text);
+    };
+    Table per_g, having, per_s, per_g_s, per_t, numbers_per_g, per_y;
+    for (const auto& [k, a] : by_y) per_y.push_back({k.null ? "NULL" : number_text(k.number), std::to_string(a)});
     for (const auto& [k, a] : by_g) {
+        numbers_per_g.push_back({key_text(k), std::to_string(a.x_count), a.x_count ? number_text(a.x_sum) : "NULL",
+                                 a.y_any ? number_text(a.y_sum) : "NULL"});
         std::vector<std::string> row = {key_text(k), std::to_string(a.rows), std::to_string(a.counted), exact_or_null(a),
                                         a.low.value_or("NULL"), a.high.value_or("NULL"), std::to_string(a.texts.size())};
         per_g.push_back(row);
@@ -293,6 +343,8 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
         {"SELECT s, COUNT(*), SUM(i) FROM c GROUP BY s", per_s},
         {"SELECT g, s, COUNT(*) FROM c GROUP BY g, s", per_g_s},
         {"SELECT COUNT(*) FROM c GROUP BY t", per_t},
+        {"SELECT g, COUNT(x), SUM(x), SUM(y) FROM c GROUP BY g", numbers_per_g},
+        {"SELECT y, COUNT(*) FROM c GROUP BY y", per_y},
         // One key of an integer for some rows and a double for others.
         {"SELECT COUNT(*) FROM c GROUP BY CASE WHEN MOD(n, 2) = 0 THEN 1 ELSE 1E0 END",
          {{std::to_string(docs.size())}}},

@@ -81,6 +81,17 @@ else()
   endif()
 endif()
 
+# libmongoc names its shared-memory counters after the process id: a process
+# that ended without mongoc_cleanup leaves its segment behind, and a later
+# one given the same id finds it and prints a warning into whatever output a
+# test compares. The counters are of no use to a test, so every test ctest
+# runs from this tree (the live ones and the clients they start, whatever
+# registered them) goes without them. gtest_discover_tests cannot carry a
+# second ENVIRONMENT value, so ctest sets it in its own environment, which
+# every test inherits.
+file(WRITE "${CMAKE_BINARY_DIR}/tv_test_environment.cmake" "set(ENV{MONGOC_DISABLE_SHM} 1)\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/tv_test_environment.cmake")
+
 function(_tv_add_testserver_fixture kind fixture)
   set(dir "${TV_TESTSERVER_ROOT}/${kind}")
   set(extra ${ARGN})

@@ -288,8 +288,10 @@ int32_t number_value(int32_t value, int32_t c_type, void* buffer, int64_t length
 
 // One column of a catalog row, in the C type the engine asks for: a number
 // in the width asked; a text in pieces, each continuing where the last
-// ended, that say when they are cut (01004 on the query, as any cut answer
-// does); NULL as NULL, or as an empty text where the column has none.
+// ended, that say when more follows (KDX_SUCCESS_WITH_INFO) and post
+// nothing: the engine reads on to the value's end, and whoever cuts it for
+// good (at the column's width, or the application's buffer) posts the
+// 01004; NULL as NULL, or as an empty text where the column has none.
 int32_t pass_column(schema_iterator* it, const catalog_source& s, int32_t source, int32_t target_column,
                     int32_t c_type, void* buffer, int64_t length, int64_t* out, bool null_as_empty = false) {
     const bool rest = it->last_column == target_column && it->last_cut;
@@ -311,8 +313,6 @@ int32_t pass_column(schema_iterator* it, const catalog_source& s, int32_t source
     if (!buffer || length <= 0 || static_cast<int64_t>(text.size()) < length) return KDX_SUCCESS;
     it->text_offset += static_cast<size_t>(length - 1);
     it->last_cut = 1;
-    SetReturnCode(it->engine->diag, SQL_SUCCESS_WITH_INFO);
-    PostState(it->engine->diag, &diag_state::truncated);
     return KDX_SUCCESS_WITH_INFO;
 }
 

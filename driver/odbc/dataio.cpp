@@ -777,6 +777,8 @@ namespace {
     if (is_null(value)) {
         if (!indicator) return conversion_error(statement, diag_state::indicator_required);
         *indicator = SQL_NULL_DATA;
+        // Handed out whole, as a value read in one call is (below).
+        if (application_read) value->retrieval_offset = handed_out_whole;
         return 0;
     }
 

@@ -49,8 +49,9 @@ const char source[] = "getdata";
     stmt->getdata_column = column;
     auto warned = [stmt] { return stmt->diag && stmt->diag->return_code == SQL_SUCCESS_WITH_INFO; };
     if (reset == 2 && read_direct_cell(stmt, column, c_type, target, length, length_or_indicator, new_row)) {
-        // A NULL is no value handed out: read again, it is NULL again.
-        stmt->getdata_direct = *length_or_indicator != SQL_NULL_DATA;
+        // A NULL is handed out whole as any value is: read again, it has
+        // no more to give.
+        stmt->getdata_direct = 1;
         return warned() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     }
     rowset_forget_loaded_cell(stmt, column);

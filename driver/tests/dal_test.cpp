@@ -1166,7 +1166,9 @@ TEST_F(CatalogResults, ABackEndThatWarnsGivesItsRowsAsTheyCame) {
 // INFORMATION_SCHEMA reads the same calls for the statement of its query:
 // the tables in the catalog order once each, a back-end that warned read as
 // its rows came, and a name longer than the engine's buffer handed out in
-// pieces, each continuing where the last ended.
+// pieces, each continuing where the last ended. A piece says that more
+// follows and posts nothing: the engine reads on to the end, and a value
+// read whole is no warning to the application.
 TEST_F(CatalogResults, InformationSchemaReadsTheCatalogCallsInTheirOrder) {
     KDXDriver info{};
     infoschema_kdx_init(&info);
@@ -1212,9 +1214,10 @@ TEST_F(CatalogResults, InformationSchemaReadsTheCatalogCallsInTheirOrder) {
     int32_t rc = 0;
     EXPECT_EQ(text(3, 129, &rc), name.substr(0, 128));
     EXPECT_EQ(rc, KDX_SUCCESS_WITH_INFO);
-    EXPECT_EQ(std::string(statement->diag->first ? statement->diag->first->sqlstate : ""), "01004");
+    EXPECT_EQ(std::string(statement->diag->first ? statement->diag->first->sqlstate : ""), "");
     EXPECT_EQ(text(3, 129, &rc), name.substr(128));
     EXPECT_EQ(rc, KDX_SUCCESS);
+    EXPECT_EQ(statement->diag->first, nullptr);
     // Read whole, the next request starts again.
     EXPECT_EQ(text(3, 300, &rc), name);
     EXPECT_EQ(info.KDXFetch(it), KDX_NO_DATA);

@@ -293,16 +293,20 @@ TEST_F(DataIo, NullIsReportedThroughTheIndicator) {
         // Separate indicator and length, as bound columns may have them.
         char buffer[8] = "keep";
         SQLLEN indicator = 77, length = 77;
-        for (int call = 0; call < 2; ++call) {
+        // Read from its beginning (SQLGetData's first call for the column:
+        // 2) it is NULL each time; read again at once (0), it is handed out
+        // and has no more, as any value read whole.
+        for (int32_t reset : {2, 2, 0}) {
             clear();
-            EXPECT_EQ(get_column_data(stmt, 1, c.c_type, 0, buffer, sizeof buffer, &indicator, &length, 0), 0)
+            EXPECT_EQ(get_column_data(stmt, 1, c.c_type, 0, buffer, sizeof buffer, &indicator, &length, reset),
+                      reset ? 0 : 100)
                 << c.name;
             EXPECT_EQ(indicator, SQL_NULL_DATA) << c.name;
             EXPECT_EQ(length, 77) << c.name;
             EXPECT_STREQ(buffer, "keep") << c.name;
         }
         clear();
-        EXPECT_EQ(get_column_data(stmt, 1, c.c_type, 0, buffer, sizeof buffer, nullptr, &length, 0), -1) << c.name;
+        EXPECT_EQ(get_column_data(stmt, 1, c.c_type, 0, buffer, sizeof buffer, nullptr, &length, 2), -1) << c.name;
         EXPECT_EQ(states(), "22002") << c.name;
     }
 }

@@ -361,8 +361,8 @@ TEST_F(LiveBoundCells, BindingsChangedBetweenFetchesTakeEffect) {
 }
 
 // SQLGetData reads a value whole once: the same column read again at once
-// has no more data (a NULL is NULL again), and read again after another
-// column it comes whole again.
+// has no more data (a NULL too), and read again after another column it
+// comes whole again.
 TEST_F(LiveBoundCells, SQLGetDataHandsAValueOutOnce) {
     SQLHSTMT stmt = statement();
     // Row 1 has every column; the case rows hold one field each.
@@ -384,11 +384,11 @@ TEST_F(LiveBoundCells, SQLGetDataHandsAValueOutOnce) {
             EXPECT_STREQ(s, "ab");
             EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind), SQL_NO_DATA);
         } else {
-            // Missing in the case row: NULL, and NULL again.
+            // Missing in the case row: NULL, and then no more.
             EXPECT_EQ(ind, SQL_NULL_DATA);
             ind = 0;
-            EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind), SQL_SUCCESS);
-            EXPECT_EQ(ind, SQL_NULL_DATA);
+            EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind), SQL_NO_DATA);
+            EXPECT_EQ(ind, 0);
         }
         a = 0;
         ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &a, 0, &ind), SQL_SUCCESS);

@@ -568,13 +568,15 @@ TEST_F(LiveFetchForms, GetDataInAnyOrderReadsEachCellAsItsField) {
                 EXPECT_EQ(c_value_text(columns[j].c_type, cell.data(), indicator), e.text);
                 if (!order.again || !e.state.empty()) continue;
                 // Read again: a value handed out whole has no more to give,
-                // or (a fixed type or a NULL read the general way) gives
-                // itself again.
+                // or (a fixed type read the general way) gives itself
+                // again. A NULL has no more to give, whichever way it is read.
                 std::vector<unsigned char> again(cell.size(), 0);
                 SQLLEN again_indicator = 0;
                 const SQLRETURN second =
                     SQLGetData(stmt, column, columns[j].c_type, again.data(), columns[j].size, &again_indicator);
-                if (second != SQL_NO_DATA) {
+                if (e.text == "NULL") {
+                    EXPECT_EQ(second, SQL_NO_DATA);
+                } else if (second != SQL_NO_DATA) {
                     EXPECT_EQ(second, SQL_SUCCESS);
                     EXPECT_EQ(c_value_text(columns[j].c_type, again.data(), again_indicator), e.text);
                 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -202,6 +203,57 @@ TEST_F(LiveGetDataPieces, EveryValueWholeAndInPiecesAsTheDocumentHoldsIt) {
             read_text(r, expected, where + ", read again");
         }
         EXPECT_EQ(rows, static_cast<int>(std::size(docs))) << name_of(r);
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    }
+}
+
+// A column read twice at once gives its value the first time and nothing
+// more the second (SQL_NO_DATA, the indicator left alone), NULL or not and
+// whatever its kind, in a scan and in a sorted result alike; read again
+// after another column, it gives the same again.
+TEST_F(LiveGetDataPieces, EveryKindReadTwiceHasNoMoreTheSecondTime) {
+    struct Kind {
+        const char* name;
+        SQLUSMALLINT column;
+        SQLSMALLINT c_type;
+    };
+    const Kind kinds[] = {
+        {"integer as SQL_C_SBIGINT", 3, SQL_C_SBIGINT}, {"integer as SQL_C_DOUBLE", 3, SQL_C_DOUBLE},
+        {"integer as SQL_C_CHAR", 3, SQL_C_CHAR},       {"text as SQL_C_CHAR", 2, SQL_C_CHAR},
+        {"text as SQL_C_WCHAR", 2, SQL_C_WCHAR},        {"timestamp", 4, SQL_C_TYPE_TIMESTAMP},
+        {"timestamp as SQL_C_CHAR", 4, SQL_C_CHAR},
+    };
+    for (const char* order : {"", " ORDER BY _id DESC"}) {
+        const std::string sql = std::string("SELECT _id, s, n, t FROM texts") + order;
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS) << sql << diags();
+        size_t rows = 0;
+        for (SQLRETURN rc; (rc = SQLFetch(stmt)) != SQL_NO_DATA; ++rows) {
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags();
+            SQLINTEGER id = 0;
+            SQLLEN indicator = 0;
+            ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS) << diags();
+            for (const Kind& k : kinds) {
+                const std::string where = sql + ", _id " + std::to_string(id) + ", " + k.name;
+                char first[1000], again[1000];
+                SQLLEN first_indicator = 0, again_indicator = 0;
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, k.column, k.c_type, first, sizeof first, &first_indicator)))
+                    << where << diags();
+                SQLLEN second_indicator = 12345;
+                EXPECT_EQ(SQLGetData(stmt, k.column, k.c_type, again, sizeof again, &second_indicator), SQL_NO_DATA)
+                    << where << (first_indicator == SQL_NULL_DATA ? " (NULL)" : "");
+                EXPECT_EQ(second_indicator, 12345) << where;
+                ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS) << where << diags();
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, k.column, k.c_type, again, sizeof again, &again_indicator)))
+                    << where << diags();
+                ASSERT_EQ(again_indicator, first_indicator) << where;
+                if (first_indicator > 0)
+                    EXPECT_EQ(std::memcmp(again, first, static_cast<size_t>(std::min<SQLLEN>(first_indicator, 16))), 0)
+                        << where;
+                // Another column between, for the next kind of this one.
+                ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS) << where << diags();
+            }
+        }
+        EXPECT_EQ(rows, std::size(docs)) << sql;
         ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
     }
 }

@@ -10,8 +10,10 @@
 // range at the end. A call may end with HY008 (a cancel reached it), a read
 // with the loss of its server cursor (another statement's cancel dropped
 // the connection's link, and the test server forgets a link's cursors), the
-// long query with HYT00; anything else fails the test. A watchdog that sees the run overdue prints
-// what each thread was doing and every thread's stack, and fails it.
+// long query with HYT00; anything else fails the test. The run's length is
+// the machine's load, not the driver's: a watchdog fails it only when no
+// call of any thread has returned for a long while (a hang), and then
+// prints what each thread was doing and every thread's stack.
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
@@ -59,8 +61,12 @@ using tv::testing::sql_text;
 constexpr int threads = 8;
 constexpr int rounds = 30;
 constexpr int fixed_items = 120;
-// Past this the run is taken to hang.
-constexpr auto overdue = std::chrono::seconds(150);
+// With no call of any thread returned for this long the run is taken to
+// hang. One call on a loaded machine takes seconds; a whole run, minutes.
+constexpr auto stalled = std::chrono::seconds(120);
+
+// Calls returned so far, by every thread: what the watchdog watches.
+std::atomic<long> calls_returned{0};
 
 void load(const std::string& uri, const std::string& database) {
     DocumentClient server(uri);
@@ -100,9 +106,16 @@ struct Answer {
 };
 
 Answer read_rows(SQLHSTMT stmt, SQLRETURN rc) {
+    ++calls_returned;
     Answer a;
     SQLSMALLINT columns = 0;
-    if (SQL_SUCCEEDED(rc)) SQLNumResultCols(stmt, &columns);
+    if (SQL_SUCCEEDED(rc)) {
+        // A cancel can land before this call as well as before the fetch
+        // (below); the result then has no columns to read, and that is the
+        // cancel's answer, not an empty result.
+        const SQLRETURN described = SQLNumResultCols(stmt, &columns);
+        if (!SQL_SUCCEEDED(described)) rc = described;
+    }
     if (columns > 0) {
         while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) a.rows.push_back(tv::testing::current_row_text(stmt, columns));
     }
@@ -110,9 +123,9 @@ Answer read_rows(SQLHSTMT stmt, SQLRETURN rc) {
         const auto diags = diagnostics(SQL_HANDLE_STMT, stmt);
         a.state = diags.empty() ? "(no diagnostic record)" : diags[0].sqlstate;
         // A cancel that lands between two calls (after the execution,
-        // before the fetch) is the driver manager's to apply: it takes the
-        // cursor as closed and refuses the fetch. That is the cancel's
-        // outcome too.
+        // before the description or the fetch) is the driver manager's to
+        // apply: it takes the cursor as closed and refuses the next call.
+        // That is the cancel's outcome too.
         if (a.state == "HY010" && diags[0].message.find("[Driver Manager]") != std::string::npos) a.state = "HY008";
         // With Threading = 0 the driver manager's SQLCancel clears the
         // statement's diagnostics it holds, from the cancelling thread,
@@ -310,9 +323,13 @@ TEST_F(LiveSoak, EightThreadsShareAConnectionWithCancelsAndTimeOuts) {
     std::atomic<bool> hung{false};
     std::thread watchdog([&] {
         std::unique_lock<std::mutex> lock(m);
-        if (cv.wait_for(lock, overdue, [&] { return all_done; })) return;
+        for (long seen = -1; seen != calls_returned.load();) {
+            seen = calls_returned.load();
+            if (cv.wait_for(lock, stalled, [&] { return all_done; })) return;
+        }
         hung = true;
-        std::fprintf(stderr, "the run is overdue: the threads' state follows\n");
+        std::fprintf(stderr, "no call has returned for %lld s: the threads' state follows\n",
+                     static_cast<long long>(stalled.count()));
         dump_threads(progress);
         std::fflush(stderr);
         // A hung run cannot be joined: nothing after this could finish.

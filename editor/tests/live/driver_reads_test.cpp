@@ -4,6 +4,8 @@
 #include "editor_fixture.h"
 #include "odbc_fixture.h"
 
+#include <cstdlib>
+
 namespace {
 
 using editor_testing::EditorDatabases;
@@ -77,9 +79,11 @@ TEST_F(EditorSchemaForTheDriver, ReadsWhatTheEditorWrote) {
     EXPECT_EQ(hidden.begin()->rfind("error:", 0), 0u) << "a hidden column is no column";
 }
 #else
-// What isql prints for one statement in batch mode, cells separated by "|".
+// What isql prints for one statement in batch mode, cells separated by "|":
+// its rows only. What it or a library it loads writes to stderr is no row,
+// and goes to the test's own output for the reader of a failure.
 std::string isql(const std::string& statement, const std::string& dsn) {
-    const std::string command = "echo '" + statement + "' | isql -b -d'|' " + dsn + " 2>&1";
+    const std::string command = "echo '" + statement + "' | isql -b -d'|' " + dsn;
     FILE* out = popen(command.c_str(), "r");
     std::string text;
     char buffer[4096];
@@ -94,6 +98,9 @@ std::string isql(const std::string& statement, const std::string& dsn) {
 // of the virtual table. Its own program, left out of the sanitizer runs:
 // isql is no sanitized program.
 TEST_F(EditorSchemaForTheDriver, IsqlReadsWhatTheEditorWrote) {
+    // The suite's environment keeps libmongoc's shared-memory counters off,
+    // which a leftover segment of an earlier process would warn of.
+    ASSERT_NE(std::getenv("MONGOC_DISABLE_SHM"), nullptr);
     prepare();
     const std::string columns_listed = isql("help people", "editor_schema");
     for (const std::string& name : visible) {

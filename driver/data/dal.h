@@ -456,10 +456,8 @@ typedef int32_t (*KDXGetCellsFn)(KDXBackendIterator* iterator, KDXCell* cells, i
 // takes it only when its result is exactly that of the engine's row-by-row
 // change (the condition decided by the server as the engine would decide
 // it, each field written in the type the row-by-row write gives it);
-// KDX_NO_DATA when it does not, with nothing sent, or with *row_count
-// rows changed already as the row-by-row change would have changed them,
-// which it then makes for the rest. After KDX_ERROR *row_count holds the
-// rows changed before the failure.
+// KDX_NO_DATA when it does not, with nothing sent. After KDX_ERROR
+// *row_count holds the rows changed before the failure.
 typedef int32_t (*KDXChangeManyFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
                                    ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
                                    int32_t* row_count);

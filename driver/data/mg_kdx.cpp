@@ -163,7 +163,6 @@ void set_tls_text(const char** field, const char* value) {
 
 // Destroys whichever clients are open and marks both closed.
 void close_clients(KDXConnection* c) {
-    c->second_client.reset();
     c->client.reset();
     c->schema_client.reset();
     c->client_open = c->schema_open = 0;
@@ -260,16 +259,6 @@ __attribute__((destructor)) void kdx_process_cleanup() {
 }
 
 } // namespace
-
-mongoc_client_t* kdx_second_client(KDXConnection* c) {
-    if (!c->second_client && c->client_open) {
-        owned_uri uri(mongoc_uri_copy(mongoc_client_get_uri(c->client.get())));
-        bson_error_t error{};
-        if (uri) c->second_client.reset(make_client(uri.get(), &c->tls, mongoc_uri_get_tls(uri.get()), &error));
-        KDX_LOG(c, KDX_LOG_DETAIL, "second client: %p", static_cast<void*>(c->second_client.get()));
-    }
-    return c->second_client.get();
-}
 
 void kdx_mongoc_init() {
     std::call_once(mongoc_once, [] {

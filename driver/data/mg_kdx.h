@@ -16,7 +16,6 @@
 
 #include <cstring>
 #include <forward_list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,20 +136,7 @@ struct KDXConnection {
     // Whether the server takes every BSON type number in $type
     // (kdx_type_codes), learnt by the first scan with a filter.
     int32_t type_codes;
-    // A second client of the data URI (kdx_second_client), for a read a
-    // statement makes in a thread of its own beside its operation on
-    // `client`; made when first needed.
-    owned_client second_client;
-    // How long the last whole read of a collection for untrusted documents
-    // took, in milliseconds, by "database.collection": what sizes the
-    // next change of that collection before it has read anything.
-    std::map<std::string, double> untrusted_check_ms;
 };
-
-// The connection's second client, made when first asked for; null when it
-// cannot be made. Used by one thread at a time, under the handle's
-// server_lock as `client` is.
-mongoc_client_t* kdx_second_client(KDXConnection* c);
 
 // What a server's $type takes: not known yet; every type number; only those
 // of the types it can store (it refuses the others, whose values it then

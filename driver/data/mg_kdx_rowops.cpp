@@ -5,9 +5,7 @@
 #include "mg_kdx_rowops.h"
 #include "mg_kdx_rowid.h"
 #include "mg_owned.h"
-#include "mg_stream.h"
 #include "numeric.h"
-#include "tvsupp.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,8 +20,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -1521,32 +1517,24 @@ bool identities(KDXIterator* it, const bson_t* filter, const std::vector<kdx_gua
 // guarded fields, a type the change does not trust there: one such
 // document is enough to tell, and none need be read when there is none.
 // False after an error (posted).
-// False after an error (in *error, not posted): the thread of a check made
-// beside the statement's operation posts nothing.
-bool find_untrusted(mongoc_collection_t* collection, const bson_t* selector, bool* untrusted, bson_error_t* error) {
-    bson_t opts = BSON_INITIALIZER, projection;
-    const owned_bson opts_owner(&opts);
+bool untrusted_anywhere(KDXIterator* it, const std::vector<kdx_guarded_field>& guarded, bool* untrusted) {
+    *untrusted = false;
+    bson_t selector = BSON_INITIALIZER, opts = BSON_INITIALIZER, projection;
+    const owned_bson selector_owner(&selector), opts_owner(&opts);
+    kdx_build_untrusted_filter(guarded, &selector);
     BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
     BSON_APPEND_INT32(&projection, "_id", 1);
     bson_append_document_end(&opts, &projection);
     BSON_APPEND_INT64(&opts, "limit", 1);
     BSON_APPEND_BOOL(&opts, "singleBatch", true);
-    const owned_cursor cursor(mongoc_collection_find_with_opts(collection, selector, &opts, nullptr));
+    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "untrusted anywhere: %B", &selector);
+    const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), &selector, &opts, nullptr));
     const bson_t* document = nullptr;
     *untrusted = mongoc_cursor_next(cursor.get(), &document);
-    return *untrusted || !mongoc_cursor_error(cursor.get(), error);
-}
-
-bool untrusted_anywhere(KDXIterator* it, const std::vector<kdx_guarded_field>& guarded, bool* untrusted) {
-    *untrusted = false;
-    bson_t selector = BSON_INITIALIZER;
-    const owned_bson selector_owner(&selector);
-    kdx_build_untrusted_filter(guarded, &selector);
-    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "untrusted anywhere: %B", &selector);
     bson_error_t error;
-    const bool answered = find_untrusted(it->collection.get(), &selector, untrusted, &error);
-    if (!answered) post_write_error(it, "Query", error);
-    return answered;
+    const bool failed = !*untrusted && mongoc_cursor_error(cursor.get(), &error);
+    if (failed) post_write_error(it, "Query", error);
+    return !failed;
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -1639,85 +1627,6 @@ void post_unknown_extent(KDXIterator* it, const bson_error_t& error) {
         post(it, "The server did not answer the change: how many of its rows it had changed is not known");
 }
 
-// The check for untrusted documents made on the connection's second
-// client in a thread of its own, under the statement's time-out and
-// cancel, while the statement's thread deletes. The thread is joined
-// before the record goes, on every way out of the statement.
-struct beside_check {
-    owned_collection collection;
-    bson_t selector = BSON_INITIALIZER;
-    const owned_bson selector_owner{&selector};
-    tv_timeout* const timeout = tv_timeout_current();
-    bool untrusted = false;
-    bool answered = false;
-    bson_error_t error{};
-    const DiagState* stop = nullptr; // what ended the thread's wait, for the statement's thread to post
-    double ms = 0;
-    std::thread thread;
-
-    void run() noexcept {
-        const tv_timeout_scope scope(timeout);
-        const auto started = std::chrono::steady_clock::now();
-        answered = find_untrusted(collection.get(), &selector, &untrusted, &error);
-        ms = elapsed_ms(started);
-        stop = kdx_stream_last_stop();
-    }
-    ~beside_check() {
-        if (thread.joinable()) thread.join();
-    }
-};
-
-// A delete whose whole read for untrusted documents was quick the last
-// time: that check, on the second client, and the delete of the documents
-// the filter selects among those holding only trusted types, sent at once.
-// With no untrusted document anywhere, that was the whole change. With
-// one, the trusted documents selected are gone as the row-by-row change
-// would have removed them, and it goes on with the rest (KDX_NO_DATA, the
-// count in *row_count). Should that row-by-row part fail, those documents
-// are gone already, where the row-by-row change alone may have stopped
-// before it reached some of them.
-int delete_beside_check(KDXIterator* it, mongoc_client_t* second, const char* database, const bson_t* filter,
-                        const std::vector<kdx_guarded_field>& guarded, const std::string& space, int32_t* row_count) {
-    KDXConnection* c = connection_of(it);
-    beside_check check;
-    check.collection.reset(
-        mongoc_client_get_collection(second, database, mongoc_collection_get_name(it->collection.get())));
-    kdx_build_untrusted_filter(guarded, &check.selector);
-    bson_t trusted = BSON_INITIALIZER, selector = BSON_INITIALIZER, reply = BSON_INITIALIZER, list;
-    const owned_bson trusted_owner(&trusted), selector_owner(&selector), reply_owner(&reply);
-    BSON_APPEND_ARRAY_BEGIN(&trusted, "$nor", &list);
-    BSON_APPEND_DOCUMENT(&list, "0", &check.selector);
-    bson_append_array_end(&trusted, &list);
-    all_of(filter, &trusted, &selector);
-    KDX_LOG(c, KDX_LOG_DETAIL, "untrusted anywhere, beside the delete: %B", &check.selector);
-    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &selector);
-    try {
-        check.thread = std::thread([&check] { check.run(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the check comes after the delete instead.
-    }
-    bson_error_t error;
-    const bool deleted = mongoc_collection_delete_many(it->collection.get(), &selector, nullptr, &reply, &error);
-    if (check.thread.joinable()) check.thread.join();
-    else if (deleted) check.run();
-    if (!deleted) {
-        post_write_error(it, "Remove", error);
-        post_unknown_extent(it, error);
-        return KDX_ERROR;
-    }
-    *row_count += reply_count(&reply, "deletedCount");
-    if (!check.answered) {
-        kdx_stream_take_stop(check.stop);
-        post_write_error(it, "Query", check.error);
-        return KDX_ERROR;
-    }
-    KDX_LOG(c, KDX_LOG_DETAIL, "%d documents deleted beside the check, which found %s untrusted document in %d ms",
-            *row_count, check.untrusted ? "an" : "no", static_cast<int32_t>(check.ms));
-    if (check.untrusted) return KDX_NO_DATA;
-    c->untrusted_check_ms[space] = check.ms;
-    return KDX_SUCCESS;
-}
-
 } // namespace
 
 int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count, ScanRestriction** restrictions,
@@ -1784,22 +1693,13 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     // alone goes: only that no document anywhere is untrusted. That check
     // reads the whole collection as the server's delete does, so where four
     // times its time fits the budget, one operation removes them all.
-    // The check's time is known only once it is over: the delete goes beside
-    // it only where the last one on this collection fits the budget so.
     bool whole = false;
     if (!values && !guarded.empty()) {
-        const char* database = it->table->database && *it->table->database ? it->table->database : info->catalog;
-        const std::string space = std::string(database) + "." + mongoc_collection_get_name(it->collection.get());
-        const auto last = c->untrusted_check_ms.find(space);
-        if (last != c->untrusted_check_ms.end() && last->second * delete_to_read <= pieces.budget_ms)
-            if (mongoc_client_t* second = kdx_second_client(c))
-                return call.done(delete_beside_check(it, second, database, &filter, guarded, space, row_count));
         const auto checked = std::chrono::steady_clock::now();
         bool untrusted = false;
         if (!untrusted_anywhere(it, guarded, &untrusted)) return call.done(KDX_ERROR);
         if (untrusted) return call.done(KDX_NO_DATA);
         const double check_ms = elapsed_ms(checked);
-        c->untrusted_check_ms[space] = check_ms;
         whole = check_ms * delete_to_read <= pieces.budget_ms;
         KDX_LOG(c, KDX_LOG_DETAIL, "no untrusted document, checked in %d ms", static_cast<int32_t>(check_ms));
     }

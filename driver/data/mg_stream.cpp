@@ -192,11 +192,3 @@ const DiagState* kdx_stream_stop_state() {
     }
     return stop_state;
 }
-
-const DiagState* kdx_stream_last_stop() {
-    return stop_state;
-}
-
-void kdx_stream_take_stop(const DiagState* state) {
-    stop_state = state;
-}

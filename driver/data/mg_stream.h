@@ -16,11 +16,3 @@ void kdx_bound_streams(mongoc_client_t* client);
 // consumes), its time-out state (the statement's time-out), or null (the
 // network or the library's own time-out: the link is lost).
 const DiagState* kdx_stream_stop_state();
-
-// What ended the calling thread's last failed wait (the statement's cancel
-// aside, which kdx_stream_stop_state reads from the statement itself), and
-// that made the calling thread's own: a statement that also waits on the
-// server in a second thread hands over what ended that thread's wait, for
-// the statement's thread to report.
-const DiagState* kdx_stream_last_stop();
-void kdx_stream_take_stop(const DiagState* state);

@@ -640,8 +640,8 @@ int change_whole(Statement* stmt, PlanQuery* keyset, KDXTableInfo* target, RowVa
     int32_t count = 0;
     const int32_t rc = DALChangeMany(guard.it, target, static_cast<int32_t>(pointers.size()), pointers.data(),
                                      row ? row->count() : 0, row ? row->data() : nullptr, &count);
-    stmt->row_count += count;
     if (rc == KDX_NO_DATA) return 0;
+    stmt->row_count += count;
     if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return EXEC_ERROR;
     *result = rc == KDX_SUCCESS_WITH_INFO ? 1 : 0;
     return 1;
@@ -988,9 +988,6 @@ int exec_delete(Statement* stmt) {
     run.guard_changes();
     if (run.fetch(SQL_FETCH_FIRST) == -1) return EXEC_ERROR;
     int rc = run.fetch(SQL_FETCH_LAST);
-    // The rows the back-end removed before it left the rest to the rows
-    // count as well.
-    if (rc == 100 && stmt->row_count > before) return result;
     if (rc != 0 && rc != 1) return rc;
     rc = run.fetch(SQL_FETCH_FIRST);
     QueuedChanges queue(run, stmt, plan->keyset, true);
@@ -1017,6 +1014,7 @@ int exec_delete(Statement* stmt) {
         }
     };
     auto alone = [&] { return decide(false); };
+    const int32_t before_rows = stmt->row_count;
     while (rc == 0 || rc == 1) {
         const int decided = decide(true);
         if (decided == -1) return queue.fail(alone);
@@ -1026,7 +1024,7 @@ int exec_delete(Statement* stmt) {
     }
     if (rc == -1) return queue.fail(alone);
     if (queue.send(alone, false) == -1) return EXEC_ERROR;
-    return stmt->row_count > before ? result : 100;
+    return stmt->row_count > before_rows ? result : 100;
 }
 
 // ---------------------------------------------------------------------------

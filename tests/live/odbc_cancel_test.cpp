@@ -14,9 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,33 +194,11 @@ TEST_F(LiveCancel, ALongScanEndsAtTheQueryTimeOutOrWhenCancelled) {
     expect_usable("after the cancel");
 }
 
-// A DELETE the server takes whole, whose condition selects nothing: the
-// server's delete, as its read for untrusted documents, answers only once
-// it has read the whole collection. Run again on the connection (where the
-// first read was quick, that read goes on a second client beside the
-// delete) it still ends at the query time-out or when cancelled, and
-// leaves every document and a usable connection.
+// A DELETE the server takes whole, whose condition selects nothing: its
+// read for untrusted documents, as the server's delete, answers only once
+// it has read the whole collection. It ends at the query time-out or when
+// cancelled, and leaves every document and a usable connection.
 TEST_F(LiveCancel, APushedDeleteEndsAtTheQueryTimeOutOrWhenCancelled) {
-    // A connection time-out long enough that the first read, however slow
-    // the machine, leaves the later ones to the second client; logged, to
-    // tell that they went there.
-    const std::filesystem::path log_path = std::filesystem::temp_directory_path() / (database + ".log");
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    stmt = SQL_NULL_HSTMT;
-    SQLDisconnect(connection.dbc);
-    ASSERT_EQ(SQLSetConnectAttr(connection.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(600), 0),
-              SQL_SUCCESS);
-    config.add_dsn("logged", {"Server = " + server.address(), "Database = " + database, "Logging = yes",
-                              "LogFile = " + log_path.string()});
-    ASSERT_EQ(connection.connect("logged"), SQL_SUCCESS) << describe(connection.diags());
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
-    auto beside = [&] {
-        size_t n = 0;
-        std::ifstream in(log_path);
-        for (std::string line; std::getline(in, line);)
-            n += line.find("untrusted anywhere, beside the delete") != std::string::npos;
-        return n;
-    };
     const std::string pushed = "DELETE FROM big WHERE _id = -1";
     auto run_delete = [&](std::atomic<bool>* started = nullptr) {
         outcome o;
@@ -269,9 +244,7 @@ TEST_F(LiveCancel, APushedDeleteEndsAtTheQueryTimeOutOrWhenCancelled) {
         EXPECT_EQ(cancelled.state, "HY008") << cancelled.diags;
     }
     expect_usable("after the cancel");
-    EXPECT_EQ(beside(), 2u);
     EXPECT_EQ(documents->fields(database, "big", "{}", {"_id"}).size(), static_cast<size_t>(document_count));
-    if (!std::getenv("KEEPLOG")) std::filesystem::remove(log_path);
 }
 
 } // namespace

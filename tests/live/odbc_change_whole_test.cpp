@@ -521,53 +521,6 @@ TEST_F(LiveChangeWhole, ADeleteOfManyDocumentsRemovesJustThoseTheRowsWould) {
     EXPECT_EQ(stored("da").size(), static_cast<size_t>(total - expected));
 }
 
-// A DELETE of a collection whose last read for untrusted documents on the
-// connection was quick reads again beside its delete of the trusted
-// documents the condition selects. A document added since, holding a text
-// where the sample saw only numbers, is then found, and the row-by-row
-// change goes on with the rest: the documents and the row count are the
-// row-by-row DELETE's of a copy, whether the condition selects the text
-// or not.
-TEST_F(LiveChangeWhole, AnUntrustedDocumentFoundBesideTheDeleteLeavesTheRestToTheRows) {
-    const char* const others[] = {R"({"_id": "late", "k": "8", "n": 3})",
-                                  R"({"_id": {"$numberLong": "77"}, "k": "1", "s": null})"};
-    const char* const trusted[] = {R"({"_id": 20, "k": 30, "n": 1.5, "s": "after the sample"})",
-                                   R"({"_id": "twenty-one", "k": 3, "d": {"$date": "2022-03-04T05:06:07.089Z"}})",
-                                   R"({"_id": 22, "k": null, "n": {"$numberLong": "5"}})"};
-    auto found_beside = [&] {
-        size_t n = 0;
-        std::ifstream in(log_path);
-        for (std::string line; std::getline(in, line);)
-            n += line.find("beside the check, which found an untrusted") != std::string::npos;
-        return n;
-    };
-    int round = 0;
-    for (const char* other : others) {
-        SCOPED_TRACE(other);
-        const std::string a = "ca" + std::to_string(round), b = "cb" + std::to_string(round);
-        ++round;
-        load(a.c_str());
-        load(b.c_str());
-        const Outcome first = run("DELETE FROM " + a + " WHERE k > 8");
-        ASSERT_EQ(first.rc, SQL_SUCCESS) << diags();
-        ASSERT_EQ(run("DELETE FROM " + b + " WHERE k + 0 > 8").rc, SQL_SUCCESS) << diags();
-        EXPECT_TRUE(first.whole);
-        for (const std::string& name : {a, b}) {
-            documents->insert_json(database, name.c_str(), other);
-            for (const char* json : trusted) documents->insert_json(database, name.c_str(), json);
-        }
-        const size_t before = found_beside();
-        const Outcome p = run("DELETE FROM " + a + " WHERE k > 2");
-        const Outcome r = run("DELETE FROM " + b + " WHERE k + 0 > 2");
-        ASSERT_TRUE(SQL_SUCCEEDED(r.rc)) << diags();
-        EXPECT_EQ(found_beside(), before + 1);
-        EXPECT_FALSE(p.whole);
-        EXPECT_EQ(p.rc, r.rc);
-        EXPECT_EQ(p.rows, r.rows);
-        EXPECT_EQ(stored(a.c_str()), stored(b.c_str()));
-    }
-}
-
 // Under a one-second socket time-out (the connection time-out of the
 // application), a change of a few hundred documents is still made by the
 // server: its operations address no more documents than the server changes

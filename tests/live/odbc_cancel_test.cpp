@@ -194,4 +194,57 @@ TEST_F(LiveCancel, ALongScanEndsAtTheQueryTimeOutOrWhenCancelled) {
     expect_usable("after the cancel");
 }
 
+// A DELETE the server takes whole, whose condition selects nothing: its
+// read for untrusted documents, as the server's delete, answers only once
+// it has read the whole collection. It ends at the query time-out or when
+// cancelled, and leaves every document and a usable connection.
+TEST_F(LiveCancel, APushedDeleteEndsAtTheQueryTimeOutOrWhenCancelled) {
+    const std::string pushed = "DELETE FROM big WHERE _id = -1";
+    auto run_delete = [&](std::atomic<bool>* started = nullptr) {
+        outcome o;
+        const auto begin = clock_type::now();
+        if (started) *started = true;
+        o.rc = SQLExecDirect(stmt, sql_text(pushed), SQL_NTS);
+        o.seconds = std::chrono::duration<double>(clock_type::now() - begin).count();
+        const auto diags = diagnostics(SQL_HANDLE_STMT, stmt);
+        o.state = diags.empty() ? "" : diags[0].sqlstate;
+        o.diags = describe(diags);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return o;
+    };
+    const outcome full = run_delete();
+    ASSERT_EQ(full.rc, SQL_NO_DATA) << full.diags;
+    std::printf("full delete: %.2f s\n", full.seconds);
+
+    // A server that reads the collection within the second answers first.
+    set_timeout(1);
+    const outcome timed = run_delete();
+    std::printf("with a 1 s time-out: %.2f s\n", timed.seconds);
+    if (timed.rc != SQL_NO_DATA || timed.seconds >= 1.5) {
+        EXPECT_EQ(timed.rc, SQL_ERROR) << timed.diags;
+        EXPECT_EQ(timed.state, "HYT00") << timed.diags;
+    }
+    expect_usable("after the time-out");
+
+    std::atomic<bool> started{false}, done{false};
+    std::thread canceller([&] {
+        while (!started) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!done) {
+            SQLCancel(stmt);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const outcome cancelled = run_delete(&started);
+    done = true;
+    canceller.join();
+    std::printf("cancelled: %.2f s\n", cancelled.seconds);
+    if (cancelled.rc != SQL_NO_DATA) {
+        EXPECT_EQ(cancelled.rc, SQL_ERROR) << cancelled.diags;
+        EXPECT_EQ(cancelled.state, "HY008") << cancelled.diags;
+    }
+    expect_usable("after the cancel");
+    EXPECT_EQ(documents->fields(database, "big", "{}", {"_id"}).size(), static_cast<size_t>(document_count));
+}
+
 } // namespace

@@ -323,20 +323,6 @@ void load_getdata_row(Statement* stmt, TransferPlan& t, const void* source) {
     if (cell_count) DALGetCells(static_cast<DALIterator*>(const_cast<void*>(source)), cells, static_cast<int32_t>(cell_count));
 }
 
-// A loaded cell into the application's buffer, as the back-end would have
-// written it there.
-void copy_loaded_cell(const KDXCell& cell, const char* staged, int64_t length, void* target) {
-    if (length == SQL_NULL_DATA) return;
-    switch (cell.form) {
-    case KDX_CELL_INTEGER: std::memcpy(target, staged, static_cast<size_t>(cell.width)); break;
-    case KDX_CELL_DOUBLE: std::memcpy(target, staged, sizeof(double)); break;
-    case KDX_CELL_TEXT: std::memcpy(target, staged, static_cast<size_t>(length) + 1); break;
-    case KDX_CELL_WTEXT: std::memcpy(target, staged, static_cast<size_t>(length) + 2); break;
-    case KDX_CELL_TIMESTAMP: std::memcpy(target, staged, sizeof(SQL_TIMESTAMP_STRUCT)); break;
-    default: break;
-    }
-}
-
 } // namespace
 
 void rowset_forget_loaded_cell(Statement* stmt, int32_t column) {

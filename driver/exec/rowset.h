@@ -312,7 +312,8 @@ bool read_direct_cell(Statement* statement, int32_t column, int32_t c_type, void
                       SQLLEN* length_or_indicator, bool new_row);
 // A loaded cell into the application's buffer, as the back-end would have
 // written it there: the fixed widths copied as constants.
-inline void copy_loaded_cell(const KDXCell& cell, const char* staged, int64_t length, void* target) {
+[[gnu::always_inline]] inline void copy_loaded_cell(const KDXCell& cell, const char* staged, int64_t length,
+                                                    void* target) {
     if (length == SQL_NULL_DATA) return;
     switch (cell.form) {
     case KDX_CELL_INTEGER:

@@ -160,11 +160,25 @@ struct TransferPlan {
     bool getdata_loaded = false;
     uint64_t getdata_load = 0;
     // The load's cells, each into its column's staging, worked out again
-    // when a column's form or value record changes (dirty) or the plan does.
+    // when a column's form or value record changes (dirty), the plan does or
+    // the result's records do.
     bool getdata_cells_dirty = true;
     const void* getdata_cells_plan = nullptr;
+    const void* getdata_cells_records = nullptr;
+    int32_t getdata_cells_count = 0;
     std::vector<KDXCell> getdata_cells;
-    std::vector<int32_t> getdata_cell_columns; // per cell, its column
+    // Per cell, what the load asks of its column at each row: its result
+    // record (null: past the result's columns) and the expression the value
+    // record was looked up for, the value record and the value types that
+    // read in the cell's form.
+    struct LoadFeed {
+        const DescriptorRecord* record;
+        const void* expression;
+        const Value* value;
+        uint64_t value_types;
+        GetDataColumn* column;
+    };
+    std::vector<LoadFeed> getdata_feeds;
 };
 
 // The error a kept row's value gave when it was produced (a field that does

@@ -158,23 +158,14 @@ TV_API void thread_cleanup(tv_sync_handle thread) {
     delete thread;
 }
 
-// The handle lock: recursive, for the holder's nested entries, and taken by
-// every ODBC call, so its uncontended path is a compare-and-swap and no more.
-struct tv_lock {
-    tv_recursive_lock lock;
-    bool retired = false; // written by the holder
-};
-
 TV_API tv_lock_handle tv_lock_create(void) { return new (std::nothrow) tv_lock; }
 
 TV_API void tv_lock_enter(tv_lock_handle lock) {
-    if (lock) lock->lock.enter();
+    if (lock) lock->enter();
 }
 
 TV_API void tv_lock_leave(tv_lock_handle lock) {
-    if (!lock) return;
-    const bool last = lock->retired;
-    if (lock->lock.leave() && last) delete lock;
+    if (lock) lock->leave();
 }
 
 TV_API void tv_lock_retire(tv_lock_handle lock) {

@@ -67,3 +67,19 @@ private:
     std::atomic<pthread_t> owner_{0}; // the holder; 0 when free
     int32_t depth_ = 0;              // the holder's entries; read and written only by the holder
 };
+
+// The handle lock (tv_lock_create): recursive, for the holder's nested
+// entries, and taken by every ODBC call, so its uncontended path is a
+// compare-and-swap and no more, inline where a call's guard takes it.
+struct tv_lock {
+    tv_recursive_lock lock;
+    bool retired = false; // written by the holder
+
+    [[gnu::always_inline]] void enter() { lock.enter(); }
+    // A retired lock goes with its holder's last leave; whether it is
+    // retired is read while it is still held.
+    [[gnu::always_inline]] void leave() {
+        const bool last = retired;
+        if (lock.leave() && last) delete this;
+    }
+};

@@ -15,6 +15,7 @@
 #include "plan.h"
 #include "rsfileio.h"
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -159,11 +160,25 @@ struct TransferPlan {
     bool getdata_loaded = false;
     uint64_t getdata_load = 0;
     // The load's cells, each into its column's staging, worked out again
-    // when a column's form or value record changes (dirty) or the plan does.
+    // when a column's form or value record changes (dirty), the plan does or
+    // the result's records do.
     bool getdata_cells_dirty = true;
     const void* getdata_cells_plan = nullptr;
+    const void* getdata_cells_records = nullptr;
+    int32_t getdata_cells_count = 0;
     std::vector<KDXCell> getdata_cells;
-    std::vector<int32_t> getdata_cell_columns; // per cell, its column
+    // Per cell, what the load asks of its column at each row: its result
+    // record (null: past the result's columns) and the expression the value
+    // record was looked up for, the value record and the value types that
+    // read in the cell's form.
+    struct LoadFeed {
+        const DescriptorRecord* record;
+        const void* expression;
+        const Value* value;
+        uint64_t value_types;
+        GetDataColumn* column;
+    };
+    std::vector<LoadFeed> getdata_feeds;
 };
 
 // The error a kept row's value gave when it was produced (a field that does
@@ -309,6 +324,51 @@ int transfer_bound_columns(Statement* statement);
 // row's first read, and the row's later reads copy them.
 bool read_direct_cell(Statement* statement, int32_t column, int32_t c_type, void* target, int32_t buffer_length,
                       SQLLEN* length_or_indicator, bool new_row);
+// A loaded cell into the application's buffer, as the back-end would have
+// written it there: the fixed widths copied as constants.
+[[gnu::always_inline]] inline void copy_loaded_cell(const KDXCell& cell, const char* staged, int64_t length,
+                                                    void* target) {
+    if (length == SQL_NULL_DATA) return;
+    switch (cell.form) {
+    case KDX_CELL_INTEGER:
+        switch (cell.width) {
+        case 1: std::memcpy(target, staged, 1); break;
+        case 2: std::memcpy(target, staged, 2); break;
+        case 4: std::memcpy(target, staged, 4); break;
+        default: std::memcpy(target, staged, 8); break;
+        }
+        break;
+    case KDX_CELL_DOUBLE: std::memcpy(target, staged, sizeof(double)); break;
+    case KDX_CELL_TEXT: std::memcpy(target, staged, static_cast<size_t>(length) + 1); break;
+    case KDX_CELL_WTEXT: std::memcpy(target, staged, static_cast<size_t>(length) + 2); break;
+    case KDX_CELL_TIMESTAMP: std::memcpy(target, staged, sizeof(SQL_TIMESTAMP_STRUCT)); break;
+    default: break;
+    }
+}
+// The read_direct_cell of a column the row's load holds already, asked for
+// as it was loaded: what that finds, asked inline at each SQLGetData before
+// anything else. False leaves the read to read_direct_cell (always for the
+// first read of a row: new_row). The load numbered the column's cell only
+// where its record owed the row's value in the cell's form; within the row
+// that changes only by a general read of the value, which either forgets the
+// cell (rowset_forget_loaded_cell) or, for a value two columns share, has
+// fetched it.
+[[gnu::always_inline]] inline bool read_loaded_cell(const Statement* statement, int32_t column, int32_t c_type,
+                                                    void* target, int32_t buffer_length,
+                                                    SQLLEN* length_or_indicator, bool new_row) {
+    const RowsetCache* cache = statement->rowset;
+    if (new_row || !cache || !target || !length_or_indicator) return false;
+    const TransferPlan& t = cache->transfer;
+    if (!t.getdata_loaded || static_cast<size_t>(column) >= t.getdata_columns.size()) return false;
+    const TransferPlan::GetDataColumn& kept = t.getdata_columns[static_cast<size_t>(column)];
+    if (kept.load_serial != t.getdata_load || kept.c_type != c_type || kept.buffer_length != buffer_length ||
+        kept.max_length != statement->max_length || !kept.fixed_value->fetch_pending ||
+        !t.getdata_cells[static_cast<size_t>(kept.load_cell)].done)
+        return false;
+    copy_loaded_cell(kept.cell, kept.staged.data(), kept.staged_length, target);
+    *length_or_indicator = kept.staged_length;
+    return true;
+}
 // The general read of a column changes what the back-end gives for that
 // column (a value read in pieces goes on from its last piece): its cell
 // loaded with the row no longer holds, and its reads read it on their own.

@@ -270,8 +270,9 @@ constexpr int64_t staged_capacity_limit = 4096;
 // plain projection's value record, each into the column's staging.
 void plan_getdata_cells(Statement* stmt, TransferPlan& t) {
     auto& columns = t.getdata_columns;
+    const Descriptor* ird = stmt->cur_ird;
     t.getdata_cells.clear();
-    t.getdata_cell_columns.clear();
+    t.getdata_feeds.clear();
     for (size_t j = 1; j < columns.size(); ++j) {
         auto& kept = columns[j];
         kept.load_cell = -1;
@@ -287,9 +288,12 @@ void plan_getdata_cells(Statement* stmt, TransferPlan& t) {
         cell.indicator = &kept.staged_length;
         kept.load_cell = static_cast<int32_t>(t.getdata_cells.size());
         t.getdata_cells.push_back(cell);
-        t.getdata_cell_columns.push_back(static_cast<int32_t>(j));
+        const DescriptorRecord* r = static_cast<int32_t>(j) <= ird->count ? &ird->records[j] : nullptr;
+        t.getdata_feeds.push_back({r, kept.place.seen_expression, kept.fixed_value, kept.value_types, &kept});
     }
     t.getdata_cells_plan = stmt->current_plan;
+    t.getdata_cells_records = ird->records;
+    t.getdata_cells_count = ird->count;
     t.getdata_cells_dirty = false;
 }
 
@@ -297,44 +301,29 @@ void plan_getdata_cells(Statement* stmt, TransferPlan& t) {
 // the same iterator, read in one back-end call. The others are skipped, and
 // read on their own.
 void load_getdata_row(Statement* stmt, TransferPlan& t, const void* source) {
-    if (t.getdata_cells_dirty || t.getdata_cells_plan != stmt->current_plan) plan_getdata_cells(stmt, t);
+    const Descriptor* ird = stmt->cur_ird;
+    if (t.getdata_cells_dirty || t.getdata_cells_plan != stmt->current_plan ||
+        t.getdata_cells_records != ird->records || t.getdata_cells_count != ird->count)
+        plan_getdata_cells(stmt, t);
     const uint64_t serial = ++t.getdata_load;
     t.getdata_loaded = true;
-    const DescriptorRecord* const records = stmt->cur_ird->records;
-    const int32_t count = stmt->cur_ird->count;
-    auto* const columns = t.getdata_columns.data();
     KDXCell* const cells = t.getdata_cells.data();
+    const TransferPlan::LoadFeed* const feeds = t.getdata_feeds.data();
     const size_t cell_count = t.getdata_cells.size();
     for (size_t i = 0; i < cell_count; ++i) {
-        const int32_t j = t.getdata_cell_columns[i];
-        auto& kept = columns[j];
+        const TransferPlan::LoadFeed& f = feeds[i];
         KDXCell& cell = cells[i];
-        const Value* v = kept.fixed_value;
+        const DescriptorRecord* r = f.record;
+        const Value* v = f.value;
         cell.done = 0;
         cell.column = 0;
-        if (j > count) continue;
-        const DescriptorRecord* r = &records[j];
-        if (kept.place.seen_expression != r->deferred_expression || !value_owed(r) ||
-            !reads_in_form(v, kept.value_types) || v->fetch_source != source)
+        if (!r || f.expression != r->deferred_expression || !value_owed(r) || !reads_in_form(v, f.value_types) ||
+            v->fetch_source != source)
             continue;
         cell.column = v->fetch_column;
-        kept.load_serial = serial;
+        f.column->load_serial = serial;
     }
     if (cell_count) DALGetCells(static_cast<DALIterator*>(const_cast<void*>(source)), cells, static_cast<int32_t>(cell_count));
-}
-
-// A loaded cell into the application's buffer, as the back-end would have
-// written it there.
-void copy_loaded_cell(const KDXCell& cell, const char* staged, int64_t length, void* target) {
-    if (length == SQL_NULL_DATA) return;
-    switch (cell.form) {
-    case KDX_CELL_INTEGER: std::memcpy(target, staged, static_cast<size_t>(cell.width)); break;
-    case KDX_CELL_DOUBLE: std::memcpy(target, staged, sizeof(double)); break;
-    case KDX_CELL_TEXT: std::memcpy(target, staged, static_cast<size_t>(length) + 1); break;
-    case KDX_CELL_WTEXT: std::memcpy(target, staged, static_cast<size_t>(length) + 2); break;
-    case KDX_CELL_TIMESTAMP: std::memcpy(target, staged, sizeof(SQL_TIMESTAMP_STRUCT)); break;
-    default: break;
-    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "async.h"
 #include "odbc.h"
+#include "recursive_lock.h"
 
 #include <utility>
 
@@ -80,11 +81,16 @@ SQLRETURN run_core(ErrorHeader* diag, Core&& core) noexcept {
     }
 }
 
-// Holds a handle's lock for a scope; a null lock is no lock.
+// Holds a handle's lock for a scope; a null lock is no lock. Taken inline:
+// every call of every row takes one.
 class handle_lock {
 public:
-    explicit handle_lock(tv_lock_handle lock) : lock_(lock) { tv_lock_enter(lock_); }
-    ~handle_lock() { tv_lock_leave(lock_); }
+    explicit handle_lock(tv_lock_handle lock) : lock_(lock) {
+        if (lock_) lock_->enter();
+    }
+    ~handle_lock() {
+        if (lock_) lock_->leave();
+    }
     handle_lock(const handle_lock&) = delete;
     handle_lock& operator=(const handle_lock&) = delete;
 

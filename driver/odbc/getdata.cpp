@@ -48,7 +48,8 @@ const char source[] = "getdata";
     stmt->getdata_direct = 0;
     stmt->getdata_column = column;
     auto warned = [stmt] { return stmt->diag && stmt->diag->return_code == SQL_SUCCESS_WITH_INFO; };
-    if (reset == 2 && read_direct_cell(stmt, column, c_type, target, length, length_or_indicator, new_row)) {
+    if (reset == 2 && (read_loaded_cell(stmt, column, c_type, target, length, length_or_indicator, new_row) ||
+                       read_direct_cell(stmt, column, c_type, target, length, length_or_indicator, new_row))) {
         // A NULL is handed out whole as any value is: read again, it has
         // no more to give.
         stmt->getdata_direct = 1;

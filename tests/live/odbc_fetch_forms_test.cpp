@@ -588,6 +588,59 @@ TEST_F(LiveFetchForms, GetDataInAnyOrderReadsEachCellAsItsField) {
     for (bson_t* d : stored) bson_destroy(d);
 }
 
+// A field selected twice: both columns read the row's one value of it. A
+// read of one column the general way (without an indicator) reads that
+// value, after which the other's cell loaded with the row is not what it
+// reads; every read still gives the field, each row starting at another
+// column, and a changed buffer length between rows reads as itself. (A
+// field that does not convert is checked at its first read in the row
+// only: a failed read is not retried for the same row.)
+TEST_F(LiveFetchForms, AFieldSelectedTwiceReadsAsItselfWhicheverColumnReadsItFirst) {
+    std::vector<bson_t*> stored = kept_documents("mix");
+    ASSERT_EQ(stored.size(), static_cast<size_t>(document_count + 2));
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT i, s, i, s FROM mix"), SQL_NTS), SQL_SUCCESS);
+    const char* const names[] = {"i", "s", "i", "s"};
+    // Column 3 is read without an indicator, the others with one.
+    const int order[] = {1, 2, 0, 3};
+    size_t row = 0;
+    for (; SQLFetch(stmt) != SQL_NO_DATA && row < stored.size(); ++row) {
+        bool failed[2] = {false, false}; // by field: its first read in the row failed
+        for (size_t step = 0; step < 4; ++step) {
+            const size_t j = static_cast<size_t>(order[(step + row) % 4]);
+            const bool text = j % 2 == 1;
+            const SQLSMALLINT c_type = text ? SQL_C_CHAR : SQL_C_SLONG;
+            // Every third row reads the texts into a shorter buffer.
+            const SQLLEN size = text ? (row % 3 == 2 ? 8 : text_buffer) : 4;
+            SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(j + 1));
+            const Expected e = expected_cell(stored[row], names[j], c_type, size);
+            std::vector<unsigned char> cell(static_cast<size_t>(text_buffer) + 2, 0);
+            SQLLEN indicator = 0;
+            const SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(j + 1), c_type, cell.data(), size,
+                                            j == 2 ? nullptr : &indicator);
+            const auto diagnostics = describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+            if (j == 2 && e.text == "NULL") {
+                EXPECT_EQ(rc, SQL_ERROR);
+                EXPECT_NE(diagnostics.find("22002"), std::string::npos) << diagnostics;
+                continue;
+            }
+            if (e.state.rfind("error", 0) == 0) {
+                if (failed[j % 2]) continue;
+                failed[j % 2] = true;
+                EXPECT_EQ(rc, SQL_ERROR);
+                EXPECT_NE(diagnostics.find(e.state.substr(6)), std::string::npos) << diagnostics;
+                continue;
+            }
+            EXPECT_EQ(rc, e.state == "info" ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << diagnostics;
+            EXPECT_EQ(c_value_text(c_type, cell.data(), j == 2 ? 4 : indicator), e.text);
+        }
+    }
+    EXPECT_EQ(row, stored.size());
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    for (bson_t* d : stored) bson_destroy(d);
+}
+
 // A scrollable cursor moved every way over rows some of which do not convert
 // (22018, 22003): a rowset ends at its row in error, which reads as an
 // error naming its row and column, after the rows before it; the next

@@ -679,7 +679,11 @@ int fetch_column_value(Value* v) {
     v->fetch_pending = 0;
     const int32_t rc = read_column_value(v, static_cast<DALIterator*>(v->fetch_source), v->fetch_column,
                                          node_cast<PlanTable>(v->fetch_info));
-    return rc == KDX_ERROR ? -1 : rc;
+    if (rc != KDX_ERROR) return rc;
+    // The value still holds an earlier row's: the next use of this row's
+    // column reads it again and gets the same error, never that value.
+    v->fetch_pending = 1;
+    return -1;
 }
 
 // ---------------------------------------------------------------------------

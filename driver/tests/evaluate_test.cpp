@@ -636,8 +636,8 @@ TEST_F(RowValues, ColumnsAreReadOnceWhenFirstUsed) {
     EXPECT_EQ(evaluate(column(0)), "INTEGER NULL");
     EXPECT_EQ(evaluate(column(1)), "HY000 [fake]Data Read Error") << "the back-end's diagnostic, and no other";
     const int reads = row.reads;
-    EXPECT_EQ(evaluate(column(1)), "STRING seven") << "a failed read is not retried for the same row";
-    EXPECT_EQ(row.reads, reads);
+    EXPECT_EQ(evaluate(column(1)), "HY000 [fake]Data Read Error") << "never the row before's value";
+    EXPECT_EQ(row.reads, reads + 1);
 }
 
 // The table's description (INTEGER, VARCHAR(15), NUMERIC) comes from a

@@ -606,7 +606,6 @@ TEST_F(LiveFetchForms, AFieldSelectedTwiceReadsAsItselfWhicheverColumnReadsItFir
     const int order[] = {1, 2, 0, 3};
     size_t row = 0;
     for (; SQLFetch(stmt) != SQL_NO_DATA && row < stored.size(); ++row) {
-        bool failed[2] = {false, false}; // by field: its first read in the row failed
         for (size_t step = 0; step < 4; ++step) {
             const size_t j = static_cast<size_t>(order[(step + row) % 4]);
             const bool text = j % 2 == 1;
@@ -625,9 +624,9 @@ TEST_F(LiveFetchForms, AFieldSelectedTwiceReadsAsItselfWhicheverColumnReadsItFir
                 EXPECT_NE(diagnostics.find("22002"), std::string::npos) << diagnostics;
                 continue;
             }
+            // Both columns of a field that does not convert fail, never
+            // showing the row before's value.
             if (e.state.rfind("error", 0) == 0) {
-                if (failed[j % 2]) continue;
-                failed[j % 2] = true;
                 EXPECT_EQ(rc, SQL_ERROR);
                 EXPECT_NE(diagnostics.find(e.state.substr(6)), std::string::npos) << diagnostics;
                 continue;

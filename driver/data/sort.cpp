@@ -175,51 +175,72 @@ void sort_piece(SortControl* s, int64_t from, int64_t to) {
                      [s](uint32_t a, uint32_t b) { return compare_records(s, record_at(s, a), record_at(s, b)) < 0; });
 }
 
+// A tournament of sorted sequences (a loser tree): tree[0] is the sequence
+// whose head comes first, tree[1..k-1] the loser of each match on the way
+// up. Taking the winner's next head replays only its own path, one
+// comparison a level where a heap compares twice a level. head(i) is
+// sequence i's current record, null once it is used up (it loses every
+// match). Of equal heads the lower sequence wins, which keeps the sort
+// stable.
+template <class Head>
+bool comes_first(const SortControl* s, const Head& head, int32_t a, int32_t b) {
+    const char* x = head(a);
+    const char* y = head(b);
+    if (!x || !y) return x != nullptr;
+    const int c = compare_records(s, x, y);
+    return c < 0 || (c == 0 && a < b);
+}
+
+// The winner below `node` (leaves are nodes k to 2k-1), the losers kept.
+template <class Head>
+int32_t play(const SortControl* s, int32_t* tree, int32_t k, const Head& head, int32_t node) {
+    if (node >= k) return node - k;
+    const int32_t a = play(s, tree, k, head, 2 * node), b = play(s, tree, k, head, 2 * node + 1);
+    const bool first = comes_first(s, head, a, b);
+    tree[node] = first ? b : a;
+    return first ? a : b;
+}
+
+template <class Head>
+void start_tournament(const SortControl* s, int32_t* tree, int32_t k, const Head& head) {
+    tree[0] = play(s, tree, k, head, 1);
+}
+
+// After the winner's head moved on.
+template <class Head>
+void replay(const SortControl* s, int32_t* tree, int32_t k, const Head& head) {
+    int32_t winner = tree[0];
+    for (int32_t node = (winner + k) / 2; node >= 1; node /= 2)
+        if (comes_first(s, head, tree[node], winner)) std::swap(tree[node], winner);
+    tree[0] = winner;
+}
+
 // Merges the sorted pieces of `order` (each `piece` long, the last maybe
 // shorter) into one order; of equal keys the earlier piece's comes first.
 int merge_pieces(SortControl* s, int64_t n, int64_t piece) {
-    const int64_t count = (n + piece - 1) / piece;
+    const int32_t count = static_cast<int32_t>((n + piece - 1) / piece);
     uint32_t* merged = static_cast<uint32_t*>(tv_mem_alloc(s->mem, sizeof(uint32_t) * static_cast<size_t>(n)));
     int64_t* next = static_cast<int64_t*>(tv_mem_alloc(s->mem, sizeof(int64_t) * static_cast<size_t>(count)));
-    int64_t* heap = static_cast<int64_t*>(tv_mem_alloc(s->mem, sizeof(int64_t) * static_cast<size_t>(count)));
-    if (!merged || !next || !heap) {
+    int32_t* tree = static_cast<int32_t*>(tv_mem_alloc(s->mem, sizeof(int32_t) * static_cast<size_t>(count)));
+    if (!merged || !next || !tree) {
         tv_mem_free(s->mem, merged);
         tv_mem_free(s->mem, next);
-        tv_mem_free(s->mem, heap);
+        tv_mem_free(s->mem, tree);
         return out_of_memory(s);
     }
-    auto head = [&](int64_t p) { return record_at(s, s->order[next[p]]); };
-    auto less = [&](int64_t a, int64_t b) {
-        const int c = compare_records(s, head(a), head(b));
-        return c < 0 || (c == 0 && a < b);
+    auto head = [&](int32_t p) -> const char* {
+        return next[p] < std::min(n, (p + 1) * piece) ? record_at(s, s->order[next[p]]) : nullptr;
     };
-    auto sift = [&](int64_t i, int64_t size) {
-        for (;;) {
-            int64_t smallest = i;
-            const int64_t l = 2 * i + 1, r = l + 1;
-            if (l < size && less(heap[l], heap[smallest])) smallest = l;
-            if (r < size && less(heap[r], heap[smallest])) smallest = r;
-            if (smallest == i) return;
-            std::swap(heap[i], heap[smallest]);
-            i = smallest;
-        }
-    };
-    int64_t size = count;
-    for (int64_t p = 0; p < count; ++p) {
-        next[p] = p * piece;
-        heap[p] = p;
-    }
-    for (int64_t i = size / 2 - 1; i >= 0; --i) sift(i, size);
+    for (int32_t p = 0; p < count; ++p) next[p] = p * piece;
+    start_tournament(s, tree, count, head);
     for (int64_t out = 0; out < n; ++out) {
-        const int64_t p = heap[0];
-        merged[out] = s->order[next[p]];
-        if (++next[p] == std::min(n, (p + 1) * piece)) heap[0] = heap[--size];
-        if (size > 0) sift(0, size);
+        merged[out] = s->order[next[tree[0]]++];
+        replay(s, tree, count, head);
     }
     std::memcpy(s->order, merged, sizeof(uint32_t) * static_cast<size_t>(n));
     tv_mem_free(s->mem, merged);
     tv_mem_free(s->mem, next);
-    tv_mem_free(s->mem, heap);
+    tv_mem_free(s->mem, tree);
     return SORT_OK;
 }
 
@@ -304,9 +325,9 @@ int flush_run(SortControl* s) {
 } // namespace
 
 // ---------------------------------------------------------------------------
-// The merge: one reader per run with a block of its records, and a heap of
-// the runs ordered by their current record (ties by run number, so that
-// the earlier put comes first and the sort stays stable).
+// The merge: one reader per run with a block of its records, and a
+// tournament of the runs by their current record (ties by run number, so
+// that the earlier put comes first and the sort stays stable).
 
 struct SortRunReader {
     char* block;
@@ -319,28 +340,14 @@ struct SortRunReader {
 
 namespace {
 
+// A run's current record, null once the run is used up.
 const char* head_of(const SortControl* s, int32_t run) {
     const SortRunReader& r = s->readers[run];
-    return r.block + r.position * s->record_length;
+    return r.block ? r.block + r.position * s->record_length : nullptr;
 }
 
-bool heap_less(const SortControl* s, int32_t a, int32_t b) {
-    int c = compare_records(s, head_of(s, a), head_of(s, b));
-    return c < 0 || (c == 0 && a < b);
-}
-
-void sift_down(SortControl* s, int32_t i) {
-    int32_t* h = s->heap;
-    const int32_t n = s->heap_size;
-    for (;;) {
-        int32_t smallest = i;
-        const int32_t l = 2 * i + 1, r = l + 1;
-        if (l < n && heap_less(s, h[l], h[smallest])) smallest = l;
-        if (r < n && heap_less(s, h[r], h[smallest])) smallest = r;
-        if (smallest == i) return;
-        std::swap(h[i], h[smallest]);
-        i = smallest;
-    }
+void replay_runs(SortControl* s) {
+    replay(s, s->heap, s->run_count, [s](int32_t run) { return head_of(s, run); });
 }
 
 // Loads the next block of a run; false with the message set on failure.
@@ -386,9 +393,9 @@ int start_merge(SortControl* s) {
         r.block = static_cast<char*>(tv_mem_alloc(s->mem, static_cast<size_t>(r.block_records * s->record_length)));
         if (!r.block) return out_of_memory(s);
         if (int rc = load_block(s, &r)) return rc;
-        s->heap[s->heap_size++] = i;
+        s->heap_size++;
     }
-    for (int32_t i = s->heap_size / 2 - 1; i >= 0; --i) sift_down(s, i);
+    start_tournament(s, s->heap, k, [s](int32_t run) { return head_of(s, run); });
     s->merging = 1;
     s->checks_due = merge_check_interval;
     return SORT_OK;
@@ -409,10 +416,10 @@ int advance_runs(SortControl* s) {
         } else {
             tv_mem_free(s->mem, r.block);
             r.block = nullptr;
-            s->heap[0] = s->heap[--s->heap_size];
+            s->heap_size--;
         }
     }
-    if (s->heap_size > 0) sift_down(s, 0);
+    if (s->heap_size > 0) replay_runs(s);
     return SORT_OK;
 }
 

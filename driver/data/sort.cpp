@@ -22,6 +22,9 @@ constexpr int32_t max_work_mem_mb = 2047;
 constexpr int64_t io_block = 256 * 1024;
 // The run buffer is sorted in pieces of about this size, then merged.
 constexpr int64_t sort_piece_bytes = 512 * 1024;
+// About what a core's caches hold: a larger run buffer has each sorted
+// piece laid out in order before the merge.
+constexpr int64_t cached_buffer_bytes = 2 * 1024 * 1024;
 // The time-out is looked at once per this many records taken from the runs.
 constexpr int64_t merge_check_interval = 4096;
 
@@ -166,13 +169,23 @@ int ensure_run_room(SortControl* s) {
 }
 
 // Sorts order[from, to) by the records' keys, equal keys in put order.
-void sort_piece(SortControl* s, int64_t from, int64_t to) {
+// With `scratch` (room for the piece's records) the records themselves are
+// then laid out in that order, so that the merge after reads each piece
+// front to back instead of jumping about a buffer many times the cache.
+void sort_piece(SortControl* s, int64_t from, int64_t to, char* scratch) {
     bool in_order = true;
     for (int64_t i = from + 1; i < to && in_order; ++i)
         in_order = compare_records(s, record_at(s, s->order[i - 1]), record_at(s, s->order[i])) <= 0;
     if (in_order) return;
     std::stable_sort(s->order + from, s->order + to,
                      [s](uint32_t a, uint32_t b) { return compare_records(s, record_at(s, a), record_at(s, b)) < 0; });
+    if (!scratch) return;
+    const size_t length = static_cast<size_t>(s->record_length);
+    for (int64_t i = from; i < to; ++i) {
+        std::memcpy(scratch + static_cast<size_t>(i - from) * length, record_at(s, s->order[i]), length);
+        s->order[i] = static_cast<uint32_t>(i);
+    }
+    std::memcpy(record_at(s, from), scratch, static_cast<size_t>(to - from) * length);
 }
 
 // A tournament of sorted sequences (a loser tree): tree[0] is the sequence
@@ -261,7 +274,13 @@ int sort_buffered(SortControl* s) {
     // then merged: one sort over a buffer of many megabytes would miss the
     // cache on nearly every comparison.
     const int64_t piece = std::max<int64_t>(2, sort_piece_bytes / s->record_length);
-    for (int64_t from = 0; from < n; from += piece) sort_piece(s, from, std::min(n, from + piece));
+    char* scratch = nullptr;
+    if (n * s->record_length > cached_buffer_bytes) {
+        scratch = static_cast<char*>(tv_mem_alloc(s->mem, static_cast<size_t>(piece * s->record_length)));
+        if (!scratch) return out_of_memory(s);
+    }
+    for (int64_t from = 0; from < n; from += piece) sort_piece(s, from, std::min(n, from + piece), scratch);
+    tv_mem_free(s->mem, scratch);
     if (n > piece) return merge_pieces(s, n, piece);
     return SORT_OK;
 }

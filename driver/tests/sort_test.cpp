@@ -288,6 +288,11 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         {{TEXT_ASC, INT_DESC}, false, 0, 13000},
         {{INT_ASC}, true, 0, 13000},
         {{INT_DESC, TEXT_DESC}, false, 10000, 30000},
+        // Buffers past two megabytes (a run limit above the budget's):
+        // each piece's rows laid out in order before the merge.
+        {{TEXT_ASC, INT_DESC}, false, 50000, 40000},
+        {{INT_DESC}, true, 50000, 40000},
+        {{INT_ASC, TEXT_DESC}, false, 40000, 90000},
     };
     const RowLayout layout{24};
     uint32_t seed = 1;
@@ -298,7 +303,7 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         std::vector<TestRow> rows = random_rows(test.rows, seed++, 40, 30);
         put_all(s, layout, rows);
         ASSERT_EQ(sort_end(s), SORT_OK);
-        if (test.run_limit) {
+        if (test.run_limit && static_cast<int64_t>(test.rows) > test.run_limit) {
             EXPECT_EQ(s->run_count, (static_cast<int64_t>(test.rows) + test.run_limit - 1) / test.run_limit);
             EXPECT_GT(s->spill_bytes, 0);
         } else {

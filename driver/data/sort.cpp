@@ -168,17 +168,78 @@ int ensure_run_room(SortControl* s) {
     return SORT_OK;
 }
 
+// The first key's value of every buffered row as an unsigned number that
+// orders as compare_records does wherever two differ (NULL as 0, an
+// integer with its sign bit flipped; all inverted for a descending key), so
+// that most comparisons touch no record. Only integers and NULLs have one:
+// null (and no memory taken) when any row's first key is of another kind,
+// or when there is no memory for them.
+uint64_t* key_prefixes(SortControl* s, int64_t n) {
+    const SortKey& key = s->keys[0];
+    const uint64_t invert = (key.flags & SORT_DESCENDING) ? ~uint64_t{0} : 0;
+    uint64_t* prefixes = static_cast<uint64_t*>(tv_mem_alloc(s->mem, sizeof(uint64_t) * static_cast<size_t>(n)));
+    if (!prefixes) return nullptr;
+    for (int64_t i = 0; i < n; ++i) {
+        const char* cell = record_at(s, i) + key.offset;
+        const cell_head h = head_at(cell);
+        int64_t value = 0;
+        if (h.length < 0) {
+            prefixes[i] = invert;
+            continue;
+        }
+        if (h.type == VT_INTEGER && h.length == 4) {
+            int32_t v;
+            std::memcpy(&v, cell + DM_CELL_HEAD, 4);
+            value = v;
+        } else if (h.type == VT_BIGINT && h.length == 8) {
+            std::memcpy(&value, cell + DM_CELL_HEAD, 8);
+        } else {
+            tv_mem_free(s->mem, prefixes);
+            return nullptr;
+        }
+        // INT64_MIN meets NULL's 0: equal prefixes leave it to compare_records.
+        prefixes[i] = (static_cast<uint64_t>(value) ^ (uint64_t{1} << 63)) ^ invert;
+    }
+    return prefixes;
+}
+
+struct PrefixEntry {
+    uint64_t prefix;
+    uint32_t index;
+};
+
 // Sorts order[from, to) by the records' keys, equal keys in put order.
 // With `scratch` (room for the piece's records) the records themselves are
 // then laid out in that order, so that the merge after reads each piece
 // front to back instead of jumping about a buffer many times the cache.
-void sort_piece(SortControl* s, int64_t from, int64_t to, char* scratch) {
+// With `prefixes` (see key_prefixes; `entries` has room for the piece) the
+// prefixes decide wherever they differ, and move with the order.
+void sort_piece(SortControl* s, int64_t from, int64_t to, char* scratch, uint64_t* prefixes, PrefixEntry* entries) {
     bool in_order = true;
-    for (int64_t i = from + 1; i < to && in_order; ++i)
+    for (int64_t i = from + 1; i < to && in_order; ++i) {
+        if (prefixes && prefixes[i - 1] != prefixes[i]) {
+            in_order = prefixes[i - 1] < prefixes[i];
+            continue;
+        }
         in_order = compare_records(s, record_at(s, s->order[i - 1]), record_at(s, s->order[i])) <= 0;
+    }
     if (in_order) return;
-    std::stable_sort(s->order + from, s->order + to,
-                     [s](uint32_t a, uint32_t b) { return compare_records(s, record_at(s, a), record_at(s, b)) < 0; });
+    if (prefixes) {
+        const int64_t m = to - from;
+        for (int64_t i = 0; i < m; ++i) entries[i] = PrefixEntry{prefixes[from + i], s->order[from + i]};
+        std::stable_sort(entries, entries + m, [s](const PrefixEntry& a, const PrefixEntry& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            return compare_records(s, record_at(s, a.index), record_at(s, b.index)) < 0;
+        });
+        for (int64_t i = 0; i < m; ++i) {
+            s->order[from + i] = entries[i].index;
+            prefixes[from + i] = entries[i].prefix;
+        }
+    } else {
+        std::stable_sort(s->order + from, s->order + to, [s](uint32_t a, uint32_t b) {
+            return compare_records(s, record_at(s, a), record_at(s, b)) < 0;
+        });
+    }
     if (!scratch) return;
     const size_t length = static_cast<size_t>(s->record_length);
     for (int64_t i = from; i < to; ++i) {
@@ -192,15 +253,20 @@ void sort_piece(SortControl* s, int64_t from, int64_t to, char* scratch) {
 // whose head comes first, tree[1..k-1] the loser of each match on the way
 // up. Taking the winner's next head replays only its own path, one
 // comparison a level where a heap compares twice a level. head(i) is
-// sequence i's current record, null once it is used up (it loses every
-// match). Of equal heads the lower sequence wins, which keeps the sort
-// stable.
+// sequence i's current record and its prefix (0 where there are none), the
+// record null once the sequence is used up (it loses every match). Of
+// equal heads the lower sequence wins, which keeps the sort stable.
+struct SortHead {
+    const char* record;
+    uint64_t prefix;
+};
+
 template <class Head>
 bool comes_first(const SortControl* s, const Head& head, int32_t a, int32_t b) {
-    const char* x = head(a);
-    const char* y = head(b);
-    if (!x || !y) return x != nullptr;
-    const int c = compare_records(s, x, y);
+    const SortHead x = head(a), y = head(b);
+    if (!x.record || !y.record) return x.record != nullptr;
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    const int c = compare_records(s, x.record, y.record);
     return c < 0 || (c == 0 && a < b);
 }
 
@@ -230,7 +296,8 @@ void replay(const SortControl* s, int32_t* tree, int32_t k, const Head& head) {
 
 // Merges the sorted pieces of `order` (each `piece` long, the last maybe
 // shorter) into one order; of equal keys the earlier piece's comes first.
-int merge_pieces(SortControl* s, int64_t n, int64_t piece) {
+// prefixes, when there are some, are those of the entries of `order`.
+int merge_pieces(SortControl* s, int64_t n, int64_t piece, const uint64_t* prefixes) {
     const int32_t count = static_cast<int32_t>((n + piece - 1) / piece);
     uint32_t* merged = static_cast<uint32_t*>(tv_mem_alloc(s->mem, sizeof(uint32_t) * static_cast<size_t>(n)));
     int64_t* next = static_cast<int64_t*>(tv_mem_alloc(s->mem, sizeof(int64_t) * static_cast<size_t>(count)));
@@ -241,8 +308,9 @@ int merge_pieces(SortControl* s, int64_t n, int64_t piece) {
         tv_mem_free(s->mem, tree);
         return out_of_memory(s);
     }
-    auto head = [&](int32_t p) -> const char* {
-        return next[p] < std::min(n, (p + 1) * piece) ? record_at(s, s->order[next[p]]) : nullptr;
+    auto head = [&](int32_t p) {
+        if (next[p] == std::min(n, (p + 1) * piece)) return SortHead{nullptr, 0};
+        return SortHead{record_at(s, s->order[next[p]]), prefixes ? prefixes[next[p]] : 0};
     };
     for (int32_t p = 0; p < count; ++p) next[p] = p * piece;
     start_tournament(s, tree, count, head);
@@ -279,10 +347,23 @@ int sort_buffered(SortControl* s) {
         scratch = static_cast<char*>(tv_mem_alloc(s->mem, static_cast<size_t>(piece * s->record_length)));
         if (!scratch) return out_of_memory(s);
     }
-    for (int64_t from = 0; from < n; from += piece) sort_piece(s, from, std::min(n, from + piece), scratch);
+    uint64_t* prefixes = key_prefixes(s, n);
+    PrefixEntry* entries = nullptr;
+    if (prefixes) {
+        entries = static_cast<PrefixEntry*>(
+            tv_mem_alloc(s->mem, sizeof(PrefixEntry) * static_cast<size_t>(std::min(n, piece))));
+        if (!entries) {
+            tv_mem_free(s->mem, prefixes);
+            prefixes = nullptr;
+        }
+    }
+    for (int64_t from = 0; from < n; from += piece)
+        sort_piece(s, from, std::min(n, from + piece), scratch, prefixes, entries);
     tv_mem_free(s->mem, scratch);
-    if (n > piece) return merge_pieces(s, n, piece);
-    return SORT_OK;
+    tv_mem_free(s->mem, entries);
+    const int rc = n > piece ? merge_pieces(s, n, piece, prefixes) : SORT_OK;
+    tv_mem_free(s->mem, prefixes);
+    return rc;
 }
 
 int write_run_bytes(SortControl* s, const char* bytes, int64_t n) {
@@ -366,7 +447,7 @@ const char* head_of(const SortControl* s, int32_t run) {
 }
 
 void replay_runs(SortControl* s) {
-    replay(s, s->heap, s->run_count, [s](int32_t run) { return head_of(s, run); });
+    replay(s, s->heap, s->run_count, [s](int32_t run) { return SortHead{head_of(s, run), 0}; });
 }
 
 // Loads the next block of a run; false with the message set on failure.
@@ -414,7 +495,7 @@ int start_merge(SortControl* s) {
         if (int rc = load_block(s, &r)) return rc;
         s->heap_size++;
     }
-    start_tournament(s, s->heap, k, [s](int32_t run) { return head_of(s, run); });
+    start_tournament(s, s->heap, k, [s](int32_t run) { return SortHead{head_of(s, run), 0}; });
     s->merging = 1;
     s->checks_due = merge_check_interval;
     return SORT_OK;

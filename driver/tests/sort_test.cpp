@@ -679,7 +679,8 @@ Value number_value(int32_t type, double n) {
 } // namespace
 
 // The cells of one key change kind part way (integers, then 64-bit
-// integers and doubles; texts, then texts holding a NUL; NULLs among them):
+// integers and doubles; texts, then texts holding a NUL; NULLs among them),
+// or mix integers of both widths with NULLs:
 // the rows come out as a stable sort by compare_dm orders them, in memory
 // and after a merge of runs, ascending and descending.
 TEST_F(Sort, KeysWhoseCellsChangeKindSortAsCompareDmOrders) {
@@ -702,6 +703,17 @@ TEST_F(Sort, KeysWhoseCellsChangeKindSortAsCompareDmOrders) {
              if (i < 300) return number_value(VT_DOUBLE, n / 4);
              Value v = number_value(VT_INTEGER, n);
              if (r() % 4 == 0) v.null_indicator = -1;
+             return v;
+         }},
+        {"integers and 64-bit integers at their extremes, NULLs among them",
+         [](int64_t, std::mt19937& r) {
+             static const int64_t edges[] = {INT64_MIN, INT64_MIN + 1, INT32_MIN, -1, 0, 1, INT32_MAX, INT64_MAX};
+             Value v = number_value(VT_INTEGER, static_cast<double>(static_cast<int>(r() % 40) - 20));
+             if (r() % 3 == 0) {
+                 v.type = VT_BIGINT;
+                 v.data.bigint = edges[r() % std::size(edges)];
+             }
+             if (r() % 5 == 0) v.null_indicator = -1;
              return v;
          }},
         {"texts, then texts that hold a NUL",

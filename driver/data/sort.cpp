@@ -141,8 +141,9 @@ int compare_cells(const char* a, const char* b) {
     return compare_dm(reinterpret_cast<const dm_cell*>(a), reinterpret_cast<const dm_cell*>(b));
 }
 
-int compare_records(const SortControl* s, const char* a, const char* b) {
-    for (int32_t k = 0; k < s->key_count; ++k) {
+// From key `first` on: the keys before it are known to be equal.
+int compare_records(const SortControl* s, const char* a, const char* b, int32_t first = 0) {
+    for (int32_t k = first; k < s->key_count; ++k) {
         const int32_t at = s->keys[k].offset;
         int c = compare_cells(a + at, b + at);
         if (c != 0) return (s->keys[k].flags & SORT_DESCENDING) ? (c < 0 ? 1 : -1) : c;
@@ -208,6 +209,12 @@ struct PrefixEntry {
     uint32_t index;
 };
 
+// The keys two rows with equal prefixes are known to share: the first,
+// unless the prefix is the one NULL shares with the least integer.
+int32_t keys_settled(const SortControl* s, uint64_t prefix) {
+    return prefix != ((s->keys[0].flags & SORT_DESCENDING) ? ~uint64_t{0} : 0) ? 1 : 0;
+}
+
 // Sorts order[from, to) by the records' keys, equal keys in put order.
 // With `scratch` (room for the piece's records) the records themselves are
 // then laid out in that order, so that the merge after reads each piece
@@ -229,7 +236,7 @@ void sort_piece(SortControl* s, int64_t from, int64_t to, char* scratch, uint64_
         for (int64_t i = 0; i < m; ++i) entries[i] = PrefixEntry{prefixes[from + i], s->order[from + i]};
         std::stable_sort(entries, entries + m, [s](const PrefixEntry& a, const PrefixEntry& b) {
             if (a.prefix != b.prefix) return a.prefix < b.prefix;
-            return compare_records(s, record_at(s, a.index), record_at(s, b.index)) < 0;
+            return compare_records(s, record_at(s, a.index), record_at(s, b.index), keys_settled(s, a.prefix)) < 0;
         });
         for (int64_t i = 0; i < m; ++i) {
             s->order[from + i] = entries[i].index;
@@ -259,6 +266,7 @@ void sort_piece(SortControl* s, int64_t from, int64_t to, char* scratch, uint64_
 struct SortHead {
     const char* record;
     uint64_t prefix;
+    int32_t settled; // keys_settled by an equal prefix; 0 without prefixes
 };
 
 template <class Head>
@@ -266,7 +274,7 @@ bool comes_first(const SortControl* s, const Head& head, int32_t a, int32_t b) {
     const SortHead x = head(a), y = head(b);
     if (!x.record || !y.record) return x.record != nullptr;
     if (x.prefix != y.prefix) return x.prefix < y.prefix;
-    const int c = compare_records(s, x.record, y.record);
+    const int c = compare_records(s, x.record, y.record, x.settled);
     return c < 0 || (c == 0 && a < b);
 }
 
@@ -309,8 +317,10 @@ int merge_pieces(SortControl* s, int64_t n, int64_t piece, const uint64_t* prefi
         return out_of_memory(s);
     }
     auto head = [&](int32_t p) {
-        if (next[p] == std::min(n, (p + 1) * piece)) return SortHead{nullptr, 0};
-        return SortHead{record_at(s, s->order[next[p]]), prefixes ? prefixes[next[p]] : 0};
+        if (next[p] == std::min(n, (p + 1) * piece)) return SortHead{nullptr, 0, 0};
+        if (!prefixes) return SortHead{record_at(s, s->order[next[p]]), 0, 0};
+        const uint64_t prefix = prefixes[next[p]];
+        return SortHead{record_at(s, s->order[next[p]]), prefix, keys_settled(s, prefix)};
     };
     for (int32_t p = 0; p < count; ++p) next[p] = p * piece;
     start_tournament(s, tree, count, head);
@@ -447,7 +457,7 @@ const char* head_of(const SortControl* s, int32_t run) {
 }
 
 void replay_runs(SortControl* s) {
-    replay(s, s->heap, s->run_count, [s](int32_t run) { return SortHead{head_of(s, run), 0}; });
+    replay(s, s->heap, s->run_count, [s](int32_t run) { return SortHead{head_of(s, run), 0, 0}; });
 }
 
 // Loads the next block of a run; false with the message set on failure.
@@ -495,7 +505,7 @@ int start_merge(SortControl* s) {
         if (int rc = load_block(s, &r)) return rc;
         s->heap_size++;
     }
-    start_tournament(s, s->heap, k, [s](int32_t run) { return SortHead{head_of(s, run), 0}; });
+    start_tournament(s, s->heap, k, [s](int32_t run) { return SortHead{head_of(s, run), 0, 0}; });
     s->merging = 1;
     s->checks_due = merge_check_interval;
     return SORT_OK;

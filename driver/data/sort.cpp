@@ -22,6 +22,9 @@ constexpr int32_t max_work_mem_mb = 2047;
 constexpr int64_t io_block = 256 * 1024;
 // The run buffer is sorted in pieces of about this size, then merged.
 constexpr int64_t sort_piece_bytes = 512 * 1024;
+// About what a core's caches hold: a larger run buffer has each sorted
+// piece laid out in order before the merge.
+constexpr int64_t cached_buffer_bytes = 2 * 1024 * 1024;
 // The time-out is looked at once per this many records taken from the runs.
 constexpr int64_t merge_check_interval = 4096;
 
@@ -138,8 +141,9 @@ int compare_cells(const char* a, const char* b) {
     return compare_dm(reinterpret_cast<const dm_cell*>(a), reinterpret_cast<const dm_cell*>(b));
 }
 
-int compare_records(const SortControl* s, const char* a, const char* b) {
-    for (int32_t k = 0; k < s->key_count; ++k) {
+// From key `first` on: the keys before it are known to be equal.
+int compare_records(const SortControl* s, const char* a, const char* b, int32_t first = 0) {
+    for (int32_t k = first; k < s->key_count; ++k) {
         const int32_t at = s->keys[k].offset;
         int c = compare_cells(a + at, b + at);
         if (c != 0) return (s->keys[k].flags & SORT_DESCENDING) ? (c < 0 ? 1 : -1) : c;
@@ -165,61 +169,169 @@ int ensure_run_room(SortControl* s) {
     return SORT_OK;
 }
 
+// The first key's value of every buffered row as an unsigned number that
+// orders as compare_records does wherever two differ (NULL as 0, an
+// integer with its sign bit flipped; all inverted for a descending key), so
+// that most comparisons touch no record. Only integers and NULLs have one:
+// null (and no memory taken) when any row's first key is of another kind,
+// or when there is no memory for them.
+uint64_t* key_prefixes(SortControl* s, int64_t n) {
+    const SortKey& key = s->keys[0];
+    const uint64_t invert = (key.flags & SORT_DESCENDING) ? ~uint64_t{0} : 0;
+    uint64_t* prefixes = static_cast<uint64_t*>(tv_mem_alloc(s->mem, sizeof(uint64_t) * static_cast<size_t>(n)));
+    if (!prefixes) return nullptr;
+    for (int64_t i = 0; i < n; ++i) {
+        const char* cell = record_at(s, i) + key.offset;
+        const cell_head h = head_at(cell);
+        int64_t value = 0;
+        if (h.length < 0) {
+            prefixes[i] = invert;
+            continue;
+        }
+        if (h.type == VT_INTEGER && h.length == 4) {
+            int32_t v;
+            std::memcpy(&v, cell + DM_CELL_HEAD, 4);
+            value = v;
+        } else if (h.type == VT_BIGINT && h.length == 8) {
+            std::memcpy(&value, cell + DM_CELL_HEAD, 8);
+        } else {
+            tv_mem_free(s->mem, prefixes);
+            return nullptr;
+        }
+        // INT64_MIN meets NULL's 0: equal prefixes leave it to compare_records.
+        prefixes[i] = (static_cast<uint64_t>(value) ^ (uint64_t{1} << 63)) ^ invert;
+    }
+    return prefixes;
+}
+
+struct PrefixEntry {
+    uint64_t prefix;
+    uint32_t index;
+};
+
+// The keys two rows with equal prefixes are known to share: the first,
+// unless the prefix is the one NULL shares with the least integer.
+int32_t keys_settled(const SortControl* s, uint64_t prefix) {
+    return prefix != ((s->keys[0].flags & SORT_DESCENDING) ? ~uint64_t{0} : 0) ? 1 : 0;
+}
+
 // Sorts order[from, to) by the records' keys, equal keys in put order.
-void sort_piece(SortControl* s, int64_t from, int64_t to) {
+// With `scratch` (room for the piece's records) the records themselves are
+// then laid out in that order, so that the merge after reads each piece
+// front to back instead of jumping about a buffer many times the cache.
+// With `prefixes` (see key_prefixes; `entries` has room for the piece) the
+// prefixes decide wherever they differ, and move with the order.
+void sort_piece(SortControl* s, int64_t from, int64_t to, char* scratch, uint64_t* prefixes, PrefixEntry* entries) {
     bool in_order = true;
-    for (int64_t i = from + 1; i < to && in_order; ++i)
+    for (int64_t i = from + 1; i < to && in_order; ++i) {
+        if (prefixes && prefixes[i - 1] != prefixes[i]) {
+            in_order = prefixes[i - 1] < prefixes[i];
+            continue;
+        }
         in_order = compare_records(s, record_at(s, s->order[i - 1]), record_at(s, s->order[i])) <= 0;
+    }
     if (in_order) return;
-    std::stable_sort(s->order + from, s->order + to,
-                     [s](uint32_t a, uint32_t b) { return compare_records(s, record_at(s, a), record_at(s, b)) < 0; });
+    if (prefixes) {
+        const int64_t m = to - from;
+        for (int64_t i = 0; i < m; ++i) entries[i] = PrefixEntry{prefixes[from + i], s->order[from + i]};
+        std::stable_sort(entries, entries + m, [s](const PrefixEntry& a, const PrefixEntry& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            return compare_records(s, record_at(s, a.index), record_at(s, b.index), keys_settled(s, a.prefix)) < 0;
+        });
+        for (int64_t i = 0; i < m; ++i) {
+            s->order[from + i] = entries[i].index;
+            prefixes[from + i] = entries[i].prefix;
+        }
+    } else {
+        std::stable_sort(s->order + from, s->order + to, [s](uint32_t a, uint32_t b) {
+            return compare_records(s, record_at(s, a), record_at(s, b)) < 0;
+        });
+    }
+    if (!scratch) return;
+    const size_t length = static_cast<size_t>(s->record_length);
+    for (int64_t i = from; i < to; ++i) {
+        std::memcpy(scratch + static_cast<size_t>(i - from) * length, record_at(s, s->order[i]), length);
+        s->order[i] = static_cast<uint32_t>(i);
+    }
+    std::memcpy(record_at(s, from), scratch, static_cast<size_t>(to - from) * length);
+}
+
+// A tournament of sorted sequences (a loser tree): tree[0] is the sequence
+// whose head comes first, tree[1..k-1] the loser of each match on the way
+// up. Taking the winner's next head replays only its own path, one
+// comparison a level where a heap compares twice a level. head(i) is
+// sequence i's current record and its prefix (0 where there are none), the
+// record null once the sequence is used up (it loses every match). Of
+// equal heads the lower sequence wins, which keeps the sort stable.
+struct SortHead {
+    const char* record;
+    uint64_t prefix;
+    int32_t settled; // keys_settled by an equal prefix; 0 without prefixes
+};
+
+template <class Head>
+bool comes_first(const SortControl* s, const Head& head, int32_t a, int32_t b) {
+    const SortHead x = head(a), y = head(b);
+    if (!x.record || !y.record) return x.record != nullptr;
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    const int c = compare_records(s, x.record, y.record, x.settled);
+    return c < 0 || (c == 0 && a < b);
+}
+
+// The winner below `node` (leaves are nodes k to 2k-1), the losers kept.
+template <class Head>
+int32_t play(const SortControl* s, int32_t* tree, int32_t k, const Head& head, int32_t node) {
+    if (node >= k) return node - k;
+    const int32_t a = play(s, tree, k, head, 2 * node), b = play(s, tree, k, head, 2 * node + 1);
+    const bool first = comes_first(s, head, a, b);
+    tree[node] = first ? b : a;
+    return first ? a : b;
+}
+
+template <class Head>
+void start_tournament(const SortControl* s, int32_t* tree, int32_t k, const Head& head) {
+    tree[0] = play(s, tree, k, head, 1);
+}
+
+// After the winner's head moved on.
+template <class Head>
+void replay(const SortControl* s, int32_t* tree, int32_t k, const Head& head) {
+    int32_t winner = tree[0];
+    for (int32_t node = (winner + k) / 2; node >= 1; node /= 2)
+        if (comes_first(s, head, tree[node], winner)) std::swap(tree[node], winner);
+    tree[0] = winner;
 }
 
 // Merges the sorted pieces of `order` (each `piece` long, the last maybe
 // shorter) into one order; of equal keys the earlier piece's comes first.
-int merge_pieces(SortControl* s, int64_t n, int64_t piece) {
-    const int64_t count = (n + piece - 1) / piece;
+// prefixes, when there are some, are those of the entries of `order`.
+int merge_pieces(SortControl* s, int64_t n, int64_t piece, const uint64_t* prefixes) {
+    const int32_t count = static_cast<int32_t>((n + piece - 1) / piece);
     uint32_t* merged = static_cast<uint32_t*>(tv_mem_alloc(s->mem, sizeof(uint32_t) * static_cast<size_t>(n)));
     int64_t* next = static_cast<int64_t*>(tv_mem_alloc(s->mem, sizeof(int64_t) * static_cast<size_t>(count)));
-    int64_t* heap = static_cast<int64_t*>(tv_mem_alloc(s->mem, sizeof(int64_t) * static_cast<size_t>(count)));
-    if (!merged || !next || !heap) {
+    int32_t* tree = static_cast<int32_t*>(tv_mem_alloc(s->mem, sizeof(int32_t) * static_cast<size_t>(count)));
+    if (!merged || !next || !tree) {
         tv_mem_free(s->mem, merged);
         tv_mem_free(s->mem, next);
-        tv_mem_free(s->mem, heap);
+        tv_mem_free(s->mem, tree);
         return out_of_memory(s);
     }
-    auto head = [&](int64_t p) { return record_at(s, s->order[next[p]]); };
-    auto less = [&](int64_t a, int64_t b) {
-        const int c = compare_records(s, head(a), head(b));
-        return c < 0 || (c == 0 && a < b);
+    auto head = [&](int32_t p) {
+        if (next[p] == std::min(n, (p + 1) * piece)) return SortHead{nullptr, 0, 0};
+        if (!prefixes) return SortHead{record_at(s, s->order[next[p]]), 0, 0};
+        const uint64_t prefix = prefixes[next[p]];
+        return SortHead{record_at(s, s->order[next[p]]), prefix, keys_settled(s, prefix)};
     };
-    auto sift = [&](int64_t i, int64_t size) {
-        for (;;) {
-            int64_t smallest = i;
-            const int64_t l = 2 * i + 1, r = l + 1;
-            if (l < size && less(heap[l], heap[smallest])) smallest = l;
-            if (r < size && less(heap[r], heap[smallest])) smallest = r;
-            if (smallest == i) return;
-            std::swap(heap[i], heap[smallest]);
-            i = smallest;
-        }
-    };
-    int64_t size = count;
-    for (int64_t p = 0; p < count; ++p) {
-        next[p] = p * piece;
-        heap[p] = p;
-    }
-    for (int64_t i = size / 2 - 1; i >= 0; --i) sift(i, size);
+    for (int32_t p = 0; p < count; ++p) next[p] = p * piece;
+    start_tournament(s, tree, count, head);
     for (int64_t out = 0; out < n; ++out) {
-        const int64_t p = heap[0];
-        merged[out] = s->order[next[p]];
-        if (++next[p] == std::min(n, (p + 1) * piece)) heap[0] = heap[--size];
-        if (size > 0) sift(0, size);
+        merged[out] = s->order[next[tree[0]]++];
+        replay(s, tree, count, head);
     }
     std::memcpy(s->order, merged, sizeof(uint32_t) * static_cast<size_t>(n));
     tv_mem_free(s->mem, merged);
     tv_mem_free(s->mem, next);
-    tv_mem_free(s->mem, heap);
+    tv_mem_free(s->mem, tree);
     return SORT_OK;
 }
 
@@ -240,9 +352,28 @@ int sort_buffered(SortControl* s) {
     // then merged: one sort over a buffer of many megabytes would miss the
     // cache on nearly every comparison.
     const int64_t piece = std::max<int64_t>(2, sort_piece_bytes / s->record_length);
-    for (int64_t from = 0; from < n; from += piece) sort_piece(s, from, std::min(n, from + piece));
-    if (n > piece) return merge_pieces(s, n, piece);
-    return SORT_OK;
+    char* scratch = nullptr;
+    if (n * s->record_length > cached_buffer_bytes) {
+        scratch = static_cast<char*>(tv_mem_alloc(s->mem, static_cast<size_t>(piece * s->record_length)));
+        if (!scratch) return out_of_memory(s);
+    }
+    uint64_t* prefixes = key_prefixes(s, n);
+    PrefixEntry* entries = nullptr;
+    if (prefixes) {
+        entries = static_cast<PrefixEntry*>(
+            tv_mem_alloc(s->mem, sizeof(PrefixEntry) * static_cast<size_t>(std::min(n, piece))));
+        if (!entries) {
+            tv_mem_free(s->mem, prefixes);
+            prefixes = nullptr;
+        }
+    }
+    for (int64_t from = 0; from < n; from += piece)
+        sort_piece(s, from, std::min(n, from + piece), scratch, prefixes, entries);
+    tv_mem_free(s->mem, scratch);
+    tv_mem_free(s->mem, entries);
+    const int rc = n > piece ? merge_pieces(s, n, piece, prefixes) : SORT_OK;
+    tv_mem_free(s->mem, prefixes);
+    return rc;
 }
 
 int write_run_bytes(SortControl* s, const char* bytes, int64_t n) {
@@ -304,9 +435,9 @@ int flush_run(SortControl* s) {
 } // namespace
 
 // ---------------------------------------------------------------------------
-// The merge: one reader per run with a block of its records, and a heap of
-// the runs ordered by their current record (ties by run number, so that
-// the earlier put comes first and the sort stays stable).
+// The merge: one reader per run with a block of its records, and a
+// tournament of the runs by their current record (ties by run number, so
+// that the earlier put comes first and the sort stays stable).
 
 struct SortRunReader {
     char* block;
@@ -319,28 +450,14 @@ struct SortRunReader {
 
 namespace {
 
+// A run's current record, null once the run is used up.
 const char* head_of(const SortControl* s, int32_t run) {
     const SortRunReader& r = s->readers[run];
-    return r.block + r.position * s->record_length;
+    return r.block ? r.block + r.position * s->record_length : nullptr;
 }
 
-bool heap_less(const SortControl* s, int32_t a, int32_t b) {
-    int c = compare_records(s, head_of(s, a), head_of(s, b));
-    return c < 0 || (c == 0 && a < b);
-}
-
-void sift_down(SortControl* s, int32_t i) {
-    int32_t* h = s->heap;
-    const int32_t n = s->heap_size;
-    for (;;) {
-        int32_t smallest = i;
-        const int32_t l = 2 * i + 1, r = l + 1;
-        if (l < n && heap_less(s, h[l], h[smallest])) smallest = l;
-        if (r < n && heap_less(s, h[r], h[smallest])) smallest = r;
-        if (smallest == i) return;
-        std::swap(h[i], h[smallest]);
-        i = smallest;
-    }
+void replay_runs(SortControl* s) {
+    replay(s, s->heap, s->run_count, [s](int32_t run) { return SortHead{head_of(s, run), 0, 0}; });
 }
 
 // Loads the next block of a run; false with the message set on failure.
@@ -386,9 +503,9 @@ int start_merge(SortControl* s) {
         r.block = static_cast<char*>(tv_mem_alloc(s->mem, static_cast<size_t>(r.block_records * s->record_length)));
         if (!r.block) return out_of_memory(s);
         if (int rc = load_block(s, &r)) return rc;
-        s->heap[s->heap_size++] = i;
+        s->heap_size++;
     }
-    for (int32_t i = s->heap_size / 2 - 1; i >= 0; --i) sift_down(s, i);
+    start_tournament(s, s->heap, k, [s](int32_t run) { return SortHead{head_of(s, run), 0, 0}; });
     s->merging = 1;
     s->checks_due = merge_check_interval;
     return SORT_OK;
@@ -409,10 +526,10 @@ int advance_runs(SortControl* s) {
         } else {
             tv_mem_free(s->mem, r.block);
             r.block = nullptr;
-            s->heap[0] = s->heap[--s->heap_size];
+            s->heap_size--;
         }
     }
-    if (s->heap_size > 0) sift_down(s, 0);
+    if (s->heap_size > 0) replay_runs(s);
     return SORT_OK;
 }
 

@@ -7,7 +7,7 @@
 // `work_mem_size` budget, and are sorted there through an array of their
 // indices. A sort that fits is read straight from the buffer; otherwise
 // each full buffer is written in key order as one run of a temporary file,
-// and at the end the runs are merged through buffered readers and a heap
+// and at the end the runs are merged through buffered readers and a tournament
 // straight into sort_get. The whole row travels with its keys: a sort that
 // kept only keys and a row number would fetch every row again by number
 // on the way out, one random read per row, where runs are read in order.
@@ -90,8 +90,8 @@ struct SortControl {
     int32_t finished;          // sort_end has run
     int32_t merging;           // the rows come from the run readers
     SortRunReader* readers;    // one per run while merging
-    int32_t* heap;             // run numbers, smallest head first
-    int32_t heap_size;
+    int32_t* heap;             // the runs' loser tree: heap[0] the run whose head comes first
+    int32_t heap_size;         // runs not used up
     int64_t spill_bytes;       // bytes written to the run file
     char* staging;             // run writes gather here
     int64_t checks_due;        // rows taken from the runs until the next time-out check

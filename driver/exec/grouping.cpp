@@ -421,6 +421,17 @@ int stage_rewind(Statement* stmt, CellStage* stage) {
 int stage_read_row(Statement* stmt, CellStage* stage, char* record, const int32_t* offsets) {
     for (int32_t c = 0; c < stage->cell_count; ++c) {
         char* at = record + offsets[c];
+        // Nearly every cell lies whole in the buffer: one copy.
+        const char* from = stage->buffer + stage->used;
+        const int64_t left = stage->filled - stage->used;
+        if (left >= DM_CELL_HEAD) {
+            const int64_t bytes = DM_CELL_HEAD + staged_datum(from);
+            if (left >= bytes) {
+                std::memcpy(at, from, static_cast<size_t>(bytes));
+                stage->used += bytes;
+                continue;
+            }
+        }
         if (!stage_take(stage, at, DM_CELL_HEAD) || !stage_take(stage, at + DM_CELL_HEAD, staged_datum(at))) {
             post_stage_error(stmt);
             return EXEC_ERROR;

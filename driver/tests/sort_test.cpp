@@ -288,6 +288,11 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         {{TEXT_ASC, INT_DESC}, false, 0, 13000},
         {{INT_ASC}, true, 0, 13000},
         {{INT_DESC, TEXT_DESC}, false, 10000, 30000},
+        // Buffers past two megabytes (a run limit above the budget's):
+        // each piece's rows laid out in order before the merge.
+        {{TEXT_ASC, INT_DESC}, false, 50000, 40000},
+        {{INT_DESC}, true, 50000, 40000},
+        {{INT_ASC, TEXT_DESC}, false, 40000, 90000},
     };
     const RowLayout layout{24};
     uint32_t seed = 1;
@@ -298,7 +303,7 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         std::vector<TestRow> rows = random_rows(test.rows, seed++, 40, 30);
         put_all(s, layout, rows);
         ASSERT_EQ(sort_end(s), SORT_OK);
-        if (test.run_limit) {
+        if (test.run_limit && static_cast<int64_t>(test.rows) > test.run_limit) {
             EXPECT_EQ(s->run_count, (static_cast<int64_t>(test.rows) + test.run_limit - 1) / test.run_limit);
             EXPECT_GT(s->spill_bytes, 0);
         } else {
@@ -674,7 +679,8 @@ Value number_value(int32_t type, double n) {
 } // namespace
 
 // The cells of one key change kind part way (integers, then 64-bit
-// integers and doubles; texts, then texts holding a NUL; NULLs among them):
+// integers and doubles; texts, then texts holding a NUL; NULLs among them),
+// or mix integers of both widths with NULLs:
 // the rows come out as a stable sort by compare_dm orders them, in memory
 // and after a merge of runs, ascending and descending.
 TEST_F(Sort, KeysWhoseCellsChangeKindSortAsCompareDmOrders) {
@@ -697,6 +703,17 @@ TEST_F(Sort, KeysWhoseCellsChangeKindSortAsCompareDmOrders) {
              if (i < 300) return number_value(VT_DOUBLE, n / 4);
              Value v = number_value(VT_INTEGER, n);
              if (r() % 4 == 0) v.null_indicator = -1;
+             return v;
+         }},
+        {"integers and 64-bit integers at their extremes, NULLs among them",
+         [](int64_t, std::mt19937& r) {
+             static const int64_t edges[] = {INT64_MIN, INT64_MIN + 1, INT32_MIN, -1, 0, 1, INT32_MAX, INT64_MAX};
+             Value v = number_value(VT_INTEGER, static_cast<double>(static_cast<int>(r() % 40) - 20));
+             if (r() % 3 == 0) {
+                 v.type = VT_BIGINT;
+                 v.data.bigint = edges[r() % std::size(edges)];
+             }
+             if (r() % 5 == 0) v.null_indicator = -1;
              return v;
          }},
         {"texts, then texts that hold a NUL",

@@ -547,6 +547,14 @@ TEST_F(LiveChangeWhole, AShortSocketTimeOutStillLeavesWhatTheRowsWould) {
         ++round;
         ASSERT_NO_FATAL_FAILURE(load_many(a.c_str(), total));
         ASSERT_NO_FATAL_FAILURE(load_many(b.c_str(), total));
+        // What the test rests on: each operation's read of the collection
+        // stays far within the time-out. A machine so loaded that a filtered
+        // read alone takes a quarter of it cannot show anything here.
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(documents->fields(database, a.c_str(), "{\"k\": {\"$gte\": 3}}", {"k"}).empty());
+        const auto read_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started).count();
+        if (read_ms > 250) GTEST_SKIP() << "the server took " << read_ms << " ms to read the collection";
         SQLHSTMT on_quick = SQL_NULL_HSTMT;
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, quick.dbc, &on_quick), SQL_SUCCESS);
         const size_t before = whole_changes_logged();

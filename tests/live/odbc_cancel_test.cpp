@@ -86,12 +86,13 @@ struct outcome {
     double seconds = 0;
 };
 
-outcome run_select(SQLHSTMT stmt, const std::string& sql, std::atomic<bool>* started = nullptr) {
+// A statement run to its end: a SELECT's rows fetched, a change's call alone.
+outcome run_statement(SQLHSTMT stmt, const std::string& sql, bool fetch, std::atomic<bool>* started = nullptr) {
     outcome o;
     const auto begin = clock_type::now();
     if (started) *started = true;
     o.rc = SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
-    while (o.rc == SQL_SUCCESS || o.rc == SQL_SUCCESS_WITH_INFO) {
+    while (fetch && (o.rc == SQL_SUCCESS || o.rc == SQL_SUCCESS_WITH_INFO)) {
         o.call = "SQLFetch";
         o.rc = SQLFetch(stmt);
         if (o.rc == SQL_SUCCESS || o.rc == SQL_SUCCESS_WITH_INFO) ++o.rows;
@@ -101,6 +102,29 @@ outcome run_select(SQLHSTMT stmt, const std::string& sql, std::atomic<bool>* sta
     o.state = diags.empty() ? "" : diags[0].sqlstate;
     o.diags = describe(diags);
     SQLFreeStmt(stmt, SQL_CLOSE);
+    return o;
+}
+
+outcome run_select(SQLHSTMT stmt, const std::string& sql, std::atomic<bool>* started = nullptr) {
+    return run_statement(stmt, sql, true, started);
+}
+
+// SQLCancel from another thread, `delay` after the call began and then
+// every 100 ms until it returns, so that no request falls before the call.
+template <class Run>
+outcome cancelled_during(SQLHSTMT stmt, std::chrono::milliseconds delay, Run run) {
+    std::atomic<bool> started{false}, done{false};
+    std::thread canceller([&] {
+        while (!started) std::this_thread::yield();
+        std::this_thread::sleep_for(delay);
+        while (!done) {
+            SQLCancel(stmt);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const outcome o = run(&started);
+    done = true;
+    canceller.join();
     return o;
 }
 
@@ -172,21 +196,10 @@ TEST_F(LiveCancel, ALongScanEndsAtTheQueryTimeOutOrWhenCancelled) {
     }
     expect_usable("after the server's time limit");
 
-    // SQLCancel from another thread while the call runs. The request is
-    // repeated until the call returns, so that it cannot fall before the
-    // call has begun.
-    std::atomic<bool> started{false}, done{false};
-    std::thread canceller([&] {
-        while (!started) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        while (!done) {
-            SQLCancel(stmt);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+    // SQLCancel from another thread while the call runs.
+    const outcome cancelled = cancelled_during(stmt, std::chrono::milliseconds(300), [&](std::atomic<bool>* started) {
+        return run_select(stmt, engine_scan, started);
     });
-    const outcome cancelled = run_select(stmt, engine_scan, &started);
-    done = true;
-    canceller.join();
     std::printf("cancelled: %s after %.2f s\n", cancelled.call, cancelled.seconds);
     EXPECT_EQ(cancelled.rc, SQL_ERROR) << cancelled.diags;
     EXPECT_EQ(cancelled.state, "HY008") << cancelled.diags;
@@ -200,18 +213,7 @@ TEST_F(LiveCancel, ALongScanEndsAtTheQueryTimeOutOrWhenCancelled) {
 // cancelled, and leaves every document and a usable connection.
 TEST_F(LiveCancel, APushedDeleteEndsAtTheQueryTimeOutOrWhenCancelled) {
     const std::string pushed = "DELETE FROM big WHERE _id = -1";
-    auto run_delete = [&](std::atomic<bool>* started = nullptr) {
-        outcome o;
-        const auto begin = clock_type::now();
-        if (started) *started = true;
-        o.rc = SQLExecDirect(stmt, sql_text(pushed), SQL_NTS);
-        o.seconds = std::chrono::duration<double>(clock_type::now() - begin).count();
-        const auto diags = diagnostics(SQL_HANDLE_STMT, stmt);
-        o.state = diags.empty() ? "" : diags[0].sqlstate;
-        o.diags = describe(diags);
-        SQLFreeStmt(stmt, SQL_CLOSE);
-        return o;
-    };
+    auto run_delete = [&](std::atomic<bool>* started = nullptr) { return run_statement(stmt, pushed, false, started); };
     const outcome full = run_delete();
     ASSERT_EQ(full.rc, SQL_NO_DATA) << full.diags;
     std::printf("full delete: %.2f s\n", full.seconds);
@@ -226,18 +228,7 @@ TEST_F(LiveCancel, APushedDeleteEndsAtTheQueryTimeOutOrWhenCancelled) {
     }
     expect_usable("after the time-out");
 
-    std::atomic<bool> started{false}, done{false};
-    std::thread canceller([&] {
-        while (!started) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        while (!done) {
-            SQLCancel(stmt);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
-    const outcome cancelled = run_delete(&started);
-    done = true;
-    canceller.join();
+    const outcome cancelled = cancelled_during(stmt, std::chrono::milliseconds(100), run_delete);
     std::printf("cancelled: %.2f s\n", cancelled.seconds);
     if (cancelled.rc != SQL_NO_DATA) {
         EXPECT_EQ(cancelled.rc, SQL_ERROR) << cancelled.diags;

@@ -11,11 +11,11 @@
 namespace {
 const char source[] = "getdata";
 
-// Inline in SQLGetData, which an application calls once per column of
-// every row: no call of its own around the column's read.
-[[gnu::always_inline]] inline SQLRETURN get_data(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT target_type,
-                                                 SQLPOINTER target, SQLLEN buffer_length,
-                                                 SQLLEN* length_or_indicator) {
+// Out of SQLGetData's own code: its later reads of a row the row's load
+// holds (the call nearly every column makes) take read_loaded_first, and
+// what this needs (registers, a frame) is paid by the other calls alone.
+[[gnu::noinline]] SQLRETURN get_data(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT target_type,
+                                     SQLPOINTER target, SQLLEN buffer_length, SQLLEN* length_or_indicator) {
     // A cursor positioned on a row (S6, S7) is where SQLGetData belongs;
     // only another state pays for the full check, which posts the refusal.
     if (const int32_t state = load_state(stmt); state != STMT_FETCHED && state != STMT_EXTENDED_FETCHED)
@@ -73,6 +73,29 @@ const char source[] = "getdata";
     }
 }
 
+// What get_data would find for a later read in the row of a column the
+// row's load holds, asked for as it was loaded, with the same effect; false
+// having changed nothing, for get_data to decide. Inline in SQLGetData,
+// whose guard has cleared the diagnostics: the copy posts nothing, so the
+// call succeeds plainly.
+[[gnu::always_inline]] inline bool read_loaded_first(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT target_type,
+                                                     SQLPOINTER target, SQLLEN buffer_length,
+                                                     SQLLEN* length_or_indicator) {
+    const int32_t state = load_state(stmt);
+    if ((state != STMT_FETCHED && state != STMT_EXTENDED_FETCHED) || buffer_length < 0 || column == 0 ||
+        target_type == SQL_ARD_TYPE)
+        return false;
+    // Another column read last (not this one read again), and not the row's
+    // first read.
+    const int32_t last = stmt->getdata_column;
+    if (last == column || last == -1 || !rowset_cursor_row_loaded(stmt)) return false;
+    const int32_t length = static_cast<int32_t>(std::min<SQLLEN>(buffer_length, std::numeric_limits<int32_t>::max()));
+    if (!read_loaded_cell(stmt, column, target_type, target, length, length_or_indicator, false)) return false;
+    stmt->getdata_column = column;
+    stmt->getdata_direct = 1;
+    return true;
+}
+
 } // namespace
 
 SQLRETURN get_data_internal(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
@@ -84,6 +107,8 @@ extern "C" __attribute__((visibility("default")))
 SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT Col_or_Param_Num, SQLSMALLINT TargetType,
                              SQLPOINTER TargetValuePtr, SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
     auto core = [&](Statement* stmt) -> SQLRETURN {
+        if (read_loaded_first(stmt, Col_or_Param_Num, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr))
+            return SQL_SUCCESS;
         return get_data(stmt, Col_or_Param_Num, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr);
     };
     return stmt_entry(ODBC_CALL("SQLGetData", SQL_API_SQLGETDATA, "( %h, %u, %i, %p, %I, %p )", StatementHandle,

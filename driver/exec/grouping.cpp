@@ -613,6 +613,9 @@ struct KeyBytesHash {
 
 struct GroupHash {
     std::vector<PlanSetFunction*> functions; // the select list's, then HAVING's
+    // Per function, the value record of its argument where that is a plain
+    // column of the query, found once per execution; null for any other.
+    std::vector<Value*> records;
     std::vector<size_t> growing;             // functions whose state grows with the rows (DISTINCT, kept values)
     std::vector<key_kind> kinds;             // per key position
     // Per key position, the column reference a key that is a plain column
@@ -728,6 +731,18 @@ int make_direct_hash_key(GroupHash* h) {
     return 1;
 }
 
+// The query's value record of a set function's argument that is a plain
+// column of the query's own tables, as accumulate_set_function takes it;
+// null for any other argument.
+Value* argument_record(const PlanQuery* query, const PlanSetFunction* f) {
+    const SetFunctionNode* n = f->node;
+    if (!n || n->distinct || n->function == SF_COUNT_ALL || !n->argument || n->argument->kind != PN_COLUMN_REF)
+        return nullptr;
+    const ColumnRefNode* ref = node_cast<ColumnRefNode>(n->argument);
+    if (ref->source_query || ref->select_item) return nullptr;
+    return plain_column_at(query, ref->table_position, ref->column_position);
+}
+
 // Key cells of two rows laid out at their own offsets, in the group
 // sort's order.
 int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const char* b, const int32_t* b_offsets) {
@@ -748,7 +763,7 @@ int accumulate_group_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node
         h->functions[i]->count = g->states[i].count;
     }
     // The query's set functions in their order, without walking its lists.
-    const int rc = accumulate_set_functions(h->functions.data(), n, stmt, node->mem);
+    const int rc = accumulate_set_functions(h->functions.data(), h->records.data(), n, stmt, node->mem);
     for (size_t i = 0; i < n; ++i) g->states[i] = take_set_function(h->functions[i]);
     if (!h->growing.empty()) {
         int64_t bytes = static_cast<int64_t>(g->first_row.size()) + 256;
@@ -1038,6 +1053,7 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
                 function == SF_FIRST || function == SF_LAST)
                 h->growing.push_back(h->functions.size());
             h->functions.push_back(f);
+            h->records.push_back(argument_record(query, f));
         }
     h->kinds.assign(static_cast<size_t>(query->group_count), KIND_UNSEEN);
     for (int32_t k = 0; k < query->group_count; ++k) {

@@ -638,6 +638,11 @@ struct GroupHash {
     std::vector<Value*> cell_values;
     std::vector<int32_t> cell_types;
     std::vector<int64_t> cell_indicators;
+    // For a node whose rows come from a plain scan of its one table, the
+    // table's value records each row marks (as read_row_values marks them):
+    // the rows then come straight from the scan.
+    bool plain_scan = false;
+    std::vector<Value*> scan_values;
     // One row's work areas, kept to spare an allocation per row.
     std::string row_keys;
     std::vector<int32_t> row_key_offsets;
@@ -1000,6 +1005,27 @@ int plan_row_cells(const PlanQuery* query, GroupHash* h) {
     return 0;
 }
 
+// Decides whether the node's rows come straight from its plain scan and
+// lists the value records each row marks: 0, or -1 posted.
+int plan_scan_values(Statement* stmt, const PlanQuery* query, const ExecNodeSelect* node, GroupHash* h) {
+    h->scan_values.clear();
+    // A row whose back-end key is read with its values (read_row_values)
+    // goes the joined rows' way.
+    const TableRowWork* work = query->exec_node ? query->exec_node->table_work : nullptr;
+    const bool keys = query->keyset && (!work || work[0].backend_keys);
+    h->plain_scan = !keys && plain_scan(stmt, query, node);
+    if (!h->plain_scan) return 0;
+    Value** const values = query->column_values[0];
+    try {
+        for (int32_t c = 0; c < query->tables[0]->info.column_count; ++c)
+            if (values[c]) h->scan_values.push_back(values[c]);
+    } catch (const std::bad_alloc&) {
+        post_error(stmt->diag, diag_state::memory);
+        return EXEC_ERROR;
+    }
+    return 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1079,9 +1105,12 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
 int fill_group_sort(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     GroupHash* h = node->group_hash;
+    if (plan_scan_values(stmt, query, node, h) != 0) return EXEC_ERROR;
+    TableScan* const scan = h->plain_scan ? node->branches[0].scan_order[0] : nullptr;
+    const int32_t marked = static_cast<int32_t>(h->scan_values.size());
     int result = 0;
     for (;;) {
-        const int rc = next_joined_row(stmt, node);
+        const int rc = scan ? next_scan_row(scan, h->scan_values.data(), marked) : next_joined_row(stmt, node);
         if (rc == 100) break;
         if (rc == -1) return EXEC_ERROR;
         result = merge(result, rc);

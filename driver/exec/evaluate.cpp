@@ -77,8 +77,12 @@ Value* lent_column_value(Node* expression, eval_context* context) {
     const ColumnRefNode* ref = node_cast<ColumnRefNode>(expression);
     if (ref->bound_value || ref->select_item || (ref->source_query && !ref->column_entry)) return nullptr;
     PlanQuery* query = ref->source_query ? ref->source_query : current_query(context);
-    Value* v = query ? plain_column_at(query, ref->table_position, ref->column_position) : nullptr;
-    if (!v || v->retrieval_offset != 0) return nullptr;
+    return lend_column_record(query ? plain_column_at(query, ref->table_position, ref->column_position) : nullptr,
+                              context);
+}
+
+Value* lend_column_record(Value* v, eval_context* context) {
+    if (!v || v->retrieval_offset != 0 || v->type == VT_LONG_STRING || v->type == VT_LONG_BINARY) return nullptr;
     // A value the back-end could not give has its diagnostic posted.
     if (v->fetch_pending && fetch_column_value(v) == -1) leave_evaluation(context);
     return v;

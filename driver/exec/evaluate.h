@@ -94,6 +94,10 @@ Value* plain_column_at(const PlanQuery* query, int32_t table, int32_t column);
 // done, lent (not shared) to a caller that only reads it before the next
 // row; null for any other expression, which is evaluated as usual.
 Value* lent_column_value(Node* expression, eval_context* context);
+// The same loan of a plain column's record found beforehand (`v`, the
+// query's record of the column, or null): null where that column's value is
+// not lent now.
+Value* lend_column_record(Value* v, eval_context* context);
 void set_item_null_row(PlanSelectItem* item, int32_t flag);
 
 Value* eval_literal(Value* literal, mem_handle* mem, Statement* statement);

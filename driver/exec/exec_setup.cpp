@@ -292,6 +292,34 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
     }
 }
 
+bool plain_scan(const Statement* stmt, const PlanQuery* query, const ExecNodeSelect* node) {
+    if (node->table_count != 1 || node->branch_count != 1 || node->any_long_column) return false;
+    if (query->enclosing || query->subquery || stmt->param_sets > 1) return false;
+    if (query->keyset && node->table_work && node->table_work[0].backend_keys) return false;
+    const SelectBranch& branch = node->branches[0];
+    if (branch.condition || branch.always_false || !branch.scan_order) return false;
+    const RestrictionList* list = branch.restriction_order ? branch.restriction_order[0] : nullptr;
+    if (list && list->count > 0 && !query->single_table_or) return false;
+    const PlanTable* table = query->tables[0];
+    return table->columns && table->deferred_read && query->column_values && query->column_values[0];
+}
+
+int next_scan_row(TableScan* scan, Value* const* values, int32_t count) {
+    if (scan->at_end) return EXEC_NO_DATA;
+    const int32_t rc = DALFetch(scan->iterator);
+    if (rc == KDX_ERROR || rc == KDX_TABLE_NOT_FOUND) return EXEC_ERROR;
+    if (rc == KDX_NO_DATA) {
+        scan->at_end = 1;
+        return EXEC_NO_DATA;
+    }
+    DALIterator* const source = scan->iterator;
+    for (Value* const *v = values, *const *end = v + count; v < end; ++v) {
+        (*v)->fetch_pending = 1;
+        (*v)->fetch_source = source;
+    }
+    return rc == KDX_SUCCESS_WITH_INFO ? 1 : 0;
+}
+
 namespace {
 
 // Whether the rows of a node need none of the engine's per-row steps: a
@@ -301,20 +329,11 @@ namespace {
 // set, no back-end key read per row, and every output column a plain column
 // of the table.
 bool plain_projection(const Statement* stmt, const PlanQuery* query, const ExecNodeSelect* node) {
-    if (node->table_count != 1 || node->branch_count != 1 || node->set_functions || node->any_long_column ||
-        node->group_sort || node->distinct_cells || node->feeding)
+    if (node->set_functions || node->group_sort || node->distinct_cells || node->feeding) return false;
+    if (query->distinct || query->group_count > 0 || query->having || query->next || query->previous ||
+        ListCount(query->order_keys) > 0)
         return false;
-    if (query->enclosing || query->subquery || query->distinct || query->group_count > 0 || query->having ||
-        query->next || query->previous ||
-        ListCount(query->order_keys) > 0 || stmt->param_sets > 1)
-        return false;
-    if (query->keyset && node->table_work && node->table_work[0].backend_keys) return false;
-    const SelectBranch& branch = node->branches[0];
-    if (branch.condition || branch.always_false || !branch.scan_order) return false;
-    const RestrictionList* list = branch.restriction_order ? branch.restriction_order[0] : nullptr;
-    if (list && list->count > 0 && !query->single_table_or) return false;
-    const PlanTable* table = query->tables[0];
-    if (!table->columns || !table->deferred_read || !query->column_values || !query->column_values[0]) return false;
+    if (!plain_scan(stmt, query, node)) return false;
     if (!node->item_expressions || node->item_count <= 0) return false;
     for (int32_t i = 0; i < node->item_count; ++i) {
         const Node* e = node->item_expressions[i];
@@ -351,20 +370,7 @@ int prepare_plain_rows(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) 
 // read_row_values give it for one table: its values read on demand from
 // the scan's iterator.
 int next_plain_row(ExecNodeSelect* node) {
-    TableScan* scan = node->branches[0].scan_order[0];
-    if (scan->at_end) return EXEC_NO_DATA;
-    const int32_t rc = DALFetch(scan->iterator);
-    if (rc == KDX_ERROR || rc == KDX_TABLE_NOT_FOUND) return EXEC_ERROR;
-    if (rc == KDX_NO_DATA) {
-        scan->at_end = 1;
-        return EXEC_NO_DATA;
-    }
-    DALIterator* const source = scan->iterator;
-    for (Value **v = node->plain_values, **end = v + node->plain_value_count; v < end; ++v) {
-        (*v)->fetch_pending = 1;
-        (*v)->fetch_source = source;
-    }
-    return rc == KDX_SUCCESS_WITH_INFO ? 1 : 0;
+    return next_scan_row(node->branches[0].scan_order[0], node->plain_values, node->plain_value_count);
 }
 
 } // namespace

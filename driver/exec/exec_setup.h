@@ -145,6 +145,15 @@ int open_table_scan(TableScan* scan, RestrictionList* restrictions, Statement* s
 int next_table_row(TableScan* scan, RestrictionList* restrictions, Statement* statement, SelectBranch* branch,
                    ExecNodeSelect* node);
 int read_row_values(Statement* statement, PlanQuery* query, SelectBranch* branch);
+// Whether a node's rows come from one scan of one base table read on demand
+// with nothing between a document and its row: one branch with no condition
+// and no restriction to check again, no long column loaded early, no
+// parameter sets, no back-end key read per row, not a subquery.
+bool plain_scan(const Statement* statement, const PlanQuery* query, const ExecNodeSelect* node);
+// The next row of such a scan, as next_joined_row gives it (0 or 1 a row,
+// 100 none left, -1 error), with `values` (its table's value records)
+// marked to be read on demand from it.
+int next_scan_row(TableScan* scan, Value* const* values, int32_t count);
 void load_long_columns(Statement* statement, PlanQuery* query, SelectBranch* branch, int32_t positions);
 // Fills the node's per-execution row work (the fields after distinct_filled)
 // once its tables' value records exist; -1 after a memory error (posted).

@@ -613,6 +613,9 @@ struct KeyBytesHash {
 
 struct GroupHash {
     std::vector<PlanSetFunction*> functions; // the select list's, then HAVING's
+    // Per function, the value record of its argument where that is a plain
+    // column of the query, found once per execution; null for any other.
+    std::vector<Value*> records;
     std::vector<size_t> growing;             // functions whose state grows with the rows (DISTINCT, kept values)
     std::vector<key_kind> kinds;             // per key position
     // Per key position, the column reference a key that is a plain column
@@ -635,6 +638,11 @@ struct GroupHash {
     std::vector<Value*> cell_values;
     std::vector<int32_t> cell_types;
     std::vector<int64_t> cell_indicators;
+    // For a node whose rows come from a plain scan of its one table, the
+    // table's value records each row marks (as read_row_values marks them):
+    // the rows then come straight from the scan.
+    bool plain_scan = false;
+    std::vector<Value*> scan_values;
     // One row's work areas, kept to spare an allocation per row.
     std::string row_keys;
     std::vector<int32_t> row_key_offsets;
@@ -728,6 +736,18 @@ int make_direct_hash_key(GroupHash* h) {
     return 1;
 }
 
+// The query's value record of a set function's argument that is a plain
+// column of the query's own tables, as accumulate_set_function takes it;
+// null for any other argument.
+Value* argument_record(const PlanQuery* query, const PlanSetFunction* f) {
+    const SetFunctionNode* n = f->node;
+    if (!n || n->distinct || n->function == SF_COUNT_ALL || !n->argument || n->argument->kind != PN_COLUMN_REF)
+        return nullptr;
+    const ColumnRefNode* ref = node_cast<ColumnRefNode>(n->argument);
+    if (ref->source_query || ref->select_item) return nullptr;
+    return plain_column_at(query, ref->table_position, ref->column_position);
+}
+
 // Key cells of two rows laid out at their own offsets, in the group
 // sort's order.
 int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const char* b, const int32_t* b_offsets) {
@@ -748,7 +768,7 @@ int accumulate_group_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node
         h->functions[i]->count = g->states[i].count;
     }
     // The query's set functions in their order, without walking its lists.
-    const int rc = accumulate_set_functions(h->functions.data(), n, stmt, node->mem);
+    const int rc = accumulate_set_functions(h->functions.data(), h->records.data(), n, stmt, node->mem);
     for (size_t i = 0; i < n; ++i) g->states[i] = take_set_function(h->functions[i]);
     if (!h->growing.empty()) {
         int64_t bytes = static_cast<int64_t>(g->first_row.size()) + 256;
@@ -985,6 +1005,27 @@ int plan_row_cells(const PlanQuery* query, GroupHash* h) {
     return 0;
 }
 
+// Decides whether the node's rows come straight from its plain scan and
+// lists the value records each row marks: 0, or -1 posted.
+int plan_scan_values(Statement* stmt, const PlanQuery* query, const ExecNodeSelect* node, GroupHash* h) {
+    h->scan_values.clear();
+    // A row whose back-end key is read with its values (read_row_values)
+    // goes the joined rows' way.
+    const TableRowWork* work = query->exec_node ? query->exec_node->table_work : nullptr;
+    const bool keys = query->keyset && (!work || work[0].backend_keys);
+    h->plain_scan = !keys && plain_scan(stmt, query, node);
+    if (!h->plain_scan) return 0;
+    Value** const values = query->column_values[0];
+    try {
+        for (int32_t c = 0; c < query->tables[0]->info.column_count; ++c)
+            if (values[c]) h->scan_values.push_back(values[c]);
+    } catch (const std::bad_alloc&) {
+        post_error(stmt->diag, diag_state::memory);
+        return EXEC_ERROR;
+    }
+    return 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1038,6 +1079,7 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
                 function == SF_FIRST || function == SF_LAST)
                 h->growing.push_back(h->functions.size());
             h->functions.push_back(f);
+            h->records.push_back(argument_record(query, f));
         }
     h->kinds.assign(static_cast<size_t>(query->group_count), KIND_UNSEEN);
     for (int32_t k = 0; k < query->group_count; ++k) {
@@ -1063,9 +1105,12 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
 int fill_group_sort(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     GroupHash* h = node->group_hash;
+    if (plan_scan_values(stmt, query, node, h) != 0) return EXEC_ERROR;
+    TableScan* const scan = h->plain_scan ? node->branches[0].scan_order[0] : nullptr;
+    const int32_t marked = static_cast<int32_t>(h->scan_values.size());
     int result = 0;
     for (;;) {
-        const int rc = next_joined_row(stmt, node);
+        const int rc = scan ? next_scan_row(scan, h->scan_values.data(), marked) : next_joined_row(stmt, node);
         if (rc == 100) break;
         if (rc == -1) return EXEC_ERROR;
         result = merge(result, rc);

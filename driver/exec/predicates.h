@@ -36,7 +36,9 @@ Value* eval_subquery_comparison(Value* left, OperatorNode* node, eval_context* c
 // others NULL. DISTINCT counts or adds each value once (texts that differ
 // only in trailing blanks are one value, as they compare equal).
 int init_set_function(PlanSetFunction* state, mem_handle* mem);
-void accumulate_set_function(PlanSetFunction* state, eval_context* context);
+// `record`, where given, is the query's value record of the argument, a
+// plain column of the query's own tables, found beforehand.
+void accumulate_set_function(PlanSetFunction* state, eval_context* context, Value* record = nullptr);
 void reset_set_function(PlanSetFunction* state);
 // A function's state for one group, held apart from the function so that
 // many groups can accumulate at once: take_set_function moves it out and
@@ -58,6 +60,8 @@ int64_t set_function_memory(const PlanSetFunction* state);
 // posted); reset when the query's state goes.
 int init_query_set_functions(PlanQuery* query, mem_handle* mem);
 int accumulate_query_set_functions(PlanQuery* query, Statement* statement, mem_handle* mem);
-// The accumulate step over the given functions, in their order, as above.
-int accumulate_set_functions(PlanSetFunction* const* functions, size_t count, Statement* statement, mem_handle* mem);
+// The accumulate step over the given functions, in their order, as above,
+// each with its argument's record from `records` (null where none).
+int accumulate_set_functions(PlanSetFunction* const* functions, Value* const* records, size_t count,
+                             Statement* statement, mem_handle* mem);
 void reset_query_set_functions(PlanQuery* query);

@@ -271,7 +271,7 @@ void reset_set_function(PlanSetFunction* state) {
     state->count = 0;
 }
 
-void accumulate_set_function(PlanSetFunction* state, eval_context* context) {
+void accumulate_set_function(PlanSetFunction* state, eval_context* context, Value* record) {
     SetFunctionNode* node = state->node;
     SetAccumulation* a = state->accumulation;
     if (!node || !a) raise_eval_error(context, diag_state::set_function_internal);
@@ -282,7 +282,12 @@ void accumulate_set_function(PlanSetFunction* state, eval_context* context) {
     Node* argument = node->distinct && node->distinct_column ? node_cast<Node>(node->distinct_column) : node->argument;
     // The functions that only read the value take a plain column's own
     // record instead of a shared copy of it.
-    Value* lent = node->function == SF_MIN || node->function == SF_MAX ? nullptr : lent_column_value(argument, context);
+    // A record found beforehand spares finding it at every row; a reference
+    // bound to an outer row's value reads that instead.
+    Value* lent = nullptr;
+    if (node->function != SF_MIN && node->function != SF_MAX)
+        lent = record && !node_cast<ColumnRefNode>(argument)->bound_value ? lend_column_record(record, context)
+                                                                          : lent_column_value(argument, context);
     Value* v = lent ? lent : eval_expr(argument, context, nullptr, nullptr, 0);
     struct releaser {
         eval_context* context;
@@ -420,10 +425,11 @@ int accumulate_query_set_functions(PlanQuery* query, Statement* statement, mem_h
     });
 }
 
-int accumulate_set_functions(PlanSetFunction* const* functions, size_t count, Statement* statement, mem_handle* mem) {
+int accumulate_set_functions(PlanSetFunction* const* functions, Value* const* records, size_t count,
+                             Statement* statement, mem_handle* mem) {
     eval_context context{0, statement, mem, nullptr};
     return eval_guarded(&context, [&] {
-        for (size_t i = 0; i < count; ++i) accumulate_set_function(functions[i], &context);
+        for (size_t i = 0; i < count; ++i) accumulate_set_function(functions[i], &context, records[i]);
     });
 }
 

@@ -359,7 +359,11 @@ int fresh_result_records(Statement* stmt, int32_t count) {
 
 call_deadline::call_deadline(Statement* stmt, bool restart) {
     if (!stmt || top_statement(stmt) != stmt) return;
-    if (!restart && stmt->timeout.deadline.load() != 0) return;
+    const int64_t running = stmt->timeout.deadline.load();
+    if (!restart && running != 0) return;
+    // Without a time-out and none running, starting and clearing would
+    // both store the none already there (at rowset 1, twice a row).
+    if (stmt->query_timeout <= 0 && running == 0) return;
     tv_timeout_start(&stmt->timeout, stmt->query_timeout);
     started_ = stmt;
 }

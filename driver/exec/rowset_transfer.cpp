@@ -465,6 +465,7 @@ int transfer_bound_columns(Statement* stmt) {
                 plan_transfer(stmt, plan, cells, direct, &t.basis);
                 t.planned = true;
                 replanned = true;
+                t.pointed_slot = -1;
             }
             t.basis_call = call;
             t.offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
@@ -509,6 +510,7 @@ int transfer_bound_columns(Statement* stmt) {
                 }
                 t.fed = true;
                 t.fed_offset = t.offset;
+                t.pointed_slot = -1;
             }
         }
         t.checked = t.in_pass;
@@ -554,24 +556,47 @@ int transfer_bound_columns(Statement* stmt) {
         // The values of one table: their iterator is any one's.
         const TransferPlan::CellFeed* const feed = cache->transfer.feeds.data();
         const Value* read = nullptr;
-        for (size_t i = 0; i < cell_count; ++i) {
-            const TransferPlan::CellFeed& f = feed[i];
-            KDXCell& cell = cell_at[i];
-            cell.done = 0;
-            const Value* v = f.value;
-            if (!f.record->deferred_pending || f.record->null_mark_request || !reads_in_form(v, f.value_types)) {
-                cell.column = 0;
-                continue;
+        // A skipped cell keeps its buffers: the slot stays pointed only when
+        // they were already there.
+        const auto owed = [](const TransferPlan::CellFeed& f) {
+            return f.record->deferred_pending && !f.record->null_mark_request && reads_in_form(f.value, f.value_types);
+        };
+        if (cache->transfer.pointed_slot == s) {
+            for (size_t i = 0; i < cell_count; ++i) {
+                const TransferPlan::CellFeed& f = feed[i];
+                KDXCell& cell = cell_at[i];
+                cell.done = 0;
+                if (!owed(f)) {
+                    cell.column = 0;
+                    continue;
+                }
+                read = f.value;
+                cell.column = read->fetch_column;
             }
-            read = v;
-            cell.column = v->fetch_column;
-            cell.data = reinterpret_cast<char*>(f.data + f.data_step * s);
-            SQLLEN* const length = reinterpret_cast<SQLLEN*>(f.length + f.length_step * s);
-            cell.length = length;
-            cell.indicator = f.one_length ? length : reinterpret_cast<SQLLEN*>(f.indicator + f.indicator_step * s);
+        } else {
+            bool every = true;
+            for (size_t i = 0; i < cell_count; ++i) {
+                const TransferPlan::CellFeed& f = feed[i];
+                KDXCell& cell = cell_at[i];
+                cell.done = 0;
+                const Value* v = f.value;
+                if (!owed(f)) {
+                    cell.column = 0;
+                    every = false;
+                    continue;
+                }
+                read = v;
+                cell.column = v->fetch_column;
+                cell.data = reinterpret_cast<char*>(f.data + f.data_step * s);
+                SQLLEN* const length = reinterpret_cast<SQLLEN*>(f.length + f.length_step * s);
+                cell.length = length;
+                cell.indicator = f.one_length ? length : reinterpret_cast<SQLLEN*>(f.indicator + f.indicator_step * s);
+            }
+            cache->transfer.pointed_slot = every ? s : -1;
         }
         if (read) source = static_cast<DALIterator*>(read->fetch_source);
     } else {
+        if (cache) cache->transfer.pointed_slot = -1; // set_cell points the cells at this row's slot
         from_of.resize(cell_count);
         DALIterator** const from_at = from_of.data();
         Value* const* const fixed = cache && cache->transfer.values_fixed ? cache->transfer.cell_values.data() : nullptr;

@@ -957,7 +957,7 @@ int sort_group_stage(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
 // base table whose type is read as a 32-bit or 64-bit integer or a double,
 // in the form the general read gives it first (a value only a wider form
 // holds is left to that read). 0, or -1 when memory ran out.
-int plan_row_cells(const PlanQuery* query, GroupHash* h) {
+int plan_row_cells(const Statement* stmt, const PlanQuery* query, GroupHash* h) {
     if (query->table_count != 1 || !query->column_values || !query->column_values[0]) return 0;
     const PlanTable* table = query->tables[0];
     if (!table || !table->columns) return 0;
@@ -967,31 +967,16 @@ int plan_row_cells(const PlanQuery* query, GroupHash* h) {
             Value* v = values[c];
             if (!v || !table->columns[c].used) continue;
             const int32_t type = declared_number_type(table->columns[c].type.sql_type);
+            // The value record's own datum, filled as a bound buffer of
+            // the matching C type would be.
+            const int32_t c_type = type == VT_INTEGER  ? SQL_C_SLONG
+                                   : type == VT_BIGINT ? SQL_C_SBIGINT
+                                   : type == VT_DOUBLE ? SQL_C_DOUBLE
+                                                       : 0;
             KDXCell cell{};
-            switch (type) {
-            case VT_INTEGER:
-                cell.form = KDX_CELL_INTEGER;
-                cell.width = 4;
-                cell.low = INT32_MIN;
-                cell.high = INT32_MAX;
-                cell.data = &v->data.integer;
-                cell.capacity = sizeof(int32_t);
-                break;
-            case VT_BIGINT:
-                cell.form = KDX_CELL_INTEGER;
-                cell.width = 8;
-                cell.low = INT64_MIN;
-                cell.high = INT64_MAX;
-                cell.data = &v->data.bigint;
-                cell.capacity = sizeof(int64_t);
-                break;
-            case VT_DOUBLE:
-                cell.form = KDX_CELL_DOUBLE;
-                cell.data = &v->data.dbl;
-                cell.capacity = sizeof(double);
-                break;
-            default: continue;
-            }
+            if (!c_type || !direct_form(stmt, c_type, type == VT_INTEGER ? sizeof(int32_t) : sizeof(int64_t), &cell))
+                continue;
+            cell.data = &v->data;
             h->cells.push_back(cell);
             h->cell_values.push_back(v);
             h->cell_types.push_back(type);
@@ -1092,7 +1077,7 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
                                     ? plain_column_at(query, ref->table_position, ref->column_position)
                                     : nullptr);
     }
-    if (plan_row_cells(query, h) != 0) {
+    if (plan_row_cells(stmt, query, h) != 0) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
     }

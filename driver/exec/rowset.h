@@ -378,6 +378,13 @@ bool read_direct_cell(Statement* statement, int32_t column, int32_t c_type, void
 // loaded with the row no longer holds, and its reads read it on their own.
 // The other columns' cells depend on the row and their own reading alone.
 void rowset_forget_loaded_cell(Statement* statement, int32_t column);
+// The direct form of a C type, where the general conversion of a column
+// value of the form's kind would give the same bytes: an integer the
+// target's range holds, a double, a text shorter than the buffer (unless
+// SQL_ATTR_MAX_LENGTH cuts texts; as wide characters only plain ASCII), a
+// timestamp. Sets the cell's form, width, range and capacity; false for a
+// type without one.
+bool direct_form(const Statement* stmt, int32_t c_type, int64_t capacity, KDXCell* cell);
 // A stored cell back into a result column's value (made in mem when the
 // record has none of the cell's type); the value is the stored row's, not
 // one still to be computed. 0, or -1 out of memory.

@@ -11,14 +11,6 @@
 
 using namespace rowset_detail;
 
-namespace {
-
-// The direct form of a C type, where the general conversion of a column
-// value of the form's kind would give the same bytes: an integer the
-// target's range holds, a double, a text shorter than the buffer (unless
-// SQL_ATTR_MAX_LENGTH cuts texts; as wide characters only plain ASCII), a
-// timestamp. Sets the cell's form, width, range and capacity; false for a
-// type without one.
 bool direct_form(const Statement* stmt, int32_t c_type, int64_t capacity, KDXCell* cell) {
     cell->form = 0;
     cell->width = 0;
@@ -53,6 +45,8 @@ bool direct_form(const Statement* stmt, int32_t c_type, int64_t capacity, KDXCel
     cell->capacity = capacity;
     return cell->form != 0;
 }
+
+namespace {
 
 // A bound column's direct form (none for a column without a buffer or one
 // whose upper half a transfer clears).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 using namespace rowset_detail;
@@ -433,12 +434,14 @@ int transfer_bound_columns(Statement* stmt) {
     // The bindings cannot change while one call fills its rowset: its
     // first slot checks the plan (or works a new one out) for the others.
     // A later call whose bindings read the same keeps the plan.
-    std::vector<BoundTransfer> own;
-    std::vector<KDXCell> own_cells;
-    std::vector<int32_t> own_direct;
-    std::vector<BoundTransfer>* plan = cache ? &cache->transfer.columns : &own;
-    std::vector<KDXCell>* cells = cache ? &cache->transfer.cells : &own_cells;
-    std::vector<int32_t>* direct = cache ? &cache->transfer.direct : &own_direct;
+    // Without a cache the plan is this row's own (made only then: a row
+    // of a cached result set pays for no vectors).
+    std::unique_ptr<TransferPlan> own;
+    if (!cache) own = std::make_unique<TransferPlan>();
+    TransferPlan& kept = cache ? cache->transfer : *own;
+    std::vector<BoundTransfer>* plan = &kept.columns;
+    std::vector<KDXCell>* cells = &kept.cells;
+    std::vector<int32_t>* direct = &kept.direct;
     SQLLEN bind_offset;
     if (!cache) {
         plan_transfer(stmt, plan, cells, direct, nullptr);
@@ -529,8 +532,7 @@ int transfer_bound_columns(Statement* stmt) {
     KDXCell* const cell_at = cells->data();
     BoundTransfer* const column_at = plan->data();
     const int32_t* const direct_at = direct->data();
-    std::vector<DALIterator*> own_sources;
-    std::vector<DALIterator*>& from_of = cache ? cache->transfer.cell_sources : own_sources;
+    std::vector<DALIterator*>& from_of = kept.cell_sources;
     // One cell: left for the general reading (the back-end skips it) unless
     // its value is the row's and reads in the cell's form.
     auto set_cell = [&](size_t i, BoundTransfer& b, const Value* v) -> bool {
@@ -548,7 +550,7 @@ int transfer_bound_columns(Statement* stmt) {
     };
     if (cache && cache->transfer.values_fixed && cache->transfer.one_table) {
         // The values of one table: their iterator is any one's.
-        const TransferPlan::CellFeed* const feed = cache->transfer.feeds.data();
+        const TransferPlan::CellFeed* feed = cache->transfer.feeds.data();
         const Value* read = nullptr;
         // A skipped cell keeps its buffers: the slot stays pointed only when
         // they were already there.
@@ -556,35 +558,28 @@ int transfer_bound_columns(Statement* stmt) {
             return f.record->deferred_pending && !f.record->null_mark_request && reads_in_form(f.value, f.value_types);
         };
         if (cache->transfer.pointed_slot == s) {
-            for (size_t i = 0; i < cell_count; ++i) {
-                const TransferPlan::CellFeed& f = feed[i];
-                KDXCell& cell = cell_at[i];
-                cell.done = 0;
-                if (!owed(f)) {
-                    cell.column = 0;
-                    continue;
-                }
-                read = f.value;
-                cell.column = read->fetch_column;
+            for (KDXCell *cell = cell_at, *const end = cell_at + cell_count; cell < end; ++cell, ++feed) {
+                cell->done = 0;
+                const bool due = owed(*feed);
+                if (due) read = feed->value;
+                cell->column = due ? feed->value->fetch_column : 0;
             }
         } else {
             bool every = true;
-            for (size_t i = 0; i < cell_count; ++i) {
-                const TransferPlan::CellFeed& f = feed[i];
-                KDXCell& cell = cell_at[i];
-                cell.done = 0;
-                const Value* v = f.value;
+            for (KDXCell *cell = cell_at, *const end = cell_at + cell_count; cell < end; ++cell, ++feed) {
+                const TransferPlan::CellFeed& f = *feed;
+                cell->done = 0;
                 if (!owed(f)) {
-                    cell.column = 0;
+                    cell->column = 0;
                     every = false;
                     continue;
                 }
-                read = v;
-                cell.column = v->fetch_column;
-                cell.data = reinterpret_cast<char*>(f.data + f.data_step * s);
+                read = f.value;
+                cell->column = read->fetch_column;
+                cell->data = reinterpret_cast<char*>(f.data + f.data_step * s);
                 SQLLEN* const length = reinterpret_cast<SQLLEN*>(f.length + f.length_step * s);
-                cell.length = length;
-                cell.indicator = f.one_length ? length : reinterpret_cast<SQLLEN*>(f.indicator + f.indicator_step * s);
+                cell->length = length;
+                cell->indicator = f.one_length ? length : reinterpret_cast<SQLLEN*>(f.indicator + f.indicator_step * s);
             }
             cache->transfer.pointed_slot = every ? s : -1;
         }

@@ -132,11 +132,14 @@ struct TransferPlan {
     std::vector<CellFeed> feeds;
     bool fed = false;
     SQLLEN fed_offset = 0;
-    // Per rowset slot, the cells pointed at that slot's buffers from the
-    // feeds as they are (slot_pointed: done), so that a row of any slot
-    // sets only its cells' columns.
+    // Per rowset slot (slots past the first pointed_slots share them, as
+    // the slot's number modulo pointed_slots), the cells pointed at that
+    // slot's buffers from the feeds as they are (slot_pointed: the slot's
+    // number + 1; 0: none), so that a row of the slot sets only its cells'
+    // columns.
+    static constexpr size_t pointed_slots = 1024;
     std::vector<KDXCell> slot_cells;
-    std::vector<uint8_t> slot_pointed;
+    std::vector<int64_t> slot_pointed;
     const void* fixed_plan = nullptr; // the plan cell_values were looked up for
     // SQLGetData's first reads, by column: where each plain value is kept,
     // and the direct form of the C type and buffer length the last read

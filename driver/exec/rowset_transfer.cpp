@@ -565,13 +565,13 @@ int rowset_detail::transfer_row(Statement* stmt, bool plain_row) {
         // A slot's cells are pointed at its buffers at its first row after
         // the feeds are made; a skipped cell keeps them.
         TransferPlan& t = cache->transfer;
-        const size_t slot = static_cast<size_t>(s);
+        const size_t slot = static_cast<size_t>(s) % TransferPlan::pointed_slots;
         if (slot >= t.slot_pointed.size()) {
             t.slot_pointed.resize(slot + 1, 0);
             t.slot_cells.resize((slot + 1) * cell_count);
         }
         KDXCell* const slot_at = t.slot_cells.data() + slot * cell_count;
-        if (!t.slot_pointed[slot]) {
+        if (t.slot_pointed[slot] != s + 1) {
             for (size_t i = 0; i < cell_count; ++i) {
                 const TransferPlan::CellFeed& f = feed[i];
                 KDXCell& cell = slot_at[i];
@@ -581,7 +581,7 @@ int rowset_detail::transfer_row(Statement* stmt, bool plain_row) {
                 cell.length = length;
                 cell.indicator = f.one_length ? length : reinterpret_cast<SQLLEN*>(f.indicator + f.indicator_step * s);
             }
-            t.slot_pointed[slot] = 1;
+            t.slot_pointed[slot] = s + 1;
         }
         cell_at = slot_at;
         if (plain_row) {

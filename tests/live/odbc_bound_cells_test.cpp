@@ -10,6 +10,7 @@
 #include <mongoc/mongoc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -475,6 +476,61 @@ TEST_F(LiveBoundCells, RowsetsOfAPlainProjectionFollowTheirBindingsFromCallToCal
         }
     }
     EXPECT_EQ(seen.size(), expected.size());
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// A rowset of more rows than the transfer keeps pointed cells for: the
+// rows past them share cells with the first ones and still land in their
+// own slots, over documents whose numbers are of two types and whose texts
+// are sometimes NULL or missing.
+TEST_F(LiveBoundCells, ARowsetLargerThanItsPointedCellsFillsEverySlot) {
+    constexpr int documents_count = 1100, rowset = 1030;
+    auto number_of = [](int i) { return i % 4 == 0 ? int64_t{1} << 40 | i : int64_t{i}; };
+    auto text_of = [](int i) { return i % 7 == 0 || i % 11 == 0 ? std::string("NULL") : "v" + std::to_string(i); };
+    {
+        mongoc_collection_t* many = mongoc_client_get_collection(documents->client, database.c_str(), "many");
+        std::vector<bson_t*> batch;
+        for (int i = 1; i <= documents_count; ++i) {
+            bson_t* d = bson_new();
+            BSON_APPEND_INT32(d, "_id", i);
+            if (i % 4 == 0) BSON_APPEND_INT64(d, "n", number_of(i));
+            else BSON_APPEND_INT32(d, "n", i);
+            if (i % 11 == 0) BSON_APPEND_NULL(d, "s");
+            else if (i % 7 != 0) BSON_APPEND_UTF8(d, "s", text_of(i).c_str());
+            batch.push_back(d);
+        }
+        bson_error_t error;
+        EXPECT_TRUE(mongoc_collection_insert_many(many, const_cast<const bson_t**>(batch.data()), batch.size(),
+                                                  nullptr, nullptr, &error))
+            << error.message;
+        for (bson_t* d : batch) bson_destroy(d);
+        mongoc_collection_destroy(many);
+    }
+    SQLHSTMT stmt = statement();
+    std::vector<SQLINTEGER> id(rowset);
+    std::vector<SQLBIGINT> n(rowset);
+    std::vector<std::array<char, 32>> text(rowset);
+    std::vector<SQLLEN> id_ind(rowset), n_ind(rowset), text_ind(rowset);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, n, s FROM many"), SQL_NTS), SQL_SUCCESS) << first_state(stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, id.data(), 0, id_ind.data()), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SBIGINT, n.data(), 0, n_ind.data()), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_CHAR, text.data(), 32, text_ind.data()), SQL_SUCCESS);
+    std::set<int> seen;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) != SQL_NO_DATA) {
+        ASSERT_EQ(rc, SQL_SUCCESS) << first_state(stmt);
+        for (SQLULEN r = 0; r < fetched; ++r) {
+            const int i = id[r];
+            SCOPED_TRACE("slot " + std::to_string(r) + ", _id " + std::to_string(i));
+            EXPECT_TRUE(seen.insert(i).second);
+            EXPECT_EQ(n[r], number_of(i));
+            EXPECT_EQ(text_ind[r] == SQL_NULL_DATA ? std::string("NULL") : std::string(text[r].data()), text_of(i));
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(documents_count));
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 

@@ -403,6 +403,25 @@ int fetch_select_row(Statement* stmt, ExecNodeSelect* node) {
     return transferred == 1 ? 1 : rc;
 }
 
+ExecNodeSelect* plain_rows_source(Statement* stmt) {
+    if (stmt->sort) return nullptr;
+    const Node* plan = static_cast<const Node*>(stmt->current_plan);
+    if (!plan || plan->kind != PLAN_QUERY) return nullptr;
+    const PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
+    ExecNodeSelect* node = query->exec_node;
+    if (!node || query->next || !node->plain_rows || node->feeding || node->fetch_fn != fetch_select_row) return nullptr;
+    return node;
+}
+
+int next_plain_rowset_row(Statement* stmt, ExecNodeSelect* node) {
+    const int rc = next_plain_row(node);
+    if ((rc == 0 || rc == 1) && mark_deferred_columns(stmt, node_cast<PlanQuery>(stmt->current_plan)) == -1)
+        return EXEC_ERROR;
+    Descriptor* ird = stmt->cur_ird;
+    if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 1;
+    return rc;
+}
+
 int setup_select(Statement* stmt, PlanQuery* query) {
     // Nothing an earlier execution read for its subqueries serves this one.
     release_subqueries(query);

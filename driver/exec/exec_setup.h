@@ -129,6 +129,13 @@ struct TableStatistics {
 int execute_select(Statement* statement);
 int setup_select(Statement* statement, PlanQuery* query);
 int fetch_select_row(Statement* statement, ExecNodeSelect* node);
+// The node whose rows a forward rowset may take straight from its scan
+// (next_plain_rowset_row) rather than through the result's fetch: a plain
+// projection's, with no sort, no further UNION block and nothing feeding on
+// it; null otherwise. A row so taken is the one the result's fetch gives,
+// left for the caller to transfer.
+ExecNodeSelect* plain_rows_source(Statement* statement);
+int next_plain_rowset_row(Statement* statement, ExecNodeSelect* node);
 int next_joined_row(Statement* statement, ExecNodeSelect* node);
 // With a parameter array: whether the application marked the set
 // SQL_PARAM_IGNORE, and whether every set has been run.

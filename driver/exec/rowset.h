@@ -132,10 +132,14 @@ struct TransferPlan {
     std::vector<CellFeed> feeds;
     bool fed = false;
     SQLLEN fed_offset = 0;
-    // The rowset slot whose buffers every cell points at from the feeds as
-    // they are (-1: none); at rowset 1 each row is slot 0, so each fetch
-    // after the first sets only the cells' columns.
-    int64_t pointed_slot = -1;
+    // Per rowset slot (slots past the first pointed_slots share them, as
+    // the slot's number modulo pointed_slots), the cells pointed at that
+    // slot's buffers from the feeds as they are (slot_pointed: the slot's
+    // number + 1; 0: none), so that a row of the slot sets only its cells'
+    // columns.
+    static constexpr size_t pointed_slots = 1024;
+    std::vector<KDXCell> slot_cells;
+    std::vector<int64_t> slot_pointed;
     const void* fixed_plan = nullptr; // the plan cell_values were looked up for
     // SQLGetData's first reads, by column: where each plain value is kept,
     // and the direct form of the C type and buffer length the last read

@@ -63,6 +63,11 @@ void load_key_cell(RowsetCache* cache, int32_t k);
 int store_key_cells(RowsetCache* cache);
 int reread_keyset_row(RowsetCache* cache, SQLUSMALLINT* status, bool* warning);
 
+// transfer_bound_columns for a row of a forward rowset; `plain_row`: the
+// row was just taken by next_plain_rowset_row, so that every value it
+// reads is pending and every deferred record owes its value.
+int transfer_row(Statement* stmt, bool plain_row);
+
 // Scrolling (rowset_scroll.cpp).
 int scroll_next(RowsetCache* cache, int64_t start);
 

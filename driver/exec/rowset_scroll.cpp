@@ -1,6 +1,8 @@
 // Scrolling: the forward-only fetch, the orientations of a scrollable
 // cursor over the stored rows (bookmarks included), and the passes over
 // every row that take and release a keyset's locks.
+#include "exec_setup.h"
+#include "grouping.h"
 #include "rowset_internal.h"
 
 #include <algorithm>
@@ -200,7 +202,10 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
     cache->delivered_size = c;
     const int64_t limit = stmt->row_limit;
     if (limit > 0 && cache->current_row >= limit) return EXEC_NO_DATA;
-    for (int32_t s = 0; s < c; ++s) set_status(stmt, s, SQL_ROW_NOROW);
+    if (SQLUSMALLINT* const statuses = stmt->cur_ird->array_status_ptr) std::fill_n(statuses, c, SQL_ROW_NOROW);
+    // A plain projection's rows are taken from its scan: its fetch would
+    // only pass them through.
+    ExecNodeSelect* const plain = cache->producer == refetch_row_by_key ? plain_rows_source(stmt) : nullptr;
     int result = 0;
     int32_t rows = 0;
     transfer_pass pass(cache);
@@ -211,12 +216,13 @@ int rowset_fetch_forward(Statement* stmt, int32_t orientation, int64_t) {
         // The row is produced first and transferred after: a row whose
         // values do not convert was produced all the same, and counts.
         cache->transfer.held = true;
-        int rc = cache->producer ? cache->producer(stmt, SQL_FETCH_NEXT, 0) : 100;
+        int rc = plain ? next_plain_rowset_row(stmt, plain)
+                 : cache->producer ? cache->producer(stmt, SQL_FETCH_NEXT, 0) : 100;
         cache->transfer.held = false;
         const bool produced = rc == 0 || rc == 1;
         if (produced) {
             cache->transfer_bookmark = cache->current_row + s + 1;
-            const int transferred = transfer_bound_columns(stmt);
+            const int transferred = transfer_row(stmt, plain != nullptr);
             rc = transferred == -1 ? -1 : transferred == 1 ? 1 : rc;
         }
         number_row_diagnostics(stmt, posted, s);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 using namespace rowset_detail;
@@ -81,10 +82,15 @@ inline Value* place_value(const Statement* stmt, const DescriptorRecord* r, Plai
     return v && v->type != VT_LONG_STRING && v->type != VT_LONG_BINARY ? v : nullptr;
 }
 
+// Whether a value's type is one of these.
+inline bool in_form(const Value* v, uint64_t value_types) {
+    return static_cast<uint32_t>(v->type) < 64 && ((value_types >> v->type) & 1);
+}
+
 // Whether the row value is still to be read and reads in a form whose
 // value types are these.
 inline bool reads_in_form(const Value* v, uint64_t value_types) {
-    return v && v->fetch_pending && static_cast<uint32_t>(v->type) < 64 && ((value_types >> v->type) & 1);
+    return v && v->fetch_pending && in_form(v, value_types);
 }
 
 // The record's plain column value at this row.
@@ -420,7 +426,9 @@ transfer_pass::~transfer_pass() {
 
 } // namespace rowset_detail
 
-int transfer_bound_columns(Statement* stmt) {
+int transfer_bound_columns(Statement* stmt) { return transfer_row(stmt, false); }
+
+int rowset_detail::transfer_row(Statement* stmt, bool plain_row) {
     if (stmt->repositioning) return 0;
     RowsetCache* cache = stmt->rowset;
     if (cache && cache->transfer.held) return 0;
@@ -433,12 +441,14 @@ int transfer_bound_columns(Statement* stmt) {
     // The bindings cannot change while one call fills its rowset: its
     // first slot checks the plan (or works a new one out) for the others.
     // A later call whose bindings read the same keeps the plan.
-    std::vector<BoundTransfer> own;
-    std::vector<KDXCell> own_cells;
-    std::vector<int32_t> own_direct;
-    std::vector<BoundTransfer>* plan = cache ? &cache->transfer.columns : &own;
-    std::vector<KDXCell>* cells = cache ? &cache->transfer.cells : &own_cells;
-    std::vector<int32_t>* direct = cache ? &cache->transfer.direct : &own_direct;
+    // Without a cache the plan is this row's own (made only then: a row
+    // of a cached result set pays for no vectors).
+    std::unique_ptr<TransferPlan> own;
+    if (!cache) own = std::make_unique<TransferPlan>();
+    TransferPlan& kept = cache ? cache->transfer : *own;
+    std::vector<BoundTransfer>* plan = &kept.columns;
+    std::vector<KDXCell>* cells = &kept.cells;
+    std::vector<int32_t>* direct = &kept.direct;
     SQLLEN bind_offset;
     if (!cache) {
         plan_transfer(stmt, plan, cells, direct, nullptr);
@@ -459,7 +469,6 @@ int transfer_bound_columns(Statement* stmt) {
                 plan_transfer(stmt, plan, cells, direct, &t.basis);
                 t.planned = true;
                 replanned = true;
-                t.pointed_slot = -1;
             }
             t.basis_call = call;
             t.offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
@@ -504,7 +513,8 @@ int transfer_bound_columns(Statement* stmt) {
                 }
                 t.fed = true;
                 t.fed_offset = t.offset;
-                t.pointed_slot = -1;
+                t.slot_pointed.clear();
+                t.slot_cells.clear();
             }
         }
         t.checked = t.in_pass;
@@ -526,11 +536,10 @@ int transfer_bound_columns(Statement* stmt) {
     bool one_source = true;
     // The plan's storage does not move while a row is transferred.
     const size_t cell_count = cells->size();
-    KDXCell* const cell_at = cells->data();
+    KDXCell* cell_at = cells->data();
     BoundTransfer* const column_at = plan->data();
     const int32_t* const direct_at = direct->data();
-    std::vector<DALIterator*> own_sources;
-    std::vector<DALIterator*>& from_of = cache ? cache->transfer.cell_sources : own_sources;
+    std::vector<DALIterator*>& from_of = kept.cell_sources;
     // One cell: left for the general reading (the back-end skips it) unless
     // its value is the row's and reads in the cell's form.
     auto set_cell = [&](size_t i, BoundTransfer& b, const Value* v) -> bool {
@@ -548,49 +557,55 @@ int transfer_bound_columns(Statement* stmt) {
     };
     if (cache && cache->transfer.values_fixed && cache->transfer.one_table) {
         // The values of one table: their iterator is any one's.
-        const TransferPlan::CellFeed* const feed = cache->transfer.feeds.data();
+        const TransferPlan::CellFeed* feed = cache->transfer.feeds.data();
         const Value* read = nullptr;
-        // A skipped cell keeps its buffers: the slot stays pointed only when
-        // they were already there.
         const auto owed = [](const TransferPlan::CellFeed& f) {
             return f.record->deferred_pending && !f.record->null_mark_request && reads_in_form(f.value, f.value_types);
         };
-        if (cache->transfer.pointed_slot == s) {
+        // A slot's cells are pointed at its buffers at its first row after
+        // the feeds are made; a skipped cell keeps them.
+        TransferPlan& t = cache->transfer;
+        const size_t slot = static_cast<size_t>(s) % TransferPlan::pointed_slots;
+        if (slot >= t.slot_pointed.size()) {
+            t.slot_pointed.resize(slot + 1, 0);
+            t.slot_cells.resize((slot + 1) * cell_count);
+        }
+        KDXCell* const slot_at = t.slot_cells.data() + slot * cell_count;
+        if (t.slot_pointed[slot] != s + 1) {
             for (size_t i = 0; i < cell_count; ++i) {
                 const TransferPlan::CellFeed& f = feed[i];
-                KDXCell& cell = cell_at[i];
-                cell.done = 0;
-                if (!owed(f)) {
-                    cell.column = 0;
-                    continue;
-                }
-                read = f.value;
-                cell.column = read->fetch_column;
-            }
-        } else {
-            bool every = true;
-            for (size_t i = 0; i < cell_count; ++i) {
-                const TransferPlan::CellFeed& f = feed[i];
-                KDXCell& cell = cell_at[i];
-                cell.done = 0;
-                const Value* v = f.value;
-                if (!owed(f)) {
-                    cell.column = 0;
-                    every = false;
-                    continue;
-                }
-                read = v;
-                cell.column = v->fetch_column;
+                KDXCell& cell = slot_at[i];
+                cell = cell_at[i];
                 cell.data = reinterpret_cast<char*>(f.data + f.data_step * s);
                 SQLLEN* const length = reinterpret_cast<SQLLEN*>(f.length + f.length_step * s);
                 cell.length = length;
                 cell.indicator = f.one_length ? length : reinterpret_cast<SQLLEN*>(f.indicator + f.indicator_step * s);
             }
-            cache->transfer.pointed_slot = every ? s : -1;
+            t.slot_pointed[slot] = s + 1;
+        }
+        cell_at = slot_at;
+        if (plain_row) {
+            // The row was just taken from the scan and its records marked:
+            // every record with a value owes it, and every value is pending
+            // (next_plain_rowset_row); only a value's type may have left the
+            // form since the feeds were made.
+            for (KDXCell *cell = slot_at, *const end = slot_at + cell_count; cell < end; ++cell, ++feed) {
+                cell->done = 0;
+                const Value* v = feed->value;
+                const bool due = v && in_form(v, feed->value_types);
+                if (due) read = v;
+                cell->column = due ? v->fetch_column : 0;
+            }
+        } else {
+            for (KDXCell *cell = slot_at, *const end = slot_at + cell_count; cell < end; ++cell, ++feed) {
+                cell->done = 0;
+                const bool due = owed(*feed);
+                if (due) read = feed->value;
+                cell->column = due ? feed->value->fetch_column : 0;
+            }
         }
         if (read) source = static_cast<DALIterator*>(read->fetch_source);
     } else {
-        if (cache) cache->transfer.pointed_slot = -1; // set_cell points the cells at this row's slot
         from_of.resize(cell_count);
         DALIterator** const from_at = from_of.data();
         Value* const* const fixed = cache && cache->transfer.values_fixed ? cache->transfer.cell_values.data() : nullptr;

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -357,6 +360,177 @@ TEST_F(LiveBoundCells, BindingsChangedBetweenFetchesTakeEffect) {
         }
     }
     EXPECT_EQ(rc, SQL_NO_DATA);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// A plain projection fetched in rowsets of several rows, its bindings moved
+// between calls (the bind offset, the rowset size, a column bound to
+// another array): every row lands in the slot the call's bindings give it,
+// with the values SQLGetData reads of its document, whether the back-end
+// wrote the cell or the general conversion did (numbers in a text column,
+// NULLs, missing fields, dates out of a timestamp's range).
+TEST_F(LiveBoundCells, RowsetsOfAPlainProjectionFollowTheirBindingsFromCallToCall) {
+    const char* sql = "SELECT _id, s, d, t FROM cells";
+    constexpr int columns = 4;
+    constexpr SQLLEN width = 64, untouched = 77;
+    const SQLSMALLINT types[columns] = {SQL_C_SLONG, SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP};
+    struct Row {
+        unsigned char value[columns][width];
+        SQLLEN ind[columns];
+    };
+    auto text_of = [&](const unsigned char* const* values, const SQLLEN* const* ind) {
+        std::string text;
+        for (int c = 0; c < columns; ++c) text += (c ? "|" : "") + c_value_text(types[c], values[c], *ind[c]);
+        return text;
+    };
+
+    // What each document reads as, column by column with SQLGetData.
+    std::map<SQLINTEGER, std::string> expected;
+    {
+        SQLHSTMT stmt = statement();
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS) << first_state(stmt);
+        SQLRETURN rc;
+        while ((rc = SQLFetch(stmt)) != SQL_NO_DATA) {
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << first_state(stmt);
+            Row row{};
+            const unsigned char* values[columns];
+            const SQLLEN* ind[columns];
+            for (int c = 0; c < columns; ++c) {
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), types[c], row.value[c],
+                                                     width, &row.ind[c])))
+                    << first_state(stmt);
+                values[c] = row.value[c];
+                ind[c] = &row.ind[c];
+            }
+            SQLINTEGER id;
+            std::memcpy(&id, row.value[0], sizeof id);
+            expected[id] = text_of(values, ind);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    ASSERT_EQ(expected.size(), 2 + cases().size());
+
+    // The rowsets: each call's size, its first row in the arrays (the bind
+    // offset) and whether s goes to the second array.
+    struct Call {
+        SQLULEN rowset;
+        int first;
+        bool other_s;
+    };
+    const std::vector<Call> calls = {{3, 0, false}, {3, 0, false}, {3, 3, false}, {5, 0, false},
+                                     {2, 6, true},  {2, 6, true},  {4, 1, true},  {8, 0, false}};
+    SQLHSTMT stmt = statement();
+    Row rows[8], other[8];
+    SQLLEN offset = 0;
+    SQLULEN fetched = 0;
+    SQLUSMALLINT statuses[8];
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS) << first_state(stmt);
+    for (int c = 0; c < columns; ++c)
+        ASSERT_EQ(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), types[c], rows[0].value[c], width,
+                             &rows[0].ind[c]),
+                  SQL_SUCCESS);
+    std::set<SQLINTEGER> seen;
+    bool other_s = false;
+    for (size_t n = 0;; ++n) {
+        const Call& call = calls[std::min(n, calls.size() - 1)];
+        SCOPED_TRACE("call " + std::to_string(n));
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(call.rowset), 0),
+                  SQL_SUCCESS);
+        offset = static_cast<SQLLEN>(call.first * sizeof(Row));
+        if (call.other_s != other_s) {
+            Row* target = call.other_s ? other : rows;
+            ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, target[0].value[1], width, &target[0].ind[1]), SQL_SUCCESS);
+            other_s = call.other_s;
+        }
+        for (Row* array : {rows, other})
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < columns; ++c) array[r].ind[c] = untouched;
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA) break;
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << first_state(stmt);
+        ASSERT_GE(fetched, 1u);
+        ASSERT_LE(fetched, call.rowset);
+        for (int r = 0; r < 8; ++r) {
+            const bool in_rowset = r >= call.first && r < call.first + static_cast<int>(fetched);
+            const Row& row = rows[r];
+            const Row& s_row = other_s ? other[r] : rows[r];
+            if (!in_rowset) {
+                for (int c = 0; c < columns; ++c) EXPECT_EQ(row.ind[c], untouched) << "row " << r;
+                EXPECT_EQ(other[r].ind[1], untouched) << "row " << r;
+                continue;
+            }
+            EXPECT_EQ((other_s ? rows[r] : other[r]).ind[1], untouched) << "row " << r;
+            const unsigned char* values[columns] = {row.value[0], s_row.value[1], row.value[2], row.value[3]};
+            const SQLLEN* ind[columns] = {&row.ind[0], &s_row.ind[1], &row.ind[2], &row.ind[3]};
+            SQLINTEGER id;
+            std::memcpy(&id, row.value[0], sizeof id);
+            EXPECT_TRUE(seen.insert(id).second) << id;
+            EXPECT_EQ(text_of(values, ind), expected[id]) << "_id " << id;
+            const SQLUSMALLINT status = statuses[r - call.first];
+            EXPECT_TRUE(status == SQL_ROW_SUCCESS || status == SQL_ROW_SUCCESS_WITH_INFO) << status;
+        }
+    }
+    EXPECT_EQ(seen.size(), expected.size());
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// A rowset of more rows than the transfer keeps pointed cells for: the
+// rows past them share cells with the first ones and still land in their
+// own slots, over documents whose numbers are of two types and whose texts
+// are sometimes NULL or missing.
+TEST_F(LiveBoundCells, ARowsetLargerThanItsPointedCellsFillsEverySlot) {
+    constexpr int documents_count = 1100, rowset = 1030;
+    auto number_of = [](int i) { return i % 4 == 0 ? int64_t{1} << 40 | i : int64_t{i}; };
+    auto text_of = [](int i) { return i % 7 == 0 || i % 11 == 0 ? std::string("NULL") : "v" + std::to_string(i); };
+    {
+        mongoc_collection_t* many = mongoc_client_get_collection(documents->client, database.c_str(), "many");
+        std::vector<bson_t*> batch;
+        for (int i = 1; i <= documents_count; ++i) {
+            bson_t* d = bson_new();
+            BSON_APPEND_INT32(d, "_id", i);
+            if (i % 4 == 0) BSON_APPEND_INT64(d, "n", number_of(i));
+            else BSON_APPEND_INT32(d, "n", i);
+            if (i % 11 == 0) BSON_APPEND_NULL(d, "s");
+            else if (i % 7 != 0) BSON_APPEND_UTF8(d, "s", text_of(i).c_str());
+            batch.push_back(d);
+        }
+        bson_error_t error;
+        EXPECT_TRUE(mongoc_collection_insert_many(many, const_cast<const bson_t**>(batch.data()), batch.size(),
+                                                  nullptr, nullptr, &error))
+            << error.message;
+        for (bson_t* d : batch) bson_destroy(d);
+        mongoc_collection_destroy(many);
+    }
+    SQLHSTMT stmt = statement();
+    std::vector<SQLINTEGER> id(rowset);
+    std::vector<SQLBIGINT> n(rowset);
+    std::vector<std::array<char, 32>> text(rowset);
+    std::vector<SQLLEN> id_ind(rowset), n_ind(rowset), text_ind(rowset);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, n, s FROM many"), SQL_NTS), SQL_SUCCESS) << first_state(stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, id.data(), 0, id_ind.data()), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SBIGINT, n.data(), 0, n_ind.data()), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_CHAR, text.data(), 32, text_ind.data()), SQL_SUCCESS);
+    std::set<int> seen;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) != SQL_NO_DATA) {
+        ASSERT_EQ(rc, SQL_SUCCESS) << first_state(stmt);
+        for (SQLULEN r = 0; r < fetched; ++r) {
+            const int i = id[r];
+            SCOPED_TRACE("slot " + std::to_string(r) + ", _id " + std::to_string(i));
+            EXPECT_TRUE(seen.insert(i).second);
+            EXPECT_EQ(n[r], number_of(i));
+            EXPECT_EQ(text_ind[r] == SQL_NULL_DATA ? std::string("NULL") : std::string(text[r].data()), text_of(i));
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(documents_count));
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 

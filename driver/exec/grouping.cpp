@@ -853,17 +853,13 @@ int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const c
     return 0;
 }
 
-// The current row into a group's state: its functions take the group's
-// state for the row and give it back, whatever the row's evaluation did.
+// The current row into a group's state, which stays the group's whatever
+// the row's evaluation did.
 int accumulate_group_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h, HashedGroup* g) {
     const size_t n = h->functions.size();
-    for (size_t i = 0; i < n; ++i) {
-        h->functions[i]->accumulation = g->states[i].accumulation;
-        h->functions[i]->count = g->states[i].count;
-    }
     // The query's set functions in their order, without walking its lists.
-    const int rc = accumulate_set_functions(h->functions.data(), h->records.data(), n, stmt, node->mem);
-    for (size_t i = 0; i < n; ++i) g->states[i] = take_set_function(h->functions[i]);
+    const int rc =
+        accumulate_set_function_states(h->functions.data(), h->records.data(), g->states.data(), n, stmt, node->mem);
     if (!h->growing.empty()) {
         int64_t bytes = static_cast<int64_t>(g->first_row.size()) + 256;
         for (size_t i = 0; i < n; ++i) {

@@ -617,7 +617,7 @@ public:
         for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
             const Entry& e = entries_[at];
             if (e.group == none) return none;
-            if (e.hash == hash && keys_[e.group] == key) return e.group;
+            if (e.hash == hash && same_key(keys_[e.group], key)) return e.group;
         }
     }
     // `key`, not yet in, as the key of group `group` (the groups are
@@ -644,12 +644,32 @@ public:
             h ^= h >> 32;
         }
         uint64_t tail = 0;
-        for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+        // A key of a word or more ends with the word of its last 8 bytes,
+        // some of them hashed already.
+        if (n > 0 && key.size() >= 8) std::memcpy(&tail, key.data() + key.size() - 8, sizeof tail);
+        else
+            for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
         h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
         return h ^ (h >> 29);
     }
 
 private:
+    // A stored key against a row's, a word at a time: keys are short.
+    static bool same_key(const std::string& stored, std::string_view key) {
+        size_t n = key.size();
+        if (stored.size() != n) return false;
+        const char *a = stored.data(), *b = key.data();
+        auto word_at = [](const char* p) {
+            uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            return w;
+        };
+        if (n < 8) return std::memcmp(a, b, n) == 0;
+        // The last word may overlap the one before: its bytes are equal.
+        for (size_t at = 0; at + 8 < n; at += 8)
+            if (word_at(a + at) != word_at(b + at)) return false;
+        return word_at(a + n - 8) == word_at(b + n - 8);
+    }
     struct Entry {
         uint64_t hash = 0;
         size_t group = none;
@@ -855,7 +875,8 @@ int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const c
 
 // The current row into a group's state, which stays the group's whatever
 // the row's evaluation did.
-int accumulate_group_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h, HashedGroup* g) {
+[[gnu::always_inline]] inline int accumulate_group_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node,
+                                                       GroupHash* h, HashedGroup* g) {
     const size_t n = h->functions.size();
     // The query's set functions in their order, without walking its lists.
     const int rc =

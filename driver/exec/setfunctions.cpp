@@ -471,17 +471,30 @@ int accumulate_set_functions(PlanSetFunction* const* functions, Value* const* re
     });
 }
 
-int accumulate_set_function_states(PlanSetFunction* const* functions, Value* const* records, SetFunctionState* states,
-                                   size_t count, Statement* statement, mem_handle* mem) {
-    size_t i = 0;
-    while (i < count && accumulate_quickly(functions[i]->node, records[i], &states[i])) ++i;
-    if (i == count) return 0;
+namespace {
+
+// accumulate_set_function_states from function `i` on, under the
+// evaluation guard: apart, so that rows the quick steps take all the way
+// pay for no guard.
+[[gnu::noinline]] int accumulate_states_guarded(PlanSetFunction* const* functions, Value* const* records,
+                                                SetFunctionState* states, size_t i, size_t count, Statement* statement,
+                                                mem_handle* mem) {
     eval_context context{0, statement, mem, nullptr};
     return eval_guarded(&context, [&] {
         for (; i < count; ++i)
             if (!accumulate_quickly(functions[i]->node, records[i], &states[i]))
                 accumulate_into(functions[i]->node, states[i].accumulation, &states[i].count, &context, records[i]);
     });
+}
+
+} // namespace
+
+int accumulate_set_function_states(PlanSetFunction* const* functions, Value* const* records, SetFunctionState* states,
+                                   size_t count, Statement* statement, mem_handle* mem) {
+    size_t i = 0;
+    while (i < count && accumulate_quickly(functions[i]->node, records[i], &states[i])) ++i;
+    if (i == count) return 0;
+    return accumulate_states_guarded(functions, records, states, i, count, statement, mem);
 }
 
 void reset_query_set_functions(PlanQuery* query) {

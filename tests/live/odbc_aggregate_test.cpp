@@ -231,13 +231,16 @@ TEST_F(LiveAggregates, GroupedSumsOfIntegersAreExactPerGroup) {
                                 std::to_string(c.k) + " GROUP BY k";
         const std::vector<Cell> cells = one_row(sql);
         ASSERT_EQ(cells.size(), 4u) << sql;
-        if (c.sum.rfind("ERR", 0) == 0 || c.sum == "NULL" || c.sum.find('.') == std::string::npos)
+        if (c.sum.rfind("ERR", 0) == 0 || c.sum == "NULL" || c.sum.find('.') == std::string::npos) {
             EXPECT_EQ(cells[0].text, c.sum) << sql;
-        else
+        } else {
             EXPECT_DOUBLE_EQ(std::strtod(cells[0].text.c_str(), nullptr), std::strtod(c.sum.c_str(), nullptr)) << sql;
-        if (c.sum == "NULL") EXPECT_EQ(cells[1].text, "NULL") << sql;
-        else if (c.sum.rfind("ERR", 0) != 0)
+        }
+        if (c.sum == "NULL") {
+            EXPECT_EQ(cells[1].text, "NULL") << sql;
+        } else if (c.sum.rfind("ERR", 0) != 0) {
             EXPECT_DOUBLE_EQ(std::strtod(cells[1].text.c_str(), nullptr), c.mean) << sql;
+        }
         EXPECT_EQ(cells[2].text, c.counted) << sql;
         EXPECT_EQ(cells[3].text, c.rows) << sql;
     }

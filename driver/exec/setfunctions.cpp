@@ -463,14 +463,6 @@ int accumulate_query_set_functions(PlanQuery* query, Statement* statement, mem_h
     });
 }
 
-int accumulate_set_functions(PlanSetFunction* const* functions, Value* const* records, size_t count,
-                             Statement* statement, mem_handle* mem) {
-    eval_context context{0, statement, mem, nullptr};
-    return eval_guarded(&context, [&] {
-        for (size_t i = 0; i < count; ++i) accumulate_set_function(functions[i], &context, records[i]);
-    });
-}
-
 namespace {
 
 // accumulate_set_function_states from function `i` on, under the

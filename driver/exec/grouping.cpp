@@ -26,7 +26,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -602,11 +601,93 @@ struct HashedGroup {
     int64_t bytes = 0;
 };
 
-// The hash of a group's key bytes. A hasher of its own: the library scans
-// a map of up to 20 entries keyed by std::hash'ed strings entry by entry,
-// comparing every key, where this one goes straight to the key's bucket.
-struct KeyBytesHash {
-    size_t operator()(const std::string& key) const noexcept { return std::hash<std::string_view>{}(key); }
+// The groups by their hash keys: open addressing over a power-of-two table
+// of (hash, group) entries, the key itself kept once, with its group. Every
+// row looks its group up, and a key is a few words: a word-at-a-time hash
+// and one compare of the stored hash before the keys' bytes cost a fraction
+// of a node-based map's lookup of a string.
+class KeyIndex {
+public:
+    static constexpr size_t none = SIZE_MAX;
+
+    // The group of `key` whose hash is `hash`, or none.
+    size_t find(std::string_view key, uint64_t hash) const {
+        if (entries_.empty()) return none;
+        const size_t mask = entries_.size() - 1;
+        for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+            const Entry& e = entries_[at];
+            if (e.group == none) return none;
+            if (e.hash == hash && same_key(keys_[e.group], key)) return e.group;
+        }
+    }
+    // `key`, not yet in, as the key of group `group` (the groups are
+    // numbered from 0 in the order they are added).
+    void add(std::string_view key, uint64_t hash, size_t group) {
+        if ((keys_.size() + 1) * 2 > entries_.size()) grow();
+        keys_.resize(std::max(keys_.size(), group + 1));
+        keys_[group] = key;
+        place(hash, group);
+    }
+    void clear() {
+        std::vector<Entry>().swap(entries_);
+        std::vector<std::string>().swap(keys_);
+    }
+
+    static uint64_t hash_of(std::string_view key) {
+        const char* p = key.data();
+        size_t n = key.size();
+        uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            h = (h ^ w) * 0xff51afd7ed558ccdULL;
+            h ^= h >> 32;
+        }
+        uint64_t tail = 0;
+        // A key of a word or more ends with the word of its last 8 bytes,
+        // some of them hashed already.
+        if (n > 0 && key.size() >= 8) std::memcpy(&tail, key.data() + key.size() - 8, sizeof tail);
+        else
+            for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+        h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
+        return h ^ (h >> 29);
+    }
+
+private:
+    // A stored key against a row's, a word at a time: keys are short.
+    static bool same_key(const std::string& stored, std::string_view key) {
+        size_t n = key.size();
+        if (stored.size() != n) return false;
+        const char *a = stored.data(), *b = key.data();
+        auto word_at = [](const char* p) {
+            uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            return w;
+        };
+        if (n < 8) return std::memcmp(a, b, n) == 0;
+        // The last word may overlap the one before: its bytes are equal.
+        for (size_t at = 0; at + 8 < n; at += 8)
+            if (word_at(a + at) != word_at(b + at)) return false;
+        return word_at(a + n - 8) == word_at(b + n - 8);
+    }
+    struct Entry {
+        uint64_t hash = 0;
+        size_t group = none;
+    };
+    void place(uint64_t hash, size_t group) {
+        const size_t mask = entries_.size() - 1;
+        size_t at = static_cast<size_t>(hash) & mask;
+        while (entries_[at].group != none) at = (at + 1) & mask;
+        entries_[at] = Entry{hash, group};
+    }
+    void grow() {
+        std::vector<Entry> old(std::max<size_t>(16, entries_.size() * 2));
+        old.swap(entries_);
+        for (const Entry& e : old)
+            if (e.group != none) place(e.hash, e.group);
+    }
+    std::vector<Entry> entries_;
+    std::vector<std::string> keys_; // per group
 };
 
 } // namespace
@@ -623,7 +704,7 @@ struct GroupHash {
     // copied by the general evaluation); null for any other key.
     std::vector<const ColumnRefNode*> key_columns;
     std::vector<Value*> key_values; // per key position, that column's value record: null where none
-    std::unordered_map<std::string, size_t, KeyBytesHash> index;
+    KeyIndex index;
     std::vector<HashedGroup> groups;
     std::vector<size_t> order; // the groups in key order, once every row is in
     size_t next = 0;           // in `order`, the next group to deliver
@@ -659,37 +740,62 @@ namespace {
 // The hash key's part for a key position's value that is not NULL, of
 // value type `type` with its datum at `datum` (`length` bytes, as a cell
 // holds it); false when the value is not hashed.
+// Bytes of a number's part of the hash key: its kind, 'i' or 'd', 8 bytes.
+constexpr size_t NUMBER_PART = 10;
+
+// A key position's kind as it stands once it has held `kind`: false when
+// the position is not hashed (any more).
+[[gnu::always_inline]] inline bool settle_kind(GroupHash* h, size_t k, key_kind kind) {
+    key_kind& seen = h->kinds[k];
+    if (seen == KIND_UNSEEN) seen = kind;
+    if (kind == KIND_NONE || seen != kind) {
+        seen = KIND_NONE;
+        return false;
+    }
+    return true;
+}
+
+// The hash key's part for a number of value type `type` (an integer type
+// or a double) with its datum at `datum`, at `out` (NUMBER_PART bytes):
+// integral values by their 64-bit value, the others by their double, so
+// that 1 and 1.0 are one key. False for a NaN, which is not hashed.
+[[gnu::always_inline]] inline bool number_hash_part(int32_t type, const char* datum, char* out) {
+    int64_t whole = 0;
+    out[0] = static_cast<char>(KIND_NUMBER);
+    if (type == VT_DOUBLE) {
+        double d;
+        std::memcpy(&d, datum, sizeof d);
+        if (std::isnan(d)) return false;
+        if (d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+            out[1] = 'd';
+            std::memcpy(out + 2, &d, sizeof d);
+            return true;
+        }
+        whole = static_cast<int64_t>(d);
+    } else if (type == VT_BIGINT) {
+        std::memcpy(&whole, datum, sizeof whole);
+    } else {
+        int32_t narrow;
+        std::memcpy(&narrow, datum, sizeof narrow);
+        whole = narrow;
+    }
+    out[1] = 'i';
+    std::memcpy(out + 2, &whole, sizeof whole);
+    return true;
+}
+
 bool add_hash_part(GroupHash* h, size_t k, int32_t type, const char* datum, int32_t length) {
     std::string& out = h->hash_key;
     const key_kind kind = kind_of_cell_type(type);
-    if (h->kinds[k] == KIND_UNSEEN) h->kinds[k] = kind;
-    if (kind == KIND_NONE || h->kinds[k] != kind) {
-        h->kinds[k] = KIND_NONE;
-        return false;
+    if (!settle_kind(h, k, kind)) return false;
+    if (kind == KIND_NUMBER) {
+        char part[NUMBER_PART];
+        if (!number_hash_part(type, datum, part)) return false;
+        out.append(part, NUMBER_PART);
+        return true;
     }
     out.push_back(static_cast<char>(kind));
-    if (kind == KIND_NUMBER) {
-        int64_t whole = 0;
-        if (type == VT_DOUBLE) {
-            double d;
-            std::memcpy(&d, datum, sizeof d);
-            if (std::isnan(d)) return false;
-            if (d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
-                out.push_back('d');
-                out.append(reinterpret_cast<const char*>(&d), sizeof d);
-                return true;
-            }
-            whole = static_cast<int64_t>(d);
-        } else if (type == VT_BIGINT) {
-            std::memcpy(&whole, datum, sizeof whole);
-        } else {
-            int32_t narrow;
-            std::memcpy(&narrow, datum, sizeof narrow);
-            whole = narrow;
-        }
-        out.push_back('i');
-        out.append(reinterpret_cast<const char*>(&whole), sizeof whole);
-    } else if (kind == KIND_TEXT) {
+    if (kind == KIND_TEXT) {
         size_t n = strnlen(datum, static_cast<size_t>(length));
         while (n > 0 && datum[n - 1] == ' ') --n;
         const uint32_t size = static_cast<uint32_t>(n);
@@ -721,18 +827,26 @@ bool make_hash_key(GroupHash* h) {
 // column holding a number or NULL: 1 made, 0 not (the cells decide), -1
 // when a value could not be read (posted).
 int make_direct_hash_key(GroupHash* h) {
-    h->hash_key.clear();
-    for (size_t k = 0; k < h->key_values.size(); ++k) {
+    // Written in place: the key is at most a number's part per position.
+    std::string& key = h->hash_key;
+    const size_t count = h->key_values.size();
+    key.resize(count * NUMBER_PART);
+    char* const start = key.data();
+    char* out = start;
+    for (size_t k = 0; k < count; ++k) {
         Value* v = h->key_values[k];
         if (!v || h->key_columns[k]->bound_value) return 0;
         if (v->fetch_pending && fetch_column_value(v) == -1) return -1;
         if (v->null_indicator != 0) {
-            h->hash_key.push_back('\0');
+            *out++ = '\0';
             continue;
         }
         if (v->type != VT_INTEGER && v->type != VT_BIT && v->type != VT_BIGINT && v->type != VT_DOUBLE) return 0;
-        if (!add_hash_part(h, k, v->type, reinterpret_cast<const char*>(&v->data), 0)) return 0;
+        if (!settle_kind(h, k, KIND_NUMBER) || !number_hash_part(v->type, reinterpret_cast<const char*>(&v->data), out))
+            return 0;
+        out += NUMBER_PART;
     }
+    key.resize(static_cast<size_t>(out - start));
     return 1;
 }
 
@@ -759,17 +873,14 @@ int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const c
     return 0;
 }
 
-// The current row into a group's state: its functions take the group's
-// state for the row and give it back, whatever the row's evaluation did.
-int accumulate_group_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h, HashedGroup* g) {
+// The current row into a group's state, which stays the group's whatever
+// the row's evaluation did.
+[[gnu::always_inline]] inline int accumulate_group_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node,
+                                                       GroupHash* h, HashedGroup* g) {
     const size_t n = h->functions.size();
-    for (size_t i = 0; i < n; ++i) {
-        h->functions[i]->accumulation = g->states[i].accumulation;
-        h->functions[i]->count = g->states[i].count;
-    }
     // The query's set functions in their order, without walking its lists.
-    const int rc = accumulate_set_functions(h->functions.data(), h->records.data(), n, stmt, node->mem);
-    for (size_t i = 0; i < n; ++i) g->states[i] = take_set_function(h->functions[i]);
+    const int rc =
+        accumulate_set_function_states(h->functions.data(), h->records.data(), g->states.data(), n, stmt, node->mem);
     if (!h->growing.empty()) {
         int64_t bytes = static_cast<int64_t>(g->first_row.size()) + 256;
         for (size_t i = 0; i < n; ++i) {
@@ -865,21 +976,24 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     // comes straight from the keys' value records.
     int hashed = h->closed ? 0 : make_direct_hash_key(h);
     if (hashed == -1) return EXEC_ERROR;
+    uint64_t hash = 0;
     if (hashed == 1) {
-        auto found = h->index.find(h->hash_key);
-        if (found != h->index.end()) return accumulate_group_row(stmt, query, node, h, &h->groups[found->second]);
+        hash = KeyIndex::hash_of(h->hash_key);
+        const size_t found = h->index.find(h->hash_key, hash);
+        if (found != KeyIndex::none) return accumulate_group_row(stmt, query, node, h, &h->groups[found]);
     }
     if (load_row_keys(stmt, query, node, h) != 0) return EXEC_ERROR;
     if (hashed == 0 && !h->closed && make_hash_key(h)) {
         hashed = 1;
-        auto found = h->index.find(h->hash_key);
-        if (found != h->index.end()) return accumulate_group_row(stmt, query, node, h, &h->groups[found->second]);
+        hash = KeyIndex::hash_of(h->hash_key);
+        const size_t found = h->index.find(h->hash_key, hash);
+        if (found != KeyIndex::none) return accumulate_group_row(stmt, query, node, h, &h->groups[found]);
     }
     if (hashed == 1 && h->bytes < h->limit) {
         h->groups.emplace_back();
         HashedGroup* g = &h->groups.back();
         if (open_hashed_group(stmt, query, node, h, g) != 0) return EXEC_ERROR;
-        h->index.emplace(h->hash_key, h->groups.size() - 1);
+        h->index.add(h->hash_key, hash, h->groups.size() - 1);
         h->bytes += static_cast<int64_t>(h->hash_key.size()) + 64;
         return accumulate_group_row(stmt, query, node, h, g);
     }

@@ -61,7 +61,9 @@ int64_t set_function_memory(const PlanSetFunction* state);
 int init_query_set_functions(PlanQuery* query, mem_handle* mem);
 int accumulate_query_set_functions(PlanQuery* query, Statement* statement, mem_handle* mem);
 // The accumulate step over the given functions, in their order, as above,
-// each with its argument's record from `records` (null where none).
-int accumulate_set_functions(PlanSetFunction* const* functions, Value* const* records, size_t count,
-                             Statement* statement, mem_handle* mem);
+// each with its argument's record from `records` (null where none), into
+// one group's states, states[i] for functions[i], which the functions
+// themselves do not hold meanwhile.
+int accumulate_set_function_states(PlanSetFunction* const* functions, Value* const* records, SetFunctionState* states,
+                                   size_t count, Statement* statement, mem_handle* mem);
 void reset_query_set_functions(PlanQuery* query);

@@ -271,12 +271,14 @@ void reset_set_function(PlanSetFunction* state) {
     state->count = 0;
 }
 
-void accumulate_set_function(PlanSetFunction* state, eval_context* context, Value* record) {
-    SetFunctionNode* node = state->node;
-    SetAccumulation* a = state->accumulation;
+namespace {
+
+// The accumulate step of a function's node into an accumulation and its
+// count, the function's own or a group's state of it.
+void accumulate_into(SetFunctionNode* node, SetAccumulation* a, int64_t* count, eval_context* context, Value* record) {
     if (!node || !a) raise_eval_error(context, diag_state::set_function_internal);
     if (node->function == SF_COUNT_ALL) {
-        ++state->count;
+        ++*count;
         return;
     }
     Node* argument = node->distinct && node->distinct_column ? node_cast<Node>(node->distinct_column) : node->argument;
@@ -319,7 +321,43 @@ void accumulate_set_function(PlanSetFunction* state, eval_context* context, Valu
     case SF_LAST: keep(context, a, v); break;
     default: break;
     }
+    ++*count;
+}
+
+// The accumulate step where it needs no evaluation: COUNT(*), and COUNT,
+// SUM and AVG of a plain column's record (found beforehand) that holds
+// NULL or, for SUM and AVG, an integer while the sum is exact at scale 0
+// (or no longer exact). What accumulate_into would do, without its
+// evaluation guard and calls; false where it is left to accumulate_into.
+[[gnu::always_inline]] inline bool accumulate_quickly(const SetFunctionNode* node, Value* record,
+                                                      SetFunctionState* state) {
+    SetAccumulation* a = state->accumulation;
+    if (!node || !a) return false;
+    const int32_t function = node->function;
+    if (function == SF_COUNT_ALL) {
+        ++state->count;
+        return true;
+    }
+    if (!record || node->distinct || (function != SF_COUNT && function != SF_SUM && function != SF_AVG)) return false;
+    const int32_t type = record->type;
+    if (record->fetch_pending || record->retrieval_offset != 0 || type == VT_LONG_STRING || type == VT_LONG_BINARY ||
+        node_cast<ColumnRefNode>(node->argument)->bound_value)
+        return false;
+    if (record->null_indicator != 0) return true;
+    if (function != SF_COUNT) {
+        if (!is_integer_type(type) || (a->exact && a->exact_scale != 0)) return false;
+        const int64_t n = type == VT_BIGINT ? record->data.bigint : record->data.integer;
+        a->double_sum += static_cast<double>(n);
+        if (a->exact && __builtin_add_overflow(a->exact_sum, static_cast<int128>(n), &a->exact_sum)) a->exact = false;
+    }
     ++state->count;
+    return true;
+}
+
+} // namespace
+
+void accumulate_set_function(PlanSetFunction* state, eval_context* context, Value* record) {
+    accumulate_into(state->node, state->accumulation, &state->count, context, record);
 }
 
 SetFunctionState take_set_function(PlanSetFunction* state) {
@@ -425,12 +463,30 @@ int accumulate_query_set_functions(PlanQuery* query, Statement* statement, mem_h
     });
 }
 
-int accumulate_set_functions(PlanSetFunction* const* functions, Value* const* records, size_t count,
-                             Statement* statement, mem_handle* mem) {
+namespace {
+
+// accumulate_set_function_states from function `i` on, under the
+// evaluation guard: apart, so that rows the quick steps take all the way
+// pay for no guard.
+[[gnu::noinline]] int accumulate_states_guarded(PlanSetFunction* const* functions, Value* const* records,
+                                                SetFunctionState* states, size_t i, size_t count, Statement* statement,
+                                                mem_handle* mem) {
     eval_context context{0, statement, mem, nullptr};
     return eval_guarded(&context, [&] {
-        for (size_t i = 0; i < count; ++i) accumulate_set_function(functions[i], &context, records[i]);
+        for (; i < count; ++i)
+            if (!accumulate_quickly(functions[i]->node, records[i], &states[i]))
+                accumulate_into(functions[i]->node, states[i].accumulation, &states[i].count, &context, records[i]);
     });
+}
+
+} // namespace
+
+int accumulate_set_function_states(PlanSetFunction* const* functions, Value* const* records, SetFunctionState* states,
+                                   size_t count, Statement* statement, mem_handle* mem) {
+    size_t i = 0;
+    while (i < count && accumulate_quickly(functions[i]->node, records[i], &states[i])) ++i;
+    if (i == count) return 0;
+    return accumulate_states_guarded(functions, records, states, i, count, statement, mem);
 }
 
 void reset_query_set_functions(PlanQuery* query) {

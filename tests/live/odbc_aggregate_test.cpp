@@ -192,6 +192,60 @@ TEST_F(LiveAggregates, SumsOfIntegersAreBigintAndExact) {
     EXPECT_EQ(over[0].text, "ERR 22003");
 }
 
+// The same per group, where each group's sums are kept apart from the
+// others': a group's running total may pass BIGINT on the way and come
+// back, or end past it; integers of both widths, NULLs, missing fields and
+// a double among them (after which the total is a double) in one result.
+TEST_F(LiveAggregates, GroupedSumsOfIntegersAreExactPerGroup) {
+    const int64_t p62 = int64_t{1} << 62;
+    const std::string big = std::to_string(p62), minus_big = std::to_string(-p62);
+    auto int64 = [](const std::string& n) { return R"({"$numberLong": ")" + n + R"("})"; };
+    // k, b as JSON ("" for none): the first three are what the sample reads.
+    const std::vector<std::pair<int, std::string>> rows = {
+        {1, int64(big)}, {3, int64("5")}, {1, int64(big)},  {2, int64(big)}, {3, "null"},     {1, int64(big)},
+        {3, ""},         {4, "null"},     {1, int64(minus_big)}, {3, int64("7")}, {2, int64(big)}, {1, int64(minus_big)},
+        {3, "2.5"},      {4, ""},         {5, "-2000000000"}, {3, "10"},   {5, "-2000000000"}, {5, "-2000000000"}};
+    std::vector<std::string> documents;
+    for (size_t i = 0; i < rows.size(); ++i)
+        documents.push_back(R"({"_id": )" + std::to_string(i + 1) + R"(, "k": )" + std::to_string(rows[i].first) +
+                            (rows[i].second.empty() ? "" : R"(, "b": )" + rows[i].second) + "}");
+    load("groupsums", documents);
+    connect();
+
+    // k, SUM(b), AVG(b) (or "" where SUM is not a number), COUNT(b), COUNT(*).
+    struct Case {
+        int k;
+        std::string sum;
+        double mean;
+        std::string counted, rows;
+    };
+    const std::vector<Case> cases = {
+        {1, big, static_cast<double>(p62) / 5, "5", "5"},
+        {2, "ERR 22003", 0, "2", "2"},
+        {3, "24.5", 24.5 / 4, "4", "6"},
+        {4, "NULL", 0, "0", "2"},
+        {5, "-6000000000", -2000000000.0, "3", "3"},
+    };
+    for (const Case& c : cases) {
+        const std::string sql = "SELECT SUM(b), AVG(b), COUNT(b), COUNT(*) FROM groupsums WHERE k = " +
+                                std::to_string(c.k) + " GROUP BY k";
+        const std::vector<Cell> cells = one_row(sql);
+        ASSERT_EQ(cells.size(), 4u) << sql;
+        if (c.sum.rfind("ERR", 0) == 0 || c.sum == "NULL" || c.sum.find('.') == std::string::npos) {
+            EXPECT_EQ(cells[0].text, c.sum) << sql;
+        } else {
+            EXPECT_DOUBLE_EQ(std::strtod(cells[0].text.c_str(), nullptr), std::strtod(c.sum.c_str(), nullptr)) << sql;
+        }
+        if (c.sum == "NULL") {
+            EXPECT_EQ(cells[1].text, "NULL") << sql;
+        } else if (c.sum.rfind("ERR", 0) != 0) {
+            EXPECT_DOUBLE_EQ(std::strtod(cells[1].text.c_str(), nullptr), c.mean) << sql;
+        }
+        EXPECT_EQ(cells[2].text, c.counted) << sql;
+        EXPECT_EQ(cells[3].text, c.rows) << sql;
+    }
+}
+
 TEST_F(LiveAggregates, SumsAndMeansOfDecimalsKeepTheirScale) {
     load("prices", {R"({"_id": 1, "d": 1.25})", R"({"_id": 2, "d": 2.5})", R"({"_id": 3, "d": 3.33})",
                     R"({"_id": 4, "d": null})", R"({"_id": 5})"});

@@ -162,7 +162,7 @@ struct TransferPlan {
     // directly in one back-end call; the others' reads of the row then
     // copy their cells. False: no load holds for the current row.
     bool getdata_loaded = false;
-    uint64_t getdata_load = 0;
+    uint64_t getdata_load = 1; // no column's serial until a load
     // The load's cells, each into its column's staging, worked out again
     // when a column's form or value record changes (dirty), the plan does or
     // the result's records do.
@@ -357,13 +357,17 @@ bool read_direct_cell(Statement* statement, int32_t column, int32_t c_type, void
 // that changes only by a general read of the value, which either forgets the
 // cell (rowset_forget_loaded_cell) or, for a value two columns share, has
 // fetched it.
+// buffer_length is the call's own or the read's (limited to 32 bits): only
+// a kept length, of a read that got past the negative length's refusal,
+// matches. No load holds where the serial matches no column's (the row's
+// first read moves it on).
 [[gnu::always_inline]] inline bool read_loaded_cell(const Statement* statement, int32_t column, int32_t c_type,
-                                                    void* target, int32_t buffer_length,
+                                                    void* target, SQLLEN buffer_length,
                                                     SQLLEN* length_or_indicator, bool new_row) {
     const RowsetCache* cache = statement->rowset;
     if (new_row || !cache || !target || !length_or_indicator) return false;
     const TransferPlan& t = cache->transfer;
-    if (!t.getdata_loaded || static_cast<size_t>(column) >= t.getdata_columns.size()) return false;
+    if (static_cast<size_t>(column) >= t.getdata_columns.size()) return false;
     const TransferPlan::GetDataColumn& kept = t.getdata_columns[static_cast<size_t>(column)];
     if (kept.load_serial != t.getdata_load || kept.c_type != c_type || kept.buffer_length != buffer_length ||
         kept.max_length != statement->max_length || !kept.fixed_value->fetch_pending ||

@@ -332,7 +332,10 @@ bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* tar
                       SQLLEN* length_or_indicator, bool new_row) {
     // Before anything that may leave the read to the general way: no read
     // of the new row may copy the last row's cells.
-    if (new_row && stmt->rowset) stmt->rowset->transfer.getdata_loaded = false;
+    if (new_row && stmt->rowset) {
+        stmt->rowset->transfer.getdata_loaded = false;
+        ++stmt->rowset->transfer.getdata_load;
+    }
     Descriptor* ird = stmt->cur_ird;
     // Without an indicator the general path reads the value: it knows what
     // a NULL without one is (22002), and writes no length to nowhere.

@@ -172,9 +172,8 @@ struct TransferPlan {
     int32_t getdata_cells_count = 0;
     std::vector<KDXCell> getdata_cells;
     // Per cell, what the load asks of its column at each row: its result
-    // record (null: past the result's columns) and the expression the value
-    // record was looked up for, the value record and the value types that
-    // read in the cell's form.
+    // record and the expression the value record was looked up for, the
+    // value record and the value types that read in the cell's form.
     struct LoadFeed {
         const DescriptorRecord* record;
         const void* expression;

@@ -83,9 +83,10 @@ inline Value* place_value(const Statement* stmt, const DescriptorRecord* r, Plai
 
 // Whether the row value is still to be read and reads in a form whose
 // value types are these.
-inline bool reads_in_form(const Value* v, uint64_t value_types) {
-    return v && v->fetch_pending && static_cast<uint32_t>(v->type) < 64 && ((value_types >> v->type) & 1);
+inline bool reads_in_form(const Value& v, uint64_t value_types) {
+    return v.fetch_pending && static_cast<uint32_t>(v.type) < 64 && ((value_types >> v.type) & 1);
 }
+inline bool reads_in_form(const Value* v, uint64_t value_types) { return v && reads_in_form(*v, value_types); }
 
 // The record's plain column value at this row.
 inline Value* plain_value(const Statement* stmt, const DescriptorRecord* r, PlainPlace& place) {
@@ -271,8 +272,10 @@ void plan_getdata_cells(Statement* stmt, TransferPlan& t) {
         auto& kept = columns[j];
         kept.load_cell = -1;
         const bool text = kept.cell.form == KDX_CELL_TEXT || kept.cell.form == KDX_CELL_WTEXT;
+        // A column past the result's records is read on its own (and the
+        // load asks each row of its cells' records and values alone).
         if (!kept.cell.form || kept.fixed_plan != stmt->current_plan || !kept.fixed_value ||
-            (text && kept.cell.capacity > staged_capacity_limit))
+            (text && kept.cell.capacity > staged_capacity_limit) || static_cast<int32_t>(j) > ird->count)
             continue;
         const size_t need = text ? static_cast<size_t>(kept.cell.capacity) : sizeof(SQL_TIMESTAMP_STRUCT);
         if (kept.staged.size() < need) kept.staged.resize(need);
@@ -282,8 +285,7 @@ void plan_getdata_cells(Statement* stmt, TransferPlan& t) {
         cell.indicator = &kept.staged_length;
         kept.load_cell = static_cast<int32_t>(t.getdata_cells.size());
         t.getdata_cells.push_back(cell);
-        const DescriptorRecord* r = static_cast<int32_t>(j) <= ird->count ? &ird->records[j] : nullptr;
-        t.getdata_feeds.push_back({r, kept.place.seen_expression, kept.fixed_value, kept.value_types, &kept});
+        t.getdata_feeds.push_back({&ird->records[j], kept.place.seen_expression, kept.fixed_value, kept.value_types, &kept});
     }
     t.getdata_cells_plan = stmt->current_plan;
     t.getdata_cells_records = ird->records;
@@ -311,7 +313,7 @@ void load_getdata_row(Statement* stmt, TransferPlan& t, const void* source) {
         const Value* v = f.value;
         cell.done = 0;
         cell.column = 0;
-        if (!r || f.expression != r->deferred_expression || !value_owed(r) || !reads_in_form(v, f.value_types) ||
+        if (f.expression != r->deferred_expression || !value_owed(r) || !reads_in_form(*v, f.value_types) ||
             v->fetch_source != source)
             continue;
         cell.column = v->fetch_column;

@@ -151,7 +151,8 @@ struct TransferPlan {
         const Value* fixed_value = nullptr;
         const void* fixed_plan = nullptr;
         // Its cell in getdata_cells (-1: none), which the load of a row
-        // (getdata_load) fills when the column's serial is the load's.
+        // (getdata_load) filled when the column's serial is the load's; one
+        // less: the load asked for it and the value had not the cell's form.
         int32_t load_cell = -1;
         uint64_t load_serial = 0;
         std::vector<char> staged;
@@ -369,8 +370,7 @@ bool read_direct_cell(Statement* statement, int32_t column, int32_t c_type, void
     if (static_cast<size_t>(column) >= t.getdata_columns.size()) return false;
     const TransferPlan::GetDataColumn& kept = t.getdata_columns[static_cast<size_t>(column)];
     if (kept.load_serial != t.getdata_load || kept.c_type != c_type || kept.buffer_length != buffer_length ||
-        kept.max_length != statement->max_length || !kept.fixed_value->fetch_pending ||
-        !t.getdata_cells[static_cast<size_t>(kept.load_cell)].done)
+        kept.max_length != statement->max_length || !kept.fixed_value->fetch_pending)
         return false;
     copy_loaded_cell(kept.cell, kept.staged.data(), kept.staged_length, target);
     *length_or_indicator = kept.staged_length;

@@ -303,6 +303,7 @@ void load_getdata_row(Statement* stmt, TransferPlan& t, const void* source) {
         plan_getdata_cells(stmt, t);
     const uint64_t serial = ++t.getdata_load;
     t.getdata_loaded = true;
+    int32_t asked = 0;
     KDXCell* const cells = t.getdata_cells.data();
     const TransferPlan::LoadFeed* const feeds = t.getdata_feeds.data();
     const size_t cell_count = t.getdata_cells.size();
@@ -318,8 +319,16 @@ void load_getdata_row(Statement* stmt, TransferPlan& t, const void* source) {
             continue;
         cell.column = v->fetch_column;
         f.column->load_serial = serial;
+        ++asked;
     }
-    if (cell_count) DALGetCells(static_cast<DALIterator*>(const_cast<void*>(source)), cells, static_cast<int32_t>(cell_count));
+    // The back-end counts the cells it wrote: nearly always every one asked.
+    // A cell it left (its value without the form) is numbered one before the
+    // load, a number no load has and the next row's first read passes by, so
+    // that the later reads need not look at the cell itself.
+    if (cell_count &&
+        DALGetCells(static_cast<DALIterator*>(const_cast<void*>(source)), cells, static_cast<int32_t>(cell_count)) != asked)
+        for (size_t i = 0; i < cell_count; ++i)
+            if (cells[i].column && !cells[i].done) feeds[i].column->load_serial = serial - 1;
 }
 
 } // namespace
@@ -386,8 +395,9 @@ bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* tar
         if (reads_in_form(v, value_types) && kept.fixed_plan) {
             // The row's first read loads it; the reads after it copy.
             if (!plan->getdata_loaded) load_getdata_row(stmt, *plan, v->fetch_source);
+            // Left by the load: its value is read the general way.
+            if (kept.load_serial == plan->getdata_load - 1) return false;
             if (kept.load_serial == plan->getdata_load) {
-                if (!plan->getdata_cells[static_cast<size_t>(kept.load_cell)].done) return false;
                 copy_loaded_cell(kept.cell, kept.staged.data(), kept.staged_length, target);
                 *length_or_indicator = kept.staged_length;
                 return true;

@@ -15,7 +15,7 @@ public:
     tv_recursive_lock& operator=(const tv_recursive_lock&) = delete;
 
     [[gnu::always_inline]] void enter() {
-        const pthread_t self = pthread_self();
+        const uintptr_t self = caller();
         if (owner_.load(std::memory_order_relaxed) == self) {
             depth_++;
             return;
@@ -28,7 +28,7 @@ public:
     }
     // false when another thread holds it; the caller's own entries nest.
     bool try_enter() {
-        const pthread_t self = pthread_self();
+        const uintptr_t self = caller();
         if (owner_.load(std::memory_order_relaxed) == self) {
             depth_++;
             return true;
@@ -49,9 +49,21 @@ public:
     }
     // Only the holder ever finds itself in owner_: another thread's view
     // may be stale, but never equal to its own id.
-    bool held_by_caller() const { return owner_.load(std::memory_order_relaxed) == pthread_self(); }
+    bool held_by_caller() const { return owner_.load(std::memory_order_relaxed) == caller(); }
 
 private:
+    // The calling thread, nonzero and told apart from every other live
+    // thread. Where the thread register holds the thread's own block (what
+    // pthread_self gives there) it is read in one instruction: the lock is
+    // taken on every call, and pthread_self is a call into the C library.
+    [[gnu::always_inline]] static uintptr_t caller() {
+#if defined(__x86_64__) || defined(__aarch64__)
+        return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+#else
+        return uintptr_t(pthread_self());
+#endif
+    }
+
     // The contended entry: `seen` is what the failed compare-and-swap found.
     [[gnu::noinline]] void wait(uint32_t seen) {
         // Taken from here on as "held with a waiter", so that the leave
@@ -64,7 +76,7 @@ private:
     }
 
     std::atomic<uint32_t> word_{0}; // 0 free, 1 held, 2 held with a thread that may be waiting
-    std::atomic<pthread_t> owner_{0}; // the holder; 0 when free
+    std::atomic<uintptr_t> owner_{0}; // the holder (caller()); 0 when free
     int32_t depth_ = 0;              // the holder's entries; read and written only by the holder
 };
 

@@ -155,7 +155,8 @@ struct TransferPlan {
         const Value* fixed_value = nullptr;
         const void* fixed_plan = nullptr;
         // Its cell in getdata_cells (-1: none), which the load of a row
-        // (getdata_load) fills when the column's serial is the load's.
+        // (getdata_load) filled when the column's serial is the load's; one
+        // less: the load asked for it and the value had not the cell's form.
         int32_t load_cell = -1;
         uint64_t load_serial = 0;
         std::vector<char> staged;
@@ -166,7 +167,7 @@ struct TransferPlan {
     // directly in one back-end call; the others' reads of the row then
     // copy their cells. False: no load holds for the current row.
     bool getdata_loaded = false;
-    uint64_t getdata_load = 0;
+    uint64_t getdata_load = 1; // no column's serial until a load
     // The load's cells, each into its column's staging, worked out again
     // when a column's form or value record changes (dirty), the plan does or
     // the result's records do.
@@ -176,9 +177,8 @@ struct TransferPlan {
     int32_t getdata_cells_count = 0;
     std::vector<KDXCell> getdata_cells;
     // Per cell, what the load asks of its column at each row: its result
-    // record (null: past the result's columns) and the expression the value
-    // record was looked up for, the value record and the value types that
-    // read in the cell's form.
+    // record and the expression the value record was looked up for, the
+    // value record and the value types that read in the cell's form.
     struct LoadFeed {
         const DescriptorRecord* record;
         const void* expression;
@@ -361,17 +361,20 @@ bool read_direct_cell(Statement* statement, int32_t column, int32_t c_type, void
 // that changes only by a general read of the value, which either forgets the
 // cell (rowset_forget_loaded_cell) or, for a value two columns share, has
 // fetched it.
+// buffer_length is the call's own or the read's (limited to 32 bits): only
+// a kept length, of a read that got past the negative length's refusal,
+// matches. No load holds where the serial matches no column's (the row's
+// first read moves it on).
 [[gnu::always_inline]] inline bool read_loaded_cell(const Statement* statement, int32_t column, int32_t c_type,
-                                                    void* target, int32_t buffer_length,
+                                                    void* target, SQLLEN buffer_length,
                                                     SQLLEN* length_or_indicator, bool new_row) {
     const RowsetCache* cache = statement->rowset;
     if (new_row || !cache || !target || !length_or_indicator) return false;
     const TransferPlan& t = cache->transfer;
-    if (!t.getdata_loaded || static_cast<size_t>(column) >= t.getdata_columns.size()) return false;
+    if (static_cast<size_t>(column) >= t.getdata_columns.size()) return false;
     const TransferPlan::GetDataColumn& kept = t.getdata_columns[static_cast<size_t>(column)];
     if (kept.load_serial != t.getdata_load || kept.c_type != c_type || kept.buffer_length != buffer_length ||
-        kept.max_length != statement->max_length || !kept.fixed_value->fetch_pending ||
-        !t.getdata_cells[static_cast<size_t>(kept.load_cell)].done)
+        kept.max_length != statement->max_length || !kept.fixed_value->fetch_pending)
         return false;
     copy_loaded_cell(kept.cell, kept.staged.data(), kept.staged_length, target);
     *length_or_indicator = kept.staged_length;

@@ -89,9 +89,8 @@ inline bool in_form(const Value* v, uint64_t value_types) {
 
 // Whether the row value is still to be read and reads in a form whose
 // value types are these.
-inline bool reads_in_form(const Value* v, uint64_t value_types) {
-    return v && v->fetch_pending && in_form(v, value_types);
-}
+inline bool reads_in_form(const Value& v, uint64_t value_types) { return v.fetch_pending && in_form(&v, value_types); }
+inline bool reads_in_form(const Value* v, uint64_t value_types) { return v && reads_in_form(*v, value_types); }
 
 // The record's plain column value at this row.
 inline Value* plain_value(const Statement* stmt, const DescriptorRecord* r, PlainPlace& place) {
@@ -277,8 +276,10 @@ void plan_getdata_cells(Statement* stmt, TransferPlan& t) {
         auto& kept = columns[j];
         kept.load_cell = -1;
         const bool text = kept.cell.form == KDX_CELL_TEXT || kept.cell.form == KDX_CELL_WTEXT;
+        // A column past the result's records is read on its own (and the
+        // load asks each row of its cells' records and values alone).
         if (!kept.cell.form || kept.fixed_plan != stmt->current_plan || !kept.fixed_value ||
-            (text && kept.cell.capacity > staged_capacity_limit))
+            (text && kept.cell.capacity > staged_capacity_limit) || static_cast<int32_t>(j) > ird->count)
             continue;
         const size_t need = text ? static_cast<size_t>(kept.cell.capacity) : sizeof(SQL_TIMESTAMP_STRUCT);
         if (kept.staged.size() < need) kept.staged.resize(need);
@@ -288,8 +289,7 @@ void plan_getdata_cells(Statement* stmt, TransferPlan& t) {
         cell.indicator = &kept.staged_length;
         kept.load_cell = static_cast<int32_t>(t.getdata_cells.size());
         t.getdata_cells.push_back(cell);
-        const DescriptorRecord* r = static_cast<int32_t>(j) <= ird->count ? &ird->records[j] : nullptr;
-        t.getdata_feeds.push_back({r, kept.place.seen_expression, kept.fixed_value, kept.value_types, &kept});
+        t.getdata_feeds.push_back({&ird->records[j], kept.place.seen_expression, kept.fixed_value, kept.value_types, &kept});
     }
     t.getdata_cells_plan = stmt->current_plan;
     t.getdata_cells_records = ird->records;
@@ -307,6 +307,7 @@ void load_getdata_row(Statement* stmt, TransferPlan& t, const void* source) {
         plan_getdata_cells(stmt, t);
     const uint64_t serial = ++t.getdata_load;
     t.getdata_loaded = true;
+    int32_t asked = 0;
     KDXCell* const cells = t.getdata_cells.data();
     const TransferPlan::LoadFeed* const feeds = t.getdata_feeds.data();
     const size_t cell_count = t.getdata_cells.size();
@@ -317,13 +318,21 @@ void load_getdata_row(Statement* stmt, TransferPlan& t, const void* source) {
         const Value* v = f.value;
         cell.done = 0;
         cell.column = 0;
-        if (!r || f.expression != r->deferred_expression || !value_owed(r) || !reads_in_form(v, f.value_types) ||
+        if (f.expression != r->deferred_expression || !value_owed(r) || !reads_in_form(*v, f.value_types) ||
             v->fetch_source != source)
             continue;
         cell.column = v->fetch_column;
         f.column->load_serial = serial;
+        ++asked;
     }
-    if (cell_count) DALGetCells(static_cast<DALIterator*>(const_cast<void*>(source)), cells, static_cast<int32_t>(cell_count));
+    // The back-end counts the cells it wrote: nearly always every one asked.
+    // A cell it left (its value without the form) is numbered one before the
+    // load, a number no load has and the next row's first read passes by, so
+    // that the later reads need not look at the cell itself.
+    if (cell_count &&
+        DALGetCells(static_cast<DALIterator*>(const_cast<void*>(source)), cells, static_cast<int32_t>(cell_count)) != asked)
+        for (size_t i = 0; i < cell_count; ++i)
+            if (cells[i].column && !cells[i].done) feeds[i].column->load_serial = serial - 1;
 }
 
 } // namespace
@@ -338,7 +347,10 @@ bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* tar
                       SQLLEN* length_or_indicator, bool new_row) {
     // Before anything that may leave the read to the general way: no read
     // of the new row may copy the last row's cells.
-    if (new_row && stmt->rowset) stmt->rowset->transfer.getdata_loaded = false;
+    if (new_row && stmt->rowset) {
+        stmt->rowset->transfer.getdata_loaded = false;
+        ++stmt->rowset->transfer.getdata_load;
+    }
     Descriptor* ird = stmt->cur_ird;
     // Without an indicator the general path reads the value: it knows what
     // a NULL without one is (22002), and writes no length to nowhere.
@@ -387,8 +399,9 @@ bool read_direct_cell(Statement* stmt, int32_t column, int32_t c_type, void* tar
         if (reads_in_form(v, value_types) && kept.fixed_plan) {
             // The row's first read loads it; the reads after it copy.
             if (!plan->getdata_loaded) load_getdata_row(stmt, *plan, v->fetch_source);
+            // Left by the load: its value is read the general way.
+            if (kept.load_serial == plan->getdata_load - 1) return false;
             if (kept.load_serial == plan->getdata_load) {
-                if (!plan->getdata_cells[static_cast<size_t>(kept.load_cell)].done) return false;
                 copy_loaded_cell(kept.cell, kept.staged.data(), kept.staged_length, target);
                 *length_or_indicator = kept.staged_length;
                 return true;

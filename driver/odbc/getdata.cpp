@@ -81,16 +81,17 @@ const char source[] = "getdata";
 [[gnu::always_inline]] inline bool read_loaded_first(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT target_type,
                                                      SQLPOINTER target, SQLLEN buffer_length,
                                                      SQLLEN* length_or_indicator) {
+    // What get_data refuses first (a negative buffer length, the bookmark
+    // column, SQL_ARD_TYPE) read_loaded_cell never matches: a column's kept
+    // type and length are a read's that got past those checks, and the
+    // bookmark column is never loaded.
     const int32_t state = load_state(stmt);
-    if ((state != STMT_FETCHED && state != STMT_EXTENDED_FETCHED) || buffer_length < 0 || column == 0 ||
-        target_type == SQL_ARD_TYPE)
-        return false;
+    if (state != STMT_FETCHED && state != STMT_EXTENDED_FETCHED) return false;
     // Another column read last (not this one read again), and not the row's
     // first read.
     const int32_t last = stmt->getdata_column;
     if (last == column || last == -1 || !rowset_cursor_row_loaded(stmt)) return false;
-    const int32_t length = static_cast<int32_t>(std::min<SQLLEN>(buffer_length, std::numeric_limits<int32_t>::max()));
-    if (!read_loaded_cell(stmt, column, target_type, target, length, length_or_indicator, false)) return false;
+    if (!read_loaded_cell(stmt, column, target_type, target, buffer_length, length_or_indicator, false)) return false;
     stmt->getdata_column = column;
     stmt->getdata_direct = 1;
     return true;

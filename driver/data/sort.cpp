@@ -336,8 +336,11 @@ int merge_pieces(SortControl* s, int64_t n, int64_t piece, const uint64_t* prefi
 }
 
 // Puts the buffered records' indices in key order into `order`; equal keys
-// keep their put order.
-int sort_buffered(SortControl* s) {
+// keep their put order. With `pieces` (a buffer on its way to the run file),
+// a buffer whose pieces were laid out in order is left so, unmerged, and
+// *pieces says the rows of a piece; otherwise it is 0 and `order` is whole.
+int sort_buffered(SortControl* s, int64_t* pieces = nullptr) {
+    if (pieces) *pieces = 0;
     if (cancelled(s)) return SORT_CANCELLED;
     const int64_t n = s->buffered;
     if (s->order_records < n) {
@@ -369,8 +372,14 @@ int sort_buffered(SortControl* s) {
     }
     for (int64_t from = 0; from < n; from += piece)
         sort_piece(s, from, std::min(n, from + piece), scratch, prefixes, entries);
-    tv_mem_free(s->mem, scratch);
     tv_mem_free(s->mem, entries);
+    if (pieces && scratch && n > piece) {
+        tv_mem_free(s->mem, scratch);
+        tv_mem_free(s->mem, prefixes);
+        *pieces = piece;
+        return SORT_OK;
+    }
+    tv_mem_free(s->mem, scratch);
     const int rc = n > piece ? merge_pieces(s, n, piece, prefixes) : SORT_OK;
     tv_mem_free(s->mem, prefixes);
     return rc;
@@ -388,25 +397,44 @@ int write_run_bytes(SortControl* s, const char* bytes, int64_t n) {
     return SORT_OK;
 }
 
-// Sorts the run buffer and appends it to the run file as one run.
+// Room in the run tables for `more` runs after those written.
+int reserve_runs(SortControl* s, int64_t more) {
+    if (s->run_count + more <= s->run_capacity) return SORT_OK;
+    const int64_t capacity = s->run_count + more + 64;
+    if (capacity > INT32_MAX) return out_of_memory(s);
+    char* records = reinterpret_cast<char*>(s->run_records);
+    char* offsets = reinterpret_cast<char*>(s->run_offsets);
+    if (!grow_block(s, &records, s->run_count * int64_t{8}, capacity * 8)) return out_of_memory(s);
+    s->run_records = reinterpret_cast<int64_t*>(records);
+    if (!grow_block(s, &offsets, s->run_count * int64_t{8}, capacity * 8)) return out_of_memory(s);
+    s->run_offsets = reinterpret_cast<int64_t*>(offsets);
+    s->run_capacity = static_cast<int32_t>(capacity);
+    return SORT_OK;
+}
+
+// Sorts the run buffer and appends it to the run file: as one run, or, for a
+// buffer past the cache's size, as one run per sorted piece.
 int flush_run(SortControl* s) {
-    if (s->run_count == s->run_capacity) {
-        const int32_t capacity = s->run_capacity + 64;
-        char* records = reinterpret_cast<char*>(s->run_records);
-        char* offsets = reinterpret_cast<char*>(s->run_offsets);
-        if (!grow_block(s, &records, s->run_count * int64_t{8}, capacity * int64_t{8}))
-            return out_of_memory(s);
-        s->run_records = reinterpret_cast<int64_t*>(records);
-        if (!grow_block(s, &offsets, s->run_count * int64_t{8}, capacity * int64_t{8}))
-            return out_of_memory(s);
-        s->run_offsets = reinterpret_cast<int64_t*>(offsets);
-        s->run_capacity = capacity;
-    }
-    if (int rc = sort_buffered(s)) return rc;
+    int64_t piece = 0;
+    if (int rc = sort_buffered(s, &piece)) return rc;
+    if (int rc = reserve_runs(s, piece > 0 ? (s->buffered + piece - 1) / piece : 1)) return rc;
     if (s->run_file == TV_INVALID_FILE) {
         errno = 0;
         s->run_file = rs_file_create(s->statement ? s->statement->connection : nullptr);
         if (s->run_file == TV_INVALID_FILE) return os_file_error(s, "FILEWRITE");
+    }
+    if (piece > 0) {
+        // Merging the pieces here would copy every row out of a buffer many
+        // times the cache in an order that jumps between them; as runs of
+        // their own they go out front to back, and the final merge, which
+        // reads every run anyway, takes them in with the others.
+        for (int64_t from = 0; from < s->buffered; from += piece) {
+            s->run_offsets[s->run_count] = s->spill_bytes + from * s->record_length;
+            s->run_records[s->run_count++] = std::min(piece, s->buffered - from);
+        }
+        const int rc = write_run_bytes(s, s->run_buffer, s->buffered * s->record_length);
+        s->buffered = 0;
+        return rc;
     }
     const int64_t staging_records = std::max<int64_t>(1, io_block / s->record_length);
     if (!s->staging) {

@@ -293,6 +293,7 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         {{TEXT_ASC, INT_DESC}, false, 50000, 40000},
         {{INT_DESC}, true, 50000, 40000},
         {{INT_ASC, TEXT_DESC}, false, 40000, 90000},
+        {{TEXT_DESC}, true, 40000, 100000},
     };
     const RowLayout layout{24};
     uint32_t seed = 1;
@@ -304,7 +305,14 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         put_all(s, layout, rows);
         ASSERT_EQ(sort_end(s), SORT_OK);
         if (test.run_limit && static_cast<int64_t>(test.rows) > test.run_limit) {
-            EXPECT_EQ(s->run_count, (static_cast<int64_t>(test.rows) + test.run_limit - 1) / test.run_limit);
+            // A buffer past two megabytes goes out as one run per piece.
+            const int64_t piece = 512 * 1024 / layout.row_length();
+            int64_t runs = 0;
+            for (int64_t left = static_cast<int64_t>(test.rows); left > 0; left -= test.run_limit) {
+                const int64_t buffered = std::min(left, test.run_limit);
+                runs += buffered * layout.row_length() > 2 * 1024 * 1024 ? (buffered + piece - 1) / piece : 1;
+            }
+            EXPECT_EQ(s->run_count, runs);
             EXPECT_GT(s->spill_bytes, 0);
         } else {
             EXPECT_EQ(s->run_count, 0);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -106,6 +107,44 @@ char* record_at(const SortControl* s, int64_t index) { return s->run_buffer + in
 // ---------------------------------------------------------------------------
 // Rows in the run buffer.
 
+// Eight bytes as a number that orders as memcmp orders them.
+uint64_t byte_order(const unsigned char* p) {
+    uint64_t u;
+    std::memcpy(&u, p, 8);
+    if constexpr (std::endian::native == std::endian::little) u = __builtin_bswap64(u);
+    return u;
+}
+
+bool holds_nul(uint64_t u) { return ((u - 0x0101010101010101ull) & ~u & 0x8080808080808080ull) != 0; }
+
+// Texts of m and n bytes as the comparison operators see them: each up to
+// its first NUL, the shorter filled up with blanks. Eight bytes a step while
+// neither holds a NUL: a call of strnlen for each and of memcmp cost the
+// sort more than the bytes they looked at.
+int compare_texts(const unsigned char* p, size_t m, const unsigned char* q, size_t n) {
+    const size_t both = std::min(m, n);
+    size_t i = 0;
+    for (; i + 8 <= both; i += 8) {
+        const uint64_t u = byte_order(p + i), v = byte_order(q + i);
+        if (holds_nul(u) || holds_nul(v)) break;
+        if (u != v) return u < v ? -1 : 1;
+    }
+    for (; i < both; ++i) {
+        if (!p[i] || !q[i]) {
+            if (!p[i]) m = i;
+            if (!q[i]) n = i;
+            break;
+        }
+        if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
+    }
+    // Equal up to i, where one text ends: the other's rest against blanks.
+    const bool p_longer = m > i;
+    const unsigned char* rest = p_longer ? p : q;
+    for (const size_t end = p_longer ? m : n; i < end && rest[i]; ++i)
+        if (rest[i] != ' ') return (rest[i] > ' ') == p_longer ? 1 : -1;
+    return 0;
+}
+
 // compare_dm, with the commonest pairs (two integers, two texts) compared
 // here without building values: the sort spends most of its time in this.
 int compare_cells(const char* a, const char* b) {
@@ -125,18 +164,8 @@ int compare_cells(const char* a, const char* b) {
             std::memcpy(&j, q, 8);
             return (i > j) - (i < j);
         }
-        if (x.type == VT_STRING) {
-            // As the comparison operators see texts: up to a NUL, the
-            // shorter filled up with blanks.
-            const size_t m = strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(x.length));
-            const size_t n = strnlen(reinterpret_cast<const char*>(q), static_cast<size_t>(y.length));
-            const size_t common = std::min(m, n);
-            if (int c = std::memcmp(p, q, common)) return c < 0 ? -1 : 1;
-            const unsigned char* rest = m > n ? p : q;
-            for (size_t i = common, end = std::max(m, n); i < end; ++i)
-                if (rest[i] != ' ') return (rest[i] > ' ') == (m > n) ? 1 : -1;
-            return 0;
-        }
+        if (x.type == VT_STRING)
+            return compare_texts(p, static_cast<size_t>(x.length), q, static_cast<size_t>(y.length));
     }
     return compare_dm(reinterpret_cast<const dm_cell*>(a), reinterpret_cast<const dm_cell*>(b));
 }

@@ -431,6 +431,14 @@ TEST_F(Sort, CompareAgreesWithCompareDm) {
     for (const char* t : {"", " ", "a", "a ", "a  ", "a\t", "a\x01", "ab", "aB", "a\xE9", "\xFF", "b", "a b"})
         text(t);
     text(std::string("a\0z", 3));
+    // Eight bytes and more, where texts compare a word at a time: a NUL or a
+    // difference in either word, and blanks or lower bytes after a full one.
+    for (const char* t : {"abcdefgh", "abcdefgi", "abcdefgh ", "abcdefgh   ", "abcdefgh\x01", "abcdefg\xFF",
+                          "abcdefghijkl", "abcdefghijk\xE9", "abcdefg", "abcdefg "})
+        text(t);
+    text(std::string("abcdefg\0zzz", 11));
+    text(std::string("abcdefgh\0z", 10));
+    text(std::string("abcdefgh \0z", 11));
     for (int64_t n : {INT64_MIN, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{INT32_MAX}, INT64_MAX}) {
         Value v{};
         v.kind = NODE_VALUE;

@@ -198,38 +198,47 @@ int ensure_run_room(SortControl* s) {
     return SORT_OK;
 }
 
-// The first key's value of every buffered row as an unsigned number that
-// orders as compare_records does wherever two differ (NULL as 0, an
-// integer with its sign bit flipped; all inverted for a descending key), so
-// that most comparisons touch no record. Only integers and NULLs have one:
-// null (and no memory taken) when any row's first key is of another kind,
-// or when there is no memory for them.
-uint64_t* key_prefixes(SortControl* s, int64_t n) {
+// A row's first key as an unsigned number that orders as compare_records
+// does wherever two differ (NULL as 0, an integer with its sign bit
+// flipped; all inverted for a descending key), so that most comparisons
+// touch no record. Only integers and NULLs have one: false for a key of
+// another kind.
+bool key_prefix(const SortControl* s, const char* record, uint64_t* prefix) {
     const SortKey& key = s->keys[0];
     const uint64_t invert = (key.flags & SORT_DESCENDING) ? ~uint64_t{0} : 0;
-    uint64_t* prefixes = static_cast<uint64_t*>(tv_mem_alloc(s->mem, sizeof(uint64_t) * static_cast<size_t>(n)));
-    if (!prefixes) return nullptr;
-    for (int64_t i = 0; i < n; ++i) {
-        const char* cell = record_at(s, i) + key.offset;
-        const cell_head h = head_at(cell);
-        int64_t value = 0;
-        if (h.length < 0) {
-            prefixes[i] = invert;
-            continue;
-        }
-        if (h.type == VT_INTEGER && h.length == 4) {
-            int32_t v;
-            std::memcpy(&v, cell + DM_CELL_HEAD, 4);
-            value = v;
-        } else if (h.type == VT_BIGINT && h.length == 8) {
-            std::memcpy(&value, cell + DM_CELL_HEAD, 8);
-        } else {
-            tv_mem_free(s->mem, prefixes);
-            return nullptr;
-        }
-        // INT64_MIN meets NULL's 0: equal prefixes leave it to compare_records.
-        prefixes[i] = (static_cast<uint64_t>(value) ^ (uint64_t{1} << 63)) ^ invert;
+    const char* cell = record + key.offset;
+    const cell_head h = head_at(cell);
+    int64_t value = 0;
+    if (h.length < 0) {
+        *prefix = invert;
+        return true;
     }
+    if (h.type == VT_INTEGER && h.length == 4) {
+        int32_t v;
+        std::memcpy(&v, cell + DM_CELL_HEAD, 4);
+        value = v;
+    } else if (h.type == VT_BIGINT && h.length == 8) {
+        std::memcpy(&value, cell + DM_CELL_HEAD, 8);
+    } else {
+        return false;
+    }
+    // INT64_MIN meets NULL's 0: equal prefixes leave it to compare_records.
+    *prefix = (static_cast<uint64_t>(value) ^ (uint64_t{1} << 63)) ^ invert;
+    return true;
+}
+
+// The prefixes of every buffered row: null (and no memory taken) when any
+// row has none, or when there is no memory for them. A row without one
+// keeps the final merge from using them.
+uint64_t* key_prefixes(SortControl* s, int64_t n) {
+    uint64_t* prefixes = static_cast<uint64_t*>(tv_mem_alloc(s->mem, sizeof(uint64_t) * static_cast<size_t>(n)));
+    for (int64_t i = 0; prefixes && i < n; ++i) {
+        if (!key_prefix(s, record_at(s, i), &prefixes[i])) {
+            tv_mem_free(s->mem, prefixes);
+            prefixes = nullptr;
+        }
+    }
+    if (!prefixes) s->unprefixed = 1;
     return prefixes;
 }
 
@@ -497,6 +506,9 @@ int flush_run(SortControl* s) {
 // that the earlier put comes first and the sort stays stable).
 
 struct SortRunReader {
+    const char* head;      // the current record, null once the run is used up
+    uint64_t prefix;       // the head's key_prefix, 0 without prefixes
+    int32_t settled;       // keys_settled by that prefix
     char* block;
     int64_t block_records; // room in block
     int64_t loaded;        // records in block
@@ -507,14 +519,22 @@ struct SortRunReader {
 
 namespace {
 
-// A run's current record, null once the run is used up.
-const char* head_of(const SortControl* s, int32_t run) {
+SortHead head_of(const SortControl* s, int32_t run) {
     const SortRunReader& r = s->readers[run];
-    return r.block ? r.block + r.position * s->record_length : nullptr;
+    return SortHead{r.head, r.prefix, r.settled};
+}
+
+// After a run's position moved: its head, and the head's prefix where every
+// row has one.
+void set_head(const SortControl* s, SortRunReader* r) {
+    r->head = r->block + r->position * s->record_length;
+    if (s->unprefixed) return;
+    key_prefix(s, r->head, &r->prefix);
+    r->settled = keys_settled(s, r->prefix);
 }
 
 void replay_runs(SortControl* s) {
-    replay(s, s->heap, s->run_count, [s](int32_t run) { return SortHead{head_of(s, run), 0, 0}; });
+    replay(s, s->heap, s->run_count, [s](int32_t run) { return head_of(s, run); });
 }
 
 // Loads the next block of a run; false with the message set on failure.
@@ -526,6 +546,7 @@ int load_block(SortControl* s, SortRunReader* r) {
         return os_file_error(s, "MERGEREAD");
     r->loaded = n;
     r->position = 0;
+    set_head(s, r);
     r->next_offset += bytes;
     r->left -= n;
     return SORT_OK;
@@ -562,7 +583,7 @@ int start_merge(SortControl* s) {
         if (int rc = load_block(s, &r)) return rc;
         s->heap_size++;
     }
-    start_tournament(s, s->heap, k, [s](int32_t run) { return SortHead{head_of(s, run), 0, 0}; });
+    start_tournament(s, s->heap, k, [s](int32_t run) { return head_of(s, run); });
     s->merging = 1;
     s->checks_due = merge_check_interval;
     return SORT_OK;
@@ -577,14 +598,15 @@ int advance_runs(SortControl* s) {
     }
     const int32_t run = s->heap[0];
     SortRunReader& r = s->readers[run];
-    if (++r.position == r.loaded) {
-        if (r.left > 0) {
-            if (int rc = load_block(s, &r)) return rc;
-        } else {
-            tv_mem_free(s->mem, r.block);
-            r.block = nullptr;
-            s->heap_size--;
-        }
+    if (++r.position < r.loaded) {
+        set_head(s, &r);
+    } else if (r.left > 0) {
+        if (int rc = load_block(s, &r)) return rc;
+    } else {
+        tv_mem_free(s->mem, r.block);
+        r.block = nullptr;
+        r.head = nullptr;
+        s->heap_size--;
     }
     if (s->heap_size > 0) replay_runs(s);
     return SORT_OK;
@@ -710,7 +732,7 @@ int sort_get(SortControl* s, void* row) {
         const char* record = nullptr;
         if (s->merging) {
             if (s->heap_size == 0) return SORT_END;
-            record = head_of(s, s->heap[0]);
+            record = s->readers[s->heap[0]].head;
         } else {
             if (s->cursor >= s->buffered) return SORT_END;
             record = record_at(s, s->order[s->cursor]);

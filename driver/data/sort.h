@@ -92,6 +92,7 @@ struct SortControl {
     SortRunReader* readers;    // one per run while merging
     int32_t* heap;             // the runs' loser tree: heap[0] the run whose head comes first
     int32_t heap_size;         // runs not used up
+    int32_t unprefixed;        // a row's first key has no 64-bit prefix: the merge compares records
     int64_t spill_bytes;       // bytes written to the run file
     char* staging;             // run writes gather here
     int64_t checks_due;        // rows taken from the runs until the next time-out check

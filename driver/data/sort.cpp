@@ -294,6 +294,25 @@ void sort_piece(SortControl* s, int64_t from, int64_t to, char* scratch, uint64_
     std::memcpy(record_at(s, from), scratch, static_cast<size_t>(to - from) * length);
 }
 
+// The second key's first eight bytes as a number that orders as
+// compare_texts does wherever two differ (up to a NUL, filled up with
+// blanks; inverted for a descending key): a merge's runs whose first keys
+// tie, as heads of many runs often do, mostly part on it. Only texts have
+// one: false for a key of another kind or a NULL.
+bool text_word(const SortControl* s, const char* record, uint64_t* word) {
+    if (s->key_count < 2) return false;
+    const SortKey& key = s->keys[1];
+    const char* cell = record + key.offset;
+    const cell_head h = head_at(cell);
+    if (h.type != VT_STRING || h.length < 0) return false;
+    unsigned char bytes[8];
+    std::memset(bytes, ' ', sizeof bytes);
+    const char* text = cell + DM_CELL_HEAD;
+    for (int32_t i = 0; i < std::min(h.length, 8) && text[i]; ++i) bytes[i] = static_cast<unsigned char>(text[i]);
+    *word = byte_order(bytes) ^ ((key.flags & SORT_DESCENDING) ? ~uint64_t{0} : 0);
+    return true;
+}
+
 // A tournament of sorted sequences (a loser tree): tree[0] is the sequence
 // whose head comes first, tree[1..k-1] the loser of each match on the way
 // up. Taking the winner's next head replays only its own path, one
@@ -305,6 +324,8 @@ struct SortHead {
     const char* record;
     uint64_t prefix;
     int32_t settled; // keys_settled by an equal prefix; 0 without prefixes
+    int32_t worded;  // `word` holds the second key's text_word
+    uint64_t word;
 };
 
 template <class Head>
@@ -312,6 +333,7 @@ bool comes_first(const SortControl* s, const Head& head, int32_t a, int32_t b) {
     const SortHead x = head(a), y = head(b);
     if (!x.record || !y.record) return x.record != nullptr;
     if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    if (x.settled && x.worded && y.worded && x.word != y.word) return x.word < y.word;
     const int c = compare_records(s, x.record, y.record, x.settled);
     return c < 0 || (c == 0 && a < b);
 }
@@ -355,10 +377,10 @@ int merge_pieces(SortControl* s, int64_t n, int64_t piece, const uint64_t* prefi
         return out_of_memory(s);
     }
     auto head = [&](int32_t p) {
-        if (next[p] == std::min(n, (p + 1) * piece)) return SortHead{nullptr, 0, 0};
-        if (!prefixes) return SortHead{record_at(s, s->order[next[p]]), 0, 0};
+        if (next[p] == std::min(n, (p + 1) * piece)) return SortHead{nullptr, 0, 0, 0, 0};
+        if (!prefixes) return SortHead{record_at(s, s->order[next[p]]), 0, 0, 0, 0};
         const uint64_t prefix = prefixes[next[p]];
-        return SortHead{record_at(s, s->order[next[p]]), prefix, keys_settled(s, prefix)};
+        return SortHead{record_at(s, s->order[next[p]]), prefix, keys_settled(s, prefix), 0, 0};
     };
     for (int32_t p = 0; p < count; ++p) next[p] = p * piece;
     start_tournament(s, tree, count, head);
@@ -509,6 +531,8 @@ struct SortRunReader {
     const char* head;      // the current record, null once the run is used up
     uint64_t prefix;       // the head's key_prefix, 0 without prefixes
     int32_t settled;       // keys_settled by that prefix
+    int32_t worded;        // `word` holds the head's text_word
+    uint64_t word;
     char* block;
     int64_t block_records; // room in block
     int64_t loaded;        // records in block
@@ -521,7 +545,7 @@ namespace {
 
 SortHead head_of(const SortControl* s, int32_t run) {
     const SortRunReader& r = s->readers[run];
-    return SortHead{r.head, r.prefix, r.settled};
+    return SortHead{r.head, r.prefix, r.settled, r.worded, r.word};
 }
 
 // After a run's position moved: its head, and the head's prefix where every
@@ -531,6 +555,7 @@ void set_head(const SortControl* s, SortRunReader* r) {
     if (s->unprefixed) return;
     key_prefix(s, r->head, &r->prefix);
     r->settled = keys_settled(s, r->prefix);
+    r->worded = text_word(s, r->head, &r->word);
 }
 
 void replay_runs(SortControl* s) {

@@ -305,11 +305,19 @@ bool text_word(const SortControl* s, const char* record, uint64_t* word) {
     const char* cell = record + key.offset;
     const cell_head h = head_at(cell);
     if (h.type != VT_STRING || h.length < 0) return false;
+    const uint64_t invert = (key.flags & SORT_DESCENDING) ? ~uint64_t{0} : 0;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(cell) + DM_CELL_HEAD;
+    if (h.length >= 8) {
+        const uint64_t whole = byte_order(text);
+        if (!holds_nul(whole)) {
+            *word = whole ^ invert;
+            return true;
+        }
+    }
     unsigned char bytes[8];
     std::memset(bytes, ' ', sizeof bytes);
-    const char* text = cell + DM_CELL_HEAD;
-    for (int32_t i = 0; i < std::min(h.length, 8) && text[i]; ++i) bytes[i] = static_cast<unsigned char>(text[i]);
-    *word = byte_order(bytes) ^ ((key.flags & SORT_DESCENDING) ? ~uint64_t{0} : 0);
+    for (int32_t i = 0; i < std::min(h.length, 8) && text[i]; ++i) bytes[i] = text[i];
+    *word = byte_order(bytes) ^ invert;
     return true;
 }
 

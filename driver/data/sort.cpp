@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -106,6 +107,44 @@ char* record_at(const SortControl* s, int64_t index) { return s->run_buffer + in
 // ---------------------------------------------------------------------------
 // Rows in the run buffer.
 
+// Eight bytes as a number that orders as memcmp orders them.
+uint64_t byte_order(const unsigned char* p) {
+    uint64_t u;
+    std::memcpy(&u, p, 8);
+    if constexpr (std::endian::native == std::endian::little) u = __builtin_bswap64(u);
+    return u;
+}
+
+bool holds_nul(uint64_t u) { return ((u - 0x0101010101010101ull) & ~u & 0x8080808080808080ull) != 0; }
+
+// Texts of m and n bytes as the comparison operators see them: each up to
+// its first NUL, the shorter filled up with blanks. Eight bytes a step while
+// neither holds a NUL: a call of strnlen for each and of memcmp cost the
+// sort more than the bytes they looked at.
+int compare_texts(const unsigned char* p, size_t m, const unsigned char* q, size_t n) {
+    const size_t both = std::min(m, n);
+    size_t i = 0;
+    for (; i + 8 <= both; i += 8) {
+        const uint64_t u = byte_order(p + i), v = byte_order(q + i);
+        if (holds_nul(u) || holds_nul(v)) break;
+        if (u != v) return u < v ? -1 : 1;
+    }
+    for (; i < both; ++i) {
+        if (!p[i] || !q[i]) {
+            if (!p[i]) m = i;
+            if (!q[i]) n = i;
+            break;
+        }
+        if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
+    }
+    // Equal up to i, where one text ends: the other's rest against blanks.
+    const bool p_longer = m > i;
+    const unsigned char* rest = p_longer ? p : q;
+    for (const size_t end = p_longer ? m : n; i < end && rest[i]; ++i)
+        if (rest[i] != ' ') return (rest[i] > ' ') == p_longer ? 1 : -1;
+    return 0;
+}
+
 // compare_dm, with the commonest pairs (two integers, two texts) compared
 // here without building values: the sort spends most of its time in this.
 int compare_cells(const char* a, const char* b) {
@@ -125,18 +164,8 @@ int compare_cells(const char* a, const char* b) {
             std::memcpy(&j, q, 8);
             return (i > j) - (i < j);
         }
-        if (x.type == VT_STRING) {
-            // As the comparison operators see texts: up to a NUL, the
-            // shorter filled up with blanks.
-            const size_t m = strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(x.length));
-            const size_t n = strnlen(reinterpret_cast<const char*>(q), static_cast<size_t>(y.length));
-            const size_t common = std::min(m, n);
-            if (int c = std::memcmp(p, q, common)) return c < 0 ? -1 : 1;
-            const unsigned char* rest = m > n ? p : q;
-            for (size_t i = common, end = std::max(m, n); i < end; ++i)
-                if (rest[i] != ' ') return (rest[i] > ' ') == (m > n) ? 1 : -1;
-            return 0;
-        }
+        if (x.type == VT_STRING)
+            return compare_texts(p, static_cast<size_t>(x.length), q, static_cast<size_t>(y.length));
     }
     return compare_dm(reinterpret_cast<const dm_cell*>(a), reinterpret_cast<const dm_cell*>(b));
 }
@@ -169,38 +198,47 @@ int ensure_run_room(SortControl* s) {
     return SORT_OK;
 }
 
-// The first key's value of every buffered row as an unsigned number that
-// orders as compare_records does wherever two differ (NULL as 0, an
-// integer with its sign bit flipped; all inverted for a descending key), so
-// that most comparisons touch no record. Only integers and NULLs have one:
-// null (and no memory taken) when any row's first key is of another kind,
-// or when there is no memory for them.
-uint64_t* key_prefixes(SortControl* s, int64_t n) {
+// A row's first key as an unsigned number that orders as compare_records
+// does wherever two differ (NULL as 0, an integer with its sign bit
+// flipped; all inverted for a descending key), so that most comparisons
+// touch no record. Only integers and NULLs have one: false for a key of
+// another kind.
+bool key_prefix(const SortControl* s, const char* record, uint64_t* prefix) {
     const SortKey& key = s->keys[0];
     const uint64_t invert = (key.flags & SORT_DESCENDING) ? ~uint64_t{0} : 0;
-    uint64_t* prefixes = static_cast<uint64_t*>(tv_mem_alloc(s->mem, sizeof(uint64_t) * static_cast<size_t>(n)));
-    if (!prefixes) return nullptr;
-    for (int64_t i = 0; i < n; ++i) {
-        const char* cell = record_at(s, i) + key.offset;
-        const cell_head h = head_at(cell);
-        int64_t value = 0;
-        if (h.length < 0) {
-            prefixes[i] = invert;
-            continue;
-        }
-        if (h.type == VT_INTEGER && h.length == 4) {
-            int32_t v;
-            std::memcpy(&v, cell + DM_CELL_HEAD, 4);
-            value = v;
-        } else if (h.type == VT_BIGINT && h.length == 8) {
-            std::memcpy(&value, cell + DM_CELL_HEAD, 8);
-        } else {
-            tv_mem_free(s->mem, prefixes);
-            return nullptr;
-        }
-        // INT64_MIN meets NULL's 0: equal prefixes leave it to compare_records.
-        prefixes[i] = (static_cast<uint64_t>(value) ^ (uint64_t{1} << 63)) ^ invert;
+    const char* cell = record + key.offset;
+    const cell_head h = head_at(cell);
+    int64_t value = 0;
+    if (h.length < 0) {
+        *prefix = invert;
+        return true;
     }
+    if (h.type == VT_INTEGER && h.length == 4) {
+        int32_t v;
+        std::memcpy(&v, cell + DM_CELL_HEAD, 4);
+        value = v;
+    } else if (h.type == VT_BIGINT && h.length == 8) {
+        std::memcpy(&value, cell + DM_CELL_HEAD, 8);
+    } else {
+        return false;
+    }
+    // INT64_MIN meets NULL's 0: equal prefixes leave it to compare_records.
+    *prefix = (static_cast<uint64_t>(value) ^ (uint64_t{1} << 63)) ^ invert;
+    return true;
+}
+
+// The prefixes of every buffered row: null (and no memory taken) when any
+// row has none, or when there is no memory for them. A row without one
+// keeps the final merge from using them.
+uint64_t* key_prefixes(SortControl* s, int64_t n) {
+    uint64_t* prefixes = static_cast<uint64_t*>(tv_mem_alloc(s->mem, sizeof(uint64_t) * static_cast<size_t>(n)));
+    for (int64_t i = 0; prefixes && i < n; ++i) {
+        if (!key_prefix(s, record_at(s, i), &prefixes[i])) {
+            tv_mem_free(s->mem, prefixes);
+            prefixes = nullptr;
+        }
+    }
+    if (!prefixes) s->unprefixed = 1;
     return prefixes;
 }
 
@@ -256,6 +294,33 @@ void sort_piece(SortControl* s, int64_t from, int64_t to, char* scratch, uint64_
     std::memcpy(record_at(s, from), scratch, static_cast<size_t>(to - from) * length);
 }
 
+// The second key's first eight bytes as a number that orders as
+// compare_texts does wherever two differ (up to a NUL, filled up with
+// blanks; inverted for a descending key): a merge's runs whose first keys
+// tie, as heads of many runs often do, mostly part on it. Only texts have
+// one: false for a key of another kind or a NULL.
+bool text_word(const SortControl* s, const char* record, uint64_t* word) {
+    if (s->key_count < 2) return false;
+    const SortKey& key = s->keys[1];
+    const char* cell = record + key.offset;
+    const cell_head h = head_at(cell);
+    if (h.type != VT_STRING || h.length < 0) return false;
+    const uint64_t invert = (key.flags & SORT_DESCENDING) ? ~uint64_t{0} : 0;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(cell) + DM_CELL_HEAD;
+    if (h.length >= 8) {
+        const uint64_t whole = byte_order(text);
+        if (!holds_nul(whole)) {
+            *word = whole ^ invert;
+            return true;
+        }
+    }
+    unsigned char bytes[8];
+    std::memset(bytes, ' ', sizeof bytes);
+    for (int32_t i = 0; i < std::min(h.length, 8) && text[i]; ++i) bytes[i] = text[i];
+    *word = byte_order(bytes) ^ invert;
+    return true;
+}
+
 // A tournament of sorted sequences (a loser tree): tree[0] is the sequence
 // whose head comes first, tree[1..k-1] the loser of each match on the way
 // up. Taking the winner's next head replays only its own path, one
@@ -267,6 +332,8 @@ struct SortHead {
     const char* record;
     uint64_t prefix;
     int32_t settled; // keys_settled by an equal prefix; 0 without prefixes
+    int32_t worded;  // `word` holds the second key's text_word
+    uint64_t word;
 };
 
 template <class Head>
@@ -274,6 +341,7 @@ bool comes_first(const SortControl* s, const Head& head, int32_t a, int32_t b) {
     const SortHead x = head(a), y = head(b);
     if (!x.record || !y.record) return x.record != nullptr;
     if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    if (x.settled && x.worded && y.worded && x.word != y.word) return x.word < y.word;
     const int c = compare_records(s, x.record, y.record, x.settled);
     return c < 0 || (c == 0 && a < b);
 }
@@ -317,10 +385,10 @@ int merge_pieces(SortControl* s, int64_t n, int64_t piece, const uint64_t* prefi
         return out_of_memory(s);
     }
     auto head = [&](int32_t p) {
-        if (next[p] == std::min(n, (p + 1) * piece)) return SortHead{nullptr, 0, 0};
-        if (!prefixes) return SortHead{record_at(s, s->order[next[p]]), 0, 0};
+        if (next[p] == std::min(n, (p + 1) * piece)) return SortHead{nullptr, 0, 0, 0, 0};
+        if (!prefixes) return SortHead{record_at(s, s->order[next[p]]), 0, 0, 0, 0};
         const uint64_t prefix = prefixes[next[p]];
-        return SortHead{record_at(s, s->order[next[p]]), prefix, keys_settled(s, prefix)};
+        return SortHead{record_at(s, s->order[next[p]]), prefix, keys_settled(s, prefix), 0, 0};
     };
     for (int32_t p = 0; p < count; ++p) next[p] = p * piece;
     start_tournament(s, tree, count, head);
@@ -336,8 +404,11 @@ int merge_pieces(SortControl* s, int64_t n, int64_t piece, const uint64_t* prefi
 }
 
 // Puts the buffered records' indices in key order into `order`; equal keys
-// keep their put order.
-int sort_buffered(SortControl* s) {
+// keep their put order. With `pieces` (a buffer on its way to the run file),
+// a buffer whose pieces were laid out in order is left so, unmerged, and
+// *pieces says the rows of a piece; otherwise it is 0 and `order` is whole.
+int sort_buffered(SortControl* s, int64_t* pieces = nullptr) {
+    if (pieces) *pieces = 0;
     if (cancelled(s)) return SORT_CANCELLED;
     const int64_t n = s->buffered;
     if (s->order_records < n) {
@@ -369,8 +440,14 @@ int sort_buffered(SortControl* s) {
     }
     for (int64_t from = 0; from < n; from += piece)
         sort_piece(s, from, std::min(n, from + piece), scratch, prefixes, entries);
-    tv_mem_free(s->mem, scratch);
     tv_mem_free(s->mem, entries);
+    if (pieces && scratch && n > piece) {
+        tv_mem_free(s->mem, scratch);
+        tv_mem_free(s->mem, prefixes);
+        *pieces = piece;
+        return SORT_OK;
+    }
+    tv_mem_free(s->mem, scratch);
     const int rc = n > piece ? merge_pieces(s, n, piece, prefixes) : SORT_OK;
     tv_mem_free(s->mem, prefixes);
     return rc;
@@ -388,25 +465,44 @@ int write_run_bytes(SortControl* s, const char* bytes, int64_t n) {
     return SORT_OK;
 }
 
-// Sorts the run buffer and appends it to the run file as one run.
+// Room in the run tables for `more` runs after those written.
+int reserve_runs(SortControl* s, int64_t more) {
+    if (s->run_count + more <= s->run_capacity) return SORT_OK;
+    const int64_t capacity = s->run_count + more + 64;
+    if (capacity > INT32_MAX) return out_of_memory(s);
+    char* records = reinterpret_cast<char*>(s->run_records);
+    char* offsets = reinterpret_cast<char*>(s->run_offsets);
+    if (!grow_block(s, &records, s->run_count * int64_t{8}, capacity * 8)) return out_of_memory(s);
+    s->run_records = reinterpret_cast<int64_t*>(records);
+    if (!grow_block(s, &offsets, s->run_count * int64_t{8}, capacity * 8)) return out_of_memory(s);
+    s->run_offsets = reinterpret_cast<int64_t*>(offsets);
+    s->run_capacity = static_cast<int32_t>(capacity);
+    return SORT_OK;
+}
+
+// Sorts the run buffer and appends it to the run file: as one run, or, for a
+// buffer past the cache's size, as one run per sorted piece.
 int flush_run(SortControl* s) {
-    if (s->run_count == s->run_capacity) {
-        const int32_t capacity = s->run_capacity + 64;
-        char* records = reinterpret_cast<char*>(s->run_records);
-        char* offsets = reinterpret_cast<char*>(s->run_offsets);
-        if (!grow_block(s, &records, s->run_count * int64_t{8}, capacity * int64_t{8}))
-            return out_of_memory(s);
-        s->run_records = reinterpret_cast<int64_t*>(records);
-        if (!grow_block(s, &offsets, s->run_count * int64_t{8}, capacity * int64_t{8}))
-            return out_of_memory(s);
-        s->run_offsets = reinterpret_cast<int64_t*>(offsets);
-        s->run_capacity = capacity;
-    }
-    if (int rc = sort_buffered(s)) return rc;
+    int64_t piece = 0;
+    if (int rc = sort_buffered(s, &piece)) return rc;
+    if (int rc = reserve_runs(s, piece > 0 ? (s->buffered + piece - 1) / piece : 1)) return rc;
     if (s->run_file == TV_INVALID_FILE) {
         errno = 0;
         s->run_file = rs_file_create(s->statement ? s->statement->connection : nullptr);
         if (s->run_file == TV_INVALID_FILE) return os_file_error(s, "FILEWRITE");
+    }
+    if (piece > 0) {
+        // Merging the pieces here would copy every row out of a buffer many
+        // times the cache in an order that jumps between them; as runs of
+        // their own they go out front to back, and the final merge, which
+        // reads every run anyway, takes them in with the others.
+        for (int64_t from = 0; from < s->buffered; from += piece) {
+            s->run_offsets[s->run_count] = s->spill_bytes + from * s->record_length;
+            s->run_records[s->run_count++] = std::min(piece, s->buffered - from);
+        }
+        const int rc = write_run_bytes(s, s->run_buffer, s->buffered * s->record_length);
+        s->buffered = 0;
+        return rc;
     }
     const int64_t staging_records = std::max<int64_t>(1, io_block / s->record_length);
     if (!s->staging) {
@@ -440,6 +536,11 @@ int flush_run(SortControl* s) {
 // that the earlier put comes first and the sort stays stable).
 
 struct SortRunReader {
+    const char* head;      // the current record, null once the run is used up
+    uint64_t prefix;       // the head's key_prefix, 0 without prefixes
+    int32_t settled;       // keys_settled by that prefix
+    int32_t worded;        // `word` holds the head's text_word
+    uint64_t word;
     char* block;
     int64_t block_records; // room in block
     int64_t loaded;        // records in block
@@ -450,14 +551,23 @@ struct SortRunReader {
 
 namespace {
 
-// A run's current record, null once the run is used up.
-const char* head_of(const SortControl* s, int32_t run) {
+SortHead head_of(const SortControl* s, int32_t run) {
     const SortRunReader& r = s->readers[run];
-    return r.block ? r.block + r.position * s->record_length : nullptr;
+    return SortHead{r.head, r.prefix, r.settled, r.worded, r.word};
+}
+
+// After a run's position moved: its head, and the head's prefix where every
+// row has one.
+void set_head(const SortControl* s, SortRunReader* r) {
+    r->head = r->block + r->position * s->record_length;
+    if (s->unprefixed) return;
+    key_prefix(s, r->head, &r->prefix);
+    r->settled = keys_settled(s, r->prefix);
+    r->worded = text_word(s, r->head, &r->word);
 }
 
 void replay_runs(SortControl* s) {
-    replay(s, s->heap, s->run_count, [s](int32_t run) { return SortHead{head_of(s, run), 0, 0}; });
+    replay(s, s->heap, s->run_count, [s](int32_t run) { return head_of(s, run); });
 }
 
 // Loads the next block of a run; false with the message set on failure.
@@ -469,6 +579,7 @@ int load_block(SortControl* s, SortRunReader* r) {
         return os_file_error(s, "MERGEREAD");
     r->loaded = n;
     r->position = 0;
+    set_head(s, r);
     r->next_offset += bytes;
     r->left -= n;
     return SORT_OK;
@@ -505,7 +616,7 @@ int start_merge(SortControl* s) {
         if (int rc = load_block(s, &r)) return rc;
         s->heap_size++;
     }
-    start_tournament(s, s->heap, k, [s](int32_t run) { return SortHead{head_of(s, run), 0, 0}; });
+    start_tournament(s, s->heap, k, [s](int32_t run) { return head_of(s, run); });
     s->merging = 1;
     s->checks_due = merge_check_interval;
     return SORT_OK;
@@ -520,14 +631,15 @@ int advance_runs(SortControl* s) {
     }
     const int32_t run = s->heap[0];
     SortRunReader& r = s->readers[run];
-    if (++r.position == r.loaded) {
-        if (r.left > 0) {
-            if (int rc = load_block(s, &r)) return rc;
-        } else {
-            tv_mem_free(s->mem, r.block);
-            r.block = nullptr;
-            s->heap_size--;
-        }
+    if (++r.position < r.loaded) {
+        set_head(s, &r);
+    } else if (r.left > 0) {
+        if (int rc = load_block(s, &r)) return rc;
+    } else {
+        tv_mem_free(s->mem, r.block);
+        r.block = nullptr;
+        r.head = nullptr;
+        s->heap_size--;
     }
     if (s->heap_size > 0) replay_runs(s);
     return SORT_OK;
@@ -653,7 +765,7 @@ int sort_get(SortControl* s, void* row) {
         const char* record = nullptr;
         if (s->merging) {
             if (s->heap_size == 0) return SORT_END;
-            record = head_of(s, s->heap[0]);
+            record = s->readers[s->heap[0]].head;
         } else {
             if (s->cursor >= s->buffered) return SORT_END;
             record = record_at(s, s->order[s->cursor]);

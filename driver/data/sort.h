@@ -6,7 +6,8 @@
 // Rows gather in a buffer that grows as they arrive, up to the
 // `work_mem_size` budget, and are sorted there through an array of their
 // indices. A sort that fits is read straight from the buffer; otherwise
-// each full buffer is written in key order as one run of a temporary file,
+// each full buffer is written in key order as one run of a temporary file
+// (a buffer past the cache's size as one run per sorted piece of it),
 // and at the end the runs are merged through buffered readers and a tournament
 // straight into sort_get. The whole row travels with its keys: a sort that
 // kept only keys and a row number would fetch every row again by number
@@ -92,6 +93,7 @@ struct SortControl {
     SortRunReader* readers;    // one per run while merging
     int32_t* heap;             // the runs' loser tree: heap[0] the run whose head comes first
     int32_t heap_size;         // runs not used up
+    int32_t unprefixed;        // a row's first key has no 64-bit prefix: the merge compares records
     int64_t spill_bytes;       // bytes written to the run file
     char* staging;             // run writes gather here
     int64_t checks_due;        // rows taken from the runs until the next time-out check

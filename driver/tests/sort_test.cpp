@@ -293,6 +293,7 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         {{TEXT_ASC, INT_DESC}, false, 50000, 40000},
         {{INT_DESC}, true, 50000, 40000},
         {{INT_ASC, TEXT_DESC}, false, 40000, 90000},
+        {{TEXT_DESC}, true, 40000, 100000},
     };
     const RowLayout layout{24};
     uint32_t seed = 1;
@@ -304,7 +305,14 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         put_all(s, layout, rows);
         ASSERT_EQ(sort_end(s), SORT_OK);
         if (test.run_limit && static_cast<int64_t>(test.rows) > test.run_limit) {
-            EXPECT_EQ(s->run_count, (static_cast<int64_t>(test.rows) + test.run_limit - 1) / test.run_limit);
+            // A buffer past two megabytes goes out as one run per piece.
+            const int64_t piece = 512 * 1024 / layout.row_length();
+            int64_t runs = 0;
+            for (int64_t left = static_cast<int64_t>(test.rows); left > 0; left -= test.run_limit) {
+                const int64_t buffered = std::min(left, test.run_limit);
+                runs += buffered * layout.row_length() > 2 * 1024 * 1024 ? (buffered + piece - 1) / piece : 1;
+            }
+            EXPECT_EQ(s->run_count, runs);
             EXPECT_GT(s->spill_bytes, 0);
         } else {
             EXPECT_EQ(s->run_count, 0);
@@ -423,6 +431,14 @@ TEST_F(Sort, CompareAgreesWithCompareDm) {
     for (const char* t : {"", " ", "a", "a ", "a  ", "a\t", "a\x01", "ab", "aB", "a\xE9", "\xFF", "b", "a b"})
         text(t);
     text(std::string("a\0z", 3));
+    // Eight bytes and more, where texts compare a word at a time: a NUL or a
+    // difference in either word, and blanks or lower bytes after a full one.
+    for (const char* t : {"abcdefgh", "abcdefgi", "abcdefgh ", "abcdefgh   ", "abcdefgh\x01", "abcdefg\xFF",
+                          "abcdefghijkl", "abcdefghijk\xE9", "abcdefg", "abcdefg "})
+        text(t);
+    text(std::string("abcdefg\0zzz", 11));
+    text(std::string("abcdefgh\0z", 10));
+    text(std::string("abcdefgh \0z", 11));
     for (int64_t n : {INT64_MIN, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{INT32_MAX}, INT64_MAX}) {
         Value v{};
         v.kind = NODE_VALUE;
@@ -666,6 +682,8 @@ std::vector<char> mixed_key_row(const Value& v, int64_t put) {
     return row;
 }
 
+uint32_t r_pick(std::mt19937& random, size_t n) { return static_cast<uint32_t>(random() % n); }
+
 Value number_value(int32_t type, double n) {
     Value v{};
     v.kind = NODE_VALUE;
@@ -759,4 +777,69 @@ TEST_F(Sort, KeysWhoseCellsChangeKindSortAsCompareDmOrders) {
                 EXPECT_EQ(sort_get(s, got.data()), SORT_END);
                 EXPECT_EQ(sort_close(s), SORT_OK);
             }
+}
+
+// Two keys, a number then a text, merged from many runs whose heads mostly
+// tie on the number: the second key's texts (longer than a word, a NUL in
+// or after the first word, trailing blanks, bytes below the blank and above
+// 0x7F) come among NULLs, every direction: the rows come out as
+// a stable sort by compare_dm orders them.
+TEST_F(Sort, MergedRunsTiedOnTheFirstKeyOrderByTheSecondAsCompareDm) {
+    static const std::string texts[] = {"name-000123", "name-000124", "name-00012", "name-0001", "name-000",
+                                        "name-000 ", "name-000\x01", "name-00\xE9", "name-000123  ",
+                                        "name-00", "name-00\x01", std::string("name-00\0x", 9), std::string("name-000\0y", 10), "n", ""};
+    constexpr int32_t room = 16;
+    constexpr int32_t row_length = 2 * (DM_CELL_HEAD + room) + 8;
+    auto make = [&](const Value& number, const Value& text, int64_t put) {
+        std::vector<char> row(static_cast<size_t>(row_length), '\0');
+        value_to_dm(reinterpret_cast<dm_cell*>(row.data()), &number, room);
+        value_to_dm(reinterpret_cast<dm_cell*>(row.data() + DM_CELL_HEAD + room), &text, room);
+        std::memcpy(row.data() + 2 * (DM_CELL_HEAD + room), &put, 8);
+        return row;
+    };
+    std::mt19937 random(11);
+    std::vector<std::vector<char>> rows;
+    for (int64_t i = 0; i < 3000; ++i) {
+        Value number = number_value(r_pick(random, 8) ? VT_INTEGER : VT_BIGINT, static_cast<double>(r_pick(random, 3)));
+        if (r_pick(random, 10) == 0) number.null_indicator = -1;
+        Value text{};
+        text.kind = NODE_VALUE;
+        text.type = VT_STRING;
+        const std::string& t = texts[r_pick(random, std::size(texts))];
+        text.data.text = const_cast<char*>(t.data());
+        text.length = static_cast<int32_t>(t.size());
+        if (r_pick(random, 20) == 0) text.null_indicator = -1;
+        rows.push_back(make(number, text, i));
+    }
+    for (int32_t first : {0, int32_t{SORT_DESCENDING}})
+        for (int32_t second : {0, int32_t{SORT_DESCENDING}}) {
+            SCOPED_TRACE("directions " + std::to_string(first) + " " + std::to_string(second));
+            const SortKey keys[] = {{0, 0, DM_CELL_HEAD + room, first},
+                                    {0, DM_CELL_HEAD + room, DM_CELL_HEAD + room, second}};
+            SortControl* s = nullptr;
+            ASSERT_EQ(sort_open(row_length, 0, 2, keys, &s, mem, statement), SORT_OK);
+            s->run_limit = 16;
+            for (const auto& row : rows) ASSERT_EQ(sort_put(s, row.data()), SORT_OK);
+            ASSERT_EQ(sort_end(s), SORT_OK);
+            EXPECT_GT(s->run_count, 100);
+            std::vector<std::vector<char>> expected = rows;
+            std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+                for (const SortKey& k : keys) {
+                    const int c = compare_dm(reinterpret_cast<const dm_cell*>(a.data() + k.offset),
+                                             reinterpret_cast<const dm_cell*>(b.data() + k.offset));
+                    if (c) return k.flags ? c > 0 : c < 0;
+                }
+                return false;
+            });
+            std::vector<char> got(static_cast<size_t>(row_length));
+            for (const auto& want : expected) {
+                ASSERT_EQ(sort_get(s, got.data()), SORT_OK);
+                int64_t want_put = 0, got_put = 0;
+                std::memcpy(&want_put, want.data() + 2 * (DM_CELL_HEAD + room), 8);
+                std::memcpy(&got_put, got.data() + 2 * (DM_CELL_HEAD + room), 8);
+                ASSERT_EQ(got_put, want_put);
+            }
+            EXPECT_EQ(sort_get(s, got.data()), SORT_END);
+            EXPECT_EQ(sort_close(s), SORT_OK);
+        }
 }

@@ -15,6 +15,7 @@
 
 using kdx_fields_detail::field_node;
 using kdx_fields_detail::guess;
+using kdx_fields_detail::place;
 
 namespace {
 
@@ -27,19 +28,32 @@ bool reads_element(const KDXSchemaColumn* column) {
     return type == -1 || type == -2 || type == -3 || type == -4;
 }
 
+// A level's step by the library itself, from `*position`: where the field
+// stands, as bson_iter_next leaves an iterator on it. False where the
+// library's iteration ends (the level's end, or a field it refuses).
+[[gnu::noinline]] bool library_step(const uint8_t* data, uint32_t len, uint32_t* position, place* at) {
+    bson_iter_t it{};
+    it.raw = data;
+    it.len = len;
+    it.next_off = *position;
+    if (!bson_iter_next(&it)) return false;
+    *at = place{it.off, it.d1, it.d2, it.d3, it.d4, it.next_off};
+    *position = it.next_off;
+    return true;
+}
+
 // bson_iter_next's step, taken here for the types rows mostly hold: the
-// library's call costs more than all the rest of a walk. It leaves the
-// iterator's fields as the library's step leaves them (the accessors read
+// library's call costs more than all the rest of a walk. It leaves `*at`
+// as the library's step leaves an iterator's fields (the accessors read
 // them), and hands every other type, and every element the library might
 // refuse, to the library itself, still standing where it stood. `*named`
 // tells whether the key is the name `expected` holds (null: none), which
 // the key's own reading finds out at no further cost.
-inline bool step(bson_iter_t* it, const guess* expected, bool* named) {
+inline bool step(const uint8_t* data, uint32_t len, uint32_t* position, place* at, const guess* expected,
+                 bool* named) {
     *named = false;
-    const uint8_t* const data = it->raw;
-    const uint32_t len = it->len;
-    const uint32_t start = it->next_off;
-    if (!data || start >= len) return bson_iter_next(it);
+    const uint32_t start = *position;
+    if (start >= len) return library_step(data, len, position, at);
     uint32_t o = start + 1;
     if (expected) {
         const uint32_t length = expected->length;
@@ -58,7 +72,7 @@ inline bool step(bson_iter_t* it, const guess* expected, bool* named) {
         o += expected->length;
     } else {
         while (o < len && data[o]) ++o;
-        if (o >= len) return bson_iter_next(it);
+        if (o >= len) return library_step(data, len, position, at);
     }
     ++o; // past the key's terminator: the value
     uint32_t next = 0, text = 0;
@@ -67,53 +81,52 @@ inline bool step(bson_iter_t* it, const guess* expected, bool* named) {
     case BSON_TYPE_DATE_TIME:
     case BSON_TYPE_INT64: next = o + 8; break;
     case BSON_TYPE_INT32: next = o + 4; break;
+    // An _id's usual type and a NULL: fixed sizes, read (if at all) at d1.
+    case BSON_TYPE_OID: next = o + 12; break;
+    case BSON_TYPE_NULL: next = o; break;
     case BSON_TYPE_BOOL:
-        if (o >= len || data[o] > 1) return bson_iter_next(it);
+        if (o >= len || data[o] > 1) return library_step(data, len, position, at);
         next = o + 1;
         break;
     case BSON_TYPE_UTF8: {
-        if (len - o <= 4) return bson_iter_next(it);
+        if (len - o <= 4) return library_step(data, len, position, at);
         uint32_t size;
         std::memcpy(&size, data + o, sizeof size);
         size = BSON_UINT32_FROM_LE(size);
-        if (size == 0 || size > len - o - 4 || data[o + 4 + size - 1] != 0) return bson_iter_next(it);
+        if (size == 0 || size > len - o - 4 || data[o + 4 + size - 1] != 0)
+            return library_step(data, len, position, at);
         text = o + 4;
         next = o + 4 + size;
         break;
     }
     case BSON_TYPE_DOCUMENT:
     case BSON_TYPE_ARRAY: {
-        if (len - o <= 4) return bson_iter_next(it);
+        if (len - o <= 4) return library_step(data, len, position, at);
         uint32_t size;
         std::memcpy(&size, data + o, sizeof size);
         size = BSON_UINT32_FROM_LE(size);
-        if (size < 5 || size > len - o) return bson_iter_next(it);
+        if (size < 5 || size > len - o) return library_step(data, len, position, at);
         next = o + size;
         break;
     }
-    default: return bson_iter_next(it);
+    default: return library_step(data, len, position, at);
     }
-    if (next >= len) return bson_iter_next(it);
-    it->off = start;
-    it->type = start;
-    it->key = start + 1;
-    it->d1 = o;
-    it->d2 = text;
-    it->d3 = 0;
-    it->d4 = 0;
-    it->next_off = next;
-    it->err_off = 0;
+    if (next >= len) return library_step(data, len, position, at);
+    *at = place{start, o, text, 0, 0, next};
+    *position = next;
     return true;
 }
 
-// The node of the field `it` stands on, by its name (-1: no column's),
-// kept as the guess of its position when there is one. Out of the walk's
-// loop, whose every other field costs less than this call: the loop keeps
-// its state in registers.
-[[gnu::noinline]] int32_t learn(field_node& parent, const field_node* nodes, guess* expected, const bson_iter_t* it) {
-    // The key ends where the value starts, past its terminator.
-    const char* key = bson_iter_key_unsafe(it);
-    const uint32_t key_length = it->d1 - it->key - 1;
+// The node of the field standing at `at` in `data`, by its name (-1: no
+// column's), kept as the guess of its position when there is one. Out of
+// the walk's loop, whose every other field costs less than this call: the
+// loop keeps its state in registers.
+[[gnu::noinline]] int32_t learn(field_node& parent, const field_node* nodes, guess* expected, const uint8_t* data,
+                                const place& at) {
+    // The key follows the type byte and ends where the value starts, past
+    // its terminator.
+    const char* key = reinterpret_cast<const char*>(data + at.off + 1);
+    const uint32_t key_length = at.d1 - at.off - 2;
     int32_t match = -1;
     const auto found = parent.by_name.find(std::string_view(key, key_length));
     if (found != parent.by_name.end()) match = found->second;
@@ -136,12 +149,13 @@ inline bool step(bson_iter_t* it, const guess* expected, bool* named) {
 // Walks one level of the document once, keeping the first field of each
 // name a column wants there; stops when every such name is found.
 void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
-    field_node& parent = map->nodes[static_cast<size_t>(level)];
+    // Nothing below changes the vectors: their storage is read once.
+    field_node* const nodes = map->nodes.data();
+    field_node& parent = nodes[level];
     parent.walked_in = map->pass;
-    bson_iter_t it;
-    // bson_iter_init's iterator, or bson_iter_recurse's child, made in
-    // place as `step` is: a document's length is its own, and a level's
-    // value stands on a field the walk above has checked.
+    // The level's bytes, as bson_iter_init or bson_iter_recurse would
+    // take them: a document's length is its own, and a level's value
+    // stands on a field the walk above has checked.
     const uint8_t* raw;
     uint32_t size;
     if (level == 0) {
@@ -149,35 +163,33 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
         raw = bson_get_data(document);
         size = document->len;
     } else {
-        const bson_iter_t& value = parent.value;
-        const bson_type_t type = bson_iter_type_unsafe(&value);
+        const field_node& above = nodes[parent.parent];
+        const bson_type_t type = static_cast<bson_type_t>(above.raw[parent.at.off]);
         if (type != BSON_TYPE_DOCUMENT && type != BSON_TYPE_ARRAY) return;
-        raw = value.raw + value.d1;
+        raw = above.raw + parent.at.d1;
         std::memcpy(&size, raw, sizeof size);
         size = BSON_UINT32_FROM_LE(size);
     }
-    it = bson_iter_t{};
-    it.raw = raw;
-    it.len = size;
-    it.next_off = 4;
+    parent.raw = raw;
+    parent.len = size;
+    uint32_t position = 4;
     int32_t left = parent.child_count;
-    // Nothing below changes the vectors: their storage is read once.
-    field_node* const nodes = map->nodes.data();
     guess* const order = parent.order.data();
     const size_t guesses = parent.order.size();
     const uint64_t pass = map->pass;
-    for (size_t position = 0; left > 0; ++position) {
-        guess* expected = position < guesses ? &order[position] : nullptr;
+    for (size_t k = 0; left > 0; ++k) {
+        guess* expected = k < guesses ? &order[k] : nullptr;
         const bool guessed = expected && expected->node >= 0;
         bool named = false;
-        if (!step(&it, guessed ? expected : nullptr, &named)) break;
+        place at;
+        if (!step(raw, size, &position, &at, guessed ? expected : nullptr, &named)) break;
         int32_t match = named ? expected->node : -1;
-        if (match < 0) match = learn(parent, nodes, expected, &it);
+        if (match < 0) match = learn(parent, nodes, expected, raw, at);
         if (match < 0) continue;
         field_node& child = nodes[match];
         if (child.found_in == pass) continue; // a later field of a name already found
         child.found_in = pass;
-        child.value = it;
+        child.at = at;
         --left;
     }
 }
@@ -193,6 +205,26 @@ bool kdx_field_map_resolve(kdx_field_map* map, int32_t node, const bson_t* docum
     if (parent > 0 && !kdx_field_map_resolve(map, parent, document)) return false;
     if (map->nodes[static_cast<size_t>(parent)].walked_in != map->pass) walk(map, parent, document);
     return n.found_in == map->pass;
+}
+
+const bson_iter_t* kdx_field_map_iterator(kdx_field_map* map, field_node& n) {
+    if (n.made_in != map->pass) {
+        // As bson_iter_next leaves an iterator standing on the field.
+        const field_node& level = map->nodes[static_cast<size_t>(n.parent)];
+        bson_iter_t& it = n.value;
+        it.raw = level.raw;
+        it.len = level.len;
+        it.off = it.type = n.at.off;
+        it.key = n.at.off + 1;
+        it.d1 = n.at.d1;
+        it.d2 = n.at.d2;
+        it.d3 = n.at.d3;
+        it.d4 = n.at.d4;
+        it.next_off = n.at.next;
+        it.err_off = 0;
+        n.made_in = map->pass;
+    }
+    return &n.value;
 }
 
 namespace {

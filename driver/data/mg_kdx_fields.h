@@ -34,13 +34,14 @@ struct guess {
 // Where a found field stands in its level, as an iterator on it would
 // hold it (type at `off`, key just past it, value at `d1`): the walk keeps
 // this much, and a reader's iterator is made from it only when asked for.
+// (No member initialisers: the walk's own, one per field, is written whole.)
 struct place {
-    uint32_t off = 0;
-    uint32_t d1 = 0;
-    uint32_t d2 = 0;
-    uint32_t d3 = 0;
-    uint32_t d4 = 0;
-    uint32_t next = 0;
+    uint32_t off;
+    uint32_t d1;
+    uint32_t d2;
+    uint32_t d3;
+    uint32_t d4;
+    uint32_t next;
 };
 
 // One field name at one level; node 0 stands for the document itself.
@@ -58,7 +59,7 @@ struct field_node {
     // The bytes of the level this node's fields sit in, from its last walk.
     const uint8_t* raw = nullptr;
     uint32_t len = 0;
-    place at;
+    place at{};
     bson_iter_t value;
 };
 

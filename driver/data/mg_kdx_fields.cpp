@@ -42,7 +42,66 @@ bool reads_element(const KDXSchemaColumn* column) {
     return true;
 }
 
-// bson_iter_next's step, taken here for the types rows mostly hold: the
+// Whether the key at `o` is the name `expected` holds.
+inline bool named_as(const uint8_t* data, uint32_t len, uint32_t o, const guess& expected) {
+    const uint32_t length = expected.length;
+    if (expected.mask && len - o >= sizeof(uint64_t)) {
+        // A short name and its terminator, compared as one word.
+        uint64_t word;
+        std::memcpy(&word, data + o, sizeof word);
+        return (word & expected.mask) == expected.word;
+    }
+    if (length < len - o && data[o + length] == 0) {
+        uint32_t i = 0;
+        while (i < length && static_cast<char>(data[o + i]) == expected.name[i]) ++i;
+        return i == length;
+    }
+    return false;
+}
+
+// Where a value of the types rows mostly hold, at `o`, ends (0: the type
+// is another, or the value one the library might refuse), and where a
+// text's bytes start.
+inline uint32_t value_end(const uint8_t* data, uint32_t len, uint8_t type, uint32_t o, uint32_t* text) {
+    uint32_t next = 0;
+    switch (type) {
+    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_DATE_TIME:
+    case BSON_TYPE_INT64: next = o + 8; break;
+    case BSON_TYPE_INT32: next = o + 4; break;
+    // An _id's usual type and a NULL: fixed sizes, read (if at all) at d1.
+    case BSON_TYPE_OID: next = o + 12; break;
+    case BSON_TYPE_NULL: next = o; break;
+    case BSON_TYPE_BOOL:
+        if (o >= len || data[o] > 1) return 0;
+        next = o + 1;
+        break;
+    case BSON_TYPE_UTF8: {
+        if (len - o <= 4) return 0;
+        uint32_t size;
+        std::memcpy(&size, data + o, sizeof size);
+        size = BSON_UINT32_FROM_LE(size);
+        if (size == 0 || size > len - o - 4 || data[o + 4 + size - 1] != 0) return 0;
+        *text = o + 4;
+        next = o + 4 + size;
+        break;
+    }
+    case BSON_TYPE_DOCUMENT:
+    case BSON_TYPE_ARRAY: {
+        if (len - o <= 4) return 0;
+        uint32_t size;
+        std::memcpy(&size, data + o, sizeof size);
+        size = BSON_UINT32_FROM_LE(size);
+        if (size < 5 || size > len - o) return 0;
+        next = o + size;
+        break;
+    }
+    default: return 0;
+    }
+    return next < len ? next : 0;
+}
+
+// bson_iter_next's step, taken here for the types value_end knows: the
 // library's call costs more than all the rest of a walk. It leaves `*at`
 // as the library's step leaves an iterator's fields (the accessors read
 // them), and hands every other type, and every element the library might
@@ -55,19 +114,7 @@ inline bool step(const uint8_t* data, uint32_t len, uint32_t* position, place* a
     const uint32_t start = *position;
     if (start >= len) return library_step(data, len, position, at);
     uint32_t o = start + 1;
-    if (expected) {
-        const uint32_t length = expected->length;
-        if (expected->mask && len - o >= sizeof(uint64_t)) {
-            // A short name and its terminator, compared as one word.
-            uint64_t word;
-            std::memcpy(&word, data + o, sizeof word);
-            *named = (word & expected->mask) == expected->word;
-        } else if (length < len - o && data[o + length] == 0) {
-            uint32_t i = 0;
-            while (i < length && static_cast<char>(data[o + i]) == expected->name[i]) ++i;
-            *named = i == length;
-        }
-    }
+    if (expected) *named = named_as(data, len, o, *expected);
     if (*named) {
         o += expected->length;
     } else {
@@ -75,43 +122,9 @@ inline bool step(const uint8_t* data, uint32_t len, uint32_t* position, place* a
         if (o >= len) return library_step(data, len, position, at);
     }
     ++o; // past the key's terminator: the value
-    uint32_t next = 0, text = 0;
-    switch (data[start]) {
-    case BSON_TYPE_DOUBLE:
-    case BSON_TYPE_DATE_TIME:
-    case BSON_TYPE_INT64: next = o + 8; break;
-    case BSON_TYPE_INT32: next = o + 4; break;
-    // An _id's usual type and a NULL: fixed sizes, read (if at all) at d1.
-    case BSON_TYPE_OID: next = o + 12; break;
-    case BSON_TYPE_NULL: next = o; break;
-    case BSON_TYPE_BOOL:
-        if (o >= len || data[o] > 1) return library_step(data, len, position, at);
-        next = o + 1;
-        break;
-    case BSON_TYPE_UTF8: {
-        if (len - o <= 4) return library_step(data, len, position, at);
-        uint32_t size;
-        std::memcpy(&size, data + o, sizeof size);
-        size = BSON_UINT32_FROM_LE(size);
-        if (size == 0 || size > len - o - 4 || data[o + 4 + size - 1] != 0)
-            return library_step(data, len, position, at);
-        text = o + 4;
-        next = o + 4 + size;
-        break;
-    }
-    case BSON_TYPE_DOCUMENT:
-    case BSON_TYPE_ARRAY: {
-        if (len - o <= 4) return library_step(data, len, position, at);
-        uint32_t size;
-        std::memcpy(&size, data + o, sizeof size);
-        size = BSON_UINT32_FROM_LE(size);
-        if (size < 5 || size > len - o) return library_step(data, len, position, at);
-        next = o + size;
-        break;
-    }
-    default: return library_step(data, len, position, at);
-    }
-    if (next >= len) return library_step(data, len, position, at);
+    uint32_t text = 0;
+    const uint32_t next = value_end(data, len, data[start], o, &text);
+    if (!next) return library_step(data, len, position, at);
     *at = place{start, o, text, 0, 0, next};
     *position = next;
     return true;
@@ -146,6 +159,37 @@ inline bool step(const uint8_t* data, uint32_t len, uint32_t* position, place* a
     return match;
 }
 
+// Keeps where the field of `child`'s name stands, unless an earlier field
+// of the name did in this pass: 1 when kept.
+inline int32_t keep(field_node& child, const place& at, uint64_t pass) {
+    if (child.found_in == pass) return 0;
+    child.found_in = pass;
+    child.at = at;
+    return 1;
+}
+
+// A step of a level's walk: where the next field starts (0: the level ends
+// here) and whether a field was kept.
+struct stepped {
+    uint32_t next;
+    int32_t kept;
+};
+
+// The walk's step for a field not where the guess put it, or of a type
+// the walk's own step leaves to the library. Out of the walk's loop,
+// which keeps its state in registers.
+[[gnu::noinline]] stepped general_step(field_node& parent, field_node* nodes, guess* expected, const uint8_t* raw,
+                                       uint32_t size, uint32_t position, uint64_t pass) {
+    const bool guessed = expected && expected->node >= 0;
+    bool named = false;
+    place at;
+    if (!step(raw, size, &position, &at, guessed ? expected : nullptr, &named)) return {0, 0};
+    int32_t match = named ? expected->node : -1;
+    if (match < 0) match = learn(parent, nodes, expected, raw, at);
+    if (match < 0) return {position, 0};
+    return {position, keep(nodes[match], at, pass)};
+}
+
 // Walks one level of the document once, keeping the first field of each
 // name a column wants there; stops when every such name is found.
 void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
@@ -178,19 +222,23 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     const size_t guesses = parent.order.size();
     const uint64_t pass = map->pass;
     for (size_t k = 0; left > 0; ++k) {
-        guess* expected = k < guesses ? &order[k] : nullptr;
-        const bool guessed = expected && expected->node >= 0;
-        bool named = false;
-        place at;
-        if (!step(raw, size, &position, &at, guessed ? expected : nullptr, &named)) break;
-        int32_t match = named ? expected->node : -1;
-        if (match < 0) match = learn(parent, nodes, expected, raw, at);
-        if (match < 0) continue;
-        field_node& child = nodes[match];
-        if (child.found_in == pass) continue; // a later field of a name already found
-        child.found_in = pass;
-        child.at = at;
-        --left;
+        guess* const expected = k < guesses ? &order[k] : nullptr;
+        // The field the last walk met here, stepped over in place; anything
+        // else takes the general step.
+        if (expected && expected->node >= 0 && position < size && named_as(raw, size, position + 1, *expected)) {
+            const uint32_t value = position + 1 + expected->length + 1;
+            uint32_t text = 0;
+            const uint32_t next = value_end(raw, size, raw[position], value, &text);
+            if (next) {
+                left -= keep(nodes[expected->node], place{position, value, text, 0, 0, next}, pass);
+                position = next;
+                continue;
+            }
+        }
+        const stepped s = general_step(parent, nodes, expected, raw, size, position, pass);
+        if (!s.next) break;
+        position = s.next;
+        left -= s.kept;
     }
 }
 

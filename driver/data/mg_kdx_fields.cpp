@@ -15,9 +15,19 @@
 
 using kdx_fields_detail::field_node;
 using kdx_fields_detail::guess;
-using kdx_fields_detail::place;
 
 namespace {
+
+// Where a field stands in its level, as an iterator on it holds it (type
+// at `off`, key just past it, value at `d1`).
+struct place {
+    uint32_t off;
+    uint32_t d1;
+    uint32_t d2;
+    uint32_t d3;
+    uint32_t d4;
+    uint32_t next;
+};
 
 // A level's fields need no prediction past this many positions: the
 // guesses are kept from the first walk on, and never grow while scanning.
@@ -159,12 +169,24 @@ inline bool step(const uint8_t* data, uint32_t len, uint32_t* position, place* a
     return match;
 }
 
-// Keeps where the field of `child`'s name stands, unless an earlier field
-// of the name did in this pass: 1 when kept.
-inline int32_t keep(field_node& child, const place& at, uint64_t pass) {
+// Keeps the field of `child`'s name standing at `at` in the level `raw`,
+// unless an earlier field of the name did in this pass: 1 when kept. The
+// iterator is written field by field as bson_iter_next leaves it (rather
+// than copied whole from one of the walk's own).
+inline int32_t keep(field_node& child, const uint8_t* raw, uint32_t len, const place& at, uint64_t pass) {
     if (child.found_in == pass) return 0;
     child.found_in = pass;
-    child.at = at;
+    bson_iter_t& it = child.value;
+    it.raw = raw;
+    it.len = len;
+    it.off = it.type = at.off;
+    it.key = at.off + 1;
+    it.d1 = at.d1;
+    it.d2 = at.d2;
+    it.d3 = at.d3;
+    it.d4 = at.d4;
+    it.next_off = at.next;
+    it.err_off = 0;
     return 1;
 }
 
@@ -187,7 +209,7 @@ struct stepped {
     int32_t match = named ? expected->node : -1;
     if (match < 0) match = learn(parent, nodes, expected, raw, at);
     if (match < 0) return {position, 0};
-    return {position, keep(nodes[match], at, pass)};
+    return {position, keep(nodes[match], raw, size, at, pass)};
 }
 
 // Walks one level of the document once, keeping the first field of each
@@ -207,15 +229,13 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
         raw = bson_get_data(document);
         size = document->len;
     } else {
-        const field_node& above = nodes[parent.parent];
-        const bson_type_t type = static_cast<bson_type_t>(above.raw[parent.at.off]);
+        const bson_iter_t& value = parent.value;
+        const bson_type_t type = bson_iter_type_unsafe(&value);
         if (type != BSON_TYPE_DOCUMENT && type != BSON_TYPE_ARRAY) return;
-        raw = above.raw + parent.at.d1;
+        raw = value.raw + value.d1;
         std::memcpy(&size, raw, sizeof size);
         size = BSON_UINT32_FROM_LE(size);
     }
-    parent.raw = raw;
-    parent.len = size;
     uint32_t position = 4;
     int32_t left = parent.child_count;
     guess* const order = parent.order.data();
@@ -230,7 +250,7 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
             uint32_t text = 0;
             const uint32_t next = value_end(raw, size, raw[position], value, &text);
             if (next) {
-                left -= keep(nodes[expected->node], place{position, value, text, 0, 0, next}, pass);
+                left -= keep(nodes[expected->node], raw, size, place{position, value, text, 0, 0, next}, pass);
                 position = next;
                 continue;
             }
@@ -253,26 +273,6 @@ bool kdx_field_map_resolve(kdx_field_map* map, int32_t node, const bson_t* docum
     if (parent > 0 && !kdx_field_map_resolve(map, parent, document)) return false;
     if (map->nodes[static_cast<size_t>(parent)].walked_in != map->pass) walk(map, parent, document);
     return n.found_in == map->pass;
-}
-
-const bson_iter_t* kdx_field_map_iterator(kdx_field_map* map, field_node& n) {
-    if (n.made_in != map->pass) {
-        // As bson_iter_next leaves an iterator standing on the field.
-        const field_node& level = map->nodes[static_cast<size_t>(n.parent)];
-        bson_iter_t& it = n.value;
-        it.raw = level.raw;
-        it.len = level.len;
-        it.off = it.type = n.at.off;
-        it.key = n.at.off + 1;
-        it.d1 = n.at.d1;
-        it.d2 = n.at.d2;
-        it.d3 = n.at.d3;
-        it.d4 = n.at.d4;
-        it.next_off = n.at.next;
-        it.err_off = 0;
-        n.made_in = map->pass;
-    }
-    return &n.value;
 }
 
 namespace {

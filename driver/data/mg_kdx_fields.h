@@ -31,19 +31,6 @@ struct guess {
     uint64_t mask = 0;
 };
 
-// Where a found field stands in its level, as an iterator on it would
-// hold it (type at `off`, key just past it, value at `d1`): the walk keeps
-// this much, and a reader's iterator is made from it only when asked for.
-// (No member initialisers: the walk's own, one per field, is written whole.)
-struct place {
-    uint32_t off;
-    uint32_t d1;
-    uint32_t d2;
-    uint32_t d3;
-    uint32_t d4;
-    uint32_t next;
-};
-
 // One field name at one level; node 0 stands for the document itself.
 struct field_node {
     std::string name;
@@ -53,13 +40,8 @@ struct field_node {
     // of this shape had it.
     std::unordered_map<std::string_view, int32_t> by_name;
     std::vector<guess> order;
-    uint64_t found_in = 0;  // the document (pass) in which `at` was found
+    uint64_t found_in = 0;  // the document (pass) in which `value` was found
     uint64_t walked_in = 0; // the pass that walked this level
-    uint64_t made_in = 0;   // the pass whose `at` `value` was made from
-    // The bytes of the level this node's fields sit in, from its last walk.
-    const uint8_t* raw = nullptr;
-    uint32_t len = 0;
-    place at{};
     bson_iter_t value;
 };
 
@@ -91,14 +73,12 @@ bool kdx_field_map_find(kdx_field_map* map, const bson_t* document, int32_t inde
 // walks another document), or null. A value already found in this
 // document costs a look at its node.
 bool kdx_field_map_resolve(kdx_field_map* map, int32_t node, const bson_t* document);
-// The iterator on a node found in this document.
-const bson_iter_t* kdx_field_map_iterator(kdx_field_map* map, kdx_fields_detail::field_node& n);
 inline const bson_iter_t* kdx_field_map_at(kdx_field_map* map, const bson_t* document, int32_t index) {
     if (!map || !document || index < 0 || static_cast<size_t>(index) >= map->column_node.size()) return nullptr;
     const int32_t node = map->column_node[static_cast<size_t>(index)];
     if (node <= 0) return nullptr;
     kdx_fields_detail::field_node& n = map->nodes[static_cast<size_t>(node)];
-    if (n.found_in == map->pass || kdx_field_map_resolve(map, node, document)) return kdx_field_map_iterator(map, n);
+    if (n.found_in == map->pass || kdx_field_map_resolve(map, node, document)) return &n.value;
     return nullptr;
 }
 

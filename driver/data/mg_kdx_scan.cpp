@@ -655,8 +655,7 @@ int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
         if (pieces && index < it->scan.piece_offsets.size() && it->scan.piece_offsets[index]) continue;
         const kdx_fields_detail::field_node& n = nodes[node];
         const bool found = n.found_in == pass || kdx_field_map_resolve(map, node, document);
-        const uint8_t* const level = found ? nodes[n.parent].raw : nullptr;
-        const bson_type_t type = found ? static_cast<bson_type_t>(level[n.at.off]) : BSON_TYPE_EOD;
+        const bson_type_t type = found ? bson_iter_type_unsafe(&n.value) : BSON_TYPE_EOD;
         if (!found || type == BSON_TYPE_NULL) {
             if (!cell.indicator) continue;
             *cell.indicator = SQL_NULL_DATA;
@@ -664,7 +663,7 @@ int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
             ++done;
             continue;
         }
-        cell.done = put_cell(cell, type, level + n.at.d1) ? 1 : 0;
+        cell.done = put_cell(cell, type, n.value.raw + n.value.d1) ? 1 : 0;
         done += cell.done;
     }
     return done;

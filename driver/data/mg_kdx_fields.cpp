@@ -198,10 +198,10 @@ struct stepped {
 };
 
 // The walk's step for a field not where the guess put it, or of a type
-// the walk's own step leaves to the library. Out of the walk's loop,
-// which keeps its state in registers.
-[[gnu::noinline]] stepped general_step(field_node& parent, field_node* nodes, guess* expected, const uint8_t* raw,
-                                       uint32_t size, uint32_t position, uint64_t pass) {
+// the walk's own step leaves to the library (a field no column reads
+// among them: inline, it costs no call).
+inline stepped general_step(field_node& parent, field_node* nodes, guess* expected, const uint8_t* raw,
+                            uint32_t size, uint32_t position, uint64_t pass) {
     const bool guessed = expected && expected->node >= 0;
     bool named = false;
     place at;

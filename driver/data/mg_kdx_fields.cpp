@@ -18,6 +18,17 @@ using kdx_fields_detail::guess;
 
 namespace {
 
+// Where a field stands in its level, as an iterator on it holds it (type
+// at `off`, key just past it, value at `d1`).
+struct place {
+    uint32_t off;
+    uint32_t d1;
+    uint32_t d2;
+    uint32_t d3;
+    uint32_t d4;
+    uint32_t next;
+};
+
 // A level's fields need no prediction past this many positions: the
 // guesses are kept from the first walk on, and never grow while scanning.
 constexpr size_t most_guesses = 4096;
@@ -27,93 +38,118 @@ bool reads_element(const KDXSchemaColumn* column) {
     return type == -1 || type == -2 || type == -3 || type == -4;
 }
 
-// bson_iter_next's step, taken here for the types rows mostly hold: the
-// library's call costs more than all the rest of a walk. It leaves the
-// iterator's fields as the library's step leaves them (the accessors read
-// them), and hands every other type, and every element the library might
-// refuse, to the library itself, still standing where it stood. `*named`
-// tells whether the key is the name `expected` holds (null: none), which
-// the key's own reading finds out at no further cost.
-inline bool step(bson_iter_t* it, const guess* expected, bool* named) {
-    *named = false;
-    const uint8_t* const data = it->raw;
-    const uint32_t len = it->len;
-    const uint32_t start = it->next_off;
-    if (!data || start >= len) return bson_iter_next(it);
-    uint32_t o = start + 1;
-    if (expected) {
-        const uint32_t length = expected->length;
-        if (expected->mask && len - o >= sizeof(uint64_t)) {
-            // A short name and its terminator, compared as one word.
-            uint64_t word;
-            std::memcpy(&word, data + o, sizeof word);
-            *named = (word & expected->mask) == expected->word;
-        } else if (length < len - o && data[o + length] == 0) {
-            uint32_t i = 0;
-            while (i < length && static_cast<char>(data[o + i]) == expected->name[i]) ++i;
-            *named = i == length;
-        }
+// A level's step by the library itself, from `*position`: where the field
+// stands, as bson_iter_next leaves an iterator on it. False where the
+// library's iteration ends (the level's end, or a field it refuses).
+[[gnu::noinline]] bool library_step(const uint8_t* data, uint32_t len, uint32_t* position, place* at) {
+    bson_iter_t it{};
+    it.raw = data;
+    it.len = len;
+    it.next_off = *position;
+    if (!bson_iter_next(&it)) return false;
+    *at = place{it.off, it.d1, it.d2, it.d3, it.d4, it.next_off};
+    *position = it.next_off;
+    return true;
+}
+
+// Whether the key at `o` is the name `expected` holds.
+inline bool named_as(const uint8_t* data, uint32_t len, uint32_t o, const guess& expected) {
+    const uint32_t length = expected.length;
+    if (expected.mask && len - o >= sizeof(uint64_t)) {
+        // A short name and its terminator, compared as one word.
+        uint64_t word;
+        std::memcpy(&word, data + o, sizeof word);
+        return (word & expected.mask) == expected.word;
     }
-    if (*named) {
-        o += expected->length;
-    } else {
-        while (o < len && data[o]) ++o;
-        if (o >= len) return bson_iter_next(it);
+    if (length < len - o && data[o + length] == 0) {
+        uint32_t i = 0;
+        while (i < length && static_cast<char>(data[o + i]) == expected.name[i]) ++i;
+        return i == length;
     }
-    ++o; // past the key's terminator: the value
-    uint32_t next = 0, text = 0;
-    switch (data[start]) {
+    return false;
+}
+
+// Where a value of the types rows mostly hold, at `o`, ends (0: the type
+// is another, or the value one the library might refuse), and where a
+// text's bytes start.
+inline uint32_t value_end(const uint8_t* data, uint32_t len, uint8_t type, uint32_t o, uint32_t* text) {
+    uint32_t next = 0;
+    switch (type) {
     case BSON_TYPE_DOUBLE:
     case BSON_TYPE_DATE_TIME:
     case BSON_TYPE_INT64: next = o + 8; break;
     case BSON_TYPE_INT32: next = o + 4; break;
+    // An _id's usual type and a NULL: fixed sizes, read (if at all) at d1.
+    case BSON_TYPE_OID: next = o + 12; break;
+    case BSON_TYPE_NULL: next = o; break;
     case BSON_TYPE_BOOL:
-        if (o >= len || data[o] > 1) return bson_iter_next(it);
+        if (o >= len || data[o] > 1) return 0;
         next = o + 1;
         break;
     case BSON_TYPE_UTF8: {
-        if (len - o <= 4) return bson_iter_next(it);
+        if (len - o <= 4) return 0;
         uint32_t size;
         std::memcpy(&size, data + o, sizeof size);
         size = BSON_UINT32_FROM_LE(size);
-        if (size == 0 || size > len - o - 4 || data[o + 4 + size - 1] != 0) return bson_iter_next(it);
-        text = o + 4;
+        if (size == 0 || size > len - o - 4 || data[o + 4 + size - 1] != 0) return 0;
+        *text = o + 4;
         next = o + 4 + size;
         break;
     }
     case BSON_TYPE_DOCUMENT:
     case BSON_TYPE_ARRAY: {
-        if (len - o <= 4) return bson_iter_next(it);
+        if (len - o <= 4) return 0;
         uint32_t size;
         std::memcpy(&size, data + o, sizeof size);
         size = BSON_UINT32_FROM_LE(size);
-        if (size < 5 || size > len - o) return bson_iter_next(it);
+        if (size < 5 || size > len - o) return 0;
         next = o + size;
         break;
     }
-    default: return bson_iter_next(it);
+    default: return 0;
     }
-    if (next >= len) return bson_iter_next(it);
-    it->off = start;
-    it->type = start;
-    it->key = start + 1;
-    it->d1 = o;
-    it->d2 = text;
-    it->d3 = 0;
-    it->d4 = 0;
-    it->next_off = next;
-    it->err_off = 0;
+    return next < len ? next : 0;
+}
+
+// bson_iter_next's step, taken here for the types value_end knows: the
+// library's call costs more than all the rest of a walk. It leaves `*at`
+// as the library's step leaves an iterator's fields (the accessors read
+// them), and hands every other type, and every element the library might
+// refuse, to the library itself, still standing where it stood. `*named`
+// tells whether the key is the name `expected` holds (null: none), which
+// the key's own reading finds out at no further cost.
+inline bool step(const uint8_t* data, uint32_t len, uint32_t* position, place* at, const guess* expected,
+                 bool* named) {
+    *named = false;
+    const uint32_t start = *position;
+    if (start >= len) return library_step(data, len, position, at);
+    uint32_t o = start + 1;
+    if (expected) *named = named_as(data, len, o, *expected);
+    if (*named) {
+        o += expected->length;
+    } else {
+        while (o < len && data[o]) ++o;
+        if (o >= len) return library_step(data, len, position, at);
+    }
+    ++o; // past the key's terminator: the value
+    uint32_t text = 0;
+    const uint32_t next = value_end(data, len, data[start], o, &text);
+    if (!next) return library_step(data, len, position, at);
+    *at = place{start, o, text, 0, 0, next};
+    *position = next;
     return true;
 }
 
-// The node of the field `it` stands on, by its name (-1: no column's),
-// kept as the guess of its position when there is one. Out of the walk's
-// loop, whose every other field costs less than this call: the loop keeps
-// its state in registers.
-[[gnu::noinline]] int32_t learn(field_node& parent, const field_node* nodes, guess* expected, const bson_iter_t* it) {
-    // The key ends where the value starts, past its terminator.
-    const char* key = bson_iter_key_unsafe(it);
-    const uint32_t key_length = it->d1 - it->key - 1;
+// The node of the field standing at `at` in `data`, by its name (-1: no
+// column's), kept as the guess of its position when there is one. Out of
+// the walk's loop, whose every other field costs less than this call: the
+// loop keeps its state in registers.
+[[gnu::noinline]] int32_t learn(field_node& parent, const field_node* nodes, guess* expected, const uint8_t* data,
+                                const place& at) {
+    // The key follows the type byte and ends where the value starts, past
+    // its terminator.
+    const char* key = reinterpret_cast<const char*>(data + at.off + 1);
+    const uint32_t key_length = at.d1 - at.off - 2;
     int32_t match = -1;
     const auto found = parent.by_name.find(std::string_view(key, key_length));
     if (found != parent.by_name.end()) match = found->second;
@@ -133,15 +169,59 @@ inline bool step(bson_iter_t* it, const guess* expected, bool* named) {
     return match;
 }
 
+// Keeps the field of `child`'s name standing at `at` in the level `raw`,
+// unless an earlier field of the name did in this pass: 1 when kept. The
+// iterator is written field by field as bson_iter_next leaves it (rather
+// than copied whole from one of the walk's own).
+inline int32_t keep(field_node& child, const uint8_t* raw, uint32_t len, const place& at, uint64_t pass) {
+    if (child.found_in == pass) return 0;
+    child.found_in = pass;
+    bson_iter_t& it = child.value;
+    it.raw = raw;
+    it.len = len;
+    it.off = it.type = at.off;
+    it.key = at.off + 1;
+    it.d1 = at.d1;
+    it.d2 = at.d2;
+    it.d3 = at.d3;
+    it.d4 = at.d4;
+    it.next_off = at.next;
+    it.err_off = 0;
+    return 1;
+}
+
+// A step of a level's walk: where the next field starts (0: the level ends
+// here) and whether a field was kept.
+struct stepped {
+    uint32_t next;
+    int32_t kept;
+};
+
+// The walk's step for a field not where the guess put it, or of a type
+// the walk's own step leaves to the library (a field no column reads
+// among them: inline, it costs no call).
+inline stepped general_step(field_node& parent, field_node* nodes, guess* expected, const uint8_t* raw,
+                            uint32_t size, uint32_t position, uint64_t pass) {
+    const bool guessed = expected && expected->node >= 0;
+    bool named = false;
+    place at;
+    if (!step(raw, size, &position, &at, guessed ? expected : nullptr, &named)) return {0, 0};
+    int32_t match = named ? expected->node : -1;
+    if (match < 0) match = learn(parent, nodes, expected, raw, at);
+    if (match < 0) return {position, 0};
+    return {position, keep(nodes[match], raw, size, at, pass)};
+}
+
 // Walks one level of the document once, keeping the first field of each
 // name a column wants there; stops when every such name is found.
 void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
-    field_node& parent = map->nodes[static_cast<size_t>(level)];
+    // Nothing below changes the vectors: their storage is read once.
+    field_node* const nodes = map->nodes.data();
+    field_node& parent = nodes[level];
     parent.walked_in = map->pass;
-    bson_iter_t it;
-    // bson_iter_init's iterator, or bson_iter_recurse's child, made in
-    // place as `step` is: a document's length is its own, and a level's
-    // value stands on a field the walk above has checked.
+    // The level's bytes, as bson_iter_init or bson_iter_recurse would
+    // take them: a document's length is its own, and a level's value
+    // stands on a field the walk above has checked.
     const uint8_t* raw;
     uint32_t size;
     if (level == 0) {
@@ -156,29 +236,29 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
         std::memcpy(&size, raw, sizeof size);
         size = BSON_UINT32_FROM_LE(size);
     }
-    it = bson_iter_t{};
-    it.raw = raw;
-    it.len = size;
-    it.next_off = 4;
+    uint32_t position = 4;
     int32_t left = parent.child_count;
-    // Nothing below changes the vectors: their storage is read once.
-    field_node* const nodes = map->nodes.data();
     guess* const order = parent.order.data();
     const size_t guesses = parent.order.size();
     const uint64_t pass = map->pass;
-    for (size_t position = 0; left > 0; ++position) {
-        guess* expected = position < guesses ? &order[position] : nullptr;
-        const bool guessed = expected && expected->node >= 0;
-        bool named = false;
-        if (!step(&it, guessed ? expected : nullptr, &named)) break;
-        int32_t match = named ? expected->node : -1;
-        if (match < 0) match = learn(parent, nodes, expected, &it);
-        if (match < 0) continue;
-        field_node& child = nodes[match];
-        if (child.found_in == pass) continue; // a later field of a name already found
-        child.found_in = pass;
-        child.value = it;
-        --left;
+    for (size_t k = 0; left > 0; ++k) {
+        guess* const expected = k < guesses ? &order[k] : nullptr;
+        // The field the last walk met here, stepped over in place; anything
+        // else takes the general step.
+        if (expected && expected->node >= 0 && position < size && named_as(raw, size, position + 1, *expected)) {
+            const uint32_t value = position + 1 + expected->length + 1;
+            uint32_t text = 0;
+            const uint32_t next = value_end(raw, size, raw[position], value, &text);
+            if (next) {
+                left -= keep(nodes[expected->node], raw, size, place{position, value, text, 0, 0, next}, pass);
+                position = next;
+                continue;
+            }
+        }
+        const stepped s = general_step(parent, nodes, expected, raw, size, position, pass);
+        if (!s.next) break;
+        position = s.next;
+        left -= s.kept;
     }
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -503,24 +504,38 @@ int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_
 
 namespace {
 
+// A value in a field the map found, whose type and size are checked
+// already: read in place, as the library's unchecked getters read it.
+template <typename T> T read_le(const uint8_t* data) {
+    T x;
+    std::memcpy(&x, data, sizeof x);
+    if constexpr (std::is_same_v<T, double>) return BSON_DOUBLE_FROM_LE(x);
+    else if constexpr (sizeof x == 8) return static_cast<T>(BSON_UINT64_FROM_LE(static_cast<uint64_t>(x)));
+    else return static_cast<T>(BSON_UINT32_FROM_LE(static_cast<uint32_t>(x)));
+}
+
+// A text's bytes before its terminator.
+size_t text_length(const uint8_t* value) {
+    const int32_t size = read_le<int32_t>(value);
+    return size > 0 ? static_cast<size_t>(size - 1) : 0;
+}
+
 // A cell's value when it has the cell's form exactly; false leaves the
 // cell to the general reading (put_number, put_text, put_date), which
-// knows every other case and what to report about it.
-bool put_cell(KDXCell& cell, const bson_iter_t* value) {
-    // The iterator stands on a field the map found, so its type and data
-    // are checked already: the unchecked getters read them in place.
-    const bson_type_t type = bson_iter_type_unsafe(value);
+// knows every other case and what to report about it. `value` is the
+// field's value bytes (a text's length before its bytes).
+bool put_cell(KDXCell& cell, bson_type_t type, const uint8_t* value) {
     switch (cell.form) {
     case KDX_CELL_INTEGER: {
         int64_t x;
         switch (type) {
-        case BSON_TYPE_INT32: x = bson_iter_int32_unsafe(value); break;
-        case BSON_TYPE_INT64: x = bson_iter_int64_unsafe(value); break;
-        case BSON_TYPE_BOOL: x = bson_iter_bool_unsafe(value) ? 1 : 0; break;
+        case BSON_TYPE_INT32: x = read_le<int32_t>(value); break;
+        case BSON_TYPE_INT64: x = read_le<int64_t>(value); break;
+        case BSON_TYPE_BOOL: x = value[0] ? 1 : 0; break;
         case BSON_TYPE_DOUBLE: {
             kdx_number n;
             n.kind = kdx_kind::real;
-            n.real = bson_iter_double_unsafe(value);
+            n.real = read_le<double>(value);
             if (!kdx_number_to_int64(n, &x)) return false;
             break;
         }
@@ -540,13 +555,13 @@ bool put_cell(KDXCell& cell, const bson_iter_t* value) {
     case KDX_CELL_DOUBLE: {
         double d;
         switch (type) {
-        case BSON_TYPE_DOUBLE: d = bson_iter_double_unsafe(value); break;
-        case BSON_TYPE_INT32: d = bson_iter_int32_unsafe(value); break;
-        case BSON_TYPE_BOOL: d = bson_iter_bool_unsafe(value) ? 1 : 0; break;
+        case BSON_TYPE_DOUBLE: d = read_le<double>(value); break;
+        case BSON_TYPE_INT32: d = read_le<int32_t>(value); break;
+        case BSON_TYPE_BOOL: d = value[0] ? 1 : 0; break;
         case BSON_TYPE_INT64: {
             kdx_number n;
             n.kind = kdx_kind::integer;
-            n.integer = bson_iter_int64_unsafe(value);
+            n.integer = read_le<int64_t>(value);
             if (!kdx_number_to_double(n, &d)) return false;
             break;
         }
@@ -558,8 +573,8 @@ bool put_cell(KDXCell& cell, const bson_iter_t* value) {
     }
     case KDX_CELL_TEXT: {
         if (type != BSON_TYPE_UTF8) return false;
-        size_t n = 0;
-        const char* text = bson_iter_utf8_unsafe(value, &n);
+        const size_t n = text_length(value);
+        const char* text = reinterpret_cast<const char*>(value + 4);
         // The engine's texts end at their first NUL: one inside the value
         // is left to it.
         if (static_cast<int64_t>(n) >= cell.capacity || std::memchr(text, 0, n)) return false;
@@ -570,8 +585,8 @@ bool put_cell(KDXCell& cell, const bson_iter_t* value) {
     }
     case KDX_CELL_WTEXT: {
         if (type != BSON_TYPE_UTF8) return false;
-        size_t n = 0;
-        const char* text = bson_iter_utf8_unsafe(value, &n);
+        const size_t n = text_length(value);
+        const char* text = reinterpret_cast<const char*>(value + 4);
         if (static_cast<int64_t>(2 * n + 2) > cell.capacity) return false;
         // Only plain ASCII: any other text is decoded by the engine, which
         // knows what to do with every sequence.
@@ -590,7 +605,7 @@ bool put_cell(KDXCell& cell, const bson_iter_t* value) {
     case KDX_CELL_TIMESTAMP: {
         if (type != BSON_TYPE_DATE_TIME) return false;
         // A date and time is a 64-bit count of milliseconds, read as one.
-        const utc_time t = from_milliseconds(bson_iter_int64_unsafe(value));
+        const utc_time t = from_milliseconds(read_le<int64_t>(value));
         if (t.year < 1 || t.year > 9999) return false;
         const SQL_TIMESTAMP_STRUCT d{static_cast<SQLSMALLINT>(t.year),    static_cast<SQLUSMALLINT>(t.month),
                                      static_cast<SQLUSMALLINT>(t.day),    static_cast<SQLUSMALLINT>(t.hour),
@@ -638,17 +653,17 @@ int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
         if (node <= 0) continue;
         // A column read in pieces goes on from where its last piece ended.
         if (pieces && index < it->scan.piece_offsets.size() && it->scan.piece_offsets[index]) continue;
-        kdx_fields_detail::field_node& n = nodes[node];
-        const bson_iter_t* value =
-            n.found_in == pass || kdx_field_map_resolve(map, node, document) ? &n.value : nullptr;
-        if (!value || bson_iter_type_unsafe(value) == BSON_TYPE_NULL) {
+        const kdx_fields_detail::field_node& n = nodes[node];
+        const bool found = n.found_in == pass || kdx_field_map_resolve(map, node, document);
+        const bson_type_t type = found ? bson_iter_type_unsafe(&n.value) : BSON_TYPE_EOD;
+        if (!found || type == BSON_TYPE_NULL) {
             if (!cell.indicator) continue;
             *cell.indicator = SQL_NULL_DATA;
             cell.done = 1;
             ++done;
             continue;
         }
-        cell.done = put_cell(cell, value) ? 1 : 0;
+        cell.done = put_cell(cell, type, n.value.raw + n.value.d1) ? 1 : 0;
         done += cell.done;
     }
     return done;

@@ -109,6 +109,10 @@ TEST(FieldMap, DocumentsOfOneScanThatDifferFromEachOther) {
         R"({"_id": 6, "a_longer_namf": 1, "a_longer_name": 2, "a_longer_nam": 3, "n": {"x": 1, "y": "z"}})",
         R"({"_id": 7, "a": "text", "ab": "x", "big": {"$numberLong": "5"}, "d": 1.5, "flag": true,)"
         R"( "dt": {"$date": "2001-02-03T04:05:06.789Z"}, "n": {"x": 1, "y": "y"}, "arr": [1, 2], "z": null})",
+        // ObjectIds and NULLs amid the fields of each level, where the
+        // last document had other types.
+        R"({"z": null, "_id": {"$oid": "5f1e2d3c4b5a69788796a5b5"}, "a": null, "ab": "x",)"
+        R"( "n": {"y": null, "x": {"$oid": "000000000000000000000001"}}, "flag": null, "d": 2.5})",
     };
     std::vector<owned_bson> owned;
     for (const std::string& text : texts) owned.emplace_back(json(text));

@@ -972,6 +972,10 @@ TEST_F(Row, CellsReadTheFirstFieldOfEachNameInOneCall) {
         {"a text where a number was, a number where a text was",
          R"({"n": {"y": 3, "x": "4"}, "n.x": "", "a": "1", "arr": [1, 2.0], "m": {"k": 2.5}, "z": 2147483648})",
          {"left", "left", "left", "", "2", "left", "2147483648", "skipped", "left"}},
+        {"ObjectIds and NULLs before and among the fields, one where a number was",
+         R"({"_id": {"$oid": "5f1e2d3c4b5a69788796a5b4"}, "u": null, "a": 2, "n": {"x": {"$oid":)"
+         R"( "5f1e2d3c4b5a69788796a5b5"}, "v": null, "y": "s"}, "m": null, "z": 9})",
+         {"2", "left", "s", "NULL", "NULL", "NULL", "9", "skipped", "2.000000"}},
         {"the first shape again", first_shape, first},
     };
     struct slot {

@@ -575,4 +575,57 @@ TEST_F(LiveBoundCells, SQLGetDataHandsAValueOutOnce) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// Fetches of one row that follow each other with no call between them keep
+// what the last one worked out; the rows must read as when every fetch
+// follows another call. The bind offset moves between fetches without a
+// call, and an SQLGetData now and then takes a column's value away.
+TEST_F(LiveBoundCells, FetchesWithNoCallBetweenReadAsFetchesAfterOtherCalls) {
+    struct Row {
+        char id[24], a[64], s[64], t[64];
+        SQLLEN id_ind, a_ind, s_ind, t_ind;
+    };
+    auto read_all = [&](bool calls_between) {
+        std::vector<std::string> seen;
+        SQLHSTMT stmt = statement();
+        EXPECT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, a, s, t FROM cells"), SQL_NTS), SQL_SUCCESS)
+            << first_state(stmt);
+        Row rows[2] = {};
+        SQLLEN offset = 0;
+        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, rows[0].id, sizeof rows[0].id, &rows[0].id_ind), SQL_SUCCESS);
+        EXPECT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, rows[0].a, sizeof rows[0].a, &rows[0].a_ind), SQL_SUCCESS);
+        EXPECT_EQ(SQLBindCol(stmt, 3, SQL_C_CHAR, rows[0].s, sizeof rows[0].s, &rows[0].s_ind), SQL_SUCCESS);
+        EXPECT_EQ(SQLBindCol(stmt, 4, SQL_C_CHAR, rows[0].t, sizeof rows[0].t, &rows[0].t_ind), SQL_SUCCESS);
+        auto text = [](const char* v, SQLLEN ind) { return ind == SQL_NULL_DATA ? std::string("NULL") : std::string(v); };
+        for (int n = 0;; ++n) {
+            // Every third row moves the offset to the other row; every fifth
+            // reads column 3 again after the fetch (a call between).
+            if (n % 3 == 0) offset = offset == 0 ? static_cast<SQLLEN>(sizeof(Row)) : 0;
+            if (calls_between) {
+                SQLLEN count = 0;
+                EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+            }
+            std::memset(rows, 0, sizeof rows);
+            const SQLRETURN rc = SQLFetch(stmt);
+            if (rc == SQL_NO_DATA) break;
+            const Row& r = rows[offset == 0 ? 0 : 1];
+            std::string line = std::to_string(rc) + "|" + first_state(stmt) + "|" + text(r.id, r.id_ind) + "|" +
+                               text(r.a, r.a_ind) + "|" + text(r.s, r.s_ind) + "|" + text(r.t, r.t_ind);
+            if (n % 5 == 0) {
+                char again[64] = "";
+                SQLLEN ind = 0;
+                const SQLRETURN got = SQLGetData(stmt, 3, SQL_C_CHAR, again, sizeof again, &ind);
+                line += "|" + std::to_string(got) + "|" + (SQL_SUCCEEDED(got) ? text(again, ind) : "");
+            }
+            seen.push_back(line);
+            if (seen.size() > 1000) break;
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return seen;
+    };
+    const std::vector<std::string> after_calls = read_all(true);
+    ASSERT_EQ(after_calls.size(), cases().size() + 2);
+    EXPECT_EQ(read_all(false), after_calls);
+}
+
 } // namespace

@@ -371,8 +371,14 @@ bool read_direct_cell(Statement* statement, int32_t column, int32_t c_type, void
     const RowsetCache* cache = statement->rowset;
     if (new_row || !cache || !target || !length_or_indicator) return false;
     const TransferPlan& t = cache->transfer;
-    if (static_cast<size_t>(column) >= t.getdata_columns.size()) return false;
-    const TransferPlan::GetDataColumn& kept = t.getdata_columns[static_cast<size_t>(column)];
+    // Bounded by the records' bytes: their count would be a division by
+    // the record's size at every call.
+    const TransferPlan::GetDataColumn* const first = t.getdata_columns.data();
+    const size_t at = static_cast<size_t>(column) * sizeof(TransferPlan::GetDataColumn);
+    if (at >= static_cast<size_t>(reinterpret_cast<const char*>(first + t.getdata_columns.size()) -
+                                  reinterpret_cast<const char*>(first)))
+        return false;
+    const TransferPlan::GetDataColumn& kept = first[column];
     if (kept.load_serial != t.getdata_load || kept.c_type != c_type || kept.buffer_length != buffer_length ||
         kept.max_length != statement->max_length || !kept.fixed_value->fetch_pending)
         return false;

@@ -26,6 +26,11 @@ constexpr int64_t sort_piece_bytes = 512 * 1024;
 // About what a core's caches hold: a larger run buffer has each sorted
 // piece laid out in order before the merge.
 constexpr int64_t cached_buffer_bytes = 2 * 1024 * 1024;
+// A buffer's sorted pieces go out as runs of their own only while every run
+// written so far would still get this much of the budget as its reader's
+// block in the final merge: a sort of many gigabytes would otherwise merge
+// thousands of runs through reads of a few records each.
+constexpr int64_t least_reader_bytes = 64 * 1024;
 // The time-out is looked at once per this many records taken from the runs.
 constexpr int64_t merge_check_interval = 4096;
 
@@ -441,7 +446,8 @@ int sort_buffered(SortControl* s, int64_t* pieces = nullptr) {
     for (int64_t from = 0; from < n; from += piece)
         sort_piece(s, from, std::min(n, from + piece), scratch, prefixes, entries);
     tv_mem_free(s->mem, entries);
-    if (pieces && scratch && n > piece) {
+    const int64_t piece_runs = (n + piece - 1) / piece;
+    if (pieces && scratch && n > piece && (s->run_count + piece_runs) * least_reader_bytes <= s->budget) {
         tv_mem_free(s->mem, scratch);
         tv_mem_free(s->mem, prefixes);
         *pieces = piece;

@@ -272,6 +272,7 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         bool distinct;
         int64_t run_limit; // 0: the budget's own
         size_t rows;
+        int64_t budget = 0; // bytes; 0: the statement's own
     };
     const std::vector<Case> cases = {
         {{INT_ASC}, false, 0, 500},
@@ -294,6 +295,10 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         {{INT_DESC}, true, 50000, 40000},
         {{INT_ASC, TEXT_DESC}, false, 40000, 90000},
         {{TEXT_DESC}, true, 40000, 100000},
+        // A small budget for its readers: once the runs would share it in
+        // blocks under 64 KB, a buffer's pieces are merged before they go
+        // out as one run.
+        {{INT_ASC, TEXT_DESC}, false, 50000, 250000, 1 << 20},
     };
     const RowLayout layout{24};
     uint32_t seed = 1;
@@ -301,18 +306,25 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
         SCOPED_TRACE("case " + std::to_string(seed));
         SortControl* s = open(layout, test.keys, test.distinct);
         if (test.run_limit) s->run_limit = test.run_limit;
+        if (test.budget) s->budget = test.budget;
         std::vector<TestRow> rows = random_rows(test.rows, seed++, 40, 30);
         put_all(s, layout, rows);
         ASSERT_EQ(sort_end(s), SORT_OK);
         if (test.run_limit && static_cast<int64_t>(test.rows) > test.run_limit) {
-            // A buffer past two megabytes goes out as one run per piece.
+            // A buffer past two megabytes goes out as one run per piece,
+            // while every run would get 64 KB of the budget in the merge.
             const int64_t piece = 512 * 1024 / layout.row_length();
-            int64_t runs = 0;
+            int64_t runs = 0, merged = 0;
             for (int64_t left = static_cast<int64_t>(test.rows); left > 0; left -= test.run_limit) {
                 const int64_t buffered = std::min(left, test.run_limit);
-                runs += buffered * layout.row_length() > 2 * 1024 * 1024 ? (buffered + piece - 1) / piece : 1;
+                const int64_t pieces = (buffered + piece - 1) / piece;
+                const bool apart =
+                    buffered * layout.row_length() > 2 * 1024 * 1024 && (runs + pieces) * 64 * 1024 <= s->budget;
+                runs += apart ? pieces : 1;
+                merged += !apart && pieces > 1;
             }
             EXPECT_EQ(s->run_count, runs);
+            if (test.budget) EXPECT_GT(merged, 0) << "some buffer's pieces were merged before they went out";
             EXPECT_GT(s->spill_bytes, 0);
         } else {
             EXPECT_EQ(s->run_count, 0);

@@ -7,7 +7,8 @@
 // `work_mem_size` budget, and are sorted there through an array of their
 // indices. A sort that fits is read straight from the buffer; otherwise
 // each full buffer is written in key order as one run of a temporary file
-// (a buffer past the cache's size as one run per sorted piece of it),
+// (a buffer past the cache's size as one run per sorted piece of it, while
+// the runs stay few enough to share the budget in the merge),
 // and at the end the runs are merged through buffered readers and a tournament
 // straight into sort_get. The whole row travels with its keys: a sort that
 // kept only keys and a row number would fetch every row again by number

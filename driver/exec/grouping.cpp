@@ -737,9 +737,6 @@ struct GroupHash {
 
 namespace {
 
-// The hash key's part for a key position's value that is not NULL, of
-// value type `type` with its datum at `datum` (`length` bytes, as a cell
-// holds it); false when the value is not hashed.
 // Bytes of a number's part of the hash key: its kind, 'i' or 'd', 8 bytes.
 constexpr size_t NUMBER_PART = 10;
 
@@ -784,6 +781,9 @@ constexpr size_t NUMBER_PART = 10;
     return true;
 }
 
+// The hash key's part for a key position's value that is not NULL, of
+// value type `type` with its datum at `datum` (`length` bytes, as a cell
+// holds it); false when the value is not hashed.
 bool add_hash_part(GroupHash* h, size_t k, int32_t type, const char* datum, int32_t length) {
     std::string& out = h->hash_key;
     const key_kind kind = kind_of_cell_type(type);

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <utility>
 
 using namespace rowset_detail;
@@ -456,8 +456,8 @@ int rowset_detail::transfer_row(Statement* stmt, bool plain_row) {
     // A later call whose bindings read the same keeps the plan.
     // Without a cache the plan is this row's own (made only then: a row
     // of a cached result set pays for no vectors).
-    std::unique_ptr<TransferPlan> own;
-    if (!cache) own = std::make_unique<TransferPlan>();
+    std::optional<TransferPlan> own;
+    if (!cache) own.emplace();
     TransferPlan& kept = cache ? cache->transfer : *own;
     std::vector<BoundTransfer>* plan = &kept.columns;
     std::vector<KDXCell>* cells = &kept.cells;

@@ -324,7 +324,9 @@ TEST_F(Sort, OrderStabilityAndDistinct) {
                 merged += !apart && pieces > 1;
             }
             EXPECT_EQ(s->run_count, runs);
-            if (test.budget) EXPECT_GT(merged, 0) << "some buffer's pieces were merged before they went out";
+            if (test.budget) {
+                EXPECT_GT(merged, 0) << "some buffer's pieces were merged before they went out";
+            }
             EXPECT_GT(s->spill_bytes, 0);
         } else {
             EXPECT_EQ(s->run_count, 0);

@@ -12,8 +12,9 @@ PREFIX     ?= /usr/local
 DRIVER_NAME = Tervale MongoDB ODBC Driver
 export PATH := $(PATH):/usr/local/go/bin
 
-.PHONY: all deps configure build test asan-build unit-asan live-asan tsan-build unit-tsan live-tsan fuzz-build \
-	fuzz-smoke fuzz demo bench bench-instructions install uninstall package clean
+.PHONY: all deps configure build test live-v2 server2 asan-build unit-asan live-asan live-asan-v2 tsan-build \
+	unit-tsan live-tsan live-tsan-v2 fuzz-build fuzz-smoke fuzz demo bench bench-instructions install uninstall \
+	package clean
 
 all: build
 
@@ -27,17 +28,38 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Every test: unit tests, the driver under the driver manager, the live tests
-# against the local test server; then all of them again (the real clients
-# aside: isql, Python and Perl are no sanitized programs) under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer;
-# then each fuzz target for a short while. The benchmarks are built (not
-# run), so that a change that breaks one fails here.
+# against the local test server (FerretDB v1 on SQLite), the live tests
+# again against the v2 server (FerretDB v2 over PostgreSQL with DocumentDB,
+# a server with MongoDB's semantics); then all of them again (the real
+# clients aside: isql, Python and Perl are no sanitized programs) under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer,
+# against both servers; then each fuzz target for a short while. The
+# benchmarks are built (not run), so that a change that breaks one fails
+# here. Each pass says how long it took.
 test: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench
-	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
-	@$(MAKE) --no-print-directory unit-asan live-asan
-	@$(MAKE) --no-print-directory unit-tsan live-tsan
+	@$(call timed,every test (v1 server),cd $(BUILD) && ctest -j $(JOBS) --output-on-failure)
+	@$(MAKE) --no-print-directory live-v2
+	@$(MAKE) --no-print-directory unit-asan live-asan live-asan-v2
+	@$(MAKE) --no-print-directory unit-tsan live-tsan live-tsan-v2
 	@$(MAKE) --no-print-directory fuzz-smoke
+
+# $(call timed,NAME,COMMAND): runs COMMAND, then says how long it took.
+timed = start=$$(date +%s); $(2); rc=$$?; echo "== $(1): $$(( $$(date +%s) - start )) s"; exit $$rc
+
+# $(call with_server2,NAME,COMMAND): builds the v2 server (once per machine,
+# tools/build-server2.sh) and runs COMMAND timed; where the server's sources
+# are not found, says so in one line instead.
+with_server2 = if reason=$$(tools/build-server2.sh --sources); then tools/build-server2.sh >/dev/null && \
+	{ $(call timed,$(1),$(2)); }; else echo "Skipping $(1): $$reason"; fi
+
+server2:
+	@tools/build-server2.sh
+
+# The live tests against the v2 server: the fixtures start it when
+# TV_TEST_SERVER_KIND is v2.
+live-v2: build
+	@$(call with_server2,the live tests (v2 server),cd $(BUILD) && TV_TEST_SERVER_KIND=v2 ctest -j $(JOBS) -L live --output-on-failure)
 
 # The sanitizer builds use the test server the main build made (it is Go:
 # nothing of it is instrumented). The test programs are built sanitized, so
@@ -59,7 +81,10 @@ unit-asan: asan-build
 	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) -L unit --output-on-failure
 
 live-asan: build asan-build
-	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) -LE unit -E 'pyodbc|client_' --output-on-failure
+	@$(call timed,the live tests under AddressSanitizer (v1 server),cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) -LE unit -E 'pyodbc|client_' --output-on-failure)
+
+live-asan-v2: build asan-build
+	@$(call with_server2,the live tests under AddressSanitizer (v2 server),cd $(ASAN_BUILD) && $(ASAN_ENV) TV_TEST_SERVER_KIND=v2 ctest -j $(JOBS) -L live -E 'pyodbc|client_' --output-on-failure)
 
 tsan-build: deps
 	@cmake -S . -B $(TSAN_BUILD) $(SANITIZER_CONFIG) -DTV_TSAN=ON >/dev/null
@@ -69,7 +94,10 @@ unit-tsan: tsan-build
 	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) -L unit --output-on-failure
 
 live-tsan: build tsan-build
-	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) -L 'live|dm' -E 'pyodbc|client_' --output-on-failure
+	@$(call timed,the live tests under ThreadSanitizer (v1 server),cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) -L 'live|dm' -E 'pyodbc|client_' --output-on-failure)
+
+live-tsan-v2: build tsan-build
+	@$(call with_server2,the live tests under ThreadSanitizer (v2 server),cd $(TSAN_BUILD) && $(TSAN_ENV) TV_TEST_SERVER_KIND=v2 ctest -j $(JOBS) -L live -E 'pyodbc|client_' --output-on-failure)
 
 # The libFuzzer targets (fuzz/), built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer. fuzz-smoke runs each over its seed corpus and

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Runs a throw-away MongoDB-compatible server (FerretDB on SQLite) for the live
-# tests, bound to 127.0.0.1 only.
+# Runs a throw-away MongoDB-compatible server for the live tests, bound to
+# 127.0.0.1 only: FerretDB v1 on SQLite, or, with TV_TEST_SERVER_KIND=v2,
+# FerretDB v2 over a PostgreSQL cluster of its own with DocumentDB (built
+# once per machine by tools/build-server2.sh; each start copies a ready
+# cluster, so that no start sees an earlier one's data).
 #
 #   tools/testserver.sh start DIR [--tls] [--mtls] [--auth]
 #   tools/testserver.sh stop DIR
@@ -8,9 +11,13 @@
 #
 # start wipes DIR/data and leaves behind:
 #   DIR/pid, DIR/port, DIR/host     server process id, TCP port, 127.0.0.1
+#   DIR/kind                        v1 or v2
 #   DIR/uri                         ready-to-use mongodb:// URI (with credentials under --auth)
 #   DIR/base-uri                    same URI without user:password@
 #   DIR/server.log                  server output
+#   DIR/pgrun                       v2 only: the folder of its PostgreSQL cluster
+#                                   (under TMPDIR, removed at stop; its log is
+#                                   kept as DIR/postgres.log)
 #   DIR/user, DIR/password          only with --auth
 #   DIR/tls/{ca,wrong-ca,server-cert,server-key,client-cert,client-key,client}.pem
 #                                   only with --tls/--mtls; client.pem is cert+key in one file
@@ -21,14 +28,21 @@
 #          for this, giving it a CA file is what turns client verification on.
 # --auth   SCRAM authentication with a real user check; user TV_TEST_USER
 #          (default tvuser), password TV_TEST_PASSWORD (default tvpass), defined
-#          in the admin database.
+#          in the admin database (v2: a PostgreSQL role made through
+#          DocumentDB's createUser; v2 offers SCRAM-SHA-256 only).
 #
-# Environment: TV_FERRETDB = server binary (default build/tools/ferretdb/ferretdb
-# under the repository root).
+# Environment: TV_TEST_SERVER_KIND = v1 (default) or v2; TV_FERRETDB = the v1
+# server binary (default build/tools/ferretdb/ferretdb under the repository
+# root); TV_SERVER2_HOME = where tools/build-server2.sh built the v2 server;
+# TV_SERVER_LOG_LEVEL = the v2 server's log level (default WARN; INFO logs
+# every command).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
+
+# shellcheck source=tools/testserver_common.sh
+. "$here/testserver_common.sh"
 
 die() { echo "testserver.sh: $*" >&2; exit 1; }
 
@@ -46,27 +60,6 @@ clean_env() {
     return 0
 }
 
-free_port() {
-    if command -v python3 >/dev/null 2>&1; then
-        python3 - <<'EOF' && return 0
-import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
-s.close()
-EOF
-    fi
-    local p i
-    for i in $(seq 1 50); do
-        p=$(( 20000 + RANDOM % 40000 ))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
-            echo "$p"
-            return 0
-        fi
-    done
-    return 1
-}
-
 # RFC 3986 percent-encoding for the user-info part of the URI.
 urlencode() {
     local s=$1 out="" c i
@@ -81,33 +74,56 @@ urlencode() {
 }
 
 # True if PID is alive and is the server started for DIR (pids get reused).
+# Both kinds keep their state in DIR/state.
 is_our_server() {
     local pid=$1 dir=$2
     [[ -n $pid && -r /proc/$pid/cmdline ]] || return 1
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "--sqlite-url=file:$dir/data/"
+    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "--state-dir=$dir/state "
 }
 
 stop_server() {
     local dir=$1 pid i
-    [[ -f $dir/pid ]] || return 0
-    pid=$(cat "$dir/pid")
-    if is_our_server "$pid" "$dir"; then
-        kill -TERM "$pid" 2>/dev/null || true
-        for (( i = 0; i < 100; i++ )); do
-            is_our_server "$pid" "$dir" || break
-            sleep 0.1
-        done
+    if [[ -f $dir/pid ]]; then
+        pid=$(cat "$dir/pid")
         if is_our_server "$pid" "$dir"; then
-            echo "testserver.sh: server $pid ignored SIGTERM, killing it" >&2
-            kill -KILL "$pid" 2>/dev/null || true
-            for (( i = 0; i < 50; i++ )); do
+            # A stopped server (a test's SIGSTOP) would never act on the TERM.
+            kill -CONT "$pid" 2>/dev/null || true
+            kill -TERM "$pid" 2>/dev/null || true
+            for (( i = 0; i < 100; i++ )); do
                 is_our_server "$pid" "$dir" || break
                 sleep 0.1
             done
+            if is_our_server "$pid" "$dir"; then
+                echo "testserver.sh: server $pid ignored SIGTERM, killing it" >&2
+                kill -KILL "$pid" 2>/dev/null || true
+                for (( i = 0; i < 50; i++ )); do
+                    is_our_server "$pid" "$dir" || break
+                    sleep 0.1
+                done
+            fi
+            is_our_server "$pid" "$dir" && die "could not stop server $pid"
         fi
-        is_our_server "$pid" "$dir" && die "could not stop server $pid"
+        rm -f "$dir/pid"
     fi
-    rm -f "$dir/pid"
+    # The v2 server's cluster goes with it, also when the server itself was
+    # killed before.
+    stop_cluster "$dir"
+}
+
+# The cluster of a v2 server started for DIR: stopped at once (its data is
+# thrown away), its log kept as DIR/postgres.log, its folder removed.
+stop_cluster() {
+    local dir=$1 run
+    [[ -f $dir/pgrun ]] || return 0
+    run=$(cat "$dir/pgrun")
+    [[ $(basename "$run") == tvpg_* ]] || die "refusing to remove $run, named by $dir/pgrun"
+    if [[ -f $run/data/postmaster.pid ]]; then
+        server2_as_user "$server2_bin/pg_ctl" -D "$run/data" -m immediate -w -t 30 stop >/dev/null 2>&1 ||
+            echo "testserver.sh: the cluster in $run did not stop cleanly" >&2
+    fi
+    cp -f "$run/postgres.log" "$dir/postgres.log" 2>/dev/null || true
+    rm -rf "$run"
+    rm -f "$dir/pgrun"
 }
 
 # openssl's chatter goes to DIR/tls/openssl.log and is shown only on failure.
@@ -159,10 +175,64 @@ extendedKeyUsage=clientAuth" "/CN=tvclient"
     chmod 600 "$dir"/tls/*-key.pem "$dir/tls/client.pem"
 }
 
+server_kind() {
+    local kind=${TV_TEST_SERVER_KIND:-v1}
+    case $kind in
+        v1|v2) printf '%s' "$kind" ;;
+        *) die "TV_TEST_SERVER_KIND is '$kind'; it takes v1 or v2" ;;
+    esac
+}
+
 find_binary() {
-    local bin=${TV_FERRETDB:-$root/build/tools/ferretdb/ferretdb}
-    [[ -x $bin ]] || die "server binary $bin not found; build it with tools/build-ferretdb.sh (or set TV_FERRETDB)"
+    local bin
+    if [[ $1 == v2 ]]; then
+        bin=${TV_FERRETDB2:-$server2_home/bin/ferretdb}
+        [[ -x $bin && -x $server2_bin/postgres && -d $server2_home/template/data ]] ||
+            die "the v2 server is not built in $server2_home; build it with tools/build-server2.sh"
+    else
+        bin=${TV_FERRETDB:-$root/build/tools/ferretdb/ferretdb}
+        [[ -x $bin ]] || die "server binary $bin not found; build it with tools/build-ferretdb.sh (or set TV_FERRETDB)"
+    fi
     printf '%s' "$bin"
+}
+
+# Starts a copy of the ready cluster on a free port for the v2 server of
+# DIR; with AUTH=1 it also makes the test user. Prints the port.
+start_cluster() {
+    local dir=$1 auth=$2 user=$3 password=$4 run pgport attempt
+    run=$(mktemp -d "${TMPDIR:-/tmp}/tvpg_XXXXXX")
+    echo "$run" >"$dir/pgrun"
+    chmod 755 "$run"
+    [[ $(id -u) -ne 0 ]] || chown "$server2_user" "$run"
+    server2_as_user cp -a "$server2_home/template/data" "$run/data"
+    for attempt in 1 2 3; do
+        pgport=$(tv_free_port) || die "no free port on 127.0.0.1"
+        if server2_as_user "$server2_bin/pg_ctl" -D "$run/data" -w -t 60 -l "$run/postgres.log" \
+               -o "-p $pgport -k $run" start >/dev/null; then
+            break
+        fi
+        pgport=""
+        grep -q "could not bind\|already in use" "$run/postgres.log" 2>/dev/null || break
+    done
+    if [[ -z $pgport ]]; then
+        tail -n 40 "$run/postgres.log" >&2 || true
+        stop_cluster "$dir"
+        die "the v2 server's PostgreSQL did not start"
+    fi
+    if [[ $auth == 1 ]]; then
+        # createUser as DocumentDB takes it, the values passed as a quoted
+        # literal; a user with these roles reads and writes every database.
+        local spec
+        spec=$(python3 -c 'import json, sys; print(json.dumps({"createUser": sys.argv[1], "pwd": sys.argv[2],
+            "roles": [{"role": "clusterAdmin", "db": "admin"}, {"role": "readWriteAnyDatabase", "db": "admin"}]}))' \
+            "$user" "$password")
+        # (psql puts variables into what it reads, not into -c.)
+        echo "SELECT documentdb_api.create_user(:'spec'::documentdb_core.bson);" |
+            psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -d postgres -v ON_ERROR_STOP=1 \
+                 -v spec="$spec" -o /dev/null >&2 ||
+            { stop_cluster "$dir"; die "could not make the test user"; }
+    fi
+    printf '%s' "$pgport"
 }
 
 start_server() {
@@ -177,33 +247,56 @@ start_server() {
         esac
     done
 
-    local bin
-    bin=$(find_binary)
+    local kind bin
+    kind=$(server_kind)
+    bin=$(find_binary "$kind")
     command -v openssl >/dev/null 2>&1 || [[ $tls == 0 ]] || die "openssl is needed for --tls"
 
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
     stop_server "$dir"
     rm -rf "$dir/data" "$dir/state" "$dir/tls"
-    rm -f "$dir/port" "$dir/uri" "$dir/base-uri" "$dir/host" "$dir/user" "$dir/password" "$dir/server.log"
+    rm -f "$dir/port" "$dir/uri" "$dir/base-uri" "$dir/host" "$dir/user" "$dir/password" "$dir/server.log" \
+          "$dir/kind" "$dir/postgres.log"
     mkdir -p "$dir/data" "$dir/state"
 
     [[ $tls == 1 ]] && make_tls_files "$dir"
 
     local user=${TV_TEST_USER:-tvuser} password=${TV_TEST_PASSWORD:-tvpass}
+    local pgport=""
+    [[ $kind == v2 ]] && pgport=$(start_cluster "$dir" "$auth" "$user" "$password")
     local attempt port pid i ready listen_kind
     for attempt in 1 2 3; do
-        port=$(free_port) || die "no free port on 127.0.0.1"
+        port=$(tv_free_port) || die "no free port on 127.0.0.1"
 
-        local args=(
-            --handler=sqlite
-            "--sqlite-url=file:$dir/data/"
-            "--state-dir=$dir/state"
-            --telemetry=disable
-            --debug-addr=-
-            --log-level=INFO
-            --log-format=text
-        )
+        local args
+        if [[ $kind == v2 ]]; then
+            args=(
+                "--postgresql-url=postgres://postgres@127.0.0.1:$pgport/postgres"
+                "--state-dir=$dir/state"
+                --telemetry=disable
+                --debug-addr=-
+                "--log-level=${TV_SERVER_LOG_LEVEL:-WARN}"
+                --log-format=text
+            )
+            [[ $auth == 1 ]] || args+=(--no-auth)
+        else
+            args=(
+                --handler=sqlite
+                "--sqlite-url=file:$dir/data/"
+                "--state-dir=$dir/state"
+                --telemetry=disable
+                --debug-addr=-
+                --log-level=INFO
+                --log-format=text
+            )
+            if [[ $auth == 1 ]]; then
+                args+=(--test-enable-new-auth
+                       --setup-database=admin
+                       "--setup-username=$user"
+                       "--setup-password=$password")
+            fi
+        fi
         if [[ $tls == 1 ]]; then
             # TLS only: a client that forgets TLS must not get through.
             args+=(--listen-addr=
@@ -215,12 +308,6 @@ start_server() {
         else
             args+=("--listen-addr=127.0.0.1:$port")
             listen_kind=TCP
-        fi
-        if [[ $auth == 1 ]]; then
-            args+=(--test-enable-new-auth
-                   --setup-database=admin
-                   "--setup-username=$user"
-                   "--setup-password=$password")
         fi
 
         # Detached from the caller's session and file descriptors, otherwise
@@ -234,7 +321,9 @@ start_server() {
             if ! kill -0 "$pid" 2>/dev/null; then
                 break
             fi
-            if grep -qF "Listening on $listen_kind 127.0.0.1:$port..." "$dir/server.log" 2>/dev/null &&
+            # v1 says when it listens; v2 says so only at INFO, and its
+            # listener is up once the port takes a connection.
+            if { [[ $kind == v2 ]] || grep -qF "Listening on $listen_kind 127.0.0.1:$port..." "$dir/server.log" 2>/dev/null; } &&
                (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
                 ready=1
                 break
@@ -243,16 +332,20 @@ start_server() {
         done
         [[ $ready == 1 ]] && break
 
-        stop_server "$dir"
+        # Only the server goes: a retry keeps the cluster.
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        rm -f "$dir/pid"
         # Someone else may have taken the port between probing and binding.
         if grep -q "address already in use" "$dir/server.log" 2>/dev/null; then
             continue
         fi
         echo "---- $dir/server.log ----" >&2
         tail -n 40 "$dir/server.log" >&2 || true
+        stop_cluster "$dir"
         die "server did not come up on 127.0.0.1:$port"
     done
-    [[ $ready == 1 ]] || die "could not find a usable port"
+    [[ $ready == 1 ]] || { stop_cluster "$dir"; die "could not find a usable port"; }
 
     local query="" creds=""
     if [[ $tls == 1 ]]; then
@@ -266,11 +359,12 @@ start_server() {
         printf '%s\n' "$password" >"$dir/password"
     fi
     local base="mongodb://127.0.0.1:$port/${query:+?$query}"
+    echo "$kind" >"$dir/kind"
     echo "$port" >"$dir/port"
     echo "127.0.0.1" >"$dir/host"
     echo "$base" >"$dir/base-uri"
     echo "mongodb://$creds${base#mongodb://}" >"$dir/uri"
-    echo "test server $pid ready: $base"
+    echo "test server $pid ($kind) ready: $base"
 }
 
 [[ $# -ge 2 ]] || usage

@@ -1,6 +1,7 @@
 // A test server of one test's own, started and stopped as the fixtures
-// start theirs, for the tests that stop it (SIGSTOP) and so must not share
-// it. The test's target defines TV_TESTSERVER_SH and TV_FERRETDB_BINARY.
+// start theirs (of the kind TV_TEST_SERVER_KIND names), for the tests that
+// stop it (SIGSTOP) and so must not share it. The test's target defines
+// TV_TESTSERVER_SH and TV_FERRETDB_BINARY.
 #pragma once
 
 #include <signal.h>
@@ -26,6 +27,7 @@ public:
         if (started) {
             port = std::stoi(file_text(dir / "port"));
             uri = detail::read_first_line(dir / "uri");
+            v2 = std::filesystem::exists(dir / "kind") && detail::read_first_line(dir / "kind") == "v2";
         }
     }
     ~PrivateServer() {
@@ -60,6 +62,7 @@ public:
     bool started = false;
     int port = 0;
     std::string uri;
+    bool v2 = false;  // as TestServer::v2
 };
 
 } // namespace tv::testing

@@ -40,6 +40,12 @@ struct TestServer {
     std::string uri;       // ready to use; carries the credentials for Auth
     std::string base_uri;  // uri without user:password@
 
+    // FerretDB v2 over PostgreSQL with DocumentDB rather than v1 on SQLite:
+    // a server with MongoDB's semantics (secondary indexes, atomic updates,
+    // Decimal128, nested arrays, dotted keys). A test branches on it only
+    // where a MongoDB server would behave as v2 does and v1 cannot.
+    bool v2 = false;
+
     // host:port, as a data source's Server key takes it.
     std::string address() const { return host + ":" + std::to_string(port); }
 
@@ -113,6 +119,7 @@ inline std::optional<TestServer> find_test_server(ServerKind kind) {
         throw std::runtime_error("bad port '" + port + "' in " + (s.dir / "port").string());
     }
     s.uri = detail::read_first_line(s.dir / "uri");
+    s.v2 = std::filesystem::exists(s.dir / "kind") && detail::read_first_line(s.dir / "kind") == "v2";
     s.base_uri = detail::read_first_line(s.dir / "base-uri");
     if (kind == ServerKind::Auth) {
         s.user = detail::read_first_line(s.dir / "user");

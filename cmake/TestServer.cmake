@@ -1,5 +1,9 @@
-# Live tests run against a real MongoDB-compatible server (FerretDB on SQLite,
-# built from tools/ferretdb) that CTest starts and stops through fixtures.
+# Live tests run against a real MongoDB-compatible server that CTest starts
+# and stops through fixtures: FerretDB v1 on SQLite (built from
+# tools/ferretdb), or, when ctest runs with TV_TEST_SERVER_KIND=v2 in its
+# environment, FerretDB v2 over PostgreSQL with DocumentDB (built once per
+# machine by tools/build-server2.sh). The same tests run against either;
+# `make test` runs them against both, one ctest run each.
 #
 # Included from the top-level CMakeLists.txt:
 #

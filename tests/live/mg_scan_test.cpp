@@ -582,6 +582,9 @@ protected:
         schema_column("goods_tags", 1, "_id", "_id", SQL_INTEGER, 16, 0);
         schema_column("goods_tags", 2, "tags$index", "tags", SQL_INTEGER, -1, 0);
         schema_column("goods_tags", 3, "tags$value", "tags", SQL_VARCHAR, -2, 512);
+        schema_table("fresh", "fresh", false);
+        schema_column("fresh", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        schema_column("fresh", 2, "qty", "qty", SQL_INTEGER, 16, 0);
         schema_table("broken", "bad$name", false);
         schema_column("broken", 1, "_id", "_id", SQL_INTEGER, 16, 0);
         open("MD_SERVER=" + server + ";MD_DATABASE=" + schema_database);
@@ -638,6 +641,29 @@ TEST_F(SchemaDatabase, AVirtualTableStopsWhileItPassesDocumentsWithoutElements) 
     EXPECT_STREQ(statement->diag->first->sqlstate, "HY008");
     EXPECT_EQ(mongo->KDXFetch(own), KDX_NO_DATA) << "the scan has ended";
     DALCloseIterator(it);
+}
+
+// A table queried before its collection holds anything, then written and
+// queried again on the same connection: a server that judges a filter only
+// against the documents it reads took any filter while there were none,
+// which says nothing of the type numbers its $type takes.
+TEST_F(SchemaDatabase, AFilterOnATableStillEmptyTeachesNothingOfTheServer) {
+    describe("fresh");
+    EXPECT_EQ(scan({{"qty", RESTRICT_GREATER, integer(1)}}, false), std::set<int>{}) << "no collection yet";
+    mongoc_database_t* db = mongoc_client_get_database(client, database.c_str());
+    bson_error_t error;
+    mongoc_collection_t* made = mongoc_database_create_collection(db, "fresh", nullptr, &error);
+    ASSERT_NE(made, nullptr) << error.message;
+    mongoc_collection_destroy(made);
+    mongoc_database_destroy(db);
+    EXPECT_EQ(scan({{"qty", RESTRICT_GREATER, integer(1)}}, false), std::set<int>{}) << "an empty collection";
+    insert(database, "fresh", R"({"_id": 1, "qty": 3})");
+    insert(database, "fresh", R"({"_id": 2, "qty": 1})");
+    EXPECT_EQ(scan({{"qty", RESTRICT_GREATER, integer(1)}}, false), std::set<int>{1});
+    describe("goods");
+    EXPECT_EQ(scan({{"width", RESTRICT_EQUAL, integer(2)}, {"qty", RESTRICT_GREATER, integer(1)}}, false),
+              std::set<int>{1});
+    EXPECT_EQ(diagnostics(), "");
 }
 
 TEST_F(SchemaDatabase, AFailingCursorIsAnErrorNotTheEnd) {

@@ -585,7 +585,10 @@ protected:
         schema_table("fresh", "fresh", false);
         schema_column("fresh", 1, "_id", "_id", SQL_INTEGER, 16, 0);
         schema_column("fresh", 2, "qty", "qty", SQL_INTEGER, 16, 0);
-        schema_table("broken", "bad$name", false);
+        // A collection name no server takes: past the 255 bytes of a
+        // database and collection name together. (A "$" in it is refused by
+        // some servers only; others answer a find of it with no documents.)
+        schema_table("broken", std::string(300, 'b').c_str(), false);
         schema_column("broken", 1, "_id", "_id", SQL_INTEGER, 16, 0);
         open("MD_SERVER=" + server + ";MD_DATABASE=" + schema_database);
     }

@@ -377,6 +377,16 @@ TEST_F(SchemaDdl, AStatementThatFailsPartWayUndoesWhatItDid) {
     EXPECT_EQ(collections(), Rows{"u"});
     EXPECT_EQ(documents(MD_TABLES, "v", {"mongo_name"}), Rows{"elsewhere"});
     EXPECT_EQ(documents(MD_COLUMNS, "v", {"sql_name"}), Rows{"n"});
+
+    // CREATE TABLE over a collection that was there, adopted as the data
+    // source allows: the undo leaves the collection and its documents.
+    data_insert("w", R"({"n": 5})");
+    handle->connection->create_on_existing = 1;
+    clear_posts();
+    EXPECT_EQ(create_table("w", {column("a", 4), column("a", 12, 5)}), KDX_ERROR);
+    EXPECT_EQ(collections(), (Rows{"u", "w"}));
+    EXPECT_EQ(data("w"), Rows{R"({ "n" : 5 })"});
+    for (const char* c : {MD_TABLES, MD_COLUMNS, MD_INDEX}) EXPECT_TRUE(documents(c, "w", {"sql_table"}).empty()) << c;
 }
 
 TEST_F(SchemaDdl, DropTableDropsTheMappedCollection) {

@@ -361,7 +361,12 @@ TEST_F(SchemaDdl, AStatementThatFailsPartWayUndoesWhatItDid) {
                                "uv", "unique", BCON_BOOL(true), "}", "]");
     bson_error_t error;
     EXPECT_FALSE(mongoc_collection_command_simple(u, command, nullptr, nullptr, &error));
-    EXPECT_EQ(posted[0], std::string("An error occurred: ") + error.message);
+    // Told by its state, which the server's code decides: the reason's
+    // text may name what the server made of it (a constraint numbered
+    // anew each time).
+    EXPECT_EQ(posted[0].rfind("An error occurred: ", 0), 0u) << posted[0];
+    EXPECT_GT(posted[0].size(), std::string("An error occurred: ").size()) << "the server's reason";
+    EXPECT_EQ(states[0], kdx_error_state(error).sqlstate) << error.code << " " << error.message;
     bson_destroy(command);
     mongoc_collection_destroy(u);
     EXPECT_EQ(indexes("u"), Rows{"_id_ _id:1,"});

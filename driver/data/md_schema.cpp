@@ -557,6 +557,11 @@ int open_key_query(KDXIterator* it, const char* name, const bson_t* filter) {
 
 } // namespace
 
+int md_collection_exists(KDXHandle* handle, void* statement, mongoc_database_t* database, const char* name,
+                         bool* exists) {
+    return collection_exists(handle, statement, database, name, exists);
+}
+
 int ensure_schema_collection(KDXHandle* handle, void* statement, const char* name, int* created) {
     KDXConnection* c = connection_of(handle);
     if (created) *created = 0;

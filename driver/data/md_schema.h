@@ -25,6 +25,10 @@ int init_schema(KDXHandle* handle, void* statement);
 int check_schema_database(KDXHandle* handle);
 // One collection: created when missing (*created then 1).
 int ensure_schema_collection(KDXHandle* handle, void* statement, const char* name, int* created);
+// Whether a collection of the database exists (*exists); KDX_ERROR, posted
+// on `statement` (the connection when null), when the server cannot say.
+int md_collection_exists(KDXHandle* handle, void* statement, mongoc_database_t* database, const char* name,
+                         bool* exists);
 
 // A table's description from the store, or null with the diagnostic posted
 // on `statement` (the connection when none). The caller frees it with

@@ -443,15 +443,29 @@ int MD_KDXCreateTable(KDXIterator* it, const KDXTableInfo* table, int32_t column
     }
 
     // 1. The collection: new, or adopted when the data source allows it.
+    // Some servers refuse to create a collection that exists
+    // (NamespaceExists), others take the create as done: it is asked
+    // first, so that a collection that was there is never taken for one
+    // this statement made (which an undo would drop with its documents)
+    // and is adopted only where the data source allows it.
     mapped_table mapped{catalog, name, false};
     bool adopted = false;
     {
         const owned_database database(mongoc_client_get_database(call.c->client.get(), catalog.c_str()));
-        bson_t command = BSON_INITIALIZER, reply;
+        bool exists = false;
+        if (md_collection_exists(call.handle, call.it ? call.it->statement : nullptr, database.get(), name.c_str(),
+                                 &exists) != KDX_SUCCESS)
+            return call.done(KDX_ERROR);
+        bson_t command = BSON_INITIALIZER, reply = BSON_INITIALIZER;
         const owned_bson command_owner(&command);
         BSON_APPEND_UTF8(&command, "create", name.c_str());
         bson_error_t error;
-        const bool ok = run_command(call, nullptr, database.get(), &command, &reply, &error);
+        bool ok = false;
+        if (exists)
+            bson_set_error(&error, MONGOC_ERROR_SERVER, namespace_exists, "Collection %s.%s already exists.",
+                           catalog.c_str(), name.c_str());
+        else
+            ok = run_command(call, nullptr, database.get(), &command, &reply, &error);
         const owned_bson reply_owner(&reply);
         if (ok) {
             call.created_database = catalog;

@@ -441,11 +441,21 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     c->client_open = 1;
     KDX_LOG(c, KDX_LOG_DETAIL, "connected");
 
+    const bool plain_in_clear = sasl && !tls;
+    auto warn_plain_in_clear = [handle] {
+        post(handle, diag_state::backend_warning,
+             "SASL PLAIN authentication sends the password unencrypted because SSL is off");
+    };
     if (!endpoint_answers(c->client.get(), &error)) {
         KDX_LOG(c, KDX_LOG_ERROR, "server check failed [%d,%d]: %s", static_cast<int32_t>(error.code),
                 static_cast<int32_t>(error.domain), error.message);
-        post(handle, is_authentication_failure(error) ? diag_state::backend_authorization : diag_state::backend_connect,
+        const bool refused = is_authentication_failure(error);
+        post(handle, refused ? diag_state::backend_authorization : diag_state::backend_connect,
              std::string("Unable to connect to MongoDB: ") + error.message);
+        // PLAIN's first message carries the password: a server that then
+        // refused it (or the mechanism) has had it in the clear all the same,
+        // as has one whose connect fails later on.
+        if (refused && plain_in_clear) warn_plain_in_clear();
         return KDX_ERROR;
     }
 
@@ -467,21 +477,23 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         if (!client) {
             close_clients(c);
             c->uri.clear();
-            return fail(handle, std::string("Unable to parse URI for schema: ") + error.message);
+            fail(handle, std::string("Unable to parse URI for schema: ") + error.message);
+            if (plain_in_clear) warn_plain_in_clear();
+            return KDX_ERROR;
         }
         c->schema_client.reset(client);
         c->schema_open = 1;
         const int checked = check_schema_database(handle);
         if (checked == KDX_ERROR) {
             KDX_LOG(c, KDX_LOG_EXIT, "failed to read the schema database");
+            if (plain_in_clear) warn_plain_in_clear();
             return KDX_ERROR;
         }
         if (checked == KDX_SUCCESS_WITH_INFO) result = KDX_SUCCESS_WITH_INFO;
     }
 
-    if (sasl && !tls) {
-        post(handle, diag_state::backend_warning,
-             "SASL PLAIN authentication sends the password unencrypted because SSL is off");
+    if (plain_in_clear) {
+        warn_plain_in_clear();
         result = KDX_SUCCESS_WITH_INFO;
     }
     KDX_LOG(c, KDX_LOG_EXIT, "connected!!!");

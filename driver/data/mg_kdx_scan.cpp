@@ -708,32 +708,41 @@ namespace {
 
 // Learns once per connection whether the server names every BSON type in
 // $type (kdx_type_codes), which the filter's guard depends on: a find of one
-// _id of the types some servers refuse to name. A failure of another kind
-// leaves it unknown, and the filter in the form every server takes.
+// _id of none of the types some servers refuse to name. Only a document
+// found is an answer: a server may judge a filter only against the
+// documents it reads, and so takes any filter of a collection that holds
+// none (missing or still empty). Then, as after a failure of another kind,
+// it stays unknown, the filter goes out in the form every server takes, and
+// the next scan with a filter asks again.
 void learn_type_codes(KDXIterator* it, KDXConnection* c) {
     if (!c || c->type_codes != KDX_TYPE_CODES_UNKNOWN || !it->collection) return;
-    bson_t filter = BSON_INITIALIZER, id, names, opts = BSON_INITIALIZER;
+    bson_t filter = BSON_INITIALIZER, id, negated, names, opts = BSON_INITIALIZER, projection;
     const owned_bson filter_owner(&filter), opts_owner(&opts);
     bson_append_document_begin(&filter, "_id", -1, &id);
-    bson_append_array_begin(&id, "$type", -1, &names);
+    bson_append_document_begin(&id, "$not", -1, &negated);
+    bson_append_array_begin(&negated, "$type", -1, &names);
     int32_t n = 0;
     for (int32_t type : {12, 13, 14, 15, 19, -1, 127}) bson_append_int32(&names, std::to_string(n++).c_str(), -1, type);
-    bson_append_array_end(&id, &names);
+    bson_append_array_end(&negated, &names);
+    bson_append_document_end(&id, &negated);
     bson_append_document_end(&filter, &id);
     BSON_APPEND_INT64(&opts, "limit", 1);
+    bson_append_document_begin(&opts, "projection", -1, &projection);
+    BSON_APPEND_INT32(&projection, "_id", 1);
+    bson_append_document_end(&opts, &projection);
     if (it->time_limit_ms > 0) BSON_APPEND_INT64(&opts, "maxTimeMS", it->time_limit_ms);
     const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), &filter, &opts, nullptr));
     const bson_t* document = nullptr;
     bson_error_t error;
-    mongoc_cursor_next(cursor.get(), &document);
-    if (!mongoc_cursor_error(cursor.get(), &error)) {
+    if (mongoc_cursor_next(cursor.get(), &document)) {
         c->type_codes = KDX_TYPE_CODES_ALL;
-    } else if ((error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_QUERY) &&
+    } else if (mongoc_cursor_error(cursor.get(), &error) &&
+               (error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_QUERY) &&
                (error.code == 2 || error.code == 238)) {
         // BadValue or NotImplemented: the type numbers themselves refused.
         c->type_codes = KDX_TYPE_CODES_STORED;
     }
-    KDX_LOG(c, KDX_LOG_DETAIL, "$type type numbers: %d (1 all, 2 only stored types)", c->type_codes);
+    KDX_LOG(c, KDX_LOG_DETAIL, "$type type numbers: %d (0 not known yet, 1 all, 2 only stored types)", c->type_codes);
 }
 
 } // namespace

@@ -114,6 +114,36 @@ protected:
         return out;
     }
 
+    // Whether the server's $type takes the numbers of the types some servers
+    // can neither store nor name (Decimal128 19, the deprecated 12 to 15, the
+    // key bounds -1 and 127), asked here on the test's own client: a filter's
+    // guards list them only for a server that takes them. The collection
+    // must hold a document whose _id is of none of those types, since a
+    // server may judge a filter only against the documents it reads.
+    bool names_every_type(const char* collection) {
+        // Built rather than parsed: extended JSON takes "$type" for a part
+        // of binary data.
+        bson_t* filter = BCON_NEW("_id", "{", "$not", "{", "$type", "[", BCON_INT32(12), BCON_INT32(13),
+                                  BCON_INT32(14), BCON_INT32(15), BCON_INT32(19), BCON_INT32(-1), BCON_INT32(127),
+                                  "]", "}", "}");
+        bson_error_t error;
+        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, filter, nullptr, nullptr);
+        const bson_t* document = nullptr;
+        const bool found = mongoc_cursor_next(cursor, &document);
+        const bool failed = mongoc_cursor_error(cursor, &error);
+        mongoc_cursor_destroy(cursor);
+        mongoc_collection_destroy(c);
+        bson_destroy(filter);
+        if (failed) {
+            // BadValue or NotImplemented: the numbers refused.
+            EXPECT_TRUE(error.code == 2 || error.code == 238) << error.code << " " << error.message;
+            return false;
+        }
+        EXPECT_TRUE(found) << "no document in " << collection << " to judge the type numbers on";
+        return true;
+    }
+
     // The table's description and its columns, looked up as validation does.
     void describe(const char* table) {
         info = KDXTableInfo{};

@@ -377,6 +377,18 @@ protected:
     }
 };
 
+// The type numbers of a guard: those of the types every server stores that
+// the column reads as a number or as text, then, for a server whose $type
+// names every type, those of the rarer types read so.
+struct type_numbers {
+    bool every;
+    explicit type_numbers(bool every) : every(every) {}
+    std::string number(const std::string& stored) const { return stored + (every ? ", 19" : ""); }
+    std::string text(const std::string& stored) const {
+        return stored + (every ? ", 12, 13, 14, 15, 19, -1, 127" : "");
+    }
+};
+
 // A field's conditions as the filter sends them to the test server: with
 // the documents whose field holds one of the listed BSON types (those the
 // column reads that the server compares otherwise), and arrays where their
@@ -393,33 +405,34 @@ std::string guarded(const std::string& conditions, const std::string& path, cons
 TEST_F(Scans, RestrictionsBecomeTheFilterAndKeepEveryRow) {
     open();
     describe("things");
+    const type_numbers n(names_every_type("things"));
     const std::vector<scan_case> cases = {
-        {"greater", {{"qty", RESTRICT_GREATER, integer(5)}}, false, guarded(R"({ "qty" : { "$gt" : 5 } })", "qty", "1, 2, 8, 18"), true,
+        {"greater", {{"qty", RESTRICT_GREATER, integer(5)}}, false, guarded(R"({ "qty" : { "$gt" : 5 } })", "qty", n.number("1, 2, 8, 18")), true,
          [](const thing& t) { return t.qty && *t.qty > 5; }},
         {"two on one field", {{"qty", RESTRICT_GREATER_EQUAL, integer(5)}, {"qty", RESTRICT_LESS, integer(20)}}, false,
-         guarded(R"({ "qty" : { "$gte" : 5, "$lt" : 20 } })", "qty", "1, 2, 8, 18"), true, [](const thing& t) { return t.qty && *t.qty >= 5 && *t.qty < 20; }},
+         guarded(R"({ "qty" : { "$gte" : 5, "$lt" : 20 } })", "qty", n.number("1, 2, 8, 18")), true, [](const thing& t) { return t.qty && *t.qty >= 5 && *t.qty < 20; }},
         {"equal and less", {{"qty", RESTRICT_EQUAL, integer(5)}, {"price", RESTRICT_LESS, dbl(2)}}, false,
-         R"({ "$and" : [ )" + guarded(R"({ "qty" : 5 })", "qty", "1, 2, 8, 18") + ", " +
-             guarded(R"({ "price" : { "$lt" : 2.0 } })", "price", "2, 8, 18") + " ] }", true,
+         R"({ "$and" : [ )" + guarded(R"({ "qty" : 5 })", "qty", n.number("1, 2, 8, 18")) + ", " +
+             guarded(R"({ "price" : { "$lt" : 2.0 } })", "price", n.number("2, 8, 18")) + " ] }", true,
          [](const thing& t) { return t.qty == 5 && price_of(t) < 2; }},
-        {"not equal", {{"qty", RESTRICT_NOT_EQUAL, integer(5)}}, false, guarded(R"({ "qty" : { "$ne" : 5 } })", "qty", "1, 2, 8, 18"), false,
+        {"not equal", {{"qty", RESTRICT_NOT_EQUAL, integer(5)}}, false, guarded(R"({ "qty" : { "$ne" : 5 } })", "qty", n.number("1, 2, 8, 18")), false,
          [](const thing& t) { return t.qty && *t.qty != 5; }},
-        {"nested field", {{"dims_w", RESTRICT_EQUAL, integer(2)}}, false, guarded(R"({ "dims.w" : 2 })", "dims.w", "1, 2, 8, 18"), true,
+        {"nested field", {{"dims_w", RESTRICT_EQUAL, integer(2)}}, false, guarded(R"({ "dims.w" : 2 })", "dims.w", n.number("1, 2, 8, 18")), true,
          [](const thing& t) { return t.dims_w == 2; }},
         {"64-bit", {{"big", RESTRICT_GREATER, bigint(1099511627776)}}, false,
-         guarded(R"({ "big" : { "$gt" : 1099511627776 } })", "big", "1, 2, 8"), true,
+         guarded(R"({ "big" : { "$gt" : 1099511627776 } })", "big", n.number("1, 2, 8")), true,
          [](const thing& t) {
              auto l = std::get_if<int64_t>(&t.big);
              return l && *l > 1099511627776;
          }},
-        {"boolean", {{"flag", RESTRICT_EQUAL, integer(1)}}, false, guarded(R"({ "flag" : true })", "flag", "1, 2, 16, 18"), true,
+        {"boolean", {{"flag", RESTRICT_EQUAL, integer(1)}}, false, guarded(R"({ "flag" : true })", "flag", n.number("1, 2, 16, 18")), true,
          [](const thing& t) { return t.flag == true; }},
         {"timestamp in UTC", {{"when", RESTRICT_GREATER_EQUAL, timestamp(1970, 1, 1, 0, 0, 1, 500000000)}}, false,
          guarded(R"({ "when" : { "$gte" : { "$date" : 1500 } } })", "when", "2"), true, [](const thing& t) { return t.when && *t.when >= 1500; }},
         {"text equal to a value with trailing blanks", {{"name", RESTRICT_EQUAL, text("banana")}}, false,
-         guarded(R"({ "name" : { "$gte" : "banana", "$lt" : "banana!" } })", "name", "1, 3, 5, 7, 8, 9, 11, 16, 17, 18"), false,
+         guarded(R"({ "name" : { "$gte" : "banana", "$lt" : "banana!" } })", "name", n.text("1, 3, 5, 7, 8, 9, 11, 16, 17, 18")), false,
          [](const thing& t) { return t.name && rtrim(*t.name) == "banana"; }},
-        {"text below", {{"name", RESTRICT_LESS, text("b")}}, false, guarded(R"({ "name" : { "$lt" : "b!" } })", "name", "1, 3, 5, 7, 8, 9, 11, 16, 17, 18", true), false,
+        {"text below", {{"name", RESTRICT_LESS, text("b")}}, false, guarded(R"({ "name" : { "$lt" : "b!" } })", "name", n.text("1, 3, 5, 7, 8, 9, 11, 16, 17, 18"), true), false,
          [](const thing& t) { return t.name && rtrim(*t.name) < "b"; }},
         {"text over ints and strings is the engine's", {{"mixed", RESTRICT_EQUAL, text("7")}}, false, "{ }", false,
          [](const thing& t) {
@@ -433,7 +446,7 @@ TEST_F(Scans, RestrictionsBecomeTheFilterAndKeepEveryRow) {
              return i && *i == 10;
          }},
         {"alternatives", {{"qty", RESTRICT_EQUAL, integer(5)}, {"qty", RESTRICT_EQUAL, integer(20)}}, true,
-         R"({ "$or" : [ { "qty" : 5 }, { "qty" : 20 }, )" + guard("qty", "1, 2, 8, 18") + " ] }", true, [](const thing& t) { return t.qty == 5 || t.qty == 20; }},
+         R"({ "$or" : [ { "qty" : 5 }, { "qty" : 20 }, )" + guard("qty", n.number("1, 2, 8, 18")) + " ] }", true, [](const thing& t) { return t.qty == 5 || t.qty == 20; }},
         {"alternatives one of which is the engine's",
          {{"qty", RESTRICT_EQUAL, integer(20)}, {"mixed", RESTRICT_EQUAL, text("7")}}, true, "{ }", false,
          [](const thing& t) {
@@ -464,6 +477,10 @@ TEST_F(Scans, RestrictionsBecomeTheFilterAndKeepEveryRow) {
             if (c.keeps(things[static_cast<size_t>(id - 1)])) kept.insert(id);
         EXPECT_EQ(kept, expected);
     }
+    // The back-end learnt the same of the server.
+    const strings learnt = logged("$type type numbers");
+    ASSERT_FALSE(learnt.empty());
+    EXPECT_EQ(learnt.front().substr(0, 2), n.every ? "1 " : "2 ");
     EXPECT_EQ(diagnostics(), "");
 }
 
@@ -582,7 +599,13 @@ protected:
         schema_column("goods_tags", 1, "_id", "_id", SQL_INTEGER, 16, 0);
         schema_column("goods_tags", 2, "tags$index", "tags", SQL_INTEGER, -1, 0);
         schema_column("goods_tags", 3, "tags$value", "tags", SQL_VARCHAR, -2, 512);
-        schema_table("broken", "bad$name", false);
+        schema_table("fresh", "fresh", false);
+        schema_column("fresh", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+        schema_column("fresh", 2, "qty", "qty", SQL_INTEGER, 16, 0);
+        // A collection name no server takes: past the 255 bytes of a
+        // database and collection name together. (A "$" in it is refused by
+        // some servers only; others answer a find of it with no documents.)
+        schema_table("broken", std::string(300, 'b').c_str(), false);
         schema_column("broken", 1, "_id", "_id", SQL_INTEGER, 16, 0);
         open("MD_SERVER=" + server + ";MD_DATABASE=" + schema_database);
     }
@@ -596,8 +619,11 @@ TEST_F(SchemaDatabase, TheTableIsDescribedByTheStore) {
                             "width 4 10 INT32 dims.w"}));
     EXPECT_EQ(info.key_count, 1);
     const std::set<int> got_rows = scan({{"width", RESTRICT_EQUAL, integer(2)}, {"qty", RESTRICT_GREATER, integer(1)}}, false);
-    EXPECT_EQ(logged("query").back(), R"({ "$and" : [ )" + guarded(R"({ "dims.w" : 2 })", "dims.w", "1, 2, 8, 18") + ", " +
-                                              guarded(R"({ "qty" : { "$gt" : 1 } })", "qty", "1, 2, 8, 18") + " ] }");
+    const type_numbers n(names_every_type("things"));
+    EXPECT_EQ(logged("query").back(), R"({ "$and" : [ )" +
+                                          guarded(R"({ "dims.w" : 2 })", "dims.w", n.number("1, 2, 8, 18")) + ", " +
+                                          guarded(R"({ "qty" : { "$gt" : 1 } })", "qty", n.number("1, 2, 8, 18")) +
+                                          " ] }");
     EXPECT_EQ(got_rows, std::set<int>{1});
 }
 
@@ -638,6 +664,29 @@ TEST_F(SchemaDatabase, AVirtualTableStopsWhileItPassesDocumentsWithoutElements) 
     EXPECT_STREQ(statement->diag->first->sqlstate, "HY008");
     EXPECT_EQ(mongo->KDXFetch(own), KDX_NO_DATA) << "the scan has ended";
     DALCloseIterator(it);
+}
+
+// A table queried before its collection holds anything, then written and
+// queried again on the same connection: a server that judges a filter only
+// against the documents it reads took any filter while there were none,
+// which says nothing of the type numbers its $type takes.
+TEST_F(SchemaDatabase, AFilterOnATableStillEmptyTeachesNothingOfTheServer) {
+    describe("fresh");
+    EXPECT_EQ(scan({{"qty", RESTRICT_GREATER, integer(1)}}, false), std::set<int>{}) << "no collection yet";
+    mongoc_database_t* db = mongoc_client_get_database(client, database.c_str());
+    bson_error_t error;
+    mongoc_collection_t* made = mongoc_database_create_collection(db, "fresh", nullptr, &error);
+    ASSERT_NE(made, nullptr) << error.message;
+    mongoc_collection_destroy(made);
+    mongoc_database_destroy(db);
+    EXPECT_EQ(scan({{"qty", RESTRICT_GREATER, integer(1)}}, false), std::set<int>{}) << "an empty collection";
+    insert(database, "fresh", R"({"_id": 1, "qty": 3})");
+    insert(database, "fresh", R"({"_id": 2, "qty": 1})");
+    EXPECT_EQ(scan({{"qty", RESTRICT_GREATER, integer(1)}}, false), std::set<int>{1});
+    describe("goods");
+    EXPECT_EQ(scan({{"width", RESTRICT_EQUAL, integer(2)}, {"qty", RESTRICT_GREATER, integer(1)}}, false),
+              std::set<int>{1});
+    EXPECT_EQ(diagnostics(), "");
 }
 
 TEST_F(SchemaDatabase, AFailingCursorIsAnErrorNotTheEnd) {

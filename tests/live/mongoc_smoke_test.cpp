@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "sasl_mechanisms.h"
 #include "test_server.h"
 
 namespace {
@@ -202,11 +204,22 @@ TEST(MongocSmoke, AuthServerChecksPasswords) {
     ASSERT_FALSE(server.user.empty());
     ASSERT_FALSE(server.password.empty());
 
+    // Each SCRAM mechanism lets the right password in where the server
+    // offers it for the user and is refused where it does not (a server may
+    // keep SCRAM-SHA-256 credentials only); SCRAM-SHA-256 every server of
+    // ours offers.
+    const std::vector<std::string> offered = tv::testing::offered_mechanisms(server.base_uri, "admin." + server.user);
+    EXPECT_TRUE(tv::testing::offers(offered, "SCRAM-SHA-256")) << ::testing::PrintToString(offered);
     for (const char* mechanism : {"SCRAM-SHA-256", "SCRAM-SHA-1"}) {
         SCOPED_TRACE(mechanism);
         Client client = make_client(server.uri + "&authMechanism=" + mechanism);
         ASSERT_TRUE(client);
         const bson_error_t err = ping(client.get());
+        if (!tv::testing::offers(offered, mechanism)) {
+            EXPECT_EQ(err.domain, MONGOC_ERROR_CLIENT) << err.message;
+            EXPECT_EQ(err.code, MONGOC_ERROR_CLIENT_AUTHENTICATE) << err.message;
+            continue;
+        }
         ASSERT_EQ(err.code, 0u) << err.message;
         round_trip(client.get(), tv::testing::unique_name("smoke_auth"));
     }

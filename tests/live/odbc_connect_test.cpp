@@ -21,6 +21,7 @@
 #include "private_server.h"
 #include "odbc_fixture.h"
 #include "private_server.h"
+#include "sasl_mechanisms.h"
 #include "test_server.h"
 
 namespace {
@@ -112,15 +113,40 @@ TEST(OdbcConnect, ConnectionStringsAndTheCompletedString) {
     EXPECT_EQ(c.first_state(), "01004");
 }
 
+// PLAIN's first message carries the password, so the warning comes whether
+// the server then lets the user in (where it offers PLAIN) or refuses the
+// mechanism (28000, the warning after it).
 TEST(OdbcConnect, PlainAuthenticationWithoutTlsWarns) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     OdbcConfig config;
     OdbcConnection c;
-    ASSERT_EQ(c.driver_connect("DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + plain.address() +
-                               ";DATABASE=db;SASL=yes;UID=u;PWD=p"),
-              SQL_SUCCESS_WITH_INFO)
-        << describe(c.diags());
-    EXPECT_EQ(c.first_state(), "01000");
+    const bool offered = tv::testing::offers(tv::testing::offered_mechanisms(plain.base_uri, "$external.u"), "PLAIN");
+    const SQLRETURN rc = c.driver_connect("DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + plain.address() +
+                                          ";DATABASE=db;SASL=yes;UID=u;PWD=p");
+    const std::string warning =
+        "[Tervale ODBC-MongoDB Driver]SASL PLAIN authentication sends the password unencrypted because SSL is off";
+    const std::vector<tv::testing::Diag> got = c.diags();
+    if (offered) {
+        ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << describe(got);
+        ASSERT_EQ(got.size(), 1u) << describe(got);
+    } else {
+        ASSERT_EQ(rc, SQL_ERROR) << describe(got);
+        ASSERT_EQ(got.size(), 2u) << describe(got);
+        EXPECT_EQ(got[0].sqlstate, "28000") << describe(got);
+    }
+    EXPECT_EQ(got.back().sqlstate, "01000") << describe(got);
+    EXPECT_EQ(got.back().message, warning);
+    if (rc != SQL_ERROR) ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+
+    // A connect that fails after the password went out (here at a schema
+    // endpoint nobody listens on) warns too.
+    EXPECT_EQ(c.driver_connect("DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + plain.address() +
+                               ";DATABASE=db;SASL=yes;UID=u;PWD=p;MD_SERVER=127.0.0.1:1;MD_DATABASE=md"),
+              SQL_ERROR);
+    const std::vector<tv::testing::Diag> later = c.diags();
+    ASSERT_EQ(later.size(), 2u) << describe(later);
+    EXPECT_NE(later[0].sqlstate, "01000") << describe(later);
+    EXPECT_EQ(later[1].message, warning) << describe(later);
 }
 
 TEST(OdbcConnect, BrowseDialogue) {

@@ -361,7 +361,12 @@ TEST_F(SchemaDdl, AStatementThatFailsPartWayUndoesWhatItDid) {
                                "uv", "unique", BCON_BOOL(true), "}", "]");
     bson_error_t error;
     EXPECT_FALSE(mongoc_collection_command_simple(u, command, nullptr, nullptr, &error));
-    EXPECT_EQ(posted[0], std::string("An error occurred: ") + error.message);
+    // Told by its state, which the server's code decides: the reason's
+    // text may name what the server made of it (a constraint numbered
+    // anew each time).
+    EXPECT_EQ(posted[0].rfind("An error occurred: ", 0), 0u) << posted[0];
+    EXPECT_GT(posted[0].size(), std::string("An error occurred: ").size()) << "the server's reason";
+    EXPECT_EQ(states[0], kdx_error_state(error).sqlstate) << error.code << " " << error.message;
     bson_destroy(command);
     mongoc_collection_destroy(u);
     EXPECT_EQ(indexes("u"), Rows{"_id_ _id:1,"});
@@ -377,6 +382,16 @@ TEST_F(SchemaDdl, AStatementThatFailsPartWayUndoesWhatItDid) {
     EXPECT_EQ(collections(), Rows{"u"});
     EXPECT_EQ(documents(MD_TABLES, "v", {"mongo_name"}), Rows{"elsewhere"});
     EXPECT_EQ(documents(MD_COLUMNS, "v", {"sql_name"}), Rows{"n"});
+
+    // CREATE TABLE over a collection that was there, adopted as the data
+    // source allows: the undo leaves the collection and its documents.
+    data_insert("w", R"({"n": 5})");
+    handle->connection->create_on_existing = 1;
+    clear_posts();
+    EXPECT_EQ(create_table("w", {column("a", 4), column("a", 12, 5)}), KDX_ERROR);
+    EXPECT_EQ(collections(), (Rows{"u", "w"}));
+    EXPECT_EQ(data("w"), Rows{R"({ "n" : 5 })"});
+    for (const char* c : {MD_TABLES, MD_COLUMNS, MD_INDEX}) EXPECT_TRUE(documents(c, "w", {"sql_table"}).empty()) << c;
 }
 
 TEST_F(SchemaDdl, DropTableDropsTheMappedCollection) {

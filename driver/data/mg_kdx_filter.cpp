@@ -305,9 +305,11 @@ std::vector<int32_t> kept_other_types(reading as, uint32_t trusted, bool every_c
     return out;
 }
 
-// Whether some text starting with "[" meets every condition: a text column
-// reads an array as its JSON text, which the engine then compares. A
-// condition on another form than text or ObjectId is not judged (true).
+// Whether some text starting with "{" meets every condition: a text column
+// reads an array as the JSON text of its content shown as a document
+// ("{ }", or "{ "0" : ..."), which the engine then compares, while the
+// server compares the array's elements. A condition on another form than
+// text or ObjectId is not judged (true).
 bool text_of_array_may_match(const std::vector<condition>& conditions) {
     for (const condition& c : conditions) {
         std::string x;
@@ -320,10 +322,10 @@ bool text_of_array_may_match(const std::vector<condition>& conditions) {
         } else {
             return true;
         }
-        // Texts starting with "[" lie from "[" up to, not including, "\\".
+        // Texts starting with "{" lie from "{" up to, not including, "|".
         const std::string op = c.op;
-        if ((op == "$lt" && !(std::string("[") < x)) || (op == "$lte" && !(std::string("[") <= x)) ||
-            ((op == "$gt" || op == "$gte") && !(x < "\\")) || (op == "$eq" && x.rfind('[', 0) != 0))
+        if ((op == "$lt" && !(std::string("{") < x)) || (op == "$lte" && !(std::string("{") <= x)) ||
+            ((op == "$gt" || op == "$gte") && !(x < "|")) || (op == "$eq" && x.rfind('{', 0) != 0))
             return false;
     }
     return true;

@@ -1376,19 +1376,25 @@ TEST_F(Pushdown, TheGuardNamesTheFieldWithBoundedTypes) {
         // Booleans and numbers of two types: the other numbers stay guarded.
         {{{"flag", RESTRICT_EQUAL, integer(1)}}, false, bounded(R"({ "flag" : true })", "flag", "1, 2, 16, 18")},
         {{{"l", RESTRICT_GREATER, of_type(VT_BIGINT)}}, false, bounded(R"({ "l" : { "$gt" : 0 } })", "l", "1, 2, 8")},
-        // Texts: arrays (read as "[...]") only where such a text could match.
+        // Texts: arrays (read as "{ "0" : ... }") only where such a text
+        // could match.
         {{{"s", RESTRICT_EQUAL, string("x ")}}, false, bounded(R"({ "s" : { "$gte" : "x", "$lt" : "x!" } })", "s", texts)},
-        {{{"s", RESTRICT_EQUAL, string("[1]")}}, false,
-         bounded(R"({ "s" : { "$gte" : "[1]", "$lt" : "[1]!" } })", "s", texts, true)},
-        {{{"s", RESTRICT_LESS, string("b")}}, false, bounded(R"({ "s" : { "$lt" : "b!" } })", "s", texts, true)},
+        {{{"s", RESTRICT_EQUAL, string("{1}")}}, false,
+         bounded(R"({ "s" : { "$gte" : "{1}", "$lt" : "{1}!" } })", "s", texts, true)},
+        {{{"s", RESTRICT_EQUAL, string("[1]")}}, false, bounded(R"({ "s" : { "$gte" : "[1]", "$lt" : "[1]!" } })", "s", texts)},
+        {{{"s", RESTRICT_LESS, string("b")}}, false, bounded(R"({ "s" : { "$lt" : "b!" } })", "s", texts)},
+        {{{"s", RESTRICT_LESS, string("|")}}, false, bounded(R"({ "s" : { "$lt" : "|!" } })", "s", texts, true)},
         {{{"s", RESTRICT_LESS_EQUAL, string("A")}}, false, bounded(R"({ "s" : { "$lt" : "A!" } })", "s", texts)},
-        {{{"s", RESTRICT_GREATER, string("a")}}, false, bounded(R"({ "s" : { "$gte" : "a" } })", "s", texts)},
+        {{{"s", RESTRICT_GREATER, string("a")}}, false, bounded(R"({ "s" : { "$gte" : "a" } })", "s", texts, true)},
+        {{{"s", RESTRICT_GREATER, string("|")}}, false, bounded(R"({ "s" : { "$gte" : "|" } })", "s", texts)},
         {{{"s", RESTRICT_GREATER_EQUAL, string("A")}}, false, bounded(R"({ "s" : { "$gte" : "A" } })", "s", texts, true)},
         {{{"s", RESTRICT_NOT_EQUAL, string("x")}}, false, bounded(R"({ "s" : { "$ne" : "x" } })", "s", texts, true)},
         {{{"s", RESTRICT_GREATER_EQUAL, string("a")}, {"s", RESTRICT_LESS_EQUAL, string("m")}}, false,
          bounded(R"({ "s" : { "$gte" : "a", "$lt" : "m!" } })", "s", texts)},
+        {{{"s", RESTRICT_EQUAL, string("a")}, {"s", RESTRICT_EQUAL, string("{")}}, true,
+         bounded(R"({ "s" : { "$gte" : "a", "$lt" : "a!" } }, { "s" : { "$gte" : "{", "$lt" : "{!" } })", "s", texts, true)},
         {{{"s", RESTRICT_EQUAL, string("a")}, {"s", RESTRICT_EQUAL, string("[")}}, true,
-         bounded(R"({ "s" : { "$gte" : "a", "$lt" : "a!" } }, { "s" : { "$gte" : "[", "$lt" : "[!" } })", "s", texts, true)},
+         bounded(R"({ "s" : { "$gte" : "a", "$lt" : "a!" } }, { "s" : { "$gte" : "[", "$lt" : "[!" } })", "s", texts)},
         {{{"_id", RESTRICT_LESS, string("5f1e2d3c4b5a69788796a5b4")}}, false,
          bounded(R"({ "_id" : { "$lt" : { "$oid" : "5f1e2d3c4b5a69788796a5b4" } } })", "_id", "1, 2, 3, 5, 8, 9, 11, 16, 17, 18")},
         // Timestamps read texts besides dates.

@@ -145,6 +145,18 @@ bool lower_hex_object_id(const char* text, size_t size) {
     return true;
 }
 
+// Whether a component below the top level is all digits: a position, when
+// the field above it is an array.
+bool position_in_path(const KDXSchemaColumn* column) {
+    for (size_t i = 1; i < column->path.size(); ++i) {
+        const std::string& component = column->path[i];
+        if (!component.empty() && std::all_of(component.begin(), component.end(),
+                                              [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+    }
+    return false;
+}
+
 // The conditions that stand for one restriction, when the server's
 // comparison of the BSON form keeps every row the engine's comparison of
 // the column keeps; false otherwise (the restriction is the engine's).
@@ -157,6 +169,11 @@ bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* 
     if (!op || !r->column || r->column->type.searchable == 0) return false;
     const KDXSchemaColumn* column = kdx_described_column(table, r->column);
     if (!column || column->mongo_type < 0 || !kdx_plain_path(column, path)) return false;
+    // Where the field is an array, a position names its element and also
+    // the field of that name in each of the array's documents: the server's
+    // $ne refuses a document where any of them holds the value ({"m": [5,
+    // {"0": 2}]} for m.0 <> 2), while the engine compares the element alone.
+    if (r->restriction_class == RESTRICT_NOT_EQUAL && position_in_path(column)) return false;
 
     const Value* v = r->value;
     const uint32_t types = kdx_field_types(column);

@@ -1308,6 +1308,28 @@ TEST_F(Pushdown, UnsafePathsAreNeverKeys) {
     bson_destroy(&projection);
 }
 
+// Through an array, a position also names the field of that name in the
+// array's documents: the server's $ne would refuse {"m": [5, {"0": 2}]}
+// for m.0 <> 2, which the engine keeps (it reads 5). The other comparisons
+// select at least what the engine keeps, and go.
+TEST_F(Pushdown, NotEqualThroughAPositionStaysTheEngines) {
+    kdx_free_table_schema(table);
+    table = sample({R"({"m": [5, [1, 2]], "a": [{"b": 1}], "g": {"0": 3}})"});
+    columns.assign(static_cast<size_t>(table->column_count), KDXColumnInfo{});
+    for (int32_t i = 0; i < table->column_count; ++i)
+        ASSERT_EQ(
+            kdx_fill_column_info(handle, &columns[static_cast<size_t>(i)], table->columns[i].get(), i, "db", "t"),
+            KDX_SUCCESS);
+    for (const char* name : {"m_0", "m_1_1", "a_0_b", "g_0"}) {
+        EXPECT_EQ(filter({{name, RESTRICT_NOT_EQUAL, integer(2)}}), "{ }") << name;
+        EXPECT_EQ(filter({{name, RESTRICT_NOT_EQUAL, integer(2)}, {name, RESTRICT_EQUAL, integer(5)}}, true), "{ }")
+            << name;
+    }
+    EXPECT_EQ(filter({{"m_0", RESTRICT_EQUAL, integer(2)}}), guarded(R"({ "m.0" : 2 })", "m.0", "10, 16"));
+    EXPECT_EQ(filter({{"m_1_1", RESTRICT_GREATER, integer(2)}}),
+              guarded(R"({ "m.1.1" : { "$gt" : 2 } })", "m.1.1", "10, 16"));
+}
+
 TEST_F(Pushdown, TheProjectionLeavesOutUnusedTopLevelFields) {
     KDXTableInfo info{};
     info.column_count = table->column_count;

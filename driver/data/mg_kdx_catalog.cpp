@@ -483,15 +483,24 @@ const char* key_direction(const bson_iter_t* key) {
     }
 }
 
-// The column a key path names: the description's column of that path (a
-// dotted path is a nested field, never a top-level name holding dots), or
-// the path itself when the sample never met the field.
+// The column a key path names: the description's column of that path,
+// component by component (a dotted path is a nested field, never a name
+// holding dots at the top level or below), or the path itself when the
+// sample never met the field.
 std::string key_column_name(const KDXTableSchema* table, const char* path) {
-    const bool dotted = std::strchr(path, '.') != nullptr;
+    std::vector<std::string> components;
+    for (const char* p = path;; ++p) {
+        const char* dot = std::strchr(p, '.');
+        components.emplace_back(p, dot ? static_cast<size_t>(dot - p) : std::strlen(p));
+        if (!dot) break;
+        p = dot;
+    }
     for (int32_t i = 0; table && i < table->column_count; ++i) {
         const KDXSchemaColumn* c = table->columns[i].get();
-        if (!c->mongo_name || !c->sql_name || std::strcmp(c->mongo_name, path) != 0) continue;
-        if (dotted == !c->path.empty()) return c->sql_name.c_str();
+        if (!c->mongo_name || !c->sql_name) continue;
+        const bool same = c->path.empty() ? components.size() == 1 && components[0] == c->mongo_name.c_str()
+                                          : c->path == components;
+        if (same) return c->sql_name.c_str();
     }
     return path;
 }

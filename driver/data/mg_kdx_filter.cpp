@@ -145,6 +145,18 @@ bool lower_hex_object_id(const char* text, size_t size) {
     return true;
 }
 
+// Whether a component below the top level is all digits: a position, when
+// the field above it is an array.
+bool position_in_path(const KDXSchemaColumn* column) {
+    for (size_t i = 1; i < column->path.size(); ++i) {
+        const std::string& component = column->path[i];
+        if (!component.empty() && std::all_of(component.begin(), component.end(),
+                                              [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+    }
+    return false;
+}
+
 // The conditions that stand for one restriction, when the server's
 // comparison of the BSON form keeps every row the engine's comparison of
 // the column keeps; false otherwise (the restriction is the engine's).
@@ -157,6 +169,11 @@ bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* 
     if (!op || !r->column || r->column->type.searchable == 0) return false;
     const KDXSchemaColumn* column = kdx_described_column(table, r->column);
     if (!column || column->mongo_type < 0 || !kdx_plain_path(column, path)) return false;
+    // Where the field is an array, a position names its element and also
+    // the field of that name in each of the array's documents: the server's
+    // $ne refuses a document where any of them holds the value ({"m": [5,
+    // {"0": 2}]} for m.0 <> 2), while the engine compares the element alone.
+    if (r->restriction_class == RESTRICT_NOT_EQUAL && position_in_path(column)) return false;
 
     const Value* v = r->value;
     const uint32_t types = kdx_field_types(column);
@@ -305,9 +322,11 @@ std::vector<int32_t> kept_other_types(reading as, uint32_t trusted, bool every_c
     return out;
 }
 
-// Whether some text starting with "[" meets every condition: a text column
-// reads an array as its JSON text, which the engine then compares. A
-// condition on another form than text or ObjectId is not judged (true).
+// Whether some text starting with "{" meets every condition: a text column
+// reads an array as the JSON text of its content shown as a document
+// ("{ }", or "{ "0" : ..."), which the engine then compares, while the
+// server compares the array's elements. A condition on another form than
+// text or ObjectId is not judged (true).
 bool text_of_array_may_match(const std::vector<condition>& conditions) {
     for (const condition& c : conditions) {
         std::string x;
@@ -320,10 +339,10 @@ bool text_of_array_may_match(const std::vector<condition>& conditions) {
         } else {
             return true;
         }
-        // Texts starting with "[" lie from "[" up to, not including, "\\".
+        // Texts starting with "{" lie from "{" up to, not including, "|".
         const std::string op = c.op;
-        if ((op == "$lt" && !(std::string("[") < x)) || (op == "$lte" && !(std::string("[") <= x)) ||
-            ((op == "$gt" || op == "$gte") && !(x < "\\")) || (op == "$eq" && x.rfind('[', 0) != 0))
+        if ((op == "$lt" && !(std::string("{") < x)) || (op == "$lte" && !(std::string("{") <= x)) ||
+            ((op == "$gt" || op == "$gte") && !(x < "|")) || (op == "$eq" && x.rfind('{', 0) != 0))
             return false;
     }
     return true;

@@ -108,12 +108,16 @@ inline int next_document(KDXIterator* it) {
 }
 
 // The array of a virtual table in the current document: the top-level
-// field of that name, or, for a dotted path, the field it leads to.
+// field of that name, or, for a dotted path, the nested field it leads to.
+// A dotted path is never a top-level key whose own name holds the dots:
+// the schema store's other columns of the same path read the nested field,
+// and a document may hold both.
 bool find_array(KDXIterator* it) {
-    if (!bson_iter_init(&it->scan.document_iter, it->document)) return false;
     const char* path = it->scan.array_path->c_str();
-    bool found = bson_iter_find(&it->scan.document_iter, path);
-    if (!found && std::strchr(path, '.')) {
+    bool found = false;
+    if (!std::strchr(path, '.')) {
+        found = bson_iter_init(&it->scan.document_iter, it->document) && bson_iter_find(&it->scan.document_iter, path);
+    } else {
         bson_iter_t top;
         found = bson_iter_init(&top, it->document) && bson_iter_find_descendant(&top, path, &it->scan.document_iter);
     }

@@ -136,6 +136,18 @@ TEST(CatalogIndexes, KeysTheSampleNeverMetKeepTheirPath) {
     EXPECT_EQ(statistics_rows(it), (std::vector<std::string>{"NULL|NULL|0|NULL|NULL|NULL", "1|ab|3|1|a.b|A"}));
     KDXCloseIterator(it);
 
+    // A key below the top level whose own name holds a dot (x: {"c.d": 1})
+    // is not the path x.c.d, which no column the sample made reads; the
+    // path x.y.z is the column x_y_z.
+    it = new_iterator();
+    it->table = sampled({R"({"_id": 1, "x": {"c.d": 1, "y": {"z": 2}}, "m": [[3]]})"});
+    kdx_begin_index_rows(it,
+                         owned_bson(index_list({R"({"key": {"x.c.d": 1, "x.y.z": -1, "m.0.0": 1}, "name": "k"})"})),
+                         SQL_INDEX_ALL, KDX_MODE_LIST_INDEXES);
+    EXPECT_EQ(statistics_rows(it), (std::vector<std::string>{"NULL|NULL|0|NULL|NULL|NULL", "1|k|3|1|x.c.d|A",
+                                                             "1|k|3|2|x_y_z|D", "1|k|3|3|m_0_0|A"}));
+    KDXCloseIterator(it);
+
     it = new_iterator();
     kdx_begin_index_rows(it, owned_bson(index_list({})), SQL_INDEX_ALL, KDX_MODE_LIST_INDEXES);
     EXPECT_EQ(statistics_rows(it), (std::vector<std::string>{"NULL|NULL|0|NULL|NULL|NULL"}));

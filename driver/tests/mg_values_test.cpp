@@ -1308,6 +1308,28 @@ TEST_F(Pushdown, UnsafePathsAreNeverKeys) {
     bson_destroy(&projection);
 }
 
+// Through an array, a position also names the field of that name in the
+// array's documents: the server's $ne would refuse {"m": [5, {"0": 2}]}
+// for m.0 <> 2, which the engine keeps (it reads 5). The other comparisons
+// select at least what the engine keeps, and go.
+TEST_F(Pushdown, NotEqualThroughAPositionStaysTheEngines) {
+    kdx_free_table_schema(table);
+    table = sample({R"({"m": [5, [1, 2]], "a": [{"b": 1}], "g": {"0": 3}})"});
+    columns.assign(static_cast<size_t>(table->column_count), KDXColumnInfo{});
+    for (int32_t i = 0; i < table->column_count; ++i)
+        ASSERT_EQ(
+            kdx_fill_column_info(handle, &columns[static_cast<size_t>(i)], table->columns[i].get(), i, "db", "t"),
+            KDX_SUCCESS);
+    for (const char* name : {"m_0", "m_1_1", "a_0_b", "g_0"}) {
+        EXPECT_EQ(filter({{name, RESTRICT_NOT_EQUAL, integer(2)}}), "{ }") << name;
+        EXPECT_EQ(filter({{name, RESTRICT_NOT_EQUAL, integer(2)}, {name, RESTRICT_EQUAL, integer(5)}}, true), "{ }")
+            << name;
+    }
+    EXPECT_EQ(filter({{"m_0", RESTRICT_EQUAL, integer(2)}}), guarded(R"({ "m.0" : 2 })", "m.0", "10, 16"));
+    EXPECT_EQ(filter({{"m_1_1", RESTRICT_GREATER, integer(2)}}),
+              guarded(R"({ "m.1.1" : { "$gt" : 2 } })", "m.1.1", "10, 16"));
+}
+
 TEST_F(Pushdown, TheProjectionLeavesOutUnusedTopLevelFields) {
     KDXTableInfo info{};
     info.column_count = table->column_count;
@@ -1376,19 +1398,25 @@ TEST_F(Pushdown, TheGuardNamesTheFieldWithBoundedTypes) {
         // Booleans and numbers of two types: the other numbers stay guarded.
         {{{"flag", RESTRICT_EQUAL, integer(1)}}, false, bounded(R"({ "flag" : true })", "flag", "1, 2, 16, 18")},
         {{{"l", RESTRICT_GREATER, of_type(VT_BIGINT)}}, false, bounded(R"({ "l" : { "$gt" : 0 } })", "l", "1, 2, 8")},
-        // Texts: arrays (read as "[...]") only where such a text could match.
+        // Texts: arrays (read as "{ "0" : ... }") only where such a text
+        // could match.
         {{{"s", RESTRICT_EQUAL, string("x ")}}, false, bounded(R"({ "s" : { "$gte" : "x", "$lt" : "x!" } })", "s", texts)},
-        {{{"s", RESTRICT_EQUAL, string("[1]")}}, false,
-         bounded(R"({ "s" : { "$gte" : "[1]", "$lt" : "[1]!" } })", "s", texts, true)},
-        {{{"s", RESTRICT_LESS, string("b")}}, false, bounded(R"({ "s" : { "$lt" : "b!" } })", "s", texts, true)},
+        {{{"s", RESTRICT_EQUAL, string("{1}")}}, false,
+         bounded(R"({ "s" : { "$gte" : "{1}", "$lt" : "{1}!" } })", "s", texts, true)},
+        {{{"s", RESTRICT_EQUAL, string("[1]")}}, false, bounded(R"({ "s" : { "$gte" : "[1]", "$lt" : "[1]!" } })", "s", texts)},
+        {{{"s", RESTRICT_LESS, string("b")}}, false, bounded(R"({ "s" : { "$lt" : "b!" } })", "s", texts)},
+        {{{"s", RESTRICT_LESS, string("|")}}, false, bounded(R"({ "s" : { "$lt" : "|!" } })", "s", texts, true)},
         {{{"s", RESTRICT_LESS_EQUAL, string("A")}}, false, bounded(R"({ "s" : { "$lt" : "A!" } })", "s", texts)},
-        {{{"s", RESTRICT_GREATER, string("a")}}, false, bounded(R"({ "s" : { "$gte" : "a" } })", "s", texts)},
+        {{{"s", RESTRICT_GREATER, string("a")}}, false, bounded(R"({ "s" : { "$gte" : "a" } })", "s", texts, true)},
+        {{{"s", RESTRICT_GREATER, string("|")}}, false, bounded(R"({ "s" : { "$gte" : "|" } })", "s", texts)},
         {{{"s", RESTRICT_GREATER_EQUAL, string("A")}}, false, bounded(R"({ "s" : { "$gte" : "A" } })", "s", texts, true)},
         {{{"s", RESTRICT_NOT_EQUAL, string("x")}}, false, bounded(R"({ "s" : { "$ne" : "x" } })", "s", texts, true)},
         {{{"s", RESTRICT_GREATER_EQUAL, string("a")}, {"s", RESTRICT_LESS_EQUAL, string("m")}}, false,
          bounded(R"({ "s" : { "$gte" : "a", "$lt" : "m!" } })", "s", texts)},
+        {{{"s", RESTRICT_EQUAL, string("a")}, {"s", RESTRICT_EQUAL, string("{")}}, true,
+         bounded(R"({ "s" : { "$gte" : "a", "$lt" : "a!" } }, { "s" : { "$gte" : "{", "$lt" : "{!" } })", "s", texts, true)},
         {{{"s", RESTRICT_EQUAL, string("a")}, {"s", RESTRICT_EQUAL, string("[")}}, true,
-         bounded(R"({ "s" : { "$gte" : "a", "$lt" : "a!" } }, { "s" : { "$gte" : "[", "$lt" : "[!" } })", "s", texts, true)},
+         bounded(R"({ "s" : { "$gte" : "a", "$lt" : "a!" } }, { "s" : { "$gte" : "[", "$lt" : "[!" } })", "s", texts)},
         {{{"_id", RESTRICT_LESS, string("5f1e2d3c4b5a69788796a5b4")}}, false,
          bounded(R"({ "_id" : { "$lt" : { "$oid" : "5f1e2d3c4b5a69788796a5b4" } } })", "_id", "1, 2, 3, 5, 8, 9, 11, 16, 17, 18")},
         // Timestamps read texts besides dates.

@@ -432,7 +432,8 @@ TEST_F(Scans, RestrictionsBecomeTheFilterAndKeepEveryRow) {
         {"text equal to a value with trailing blanks", {{"name", RESTRICT_EQUAL, text("banana")}}, false,
          guarded(R"({ "name" : { "$gte" : "banana", "$lt" : "banana!" } })", "name", n.text("1, 3, 5, 7, 8, 9, 11, 16, 17, 18")), false,
          [](const thing& t) { return t.name && rtrim(*t.name) == "banana"; }},
-        {"text below", {{"name", RESTRICT_LESS, text("b")}}, false, guarded(R"({ "name" : { "$lt" : "b!" } })", "name", n.text("1, 3, 5, 7, 8, 9, 11, 16, 17, 18"), true), false,
+        // An array's text starts with "{", past every text below "b".
+        {"text below", {{"name", RESTRICT_LESS, text("b")}}, false, guarded(R"({ "name" : { "$lt" : "b!" } })", "name", n.text("1, 3, 5, 7, 8, 9, 11, 16, 17, 18")), false,
          [](const thing& t) { return t.name && rtrim(*t.name) < "b"; }},
         {"text over ints and strings is the engine's", {{"mixed", RESTRICT_EQUAL, text("7")}}, false, "{ }", false,
          [](const thing& t) {

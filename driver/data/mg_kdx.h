@@ -134,7 +134,8 @@ struct KDXConnection {
     int32_t create_on_existing;
     mongoc_ssl_opt_t tls;
     // Whether the server takes every BSON type number in $type
-    // (kdx_type_codes), learnt by the first scan with a filter.
+    // (kdx_type_codes), learnt by the first filter sent to a collection
+    // holding a document.
     int32_t type_codes;
 };
 
@@ -508,6 +509,11 @@ const KDXSchemaColumn* kdx_described_column(const KDXTableSchema* table, const K
 // For a change or a keyed read (`rows`) a virtual table is refused. KDX_ERROR
 // after posting on the iterator's statement.
 int kdx_open_table(KDXIterator* iterator, const KDXTableInfo* table, bool rows);
+// Learns, when not known yet, whether the connection's server names every
+// BSON type in $type (kdx_type_codes), by a find of one document of the
+// opened table's collection. It stays unknown while the collection has no
+// document to tell by.
+void kdx_learn_type_codes(KDXIterator* iterator);
 // An engine value as BSON for a column of the BSON type named. 1 with
 // the value in *out, 0 when there is none (NULL, or a type without a
 // conversion). Text made for the value is handed back in *owned_text, to

@@ -487,8 +487,12 @@ struct kdx_guarded_field {
 bool kdx_exact_filter(const KDXTableSchema* table, int32_t restriction_count, ScanRestriction** restrictions,
                       bson_t* filter, std::vector<kdx_guarded_field>* guarded);
 // {$or: [...]}: the documents in which one of the fields holds a type its
-// column is not trusted in (null and missing aside), or an array.
-void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, bson_t* filter);
+// column is not trusted in (null and missing aside), or an array. With the
+// server's kdx_type_codes known to be KDX_TYPE_CODES_ALL the other types
+// are named one by one, a form an index on the field serves; otherwise the
+// filter names the trusted ones, which every server takes.
+void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, bson_t* filter,
+                                int32_t codes = KDX_TYPE_CODES_UNKNOWN);
 // Whether the document is one kdx_build_untrusted_filter selects: judged
 // here on a document read, so that one read both finds the documents a
 // change selects and tells whether any is untrusted.

@@ -134,7 +134,8 @@ struct KDXConnection {
     int32_t create_on_existing;
     mongoc_ssl_opt_t tls;
     // Whether the server takes every BSON type number in $type
-    // (kdx_type_codes), learnt by the first scan with a filter.
+    // (kdx_type_codes), learnt by the first filter sent to a collection
+    // holding a document.
     int32_t type_codes;
 };
 
@@ -486,8 +487,12 @@ struct kdx_guarded_field {
 bool kdx_exact_filter(const KDXTableSchema* table, int32_t restriction_count, ScanRestriction** restrictions,
                       bson_t* filter, std::vector<kdx_guarded_field>* guarded);
 // {$or: [...]}: the documents in which one of the fields holds a type its
-// column is not trusted in (null and missing aside), or an array.
-void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, bson_t* filter);
+// column is not trusted in (null and missing aside), or an array. With the
+// server's kdx_type_codes known to be KDX_TYPE_CODES_ALL the other types
+// are named one by one, a form an index on the field serves; otherwise the
+// filter names the trusted ones, which every server takes.
+void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, bson_t* filter,
+                                int32_t codes = KDX_TYPE_CODES_UNKNOWN);
 // Whether the document is one kdx_build_untrusted_filter selects: judged
 // here on a document read, so that one read both finds the documents a
 // change selects and tells whether any is untrusted.
@@ -508,6 +513,11 @@ const KDXSchemaColumn* kdx_described_column(const KDXTableSchema* table, const K
 // For a change or a keyed read (`rows`) a virtual table is refused. KDX_ERROR
 // after posting on the iterator's statement.
 int kdx_open_table(KDXIterator* iterator, const KDXTableInfo* table, bool rows);
+// Learns, when not known yet, whether the connection's server names every
+// BSON type in $type (kdx_type_codes), by a find of one document of the
+// opened table's collection. It stays unknown while the collection has no
+// document to tell by.
+void kdx_learn_type_codes(KDXIterator* iterator);
 // An engine value as BSON for a column of the BSON type named. 1 with
 // the value in *out, 0 when there is none (NULL, or a type without a
 // conversion). Text made for the value is handed back in *owned_text, to

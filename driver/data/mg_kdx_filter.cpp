@@ -297,6 +297,36 @@ void append_type_guard(bson_t* list, int32_t* index, const std::string& path, ui
     bson_append_document_end(list, &array_field);
 }
 
+// The same documents as append_type_guard selects, for a server that names
+// every BSON type in $type: the field holding one of the types other than
+// the trusted ones and null, each named, or an array. An index on the field
+// serves each type named as a range of its own, where the $not of the
+// other form holds for nearly every entry and has the server read them all.
+void append_named_type_guard(bson_t* list, int32_t* index, const std::string& path, uint32_t types) {
+    bson_t other, field, names, array_field, array_type;
+    std::string key = std::to_string((*index)++);
+    bson_append_document_begin(list, key.c_str(), -1, &other);
+    bson_append_document_begin(&other, path.c_str(), -1, &field);
+    bson_append_array_begin(&field, "$type", -1, &names);
+    int32_t n = 0;
+    const uint32_t kept = types | kdx_bson_type_bit(BSON_TYPE_NULL) | kdx_bson_type_bit(BSON_TYPE_ARRAY);
+    for (int32_t t : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, -1, 127}) {
+        const int32_t bson_type = t == -1 ? BSON_TYPE_MINKEY : t;
+        if (kept & kdx_bson_type_bit(bson_type)) continue;
+        bson_append_int32(&names, std::to_string(n++).c_str(), -1, t);
+    }
+    bson_append_array_end(&field, &names);
+    bson_append_document_end(&other, &field);
+    bson_append_document_end(list, &other);
+
+    key = std::to_string((*index)++);
+    bson_append_document_begin(list, key.c_str(), -1, &array_field);
+    bson_append_document_begin(&array_field, path.c_str(), -1, &array_type);
+    bson_append_utf8(&array_type, "$type", -1, "array", -1);
+    bson_append_document_end(&array_field, &array_type);
+    bson_append_document_end(list, &array_field);
+}
+
 // The BSON type numbers of the values that `as` turns into something a
 // comparison may keep, the trusted types aside: they all go to the engine,
 // whose comparison of them the server cannot make. Null, undefined and the
@@ -575,11 +605,14 @@ bool kdx_exact_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
     return true;
 }
 
-void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, bson_t* filter) {
+void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, bson_t* filter, int32_t codes) {
     bson_t list;
     int32_t index = 0;
     bson_append_array_begin(filter, "$or", -1, &list);
-    for (const kdx_guarded_field& g : guarded) append_type_guard(&list, &index, g.path, g.types);
+    for (const kdx_guarded_field& g : guarded) {
+        if (codes == KDX_TYPE_CODES_ALL) append_named_type_guard(&list, &index, g.path, g.types);
+        else append_type_guard(&list, &index, g.path, g.types);
+    }
     bson_append_array_end(filter, &list);
 }
 

@@ -1489,7 +1489,7 @@ bool identities(KDXIterator* it, const bson_t* filter, const std::vector<kdx_gua
     if (!guarded.empty() && !bson_empty(filter)) {
         bson_t list, untrusted_filter = BSON_INITIALIZER;
         const owned_bson untrusted_owner(&untrusted_filter);
-        kdx_build_untrusted_filter(guarded, &untrusted_filter);
+        kdx_build_untrusted_filter(guarded, &untrusted_filter, connection_of(it)->type_codes);
         BSON_APPEND_ARRAY_BEGIN(&either, "$or", &list);
         BSON_APPEND_DOCUMENT(&list, "0", filter);
         BSON_APPEND_DOCUMENT(&list, "1", &untrusted_filter);
@@ -1521,7 +1521,7 @@ bool untrusted_anywhere(KDXIterator* it, const std::vector<kdx_guarded_field>& g
     *untrusted = false;
     bson_t selector = BSON_INITIALIZER, opts = BSON_INITIALIZER, projection;
     const owned_bson selector_owner(&selector), opts_owner(&opts);
-    kdx_build_untrusted_filter(guarded, &selector);
+    kdx_build_untrusted_filter(guarded, &selector, connection_of(it)->type_codes);
     BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
     BSON_APPEND_INT32(&projection, "_id", 1);
     bson_append_document_end(&opts, &projection);
@@ -1638,6 +1638,9 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     // it finds a row to change.
     if (const int opened = kdx_open_table(it, info, false); opened != KDX_SUCCESS) return call.done(opened);
     if (it->table->virtual_array || it->table->array_path) return call.done(KDX_NO_DATA);
+    // The filter's guards and the look for untrusted documents take the
+    // form the server's $type allows, which a change may be the first to ask.
+    kdx_learn_type_codes(it);
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
     std::vector<kdx_guarded_field> guarded;

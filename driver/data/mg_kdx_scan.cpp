@@ -708,37 +708,48 @@ int kdx_open_table(KDXIterator* it, const KDXTableInfo* info, bool rows) {
     return KDX_SUCCESS;
 }
 
-namespace {
-
 // Learns once per connection whether the server names every BSON type in
-// $type (kdx_type_codes), which the filter's guard depends on: a find of one
-// _id of none of the types some servers refuse to name. Only a document
-// found is an answer: a server may judge a filter only against the
+// $type (kdx_type_codes), which the filter's guard depends on. Only a
+// document found is an answer: a server may judge a filter only against the
 // documents it reads, and so takes any filter of a collection that holds
 // none (missing or still empty). Then, as after a failure of another kind,
 // it stays unknown, the filter goes out in the form every server takes, and
 // the next scan with a filter asks again.
-void learn_type_codes(KDXIterator* it, KDXConnection* c) {
+void kdx_learn_type_codes(KDXIterator* it) {
+    KDXConnection* c = connection_of(it);
     if (!c || c->type_codes != KDX_TYPE_CODES_UNKNOWN || !it->collection) return;
-    bson_t filter = BSON_INITIALIZER, id, negated, names, opts = BSON_INITIALIZER, projection;
+    // The numbers go first in an $or whose other alternative any document
+    // meets: a server that checks them only as it compares a document then
+    // meets them on the first one, and the find stops there (a $type of _id
+    // alone would have some servers read every document for no match).
+    bson_t filter = BSON_INITIALIZER, list, first, id, names, second, exists, opts = BSON_INITIALIZER, projection;
     const owned_bson filter_owner(&filter), opts_owner(&opts);
-    bson_append_document_begin(&filter, "_id", -1, &id);
-    bson_append_document_begin(&id, "$not", -1, &negated);
-    bson_append_array_begin(&negated, "$type", -1, &names);
+    bson_append_array_begin(&filter, "$or", -1, &list);
+    bson_append_document_begin(&list, "0", -1, &first);
+    bson_append_document_begin(&first, "_id", -1, &id);
+    bson_append_array_begin(&id, "$type", -1, &names);
     int32_t n = 0;
     for (int32_t type : {12, 13, 14, 15, 19, -1, 127}) bson_append_int32(&names, std::to_string(n++).c_str(), -1, type);
-    bson_append_array_end(&negated, &names);
-    bson_append_document_end(&id, &negated);
-    bson_append_document_end(&filter, &id);
-    BSON_APPEND_INT64(&opts, "limit", 1);
-    bson_append_document_begin(&opts, "projection", -1, &projection);
+    bson_append_array_end(&id, &names);
+    bson_append_document_end(&first, &id);
+    bson_append_document_end(&list, &first);
+    bson_append_document_begin(&list, "1", -1, &second);
+    bson_append_document_begin(&second, "_id", -1, &exists);
+    bson_append_bool(&exists, "$exists", -1, true);
+    bson_append_document_end(&second, &exists);
+    bson_append_document_end(&list, &second);
+    bson_append_array_end(&filter, &list);
+    BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
     BSON_APPEND_INT32(&projection, "_id", 1);
     bson_append_document_end(&opts, &projection);
+    BSON_APPEND_INT64(&opts, "limit", 1);
+    BSON_APPEND_BOOL(&opts, "singleBatch", true);
     if (it->time_limit_ms > 0) BSON_APPEND_INT64(&opts, "maxTimeMS", it->time_limit_ms);
     const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), &filter, &opts, nullptr));
     const bson_t* document = nullptr;
     bson_error_t error;
-    if (mongoc_cursor_next(cursor.get(), &document)) {
+    const bool compared = mongoc_cursor_next(cursor.get(), &document);
+    if (compared) {
         c->type_codes = KDX_TYPE_CODES_ALL;
     } else if (mongoc_cursor_error(cursor.get(), &error) &&
                (error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_QUERY) &&
@@ -748,8 +759,6 @@ void learn_type_codes(KDXIterator* it, KDXConnection* c) {
     }
     KDX_LOG(c, KDX_LOG_DETAIL, "$type type numbers: %d (0 not known yet, 1 all, 2 only stored types)", c->type_codes);
 }
-
-} // namespace
 
 int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, void*, int32_t restriction_count,
                   ScanRestriction** restrictions) {
@@ -766,7 +775,7 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     const owned_bson projection_owner(&projection), filter_owner(&filter), opts_owner(&opts);
     kdx_build_projection(it->table, info, columns, &projection);
     KDX_LOG(c, KDX_LOG_DETAIL, "field: %B", &projection);
-    if (restriction_count != 0) learn_type_codes(it, c);
+    if (restriction_count != 0) kdx_learn_type_codes(it);
     kdx_build_filter(it->table, restriction_count, restrictions, &filter);
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
     if (!bson_empty(&projection)) BSON_APPEND_DOCUMENT(&opts, "projection", &projection);

@@ -1511,3 +1511,54 @@ TEST(UntrustedDocument, ATypeTheGuardDoesNotListOrAnyArray) {
         bson_destroy(document);
     }
 }
+
+// The untrusted filter names the trusted types under $not where the server's
+// $type is not known to take every type number; once it is, it names the
+// others one by one (never null, and arrays apart), so that an index on the
+// field serves it: the $not of the first form holds for nearly every entry.
+TEST(UntrustedFilter, TheOtherTypesNamedOnceTheServerNamesEveryType) {
+    const uint32_t int32 = kdx_bson_type_bit(BSON_TYPE_INT32);
+    const uint32_t number = int32 | kdx_bson_type_bit(BSON_TYPE_INT64) | kdx_bson_type_bit(BSON_TYPE_DOUBLE);
+    const uint32_t bounds = kdx_bson_type_bit(BSON_TYPE_MINKEY) | kdx_bson_type_bit(BSON_TYPE_MAXKEY);
+    const uint32_t containers = kdx_bson_type_bit(BSON_TYPE_ARRAY) | kdx_bson_type_bit(BSON_TYPE_DOCUMENT);
+    using guards = std::vector<kdx_guarded_field>;
+    auto negated = [](const std::string& path, const std::string& types) {
+        return R"({ ")" + path + R"(" : { "$exists" : true, "$not" : { "$type" : [ )" + types + R"( ] } } }, { ")" +
+               path + R"(" : { "$type" : "array" } })";
+    };
+    auto named = [](const std::string& path, const std::string& types) {
+        return R"({ ")" + path + R"(" : { "$type" : [ )" + types + R"( ] } }, { ")" + path +
+               R"(" : { "$type" : "array" } })";
+    };
+    auto either = [](const std::string& alternatives) { return R"({ "$or" : [ )" + alternatives + " ] }"; };
+    const struct {
+        guards guarded;
+        int32_t codes;
+        std::string filter;
+    } cases[] = {
+        {{{"v", int32}}, KDX_TYPE_CODES_UNKNOWN, either(negated("v", "10, 16"))},
+        {{{"v", int32}}, KDX_TYPE_CODES_STORED, either(negated("v", "10, 16"))},
+        {{{"v", int32}}, KDX_TYPE_CODES_ALL,
+         either(named("v", "1, 2, 3, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 17, 18, 19, -1, 127"))},
+        {{{"v", number}}, KDX_TYPE_CODES_ALL,
+         either(named("v", "2, 3, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 17, 19, -1, 127"))},
+        // Trusted arrays and documents: arrays still go apart, whatever
+        // their elements.
+        {{{"v", containers}}, KDX_TYPE_CODES_ALL,
+         either(named("v", "1, 2, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, -1, 127"))},
+        {{{"v", bounds | int32}}, KDX_TYPE_CODES_ALL,
+         either(named("v", "1, 2, 3, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 17, 18, 19"))},
+        {{{"v", int32}, {"_id", kdx_bson_type_bit(BSON_TYPE_OID)}}, KDX_TYPE_CODES_ALL,
+         either(named("v", "1, 2, 3, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 17, 18, 19, -1, 127") + ", " +
+                named("_id", "1, 2, 3, 5, 6, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, -1, 127"))},
+        {{{"v", int32}, {"_id", kdx_bson_type_bit(BSON_TYPE_OID)}}, KDX_TYPE_CODES_UNKNOWN,
+         either(negated("v", "10, 16") + ", " + negated("_id", "7, 10"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        bson_t filter = BSON_INITIALIZER;
+        kdx_build_untrusted_filter(c.guarded, &filter, c.codes);
+        EXPECT_EQ(as_json(&filter), c.filter);
+        bson_destroy(&filter);
+    }
+}

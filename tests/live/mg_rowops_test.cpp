@@ -1,8 +1,9 @@
 // Row operations of the MongoDB back-end against the live test server,
 // driven through the data-access layer as the engine drives them: inserts
 // of every column type, updates and deletes by the row identity and by key,
-// keyed reads, and the calls that must write nothing. Every change is
-// checked by reading the documents back with libmongoc.
+// keyed reads, the calls that must write nothing, and the filter a searched
+// change looks for untrusted documents with. Every change is checked by
+// reading the documents back with libmongoc.
 #include "dal.h"
 #include "mg_kdx.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -422,6 +424,95 @@ TEST_F(RowOps, VirtualTablesAreReadOnly) {
     KDXColumnValue key = entry("_id", &id, 0);
     EXPECT_EQ(remove(1, &key, &rows), KDX_ERROR);
     EXPECT_EQ(documents("lists").size(), 1u);
+}
+
+// A searched change made whole first looks for a document whose guarded
+// field holds a type it cannot trust, with the untrusted filter, and tells
+// the documents it reads apart on the client. Both forms of the filter (the
+// trusted types negated, which every server takes, and the others named,
+// for a server that names every type) must select exactly the documents the
+// client's test does, whatever type the server stores in the field.
+class UntrustedForms : public LiveEngine {
+protected:
+    UntrustedForms() : LiveEngine("untrustedforms") {}
+};
+
+TEST_F(UntrustedForms, EachFormSelectsWhatTheClientsTestDoes) {
+    const std::vector<std::string> values = {
+        "", R"("v": null)", R"("v": {"$undefined": true})", R"("v": 7)", R"("v": {"$numberLong": "8"})",
+        R"("v": 2.5)", R"("v": {"$numberDecimal": "1.5"})", R"("v": "text")", R"("v": {"$symbol": "s"})",
+        R"("v": {"w": 1})", R"("v": [])", R"("v": [1, 2])", R"("v": [null])", R"("v": [[1], "x"])",
+        R"("v": {"$binary": {"base64": "AQI=", "subType": "00"}})", R"("v": {"$oid": "5f0c8e1a2b3c4d5e6f708192"})",
+        R"("v": true)", R"("v": {"$date": "2021-02-03T04:05:06.789Z"})",
+        R"("v": {"$regularExpression": {"pattern": "a", "options": ""}})",
+        R"("v": {"$dbPointer": {"$ref": "c", "$id": {"$oid": "5f0c8e1a2b3c4d5e6f708192"}}})",
+        R"js("v": {"$code": "f()"})js", R"js("v": {"$code": "f()", "$scope": {"a": 1}})js",
+        R"("v": {"$timestamp": {"t": 1, "i": 2}})", R"("v": {"$minKey": 1})", R"("v": {"$maxKey": 1})",
+        R"("v": 1, "w": "x")"};
+    mongoc_collection_t* collection = mongoc_client_get_collection(client, database.c_str(), "t");
+    // A server refuses to store some types: it then holds no such value to
+    // select.
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string json = R"({"_id": )" + std::to_string(i) + (values[i].empty() ? "" : ", ") + values[i] + "}";
+        bson_error_t error;
+        bson_t* document = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error);
+        ASSERT_NE(document, nullptr) << json << ": " << error.message;
+        mongoc_collection_insert_one(collection, document, nullptr, nullptr, &error);
+        bson_destroy(document);
+    }
+    auto bits = [](std::initializer_list<int32_t> types) {
+        uint32_t mask = 0;
+        for (int32_t t : types) mask |= kdx_bson_type_bit(t);
+        return mask;
+    };
+    using guards = std::vector<kdx_guarded_field>;
+    const std::vector<guards> cases = {
+        {{"v", bits({BSON_TYPE_INT32})}},
+        {{"v", bits({BSON_TYPE_INT32, BSON_TYPE_INT64, BSON_TYPE_DOUBLE})}},
+        {{"v", bits({BSON_TYPE_UTF8})}},
+        {{"v", bits({BSON_TYPE_DATE_TIME})}},
+        {{"v", bits({BSON_TYPE_DOCUMENT, BSON_TYPE_ARRAY})}},
+        {{"v", bits({BSON_TYPE_BOOL, BSON_TYPE_OID, BSON_TYPE_BINARY, BSON_TYPE_REGEX})}},
+        {{"v", bits({BSON_TYPE_INT32})}, {"w", bits({BSON_TYPE_UTF8})}},
+        {{"_id", bits({BSON_TYPE_DOUBLE})}},
+    };
+    auto selected = [&](const bson_t* filter, const guards* judged, bson_error_t* error) {
+        std::set<int64_t> out;
+        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection, filter, nullptr, nullptr);
+        const bson_t* document = nullptr;
+        while (mongoc_cursor_next(cursor, &document)) {
+            bson_iter_t id;
+            if ((!judged || kdx_untrusted_document(document, *judged)) && bson_iter_init_find(&id, document, "_id"))
+                out.insert(bson_iter_as_int64(&id));
+        }
+        mongoc_cursor_error(cursor, error);
+        mongoc_cursor_destroy(cursor);
+        return out;
+    };
+    for (const guards& g : cases) {
+        bson_t everything = BSON_INITIALIZER;
+        bson_error_t error{};
+        const std::set<int64_t> expected = selected(&everything, &g, &error);
+        EXPECT_EQ(error.code, 0u) << error.message;
+        EXPECT_FALSE(expected.empty());
+        for (const int32_t codes : {KDX_TYPE_CODES_UNKNOWN, KDX_TYPE_CODES_ALL}) {
+            bson_t filter = BSON_INITIALIZER;
+            kdx_build_untrusted_filter(g, &filter, codes);
+            char* text = bson_as_canonical_extended_json(&filter, nullptr);
+            SCOPED_TRACE(text);
+            bson_free(text);
+            error = bson_error_t{};
+            const std::set<int64_t> on_server = selected(&filter, nullptr, &error);
+            bson_destroy(&filter);
+            // A server that refuses to name some type numbers is one whose
+            // $type the back-end learns to be KDX_TYPE_CODES_STORED: it is
+            // never sent the named form.
+            if (codes == KDX_TYPE_CODES_ALL && (error.code == 2 || error.code == 238)) continue;
+            EXPECT_EQ(error.code, 0u) << error.message;
+            EXPECT_EQ(on_server, expected);
+        }
+    }
+    mongoc_collection_destroy(collection);
 }
 
 } // namespace

@@ -752,4 +752,36 @@ TEST(LivePushdownFixture, LaterDocumentsDifferFromTheSample) {
         EXPECT_TRUE(kinds.count(kind)) << "no later document holds kind " << kind;
 }
 
+// The back-end learns once per connection whether the server names every
+// BSON type in $type, and shapes every guard after it. A server that
+// refuses some type numbers may say so only when it has a document to
+// compare: a collection emptied after its description, queried, then
+// filled again, must still be queried in the form that server takes.
+class LiveTypeNumbers : public tv::testing::LiveFixture {
+protected:
+    LiveTypeNumbers() : LiveFixture("typenumbers") {}
+};
+
+TEST_F(LiveTypeNumbers, AnEmptyCollectionTeachesNothing) {
+    if (!ready()) return;
+    auto fill = [&] {
+        for (int k = 1; k <= 3; ++k)
+            documents->insert_json(database, "t",
+                                   R"({"_id": )" + std::to_string(k) + R"(, "n": )" + std::to_string(k) + "}");
+    };
+    fill();
+    connect_plain();
+    EXPECT_EQ(tv::testing::query_rows(connection.dbc, "SELECT _id FROM t"),
+              (tv::testing::ResultRows{"1.000000", "2.000000", "3.000000"}));
+    mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), "t");
+    bson_t all = BSON_INITIALIZER;
+    bson_error_t error;
+    ASSERT_TRUE(mongoc_collection_delete_many(c, &all, nullptr, nullptr, &error)) << error.message;
+    mongoc_collection_destroy(c);
+    EXPECT_EQ(tv::testing::query_rows(connection.dbc, "SELECT _id FROM t WHERE n = 1"), tv::testing::ResultRows{});
+    fill();
+    EXPECT_EQ(tv::testing::query_rows(connection.dbc, "SELECT _id FROM t WHERE n = 2"),
+              tv::testing::ResultRows{"2.000000"});
+}
+
 } // namespace

@@ -155,7 +155,7 @@ protected:
     std::vector<std::string> stored(const char* collection) {
         mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection);
         bson_t filter = BSON_INITIALIZER;
-        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
+        mongoc_cursor_t* cursor = tv::testing::find_each_once(c, &filter);
         std::vector<std::string> out;
         const bson_t* document = nullptr;
         while (mongoc_cursor_next(cursor, &document)) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -598,4 +599,53 @@ TEST_F(LiveChangeWhole, AnUpdateInSlicesLeavesWhatTheRowsWould) {
     EXPECT_EQ(stored("sa"), stored("sb"));
     EXPECT_GT(sent.size(), 1u);
     for (const std::string& line : sent) EXPECT_NE(line.find("\"$in\""), std::string::npos) << line;
+}
+
+// A row-by-row change reaches each document once and counts it once, also
+// where the server's scan sends a document twice: after most documents of
+// a collection were rewritten one by one, a scan on some servers goes back
+// over a run of them past its first batch (the v2 test server does; a
+// MongoDB server may, where another writer moves a document along the
+// index the scan walks). A sum applied twice, a row counted twice or a
+// change refused as "kept changing" would show.
+TEST_F(LiveChangeWhole, ARowByRowChangeReachesEachDocumentOnceHoweverOftenTheScanSendsIt) {
+    const int total = 500;
+    ASSERT_NO_FATAL_FAILURE(load_many("twice", total));
+    Outcome o = run("UPDATE twice SET s = 'a new and longer text', n = 7 WHERE k + 0 >= 3 AND k + 0 < 400");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << diags();
+
+    // What a scan in no order sends now, for the record.
+    mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), "twice");
+    bson_t everything = BSON_INITIALIZER;
+    mongoc_cursor_t* scan = mongoc_collection_find_with_opts(c, &everything, nullptr, nullptr);
+    size_t sent = 0;
+    for (const bson_t* d = nullptr; mongoc_cursor_next(scan, &d);) ++sent;
+    mongoc_cursor_destroy(scan);
+    mongoc_collection_destroy(c);
+    std::printf("an unordered scan of the %d documents sent %zu\n", total, sent);
+
+    // k is an Int32 in the documents whose i is no multiple of 11 or 13.
+    const char* const numbered = R"({"k": {"$type": "int"}})";
+    const std::vector<std::string> ks = documents->fields(database, "twice", numbered, {"k"});
+    std::vector<std::string> raised;
+    for (const std::string& k : ks) raised.push_back(std::to_string(std::stol(k) + 1000));
+    std::sort(raised.begin(), raised.end());
+    const SQLLEN numbered_count = static_cast<SQLLEN>(ks.size());
+
+    o = run("UPDATE twice SET k = k + 1000 WHERE k + 0 >= 0");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << diags();
+    EXPECT_FALSE(o.whole);
+    EXPECT_EQ(o.rows, numbered_count);
+    EXPECT_EQ(documents->fields(database, "twice", numbered, {"k"}), raised);
+
+    o = run("UPDATE twice SET s = 'again' WHERE k + 0 >= 1000");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << diags();
+    EXPECT_EQ(o.rows, numbered_count);
+    EXPECT_EQ(documents->fields(database, "twice", R"({"s": "again"})", {"k"}), raised);
+
+    o = run("DELETE FROM twice WHERE k + 0 >= 1000");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << diags();
+    EXPECT_FALSE(o.whole);
+    EXPECT_EQ(o.rows, numbered_count);
+    EXPECT_EQ(documents->fields(database, "twice", "{}", {"k"}).size(), static_cast<size_t>(total) - ks.size());
 }

@@ -391,11 +391,14 @@ TEST_F(LiveChangeWhole, ARefusedRowReportsTheRowsChangedBeforeIt) {
 
 // A server that stops answering part-way through a change ends it by the
 // connection's time-out, and the diagnostics tell the rows changed before
-// it. The row-by-row change sends its writes in batches of at most 64; the
-// server stops after the first, while the change reads the rows of the
-// next. The batch in flight when the change failed may still be applied
-// once the server resumes: the documents changed are that count, or up to
-// one batch more.
+// it. The row-by-row change sends its writes in batches, 8 first and at
+// most 64; the server stops once the first batch is in the collection and
+// its answer on its way back, while the change reads the rows of the
+// next. The collection is large enough that the change is still running
+// then on a server that writes a row in well under a millisecond (and it
+// is stopped long before its end on any). The batch in flight when the
+// change failed may still be applied once the server resumes: the
+// documents changed are that count, or up to one batch more.
 TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     (void)plain;  // the fixtures' server is not used: this test stops its own
@@ -403,27 +406,44 @@ TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
     ASSERT_TRUE(server.started);
     const std::string database = tv::testing::unique_name("silentchange");
     tv::testing::DocumentClient documents(server.uri);
-    for (int i = 1; i <= 300; ++i)
-        documents.insert_json(database, "big",
-                              "{\"_id\": " + std::to_string(i) + ", \"k\": " + std::to_string(i) + ", \"v\": 0}");
+    constexpr int total = 1000, first_batch = 8;
+    {
+        mongoc_collection_t* big = mongoc_client_get_collection(documents.client, database.c_str(), "big");
+        mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(big, nullptr);
+        for (int i = 1; i <= total; ++i) {
+            bson_t* d = BCON_NEW("_id", BCON_INT32(i), "k", BCON_INT32(i), "v", BCON_INT32(0));
+            mongoc_bulk_operation_insert(bulk, d);
+            bson_destroy(d);
+        }
+        bson_error_t error;
+        const bool loaded = mongoc_bulk_operation_execute(bulk, nullptr, &error) != 0;
+        mongoc_bulk_operation_destroy(bulk);
+        mongoc_collection_destroy(big);
+        ASSERT_TRUE(loaded) << error.message;
+    }
     OdbcConfig config;
     config.add_dsn("private", {"Server = 127.0.0.1:" + std::to_string(server.port), "Database = " + database});
     OdbcConnection c;
     ASSERT_EQ(SQLSetConnectAttr(c.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    // A change that fails with writes queued still sends them, which asks
+    // for a new connection to the silent server: the login time-out bounds
+    // that wait.
+    ASSERT_EQ(SQLSetConnectAttr(c.dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
     ASSERT_EQ(c.connect("private"), SQL_SUCCESS) << describe(c.diags());
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt), SQL_SUCCESS);
 
-    // The server is stopped once the change has written a few rows.
+    // The server is stopped once the first batch is written whole.
     std::atomic<bool> finished{false};
     std::thread watcher([&] {
         bson_t* changed = BCON_NEW("v", BCON_INT32(1));
         mongoc_collection_t* big = mongoc_client_get_collection(documents.client, database.c_str(), "big");
-        while (!finished && mongoc_collection_count_documents(big, changed, nullptr, nullptr, nullptr, nullptr) < 3)
+        while (!finished &&
+               mongoc_collection_count_documents(big, changed, nullptr, nullptr, nullptr, nullptr) < first_batch)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        // The batch's reply on its way back, the change reads on: reading
-        // the rows of the next batch takes far longer.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The batch's answer on its way back, which the server sends as
+        // soon as its last write is made.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!finished) server.signal(SIGSTOP);
         mongoc_collection_destroy(big);
         bson_destroy(changed);
@@ -441,7 +461,7 @@ TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
         said = said || d.message.find(std::to_string(told) + " rows were changed before the failure") != std::string::npos;
     EXPECT_TRUE(said) << describe(records);
     const auto changed = documents.fields(database, "big", R"({"v": 1})", {"_id"});
-    EXPECT_GE(told, 3);
+    EXPECT_GE(told, first_batch);
     constexpr SQLLEN batch = 64;
     EXPECT_TRUE(static_cast<SQLLEN>(changed.size()) >= told && static_cast<SQLLEN>(changed.size()) <= told + batch)
         << changed.size() << " documents changed, " << told << " told";

@@ -4,6 +4,7 @@
 #include "mg_kdx.h"
 #include "mg_owned.h"
 
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -46,6 +47,54 @@ bool data_of(const bson_value_t* value, const void** data, size_t* length) {
     }
 }
 
+// The members of the value's type alone, every other byte zero: libbson
+// fills only those, and leaves the rest of the union (and the padding) as
+// the iterator's memory held it. The engine tells two identities apart by
+// their bytes (a change's keyset holds each document once), so the same
+// _id must always give the same bytes.
+void copy_identity(const bson_value_t* from, bson_value_t* out) {
+    std::memset(out, 0, sizeof *out);
+    out->value_type = from->value_type;
+    const auto& v = from->value;
+    auto& o = out->value;
+    switch (from->value_type) {
+    case BSON_TYPE_DOUBLE: o.v_double = v.v_double; break;
+    case BSON_TYPE_UTF8: o.v_utf8.str = v.v_utf8.str; o.v_utf8.len = v.v_utf8.len; break;
+    case BSON_TYPE_DOCUMENT:
+    case BSON_TYPE_ARRAY: o.v_doc.data = v.v_doc.data; o.v_doc.data_len = v.v_doc.data_len; break;
+    case BSON_TYPE_BINARY:
+        o.v_binary.data = v.v_binary.data;
+        o.v_binary.data_len = v.v_binary.data_len;
+        o.v_binary.subtype = v.v_binary.subtype;
+        break;
+    case BSON_TYPE_OID: o.v_oid = v.v_oid; break;
+    case BSON_TYPE_BOOL: o.v_bool = v.v_bool; break;
+    case BSON_TYPE_DATE_TIME: o.v_datetime = v.v_datetime; break;
+    case BSON_TYPE_REGEX: o.v_regex.regex = v.v_regex.regex; o.v_regex.options = v.v_regex.options; break;
+    case BSON_TYPE_DBPOINTER:
+        o.v_dbpointer.collection = v.v_dbpointer.collection;
+        o.v_dbpointer.collection_len = v.v_dbpointer.collection_len;
+        o.v_dbpointer.oid = v.v_dbpointer.oid;
+        break;
+    case BSON_TYPE_CODE: o.v_code.code = v.v_code.code; o.v_code.code_len = v.v_code.code_len; break;
+    case BSON_TYPE_SYMBOL: o.v_symbol.symbol = v.v_symbol.symbol; o.v_symbol.len = v.v_symbol.len; break;
+    case BSON_TYPE_CODEWSCOPE:
+        o.v_codewscope.code = v.v_codewscope.code;
+        o.v_codewscope.code_len = v.v_codewscope.code_len;
+        o.v_codewscope.scope_data = v.v_codewscope.scope_data;
+        o.v_codewscope.scope_len = v.v_codewscope.scope_len;
+        break;
+    case BSON_TYPE_INT32: o.v_int32 = v.v_int32; break;
+    case BSON_TYPE_TIMESTAMP:
+        o.v_timestamp.timestamp = v.v_timestamp.timestamp;
+        o.v_timestamp.increment = v.v_timestamp.increment;
+        break;
+    case BSON_TYPE_INT64: o.v_int64 = v.v_int64; break;
+    case BSON_TYPE_DECIMAL128: o.v_decimal128 = v.v_decimal128; break;
+    default: break; // null, undefined, the min and max keys: the type alone
+    }
+}
+
 // The value as the engine may keep it: inline values as they are, values
 // that point at data pointed at a copy the connection keeps.
 bool keep_identity(KDXHandle* handle, const bson_value_t* value, bson_value_t* out) {
@@ -59,7 +108,7 @@ bool keep_identity(KDXHandle* handle, const bson_value_t* value, bson_value_t* o
     case BSON_TYPE_CODE:
     case BSON_TYPE_SYMBOL:
     case BSON_TYPE_CODEWSCOPE: break;
-    default: *out = *value; return true;
+    default: copy_identity(value, out); return true;
     }
     if (!handle->row_identities) handle->row_identities.reset(new (std::nothrow) identity_pool);
     identity_pool* pool = handle->row_identities.get();
@@ -75,7 +124,7 @@ bool keep_identity(KDXHandle* handle, const bson_value_t* value, bson_value_t* o
     if (!bson_init_static(&copy, reinterpret_cast<const uint8_t*>(kept->data()), kept->size()) ||
         !bson_iter_init(&it, &copy) || !bson_iter_next(&it))
         return false;
-    *out = *bson_iter_value(&it);
+    copy_identity(bson_iter_value(&it), out);
     if (inserted) {
         const void* data = nullptr;
         size_t length = 0;

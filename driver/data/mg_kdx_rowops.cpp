@@ -2055,6 +2055,15 @@ int KDXSendChanges(KDXIterator* it, KDXTableInfo*, int32_t* changed, int32_t* re
     } else if (!refused && others.empty() && total > landed && total <= landed + gone) {
         *changed = total;
         settled = true;
+    } else if (!refused && total == 0) {
+        // None of the batch's writes was made: a document holding what one
+        // would have written got it from another writer (the same increment
+        // of the same value), and is read again as the others are.
+        *changed = 0;
+        missed.clear();
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (found.count(identity_key(batch[i].read.get()))) missed.push_back(static_cast<int32_t>(i));
+        settled = true;
     } else if (refused && others.empty() && gone == 0) {
         *changed = landed;
         settled = true;

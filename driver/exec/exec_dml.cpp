@@ -49,9 +49,12 @@ public:
     // Row `row` (from 1) of the keyset, read again from its document.
     int fetch_at(int64_t row) { return fetch_row(stmt_, SQL_FETCH_ABSOLUTE, row); }
     // The changes of the current row go through the read of it, and are
-    // written only while the document still holds what that read found.
+    // written only while the document still holds what that read found;
+    // the keyset holds each document once, however often the scan sent it.
     void guard_changes() {
-        if (stmt_->rowset) stmt_->rowset->guard_reads = 1;
+        if (!stmt_->rowset) return;
+        stmt_->rowset->guard_reads = 1;
+        stmt_->rowset->unique_keys = 1;
     }
     // Result column k (from 0) of the current row, the record's own value;
     // none after an error (posted).

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace rowset_detail {
 
@@ -279,6 +280,7 @@ void rowset_rewind(RowsetCache* cache) {
     cache->stored_row_count = 0;
     cache->long_store_end = 0;
     cache->row_errors.clear();
+    cache->rows_by_key.clear();
     if (cache->rows_file) rs_file_reset(cache->rows_file);
 }
 
@@ -350,6 +352,10 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
             return EXEC_ERROR;
         }
         const int stored = rowset_store_row(cache);
+        if (stored == rowset_row_repeated) {
+            DiscardErrorsAfter(stmt->diag, posted, return_code);
+            continue;
+        }
         if (stored != 0) {
             // A row kept in error is passed over on the way like any other.
             if (stored == 1 && cache->stored_row_count < n) {
@@ -375,6 +381,40 @@ int rowset_fill_to(RowsetCache* cache, int64_t n) {
     if (status) *status = warning ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
     return warning ? 1 : 0;
 }
+
+namespace {
+
+// Notes the current row's key cells as those of the row about to be kept:
+// 0, rowset_row_repeated when a row kept already has the same cells (the
+// hash only finds the candidates; their cells, read back, decide), -1 after
+// an error (posted).
+int note_unique_key(RowsetCache* cache) {
+    Statement* stmt = cache->owner_statement;
+    const char* cells = cache->row_buffer + cache->key_offset;
+    const int32_t length = std::max(cache->stored_length, 1);
+    const uint64_t hash = std::hash<std::string_view>{}(std::string_view(cells, static_cast<size_t>(length)));
+    const auto [first, last] = cache->rows_by_key.equal_range(hash);
+    if (first != last) {
+        std::vector<char> kept(static_cast<size_t>(length));
+        for (auto at = first; at != last; ++at) {
+            rs_file_seek(cache->rows_file, at->second - 1);
+            if (rs_file_read(kept.data(), length, cache->rows_file) != length) {
+                post_file_error(stmt, cache->rows_file, "rs_file_read");
+                return EXEC_ERROR;
+            }
+            if (std::memcmp(kept.data(), cells, static_cast<size_t>(length)) == 0) return rowset_row_repeated;
+        }
+    }
+    try {
+        cache->rows_by_key.emplace(hash, cache->stored_row_count + 1);
+    } catch (const std::bad_alloc&) {
+        post_error(stmt->diag, diag_state::memory);
+        return EXEC_ERROR;
+    }
+    return 0;
+}
+
+} // namespace
 
 int rowset_store_row(RowsetCache* cache) {
     Statement* stmt = cache->owner_statement;
@@ -419,7 +459,15 @@ int rowset_store_row(RowsetCache* cache) {
             std::memcpy(place_bytes(cell), &place, sizeof place);
         }
     }
+    const bool unique = cache->unique_keys && cache->cursor_kind == 2 && cache->key_offset >= 0;
+    // Cells a key leaves unwritten (a null identity's bytes) hold the same
+    // from row to row, so that equal keys are equal bytes.
+    if (unique) std::memset(cache->row_buffer + cache->key_offset, 0, static_cast<size_t>(cache->stored_length));
     if (store_key_cells(cache) != 0) return EXEC_ERROR;
+    if (unique) {
+        const int kept = note_unique_key(cache);
+        if (kept != 0) return kept;
+    }
     if (cache->cursor_kind != 0) {
         const char* part = cache->row_buffer + (cache->key_offset >= 0 && cache->cursor_kind == 2 ? cache->key_offset : 0);
         const int32_t length = std::max(cache->stored_length, 1);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // One key column of the cache: which table of the query, and which of its
@@ -227,6 +228,14 @@ struct RowsetCache {
     // it, so that the back-end writes it only while the document still
     // holds what that read found (a searched UPDATE and DELETE).
     int32_t guard_reads;
+    // A keyset of a searched change holds each row once: a server may send
+    // one document twice in a scan (another writer moving it along the
+    // index the scan walks; some servers' cursors go back over rows past
+    // their first batch), and the change must not reach it twice. The rows
+    // kept, by a hash of their key cells; a row whose cells equal an
+    // earlier row's is passed over.
+    int32_t unique_keys;
+    std::unordered_multimap<uint64_t, int64_t> rows_by_key;
     DALIterator** table_iterators;
     int32_t table_iterator_count;
     PlanQuery* query;          // the query whose rows these are; none for a catalog result
@@ -258,7 +267,10 @@ int32_t rowset_row_count(RowsetCache* cache);
 void rowset_null_row(RowsetCache* cache, int32_t flag);
 int rowset_fill_to(RowsetCache* cache, int64_t row);
 // 0 stored, 1 stored as a row in error (a value that could not be read,
-// posted and kept to be posted at every delivery), -1 failed (posted).
+// posted and kept to be posted at every delivery), 2 not stored (a keyset
+// with unique_keys holds a row of the same key already), -1 failed
+// (posted).
+constexpr int rowset_row_repeated = 2;
 int rowset_store_row(RowsetCache* cache);
 int rowset_read_row(RowsetCache* cache, SQLUSMALLINT* status);
 int rowset_fetch_forward(Statement* statement, int32_t orientation, int64_t offset);

@@ -190,6 +190,38 @@ TEST_F(RowDocuments, TheRowIdentityIsCheckedBeforeItIsRead) {
     EXPECT_EQ(selector({identity}), "error: The row identity is not usable");
 }
 
+// The same _id always gives the same identity bytes, whatever the memory
+// its value was read through held before, and two _ids never give the
+// same: the engine keeps a searched change's keyset free of repeats by
+// them.
+TEST_F(RowDocuments, AnIdentityIsTheSameBytesForTheSameIdOnly) {
+    const char* const ids[] = {
+        R"({"_id": 7})", R"({"_id": {"$numberLong": "7"}})", R"({"_id": 7.5})", R"({"_id": "7"})",
+        R"({"_id": "a longer text id"})", R"({"_id": {"$oid": "5f0000000000000000000001"}})",
+        R"({"_id": {"a": 1}})", R"({"_id": true})", R"({"_id": {"$date": 86400000}})", R"({"_id": null})",
+        R"({"_id": {"$numberDecimal": "7"}})", R"({"_id": {"$binary": {"base64": "AQI=", "subType": "00"}}})",
+        R"({"_id": {"$timestamp": {"t": 5, "i": 6}}})", R"({"_id": {"$minKey": 1}})"};
+    std::vector<std::string> seen;
+    for (const char* json : ids) {
+        std::string first;
+        for (const unsigned char fill : {0x00, 0xA5, 0xFF}) {
+            bson_t* holder = tv::testing::json(json);
+            bson_iter_t iter;
+            std::memset(&iter, fill, sizeof iter);
+            ASSERT_TRUE(bson_iter_init_find(&iter, holder, "_id")) << json;
+            bson_value_t kept;
+            std::memset(&kept, fill ^ 0x5A, sizeof kept);
+            ASSERT_TRUE(kdx_rowid::keep_identity(handle, bson_iter_value(&iter), &kept)) << json;
+            const std::string bytes(reinterpret_cast<const char*>(&kept), sizeof kept);
+            bson_destroy(holder);
+            if (first.empty()) first = bytes;
+            EXPECT_EQ(bytes, first) << json << " read through memory of " << int{fill};
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), first), 0) << json;
+        seen.push_back(first);
+    }
+}
+
 // A new document nests its columns' fields; a field whose own name holds a
 // dot is written under that name; Decimal128 fields receive Decimal128
 // values; texts stay texts unless they spell the ObjectId of an ObjectId

@@ -3,6 +3,7 @@
 #include "rowset.h"
 #include "dataio_fixture.h"
 #include "execute.h"
+#include "rowset_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ int g_rows = 10;       // rows the producer has
 int g_fail_at = 0;     // the producer fails on this row (0: never)
 int g_produced = 0;    // rows produced so far
 Value* g_value = nullptr;
+std::vector<int32_t> g_sequence; // the rows' values when not empty, else 1..rows
 
 int producer(Statement* stmt, int32_t, int64_t) {
     if (g_produced >= g_rows) return 100;
@@ -23,7 +25,7 @@ int producer(Statement* stmt, int32_t, int64_t) {
         post_diag(stmt->diag, diag_state::general, "producer failed");
         return -1;
     }
-    g_value->data.integer = g_produced;
+    g_value->data.integer = g_sequence.empty() ? g_produced : g_sequence[static_cast<size_t>(g_produced - 1)];
     g_value->null_indicator = 0;
     return transfer_bound_columns(stmt);
 }
@@ -41,6 +43,7 @@ protected:
         g_rows = 10;
         g_fail_at = 0;
         g_produced = 0;
+        g_sequence.clear();
         g_value = NewValue(stmt->memory, 0);
         g_value->type = VT_INTEGER;
         DescriptorRecord& r = column(g_value, SQL_INTEGER);
@@ -314,6 +317,62 @@ TEST_F(Rowset, MissingKeyIsRefusedNotWidened) {
     clear();
     EXPECT_EQ(rowset_update_row(stmt->rowset, 0, 0, nullptr, &scratch), -1);
     EXPECT_EQ(states(), "HY109");
+}
+
+// A searched change's keyset keeps each key once: a row whose key an
+// earlier row holds, next to it or far before, is passed over, and the
+// rows after it keep their places. A keyset of another use keeps every row
+// its producer gives.
+TEST_F(Rowset, AChangesKeysetPassesOverARowWhoseKeyItHolds) {
+    KDXColumnInfo columns[1] = {};
+    columns[0].type.sql_type = SQL_INTEGER;
+    columns[0].type.octet_length = 4;
+    int32_t key_positions[1] = {0};
+    Value* row_values[1] = {g_value};
+    Value** per_table[1] = {row_values};
+    Value* keys[1] = {nullptr};
+    PlanTable table{};
+    table.kind = PLAN_TABLE;
+    table.info.column_count = 1;
+    table.info.key_count = 1;
+    table.columns = columns;
+    table.key_positions = key_positions;
+    PlanTable* tables[1] = {&table};
+    query.table_count = 1;
+    query.tables = tables;
+    query.column_values = per_table;
+    query.key_values = keys;
+    query.keyset = 1;
+    for (const int32_t unique : {1, 0}) {
+        SCOPED_TRACE(unique ? "a change's keyset" : "a cursor's keyset");
+        if (stmt->rowset) rowset_close(stmt->rowset);
+        g_sequence = {5, 7, 7, 9, 5, 11, 9, 13};
+        g_rows = static_cast<int>(g_sequence.size());
+        g_produced = 0;
+        stmt->cursor_type = SQL_CURSOR_KEYSET_DRIVEN;
+        stmt->cur_ard->array_size = 1;
+        stmt->rowset = rowset_open(stmt, stmt->memory, 2, stmt->cur_ird, 1);
+        ASSERT_NE(stmt->rowset, nullptr);
+        ASSERT_EQ(stmt->rowset->cursor_kind, 2);
+        stmt->rowset->unique_keys = unique;
+        clear();
+        EXPECT_EQ(rowset_fill_to(stmt->rowset, 100), 100);
+        EXPECT_EQ(states(), "");
+        EXPECT_EQ(g_produced, g_rows);
+        const std::vector<int32_t> kept = unique ? std::vector<int32_t>{5, 7, 9, 11, 13} : g_sequence;
+        ASSERT_EQ(rowset_row_count(stmt->rowset), static_cast<int32_t>(kept.size()));
+        // Each kept row's key, as the keyset gives it back.
+        for (size_t i = 0; i < kept.size(); ++i) {
+            stmt->rowset->current_row = static_cast<int64_t>(i + 1);
+            ASSERT_EQ(rs_file_seek(stmt->rowset->rows_file, stmt->rowset->current_row - 1), 0);
+            char* part = stmt->rowset->row_buffer + stmt->rowset->key_offset;
+            ASSERT_EQ(rs_file_read(part, stmt->rowset->stored_length, stmt->rowset->rows_file),
+                      stmt->rowset->stored_length);
+            g_value->data.integer = -1;
+            rowset_detail::load_key_cell(stmt->rowset, 0);
+            EXPECT_EQ(g_value->data.integer, kept[i]) << "row " << i + 1;
+        }
+    }
 }
 
 // A keyed change that reached no document, or a table that is gone, is

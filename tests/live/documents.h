@@ -44,6 +44,18 @@ inline std::string joined_fields(const bson_t* document, const std::vector<const
     return row;
 }
 
+// A read of every document the filter selects, each once. The read is
+// ordered by _id: an unordered scan of a collection many of whose documents
+// were rewritten may send some twice on a server whose cursor, past its
+// first batch, goes back over rows (the v2 test server does), and what a
+// test reads back is its ground truth.
+inline mongoc_cursor_t* find_each_once(mongoc_collection_t* collection, const bson_t* filter) {
+    bson_t* opts = BCON_NEW("sort", "{", "_id", BCON_INT32(1), "}");
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection, filter, opts, nullptr);
+    bson_destroy(opts);
+    return cursor;
+}
+
 // A client of its own on the server at uri, for the length of a fixture's
 // loading or clean-up.
 class DocumentClient {
@@ -132,7 +144,7 @@ public:
             return out;
         }
         mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
-        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, query, nullptr, nullptr);
+        mongoc_cursor_t* cursor = find_each_once(c, query);
         const bson_t* document;
         while (mongoc_cursor_next(cursor, &document)) {
             out.push_back(joined_fields(document, names));

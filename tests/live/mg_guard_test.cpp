@@ -218,6 +218,45 @@ TEST_F(ChangeGuard, ABatchSentAfterOtherWritesChangesEachRowOnce) {
     }
 }
 
+// Another client makes, between the reads of a batch's rows and its send,
+// the very writes the batch holds (each row's n + 1): the server changes
+// none of the batch, though every document holds what the batch would
+// have written. Each row is read again and changed from what it now holds,
+// and counted once.
+TEST_F(ChangeGuard, ABatchWhoseWritesAnotherClientMadeFirstIsReadAgain) {
+    const change_case cases[] = {
+        {"UPDATE items SET n = n + 1 WHERE _id + 0 = 1", 1, {"1|new|2", "2|new|0", "3|new|5", "4|old|0"}},
+        {"UPDATE items SET n = n + 1 WHERE st = 'new' AND n + 0 < 5", 2, {"1|new|2", "2|new|2", "3|new|5", "4|old|0"}},
+    };
+    for (const change_case& c : cases) {
+        mongoc_collection_t* items = mongoc_client_get_collection(client, database.c_str(), "items");
+        bson_t all = BSON_INITIALIZER;
+        ASSERT_TRUE(mongoc_collection_delete_many(items, &all, nullptr, nullptr, nullptr));
+        mongoc_collection_destroy(items);
+        for (const char* json : {R"({"_id": 1, "st": "new", "n": 0})", R"({"_id": 2, "st": "new", "n": 0})",
+                                 R"({"_id": 3, "st": "new", "n": 5})", R"({"_id": 4, "st": "old", "n": 0})"})
+            insert(database, "items", json);
+        const bool both = std::string(c.sql).find("st = 'new'") != std::string::npos;
+        std::vector<int32_t> alone;
+        int sends = 0;
+        before_send = [&] {
+            if (sends++ > 0) return;
+            other_sets(1, "n", BCON_NEW("n", BCON_INT32(1)));
+            if (both) other_sets(2, "n", BCON_NEW("n", BCON_INT32(1)));
+            before_write = [&](int32_t id) { alone.push_back(id); };
+        };
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)c.sql, SQL_NTS))) << c.sql << "\n" << diagnostics();
+        before_send = nullptr;
+        before_write = nullptr;
+        SQLLEN count = -1;
+        SQLRowCount(stmt, &count);
+        EXPECT_EQ(count, c.count) << c.sql;
+        EXPECT_EQ(rows(), c.after) << c.sql;
+        EXPECT_EQ(alone, both ? (std::vector<int32_t>{1, 2}) : (std::vector<int32_t>{1})) << c.sql;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -38,11 +38,18 @@ def load(collection, documents):
         db[collection].insert_one(d)
 
 
+def each_once(collection):
+    """Every document of the collection, each once: read in _id order, as an
+    unordered scan of a collection many of whose documents were rewritten
+    may go back over some past its first batch (the v2 test server's does)."""
+    return collection.find().sort("_id", 1)
+
+
 def documents(collection):
     """The collection's documents by _id, with BSON types kept (Int64 apart
     from int)."""
     options = bson.codec_options.CodecOptions(tz_aware=False)
-    return {d["_id"]: d for d in database().get_collection(collection, codec_options=options).find()}
+    return {d["_id"]: d for d in each_once(database().get_collection(collection, codec_options=options))}
 
 
 def main():
@@ -50,7 +57,7 @@ def main():
     if command == "load":
         load(collection, [json_util.loads(line) for line in sys.stdin if line.strip()])
     elif command == "dump":
-        for d in database()[collection].find():
+        for d in each_once(database()[collection]):
             print(json_util.dumps(d, json_options=json_util.CANONICAL_JSON_OPTIONS))
     else:
         sys.exit("usage: mongo_docs.py load|dump COLLECTION")

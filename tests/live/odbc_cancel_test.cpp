@@ -1,7 +1,8 @@
 // A long SELECT ended before its scan finishes: by SQL_ATTR_QUERY_TIMEOUT
 // (HYT00) and by SQLCancel from another thread (HY008), through the driver
 // manager against the live test server. The fixture collection is large
-// enough that a full scan takes many server batches and some seconds; the
+// enough that a full scan takes many server batches and some seconds (the
+// scan test adds documents until it does on the server at hand); the
 // WHERE clause defeats the push-down (col + 0) so that the engine rejects
 // every row itself and the scan runs to the end of the collection.
 //
@@ -11,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -32,9 +35,10 @@ using clock_type = std::chrono::steady_clock;
 constexpr int document_count = 60000;
 constexpr int per_insert = 2000;
 
-// Documents of a few shapes, as real collections hold them: the numbers
-// are int32, int64 or double, some names are long, some fields missing.
-void load(const std::string& uri, const std::string& database) {
+// The documents of big with _id from `first` to `first + count - 1`, of a
+// few shapes, as real collections hold them: the numbers are int32, int64
+// or double, some names are long, some fields missing.
+void load_big(const std::string& uri, const std::string& database, int first, int count) {
     mongoc_init();
     bson_error_t error;
     mongoc_client_t* client = mongoc_client_new(uri.c_str());
@@ -42,7 +46,7 @@ void load(const std::string& uri, const std::string& database) {
     mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "big");
     std::vector<bson_t*> batch;
     const std::string long_name(300, 'q');
-    for (int i = 0; i < document_count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         bson_t* d = bson_new();
         BSON_APPEND_INT32(d, "_id", i);
         switch (i % 4) {
@@ -54,7 +58,7 @@ void load(const std::string& uri, const std::string& database) {
         if (i % 1000 == 999) BSON_APPEND_UTF8(d, "name", long_name.c_str());
         else BSON_APPEND_UTF8(d, "name", ("doc" + std::to_string(i)).c_str());
         batch.push_back(d);
-        if (batch.size() == per_insert || i + 1 == document_count) {
+        if (batch.size() == per_insert || i + 1 == first + count) {
             const bool ok = mongoc_collection_insert_many(c, const_cast<const bson_t**>(batch.data()), batch.size(),
                                                           nullptr, nullptr, &error);
             for (bson_t* b : batch) bson_destroy(b);
@@ -63,7 +67,17 @@ void load(const std::string& uri, const std::string& database) {
         }
     }
     mongoc_collection_destroy(c);
-    c = mongoc_client_get_collection(client, database.c_str(), "small");
+    mongoc_client_destroy(client);
+}
+
+// big's first document_count documents, and the two of small.
+void load(const std::string& uri, const std::string& database) {
+    load_big(uri, database, 0, document_count);
+    if (::testing::Test::HasFatalFailure()) return;
+    bson_error_t error;
+    mongoc_client_t* client = mongoc_client_new(uri.c_str());
+    ASSERT_NE(client, nullptr);
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "small");
     for (const char* json : {R"({"_id": 1, "name": "one"})", R"({"_id": 2, "name": "two"})"}) {
         bson_t* d = bson_new_from_json(reinterpret_cast<const uint8_t*>(json), -1, &error);
         ASSERT_NE(d, nullptr) << error.message;
@@ -164,10 +178,27 @@ const std::string engine_scan = "SELECT _id, name FROM big WHERE n + 0 = -1";
 const std::string server_scan = "SELECT _id, name FROM big WHERE n = -1";
 
 TEST_F(LiveCancel, ALongScanEndsAtTheQueryTimeOutOrWhenCancelled) {
-    const outcome full = run_select(stmt, engine_scan);
+    outcome full = run_select(stmt, engine_scan);
     ASSERT_EQ(full.rc, SQL_NO_DATA) << full.diags;
     EXPECT_EQ(full.rows, 0);
     std::printf("full scan: %.2f s\n", full.seconds);
+    // The time-out and the cancel must fall well inside the scan: a server
+    // that sends the collection quicker gets more of it, up to a bound that
+    // keeps the load short.
+    constexpr double long_enough = 2.5;
+    constexpr int most_copies = 12;
+    if (full.seconds < long_enough) {
+        const int copies = std::min(most_copies, static_cast<int>(std::ceil(long_enough / full.seconds)));
+        const auto begin = clock_type::now();
+        load_big(server.uri, database, document_count, (copies - 1) * document_count);
+        ASSERT_FALSE(HasFatalFailure());
+        std::printf("added %d documents in %.2f s\n", (copies - 1) * document_count,
+                    std::chrono::duration<double>(clock_type::now() - begin).count());
+        full = run_select(stmt, engine_scan);
+        ASSERT_EQ(full.rc, SQL_NO_DATA) << full.diags;
+        EXPECT_EQ(full.rows, 0);
+        std::printf("full scan of %d documents: %.2f s\n", copies * document_count, full.seconds);
+    }
 
     // The rows are read as they are fetched: the scan runs in SQLFetch,
     // which has the whole time-out of its own.

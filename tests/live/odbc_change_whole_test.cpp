@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -155,7 +156,7 @@ protected:
     std::vector<std::string> stored(const char* collection) {
         mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection);
         bson_t filter = BSON_INITIALIZER;
-        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
+        mongoc_cursor_t* cursor = tv::testing::find_each_once(c, &filter);
         std::vector<std::string> out;
         const bson_t* document = nullptr;
         while (mongoc_cursor_next(cursor, &document)) {
@@ -390,11 +391,14 @@ TEST_F(LiveChangeWhole, ARefusedRowReportsTheRowsChangedBeforeIt) {
 
 // A server that stops answering part-way through a change ends it by the
 // connection's time-out, and the diagnostics tell the rows changed before
-// it. The row-by-row change sends its writes in batches of at most 64; the
-// server stops after the first, while the change reads the rows of the
-// next. The batch in flight when the change failed may still be applied
-// once the server resumes: the documents changed are that count, or up to
-// one batch more.
+// it. The row-by-row change sends its writes in batches, 8 first and at
+// most 64; the server stops once the first batch is in the collection and
+// its answer on its way back, while the change reads the rows of the
+// next. The collection is large enough that the change is still running
+// then on a server that writes a row in well under a millisecond (and it
+// is stopped long before its end on any). The batch in flight when the
+// change failed may still be applied once the server resumes: the
+// documents changed are that count, or up to one batch more.
 TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     (void)plain;  // the fixtures' server is not used: this test stops its own
@@ -402,27 +406,44 @@ TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
     ASSERT_TRUE(server.started);
     const std::string database = tv::testing::unique_name("silentchange");
     tv::testing::DocumentClient documents(server.uri);
-    for (int i = 1; i <= 300; ++i)
-        documents.insert_json(database, "big",
-                              "{\"_id\": " + std::to_string(i) + ", \"k\": " + std::to_string(i) + ", \"v\": 0}");
+    constexpr int total = 1000, first_batch = 8;
+    {
+        mongoc_collection_t* big = mongoc_client_get_collection(documents.client, database.c_str(), "big");
+        mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(big, nullptr);
+        for (int i = 1; i <= total; ++i) {
+            bson_t* d = BCON_NEW("_id", BCON_INT32(i), "k", BCON_INT32(i), "v", BCON_INT32(0));
+            mongoc_bulk_operation_insert(bulk, d);
+            bson_destroy(d);
+        }
+        bson_error_t error;
+        const bool loaded = mongoc_bulk_operation_execute(bulk, nullptr, &error) != 0;
+        mongoc_bulk_operation_destroy(bulk);
+        mongoc_collection_destroy(big);
+        ASSERT_TRUE(loaded) << error.message;
+    }
     OdbcConfig config;
     config.add_dsn("private", {"Server = 127.0.0.1:" + std::to_string(server.port), "Database = " + database});
     OdbcConnection c;
     ASSERT_EQ(SQLSetConnectAttr(c.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    // A change that fails with writes queued still sends them, which asks
+    // for a new connection to the silent server: the login time-out bounds
+    // that wait.
+    ASSERT_EQ(SQLSetConnectAttr(c.dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
     ASSERT_EQ(c.connect("private"), SQL_SUCCESS) << describe(c.diags());
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt), SQL_SUCCESS);
 
-    // The server is stopped once the change has written a few rows.
+    // The server is stopped once the first batch is written whole.
     std::atomic<bool> finished{false};
     std::thread watcher([&] {
         bson_t* changed = BCON_NEW("v", BCON_INT32(1));
         mongoc_collection_t* big = mongoc_client_get_collection(documents.client, database.c_str(), "big");
-        while (!finished && mongoc_collection_count_documents(big, changed, nullptr, nullptr, nullptr, nullptr) < 3)
+        while (!finished &&
+               mongoc_collection_count_documents(big, changed, nullptr, nullptr, nullptr, nullptr) < first_batch)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        // The batch's reply on its way back, the change reads on: reading
-        // the rows of the next batch takes far longer.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The batch's answer on its way back, which the server sends as
+        // soon as its last write is made.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!finished) server.signal(SIGSTOP);
         mongoc_collection_destroy(big);
         bson_destroy(changed);
@@ -440,7 +461,7 @@ TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
         said = said || d.message.find(std::to_string(told) + " rows were changed before the failure") != std::string::npos;
     EXPECT_TRUE(said) << describe(records);
     const auto changed = documents.fields(database, "big", R"({"v": 1})", {"_id"});
-    EXPECT_GE(told, 3);
+    EXPECT_GE(told, first_batch);
     constexpr SQLLEN batch = 64;
     EXPECT_TRUE(static_cast<SQLLEN>(changed.size()) >= told && static_cast<SQLLEN>(changed.size()) <= told + batch)
         << changed.size() << " documents changed, " << told << " told";
@@ -598,4 +619,53 @@ TEST_F(LiveChangeWhole, AnUpdateInSlicesLeavesWhatTheRowsWould) {
     EXPECT_EQ(stored("sa"), stored("sb"));
     EXPECT_GT(sent.size(), 1u);
     for (const std::string& line : sent) EXPECT_NE(line.find("\"$in\""), std::string::npos) << line;
+}
+
+// A row-by-row change reaches each document once and counts it once, also
+// where the server's scan sends a document twice: after most documents of
+// a collection were rewritten one by one, a scan on some servers goes back
+// over a run of them past its first batch (the v2 test server does; a
+// MongoDB server may, where another writer moves a document along the
+// index the scan walks). A sum applied twice, a row counted twice or a
+// change refused as "kept changing" would show.
+TEST_F(LiveChangeWhole, ARowByRowChangeReachesEachDocumentOnceHoweverOftenTheScanSendsIt) {
+    const int total = 500;
+    ASSERT_NO_FATAL_FAILURE(load_many("twice", total));
+    Outcome o = run("UPDATE twice SET s = 'a new and longer text', n = 7 WHERE k + 0 >= 3 AND k + 0 < 400");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << diags();
+
+    // What a scan in no order sends now, for the record.
+    mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), "twice");
+    bson_t everything = BSON_INITIALIZER;
+    mongoc_cursor_t* scan = mongoc_collection_find_with_opts(c, &everything, nullptr, nullptr);
+    size_t sent = 0;
+    for (const bson_t* d = nullptr; mongoc_cursor_next(scan, &d);) ++sent;
+    mongoc_cursor_destroy(scan);
+    mongoc_collection_destroy(c);
+    std::printf("an unordered scan of the %d documents sent %zu\n", total, sent);
+
+    // k is an Int32 in the documents whose i is no multiple of 11 or 13.
+    const char* const numbered = R"({"k": {"$type": "int"}})";
+    const std::vector<std::string> ks = documents->fields(database, "twice", numbered, {"k"});
+    std::vector<std::string> raised;
+    for (const std::string& k : ks) raised.push_back(std::to_string(std::stol(k) + 1000));
+    std::sort(raised.begin(), raised.end());
+    const SQLLEN numbered_count = static_cast<SQLLEN>(ks.size());
+
+    o = run("UPDATE twice SET k = k + 1000 WHERE k + 0 >= 0");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << diags();
+    EXPECT_FALSE(o.whole);
+    EXPECT_EQ(o.rows, numbered_count);
+    EXPECT_EQ(documents->fields(database, "twice", numbered, {"k"}), raised);
+
+    o = run("UPDATE twice SET s = 'again' WHERE k + 0 >= 1000");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << diags();
+    EXPECT_EQ(o.rows, numbered_count);
+    EXPECT_EQ(documents->fields(database, "twice", R"({"s": "again"})", {"k"}), raised);
+
+    o = run("DELETE FROM twice WHERE k + 0 >= 1000");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << diags();
+    EXPECT_FALSE(o.whole);
+    EXPECT_EQ(o.rows, numbered_count);
+    EXPECT_EQ(documents->fields(database, "twice", "{}", {"k"}).size(), static_cast<size_t>(total) - ks.size());
 }

@@ -467,61 +467,82 @@ TEST_F(LiveIdentity, ChangesOverKeysOfAnotherTypeThanTheSampled) {
                                                                  "1|-", "2|p", "3|-", "4|-"}));
 }
 
-// Whether the server applies an update's filter and its write as one
-// step. The test server does not: its update finds the documents, then
-// replaces each by its _id, so that two writers of one document may both
-// match and the second overwrite the first, whatever filter they send (two
-// libmongoc clients' $inc lose increments there too).
-bool server_writes_atomically(mongoc_client_t* client) {
+// Whether the server's update finds the documents first and then replaces
+// each by its _id, so that two writers of one document may both match and
+// the second overwrite the first, whatever filter they send (two libmongoc
+// clients' $inc lose increments there too). Only the v1 test server does
+// (on SQLite); it names itself in buildInfo by a ferretdbVersion of 1.x.
+// Every other server applies an update's filter and its write as one step,
+// as a MongoDB server does, and is held to that: the v2 test server too,
+// which names its version 2 elsewhere.
+bool server_replaces_documents(mongoc_client_t* client) {
     bson_t* command = BCON_NEW("buildInfo", BCON_INT32(1));
     bson_t reply;
+    bson_error_t error;
+    const bool answered = mongoc_client_command_simple(client, "admin", command, nullptr, &reply, &error);
+    EXPECT_TRUE(answered) << error.message;
     bson_iter_t it;
-    const bool answered = mongoc_client_command_simple(client, "admin", command, nullptr, &reply, nullptr);
-    const bool emulated = answered && bson_iter_init_find(&it, &reply, "ferretdbVersion");
+    std::string version;
+    if (answered && bson_iter_init_find(&it, &reply, "ferretdbVersion") && BSON_ITER_HOLDS_UTF8(&it))
+        version = bson_iter_utf8(&it, nullptr);
     bson_destroy(&reply);
     bson_destroy(command);
-    return answered && !emulated;
+    return version.rfind("v1.", 0) == 0 || version.rfind("1.", 0) == 0;
 }
 
-// Two connections, each adding 1 to one counter a thousand times: every
+// Two connections, each adding 1 to one counter many times: every
 // increment succeeds and counts its row, and on a server whose
-// single-document writes are atomic none is lost.
+// single-document writes are atomic none is lost, whether the server adds
+// ($inc, the WHERE being its own) or the row-by-row change does (each write
+// guarded by the read it computed from, and the row read again when
+// another's write came between): the counter ends at exactly the sum.
 TEST_F(LiveIdentity, ConcurrentIncrementsOfOneCounterAreAllKept) {
-    constexpr int per_connection = 1000;
-    documents->insert_json(database, "tally", R"({"_id": 1, "v": 0})");
-    documents->insert_json(database, "tally", R"({"_id": 2, "v": 0})");
-    std::atomic<int> failed{0};
-    // Connected before the threads start: the driver manager's own connect
-    // writes process-wide buffers unlocked, and what is tried here is the
-    // writes, not two connects at once.
-    Session sessions[2] = {Session("plain"), Session("plain")};
-    auto increments = [&](Session& s) {
-        for (int i = 0; i < per_connection; ++i) {
-            SQLLEN count = 0;
-            const SQLRETURN rc = s.run("UPDATE tally SET v = v + 1 WHERE _id = 1", &count);
-            if (rc != SQL_SUCCESS || count != 1) {
-                if (failed++ == 0) ADD_FAILURE() << "increment " << i << ": " << rc << " " << diags(s.stmt);
-            }
-        }
+    const struct {
+        const char* sql;
+        int per_connection;
+    } cases[] = {
+        {"UPDATE tally SET v = v + 1 WHERE _id = 1", 1000},
+        {"UPDATE tally SET v = v + 1 WHERE _id + 0 = 1", 300},
     };
-    const auto start = std::chrono::steady_clock::now();
-    std::thread first(increments, std::ref(sessions[0])), second(increments, std::ref(sessions[1]));
-    first.join();
-    second.join();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    const std::vector<std::string> tally = rows("tally", {"_id", "v"});
-    std::printf("2 x %d increments took %lld ms and left %s\n", per_connection, static_cast<long long>(ms),
-                tally.empty() ? "nothing" : tally.front().c_str());
-    RecordProperty("increments_ms", std::to_string(ms));
-    EXPECT_EQ(failed.load(), 0);
-    if (server_writes_atomically(documents->client)) {
-        EXPECT_EQ(tally, (std::vector<std::string>{"1|2000", "2|0"}));
-    } else {
-        ASSERT_EQ(tally.size(), 2u);
-        const int kept = std::stoi(tally.front().substr(2));
-        EXPECT_TRUE(kept > 0 && kept <= 2 * per_connection) << tally.front();
-        EXPECT_EQ(tally.back(), "2|0");
+    const bool replaces = server_replaces_documents(documents->client);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        documents->drop(database);
+        documents->insert_json(database, "tally", R"({"_id": 1, "v": 0})");
+        documents->insert_json(database, "tally", R"({"_id": 2, "v": 0})");
+        std::atomic<int> failed{0};
+        // Connected before the threads start: the driver manager's own
+        // connect writes process-wide buffers unlocked, and what is tried
+        // here is the writes, not two connects at once.
+        Session sessions[2] = {Session("plain"), Session("plain")};
+        auto increments = [&](Session& s) {
+            for (int i = 0; i < c.per_connection; ++i) {
+                SQLLEN count = 0;
+                const SQLRETURN rc = s.run(c.sql, &count);
+                if (rc != SQL_SUCCESS || count != 1) {
+                    if (failed++ == 0) ADD_FAILURE() << "increment " << i << ": " << rc << " " << diags(s.stmt);
+                }
+            }
+        };
+        const auto start = std::chrono::steady_clock::now();
+        std::thread first(increments, std::ref(sessions[0])), second(increments, std::ref(sessions[1]));
+        first.join();
+        second.join();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const std::vector<std::string> tally = rows("tally", {"_id", "v"});
+        std::printf("2 x %d of %s took %lld ms and left %s\n", c.per_connection, c.sql, static_cast<long long>(ms),
+                    tally.empty() ? "nothing" : tally.front().c_str());
+        EXPECT_EQ(failed.load(), 0);
+        const std::string all = "1|" + std::to_string(2 * c.per_connection);
+        if (!replaces) {
+            EXPECT_EQ(tally, (std::vector<std::string>{all, "2|0"}));
+        } else {
+            ASSERT_EQ(tally.size(), 2u);
+            const int kept = std::stoi(tally.front().substr(2));
+            EXPECT_TRUE(kept > 0 && kept <= 2 * c.per_connection) << tally.front();
+            EXPECT_EQ(tally.back(), "2|0");
+        }
     }
 }
 

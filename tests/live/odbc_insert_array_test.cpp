@@ -119,7 +119,7 @@ protected:
         std::map<long, std::string> out;
         mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection.c_str());
         bson_t filter = BSON_INITIALIZER;
-        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
+        mongoc_cursor_t* cursor = tv::testing::find_each_once(c, &filter);
         const bson_t* doc = nullptr;
         while (mongoc_cursor_next(cursor, &doc)) {
             bson_iter_t it;
@@ -664,7 +664,7 @@ TEST_F(LiveInsertArray, TextsIntoObjectIdFieldsTakeTheFormEachSetAloneWrites) {
             mongoc_collection_t* c =
                 mongoc_client_get_collection(documents->client, database.c_str(), collection.c_str());
             bson_t filter = BSON_INITIALIZER;
-            mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
+            mongoc_cursor_t* cursor = tv::testing::find_each_once(c, &filter);
             const bson_t* doc = nullptr;
             while (mongoc_cursor_next(cursor, &doc)) {
                 bson_iter_t seq, ref;

@@ -487,7 +487,7 @@ protected:
         Docs out;
         mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), "w");
         bson_t filter = BSON_INITIALIZER;
-        mongoc_cursor_t* found = mongoc_collection_find_with_opts(c, &filter, nullptr, nullptr);
+        mongoc_cursor_t* found = tv::testing::find_each_once(c, &filter);
         const bson_t* doc = nullptr;
         while (mongoc_cursor_next(found, &doc)) {
             Doc d;

@@ -40,8 +40,9 @@ my @sample = map {
 } 1 .. 3;
 
 sub mongo {
-    my ($command, $input) = @_;
-    my $pid = open(my $pipe, $command eq 'load' ? '|-' : '-|', '/usr/bin/python3', $helper, $command, $collection)
+    my ($command, $input, @more) = @_;
+    my $pid = open(my $pipe, $command eq 'load' ? '|-' : '-|', '/usr/bin/python3', $helper, $command, $collection,
+                   @more)
         or die "mongo_docs.py: $!";
     binmode $pipe, ':encoding(UTF-8)';
     if ($command eq 'load') {
@@ -60,9 +61,10 @@ sub mongo {
     return \%docs;
 }
 
+# The sample (Preview=3) is the three documents of @sample.
 sub load_documents {
     my (@extra) = @_;
-    mongo('load', [ @sample, @extra ]);
+    mongo('load', [ @sample, @extra ], scalar @sample);
 }
 
 # A Perl value as its canonical extended JSON for a field written from it.

@@ -29,6 +29,139 @@ inline void insert_json(mongoc_client_t* client, const std::string& database, co
     mongoc_collection_destroy(c);
 }
 
+// The _id of a document as canonical extended JSON (the Int32 3 reads
+// { "$numberInt" : "3" }), or "" for a document without one.
+inline std::string id_text(const bson_t* document) {
+    bson_iter_t i;
+    if (!bson_iter_init_find(&i, document, "_id")) return "";
+    bson_t one = BSON_INITIALIZER;
+    bson_append_iter(&one, "_id", -1, &i);
+    char* json = bson_as_canonical_extended_json(&one, nullptr);
+    std::string text = json ? json : "";
+    bson_free(json);
+    bson_destroy(&one);
+    const size_t colon = text.find(" : ");
+    return colon == std::string::npos ? text : text.substr(colon + 3, text.size() - colon - 5);
+}
+
+// Fails the test unless the first documents a find with an empty filter
+// returns, in natural order as the driver takes its sample, are those with
+// the _ids of first, in that order. A test whose sample must be certain
+// documents calls it on what it wrote, and learns here (rather than from
+// rows that make no sense) that the server put them in another order.
+inline void expect_natural_order(mongoc_client_t* client, const std::string& database, const char* collection,
+                                 const std::vector<std::string>& first) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    BSON_APPEND_INT64(&opts, "limit", static_cast<int64_t>(first.size()));
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, &filter, &opts, nullptr);
+    std::vector<std::string> returned;
+    const bson_t* document;
+    while (mongoc_cursor_next(cursor, &document)) returned.push_back(id_text(document));
+    bson_error_t error;
+    const bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    bson_destroy(&opts);
+    bson_destroy(&filter);
+    mongoc_collection_destroy(c);
+    if (failed) FAIL() << database << "." << collection << ": " << error.message;
+    if (returned == first) return;
+    size_t same = 0;
+    while (same < first.size() && same < returned.size() && first[same] == returned[same]) ++same;
+    auto from = [same](const std::vector<std::string>& ids) {
+        std::string out;
+        for (size_t n = same; n < ids.size() && n < same + 12; ++n) out += " " + ids[n];
+        return out + (ids.size() > same + 12 ? " ..." : "");
+    };
+    FAIL() << database << "." << collection << ": the first " << first.size()
+           << " documents in natural order are not the first written: from position " << same + 1
+           << " the server returned _id" << from(returned) << " where the fixture wrote _id" << from(first)
+           << " (the sample would not be the documents the test means it to be)";
+}
+
+// bson_t carries an alignment attribute, which a container of pointers to
+// it drops (harmlessly); GCC would say so at every use of the list below.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+
+// Documents a test builds to write, in the order built, owned by the list.
+class DocumentList {
+public:
+    DocumentList() = default;
+    ~DocumentList() {
+        for (bson_t* d : documents_) bson_destroy(d);
+    }
+    DocumentList(const DocumentList&) = delete;
+    DocumentList& operator=(const DocumentList&) = delete;
+
+    // A new empty document at the end of the list.
+    bson_t* add() { return adopt(bson_new()); }
+    // A document made elsewhere (with bson_new), at the end of the list.
+    bson_t* adopt(bson_t* document) {
+        documents_.push_back(document);
+        return document;
+    }
+    size_t size() const { return documents_.size(); }
+    bson_t* operator[](size_t n) const { return documents_[n]; }
+
+private:
+    std::vector<bson_t*> documents_;
+};
+
+// Writes a fixture's documents in the order given, in one ordered insert,
+// and, when sampled is not 0, checks that the first sampled of them are the
+// first a find returns (expect_natural_order). Natural order is not
+// insertion order: a server whose connections to its storage each fill a
+// page of their own interleaves documents written one at a time under
+// load, where one ordered insert keeps them together. A document without
+// an _id gets one here, so that the check can name it.
+inline void insert_in_order(mongoc_client_t* client, const std::string& database, const char* collection,
+                            const DocumentList& documents, size_t sampled = 0) {
+    DocumentList with_ids;
+    std::vector<const bson_t*> written;
+    std::vector<std::string> ids;
+    for (size_t n = 0; n < documents.size(); ++n) {
+        const bson_t* d = documents[n];
+        if (!bson_has_field(d, "_id")) {
+            bson_t* with_id = with_ids.add();
+            bson_oid_t oid;
+            bson_oid_init(&oid, nullptr);
+            BSON_APPEND_OID(with_id, "_id", &oid);
+            bson_concat(with_id, d);
+            d = with_id;
+        }
+        written.push_back(d);
+        ids.push_back(id_text(d));
+    }
+    bson_t opts = BSON_INITIALIZER;
+    BSON_APPEND_BOOL(&opts, "ordered", true);
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+    bson_error_t error;
+    const bool ok = written.empty() || mongoc_collection_insert_many(c, written.data(), written.size(), &opts,
+                                                                     nullptr, &error);
+    mongoc_collection_destroy(c);
+    bson_destroy(&opts);
+    if (!ok) FAIL() << database << "." << collection << ": " << error.message;
+    if (sampled == 0) return;
+    ids.resize(std::min(sampled, ids.size()));
+    expect_natural_order(client, database, collection, ids);
+}
+
+#pragma GCC diagnostic pop
+
+// The same with the documents given as extended JSON.
+inline void insert_json_in_order(mongoc_client_t* client, const std::string& database, const char* collection,
+                                 const std::vector<std::string>& json, size_t sampled = 0) {
+    DocumentList documents;
+    for (const std::string& text : json) {
+        bson_error_t error;
+        bson_t* d = bson_new_from_json(reinterpret_cast<const uint8_t*>(text.c_str()), -1, &error);
+        if (!d) FAIL() << database << "." << collection << ": " << error.message << ": " << text;
+        documents.adopt(d);
+    }
+    insert_in_order(client, database, collection, documents, sampled);
+}
+
 // The named fields of a document, "|"-joined: texts and booleans as they
 // read, other values as whole numbers, "-" for a missing field.
 inline std::string joined_fields(const bson_t* document, const std::vector<const char*>& names) {
@@ -88,6 +221,15 @@ public:
         mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
         EXPECT_TRUE(mongoc_collection_insert_one(c, document, nullptr, nullptr, &error)) << error.message;
         mongoc_collection_destroy(c);
+    }
+    // A fixture's documents in one ordered insert; see insert_in_order.
+    void insert_json_in_order(const std::string& database, const char* collection,
+                              const std::vector<std::string>& json, size_t sampled = 0) {
+        tv::testing::insert_json_in_order(client, database, collection, json, sampled);
+    }
+    void insert_in_order(const std::string& database, const char* collection, const DocumentList& documents,
+                         size_t sampled = 0) {
+        tv::testing::insert_in_order(client, database, collection, documents, sampled);
     }
     void drop(const std::string& database) {
         mongoc_database_t* db = mongoc_client_get_database(client, database.c_str());

@@ -56,6 +56,12 @@ protected:
     void insert(const std::string& into_database, const char* collection, const std::string& text) {
         insert_json(client, into_database, collection, text);
     }
+    // Documents in one ordered insert, the first sampled of them checked to
+    // be the first the server returns (see insert_in_order).
+    void insert_in_order(const std::string& into_database, const char* collection,
+                         const std::vector<std::string>& texts, size_t sampled) {
+        insert_json_in_order(client, into_database, collection, texts, sampled);
+    }
 
     // A table of the schema database over a collection of the case's
     // database, and one of its columns.

@@ -72,9 +72,13 @@ protected:
     void SetUp() override {
         LiveEngine::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        for (const char* json : {R"({"_id": 1, "st": "new", "n": 0})", R"({"_id": 2, "st": "new", "n": 0})",
-                                 R"({"_id": 3, "st": "new", "n": 5})", R"({"_id": 4, "st": "old", "n": 0})"})
-            insert(database, "items", json);
+        // The scan reads the rows, and the change writes them, in this
+        // order.
+        insert_in_order(database, "items",
+                        {R"({"_id": 1, "st": "new", "n": 0})", R"({"_id": 2, "st": "new", "n": 0})",
+                         R"({"_id": 3, "st": "new", "n": 5})", R"({"_id": 4, "st": "old", "n": 0})"},
+                        4);
+        if (HasFatalFailure()) return;
         open();
         if (HasFatalFailure()) return;
         // The MongoDB back-end's row writes go through the wrappers.
@@ -141,9 +145,13 @@ TEST_F(ChangeGuard, AChangeNeverOverwritesWhatAnotherClientWroteMeanwhile) {
         ASSERT_TRUE(mongoc_collection_delete_many(items, first_three, nullptr, nullptr, nullptr));
         mongoc_collection_destroy(items);
         bson_destroy(first_three);
-        for (const char* json : {R"({"_id": 1, "st": "new", "n": 0})", R"({"_id": 2, "st": "new", "n": 0})",
-                                 R"({"_id": 3, "st": "new", "n": 5})"})
-            insert(database, "items", json);
+        // In one ordered insert, so that the scan meets them in this order
+        // (after row 4, which no case changes).
+        ASSERT_NO_FATAL_FAILURE(insert_in_order(database, "items",
+                                                {R"({"_id": 1, "st": "new", "n": 0})",
+                                                 R"({"_id": 2, "st": "new", "n": 0})",
+                                                 R"({"_id": 3, "st": "new", "n": 5})"},
+                                                0));
         std::vector<int32_t> writes;
         before_write = [&](int32_t id) {
             const bool first = std::count(writes.begin(), writes.end(), id) == 0;
@@ -187,10 +195,14 @@ TEST_F(ChangeGuard, ABatchSentAfterOtherWritesChangesEachRowOnce) {
         bson_t all = BSON_INITIALIZER;
         ASSERT_TRUE(mongoc_collection_delete_many(items, &all, nullptr, nullptr, nullptr));
         mongoc_collection_destroy(items);
-        for (const char* json : {R"({"_id": 1, "st": "new", "n": 0})", R"({"_id": 2, "st": "new", "n": 0})",
-                                 R"({"_id": 3, "st": "new", "n": 5})", R"({"_id": 4, "st": "new", "n": 7})",
-                                 R"({"_id": 5, "st": "old", "n": 0})", R"({"_id": 6, "st": "new", "n": 1})"})
-            insert(database, "items", json);
+        ASSERT_NO_FATAL_FAILURE(insert_in_order(database, "items",
+                                                {R"({"_id": 1, "st": "new", "n": 0})",
+                                                 R"({"_id": 2, "st": "new", "n": 0})",
+                                                 R"({"_id": 3, "st": "new", "n": 5})",
+                                                 R"({"_id": 4, "st": "new", "n": 7})",
+                                                 R"({"_id": 5, "st": "old", "n": 0})",
+                                                 R"({"_id": 6, "st": "new", "n": 1})"},
+                                                6));
         std::vector<int32_t> alone;
         int sends = 0;
         before_send = [&] {

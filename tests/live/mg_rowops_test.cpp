@@ -32,13 +32,16 @@ protected:
         LiveEngine::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // A field of every type a column is written from; the second
-        // document leaves most of them out.
-        insert(database, "items",
-               R"({"_id": {"$oid": "5f0000000000000000000001"}, "name": "first", "qty": 1,)"
-               R"( "big": {"$numberLong": "1099511627776"}, "price": 1.5, "flag": true,)"
-               R"( "when": {"$date": "2020-01-02T03:04:05.006Z"}, "bin": {"$binary": {"base64": "AQI=", "subType": "00"}},)"
-               R"( "ref": {"$oid": "5f00000000000000000000aa"}, "dims": {"w": 2, "h": 3}, "note": "n"})");
-        insert(database, "items", R"({"_id": {"$oid": "5f0000000000000000000002"}, "name": "second", "qty": 2})");
+        // document leaves most of them out. The sample reads them in this
+        // order, which decides the columns' order.
+        insert_in_order(database, "items",
+                        {R"({"_id": {"$oid": "5f0000000000000000000001"}, "name": "first", "qty": 1,)"
+                         R"( "big": {"$numberLong": "1099511627776"}, "price": 1.5, "flag": true,)"
+                         R"( "when": {"$date": "2020-01-02T03:04:05.006Z"},)"
+                         R"( "bin": {"$binary": {"base64": "AQI=", "subType": "00"}},)"
+                         R"( "ref": {"$oid": "5f00000000000000000000aa"}, "dims": {"w": 2, "h": 3}, "note": "n"})",
+                         R"({"_id": {"$oid": "5f0000000000000000000002"}, "name": "second", "qty": 2})"},
+                        2);
         for (const char* key : {"k1", "k2", "k3"})
             insert(database, "named", std::string(R"({"_id": ")") + key + R"(", "v": 1})");
     }

@@ -108,7 +108,10 @@ protected:
     void SetUp() override {
         LiveEngine::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        for (const thing& t : things) insert(database, "things", to_json(t));
+        // The order of the sample decides the columns' order and types.
+        strings json;
+        for (const thing& t : things) json.push_back(to_json(t));
+        insert_in_order(database, "things", json, json.size());
     }
 };
 

@@ -8,7 +8,8 @@ the data source's (the Database line of the odbc.ini in ODBCINI), so the
 documents are those the driver sees.
 
 As a program (for scripts in other languages):
-  mongo_docs.py load COLLECTION   < documents, one extended-JSON line each
+  mongo_docs.py load COLLECTION [SAMPLED]
+                                  < documents, one extended-JSON line each
   mongo_docs.py dump COLLECTION   > documents, one canonical extended-JSON
                                     line each (types kept: $numberInt,
                                     $numberLong, $numberDouble, $date, ...)
@@ -30,12 +31,24 @@ def database():
     return pymongo.MongoClient(uri)[name]
 
 
-def load(collection, documents):
-    """Drops the collection and writes the documents in order."""
+def load(collection, documents, sampled=0):
+    """Drops the collection and writes the documents in order, in one
+    ordered insert; with sampled, checks that the first sampled of them are
+    the first a find returns, as the driver samples them. Natural order is
+    not insertion order: a server whose connections to its storage each fill
+    a page of their own interleaves documents written one at a time under
+    load."""
     db = database()
     db[collection].drop()
-    for d in documents:
-        db[collection].insert_one(d)
+    if documents:
+        db[collection].insert_many(documents, ordered=True)
+    if sampled:
+        written = [d["_id"] for d in documents[:sampled]]
+        returned = [d["_id"] for d in db[collection].find({}, limit=sampled)]
+        if returned != written:
+            raise RuntimeError("%s: the first %d documents in natural order are _id %r, not the first written, %r "
+                               "(the sample would not be the documents the test means it to be)"
+                               % (collection, sampled, returned, written))
 
 
 def each_once(collection):
@@ -55,12 +68,13 @@ def documents(collection):
 def main():
     command, collection = sys.argv[1], sys.argv[2]
     if command == "load":
-        load(collection, [json_util.loads(line) for line in sys.stdin if line.strip()])
+        sampled = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+        load(collection, [json_util.loads(line) for line in sys.stdin if line.strip()], sampled)
     elif command == "dump":
         for d in each_once(database()[collection]):
             print(json_util.dumps(d, json_options=json_util.CANONICAL_JSON_OPTIONS))
     else:
-        sys.exit("usage: mongo_docs.py load|dump COLLECTION")
+        sys.exit("usage: mongo_docs.py load COLLECTION [SAMPLED] | dump COLLECTION")
 
 
 if __name__ == "__main__":

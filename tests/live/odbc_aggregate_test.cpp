@@ -47,12 +47,13 @@ protected:
         address = server.address();
     }
 
-    // Writes the documents and connects (the sample reads the first three).
+    // Writes the documents; the sample reads the first three.
     void load(const char* collection, const std::vector<std::string>& documents) {
         tv::testing::DocumentClient server(uri);
-        for (const std::string& d : documents) server.insert_json(database, collection, d);
+        server.insert_json_in_order(database, collection, documents, sampled);
     }
-    void connect() { connect_plain({"Preview = 3"}); }
+    void connect() { connect_plain({"Preview = " + std::to_string(sampled)}); }
+    static constexpr size_t sampled = 3;
 
     Rows run(const std::string& sql) { return tv::testing::query_rows(connection.dbc, sql); }
 
@@ -120,7 +121,7 @@ TEST_F(LiveAggregates, SetFunctionsOverLongValuesKeepWholeValues) {
                             R"(, "s": ")" + long_text(rows[i].second, static_cast<int>(i)) +
                             R"(", "sub": {"k": )" + std::to_string(i + 1) + "}}");
     documents.push_back(R"({"_id": 8, "g": 2, "s": null})");
-    load("notes", documents);
+    ASSERT_NO_FATAL_FAILURE(load("notes", documents));
     connect();
 
     std::map<int, std::vector<std::string>> by_group;
@@ -162,7 +163,7 @@ TEST_F(LiveAggregates, SumsOfIntegersAreBigintAndExact) {
                             R"(, "b": {"$numberLong": ")" + std::to_string(bigs[i]) + R"("}})");
     }
     documents.push_back(R"({"_id": 100, "i": null})");
-    load("nums", documents);
+    ASSERT_NO_FATAL_FAILURE(load("nums", documents));
     connect();
 
     const std::vector<Cell> sums = one_row("SELECT SUM(i), SUM(b), AVG(i), AVG(b), COUNT(b) FROM nums");
@@ -209,7 +210,7 @@ TEST_F(LiveAggregates, GroupedSumsOfIntegersAreExactPerGroup) {
     for (size_t i = 0; i < rows.size(); ++i)
         documents.push_back(R"({"_id": )" + std::to_string(i + 1) + R"(, "k": )" + std::to_string(rows[i].first) +
                             (rows[i].second.empty() ? "" : R"(, "b": )" + rows[i].second) + "}");
-    load("groupsums", documents);
+    ASSERT_NO_FATAL_FAILURE(load("groupsums", documents));
     connect();
 
     // k, SUM(b), AVG(b) (or "" where SUM is not a number), COUNT(b), COUNT(*).
@@ -247,8 +248,8 @@ TEST_F(LiveAggregates, GroupedSumsOfIntegersAreExactPerGroup) {
 }
 
 TEST_F(LiveAggregates, SumsAndMeansOfDecimalsKeepTheirScale) {
-    load("prices", {R"({"_id": 1, "d": 1.25})", R"({"_id": 2, "d": 2.5})", R"({"_id": 3, "d": 3.33})",
-                    R"({"_id": 4, "d": null})", R"({"_id": 5})"});
+    ASSERT_NO_FATAL_FAILURE(load("prices", {R"({"_id": 1, "d": 1.25})", R"({"_id": 2, "d": 2.5})",
+                                            R"({"_id": 3, "d": 3.33})", R"({"_id": 4, "d": null})", R"({"_id": 5})"}));
     connect();
     const std::vector<Cell> cells = one_row("SELECT SUM(CAST(d AS NUMERIC(10,2))), AVG(CAST(d AS NUMERIC(10,2))) FROM prices");
     ASSERT_EQ(cells.size(), 2u);
@@ -264,9 +265,9 @@ TEST_F(LiveAggregates, SumsAndMeansOfDecimalsKeepTheirScale) {
 // Arithmetic
 
 TEST_F(LiveAggregates, ApproximateWithExactIsApproximate) {
-    load("p", {R"({"_id": 1, "price": 15.0, "n": 7, "big": {"$numberLong": "9000000000"}})",
-               R"({"_id": 2, "price": 2.5, "n": 3, "big": {"$numberLong": "1"}})",
-               R"({"_id": 3, "price": 1.0, "n": 1, "big": {"$numberLong": "2"}})"});
+    ASSERT_NO_FATAL_FAILURE(load("p", {R"({"_id": 1, "price": 15.0, "n": 7, "big": {"$numberLong": "9000000000"}})",
+                                       R"({"_id": 2, "price": 2.5, "n": 3, "big": {"$numberLong": "1"}})",
+                                       R"({"_id": 3, "price": 1.0, "n": 1, "big": {"$numberLong": "2"}})"}));
     connect();
     struct Case {
         const char* expression;
@@ -312,7 +313,7 @@ TEST_F(LiveAggregates, DoublesReadAsTheShortestTextThatFitsTheirDisplaySize) {
         std::snprintf(text, sizeof text, "%.17g", values[i]);
         documents.push_back(R"({"_id": )" + std::to_string(i + 1) + R"(, "d": {"$numberDouble": ")" + text + "\"}}");
     }
-    load("dbl", documents);
+    ASSERT_NO_FATAL_FAILURE(load("dbl", documents));
     connect();
     for (size_t i = 0; i < values.size(); ++i) {
         // A buffer one byte past the display size holds every text whole.
@@ -346,7 +347,8 @@ TEST_F(LiveAggregates, DoublesReadAsTheShortestTextThatFitsTheirDisplaySize) {
 // SQLGetData may be called without a length or indicator buffer (a value
 // known not to be NULL): the value arrives, and a NULL is 22002.
 TEST_F(LiveAggregates, GetDataWithoutAnIndicator) {
-    load("t", {R"({"_id": 1, "i": 5, "s": "abc"})", R"({"_id": 2, "i": 6, "s": "de"})", R"({"_id": 3, "i": null})"});
+    ASSERT_NO_FATAL_FAILURE(
+        load("t", {R"({"_id": 1, "i": 5, "s": "abc"})", R"({"_id": 2, "i": 6, "s": "de"})", R"({"_id": 3, "i": null})"}));
     connect();
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
@@ -375,15 +377,17 @@ TEST_F(LiveAggregates, InSubqueriesFollowTheComparisons) {
     using Number = std::optional<long double>;
     const std::vector<std::pair<int, Number>> outer = {
         {1, 1}, {2, 2}, {3, 3}, {4, 5000000000.0L}, {5, 2.5L}, {6, {}}, {7, {}}, {8, 4294967296.0L}, {9, 7}};
-    load("o", {R"({"_id": 1, "x": 1, "t": "ab"})", R"({"_id": 2, "x": 2, "t": "cd"})", R"({"_id": 3, "x": 3, "t": "7"})",
-               R"({"_id": 4, "x": {"$numberLong": "5000000000"}, "t": "ab  "})", R"({"_id": 5, "x": 2.5, "t": null})",
-               R"({"_id": 6, "x": null, "t": "a much longer text than any of the sample"})", R"({"_id": 7})",
-               R"({"_id": 8, "x": {"$numberLong": "4294967296"}, "t": "7.0"})", R"({"_id": 9, "x": 7, "t": "zz"})"});
+    ASSERT_NO_FATAL_FAILURE(
+        load("o", {R"({"_id": 1, "x": 1, "t": "ab"})", R"({"_id": 2, "x": 2, "t": "cd"})", R"({"_id": 3, "x": 3, "t": "7"})",
+                   R"({"_id": 4, "x": {"$numberLong": "5000000000"}, "t": "ab  "})", R"({"_id": 5, "x": 2.5, "t": null})",
+                   R"({"_id": 6, "x": null, "t": "a much longer text than any of the sample"})", R"({"_id": 7})",
+                   R"({"_id": 8, "x": {"$numberLong": "4294967296"}, "t": "7.0"})", R"({"_id": 9, "x": 7, "t": "zz"})"}));
     // y: numbers of every type (2^32 as a double), a NULL; u: texts.
     const std::vector<Number> inner = {1, 3, 5000000000.0L, 2.5L, 4294967296.0L, {}, 12};
-    load("s", {R"({"_id": 1, "y": 1, "u": "ab"})", R"({"_id": 2, "y": 3, "u": "7.0"})",
-               R"({"_id": 3, "y": {"$numberLong": "5000000000"}, "u": "x"})", R"({"_id": 4, "y": 2.5, "u": null})",
-               R"({"_id": 5, "y": 4294967296.0})", R"({"_id": 6, "y": null, "u": "ab "})", R"({"_id": 7, "y": 12})"});
+    ASSERT_NO_FATAL_FAILURE(
+        load("s", {R"({"_id": 1, "y": 1, "u": "ab"})", R"({"_id": 2, "y": 3, "u": "7.0"})",
+                   R"({"_id": 3, "y": {"$numberLong": "5000000000"}, "u": "x"})", R"({"_id": 4, "y": 2.5, "u": null})",
+                   R"({"_id": 5, "y": 4294967296.0})", R"({"_id": 6, "y": null, "u": "ab "})", R"({"_id": 7, "y": 12})"}));
     connect();
     enum Truth { F, U, T };
     auto in = [](const Number& x, const std::vector<Number>& values) {
@@ -568,8 +572,9 @@ TEST_F(LiveAggregates, DifferentialSetFunctionsAndArithmetic) {
         const std::string collection = "r" + std::to_string(round);
         const std::vector<Doc> docs = generate(random, 25 + static_cast<int>(random() % 30));
         {
-            tv::testing::DocumentClient server(uri);
-            for (const Doc& d : docs) server.insert_json(database, collection.c_str(), d.json());
+            std::vector<std::string> json;
+            for (const Doc& d : docs) json.push_back(d.json());
+            ASSERT_NO_FATAL_FAILURE(load(collection.c_str(), json));
         }
         const long long k = static_cast<long long>(random() % 21) - 10;
         // query text, and the expected rows keyed by their first cell.

@@ -121,18 +121,17 @@ protected:
         // The two sampled documents describe a INTEGER, b BIGINT, d DOUBLE,
         // s VARCHAR, t TIMESTAMP and f BIT, with values every case's C type
         // takes; every case is a document of its own past the sample.
-        client.insert_json(database, "cells",
-                           R"({"_id": 1, "a": 1, "b": {"$numberLong": "1"}, "d": 1.0, "s": "ab",)"
-                           R"( "t": {"$date": "2020-01-01T00:00:00Z"}, "f": true})");
-        client.insert_json(database, "cells",
-                           R"({"_id": 2, "a": 0, "b": {"$numberLong": "2"}, "d": 0.0, "s": "cd",)"
-                           R"( "t": {"$date": "2020-01-02T00:00:00Z"}, "f": false})");
+        std::vector<std::string> cells = {R"({"_id": 1, "a": 1, "b": {"$numberLong": "1"}, "d": 1.0, "s": "ab",)"
+                                          R"( "t": {"$date": "2020-01-01T00:00:00Z"}, "f": true})",
+                                          R"({"_id": 2, "a": 0, "b": {"$numberLong": "2"}, "d": 0.0, "s": "cd",)"
+                                          R"( "t": {"$date": "2020-01-02T00:00:00Z"}, "f": false})"};
         for (size_t i = 0; i < cases().size(); ++i) {
             const Case& c = cases()[i];
             std::string json = R"({"_id": )" + std::to_string(first_case + i);
             if (c.stored) json += std::string(", \"") + c.column + "\": " + c.stored;
-            client.insert_json(database, "cells", json + "}");
+            cells.push_back(json + "}");
         }
+        ASSERT_NO_FATAL_FAILURE(client.insert_json_in_order(database, "cells", cells, 2));
         connect_plain({"Preview = 2"});
     }
 

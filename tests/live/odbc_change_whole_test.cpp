@@ -247,9 +247,11 @@ TEST_F(LiveChangeWhole, SameDocumentsAndCountsAsTheRowByRowChange) {
 TEST_F(LiveChangeWhole, AnUnsampledTypeLeavesTheChangeToTheRows) {
     const std::string dsn = "preview";
     config.add_dsn(dsn, {"Server = " + address, "Database = " + database, "Preview = 2", "Logging = yes", "LogFile = " + log_path.string()});
-    for (const char* json : {R"({"_id": 1, "k": 6, "n": 1})", R"({"_id": 2, "k": 7, "n": 2})",
-                             R"({"_id": 3, "k": {"$numberLong": "8"}, "n": 3})", R"({"_id": 4, "k": 9, "n": "4"})"})
-        documents->insert_json(database, "p", json);
+    ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(
+        database, "p",
+        {R"({"_id": 1, "k": 6, "n": 1})", R"({"_id": 2, "k": 7, "n": 2})",
+         R"({"_id": 3, "k": {"$numberLong": "8"}, "n": 3})", R"({"_id": 4, "k": 9, "n": "4"})"},
+        2));
     OdbcConnection sampled;
     ASSERT_EQ(sampled.connect(dsn), SQL_SUCCESS) << describe(sampled.diags());
     for (const char* sql : {"UPDATE p SET n = 5 WHERE k > 6", "UPDATE p SET n = 5 WHERE n < 3"}) {
@@ -304,10 +306,10 @@ TEST_F(LiveChangeWhole, AnUnsampledTypeSelectedOrNotLeavesTheChangeToTheRows) {
         SCOPED_TRACE(std::string(c.pushed) + " with " + c.other);
         const std::string a = "ua" + std::to_string(round), b = "ub" + std::to_string(round);
         ++round;
-        for (const std::string& name : {a, b}) {
-            for (const std::string& json : sampled) documents->insert_json(database, name.c_str(), json);
-            documents->insert_json(database, name.c_str(), c.other);
-        }
+        std::vector<std::string> all = sampled;
+        all.push_back(c.other);
+        for (const std::string& name : {a, b})
+            ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, name.c_str(), all, 2));
         const Outcome p = run(std::regex_replace(c.pushed, std::regex("\\bT\\b"), a));
         const Outcome r = run(std::regex_replace(c.row_by_row, std::regex("\\bT\\b"), b));
         EXPECT_EQ(p.rc, r.rc) << diags();

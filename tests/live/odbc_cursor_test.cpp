@@ -30,19 +30,20 @@ const std::string long_text = [] {
 
 SQLPOINTER as_value(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
 
-// Rows n = 1..25, labelled "row n"; one of them also carries a long note.
+// Rows n = 1..25, labelled "row n", in n's order, the order a query without
+// ORDER BY reads them in; one of them also carries a long note.
 void load(const std::string& uri, const std::string& database) {
     tv::testing::DocumentClient server(uri);
     if (!server) return;
+    tv::testing::DocumentList docs;
     for (int n = 1; n <= row_count; ++n) {
-        bson_t doc = BSON_INITIALIZER;
-        BSON_APPEND_INT32(&doc, "_id", n);
-        BSON_APPEND_INT32(&doc, "n", n);
-        BSON_APPEND_UTF8(&doc, "label", ("row " + std::to_string(n)).c_str());
-        if (n == long_row) BSON_APPEND_UTF8(&doc, "note", long_text.c_str());
-        server.insert(database, "items", &doc);
-        bson_destroy(&doc);
+        bson_t* doc = docs.add();
+        BSON_APPEND_INT32(doc, "_id", n);
+        BSON_APPEND_INT32(doc, "n", n);
+        BSON_APPEND_UTF8(doc, "label", ("row " + std::to_string(n)).c_str());
+        if (n == long_row) BSON_APPEND_UTF8(doc, "note", long_text.c_str());
     }
+    server.insert_in_order(database, "items", docs, row_count);
 }
 
 // One fetch and what it should give: the return code, the first row's n and
@@ -75,13 +76,13 @@ protected:
         LiveFixture::SetUp();
         if (!ready()) return;
         plain_uri = server.uri;
-        load(server.uri, database);
+        ASSERT_NO_FATAL_FAILURE(load(server.uri, database));
         connect_plain({}, true);
     }
     std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }
 
-    // A scrollable cursor of the test's type over the rows (the server returns
-    // them in insertion order, which is n's; the driver has no ORDER BY yet),
+    // A scrollable cursor of the test's type over the rows (in the scan's
+    // order, which the load saw is n's; the driver has no ORDER BY yet),
     // with n bound into an array of `size` entries.
     void open(SQLULEN size, bool bookmarks = false) {
         ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, as_value(GetParam()), 0), SQL_SUCCESS) << diags();
@@ -283,32 +284,33 @@ std::string note_of(int n) { return std::string(n == 3 ? 500 : 300, static_cast<
 void load_long_documents(const std::string& uri, const std::string& database) {
     tv::testing::DocumentClient server(uri);
     if (!server) return;
+    tv::testing::DocumentList docs;
     for (int n = 1; n <= 3; ++n) {
-        bson_t doc = BSON_INITIALIZER, meta, zip, tags;
-        BSON_APPEND_INT32(&doc, "_id", n);
-        BSON_APPEND_INT32(&doc, "n", n);
-        BSON_APPEND_UTF8(&doc, "note", note_of(n).c_str());
-        BSON_APPEND_DOCUMENT_BEGIN(&doc, "meta", &meta);
+        bson_t* doc = docs.add();
+        bson_t meta, zip, tags;
+        BSON_APPEND_INT32(doc, "_id", n);
+        BSON_APPEND_INT32(doc, "n", n);
+        BSON_APPEND_UTF8(doc, "note", note_of(n).c_str());
+        BSON_APPEND_DOCUMENT_BEGIN(doc, "meta", &meta);
         BSON_APPEND_UTF8(&meta, "city", ("city " + std::to_string(n)).c_str());
         if (n != 2) {
             BSON_APPEND_DOCUMENT_BEGIN(&meta, "zip", &zip);
             BSON_APPEND_INT32(&zip, "code", 11 * n);
             bson_append_document_end(&meta, &zip);
         }
-        bson_append_document_end(&doc, &meta);
-        BSON_APPEND_ARRAY_BEGIN(&doc, "tags", &tags);
+        bson_append_document_end(doc, &meta);
+        BSON_APPEND_ARRAY_BEGIN(doc, "tags", &tags);
         BSON_APPEND_UTF8(&tags, "0", ("t" + std::to_string(n)).c_str());
         BSON_APPEND_UTF8(&tags, "1", ("u" + std::to_string(n)).c_str());
-        bson_append_array_end(&doc, &tags);
-        server.insert(database, "docs", &doc);
-        bson_destroy(&doc);
+        bson_append_array_end(doc, &tags);
     }
+    server.insert_in_order(database, "docs", docs, docs.size());
 }
 
 // Scrolling back to a row gives that row's long values, not those of the
 // row read last.
 TEST_P(LiveCursor, LongValuesStayWithTheirRowsWhenScrolling) {
-    load_long_documents(plain_uri, database);
+    ASSERT_NO_FATAL_FAILURE(load_long_documents(plain_uri, database));
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, as_value(GetParam()), 0), SQL_SUCCESS) << diags();
     ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT * FROM docs"), SQL_NTS), SQL_SUCCESS) << diags();
     SQLSMALLINT columns = 0;

@@ -66,7 +66,8 @@ protected:
         LiveFixture::SetUp();
         if (!ready()) return;
         documents->drop(database);
-        for (const char* json : notes) documents->insert_json(database, "notes", json);
+        ASSERT_NO_FATAL_FAILURE(
+            documents->insert_json_in_order(database, "notes", {std::begin(notes), std::end(notes)}, 3));
         connect_plain({"Preview = 3"}, true);
     }
 

@@ -45,7 +45,8 @@ protected:
         LiveFixture::SetUp();
         if (!ready()) return;
         documents->drop(database);
-        for (const char* json : events) documents->insert_json(database, "events", json);
+        ASSERT_NO_FATAL_FAILURE(
+            documents->insert_json_in_order(database, "events", {std::begin(events), std::end(events)}, 2));
         documents->insert_json(database, "empty_later", R"({"_id": 1, "n": 1})");
         connect_plain({"Preview = 2"}, true);
     }

@@ -41,13 +41,14 @@ protected:
     void SetUp() override {
         LiveFixture::SetUp();
         if (!ready()) return;
-        load();
+        ASSERT_NO_FATAL_FAILURE(load());
         connect_plain({"Preview = 3"}, true);
     }
 
     void load() {
         documents->drop(database);
-        for (const char* json : people) documents->insert_json(database, "people", json);
+        ASSERT_NO_FATAL_FAILURE(
+            documents->insert_json_in_order(database, "people", {std::begin(people), std::end(people)}, 3));
         documents->insert_json(database, "totals", R"({"_id": "seed", "city": "seed", "n": 0})");
         for (const char* json : {R"({"_id": 1, "x": 1.5, "n": 7})", R"({"_id": 2, "x": 2.25, "n": 8})"})
             documents->insert_json(database, "amounts", json);

@@ -333,18 +333,17 @@ protected:
         tv::testing::DocumentClient& client = *documents;
         ASSERT_TRUE(client);
         // The sample: _id and i INTEGER, s VARCHAR, d DOUBLE, t TIMESTAMP.
-        client.insert_json(database, "mix",
-                           R"({"_id": 1, "i": 5, "s": "ab", "d": 0.5, "t": {"$date": "2020-01-01T00:00:00Z"}})");
-        client.insert_json(database, "mix",
-                           R"({"_id": 2, "i": 6, "s": "cd", "d": 1.5, "t": {"$date": "2020-01-02T00:00:00.001Z"}})");
-        for (int k = 0; k < document_count; ++k) client.insert_json(database, "mix", document_json(k));
+        const std::vector<std::string> sample = {
+            R"({"_id": 1, "i": 5, "s": "ab", "d": 0.5, "t": {"$date": "2020-01-01T00:00:00Z"}})",
+            R"({"_id": 2, "i": 6, "s": "cd", "d": 1.5, "t": {"$date": "2020-01-02T00:00:00.001Z"}})"};
+        std::vector<std::string> mix = sample, kept = sample;
+        for (int k = 0; k < document_count; ++k) mix.push_back(document_json(k));
         // The same documents with a number for every _id, the key a
         // scrollable cursor keeps.
-        client.insert_json(database, "kept", R"({"_id": 1, "i": 5, "s": "ab", "d": 0.5, "t": {"$date": "2020-01-01T00:00:00Z"}})");
-        client.insert_json(database, "kept",
-                           R"({"_id": 2, "i": 6, "s": "cd", "d": 1.5, "t": {"$date": "2020-01-02T00:00:00.001Z"}})");
-        for (int k = 0; k < document_count; ++k) client.insert_json(database, "kept", document_json(k, true));
-        connect_plain({"Preview = 2"});
+        for (int k = 0; k < document_count; ++k) kept.push_back(document_json(k, true));
+        ASSERT_NO_FATAL_FAILURE(client.insert_json_in_order(database, "mix", mix, sample.size()));
+        ASSERT_NO_FATAL_FAILURE(client.insert_json_in_order(database, "kept", kept, sample.size()));
+        connect_plain({"Preview = " + std::to_string(sample.size())});
     }
 
     // The documents of a collection as libmongoc reads them, in the
@@ -754,9 +753,11 @@ TEST_F(LiveFetchForms, EveryOrientationAroundRowsInError) {
 TEST_F(LiveFetchForms, AKeysetRowWithALongTextKeyIsItsOwnDocument) {
     {
         tv::testing::DocumentClient server(uri);
-        for (const char* json : {R"({"_id": "k1", "s": "one"})", R"({"_id": "k2", "s": "two"})",
-                                 R"({"_id": "abcdef", "s": "long key"})", R"({"_id": "ab", "s": "short key"})"})
-            server.insert_json(database, "keys", json);
+        // The sample (Preview = 2) sees the two keys of two characters.
+        const std::vector<std::string> keys = {R"({"_id": "k1", "s": "one"})", R"({"_id": "k2", "s": "two"})",
+                                               R"({"_id": "abcdef", "s": "long key"})",
+                                               R"({"_id": "ab", "s": "short key"})"};
+        ASSERT_NO_FATAL_FAILURE(server.insert_json_in_order(database, "keys", keys, 2));
     }
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);

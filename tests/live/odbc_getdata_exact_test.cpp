@@ -89,8 +89,9 @@ protected:
     void SetUp() override {
         LiveFixture::SetUp();
         if (!ready() || !*documents) return;
+        tv::testing::DocumentList written;
         for (const Doc& d : docs) {
-            bson_t* document = bson_new();
+            bson_t* document = written.add();
             BSON_APPEND_INT32(document, "_id", d.id);
             if (d.s) BSON_APPEND_UTF8(document, "s", text_of_length(*d.s, 'a').c_str());
             if (d.b) {
@@ -100,9 +101,8 @@ protected:
             } else {
                 BSON_APPEND_NULL(document, "b");
             }
-            documents->insert(database, "exact", document);
-            bson_destroy(document);
         }
+        ASSERT_NO_FATAL_FAILURE(documents->insert_in_order(database, "exact", written, 2));
         connect_plain({"Preview = 2"}, true);
     }
     std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }

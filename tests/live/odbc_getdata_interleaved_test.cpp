@@ -151,8 +151,9 @@ protected:
              bytes_of_length(731, 7)},
             {text_of_length(2222, 'c'), bytes_of_length(16, 8)},
         };
+        tv::testing::DocumentList written;
         for (size_t i = 0; i < values.size(); ++i) {
-            bson_t* d = bson_new();
+            bson_t* d = written.add();
             BSON_APPEND_INT32(d, "_id", static_cast<int32_t>(i + 1));
             if (values[i].first) BSON_APPEND_UTF8(d, "s", values[i].first->c_str());
             else if (i % 2 == 0) BSON_APPEND_NULL(d, "s");
@@ -161,9 +162,8 @@ protected:
                                    reinterpret_cast<const uint8_t*>(values[i].second->data()),
                                    static_cast<uint32_t>(values[i].second->size()));
             else if (i % 2 == 1) BSON_APPEND_NULL(d, "b");
-            documents->insert(database, "pieces", d);
-            bson_destroy(d);
         }
+        ASSERT_NO_FATAL_FAILURE(documents->insert_in_order(database, "pieces", written, 2));
         stored = read_back();
         ASSERT_EQ(stored.size(), values.size());
         connect_plain({"Preview = 2"}, true);

@@ -96,7 +96,9 @@ protected:
     void SetUp() override {
         LiveFixture::SetUp();
         if (!ready() || !*documents) return;
-        for (const Doc& d : docs) documents->insert_json(database, "texts", json_of(d));
+        std::vector<std::string> texts;
+        for (const Doc& d : docs) texts.push_back(json_of(d));
+        ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, "texts", texts, 2));
         connect_plain({"Preview = 2"}, true);
     }
     std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }

@@ -33,19 +33,20 @@ std::string label_of(int n) {
     return "row " + std::to_string(n);
 }
 
-// Rows n = 1..9 in n's order; row 3 keeps n as a double, row 5 has no label.
+// Rows n = 1..9 in n's order, the order the query without ORDER BY reads
+// them in; row 3 keeps n as a double, row 5 has no label.
 void load(const std::string& uri, const std::string& database) {
     tv::testing::DocumentClient server(uri);
     if (!server) return;
+    tv::testing::DocumentList written;
     for (int n = 1; n <= row_count; ++n) {
-        bson_t doc = BSON_INITIALIZER;
-        BSON_APPEND_INT32(&doc, "_id", n);
-        if (n == 3) BSON_APPEND_DOUBLE(&doc, "n", n);
-        else BSON_APPEND_INT32(&doc, "n", n);
-        if (n != missing_label) BSON_APPEND_UTF8(&doc, "label", label_of(n).c_str());
-        server.insert(database, "items", &doc);
-        bson_destroy(&doc);
+        bson_t* doc = written.add();
+        BSON_APPEND_INT32(doc, "_id", n);
+        if (n == 3) BSON_APPEND_DOUBLE(doc, "n", n);
+        else BSON_APPEND_INT32(doc, "n", n);
+        if (n != missing_label) BSON_APPEND_UTF8(doc, "label", label_of(n).c_str());
     }
+    server.insert_in_order(database, "items", written, row_count);
 }
 
 // One call and what it should give. A fetch names the rowset's first row
@@ -72,7 +73,7 @@ protected:
     void SetUp() override {
         LiveFixture::SetUp();
         if (!ready()) return;
-        load(server.uri, database);
+        ASSERT_NO_FATAL_FAILURE(load(server.uri, database));
         connect_plain({}, true);
     }
     std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }

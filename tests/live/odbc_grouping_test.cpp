@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "documents.h"
 #include "live_fixture.h"
 #include "odbc_fixture.h"
 #include "test_server.h"
@@ -214,28 +215,11 @@ protected:
         address = server.address();
     }
 
+    // Writes the documents; the sample reads the first three.
     void load(const std::vector<Doc>& docs) {
-        mongoc_client_t* client = mongoc_client_new(uri.c_str());
-        ASSERT_NE(client, nullptr);
-        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "c");
-        std::vector<bson_t*> owned;
-        for (const Doc& d : docs) {
-            bson_error_t error;
-            const std::string json = d.json();
-            bson_t* b = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error);
-            ASSERT_NE(b, nullptr) << error.message << ": " << json;
-            owned.push_back(b);
-        }
-        bson_error_t error;
-        for (size_t at = 0; at < owned.size(); at += 500) {
-            const size_t n = std::min<size_t>(500, owned.size() - at);
-            EXPECT_TRUE(mongoc_collection_insert_many(c, const_cast<const bson_t**>(owned.data() + at), n, nullptr,
-                                                      nullptr, &error))
-                << error.message;
-        }
-        for (bson_t* b : owned) bson_destroy(b);
-        mongoc_collection_destroy(c);
-        mongoc_client_destroy(client);
+        std::vector<std::string> json;
+        for (const Doc& d : docs) json.push_back(d.json());
+        tv::testing::DocumentClient(uri).insert_json_in_order(database, "c", json, 3);
     }
 
     void connect(const std::string& work_mem) {
@@ -357,7 +341,7 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
 // sends the rest to the sort; texts and dates as keys stay in memory.
 TEST_F(LiveGrouping, FewGroupsAgreeWithTheDocuments) {
     const std::vector<Doc> docs = generate(20261217, 600, 10);
-    load(docs);
+    ASSERT_NO_FATAL_FAILURE(load(docs));
     connect("");
     run_cases(docs);
 }
@@ -366,7 +350,7 @@ TEST_F(LiveGrouping, FewGroupsAgreeWithTheDocuments) {
 // outgrow it, and the later rows go through the external sort.
 TEST_F(LiveGrouping, ManyGroupsOverTheSmallestBudgetAgreeWithTheDocuments) {
     const std::vector<Doc> docs = generate(20261218, 3000, 600);
-    load(docs);
+    ASSERT_NO_FATAL_FAILURE(load(docs));
     connect("1");
     run_cases(docs);
 }

@@ -57,7 +57,7 @@ protected:
 
     void load_mixed() {
         documents->drop(database);
-        for (const char* json : mixed) documents->insert_json(database, "mixed", json);
+        documents->insert_json_in_order(database, "mixed", {std::begin(mixed), std::end(mixed)}, 1);
     }
 
     // A connected statement of its own connection.
@@ -115,7 +115,7 @@ protected:
 // whatever _id type; one restriction pushes down to the server and the
 // other does not.
 TEST_F(LiveIdentity, SearchedChangesReachTheDocumentTheyFound) {
-    load_mixed();
+    ASSERT_NO_FATAL_FAILURE(load_mixed());
     Session s("plain");
     std::vector<std::pair<int, std::string>> kept;
     for (int v = 0; v < mixed_count; ++v) kept.emplace_back(v, "-");
@@ -145,7 +145,7 @@ TEST_F(LiveIdentity, PositionedAndSetPosChangesReachTheCurrentDocument) {
     for (int v = 0; v < mixed_count; v += 2) evens.emplace_back(v, "p");
     Session s("plain");
     for (SQLULEN type : {SQLULEN{SQL_CURSOR_FORWARD_ONLY}, SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}}) {
-        load_mixed();
+        ASSERT_NO_FATAL_FAILURE(load_mixed());
         SQLHSTMT cursor = s.statement(), change = s.statement();
         ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, as_value(type), 0), SQL_SUCCESS);
         ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
@@ -170,7 +170,7 @@ TEST_F(LiveIdentity, PositionedAndSetPosChangesReachTheCurrentDocument) {
         SQLFreeHandle(SQL_HANDLE_STMT, cursor);
     }
 
-    load_mixed();
+    ASSERT_NO_FATAL_FAILURE(load_mixed());
     SQLHSTMT cursor = s.statement();
     ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, as_value(SQL_CURSOR_KEYSET_DRIVEN), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
@@ -198,9 +198,10 @@ TEST_F(LiveIdentity, PositionedAndSetPosChangesReachTheCurrentDocument) {
 // A forward-only cursor's positioned DELETE removes the row it is on, not
 // the first it read.
 TEST_F(LiveIdentity, ForwardOnlyPositionedDeleteRemovesTheCurrentRow) {
+    std::vector<std::string> people;
     for (int id = 1; id <= 5; ++id)
-        documents->insert_json(database, "people",
-                               R"({"_id": )" + std::to_string(id) + R"(, "v": )" + std::to_string(id * 10) + "}");
+        people.push_back(R"({"_id": )" + std::to_string(id) + R"(, "v": )" + std::to_string(id * 10) + "}");
+    ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, "people", people, 1));
     Session s("plain");
     SQLHSTMT change = s.statement();
     ASSERT_EQ(SQLExecDirect(s.stmt, sql_text("SELECT v FROM people FOR UPDATE OF v"), SQL_NTS), SQL_SUCCESS)
@@ -278,10 +279,12 @@ TEST_F(LiveIdentity, PositionedUpdateComputesFromTheCurrentRow) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.set) + (type == SQL_CURSOR_FORWARD_ONLY ? ", forward-only" : ", keyset"));
             documents->drop(database);
-            for (const char* json : {R"({"_id": 1, "v": 0, "x": 1.5, "t": "12", "n": 5})",
-                                     R"({"_id": "1", "v": 1, "x": 2.0, "t": "30", "n": {"$numberLong": "6000000000"}})",
-                                     R"({"_id": {"a": 1}, "v": 2, "x": 10.5, "t": "56"})"})
-                documents->insert_json(database, "calc", json);
+            ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(
+                database, "calc",
+                {R"({"_id": 1, "v": 0, "x": 1.5, "t": "12", "n": 5})",
+                 R"({"_id": "1", "v": 1, "x": 2.0, "t": "30", "n": {"$numberLong": "6000000000"}})",
+                 R"({"_id": {"a": 1}, "v": 2, "x": 10.5, "t": "56"})"},
+                1));
             Session s("plain");
             SQLHSTMT change = s.statement();
             SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, as_value(type), 0);
@@ -321,10 +324,12 @@ TEST_F(LiveIdentity, SetPosUpdateWritesBoundColumnsAndSkipsIgnoredOnes) {
     for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
         SCOPED_TRACE(std::string(c.wide ? "SQL_C_WCHAR" : "SQL_C_CHAR") + (c.text_column_as_number ? ", s into n" : ""));
         documents->drop(database);
-        for (const char* json : {R"({"_id": 1, "v": 0, "n": 5, "s": "abc"})",
-                                 R"({"_id": "1", "v": 1, "n": {"$numberLong": "6000000000"}, "s": "old"})",
-                                 R"({"_id": {"a": 1}, "v": 2, "n": 7, "s": "xyz"})"})
-            documents->insert_json(database, "pos", json);
+        ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(
+            database, "pos",
+            {R"({"_id": 1, "v": 0, "n": 5, "s": "abc"})",
+             R"({"_id": "1", "v": 1, "n": {"$numberLong": "6000000000"}, "s": "old"})",
+             R"({"_id": {"a": 1}, "v": 2, "n": 7, "s": "xyz"})"},
+            1));
         Session s("plain");
         SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, as_value(SQL_CURSOR_KEYSET_DRIVEN), 0);
         SQLSetStmtAttr(s.stmt, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0);
@@ -385,7 +390,7 @@ TEST_F(LiveIdentity, ChangesOverKeysOfAnotherTypeThanTheSampled) {
     };
     auto load = [&] {
         documents->drop(database);
-        for (const char* json : odd) documents->insert_json(database, "odd", json);
+        documents->insert_json_in_order(database, "odd", {std::begin(odd), std::end(odd)}, 1);
     };
     Session s("plain");
     // The v of the rows a SELECT with a WHERE finds, sorted as rows() sorts;
@@ -412,7 +417,7 @@ TEST_F(LiveIdentity, ChangesOverKeysOfAnotherTypeThanTheSampled) {
     } cases[] = {{"v = 2", false},  {"v + 0 = 2", false},  {"v >= 2", false},
                  {"_id >= 2", true}, {"_id + 0 > 1", true}, {"_id = 5", true}};
     for (const auto& c : cases) {
-        load();
+        ASSERT_NO_FATAL_FAILURE(load());
         const auto found = selected(c.where);
         EXPECT_EQ(found.has_value(), !c.fails) << c.where << ": " << diags(s.stmt);
         // A change finds its rows as the SELECT does: the same rows, or the
@@ -434,7 +439,7 @@ TEST_F(LiveIdentity, ChangesOverKeysOfAnotherTypeThanTheSampled) {
                   found.value_or(std::vector<std::string>{}))
             << update;
 
-        load();
+        ASSERT_NO_FATAL_FAILURE(load());
         const std::string remove = std::string("DELETE FROM odd WHERE ") + c.where;
         const SQLRETURN removed = s.run(remove);
         if (found) {
@@ -449,7 +454,7 @@ TEST_F(LiveIdentity, ChangesOverKeysOfAnotherTypeThanTheSampled) {
     }
 
     // A parameter in the WHERE, and a copy of every row.
-    load();
+    ASSERT_NO_FATAL_FAILURE(load());
     SQLFreeStmt(s.stmt, SQL_CLOSE);
     SQLINTEGER two = 2;
     SQLLEN two_length = 0;

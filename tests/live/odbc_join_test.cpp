@@ -100,8 +100,11 @@ protected:
         LiveFixture::SetUp();
         if (!ready()) return;
         uri = server.uri;
-        for (const Doc& d : lefts) documents->insert_json(database, "l", d.json);
-        for (const Doc& d : rights) documents->insert_json(database, "r", d.json);
+        for (const auto& [collection, docs] : {std::pair{"l", &lefts}, std::pair{"r", &rights}}) {
+            std::vector<std::string> json;
+            for (const Doc& d : *docs) json.push_back(d.json);
+            ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, collection, json, 3));
+        }
         address = server.address();
         connect_plain({"Preview = 3"});
     }

@@ -582,6 +582,7 @@ protected:
         if (!ready()) return;
         uri = server.uri;
         load();
+        if (HasFatalFailure()) return;
         std::vector<std::string> all = {"Preview = " + std::to_string(sampled_documents)};
         all.insert(all.end(), keys.begin(), keys.end());
         connect_plain(all);
@@ -590,13 +591,11 @@ protected:
     void load() {
         tv::testing::DocumentClient server(uri);
         if (!server) return;
-        // In _id order, one at a time: the sample is the first documents
-        // the server returns.
-        for (const Document& doc : documents) {
-            bson_t* b = to_bson(doc);
-            server.insert(database, "mixed", b);
-            bson_destroy(b);
-        }
+        // The sample must be the regular documents: the first the server
+        // returns.
+        tv::testing::DocumentList written;
+        for (const Document& doc : documents) written.adopt(to_bson(doc));
+        server.insert_in_order(database, "mixed", written, sampled_documents);
     }
 
     // The _id of every row, or the diagnostics of a failure.

@@ -22,22 +22,24 @@ using tv::testing::sql_text;
 
 using Rows = std::vector<std::string>; // each row's columns joined with '|'
 
+// The rows of a query without ORDER BY come in the scan's order, which
+// some cases rely on: the documents' order here.
 void load(const std::string& uri, const std::string& database) {
     tv::testing::DocumentClient server(uri);
     if (!server) return;
-    const struct {
-        const char* collection;
-        const char* json;
-    } documents[] = {
-        {"people", R"({"_id": 1, "name": "ann", "age": 31, "city": {"name": "Leeds"}})"},
-        {"people", R"({"_id": 2, "name": "bob", "age": 45, "city": {"name": "York"}})"},
-        {"people", R"({"_id": 3, "name": "cy", "age": 19})"},
-        {"people", R"({"_id": 4, "name": "dee", "age": 45, "city": {"name": "Leeds"}})"},
-        {"pets", R"({"_id": 10, "owner": 1, "kind": "cat"})"},
-        {"pets", R"({"_id": 11, "owner": 1, "kind": "dog"})"},
-        {"pets", R"({"_id": 12, "owner": 4, "kind": "cat"})"},
+    const std::vector<std::string> people = {
+        R"({"_id": 1, "name": "ann", "age": 31, "city": {"name": "Leeds"}})",
+        R"({"_id": 2, "name": "bob", "age": 45, "city": {"name": "York"}})",
+        R"({"_id": 3, "name": "cy", "age": 19})",
+        R"({"_id": 4, "name": "dee", "age": 45, "city": {"name": "Leeds"}})",
     };
-    for (const auto& d : documents) server.insert_json(database, d.collection, d.json);
+    const std::vector<std::string> pets = {
+        R"({"_id": 10, "owner": 1, "kind": "cat"})",
+        R"({"_id": 11, "owner": 1, "kind": "dog"})",
+        R"({"_id": 12, "owner": 4, "kind": "cat"})",
+    };
+    ASSERT_NO_FATAL_FAILURE(server.insert_json_in_order(database, "people", people, people.size()));
+    server.insert_json_in_order(database, "pets", pets, pets.size());
 }
 
 // Every row's first column as text, read with SQLGetData to the end of the
@@ -65,7 +67,7 @@ protected:
     void SetUp() override {
         LiveFixture::SetUp();
         if (!ready()) return;
-        load(server.uri, database);
+        ASSERT_NO_FATAL_FAILURE(load(server.uri, database));
         connect_plain();
     }
 
@@ -234,8 +236,8 @@ TEST_F(LiveSelect, ParameterArraysDeliverTheRowsOfEverySet) {
         EXPECT_EQ(SQLExecDirect(stmt, sql_text("SELECT name FROM people WHERE age = ?"), SQL_NTS), c.execute)
             << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
         const Rows rows = fetch_first_column(stmt);
-        // Rows of one set come in the scan's order, which the fixture's
-        // insertion order fixes for these sets of at most two rows.
+        // Rows of one set come in the scan's order, which the load saw is
+        // the fixture's.
         EXPECT_EQ(rows, c.rows);
         EXPECT_EQ(statuses, c.statuses);
         EXPECT_EQ(processed, size);

@@ -119,50 +119,46 @@ std::string tags_of(int id) { return id % 3 == 0 ? "" : "t" + std::to_string(id)
 void load_many(const std::string& uri, const std::string& database) {
     tv::testing::DocumentClient server(uri);
     if (!server) return;
-    std::vector<bson_t*> docs;
+    tv::testing::DocumentList docs;
     for (int k = 1; k <= many_rows + 1; ++k) {
-        bson_t* doc = bson_new();
+        bson_t* doc = docs.add();
         BSON_APPEND_INT32(doc, "_id", k);
         BSON_APPEND_INT32(doc, "n", k > many_rows ? 99 : k % 37);
         BSON_APPEND_UTF8(doc, "word", many_word(k).c_str());
-        docs.push_back(doc);
     }
-    mongoc_collection_t* c = mongoc_client_get_collection(server.client, database.c_str(), "many");
-    bson_error_t error;
-    EXPECT_TRUE(mongoc_collection_insert_many(c, const_cast<const bson_t**>(docs.data()), docs.size(), nullptr,
-                                              nullptr, &error))
-        << error.message;
-    mongoc_collection_destroy(c);
-    for (bson_t* d : docs) bson_destroy(d);
+    server.insert_in_order(database, "many", docs, sampled_documents);
 }
 
+// Each collection's first sampled_documents are the sample.
 void load(const std::string& uri, const std::string& database) {
     tv::testing::DocumentClient server(uri);
     if (!server) return;
-    for (const Item& it : items()) {
-        bson_t doc = BSON_INITIALIZER;
-        BSON_APPEND_INT32(&doc, "_id", it.id);
-        append(&doc, "name", it.name);
-        append(&doc, "qty", it.qty);
-        append(&doc, "grp", it.grp);
-        server.insert(database, "items", &doc);
-        bson_destroy(&doc);
+    {
+        tv::testing::DocumentList docs;
+        for (const Item& it : items()) {
+            bson_t* doc = docs.add();
+            BSON_APPEND_INT32(doc, "_id", it.id);
+            append(doc, "name", it.name);
+            append(doc, "qty", it.qty);
+            append(doc, "grp", it.grp);
+        }
+        server.insert_in_order(database, "items", docs, sampled_documents);
     }
     for (const char* collection : {"others", "thirds"}) {
+        tv::testing::DocumentList docs;
         for (const Other& o : std::string(collection) == "others" ? others() : thirds()) {
-            bson_t doc = BSON_INITIALIZER;
-            BSON_APPEND_INT32(&doc, "_id", o.id);
-            append(&doc, "label", o.label);
-            append(&doc, "n", o.n);
+            bson_t* doc = docs.add();
+            BSON_APPEND_INT32(doc, "_id", o.id);
+            append(doc, "label", o.label);
+            append(doc, "n", o.n);
             if (std::string(collection) == "others") {
                 bson_t tags;
-                BSON_APPEND_ARRAY_BEGIN(&doc, "tags", &tags);
+                BSON_APPEND_ARRAY_BEGIN(doc, "tags", &tags);
                 if (!tags_of(o.id).empty()) BSON_APPEND_UTF8(&tags, "0", tags_of(o.id).c_str());
-                bson_append_array_end(&doc, &tags);
+                bson_append_array_end(doc, &tags);
             }
-            server.insert(database, collection, &doc);
-            bson_destroy(&doc);
         }
+        server.insert_in_order(database, collection, docs, sampled_documents);
     }
 }
 
@@ -275,7 +271,7 @@ protected:
     void SetUp() override {
         LiveFixture::SetUp();
         if (!ready()) return;
-        load(server.uri, database);
+        ASSERT_NO_FATAL_FAILURE(load(server.uri, database));
         connect_plain({"Preview = " + std::to_string(sampled_documents)});
         uri = server.uri;
         server_address = server.address();
@@ -487,7 +483,7 @@ TEST_F(LiveSorting, UnionDropsDuplicatesAndUnionAllKeepsThem) {
 }
 
 TEST_F(LiveSorting, ManyRowsGoThroughTheWorkDirectory) {
-    load_many(uri, database);
+    ASSERT_NO_FATAL_FAILURE(load_many(uri, database));
     // The smallest sort budget: the sorts spill to runs and merge them
     // (the setting holds for the whole process, which is this test's own).
     SQLDisconnect(connection.dbc);

@@ -130,8 +130,11 @@ protected:
         LiveFixture::SetUp();
         if (!ready()) return;
         uri = server.uri;
-        for (const Emp& e : emps) documents->insert_json(database, "emp", e.json);
-        for (const Dept& d : depts) documents->insert_json(database, "dept", d.json);
+        std::vector<std::string> emp, dept;
+        for (const Emp& e : emps) emp.push_back(e.json);
+        for (const Dept& d : depts) dept.push_back(d.json);
+        ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, "emp", emp, 3));
+        ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, "dept", dept, 3));
         connect_plain({"Preview = 3"});
     }
 

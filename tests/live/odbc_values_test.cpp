@@ -59,9 +59,9 @@ const char* const later[] = {
 void load(const std::string& uri, const std::string& database) {
     tv::testing::DocumentClient server(uri);
     if (!server) return;
-    std::vector<const char*> all(std::begin(sampled), std::end(sampled));
+    std::vector<std::string> all(std::begin(sampled), std::end(sampled));
     all.insert(all.end(), std::begin(later), std::end(later));
-    for (const char* json : all) server.insert_json(database, "vals", json);
+    server.insert_json_in_order(database, "vals", all, std::size(sampled));
 }
 
 std::string states(SQLHSTMT stmt) { return tv::testing::sqlstates(stmt); }
@@ -72,8 +72,8 @@ protected:
     void SetUp() override {
         LiveFixture::SetUp();
         if (!ready()) return;
-        load(server.uri, database);
-        connect_plain({"Preview = 3"}, true);
+        ASSERT_NO_FATAL_FAILURE(load(server.uri, database));
+        connect_plain({"Preview = " + std::to_string(std::size(sampled))}, true);
     }
 
     // One value read with SQLGetData as SQL_C_CHAR or as the C type of the

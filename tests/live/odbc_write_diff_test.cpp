@@ -463,8 +463,9 @@ protected:
         close_statements();
         session.reset();
         documents->drop(database);
-        for (auto* part : fixture.parts)
-            for (const std::string& json : *part) documents->insert_json(database, "w", json);
+        std::vector<std::string> all;
+        for (auto* part : fixture.parts) all.insert(all.end(), part->begin(), part->end());
+        ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, "w", all, kSampleDocs.size()));
         model = read_back();
         session = std::make_unique<OdbcConnection>();
         ASSERT_EQ(session->connect("plain"), SQL_SUCCESS) << describe(session->diags());

@@ -9,6 +9,7 @@
 #include <mongoc/mongoc.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,10 @@ protected:
             {"texts", R"({"_id": 3, "t": "xyz"})"},
             {"texts", R"({"_id": 4, "t": "41", "when": {"$date": "2021-02-03T04:05:06.789Z"}})"},
         };
-        for (const auto& [collection, json] : fixture) documents->insert_json(database, collection, json);
+        std::map<std::string, std::vector<std::string>> by_collection;
+        for (const auto& [collection, json] : fixture) by_collection[collection].push_back(json);
+        for (const auto& [collection, docs] : by_collection)
+            ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, collection.c_str(), docs, 3));
         connect_plain({"Preview = 3"}, true);
     }
 

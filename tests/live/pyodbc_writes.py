@@ -164,7 +164,8 @@ def update_case(rows, many, fast):
     UPDATE to each row's values shifted by one."""
     def case(cursor, errors):
         mongo_docs.load(COLLECTION, SAMPLE + [{"_id": r[0], "n": 1, "s": "old", "x": 0.5,
-                                                "ts": datetime.datetime(2000, 1, 1)} for r in rows])
+                                                "ts": datetime.datetime(2000, 1, 1)} for r in rows],
+                        sampled=len(SAMPLE))
         shifted = [(r[0],) + rows[(i + 1) % len(rows)][1:] for i, r in enumerate(rows)]
         run(cursor, UPDATE, [(n, s, x, ts, _id) for _id, n, s, x, ts in shifted], many, fast, errors)
         return compare(shifted)

@@ -308,6 +308,11 @@ int put_number(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, c
         if (!kdx_number_to_double(n, &d)) return KDX_OTHER_TYPE;
         return put_fixed(it, d, buffer, buffer_length, out_length);
     }
+    case SQL_C_NUMERIC: {
+        SQL_NUMERIC_STRUCT exact{};
+        if (!kdx_number_to_numeric(n, &exact)) return KDX_OTHER_TYPE;
+        return put_fixed(it, exact, buffer, buffer_length, out_length);
+    }
     default: {
         int64_t i = 0;
         if (!kdx_number_to_int64(n, &i)) return KDX_OTHER_TYPE;
@@ -486,6 +491,7 @@ int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_
     case SQL_C_DOUBLE:
     case SQL_C_SBIGINT:
     case SQL_BIGINT:
+    case SQL_C_NUMERIC:
         if (!value) return put_null(out_length);
         return put_number(it, column, c_type, value, buffer, buffer_length, out_length);
     case SQL_DATE:

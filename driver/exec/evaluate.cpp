@@ -575,24 +575,36 @@ int32_t read_binary(Value* v, DALIterator* it, int32_t column, int64_t* indicato
 // next wider one: a back-end that has no exact value of the type asked for
 // says so (KDX_OTHER_TYPE), and the value then keeps its own magnitude and
 // fraction for comparisons and arithmetic; the application's conversion
-// to its C type reports what does not fit (22003, 01S07).
+// to its C type reports what does not fit (22003, 01S07). An exact numeric
+// comes last: a decimal value that neither a 64-bit integer nor a double
+// holds (a Decimal128 of 34 digits) keeps every digit.
 int32_t read_number(Value* v, DALIterator* it, int32_t column, int32_t declared, int64_t* indicator) {
-    static constexpr int32_t ladders[3][3] = {
-        {VT_INTEGER, VT_BIGINT, VT_DOUBLE}, {VT_BIGINT, VT_DOUBLE, VT_DOUBLE}, {VT_DOUBLE, VT_BIGINT, VT_BIGINT}};
+    static constexpr int32_t ladders[3][4] = {{VT_INTEGER, VT_BIGINT, VT_DOUBLE, VT_NUMERIC},
+                                              {VT_BIGINT, VT_DOUBLE, VT_NUMERIC, VT_NUMERIC},
+                                              {VT_DOUBLE, VT_BIGINT, VT_NUMERIC, VT_NUMERIC}};
     const int32_t* ladder = ladders[declared == VT_INTEGER ? 0 : declared == VT_BIGINT ? 1 : 2];
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && ladder[i] == ladder[i - 1]) break;
         int32_t rc;
         switch (ladder[i]) {
         case VT_INTEGER: rc = DALGetData(it, column, SQL_C_LONG, &v->data.integer, 4, indicator); break;
         case VT_BIGINT: rc = DALGetData(it, column, SQL_C_SBIGINT, &v->data.bigint, 8, indicator); break;
-        default: rc = DALGetData(it, column, SQL_C_DOUBLE, &v->data.dbl, 8, indicator); break;
+        case VT_DOUBLE: rc = DALGetData(it, column, SQL_C_DOUBLE, &v->data.dbl, 8, indicator); break;
+        default:
+            rc = DALGetData(it, column, SQL_C_NUMERIC, &v->data.numeric, sizeof v->data.numeric, indicator);
+            if (rc != KDX_OTHER_TYPE) {
+                v->precision = v->data.numeric.precision;
+                v->scale = v->data.numeric.scale;
+            }
+            break;
         }
         if (rc == KDX_OTHER_TYPE) continue;
         v->type = ladder[i];
         return rc;
     }
-    // Every number has a double or a 64-bit integer: a back-end that found
-    // neither has nothing to give.
+    // A number that no type of the engine holds (a Decimal128 beyond every
+    // double's range or with more digits than a double keeps and an exact
+    // numeric holds) has nothing to give.
     return post_read_error(it, diag_state::numeric_range);
 }
 

@@ -151,9 +151,14 @@ int to_integer(Statement* statement, void* target, SQLLEN* length, const Value* 
         if (ulong) low = INT32_MIN;
         break;
     }
-    case VT_NUMERIC:
+    case VT_NUMERIC: {
         if (numeric_to_bigint(&value->data.numeric, &x) != 0) return out_of_range(statement);
+        // The text keeps a point only for digits after it that are not 0.
+        char text[256];
+        numeric_to_string(&value->data.numeric, text, sizeof text, nullptr);
+        fraction = std::strchr(text, '.') != nullptr;
         break;
+    }
     case VT_BIGINT:
         x = value->data.bigint;
         break;

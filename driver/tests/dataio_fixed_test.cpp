@@ -68,7 +68,9 @@ TEST_F(DataIoFixed, Integers) {
         {"text of a 64-bit number", text("5000000000"), SQL_C_SBIGINT, "5000000000", ""},
         {"text beyond 64 bits", text("99999999999999999999"), SQL_C_SBIGINT, "", "22003"},
         {"text beyond a short", text("40000"), SQL_C_SSHORT, "", "22003"},
-        {"numeric drops its fraction", numeric("-12.7"), SQL_C_SLONG, "-12", ""},
+        // A fraction dropped is told as a double's is.
+        {"numeric drops its fraction", numeric("-12.7"), SQL_C_SLONG, "-12", "01S07"},
+        {"numeric with zeros after the point", numeric("12.000"), SQL_C_SLONG, "12", ""},
         {"numeric beyond a short", numeric("70000"), SQL_C_SSHORT, "", "22003"},
         {"numeric beyond 64 bits", numeric("100000000000000000000"), SQL_C_SBIGINT, "", "22003"},
         {"negative hour interval", interval(SQL_IS_HOUR, 1, 0, 5), SQL_C_SLONG, "-5", ""},

@@ -100,8 +100,9 @@ int digits_of(u128 m, char* out) {
     return n;
 }
 
-// The decimal text of a numeric into out (numeric_text_size bytes).
-int numeric_text(const SQL_NUMERIC_STRUCT* n, char* out) {
+// The decimal text of a numeric into out (numeric_text_size bytes); with
+// keep_scale the zeros its scale holds after the point stay.
+int numeric_text(const SQL_NUMERIC_STRUCT* n, char* out, bool keep_scale = false) {
     char digits[max_magnitude_digits + 1];
     u128 m = magnitude(n);
     int count = digits_of(m, digits);
@@ -109,7 +110,11 @@ int numeric_text(const SQL_NUMERIC_STRUCT* n, char* out) {
     char* p = out;
     if (m != 0 && n->sign == 0) *p++ = '-';
     bool point = false;
-    if (m == 0 || scale == 0) {
+    if (m == 0 && keep_scale && scale > 0) {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = 0; i < scale; ++i) *p++ = '0';
+    } else if (m == 0 || scale == 0) {
         std::memcpy(p, digits, count);
         p += count;
     } else if (scale < 0) {
@@ -131,7 +136,7 @@ int numeric_text(const SQL_NUMERIC_STRUCT* n, char* out) {
         p += count;
         point = true;
     }
-    if (point) {
+    if (point && !keep_scale) {
         while (p[-1] == '0') --p;
         if (p[-1] == '.') --p;
     }
@@ -393,6 +398,13 @@ TV_API int numeric_to_string(const SQL_NUMERIC_STRUCT* numeric, char* out, int32
                              int32_t* length_out) {
     char text[numeric_text_size];
     numeric_text(numeric, text);
+    return copy_str_bufferi(out, out_length, length_out, text);
+}
+
+TV_API int numeric_to_scaled_string(const SQL_NUMERIC_STRUCT* numeric, char* out, int32_t out_length,
+                                    int32_t* length_out) {
+    char text[numeric_text_size];
+    numeric_text(numeric, text, true);
     return copy_str_bufferi(out, out_length, length_out, text);
 }
 

@@ -129,10 +129,12 @@ std::string text_of(const Value* value) {
     return text && value->length > 0 ? std::string(text, static_cast<size_t>(value->length)) : std::string();
 }
 
+// A NUMERIC's digits at its own scale: 1.50 goes to a Decimal128 or a text
+// field as 1.50, which keeps the scale the value was given.
 bool numeric_text(const Value* value, std::string* out) {
-    char text[128];
+    char text[256];
     int32_t length = 0;
-    if (numeric_to_string(&value->data.numeric, text, sizeof text, &length) != 0) return false;
+    if (numeric_to_scaled_string(&value->data.numeric, text, sizeof text, &length) != 0) return false;
     out->assign(text, strnlen(text, sizeof text));
     return true;
 }
@@ -168,6 +170,8 @@ int numeric_in_field_type(const Value* value, int32_t field_type, bson_t* holder
         if (digits > 15) return 0;
         return bson_append_double(holder, key, key_length, std::strtod(text.c_str(), nullptr)) ? 1 : -1;
     }
+    // Zeros after the point (5.00) leave a whole number.
+    if (end != text.c_str() && *end == '.') end += std::strlen(end);
     if (errno != 0 || end == text.c_str() || *end != '\0') return 0;
     if (field_type == BSON_TYPE_INT32 && whole >= INT32_MIN && whole <= INT32_MAX)
         return bson_append_int32(holder, key, key_length, static_cast<int32_t>(whole)) ? 1 : -1;

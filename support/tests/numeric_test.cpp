@@ -112,6 +112,23 @@ TEST(NumericText, ToText) {
     for (const Case& c : cases)
         EXPECT_EQ(text(make(c.magnitude, c.scale, c.negative)), c.expected) << "scale " << c.scale;
 
+    // At the numeric's scale the zeros after the point stay.
+    const struct {
+        u128 magnitude;
+        int scale;
+        bool negative;
+        const char* expected;
+    } scaled[] = {
+        {1250, 3, true, "-1.250"}, {0, 2, false, "0.00"}, {0, 2, true, "0.00"}, {5, 3, false, "0.005"},
+        {500, 2, false, "5.00"},   {5, -2, false, "500"}, {7, 0, false, "7"},
+    };
+    for (const auto& c : scaled) {
+        char out[256];
+        SQL_NUMERIC_STRUCT n = make(c.magnitude, c.scale, c.negative);
+        numeric_to_scaled_string(&n, out, sizeof out, nullptr);
+        EXPECT_STREQ(out, c.expected) << "scale " << c.scale;
+    }
+
     char small[6];
     int32_t full = 0;
     SQL_NUMERIC_STRUCT eight_digits = make(12345678, 0);

@@ -764,9 +764,23 @@ void keep_stored_number_type(const bson_t* read, const std::string& path, const 
                              bson_value_t* value, std::string* text) {
     const bool number = value->value_type == BSON_TYPE_INT32 || value->value_type == BSON_TYPE_INT64 ||
                         value->value_type == BSON_TYPE_DOUBLE;
-    if (!read || !number) return;
     bson_iter_t top, found;
-    if (!bson_iter_init(&top, read) || !bson_iter_find_descendant(&top, path.c_str(), &found)) return;
+    if (!read || !bson_iter_init(&top, read) || !bson_iter_find_descendant(&top, path.c_str(), &found)) return;
+    // A number of any kind written into a field that holds a Decimal128
+    // stays a decimal, of its exact digits: 2.5 + 1 is the decimal 3.5,
+    // never a double, and a sum of 30 digits never a text.
+    if (BSON_ITER_HOLDS_DECIMAL128(&found) && value->value_type != BSON_TYPE_DECIMAL128) {
+        std::string digits;
+        const bool numeric = written->type == VT_NUMERIC || written->type == VT_INTEGER ||
+                             written->type == VT_BIGINT || written->type == VT_DOUBLE;
+        bson_decimal128_t decimal;
+        if (numeric && number_as_text(written, &digits) && bson_decimal128_from_string(digits.c_str(), &decimal)) {
+            value->value_type = BSON_TYPE_DECIMAL128;
+            value->value.v_decimal128 = decimal;
+        }
+        return;
+    }
+    if (!number) return;
     if (BSON_ITER_HOLDS_UTF8(&found)) {
         if (!number_as_text(written, text)) return;
         value->value_type = BSON_TYPE_UTF8;

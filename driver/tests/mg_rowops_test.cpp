@@ -324,6 +324,40 @@ TEST_F(RowDocuments, IntegersKeepTheStoredNumberType) {
     bson_destroy(text_read);
 }
 
+// A number of any kind written into a field that holds a Decimal128 is a
+// Decimal128 of its exact digits: a NUMERIC that an integer field would
+// take as a double or, past a double's digits, as a text; an integer; a
+// double by its shortest digits.
+TEST_F(RowDocuments, NumbersIntoADecimalStayDecimals) {
+    load({R"({"n": 1})"});
+    bson_error_t error;
+    bson_t* read = bson_new_from_json(reinterpret_cast<const uint8_t*>(R"({"n": {"$numberDecimal": "2.5"}})"), -1, &error);
+    ASSERT_NE(read, nullptr) << error.message;
+    Value seven = integer(7), big = make(VT_BIGINT), tenth = make(VT_DOUBLE), sum = numeric(), wide = numeric();
+    big.data.bigint = 6000000000LL;
+    tenth.data.dbl = 0.1;
+    wide.data.numeric.precision = 19;
+    wide.data.numeric.scale = 2;
+    uint64_t many = 1234567890123456789ULL;
+    for (int i = 0; i < 8; ++i, many >>= 8) wide.data.numeric.val[i] = many & 0xFF;
+    const struct {
+        const Value* value;
+        const char* written;
+    } cases[] = {
+        {&seven, "7"}, {&big, "6000000000"}, {&tenth, "0.1"}, {&sum, "12.50"}, {&wide, "12345678901234567.89"},
+    };
+    for (const auto& c : cases) {
+        std::vector<KDXColumnValue> values{entry("n", const_cast<Value*>(c.value))};
+        bson_t out = BSON_INITIALIZER;
+        ASSERT_EQ(build_update(it, 1, values.data(), &out, read), KDX_SUCCESS) << c.written;
+        char* json = bson_as_canonical_extended_json(&out, nullptr);
+        EXPECT_EQ(std::string(json), std::string(R"({ "$set" : { "n" : { "$numberDecimal" : ")") + c.written + R"(" } } })");
+        bson_free(json);
+        bson_destroy(&out);
+    }
+    bson_destroy(read);
+}
+
 } // namespace
 
 namespace {

@@ -290,6 +290,8 @@ int put_number(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, c
         break;
     default: break;
     }
+    // A text's digits are the engine's to read at the scale it wants.
+    if (c_type == SQL_C_NUMERIC && bson_iter_type_unsafe(value) == BSON_TYPE_UTF8) return KDX_OTHER_TYPE;
     const kdx_number n = kdx_number_of(value);
     switch (n.kind) {
     case kdx_kind::null: return put_null(out_length);

@@ -631,10 +631,12 @@ int32_t read_column_value(Value* v, DALIterator* it, int32_t column, PlanTable* 
     // number of an earlier row may have been held in a wider one. Only
     // the number types matter here, so the full mapping of SQL types is
     // not worked through at every read.
-    const int32_t declared = table && table->columns && column >= 1 && column <= table->info.column_count
-                                 ? declared_number_type(table->columns[column - 1].type.sql_type)
-                                 : v->type;
+    const bool described = table && table->columns && column >= 1 && column <= table->info.column_count;
+    const int32_t sql_type = described ? table->columns[column - 1].type.sql_type : 0;
+    const int32_t declared = described ? declared_number_type(sql_type) : v->type;
     if (declared == VT_INTEGER || declared == VT_BIGINT || declared == VT_DOUBLE) v->type = declared;
+    // An exact column whose row before held a double (NaN) is exact again.
+    if (sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL) v->type = VT_NUMERIC;
     int64_t indicator = 0;
     int32_t rc = KDX_SUCCESS;
     switch (v->type) {
@@ -664,21 +666,37 @@ int32_t read_column_value(Value* v, DALIterator* it, int32_t column, PlanTable* 
             table->numeric_mode = DALGetInfo(it, &table->info, 3, &native) == 0 && native ? 1 : 0;
             table->numeric_mode_asked = 1;
         }
+        // A back-end that gives exact numerics gives them at their own
+        // scale, every digit kept; it leaves the rest (texts, doubles) to
+        // the reading of their text below.
         if (table && table->numeric_mode) {
             rc = DALGetData(it, column, SQL_C_NUMERIC, &v->data.numeric, 19, &indicator);
-            if (rc != KDX_ERROR) break;
-            table->numeric_mode = 0;
+            if (rc != KDX_ERROR && rc != KDX_OTHER_TYPE) break;
+            if (rc == KDX_ERROR) table->numeric_mode = 0;
         }
         char text[128] = "";
         rc = DALGetData(it, column, SQL_C_CHAR, text, sizeof text, &indicator);
         if (rc == KDX_ERROR) return rc;
+        // A text longer than any numeric's (a double of 300 digits) has
+        // more digits than a numeric holds.
+        if (rc == KDX_SUCCESS_WITH_INFO && indicator >= 0) return post_read_error(it, diag_state::numeric_range);
         if (rc == KDX_SUCCESS && indicator >= 0) {
-            // The text is the number written out: built at the column's
-            // precision and scale (string_to_numeric would read its digits
-            // as already scaled).
-            create_numeric(text, &v->data.numeric, v->precision, v->scale);
-            v->null_indicator = 0;
-            return rc;
+            if (spells_number(text)) {
+                // The text is the number written out: built at the column's
+                // precision and scale (string_to_numeric would read its
+                // digits as already scaled). One that no numeric holds is
+                // out of range, never the value of the row before.
+                if (create_numeric(text, &v->data.numeric, v->precision, v->scale) != 0)
+                    return post_read_error(it, diag_state::numeric_range);
+                v->null_indicator = 0;
+                return rc;
+            }
+            // NaN and the infinities are the doubles they are; a text that
+            // spells no number is the back-end's to refuse (22018).
+            rc = DALGetData(it, column, SQL_C_DOUBLE, &v->data.dbl, 8, &indicator);
+            if (rc == KDX_ERROR) return rc;
+            if (rc == KDX_OTHER_TYPE) return post_read_error(it, diag_state::numeric_range);
+            v->type = VT_DOUBLE;
         }
         break;
     }

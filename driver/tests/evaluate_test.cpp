@@ -750,6 +750,37 @@ TEST_F(RowValues, ADecimalNoDoubleKeepsComesAsAnExactNumeric) {
     }
 }
 
+// An exact column read as text: a number it spells at the column's scale
+// (an exponent moving the point), NaN and the infinities as the doubles
+// they are, and a number no numeric holds out of range, never the row
+// before's value or 0; the next row is exact again.
+TEST_F(RowValues, AnExactColumnReadAsTextKeepsItsNumbersOrSaysWhy) {
+    auto* columns = static_cast<KDXColumnInfo*>(tv_mem_alloc(mem, 3 * sizeof(KDXColumnInfo)));
+    std::memset(columns, 0, 3 * sizeof(KDXColumnInfo));
+    columns[0].type.sql_type = SQL_INTEGER;
+    columns[1].type.sql_type = SQL_VARCHAR;
+    columns[2].type.sql_type = SQL_NUMERIC;
+    table->columns = columns;
+    it.statement = stmt;
+    const struct {
+        std::string text, expected;
+    } rows[] = {
+        {"1.25", "NUMERIC 1.25"},
+        {"1.2E+1", "NUMERIC 12"},
+        {"NaN", "DOUBLE nan"},
+        {"1.25", "NUMERIC 1.25"},
+        {"-Infinity", "DOUBLE -inf"},
+        {"1e50", "22003 Numeric value out of range"},
+        {std::string(200, '9'), "22003 Numeric value out of range"},
+        {"0.125", "NUMERIC 0.12"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        new_row({"1", "x", r.text});
+        EXPECT_EQ(evaluate(column(2)), r.expected);
+    }
+}
+
 TEST_F(RowValues, OutputColumnsAreComputedWhenAskedForOncePerRow) {
     // Result column 1 is a + 1, computed only when the application reads it.
     PlanSelectItem* item = static_cast<PlanSelectItem*>(newNode(sizeof(PlanSelectItem), PLAN_SELECT_ITEM, mem));

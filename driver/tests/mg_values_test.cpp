@@ -557,8 +557,9 @@ TEST_F(Row, DecimalsReadExactlyWhereTheyCan) {
         // The stored scale, trailing zeros and all, is the numeric's.
         if (std::string(c.stored) == "1.10") EXPECT_EQ(n.val[0], 110);
     }
-    // Integers of every width are exact numerics too; a double is not.
-    load(R"({"i": 7, "l": {"$numberLong": "-5000000001"}, "f": 2.5})");
+    // Integers of every width are exact numerics too; a double is not, and
+    // a text's digits are the engine's to read at the scale it wants.
+    load(R"({"i": 7, "l": {"$numberLong": "-5000000001"}, "f": 2.5, "t": "3.25"})");
     SQL_NUMERIC_STRUCT n{};
     int64_t length = 0;
     ASSERT_EQ(KDXGetData(it, 1, SQL_C_NUMERIC, &n, sizeof n, &length), KDX_SUCCESS);
@@ -566,6 +567,7 @@ TEST_F(Row, DecimalsReadExactlyWhereTheyCan) {
     ASSERT_EQ(KDXGetData(it, 2, SQL_C_NUMERIC, &n, sizeof n, &length), KDX_SUCCESS);
     EXPECT_EQ(n.sign, 0);
     EXPECT_EQ(KDXGetData(it, 3, SQL_C_NUMERIC, &n, sizeof n, &length), KDX_OTHER_TYPE);
+    EXPECT_EQ(KDXGetData(it, 4, SQL_C_NUMERIC, &n, sizeof n, &length), KDX_OTHER_TYPE);
 }
 
 // A cell read straight into a buffer is written only when the general

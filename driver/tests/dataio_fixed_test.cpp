@@ -63,6 +63,13 @@ TEST_F(DataIoFixed, Integers) {
         {"bit", bit(1), SQL_C_STINYINT, "1", ""},
         {"text read as atol reads it", text("  -12abc"), SQL_C_SLONG, "-12", ""},
         {"text without a number", text("xyz"), SQL_C_SLONG, "0", ""},
+        // A text that spells a number is that number, as a decimal's text
+        // (1.2E+3, 1E-30) reads.
+        {"text with an exponent", text("1.2E+3"), SQL_C_SLONG, "1200", ""},
+        {"text with a fraction", text(" 12.7 "), SQL_C_SLONG, "12", "01S07"},
+        {"text of a tiny number", text("1E-30"), SQL_C_SLONG, "0", "01S07"},
+        {"text beyond 64 bits by its exponent", text("1E+30"), SQL_C_SBIGINT, "", "22003"},
+        {"text below every scale", text("-1E-300"), SQL_C_SLONG, "0", "01S07"},
         {"text beyond 32 bits", text("3000000000"), SQL_C_SLONG, "", "22003"},
         {"negative text to an unsigned long keeps its bits", text("-1"), SQL_C_ULONG, "4294967295", ""},
         {"text of a 64-bit number", text("5000000000"), SQL_C_SBIGINT, "5000000000", ""},
@@ -117,7 +124,12 @@ TEST_F(DataIoFixed, Numeric) {
     run({
         {"integer at the column's scale", integer(42), SQL_C_NUMERIC, "42 p10 s2", "", 10, 2},
         {"double at the column's scale", dbl(-1.25), SQL_C_NUMERIC, "-1.25 p5 s2", "", 5, 2},
-        {"text through a double", text("3.5"), SQL_C_NUMERIC, "3.5 p4 s1", "", 4, 1},
+        {"text at the target scale", text("3.5"), SQL_C_NUMERIC, "3.5 p4 s1", "", 4, 1},
+        {"text keeps digits no double has", text("12345678901234567890.123456789"), SQL_C_NUMERIC,
+         "12345678901234567890.123456789 p38 s9", "", 38, 9},
+        {"text with an exponent", text("1E+30"), SQL_C_NUMERIC, "1000000000000000000000000000000 p38 s0", "", 38, 0},
+        {"text rounded to the scale, ties to even", text("0.125"), SQL_C_NUMERIC, "0.12 p5 s2", "", 5, 2},
+        {"text rounded up", text("-0.135"), SQL_C_NUMERIC, "-0.14 p5 s2", "", 5, 2},
         {"numeric keeps its own precision and scale", numeric("12.345"), SQL_C_NUMERIC, "12.345 p38 s3", "", 5, 1},
         {"bigint", bigint(-9000000000LL), SQL_C_NUMERIC, "-9000000000 p19 s0", "", 19, 0},
         {"day interval", interval(SQL_IS_DAY, 1, 3), SQL_C_NUMERIC, "-3 p5 s0", "", 5, 0},

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -56,6 +57,25 @@ bool negative(const SQL_NUMERIC_STRUCT* n) { return n->sign == 0 && magnitude(n)
 
 bool scale_fits(int32_t scale) { return scale >= SCHAR_MIN && scale <= SCHAR_MAX; }
 
+// An exponent at *p ("E+30", "e-7": a letter, an optional sign and at
+// least one digit), which moves *p past it; false, *p unchanged, for
+// anything else. A magnitude beyond every numeric's reach is held at
+// 100000.
+bool read_exponent(const char** p, long* exponent) {
+    const char* q = *p;
+    if (*q != 'e' && *q != 'E') return false;
+    ++q;
+    const bool negative = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    if (*q < '0' || *q > '9') return false;
+    long e = 0;
+    for (; *q >= '0' && *q <= '9'; ++q)
+        if (e < 100000) e = e * 10 + (*q - '0');
+    *exponent = negative ? -e : e;
+    *p = q;
+    return true;
+}
+
 bool times_ten_power(u128* m, int32_t exponent) {
     for (int32_t i = 0; i < exponent; ++i)
         if (__builtin_mul_overflow(*m, static_cast<u128>(10), m)) return false;
@@ -80,8 +100,9 @@ int digits_of(u128 m, char* out) {
     return n;
 }
 
-// The decimal text of a numeric into out (numeric_text_size bytes).
-int numeric_text(const SQL_NUMERIC_STRUCT* n, char* out) {
+// The decimal text of a numeric into out (numeric_text_size bytes); with
+// keep_scale the zeros its scale holds after the point stay.
+int numeric_text(const SQL_NUMERIC_STRUCT* n, char* out, bool keep_scale = false) {
     char digits[max_magnitude_digits + 1];
     u128 m = magnitude(n);
     int count = digits_of(m, digits);
@@ -89,7 +110,11 @@ int numeric_text(const SQL_NUMERIC_STRUCT* n, char* out) {
     char* p = out;
     if (m != 0 && n->sign == 0) *p++ = '-';
     bool point = false;
-    if (m == 0 || scale == 0) {
+    if (m == 0 && keep_scale && scale > 0) {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = 0; i < scale; ++i) *p++ = '0';
+    } else if (m == 0 || scale == 0) {
         std::memcpy(p, digits, count);
         p += count;
     } else if (scale < 0) {
@@ -111,7 +136,7 @@ int numeric_text(const SQL_NUMERIC_STRUCT* n, char* out) {
         p += count;
         point = true;
     }
-    if (point) {
+    if (point && !keep_scale) {
         while (p[-1] == '0') --p;
         if (p[-1] == '.') --p;
     }
@@ -270,9 +295,20 @@ TV_API int string_to_numeric(const char* text, SQL_NUMERIC_STRUCT* numeric, int3
             __builtin_add_overflow(m, static_cast<u128>(*p - '0'), &m))
             return TV_NUMERIC_OVERFLOW;
     }
-    int32_t stored_scale = scale + fraction_digits;
-    if (!scale_fits(stored_scale)) return TV_NUMERIC_OVERFLOW;
-    store(numeric, m, neg, precision, stored_scale);
+    long exponent = 0;
+    const bool scientific = read_exponent(&p, &exponent);
+    int64_t stored_scale = int64_t{scale} + fraction_digits - exponent;
+    // 1E+30 is the whole number it spells where the magnitude holds it,
+    // and keeps a negative scale only where it does not.
+    if (scientific && stored_scale < 0 && stored_scale >= -max_magnitude_digits) {
+        u128 whole = m;
+        if (times_ten_power(&whole, static_cast<int32_t>(-stored_scale))) {
+            m = whole;
+            stored_scale = 0;
+        }
+    }
+    if (stored_scale < SCHAR_MIN || stored_scale > SCHAR_MAX) return TV_NUMERIC_OVERFLOW;
+    store(numeric, m, neg, precision, static_cast<int32_t>(stored_scale));
     return 0;
 }
 
@@ -293,6 +329,34 @@ TV_API int create_numeric(const char* text, SQL_NUMERIC_STRUCT* numeric, int32_t
         fraction = ++p;
         while (*p >= '0' && *p <= '9') ++p;
         fraction_length = static_cast<int>(p - fraction);
+    }
+    // An exponent moves the point: the digits are split again where it
+    // lands, zeros filling the places between the digits and the point.
+    long exponent = 0;
+    std::string shifted_integer, shifted_fraction;
+    if (read_exponent(&p, &exponent) && exponent != 0) {
+        const std::string digits = std::string(integer, integer_length) + std::string(fraction, fraction_length);
+        const long size = static_cast<long>(digits.size());
+        const long point = integer_length + exponent;
+        if (digits.find_first_not_of('0') == std::string::npos) {
+            // Zero at any exponent.
+        } else if (point > max_magnitude_digits + size + 1) {
+            return TV_NUMERIC_OVERFLOW;
+        } else if (point >= size) {
+            shifted_integer = digits + std::string(static_cast<size_t>(point - size), '0');
+        } else if (point <= 0) {
+            // Digits below every scale a numeric has read as zero.
+            if (point > -SCHAR_MAX) shifted_fraction = std::string(static_cast<size_t>(-point), '0') + digits;
+        } else {
+            shifted_integer = digits.substr(0, static_cast<size_t>(point));
+            shifted_fraction = digits.substr(static_cast<size_t>(point));
+        }
+        const size_t first = shifted_integer.find_first_not_of('0');
+        shifted_integer.erase(0, first == std::string::npos ? shifted_integer.size() : first);
+        integer = shifted_integer.c_str();
+        integer_length = static_cast<int>(shifted_integer.size());
+        fraction = shifted_fraction.c_str();
+        fraction_length = static_cast<int>(shifted_fraction.size());
     }
     // A negative scale keeps the integer digits above 10^-scale (cut, as
     // the fraction is cut for a positive scale).
@@ -334,6 +398,13 @@ TV_API int numeric_to_string(const SQL_NUMERIC_STRUCT* numeric, char* out, int32
                              int32_t* length_out) {
     char text[numeric_text_size];
     numeric_text(numeric, text);
+    return copy_str_bufferi(out, out_length, length_out, text);
+}
+
+TV_API int numeric_to_scaled_string(const SQL_NUMERIC_STRUCT* numeric, char* out, int32_t out_length,
+                                    int32_t* length_out) {
+    char text[numeric_text_size];
+    numeric_text(numeric, text, true);
     return copy_str_bufferi(out, out_length, length_out, text);
 }
 

@@ -91,6 +91,10 @@ TV_API int string_to_numeric(const char* text, SQL_NUMERIC_STRUCT* numeric, int3
 TV_API int create_numeric(const char* text, SQL_NUMERIC_STRUCT* numeric, int32_t precision, int32_t scale);
 TV_API int numeric_to_string(const SQL_NUMERIC_STRUCT* numeric, char* out, int32_t out_length,
                              int32_t* length_out);
+// The text at the numeric's own scale: 1.50 at scale 2 is 1.50, not 1.5, as
+// SQL writes an exact number as text and a Decimal128 keeps its exponent.
+TV_API int numeric_to_scaled_string(const SQL_NUMERIC_STRUCT* numeric, char* out, int32_t out_length,
+                                    int32_t* length_out);
 TV_API int numeric_is_zero(const SQL_NUMERIC_STRUCT* numeric);
 TV_API int numeric_compare(const SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b);
 

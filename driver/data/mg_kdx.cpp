@@ -515,7 +515,9 @@ int KDXGetInfo(KDXHandle*, int32_t item, void* out) {
     // range only when told that LIKE is not taken.
     case 1: *static_cast<int32_t*>(out) = 0; break;
     case 2: *static_cast<double*>(out) = 1.0; break;
-    case 3: *static_cast<int32_t*>(out) = 0; break;
+    // Exact numerics come as SQL_C_NUMERIC at their own scale (a Decimal128
+    // keeps every digit); texts and doubles as their text.
+    case 3: *static_cast<int32_t*>(out) = 1; break;
     case 4: *static_cast<int32_t*>(out) = 1; break;
     case 5: *static_cast<int32_t*>(out) = 1; break;
     case 7: *static_cast<int32_t*>(out) = 0; break;

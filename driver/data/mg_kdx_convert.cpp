@@ -2,7 +2,10 @@
 // column's type only when that type holds it whole: the caller reads the
 // rest in a wider type or reports why there is no value.
 #include "mg_kdx_convert.h"
+#include "numeric.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -37,15 +40,73 @@ kdx_number kind_only(kdx_kind kind) {
     return n;
 }
 
+// The most digits the engine's exact numerics compute with.
+constexpr size_t exact_digits = 38;
+// The significant digits every double keeps.
+constexpr size_t double_digits = 15;
+
+// A Decimal128 as the engine can hold it: a 64-bit integer when it is a
+// whole number that fits, else an exact numeric at its own scale, else a
+// double that keeps its digits (NaN and the infinities among them).
 kdx_number decimal_number(const bson_iter_t* value) {
     bson_decimal128_t decimal;
     if (!bson_iter_decimal128(value, &decimal)) return kind_only(kdx_kind::null);
     char text[BSON_DECIMAL128_STRING];
     bson_decimal128_to_string(&decimal, text);
-    const kdx_number n = kdx_number_from_text(text, std::strlen(text));
-    if (n.kind != kdx_kind::not_number) return n;
-    // NaN and the infinities are doubles too.
-    return real_number(std::strtod(text, nullptr));
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (!digit(*p)) return real_number(std::strtod(text, nullptr));
+
+    // The digits as written and the power of ten of the last one.
+    std::string digits;
+    int64_t exponent = 0;
+    bool fraction = false;
+    for (; digit(*p) || (*p == '.' && !fraction); ++p) {
+        if (*p == '.') fraction = true;
+        else digits += *p, exponent -= fraction ? 1 : 0;
+    }
+    if (*p == 'E' || *p == 'e') exponent += std::strtoll(p + 1, nullptr, 10);
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return integer_number(0);
+    digits.erase(0, first);
+    const size_t last = digits.find_last_not_of('0');
+    const size_t trailing = digits.size() - 1 - last;
+
+    // A whole number: 4.000 and 1.2E+3 are integers like 4 and 1200.
+    if (exponent + static_cast<int64_t>(trailing) >= 0 && digits.size() + std::max<int64_t>(exponent, 0) <= 19) {
+        std::string whole = exponent >= 0 ? digits + std::string(static_cast<size_t>(exponent), '0')
+                                          : digits.substr(0, digits.size() - static_cast<size_t>(-exponent));
+        const kdx_number n = kdx_number_from_text(negative ? ("-" + whole).c_str() : whole.c_str(),
+                                                  whole.size() + (negative ? 1 : 0));
+        if (n.kind == kdx_kind::integer) return n;
+    }
+
+    kdx_number n;
+    n.kind = kdx_kind::decimal;
+    // At its own scale, less the trailing zeros a scale beyond the engine's
+    // reach would need; a positive exponent written out as zeros.
+    std::string magnitude = digits;
+    int64_t scale = -exponent;
+    if (scale < 0 && magnitude.size() + static_cast<size_t>(-scale) <= exact_digits) {
+        magnitude.append(static_cast<size_t>(-scale), '0');
+        scale = 0;
+    }
+    while (scale > static_cast<int64_t>(exact_digits) && magnitude.size() > 1 && magnitude.back() == '0') {
+        magnitude.pop_back();
+        --scale;
+    }
+    if (scale >= 0 && scale <= static_cast<int64_t>(exact_digits) && magnitude.size() <= exact_digits) {
+        const int32_t precision = static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(magnitude.size()), scale));
+        if (negative) magnitude.insert(0, 1, '-');
+        n.exact = string_to_numeric(magnitude.c_str(), &n.numeric, precision, static_cast<int32_t>(scale)) == 0;
+    }
+    if (!n.exact) {
+        errno = 0;
+        n.real = std::strtod(text, nullptr);
+        n.real_kept = errno != ERANGE && std::isfinite(n.real) && last + 1 <= double_digits;
+    }
+    return n;
 }
 
 // n digits at p as a number; false unless all are digits.
@@ -140,7 +201,7 @@ bool kdx_number_to_int64(const kdx_number& n, int64_t* out) {
 }
 
 bool kdx_number_to_double(const kdx_number& n, double* out) {
-    if (n.kind == kdx_kind::real) {
+    if (n.kind == kdx_kind::real || (n.kind == kdx_kind::decimal && !n.exact && n.real_kept)) {
         *out = n.real;
         return true;
     }
@@ -190,4 +251,16 @@ bool kdx_timestamp_from_text(const char* text, size_t size, SQL_TIMESTAMP_STRUCT
                                 static_cast<SQLUSMALLINT>(day),   static_cast<SQLUSMALLINT>(hour),
                                 static_cast<SQLUSMALLINT>(minute), static_cast<SQLUSMALLINT>(second), fraction};
     return true;
+}
+
+bool kdx_number_to_numeric(const kdx_number& n, SQL_NUMERIC_STRUCT* out) {
+    if (n.kind == kdx_kind::decimal && n.exact) {
+        *out = n.numeric;
+        return true;
+    }
+    if (n.kind != kdx_kind::integer) return false;
+    const uint64_t magnitude = n.integer < 0 ? 0 - static_cast<uint64_t>(n.integer) : static_cast<uint64_t>(n.integer);
+    int32_t digits = 1;
+    for (uint64_t m = magnitude; m >= 10; m /= 10) ++digits;
+    return bigint_to_numeric(n.integer, out, digits, 0) == 0;
 }

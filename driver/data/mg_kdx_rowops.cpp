@@ -129,10 +129,12 @@ std::string text_of(const Value* value) {
     return text && value->length > 0 ? std::string(text, static_cast<size_t>(value->length)) : std::string();
 }
 
+// A NUMERIC's digits at its own scale: 1.50 goes to a Decimal128 or a text
+// field as 1.50, which keeps the scale the value was given.
 bool numeric_text(const Value* value, std::string* out) {
-    char text[128];
+    char text[256];
     int32_t length = 0;
-    if (numeric_to_string(&value->data.numeric, text, sizeof text, &length) != 0) return false;
+    if (numeric_to_scaled_string(&value->data.numeric, text, sizeof text, &length) != 0) return false;
     out->assign(text, strnlen(text, sizeof text));
     return true;
 }
@@ -168,6 +170,8 @@ int numeric_in_field_type(const Value* value, int32_t field_type, bson_t* holder
         if (digits > 15) return 0;
         return bson_append_double(holder, key, key_length, std::strtod(text.c_str(), nullptr)) ? 1 : -1;
     }
+    // Zeros after the point (5.00) leave a whole number.
+    if (end != text.c_str() && *end == '.') end += std::strlen(end);
     if (errno != 0 || end == text.c_str() || *end != '\0') return 0;
     if (field_type == BSON_TYPE_INT32 && whole >= INT32_MIN && whole <= INT32_MAX)
         return bson_append_int32(holder, key, key_length, static_cast<int32_t>(whole)) ? 1 : -1;
@@ -760,9 +764,23 @@ void keep_stored_number_type(const bson_t* read, const std::string& path, const 
                              bson_value_t* value, std::string* text) {
     const bool number = value->value_type == BSON_TYPE_INT32 || value->value_type == BSON_TYPE_INT64 ||
                         value->value_type == BSON_TYPE_DOUBLE;
-    if (!read || !number) return;
     bson_iter_t top, found;
-    if (!bson_iter_init(&top, read) || !bson_iter_find_descendant(&top, path.c_str(), &found)) return;
+    if (!read || !bson_iter_init(&top, read) || !bson_iter_find_descendant(&top, path.c_str(), &found)) return;
+    // A number of any kind written into a field that holds a Decimal128
+    // stays a decimal, of its exact digits: 2.5 + 1 is the decimal 3.5,
+    // never a double, and a sum of 30 digits never a text.
+    if (BSON_ITER_HOLDS_DECIMAL128(&found) && value->value_type != BSON_TYPE_DECIMAL128) {
+        std::string digits;
+        const bool numeric = written->type == VT_NUMERIC || written->type == VT_INTEGER ||
+                             written->type == VT_BIGINT || written->type == VT_DOUBLE;
+        bson_decimal128_t decimal;
+        if (numeric && number_as_text(written, &digits) && bson_decimal128_from_string(digits.c_str(), &decimal)) {
+            value->value_type = BSON_TYPE_DECIMAL128;
+            value->value.v_decimal128 = decimal;
+        }
+        return;
+    }
+    if (!number) return;
     if (BSON_ITER_HOLDS_UTF8(&found)) {
         if (!number_as_text(written, text)) return;
         value->value_type = BSON_TYPE_UTF8;

@@ -290,6 +290,8 @@ int put_number(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, c
         break;
     default: break;
     }
+    // A text's digits are the engine's to read at the scale it wants.
+    if (c_type == SQL_C_NUMERIC && bson_iter_type_unsafe(value) == BSON_TYPE_UTF8) return KDX_OTHER_TYPE;
     const kdx_number n = kdx_number_of(value);
     switch (n.kind) {
     case kdx_kind::null: return put_null(out_length);
@@ -307,6 +309,11 @@ int put_number(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, c
         double d = 0;
         if (!kdx_number_to_double(n, &d)) return KDX_OTHER_TYPE;
         return put_fixed(it, d, buffer, buffer_length, out_length);
+    }
+    case SQL_C_NUMERIC: {
+        SQL_NUMERIC_STRUCT exact{};
+        if (!kdx_number_to_numeric(n, &exact)) return KDX_OTHER_TYPE;
+        return put_fixed(it, exact, buffer, buffer_length, out_length);
     }
     default: {
         int64_t i = 0;
@@ -486,6 +493,7 @@ int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_
     case SQL_C_DOUBLE:
     case SQL_C_SBIGINT:
     case SQL_BIGINT:
+    case SQL_C_NUMERIC:
         if (!value) return put_null(out_length);
         return put_number(it, column, c_type, value, buffer, buffer_length, out_length);
     case SQL_DATE:

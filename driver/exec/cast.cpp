@@ -293,10 +293,11 @@ Value* cast_to_numeric(eval_context* context, Value* source, const target_type& 
     case VT_DOUBLE: rc = double_to_numeric(source->data.dbl, &out, p, s); break;
     case VT_STRING:
     case VT_LONG_STRING: {
+        // Digits as written, an exponent included: 1E+30 is exactly 10^30,
+        // which the nearest double is not.
         bool integral = false;
         const std::string text = number_text(context, source, &integral);
-        if (integral || text.find_first_of("eE") == std::string::npos) rc = create_numeric(text.c_str(), &out, p, s);
-        else rc = double_to_numeric(std::strtod(text.c_str(), nullptr), &out, p, s);
+        rc = create_numeric(text.c_str(), &out, p, s);
         break;
     }
     case VT_NUMERIC: {

@@ -575,24 +575,36 @@ int32_t read_binary(Value* v, DALIterator* it, int32_t column, int64_t* indicato
 // next wider one: a back-end that has no exact value of the type asked for
 // says so (KDX_OTHER_TYPE), and the value then keeps its own magnitude and
 // fraction for comparisons and arithmetic; the application's conversion
-// to its C type reports what does not fit (22003, 01S07).
+// to its C type reports what does not fit (22003, 01S07). An exact numeric
+// comes last: a decimal value that neither a 64-bit integer nor a double
+// holds (a Decimal128 of 34 digits) keeps every digit.
 int32_t read_number(Value* v, DALIterator* it, int32_t column, int32_t declared, int64_t* indicator) {
-    static constexpr int32_t ladders[3][3] = {
-        {VT_INTEGER, VT_BIGINT, VT_DOUBLE}, {VT_BIGINT, VT_DOUBLE, VT_DOUBLE}, {VT_DOUBLE, VT_BIGINT, VT_BIGINT}};
+    static constexpr int32_t ladders[3][4] = {{VT_INTEGER, VT_BIGINT, VT_DOUBLE, VT_NUMERIC},
+                                              {VT_BIGINT, VT_DOUBLE, VT_NUMERIC, VT_NUMERIC},
+                                              {VT_DOUBLE, VT_BIGINT, VT_NUMERIC, VT_NUMERIC}};
     const int32_t* ladder = ladders[declared == VT_INTEGER ? 0 : declared == VT_BIGINT ? 1 : 2];
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && ladder[i] == ladder[i - 1]) break;
         int32_t rc;
         switch (ladder[i]) {
         case VT_INTEGER: rc = DALGetData(it, column, SQL_C_LONG, &v->data.integer, 4, indicator); break;
         case VT_BIGINT: rc = DALGetData(it, column, SQL_C_SBIGINT, &v->data.bigint, 8, indicator); break;
-        default: rc = DALGetData(it, column, SQL_C_DOUBLE, &v->data.dbl, 8, indicator); break;
+        case VT_DOUBLE: rc = DALGetData(it, column, SQL_C_DOUBLE, &v->data.dbl, 8, indicator); break;
+        default:
+            rc = DALGetData(it, column, SQL_C_NUMERIC, &v->data.numeric, sizeof v->data.numeric, indicator);
+            if (rc != KDX_OTHER_TYPE) {
+                v->precision = v->data.numeric.precision;
+                v->scale = v->data.numeric.scale;
+            }
+            break;
         }
         if (rc == KDX_OTHER_TYPE) continue;
         v->type = ladder[i];
         return rc;
     }
-    // Every number has a double or a 64-bit integer: a back-end that found
-    // neither has nothing to give.
+    // A number that no type of the engine holds (a Decimal128 beyond every
+    // double's range or with more digits than a double keeps and an exact
+    // numeric holds) has nothing to give.
     return post_read_error(it, diag_state::numeric_range);
 }
 
@@ -619,10 +631,12 @@ int32_t read_column_value(Value* v, DALIterator* it, int32_t column, PlanTable* 
     // number of an earlier row may have been held in a wider one. Only
     // the number types matter here, so the full mapping of SQL types is
     // not worked through at every read.
-    const int32_t declared = table && table->columns && column >= 1 && column <= table->info.column_count
-                                 ? declared_number_type(table->columns[column - 1].type.sql_type)
-                                 : v->type;
+    const bool described = table && table->columns && column >= 1 && column <= table->info.column_count;
+    const int32_t sql_type = described ? table->columns[column - 1].type.sql_type : 0;
+    const int32_t declared = described ? declared_number_type(sql_type) : v->type;
     if (declared == VT_INTEGER || declared == VT_BIGINT || declared == VT_DOUBLE) v->type = declared;
+    // An exact column whose row before held a double (NaN) is exact again.
+    if (sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL) v->type = VT_NUMERIC;
     int64_t indicator = 0;
     int32_t rc = KDX_SUCCESS;
     switch (v->type) {
@@ -652,21 +666,37 @@ int32_t read_column_value(Value* v, DALIterator* it, int32_t column, PlanTable* 
             table->numeric_mode = DALGetInfo(it, &table->info, 3, &native) == 0 && native ? 1 : 0;
             table->numeric_mode_asked = 1;
         }
+        // A back-end that gives exact numerics gives them at their own
+        // scale, every digit kept; it leaves the rest (texts, doubles) to
+        // the reading of their text below.
         if (table && table->numeric_mode) {
             rc = DALGetData(it, column, SQL_C_NUMERIC, &v->data.numeric, 19, &indicator);
-            if (rc != KDX_ERROR) break;
-            table->numeric_mode = 0;
+            if (rc != KDX_ERROR && rc != KDX_OTHER_TYPE) break;
+            if (rc == KDX_ERROR) table->numeric_mode = 0;
         }
         char text[128] = "";
         rc = DALGetData(it, column, SQL_C_CHAR, text, sizeof text, &indicator);
         if (rc == KDX_ERROR) return rc;
+        // A text longer than any numeric's (a double of 300 digits) has
+        // more digits than a numeric holds.
+        if (rc == KDX_SUCCESS_WITH_INFO && indicator >= 0) return post_read_error(it, diag_state::numeric_range);
         if (rc == KDX_SUCCESS && indicator >= 0) {
-            // The text is the number written out: built at the column's
-            // precision and scale (string_to_numeric would read its digits
-            // as already scaled).
-            create_numeric(text, &v->data.numeric, v->precision, v->scale);
-            v->null_indicator = 0;
-            return rc;
+            if (spells_number(text)) {
+                // The text is the number written out: built at the column's
+                // precision and scale (string_to_numeric would read its
+                // digits as already scaled). One that no numeric holds is
+                // out of range, never the value of the row before.
+                if (create_numeric(text, &v->data.numeric, v->precision, v->scale) != 0)
+                    return post_read_error(it, diag_state::numeric_range);
+                v->null_indicator = 0;
+                return rc;
+            }
+            // NaN and the infinities are the doubles they are; a text that
+            // spells no number is the back-end's to refuse (22018).
+            rc = DALGetData(it, column, SQL_C_DOUBLE, &v->data.dbl, 8, &indicator);
+            if (rc == KDX_ERROR) return rc;
+            if (rc == KDX_OTHER_TYPE) return post_read_error(it, diag_state::numeric_range);
+            v->type = VT_DOUBLE;
         }
         break;
     }

@@ -244,6 +244,23 @@ Value* to_target_type(Value* value, const KDXColumnInfo* column, column_target t
     // Text into a text column needs no conversion, which would end it at
     // its first NUL byte: a text keeps all its bytes.
     if (value->type == VT_STRING && value->null_indicator == 0 && vt == VT_STRING) return value;
+    // An exact number into a text column is written as SQL writes it, at
+    // its scale: 1.50 stays 1.50 (and a Decimal128 field read as text gets
+    // the decimal 1.50 back, not 1.5).
+    if (value->type == VT_NUMERIC && value->null_indicator == 0 && vt == VT_STRING) {
+        char text[256];
+        int32_t length = 0;
+        numeric_to_scaled_string(&value->data.numeric, text, sizeof text, &length);
+        Value* v = NewValue(stmt->parse_memory, length + 1);
+        if (!v) {
+            post_error(stmt->diag, diag_state::memory);
+            return nullptr;
+        }
+        v->type = VT_STRING;
+        v->length = length;
+        std::memcpy(v->data.text, text, static_cast<size_t>(length) + 1);
+        return v;
+    }
     // A number already of the column's exact type: the cast would only
     // copy it.
     if ((t == SQL_INTEGER && value->type == VT_INTEGER) || (t == SQL_BIGINT && value->type == VT_BIGINT) ||

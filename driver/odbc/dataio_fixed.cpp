@@ -4,8 +4,10 @@
 #include "dataio.h"
 
 #include "dataio_diag.h"
+#include "evaluate.h"
 
 #include <cfloat>
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -85,6 +87,54 @@ double text_to_double(const char* text) {
     return ec == std::errc() ? d : 0.0;
 }
 
+// A text that spells a number (a sign, digits with a point, an exponent,
+// blanks around them), exactly at its own scale: 1E+3 is 1000 and 0.1 is
+// 0.1, which atol and atof do not give. False for any other text, and for
+// a number of more digits than a numeric holds.
+bool exact_text(const char* text, SQL_NUMERIC_STRUCT* out) {
+    const char* t = text ? text : "";
+    return spells_number(t) && string_to_numeric(t, out, 38, 0) == 0;
+}
+
+using u128 = unsigned __int128;
+
+u128 magnitude_of(const SQL_NUMERIC_STRUCT& n) {
+    u128 m = 0;
+    for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) m = (m << 8) | n.val[i];
+    return m;
+}
+
+// Whether a numeric has digits after its point that are not 0.
+bool has_fraction(const SQL_NUMERIC_STRUCT& n) {
+    char text[256];
+    numeric_to_string(&n, text, sizeof text, nullptr);
+    return std::strchr(text, '.') != nullptr;
+}
+
+// An exact numeric at another scale, rounded to the nearest, ties to even,
+// as a double is rounded to a numeric's scale; TV_NUMERIC_OVERFLOW when
+// the magnitude cannot hold it.
+int to_scale(const SQL_NUMERIC_STRUCT& from, int32_t precision, int32_t scale, SQL_NUMERIC_STRUCT* out) {
+    if (scale < SCHAR_MIN || scale > SCHAR_MAX) return TV_NUMERIC_OVERFLOW;
+    u128 m = magnitude_of(from);
+    for (int32_t s = from.scale; s < scale; ++s)
+        if (__builtin_mul_overflow(m, static_cast<u128>(10), &m)) return TV_NUMERIC_OVERFLOW;
+    if (from.scale > scale) {
+        u128 unit = 1;
+        for (int32_t s = scale; s < from.scale && unit != 0; ++s)
+            if (__builtin_mul_overflow(unit, static_cast<u128>(10), &unit)) unit = 0;
+        const u128 q = unit == 0 ? 0 : m / unit, r = unit == 0 ? m : m % unit;
+        const bool up = unit != 0 && (r > unit / 2 || (r == unit / 2 && unit % 2 == 0 && (q & 1)));
+        m = up ? q + 1 : q;
+    }
+    *out = SQL_NUMERIC_STRUCT{};
+    out->precision = static_cast<SQLCHAR>(precision);
+    out->scale = static_cast<SQLSCHAR>(scale);
+    out->sign = m == 0 ? 1 : from.sign;
+    for (int i = 0; i < SQL_MAX_NUMERIC_LEN; ++i) out->val[i] = static_cast<SQLCHAR>(m >> (8 * i));
+    return 0;
+}
+
 bool single_field(const Value* value) {
     return value->data.interval.interval_type >= SQL_IS_YEAR && value->data.interval.interval_type <= SQL_IS_SECOND;
 }
@@ -135,8 +185,29 @@ int to_integer(Statement* statement, void* target, SQLLEN* length, const Value* 
         x = value->data.integer;
         checked = !ulong;
         break;
-    case VT_DOUBLE: {
-        const double d = value->data.dbl, whole = std::trunc(d);
+    case VT_DOUBLE:
+    case VT_STRING: {
+        // A text that spells a number is that number, exponent and fraction
+        // included (1E+3 is 1000; 2.5 drops its fraction with 01S07); one of
+        // more digits than a numeric holds is read as a double; any other
+        // text as atol reads it.
+        SQL_NUMERIC_STRUCT exact{};
+        const bool text = value->type == VT_STRING;
+        if (text) {
+            if (ulong) low = INT32_MIN;
+            if (exact_text(value->data.text, &exact)) {
+                if (numeric_to_bigint(&exact, &x) != 0) return out_of_range(statement);
+                fraction = has_fraction(exact);
+                break;
+            }
+            if (!spells_number(value->data.text ? value->data.text : "")) {
+                bool overflow;
+                x = text_to_int64(value->data.text, &overflow);
+                if (overflow) return out_of_range(statement);
+                break;
+            }
+        }
+        const double d = text ? text_to_double(value->data.text) : value->data.dbl, whole = std::trunc(d);
         // high + 1 is exact as a double for every target (2^63 for BIGINT).
         if (!(whole >= static_cast<double>(low) && whole < static_cast<double>(high) + 1.0))
             return out_of_range(statement);
@@ -144,15 +215,9 @@ int to_integer(Statement* statement, void* target, SQLLEN* length, const Value* 
         fraction = whole != d;
         break;
     }
-    case VT_STRING: {
-        bool overflow;
-        x = text_to_int64(value->data.text, &overflow);
-        if (overflow) return out_of_range(statement);
-        if (ulong) low = INT32_MIN;
-        break;
-    }
     case VT_NUMERIC:
         if (numeric_to_bigint(&value->data.numeric, &x) != 0) return out_of_range(statement);
+        fraction = has_fraction(value->data.numeric);
         break;
     case VT_BIGINT:
         x = value->data.bigint;
@@ -475,7 +540,14 @@ int value_to_c_numeric(Statement* s, void* target, int32_t, SQLLEN* length, cons
     case VT_INTEGER:
     case VT_BIT: rc = int_to_numeric(value->data.integer, &n, precision, scale); break;
     case VT_DOUBLE: rc = double_to_numeric(value->data.dbl, &n, precision, scale); break;
-    case VT_STRING: rc = double_to_numeric(text_to_double(value->data.text), &n, precision, scale); break;
+    case VT_STRING: {
+        // A text's own digits, not the nearest double's: a decimal of 30
+        // digits read as text keeps them.
+        SQL_NUMERIC_STRUCT exact{};
+        rc = exact_text(value->data.text, &exact) ? to_scale(exact, precision, scale, &n)
+                                                  : double_to_numeric(text_to_double(value->data.text), &n, precision, scale);
+        break;
+    }
     case VT_NUMERIC: n = value->data.numeric; break;
     case VT_BIGINT: rc = bigint_to_numeric(value->data.bigint, &n, precision, scale); break;
     case VT_INTERVAL_YM:

@@ -596,10 +596,12 @@ bool number_as_text(const param_input& in, std::string& out) {
                                   : std::to_chars(buffer, buffer + sizeof buffer, load<double>(in.data));
         out.assign(buffer, r.ptr);
     } else if (c == SQL_C_NUMERIC) {
+        // At the structure's scale, as SQL writes an exact number as text:
+        // 0.50 stays 0.50.
         SQL_NUMERIC_STRUCT numeric = load<SQL_NUMERIC_STRUCT>(in.data);
         char buffer[numeric_text_limit];
         int32_t length;
-        numeric_to_string(&numeric, buffer, sizeof buffer, &length);
+        numeric_to_scaled_string(&numeric, buffer, sizeof buffer, &length);
         out = buffer;
     } else {
         return unsupported(in.statement, CONV_STRING), false;

@@ -513,6 +513,16 @@ int32_t row_get_data(KDXBackendIterator* iterator, int32_t column, int32_t c_typ
         *indicator = SQL_NULL_DATA;
         return KDX_SUCCESS;
     }
+    // A decimal ("#" and its digits) that only an exact numeric holds, and
+    // one ("##") that nothing does.
+    if (v[0] == '#') {
+        if (c_type != SQL_C_NUMERIC || v[1] == '#') return KDX_OTHER_TYPE;
+        SQL_NUMERIC_STRUCT n{};
+        string_to_numeric(v.c_str() + 1, &n, 38, 0);
+        std::memcpy(buffer, &n, sizeof n);
+        *indicator = sizeof n;
+        return KDX_SUCCESS;
+    }
     // Numbers as a back-end gives them: only in a type that holds them
     // whole, else KDX_OTHER_TYPE.
     if (c_type == SQL_C_LONG || c_type == SQL_C_SBIGINT || c_type == SQL_C_DOUBLE) {
@@ -709,6 +719,65 @@ TEST_F(RowValues, NumbersComeInTheirColumnsTypeWhenItHoldsThem) {
             new_row({text, "x", "1"});
             EXPECT_EQ(evaluate(column(0)), expected);
         }
+    }
+}
+
+// A decimal that neither a 64-bit integer nor a double holds comes as an
+// exact numeric in a column of any number type, so that a comparison sees
+// every digit; one that no type holds is 22003, never a rounded value.
+TEST_F(RowValues, ADecimalNoDoubleKeepsComesAsAnExactNumeric) {
+    auto* columns = static_cast<KDXColumnInfo*>(tv_mem_alloc(mem, 3 * sizeof(KDXColumnInfo)));
+    std::memset(columns, 0, 3 * sizeof(KDXColumnInfo));
+    columns[1].type.sql_type = SQL_VARCHAR;
+    columns[2].type.sql_type = SQL_NUMERIC;
+    table->columns = columns;
+    it.statement = stmt; // where the read's failure is posted
+    for (const auto& [sql_type, value_type] : {std::pair{SQL_INTEGER, VT_INTEGER}, {SQL_BIGINT, VT_BIGINT},
+                                               {SQL_DOUBLE, VT_DOUBLE}}) {
+        SCOPED_TRACE(sql_type);
+        columns[0].type.sql_type = sql_type;
+        values[0]->type = value_type;
+        new_row({"#12345678901234567890.123456789", "x", "1"});
+        EXPECT_EQ(evaluate(column(0)), "NUMERIC 12345678901234567890.123456789");
+        EXPECT_EQ(evaluate(op(OPC_BINARY, OP_EQUAL, column(0), node(numeric("12345678901234567890.1")))), "INTEGER 0");
+        EXPECT_EQ(evaluate(op(OPC_BINARY, OP_EQUAL, column(0), node(numeric("12345678901234567890.123456789")))),
+                  "INTEGER 1");
+        new_row({"7", "x", "1"});
+        EXPECT_EQ(evaluate(column(0)), value_type == VT_DOUBLE ? "DOUBLE 7" : type_name(value_type) + " 7")
+            << "the next row is back in the column's own type";
+        new_row({"##", "x", "1"});
+        EXPECT_EQ(evaluate(column(0)), "22003 Numeric value out of range");
+    }
+}
+
+// An exact column read as text: a number it spells at the column's scale
+// (an exponent moving the point), NaN and the infinities as the doubles
+// they are, and a number no numeric holds out of range, never the row
+// before's value or 0; the next row is exact again.
+TEST_F(RowValues, AnExactColumnReadAsTextKeepsItsNumbersOrSaysWhy) {
+    auto* columns = static_cast<KDXColumnInfo*>(tv_mem_alloc(mem, 3 * sizeof(KDXColumnInfo)));
+    std::memset(columns, 0, 3 * sizeof(KDXColumnInfo));
+    columns[0].type.sql_type = SQL_INTEGER;
+    columns[1].type.sql_type = SQL_VARCHAR;
+    columns[2].type.sql_type = SQL_NUMERIC;
+    table->columns = columns;
+    it.statement = stmt;
+    const struct {
+        std::string text, expected;
+    } rows[] = {
+        {"1.25", "NUMERIC 1.25"},
+        {"1.2E+1", "NUMERIC 12"},
+        {"NaN", "DOUBLE nan"},
+        {"1.25", "NUMERIC 1.25"},
+        {"-Infinity", "DOUBLE -inf"},
+        {"1e50", "22003 Numeric value out of range"},
+        {std::string(200, '9'), "22003 Numeric value out of range"},
+        {"0.125", "NUMERIC 0.12"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        new_row({"1", "x", r.text});
+        EXPECT_EQ(evaluate(column(2)), r.expected);
     }
 }
 

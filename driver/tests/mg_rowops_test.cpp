@@ -43,7 +43,7 @@ Value text(const char* s) {
     v.length = static_cast<int32_t>(std::strlen(s));
     return v;
 }
-// 12.50, whose text is 12.5
+// 12.50, at scale 2: a field it is written into keeps the zero.
 Value numeric() {
     Value v = make(VT_NUMERIC);
     v.data.numeric.precision = 4;
@@ -143,7 +143,7 @@ TEST_F(RowDocuments, KeysSelectExactlyOrNotAtAll) {
         {entry("_id", &oid), R"({ "_id" : { "$oid" : "5f0000000000000000000001" } })"},
         // An ObjectId's text is lower case: this one is some other text.
         {entry("_id", &upper), R"({ "_id" : "5F0000000000000000000001" })"},
-        {entry("dec", &dec), R"({ "dec" : { "$numberDecimal" : "12.5" } })"},
+        {entry("dec", &dec), R"({ "dec" : { "$numberDecimal" : "12.50" } })"},
         {entry("dims_w", &one), R"({ "dims.w" : 1 })"},
         {entry("dims_w", &none), R"({ "dims.w" : null })"},
         {entry("flag", &one), R"({ "flag" : true })"},
@@ -233,7 +233,7 @@ TEST_F(RowDocuments, NewDocuments) {
           not_an_id = text("not an id"), digits = text("12"), upper = text("5F00000000000000000000AB");
     EXPECT_EQ(document({entry("_id", &none), entry("a.b", &one), entry("dims_w", &two), entry("dec", &dec),
                         entry("dims_h_v", &three), entry("s", &digits), entry("n", &none)}),
-              R"({ "a.b" : 1, "dims" : { "w" : 2, "h" : { "v" : 3 } }, "dec" : { "$numberDecimal" : "12.5" },)"
+              R"({ "a.b" : 1, "dims" : { "w" : 2, "h" : { "v" : 3 } }, "dec" : { "$numberDecimal" : "12.50" },)"
               R"( "s" : "12" })");
     EXPECT_EQ(document({entry("_id", &upper)}), R"({ "_id" : { "$oid" : "5f00000000000000000000ab" } })");
     // NUMERIC values take the numeric type of their field where it holds
@@ -281,7 +281,7 @@ TEST_F(RowDocuments, UpdateDocuments) {
     load({R"({"a.b": 1, "dims": {"w": 2}, "dec": {"$numberDecimal": "1"}, "n": 1})"});
     Value two = integer(2), dec = numeric(), none = null_value();
     EXPECT_EQ(update({entry("dims_w", &two), entry("n", &none), entry("dec", &dec), entry("a.b", &two, 0)}),
-              R"({ "$set" : { "dims.w" : 2, "dec" : { "$numberDecimal" : "12.5" } }, "$unset" : { "n" : "" } })");
+              R"({ "$set" : { "dims.w" : 2, "dec" : { "$numberDecimal" : "12.50" } }, "$unset" : { "n" : "" } })");
     EXPECT_EQ(update({entry("n", &none)}), R"({ "$unset" : { "n" : "" } })");
     KDXColumnValue without_value = entry("n", nullptr);
     EXPECT_EQ(update({without_value, entry("dims_w", &two, 0)}), "{ }");
@@ -324,6 +324,40 @@ TEST_F(RowDocuments, IntegersKeepTheStoredNumberType) {
     bson_destroy(text_read);
 }
 
+// A number of any kind written into a field that holds a Decimal128 is a
+// Decimal128 of its exact digits: a NUMERIC that an integer field would
+// take as a double or, past a double's digits, as a text; an integer; a
+// double by its shortest digits.
+TEST_F(RowDocuments, NumbersIntoADecimalStayDecimals) {
+    load({R"({"n": 1})"});
+    bson_error_t error;
+    bson_t* read = bson_new_from_json(reinterpret_cast<const uint8_t*>(R"({"n": {"$numberDecimal": "2.5"}})"), -1, &error);
+    ASSERT_NE(read, nullptr) << error.message;
+    Value seven = integer(7), big = make(VT_BIGINT), tenth = make(VT_DOUBLE), sum = numeric(), wide = numeric();
+    big.data.bigint = 6000000000LL;
+    tenth.data.dbl = 0.1;
+    wide.data.numeric.precision = 19;
+    wide.data.numeric.scale = 2;
+    uint64_t many = 1234567890123456789ULL;
+    for (int i = 0; i < 8; ++i, many >>= 8) wide.data.numeric.val[i] = many & 0xFF;
+    const struct {
+        const Value* value;
+        const char* written;
+    } cases[] = {
+        {&seven, "7"}, {&big, "6000000000"}, {&tenth, "0.1"}, {&sum, "12.50"}, {&wide, "12345678901234567.89"},
+    };
+    for (const auto& c : cases) {
+        std::vector<KDXColumnValue> values{entry("n", const_cast<Value*>(c.value))};
+        bson_t out = BSON_INITIALIZER;
+        ASSERT_EQ(build_update(it, 1, values.data(), &out, read), KDX_SUCCESS) << c.written;
+        char* json = bson_as_canonical_extended_json(&out, nullptr);
+        EXPECT_EQ(std::string(json), std::string(R"({ "$set" : { "n" : { "$numberDecimal" : ")") + c.written + R"(" } } })");
+        bson_free(json);
+        bson_destroy(&out);
+    }
+    bson_destroy(read);
+}
+
 } // namespace
 
 namespace {
@@ -353,7 +387,7 @@ TEST_F(RowDocuments, FieldsKeepTheirTypes) {
     EXPECT_EQ(update({entry("t", &eight)}), R"({ "$set" : { "t" : "8" } })");
     EXPECT_EQ(document({entry("t", &big)}), R"({ "t" : "6000000000" })");
     EXPECT_EQ(document({entry("t", &fraction)}), R"({ "t" : "0.1" })");
-    EXPECT_EQ(document({entry("t", &dec)}), R"({ "t" : "12.5" })");
+    EXPECT_EQ(document({entry("t", &dec)}), R"({ "t" : "12.50" })");
     EXPECT_EQ(document({entry("t", &nul_text)}), R"({ "t" : "a\u0000b" })");
 
     struct json_case {

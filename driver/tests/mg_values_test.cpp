@@ -459,7 +459,7 @@ TEST_F(Row, EveryTypeAsNumbersAndTimestamps) {
         {"inf", "other", "other", "inf", no_ts},
         {"yes", "1", "1", "1", no_ts},
         {"no", "0", "0", "0", no_ts},
-        {"dec", "other", "other", "-12.5", no_ts},
+        {"dec", "other", "other", "other", no_ts}, // an exact numeric holds it (below)
         {"decint", "1200", "1200", "1200", no_ts},
         {"dnan", "other", "other", "nan", no_ts},
         {"numint", "42", "42", "42", "22018"},
@@ -499,6 +499,75 @@ TEST_F(Row, EveryTypeAsNumbersAndTimestamps) {
         it->scan.warned_columns = 0;
         EXPECT_EQ(requested<SQL_TIMESTAMP_STRUCT>(it, n, SQL_TYPE_TIMESTAMP), c.as_timestamp);
     }
+}
+
+// A Decimal128 is read exactly wherever the engine can hold it: a whole
+// number as an integer, any other as an exact numeric at its own scale
+// (trailing zeros kept), and only what no exact numeric holds as a double,
+// when the double keeps its digits; what none holds has no form at all.
+TEST_F(Row, DecimalsReadExactlyWhereTheyCan) {
+    const struct {
+        const char* stored;
+        std::string as_int, as_bigint, as_double, as_numeric; // numeric: "precision,scale,text"
+    } cases[] = {
+        {"4.000", "4", "4", "4", "1,0,4"},
+        {"-0", "0", "0", "0", "1,0,0"},
+        {"0E-12", "0", "0", "0", "1,0,0"},
+        {"1.2E+3", "1200", "1200", "1200", "4,0,1200"},
+        {"9223372036854775807", "other", "9223372036854775807", "other", "19,0,9223372036854775807"},
+        {"9223372036854775808", "other", "other", "other", "19,0,9223372036854775808"},
+        {"1.10", "other", "other", "other", "3,2,1.1"},
+        {"-12.50", "other", "other", "other", "4,2,-12.5"},
+        {"0.1", "other", "other", "other", "1,1,0.1"},
+        {"12345678901234567890.123456789", "other", "other", "other", "29,9,12345678901234567890.123456789"},
+        {"1E+30", "other", "other", "other", "31,0,1000000000000000000000000000000"},
+        {"1E-30", "other", "other", "other", "30,30,0.000000000000000000000000000001"},
+        // A scale past 38 gives up trailing zeros, and only those.
+        {"1.000000000000000000000000000000000E-30", "other", "other", "other",
+         "38,38,0.000000000000000000000000000001"},
+        // Beyond an exact numeric's 38 digits: a double where it keeps the
+        // digits, else nothing.
+        {"1E+100", "other", "other", "1e+100", "other"},
+        {"1.5E-50", "other", "other", "1.5e-50", "other"},
+        {"1234567890123456789012345678901234E+10", "other", "other", "other", "other"},
+        {"1E+400", "other", "other", "other", "other"},
+        {"1E-400", "other", "other", "other", "other"},
+        {"NaN", "other", "other", "nan", "other"},
+        {"-Infinity", "other", "other", "-inf", "other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        load(std::string(R"({"d": {"$numberDecimal": ")") + c.stored + "\"}}");
+        EXPECT_EQ(requested<int32_t>(it, 1, SQL_C_LONG), c.as_int);
+        EXPECT_EQ(requested<int64_t>(it, 1, SQL_C_SBIGINT), c.as_bigint);
+        EXPECT_EQ(requested<double>(it, 1, SQL_C_DOUBLE), c.as_double);
+        SQL_NUMERIC_STRUCT n{};
+        int64_t length = 0;
+        const int rc = KDXGetData(it, 1, SQL_C_NUMERIC, &n, sizeof n, &length);
+        std::string numeric = "other";
+        if (rc == KDX_SUCCESS) {
+            char text[256];
+            numeric_to_string(&n, text, sizeof text, nullptr);
+            numeric = std::to_string(n.precision) + "," + std::to_string(n.scale) + "," + text;
+            EXPECT_EQ(length, static_cast<int64_t>(sizeof n));
+        } else {
+            EXPECT_EQ(rc, KDX_OTHER_TYPE);
+        }
+        EXPECT_EQ(numeric, c.as_numeric);
+        // The stored scale, trailing zeros and all, is the numeric's.
+        if (std::string(c.stored) == "1.10") EXPECT_EQ(n.val[0], 110);
+    }
+    // Integers of every width are exact numerics too; a double is not, and
+    // a text's digits are the engine's to read at the scale it wants.
+    load(R"({"i": 7, "l": {"$numberLong": "-5000000001"}, "f": 2.5, "t": "3.25"})");
+    SQL_NUMERIC_STRUCT n{};
+    int64_t length = 0;
+    ASSERT_EQ(KDXGetData(it, 1, SQL_C_NUMERIC, &n, sizeof n, &length), KDX_SUCCESS);
+    EXPECT_EQ(n.val[0], 7);
+    ASSERT_EQ(KDXGetData(it, 2, SQL_C_NUMERIC, &n, sizeof n, &length), KDX_SUCCESS);
+    EXPECT_EQ(n.sign, 0);
+    EXPECT_EQ(KDXGetData(it, 3, SQL_C_NUMERIC, &n, sizeof n, &length), KDX_OTHER_TYPE);
+    EXPECT_EQ(KDXGetData(it, 4, SQL_C_NUMERIC, &n, sizeof n, &length), KDX_OTHER_TYPE);
 }
 
 // A cell read straight into a buffer is written only when the general
@@ -817,7 +886,7 @@ TEST_F(Row, BinaryRequests) {
     ASSERT_EQ(KDXGetData(it, 3, SQL_C_BINARY, bytes, sizeof bytes, &length), KDX_SUCCESS);
     EXPECT_EQ(length, SQL_NULL_DATA);
     // A type without a conversion is refused with a diagnostic.
-    EXPECT_EQ(KDXGetData(it, 1, SQL_C_NUMERIC, bytes, sizeof bytes, &length), KDX_ERROR);
+    EXPECT_EQ(KDXGetData(it, 1, SQL_C_GUID, bytes, sizeof bytes, &length), KDX_ERROR);
     EXPECT_EQ(posted.size(), 1u);
 }
 

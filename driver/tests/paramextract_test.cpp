@@ -354,6 +354,11 @@ TEST_F(Params, CharacterTargets) {
         {"small DOUBLE", SQL_C_DOUBLE, SQL_VARCHAR, {raw(1e-7)}, "STRING '1e-07'"},
         {"FLOAT", SQL_C_FLOAT, SQL_VARCHAR, {raw(0.1f)}, "STRING '0.1'"},
         {"NUMERIC", SQL_C_NUMERIC, SQL_VARCHAR, {raw(numeric_of("-12345", 2))}, "STRING '-123.45'"},
+        // At its scale, as SQL writes an exact number: a Decimal128 field
+        // written from the text keeps the zeros.
+        {"NUMERIC with zeros after the point", SQL_C_NUMERIC, SQL_VARCHAR, {raw(numeric_of("-1250", 3))},
+         "STRING '-1.250'"},
+        {"NUMERIC zero at a scale", SQL_C_NUMERIC, SQL_VARCHAR, {raw(numeric_of("0", 2))}, "STRING '0.00'"},
         {"BINARY as hex", SQL_C_BINARY, SQL_VARCHAR, {"\x0a\xff"s, 2}, "STRING '0AFF'"},
         {"BINARY with SQL_NTS", SQL_C_BINARY, SQL_VARCHAR, {"\x0a\xff"s, SQL_NTS}, bad_length},
         {"DATE", SQL_C_TYPE_DATE, SQL_VARCHAR, {raw(SQL_DATE_STRUCT{2021, 1, 1})},

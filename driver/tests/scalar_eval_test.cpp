@@ -136,6 +136,15 @@ TEST_F(ScalarEval, ExactNumerics) {
     PrecisionNode p{PN_PRECISION, 5, 2};
     EXPECT_EQ(cast(numeric("123"), SQL_NUMERIC, 0, &p), "123");
     EXPECT_EQ(cast(numeric("1234"), SQL_NUMERIC, 0, &p), "ERR 22003");
+    // A text with an exponent keeps every digit it spells: 1E+30 is 10^30,
+    // which no double is.
+    PrecisionNode wide{PN_PRECISION, 38, 2};
+    EXPECT_EQ(cast(text("1E+30"), SQL_NUMERIC, 0, &wide), "1000000000000000000000000000000");
+    EXPECT_EQ(cast(text("1.2345E+2"), SQL_NUMERIC, 0, &wide), "123.45");
+    EXPECT_EQ(cast(text("12345678901234567890.125E-1"), SQL_NUMERIC, 0, &wide), "1234567890123456789.01");
+    EXPECT_EQ(cast(text("1E+2"), SQL_NUMERIC, 0, &p), "100");
+    EXPECT_EQ(cast(text("1E+3"), SQL_NUMERIC, 0, &p), "ERR 22003");
+    EXPECT_EQ(cast(text("NaN"), SQL_NUMERIC, 0, &wide), "ERR 22018");
     EXPECT_EQ(call("ABS", {bigint(INT64_MIN)}), "ERR 22003");
     EXPECT_EQ(call("ABS", {integer(INT32_MIN)}), "ERR 22003");
     EXPECT_EQ(call("MOD", {integer(INT32_MIN), integer(-1)}), "0");

@@ -61,6 +61,16 @@ TEST(NumericText, FromText) {
         {"-12.50", 0, 0, "-12.5", 2},
         {"12", 2, 0, "0.12", 2},
         {"12.5 ", 0, 0, "12.5", 1},
+        // An exponent moves the point; a whole number is held at scale 0
+        // where its magnitude fits, else at a negative scale.
+        {"1E+30", 0, 0, "1000000000000000000000000000000", 0},
+        {"1.2E+3", 0, 0, "1200", 0},
+        {"-1.5e-3", 0, 0, "-0.0015", 4},
+        {"1E+40", 0, 0, "10000000000000000000000000000000000000000", -40},
+        {"0E-10", 0, 0, "0", 10},
+        {"1E-200", 0, -2, "", 0},
+        {"12e", 0, 0, "12", 0},
+        {"12e+x", 0, 0, "12", 0},
     };
     for (const Case& c : cases) {
         SQL_NUMERIC_STRUCT n = make(99, 0);
@@ -102,6 +112,23 @@ TEST(NumericText, ToText) {
     for (const Case& c : cases)
         EXPECT_EQ(text(make(c.magnitude, c.scale, c.negative)), c.expected) << "scale " << c.scale;
 
+    // At the numeric's scale the zeros after the point stay.
+    const struct {
+        u128 magnitude;
+        int scale;
+        bool negative;
+        const char* expected;
+    } scaled[] = {
+        {1250, 3, true, "-1.250"}, {0, 2, false, "0.00"}, {0, 2, true, "0.00"}, {5, 3, false, "0.005"},
+        {500, 2, false, "5.00"},   {5, -2, false, "500"}, {7, 0, false, "7"},
+    };
+    for (const auto& c : scaled) {
+        char out[256];
+        SQL_NUMERIC_STRUCT n = make(c.magnitude, c.scale, c.negative);
+        numeric_to_scaled_string(&n, out, sizeof out, nullptr);
+        EXPECT_STREQ(out, c.expected) << "scale " << c.scale;
+    }
+
     char small[6];
     int32_t full = 0;
     SQL_NUMERIC_STRUCT eight_digits = make(12345678, 0);
@@ -124,6 +151,13 @@ TEST(NumericText, CreateAtScale) {
         {"-3.999", 0, 3, "-3"},
         {"1250", -2, 12, "1200"},
         {"99", -3, 0, "0"},
+        {"1.2E+3", 0, 1200, "1200"},
+        {"1.23456E2", 2, 12345, "123.45"},
+        {"-2.5E-1", 3, 250, "-0.25"},
+        {"1E-30", 2, 0, "0"},
+        {"1E-30", 30, 1, "0.000000000000000000000000000001"},
+        {"0E+100000", 2, 0, "0"},
+        {"7e", 1, 70, "7"},
     };
     for (const Case& c : cases) {
         SQL_NUMERIC_STRUCT n{};

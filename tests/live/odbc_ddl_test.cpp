@@ -375,8 +375,9 @@ TEST_F(LiveDdl, ATableWithoutAKeyIsChangedRowByRow) {
 }
 
 // A declared NUMERIC takes numbers as a store assignment does: at its
-// scale, and refused (22003) when the integer digits do not fit. A declared
-// INTEGER keeps the fraction of a number written into it.
+// scale (1 is written 1.00), and refused (22003) when the integer digits
+// do not fit. A declared INTEGER keeps the fraction of a number written
+// into it.
 TEST_F(LiveDdl, DeclaredNumberColumnsTakeNumbersAsStoreAssignmentDoes) {
     connect("described");
     ok("CREATE TABLE prices (id INTEGER, amount NUMERIC(6,2))");
@@ -386,8 +387,8 @@ TEST_F(LiveDdl, DeclaredNumberColumnsTakeNumbersAsStoreAssignmentDoes) {
     ok("UPDATE prices SET amount = 9.875 WHERE id = 2");
     EXPECT_EQ(run("INSERT INTO prices (id, amount) VALUES (4, CAST(123456 AS NUMERIC(6,0)))").states(), "22003");
     ok("INSERT INTO prices (id, amount) VALUES (2.5, 1)");
-    EXPECT_EQ(documents->fields(database, "prices", "{}", {"id", "amount"}), (Rows{"1|1234.57", "2|1", "2|9.88"}));
-    EXPECT_EQ(documents->fields(database, "prices", R"({"id": 2.5})", {"amount"}), (Rows{"1"}));
+    EXPECT_EQ(documents->fields(database, "prices", "{}", {"id", "amount"}), (Rows{"1|1234.57", "2|1.00", "2|9.88"}));
+    EXPECT_EQ(documents->fields(database, "prices", R"({"id": 2.5})", {"amount"}), (Rows{"1.00"}));
 }
 
 TEST_F(LiveDdl, WithoutASchemaDatabaseDefinitionsAreRefused) {

@@ -6,17 +6,19 @@
 //   - UPDATE and DELETE of `--rows` rows (one searched statement each,
 //     whose condition and constant value the server can take whole, so
 //     that the driver sends it as one operation), against libmongoc's
-//     update_many and delete_many with the same filter.
+//     update_many and delete_many with the same filter, at each size of the
+//     list.
 // Client CPU (getrusage user + system; the server is another process) and
 // wall time: a warm-up round, then `--reps` rounds alternating the sides,
 // minimum and median, and the driver's median as a multiple of the bulk's.
+// The first line names the server measured (its buildInfo).
 //
-//   dml_bench [--inserts 10000] [--rows 10000] [--reps 3] [--batch N] [--no-warm-up] [--per-row]
+//   dml_bench [--inserts 10000] [--rows 10000[,N...]] [--reps 3] [--batch N] [--no-warm-up] [--per-row]
 //             [--instructions] [URI]
 //
 // --batch measures the INSERT with that array size only (for a profile of
 // one size). --no-warm-up leaves out the UPDATE and DELETE warm-up round:
-// at 10,000 rows the test server's update_many alone takes minutes.
+// at 10,000 rows the v1 test server's update_many alone takes minutes.
 // --per-row gives the UPDATE and DELETE a condition the server cannot take
 // whole (k + 0 >= 0), so that the driver reads and writes each row by its key.
 // --instructions counts, under callgrind, the instructions per row of each
@@ -27,11 +29,12 @@
 // naming DB; the collection's seed is made when missing).
 //
 // URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. `make bench`
-// runs it against a fresh test server.
+// runs it against a fresh test server of each kind.
 #include "bench_common.h"
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 
@@ -49,10 +52,23 @@ void make_seed(mongoc_client_t* client, const std::string& db, const char* colle
     });
 }
 
+// The text of row i ("row 17") into `out`, terminated; its length. Both
+// sides of the INSERT make their texts with it, so that the application's
+// own work is the same on each and the ratio is the driver's.
+constexpr size_t text_size = 24;
+int row_text(long i, char* out) {
+    std::memcpy(out, "row ", 4);
+    const auto end = std::to_chars(out + 4, out + text_size - 1, i).ptr;
+    *end = '\0';
+    return static_cast<int>(end - out);
+}
+
 void make_row(bson_t* d, long i) {
+    char text[text_size];
+    const int length = row_text(i, text);
     BSON_APPEND_INT32(d, "_id", static_cast<int32_t>(i));
     BSON_APPEND_INT32(d, "k", static_cast<int32_t>(i));
-    BSON_APPEND_UTF8(d, "s", ("row " + std::to_string(i)).c_str());
+    bson_append_utf8(d, "s", 1, text, length);
 }
 
 // Removes the measured rows, keeping the seed.
@@ -91,7 +107,7 @@ void driver_insert(SQLHDBC dbc, long n, long batch) {
     check(SQLPrepare(stmt, sql_text("INSERT INTO ins (_id, k, s) VALUES (?, ?, ?)"), SQL_NTS), SQL_HANDLE_STMT, stmt,
           "SQLPrepare");
     std::vector<SQLINTEGER> ids(static_cast<size_t>(batch));
-    std::vector<char> texts(static_cast<size_t>(batch) * 24);
+    std::vector<char> texts(static_cast<size_t>(batch) * text_size);
     std::vector<SQLLEN> lengths(static_cast<size_t>(batch), SQL_NTS);
     std::vector<SQLUSMALLINT> statuses(static_cast<size_t>(batch));
     check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(batch), 0), SQL_HANDLE_STMT, stmt,
@@ -102,13 +118,13 @@ void driver_insert(SQLHDBC dbc, long n, long batch) {
           SQL_HANDLE_STMT, stmt, "SQLBindParameter");
     check(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr),
           SQL_HANDLE_STMT, stmt, "SQLBindParameter");
-    check(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 23, 0, texts.data(), 24,
+    check(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, text_size - 1, 0, texts.data(), text_size,
                            lengths.data()),
           SQL_HANDLE_STMT, stmt, "SQLBindParameter");
     for (long first = 0; first < n; first += batch) {
         for (long j = 0; j < batch; ++j) {
             ids[static_cast<size_t>(j)] = static_cast<SQLINTEGER>(first + j);
-            std::snprintf(&texts[static_cast<size_t>(j) * 24], 24, "row %ld", first + j);
+            row_text(first + j, &texts[static_cast<size_t>(j) * text_size]);
         }
         const SQLRETURN rc = SQLExecute(stmt);
         if (rc != SQL_SUCCESS) check(SQL_ERROR, SQL_HANDLE_STMT, stmt, "SQLExecute (a row failed)");
@@ -206,7 +222,8 @@ void print_pair(const char* what, const Figures& driver, const Figures& raw) {
 int main(int argc, char** argv) {
     if (argc == 7 && std::strcmp(argv[1], "--insert-child") == 0)
         return insert_child(argv[2], std::atol(argv[3]), std::atol(argv[4]), argv[5], argv[6]);
-    long inserts = 10000, rows = 10000;
+    long inserts = 10000;
+    std::vector<long> sizes = {10000};
     int reps = 3;
     long only_batch = 0;
     bool warm_up = true;
@@ -217,16 +234,17 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         // 0 leaves the INSERT measurements out.
         if (a == "--inserts" && i + 1 < argc) inserts = std::max(0L, std::atol(argv[++i]) / 1000 * 1000);
-        else if (a == "--rows" && i + 1 < argc) rows = std::max(1L, std::atol(argv[++i]));
+        else if (a == "--rows" && i + 1 < argc) sizes = positive_list(argv[++i]);
         else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
         else if (a == "--batch" && i + 1 < argc) only_batch = std::atol(argv[++i]);
         else if (a == "--no-warm-up") warm_up = false;
         else if (a == "--per-row") per_row = true;
         else if (a == "--instructions") instructions = true;
         else if (a[0] != '-' && !given_uri) given_uri = argv[i];
-        else {
-            std::fprintf(stderr, "usage: dml_bench [--inserts N] [--rows N] [--reps R] [--batch N] [--no-warm-up] "
-                                 "[--per-row] [--instructions] [URI]\n");
+        else sizes.clear();
+        if (sizes.empty()) {
+            std::fprintf(stderr, "usage: dml_bench [--inserts N] [--rows N[,N...]] [--reps R] [--batch N] "
+                                 "[--no-warm-up] [--per-row] [--instructions] [URI]\n");
             return 2;
         }
     }
@@ -247,8 +265,9 @@ int main(int argc, char** argv) {
     bson_t everything = BSON_INITIALIZER;
 
     if (instructions) {
-        std::printf("dml_bench: INSERT of %ld rows (_id, k, s), instructions per row counted by callgrind\n",
-                    inserts);
+        std::printf("dml_bench: %s at %s\nINSERT of %ld rows (_id, k, s), instructions per row counted by "
+                    "callgrind\n",
+                    server_name(client).c_str(), uri_or_default(given_uri).c_str(), inserts);
         const std::string counts = (config.dir / "callgrind.out").string();
         for (long batch : {1L, 100L, 1000L}) {
             if (only_batch && batch != only_batch) continue;
@@ -276,7 +295,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::printf("dml_bench: min / median of %d rounds after a warm-up; x = driver median / bulk median\n", reps);
+    std::printf("dml_bench: %s at %s\n", server_name(client).c_str(), uri_or_default(given_uri).c_str());
+    std::printf("min / median of %d rounds after a warm-up; x = driver median / bulk median\n", reps);
     if (inserts > 0)
         std::printf("INSERT of %ld rows (_id, k, s) through a parameter array, against bulk inserts of the same "
                     "batches\n",
@@ -307,41 +327,46 @@ int main(int argc, char** argv) {
         print_pair(what.c_str(), driver, raw);
     }
 
-    std::printf("UPDATE and DELETE of %ld rows (WHERE %s), against one update_many or delete_many with that "
-                "filter\n",
-                rows, per_row ? "k + 0 >= 0, row by row" : "k >= 0");
-    for (bool update : {true, false}) {
-        Figures driver, raw;
-        for (int r = warm_up ? -1 : 0; r < reps; ++r) {
-            for (int side = 0; side < 2; ++side) {
-                const bool on_driver = (side + r) % 2 == 0;
-                const std::string value = "v" + std::to_string(r + 2) + (on_driver ? "d" : "b");
-                if (!update || (r == (warm_up ? -1 : 0) && side == 0)) {
-                    clear_rows(client, db, "chg");
-                    bulk_load(client, db, "chg", rows, make_row);
+    std::printf("UPDATE and DELETE (WHERE %s), against one update_many or delete_many with that filter\n",
+                per_row ? "k + 0 >= 0, row by row" : "k >= 0");
+    for (const long rows : sizes) {
+        for (bool update : {true, false}) {
+            Figures driver, raw;
+            for (int r = warm_up ? -1 : 0; r < reps; ++r) {
+                for (int side = 0; side < 2; ++side) {
+                    const bool on_driver = (side + r) % 2 == 0;
+                    // Each round writes a value of its own, so that every
+                    // document is rewritten, not merely matched.
+                    const std::string value = "v" + std::to_string(r + 2) + (on_driver ? "d" : "b");
+                    if (!update || (r == (warm_up ? -1 : 0) && side == 0)) {
+                        clear_rows(client, db, "chg");
+                        bulk_load(client, db, "chg", rows, make_row);
+                    }
+                    const std::string where = per_row ? " WHERE k + 0 >= 0" : " WHERE k >= 0";
+                    const std::string sql =
+                        update ? "UPDATE chg SET s = '" + value + "'" + where : "DELETE FROM chg" + where;
+                    Timer timer;
+                    const SQLLEN counted = on_driver ? driver_change(odbc.dbc, sql.c_str()) : rows;
+                    if (!on_driver) raw_change(client, db, update, value.c_str());
+                    const double cpu = timer.cpu(), wall = timer.wall();
+                    bson_t* changed = update ? BCON_NEW("s", BCON_UTF8(value.c_str()))
+                                             : BCON_NEW("k", "{", "$gte", BCON_INT32(0), "}");
+                    const long n = count_where(client, db, "chg", changed);
+                    bson_destroy(changed);
+                    if (counted != rows || n != (update ? rows : 0)) {
+                        std::fprintf(stderr, "%s %s: row count %ld, %ld documents %s\n", on_driver ? "driver" : "bulk",
+                                     update ? "UPDATE" : "DELETE", static_cast<long>(counted), n,
+                                     update ? "hold the new value" : "left");
+                        return 2;
+                    }
+                    if (r < 0) continue;
+                    (on_driver ? driver : raw).cpu.push_back(cpu);
+                    (on_driver ? driver : raw).wall.push_back(wall);
                 }
-                const std::string where = per_row ? " WHERE k + 0 >= 0" : " WHERE k >= 0";
-                const std::string sql =
-                    update ? "UPDATE chg SET s = '" + value + "'" + where : "DELETE FROM chg" + where;
-                Timer timer;
-                const SQLLEN counted = on_driver ? driver_change(odbc.dbc, sql.c_str()) : rows;
-                if (!on_driver) raw_change(client, db, update, value.c_str());
-                const double cpu = timer.cpu(), wall = timer.wall();
-                bson_t* changed = update ? BCON_NEW("s", BCON_UTF8(value.c_str())) : BCON_NEW("k", "{", "$gte", BCON_INT32(0), "}");
-                const long n = count_where(client, db, "chg", changed);
-                bson_destroy(changed);
-                if (counted != rows || n != (update ? rows : 0)) {
-                    std::fprintf(stderr, "%s %s: row count %ld, %ld documents %s\n", on_driver ? "driver" : "bulk",
-                                 update ? "UPDATE" : "DELETE", static_cast<long>(counted), n,
-                                 update ? "hold the new value" : "left");
-                    return 2;
-                }
-                if (r < 0) continue;
-                (on_driver ? driver : raw).cpu.push_back(cpu);
-                (on_driver ? driver : raw).wall.push_back(wall);
             }
+            const std::string what = std::string(update ? "UPDATE" : "DELETE") + " of " + std::to_string(rows);
+            print_pair(what.c_str(), driver, raw);
         }
-        print_pair(update ? "UPDATE" : "DELETE", driver, raw);
     }
 
     bson_destroy(&everything);

@@ -476,7 +476,8 @@ int main(int argc, char** argv) {
 
     std::printf("fetch_bench: %d columns (int32 x2, int64, double x2, string x2, date, bool; nested int32 and "
                 "string), SELECT %s, from %s\n",
-                column_count, column_list, memory ? "the in-memory server" : uri_text.c_str());
+                column_count, column_list,
+                memory ? "the in-memory server" : (server_name(client) + " at " + uri_text).c_str());
     std::printf("client CPU = user + system time of the measuring process; per-row figures from the median; "
                 "x raw = median of the rounds' paired ratios\n");
     if (instructions) std::printf("instructions counted by callgrind over the measured stretch only\n");

@@ -1231,6 +1231,37 @@ void make_insert_plan(const KDXIterator* it, int32_t value_count, const KDXColum
     }
 }
 
+// Appends to a document libbson owns an element whose value takes
+// `value_size` bytes: its type and key are written in place and the
+// document's length and end with them. Returns where the value goes, or
+// null, the document unchanged, where the element would pass BSON's size
+// limit. The bytes are those libbson's own appends write; those appends
+// copy each part through a general path, which for the rows of a
+// parameter array was most of the cost of their documents.
+uint8_t* append_element(bson_t* document, bson_type_t type, const char* key, int key_length, uint64_t value_size) {
+    const uint64_t at = document->len - 1; // the document's end, written over
+    const uint64_t total = at + 1 + static_cast<uint64_t>(key_length) + 1 + value_size + 1;
+    if (total > INT32_MAX) return nullptr;
+    uint8_t* data = bson_reserve_buffer(document, static_cast<uint32_t>(total));
+    if (!data) return nullptr;
+    uint8_t* p = data + at;
+    *p++ = static_cast<uint8_t>(type);
+    std::memcpy(p, key, static_cast<size_t>(key_length));
+    p += key_length;
+    *p++ = 0;
+    data[total - 1] = 0;
+    const uint32_t length = BSON_UINT32_TO_LE(static_cast<uint32_t>(total));
+    std::memcpy(data, &length, sizeof length);
+    return p;
+}
+
+template <class T>
+bool append_fixed(bson_t* document, bson_type_t type, const kdx_insert_field& f, T little_endian) {
+    uint8_t* p = append_element(document, type, f.name, f.name_length, sizeof little_endian);
+    if (p) std::memcpy(p, &little_endian, sizeof little_endian);
+    return p != nullptr;
+}
+
 // The element written_value appends for the values the rows of a parameter
 // array mostly hold, appended without its per-value look-ups. False leaves
 // the value to written_value, which also tells a failure to append.
@@ -1238,15 +1269,26 @@ bool direct_element(const kdx_insert_field& f, const Value* value, bson_t* docum
     switch (value->type) {
     case VT_INTEGER:
         if (!f.numbers_as_is) return false;
-        return f.integers_as_bool ? bson_append_bool(document, f.name, f.name_length, value->data.integer != 0)
-                                  : bson_append_int32(document, f.name, f.name_length, value->data.integer);
-    case VT_BIGINT: return f.numbers_as_is && bson_append_int64(document, f.name, f.name_length, value->data.bigint);
-    case VT_DOUBLE: return f.numbers_as_is && bson_append_double(document, f.name, f.name_length, value->data.dbl);
+        if (f.integers_as_bool) return append_fixed(document, BSON_TYPE_BOOL, f, uint8_t{value->data.integer != 0});
+        return append_fixed(document, BSON_TYPE_INT32, f,
+                            BSON_UINT32_TO_LE(static_cast<uint32_t>(value->data.integer)));
+    case VT_BIGINT:
+        return f.numbers_as_is && append_fixed(document, BSON_TYPE_INT64, f,
+                                               BSON_UINT64_TO_LE(static_cast<uint64_t>(value->data.bigint)));
+    case VT_DOUBLE:
+        return f.numbers_as_is && append_fixed(document, BSON_TYPE_DOUBLE, f, BSON_DOUBLE_TO_LE(value->data.dbl));
     case VT_STRING: {
-        // (An empty text keeps a pointer: libbson writes a null one as NULL.)
-        const bool some = value->data.text && value->length > 0;
-        return f.texts_as_is &&
-               bson_append_utf8(document, f.name, f.name_length, some ? value->data.text : "", some ? value->length : 0);
+        if (!f.texts_as_is) return false;
+        // (A text of no bytes may have no pointer.)
+        const size_t n = value->data.text && value->length > 0 ? static_cast<size_t>(value->length) : 0;
+        uint8_t* p = append_element(document, BSON_TYPE_UTF8, f.name, f.name_length, 4 + uint64_t{n} + 1);
+        if (!p) return false;
+        // The length counts the text's NUL.
+        const uint32_t length = BSON_UINT32_TO_LE(static_cast<uint32_t>(n + 1));
+        std::memcpy(p, &length, sizeof length);
+        if (n) std::memcpy(p + 4, value->data.text, n);
+        p[4 + n] = 0;
+        return true;
     }
     default: return false;
     }

@@ -1752,18 +1752,32 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     // reads one, the more so the larger the collection: a delete is sized
     // as if it cost four times a read of what it selects.
     constexpr double delete_to_read = 4;
-    // A delete changes no field, so it needs no identities when the filter
-    // alone goes: only that no document anywhere is untrusted. That check
-    // reads the whole collection as the server's delete does, so where four
-    // times its time fits the budget, one operation removes them all.
+    // The test server rewrites documents far slower than it reads them, and
+    // the slower the larger the collection: its update_many of a hundred to
+    // a thousand documents takes 14 to 38 times its check of the whole
+    // collection for untrusted documents, of three thousand 93 times, of
+    // ten thousand 440 times (the v2 server's, 6 to 12 times). An update
+    // goes whole only where a hundred times the check fits the budget and
+    // ten seconds: that server then holds no more than two thousand or so
+    // documents, and rewrites them in about that time.
+    constexpr double update_to_read = 100, longest_whole_update_ms = 10000;
+    // A delete changes no field, and an update that adds nothing ($inc)
+    // checks no sum on the documents it selects, so neither needs their
+    // identities when the filter alone goes: only that no document anywhere
+    // is untrusted. Where no index serves it, that check reads the whole
+    // collection as the server's change does, so where the change's cost in
+    // reads of it fits the budget, one operation makes the whole change. (An
+    // index-served check says less of the server's pace; the servers that
+    // keep such indexes rewrite a document in microseconds.)
     bool whole = false;
-    if (!values && !guarded.empty()) {
+    if (!guarded.empty() && added.empty()) {
         const auto checked = std::chrono::steady_clock::now();
         bool untrusted = false;
         if (!untrusted_anywhere(it, guarded, &untrusted)) return call.done(KDX_ERROR);
         if (untrusted) return call.done(KDX_NO_DATA);
         const double check_ms = elapsed_ms(checked);
-        whole = check_ms * delete_to_read <= pieces.budget_ms;
+        whole = values ? check_ms * update_to_read <= std::min(pieces.budget_ms, longest_whole_update_ms)
+                       : check_ms * delete_to_read <= pieces.budget_ms;
         KDX_LOG(c, KDX_LOG_DETAIL, "no untrusted document, checked in %d ms", static_cast<int32_t>(check_ms));
     }
     int64_t left = 0;

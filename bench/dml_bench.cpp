@@ -10,7 +10,12 @@
 //     list.
 // Client CPU (getrusage user + system; the server is another process) and
 // wall time: a warm-up round, then `--reps` rounds alternating the sides,
-// minimum and median, and the driver's median as a multiple of the bulk's.
+// minimum and median, and the median of the rounds' ratios of the driver
+// to the bulk (a round on a busy machine slows both sides of it alike).
+// A change the driver checks first for documents of unsampled types is
+// also set against the bulk call made after that check (its filter read
+// from the back-end's log of a run of the same change): the difference is
+// what the driver adds to its requests.
 // The first line names the server measured (its buildInfo).
 //
 //   dml_bench [--inserts 10000] [--rows 10000[,N...]] [--reps 3] [--batch N] [--no-warm-up] [--per-row]
@@ -36,6 +41,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -157,10 +164,83 @@ SQLLEN driver_change(SQLHDBC dbc, const char* sql) {
     return count;
 }
 
+// A copy of a document read with "tv_type_key" for "$type", the keys given
+// back at every depth.
+void rename_type_keys(const bson_t* from, bson_t* to) {
+    bson_iter_t it;
+    if (!bson_iter_init(&it, from)) return;
+    while (bson_iter_next(&it)) {
+        const char* key = std::strcmp(bson_iter_key(&it), "tv_type_key") ? bson_iter_key(&it) : "$type";
+        if (BSON_ITER_HOLDS_DOCUMENT(&it) || BSON_ITER_HOLDS_ARRAY(&it)) {
+            uint32_t length = 0;
+            const uint8_t* data = nullptr;
+            bson_iter_document(&it, &length, &data);
+            if (BSON_ITER_HOLDS_ARRAY(&it)) bson_iter_array(&it, &length, &data);
+            bson_t inner, child;
+            bson_init_static(&inner, data, length);
+            if (BSON_ITER_HOLDS_ARRAY(&it)) bson_append_array_begin(to, key, -1, &child);
+            else bson_append_document_begin(to, key, -1, &child);
+            rename_type_keys(&inner, &child);
+            if (BSON_ITER_HOLDS_ARRAY(&it)) bson_append_array_end(to, &child);
+            else bson_append_document_end(to, &child);
+        } else {
+            bson_append_value(to, key, -1, bson_iter_value(&it));
+        }
+    }
+}
+
+// The filter of the driver's check, before a change the server makes
+// whole, that no document holds in a field the change reads or writes a
+// type its column was not sampled with: as the back-end's log shows the
+// last one it sent (the form depends on the server, which the driver asks
+// which types its $type names). Null where the log shows none.
+bson_t* logged_check(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    const std::string marker = "untrusted anywhere: ";
+    std::string line, last;
+    while (std::getline(in, line))
+        if (const size_t at = line.find(marker); at != std::string::npos) last = line.substr(at + marker.size());
+    if (last.empty()) return nullptr;
+    // libbson's JSON reader takes a "$type" key for the legacy form of a
+    // binary value: the keys are read under another name and given theirs
+    // back.
+    const std::string type_key = "\"$type\"", stand_in = "\"tv_type_key\"";
+    for (size_t at; (at = last.find(type_key)) != std::string::npos;) last.replace(at, type_key.size(), stand_in);
+    bson_error_t error;
+    bson_t* read = bson_new_from_json(reinterpret_cast<const uint8_t*>(last.c_str()), -1, &error);
+    if (!read) {
+        std::fprintf(stderr, "the logged check %s is no JSON: %s\n", last.c_str(), error.message);
+        return nullptr;
+    }
+    bson_t* filter = bson_new();
+    rename_type_keys(read, filter);
+    bson_destroy(read);
+    return filter;
+}
+
+// The driver's check made by hand: the first document its filter selects,
+// which the benchmark's documents never hold.
+void raw_check(mongoc_collection_t* c, const bson_t* filter) {
+    bson_t* opts = BCON_NEW("projection", "{", "_id", BCON_INT32(1), "}", "limit", BCON_INT64(1), "singleBatch",
+                            BCON_BOOL(true));
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, filter, opts, nullptr);
+    const bson_t* found = nullptr;
+    if (mongoc_cursor_next(cursor, &found)) {
+        std::fprintf(stderr, "the check found a document of an unsampled type\n");
+        std::exit(2);
+    }
+    close_cursor(cursor, "check");
+    bson_destroy(opts);
+}
+
 // The same change as one libmongoc call: an update_many or delete_many of
-// every document the statement's condition selects.
-void raw_change(mongoc_client_t* client, const std::string& db, bool update, const char* value) {
+// every document the statement's condition selects; with a check, after
+// the driver's check (raw_check), so that the difference to the driver is
+// what it adds to its own requests.
+void raw_change(mongoc_client_t* client, const std::string& db, bool update, const char* value,
+                const bson_t* check_filter) {
     mongoc_collection_t* c = mongoc_client_get_collection(client, db.c_str(), "chg");
+    if (check_filter) raw_check(c, check_filter);
     bson_t* selector = BCON_NEW("k", "{", "$gte", BCON_INT32(0), "}");
     bson_t* set = BCON_NEW("$set", "{", "s", BCON_UTF8(value), "}");
     bson_error_t error;
@@ -207,13 +287,12 @@ struct Figures {
     std::vector<double> cpu, wall;
 };
 
-void print_pair(const char* what, const Figures& driver, const Figures& raw) {
+void print_pair(const char* what, const Figures& driver, const Figures& raw, const char* side = "bulk") {
     const Spread dc = spread(driver.cpu), dw = spread(driver.wall), rc = spread(raw.cpu), rw = spread(raw.wall);
-    std::printf("  %-22s driver CPU %9.1f / %9.1f ms  wall %9.1f / %9.1f ms | bulk CPU %8.1f / %8.1f ms  wall "
+    std::printf("  %-22s driver CPU %9.1f / %9.1f ms  wall %9.1f / %9.1f ms | %s CPU %8.1f / %8.1f ms  wall "
                 "%8.1f / %8.1f ms | CPU x%7.2f  wall x%6.2f\n",
-                what, dc.min * 1e3, dc.median * 1e3, dw.min * 1e3, dw.median * 1e3, rc.min * 1e3, rc.median * 1e3,
-                rw.min * 1e3, rw.median * 1e3, rc.median > 0 ? dc.median / rc.median : 0.0,
-                rw.median > 0 ? dw.median / rw.median : 0.0);
+                what, dc.min * 1e3, dc.median * 1e3, dw.min * 1e3, dw.median * 1e3, side, rc.min * 1e3, rc.median * 1e3,
+                rw.min * 1e3, rw.median * 1e3, paired_median(driver.cpu, raw.cpu), paired_median(driver.wall, raw.wall));
     std::fflush(stdout);
 }
 
@@ -261,6 +340,9 @@ int main(int argc, char** argv) {
 
     OdbcConfig config;
     config.add_dsn("bench", {"Server = " + server_address(uri), "Database = " + db});
+    const std::filesystem::path log_path = config.dir / "backend.log";
+    config.add_dsn("bench_log", {"Server = " + server_address(uri), "Database = " + db, "Logging = yes",
+                                 "LogFile = " + log_path.string()});
     Odbc odbc("bench");
     bson_t everything = BSON_INITIALIZER;
 
@@ -296,7 +378,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("dml_bench: %s at %s\n", server_name(client).c_str(), uri_or_default(given_uri).c_str());
-    std::printf("min / median of %d rounds after a warm-up; x = driver median / bulk median\n", reps);
+    std::printf("min / median of %d rounds after a warm-up; x = median of the rounds' driver / bulk ratios\n", reps);
     if (inserts > 0)
         std::printf("INSERT of %ld rows (_id, k, s) through a parameter array, against bulk inserts of the same "
                     "batches\n",
@@ -331,23 +413,44 @@ int main(int argc, char** argv) {
                 per_row ? "k + 0 >= 0, row by row" : "k >= 0");
     for (const long rows : sizes) {
         for (bool update : {true, false}) {
-            Figures driver, raw;
+            const std::string where = per_row ? " WHERE k + 0 >= 0" : " WHERE k >= 0";
+            auto statement = [&](const std::string& value) {
+                return update ? "UPDATE chg SET s = '" + value + "'" + where : "DELETE FROM chg" + where;
+            };
+            // The driver's check, as its log shows it on a run of the same
+            // change over the same documents.
+            bson_t* check_filter = nullptr;
+            if (!per_row) {
+                clear_rows(client, db, "chg");
+                bulk_load(client, db, "chg", rows, make_row);
+                std::filesystem::remove(log_path);
+                {
+                    Odbc logged("bench_log");
+                    driver_change(logged.dbc, statement("logged").c_str());
+                }
+                check_filter = logged_check(log_path);
+            }
+            // The driver, the bulk call, and (for a change the driver
+            // checks first) the bulk call after the same check, in rotation.
+            enum Side { driver_side, bulk_side, checked_side };
+            const int sides = check_filter ? 3 : 2;
+            Figures figures[3];
             for (int r = warm_up ? -1 : 0; r < reps; ++r) {
-                for (int side = 0; side < 2; ++side) {
-                    const bool on_driver = (side + r) % 2 == 0;
+                for (int k = 0; k < sides; ++k) {
+                    const Side side = static_cast<Side>((k + r + sides) % sides);
+                    const bool on_driver = side == driver_side;
                     // Each round writes a value of its own, so that every
                     // document is rewritten, not merely matched.
-                    const std::string value = "v" + std::to_string(r + 2) + (on_driver ? "d" : "b");
-                    if (!update || (r == (warm_up ? -1 : 0) && side == 0)) {
+                    const std::string value = "v" + std::to_string(r + 2) + "dbc"[side];
+                    if (!update || (r == (warm_up ? -1 : 0) && k == 0)) {
                         clear_rows(client, db, "chg");
                         bulk_load(client, db, "chg", rows, make_row);
                     }
-                    const std::string where = per_row ? " WHERE k + 0 >= 0" : " WHERE k >= 0";
-                    const std::string sql =
-                        update ? "UPDATE chg SET s = '" + value + "'" + where : "DELETE FROM chg" + where;
+                    const std::string sql = statement(value);
                     Timer timer;
                     const SQLLEN counted = on_driver ? driver_change(odbc.dbc, sql.c_str()) : rows;
-                    if (!on_driver) raw_change(client, db, update, value.c_str());
+                    if (!on_driver)
+                        raw_change(client, db, update, value.c_str(), side == checked_side ? check_filter : nullptr);
                     const double cpu = timer.cpu(), wall = timer.wall();
                     bson_t* changed = update ? BCON_NEW("s", BCON_UTF8(value.c_str()))
                                              : BCON_NEW("k", "{", "$gte", BCON_INT32(0), "}");
@@ -360,12 +463,15 @@ int main(int argc, char** argv) {
                         return 2;
                     }
                     if (r < 0) continue;
-                    (on_driver ? driver : raw).cpu.push_back(cpu);
-                    (on_driver ? driver : raw).wall.push_back(wall);
+                    figures[side].cpu.push_back(cpu);
+                    figures[side].wall.push_back(wall);
                 }
             }
             const std::string what = std::string(update ? "UPDATE" : "DELETE") + " of " + std::to_string(rows);
-            print_pair(what.c_str(), driver, raw);
+            print_pair(what.c_str(), figures[driver_side], figures[bulk_side]);
+            if (check_filter)
+                print_pair("  against check + bulk", figures[driver_side], figures[checked_side], "chk+");
+            if (check_filter) bson_destroy(check_filter);
         }
     }
 

@@ -13,8 +13,8 @@
 //
 //   in_bench [--outer 20000] [--sizes 1,1000,100000] [--db NAME] [--keep] [URI]
 //
-// The test server serves about 5,000 documents a second: the defaults load
-// some 120,000 documents and scan the outer collections once per size.
+// The v1 test server serves about 5,000 documents a second: the defaults
+// load some 120,000 documents and scan the outer collections once per size.
 #include "bench_common.h"
 
 namespace {

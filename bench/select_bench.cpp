@@ -11,7 +11,7 @@
 //   select_bench [--docs N] [--reps 3] [URI]
 //
 // N defaults to 100,000; URI to TV_BENCH_URI, else mongodb://127.0.0.1:27017.
-// `make bench` runs it against a fresh test server.
+// `make bench` runs it against a fresh test server of each kind.
 #include "bench_common.h"
 
 #include <unistd.h>

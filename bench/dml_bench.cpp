@@ -221,7 +221,7 @@ bson_t* logged_check(const std::filesystem::path& log) {
 // The driver's check made by hand: the first document its filter selects,
 // which the benchmark's documents never hold.
 void raw_check(mongoc_collection_t* c, const bson_t* filter) {
-    bson_t* opts = BCON_NEW("projection", "{", "_id", BCON_INT32(1), "}", "limit", BCON_INT64(1), "singleBatch",
+    bson_t* opts = BCON_NEW("projection", "{", "_id", BCON_INT32(1), "}", "batchSize", BCON_INT32(1), "singleBatch",
                             BCON_BOOL(true));
     mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(c, filter, opts, nullptr);
     const bson_t* found = nullptr;

@@ -1576,7 +1576,10 @@ bool identities(KDXIterator* it, const bson_t* filter, const std::vector<kdx_gua
 // Whether some document anywhere in the collection holds, in one of the
 // guarded fields, a type the change does not trust there: one such
 // document is enough to tell, and none need be read when there is none.
-// False after an error (posted).
+// The one document is asked as a single batch of one, not with a limit:
+// given a limit, the v2 server's planner walks the _id index for a filter
+// over two or more fields, reading every document, where without one it
+// reads those the fields' own indexes give. False after an error (posted).
 bool untrusted_anywhere(KDXIterator* it, const std::vector<kdx_guarded_field>& guarded, bool* untrusted) {
     *untrusted = false;
     bson_t selector = BSON_INITIALIZER, opts = BSON_INITIALIZER, projection;
@@ -1585,7 +1588,7 @@ bool untrusted_anywhere(KDXIterator* it, const std::vector<kdx_guarded_field>& g
     BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
     BSON_APPEND_INT32(&projection, "_id", 1);
     bson_append_document_end(&opts, &projection);
-    BSON_APPEND_INT64(&opts, "limit", 1);
+    BSON_APPEND_INT32(&opts, "batchSize", 1);
     BSON_APPEND_BOOL(&opts, "singleBatch", true);
     KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "untrusted anywhere: %B", &selector);
     const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), &selector, &opts, nullptr));

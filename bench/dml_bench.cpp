@@ -9,7 +9,8 @@
 //     update_many and delete_many with the same filter, at each size of the
 //     list.
 // Client CPU (getrusage user + system; the server is another process) and
-// wall time: a warm-up round, then `--reps` rounds alternating the sides,
+// wall time: a warm-up round, then `--reps` rounds alternating the sides
+// (seven times as many for the INSERT in arrays of 100 and 1,000 rows),
 // minimum and median, and the median of the rounds' ratios of the driver
 // to the bulk (a round on a busy machine slows both sides of it alike).
 // A change the driver checks first for documents of unsampled types is
@@ -171,17 +172,18 @@ void rename_type_keys(const bson_t* from, bson_t* to) {
     if (!bson_iter_init(&it, from)) return;
     while (bson_iter_next(&it)) {
         const char* key = std::strcmp(bson_iter_key(&it), "tv_type_key") ? bson_iter_key(&it) : "$type";
-        if (BSON_ITER_HOLDS_DOCUMENT(&it) || BSON_ITER_HOLDS_ARRAY(&it)) {
+        const bool array = BSON_ITER_HOLDS_ARRAY(&it);
+        if (array || BSON_ITER_HOLDS_DOCUMENT(&it)) {
             uint32_t length = 0;
             const uint8_t* data = nullptr;
-            bson_iter_document(&it, &length, &data);
-            if (BSON_ITER_HOLDS_ARRAY(&it)) bson_iter_array(&it, &length, &data);
+            if (array) bson_iter_array(&it, &length, &data);
+            else bson_iter_document(&it, &length, &data);
             bson_t inner, child;
             bson_init_static(&inner, data, length);
-            if (BSON_ITER_HOLDS_ARRAY(&it)) bson_append_array_begin(to, key, -1, &child);
+            if (array) bson_append_array_begin(to, key, -1, &child);
             else bson_append_document_begin(to, key, -1, &child);
             rename_type_keys(&inner, &child);
-            if (BSON_ITER_HOLDS_ARRAY(&it)) bson_append_array_end(to, &child);
+            if (array) bson_append_array_end(to, &child);
             else bson_append_document_end(to, &child);
         } else {
             bson_append_value(to, key, -1, bson_iter_value(&it));
@@ -287,12 +289,18 @@ struct Figures {
     std::vector<double> cpu, wall;
 };
 
+// An INSERT in arrays of 100 rows and more takes milliseconds of client
+// CPU, as much as a busy machine's noise: it runs this many times the
+// rounds, which still take well under a second.
+constexpr int quick_rounds = 7;
+
 void print_pair(const char* what, const Figures& driver, const Figures& raw, const char* side = "bulk") {
     const Spread dc = spread(driver.cpu), dw = spread(driver.wall), rc = spread(raw.cpu), rw = spread(raw.wall);
     std::printf("  %-22s driver CPU %9.1f / %9.1f ms  wall %9.1f / %9.1f ms | %s CPU %8.1f / %8.1f ms  wall "
                 "%8.1f / %8.1f ms | CPU x%7.2f  wall x%6.2f\n",
                 what, dc.min * 1e3, dc.median * 1e3, dw.min * 1e3, dw.median * 1e3, side, rc.min * 1e3, rc.median * 1e3,
-                rw.min * 1e3, rw.median * 1e3, paired_median(driver.cpu, raw.cpu), paired_median(driver.wall, raw.wall));
+                rw.min * 1e3, rw.median * 1e3, paired_median(driver.cpu, raw.cpu),
+                paired_median(driver.wall, raw.wall));
     std::fflush(stdout);
 }
 
@@ -378,7 +386,9 @@ int main(int argc, char** argv) {
     }
 
     std::printf("dml_bench: %s at %s\n", server_name(client).c_str(), uri_or_default(given_uri).c_str());
-    std::printf("min / median of %d rounds after a warm-up; x = median of the rounds' driver / bulk ratios\n", reps);
+    std::printf("min / median of %d rounds after a warm-up (of %d for arrays of 100 rows and more); x = median of "
+                "the rounds' driver / bulk ratios\n",
+                reps, reps * quick_rounds);
     if (inserts > 0)
         std::printf("INSERT of %ld rows (_id, k, s) through a parameter array, against bulk inserts of the same "
                     "batches\n",
@@ -387,7 +397,8 @@ int main(int argc, char** argv) {
         if (inserts == 0) break;
         if (only_batch && batch != only_batch) continue;
         Figures driver, raw;
-        for (int r = -1; r < reps; ++r) {
+        const int rounds = batch >= 100 ? reps * quick_rounds : reps;
+        for (int r = -1; r < rounds; ++r) {
             for (int side = 0; side < 2; ++side) {
                 const bool on_driver = (side + r) % 2 == 0;
                 clear_rows(client, db, "ins");

@@ -119,13 +119,19 @@ fuzz: fuzz-build
 demo: build
 	@tools/demo.sh $(BUILD)
 
-# The benchmarks against a fresh test server, then the read benchmarks
-# against their own in-memory server (the client's cost alone); some
-# twenty minutes. BENCH_ARGS go to the test server's fetch_bench, e.g.
-# BENCH_ARGS="--sizes 1000000 --reps 1"; bench/run.sh names the others.
+# The benchmarks against a fresh test server of each kind (FerretDB v1,
+# then v2, built first where its sources are found, else skipped with a
+# line saying so), then those that need no server and the read benchmarks
+# against their own in-memory server (the client's cost alone); some half
+# an hour, twenty minutes of it the v1 server's. BENCH_SERVER picks the
+# servers (v1, v2 or both); BENCH_ARGS go to the test servers' fetch_bench,
+# e.g. BENCH_ARGS="--sizes 1000000 --reps 1"; bench/run.sh names the others.
+BENCH_SERVER ?= both
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench
-	@bench/run.sh $(BUILD) $(BENCH_ARGS)
+	@if [ "$(BENCH_SERVER)" != v1 ] && tools/build-server2.sh --sources >/dev/null; then \
+		tools/build-server2.sh >/dev/null; fi
+	@bench/run.sh $(BUILD) --server $(BENCH_SERVER) $(BENCH_ARGS)
 
 # The read benchmarks (fetch, ORDER BY, GROUP BY) against their in-memory
 # server under callgrind: instructions per row of the driver and of the raw

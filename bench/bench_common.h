@@ -197,6 +197,31 @@ struct RawClient {
     RawClient& operator=(const RawClient&) = delete;
 };
 
+// The server a benchmark measures, as its buildInfo names it, so that
+// figures from the two test servers cannot be mistaken for each other:
+// FerretDB's own version where the reply carries one (ferretdbVersion from
+// v1, ferretdb.version from v2), else the version it reports.
+inline std::string server_name(mongoc_client_t* client) {
+    bson_t* command = BCON_NEW("buildInfo", BCON_INT32(1));
+    bson_t reply;
+    bson_error_t error;
+    std::string name = "a server that does not answer buildInfo";
+    if (mongoc_client_command_simple(client, "admin", command, nullptr, &reply, &error)) {
+        bson_iter_t top, it;
+        auto text = [&](const char* path) {
+            return bson_iter_init(&top, &reply) && bson_iter_find_descendant(&top, path, &it) &&
+                   BSON_ITER_HOLDS_UTF8(&it);
+        };
+        if (text("ferretdbVersion") || text("ferretdb.version"))
+            name = std::string("FerretDB ") + bson_iter_utf8(&it, nullptr);
+        else if (text("version"))
+            name = std::string("a server of version ") + bson_iter_utf8(&it, nullptr);
+    }
+    bson_destroy(&reply);
+    bson_destroy(command);
+    return name;
+}
+
 // "host:port" of the URI's first server, as a data source's Server names it.
 inline std::string server_address(const mongoc_uri_t* uri) {
     const mongoc_host_list_t* host = mongoc_uri_get_hosts(uri);

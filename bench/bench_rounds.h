@@ -200,7 +200,7 @@ inline int paired_main(int argc, char** argv, PairedBench b) {
     if (!memory && load_unless_present(raw.client, db, collection, b.rows, b.make, &load_seconds))
         std::printf("loaded %ld documents into %s.%s in %.1f s\n", b.rows, db.c_str(), collection.c_str(),
                     load_seconds);
-    b.title(b.rows, memory ? "the in-memory server" : uri_text);
+    b.title(b.rows, memory ? "the in-memory server" : server_name(raw.client) + " at " + uri_text);
     std::printf("%d rounds in rotating order; x = median of the rounds' paired ratios to raw\n", reps);
     std::fflush(stdout);
 

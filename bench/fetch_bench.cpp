@@ -29,16 +29,17 @@
 // under callgrind, counting the measured stretch only, and adds the
 // instructions per row and their ratio to raw's (pyodbc is left out).
 //
-// The test server serves about 5,000 of these documents a second, so the
+// The v1 test server serves about 5,000 of these documents a second, so the
 // defaults take some 7 minutes; a million rows take about 3.5 minutes a scan
 // (and 2 to load): `--sizes 1000000 --reps 1` runs them in under half an hour.
+// The v2 test server serves some 100,000 a second.
 // URI defaults to TV_BENCH_URI, else mongodb://127.0.0.1:27017. Each size is
 // loaded into its own collection (wide_N) of the database (fetch_bench_PID,
 // dropped at the end unless --keep; an existing wide_N of the right count
 // in --db is reused). A measurement running past --timeout (default 900 s)
 // is killed and reported. TV_BENCH_PYTHON names the interpreter that has
 // pyodbc (default /usr/bin/python3). `make bench` runs it against a fresh
-// test server and against the in-memory one. To profile one mode, load
+// test server of each kind and against the in-memory one. To profile one mode, load
 // with --keep --db NAME, then run `fetch_bench --child MODE URI NAME wide_N`
 // under perf or callgrind with ODBCSYSINI/ODBCINI naming a configuration
 // whose data source "fetch_bench" has Server and Database = NAME (-v
@@ -476,7 +477,8 @@ int main(int argc, char** argv) {
 
     std::printf("fetch_bench: %d columns (int32 x2, int64, double x2, string x2, date, bool; nested int32 and "
                 "string), SELECT %s, from %s\n",
-                column_count, column_list, memory ? "the in-memory server" : uri_text.c_str());
+                column_count, column_list,
+                memory ? "the in-memory server" : (server_name(client) + " at " + uri_text).c_str());
     std::printf("client CPU = user + system time of the measuring process; per-row figures from the median; "
                 "x raw = median of the rounds' paired ratios\n");
     if (instructions) std::printf("instructions counted by callgrind over the measured stretch only\n");

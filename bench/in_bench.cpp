@@ -13,8 +13,8 @@
 //
 //   in_bench [--outer 20000] [--sizes 1,1000,100000] [--db NAME] [--keep] [URI]
 //
-// The test server serves about 5,000 documents a second: the defaults load
-// some 120,000 documents and scan the outer collections once per size.
+// The v1 test server serves about 5,000 documents a second: the defaults
+// load some 120,000 documents and scan the outer collections once per size.
 #include "bench_common.h"
 
 namespace {
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     config.add_dsn(dsn, {"Server = " + server_address(uri), "Database = " + db});
     Odbc odbc(dsn);
 
-    std::printf("in_bench: %ld outer rows, SELECT COUNT(*) FROM o WHERE k IN (SELECT v FROM in_N)\n", outer);
+    std::printf("in_bench: %s at %s\n%ld outer rows, SELECT COUNT(*) FROM o WHERE k IN (SELECT v FROM in_N)\n",
+                server_name(client).c_str(), uri_or_default(given_uri).c_str(), outer);
     std::printf("%10s %10s %12s %12s %14s %8s\n", "N", "matches", "cpu s", "fixed s", "us/outer row", "ratio");
     double previous = 0;
     for (long n : sizes) {

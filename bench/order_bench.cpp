@@ -18,8 +18,9 @@
 //
 // --memory and --instructions as for fetch_bench: the rows come from the
 // in-memory server (mem_server.h), and callgrind counts the instructions of
-// the measured stretch. The test server serves about 5,000 documents a
-// second: a million rows take about 3.5 minutes a scan there. URI defaults
+// the measured stretch. The v1 test server serves about 5,000 documents a
+// second: a million rows take about 3.5 minutes a scan there (the v2
+// server's, some ten seconds). URI defaults
 // to TV_BENCH_URI, else mongodb://127.0.0.1:27017. The rows are loaded into
 // order_N of the database (order_bench_PID, dropped at the end unless
 // --keep; an existing order_N of the right count in --db is reused).

@@ -11,7 +11,7 @@
 //   select_bench [--docs N] [--reps 3] [URI]
 //
 // N defaults to 100,000; URI to TV_BENCH_URI, else mongodb://127.0.0.1:27017.
-// `make bench` runs it against a fresh test server.
+// `make bench` runs it against a fresh test server of each kind.
 #include "bench_common.h"
 
 #include <unistd.h>
@@ -201,7 +201,8 @@ int main(int argc, char** argv) {
     long long expected_sum = 0;
     for (long i = 7; i < n; i += 100) ++expected_rows, expected_sum += i;
 
-    std::printf("select_bench: %s over %ld documents (%ld rows), rowset 100\n", filter_sql, n, expected_rows);
+    std::printf("select_bench: %s at %s\n%s over %ld documents (%ld rows), rowset 100\n", server_name(client).c_str(),
+                uri_text.c_str(), filter_sql, n, expected_rows);
     {
         Odbc by_sampling("sampling"), by_schema("schema");
         const std::vector<std::string> sides = {"raw find", "sampling", "schema db"};

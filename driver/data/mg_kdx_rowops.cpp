@@ -1231,6 +1231,37 @@ void make_insert_plan(const KDXIterator* it, int32_t value_count, const KDXColum
     }
 }
 
+// Appends to a document libbson owns an element whose value takes
+// `value_size` bytes: its type and key are written in place and the
+// document's length and end with them. Returns where the value goes, or
+// null, the document unchanged, where the element would pass BSON's size
+// limit. The bytes are those libbson's own appends write; those appends
+// copy each part through a general path, which for the rows of a
+// parameter array was most of the cost of their documents.
+uint8_t* append_element(bson_t* document, bson_type_t type, const char* key, int key_length, uint64_t value_size) {
+    const uint64_t at = document->len - 1; // the document's end, written over
+    const uint64_t total = at + 1 + static_cast<uint64_t>(key_length) + 1 + value_size + 1;
+    if (total > INT32_MAX) return nullptr;
+    uint8_t* data = bson_reserve_buffer(document, static_cast<uint32_t>(total));
+    if (!data) return nullptr;
+    uint8_t* p = data + at;
+    *p++ = static_cast<uint8_t>(type);
+    std::memcpy(p, key, static_cast<size_t>(key_length));
+    p += key_length;
+    *p++ = 0;
+    data[total - 1] = 0;
+    const uint32_t length = BSON_UINT32_TO_LE(static_cast<uint32_t>(total));
+    std::memcpy(data, &length, sizeof length);
+    return p;
+}
+
+template <class T>
+bool append_fixed(bson_t* document, bson_type_t type, const kdx_insert_field& f, T little_endian) {
+    uint8_t* p = append_element(document, type, f.name, f.name_length, sizeof little_endian);
+    if (p) std::memcpy(p, &little_endian, sizeof little_endian);
+    return p != nullptr;
+}
+
 // The element written_value appends for the values the rows of a parameter
 // array mostly hold, appended without its per-value look-ups. False leaves
 // the value to written_value, which also tells a failure to append.
@@ -1238,15 +1269,26 @@ bool direct_element(const kdx_insert_field& f, const Value* value, bson_t* docum
     switch (value->type) {
     case VT_INTEGER:
         if (!f.numbers_as_is) return false;
-        return f.integers_as_bool ? bson_append_bool(document, f.name, f.name_length, value->data.integer != 0)
-                                  : bson_append_int32(document, f.name, f.name_length, value->data.integer);
-    case VT_BIGINT: return f.numbers_as_is && bson_append_int64(document, f.name, f.name_length, value->data.bigint);
-    case VT_DOUBLE: return f.numbers_as_is && bson_append_double(document, f.name, f.name_length, value->data.dbl);
+        if (f.integers_as_bool) return append_fixed(document, BSON_TYPE_BOOL, f, uint8_t{value->data.integer != 0});
+        return append_fixed(document, BSON_TYPE_INT32, f,
+                            BSON_UINT32_TO_LE(static_cast<uint32_t>(value->data.integer)));
+    case VT_BIGINT:
+        return f.numbers_as_is && append_fixed(document, BSON_TYPE_INT64, f,
+                                               BSON_UINT64_TO_LE(static_cast<uint64_t>(value->data.bigint)));
+    case VT_DOUBLE:
+        return f.numbers_as_is && append_fixed(document, BSON_TYPE_DOUBLE, f, BSON_DOUBLE_TO_LE(value->data.dbl));
     case VT_STRING: {
-        // (An empty text keeps a pointer: libbson writes a null one as NULL.)
-        const bool some = value->data.text && value->length > 0;
-        return f.texts_as_is &&
-               bson_append_utf8(document, f.name, f.name_length, some ? value->data.text : "", some ? value->length : 0);
+        if (!f.texts_as_is) return false;
+        // (A text of no bytes may have no pointer.)
+        const size_t n = value->data.text && value->length > 0 ? static_cast<size_t>(value->length) : 0;
+        uint8_t* p = append_element(document, BSON_TYPE_UTF8, f.name, f.name_length, 4 + uint64_t{n} + 1);
+        if (!p) return false;
+        // The length counts the text's NUL.
+        const uint32_t length = BSON_UINT32_TO_LE(static_cast<uint32_t>(n + 1));
+        std::memcpy(p, &length, sizeof length);
+        if (n) std::memcpy(p + 4, value->data.text, n);
+        p[4 + n] = 0;
+        return true;
     }
     default: return false;
     }
@@ -1534,7 +1576,10 @@ bool identities(KDXIterator* it, const bson_t* filter, const std::vector<kdx_gua
 // Whether some document anywhere in the collection holds, in one of the
 // guarded fields, a type the change does not trust there: one such
 // document is enough to tell, and none need be read when there is none.
-// False after an error (posted).
+// The one document is asked as a single batch of one, not with a limit:
+// given a limit, the v2 server's planner walks the _id index for a filter
+// over two or more fields, reading every document, where without one it
+// reads those the fields' own indexes give. False after an error (posted).
 bool untrusted_anywhere(KDXIterator* it, const std::vector<kdx_guarded_field>& guarded, bool* untrusted) {
     *untrusted = false;
     bson_t selector = BSON_INITIALIZER, opts = BSON_INITIALIZER, projection;
@@ -1543,7 +1588,7 @@ bool untrusted_anywhere(KDXIterator* it, const std::vector<kdx_guarded_field>& g
     BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
     BSON_APPEND_INT32(&projection, "_id", 1);
     bson_append_document_end(&opts, &projection);
-    BSON_APPEND_INT64(&opts, "limit", 1);
+    BSON_APPEND_INT32(&opts, "batchSize", 1);
     BSON_APPEND_BOOL(&opts, "singleBatch", true);
     KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "untrusted anywhere: %B", &selector);
     const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), &selector, &opts, nullptr));
@@ -1710,18 +1755,32 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     // reads one, the more so the larger the collection: a delete is sized
     // as if it cost four times a read of what it selects.
     constexpr double delete_to_read = 4;
-    // A delete changes no field, so it needs no identities when the filter
-    // alone goes: only that no document anywhere is untrusted. That check
-    // reads the whole collection as the server's delete does, so where four
-    // times its time fits the budget, one operation removes them all.
+    // The test server rewrites documents far slower than it reads them, and
+    // the slower the larger the collection: its update_many of a hundred to
+    // a thousand documents takes 14 to 38 times its check of the whole
+    // collection for untrusted documents, of three thousand 93 times, of
+    // ten thousand 440 times (the v2 server's, 6 to 12 times). An update
+    // goes whole only where a hundred times the check fits the budget and
+    // ten seconds: that server then holds no more than two thousand or so
+    // documents, and rewrites them in about that time.
+    constexpr double update_to_read = 100, longest_whole_update_ms = 10000;
+    // A delete changes no field, and an update that adds nothing ($inc)
+    // checks no sum on the documents it selects, so neither needs their
+    // identities when the filter alone goes: only that no document anywhere
+    // is untrusted. Where no index serves it, that check reads the whole
+    // collection as the server's change does, so where the change's cost in
+    // reads of it fits the budget, one operation makes the whole change. (An
+    // index-served check says less of the server's pace; the servers that
+    // keep such indexes rewrite a document in microseconds.)
     bool whole = false;
-    if (!values && !guarded.empty()) {
+    if (!guarded.empty() && added.empty()) {
         const auto checked = std::chrono::steady_clock::now();
         bool untrusted = false;
         if (!untrusted_anywhere(it, guarded, &untrusted)) return call.done(KDX_ERROR);
         if (untrusted) return call.done(KDX_NO_DATA);
         const double check_ms = elapsed_ms(checked);
-        whole = check_ms * delete_to_read <= pieces.budget_ms;
+        whole = values ? check_ms * update_to_read <= std::min(pieces.budget_ms, longest_whole_update_ms)
+                       : check_ms * delete_to_read <= pieces.budget_ms;
         KDX_LOG(c, KDX_LOG_DETAIL, "no untrusted document, checked in %d ms", static_cast<int32_t>(check_ms));
     }
     int64_t left = 0;

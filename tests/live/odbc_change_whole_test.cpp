@@ -601,16 +601,19 @@ TEST_F(LiveChangeWhole, AShortSocketTimeOutStillLeavesWhatTheRowsWould) {
 // An update of more documents than its first operation addresses goes in
 // slices of their identities, each {_id: {$in: [...]}} under the
 // condition: the documents and the row count are the row-by-row update's.
+// (An update that adds to a field reads the identities of what it selects,
+// to check each sum, and is sent so whatever the server's pace.)
 TEST_F(LiveChangeWhole, AnUpdateInSlicesLeavesWhatTheRowsWould) {
     const int total = 600;
     ASSERT_NO_FATAL_FAILURE(load_many("sa", total));
     ASSERT_NO_FATAL_FAILURE(load_many("sb", total));
     const size_t before = logged_queries().size();
-    const Outcome p = run("UPDATE sa SET s = 'a new and longer text', n = 7 WHERE k >= 40 AND k < 590");
+    const Outcome p = run("UPDATE sa SET s = 'a new and longer text', n = 7, k = k + 1 WHERE k >= 40 AND k < 590");
     ASSERT_EQ(p.rc, SQL_SUCCESS) << diags();
     const std::vector<std::string> after = logged_queries();
     const std::vector<std::string> sent(after.begin() + static_cast<long>(before), after.end());
-    const Outcome r = run("UPDATE sb SET s = 'a new and longer text', n = 7 WHERE k + 0 >= 40 AND k + 0 < 590");
+    const Outcome r =
+        run("UPDATE sb SET s = 'a new and longer text', n = 7, k = k + 1 WHERE k + 0 >= 40 AND k + 0 < 590");
     ASSERT_EQ(r.rc, SQL_SUCCESS) << diags();
     EXPECT_TRUE(p.whole);
     EXPECT_FALSE(r.whole);
@@ -670,4 +673,41 @@ TEST_F(LiveChangeWhole, ARowByRowChangeReachesEachDocumentOnceHoweverOftenTheSca
     EXPECT_FALSE(o.whole);
     EXPECT_EQ(o.rows, numbered_count);
     EXPECT_EQ(documents->fields(database, "twice", "{}", {"k"}).size(), static_cast<size_t>(total) - ks.size());
+}
+
+// An update of constants that the server makes well within the time-out
+// (a hundred times its check of the collection) is sent as one operation
+// with the condition alone, after that check and without reading the
+// identities: the documents and the row count are the row-by-row update's.
+TEST_F(LiveChangeWhole, AQuickUpdateGoesAsOneOperation) {
+    const int total = 200;
+    ASSERT_NO_FATAL_FAILURE(load_many("wa", total));
+    ASSERT_NO_FATAL_FAILURE(load_many("wb", total));
+    // What the test rests on: the server reads the collection quickly. A
+    // machine so loaded that a filtered read takes this long cannot show it.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(documents->fields(database, "wa", "{\"k\": {\"$gte\": 3}}", {"k"}).empty());
+    const auto read_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    if (read_ms > 50) GTEST_SKIP() << "the server took " << read_ms << " ms to read the collection";
+    const size_t before = logged_queries().size();
+    const Outcome p = run("UPDATE wa SET s = 'a new and longer text', n = 7 WHERE k >= 40 AND k < 190");
+    ASSERT_EQ(p.rc, SQL_SUCCESS) << diags();
+    const std::vector<std::string> after = logged_queries();
+    const std::vector<std::string> sent(after.begin() + static_cast<long>(before), after.end());
+    const Outcome r = run("UPDATE wb SET s = 'a new and longer text', n = 7 WHERE k + 0 >= 40 AND k + 0 < 190");
+    ASSERT_EQ(r.rc, SQL_SUCCESS) << diags();
+    EXPECT_TRUE(p.whole);
+    int expected = 0;
+    for (int i = 40; i < 190; ++i) expected += i % 11 != 0 && i % 13 != 0;
+    EXPECT_EQ(p.rows, expected);
+    EXPECT_EQ(r.rows, expected);
+    EXPECT_EQ(stored("wa"), stored("wb"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].find("\"$in\""), std::string::npos) << sent[0];
+    std::ifstream in(log_path);
+    bool identities_read = false;
+    for (std::string line; std::getline(in, line);)
+        identities_read = identities_read || line.find("identities") != std::string::npos;
+    EXPECT_FALSE(identities_read);
 }

@@ -533,11 +533,12 @@ bson_t* filter_of(const std::string& json, std::string* failure) {
     return filter;
 }
 
-// The plan of a find of the filter, with a limit when the read had one. The
+// The plan of a find of the filter, asking for a single batch of one
+// document when the read did (the look for an untrusted document). The
 // server explains no update or delete, so a change's selector is explained
 // as the find of the same filter, which its documents are selected by.
 Plan explain(mongoc_client_t* client, const std::string& database, const std::string& collection,
-             const std::string& json, int64_t limit) {
+             const std::string& json, bool one) {
     Plan plan;
     bson_t* filter = filter_of(json, &plan.error);
     if (!filter) return plan;
@@ -546,7 +547,10 @@ Plan explain(mongoc_client_t* client, const std::string& database, const std::st
     BSON_APPEND_DOCUMENT_BEGIN(&command, "explain", &find);
     BSON_APPEND_UTF8(&find, "find", collection.c_str());
     BSON_APPEND_DOCUMENT(&find, "filter", filter);
-    if (limit) BSON_APPEND_INT64(&find, "limit", limit);
+    if (one) {
+        BSON_APPEND_INT32(&find, "batchSize", 1);
+        BSON_APPEND_BOOL(&find, "singleBatch", true);
+    }
     bson_append_document_end(&command, &find);
     BSON_APPEND_UTF8(&command, "verbosity", "queryPlanner");
     mongoc_database_t* db = mongoc_client_get_database(client, database.c_str());
@@ -768,8 +772,8 @@ protected:
         std::string detail;
         for (const Logged& l : sent) {
             // The look for an untrusted document wants one.
-            const int64_t limit = l.label == "untrusted anywhere" ? 1 : 0;
-            const Plan plan = explain(documents->client, database, collection, l.json, limit);
+            const bool one = l.label == "untrusted anywhere";
+            const Plan plan = explain(documents->client, database, collection, l.json, one);
             EXPECT_TRUE(plan.explained) << form << ": " << plan.error;
             every = every && plan.narrowed && l.json != "{ }";
             detail += "    " + l.label + " (" + l.source + ") " + l.json + "\n      plan: " + plan.nodes + "\n";

@@ -695,3 +695,96 @@ TEST_F(LiveInsertArray, TextsIntoObjectIdFieldsTakeTheFormEachSetAloneWrites) {
 }
 
 } // namespace
+
+namespace {
+
+// The values an array writes most (integers, booleans, 64-bit integers,
+// doubles, texts) at the edges of their types: each document equals, as
+// canonical extended JSON in its field order, the one the same set alone
+// writes, and holds the values the test bound.
+TEST_F(LiveInsertArray, EdgeValuesOfTheCommonTypesAreWrittenAsEachSetAloneWrites) {
+    const char* const typed_seeds[] = {
+        R"({"_id": -1, "seq": -1, "k": 1, "flag": true, "big": {"$numberLong": "1"}, "amount": 0.5, "name": "s1"})",
+        R"({"_id": -2, "seq": -2, "k": 2, "flag": false, "big": {"$numberLong": "2"}, "amount": 1.5, "name": "s2"})",
+        R"({"_id": -3, "seq": -3, "k": 3, "flag": true, "big": {"$numberLong": "3"}, "amount": 2.5, "name": "s3"})",
+    };
+    struct Row {
+        SQLINTEGER seq;
+        SQLINTEGER k;
+        SQLCHAR flag;
+        SQLBIGINT big;
+        double amount;
+        char name[400];
+        SQLLEN name_ind;
+    };
+    const std::string long_text(300, 'w');
+    const Row cases[] = {
+        {0, INT32_MIN, 1, INT64_MAX, -0.0, "", SQL_NTS},
+        {1, INT32_MAX, 0, INT64_MIN, 1.7976931348623157e308, "\xC3\xA9 \xC3\xBC \xE4\xB8\xAD", SQL_NTS},
+        {2, -1, 1, -1, -2.5, "x", 1},
+        {3, 0, 0, 0, 4.9e-324, "", SQL_NTS},
+        {4, 7, 1, -5000000000LL, 1e-300, "tail", SQL_NTS},
+    };
+    constexpr int n = static_cast<int>(std::size(cases));
+    std::vector<Row> rows(cases, cases + n);
+    std::snprintf(rows[3].name, sizeof rows[3].name, "%s", long_text.c_str());
+
+    std::map<std::string, std::map<long, std::string>> documents_of;
+    for (const bool as_array : {false, true}) {
+        const std::string collection = as_array ? "edges_array" : "edges_single";
+        SCOPED_TRACE(collection);
+        documents->insert_json_in_order(database, collection.c_str(),
+                                        std::vector<std::string>(std::begin(typed_seeds), std::end(typed_seeds)), 3);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        const std::string sql =
+            "INSERT INTO " + collection + " (seq, k, flag, big, amount, name) VALUES (?, ?, ?, ?, ?, ?)";
+        ASSERT_EQ(SQLPrepare(stmt, sql_text(sql), SQL_NTS), SQL_SUCCESS) << diags(stmt);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, as_value(sizeof(Row)), 0), SQL_SUCCESS);
+        SQLULEN offset = 0;
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+        Row* r = rows.data();
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &r->seq, 0, nullptr);
+        SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &r->k, 0, nullptr);
+        SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_BIT, SQL_BIT, 0, 0, &r->flag, 0, nullptr);
+        SQLBindParameter(stmt, 4, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &r->big, 0, nullptr);
+        SQLBindParameter(stmt, 5, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &r->amount, 0, nullptr);
+        ASSERT_EQ(SQLBindParameter(stmt, 6, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, sizeof r->name - 1, 0, r->name,
+                                   sizeof r->name, &r->name_ind),
+                  SQL_SUCCESS)
+            << diags(stmt);
+        if (as_array) {
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, as_value(n), 0), SQL_SUCCESS);
+            ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diags(stmt);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                offset = static_cast<SQLULEN>(i) * sizeof(Row);
+                ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << "set " << i << ": " << diags(stmt);
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        documents_of[collection] = stored(collection);
+    }
+    const auto& expected = documents_of["edges_single"];
+    EXPECT_EQ(documents_of["edges_array"], expected);
+    // What both hold is what was bound, so the comparison is of those values
+    // (the sign of a zero and the last digits of a denormal are the server's).
+    ASSERT_EQ(expected.size(), 3u + n);
+    const char* const values[] = {
+        R"("k" : { "$numberInt" : "-2147483648" }, "flag" : true, "big" : { "$numberLong" : "9223372036854775807" }, )",
+        R"("k" : { "$numberInt" : "2147483647" }, "flag" : false, "big" : { "$numberLong" : "-9223372036854775808" }, )"
+        R"("amount" : { "$numberDouble" : "1.7976931348623157081e+308" }, "name" : ")"
+        "\xC3\xA9 \xC3\xBC \xE4\xB8\xAD"
+        R"(" })",
+        R"("k" : { "$numberInt" : "-1" }, "flag" : true, "big" : { "$numberLong" : "-1" }, )"
+        R"("amount" : { "$numberDouble" : "-2.5" }, "name" : "x" })",
+        R"("k" : { "$numberInt" : "0" }, "flag" : false, "big" : { "$numberLong" : "0" }, )",
+        R"("k" : { "$numberInt" : "7" }, "flag" : true, "big" : { "$numberLong" : "-5000000000" }, )"
+        R"("amount" : { "$numberDouble" : "1.0000000000000000251e-300" }, "name" : "tail" })",
+    };
+    for (int i = 0; i < n; ++i) EXPECT_NE(expected.at(i).find(values[i]), std::string::npos) << expected.at(i);
+    EXPECT_NE(expected.at(0).find(R"("name" : "" })"), std::string::npos) << expected.at(0);
+    EXPECT_NE(expected.at(3).find(R"("name" : ")" + long_text + "\""), std::string::npos) << expected.at(3);
+}
+
+} // namespace

@@ -20,13 +20,18 @@
 // The first line names the server measured (its buildInfo).
 //
 //   dml_bench [--inserts 10000] [--rows 10000[,N...]] [--reps 3] [--batch N] [--no-warm-up] [--per-row]
-//             [--instructions] [URI]
+//             [--index] [--instructions] [URI]
 //
 // --batch measures the INSERT with that array size only (for a profile of
 // one size). --no-warm-up leaves out the UPDATE and DELETE warm-up round:
 // at 10,000 rows the v1 test server's update_many alone takes minutes.
 // --per-row gives the UPDATE and DELETE a condition the server cannot take
 // whole (k + 0 >= 0), so that the driver reads and writes each row by its key.
+// --index gives the changed collection an index on k, as a collection
+// changed by a condition on k would have on a server that keeps indexes:
+// then the driver's check for documents of unsampled types in k reads the
+// index rather than every document (without it the check reads the whole
+// collection, about what the change itself reads).
 // --instructions counts, under callgrind, the instructions per row of each
 // side's INSERT (one round, each in a process of its own after an unmeasured
 // run of the same inserts) and leaves the UPDATE and DELETE out. Each such
@@ -69,6 +74,20 @@ int row_text(long i, char* out) {
     const auto end = std::to_chars(out + 4, out + text_size - 1, i).ptr;
     *end = '\0';
     return static_cast<int>(end - out);
+}
+
+// An ascending index on one field; says why on failure.
+bool create_index(mongoc_client_t* client, const std::string& db, const char* collection, const char* field) {
+    const std::string name = std::string(field) + "_1";
+    bson_t* command = BCON_NEW("createIndexes", BCON_UTF8(collection), "indexes", "[", "{", "key", "{",
+                               BCON_UTF8(field), BCON_INT32(1), "}", "name", BCON_UTF8(name.c_str()), "}", "]");
+    mongoc_database_t* d = mongoc_client_get_database(client, db.c_str());
+    bson_error_t error;
+    const bool made = mongoc_database_write_command_with_opts(d, command, nullptr, nullptr, &error);
+    if (!made) std::fprintf(stderr, "index on %s.%s: %s\n", collection, field, error.message);
+    mongoc_database_destroy(d);
+    bson_destroy(command);
+    return made;
 }
 
 void make_row(bson_t* d, long i) {
@@ -315,6 +334,7 @@ int main(int argc, char** argv) {
     long only_batch = 0;
     bool warm_up = true;
     bool per_row = false;
+    bool indexed = false;
     bool instructions = false;
     const char* given_uri = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -326,12 +346,13 @@ int main(int argc, char** argv) {
         else if (a == "--batch" && i + 1 < argc) only_batch = std::atol(argv[++i]);
         else if (a == "--no-warm-up") warm_up = false;
         else if (a == "--per-row") per_row = true;
+        else if (a == "--index") indexed = true;
         else if (a == "--instructions") instructions = true;
         else if (a[0] != '-' && !given_uri) given_uri = argv[i];
         else sizes.clear();
         if (sizes.empty()) {
             std::fprintf(stderr, "usage: dml_bench [--inserts N] [--rows N[,N...]] [--reps R] [--batch N] "
-                                 "[--no-warm-up] [--per-row] [--instructions] [URI]\n");
+                                 "[--no-warm-up] [--per-row] [--index] [--instructions] [URI]\n");
             return 2;
         }
     }
@@ -345,6 +366,7 @@ int main(int argc, char** argv) {
     const std::string db = "dml_bench_" + std::to_string(static_cast<long>(getpid()));
     make_seed(client, db, "ins");
     make_seed(client, db, "chg");
+    if (indexed && !create_index(client, db, "chg", "k")) return 2;
 
     OdbcConfig config;
     config.add_dsn("bench", {"Server = " + server_address(uri), "Database = " + db});
@@ -420,8 +442,8 @@ int main(int argc, char** argv) {
         print_pair(what.c_str(), driver, raw);
     }
 
-    std::printf("UPDATE and DELETE (WHERE %s), against one update_many or delete_many with that filter\n",
-                per_row ? "k + 0 >= 0, row by row" : "k >= 0");
+    std::printf("UPDATE and DELETE (WHERE %s%s), against one update_many or delete_many with that filter\n",
+                per_row ? "k + 0 >= 0, row by row" : "k >= 0", indexed ? ", an index on k" : "");
     for (const long rows : sizes) {
         for (bool update : {true, false}) {
             const std::string where = per_row ? " WHERE k + 0 >= 0" : " WHERE k >= 0";

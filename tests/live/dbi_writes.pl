@@ -23,6 +23,9 @@ binmode STDOUT, ':encoding(UTF-8)';
 # not fail the run. None today.
 my %known_faults = ();
 
+# Each case writes a collection of its own name (run_case sets it): a
+# server may, for a while, answer a collection made again under a name
+# dropped moments before from what it knew of the old one.
 my $collection = 'plw';
 my $helper = File::Spec->catfile(dirname(File::Spec->rel2abs(__FILE__)), 'mongo_docs.py');
 my $astral = "\x{1D11E}\x{1F600}";
@@ -136,20 +139,21 @@ sub columns {
 sub run_case {
     my ($name, $dsn) = @_;
     my ($kind, $mode) = split /_/, $name;
+    $collection = "plw_$name";
     my $dbh = connect_dsn($dsn, $mode eq 'arrays' ? 1 : 0);
     my @tuple_status;
     my @want;
     my @errors;
     if ($kind eq 'insert') {
         load_documents();
-        my $sth = $dbh->prepare('INSERT INTO plw (_id, n, s, x, ts) VALUES (?, ?, ?, ?, ?)');
+        my $sth = $dbh->prepare("INSERT INTO $collection (_id, n, s, x, ts) VALUES (?, ?, ?, ?, ?)");
         eval { $sth->execute_array({ ArrayTupleStatus => \@tuple_status }, columns(\@rows, 0 .. 4)); 1 }
             or push @errors, "execute_array: $@";
         @want = @rows;
     } else {
         load_documents(map { sprintf('{"_id": %d, "n": 1, "s": "old", "x": 0.5, "ts": {"$date": "2000-01-01T00:00:00Z"}}', $_->[0]) } @rows);
         @want = map { [ $rows[$_][0], @{ $rows[ ($_ + 1) % @rows ] }[ 1 .. 4 ] ] } 0 .. $#rows;
-        my $sth = $dbh->prepare('UPDATE plw SET n = ?, s = ?, x = ?, ts = ? WHERE _id = ?');
+        my $sth = $dbh->prepare("UPDATE $collection SET n = ?, s = ?, x = ?, ts = ? WHERE _id = ?");
         eval { $sth->execute_array({ ArrayTupleStatus => \@tuple_status }, columns(\@want, 1 .. 4, 0)); 1 }
             or push @errors, "execute_array: $@";
     }

@@ -53,10 +53,43 @@ protected:
         std::vector<std::string> all = {"Server = " + server.address(), "Database = " + database};
         all.insert(all.end(), lines.begin(), lines.end());
         config.add_dsn("plain", all);
+        plain_lines_ = lines;
+        plain_added_ = true;
     }
     // Adds "plain" and connects to it; with_statement allocates stmt too.
     void connect_plain(const std::vector<std::string>& lines = {}, bool with_statement = false) {
         add_plain_dsn(lines);
+        ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+        if (with_statement) {
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        }
+    }
+
+    // Moves the test onto a database of a name it has never used, drops
+    // the one it had, and writes "plain" again (when it was added) for the
+    // new one. A test that loads its documents afresh between cases calls
+    // it rather than dropping its database and writing the same names
+    // again: a collection made again under a name dropped moments before is,
+    // for a while, answered by the v2 test server from what some of its
+    // PostgreSQL connections knew of the old one (reads find none or some
+    // of the new documents), and a collection emptied instead takes the new
+    // documents into the space the old ones left, out of the order they
+    // were written in. Connections made before go on addressing the old
+    // database; reconnect_plain() moves the fixture's own.
+    void move_to_new_database() {
+        const std::string old = database;
+        database = unique_name(prefix_);
+        if (plain_added_) add_plain_dsn(plain_lines_);
+        if (documents && *documents) documents->drop(old);
+    }
+    // Connects the fixture's connection to "plain" again (and allocates
+    // stmt again when it had one), so that it addresses the database
+    // "plain" now names.
+    void reconnect_plain() {
+        const bool with_statement = stmt != SQL_NULL_HSTMT;
+        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(connection.dbc);
         ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
         if (with_statement) {
             ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
@@ -72,6 +105,8 @@ protected:
 
 private:
     std::string prefix_;
+    std::vector<std::string> plain_lines_;  // as add_plain_dsn was last given them
+    bool plain_added_ = false;
 };
 
 } // namespace tv::testing

@@ -57,6 +57,15 @@ public:
             {"key": {"address.city": 1, "total": -1}, "name": "city_total"}]})");
     }
 
+    void TearDown() override {
+        if (client && !other_database.empty()) {
+            mongoc_database_t* db = mongoc_client_get_database(client, other_database.c_str());
+            mongoc_database_drop_with_opts(db, nullptr, nullptr);
+            mongoc_database_destroy(db);
+        }
+        LiveEngine::TearDown();
+    }
+
     void command(const char* json) {
         bson_error_t error;
         bson_t* command = bson_new_from_json(reinterpret_cast<const uint8_t*>(json), -1, &error);
@@ -70,10 +79,14 @@ public:
     }
 
     // Every row of a catalog call: its columns as texts ('t') or integers
-    // ('i') by the layout, joined by "|".
+    // ('i') by the layout, joined by "|". A row that comes with a warning is
+    // a row (a walk of every database warns of the collections of another
+    // test's database that no statement can name); the walk must end in
+    // KDX_NO_DATA, not in an error.
     rows read(DALIterator* it, const char* layout) {
         rows out;
-        while (DALFetch(it) == KDX_SUCCESS) {
+        int32_t fetched;
+        while ((fetched = DALFetch(it)) == KDX_SUCCESS || fetched == KDX_SUCCESS_WITH_INFO) {
             std::string row;
             bool first = true;
             for (int32_t c = 0; layout[c]; ++c) {
@@ -94,6 +107,7 @@ public:
             }
             out.push_back(row);
         }
+        EXPECT_EQ(fetched, KDX_NO_DATA) << "after " << out.size() << " rows: " << diagnostics();
         return out;
     }
 
@@ -117,6 +131,8 @@ public:
         return out;
     }
 
+    std::string other_database; // a second database of the case's, dropped with it
+
     rows statistics(const char* table, int32_t unique, int32_t backend) {
         return call_rows("ttti-tiitt", [&](DALIterator* it) {
             CatalogArgs args = catalog_args(database.c_str(), nullptr, table);
@@ -127,6 +143,12 @@ public:
 };
 
 TEST_F(Catalog, TablesCatalogsAndSchemas) {
+    // Another database with the collection the walk of every database asks
+    // for, and one whose name no statement can take: its listing warns,
+    // with the first row after it.
+    other_database = database + "_other";
+    insert(other_database, "orders", R"({"_id": 1})");
+    insert(other_database, std::string(130, 'z').c_str(), R"({"_id": 1})");
     open();
     const std::string d = database + "|dbo|";
     const struct {
@@ -156,11 +178,56 @@ TEST_F(Catalog, TablesCatalogsAndSchemas) {
     }
     // Every database: the case's among them, with the collection asked for.
     const rows everywhere = tables("%", nullptr, "orders", nullptr);
-    EXPECT_NE(std::find(everywhere.begin(), everywhere.end(), d + "orders|TABLE"), everywhere.end());
+    for (const std::string& catalog : {database, other_database})
+        EXPECT_NE(std::find(everywhere.begin(), everywhere.end(), catalog + "|dbo|orders|TABLE"), everywhere.end())
+            << catalog;
     const rows catalogs = tables("%", "", "", "");
     EXPECT_NE(std::find(catalogs.begin(), catalogs.end(), database + "|NULL|NULL|NULL"), catalogs.end());
     // One schema serves every database: the list names it once, alone.
     EXPECT_EQ(tables("", "%", "", ""), rows{"NULL|dbo|NULL|NULL"});
+}
+
+// Other clients drop databases and collections while a walk lists them:
+// what went after the walk began is passed over, the walk goes on to the
+// end and fails nowhere.
+TEST_F(Catalog, AWalkPassesOverWhatAnotherClientDroppedMeanwhile) {
+    other_database = database + "_other";
+    insert(other_database, "orders", R"({"_id": 1})");
+    open();
+    auto drop = [&](const std::string& name, const char* collection) {
+        if (collection) {
+            mongoc_collection_t* c = mongoc_client_get_collection(client, name.c_str(), collection);
+            ASSERT_TRUE(mongoc_collection_drop_with_opts(c, nullptr, nullptr));
+            mongoc_collection_destroy(c);
+        } else {
+            mongoc_database_t* db = mongoc_client_get_database(client, name.c_str());
+            ASSERT_TRUE(mongoc_database_drop_with_opts(db, nullptr, nullptr));
+            mongoc_database_destroy(db);
+        }
+    };
+    // The databases are listed when the walk begins; one goes before the
+    // walk reaches it.
+    DALIterator* it = DALOpenIterator(statement, dal);
+    ASSERT_NE(it, nullptr);
+    ASSERT_EQ(DALTables(it, catalog_args("%", nullptr, "orders")), KDX_SUCCESS) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(drop(other_database, nullptr));
+    const rows everywhere = read(it, "tttt");
+    DALCloseIterator(it);
+    EXPECT_NE(std::find(everywhere.begin(), everywhere.end(), database + "|dbo|orders|TABLE"), everywhere.end());
+    EXPECT_EQ(std::find(everywhere.begin(), everywhere.end(), other_database + "|dbo|orders|TABLE"), everywhere.end());
+
+    // The collections of the database are listed at its first row (my_t's
+    // _id; empty has no column); people goes before its rows are made.
+    it = DALOpenIterator(statement, dal);
+    ASSERT_NE(it, nullptr);
+    ASSERT_EQ(DALColumns(it, CatalogArgs{}), KDX_SUCCESS) << diagnostics();
+    ASSERT_EQ(DALFetch(it), KDX_SUCCESS) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(drop(database, "people"));
+    const rows rest = read(it, "--tt");
+    DALCloseIterator(it);
+    std::set<std::string> tables_seen;
+    for (const std::string& r : rest) tables_seen.insert(r.substr(0, r.find('|')));
+    EXPECT_EQ(tables_seen, std::set<std::string>{"orders"});
 }
 
 // The columns of a collection are the columns a query over it describes,

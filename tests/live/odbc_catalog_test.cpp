@@ -174,6 +174,7 @@ protected:
     }
     void TearDown() override {
         if (documents && *documents) documents->drop(schema);
+        if (documents && *documents && !other.empty()) documents->drop(other);
         LiveFixture::TearDown();
     }
 
@@ -285,6 +286,7 @@ protected:
 
     tv::testing::TestServer plain;
     std::string schema;
+    std::string other; // a further database of the test's, dropped with it
 };
 
 
@@ -806,8 +808,13 @@ TEST_F(LiveCatalog, InformationSchemaAgreesWithTheCatalogFunctions) {
 
 // A connection left without a current catalog (the application set none)
 // takes the first one SQLTables lists. Other tests make and drop databases
-// meanwhile: the answer is checked against the lists taken around it.
+// meanwhile: the answer is checked against the lists taken around it, and
+// the test holds a database whose name sorts before theirs (a digit before
+// any letter), so that no database made and dropped between the two lists
+// can be the first one listed.
 TEST_F(LiveCatalog, ACurrentCatalogUnsetIsTheFirstOneListed) {
+    other = "0" + database;
+    documents->insert_json(other, "t", R"({"_id": 1})");
     connect("plain");
     char value[256] = "";
     SQLINTEGER length = 0;

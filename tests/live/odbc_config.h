@@ -44,11 +44,15 @@ public:
     OdbcConfig(const OdbcConfig&) = delete;
     OdbcConfig& operator=(const OdbcConfig&) = delete;
 
-    // Adds a data source; each line is "Key = value".
+    // Adds a data source; each line is "Key = value". A data source of the
+    // same name added before is replaced: a test that moves to another
+    // database writes its data source again, and the driver manager would
+    // go on reading the first section of a name.
     void add_dsn(const std::string& name, const std::vector<std::string>& lines) {
+        const std::string kept = without_section(name);
         {
-            std::ofstream out(dir / "odbc.ini", std::ios::app);
-            out << "[" << name << "]\nDriver = Tervale MongoDB ODBC Driver\n";
+            std::ofstream out(dir / "odbc.ini", std::ios::trunc);
+            out << kept << "[" << name << "]\nDriver = Tervale MongoDB ODBC Driver\n";
             for (const std::string& line : lines) out << line << "\n";
         }
         forget_cached_reads();
@@ -57,6 +61,19 @@ public:
     std::filesystem::path dir;
 
 private:
+    // odbc.ini as it is, less the section [name] (its header and the lines
+    // up to the next header).
+    std::string without_section(const std::string& name) const {
+        std::ifstream in(dir / "odbc.ini");
+        std::string out, line;
+        bool skipping = false;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.front() == '[') skipping = line == "[" + name + "]";
+            if (!skipping) out += line + "\n";
+        }
+        return out;
+    }
+
     // The installer library keeps the ini directory it first read for the
     // whole process, so every configuration of one process lives in one
     // directory, removed when the process ends.

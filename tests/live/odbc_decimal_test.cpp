@@ -938,14 +938,13 @@ TEST_F(LiveDecimal, UpdateKeepsDecimalsExact) {
         }
         EXPECT_EQ(stored("ledger", "d"), stored("ledger_r", "d")) << c.set;
         EXPECT_EQ(stored("ledger", "n"), stored("ledger_r", "n")) << c.set;
-        // The next change starts from this one's values: put them back.
-        for (const char* collection : {"ledger", "ledger_r"}) {
-            mongoc_collection_t* coll = mongoc_client_get_collection(documents->client, database.c_str(), collection);
-            bson_t filter = BSON_INITIALIZER;
-            mongoc_collection_delete_many(coll, &filter, nullptr, nullptr, nullptr);
-            mongoc_collection_destroy(coll);
-            documents->insert_json_in_order(database, collection, ledger, 3);
-        }
+        // The next change starts from the values this one began with: fresh
+        // copies in a database of a new name, the connection moved to it
+        // (see move_to_new_database).
+        move_to_new_database();
+        for (const char* collection : {"ledger", "ledger_r"})
+            ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, collection, ledger, 3));
+        ASSERT_NO_FATAL_FAILURE(reconnect_plain());
     }
 }
 

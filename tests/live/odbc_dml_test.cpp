@@ -45,13 +45,21 @@ protected:
         connect_plain({"Preview = 3"}, true);
     }
 
+    // Writes the documents into the test's database, which holds none yet.
     void load() {
-        documents->drop(database);
         ASSERT_NO_FATAL_FAILURE(
             documents->insert_json_in_order(database, "people", {std::begin(people), std::end(people)}, 3));
         documents->insert_json(database, "totals", R"({"_id": "seed", "city": "seed", "n": 0})");
         for (const char* json : {R"({"_id": 1, "x": 1.5, "n": 7})", R"({"_id": 2, "x": 2.25, "n": 8})"})
             documents->insert_json(database, "amounts", json);
+    }
+
+    // The documents as load() writes them, afresh: in a database of a new
+    // name, the connection moved to it (see move_to_new_database).
+    void reload() {
+        move_to_new_database();
+        ASSERT_NO_FATAL_FAILURE(load());
+        ASSERT_NO_FATAL_FAILURE(reconnect_plain());
     }
 
     std::string diags(SQLHSTMT s = SQL_NULL_HSTMT) {
@@ -351,13 +359,13 @@ TEST_F(LiveDml, SearchedChangesReachTheSameRowsPushedOrNot) {
     };
     for (const Case& c : cases) {
         for (const std::string& where : {c.pushed, c.defeated}) {
-            load();
+            ASSERT_NO_FATAL_FAILURE(reload());
             SQLLEN count = 0;
             ASSERT_EQ(run("UPDATE people SET flag = 'hit' WHERE " + where, &count), SQL_SUCCESS) << where << last_diags;
             EXPECT_EQ(ids_with("flag", "hit"), c.ids) << "UPDATE WHERE " << where;
             EXPECT_EQ(count, static_cast<SQLLEN>(c.ids.size())) << where;
 
-            load();
+            ASSERT_NO_FATAL_FAILURE(reload());
             ASSERT_EQ(run("DELETE FROM people WHERE " + where, &count), SQL_SUCCESS) << where << last_diags;
             EXPECT_EQ(count, static_cast<SQLLEN>(c.ids.size())) << where;
             std::set<std::string> left = all_ids();
@@ -446,7 +454,7 @@ TEST_F(LiveDml, UpdateParameterArrayKeepsTheGoodSets) {
 
 TEST_F(LiveDml, PositionedChangesWhereCurrentOf) {
     for (SQLULEN type : {SQLULEN{SQL_CURSOR_FORWARD_ONLY}, SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}}) {
-        load();
+        ASSERT_NO_FATAL_FAILURE(reload());
         SQLHSTMT cursor = SQL_NULL_HSTMT, change = SQL_NULL_HSTMT;
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &cursor), SQL_SUCCESS);
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &change), SQL_SUCCESS);

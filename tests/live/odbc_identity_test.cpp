@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <chrono>
 #include <cstdio>
@@ -55,8 +56,10 @@ protected:
         add_plain_dsn({"Preview = 1"});
     }
 
+    // Each load writes its documents into a database of a new name (see
+    // move_to_new_database); the sessions made after it address that one.
     void load_mixed() {
-        documents->drop(database);
+        move_to_new_database();
         documents->insert_json_in_order(database, "mixed", {std::begin(mixed), std::end(mixed)}, 1);
     }
 
@@ -143,9 +146,9 @@ TEST_F(LiveIdentity, SearchedChangesReachTheDocumentTheyFound) {
 TEST_F(LiveIdentity, PositionedAndSetPosChangesReachTheCurrentDocument) {
     std::vector<std::pair<int, std::string>> evens;
     for (int v = 0; v < mixed_count; v += 2) evens.emplace_back(v, "p");
-    Session s("plain");
     for (SQLULEN type : {SQLULEN{SQL_CURSOR_FORWARD_ONLY}, SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}}) {
         ASSERT_NO_FATAL_FAILURE(load_mixed());
+        Session s("plain");
         SQLHSTMT cursor = s.statement(), change = s.statement();
         ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, as_value(type), 0), SQL_SUCCESS);
         ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
@@ -171,6 +174,7 @@ TEST_F(LiveIdentity, PositionedAndSetPosChangesReachTheCurrentDocument) {
     }
 
     ASSERT_NO_FATAL_FAILURE(load_mixed());
+    Session s("plain");
     SQLHSTMT cursor = s.statement();
     ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, as_value(SQL_CURSOR_KEYSET_DRIVEN), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, as_value(SQL_CONCUR_LOCK), 0), SQL_SUCCESS);
@@ -278,7 +282,7 @@ TEST_F(LiveIdentity, PositionedUpdateComputesFromTheCurrentRow) {
     for (const SQLULEN type : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_KEYSET_DRIVEN})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.set) + (type == SQL_CURSOR_FORWARD_ONLY ? ", forward-only" : ", keyset"));
-            documents->drop(database);
+            move_to_new_database();
             ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(
                 database, "calc",
                 {R"({"_id": 1, "v": 0, "x": 1.5, "t": "12", "n": 5})",
@@ -323,7 +327,7 @@ TEST_F(LiveIdentity, SetPosUpdateWritesBoundColumnsAndSkipsIgnoredOnes) {
     };
     for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
         SCOPED_TRACE(std::string(c.wide ? "SQL_C_WCHAR" : "SQL_C_CHAR") + (c.text_column_as_number ? ", s into n" : ""));
-        documents->drop(database);
+        move_to_new_database();
         ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(
             database, "pos",
             {R"({"_id": 1, "v": 0, "n": 5, "s": "abc"})",
@@ -388,22 +392,25 @@ TEST_F(LiveIdentity, ChangesOverKeysOfAnotherTypeThanTheSampled) {
         R"({"_id": {"$numberLong": "5"}, "v": 3, "w": "-"})",
         R"({"_id": 6.5, "v": 4, "w": "-"})",
     };
+    // Each load in a database of its own, with a session of its own on it.
+    std::unique_ptr<Session> session;
     auto load = [&] {
-        documents->drop(database);
-        documents->insert_json_in_order(database, "odd", {std::begin(odd), std::end(odd)}, 1);
+        move_to_new_database();
+        ASSERT_NO_FATAL_FAILURE(
+            documents->insert_json_in_order(database, "odd", {std::begin(odd), std::end(odd)}, 1));
+        session = std::make_unique<Session>("plain");
     };
-    Session s("plain");
     // The v of the rows a SELECT with a WHERE finds, sorted as rows() sorts;
     // none when the SELECT fails (a word read for a number is 22018).
     auto selected = [&](const std::string& where) -> std::optional<std::vector<std::string>> {
         std::vector<std::string> out;
-        if (s.run("SELECT v FROM odd WHERE " + where) != SQL_SUCCESS) return std::nullopt;
+        if (session->run("SELECT v FROM odd WHERE " + where) != SQL_SUCCESS) return std::nullopt;
         SQLINTEGER v = 0;
         SQLLEN indicator = 0;
-        SQLBindCol(s.stmt, 1, SQL_C_SLONG, &v, 0, &indicator);
+        SQLBindCol(session->stmt, 1, SQL_C_SLONG, &v, 0, &indicator);
         SQLRETURN rc;
-        while ((rc = SQLFetch(s.stmt)) == SQL_SUCCESS) out.push_back(std::to_string(v));
-        SQLFreeStmt(s.stmt, SQL_UNBIND);
+        while ((rc = SQLFetch(session->stmt)) == SQL_SUCCESS) out.push_back(std::to_string(v));
+        SQLFreeStmt(session->stmt, SQL_UNBIND);
         if (rc != SQL_NO_DATA) return std::nullopt;
         std::sort(out.begin(), out.end());
         return out;
@@ -419,21 +426,21 @@ TEST_F(LiveIdentity, ChangesOverKeysOfAnotherTypeThanTheSampled) {
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(load());
         const auto found = selected(c.where);
-        EXPECT_EQ(found.has_value(), !c.fails) << c.where << ": " << diags(s.stmt);
+        EXPECT_EQ(found.has_value(), !c.fails) << c.where << ": " << diags(session->stmt);
         // A change finds its rows as the SELECT does: the same rows, or the
         // same error before anything is changed.
         SQLLEN count = 0;
         const std::string update = std::string("UPDATE odd SET w = 'u' WHERE ") + c.where;
-        const SQLRETURN updated = s.run(update, &count);
+        const SQLRETURN updated = session->run(update, &count);
         if (found) {
             EXPECT_TRUE(SQL_SUCCEEDED(updated) || (found->empty() && updated == SQL_NO_DATA))
-                << update << ": " << diags(s.stmt);
+                << update << ": " << diags(session->stmt);
             if (!found->empty()) {
                 EXPECT_EQ(count, static_cast<SQLLEN>(found->size())) << update;
             }
         } else {
             EXPECT_EQ(updated, SQL_ERROR) << update;
-            EXPECT_EQ(tv::testing::sqlstates(s.stmt), "22018") << update;
+            EXPECT_EQ(tv::testing::sqlstates(session->stmt), "22018") << update;
         }
         EXPECT_EQ(documents->fields(database, "odd", R"({"w": "u"})", {"v"}),
                   found.value_or(std::vector<std::string>{}))
@@ -441,7 +448,7 @@ TEST_F(LiveIdentity, ChangesOverKeysOfAnotherTypeThanTheSampled) {
 
         ASSERT_NO_FATAL_FAILURE(load());
         const std::string remove = std::string("DELETE FROM odd WHERE ") + c.where;
-        const SQLRETURN removed = s.run(remove);
+        const SQLRETURN removed = session->run(remove);
         if (found) {
             EXPECT_TRUE(SQL_SUCCEEDED(removed) || (found->empty() && removed == SQL_NO_DATA)) << remove;
         } else {
@@ -455,18 +462,18 @@ TEST_F(LiveIdentity, ChangesOverKeysOfAnotherTypeThanTheSampled) {
 
     // A parameter in the WHERE, and a copy of every row.
     ASSERT_NO_FATAL_FAILURE(load());
-    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    SQLFreeStmt(session->stmt, SQL_CLOSE);
     SQLINTEGER two = 2;
     SQLLEN two_length = 0;
-    ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &two, 0, &two_length),
+    ASSERT_EQ(SQLBindParameter(session->stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &two, 0, &two_length),
               SQL_SUCCESS);
-    ASSERT_EQ(SQLExecDirect(s.stmt, sql_text("UPDATE odd SET w = 'p' WHERE v = ?"), SQL_NTS), SQL_SUCCESS)
-        << diags(s.stmt);
-    SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SQLExecDirect(session->stmt, sql_text("UPDATE odd SET w = 'p' WHERE v = ?"), SQL_NTS), SQL_SUCCESS)
+        << diags(session->stmt);
+    SQLFreeStmt(session->stmt, SQL_RESET_PARAMS);
     EXPECT_EQ(documents->fields(database, "odd", R"({"_id": "t7"})", {"v", "w"}), std::vector<std::string>{"2|p"});
     SQLLEN count = 0;
-    ASSERT_EQ(s.run("INSERT INTO odd (_id, v, w) SELECT v + 100, v + 100, w FROM odd", &count), SQL_SUCCESS)
-        << diags(s.stmt);
+    ASSERT_EQ(session->run("INSERT INTO odd (_id, v, w) SELECT v + 100, v + 100, w FROM odd", &count), SQL_SUCCESS)
+        << diags(session->stmt);
     EXPECT_EQ(count, 5);
     EXPECT_EQ(rows("odd", {"v", "w"}), (std::vector<std::string>{"0|-", "100|-", "101|-", "102|p", "103|-", "104|-",
                                                                  "1|-", "2|p", "3|-", "4|-"}));
@@ -512,7 +519,7 @@ TEST_F(LiveIdentity, ConcurrentIncrementsOfOneCounterAreAllKept) {
     const bool replaces = server_replaces_documents(documents->client);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        documents->drop(database);
+        move_to_new_database();
         documents->insert_json(database, "tally", R"({"_id": 1, "v": 0})");
         documents->insert_json(database, "tally", R"({"_id": 2, "v": 0})");
         std::atomic<int> failed{0};

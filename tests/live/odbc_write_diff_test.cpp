@@ -441,8 +441,9 @@ Outcome outcome_of(SQLRETURN rc) {
     return SQL_SUCCEEDED(rc) ? Outcome::Success : rc == SQL_NO_DATA ? Outcome::NoData : Outcome::Error;
 }
 
-// Each fixture set starts on a connection of its own (`session`), made
-// after its documents are in place; the fixture's connection stays unused.
+// Each fixture set starts in a database of its own, on a connection of its
+// own (`session`) made after its documents are in place; the fixture's
+// connection stays unused.
 class WriteDiff : public tv::testing::LiveFixture {
 protected:
     WriteDiff() : LiveFixture("wdiff") {}
@@ -462,7 +463,7 @@ protected:
     void open(const FixtureSet& fixture) {
         close_statements();
         session.reset();
-        documents->drop(database);
+        move_to_new_database();
         std::vector<std::string> all;
         for (auto* part : fixture.parts) all.insert(all.end(), part->begin(), part->end());
         ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, "w", all, kSampleDocs.size()));

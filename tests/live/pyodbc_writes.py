@@ -27,6 +27,9 @@ import mongo_docs  # noqa: E402
 # not fail the run. None today.
 KNOWN_FAULTS = set()
 
+# Each case writes a collection of its own name, set by child(): a server
+# may, for a while, answer a collection made again under a name dropped
+# moments before from what it knew of the old one.
 COLLECTION = "pyw"
 SAMPLE = [
     {"_id": i, "n": 10 * i, "s": "short %d" % i, "x": i + 0.5,
@@ -60,8 +63,8 @@ GROUPS = {
         (124, 1, "e", None, None),
     ],
 }
-INSERT = "INSERT INTO pyw (_id, n, s, x, ts) VALUES (?, ?, ?, ?, ?)"
-UPDATE = "UPDATE pyw SET n = ?, s = ?, x = ?, ts = ? WHERE _id = ?"
+INSERT = "INSERT INTO {table} (_id, n, s, x, ts) VALUES (?, ?, ?, ?, ?)"
+UPDATE = "UPDATE {table} SET n = ?, s = ?, x = ?, ts = ? WHERE _id = ?"
 
 
 def connect():
@@ -139,21 +142,23 @@ def run(cursor, sql, rows, many, fast, errors):
     """Runs the statement over the rows; a failure goes to errors, and
     execute goes on with the next row."""
     cursor.fast_executemany = fast
+    statement = sql.format(table=COLLECTION)
     if many:
         try:
-            cursor.executemany(sql, rows)
+            cursor.executemany(statement, rows)
         except pyodbc.Error as e:
             errors.append("executemany: %s" % (e,))
         return
     for row in rows:
         try:
-            cursor.execute(sql, row)
+            cursor.execute(statement, row)
         except pyodbc.Error as e:
             errors.append("execute _id %s: %s" % (row[0] if sql == INSERT else row[-1], e))
 
 
 def insert_case(rows, many, fast):
     def case(cursor, errors):
+        fresh()
         run(cursor, INSERT, rows, many, fast, errors)
         return compare(rows)
     return case
@@ -175,6 +180,7 @@ def update_case(rows, many, fast):
 def growing_text(cursor, errors):
     # A later text longer than the first one, all within any described size.
     rows = [(200, None, "1", None, None), (201, None, "123456789", None, None), (202, None, "z" * 100, None, None)]
+    fresh()
     run(cursor, INSERT, rows, True, True, errors)
     return compare(rows)
 
@@ -187,6 +193,7 @@ MANY_ROWS = [(1000 + i,) + row[1:]
 
 def many_rows(fast):
     def case(cursor, errors):
+        fresh()
         run(cursor, INSERT, MANY_ROWS, True, fast, errors)
         return compare(MANY_ROWS)
     return case
@@ -203,7 +210,9 @@ CASES["insert_executemany_fast_many_rows"] = many_rows(True)
 
 
 def child(name):
-    fresh()
+    # Each case loads its documents once, into its own collection.
+    global COLLECTION
+    COLLECTION = "pyw_%d" % list(CASES).index(name)
     connection = connect()
     errors = []
     try:

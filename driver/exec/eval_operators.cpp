@@ -287,15 +287,24 @@ void compare(int32_t op, const Value* left, const Value* right, Value* result, e
     // whatever digits the text starts with.
     const bool text_left = lt == VT_STRING || lt == VT_LONG_STRING;
     const bool text_right = rt == VT_STRING || rt == VT_LONG_STRING;
-    if ((text_left && is_number_type(rt)) || (text_right && is_number_type(lt))) {
-        if (!spells_number(operand_text(text_left ? left : right))) {
-            set_trivalue_in_value(result, U);
-            return;
-        }
-        if (lt == VT_LONG_STRING || rt == VT_LONG_STRING) {
-            set_trivalue_in_value(result, holds(compare_values(left, right), op) ? T : F);
-            return;
-        }
+    const bool text_with_number = (text_left && is_number_type(rt)) || (text_right && is_number_type(lt));
+    if (text_with_number && !spells_number(operand_text(text_left ? left : right))) {
+        set_trivalue_in_value(result, U);
+        return;
+    }
+    // A NaN is in no order with any number: only <> holds, whatever the
+    // other operand's type, as for two doubles below. The exact and 64-bit
+    // comparisons order their operands three ways and would find a NaN
+    // equal to every number.
+    const bool nan_left = lt == VT_DOUBLE && std::isnan(left->data.dbl);
+    const bool nan_right = rt == VT_DOUBLE && std::isnan(right->data.dbl);
+    if ((nan_left && (is_number_type(rt) || text_right)) || (nan_right && (is_number_type(lt) || text_left))) {
+        set_trivalue_in_value(result, op == OP_NOT_EQUAL ? T : F);
+        return;
+    }
+    if (text_with_number && (lt == VT_LONG_STRING || rt == VT_LONG_STRING)) {
+        set_trivalue_in_value(result, holds(compare_values(left, right), op) ? T : F);
+        return;
     }
     if (lt == VT_NUMERIC || rt == VT_NUMERIC) {
         numeric_operation(left, right, result, context, op);

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,7 @@ TEST_F(Evaluator, ComparisonsAcrossTypes) {
         std::string expected;
     };
     const std::string T = "INTEGER 1", F = "INTEGER 0", U = "INTEGER NULL";
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases = {
         {"1 = 1", integer(1), OP_EQUAL, integer(1), T},
         {"1 <> 1", integer(1), OP_NOT_EQUAL, integer(1), F},
@@ -236,6 +238,23 @@ TEST_F(Evaluator, ComparisonsAcrossTypes) {
         {"1 DAY < 2 DAYS", interval(SQL_IS_DAY, 0, 1), OP_LESS, interval(SQL_IS_DAY, 0, 2), T},
         {"NULL = 1", null_of(VT_INTEGER), OP_EQUAL, integer(1), U},
         {"'a' <> NULL", text("a"), OP_NOT_EQUAL, null_of(VT_STRING), U},
+        // A NaN (a stored double or Decimal128 NaN) is in no order with any
+        // number, whichever comparison meets it: only <> holds.
+        {"NaN < 1", dbl(nan), OP_LESS, integer(1), F},
+        {"NaN <> 1", dbl(nan), OP_NOT_EQUAL, integer(1), T},
+        {"NaN = BIGINT 5", dbl(nan), OP_EQUAL, bigint(5), F},
+        {"NaN >= BIGINT 5", dbl(nan), OP_GREATER_EQUAL, bigint(5), F},
+        {"BIGINT 5 <= NaN", bigint(5), OP_LESS_EQUAL, dbl(nan), F},
+        {"NaN <> BIGINT 5", dbl(nan), OP_NOT_EQUAL, bigint(5), T},
+        {"NaN = NUMERIC 10", dbl(nan), OP_EQUAL, numeric("10"), F},
+        {"NUMERIC 10 >= NaN", numeric("10"), OP_GREATER_EQUAL, dbl(nan), F},
+        {"NUMERIC 10 <> NaN", numeric("10"), OP_NOT_EQUAL, dbl(nan), T},
+        {"'5' = NaN", text("5"), OP_EQUAL, dbl(nan), F},
+        {"'5' <= NaN", text("5"), OP_LESS_EQUAL, dbl(nan), F},
+        {"'5' <> NaN", text("5"), OP_NOT_EQUAL, dbl(nan), T},
+        {"'abc' = NaN: a word is no number", text("abc"), OP_EQUAL, dbl(nan), U},
+        {"NaN = NaN", dbl(nan), OP_EQUAL, dbl(nan), F},
+        {"NaN <> NaN", dbl(nan), OP_NOT_EQUAL, dbl(nan), T},
     };
     for (const Case& c : cases) EXPECT_EQ(evaluate(binary(c.code, c.left, c.right)), c.expected) << c.text;
 }

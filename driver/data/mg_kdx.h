@@ -14,6 +14,7 @@
 #include <mongoc/mongoc.h>
 #include <pthread.h>
 
+#include <cmath>
 #include <cstring>
 #include <forward_list>
 #include <memory>
@@ -474,9 +475,15 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
 void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
                           bson_t* projection);
 // A top-level field and the BSON types its column's values are trusted in.
+// Where the field's conditions bound the numbers they keep (low, high; an
+// open end infinite), a number of another type than the trusted ones
+// counts only near that range. A field a change writes counts only in the
+// documents the change selects (`selected_only`): it reads no other's.
 struct kdx_guarded_field {
     std::string path;
     uint32_t types;
+    double low = -HUGE_VAL, high = HUGE_VAL;
+    bool selected_only = false;
 };
 // The filter of restrictions that all hold together, as a scan sends it,
 // when on documents whose restricted fields hold only the types the guards
@@ -491,12 +498,16 @@ bool kdx_exact_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
 // server's kdx_type_codes known to be KDX_TYPE_CODES_ALL the other types
 // are named one by one, a form an index on the field serves; otherwise the
 // filter names the trusted ones, which every server takes.
+// The fields `selected_only` go as {$and: [selected, {$or: [...]}]} where
+// `selected`, the change's filter, is given and selects less than all.
 void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, bson_t* filter,
-                                int32_t codes = KDX_TYPE_CODES_UNKNOWN);
+                                int32_t codes = KDX_TYPE_CODES_UNKNOWN, const bson_t* selected = nullptr);
 // Whether the document is one kdx_build_untrusted_filter selects: judged
 // here on a document read, so that one read both finds the documents a
-// change selects and tells whether any is untrusted.
-bool kdx_untrusted_document(const bson_t* document, const std::vector<kdx_guarded_field>& guarded);
+// change selects and tells whether any is untrusted (the filter built for
+// the same `codes`).
+bool kdx_untrusted_document(const bson_t* document, const std::vector<kdx_guarded_field>& guarded,
+                            int32_t codes = KDX_TYPE_CODES_UNKNOWN);
 // The BSON types a column's field holds, NULL and undefined aside: those
 // the sample met, or the one the schema store declares.
 uint32_t kdx_field_types(const KDXSchemaColumn* column);

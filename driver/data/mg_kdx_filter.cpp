@@ -89,6 +89,72 @@ struct path_conditions {
     reading as = reading::number;
 };
 
+// The numbers a field's value may hold for the engine to keep the document,
+// from low to high, either end open (infinite). A type the server's
+// comparison is not trusted with (a double or an Int64 in a field sampled
+// as Int32) is still a number the engine compares by its value; the range
+// lets a guard ask for such numbers near the conditions' values only, which
+// an index on the field serves, where naming their types has the server
+// walk every number the index holds (its entries of all numeric types lie
+// in one range).
+struct number_range {
+    double low = -HUGE_VAL, high = HUGE_VAL;
+    bool bounded() const { return low != -HUGE_VAL || high != HUGE_VAL; }
+};
+
+bool number_of_value(const bson_value_t& v, double* out) {
+    switch (v.value_type) {
+    case BSON_TYPE_INT32: *out = v.value.v_int32; return true;
+    case BSON_TYPE_INT64: *out = static_cast<double>(v.value.v_int64); return true;
+    case BSON_TYPE_DOUBLE: *out = v.value.v_double; return !std::isnan(*out);
+    case BSON_TYPE_BOOL: *out = v.value.v_bool ? 1 : 0; return true;
+    default: return false;
+    }
+}
+
+// A stored number as a double, near enough for a widened range; false for
+// a NaN and any other type.
+bool number_of_field(const bson_iter_t* field, double* out) {
+    if (bson_iter_type(field) == BSON_TYPE_DECIMAL128) {
+        bson_decimal128_t d;
+        char text[BSON_DECIMAL128_STRING];
+        if (!bson_iter_decimal128(field, &d)) return false;
+        bson_decimal128_to_string(&d, text);
+        char* end = nullptr;
+        *out = std::strtod(text, &end);
+        return end != text && !std::isnan(*out);
+    }
+    bson_iter_t copy = *field;
+    return number_of_value(*bson_iter_value(&copy), out);
+}
+
+// Wider than the exact range by one, or for a large value by far more
+// than a double's rounding of it, so that no conversion on either side (an
+// Int64 or a Decimal128 read as a double) can put a kept number outside.
+number_range widened(number_range r) {
+    auto margin = [](double x) { return std::max(1.0, std::fabs(x) * 0x1p-40); };
+    if (std::isfinite(r.low)) r.low -= margin(r.low);
+    if (std::isfinite(r.high)) r.high += margin(r.high);
+    return r;
+}
+
+// The range of numbers a restriction's conditions keep, before widening:
+// open where a condition does not bound it ($ne), and open at both ends
+// for a field read as anything but a number.
+number_range range_of(const path_conditions& part) {
+    number_range r;
+    if (part.as != reading::number) return r;
+    for (const condition& c : part.conditions) {
+        double v = 0;
+        if (c.is_text || !number_of_value(c.value, &v)) return number_range{};
+        const std::string op = c.op;
+        if (op == "$eq" || op == "$gt" || op == "$gte") r.low = std::max(r.low, v);
+        if (op == "$eq" || op == "$lt" || op == "$lte") r.high = std::min(r.high, v);
+        if (op == "$ne") return number_range{};
+    }
+    return r;
+}
+
 const char* comparison_operator(int32_t restriction_class) {
     switch (restriction_class) {
     case RESTRICT_LESS: return "$lt";
@@ -260,13 +326,44 @@ void append_path(bson_t* document, const std::string& path, const std::vector<co
     bson_append_document_end(document, &operators);
 }
 
+bool numeric_type(int32_t t) {
+    return t == BSON_TYPE_DOUBLE || t == BSON_TYPE_INT32 || t == BSON_TYPE_INT64 || t == BSON_TYPE_DECIMAL128;
+}
+
+// The operators, in a field's document, that select the numbers of the
+// untrusted numeric types within the range: {$gte: low, $lte: high, $not:
+// {$type: [the trusted numeric types]}}. The bounds select numbers only
+// and let an index on the field narrow its entries to them; the types
+// then sift the documents read.
+void append_number_range(bson_t* field, const number_range& r, uint32_t trusted) {
+    if (r.low != -HUGE_VAL) bson_append_double(field, "$gte", -1, r.low);
+    if (r.high != HUGE_VAL) bson_append_double(field, "$lte", -1, r.high);
+    bson_t negated, names;
+    int32_t n = 0;
+    for (int32_t t : {BSON_TYPE_DOUBLE, BSON_TYPE_INT32, BSON_TYPE_INT64, BSON_TYPE_DECIMAL128}) {
+        if (!(trusted & kdx_bson_type_bit(t))) continue;
+        if (n == 0) {
+            bson_append_document_begin(field, "$not", -1, &negated);
+            bson_append_array_begin(&negated, "$type", -1, &names);
+        }
+        bson_append_int32(&names, std::to_string(n++).c_str(), -1, t);
+    }
+    if (n == 0) return;
+    bson_append_array_end(&negated, &names);
+    bson_append_document_end(field, &negated);
+}
+
 // The documents whose field the server's comparison cannot be trusted
 // with, as further alternatives of an $or list (keys from *index on):
 // those holding a type other than the trusted ones (null aside: it reads
 // NULL, which no comparison keeps; a missing field likewise), and arrays,
 // which $type judges by their elements while the engine reads the whole
-// array as one value.
-void append_type_guard(bson_t* list, int32_t* index, const std::string& path, uint32_t types) {
+// array as one value. Where the numbers a change may keep are bounded
+// (`numbers`), a double, Int32 or Int64 of an untrusted type counts only
+// within them, as append_named_type_guard has it; a Decimal128 counts
+// anywhere, this form being for servers not known to name its type.
+void append_type_guard(bson_t* list, int32_t* index, const std::string& path, uint32_t types,
+                       const number_range& numbers = {}) {
     bson_t other, field, negated, names, array_field, array_type;
     std::string key = std::to_string((*index)++);
     bson_append_document_begin(list, key.c_str(), -1, &other);
@@ -279,7 +376,10 @@ void append_type_guard(bson_t* list, int32_t* index, const std::string& path, ui
         const std::string k = std::to_string(n++);
         bson_append_int32(&names, k.c_str(), -1, type);
     };
-    const uint32_t listed = types | kdx_bson_type_bit(BSON_TYPE_NULL);
+    uint32_t listed = types | kdx_bson_type_bit(BSON_TYPE_NULL);
+    if (numbers.bounded())
+        listed |= kdx_bson_type_bit(BSON_TYPE_DOUBLE) | kdx_bson_type_bit(BSON_TYPE_INT32) |
+                  kdx_bson_type_bit(BSON_TYPE_INT64);
     for (int32_t t = 0; t <= 19; ++t)
         if (listed & kdx_bson_type_bit(t)) add(t);
     if (listed & kdx_bson_type_bit(BSON_TYPE_MAXKEY)) add(127);
@@ -288,6 +388,16 @@ void append_type_guard(bson_t* list, int32_t* index, const std::string& path, ui
     bson_append_document_end(&field, &negated);
     bson_append_document_end(&other, &field);
     bson_append_document_end(list, &other);
+
+    if (numbers.bounded() && (listed & ~types & (kdx_bson_type_bit(BSON_TYPE_DOUBLE) | kdx_bson_type_bit(BSON_TYPE_INT32) |
+                                                  kdx_bson_type_bit(BSON_TYPE_INT64)))) {
+        key = std::to_string((*index)++);
+        bson_append_document_begin(list, key.c_str(), -1, &other);
+        bson_append_document_begin(&other, path.c_str(), -1, &field);
+        append_number_range(&field, numbers, types);
+        bson_append_document_end(&other, &field);
+        bson_append_document_end(list, &other);
+    }
 
     key = std::to_string((*index)++);
     bson_append_document_begin(list, key.c_str(), -1, &array_field);
@@ -302,7 +412,11 @@ void append_type_guard(bson_t* list, int32_t* index, const std::string& path, ui
 // the trusted ones and null, each named, or an array. An index on the field
 // serves each type named as a range of its own, where the $not of the
 // other form holds for nearly every entry and has the server read them all.
-void append_named_type_guard(bson_t* list, int32_t* index, const std::string& path, uint32_t types) {
+// Where the numbers a change may keep are bounded (`numbers`), a number of
+// an untrusted type counts only within them: all numeric types share one
+// range of the index, which naming them has the server walk whole.
+void append_named_type_guard(bson_t* list, int32_t* index, const std::string& path, uint32_t types,
+                             const number_range& numbers) {
     bson_t other, field, names, array_field, array_type;
     std::string key = std::to_string((*index)++);
     bson_append_document_begin(list, key.c_str(), -1, &other);
@@ -310,14 +424,28 @@ void append_named_type_guard(bson_t* list, int32_t* index, const std::string& pa
     bson_append_array_begin(&field, "$type", -1, &names);
     int32_t n = 0;
     const uint32_t kept = types | kdx_bson_type_bit(BSON_TYPE_NULL) | kdx_bson_type_bit(BSON_TYPE_ARRAY);
+    bool untrusted_numbers = false;
     for (int32_t t : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, -1, 127}) {
         const int32_t bson_type = t == -1 ? BSON_TYPE_MINKEY : t;
         if (kept & kdx_bson_type_bit(bson_type)) continue;
+        if (numbers.bounded() && numeric_type(t)) {
+            untrusted_numbers = true;
+            continue;
+        }
         bson_append_int32(&names, std::to_string(n++).c_str(), -1, t);
     }
     bson_append_array_end(&field, &names);
     bson_append_document_end(&other, &field);
     bson_append_document_end(list, &other);
+
+    if (untrusted_numbers) {
+        key = std::to_string((*index)++);
+        bson_append_document_begin(list, key.c_str(), -1, &other);
+        bson_append_document_begin(&other, path.c_str(), -1, &field);
+        append_number_range(&field, numbers, types);
+        bson_append_document_end(&other, &field);
+        bson_append_document_end(list, &other);
+    }
 
     key = std::to_string((*index)++);
     bson_append_document_begin(list, key.c_str(), -1, &array_field);
@@ -389,6 +517,7 @@ struct field_guard {
     uint32_t trusted = 0;
     std::vector<int32_t> others;
     bool arrays = false;
+    number_range numbers; // where bounded, the numeric others go as a range (widened)
 };
 
 // The guard of the restrictions on one field: alternatives, or (`together`)
@@ -409,6 +538,17 @@ field_guard guard_of(const std::vector<const path_conditions*>& parts, uint32_t 
         else g.arrays = g.arrays || text_of_array_may_match(part->conditions);
     }
     if (together) g.arrays = text && text_of_array_may_match(all);
+    // Restrictions that all hold keep the numbers all their ranges share;
+    // alternatives, those any of them keeps.
+    bool first = true;
+    for (const path_conditions* part : parts) {
+        const number_range r = range_of(*part);
+        if (first) g.numbers = r;
+        else if (together) g.numbers = {std::max(g.numbers.low, r.low), std::min(g.numbers.high, r.high)};
+        else g.numbers = {std::min(g.numbers.low, r.low), std::max(g.numbers.high, r.high)};
+        first = false;
+    }
+    g.numbers = widened(g.numbers);
     return g;
 }
 
@@ -426,14 +566,21 @@ void append_guard(bson_t* list, int32_t* index, const std::string& path, const f
         bson_append_document_end(&one, &field);
         bson_append_document_end(list, &one);
     };
-    if (!g.others.empty())
+    std::vector<int32_t> named;
+    bool numbers = false;
+    for (int32_t t : g.others) {
+        if (g.numbers.bounded() && numeric_type(t)) numbers = true;
+        else named.push_back(t);
+    }
+    if (!named.empty())
         alternative([&](bson_t* field) {
             bson_t names;
             bson_append_array_begin(field, "$type", -1, &names);
-            for (size_t i = 0; i < g.others.size(); ++i)
-                bson_append_int32(&names, std::to_string(i).c_str(), -1, g.others[i]);
+            for (size_t i = 0; i < named.size(); ++i)
+                bson_append_int32(&names, std::to_string(i).c_str(), -1, named[i]);
             bson_append_array_end(field, &names);
         });
+    if (numbers) alternative([&](bson_t* field) { append_number_range(field, g.numbers, g.trusted); });
     if (g.arrays) alternative([](bson_t* field) { bson_append_utf8(field, "$type", -1, "array", -1); });
 }
 
@@ -598,25 +745,53 @@ bool kdx_exact_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
             if (c.is_text) return false;
         auto same = [&](const kdx_guarded_field& g) { return g.path == part.path; };
         auto found = std::find_if(guarded->begin(), guarded->end(), same);
-        if (found == guarded->end()) guarded->push_back({part.path, part.types});
-        else found->types &= part.types;
+        const number_range range = range_of(part);
+        if (found == guarded->end()) {
+            guarded->push_back({part.path, part.types, range.low, range.high});
+        } else {
+            found->types &= part.types;
+            found->low = std::max(found->low, range.low);
+            found->high = std::min(found->high, range.high);
+        }
     }
     kdx_build_filter(table, restriction_count, restrictions, filter);
     return true;
 }
 
-void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, bson_t* filter, int32_t codes) {
+void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, bson_t* filter, int32_t codes,
+                                const bson_t* selected) {
+    const bool scoped = selected && !bson_empty(selected);
+    auto append = [codes](bson_t* list, int32_t* index, const kdx_guarded_field& g) {
+        const number_range numbers = widened({g.low, g.high});
+        if (codes == KDX_TYPE_CODES_ALL) append_named_type_guard(list, index, g.path, g.types, numbers);
+        else append_type_guard(list, index, g.path, g.types, numbers);
+    };
     bson_t list;
     int32_t index = 0;
     bson_append_array_begin(filter, "$or", -1, &list);
-    for (const kdx_guarded_field& g : guarded) {
-        if (codes == KDX_TYPE_CODES_ALL) append_named_type_guard(&list, &index, g.path, g.types);
-        else append_type_guard(&list, &index, g.path, g.types);
+    for (const kdx_guarded_field& g : guarded)
+        if (!scoped || !g.selected_only) append(&list, &index, g);
+    if (scoped && std::any_of(guarded.begin(), guarded.end(), [](const kdx_guarded_field& g) { return g.selected_only; })) {
+        bson_t within, both, inner;
+        int32_t inner_index = 0;
+        const std::string key = std::to_string(index++);
+        bson_append_document_begin(&list, key.c_str(), -1, &within);
+        bson_append_array_begin(&within, "$and", -1, &both);
+        bson_append_document(&both, "0", -1, selected);
+        bson_t one;
+        bson_append_document_begin(&both, "1", -1, &one);
+        bson_append_array_begin(&one, "$or", -1, &inner);
+        for (const kdx_guarded_field& g : guarded)
+            if (g.selected_only) append(&inner, &inner_index, g);
+        bson_append_array_end(&one, &inner);
+        bson_append_document_end(&both, &one);
+        bson_append_array_end(&within, &both);
+        bson_append_document_end(&list, &within);
     }
     bson_append_array_end(filter, &list);
 }
 
-bool kdx_untrusted_document(const bson_t* document, const std::vector<kdx_guarded_field>& guarded) {
+bool kdx_untrusted_document(const bson_t* document, const std::vector<kdx_guarded_field>& guarded, int32_t codes) {
     for (const kdx_guarded_field& g : guarded) {
         bson_iter_t field;
         if (!bson_iter_init_find(&field, document, g.path.c_str())) continue;
@@ -624,7 +799,15 @@ bool kdx_untrusted_document(const bson_t* document, const std::vector<kdx_guarde
         // {$type: "array"} alternative has it.
         const bson_type_t type = bson_iter_type(&field);
         if (type == BSON_TYPE_ARRAY) return true;
-        if (!((g.types | kdx_bson_type_bit(BSON_TYPE_NULL)) & kdx_bson_type_bit(type))) return true;
+        if ((g.types | kdx_bson_type_bit(BSON_TYPE_NULL)) & kdx_bson_type_bit(type)) continue;
+        // A number outside the change's range, as the filter bounds it (a
+        // Decimal128 only where the server names its type); one that has no
+        // double (a NaN among them) counts as untrusted.
+        const number_range r = widened({g.low, g.high});
+        double x = 0;
+        const bool bounded_type = type == BSON_TYPE_DECIMAL128 ? codes == KDX_TYPE_CODES_ALL : numeric_type(type);
+        if (bounded_type && r.bounded() && number_of_field(&field, &x) && (x < r.low || x > r.high)) continue;
+        return true;
     }
     return false;
 }

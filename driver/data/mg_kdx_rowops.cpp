@@ -1523,7 +1523,9 @@ struct added_field {
 // is changed (as a keyset cursor reads them), as the elements of *ids. The
 // same read looks, anywhere in the collection, for a document holding in
 // one of the guarded fields a type the change does not trust there (the
-// row-by-row change would read and compare it in its own way), and for a
+// row-by-row change would read and compare it in its own way; a written
+// field only in the documents selected, a number of another type only near
+// the numbers the conditions keep), and for a
 // selected one in which an added field does not sum alike: *untrusted
 // tells whether it found one, and the identities are then incomplete. A
 // document read that is not untrusted was read for the filter. False after
@@ -1549,7 +1551,7 @@ bool identities(KDXIterator* it, const bson_t* filter, const std::vector<kdx_gua
     if (!guarded.empty() && !bson_empty(filter)) {
         bson_t list, untrusted_filter = BSON_INITIALIZER;
         const owned_bson untrusted_owner(&untrusted_filter);
-        kdx_build_untrusted_filter(guarded, &untrusted_filter, connection_of(it)->type_codes);
+        kdx_build_untrusted_filter(guarded, &untrusted_filter, connection_of(it)->type_codes, filter);
         BSON_APPEND_ARRAY_BEGIN(&either, "$or", &list);
         BSON_APPEND_DOCUMENT(&list, "0", filter);
         BSON_APPEND_DOCUMENT(&list, "1", &untrusted_filter);
@@ -1560,7 +1562,7 @@ bool identities(KDXIterator* it, const bson_t* filter, const std::vector<kdx_gua
     const owned_cursor cursor(mongoc_collection_find_with_opts(it->collection.get(), selector, &opts, nullptr));
     const bson_t* document = nullptr;
     for (int64_t n = 0; !*untrusted && mongoc_cursor_next(cursor.get(), &document);) {
-        *untrusted = kdx_untrusted_document(document, guarded) ||
+        *untrusted = kdx_untrusted_document(document, guarded, connection_of(it)->type_codes) ||
                      !std::all_of(added.begin(), added.end(),
                                   [document](const added_field& f) { return f.sums_alike(document); });
         bson_iter_t id;
@@ -1574,17 +1576,19 @@ bool identities(KDXIterator* it, const bson_t* filter, const std::vector<kdx_gua
 }
 
 // Whether some document anywhere in the collection holds, in one of the
-// guarded fields, a type the change does not trust there: one such
+// guarded fields, a type the change does not trust there (as identities
+// looks for one): one such
 // document is enough to tell, and none need be read when there is none.
 // The one document is asked as a single batch of one, not with a limit:
 // given a limit, the v2 server's planner walks the _id index for a filter
 // over two or more fields, reading every document, where without one it
 // reads those the fields' own indexes give. False after an error (posted).
-bool untrusted_anywhere(KDXIterator* it, const std::vector<kdx_guarded_field>& guarded, bool* untrusted) {
+bool untrusted_anywhere(KDXIterator* it, const bson_t* filter, const std::vector<kdx_guarded_field>& guarded,
+                        bool* untrusted) {
     *untrusted = false;
     bson_t selector = BSON_INITIALIZER, opts = BSON_INITIALIZER, projection;
     const owned_bson selector_owner(&selector), opts_owner(&opts);
-    kdx_build_untrusted_filter(guarded, &selector, connection_of(it)->type_codes);
+    kdx_build_untrusted_filter(guarded, &selector, connection_of(it)->type_codes, filter);
     BSON_APPEND_DOCUMENT_BEGIN(&opts, "projection", &projection);
     BSON_APPEND_INT32(&projection, "_id", 1);
     bson_append_document_end(&opts, &projection);
@@ -1726,14 +1730,14 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
                 return call.done(KDX_NO_DATA);
             const uint32_t own = kdx_bson_type_bit(column->mongo_type);
             written.push_back({path, own});
-            guarded.push_back({path, own});
+            guarded.push_back({path, own, -HUGE_VAL, HUGE_VAL, true});
             continue;
         }
         const uint32_t types = kdx_field_types(column) & readable_types(column);
         if (!readable_types(column)) return call.done(KDX_NO_DATA);
         written.push_back({path, types});
         assigned.push_back({path, types});
-        guarded.push_back({path, types});
+        guarded.push_back({path, types, -HUGE_VAL, HUGE_VAL, true});
     }
     bson_t update = BSON_INITIALIZER;
     const owned_bson update_owner(&update);
@@ -1776,7 +1780,7 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     if (!guarded.empty() && added.empty()) {
         const auto checked = std::chrono::steady_clock::now();
         bool untrusted = false;
-        if (!untrusted_anywhere(it, guarded, &untrusted)) return call.done(KDX_ERROR);
+        if (!untrusted_anywhere(it, &filter, guarded, &untrusted)) return call.done(KDX_ERROR);
         if (untrusted) return call.done(KDX_NO_DATA);
         const double check_ms = elapsed_ms(checked);
         whole = values ? check_ms * update_to_read <= std::min(pieces.budget_ms, longest_whole_update_ms)

@@ -1441,10 +1441,17 @@ TEST_F(Pushdown, TheGuardNamesTheFieldWithBoundedTypes) {
     const std::string date = R"({ "$date" : "2024-02-29T23:59:59.125Z" })";
     const std::string later_date = R"({ "$date" : "2025-02-28T23:59:59.125Z" })";
     later.data.timestamp.day = 28;
+    // The guard's alternatives: the types named, then the numbers of the
+    // untrusted numeric types near the conditions' range (`near`, the
+    // operators), then arrays.
     auto bounded = [](const std::string& conditions, const std::string& path, const std::string& types,
-                      bool arrays = false) {
+                      bool arrays = false, const std::string& near = "") {
         return R"({ "$or" : [ )" + conditions + R"(, { ")" + path + R"(" : { "$type" : [ )" + types + " ] } }" +
+               (near.empty() ? "" : R"(, { ")" + path + R"(" : { )" + near + " } }") +
                (arrays ? R"(, { ")" + path + R"(" : { "$type" : "array" } })" : "") + " ] }";
+    };
+    auto ints = [&](const std::string& conditions, const std::string& near) {
+        return bounded(conditions, "int", "2, 8", false, near + R"(, "$not" : { "$type" : [ 16 ] })");
     };
     const std::string numbers = "1, 2, 8, 18", texts = "1, 3, 5, 7, 8, 9, 11, 16, 17, 18", dates = "2";
     struct pushed {
@@ -1453,20 +1460,31 @@ TEST_F(Pushdown, TheGuardNamesTheFieldWithBoundedTypes) {
         std::string filter;
     };
     const std::vector<pushed> cases = {
-        {{{"int", RESTRICT_EQUAL, integer(5)}}, false, bounded(R"({ "int" : 5 })", "int", numbers)},
-        {{{"int", RESTRICT_LESS, integer(-5)}}, false, bounded(R"({ "int" : { "$lt" : -5 } })", "int", numbers)},
-        {{{"int", RESTRICT_LESS_EQUAL, integer(5)}}, false, bounded(R"({ "int" : { "$lte" : 5 } })", "int", numbers)},
-        {{{"int", RESTRICT_GREATER, integer(5)}}, false, bounded(R"({ "int" : { "$gt" : 5 } })", "int", numbers)},
-        {{{"int", RESTRICT_GREATER_EQUAL, integer(5)}}, false, bounded(R"({ "int" : { "$gte" : 5 } })", "int", numbers)},
+        // Numbers of the other numeric types only near the conditions' range
+        // (one wider, or far more than a double's rounding of a large value):
+        // an index holds all numbers in one range, which naming their types
+        // has the server walk whole. <> bounds nothing.
+        {{{"int", RESTRICT_EQUAL, integer(5)}}, false, ints(R"({ "int" : 5 })", R"("$gte" : 4.0, "$lte" : 6.0)")},
+        {{{"int", RESTRICT_LESS, integer(-5)}}, false, ints(R"({ "int" : { "$lt" : -5 } })", R"("$lte" : -4.0)")},
+        {{{"int", RESTRICT_LESS_EQUAL, integer(5)}}, false, ints(R"({ "int" : { "$lte" : 5 } })", R"("$lte" : 6.0)")},
+        {{{"int", RESTRICT_GREATER, integer(5)}}, false, ints(R"({ "int" : { "$gt" : 5 } })", R"("$gte" : 4.0)")},
+        {{{"int", RESTRICT_GREATER_EQUAL, integer(5)}}, false, ints(R"({ "int" : { "$gte" : 5 } })", R"("$gte" : 4.0)")},
+        {{{"int", RESTRICT_GREATER, integer(INT32_MAX)}}, false,
+         ints(R"({ "int" : { "$gt" : 2147483647 } })", R"("$gte" : 2147483646.0)")},
         {{{"int", RESTRICT_NOT_EQUAL, integer(5)}}, false, bounded(R"({ "int" : { "$ne" : 5 } })", "int", numbers)},
-        // BETWEEN and IN.
+        // BETWEEN and IN: restrictions that all hold keep the range they
+        // share, alternatives any number one of them keeps.
         {{{"int", RESTRICT_GREATER_EQUAL, integer(1)}, {"int", RESTRICT_LESS_EQUAL, integer(9)}}, false,
-         bounded(R"({ "int" : { "$gte" : 1, "$lte" : 9 } })", "int", numbers)},
-        {{{"int", RESTRICT_EQUAL, integer(1)}, {"int", RESTRICT_EQUAL, integer(2)}}, true,
-         bounded(R"({ "int" : 1 }, { "int" : 2 })", "int", numbers)},
+         ints(R"({ "int" : { "$gte" : 1, "$lte" : 9 } })", R"("$gte" : 0.0, "$lte" : 10.0)")},
+        {{{"int", RESTRICT_EQUAL, integer(1)}, {"int", RESTRICT_EQUAL, integer(20)}}, true,
+         ints(R"({ "int" : 1 }, { "int" : 20 })", R"("$gte" : 0.0, "$lte" : 21.0)")},
+        {{{"int", RESTRICT_EQUAL, integer(1)}, {"int", RESTRICT_NOT_EQUAL, integer(20)}}, true,
+         bounded(R"({ "int" : 1 }, { "int" : { "$ne" : 20 } })", "int", numbers)},
         // Booleans and numbers of two types: the other numbers stay guarded.
-        {{{"flag", RESTRICT_EQUAL, integer(1)}}, false, bounded(R"({ "flag" : true })", "flag", "1, 2, 16, 18")},
-        {{{"l", RESTRICT_GREATER, of_type(VT_BIGINT)}}, false, bounded(R"({ "l" : { "$gt" : 0 } })", "l", "1, 2, 8")},
+        {{{"flag", RESTRICT_EQUAL, integer(1)}}, false,
+         bounded(R"({ "flag" : true })", "flag", "2", false, R"("$gte" : 0.0, "$lte" : 2.0)")},
+        {{{"l", RESTRICT_GREATER, of_type(VT_BIGINT)}}, false,
+         bounded(R"({ "l" : { "$gt" : 0 } })", "l", "2, 8", false, R"("$gte" : -1.0, "$not" : { "$type" : [ 16, 18 ] })")},
         // Texts: arrays (read as "{ "0" : ... }") only where such a text
         // could match.
         {{{"s", RESTRICT_EQUAL, string("x ")}}, false, bounded(R"({ "s" : { "$gte" : "x", "$lt" : "x!" } })", "s", texts)},
@@ -1503,18 +1521,25 @@ TEST_F(Pushdown, TheGuardNamesTheFieldWithBoundedTypes) {
         SCOPED_TRACE(c.r[0].column + std::string(" class ") + std::to_string(c.r[0].restriction_class));
         const std::string built = filter(c.r, c.alternatives);
         EXPECT_EQ(built, c.filter);
-        // No alternative the server's index cannot bound.
-        EXPECT_EQ(built.find("$not"), std::string::npos);
+        // No alternative the server's index cannot bound: a $not only
+        // sifts what the range in its own operators selects.
+        for (size_t at = built.find("$not"); at != std::string::npos; at = built.find("$not", at + 1)) {
+            const size_t open = built.rfind('{', at);
+            const std::string own = built.substr(open, at - open);
+            EXPECT_TRUE(own.find("$gte") != std::string::npos || own.find("$lte") != std::string::npos) << built;
+        }
         EXPECT_EQ(built.find("$exists"), std::string::npos);
     }
     // Two fields: each keeps its own guard inside the $and.
     EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}, {"when", RESTRICT_LESS, when}}),
-              R"({ "$and" : [ )" + bounded(R"({ "int" : 1 })", "int", numbers) + ", " +
+              R"({ "$and" : [ )" + ints(R"({ "int" : 1 })", R"("$gte" : 0.0, "$lte" : 2.0)") + ", " +
                   bounded(R"({ "when" : { "$lt" : )" + date + " } }", "when", dates) + " ] }");
 
     // A server that names every type is given the rarer ones too.
     connection.type_codes = KDX_TYPE_CODES_ALL;
-    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(5)}}), bounded(R"({ "int" : 5 })", "int", numbers + ", 19"));
+    EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(5)}}), ints(R"({ "int" : 5 })", R"("$gte" : 4.0, "$lte" : 6.0)"));
+    EXPECT_EQ(filter({{"int", RESTRICT_NOT_EQUAL, integer(5)}}),
+              bounded(R"({ "int" : { "$ne" : 5 } })", "int", numbers + ", 19"));
     EXPECT_EQ(filter({{"s", RESTRICT_NOT_EQUAL, string("x")}}),
               bounded(R"({ "s" : { "$ne" : "x" } })", "s", texts + ", 12, 13, 14, 15, 19, -1, 127", true));
     EXPECT_EQ(filter({{"when", RESTRICT_EQUAL, when}}), bounded(R"({ "when" : )" + date + " }", "when", dates));
@@ -1571,12 +1596,25 @@ TEST(UntrustedDocument, ATypeTheGuardDoesNotListOrAnyArray) {
         {R"({"_id": 1, "v": 1})", {}, false},
         // A name differing only in case is another field.
         {R"({"_id": 1, "V": "x"})", {{"v", number}}, false},
+        // Conditions bounding the numbers kept (0 to 10, widened by one): a
+        // number of an untrusted type counts only within them, a NaN
+        // always, and a Decimal128 only where the server names its type.
+        {R"({"_id": 1, "v": 12.5})", {{"v", int32, 0, 10}}, false},
+        {R"({"_id": 1, "v": 10.5})", {{"v", int32, 0, 10}}, true},
+        {R"({"_id": 1, "v": {"$numberLong": "-2"}})", {{"v", int32, 0, 10}}, false},
+        {R"({"_id": 1, "v": {"$numberDouble": "NaN"}})", {{"v", int32, 0, 10}}, true},
+        {R"({"_id": 1, "v": {"$numberDouble": "-Infinity"}})", {{"v", int32, 0, HUGE_VAL}}, false},
+        {R"({"_id": 1, "v": {"$numberDecimal": "100"}})", {{"v", int32, 0, 10}}, true},
+        {R"({"_id": 1, "v": "100"})", {{"v", int32, 0, 10}}, true},
+        {R"({"_id": 1, "v": 12.5})", {{"v", int32, 0, 10}, {"v", int32}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
         bson_t* document = json(c.document);
         ASSERT_NE(document, nullptr);
         EXPECT_EQ(kdx_untrusted_document(document, c.guarded), c.untrusted);
+        if (!std::strstr(c.document, "Decimal"))
+            EXPECT_EQ(kdx_untrusted_document(document, c.guarded, KDX_TYPE_CODES_ALL), c.untrusted);
         bson_destroy(document);
     }
 }
@@ -1622,6 +1660,15 @@ TEST(UntrustedFilter, TheOtherTypesNamedOnceTheServerNamesEveryType) {
                 named("_id", "1, 2, 3, 5, 6, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, -1, 127"))},
         {{{"v", int32}, {"_id", kdx_bson_type_bit(BSON_TYPE_OID)}}, KDX_TYPE_CODES_UNKNOWN,
          either(negated("v", "10, 16") + ", " + negated("_id", "7, 10"))},
+        // Bounded numbers: those of the untrusted numeric types go as a
+        // range, which an index on the field serves (a Decimal128 only where
+        // the server names its type).
+        {{{"v", int32, 0, 10}}, KDX_TYPE_CODES_UNKNOWN,
+         either(R"({ "v" : { "$exists" : true, "$not" : { "$type" : [ 1, 10, 16, 18 ] } } }, )"
+                R"({ "v" : { "$gte" : -1.0, "$lte" : 11.0, "$not" : { "$type" : [ 16 ] } } }, { "v" : { "$type" : "array" } })")},
+        {{{"v", int32, 0, 10}}, KDX_TYPE_CODES_ALL,
+         either(R"({ "v" : { "$type" : [ 2, 3, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 17, -1, 127 ] } }, )"
+                R"({ "v" : { "$gte" : -1.0, "$lte" : 11.0, "$not" : { "$type" : [ 16 ] } } }, { "v" : { "$type" : "array" } })")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter);

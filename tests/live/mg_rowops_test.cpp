@@ -451,7 +451,8 @@ TEST_F(UntrustedForms, EachFormSelectsWhatTheClientsTestDoes) {
         R"("v": {"$dbPointer": {"$ref": "c", "$id": {"$oid": "5f0c8e1a2b3c4d5e6f708192"}}})",
         R"js("v": {"$code": "f()"})js", R"js("v": {"$code": "f()", "$scope": {"a": 1}})js",
         R"("v": {"$timestamp": {"t": 1, "i": 2}})", R"("v": {"$minKey": 1})", R"("v": {"$maxKey": 1})",
-        R"("v": 1, "w": "x")"};
+        R"("v": 1, "w": "x")", R"("v": 12.5)", R"("v": {"$numberLong": "-80"})", R"("v": {"$numberDecimal": "100"})",
+        R"("v": {"$numberDouble": "Infinity"})"};
     mongoc_collection_t* collection = mongoc_client_get_collection(client, database.c_str(), "t");
     // A server refuses to store some types: it then holds no such value to
     // select.
@@ -478,14 +479,20 @@ TEST_F(UntrustedForms, EachFormSelectsWhatTheClientsTestDoes) {
         {{"v", bits({BSON_TYPE_BOOL, BSON_TYPE_OID, BSON_TYPE_BINARY, BSON_TYPE_REGEX})}},
         {{"v", bits({BSON_TYPE_INT32})}, {"w", bits({BSON_TYPE_UTF8})}},
         {{"_id", bits({BSON_TYPE_DOUBLE})}},
+        // A change's conditions bounding the numbers it keeps: a number of
+        // an untrusted type counts only near them.
+        {{"v", bits({BSON_TYPE_INT32}), 0, 10}},
+        {{"v", bits({BSON_TYPE_INT32}), 2, HUGE_VAL}},
+        {{"v", bits({BSON_TYPE_INT32}), -HUGE_VAL, -50}},
+        {{"v", bits({BSON_TYPE_INT32}), 0, 10}, {"v", bits({BSON_TYPE_INT32})}},
     };
-    auto selected = [&](const bson_t* filter, const guards* judged, bson_error_t* error) {
+    auto selected = [&](const bson_t* filter, const guards* judged, int32_t codes, bson_error_t* error) {
         std::set<int64_t> out;
         mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(collection, filter, nullptr, nullptr);
         const bson_t* document = nullptr;
         while (mongoc_cursor_next(cursor, &document)) {
             bson_iter_t id;
-            if ((!judged || kdx_untrusted_document(document, *judged)) && bson_iter_init_find(&id, document, "_id"))
+            if ((!judged || kdx_untrusted_document(document, *judged, codes)) && bson_iter_init_find(&id, document, "_id"))
                 out.insert(bson_iter_as_int64(&id));
         }
         mongoc_cursor_error(cursor, error);
@@ -493,19 +500,19 @@ TEST_F(UntrustedForms, EachFormSelectsWhatTheClientsTestDoes) {
         return out;
     };
     for (const guards& g : cases) {
-        bson_t everything = BSON_INITIALIZER;
-        bson_error_t error{};
-        const std::set<int64_t> expected = selected(&everything, &g, &error);
-        EXPECT_EQ(error.code, 0u) << error.message;
-        EXPECT_FALSE(expected.empty());
         for (const int32_t codes : {KDX_TYPE_CODES_UNKNOWN, KDX_TYPE_CODES_ALL}) {
+            bson_t everything = BSON_INITIALIZER;
+            bson_error_t error{};
+            const std::set<int64_t> expected = selected(&everything, &g, codes, &error);
+            EXPECT_EQ(error.code, 0u) << error.message;
+            EXPECT_FALSE(expected.empty());
             bson_t filter = BSON_INITIALIZER;
             kdx_build_untrusted_filter(g, &filter, codes);
             char* text = bson_as_canonical_extended_json(&filter, nullptr);
             SCOPED_TRACE(text);
             bson_free(text);
             error = bson_error_t{};
-            const std::set<int64_t> on_server = selected(&filter, nullptr, &error);
+            const std::set<int64_t> on_server = selected(&filter, nullptr, codes, &error);
             bson_destroy(&filter);
             // A server that refuses to name some type numbers is one whose
             // $type the back-end learns to be KDX_TYPE_CODES_STORED: it is

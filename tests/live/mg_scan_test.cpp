@@ -404,31 +404,44 @@ std::string guarded(const std::string& conditions, const std::string& path, cons
                     bool arrays = false) {
     return R"({ "$or" : [ )" + conditions + ", " + guard(path, types, arrays) + " ] }";
 }
+// A number field's guard where the conditions bound the numbers they keep:
+// the other types named, and the numbers of the untrusted numeric types
+// only in `range`, one wider than the conditions' (those of the `trusted`
+// numeric types left out), a form an index on the field narrows.
+std::string near(const std::string& path, const std::string& named, const std::string& range,
+                 const std::string& trusted = "16") {
+    return guard(path, named) + R"(, { ")" + path + R"(" : { )" + range +
+           (trusted.empty() ? "" : R"(, "$not" : { "$type" : [ )" + trusted + " ] }") + " } }";
+}
+std::string numbers_near(const std::string& conditions, const std::string& path, const std::string& range,
+                         const std::string& named = "2, 8", const std::string& trusted = "16") {
+    return R"({ "$or" : [ )" + conditions + ", " + near(path, named, range, trusted) + " ] }";
+}
 
 TEST_F(Scans, RestrictionsBecomeTheFilterAndKeepEveryRow) {
     open();
     describe("things");
     const type_numbers n(names_every_type("things"));
     const std::vector<scan_case> cases = {
-        {"greater", {{"qty", RESTRICT_GREATER, integer(5)}}, false, guarded(R"({ "qty" : { "$gt" : 5 } })", "qty", n.number("1, 2, 8, 18")), true,
+        {"greater", {{"qty", RESTRICT_GREATER, integer(5)}}, false, numbers_near(R"({ "qty" : { "$gt" : 5 } })", "qty", R"("$gte" : 4.0)"), true,
          [](const thing& t) { return t.qty && *t.qty > 5; }},
         {"two on one field", {{"qty", RESTRICT_GREATER_EQUAL, integer(5)}, {"qty", RESTRICT_LESS, integer(20)}}, false,
-         guarded(R"({ "qty" : { "$gte" : 5, "$lt" : 20 } })", "qty", n.number("1, 2, 8, 18")), true, [](const thing& t) { return t.qty && *t.qty >= 5 && *t.qty < 20; }},
+         numbers_near(R"({ "qty" : { "$gte" : 5, "$lt" : 20 } })", "qty", R"("$gte" : 4.0, "$lte" : 21.0)"), true, [](const thing& t) { return t.qty && *t.qty >= 5 && *t.qty < 20; }},
         {"equal and less", {{"qty", RESTRICT_EQUAL, integer(5)}, {"price", RESTRICT_LESS, dbl(2)}}, false,
-         R"({ "$and" : [ )" + guarded(R"({ "qty" : 5 })", "qty", n.number("1, 2, 8, 18")) + ", " +
-             guarded(R"({ "price" : { "$lt" : 2.0 } })", "price", n.number("2, 8, 18")) + " ] }", true,
+         R"({ "$and" : [ )" + numbers_near(R"({ "qty" : 5 })", "qty", R"("$gte" : 4.0, "$lte" : 6.0)") + ", " +
+             numbers_near(R"({ "price" : { "$lt" : 2.0 } })", "price", R"("$lte" : 3.0)", "2, 8", "1, 16") + " ] }", true,
          [](const thing& t) { return t.qty == 5 && price_of(t) < 2; }},
         {"not equal", {{"qty", RESTRICT_NOT_EQUAL, integer(5)}}, false, guarded(R"({ "qty" : { "$ne" : 5 } })", "qty", n.number("1, 2, 8, 18")), false,
          [](const thing& t) { return t.qty && *t.qty != 5; }},
-        {"nested field", {{"dims_w", RESTRICT_EQUAL, integer(2)}}, false, guarded(R"({ "dims.w" : 2 })", "dims.w", n.number("1, 2, 8, 18")), true,
+        {"nested field", {{"dims_w", RESTRICT_EQUAL, integer(2)}}, false, numbers_near(R"({ "dims.w" : 2 })", "dims.w", R"("$gte" : 1.0, "$lte" : 3.0)"), true,
          [](const thing& t) { return t.dims_w == 2; }},
         {"64-bit", {{"big", RESTRICT_GREATER, bigint(1099511627776)}}, false,
-         guarded(R"({ "big" : { "$gt" : 1099511627776 } })", "big", n.number("1, 2, 8")), true,
+         numbers_near(R"({ "big" : { "$gt" : 1099511627776 } })", "big", R"("$gte" : 1099511627775.0)", "2, 8", "16, 18"), true,
          [](const thing& t) {
              auto l = std::get_if<int64_t>(&t.big);
              return l && *l > 1099511627776;
          }},
-        {"boolean", {{"flag", RESTRICT_EQUAL, integer(1)}}, false, guarded(R"({ "flag" : true })", "flag", n.number("1, 2, 16, 18")), true,
+        {"boolean", {{"flag", RESTRICT_EQUAL, integer(1)}}, false, numbers_near(R"({ "flag" : true })", "flag", R"("$gte" : 0.0, "$lte" : 2.0)", "2", ""), true,
          [](const thing& t) { return t.flag == true; }},
         {"timestamp in UTC", {{"when", RESTRICT_GREATER_EQUAL, timestamp(1970, 1, 1, 0, 0, 1, 500000000)}}, false,
          guarded(R"({ "when" : { "$gte" : { "$date" : 1500 } } })", "when", "2"), true, [](const thing& t) { return t.when && *t.when >= 1500; }},
@@ -450,7 +463,7 @@ TEST_F(Scans, RestrictionsBecomeTheFilterAndKeepEveryRow) {
              return i && *i == 10;
          }},
         {"alternatives", {{"qty", RESTRICT_EQUAL, integer(5)}, {"qty", RESTRICT_EQUAL, integer(20)}}, true,
-         R"({ "$or" : [ { "qty" : 5 }, { "qty" : 20 }, )" + guard("qty", n.number("1, 2, 8, 18")) + " ] }", true, [](const thing& t) { return t.qty == 5 || t.qty == 20; }},
+         R"({ "$or" : [ { "qty" : 5 }, { "qty" : 20 }, )" + near("qty", "2, 8", R"("$gte" : 4.0, "$lte" : 21.0)") + " ] }", true, [](const thing& t) { return t.qty == 5 || t.qty == 20; }},
         {"alternatives one of which is the engine's",
          {{"qty", RESTRICT_EQUAL, integer(20)}, {"mixed", RESTRICT_EQUAL, text("7")}}, true, "{ }", false,
          [](const thing& t) {
@@ -623,10 +636,9 @@ TEST_F(SchemaDatabase, TheTableIsDescribedByTheStore) {
                             "width 4 10 INT32 dims.w"}));
     EXPECT_EQ(info.key_count, 1);
     const std::set<int> got_rows = scan({{"width", RESTRICT_EQUAL, integer(2)}, {"qty", RESTRICT_GREATER, integer(1)}}, false);
-    const type_numbers n(names_every_type("things"));
     EXPECT_EQ(logged("query").back(), R"({ "$and" : [ )" +
-                                          guarded(R"({ "dims.w" : 2 })", "dims.w", n.number("1, 2, 8, 18")) + ", " +
-                                          guarded(R"({ "qty" : { "$gt" : 1 } })", "qty", n.number("1, 2, 8, 18")) +
+                                          numbers_near(R"({ "dims.w" : 2 })", "dims.w", R"("$gte" : 1.0, "$lte" : 3.0)") + ", " +
+                                          numbers_near(R"({ "qty" : { "$gt" : 1 } })", "qty", R"("$gte" : 0.0)") +
                                           " ] }");
     EXPECT_EQ(got_rows, std::set<int>{1});
 }

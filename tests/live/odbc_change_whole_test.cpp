@@ -268,7 +268,8 @@ TEST_F(LiveChangeWhole, AnUnsampledTypeLeavesTheChangeToTheRows) {
 
 // A document the sample did not see, holding a type its guarded field is
 // not trusted in, leaves the whole change to the rows whether the WHERE
-// selects it or not (the rows read and compare it in their own way); one
+// selects it or not (the rows read and compare it in their own way), in a
+// field the change writes only where the WHERE selects it; one
 // holding nulls, missing fields or odd types only in fields the change
 // neither reads nor writes does not. The documents and counts afterwards
 // are the row-by-row change's.
@@ -294,8 +295,15 @@ TEST_F(LiveChangeWhole, AnUnsampledTypeSelectedOrNotLeavesTheChangeToTheRows) {
         {R"({"_id": 5, "k": "1", "n": 3})", "DELETE FROM T WHERE k > 6", "DELETE FROM T WHERE k + 0 > 6", false},
         {R"({"_id": 5, "k": 8, "n": "3"})", "UPDATE T SET n = 5 WHERE k > 6", "UPDATE T SET n = 5 WHERE k + 0 > 6",
          false},
+        // A written field is read only in the rows changed.
         {R"({"_id": 5, "k": 1, "n": "3"})", "UPDATE T SET n = 5 WHERE k > 6", "UPDATE T SET n = 5 WHERE k + 0 > 6",
-         false},
+         true},
+        // A number of another type than the sample's counts only near the
+        // numbers the condition keeps: 2.5 cannot be above 6, 6.5 can.
+        {R"({"_id": 5, "k": 2.5, "n": 3})", "DELETE FROM T WHERE k > 6", "DELETE FROM T WHERE k + 0 > 6", true},
+        {R"({"_id": 5, "k": 6.5, "n": 3})", "DELETE FROM T WHERE k > 6", "DELETE FROM T WHERE k + 0 > 6", false},
+        {R"({"_id": 5, "k": {"$numberLong": "-40"}, "n": 3})", "UPDATE T SET n = 5 WHERE k > 6",
+         "UPDATE T SET n = 5 WHERE k + 0 > 6", true},
         {R"({"_id": 5, "k": null, "n": "3", "s": 12})", "DELETE FROM T WHERE k > 6", "DELETE FROM T WHERE k + 0 > 6",
          true},
         {R"({"_id": 5, "k": 8, "s": [1, 2], "d": "not a date"})", "UPDATE T SET n = 5 WHERE k > 6",

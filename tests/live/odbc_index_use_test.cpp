@@ -421,10 +421,43 @@ struct Plan {
     std::string error;
 };
 
+// Whether a $type term (the server's operator "@#", its value a document
+// of the field and the type numbers named, in BSONHEX from `hex` on)
+// narrows the index: not when it names the type the regular documents hold
+// in the field, nor, for a number field, any numeric type, since the index
+// holds all numbers in one range, which such a term has the server walk
+// whole.
+bool narrowing_type_term(const std::string& condition, size_t hex) {
+    const size_t end = condition.find('\'', hex);
+    if (end == std::string::npos) return false;
+    std::vector<uint8_t> bytes;
+    for (size_t at = hex + 7; at + 1 < end; at += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(condition.substr(at, 2), nullptr, 16)));
+    bson_t term;
+    bson_iter_t field, element;
+    if (!bson_init_static(&term, bytes.data(), bytes.size()) || !bson_iter_init(&field, &term) || !bson_iter_next(&field))
+        return false;
+    // The type each field of the regular documents holds (_id an Int32 in
+    // one collection, an ObjectId in the other).
+    const std::map<std::string, std::set<int32_t>> regular = {
+        {"i", {16}}, {"u", {16}}, {"v", {16}}, {"d", {1}}, {"s", {2}}, {"t", {9}}, {"_id", {16, 7}}};
+    const auto found = regular.find(bson_iter_key(&field));
+    if (found == regular.end()) return false;
+    std::set<int32_t> walked = found->second;
+    if (walked.count(16) || walked.count(1)) walked.insert({1, 16, 18, 19});
+    std::vector<int32_t> named;
+    if (BSON_ITER_HOLDS_INT32(&field)) named.push_back(bson_iter_int32(&field));
+    if (BSON_ITER_HOLDS_ARRAY(&field) && bson_iter_recurse(&field, &element))
+        while (bson_iter_next(&element))
+            if (BSON_ITER_HOLDS_INT32(&element)) named.push_back(bson_iter_int32(&element));
+    return std::none_of(named.begin(), named.end(), [&](int32_t t) { return walked.count(t) > 0; });
+}
+
 // Whether an index condition narrows the index: some term compares the
 // document (or its identity) with a value, other than a negation (the
-// server's operators starting "@!") or a bound no value lies beyond (MinKey
-// or MaxKey); under OR every term must.
+// server's operators starting "@!"), a bound no value lies beyond (MinKey
+// or MaxKey), or a $type term over the regular documents' type; under OR
+// every term must.
 bool narrowing_condition(const std::string& condition) {
     std::vector<bool> terms;
     for (size_t at = 0; (at = condition.find("OPERATOR(", at)) != std::string::npos;) {
@@ -440,7 +473,8 @@ bool narrowing_condition(const std::string& condition) {
             const std::string type = condition.substr(hex + 7 + 8, 2);
             bound = type == "ff" || type == "7f";
         }
-        terms.push_back(op.rfind("@!", 0) != 0 && !bound);
+        const bool type_term = op == "@#" && hex != std::string::npos;
+        terms.push_back(op.rfind("@!", 0) != 0 && !bound && (!type_term || narrowing_type_term(condition, hex)));
         at = close;
     }
     if (terms.empty()) return false;
@@ -1020,9 +1054,10 @@ TEST_F(LiveIndexUse, EveryPushedFormOfASearchedChange) {
          [](const Row& r) { return gt(r.id, num(1230)) && lt(r.id, num(1240)); }, {}, true, Index::recorded, id_guard},
         {"UPDATE increment", "writes", "UPDATE writes SET u = u + {n} WHERE {i} >= 2996",
          [](const Row& r) { return ge(r.i, num(2996)); }},
+        // The look for untrusted types judges a written field only in the
+        // documents the filter selects, so its index serves that look too.
         {"UPDATE of a column without an index", "writes", "UPDATE writes SET u = {n}, v = 1 WHERE {i} = 1234",
-         [](const Row& r) { return eq(r.i, num(1234)); }, {}, true, Index::not_used,
-         "the look for untrusted types reads the written v too, which has no index"},
+         [](const Row& r) { return eq(r.i, num(1234)); }},
         {"DELETE INTEGER >", "writes", "DELETE FROM writes WHERE {i} > 2996", [](const Row& r) { return gt(r.i, num(2996)); }},
         {"DELETE TIMESTAMP BETWEEN", "writes",
          "DELETE FROM writes WHERE {t} BETWEEN {ts '2020-01-01 20:30:00'} AND {ts '2020-01-01 20:40:00'}",

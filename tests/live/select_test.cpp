@@ -237,26 +237,27 @@ TEST_F(Select, Joins) {
 
 // The filter of one int32 field: its conditions, or a document whose field
 // holds another type a number column reads, which the engine then judges:
-// Decimal128 (19) among them only where the server's $type names it.
-std::string int32_filter(const std::string& field, const std::string& conditions, bool every_type) {
+// a text or a boolean, or a number of another numeric type within `range`,
+// one wider than the conditions'.
+std::string int32_filter(const std::string& field, const std::string& conditions, const std::string& range) {
     return R"({ "$or" : [ { ")" + field + R"(" : )" + conditions + R"( }, { ")" + field +
-           R"(" : { "$type" : [ 1, 2, 8, 18)" + (every_type ? ", 19" : "") + R"( ] } } ] })";
+           R"(" : { "$type" : [ 2, 8 ] } }, { ")" + field + R"(" : { )" + range +
+           R"(, "$not" : { "$type" : [ 16 ] } } } ] })";
 }
 
 TEST_F(Select, PushedRestrictionsReachTheBackEndAsFilters) {
     open();
-    const bool every_type = names_every_type("t1");
     EXPECT_EQ(run("SELECT b FROM t1 WHERE b > 17"), ints({18, 19, 20}));
     std::vector<std::string> q = logged("query");
     ASSERT_FALSE(q.empty());
-    EXPECT_EQ(q.back(), int32_filter("b", R"({ "$gt" : 17 })", every_type));
+    EXPECT_EQ(q.back(), int32_filter("b", R"({ "$gt" : 17 })", R"("$gte" : 16.0)"));
     EXPECT_EQ(run("SELECT b FROM t1 WHERE b < 2.5"), ints({1, 2}));
     q = logged("query");
     EXPECT_EQ(q.back(), "{ }") << "an inexact value is not pushed";
     // The inner scan of a join gets the outer row's value.
     EXPECT_EQ(run("SELECT t2.v FROM t1, t2 WHERE t1.b = t2.k AND t1.b = 4"), rows{"v4"});
     q = logged("query");
-    EXPECT_NE(std::find(q.begin(), q.end(), int32_filter("k", "4", every_type)), q.end()) << ::testing::PrintToString(q);
+    EXPECT_NE(std::find(q.begin(), q.end(), int32_filter("k", "4", R"("$gte" : 3.0, "$lte" : 5.0)")), q.end()) << ::testing::PrintToString(q);
     // A value of the scanned table itself changes from row to row: it is
     // compared per row, never sent as if it were a constant.
     EXPECT_EQ(run("SELECT b FROM t1 WHERE b = a + 15"), ints({15, 16, 17, 18, 19}));

@@ -353,6 +353,23 @@ void append_number_range(bson_t* field, const number_range& r, uint32_t trusted)
     bson_append_document_end(field, &negated);
 }
 
+// {path: {...}} as the next alternative of an $or list (keys from *index
+// on), its operators from `fill`.
+template <typename Fill>
+void append_field_alternative(bson_t* list, int32_t* index, const std::string& path, Fill&& fill) {
+    bson_t one, field;
+    const std::string key = std::to_string((*index)++);
+    bson_append_document_begin(list, key.c_str(), -1, &one);
+    bson_append_document_begin(&one, path.c_str(), -1, &field);
+    fill(&field);
+    bson_append_document_end(&one, &field);
+    bson_append_document_end(list, &one);
+}
+
+void append_array_alternative(bson_t* list, int32_t* index, const std::string& path) {
+    append_field_alternative(list, index, path, [](bson_t* field) { bson_append_utf8(field, "$type", -1, "array", -1); });
+}
+
 // The documents whose field the server's comparison cannot be trusted
 // with, as further alternatives of an $or list (keys from *index on):
 // those holding a type other than the trusted ones (null aside: it reads
@@ -364,7 +381,7 @@ void append_number_range(bson_t* field, const number_range& r, uint32_t trusted)
 // anywhere, this form being for servers not known to name its type.
 void append_type_guard(bson_t* list, int32_t* index, const std::string& path, uint32_t types,
                        const number_range& numbers = {}) {
-    bson_t other, field, negated, names, array_field, array_type;
+    bson_t other, field, negated, names;
     std::string key = std::to_string((*index)++);
     bson_append_document_begin(list, key.c_str(), -1, &other);
     bson_append_document_begin(&other, path.c_str(), -1, &field);
@@ -390,21 +407,10 @@ void append_type_guard(bson_t* list, int32_t* index, const std::string& path, ui
     bson_append_document_end(list, &other);
 
     if (numbers.bounded() && (listed & ~types & (kdx_bson_type_bit(BSON_TYPE_DOUBLE) | kdx_bson_type_bit(BSON_TYPE_INT32) |
-                                                  kdx_bson_type_bit(BSON_TYPE_INT64)))) {
-        key = std::to_string((*index)++);
-        bson_append_document_begin(list, key.c_str(), -1, &other);
-        bson_append_document_begin(&other, path.c_str(), -1, &field);
-        append_number_range(&field, numbers, types);
-        bson_append_document_end(&other, &field);
-        bson_append_document_end(list, &other);
-    }
+                                                  kdx_bson_type_bit(BSON_TYPE_INT64))))
+        append_field_alternative(list, index, path, [&](bson_t* f) { append_number_range(f, numbers, types); });
 
-    key = std::to_string((*index)++);
-    bson_append_document_begin(list, key.c_str(), -1, &array_field);
-    bson_append_document_begin(&array_field, path.c_str(), -1, &array_type);
-    bson_append_utf8(&array_type, "$type", -1, "array", -1);
-    bson_append_document_end(&array_field, &array_type);
-    bson_append_document_end(list, &array_field);
+    append_array_alternative(list, index, path);
 }
 
 // The same documents as append_type_guard selects, for a server that names
@@ -417,7 +423,7 @@ void append_type_guard(bson_t* list, int32_t* index, const std::string& path, ui
 // range of the index, which naming them has the server walk whole.
 void append_named_type_guard(bson_t* list, int32_t* index, const std::string& path, uint32_t types,
                              const number_range& numbers) {
-    bson_t other, field, names, array_field, array_type;
+    bson_t other, field, names;
     std::string key = std::to_string((*index)++);
     bson_append_document_begin(list, key.c_str(), -1, &other);
     bson_append_document_begin(&other, path.c_str(), -1, &field);
@@ -438,21 +444,10 @@ void append_named_type_guard(bson_t* list, int32_t* index, const std::string& pa
     bson_append_document_end(&other, &field);
     bson_append_document_end(list, &other);
 
-    if (untrusted_numbers) {
-        key = std::to_string((*index)++);
-        bson_append_document_begin(list, key.c_str(), -1, &other);
-        bson_append_document_begin(&other, path.c_str(), -1, &field);
-        append_number_range(&field, numbers, types);
-        bson_append_document_end(&other, &field);
-        bson_append_document_end(list, &other);
-    }
+    if (untrusted_numbers)
+        append_field_alternative(list, index, path, [&](bson_t* f) { append_number_range(f, numbers, types); });
 
-    key = std::to_string((*index)++);
-    bson_append_document_begin(list, key.c_str(), -1, &array_field);
-    bson_append_document_begin(&array_field, path.c_str(), -1, &array_type);
-    bson_append_utf8(&array_type, "$type", -1, "array", -1);
-    bson_append_document_end(&array_field, &array_type);
-    bson_append_document_end(list, &array_field);
+    append_array_alternative(list, index, path);
 }
 
 // The BSON type numbers of the values that `as` turns into something a
@@ -557,15 +552,7 @@ void append_guard(bson_t* list, int32_t* index, const std::string& path, const f
         append_type_guard(list, index, path, g.trusted);
         return;
     }
-    auto alternative = [&](auto&& fill) {
-        bson_t one, field;
-        const std::string key = std::to_string((*index)++);
-        bson_append_document_begin(list, key.c_str(), -1, &one);
-        bson_append_document_begin(&one, path.c_str(), -1, &field);
-        fill(&field);
-        bson_append_document_end(&one, &field);
-        bson_append_document_end(list, &one);
-    };
+    auto alternative = [&](auto&& fill) { append_field_alternative(list, index, path, fill); };
     std::vector<int32_t> named;
     bool numbers = false;
     for (int32_t t : g.others) {
@@ -581,7 +568,7 @@ void append_guard(bson_t* list, int32_t* index, const std::string& path, const f
             bson_append_array_end(field, &names);
         });
     if (numbers) alternative([&](bson_t* field) { append_number_range(field, g.numbers, g.trusted); });
-    if (g.arrays) alternative([](bson_t* field) { bson_append_utf8(field, "$type", -1, "array", -1); });
+    if (g.arrays) append_array_alternative(list, index, path);
 }
 
 } // namespace

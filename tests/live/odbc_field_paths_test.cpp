@@ -31,9 +31,12 @@
 #include "documents.h"
 #include "live_fixture.h"
 #include "odbc_fixture.h"
+#include "sql_truth.h"
 #include "test_server.h"
 
 namespace {
+
+using namespace tv::testing::sql_truth;
 
 using tv::testing::describe;
 using tv::testing::sql_text;
@@ -274,56 +277,7 @@ std::map<int64_t, Flat> stored(mongoc_client_t* client, const std::string& datab
 }
 
 // ---------------------------------------------------------------------------
-// SQL values and three-valued logic, for the WHERE cases
-
-struct Sql {
-    enum Type { Null, Number, Chars } type = Null;
-    int64_t number = 0;
-    std::string chars;
-};
-
-enum Truth { F, U, T };
-Truth operator&&(Truth a, Truth b) { return a == F || b == F ? F : (a == U || b == U ? U : T); }
-Truth operator||(Truth a, Truth b) { return a == T || b == T ? T : (a == U || b == U ? U : F); }
-Truth truth(bool b) { return b ? T : F; }
-
-// Texts compare as if the shorter were filled up with blanks.
-int order(const Sql& a, const Sql& b) {
-    if (a.type == Sql::Number && b.type == Sql::Number) return a.number < b.number ? -1 : a.number > b.number;
-    if (a.type != Sql::Chars || b.type != Sql::Chars) ADD_FAILURE() << "a case compares values of different kinds";
-    const size_t n = std::max(a.chars.size(), b.chars.size());
-    for (size_t k = 0; k < n; ++k) {
-        const unsigned char x = k < a.chars.size() ? a.chars[k] : ' ', y = k < b.chars.size() ? b.chars[k] : ' ';
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
-bool null(const Sql& a, const Sql& b) { return a.type == Sql::Null || b.type == Sql::Null; }
-Truth eq(const Sql& a, const Sql& b) { return null(a, b) ? U : truth(order(a, b) == 0); }
-Truth ne(const Sql& a, const Sql& b) { return null(a, b) ? U : truth(order(a, b) != 0); }
-Truth lt(const Sql& a, const Sql& b) { return null(a, b) ? U : truth(order(a, b) < 0); }
-Truth gt(const Sql& a, const Sql& b) { return null(a, b) ? U : truth(order(a, b) > 0); }
-Truth ge(const Sql& a, const Sql& b) { return null(a, b) ? U : truth(order(a, b) >= 0); }
-Truth le(const Sql& a, const Sql& b) { return null(a, b) ? U : truth(order(a, b) <= 0); }
-Truth is_null(const Sql& a) { return truth(a.type == Sql::Null); }
-// LIKE with % and _ only, letters in either case.
-bool like_text(const std::string& s, size_t si, const std::string& p, size_t pi) {
-    if (pi == p.size()) return si == s.size();
-    if (p[pi] == '%') {
-        for (size_t k = si; k <= s.size(); ++k)
-            if (like_text(s, k, p, pi + 1)) return true;
-        return false;
-    }
-    if (si == s.size()) return false;
-    const bool same = p[pi] == '_' || std::toupper(static_cast<unsigned char>(s[si])) ==
-                                          std::toupper(static_cast<unsigned char>(p[pi]));
-    return same && like_text(s, si + 1, p, pi + 1);
-}
-Truth like(const Sql& a, const std::string& pattern) {
-    return a.type == Sql::Null ? U : truth(like_text(a.chars, 0, pattern, 0));
-}
-Sql num(int64_t n) { return {Sql::Number, n, ""}; }
-Sql chars(const std::string& s) { return {Sql::Chars, 0, s}; }
+// SQL values, for the WHERE cases (sql_truth.h)
 
 // A document's values by column name, as SQL sees them.
 using Row = std::map<std::string, Sql>;

@@ -37,9 +37,12 @@
 #include "documents.h"
 #include "live_fixture.h"
 #include "odbc_fixture.h"
+#include "sql_truth.h"
 #include "test_server.h"
 
 namespace {
+
+using namespace tv::testing::sql_truth;
 
 using tv::testing::describe;
 using tv::testing::sql_text;
@@ -206,20 +209,8 @@ bson_t* to_bson(const Document& doc) {
 }
 
 // ---------------------------------------------------------------------------
-// SQL values and three-valued logic
+// SQL values (sql_truth.h has the logic)
 
-// A column's value as SQL sees it: NULL, a number, a text or a timestamp.
-struct Sql {
-    enum Kind { Null, Number, Chars, Time } kind = Null;
-    long double number = 0;
-    std::string chars;
-    int64_t ms = 0;
-};
-
-Sql sql(Sql::Kind kind, long double number, const std::string& text, int64_t ms) { return {kind, number, text, ms}; }
-Sql num(long double n) { return sql(Sql::Number, n, "", 0); }
-Sql chars(const std::string& s) { return sql(Sql::Chars, 0, s, 0); }
-Sql time_of(int64_t ms) { return sql(Sql::Time, 0, "", ms); }
 Sql minute(int64_t m) { return time_of(minutes_in(m)); }
 
 // The value of a field in a numeric column: numbers and numeric text as
@@ -270,44 +261,6 @@ Row numbers_row(const Document& doc) {
 }
 Row oids_row(const Document& doc) { return {as_text(doc.id), as_number(doc.i), {}, {}, {}}; }
 
-enum Truth { F, U, T };
-Truth operator&&(Truth a, Truth b) { return a == F || b == F ? F : (a == U || b == U ? U : T); }
-Truth operator||(Truth a, Truth b) { return a == T || b == T ? T : (a == U || b == U ? U : F); }
-Truth operator!(Truth a) { return a == T ? F : (a == F ? T : U); }
-
-// Texts compare as if the shorter were filled up with blanks.
-int padded(const std::string& a, const std::string& b) {
-    const size_t n = std::max(a.size(), b.size());
-    for (size_t k = 0; k < n; ++k) {
-        const unsigned char x = k < a.size() ? a[k] : ' ', y = k < b.size() ? b[k] : ' ';
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
-// UNKNOWN when either is NULL, else whether the order of the two holds.
-Truth compare(const Sql& a, const Sql& b, bool (*holds)(int)) {
-    if (a.kind == Sql::Null || b.kind == Sql::Null) return U;
-    int order = 0;
-    if (a.kind == Sql::Number && b.kind == Sql::Number) order = a.number < b.number ? -1 : a.number > b.number;
-    else if (a.kind == Sql::Chars && b.kind == Sql::Chars) order = padded(a.chars, b.chars);
-    else if (a.kind == Sql::Time && b.kind == Sql::Time) order = a.ms < b.ms ? -1 : a.ms > b.ms;
-    else ADD_FAILURE() << "a case compares values of different kinds";
-    return holds(order) ? T : F;
-}
-Truth eq(const Sql& a, const Sql& b) { return compare(a, b, [](int o) { return o == 0; }); }
-Truth ne(const Sql& a, const Sql& b) { return compare(a, b, [](int o) { return o != 0; }); }
-Truth lt(const Sql& a, const Sql& b) { return compare(a, b, [](int o) { return o < 0; }); }
-Truth le(const Sql& a, const Sql& b) { return compare(a, b, [](int o) { return o <= 0; }); }
-Truth gt(const Sql& a, const Sql& b) { return compare(a, b, [](int o) { return o > 0; }); }
-Truth ge(const Sql& a, const Sql& b) { return compare(a, b, [](int o) { return o >= 0; }); }
-Truth between(const Sql& v, const Sql& low, const Sql& high) { return ge(v, low) && le(v, high); }
-Truth in(const Sql& v, const std::vector<Sql>& list) {
-    Truth t = F;
-    for (const Sql& item : list) t = t || eq(v, item);
-    return t;
-}
-Truth is_null(const Sql& v) { return v.kind == Sql::Null ? T : F; }
 // LIKE with a literal prefix and one trailing %: case is not at issue, the
 // fixture's prefixes are digits.
 Truth starts_with(const Sql& v, const std::string& prefix) {

@@ -29,9 +29,12 @@
 #include "documents.h"
 #include "live_fixture.h"
 #include "odbc_fixture.h"
+#include "sql_truth.h"
 #include "test_server.h"
 
 namespace {
+
+using namespace tv::testing::sql_truth;
 
 using tv::testing::describe;
 using tv::testing::sql_text;
@@ -225,20 +228,8 @@ bson_t* to_bson(const Document& doc) {
 }
 
 // ---------------------------------------------------------------------------
-// SQL values and three-valued logic
+// SQL values (sql_truth.h has the logic)
 
-// A column's value as SQL sees it: NULL, a number, a text or a timestamp.
-struct Sql {
-    enum Kind { Null, Number, Chars, Time } kind = Null;
-    long double number = 0;
-    std::string chars;
-    int64_t ms = 0;
-};
-
-Sql sql(Sql::Kind kind, long double number, const std::string& text, int64_t ms) { return {kind, number, text, ms}; }
-Sql num(long double n) { return sql(Sql::Number, n, "", 0); }
-Sql chars(const std::string& s) { return sql(Sql::Chars, 0, s, 0); }
-Sql time_of(int64_t ms) { return sql(Sql::Time, 0, "", ms); }
 Sql ts(int minute, int second = 0, int millisecond = 0) { return time_of(utc(2020, 1, 5, 0, minute, second, millisecond)); }
 
 // A number written as text, blanks around it allowed.
@@ -311,66 +302,6 @@ Row row_of(const Document& doc) {
             as_number(doc.g_w), as_number(doc.g_h), as_number(doc.f), num(doc.id)};
 }
 
-enum Truth { F, U, T };
-Truth operator&&(Truth a, Truth b) { return a == F || b == F ? F : (a == U || b == U ? U : T); }
-Truth operator||(Truth a, Truth b) { return a == T || b == T ? T : (a == U || b == U ? U : F); }
-Truth operator!(Truth a) { return a == T ? F : (a == F ? T : U); }
-
-// Texts compare as if the shorter were filled up with blanks.
-int padded(const std::string& a, const std::string& b) {
-    const size_t n = std::max(a.size(), b.size());
-    for (size_t k = 0; k < n; ++k) {
-        const unsigned char x = k < a.size() ? a[k] : ' ', y = k < b.size() ? b[k] : ' ';
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
-int order(const Sql& a, const Sql& b) {
-    if (a.kind == Sql::Number && b.kind == Sql::Number) return a.number < b.number ? -1 : a.number > b.number;
-    if (a.kind == Sql::Chars && b.kind == Sql::Chars) return padded(a.chars, b.chars);
-    if (a.kind == Sql::Time && b.kind == Sql::Time) return a.ms < b.ms ? -1 : a.ms > b.ms;
-    ADD_FAILURE() << "a case compares values of different kinds";
-    return 0;
-}
-
-Truth truth(bool b) { return b ? T : F; }
-Truth eq(const Sql& a, const Sql& b) { return a.kind == Sql::Null || b.kind == Sql::Null ? U : truth(order(a, b) == 0); }
-Truth ne(const Sql& a, const Sql& b) { return !eq(a, b); }
-Truth lt(const Sql& a, const Sql& b) { return a.kind == Sql::Null || b.kind == Sql::Null ? U : truth(order(a, b) < 0); }
-Truth gt(const Sql& a, const Sql& b) { return lt(b, a); }
-Truth le(const Sql& a, const Sql& b) { return !gt(a, b) && (a.kind == Sql::Null || b.kind == Sql::Null ? U : T); }
-Truth ge(const Sql& a, const Sql& b) { return le(b, a); }
-Truth between(const Sql& v, const Sql& low, const Sql& high) { return ge(v, low) && le(v, high); }
-Truth is_null(const Sql& v) { return truth(v.kind == Sql::Null); }
-// SQL's LIKE as the test reads it: % any text, _ one character (a UTF-8
-// sequence), the escape character before a literal, letters in either case.
-bool like_text(const std::string& s, size_t si, const std::string& p, size_t pi, char escape) {
-    if (pi == p.size()) return si == s.size();
-    if (p[pi] == '%') {
-        for (size_t k = si; k <= s.size(); ++k)
-            if (like_text(s, k, p, pi + 1, escape)) return true;
-        return false;
-    }
-    if (si == s.size()) return false;
-    if (p[pi] == '_') {
-        size_t k = si + 1;
-        if (static_cast<unsigned char>(s[si]) >= 0xC0)
-            while (k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) ++k;
-        return like_text(s, k, p, pi + 1, escape);
-    }
-    if (p[pi] == escape && pi + 1 < p.size()) ++pi;
-    return std::toupper(static_cast<unsigned char>(s[si])) == std::toupper(static_cast<unsigned char>(p[pi])) &&
-           like_text(s, si + 1, p, pi + 1, escape);
-}
-Truth like(const Sql& v, const std::string& pattern, char escape = 0) {
-    return v.kind == Sql::Null ? U : truth(like_text(v.chars, 0, pattern, 0, escape));
-}
-Truth in(const Sql& v, const std::vector<Sql>& list) {
-    Truth t = F;
-    for (const Sql& item : list) t = t || eq(v, item);
-    return t;
-}
 Sql coalesce(const Sql& v, const Sql& otherwise) { return v.kind == Sql::Null ? otherwise : v; }
 Sql nullif(const Sql& v, const Sql& w) { return eq(v, w) == T ? Sql{} : v; }
 

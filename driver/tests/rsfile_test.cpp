@@ -318,7 +318,14 @@ int wrong_slot_counts(SpillFile* test) {
 
 TEST_F(SpillFile, TheFirstPositiveSlotCountIsKeptByTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(wrong_slot_counts(this)), ::testing::ExitedWithCode(0), "");
+    // The child ends before TearDown: its work directory goes with it.
+    EXPECT_EXIT(
+        {
+            const int wrong = wrong_slot_counts(this);
+            rmdir(directory.c_str());
+            std::exit(wrong);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

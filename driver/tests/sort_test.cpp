@@ -675,6 +675,9 @@ TEST_F(Sort, WorkMemSetting) {
                 set_keywords("WORK_MEM_SIZE=50");
                 const int64_t later = sort_budget_bytes(statement);
                 const int64_t expected_later = test.megabytes == 30 ? 50 : test.megabytes;
+                // The child ends here, before TearDown: its work directory
+                // goes with it.
+                rmdir(directory.c_str());
                 std::exit(budget == test.megabytes * 1048576 && later == expected_later * 1048576 ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");

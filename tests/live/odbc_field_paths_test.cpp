@@ -347,6 +347,8 @@ protected:
     void TearDown() override {
         if (documents && *documents && !schema.empty()) documents->drop(schema);
         LiveFixture::TearDown();
+        // The disconnect is logged too: the log goes after it.
+        SQLDisconnect(connection.dbc);
         if (!log_path.empty()) std::filesystem::remove(log_path);
     }
 

@@ -609,6 +609,8 @@ protected:
     }
     void TearDown() override {
         MixedCollection::TearDown();
+        // The disconnect is logged too: the log goes after it.
+        SQLDisconnect(connection.dbc);
         std::filesystem::remove(log_path);
     }
 

@@ -20,7 +20,7 @@
 // The first line names the server measured (its buildInfo).
 //
 //   dml_bench [--inserts 10000] [--rows 10000[,N...]] [--reps 3] [--batch N] [--no-warm-up] [--per-row]
-//             [--index] [--instructions] [URI]
+//             [--index] [--unchanged N] [--instructions] [URI]
 //
 // --batch measures the INSERT with that array size only (for a profile of
 // one size). --no-warm-up leaves out the UPDATE and DELETE warm-up round:
@@ -32,6 +32,10 @@
 // then the driver's check for documents of unsampled types in k reads the
 // index rather than every document (without it the check reads the whole
 // collection, about what the change itself reads).
+// --unchanged N puts N documents beside the changed ones that the condition
+// does not select (k below 0), as in a table changed in part: with --index
+// the check then reads only the index's changed part, where without it it
+// reads them all.
 // --instructions counts, under callgrind, the instructions per row of each
 // side's INSERT (one round, each in a process of its own after an unmeasured
 // run of the same inserts) and leaves the UPDATE and DELETE out. Each such
@@ -335,6 +339,7 @@ int main(int argc, char** argv) {
     bool warm_up = true;
     bool per_row = false;
     bool indexed = false;
+    long unchanged = 0;
     bool instructions = false;
     const char* given_uri = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -347,12 +352,13 @@ int main(int argc, char** argv) {
         else if (a == "--no-warm-up") warm_up = false;
         else if (a == "--per-row") per_row = true;
         else if (a == "--index") indexed = true;
+        else if (a == "--unchanged" && i + 1 < argc) unchanged = std::max(0L, std::atol(argv[++i]));
         else if (a == "--instructions") instructions = true;
         else if (a[0] != '-' && !given_uri) given_uri = argv[i];
         else sizes.clear();
         if (sizes.empty()) {
             std::fprintf(stderr, "usage: dml_bench [--inserts N] [--rows N[,N...]] [--reps R] [--batch N] "
-                                 "[--no-warm-up] [--per-row] [--index] [--instructions] [URI]\n");
+                                 "[--no-warm-up] [--per-row] [--index] [--unchanged N] [--instructions] [URI]\n");
             return 2;
         }
     }
@@ -367,6 +373,14 @@ int main(int argc, char** argv) {
     make_seed(client, db, "ins");
     make_seed(client, db, "chg");
     if (indexed && !create_index(client, db, "chg", "k")) return 2;
+    // Below the seed's _id, so that clearing the measured rows keeps them.
+    bulk_load(client, db, "chg", unchanged, [](bson_t* d, long i) {
+        char text[text_size];
+        const int length = row_text(i, text);
+        BSON_APPEND_INT32(d, "_id", static_cast<int32_t>(-2 - i));
+        BSON_APPEND_INT32(d, "k", static_cast<int32_t>(-2 - i));
+        bson_append_utf8(d, "s", 1, text, length);
+    });
 
     OdbcConfig config;
     config.add_dsn("bench", {"Server = " + server_address(uri), "Database = " + db});
@@ -442,8 +456,9 @@ int main(int argc, char** argv) {
         print_pair(what.c_str(), driver, raw);
     }
 
-    std::printf("UPDATE and DELETE (WHERE %s%s), against one update_many or delete_many with that filter\n",
-                per_row ? "k + 0 >= 0, row by row" : "k >= 0", indexed ? ", an index on k" : "");
+    std::printf("UPDATE and DELETE (WHERE %s%s%s), against one update_many or delete_many with that filter\n",
+                per_row ? "k + 0 >= 0, row by row" : "k >= 0", indexed ? ", an index on k" : "",
+                unchanged ? (", " + std::to_string(unchanged) + " documents not selected beside them").c_str() : "");
     for (const long rows : sizes) {
         for (bool update : {true, false}) {
             const std::string where = per_row ? " WHERE k + 0 >= 0" : " WHERE k >= 0";

@@ -56,8 +56,9 @@ bool reads_element(const KDXSchemaColumn* column) {
 }
 
 // Whether the key at `o` is the one `expected` holds, whose bytes stand in
-// `spelled`.
-inline bool named_as(const uint8_t* data, uint32_t len, uint32_t o, const guess& expected, const char* spelled) {
+// `spelled` (read only for a key not compared as a word).
+inline bool named_as(const uint8_t* data, uint32_t len, uint32_t o, const guess& expected,
+                     const std::string& spelled) {
     const uint32_t length = expected.length;
     if (expected.mask && len - o >= sizeof(uint64_t)) {
         // A short key and its terminator, compared as one word.
@@ -66,7 +67,7 @@ inline bool named_as(const uint8_t* data, uint32_t len, uint32_t o, const guess&
         return (word & expected.mask) == expected.word;
     }
     if (length < len - o && data[o + length] == 0) {
-        const char* name = spelled + expected.spelled_at;
+        const char* name = spelled.data() + expected.spelled_at;
         uint32_t i = 0;
         while (i < length && static_cast<char>(data[o + i]) == name[i]) ++i;
         return i == length;
@@ -124,7 +125,7 @@ inline uint32_t value_end(const uint8_t* data, uint32_t len, uint8_t type, uint3
 // tells whether the key is the one `expected` holds (null: none), which
 // the key's own reading finds out at no further cost.
 inline bool step(const uint8_t* data, uint32_t len, uint32_t* position, place* at, const guess* expected,
-                 const char* spelled, bool* named) {
+                 const std::string& spelled, bool* named) {
     *named = false;
     const uint32_t start = *position;
     if (start >= len) return library_step(data, len, position, at);
@@ -231,27 +232,29 @@ inline stepped general_step(field_node& parent, field_node* nodes, guess* expect
     const bool guessed = expected && expected->node >= 0;
     bool named = false;
     place at;
-    if (!step(raw, size, &position, &at, guessed ? expected : nullptr, parent.spelled.data(), &named))
-        return {0, 0};
+    if (!step(raw, size, &position, &at, guessed ? expected : nullptr, parent.spelled, &named)) return {0, 0};
     const int32_t match = named ? expected->node : learn(parent, expected, raw, at);
     if (match <= 0) return {position, 0};
     return {position, keep(nodes[match], raw, size, at, pass)};
 }
 
-// The level's guesses, grown to hold position `k` when they end there and
-// may grow (else left as they are: a field past them goes unguessed).
-void grow_guesses(field_node& parent, size_t k) {
-    if (k != parent.order.size() || k >= most_guesses) return;
+// The level's guesses grown past position `k`, where they end: false when
+// they may not grow (a field past them goes unguessed).
+[[gnu::noinline]] bool grow_guesses(field_node& parent, size_t k) {
+    if (k != parent.order.size() || k >= most_guesses) return false;
     try {
         parent.order.resize(std::min(most_guesses, k * 2));
     } catch (const std::bad_alloc&) {
+        return false;
     }
+    return true;
 }
 
 // Walks one level of the document once, keeping the first field of each
 // name a column wants there; stops when every such name is found.
 void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
-    // Nothing below changes the vectors: their storage is read once.
+    // Nothing below changes the nodes: their storage is read once. The
+    // level's guesses move only when they grow, where they end.
     field_node* const nodes = map->nodes.data();
     field_node& parent = nodes[level];
     parent.walked_in = map->pass;
@@ -278,16 +281,18 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     size_t guesses = parent.order.size();
     const uint64_t pass = map->pass;
     for (size_t k = 0; left > 0; ++k) {
-        if (k == guesses) {
-            grow_guesses(parent, k);
+        guess* expected = nullptr;
+        if (k < guesses) {
+            expected = &order[k];
+        } else if (grow_guesses(parent, k)) {
             order = parent.order.data();
             guesses = parent.order.size();
+            expected = &order[k];
         }
-        guess* const expected = k < guesses ? &order[k] : nullptr;
         // The field the last walk met here, stepped over in place (kept
         // when a column wants it); anything else takes the general step.
         if (expected && expected->node >= 0 && position < size &&
-            named_as(raw, size, position + 1, *expected, parent.spelled.data())) {
+            named_as(raw, size, position + 1, *expected, parent.spelled)) {
             const uint32_t value = position + 1 + expected->length + 1;
             uint32_t text = 0;
             const uint32_t next = value_end(raw, size, raw[position], value, &text);

@@ -21,8 +21,15 @@
 //
 //   fetch_bench [--sizes 10000,100000] [--modes raw,bound100,...]
 //               [--reps 3] [--timeout SECONDS] [--db NAME] [--keep]
-//               [--memory] [--instructions] [URI]
+//               [--memory] [--instructions] [--wide] [URI]
 //
+// --wide reads documents of 100 fields instead (int32s and short strings),
+// SELECT a, b of them (two int32s, in the middle and at the end), against a
+// raw pass that reads the same two fields and stops at the last: what the
+// fields no column reads cost a row. The first hundred documents (the
+// driver's sample) hold _id, a and b alone, so the other fields are no
+// table's columns, which no projection leaves out: both sides get the same
+// bytes. It runs the raw and bound modes only.
 // --memory serves the documents from an in-memory server this program
 // starts (mem_server.h), so the figures are the client's alone; without it
 // they come from the server at URI. --instructions runs each measurement
@@ -71,8 +78,13 @@ constexpr SQLULEN rowset = 100;
 const char* const dsn = "fetch_bench";
 const char* const column_list = "_id, a, big, d, e, s, t, dt, flag, n_x, n_y";
 const char* const all_modes[] = {"raw", "bound100", "bound1", "getdata1", "pyodbc"};
+// --wide's documents, the columns it reads and the collections that hold them.
+constexpr int wide_fields = 100;
+const char* const wide_list = "a, b";
+const char* const wide_prefix = "fields100_";
+constexpr long sample_size = 100; // the driver's default
 
-std::string collection_for(long n) { return "wide_" + std::to_string(n); }
+std::string collection_for(long n, bool wide) { return (wide ? wide_prefix : "wide_") + std::to_string(n); }
 
 // Strings vary in length, but the first hundred documents (the driver's
 // sample) already hold the longest, so no width decided by the sample cuts
@@ -99,6 +111,22 @@ void make_document(bson_t* doc, long i) {
     const char y[] = {'y', static_cast<char>('0' + i % 10), 0};
     BSON_APPEND_UTF8(&nested, "y", y);
     bson_append_document_end(doc, &nested);
+}
+
+// _id, then f1 to f98 with `a` in f50's place, then `b`; past the sample,
+// every fourth of f1 to f98 a string, the others int32s.
+void make_wide_document(bson_t* doc, long i) {
+    const int32_t v = static_cast<int32_t>(i);
+    BSON_APPEND_INT32(doc, "_id", v);
+    for (int f = 1; f < wide_fields - 1; ++f) {
+        char key[16];
+        std::snprintf(key, sizeof key, "f%d", f);
+        if (f == wide_fields / 2) BSON_APPEND_INT32(doc, "a", v % 1000);
+        else if (i < sample_size) continue;
+        else if (f % 4 == 0) BSON_APPEND_UTF8(doc, key, "some text");
+        else BSON_APPEND_INT32(doc, key, v + f);
+    }
+    BSON_APPEND_INT32(doc, "b", v % 7);
 }
 
 // One row as the application holds it; strings by pointer and length.
@@ -131,16 +159,21 @@ struct Measure {
 // Column-wise bound buffers for a rowset.
 struct Bound {
     explicit Bound(SQLULEN rows)
-        : rows(rows), id(rows), a(rows), n_x(rows), big(rows), d(rows), e(rows), dt(rows), flag(rows),
+        : rows(rows), id(rows), a(rows), n_x(rows), b(rows), big(rows), d(rows), e(rows), dt(rows), flag(rows),
           s(rows * text_size), t(rows * text_size), n_y(rows * text_size), ind(column_count * rows) {}
 
-    void bind(SQLHSTMT stmt) {
+    void bind(SQLHSTMT stmt, bool wide) {
         SQLUSMALLINT col = 0;
         auto one = [&](SQLSMALLINT type, void* buffer, SQLLEN size) {
             check(SQLBindCol(stmt, col + 1, type, buffer, size, &ind[col * rows]), SQL_HANDLE_STMT, stmt,
                   "SQLBindCol");
             ++col;
         };
+        if (wide) {
+            one(SQL_C_SLONG, a.data(), sizeof(SQLINTEGER));
+            one(SQL_C_SLONG, b.data(), sizeof(SQLINTEGER));
+            return;
+        }
         one(SQL_C_SLONG, id.data(), sizeof(SQLINTEGER));
         one(SQL_C_SLONG, a.data(), sizeof(SQLINTEGER));
         one(SQL_C_SBIGINT, big.data(), sizeof(SQLBIGINT));
@@ -172,8 +205,15 @@ struct Bound {
                    n_x[i]};
     }
 
+    // --wide's row: a and b, and whether each was there.
+    long long wide_sum(SQLULEN i) const {
+        return (ind[i] == SQL_NULL_DATA ? -1 : a[i]) + 1000LL * (ind[rows + i] == SQL_NULL_DATA ? -1 : b[i]);
+    }
+
+    long long sum(SQLULEN i, bool wide) const { return wide ? wide_sum(i) : row_sum(row(i)); }
+
     SQLULEN rows;
-    std::vector<SQLINTEGER> id, a, n_x;
+    std::vector<SQLINTEGER> id, a, n_x, b;
     std::vector<SQLBIGINT> big;
     std::vector<double> d, e;
     std::vector<SQL_TIMESTAMP_STRUCT> dt;
@@ -235,7 +275,27 @@ void fixed(T* cells, SQLLEN* ind, SQLULEN i, T value) {
     *ind = sizeof(T);
 }
 
-Measure raw_scan(mongoc_client_t* client, const std::string& db, const std::string& collection, long limit) {
+// --wide's document: the first a and the first b, the pass ending when both are read.
+void read_wide(const bson_t* doc, Bound& b, SQLULEN i) {
+    const SQLULEN n = b.rows;
+    b.ind[i] = b.ind[n + i] = SQL_NULL_DATA;
+    bson_iter_t it;
+    if (!bson_iter_init(&it, doc)) return;
+    bool got_a = false, got_b = false;
+    while (!(got_a && got_b) && bson_iter_next(&it)) {
+        const char* key = bson_iter_key(&it);
+        if (!got_a && std::strcmp(key, "a") == 0) {
+            fixed(b.a.data(), &b.ind[i], i, as_int32(&it));
+            got_a = true;
+        } else if (!got_b && std::strcmp(key, "b") == 0) {
+            fixed(b.b.data(), &b.ind[n + i], i, as_int32(&it));
+            got_b = true;
+        }
+    }
+}
+
+Measure raw_scan(mongoc_client_t* client, const std::string& db, const std::string& collection, long limit,
+                 bool wide) {
     Measure m;
     reset_peak();
     measured_begin();
@@ -249,11 +309,16 @@ Measure raw_scan(mongoc_client_t* client, const std::string& db, const std::stri
     const SQLULEN n = b.rows;
     SQLULEN i = 0;
     auto deliver = [&] {
-        for (SQLULEN k = 0; k < i; ++k) m.checksum += row_sum(b.row(k));
+        for (SQLULEN k = 0; k < i; ++k) m.checksum += b.sum(k, wide);
         m.rows += static_cast<long>(i);
         i = 0;
     };
     while (mongoc_cursor_next(cursor, &doc)) {
+        if (wide) {
+            read_wide(doc, b, i);
+            if (++i == n) deliver();
+            continue;
+        }
         bson_iter_t it, child;
         if (!bson_iter_init(&it, doc)) continue;
         for (int col = 0; col < column_count; ++col) b.ind[col * n + i] = SQL_NULL_DATA;
@@ -337,7 +402,7 @@ long long get_data_row(SQLHSTMT stmt) {
 }
 
 // A scan through the driver; stops after `limit` rows when limit > 0.
-Measure driver_scan(SQLHDBC dbc, const std::string& collection, const std::string& mode, long limit) {
+Measure driver_scan(SQLHDBC dbc, const std::string& collection, const std::string& mode, long limit, bool wide) {
     const bool get_data = mode == "getdata1";
     const SQLULEN rows = mode == "bound100" ? rowset : 1;
     Measure m;
@@ -350,16 +415,16 @@ Measure driver_scan(SQLHDBC dbc, const std::string& collection, const std::strin
           stmt, "SQLSetStmtAttr");
     SQLULEN fetched = 0;
     check(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
-    const std::string sql = std::string("SELECT ") + column_list + " FROM " + collection;
+    const std::string sql = std::string("SELECT ") + (wide ? wide_list : column_list) + " FROM " + collection;
     check(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
     Bound bound(rows);
-    if (!get_data) bound.bind(stmt);
+    if (!get_data) bound.bind(stmt, wide);
     SQLRETURN rc;
     while ((limit <= 0 || m.rows < limit) && (rc = SQLFetch(stmt)) != SQL_NO_DATA) {
         check(rc, SQL_HANDLE_STMT, stmt, "SQLFetch");
         if (get_data) m.checksum += get_data_row(stmt);
         else
-            for (SQLULEN i = 0; i < fetched; ++i) m.checksum += row_sum(bound.row(i));
+            for (SQLULEN i = 0; i < fetched; ++i) m.checksum += bound.sum(i, wide);
         m.rows += static_cast<long>(fetched);
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -375,6 +440,7 @@ Measure driver_scan(SQLHDBC dbc, const std::string& collection, const std::strin
 
 int child_main(const std::string& mode, const std::string& uri_text, const std::string& db,
                const std::string& collection) {
+    const bool wide = collection.rfind(wide_prefix, 0) == 0;
     Measure m;
     if (mode == "raw") {
         mongoc_init();
@@ -384,14 +450,14 @@ int child_main(const std::string& mode, const std::string& uri_text, const std::
             std::fprintf(stderr, "bad URI %s\n", uri_text.c_str());
             return 2;
         }
-        raw_scan(client, db, collection, warmup_rows);
-        m = raw_scan(client, db, collection, 0);
+        raw_scan(client, db, collection, warmup_rows, wide);
+        m = raw_scan(client, db, collection, 0, wide);
         mongoc_client_destroy(client);
         mongoc_cleanup();
     } else {
         Odbc odbc(dsn);
-        driver_scan(odbc.dbc, collection, mode, warmup_rows);
-        m = driver_scan(odbc.dbc, collection, mode, 0);
+        driver_scan(odbc.dbc, collection, mode, warmup_rows, wide);
+        m = driver_scan(odbc.dbc, collection, mode, 0, wide);
     }
     std::printf("RESULT %ld %.6f %.6f %ld %lld\n", m.rows, m.cpu, m.wall, m.peak, m.checksum);
     return 0;
@@ -407,8 +473,8 @@ bool run_child(const std::string& what, const std::vector<std::string>& argv, un
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: fetch_bench [--sizes N,...] [--modes raw,bound100,bound1,getdata1,pyodbc] [--reps R]\n"
-                 "                   [--timeout SECONDS] [--db NAME] [--keep] [--memory] [--instructions] [-v]\n"
-                 "                   [URI]\n");
+                 "                   [--timeout SECONDS] [--db NAME] [--keep] [--memory] [--instructions] [--wide]\n"
+                 "                   [-v] [URI]\n");
     std::exit(2);
 }
 
@@ -427,7 +493,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> modes(std::begin(all_modes), std::end(all_modes));
     int reps = 3;
     unsigned timeout = 900;
-    bool keep = false, verbose = false, memory = false, instructions = false;
+    bool keep = false, verbose = false, memory = false, instructions = false, wide = false;
     std::string db = "fetch_bench_" + std::to_string(getpid());
     const char* given_uri = parse_options(
         argc, argv,
@@ -445,6 +511,7 @@ int main(int argc, char** argv) {
          {"--keep", [&](const std::string&) { keep = true; }, false},
          {"--memory", [&](const std::string&) { memory = true; }, false},
          {"--instructions", [&](const std::string&) { instructions = true; }, false},
+         {"--wide", [&](const std::string&) { wide = true; }, false},
          {"-v", [&](const std::string&) { verbose = true; }, false}},
         usage);
     for (const std::string& mode : modes)
@@ -452,7 +519,8 @@ int main(int argc, char** argv) {
     // Every ratio is against the raw side, so it always runs. Python is no
     // program callgrind's client requests reach.
     modes.erase(std::remove(modes.begin(), modes.end(), "raw"), modes.end());
-    if (instructions) modes.erase(std::remove(modes.begin(), modes.end(), "pyodbc"), modes.end());
+    if (instructions || wide) modes.erase(std::remove(modes.begin(), modes.end(), "pyodbc"), modes.end());
+    if (wide) modes.erase(std::remove(modes.begin(), modes.end(), "getdata1"), modes.end());
     modes.insert(modes.begin(), "raw");
     if (sizes.empty() || (memory && given_uri)) usage();
     const char* python = std::getenv("TV_BENCH_PYTHON") ? std::getenv("TV_BENCH_PYTHON") : "/usr/bin/python3";
@@ -461,7 +529,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<MemServer> server;
     if (memory) {
         std::vector<MemServer::Collection> collections;
-        for (const long n : sizes) collections.push_back({collection_for(n), n, make_document});
+        for (const long n : sizes)
+            collections.push_back({collection_for(n, wide), n, wide ? make_wide_document : make_document});
         server = std::make_unique<MemServer>(db, collections);
     }
     const std::string uri_text = server ? server->uri() : uri_or_default(given_uri);
@@ -475,19 +544,24 @@ int main(int argc, char** argv) {
     const std::string self = self_path();
     if (self.empty()) return 2;
 
-    std::printf("fetch_bench: %d columns (int32 x2, int64, double x2, string x2, date, bool; nested int32 and "
-                "string), SELECT %s, from %s\n",
-                column_count, column_list,
-                memory ? "the in-memory server" : (server_name(client) + " at " + uri_text).c_str());
+    const std::string source = memory ? "the in-memory server" : server_name(client) + " at " + uri_text;
+    if (wide)
+        std::printf("fetch_bench: documents of %d fields (int32 and string), SELECT %s, from %s\n", wide_fields,
+                    wide_list, source.c_str());
+    else
+        std::printf("fetch_bench: %d columns (int32 x2, int64, double x2, string x2, date, bool; nested int32 and "
+                    "string), SELECT %s, from %s\n",
+                    column_count, column_list, source.c_str());
     std::printf("client CPU = user + system time of the measuring process; per-row figures from the median; "
                 "x raw = median of the rounds' paired ratios\n");
     if (instructions) std::printf("instructions counted by callgrind over the measured stretch only\n");
     std::map<long, std::map<std::string, Line>> all;
     bool differed = false;
     for (const long n : sizes) {
-        const std::string collection = collection_for(n);
+        const std::string collection = collection_for(n, wide);
         double load_seconds = 0;
-        if (!memory && load_unless_present(client, db, collection, n, make_document, &load_seconds))
+        if (!memory &&
+            load_unless_present(client, db, collection, n, wide ? make_wide_document : make_document, &load_seconds))
             std::printf("\nloaded %ld documents into %s.%s in %.1f s\n", n, db.c_str(), collection.c_str(),
                         load_seconds);
         auto child_args = [&](const std::string& mode) -> std::vector<std::string> {

@@ -30,8 +30,11 @@ struct place {
 };
 
 // A level's fields need no prediction past this many positions: the
-// guesses are kept from the first walk on, and never grow while scanning.
+// guesses grow with the widest stretch of a level a walk has gone through,
+// up to here. Past it, or once a level's keys fill `most_spelled` bytes, a
+// field's name is looked up by its hash, as it would be without a guess.
 constexpr size_t most_guesses = 4096;
+constexpr size_t most_spelled = 64 * 1024;
 
 bool reads_element(const KDXSchemaColumn* column) {
     const int32_t type = column->mongo_type;
@@ -52,18 +55,21 @@ bool reads_element(const KDXSchemaColumn* column) {
     return true;
 }
 
-// Whether the key at `o` is the name `expected` holds.
-inline bool named_as(const uint8_t* data, uint32_t len, uint32_t o, const guess& expected) {
+// Whether the key at `o` is the one `expected` holds, whose bytes stand in
+// `spelled` (read only for a key not compared as a word).
+inline bool named_as(const uint8_t* data, uint32_t len, uint32_t o, const guess& expected,
+                     const std::string& spelled) {
     const uint32_t length = expected.length;
     if (expected.mask && len - o >= sizeof(uint64_t)) {
-        // A short name and its terminator, compared as one word.
+        // A short key and its terminator, compared as one word.
         uint64_t word;
         std::memcpy(&word, data + o, sizeof word);
         return (word & expected.mask) == expected.word;
     }
     if (length < len - o && data[o + length] == 0) {
+        const char* name = spelled.data() + expected.spelled_at;
         uint32_t i = 0;
-        while (i < length && static_cast<char>(data[o + i]) == expected.name[i]) ++i;
+        while (i < length && static_cast<char>(data[o + i]) == name[i]) ++i;
         return i == length;
     }
     return false;
@@ -116,15 +122,15 @@ inline uint32_t value_end(const uint8_t* data, uint32_t len, uint8_t type, uint3
 // as the library's step leaves an iterator's fields (the accessors read
 // them), and hands every other type, and every element the library might
 // refuse, to the library itself, still standing where it stood. `*named`
-// tells whether the key is the name `expected` holds (null: none), which
+// tells whether the key is the one `expected` holds (null: none), which
 // the key's own reading finds out at no further cost.
 inline bool step(const uint8_t* data, uint32_t len, uint32_t* position, place* at, const guess* expected,
-                 bool* named) {
+                 const std::string& spelled, bool* named) {
     *named = false;
     const uint32_t start = *position;
     if (start >= len) return library_step(data, len, position, at);
     uint32_t o = start + 1;
-    if (expected) *named = named_as(data, len, o, *expected);
+    if (expected) *named = named_as(data, len, o, *expected, spelled);
     if (*named) {
         o += expected->length;
     } else {
@@ -140,12 +146,32 @@ inline bool step(const uint8_t* data, uint32_t len, uint32_t* position, place* a
     return true;
 }
 
+// Keeps `length` bytes of `key` as the guess's key, in its own room in
+// the level's `spelled` when they fit there. False when the level's keys
+// have no more room, or memory ran out: the guess is then left unset.
+bool spell(field_node& parent, guess& expected, const char* key, uint32_t length) {
+    if (length > expected.room) {
+        const size_t at = parent.spelled.size();
+        if (length > most_spelled - at) return false;
+        try {
+            parent.spelled.append(key, length);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        expected.spelled_at = static_cast<uint32_t>(at);
+        expected.room = length;
+    } else if (length > 0) {
+        std::memcpy(&parent.spelled[expected.spelled_at], key, length);
+    }
+    expected.length = length;
+    return true;
+}
+
 // The node of the field standing at `at` in `data`, by its name (-1: no
-// column's), kept as the guess of its position when there is one. Out of
-// the walk's loop, whose every other field costs less than this call: the
-// loop keeps its state in registers.
-[[gnu::noinline]] int32_t learn(field_node& parent, const field_node* nodes, guess* expected, const uint8_t* data,
-                                const place& at) {
+// column's), its key kept as the guess of its position when there is one.
+// Out of the walk's loop, whose every other field costs less than this
+// call: the loop keeps its state in registers.
+[[gnu::noinline]] int32_t learn(field_node& parent, guess* expected, const uint8_t* data, const place& at) {
     // The key follows the type byte and ends where the value starts, past
     // its terminator.
     const char* key = reinterpret_cast<const char*>(data + at.off + 1);
@@ -154,16 +180,17 @@ inline bool step(const uint8_t* data, uint32_t len, uint32_t* position, place* a
     const auto found = parent.by_name.find(std::string_view(key, key_length));
     if (found != parent.by_name.end()) match = found->second;
     if (expected) {
-        expected->node = match;
-        expected->length = match >= 0 ? key_length : 0;
-        expected->name = match >= 0 ? nodes[match].name.data() : nullptr;
+        expected->node = -1;
         expected->word = expected->mask = 0;
-        if (match >= 0 && key_length < sizeof(uint64_t)) {
-            // The name with its terminator, and which bytes of a
-            // word read at a key they fill.
-            const uint8_t ones[sizeof(uint64_t)] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-            std::memcpy(&expected->word, key, key_length + 1);
-            std::memcpy(&expected->mask, ones, key_length + 1);
+        if (spell(parent, *expected, key, key_length)) {
+            expected->node = match >= 0 ? match : 0;
+            if (key_length < sizeof(uint64_t)) {
+                // The key with its terminator, and which bytes of a word
+                // read at a key they fill.
+                const uint8_t ones[sizeof(uint64_t)] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+                std::memcpy(&expected->word, key, key_length + 1);
+                std::memcpy(&expected->mask, ones, key_length + 1);
+            }
         }
     }
     return match;
@@ -198,24 +225,36 @@ struct stepped {
 };
 
 // The walk's step for a field not where the guess put it, or of a type
-// the walk's own step leaves to the library (a field no column reads
-// among them: inline, it costs no call).
+// the walk's own step leaves to the library (the guessed field among
+// them: inline, it costs no call).
 inline stepped general_step(field_node& parent, field_node* nodes, guess* expected, const uint8_t* raw,
                             uint32_t size, uint32_t position, uint64_t pass) {
     const bool guessed = expected && expected->node >= 0;
     bool named = false;
     place at;
-    if (!step(raw, size, &position, &at, guessed ? expected : nullptr, &named)) return {0, 0};
-    int32_t match = named ? expected->node : -1;
-    if (match < 0) match = learn(parent, nodes, expected, raw, at);
-    if (match < 0) return {position, 0};
+    if (!step(raw, size, &position, &at, guessed ? expected : nullptr, parent.spelled, &named)) return {0, 0};
+    const int32_t match = named ? expected->node : learn(parent, expected, raw, at);
+    if (match <= 0) return {position, 0};
     return {position, keep(nodes[match], raw, size, at, pass)};
+}
+
+// The level's guesses grown past position `k`, where they end: false when
+// they may not grow (a field past them goes unguessed).
+[[gnu::noinline]] bool grow_guesses(field_node& parent, size_t k) {
+    if (k != parent.order.size() || k >= most_guesses) return false;
+    try {
+        parent.order.resize(std::min(most_guesses, k * 2));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 // Walks one level of the document once, keeping the first field of each
 // name a column wants there; stops when every such name is found.
 void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
-    // Nothing below changes the vectors: their storage is read once.
+    // Nothing below changes the nodes: their storage is read once. The
+    // level's guesses move only when they grow, where they end.
     field_node* const nodes = map->nodes.data();
     field_node& parent = nodes[level];
     parent.walked_in = map->pass;
@@ -238,19 +277,28 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     }
     uint32_t position = 4;
     int32_t left = parent.child_count;
-    guess* const order = parent.order.data();
-    const size_t guesses = parent.order.size();
+    guess* order = parent.order.data();
+    size_t guesses = parent.order.size();
     const uint64_t pass = map->pass;
     for (size_t k = 0; left > 0; ++k) {
-        guess* const expected = k < guesses ? &order[k] : nullptr;
-        // The field the last walk met here, stepped over in place; anything
-        // else takes the general step.
-        if (expected && expected->node >= 0 && position < size && named_as(raw, size, position + 1, *expected)) {
+        guess* expected = nullptr;
+        if (k < guesses) {
+            expected = &order[k];
+        } else if (grow_guesses(parent, k)) {
+            order = parent.order.data();
+            guesses = parent.order.size();
+            expected = &order[k];
+        }
+        // The field the last walk met here, stepped over in place (kept
+        // when a column wants it); anything else takes the general step.
+        if (expected && expected->node >= 0 && position < size &&
+            named_as(raw, size, position + 1, *expected, parent.spelled)) {
             const uint32_t value = position + 1 + expected->length + 1;
             uint32_t text = 0;
             const uint32_t next = value_end(raw, size, raw[position], value, &text);
             if (next) {
-                left -= keep(nodes[expected->node], raw, size, place{position, value, text, 0, 0, next}, pass);
+                if (expected->node > 0)
+                    left -= keep(nodes[expected->node], raw, size, place{position, value, text, 0, 0, next}, pass);
                 position = next;
                 continue;
             }

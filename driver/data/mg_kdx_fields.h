@@ -17,16 +17,21 @@ struct KDXTableSchema;
 
 namespace kdx_fields_detail {
 
-// A field name a level's walk expects at one position, from the last
-// walk of that level (node -1: none). Documents of one collection mostly
+// The key a level's walk expects at one position, from the last walk of
+// that level that met a field there, and the node of its name: 0 for a
+// key no column reads, -1 for no guess. Documents of one collection mostly
 // share their field order, so the guess spares the hash of nearly every
-// name.
+// key, the keys no column wants (most of a wide document's) as much as the
+// others: such a field is stepped over on a compare.
 struct guess {
     int32_t node = -1;
     uint32_t length = 0;
-    const char* name = nullptr;
-    // A name shorter than a word: its bytes and terminator as a word is
-    // read from a key, and the bytes they fill (0: longer names).
+    // The key's bytes in the level's `spelled`: the guess's own room there,
+    // reused by any key no longer than the longest it has held.
+    uint32_t spelled_at = 0;
+    uint32_t room = 0;
+    // A key shorter than a word: its bytes and terminator as a word is read
+    // from a key, and the bytes they fill (0: longer keys).
     uint64_t word = 0;
     uint64_t mask = 0;
 };
@@ -40,6 +45,7 @@ struct field_node {
     // of this shape had it.
     std::unordered_map<std::string_view, int32_t> by_name;
     std::vector<guess> order;
+    std::string spelled; // the guesses' keys
     uint64_t found_in = 0;  // the document (pass) in which `value` was found
     uint64_t walked_in = 0; // the pass that walked this level
     bson_iter_t value;

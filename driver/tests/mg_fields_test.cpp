@@ -141,6 +141,81 @@ TEST(FieldMap, DocumentsOfOneScanThatDifferFromEachOther) {
     kdx_free_table_schema(table);
 }
 
+// A document of int32 fields with the keys given, in order and duplicates
+// kept; "n{" opens an embedded document named n, "}" closes it.
+owned_bson of_keys(const std::vector<std::string>& keys) {
+    bson_t* document = bson_new();
+    bson_t inner;
+    bson_t* level = document;
+    int32_t value = 0;
+    for (const std::string& key : keys) {
+        if (key == "n{") {
+            BSON_APPEND_DOCUMENT_BEGIN(level, "n", &inner);
+            level = &inner;
+        } else if (key == "}") {
+            bson_append_document_end(document, &inner);
+            level = document;
+        } else {
+            bson_append_int32(level, key.data(), static_cast<int>(key.size()), ++value);
+        }
+    }
+    return owned_bson(document);
+}
+
+// The keys no column reads are stepped over where the last document had
+// them by a compare of their bytes: a key of the same place that is
+// another (of the same length, sharing a word's bytes, a prefix of it or
+// it of one), or a wanted one there, must still be read as a search reads
+// it, on each level and past the guesses a level starts with.
+TEST(FieldMap, FieldsNoColumnReadsInTheNextDocumentsPlaces) {
+    KDXTableSchema* table = sample({R"({"_id": 1, "a": 1, "b": 1, "abcdefg": 1, "abcdefgh": 1, "abcdefghi": 1,)"
+                                    R"( "n": {"x": 1, "abcdefgh": 1}})"});
+    std::vector<std::string> wide, wide_renamed, long_keys, long_renamed;
+    for (int k = 0; k < 60; ++k) wide.push_back("f" + std::to_string(k));
+    wide_renamed = wide;
+    wide_renamed[45] = "a";
+    wide.push_back("a");
+    wide_renamed.push_back("b");
+    // Keys that together fill more than a level keeps of them.
+    for (int k = 0; k < 80; ++k) long_keys.push_back(std::string(1000, 'k') + std::to_string(k));
+    long_renamed = long_keys;
+    long_renamed[70] = "abcdefgh";
+    long_keys.push_back("a");
+    long_renamed.push_back("a");
+    const struct {
+        const char* what;
+        std::vector<std::vector<std::string>> documents;
+    } cases[] = {
+        {"a key of the same length in an unwanted one's place", {{"_id", "q", "a"}, {"_id", "a", "q"}, {"_id", "b"}}},
+        {"long keys differing in their last byte",
+         {{"abcdefgX", "abcdefgh"}, {"abcdefgh", "abcdefgX"}, {"abcdefgX", "abcdefghX", "abcdefghi"}}},
+        {"keys of 7, 8 and 9 bytes, each a prefix of the next",
+         {{"abcdefg", "abcdefgh", "abcdefghi"}, {"abcdefgh", "abcdefghi", "abcdefg"},
+          {"abcdefghi", "abcdefg", "abcdefgh"}, {"abcdef", "abcdefghij", "abcdefgh"}, {"abcdefghij", "abcdefgh"}}},
+        {"a short key and one it is a prefix of", {{"ab", "a"}, {"a", "ab"}, {"a_", "b"}, {"b", "a"}}},
+        {"unwanted keys moved to other places", {{"q", "r", "s", "a"}, {"r", "q", "a", "s"}, {"s", "a", "q", "b"}}},
+        {"duplicate keys, wanted and not",
+         {{"a", "q", "a", "q", "b"}, {"q", "a", "q", "a", "b", "b"}, {"b", "a", "a"}, {"q", "q", "q", "a"}}},
+        {"the last field, nearer the end than a word", {{"_id", "q"}, {"_id", "a"}, {"_id", "b"}, {"_id", "q"}}},
+        {"nested levels",
+         {{"_id", "n{", "q", "x", "}", "a"}, {"_id", "n{", "x", "q", "}", "a"},
+          {"_id", "n{", "abcdefgX", "abcdefgh", "x", "x", "}", "a"}, {"n{", "abcdefgh", "abcdefgX", "}", "_id"},
+          {"q", "n{", "}", "n{", "x", "}"}}},
+        {"a level wider than its first guesses", {wide, wide_renamed, wide, wide_renamed}},
+        {"keys filling more than a level keeps", {long_keys, long_renamed, long_keys, long_renamed}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<owned_bson> owned;
+        std::vector<doc> documents;
+        for (const std::vector<std::string>& keys : c.documents) owned.push_back(of_keys(keys));
+        for (const owned_bson& d : owned) documents.push_back({d.get()});
+        expect_as_search(table, documents);
+        expect_as_search(table, std::vector<doc>(documents.rbegin(), documents.rend()));
+    }
+    kdx_free_table_schema(table);
+}
+
 // Damaged documents (a server that sends them is broken, but a read must
 // stay inside the document): a field libbson's iteration refuses ends the
 // level there, both ways.

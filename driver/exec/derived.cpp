@@ -7,9 +7,13 @@
 #include "derived.h"
 #include "evaluate.h"
 #include "exec_setup.h"
+#include "joinhash.h"
 #include "mem_owner.h"
 
+#include <atomic>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 struct QueryRows {
     mem_handle* mem; // this record, the statement and the rows
@@ -27,7 +31,34 @@ struct QueryRows {
     int32_t exhausted; // every row is read
     int32_t param_row; // the parameter set the rows were read for
     int32_t correlated; // reads a column of a query around it
+    int64_t batch;      // changes whenever the kept rows are dropped
 };
+
+namespace {
+
+// Batches are numbered across all queries: a record freed and another made
+// at its address never passes for the rows a join hashed before.
+std::atomic<int64_t> last_batch{0};
+
+int64_t new_batch() { return ++last_batch; }
+
+// An equality of the ON condition between an item of each operand, and the
+// class of every inner row's value that is not NULL (JOIN_KEY_OTHER when
+// they differ).
+struct JoinEquality {
+    int32_t outer_item;
+    int32_t inner_item;
+    join_key_class inner_class;
+};
+
+// How the current outer row finds its inner rows.
+enum join_probe : int32_t {
+    PROBE_ALL = 0,  // every inner row in turn
+    PROBE_HASH = 1, // the rows of probe_hash
+    PROBE_NONE = 2, // none can match: a key is NULL
+};
+
+} // namespace
 
 // The walk of one joined table's scan.
 struct JoinCursor {
@@ -38,6 +69,15 @@ struct JoinCursor {
     int32_t second_pass;  // FULL: the inner rows no outer row matched
     uint8_t* matched;     // FULL: per inner row, whether an outer row matched it
     int32_t matched_size;
+    // The inner rows by their values of the condition's equalities, built
+    // on the first outer row over the inner rows of batch hashed_batch.
+    int32_t analysed;
+    JoinEquality* equalities;
+    int32_t equality_count; // 0: no equality narrows the pairs
+    JoinHash hash;
+    int64_t hashed_batch;
+    int32_t probe;
+    uint64_t probe_hash;
 };
 
 namespace {
@@ -110,6 +150,7 @@ QueryRows* start_rows(Statement* parent, PlanQuery* query) {
     statement->current_plan = query;
     rows->param_row = parent->param_row;
     rows->correlated = query_reads_outside(query) ? 1 : 0;
+    rows->batch = new_batch();
     // The rows keep their memory from here on (rows->mem).
     owner.release();
     query->rows = rows;
@@ -126,6 +167,7 @@ void drop_rows(QueryRows* rows) {
     rows->count = 0;
     rows->exhausted = 0;
     rows->restart = rows->started;
+    rows->batch = new_batch();
 }
 
 // Reads the query's next row into the kept rows: 1 a row, 0 none left, -1
@@ -258,6 +300,140 @@ int next_derived_row(TableScan* scan) {
     return KDX_SUCCESS;
 }
 
+// The item of `operand` a join-condition reference reads, or -1.
+int32_t operand_item(const Node* n, const PlanQuery* operand) {
+    if (!n || n->kind != PN_COLUMN_REF) return -1;
+    const ColumnRefNode* ref = node_cast<ColumnRefNode>(n);
+    if (ref->bound_value || ref->column_entry || ref->table_position != -6 || ref->source_query != operand ||
+        !operand->rows)
+        return -1;
+    return ref->column_position >= 0 && ref->column_position < operand->rows->width ? ref->column_position : -1;
+}
+
+// The equalities between the operands among the terms the condition joins
+// by AND: the condition can be TRUE only where each of them is. Below an
+// OR or a NOT a term decides nothing alone and is not looked into.
+void collect_equalities(Node* n, const PlanQuery* outer, const PlanQuery* inner, std::vector<JoinEquality>* out,
+                        int depth) {
+    if (!n || n->kind != PN_OPERATOR || depth > 10000) return;
+    OperatorNode* o = node_cast<OperatorNode>(n);
+    if (o->op_class == OPC_AND) {
+        collect_equalities(o->left, outer, inner, out, depth + 1);
+        collect_equalities(o->right, outer, inner, out, depth + 1);
+        return;
+    }
+    if (o->op_class != OPC_BINARY || o->op != OP_EQUAL) return;
+    for (const auto& [a, b] : {std::pair{o->left, o->right}, std::pair{o->right, o->left}}) {
+        const int32_t x = operand_item(a, outer), y = operand_item(b, inner);
+        if (x >= 0 && y >= 0) {
+            out->push_back(JoinEquality{x, y, JOIN_KEY_NONE});
+            return;
+        }
+    }
+}
+
+// Reads every inner row and hashes them on the equalities whose inner
+// values are all of one class. 0, or -1 with the diagnostic posted.
+int build_join_hash(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQuery* inner, Statement* stmt,
+                    mem_handle* mem) {
+    QueryRows* rows = inner->rows;
+    while (!rows->exhausted) {
+        const int rc = read_row(inner, rows);
+        if (rc == -1) return EXEC_ERROR;
+        if (rc == 0) break;
+    }
+    join_hash_free(&cursor->hash, mem);
+    if (cursor->equalities) tv_mem_free(mem, cursor->equalities);
+    cursor->equalities = nullptr;
+    cursor->equality_count = 0;
+    cursor->hashed_batch = rows->batch;
+    std::vector<JoinEquality> found;
+    collect_equalities(condition, outer, inner, &found, 0);
+    // An equality whose inner values are of different classes (numbers
+    // and texts, which = compares as the numbers the texts spell) cannot
+    // be hashed: it narrows nothing, and the others still may.
+    std::vector<JoinEquality> kept;
+    for (JoinEquality e : found) {
+        for (int32_t r = 0; r < rows->count && e.inner_class != JOIN_KEY_OTHER; ++r) {
+            const join_key_class c = join_key_class_of(rows->rows[r][e.inner_item]);
+            if (c == JOIN_KEY_NONE) continue;
+            e.inner_class = e.inner_class == JOIN_KEY_NONE || e.inner_class == c ? c : JOIN_KEY_OTHER;
+        }
+        if (e.inner_class != JOIN_KEY_OTHER) kept.push_back(e);
+    }
+    if (kept.empty()) return 0;
+    cursor->equalities = static_cast<JoinEquality*>(tv_mem_alloc(mem, sizeof(JoinEquality) * kept.size()));
+    if (!cursor->equalities || !join_hash_prepare(&cursor->hash, rows->count, mem)) {
+        post_error(stmt->diag, diag_state::memory);
+        return EXEC_ERROR;
+    }
+    std::memcpy(cursor->equalities, kept.data(), sizeof(JoinEquality) * kept.size());
+    cursor->equality_count = static_cast<int32_t>(kept.size());
+    for (int32_t r = 0; r < rows->count; ++r) {
+        uint64_t h = join_key_seed;
+        bool keyed = true;
+        for (const JoinEquality& e : kept) {
+            const Value* v = rows->rows[r][e.inner_item];
+            if (join_key_class_of(v) == JOIN_KEY_NONE) {
+                keyed = false;
+                break;
+            }
+            h = join_key_hash(v, h);
+        }
+        if (keyed) join_hash_set(&cursor->hash, r, h);
+    }
+    if (!join_hash_link(&cursor->hash, mem)) {
+        post_error(stmt->diag, diag_state::memory);
+        return EXEC_ERROR;
+    }
+    return 0;
+}
+
+// Chooses how the outer row `row` finds its inner rows: by the hash when
+// each of its keys is of its equality's inner class, none when a key is
+// NULL, else every inner row (a text against numbers, a NUMERIC). 0, or -1
+// with the diagnostic posted.
+int start_probe(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQuery* inner, int32_t row,
+                Statement* stmt, mem_handle* mem) {
+    cursor->probe = PROBE_ALL;
+    if (!condition) return 0;
+    if (!cursor->analysed || cursor->hashed_batch != inner->rows->batch) {
+        if (build_join_hash(cursor, condition, outer, inner, stmt, mem) != 0) return EXEC_ERROR;
+        cursor->analysed = 1;
+    }
+    if (cursor->equality_count == 0) return 0;
+    Value** keys = outer->rows->rows[row];
+    uint64_t h = join_key_seed;
+    bool whole = true;
+    for (int32_t i = 0; i < cursor->equality_count; ++i) {
+        const JoinEquality& e = cursor->equalities[i];
+        const Value* v = keys[e.outer_item];
+        const join_key_class c = join_key_class_of(v);
+        if (c == JOIN_KEY_NONE || e.inner_class == JOIN_KEY_NONE) {
+            cursor->probe = PROBE_NONE;
+            return 0;
+        }
+        if (c != e.inner_class) whole = false;
+        else h = join_key_hash(v, h);
+    }
+    if (!whole) return 0;
+    cursor->probe = PROBE_HASH;
+    cursor->probe_hash = h;
+    return 0;
+}
+
+// The next inner row to pair with the current outer row, or -1 when the
+// hash has no more; a pass over every row ends where show_row finds none.
+int32_t next_candidate(const JoinCursor* cursor) {
+    switch (cursor->probe) {
+    case PROBE_HASH:
+        return cursor->inner_row < 0 ? join_hash_first(&cursor->hash, cursor->probe_hash)
+                                     : join_hash_next(&cursor->hash, cursor->inner_row);
+    case PROBE_NONE: return -1;
+    default: return cursor->inner_row + 1;
+    }
+}
+
 int next_join_row(TableScan* scan, Statement* stmt, ExecNodeSelect* node) {
     PlanJoin* join = scan->table->from->join->plan_join;
     JoinCursor* cursor = scan->join;
@@ -293,11 +469,15 @@ int next_join_row(TableScan* scan, Statement* stmt, ExecNodeSelect* node) {
                 scan->at_end = 1;
                 return KDX_NO_DATA;
             }
+            if (start_probe(cursor, join->condition, outer, inner, cursor->outer_row, stmt, node->mem) != 0)
+                return KDX_ERROR;
         } else if (show_row(outer, cursor->outer_row) == -1) {
             return KDX_ERROR;
         }
-        const int rc = show_row(inner, ++cursor->inner_row);
+        const int32_t candidate = next_candidate(cursor);
+        const int rc = candidate < 0 ? 0 : show_row(inner, candidate);
         if (rc == -1) return KDX_ERROR;
+        if (rc == 1) cursor->inner_row = candidate;
         if (rc == 0) {
             cursor->outer_done = 1;
             if (!outer_join || cursor->outer_matched) continue;

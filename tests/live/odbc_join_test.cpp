@@ -19,6 +19,7 @@
 #include "documents.h"
 #include "live_fixture.h"
 #include "odbc_fixture.h"
+#include "sql_truth.h"
 #include "test_server.h"
 
 namespace {
@@ -470,6 +471,257 @@ TEST_F(LiveJoinLog, EachSideIsQueriedOnce) {
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
             EXPECT_EQ(queries_logged() - before, 2u) << sql;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+using tv::testing::sql_truth::chars;
+using tv::testing::sql_truth::num;
+using tv::testing::sql_truth::Sql;
+
+// A sub-document: in these fixtures equal to no value of the other side.
+const Sql subdocument = tv::testing::sql_truth::time_of(-1);
+const Sql null_value{};
+
+// Documents whose join columns past the sample hold other numeric types,
+// numbers spelt as texts, texts with trailing blanks, long texts,
+// sub-documents, NULLs and missing fields, and keys repeated on each side.
+struct KeyDoc {
+    int id;
+    Sql k, t, g, r; // r: an _id of the inner collection
+    std::string json;
+};
+
+const std::string long_text(300, 'q');
+
+const std::vector<KeyDoc> outers = {
+    {1, num(1), chars("a"), num(1), num(20), R"({"_id": 1, "k": 1, "t": "a", "g": 1, "r": 20})"},
+    {2, num(2), chars("b"), num(1), num(21), R"({"_id": 2, "k": 2, "t": "b", "g": 1, "r": 21})"},
+    {3, num(3), chars("c"), num(2), num(22), R"({"_id": 3, "k": 3, "t": "c", "g": 2, "r": 22})"},
+    {4, num(2), chars("b  "), num(1), num(23),
+     R"({"_id": 4, "k": {"$numberLong": "2"}, "t": "b  ", "g": 1, "r": {"$numberLong": "23"}})"},
+    {5, num(2), chars("B"), num(2), num(21), R"({"_id": 5, "k": 2.0, "t": "B", "g": 2, "r": 21.0})"},
+    {6, num(2.5), null_value, null_value, chars("22"), R"({"_id": 6, "k": 2.5, "t": null, "g": null, "r": "22"})"},
+    {7, null_value, chars("c"), num(1), null_value, R"({"_id": 7, "k": null, "t": "c", "g": 1, "r": null})"},
+    {8, null_value, null_value, null_value, null_value, R"({"_id": 8})"},
+    {9, chars("2"), chars("2"), num(1), num(99), R"({"_id": 9, "k": "2", "t": "2", "g": 1, "r": 99})"},
+    {10, null_value, chars("x"), num(1), null_value, R"({"_id": 10, "t": "x", "g": 1})"},
+    {11, num(5000000000.0L), chars(long_text), num(2), num(27),
+     R"({"_id": 11, "k": {"$numberLong": "5000000000"}, "t": ")" + long_text + R"(", "g": 2, "r": 27})"},
+    {12, subdocument, subdocument, num(1), num(20), R"({"_id": 12, "k": {"a": 1}, "t": {"b": 1}, "g": 1, "r": 20})"},
+    {13, num(3), chars("c"), num(2), num(21), R"({"_id": 13, "k": 3, "t": "c", "g": 2, "r": 21})"},
+};
+
+const std::vector<KeyDoc> inners = {
+    {20, num(2), chars("b"), num(1), null_value, R"({"_id": 20, "k": 2, "t": "b", "g": 1})"},
+    {21, num(3), chars("c"), num(2), null_value, R"({"_id": 21, "k": 3, "t": "c", "g": 2})"},
+    {22, num(2), chars("b"), num(2), null_value, R"({"_id": 22, "k": 2, "t": "b", "g": 2})"},
+    {23, num(2), chars("b "), num(1), null_value, R"({"_id": 23, "k": 2.0, "t": "b ", "g": 1})"},
+    {24, num(3), chars("C"), num(1), null_value, R"({"_id": 24, "k": {"$numberLong": "3"}, "t": "C", "g": 1})"},
+    {25, null_value, null_value, num(1), null_value, R"({"_id": 25, "k": null, "t": null, "g": 1})"},
+    {26, null_value, null_value, null_value, null_value, R"({"_id": 26})"},
+    {27, num(5000000000.0L), chars(long_text), num(2), null_value,
+     R"({"_id": 27, "k": 5000000000.0, "t": ")" + long_text + R"(", "g": 2})"},
+    {28, num(9), chars("9"), num(1), null_value, R"({"_id": 28, "k": 9, "t": "9", "g": 1})"},
+    {29, chars("3"), chars("3"), num(2), null_value, R"({"_id": 29, "k": "3", "t": "3", "g": 2})"},
+};
+
+bool spells_number(const std::string& text, long double* n) {
+    const size_t from = text.find_first_not_of(" \t\r\n");
+    if (from == std::string::npos) return false;
+    const size_t to = text.find_last_not_of(" \t\r\n");
+    const std::string inner = text.substr(from, to - from + 1);
+    char* end = nullptr;
+    *n = std::strtold(inner.c_str(), &end);
+    return end == inner.c_str() + inner.size() && inner.find_first_of("xXnNiI") == std::string::npos;
+}
+
+// SQL's = between two document values: numbers by value, texts as if the
+// shorter were filled with blanks, a text against a number as the number it
+// spells (none: unknown).
+bool sql_equal(const Sql& a, const Sql& b) {
+    if (a.kind == Sql::Null || b.kind == Sql::Null || a.kind == Sql::Time || b.kind == Sql::Time) return false;
+    if (a.kind == Sql::Number && b.kind == Sql::Number) return a.number == b.number;
+    if (a.kind == Sql::Chars && b.kind == Sql::Chars) return tv::testing::sql_truth::padded(a.chars, b.chars) == 0;
+    const Sql& text = a.kind == Sql::Chars ? a : b;
+    const Sql& number = a.kind == Sql::Chars ? b : a;
+    long double n = 0;
+    return spells_number(text.chars, &n) && n == number.number;
+}
+
+using Ordered = std::vector<std::string>; // "a_id|b_id[|c_id]", in the order the rows come
+using Tuple = std::vector<const KeyDoc*>; // one document per table, null where NULL-extended
+using On = std::function<bool(const Tuple& left, const KeyDoc* right)>;
+
+// The rows of left <kind> JOIN right ON on, in the order the join gives
+// them: each row of the preserved-or-first side in its order with its
+// matches in theirs (RIGHT: the right side's rows lead), FULL's unmatched
+// right rows at the end in their order.
+std::vector<Tuple> join_rows(Kind kind, const std::vector<Tuple>& left, const std::vector<const KeyDoc*>& right,
+                             size_t left_width, const On& on) {
+    std::vector<Tuple> out;
+    auto pair = [](const Tuple* l, const KeyDoc* r, size_t width) {
+        Tuple t = l ? *l : Tuple(width, nullptr);
+        t.push_back(r);
+        return t;
+    };
+    if (kind == Kind::right) {
+        for (const KeyDoc* r : right) {
+            bool matched = false;
+            for (const Tuple& l : left)
+                if (on(l, r)) {
+                    matched = true;
+                    out.push_back(pair(&l, r, left_width));
+                }
+            if (!matched) out.push_back(pair(nullptr, r, left_width));
+        }
+        return out;
+    }
+    std::vector<bool> right_matched(right.size(), false);
+    for (const Tuple& l : left) {
+        bool matched = false;
+        for (size_t i = 0; i < right.size(); ++i) {
+            if (!on(l, right[i])) continue;
+            matched = right_matched[i] = true;
+            out.push_back(pair(&l, right[i], left_width));
+        }
+        if (!matched && kind != Kind::inner) out.push_back(pair(&l, nullptr, left_width));
+    }
+    if (kind == Kind::full)
+        for (size_t i = 0; i < right.size(); ++i)
+            if (!right_matched[i]) out.push_back(pair(nullptr, right[i], left_width));
+    return out;
+}
+
+Ordered ids_of(const std::vector<Tuple>& rows) {
+    Ordered out;
+    for (const Tuple& t : rows) {
+        std::string row;
+        for (size_t i = 0; i < t.size(); ++i) row += (i ? "|" : "") + (t[i] ? std::to_string(t[i]->id) : "NULL");
+        out.push_back(row);
+    }
+    return out;
+}
+
+class LiveKeyJoins : public tv::testing::LiveFixture {
+protected:
+    LiveKeyJoins() : LiveFixture("keyjoin") {}
+    void SetUp() override {
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        for (const auto& [collection, docs] : {std::pair{"ho", &outers}, std::pair{"hi", &inners}}) {
+            std::vector<std::string> json;
+            for (const KeyDoc& d : *docs) json.push_back(d.json);
+            ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, collection, json, 3));
+        }
+        connect_plain({"Preview = 3"});
+    }
+
+    Ordered run(const std::string& sql) {
+        Ordered out;
+        for (const auto& row : tv::testing::ordered_rows(connection.dbc, sql)) {
+            std::string text;
+            for (size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + row[i];
+            out.push_back(text);
+        }
+        return out;
+    }
+
+    // The documents of an operand in the order its scan gives them, as the
+    // driver reads the operand alone.
+    std::vector<const KeyDoc*> scanned(const std::string& operand, const std::vector<KeyDoc>& docs) {
+        std::vector<const KeyDoc*> out;
+        for (const std::string& id : run("SELECT x._id FROM " + operand + " x"))
+            for (const KeyDoc& d : docs)
+                if (std::to_string(d.id) == id) out.push_back(&d);
+        return out;
+    }
+
+    void expect_ordered(const std::string& sql, const Ordered& expected) {
+        const Ordered actual = run(sql);
+        EXPECT_EQ(actual, expected) << sql << "\n  expected:" << rows_text({expected.begin(), expected.end()})
+                                    << "\n  actual:" << rows_text({actual.begin(), actual.end()});
+    }
+};
+
+// Each kind of join over key and non-key inner columns, with further ON
+// terms, against rows computed here in the order the join gives them, and
+// against the same condition made useless for finding rows by their values
+// (an OR at its top).
+TEST_F(LiveKeyJoins, RowsAndTheirOrderEqualThePairwiseCondition) {
+    struct OnCase {
+        const char* on;
+        std::function<bool(const KeyDoc& a, const KeyDoc& b)> holds;
+    };
+    using tv::testing::sql_truth::Truth;
+    const std::vector<OnCase> conditions = {
+        {"a.k = b.k", [](const KeyDoc& a, const KeyDoc& b) { return sql_equal(a.k, b.k); }},
+        {"b.t = a.t", [](const KeyDoc& a, const KeyDoc& b) { return sql_equal(a.t, b.t); }},
+        {"a.r = b._id", [](const KeyDoc& a, const KeyDoc& b) { return sql_equal(a.r, num(b.id)); }},
+        {"b._id = a.r AND b.g = 1",
+         [](const KeyDoc& a, const KeyDoc& b) { return sql_equal(a.r, num(b.id)) && sql_equal(b.g, num(1)); }},
+        {"a.k = b.k AND a.g = b.g",
+         [](const KeyDoc& a, const KeyDoc& b) { return sql_equal(a.k, b.k) && sql_equal(a.g, b.g); }},
+        {"a.k = b.k AND a._id < 5", [](const KeyDoc& a, const KeyDoc& b) { return sql_equal(a.k, b.k) && a.id < 5; }},
+        {"a.k = b.k OR a.t = b.t",
+         [](const KeyDoc& a, const KeyDoc& b) { return sql_equal(a.k, b.k) || sql_equal(a.t, b.t); }},
+        {"a.t = b.t AND (a.g = b.g OR b.g = 2)",
+         [](const KeyDoc& a, const KeyDoc& b) {
+             return sql_equal(a.t, b.t) && (sql_equal(a.g, b.g) || sql_equal(b.g, num(2)));
+         }},
+    };
+    const std::vector<std::string> outer_operands = {"ho", "(SELECT * FROM ho WHERE _id > 1000)"};
+    // The whole inner collection holds numbers and a text in k; without
+    // its last document only numbers.
+    const std::vector<std::string> inner_operands = {"hi", "(SELECT * FROM hi WHERE _id < 29)",
+                                                     "(SELECT * FROM hi WHERE _id > 1000)"};
+    for (const std::string& outer : outer_operands) {
+        std::vector<Tuple> left;
+        for (const KeyDoc* d : scanned(outer, outers)) left.push_back({d});
+        for (const std::string& inner : inner_operands) {
+            const std::vector<const KeyDoc*> right = scanned(inner, inners);
+            for (const JoinCase& j : join_kinds) {
+                for (const OnCase& c : conditions) {
+                    const Ordered expected = ids_of(join_rows(
+                        j.kind, left, right, 1, [&](const Tuple& l, const KeyDoc* r) { return c.holds(*l[0], *r); }));
+                    const std::string head = "SELECT a._id, b._id FROM " + outer + " a " + j.sql_kind + " " + inner +
+                                             " b ON ";
+                    expect_ordered(head + c.on, expected);
+                    expect_ordered(head + "(" + c.on + ") OR 1 = 0", expected);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(LiveKeyJoins, ThreeTables) {
+    std::vector<Tuple> left;
+    for (const KeyDoc* d : scanned("ho", outers)) left.push_back({d});
+    const std::vector<const KeyDoc*> right = scanned("hi", inners);
+    struct Case {
+        const char* sql;
+        Kind first, second;
+        On first_on, second_on;
+    };
+    const On k_equal = [](const Tuple& l, const KeyDoc* r) { return sql_equal(l[0]->k, r->k); };
+    const On t_and_g = [](const Tuple& l, const KeyDoc* r) {
+        return l[1] && sql_equal(l[1]->t, r->t) && sql_equal(l[0]->g, r->g);
+    };
+    const On by_id = [](const Tuple& l, const KeyDoc* r) { return l[1] && sql_equal(num(l[1]->id), num(r->id)); };
+    const std::vector<Case> cases = {
+        {"SELECT a._id, b._id, c._id FROM ho a JOIN hi b ON a.k = b.k JOIN hi c ON b.t = c.t AND a.g = c.g",
+         Kind::inner, Kind::inner, k_equal, t_and_g},
+        {"SELECT a._id, b._id, c._id FROM ho a LEFT JOIN hi b ON a.k = b.k LEFT JOIN hi c ON b.t = c.t AND a.g = c.g",
+         Kind::left, Kind::left, k_equal, t_and_g},
+        {"SELECT a._id, b._id, c._id FROM ho a FULL OUTER JOIN hi b ON a.k = b.k RIGHT JOIN hi c ON c._id = b._id",
+         Kind::full, Kind::right, k_equal, by_id},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Tuple> first = join_rows(c.first, left, right, 1, c.first_on);
+        expect_ordered(c.sql, ids_of(join_rows(c.second, first, right, 2, c.second_on)));
     }
 }
 

@@ -28,7 +28,8 @@
 # benchmark, for every server: TV_SELECT_BENCH_ARGS to select_bench (e.g.
 # "--docs 20000"), TV_ORDER_BENCH_ARGS to order_bench (e.g. "--rows
 # 100000"), TV_DML_BENCH_ARGS to dml_bench (e.g. "--rows 10000 --no-warm-up"),
-# TV_IN_BENCH_ARGS to in_bench (e.g. "--outer 200000"), TV_GROUP_BENCH_ARGS
+# TV_IN_BENCH_ARGS to in_bench (e.g. "--outer 200000"), TV_INLIST_BENCH_ARGS
+# to inlist_bench (e.g. "--sizes 1000,10000"), TV_GROUP_BENCH_ARGS
 # to group_bench; the fetch_bench options given here go to it after the
 # sizes run.sh gives it, so that a --sizes given replaces them.
 # TV_MEMORY_FETCH_ARGS, TV_MEMORY_ORDER_ARGS and TV_MEMORY_GROUP_ARGS go to
@@ -118,6 +119,8 @@ against() {
         "$build/bench/dml_bench" ${TV_DML_BENCH_ARGS:---rows 3000 --reps 2} "$uri"
         echo
         "$build/bench/in_bench" ${TV_IN_BENCH_ARGS:-} "$uri"
+        echo
+        "$build/bench/inlist_bench" ${TV_INLIST_BENCH_ARGS:-} "$uri"
     else
         "$build/bench/select_bench" ${TV_SELECT_BENCH_ARGS:-} "$uri"
         echo
@@ -130,6 +133,8 @@ against() {
         "$build/bench/dml_bench" ${TV_DML_BENCH_ARGS:---rows 1000,10000,100000} "$uri"
         echo
         "$build/bench/in_bench" ${TV_IN_BENCH_ARGS:-} "$uri"
+        echo
+        "$build/bench/inlist_bench" ${TV_INLIST_BENCH_ARGS:-} "$uri"
     fi
     stop_server
     echo

@@ -166,6 +166,10 @@ struct ScanRestriction {
     Node* column_node;
     Value* value;           // the comparison value, cast to the column's type
     int32_t recheck_count;
+    // IN: the list's values, each cast to the column's type as `value` is
+    // (a NULL of the list left out, since it equals no row's value).
+    Value** values;
+    int32_t value_count;
 };
 
 // One text argument of a catalog function: none allowed, and the length as

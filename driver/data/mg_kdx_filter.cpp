@@ -87,6 +87,10 @@ struct path_conditions {
     std::vector<condition> conditions;
     uint32_t types = 0; // the BSON types the server's comparison is trusted for
     reading as = reading::number;
+    // An IN list: the conditions of each value, any of which the field's
+    // value meets (`conditions` then stays empty).
+    bool list = false;
+    std::vector<std::vector<condition>> any_of;
 };
 
 // The numbers a field's value may hold for the engine to keep the document,
@@ -223,10 +227,35 @@ bool position_in_path(const KDXSchemaColumn* column) {
     return false;
 }
 
+bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* r, path_conditions* part);
+
+// An IN list as the equalities of its values, when the server can be
+// given every one of them; false otherwise (the list is the engine's).
+bool list_conditions(const KDXTableSchema* table, const ScanRestriction* r, path_conditions* part) {
+    if (!r->column || r->column->type.searchable == 0 || (r->value_count > 0 && !r->values)) return false;
+    const KDXSchemaColumn* column = kdx_described_column(table, r->column);
+    if (!column || column->mongo_type < 0 || !kdx_plain_path(column, &part->path)) return false;
+    part->list = true;
+    part->types = kdx_field_types(column);
+    for (int32_t i = 0; i < r->value_count; ++i) {
+        ScanRestriction equal = *r;
+        equal.restriction_class = RESTRICT_EQUAL;
+        equal.value = r->values[i];
+        equal.values = nullptr;
+        equal.value_count = 0;
+        path_conditions one;
+        if (!restriction_conditions(table, &equal, &one)) return false;
+        part->as = one.as;
+        part->any_of.push_back(std::move(one.conditions));
+    }
+    return true;
+}
+
 // The conditions that stand for one restriction, when the server's
 // comparison of the BSON form keeps every row the engine's comparison of
 // the column keeps; false otherwise (the restriction is the engine's).
 bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* r, path_conditions* part) {
+    if (r && r->restriction_class == RESTRICT_IN) return list_conditions(table, r, part);
     std::string* path = &part->path;
     std::vector<condition>* out = &part->conditions;
     uint32_t* trusted_types = &part->types;
@@ -324,6 +353,35 @@ void append_path(bson_t* document, const std::string& path, const std::vector<co
     bson_append_document_begin(document, path.c_str(), -1, &operators);
     for (const condition& c : conditions) append_condition_value(&operators, c.op, c);
     bson_append_document_end(document, &operators);
+}
+
+// The alternatives of an IN list, from *index on in an $or list: one
+// {path: {$in: [...]}} where every value goes as an equality, else one
+// alternative a value (a text goes as the range of its blank-padded equals).
+void append_any_of(bson_t* list, int32_t* index, const std::string& path,
+                   const std::vector<std::vector<condition>>& any_of) {
+    const bool equalities = std::all_of(any_of.begin(), any_of.end(), [](const std::vector<condition>& c) {
+        return c.size() == 1 && !std::strcmp(c[0].op, "$eq");
+    });
+    if (!equalities) {
+        for (const std::vector<condition>& alternative : any_of) {
+            bson_t one;
+            const std::string key = std::to_string((*index)++);
+            bson_append_document_begin(list, key.c_str(), -1, &one);
+            append_path(&one, path, alternative);
+            bson_append_document_end(list, &one);
+        }
+        return;
+    }
+    bson_t one, field, values;
+    const std::string key = std::to_string((*index)++);
+    bson_append_document_begin(list, key.c_str(), -1, &one);
+    bson_append_document_begin(&one, path.c_str(), -1, &field);
+    bson_append_array_begin(&field, "$in", -1, &values);
+    for (size_t i = 0; i < any_of.size(); ++i) append_condition_value(&values, std::to_string(i).c_str(), any_of[i][0]);
+    bson_append_array_end(&field, &values);
+    bson_append_document_end(&one, &field);
+    bson_append_document_end(list, &one);
 }
 
 bool numeric_type(int32_t t) {
@@ -603,7 +661,7 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
         std::vector<path_conditions> parts;
         for (int64_t i = 0; i < count; ++i) {
             path_conditions part;
-            if (!restriction_conditions(table, restrictions[i], &part)) return;
+            if (!restriction_conditions(table, restrictions[i], &part) || part.list) return;
             parts.push_back(std::move(part));
         }
         bson_t list;
@@ -636,20 +694,35 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
 
     // All restrictions hold together: those on one field share one operator
     // document; an operator met twice on a field goes to a further one,
-    // since a document cannot name it twice.
+    // since a document cannot name it twice. An IN list is a field of its
+    // own, whose groups are alternatives.
     struct field {
         std::string path;
         uint32_t types = 0;
         std::vector<std::vector<condition>> groups;
         std::vector<path_conditions> parts; // the restrictions on the field, for its guard
+        bool list = false;
     };
     std::vector<field> fields;
     for (int64_t i = 0; i < count; ++i) {
         path_conditions part;
         if (!restriction_conditions(table, restrictions[i], &part)) continue;
+        if (part.list) {
+            field f{part.path, part.types, std::move(part.any_of), {}, true};
+            for (const std::vector<condition>& alternative : f.groups) {
+                path_conditions one;
+                one.path = part.path;
+                one.conditions = alternative;
+                one.types = part.types;
+                one.as = part.as;
+                f.parts.push_back(std::move(one));
+            }
+            fields.push_back(std::move(f));
+            continue;
+        }
         field* entry = nullptr;
         for (field& f : fields)
-            if (f.path == part.path) entry = &f;
+            if (f.path == part.path && !f.list) entry = &f;
         if (!entry) {
             fields.push_back({part.path, part.types, {}, {}});
             entry = &fields.back();
@@ -673,7 +746,24 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
             group->push_back(std::move(c));
         }
     }
-    auto append_field = [codes, every_code](bson_t* document, const field& f) {
+    auto append_list = [codes, every_code](bson_t* document, const field& f) {
+        bson_t list;
+        int32_t index = 0;
+        bson_append_array_begin(document, "$or", -1, &list);
+        append_any_of(&list, &index, f.path, f.groups);
+        // No value (the list held NULLs only) keeps no row: nothing to guard.
+        if (!f.parts.empty()) {
+            std::vector<const path_conditions*> parts;
+            for (const path_conditions& part : f.parts) parts.push_back(&part);
+            append_guard(&list, &index, f.path, guard_of(parts, f.types, every_code, false), codes);
+        }
+        bson_append_array_end(document, &list);
+    };
+    auto append_field = [codes, every_code, &append_list](bson_t* document, const field& f) {
+        if (f.list) {
+            append_list(document, f);
+            return;
+        }
         bson_t list, conditions;
         int32_t index = 1;
         bson_append_array_begin(document, "$or", -1, &list);
@@ -722,7 +812,7 @@ bool kdx_exact_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
         const ScanRestriction* r = restrictions[i];
         // <> keeps documents without the field, which the engine's NULL
         // comparison does not.
-        if (!r || r->restriction_class == RESTRICT_NOT_EQUAL) return false;
+        if (!r || r->restriction_class == RESTRICT_NOT_EQUAL || r->restriction_class == RESTRICT_IN) return false;
         const KDXSchemaColumn* column = kdx_described_column(table, r->column);
         if (!column || !column->path.empty()) return false;
         path_conditions part;

@@ -64,6 +64,60 @@ ScanRestriction* text_bound(const ScanRestriction* like, int32_t cls, const char
     return r;
 }
 
+// The values handed over with the restrictions of a scan, released once
+// the back-end has taken them.
+void release_pushed(ScanRestriction** pushed, int32_t n, mem_handle* mem) {
+    for (int32_t j = 0; j < n; ++j) {
+        ScanRestriction* r = pushed[j];
+        if (r->value) release_value(mem, r->value);
+        r->value = nullptr;
+        for (int32_t i = 0; i < r->value_count; ++i) release_value(mem, r->values[i]);
+        if (r->values) tv_mem_free(mem, r->values);
+        r->values = nullptr;
+        r->value_count = 0;
+    }
+}
+
+// An IN list's values for the back-end: 1 when each value that is not NULL
+// has an exact form in the column's type, 0 when one has none (the list
+// then stays the evaluator's alone, as a comparison by such a value does),
+// -1 on an error (posted).
+int in_list_values(ScanRestriction* r, Statement* stmt, mem_handle* mem) {
+    const InNode* in = node_cast<InNode>(r->value_expression);
+    const int32_t count = in && in->values ? ListCount(in->values->list) : 0;
+    if (count == 0 || !r->column) return 0;
+    Value** values = static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * count));
+    if (!values) {
+        post_error(stmt->diag, diag_state::memory);
+        return -1;
+    }
+    int32_t kept = 0;
+    int result = 1;
+    for (ListElement* e = ListFirst(in->values->list); e && result == 1; e = ListNext(e)) {
+        Value* v = eval_value(static_cast<Node*>(ListData(e)), mem, stmt);
+        if (!v) {
+            result = -1;
+            break;
+        }
+        if (v->null_indicator == 0) {
+            Value* exact = exact_restriction_value(v, r->column, mem);
+            if (exact) values[kept++] = exact;
+            else result = 0;
+        }
+        release_value(mem, v);
+    }
+    // A list of NULLs alone keeps no row: the back-end is given no value,
+    // which selects nothing.
+    if (result != 1) {
+        for (int32_t i = 0; i < kept; ++i) release_value(mem, values[i]);
+        tv_mem_free(mem, values);
+        return result;
+    }
+    r->values = values;
+    r->value_count = kept;
+    return 1;
+}
+
 } // namespace
 
 Value* exact_restriction_value(Value* value, const KDXColumnInfo* column, mem_handle* mem) {
@@ -211,8 +265,18 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
         ScanRestriction* r = list->array[i];
         r->recheck_count = 0;
         r->value = nullptr;
+        r->values = nullptr;
+        r->value_count = 0;
         const int32_t cls = r->restriction_class;
-        if (cls == RESTRICT_IN) continue;
+        if (cls == RESTRICT_IN) {
+            const int listed = in_list_values(r, stmt, node->mem);
+            if (listed == -1) {
+                release_pushed(pushed, n, node->mem);
+                return EXEC_ERROR;
+            }
+            if (listed == 1) pushed[n++] = r;
+            continue;
+        }
         if (cls == RESTRICT_LIKE && !(bits & 2)) {
             // A back-end that cannot match the pattern is given the range of
             // texts that begin with its literal prefix: only a prefix that
@@ -228,7 +292,7 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
             ScanRestriction* from = text_bound(r, RESTRICT_GREATER_EQUAL, low, low_length, node->mem);
             ScanRestriction* below = high_length ? text_bound(r, RESTRICT_LESS, high, high_length, node->mem) : nullptr;
             if (!from || (high_length && !below)) {
-                for (int32_t j = 0; j < n; ++j) pushed[j]->value = nullptr;
+                release_pushed(pushed, n, node->mem);
                 post_error(stmt->diag, diag_state::memory);
                 return EXEC_ERROR;
             }
@@ -244,7 +308,7 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
         if (cls >= RESTRICT_LESS && cls <= RESTRICT_NOT_EQUAL) {
             Value* v = eval_value(r->value_expression, node->mem, stmt);
             if (!v) {
-                for (int32_t j = 0; j < n; ++j) pushed[j]->value = nullptr;
+                release_pushed(pushed, n, node->mem);
                 return EXEC_ERROR;
             }
             // Only a value the column's type holds exactly is handed over: a
@@ -260,10 +324,7 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
     }
     const int32_t count = query && query->single_table_or ? -n : n;
     const int32_t rc = DALStartQuery(scan->iterator, &table->info, table->columns, table->key_positions, count, pushed);
-    for (int32_t j = 0; j < n; ++j) {
-        if (pushed[j]->value) release_value(node->mem, pushed[j]->value);
-        pushed[j]->value = nullptr;
-    }
+    release_pushed(pushed, n, node->mem);
     tv_mem_free(node->mem, pushed);
     return rc;
 }

@@ -24,6 +24,20 @@ void post_table_missing(Statement* stmt) {
 
 Node* where_of(PlanQuery* query) { return query->select ? query->select->where : nullptr; }
 
+// The sorted forms of the condition's long literal lists, which the row
+// checks of a scan and the branch conditions search.
+bool prepare_in_list_sets(Node* where, mem_handle* mem) {
+    struct walk {
+        mem_handle* mem;
+        bool ok;
+    } w{mem, true};
+    traverse_tree(where, [](Node* n, void* a) {
+        auto* w = static_cast<walk*>(a);
+        if (n->kind == PN_IN && w->ok) w->ok = prepare_in_list_set(node_cast<InNode>(n), w->mem);
+    }, &w);
+    return w.ok;
+}
+
 // The column values of a table are shared by the branches and may still
 // name the iterator as the source of a value not yet read: they become NULL
 // with it, so that nothing reads through a closed iterator.
@@ -454,6 +468,11 @@ int setup_select(Statement* stmt, PlanQuery* query) {
         return EXEC_ERROR;
     }
     where = where_of(query);
+    if (!prepare_in_list_sets(where, stmt->parse_memory)) {
+        post_error(stmt->diag, diag_state::memory);
+        release_node(stmt, query, node);
+        return EXEC_ERROR;
+    }
     if (compile_like_parameters(stmt, query, mem) != 0) {
         release_node(stmt, query, node);
         return EXEC_ERROR;

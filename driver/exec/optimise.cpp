@@ -173,17 +173,40 @@ Node* expand_in(Statement* stmt, PlanQuery* query, mem_handle* mem, Node* n) {
     return chain;
 }
 
-// IN lists along the AND, OR and NOT nodes from the top.
-Node* expand_in_lists(Statement* stmt, PlanQuery* query, mem_handle* mem, Node* n) {
-    if (n && n->kind == PN_OPERATOR) {
-        OperatorNode* o = node_cast<OperatorNode>(n);
-        if (o->op_class == OPC_AND || o->op_class == OPC_OR || o->op_class == OPC_NOT) {
-            if (o->left && !(o->left = expand_in_lists(stmt, query, mem, o->left))) return nullptr;
-            if (o->right && !(o->right = expand_in_lists(stmt, query, mem, o->right))) return nullptr;
-            return n;
-        }
+// The places of the IN lists along the AND, OR and NOT nodes from the top.
+void collect_in_lists(Node** slot, std::vector<Node**>* out) {
+    Node* n = *slot;
+    if (!n) return;
+    if (n->kind == PN_IN) {
+        out->push_back(slot);
+        return;
     }
-    return expand_in(stmt, query, mem, n);
+    if (n->kind != PN_OPERATOR) return;
+    OperatorNode* o = node_cast<OperatorNode>(n);
+    if (o->op_class != OPC_AND && o->op_class != OPC_OR && o->op_class != OPC_NOT) return;
+    collect_in_lists(&o->left, out);
+    collect_in_lists(&o->right, out);
+}
+
+// A join's IN lists on indexed columns become comparisons, whose OR
+// branches each give the join an equality to look a key up by; a list
+// whose branches would take the condition past the cap stays whole (the
+// back-end then gets it as one restriction), as does every list of a
+// single table, whose scan takes the list at once. Expects NOT pushed
+// down, so that the estimate sees the chains as distribution will. False
+// on allocation failure.
+bool expand_in_lists(Statement* stmt, PlanQuery* query, mem_handle* mem, Node** where) {
+    if (query->table_count < 2) return true;
+    std::vector<Node**> slots;
+    collect_in_lists(where, &slots);
+    for (Node** slot : slots) {
+        Node* kept = *slot;
+        Node* chain = expand_in(stmt, query, mem, kept);
+        if (!chain) return false;
+        *slot = chain;
+        if (chain != kept && branch_estimate(*where) > MAX_OR_BRANCHES) *slot = kept;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -296,6 +319,14 @@ bool extract_conjunct(Walk* w, Node* n) {
                              : n->kind == PN_IS_NULL ? node_cast<IsNullNode>(n)->negated
                                                      : node_cast<InNode>(n)->negated;
         if (!l_direct || negated) return true;
+        // A list is handed over as its values when the scan starts: each
+        // must hold still while the scan runs, as a comparison's value must.
+        if (cls == RESTRICT_IN) {
+            const ListNode* values = node_cast<InNode>(n)->values;
+            if (!values || !values->list) return true;
+            for (ListElement* e = ListFirst(values->list); e; e = ListNext(e))
+                if (!check_restriction_value(w, static_cast<Node*>(ListData(e)))) return true;
+        }
         return add_restriction(w, l, cls, r, nullptr);
     }
     const bool r_direct = direct_column_of(r, w->table);
@@ -577,9 +608,8 @@ int prepare_or_branches(Statement* stmt, PlanQuery* query) {
     query->or_operands = nullptr;
     query->single_table_or = 0;
     if (!w) return 0;
-    w = expand_in_lists(stmt, query, mem, w);
-    if (w) w = push_not_down(mem, w, false);
-    if (!w) {
+    w = push_not_down(mem, w, false);
+    if (!w || !expand_in_lists(stmt, query, mem, &w)) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
     }

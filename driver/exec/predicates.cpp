@@ -12,6 +12,10 @@
 #include "exec_services.h"
 #include "subquery.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace {
 
 constexpr int not_table[3] = {TRUTH_TRUE, TRUTH_FALSE, TRUTH_UNKNOWN};
@@ -98,6 +102,147 @@ Value* eval_like_predicate(LikeNode* node, eval_context* context, eval_visitor_f
     return truth_value(context, matched ? TRUTH_TRUE : TRUTH_FALSE, node->negated != 0);
 }
 
+namespace {
+
+// Below this many values a walk of the list costs no more than a search.
+constexpr int32_t in_set_threshold = 12;
+
+// The sorted form of a literal list. Numbers (INTEGER, BIT, DOUBLE) are
+// equal to a number of those types exactly when their doubles are (an
+// INTEGER's double is exact, and a NaN equals nothing); texts equal texts
+// as compare_values orders them. Every other value is compared as the walk
+// of the list would: those are BIGINT and NUMERIC values, whose comparisons
+// are exact ones of their own, and the values of the other group (a text
+// against a number compares as the number it spells). None of these
+// comparisons fails, so which values are compared cannot change the answer.
+struct in_list_set {
+    const ListNode* source;   // the list the form was made from
+    int32_t number_count;
+    double* numbers;          // sorted
+    int32_t text_count;
+    const Value** texts;      // sorted by compare_values
+    int32_t other_count;
+    const Value** others;     // every value neither group's search covers, per group below
+    int32_t numeric_others;   // others[0, numeric_others): compared against a number operand
+    bool has_null;
+};
+
+bool number_group(int32_t type) { return type == VT_INTEGER || type == VT_BIT || type == VT_DOUBLE; }
+
+} // namespace
+
+bool prepare_in_list_set(InNode* node, mem_handle* mem) {
+    if (!node || node->subquery || !node->values) return true;
+    const ListNode* list = node->values;
+    if (node->reserved2 && static_cast<in_list_set*>(node->reserved2)->source == list) return true;
+    node->reserved2 = nullptr;
+    const int32_t count = ListCount(list->list);
+    if (count < in_set_threshold) return true;
+    std::vector<const Value*> numbers, texts, others_of_numbers, others_of_texts;
+    bool has_null = false;
+    for (ListElement* e = ListFirst(list->list); e; e = ListNext(e)) {
+        const Node* item = static_cast<Node*>(ListData(e));
+        if (!item || item->kind != PN_VALUE) return true;
+        const Value* v = node_cast<Value>(item);
+        if (v->null_indicator != 0 || v->type == VT_NULL) {
+            has_null = true;
+        } else if (number_group(v->type)) {
+            // A NaN equals no number and no text spelling one.
+            if (v->type == VT_DOUBLE && std::isnan(v->data.dbl)) continue;
+            numbers.push_back(v);
+            others_of_texts.push_back(v);
+        } else if (v->type == VT_STRING) {
+            texts.push_back(v);
+            others_of_numbers.push_back(v);
+        } else if (v->type == VT_BIGINT || v->type == VT_NUMERIC) {
+            others_of_numbers.push_back(v);
+            others_of_texts.push_back(v);
+        } else {
+            return true; // dates and the rest: the walk's comparisons
+        }
+    }
+    auto* set = static_cast<in_list_set*>(tv_mem_alloc(mem, sizeof(in_list_set)));
+    const size_t other_count = others_of_numbers.size() + others_of_texts.size();
+    double* sorted_numbers = static_cast<double*>(tv_mem_alloc(mem, sizeof(double) * (numbers.size() + 1)));
+    auto* sorted_texts = static_cast<const Value**>(tv_mem_alloc(mem, sizeof(Value*) * (texts.size() + 1)));
+    auto* others = static_cast<const Value**>(tv_mem_alloc(mem, sizeof(Value*) * (other_count + 1)));
+    if (!set || !sorted_numbers || !sorted_texts || !others) {
+        if (set) tv_mem_free(mem, set);
+        if (sorted_numbers) tv_mem_free(mem, sorted_numbers);
+        if (sorted_texts) tv_mem_free(mem, sorted_texts);
+        if (others) tv_mem_free(mem, others);
+        return false;
+    }
+    for (size_t i = 0; i < numbers.size(); ++i) sorted_numbers[i] = get_double_from_value(numbers[i]);
+    std::sort(sorted_numbers, sorted_numbers + numbers.size());
+    std::copy(texts.begin(), texts.end(), sorted_texts);
+    std::sort(sorted_texts, sorted_texts + texts.size(),
+              [](const Value* a, const Value* b) { return compare_values(a, b) < 0; });
+    std::copy(others_of_numbers.begin(), others_of_numbers.end(), others);
+    std::copy(others_of_texts.begin(), others_of_texts.end(), others + others_of_numbers.size());
+    *set = in_list_set{list,
+                       static_cast<int32_t>(numbers.size()),
+                       sorted_numbers,
+                       static_cast<int32_t>(texts.size()),
+                       sorted_texts,
+                       static_cast<int32_t>(other_count),
+                       others,
+                       static_cast<int32_t>(others_of_numbers.size()),
+                       has_null};
+    node->reserved2 = set;
+    return true;
+}
+
+void drop_in_list_set(InNode* node, mem_handle* mem) {
+    auto* set = node ? static_cast<in_list_set*>(node->reserved2) : nullptr;
+    if (!set) return;
+    tv_mem_free(mem, set->numbers);
+    tv_mem_free(mem, set->texts);
+    tv_mem_free(mem, set->others);
+    tv_mem_free(mem, set);
+    node->reserved2 = nullptr;
+}
+
+namespace {
+
+// The truth of `left IN (list)` by the list's sorted form; false when the
+// operand's type is one the form does not cover (the walk then decides).
+bool set_truth(const in_list_set* set, Value* left, eval_context* context, int* truth) {
+    if (is_null(left)) {
+        *truth = TRUTH_UNKNOWN;
+        return true;
+    }
+    const bool number = number_group(left->type);
+    if (!number && left->type != VT_STRING) return false;
+    bool found = false;
+    if (number) {
+        const double x = get_double_from_value(left);
+        const double* end = set->numbers + set->number_count;
+        const double* at = std::lower_bound(static_cast<const double*>(set->numbers), end, x);
+        found = !std::isnan(x) && at != end && *at == x;
+    } else {
+        const Value** end = set->texts + set->text_count;
+        const Value** at = std::lower_bound(set->texts, end, left,
+                                            [](const Value* a, const Value* b) { return compare_values(a, b) < 0; });
+        found = at != end && compare_values(*at, left) == 0;
+    }
+    if (found) {
+        *truth = TRUTH_TRUE;
+        return true;
+    }
+    int t = set->has_null ? TRUTH_UNKNOWN : TRUTH_FALSE;
+    const Value** from = set->others + (number ? 0 : set->numeric_others);
+    const Value** to = number ? set->others + set->numeric_others : set->others + set->other_count;
+    for (const Value** v = from; v < to && t != TRUTH_TRUE; ++v) {
+        const int c = compare_truth(OP_EQUAL, left, const_cast<Value*>(*v), context);
+        if (c != TRUTH_FALSE) t = c;
+    }
+    *truth = t;
+    return true;
+}
+
+} // namespace
+
 Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
     if (visitor) {
         walk(node->operand, context, visitor, visitor_data);
@@ -106,9 +251,10 @@ Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, voi
     }
     Value* left = eval_expr(node->operand, context, nullptr, nullptr, 0);
     int truth = TRUTH_FALSE;
+    const auto* set = static_cast<const in_list_set*>(node->reserved2);
     if (node->subquery) {
         truth = subquery_in_truth(context, plan_of(node->subquery, context), left);
-    } else {
+    } else if (!set || set->source != node->values || !set_truth(set, left, context, &truth)) {
         for (ListElement* e = node->values ? ListFirst(node->values->list) : nullptr; e && truth != TRUTH_TRUE;
              e = ListNext(e)) {
             Value* item = eval_expr(static_cast<Node*>(ListData(e)), context, nullptr, nullptr, 0);

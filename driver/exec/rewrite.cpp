@@ -13,6 +13,7 @@
 #include "evaluate.h"
 #include "exec_pending.h"
 #include "mem_owner.h"
+#include "predicates.h"
 #include "subquery.h"
 
 #include <cstring>
@@ -50,6 +51,7 @@ void restore(PlanQuery* query, mem_handle* mem) {
         Expansion* next = e->next;
         if (e->node->kind == PN_IN) {
             InNode* in = node_cast<InNode>(e->node);
+            drop_in_list_set(in, mem);
             for (ListElement* l = in->values ? ListFirst(in->values->list) : nullptr; l; l = ListNext(l))
                 release_value(mem, static_cast<Value*>(ListData(l)));
             in->values = e->values;
@@ -104,6 +106,7 @@ void expand_in(Expander* x, InNode* in) {
         list->list = grown;
     }
     Expansion* e = note(x, node_cast<Node>(in), in->subquery);
+    drop_in_list_set(in, x->mem);
     e->values = in->values;
     in->values = list;
     in->subquery = nullptr;

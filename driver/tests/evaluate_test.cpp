@@ -6,6 +6,7 @@
 #include "dataio.h"
 #include "dal.h"
 #include "evaluate.h"
+#include "predicates.h"
 #include "execute.h"
 #include "exec_setup.h"
 #include "handle_fixture.h"
@@ -425,6 +426,60 @@ TEST_F(Evaluator, PredicatesFollowThreeValuedLogic) {
         {"'abc' IS NOT NULL", T},
     };
     for (const Case& c : cases) EXPECT_EQ(evaluate(parsed(truth_of(c.predicate))), c.expected) << c.predicate;
+}
+
+// A long literal list is searched in its sorted form: the truth is the
+// one of comparing the operand with each value in turn, across the types
+// of the values (integers beside doubles, a BIGINT, texts that compare
+// blank-padded or as the number they spell) and with a NULL among them. A
+// number the list lacks is UNKNOWN here: 'x' spells no number.
+TEST_F(Evaluator, ALongListSearchedGivesTheTruthOfItsComparisons) {
+    const std::string mixed = "0, 1, 2.0, 3, 4, 5, 6, 7, 8, 9, 10, 5000000001, 'x', 'ab  ', '12'";
+    const std::string numbers = "0, 1, 2.0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12.5";
+    const std::string texts = "'a', 'b ', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'";
+    struct Case {
+        std::string operand;
+        int without_null, with_null;
+        const std::string* list = nullptr; // the mixed one where none
+    };
+    const int T = TRUTH_TRUE, F = TRUTH_FALSE, U = TRUTH_UNKNOWN;
+    const std::vector<Case> cases = {
+        {"2.5", F, U, &numbers}, {"12.5", T, T, &numbers}, {"11", T, T, &numbers}, {"-0.0", T, T, &numbers},
+        {"13", F, U, &numbers},  {"'b'", T, T, &texts},    {"'n'", F, U, &texts},  {"'b  '", T, T, &texts},
+        {"1", T, T},          {"2", T, T},         {"2.0", T, T},    {"2.5", U, U},   {"-0.0", T, T},
+        {"11", U, U},         {"12", T, T},        {"5000000001", T, T}, {"5000000002", U, U},
+        {"'x'", T, T},        {"'x   '", T, T},    {"'ab'", T, T},   {"'12'", T, T},  {"' 7 '", T, T},
+        {"'y'", U, U},
+        {"NULLIF(1, 1)", U, U},
+    };
+    const char* name[] = {"FALSE", "TRUE", "UNKNOWN"};
+    auto truth_value = [&](Node* in) {
+        SetupErrorHeader(stmt->diag, 0);
+        eval_context context{0, stmt, mem, nullptr};
+        Value* v = nullptr;
+        EXPECT_EQ(eval_guarded(&context, [&] { v = eval_expr(in, &context, nullptr, nullptr, 0); }), 0) << states();
+        const int t = !v ? -1 : v->null_indicator ? TRUTH_UNKNOWN : get_trivalue_from_value(v);
+        if (v) release_value(v->owner, v);
+        return t;
+    };
+    for (const Case& c : cases)
+        for (const bool null_listed : {false, true}) {
+            // A predicate is no select item: it is read out of a CASE.
+            auto* when = static_cast<CaseNode*>(static_cast<void*>(
+                parsed("CASE WHEN " + c.operand + " IN (" + (c.list ? *c.list : mixed) + ") THEN 1 END")))->whens;
+            Node* parsed_in = static_cast<WhenNode*>(ListData(ListFirst(when->list)))->condition;
+            ASSERT_EQ(parsed_in->kind, PN_IN) << c.operand;
+            InNode* in = node_cast<InNode>(parsed_in);
+            if (null_listed) in->values->list = ListAppend(null_of(VT_INTEGER), in->values->list, mem);
+            const int expected = null_listed ? c.with_null : c.without_null;
+            const int walked = truth_value(parsed_in);
+            ASSERT_TRUE(prepare_in_list_set(in, mem));
+            ASSERT_NE(in->reserved2, nullptr);
+            const int searched = truth_value(parsed_in);
+            drop_in_list_set(in, mem);
+            EXPECT_EQ(walked, expected) << c.operand << (null_listed ? " with NULL" : "") << ": " << name[walked];
+            EXPECT_EQ(searched, expected) << c.operand << (null_listed ? " with NULL" : "") << ": " << name[searched];
+        }
 }
 
 TEST_F(Evaluator, LikeGivesUnknownForNull) {

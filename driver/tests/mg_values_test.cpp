@@ -1344,6 +1344,44 @@ TEST_F(Pushdown, RestrictionsTogetherAndAsAlternatives) {
     EXPECT_EQ(filter({{"int", RESTRICT_EQUAL, integer(1)}}, true), guarded(R"({ "int" : 1 })", "int", "10, 16"));
 }
 
+// An IN list is one alternative of its field's guarded $or: an $in of its
+// values, or a range per text; a value the server cannot be given keeps the
+// whole list the engine's, and so does an OR of restrictions holding one.
+TEST_F(Pushdown, AnInListIsOneGuardedAlternative) {
+    struct listed {
+        const char* column;
+        std::vector<Value> values;
+        bool alternatives;
+        std::string filter;
+    };
+    const std::vector<listed> cases = {
+        {"int", {integer(1), integer(5), integer(3)}, false, guarded(R"({ "int" : { "$in" : [ 1, 5, 3 ] } })", "int", "10, 16")},
+        {"s", {string("x "), string("ab")}, false,
+         R"({ "$or" : [ { "s" : { "$gte" : "x", "$lt" : "x!" } }, { "s" : { "$gte" : "ab", "$lt" : "ab!" } }, )" +
+             guard("s", "2, 10") + " ] }"},
+        // Only NULLs: no value, and no row for the guard to keep.
+        {"int", {}, false, R"({ "$or" : [ { "int" : { "$in" : [  ] } } ] })"},
+        {"int", {integer(1), string("2")}, false, "{ }"},
+        {"mixed", {integer(1)}, false, "{ }"},
+        {"int", {integer(1), integer(2)}, true, "{ }"},
+    };
+    for (const listed& c : cases) {
+        std::vector<Value> values = c.values;
+        std::vector<Value*> pointers;
+        for (Value& v : values) pointers.push_back(&v);
+        ScanRestriction r{};
+        r.column = column(c.column);
+        r.restriction_class = RESTRICT_IN;
+        r.values = pointers.data();
+        r.value_count = static_cast<int32_t>(pointers.size());
+        ScanRestriction* list[] = {&r};
+        bson_t out = BSON_INITIALIZER;
+        kdx_build_filter(table, c.alternatives ? -1 : 1, list, &out);
+        EXPECT_EQ(as_json(&out), c.filter) << c.column << " with " << values.size() << " values";
+        bson_destroy(&out);
+    }
+}
+
 TEST_F(Pushdown, UnsafePathsAreNeverKeys) {
     kdx_free_table_schema(table);
     // Only hand-built BSON holds such keys: the test server refuses them.

@@ -587,6 +587,8 @@ struct ReadCase {
     std::vector<Parameter> parameters = {};
     Index index = Index::used;
     const char* why_not = nullptr;
+    // Where given, the query sends one find, whose filter holds this text.
+    const char* one_find = nullptr;
 };
 
 struct WriteCase {
@@ -799,6 +801,10 @@ protected:
         std::vector<Logged> finds;
         for (const Logged& l : sent)
             if (l.source == "mg_kdx_scan") finds.push_back(l);
+        if (c.one_find) {
+            EXPECT_EQ(finds.size(), 1u) << c.form;
+            for (const Logged& l : finds) EXPECT_NE(l.json.find(c.one_find), std::string::npos) << c.form << ": " << l.json;
+        }
         judge(c.form, c.table, finds, c.index, c.why_not);
     }
 
@@ -904,6 +910,19 @@ protected:
 // ---------------------------------------------------------------------------
 // Queries
 
+// A list of `count` values, every 30th from 3, as "{column} IN (...)"; and
+// the hundred of them as SQL sees them.
+std::string in_text(const char* column, int count) {
+    std::string out = std::string("{") + column + "} IN (";
+    for (int k = 0; k < count; ++k) out += (k ? ", " : "") + std::to_string(3 + 30 * k);
+    return out + ")";
+}
+std::vector<Sql> hundred() {
+    std::vector<Sql> out;
+    for (int k = 0; k < 100; ++k) out.push_back(num(3 + 30 * k));
+    return out;
+}
+
 TEST_F(LiveIndexUse, EveryPushedFormOfASelect) {
     // Nearly every document differs: the index would be read whole, and the
     // server reads them all.
@@ -921,8 +940,12 @@ TEST_F(LiveIndexUse, EveryPushedFormOfASelect) {
         // One find per branch, below 2 and above 2997.
         {"INTEGER NOT BETWEEN", "nums", "{i} NOT BETWEEN 2 AND 2997",
          [](const Row& r) { return !between(r.i, num(2), num(2997)); }},
-        // Over an indexed column a list becomes one find per value.
-        {"INTEGER IN", "nums", "{i} IN (3, 1234, 2500)", [](const Row& r) { return in(r.i, {num(3), num(1234), num(2500)}); }},
+        // A list is one find of an $in, of any length, which the index
+        // serves with its guard.
+        {"INTEGER IN", "nums", "{i} IN (3, 1234, 2500)", [](const Row& r) { return in(r.i, {num(3), num(1234), num(2500)}); },
+         {}, Index::used, nullptr, R"("i" : { "$in" : [ 3, 1234, 2500 ] })"},
+        {"INTEGER IN of 100", "nums", in_text("i", 100), [](const Row& r) { return in(r.i, hundred()); }, {}, Index::used,
+         nullptr, R"("i" : { "$in" : [ 3, 33, 63, )"},
         {"INTEGER NOT IN", "nums", "{i} NOT IN (3, 1234, 2500)",
          [](const Row& r) { return !in(r.i, {num(3), num(1234), num(2500)}); }, {}, Index::not_used, most},
         {"INTEGER IS NULL", "nums", "{i} IS NULL", [](const Row& r) { return is_null(r.i); }, {}, Index::not_used,
@@ -962,7 +985,9 @@ TEST_F(LiveIndexUse, EveryPushedFormOfASelect) {
         {"_id INTEGER range", "nums", "{_id} > 1230 AND {_id} < 1240",
          [](const Row& r) { return gt(r.id, num(1230)) && lt(r.id, num(1240)); }, {}, Index::recorded, id_guard},
         {"_id INTEGER IN", "nums", "{_id} IN (3, 1234, 2500)", [](const Row& r) { return in(r.id, {num(3), num(1234), num(2500)}); },
-         {}, Index::recorded, id_guard},
+         {}, Index::recorded, id_guard, R"("_id" : { "$in" : [ 3, 1234, 2500 ] })"},
+        {"_id INTEGER IN of 100", "nums", in_text("_id", 100), [](const Row& r) { return in(r.id, hundred()); }, {},
+         Index::recorded, id_guard, R"("_id" : { "$in" : [ 3, 33, 63, )"},
         {"_id INTEGER NOT IN", "nums", "{_id} NOT IN (3, 1234, 2500)",
          [](const Row& r) { return !in(r.id, {num(3), num(1234), num(2500)}); }, {}, Index::not_used, most},
         {"_id OBJECTID =", "oids", "{oid} = '" + oid_of(1234) + "'", [](const Row& r) { return eq(r.id, chars(oid_of(1234))); },

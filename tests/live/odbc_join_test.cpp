@@ -372,6 +372,12 @@ TEST_F(LiveInExpansion, OnAndOffGiveTheSameRows) {
         {"SELECT COUNT(*) FROM n WHERE v IN (SELECT v FROM n WHERE v < 101)", Rows{number_text(101 + 30)}},
         {"SELECT COUNT(*) FROM n WHERE v IN (SELECT v FROM n WHERE v < 102)", Rows{number_text(102 + 30)}},
         {"SELECT COUNT(*) FROM n WHERE v IN (SELECT v FROM n)", Rows{number_text(150)}},
+        // A list long enough to be searched, with a NULL among its values.
+        {"SELECT _id FROM l WHERE k IN (SELECT NULLIF(v, 0) FROM n WHERE v < 40)",
+         ids([](const Doc& d) { return d.k && *d.k >= 1 && *d.k < 40 && *d.k == static_cast<long>(*d.k); })},
+        {"SELECT _id FROM l WHERE k NOT IN (SELECT NULLIF(v, 0) FROM n WHERE v < 40)", Rows{}},
+        {"SELECT _id FROM l WHERE k NOT IN (SELECT v FROM n WHERE v > 0 AND v < 40)",
+         ids([](const Doc& d) { return d.k && !(*d.k >= 1 && *d.k < 40 && *d.k == static_cast<long>(*d.k)); })},
     };
     for (const Case& c : cases) {
         const Rows off = run(c.sql);

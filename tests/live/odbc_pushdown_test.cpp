@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <fstream>
@@ -335,6 +336,50 @@ Parameter ts_parameter(int minute, int second, int millisecond) {
     return p;
 }
 
+// "{column} IN (values)" with the values written out, kept for the cases'
+// lifetime; and the values as SQL sees them.
+const char* in_list(const char* column, const std::vector<std::string>& values, bool negated = false) {
+    static std::deque<std::string> texts;
+    std::string out = std::string("{") + column + "}" + (negated ? " NOT IN (" : " IN (");
+    for (size_t k = 0; k < values.size(); ++k) out += (k ? ", " : "") + values[k];
+    texts.push_back(out + ")");
+    return texts.back().c_str();
+}
+std::vector<std::string> numbers_text(int from, int count, int step = 1, double scale = 1) {
+    std::vector<std::string> out;
+    for (int k = 0; k < count; ++k) {
+        const double v = (from + k * step) * scale;
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, scale == 1 ? "%.0f" : "%.1f", v);
+        out.push_back(buffer);
+    }
+    return out;
+}
+std::vector<Sql> numbers_of(int from, int count, int step = 1, double scale = 1) {
+    std::vector<Sql> out;
+    for (int k = 0; k < count; ++k) out.push_back(num((from + k * step) * scale));
+    return out;
+}
+template <class T>
+std::vector<T> with(std::vector<T> list, const std::vector<T>& more) {
+    list.insert(list.end(), more.begin(), more.end());
+    return list;
+}
+// The two-letter texts of the sampled documents 1 to 65, the first with
+// trailing blanks, and texts only later documents hold.
+std::vector<std::string> texts_text() {
+    std::vector<std::string> out = {"'ba   '", "'42'", "'zebra crossing'", "'ABC def'", "''"};
+    for (int k = 2; k <= 65; ++k)
+        out.push_back(std::string("'") + static_cast<char>('a' + k % 26) + static_cast<char>('a' + (k / 26) % 26) + "'");
+    return out;
+}
+std::vector<Sql> texts_of() {
+    std::vector<Sql> out = {chars("ba   "), chars("42"), chars("zebra crossing"), chars("ABC def"), chars("")};
+    for (int k = 2; k <= 65; ++k)
+        out.push_back(chars(std::string{static_cast<char>('a' + k % 26), static_cast<char>('a' + (k / 26) % 26)}));
+    return out;
+}
+
 struct Case {
     const char* name;
     // The condition with each column written {column}: the query puts the
@@ -420,6 +465,53 @@ const Case cases[] = {
     {"IndexedNotInWithANullValue", "{_id} NOT IN (3, 101, {g_w})",
      [](const Row& r) { return !in(r.id, {num(3), num(101), r.g_w}); }},
     {"IndexedNotIn", "{_id} NOT IN (3, 101)", [](const Row& r) { return !in(r.id, {num(3), num(101)}); }},
+    // Lists of any length go to the server as one $in over the values each
+    // with an exact form in the column's type, under the guard of =; the
+    // evaluator checks a long list by a search of its sorted values. The
+    // answers are those of the OR of the comparisons.
+    {"InListOfOne", "{i} IN (7)", [](const Row& r) { return in(r.i, {num(7)}); }},
+    {"InListOf65Integers", in_list("i", numbers_text(-32, 65)), [](const Row& r) { return in(r.i, numbers_of(-32, 65)); }},
+    {"NotInListOf65Integers", in_list("i", numbers_text(-32, 65), true),
+     [](const Row& r) { return !in(r.i, numbers_of(-32, 65)); }},
+    {"InListOf400Doubles", in_list("d", numbers_text(-1, 400, 1, 0.5)),
+     [](const Row& r) { return in(r.d, numbers_of(-1, 400, 1, 0.5)); }},
+    {"InListOf400IntegersAndANull", in_list("i", with(numbers_text(-199, 399), {"CAST(NULL AS INTEGER)"})),
+     [](const Row& r) { return in(r.i, with(numbers_of(-199, 399), {Sql{}})); }},
+    {"InListOfIntegersBeyond32Bits", in_list("i", with(numbers_text(1, 20), {"5000000001", "2147483648"})),
+     [](const Row& r) { return in(r.i, with(numbers_of(1, 20), {num(5000000001.0L), num(2147483648.0L)})); }},
+    {"NotInListWithANull", "{i} NOT IN (1, CAST(NULL AS INTEGER), 3)", [](const Row& r) { return !in(r.i, {num(1), Sql{}, num(3)}); }},
+    {"NotInLongListWithANull", in_list("i", with(numbers_text(0, 64), {"CAST(NULL AS INTEGER)"}), true),
+     [](const Row& r) { return !in(r.i, with(numbers_of(0, 64), {Sql{}})); }},
+    {"InListOfNullsOnly", "{i} IN (CAST(NULL AS INTEGER), CAST(NULL AS DOUBLE))", [](const Row& r) { return in(r.i, {Sql{}, Sql{}}); }},
+    // An integer column against integers and doubles: a fraction has no
+    // exact integer form, so the list stays the evaluator's; 2.0 has one.
+    // (A text beside numbers in one list is refused as a type mismatch.)
+    {"InShortListOfMixedTypes", "{i} IN (1, 2.0, 7.5)", [](const Row& r) { return in(r.i, {num(1), num(2), num(7.5)}); }},
+    {"InShortListOfExactDoubles", "{i} IN (1, 2.0, 3E0)", [](const Row& r) { return in(r.i, {num(1), num(2), num(3)}); }},
+    {"InLongListOfMixedTypes", in_list("i", with({"1", "2.0", "7.5", "-0.5", "5000000001"}, numbers_text(20, 20))),
+     [](const Row& r) {
+         return in(r.i, with({num(1), num(2), num(7.5), num(-0.5), num(5000000001.0L)}, numbers_of(20, 20)));
+     }},
+    {"InLongListOfDoublesOverIntegers", in_list("i", numbers_text(-20, 60, 1, 0.5)),
+     [](const Row& r) { return in(r.i, numbers_of(-20, 60, 1, 0.5)); }},
+    {"InListOf69Texts", in_list("s", texts_text()), [](const Row& r) { return in(r.s, texts_of()); }},
+    {"NotInListOf69Texts", in_list("s", texts_text(), true), [](const Row& r) { return !in(r.s, texts_of()); }},
+    {"InListOfTimestamps", "{t} IN ({ts '2020-01-05 00:00:00.028'}, {ts '2020-01-05 00:09:00'}, {ts '2020-01-05 00:03:00.5'})",
+     [](const Row& r) { return in(r.t, {ts(0, 0, 28), ts(9), ts(3, 0, 500)}); }},
+    {"InListOfParameters", "{i} IN (?, ?, 9)", [](const Row& r) { return in(r.i, {num(1), num(7), num(9)}); },
+     {int_parameter(1), int_parameter(7)}},
+    {"InLongListWithAParameter", in_list("i", with({"?"}, numbers_text(100, 64))),
+     [](const Row& r) { return in(r.i, with({num(7)}, numbers_of(100, 64))); }, {int_parameter(7)}},
+    {"IndexedInListOf65", in_list("_id", numbers_text(1, 65, 2)), [](const Row& r) { return in(r.id, numbers_of(1, 65, 2)); }},
+    {"IndexedInListOf400", in_list("_id", numbers_text(-100, 400)), [](const Row& r) { return in(r.id, numbers_of(-100, 400)); }},
+    {"IndexedNotInListOf65", in_list("_id", numbers_text(1, 65, 2), true),
+     [](const Row& r) { return !in(r.id, numbers_of(1, 65, 2)); }},
+    {"IndexedInListOfMixedTypes", in_list("_id", with({"3", "4.0", "5.5", "6E0"}, numbers_text(140, 20))),
+     [](const Row& r) { return in(r.id, with({num(3), num(4), num(5.5), num(6)}, numbers_of(140, 20))); }},
+    {"InListsOnTwoColumns", "{_id} IN (101, 102, 103, 104, 105, 150) AND {i} IN (7, 1, 2)",
+     [](const Row& r) {
+         return in(r.id, {num(101), num(102), num(103), num(104), num(105), num(150)}) && in(r.i, {num(7), num(1), num(2)});
+     }},
     {"NotOfAnIn", "NOT ({i} IN (2, 4) OR {d} IN (0.5))",
      [](const Row& r) { return !(in(r.i, {num(2), num(4)}) || in(r.d, {num(0.5)})); }},
     {"Between", "{i} BETWEEN 2 AND 4", [](const Row& r) { return between(r.i, num(2), num(4)); }},
@@ -599,7 +691,7 @@ INSTANTIATE_TEST_SUITE_P(Where, LivePushdown, ::testing::ValuesIn(cases),
 // whose pattern begins with characters that have no other case goes as the
 // range of texts with that prefix; one that begins with a letter (which
 // matches in either case) or a wildcard goes as nothing; an IN list goes as
-// what the optimiser made of it. The rows are those of the same query with
+// one $in. The rows are those of the same query with
 // push-down defeated either way.
 class LivePushdownLog : public MixedCollection {
 protected:
@@ -636,8 +728,8 @@ protected:
 
 TEST_F(LivePushdownLog, InListsAndLikePrefixesAsTheLogShowsThem) {
     struct Case {
-        const char* where;
-        size_t filters;                  // one per OR branch the optimiser made
+        const char* where;               // or, starting with a select item, what follows SELECT
+        size_t filters;                  // one per OR branch the optimiser made; 0: not counted
         std::vector<std::string> pushed; // each in one filter or another
         std::vector<std::string> not_pushed;
     };
@@ -649,24 +741,38 @@ TEST_F(LivePushdownLog, InListsAndLikePrefixesAsTheLogShowsThem) {
         {"{s} LIKE 'ze%'", 1, {}, {"$gte", "$lt", "$regex"}},
         {"{s} LIKE '%4'", 1, {}, {"$gte", "$lt", "$regex"}},
         {"{s} NOT LIKE '4%'", 1, {}, {"$gte", "$lt"}},
-        // A list over a field without an index is the evaluator's; over the
-        // indexed _id it becomes one equality per branch.
-        {"{i} IN (1, 3, 7)", 1, {}, {"\"i\""}},
-        {"{s} IN ('ba', '42')", 1, {}, {"\"s\""}},
-        {"{_id} IN (3, 101, 150)", 3, {R"("_id" : 3)", R"("_id" : 101)", R"("_id" : 150)"}, {}},
-        {"{_id} NOT IN (3, 101, 150)", 1, {}, {}},
+        // A list goes as one $in, indexed field or not, any length; texts
+        // as the range of each value's blank-padded equals. A value without
+        // an exact form in the column's type keeps the list the evaluator's.
+        {"{i} IN (1, 3, 7)", 1, {R"("i" : { "$in" : [ 1, 3, 7 ] })"}, {}},
+        {in_list("i", numbers_text(0, 400)), 1, {R"("i" : { "$in" : [ 0, 1, 2, )", "399 ]"}, {}},
+        {"{i} IN (1, 2.5)", 1, {}, {"\"i\""}},
+        {"{s} IN ('ba', '42')", 1, {R"("s" : { "$gte" : "ba", "$lt" : "ba!" })", R"("s" : { "$gte" : "42", "$lt" : "42!" })"}, {"$in"}},
+        {"{_id} IN (3, 101, 150)", 1, {R"("_id" : { "$in" : [ 3, 101, 150 ] })"}, {}},
+        {"{_id} NOT IN (3, 101, 150)", 1, {}, {"$in"}},
+        // A join's lists become OR branches only while the branches stay
+        // within the cap (4 x 4 here): the third list stays whole and goes
+        // to its table as one $in, rather than all three staying OR chains
+        // that nothing could be pushed from.
+        {"a._id FROM mixed a, mixed b, mixed c WHERE a._id = b._id AND b._id = c._id AND a._id IN (1, 2, 3, 4) "
+         "AND b._id IN (1, 2, 3, 5) AND c._id IN (1, 2, 3, 4, 6)",
+         0, {R"("_id" : { "$in" : [ 1, 2, 3, 4, 6 ] })"}, {}},
     };
     for (const Case& c : cases) {
         std::set<int> rows, defeated_rows;
-        const std::string sql = "SELECT _id FROM mixed WHERE " + condition(c.where, false);
+        const bool whole = std::strncmp(c.where, "a._id FROM", 10) == 0;
+        auto statement = [&](bool defeated) {
+            return whole ? "SELECT " + std::string(c.where) : "SELECT _id FROM mixed WHERE " + condition(c.where, defeated);
+        };
+        const std::string sql = statement(false);
         const std::vector<std::string> sent = filters_of(sql, &rows);
-        filters_of("SELECT _id FROM mixed WHERE " + condition(c.where, true), &defeated_rows);
+        filters_of(statement(true), &defeated_rows);
         EXPECT_EQ(rows, defeated_rows) << sql;
         EXPECT_FALSE(rows.empty()) << sql;
         std::string all;
         for (const std::string& f : sent) all += f + "\n";
         std::cout << "[ LOGGED   ] " << sql << "\n" << all;
-        EXPECT_EQ(sent.size(), c.filters) << sql << "\n" << all;
+        if (c.filters) EXPECT_EQ(sent.size(), c.filters) << sql << "\n" << all;
         for (const std::string& p : c.pushed) EXPECT_NE(all.find(p), std::string::npos) << sql << "\n" << all;
         for (const std::string& p : c.not_pushed) EXPECT_EQ(all.find(p), std::string::npos) << sql << "\n" << all;
     }
@@ -682,6 +788,61 @@ TEST(LivePushdownFixture, LaterDocumentsDifferFromTheSample) {
     for (int kind : {Field::Missing, Field::Null, Field::Int64, Field::Double, Field::Text, Field::Bool, Field::Date,
                      Field::SubDocument})
         EXPECT_TRUE(kinds.count(kind)) << "no later document holds kind " << kind;
+}
+
+// IN lists over a field and an _id sampled as Int32 whose later documents
+// hold the same numbers as Int64, double and Decimal128 (which the v1 test
+// server cannot store), text, NULL and nothing: pushed ($in with its guard)
+// or not (a fraction in the list), short or long enough to be searched, the
+// rows are those the documents hold and those of the list with push-down
+// defeated.
+class LiveInListOverNumericTypes : public tv::testing::LiveFixture {
+protected:
+    LiveInListOverNumericTypes() : LiveFixture("inlisttypes") {}
+    void SetUp() override {
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        if (!server.v2) GTEST_SKIP() << "the v1 test server cannot store Decimal128 (a MongoDB server can)";
+        auto dec = [](const char* digits) { return std::string(R"({"$numberDecimal": ")") + digits + R"("})"; };
+        documents->insert_json_in_order(
+            database, "t",
+            {R"({"_id": 1, "n": 7, "tag": "a"})", R"({"_id": 2, "n": 3, "tag": "b"})", R"({"_id": 3, "n": 5, "tag": "c"})",
+             R"({"_id": {"$numberLong": "4"}, "n": {"$numberLong": "7"}, "tag": "d"})",
+             R"({"_id": 5.5, "n": 7.0, "tag": "e"})", R"({"_id": )" + dec("6") + R"(, "n": )" + dec("7.0") + R"(, "tag": "f"})",
+             R"({"_id": 7, "n": )" + dec("7.5") + R"(, "tag": "g"})", R"({"_id": 8, "n": )" + dec("1E+1") + R"(, "tag": "h"})",
+             R"({"_id": 9, "n": null, "tag": "i"})", R"({"_id": 10, "tag": "j"})", R"({"_id": 11, "n": "3", "tag": "k"})",
+             R"({"_id": 12, "n": 2.5, "tag": "l"})"},
+            3);
+        connect_plain({"Preview = 3"});
+    }
+};
+
+TEST_F(LiveInListOverNumericTypes, RowsAreThoseTheDocumentsHold) {
+    std::string long_tail;
+    for (int k = 100; k < 120; ++k) long_tail += ", " + std::to_string(k);
+    const struct {
+        std::string where; // {c} the column, which the defeated form wraps
+        tv::testing::ResultRows tags;
+    } cases[] = {
+        {"{n} IN (7, 10, 3)", {"a", "b", "d", "e", "f", "h", "k"}},
+        {"{n} IN (7, 10, 3" + long_tail + ")", {"a", "b", "d", "e", "f", "h", "k"}},
+        {"{n} NOT IN (7, 10, 3" + long_tail + ")", {"c", "g", "l"}},
+        {"{n} IN (7.5, 2.5" + long_tail + ")", {"g", "l"}},
+        {"{_id} IN (1, 4, 6, 8)", {"a", "d", "f", "h"}},
+        {"{_id} IN (1, 4, 5.5, 6, 8" + long_tail + ")", {"a", "d", "e", "f", "h"}},
+    };
+    for (const auto& c : cases)
+        for (const bool defeated : {false, true}) {
+            std::string where = c.where;
+            for (const char* name : {"n", "_id"}) {
+                const std::string mark = std::string("{") + name + "}";
+                if (const size_t at = where.find(mark); at != std::string::npos)
+                    where.replace(at, mark.size(), defeated ? std::string("(") + name + " + 0)" : std::string(name));
+            }
+            const std::string sql = "SELECT tag FROM t WHERE " + where;
+            const tv::testing::ResultRows rows = tv::testing::query_rows(connection.dbc, sql);
+            EXPECT_EQ(rows, c.tags) << sql << tv::testing::rows_text(rows);
+        }
 }
 
 // The back-end learns once per connection whether the server names every

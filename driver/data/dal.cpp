@@ -805,6 +805,16 @@ int32_t DALChangeMany(DALIterator* it, KDXTableInfo* table, int32_t restriction_
     });
 }
 
+int32_t DALCountRows(DALIterator* it, KDXTableInfo* table, int32_t restriction_count,
+                     ScanRestriction** restrictions, int64_t* count) {
+    *count = 0;
+    if (stop_requested(it->statement)) return KDX_ERROR;
+    return on_table_backend(it, table, [&](KDXDriver* d, auto* own) -> int32_t {
+        if (!d->KDXCountRows) return KDX_NO_DATA;
+        return d->KDXCountRows(own, table, restriction_count, restrictions, count);
+    });
+}
+
 int32_t DALGrant(DALIterator* it, KDXTableInfo* table, void* privilege) {
     return on_table_backend(it, table, [&](KDXDriver* d, auto* own) { return d->KDXGrant(own, table, privilege); });
 }

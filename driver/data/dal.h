@@ -466,6 +466,16 @@ typedef int32_t (*KDXChangeManyFn)(KDXBackendIterator* iterator, KDXTableInfo* t
                                    ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
                                    int32_t* row_count);
 
+// The number of rows a scan of the table with these restrictions (all of
+// them together) gives whose restrictions all hold by the engine's own
+// evaluation, counted by the back-end without the engine reading rows. The
+// back-end takes it only when that number is exact: every restriction
+// decided as the engine would decide it and no row a guard lets through in
+// excess (nor a row of its own making, such as an element of an array);
+// KDX_NO_DATA when it does not, with *count 0.
+typedef int32_t (*KDXCountRowsFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
+                                  ScanRestriction** restrictions, int64_t* count);
+
 // One back-end of the multiplexor (C heap; freed by the multiplexor). The
 // operation slots keep this order. An empty slot is allowed only where the
 // comment says so.
@@ -524,6 +534,7 @@ struct KDXDriver {
     KDXChangeManyFn KDXChangeMany;             // may be empty: KDX_NO_DATA
     KDXQueueChangeFn KDXQueueChange;           // may be empty (with KDXSendChanges): changes written one by one
     KDXSendChangesFn KDXSendChanges;
+    KDXCountRowsFn KDXCountRows;               // may be empty: KDX_NO_DATA
     KDXBackendHandle* handle;
 };
 
@@ -669,6 +680,9 @@ int32_t DALSendChanges(DALIterator* it, KDXTableInfo* table, int32_t* changed, i
 int32_t DALChangeMany(DALIterator* it, KDXTableInfo* table, int32_t restriction_count,
                       ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,
                       int32_t* row_count);
+// KDXCountRows on the table's back-end; KDX_NO_DATA where it has none.
+int32_t DALCountRows(DALIterator* it, KDXTableInfo* table, int32_t restriction_count,
+                     ScanRestriction** restrictions, int64_t* count);
 int32_t DALGrant(DALIterator* it, KDXTableInfo* table, void* privilege);
 int32_t DALRevoke(DALIterator* it, KDXTableInfo* table, void* privilege);
 int32_t DALAddColumn(DALIterator* it, KDXTableInfo* table, int32_t definition_count, ColumnDefinition* definitions);

@@ -510,10 +510,11 @@ int KDXDisconnect(KDXHandle* handle) {
 int KDXGetInfo(KDXHandle*, int32_t item, void* out) {
     if (!out) return KDX_SUCCESS;
     switch (item) {
-    // The scan hands the server comparisons only: a LIKE or IS NULL it were
-    // offered would go unsent, and the engine then applies its own prefix
-    // range only when told that LIKE is not taken.
-    case 1: *static_cast<int32_t*>(out) = 0; break;
+    // The scan hands the server comparisons, and a LIKE's literal prefix as
+    // the engine gives it (8): a LIKE or IS NULL itself would go unsent,
+    // and the engine then applies its own prefix range only when told that
+    // LIKE is not taken.
+    case 1: *static_cast<int32_t*>(out) = 8; break;
     case 2: *static_cast<double*>(out) = 1.0; break;
     // Exact numerics come as SQL_C_NUMERIC at their own scale (a Decimal128
     // keeps every digit); texts and doubles as their text.

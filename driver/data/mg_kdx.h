@@ -368,6 +368,9 @@ void kdx_post_text(KDXHandle* handle, void* engine_handle, const DiagState& stat
 // violation for a duplicate key, the general error otherwise. Each takes
 // the caller's text as its message.
 const DiagState& kdx_error_state(const bson_error_t& error);
+// The server ended the operation at the time limit the statement's query
+// time-out gave it (MaxTimeMSExpired).
+bool kdx_time_limit_error(const bson_error_t& error);
 // A name as the engine's case_sensitive option folds it when unquoted, so
 // lookups in the schema store and by sampling agree on one spelling.
 std::string kdx_fold_name(KDXHandle* handle, const char* name, int32_t quoted);

@@ -300,6 +300,11 @@ void mg_kdx_init(KDXDriver* d) {
                                  row_count);
         });
     };
+    d->KDXCountRows = [](KDXBackendIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
+                         ScanRestriction** restrictions, int64_t* count) -> int32_t {
+        return serialised(iterator_of(iterator),
+                          [&] { return KDXCountRows(iterator_of(iterator), table, restriction_count, restrictions, count); });
+    };
     d->KDXStartTransaction = start_transaction;
     d->KDXEndTransaction = end_transaction;
     d->KDXGrant = privilege<n_grant>;

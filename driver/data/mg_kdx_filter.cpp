@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -251,6 +253,64 @@ bool list_conditions(const KDXTableSchema* table, const ScanRestriction* r, path
     return true;
 }
 
+// A LIKE's literal prefix (the engine matches it with a-z in either case)
+// as an anchored $regex: each ASCII letter a class of its two cases, every
+// other ASCII character escaped, the rest as it is. It ends before the
+// first blank or control character, which a blank-padded text may hold
+// where the stored one ends, and before a character the engine's cut of
+// the prefix left incomplete. Empty when nothing is left.
+std::string prefix_regex(std::string_view prefix) {
+    size_t n = 0;
+    while (n < prefix.size() && static_cast<unsigned char>(prefix[n]) > 0x20) ++n;
+    size_t whole = 0;
+    for (size_t i = 0; i < n;) {
+        const unsigned char lead = static_cast<unsigned char>(prefix[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (i + length > n) break;
+        i += length;
+        whole = i;
+    }
+    if (whole == 0) return "";
+    std::string out = "^";
+    for (size_t i = 0; i < whole; ++i) {
+        const unsigned char c = static_cast<unsigned char>(prefix[i]);
+        if (std::isalpha(c) && c < 0x80) {
+            out += '[';
+            out += static_cast<char>(std::toupper(c));
+            out += static_cast<char>(std::tolower(c));
+            out += ']';
+        } else if (c < 0x80 && !std::isdigit(c)) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The prefix of a LIKE over a text column whose field the sample saw hold
+// strings only: the server's $regex compares strings alone, the guard
+// lets every other type through.
+bool like_prefix_conditions(const KDXTableSchema* table, const ScanRestriction* r, path_conditions* part) {
+    const Value* v = r->value;
+    if (!v || v->null_indicator != 0 || v->type != VT_STRING || !r->column || r->column->type.searchable == 0)
+        return false;
+    const int32_t sql_type = r->column->type.sql_type;
+    if (sql_type != SQL_CHAR && sql_type != SQL_VARCHAR && sql_type != SQL_WCHAR && sql_type != SQL_WVARCHAR)
+        return false;
+    const KDXSchemaColumn* column = kdx_described_column(table, r->column);
+    if (!column || column->mongo_type < 0 || !kdx_plain_path(column, &part->path)) return false;
+    part->types = kdx_field_types(column);
+    if (!subset(part->types, {BSON_TYPE_UTF8})) return false;
+    part->as = reading::text;
+    const char* text = v->data.text ? v->data.text : "";
+    const std::string regex = prefix_regex({text, v->length > 0 ? strnlen(text, static_cast<size_t>(v->length)) : 0});
+    if (regex.empty()) return false;
+    part->conditions.push_back(text_condition("$regex", regex));
+    return true;
+}
+
 // The conditions that stand for one restriction, when the server's
 // comparison of the BSON form keeps every row the engine's comparison of
 // the column keeps; false otherwise (the restriction is the engine's).
@@ -260,6 +320,7 @@ bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* 
     std::vector<condition>* out = &part->conditions;
     uint32_t* trusted_types = &part->types;
     if (!r || !r->value || r->value->null_indicator != 0) return false;
+    if (r->restriction_class == RESTRICT_LIKE) return like_prefix_conditions(table, r, part);
     const char* op = comparison_operator(r->restriction_class);
     if (!op || !r->column || r->column->type.searchable == 0) return false;
     const KDXSchemaColumn* column = kdx_described_column(table, r->column);

@@ -1862,6 +1862,42 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
     return call.done(KDX_SUCCESS);
 }
 
+int KDXCountRows(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count, ScanRestriction** restrictions,
+                 int64_t* count) {
+    const logged_call call(it, "KDXCountRows");
+    *count = 0;
+    if (const int opened = kdx_open_table(it, info, false); opened != KDX_SUCCESS) return call.done(opened);
+    // A virtual table's rows are the elements of arrays, which no count of
+    // documents tells.
+    if (it->table->virtual_array || it->table->array_path) return call.done(KDX_NO_DATA);
+    if (restriction_count != 0) kdx_learn_type_codes(it);
+    bson_t filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    const owned_bson filter_owner(&filter), opts_owner(&opts);
+    std::vector<kdx_guarded_field> guarded;
+    if (!kdx_exact_filter(it->table, restriction_count, restrictions, &filter, &guarded)) return call.done(KDX_NO_DATA);
+    // The filter's guards let through every document the server's
+    // comparison is not trusted with, for the engine to judge: the count is
+    // the engine's only where there is none.
+    if (!guarded.empty()) {
+        bool untrusted = false;
+        if (!untrusted_anywhere(it, &filter, guarded, &untrusted)) return call.done(KDX_ERROR);
+        if (untrusted) return call.done(KDX_NO_DATA);
+    }
+    if (it->time_limit_ms > 0) BSON_APPEND_INT64(&opts, "maxTimeMS", it->time_limit_ms);
+    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "count: %B", &filter);
+    bson_error_t error;
+    const int64_t n = mongoc_collection_count_documents(it->collection.get(), &filter, &opts, nullptr, nullptr, &error);
+    if (n < 0) {
+        if (kdx_time_limit_error(error))
+            kdx_post_error(it->handle, it->statement, diag_state::backend_timeout_expired, 0, KDX_COMPONENT);
+        else
+            post_write_error(it, "Count", error);
+        return call.done(KDX_ERROR);
+    }
+    *count = n;
+    return call.done(KDX_SUCCESS);
+}
+
 // ---------------------------------------------------------------------------
 // Queued keyed changes: the guarded updates and deletes of a row-by-row
 // searched change sent as ordered bulk writes. A bulk reply gives totals,

@@ -43,15 +43,13 @@ void post(KDXIterator* it, const std::string& message, const DiagState& state = 
     kdx_post_error(it->handle, it->statement, state, 0, KDX_COMPONENT, message.c_str());
 }
 
-// The server ended the operation at the time limit the statement's query
-// time-out gave it (MaxTimeMSExpired).
-bool is_time_limit_error(const bson_error_t& error) {
+} // namespace
+
+bool kdx_time_limit_error(const bson_error_t& error) {
     constexpr uint32_t max_time_ms_expired = 50;
     return error.code == max_time_ms_expired &&
            (error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_QUERY);
 }
-
-} // namespace
 
 // A new row reads every column from its start. Only a read cut short leaves
 // an offset, so a row in which none was cut needs no pass over the table's
@@ -82,7 +80,7 @@ void release_scan(KDXIterator* it) {
     bson_error_t error;
     if (it->cursor && mongoc_cursor_error(it->cursor.get(), &error)) {
         KDX_LOG(connection_of(it), KDX_LOG_ERROR, "cursor error '%s'", error.message);
-        if (is_time_limit_error(error))
+        if (kdx_time_limit_error(error))
             kdx_post_error(it->handle, it->statement, diag_state::backend_timeout_expired, 0, KDX_COMPONENT);
         else
             post(it, std::string("An error occurred: ") + error.message, kdx_error_state(error));

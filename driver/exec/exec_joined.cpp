@@ -66,7 +66,7 @@ ScanRestriction* text_bound(const ScanRestriction* like, int32_t cls, const char
 
 // The values handed over with the restrictions of a scan, released once
 // the back-end has taken them.
-void release_pushed(ScanRestriction** pushed, int32_t n, mem_handle* mem) {
+void release_values(ScanRestriction** pushed, int32_t n, mem_handle* mem) {
     for (int32_t j = 0; j < n; ++j) {
         ScanRestriction* r = pushed[j];
         if (r->value) release_value(mem, r->value);
@@ -248,19 +248,36 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
     if (!list || list->count == 0)
         return DALStartQuery(scan->iterator, &table->info, table->columns, table->key_positions, 0, nullptr);
 
+    PushedRestrictions pushed;
+    if (push_restrictions(table, scan->iterator, list, stmt, node, &pushed) != 0) return EXEC_ERROR;
+    const int32_t count = query && query->single_table_or ? -pushed.count : pushed.count;
+    const int32_t rc = DALStartQuery(scan->iterator, &table->info, table->columns, table->key_positions, count, pushed.array);
+    release_pushed(node, &pushed);
+    return rc;
+}
+
+int push_restrictions(PlanTable* table, DALIterator* iterator, RestrictionList* list, Statement* stmt,
+                      ExecNodeSelect* node, PushedRestrictions* out) {
+    *out = PushedRestrictions{};
+    if (!list || list->count == 0) return 0;
     if (!table->pushable_asked) {
         int32_t bits = 0;
-        table->pushable_bits = DALGetInfo(scan->iterator, &table->info, 1, &bits) == 0 ? bits : 0;
+        table->pushable_bits = DALGetInfo(iterator, &table->info, 1, &bits) == 0 ? bits : 0;
         table->pushable_asked = 1;
     }
     const int32_t bits = table->pushable_bits;
     ScanRestriction** pushed =
-        static_cast<ScanRestriction**>(tv_mem_alloc(node->mem, sizeof(ScanRestriction*) * 2 * list->count));
+        static_cast<ScanRestriction**>(tv_mem_alloc(node->mem, sizeof(ScanRestriction*) * 3 * list->count));
     if (!pushed) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
     }
     int32_t n = 0;
+    auto fail = [&] {
+        release_values(pushed, n, node->mem);
+        tv_mem_free(node->mem, pushed);
+        return EXEC_ERROR;
+    };
     for (int32_t i = 0; i < list->count; ++i) {
         ScanRestriction* r = list->array[i];
         r->recheck_count = 0;
@@ -270,10 +287,7 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
         const int32_t cls = r->restriction_class;
         if (cls == RESTRICT_IN) {
             const int listed = in_list_values(r, stmt, node->mem);
-            if (listed == -1) {
-                release_pushed(pushed, n, node->mem);
-                return EXEC_ERROR;
-            }
+            if (listed == -1) return fail();
             if (listed == 1) pushed[n++] = r;
             continue;
         }
@@ -282,22 +296,27 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
             // texts that begin with its literal prefix: only a prefix that
             // every matching text begins with byte for byte (like_prefix_low
             // stops at a letter, which matches in either case), so that the
-            // range holds every matching row. The evaluator still matches
-            // each row it gets.
-            char low[256], high[256];
+            // range holds every matching row. One that takes a case-blind
+            // prefix (bit 8) is also given the whole literal prefix, letters
+            // and all, as a restriction of class LIKE whose value is that
+            // text. The evaluator still matches each row it gets.
+            char low[256], high[256], literal[256];
             const LikeNode* like = node_cast<LikeNode>(r->value_expression);
+            if (!r->column) continue;
             const int32_t low_length = like_prefix_low(like, low, sizeof low);
-            if (low_length == 0 || !r->column) continue;
-            const int32_t high_length = like_prefix_high(like, high, sizeof high);
-            ScanRestriction* from = text_bound(r, RESTRICT_GREATER_EQUAL, low, low_length, node->mem);
+            const int32_t literal_length = bits & 8 ? like_literal_prefix(like, literal, sizeof literal) : 0;
+            const int32_t high_length = low_length ? like_prefix_high(like, high, sizeof high) : 0;
+            ScanRestriction* from = low_length ? text_bound(r, RESTRICT_GREATER_EQUAL, low, low_length, node->mem) : nullptr;
             ScanRestriction* below = high_length ? text_bound(r, RESTRICT_LESS, high, high_length, node->mem) : nullptr;
-            if (!from || (high_length && !below)) {
-                release_pushed(pushed, n, node->mem);
+            ScanRestriction* prefix =
+                literal_length > low_length ? text_bound(r, RESTRICT_LIKE, literal, literal_length, node->mem) : nullptr;
+            if ((low_length && !from) || (high_length && !below) || (literal_length > low_length && !prefix)) {
                 post_error(stmt->diag, diag_state::memory);
-                return EXEC_ERROR;
+                return fail();
             }
-            pushed[n++] = from;
+            if (from) pushed[n++] = from;
             if (below) pushed[n++] = below;
+            if (prefix) pushed[n++] = prefix;
             continue;
         }
         if (cls == RESTRICT_IS_NULL && !(bits & 4)) continue;
@@ -307,10 +326,7 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
         }
         if (cls >= RESTRICT_LESS && cls <= RESTRICT_NOT_EQUAL) {
             Value* v = eval_value(r->value_expression, node->mem, stmt);
-            if (!v) {
-                release_pushed(pushed, n, node->mem);
-                return EXEC_ERROR;
-            }
+            if (!v) return fail();
             // Only a value the column's type holds exactly is handed over: a
             // rounded one would move the boundary (an integer column < 2.5
             // pushed as < 2 loses the rows holding 2), and the evaluator
@@ -322,11 +338,90 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
         }
         pushed[n++] = r;
     }
-    const int32_t count = query && query->single_table_or ? -n : n;
-    const int32_t rc = DALStartQuery(scan->iterator, &table->info, table->columns, table->key_positions, count, pushed);
-    release_pushed(pushed, n, node->mem);
-    tv_mem_free(node->mem, pushed);
-    return rc;
+    out->array = pushed;
+    out->count = n;
+    return 0;
+}
+
+void release_pushed(ExecNodeSelect* node, PushedRestrictions* pushed) {
+    release_values(pushed->array, pushed->count, node->mem);
+    if (pushed->array) tv_mem_free(node->mem, pushed->array);
+    *pushed = PushedRestrictions{};
+}
+
+namespace {
+
+// The conditions an AND of the branch condition holds together.
+int32_t conjunct_count(const Node* n) {
+    if (!n) return 0;
+    if (n->kind == PN_OPERATOR) {
+        const OperatorNode* o = node_cast<OperatorNode>(const_cast<Node*>(n));
+        if (o->op_class == OPC_AND) return conjunct_count(o->left) + conjunct_count(o->right);
+    }
+    return 1;
+}
+
+// The COUNT(*) of a node that is nothing but that: one base table, one
+// branch, one select item that is COUNT(*) itself, no grouping, DISTINCT,
+// HAVING, UNION, join or parameter sets, not a subquery; null otherwise.
+PlanSetFunction* plain_count(const Statement* stmt, const PlanQuery* query, const ExecNodeSelect* node) {
+    if (node->table_count != 1 || node->branch_count != 1 || query->table_count != 1 || query->joined) return nullptr;
+    if (query->distinct || query->group_count > 0 || query->having || ListCount(query->having_set_functions) > 0 ||
+        query->next || query->previous || query->enclosing || query->subquery || query->for_update ||
+        query->single_table_or || stmt->param_sets > 1)
+        return nullptr;
+    if (query->select_count != 1 || ListCount(query->select_set_functions) != 1 || node->item_count != 1) return nullptr;
+    auto* function = static_cast<PlanSetFunction*>(ListData(ListFirst(query->select_set_functions)));
+    const Node* item = node->item_expressions ? node->item_expressions[0] : nullptr;
+    if (!function || !function->node || function->node->function != SF_COUNT_ALL || !item ||
+        item->kind != PN_SET_FUNCTION || node_cast<SetFunctionNode>(const_cast<Node*>(item)) != function->node)
+        return nullptr;
+    const PlanTable* table = query->tables[0];
+    if (!table->columns || is_query_table(table)) return nullptr;
+    const SelectBranch& branch = node->branches[0];
+    if (branch.always_false || !branch.scan_order || !branch.scan_order[0]->iterator) return nullptr;
+    return function;
+}
+
+} // namespace
+
+int count_on_backend(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int64_t* count) {
+    *count = 0;
+    PlanSetFunction* function = plain_count(stmt, query, node);
+    if (!function) return 0;
+    SelectBranch* branch = &node->branches[0];
+    TableScan* scan = branch->scan_order[0];
+    RestrictionList* list = branch->restriction_order[0];
+    const int32_t listed = list ? list->count : 0;
+    // Every condition of the WHERE must reach the back-end as itself: one
+    // left to the evaluator (an expression, a second column, a value the
+    // column's type does not hold exactly), or sent as something wider
+    // (a LIKE's prefix range), would have the back-end count rows the
+    // engine drops.
+    if (conjunct_count(branch->condition) != listed) return 0;
+    for (int32_t i = 0; i < listed; ++i) {
+        const ScanRestriction* r = list->array[i];
+        if (r->restriction_class < RESTRICT_LESS || r->restriction_class > RESTRICT_NOT_EQUAL || !r->value_expression)
+            return 0;
+    }
+    // An iterator of its own, so that the scan stays as it was opened for
+    // the rows to be read after all where the back-end does not count.
+    DALIterator* counter = DALOpenIterator(stmt, stmt->connection->dal);
+    if (!counter) return EXEC_ERROR;
+    const int64_t left_ms = tv_timeout_left_ms(&stmt->timeout);
+    DALSetTimeout(counter, static_cast<int32_t>(std::min<int64_t>((left_ms + 999) / 1000, INT32_MAX)));
+    PushedRestrictions pushed;
+    int32_t rc = KDX_NO_DATA;
+    if (push_restrictions(scan->table, counter, list, stmt, node, &pushed) != 0) rc = KDX_ERROR;
+    else if (pushed.count == listed) rc = DALCountRows(counter, &scan->table->info, pushed.count, pushed.array, count);
+    release_pushed(node, &pushed);
+    DALCloseIterator(counter);
+    if (rc == KDX_ERROR || rc == KDX_TABLE_NOT_FOUND) return EXEC_ERROR;
+    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) {
+        *count = 0;
+        return 0;
+    }
+    return 1;
 }
 
 int read_row_values(Statement* stmt, PlanQuery* query, SelectBranch* branch) {

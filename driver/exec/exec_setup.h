@@ -149,6 +149,24 @@ void release_select_node(Statement* statement, PlanQuery* query);
 // Table scans (exec_joined.cpp).
 int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t table, Statement* statement);
 int open_table_scan(TableScan* scan, RestrictionList* restrictions, Statement* statement, ExecNodeSelect* node);
+// The restrictions of a scan as its back-end is handed them, in the node's
+// memory: each value evaluated and cast exactly to its column's type (one
+// that is not held exactly stays the evaluator's), a LIKE the back-end
+// cannot match as the range of its literal prefix, what the back-end does
+// not take left out. push_restrictions returns 0, or -1 after an error
+// (posted); release_pushed gives back the values and the array.
+struct PushedRestrictions {
+    ScanRestriction** array = nullptr;
+    int32_t count = 0;
+};
+int push_restrictions(PlanTable* table, DALIterator* iterator, RestrictionList* restrictions, Statement* statement,
+                      ExecNodeSelect* node, PushedRestrictions* out);
+void release_pushed(ExecNodeSelect* node, PushedRestrictions* pushed);
+// The plain `SELECT COUNT(*) FROM t [WHERE ...]` of one base table whose
+// whole condition is pushed down, counted by the table's back-end where it
+// counts exactly: 1 with *count, 0 where the rows are to be counted as
+// they are read, -1 after an error (posted).
+int count_on_backend(Statement* statement, PlanQuery* query, ExecNodeSelect* node, int64_t* count);
 int next_table_row(TableScan* scan, RestrictionList* restrictions, Statement* statement, SelectBranch* branch,
                    ExecNodeSelect* node);
 int read_row_values(Statement* statement, PlanQuery* query, SelectBranch* branch);

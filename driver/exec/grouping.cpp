@@ -1297,6 +1297,13 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
 int aggregate_all_rows(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     if (start_set_functions(stmt, query, node) != 0) return EXEC_ERROR;
+    int64_t counted = 0;
+    const int by_backend = node->table_count > 0 ? count_on_backend(stmt, query, node, &counted) : 0;
+    if (by_backend == -1) return EXEC_ERROR;
+    if (by_backend == 1) {
+        static_cast<PlanSetFunction*>(ListData(ListFirst(query->select_set_functions)))->count = counted;
+        return counted > 0 ? 0 : 100;
+    }
     int result = 0;
     bool any = false;
     for (;;) {

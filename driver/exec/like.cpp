@@ -182,13 +182,13 @@ namespace {
 // starts with byte for byte. The match folds a-z to upper case, so a letter
 // ends the prefix: 'ab%' also matches 'AB...', which a byte range from 'ab'
 // would lose. The prefix stops at the first wildcard too.
-size_t exact_prefix(const LikeNode* like_node, char* buffer, size_t capacity) {
+size_t exact_prefix(const LikeNode* like_node, char* buffer, size_t capacity, bool letters = false) {
     const Value* compiled = like_node ? like_node->compiled : nullptr;
     size_t n = 0;
     if (compiled && !compiled->null_indicator && compiled->data.text) {
         for (const char* op = compiled->data.text; n < capacity && op[0] == LIKE_CHAR && op[1]; op += 2) {
             const unsigned char c = static_cast<unsigned char>(op[1]);
-            if (fold(c) != c || (c >= 'A' && c <= 'Z')) break;
+            if (!letters && (fold(c) != c || (c >= 'A' && c <= 'Z'))) break;
             buffer[n++] = static_cast<char>(c);
         }
     }
@@ -201,6 +201,11 @@ size_t exact_prefix(const LikeNode* like_node, char* buffer, size_t capacity) {
 int32_t like_prefix_low(const LikeNode* like_node, char* buffer, int32_t capacity) {
     if (!buffer || capacity <= 0) return 0;
     return static_cast<int32_t>(exact_prefix(like_node, buffer, static_cast<size_t>(capacity) - 1));
+}
+
+int32_t like_literal_prefix(const LikeNode* like_node, char* buffer, int32_t capacity) {
+    if (!buffer || capacity <= 0) return 0;
+    return static_cast<int32_t>(exact_prefix(like_node, buffer, static_cast<size_t>(capacity) - 1, true));
 }
 
 int32_t like_prefix_high(const LikeNode* like_node, char* buffer, int32_t capacity) {

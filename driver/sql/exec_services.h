@@ -38,6 +38,10 @@ int like_match(const LikeNode* like_node, Value* value);
 // back-end may be given in place of the LIKE without losing a row.
 int32_t like_prefix_low(const LikeNode* like_node, char* buffer, int32_t capacity);
 int32_t like_prefix_high(const LikeNode* like_node, char* buffer, int32_t capacity);
+// The literal characters the pattern starts with, up to its first
+// wildcard, letters as written (the match takes them in either case), cut
+// at capacity - 1 bytes and terminated: its length.
+int32_t like_literal_prefix(const LikeNode* like_node, char* buffer, int32_t capacity);
 
 // The operations of a compiled pattern, one byte each: LIKE_CHAR and the
 // character (compared case-blind), any one character, any string, and the

@@ -284,7 +284,7 @@ TEST(KdxInfo, FixedAnswers) {
     double estimate = 0;
     const struct {
         int32_t item, answer;
-    } cases[] = {{1, 0}, {3, 1}, {4, 1}, {5, 1}, {7, 0}}; // item 1: no LIKE, IS NULL or column pairs
+    } cases[] = {{1, 8}, {3, 1}, {4, 1}, {5, 1}, {7, 0}}; // item 1: a LIKE's prefix; no LIKE, IS NULL or column pairs
     for (const auto& c : cases) {
         EXPECT_EQ(KDXGetInfo(handle, c.item, &value), KDX_SUCCESS);
         EXPECT_EQ(value, c.answer) << c.item;

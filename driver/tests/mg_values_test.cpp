@@ -1550,8 +1550,20 @@ TEST_F(Pushdown, TheGuardNamesTheFieldWithBoundedTypes) {
         {{{"when", RESTRICT_NOT_EQUAL, when}}, false, bounded(R"({ "when" : { "$ne" : )" + date + " } }", "when", dates)},
         {{{"when", RESTRICT_GREATER_EQUAL, when}, {"when", RESTRICT_LESS_EQUAL, later}}, false,
          bounded(R"({ "when" : { "$gte" : )" + date + R"(, "$lte" : )" + later_date + " } }", "when", dates)},
-        // LIKE and IS NULL stay the engine's.
-        {{{"s", RESTRICT_LIKE, string("x%")}}, false, "{ }"},
+        // A LIKE's literal prefix (the restriction's value) goes as an
+        // anchored regex, letters in both cases and other ASCII characters
+        // escaped, ended before a blank or control character and before a
+        // character left incomplete; over a field that holds no strings it
+        // stays the engine's, as IS NULL does.
+        {{{"s", RESTRICT_LIKE, string("x%")}}, false, bounded(R"({ "s" : { "$regex" : "^[Xx]\\%" } })", "s", texts, true)},
+        {{{"s", RESTRICT_LIKE, string("a.b*(1[")}}, false,
+         bounded(R"({ "s" : { "$regex" : "^[Aa]\\.[Bb]\\*\\(1\\[" } })", "s", texts, true)},
+        {{{"s", RESTRICT_LIKE, string("ab c")}}, false, bounded(R"({ "s" : { "$regex" : "^[Aa][Bb]" } })", "s", texts, true)},
+        {{{"s", RESTRICT_LIKE, string("caf\xc3\xa9s")}}, false,
+         bounded("{ \"s\" : { \"$regex\" : \"^[Cc][Aa][Ff]\xc3\xa9[Ss]\" } }", "s", texts, true)},
+        {{{"s", RESTRICT_LIKE, string("caf\xc3")}}, false, bounded(R"({ "s" : { "$regex" : "^[Cc][Aa][Ff]" } })", "s", texts, true)},
+        {{{"s", RESTRICT_LIKE, string(" x")}}, false, "{ }"},
+        {{{"int", RESTRICT_LIKE, string("1")}}, false, "{ }"},
         {{{"when", RESTRICT_IS_NULL, when}}, false, "{ }"},
         {{{"int", RESTRICT_IS_NULL, integer(0)}}, false, "{ }"},
     };

@@ -471,8 +471,11 @@ TEST_F(Scans, RestrictionsBecomeTheFilterAndKeepEveryRow) {
              auto i = std::get_if<int>(&t.mixed);
              return t.qty == 20 || (s && *s == "7") || (i && *i == 7);
          }},
-        {"LIKE is the engine's", {{"name", RESTRICT_LIKE, text("b%")}}, false, "{ }", false,
-         [](const thing& t) { return t.name && t.name->rfind("b", 0) == 0; }},
+        // The engine gives a LIKE as its literal prefix, which matches in
+        // either case.
+        {"a LIKE's prefix", {{"name", RESTRICT_LIKE, text("b")}}, false,
+         guarded(R"({ "name" : { "$regex" : "^[Bb]" } })", "name", n.text("1, 3, 5, 7, 8, 9, 11, 16, 17, 18"), true), false,
+         [](const thing& t) { return t.name && (t.name->rfind("b", 0) == 0 || t.name->rfind("B", 0) == 0); }},
     };
     for (const scan_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -533,6 +533,14 @@ const Case cases[] = {
     {"LikeEscapedUnderscore", "{s} LIKE '%#_%' {escape '#'}", [](const Row& r) { return like(r.s, "%#_%", '#'); }},
     {"NotLike", "{s} NOT LIKE '%a%'", [](const Row& r) { return !like(r.s, "%a%"); }},
     {"LikeWithAParameter", "{s} LIKE ?", [](const Row& r) { return like(r.s, "%ng"); }, {text_parameter("%ng")}},
+    {"LikePrefixInAParameter", "{s} LIKE ?", [](const Row& r) { return like(r.s, "Ab%"); }, {text_parameter("Ab%")}},
+    {"LikeLetterPrefixAndMore", "{s} LIKE 'aB_d%' AND {s} LIKE '%h'",
+     [](const Row& r) { return like(r.s, "aB_d%") && like(r.s, "%h"); }},
+    {"LikeEscapedLetterPrefix", "{s} LIKE 'Z#%%' ESCAPE '#' OR {s} LIKE 'zz%'",
+     [](const Row& r) { return like(r.s, "Z#%%", '#') || like(r.s, "zz%"); }},
+    {"LikeRegexCharactersInPrefix", "{s} LIKE '50!% off!_n%' ESCAPE '!'",
+     [](const Row& r) { return like(r.s, "50!% off!_n%", '!'); }},
+    {"LikePrefixOfABlank", "{s} LIKE 'ba %'", [](const Row& r) { return like(r.s, "ba %"); }},
     // CASE, COALESCE and NULLIF in conditions.
     {"SearchedCase", "CASE WHEN {i} > 5 THEN 'big' WHEN {i} >= 0 THEN 'small' END = 'big'",
      [](const Row& r) { return gt(r.i, num(5)); }},
@@ -684,6 +692,21 @@ TEST_P(LivePushdown, RowsAreThoseTheDocumentsSatisfy) {
     }
 }
 
+// COUNT(*) under the same condition counts those rows, whether the server
+// counts them (where its filter is exact) or the engine does.
+TEST_P(LivePushdown, CountIsTheNumberOfRowsTheDocumentsSatisfy) {
+    const Case& c = GetParam();
+    int expected = 0;
+    for (const Document& doc : documents) expected += c.expected(row_of(doc)) == T ? 1 : 0;
+    for (const bool defeated : {false, true}) {
+        const std::string sql = "SELECT COUNT(*) FROM mixed WHERE " + condition(c.where, defeated);
+        std::string failure;
+        const std::set<int> counted = run(sql, c.parameters, &failure);
+        EXPECT_EQ(failure, "") << sql;
+        EXPECT_EQ(counted, std::set<int>{expected}) << sql;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Where, LivePushdown, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
@@ -715,11 +738,13 @@ protected:
         std::vector<std::string> all = filters();
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
     }
-    std::vector<std::string> filters() {
+    std::vector<std::string> filters() { return logged("query: "); }
+    // The text after `marker` of each line of the log that holds it.
+    std::vector<std::string> logged(const std::string& marker) {
         std::vector<std::string> out;
         std::ifstream in(log_path);
         for (std::string line; std::getline(in, line);)
-            if (auto at = line.find("query: "); at != std::string::npos) out.push_back(line.substr(at + 7));
+            if (auto at = line.find(marker); at != std::string::npos) out.push_back(line.substr(at + marker.size()));
         return out;
     }
 
@@ -732,13 +757,21 @@ TEST_F(LivePushdownLog, InListsAndLikePrefixesAsTheLogShowsThem) {
         size_t filters;                  // one per OR branch the optimiser made; 0: not counted
         std::vector<std::string> pushed; // each in one filter or another
         std::vector<std::string> not_pushed;
+        bool no_rows = false;
     };
     const std::vector<Case> cases = {
         {"{s} LIKE '4%'", 1, {R"("$gte" : "4")", R"("$lt" : "5)"}, {}},
         // The prefix ends before the letter; its trailing blank is the
         // back-end's to handle as texts compare.
         {"{s} LIKE '50!% o%' ESCAPE '!'", 1, {R"("$gte" : "50%)", R"("$lt" : "50%!)"}, {}},
-        {"{s} LIKE 'ze%'", 1, {}, {"$gte", "$lt", "$regex"}},
+        // A letter matches in either case: from the first one on the prefix
+        // goes as an anchored $regex with both cases, the characters a
+        // regex would read otherwise escaped.
+        {"{s} LIKE 'ze%'", 1, {R"("$regex" : "^[Zz][Ee]")"}, {"$gte", "$lt"}},
+        {"{s} LIKE 'Ab.c*(%'", 1, {R"("$regex" : "^[Aa][Bb]\\.[Cc]\\*\\(")"}, {"$gte", "$lt"}, true},
+        {"{s} LIKE 'ab_d%'", 1, {R"("$regex" : "^[Aa][Bb]")"}, {"$gte", "$lt", "[Dd]"}},
+        {"{s} LIKE '4%'", 1, {}, {"$regex"}},
+        {"{s} LIKE '50!% o%' ESCAPE '!'", 1, {R"("$regex" : "^50\\%")"}, {}},
         {"{s} LIKE '%4'", 1, {}, {"$gte", "$lt", "$regex"}},
         {"{s} NOT LIKE '4%'", 1, {}, {"$gte", "$lt"}},
         // A list goes as one $in, indexed field or not, any length; texts
@@ -768,7 +801,7 @@ TEST_F(LivePushdownLog, InListsAndLikePrefixesAsTheLogShowsThem) {
         const std::vector<std::string> sent = filters_of(sql, &rows);
         filters_of(statement(true), &defeated_rows);
         EXPECT_EQ(rows, defeated_rows) << sql;
-        EXPECT_FALSE(rows.empty()) << sql;
+        EXPECT_EQ(rows.empty(), c.no_rows) << sql;
         std::string all;
         for (const std::string& f : sent) all += f + "\n";
         std::cout << "[ LOGGED   ] " << sql << "\n" << all;
@@ -776,6 +809,211 @@ TEST_F(LivePushdownLog, InListsAndLikePrefixesAsTheLogShowsThem) {
         for (const std::string& p : c.pushed) EXPECT_NE(all.find(p), std::string::npos) << sql << "\n" << all;
         for (const std::string& p : c.not_pushed) EXPECT_EQ(all.find(p), std::string::npos) << sql << "\n" << all;
     }
+}
+
+// COUNT(*) answered by the server's count where the back-end's filter is
+// exact: "clean" holds in i and d nothing but the sampled types, NULLs and
+// missing fields (its other fields hold what they like past the sample),
+// "mixed" other types in every field, and "arrays" an array in i. Each
+// count must equal the rows the test computes from the documents and the
+// count with push-down defeated; the log shows whether the server counted.
+std::vector<Document> clean_fixture() {
+    std::vector<Document> docs;
+    for (int k = 1; k <= sampled_documents; ++k) docs.push_back(regular(k));
+    const std::vector<std::function<void(Document&)>> changes = {
+        [](Document& x) { x.i = null(); },
+        [](Document& x) { x.i = missing(); },
+        [](Document& x) { x.d = null(); },
+        [](Document& x) { x.d = missing(); },
+        [](Document& x) { x.i = missing(), x.d = missing(); },
+        [](Document& x) { x.s = int32(5); },
+        [](Document& x) { x.s = sub_document(3); },
+        [](Document& x) { x.s = text(std::string(300, 'q')); },
+        [](Document& x) { x.s = null(), x.t = null(); },
+        [](Document& x) { x.t = missing(); },
+        [](Document& x) { x.g = missing(), x.g_w = missing(), x.g_h = missing(), x.f = int32(2); },
+        [](Document& x) { x.i = int32(-7), x.d = dbl(-2.5); },
+        [](Document& x) { x.i = int32(2147483647), x.d = dbl(1e300); },
+    };
+    int k = sampled_documents;
+    for (const auto& change : changes) {
+        Document doc = regular(++k);
+        change(doc);
+        docs.push_back(doc);
+    }
+    return docs;
+}
+
+class LiveServerCount : public LivePushdownLog {
+protected:
+    void SetUp() override {
+        LivePushdownLog::SetUp();
+        if (!ready()) return;
+        tv::testing::DocumentClient client(uri);
+        if (!client) return;
+        tv::testing::DocumentList written, arrays;
+        for (const Document& doc : clean) written.adopt(to_bson(doc));
+        client.insert_in_order(database, "clean", written, sampled_documents);
+        // The last document holds an array in i.
+        for (const Document& doc : clean) {
+            Document copy = doc;
+            if (doc.id == clean.back().id) copy.i = missing();
+            bson_t* b = to_bson(copy);
+            if (doc.id == clean.back().id) {
+                bson_t list;
+                BSON_APPEND_ARRAY_BEGIN(b, "i", &list);
+                BSON_APPEND_INT32(&list, "0", 5);
+                BSON_APPEND_INT32(&list, "1", 1);
+                bson_append_array_end(b, &list);
+            }
+            arrays.adopt(b);
+        }
+        client.insert_in_order(database, "arrays", arrays, sampled_documents);
+    }
+
+    const std::vector<Document> clean = clean_fixture();
+};
+
+TEST_F(LiveServerCount, CountsTheRowsTheConditionKeeps) {
+    if (!ready()) return;
+    enum Counted { ByServer, ByEngine };
+    struct Case {
+        const char* table;
+        const char* select; // the select list
+        const char* where;  // empty: none
+        Counted counted;
+        // Of the table's documents; none: the rows of the query's condition
+        // with push-down defeated.
+        std::function<Truth(const Row&)> keeps;
+        std::vector<Parameter> parameters = {};
+        std::vector<std::string> sent = {}; // in the count's filter
+    };
+    auto all = [](const Row&) { return T; };
+    const std::vector<Case> cases = {
+        {"clean", "COUNT(*)", "", ByServer, all},
+        {"mixed", "COUNT(*)", "", ByServer, all},
+        {"clean", "COUNT(*)", "{i} >= 3", ByServer, [](const Row& r) { return ge(r.i, num(3)); }, {}, {R"("$gte" : 3)"}},
+        {"clean", "COUNT(*)", "{i} = ?", ByServer, [](const Row& r) { return eq(r.i, num(4)); }, {int_parameter(4)},
+         {R"("i" : 4)"}},
+        {"clean", "COUNT(*)", "{i} > 2 AND {d} <= 2.5 AND {i} < 9", ByServer,
+         [](const Row& r) { return gt(r.i, num(2)) && le(r.d, num(2.5)) && lt(r.i, num(9)); }, {},
+         {R"("$gt" : 2)", R"("$lte" : 2.5)", R"("$lt" : 9)"}},
+        {"clean", "COUNT(*)", "{t} < {ts '2020-01-05 00:05:00'}", ByServer, [](const Row& r) { return lt(r.t, ts(5)); }},
+        {"clean", "COUNT(*)", "{i} >= 100", ByServer, [](const Row& r) { return ge(r.i, num(100)); }},
+        {"clean", "COUNT(*)", "{i} BETWEEN 2 AND 5", ByServer, [](const Row& r) { return between(r.i, num(2), num(5)); }},
+        // Conditions the server would not decide as the engine does.
+        {"mixed", "COUNT(*)", "{i} >= 3", ByEngine, [](const Row& r) { return ge(r.i, num(3)); }},
+        {"arrays", "COUNT(*)", "{i} >= 3", ByEngine, nullptr},
+        {"clean", "COUNT(*)", "{s} = 'ba'", ByEngine, [](const Row& r) { return eq(r.s, chars("ba")); }},
+        {"clean", "COUNT(*)", "{i} <> 3", ByEngine, [](const Row& r) { return ne(r.i, num(3)); }},
+        {"clean", "COUNT(*)", "{i} IN (1, 2)", ByEngine, [](const Row& r) { return in(r.i, {num(1), num(2)}); }},
+        {"clean", "COUNT(*)", "{i} >= 3 OR {d} < 1", ByEngine,
+         [](const Row& r) { return ge(r.i, num(3)) || lt(r.d, num(1)); }},
+        {"clean", "COUNT(*)", "{i} >= 3 AND {i} + 0 < 8", ByEngine,
+         [](const Row& r) { return ge(r.i, num(3)) && lt(r.i, num(8)); }},
+        {"clean", "COUNT(*)", "{i} < 2.5", ByEngine, [](const Row& r) { return lt(r.i, num(2.5)); }},
+        {"clean", "COUNT(*)", "{i} IS NULL", ByEngine, [](const Row& r) { return is_null(r.i); }},
+        {"clean", "COUNT(*)", "{s} LIKE '4%'", ByEngine, [](const Row& r) { return like(r.s, "4%"); }},
+        {"clean", "COUNT(*)", "{d} = {g_w}", ByEngine, [](const Row& r) { return eq(r.d, r.g_w); }},
+        // Not the plain form.
+        {"clean", "COUNT(i)", "", ByEngine, [](const Row& r) { return truth(r.i.kind != Sql::Null); }},
+        {"clean", "COUNT(DISTINCT _id)", "", ByEngine, all},
+        {"clean", "COUNT(*) + 0", "{i} >= 3", ByEngine, [](const Row& r) { return ge(r.i, num(3)); }},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Document>& docs = std::string(c.table) == "mixed" ? documents : clean;
+        int expected = 0;
+        std::string failure;
+        if (c.keeps)
+            for (const Document& doc : docs) expected += c.keeps(row_of(doc)) == T ? 1 : 0;
+        else
+            expected = static_cast<int>(
+                run(std::string("SELECT _id FROM ") + c.table + " WHERE " + condition(c.where, true), c.parameters, &failure)
+                    .size());
+        EXPECT_EQ(failure, "") << c.where;
+        for (const bool defeated : {false, true}) {
+            std::string sql = std::string("SELECT ") + c.select + " FROM " + c.table;
+            if (*c.where) sql += std::string(" WHERE ") + condition(c.where, defeated);
+            const size_t before = logged("count: ").size();
+            const std::set<int> counted = run(sql, c.parameters, &failure);
+            EXPECT_EQ(failure, "") << sql;
+            EXPECT_EQ(counted, std::set<int>{expected}) << sql;
+            const std::vector<std::string> sent = logged("count: ");
+            const bool by_server = sent.size() > before;
+            EXPECT_EQ(by_server, c.counted == ByServer && (!defeated || !*c.where)) << sql;
+            for (const std::string& part : c.sent)
+                if (by_server) EXPECT_NE(sent.back().find(part), std::string::npos) << sql << "\n" << sent.back();
+        }
+    }
+}
+
+// A virtual table's rows are the elements of its collection's arrays: its
+// count is theirs, never the collection's document count, which the table
+// the schema database describes over the same collection is counted by.
+TEST_F(LiveServerCount, AVirtualTableCountsTheElementsOfItsArrays) {
+    if (!ready()) return;
+    tv::testing::DocumentClient client(uri);
+    const std::string md = database + "_md";
+    struct dropped {
+        tv::testing::DocumentClient& client;
+        const std::string& name;
+        ~dropped() { client.drop(name); }
+    } md_dropped{client, md};
+    for (const char* doc : {R"({"_id": 1, "tags": ["red", "blue", "red"]})", R"({"_id": 2, "tags": ["green"]})",
+                            R"({"_id": 3})", R"({"_id": 4, "tags": []})", R"({"_id": 5, "tags": "plain"})"})
+        client.insert_json(database, "things", doc);
+    const std::string key = R"("sql_catalog": ")" + database + R"(", "sql_schema": "dbo", )";
+    auto table = [&](const char* name, bool virtual_array) {
+        client.insert_json(md, "tables",
+                           "{" + key + R"("sql_table": ")" + name + R"(", "mongo_name": "things", "mongo_database": ")" +
+                               database + R"(", "type": "TABLE", "virtual_array": )" + (virtual_array ? "true" : "false") +
+                               "}");
+    };
+    auto column = [&](const char* name, int index, const char* column_name, const char* path, int sql_type,
+                      int mongo_type, int length) {
+        client.insert_json(md, "columns",
+                           "{" + key + R"("sql_table": ")" + name + R"(", "index": )" + std::to_string(index) +
+                               R"(, "sql_name": ")" + column_name + R"(", "mongo_name": ")" + path +
+                               R"(", "sql_type": )" + std::to_string(sql_type) + R"(, "mongo_type": )" +
+                               std::to_string(mongo_type) + R"(, "length": )" + std::to_string(length) +
+                               R"(, "visible": true})");
+    };
+    table("tags", true);
+    column("tags", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+    column("tags", 2, "tags$index", "tags", SQL_INTEGER, -1, 0);
+    column("tags", 3, "tags$value", "tags", SQL_VARCHAR, -2, 100);
+    table("things", false);
+    column("things", 1, "_id", "_id", SQL_INTEGER, 16, 0);
+    const std::filesystem::path virtual_log = log_path.string() + ".virtual";
+    config.add_dsn("virtual", {"Server = " + server.address(), "Database = " + database, "MD_Server = " + server.address(),
+                               "MD_Database = " + md, "Logging = yes", "LogFile = " + virtual_log.string()});
+    {
+        tv::testing::OdbcConnection other;
+        ASSERT_TRUE(SQL_SUCCEEDED(other.connect("virtual"))) << describe(other.diags());
+        const struct {
+            const char* sql;
+            const char* count;
+            bool by_server;
+        } cases[] = {
+            {"SELECT COUNT(*) FROM tags", "4.000000", false},
+            {"SELECT COUNT(*) FROM tags WHERE _id >= 2", "1.000000", false},
+            {"SELECT COUNT(*) FROM things", "5.000000", true},
+            {"SELECT COUNT(*) FROM things WHERE _id >= 2", "4.000000", true},
+        };
+        for (const auto& c : cases) {
+            size_t before = 0;
+            {
+                std::ifstream in(virtual_log);
+                for (std::string line; std::getline(in, line);) before += line.find("count: ") != std::string::npos;
+            }
+            EXPECT_EQ(tv::testing::query_rows(other.dbc, c.sql), tv::testing::ResultRows{c.count}) << c.sql;
+            size_t after = 0;
+            std::ifstream in(virtual_log);
+            for (std::string line; std::getline(in, line);) after += line.find("count: ") != std::string::npos;
+            EXPECT_EQ(after > before, c.by_server) << c.sql;
+        }
+    }
+    std::filesystem::remove(virtual_log);
 }
 
 TEST(LivePushdownFixture, LaterDocumentsDifferFromTheSample) {

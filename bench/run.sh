@@ -32,7 +32,7 @@
 # to group_bench; the fetch_bench options given here go to it after the
 # sizes run.sh gives it, so that a --sizes given replaces them.
 # TV_MEMORY_FETCH_ARGS, TV_MEMORY_ORDER_ARGS, TV_MEMORY_GROUP_ARGS and
-# TV_MEMORY_JOIN_ARGS (join_bench, e.g. "--sizes 1000,10000") go to the
+# TV_MEMORY_SUBDOC_ARGS (subdoc_bench, e.g. "--sizes 1000,10000") go to the
 # in-memory runs.
 set -euo pipefail
 
@@ -69,7 +69,7 @@ if [[ ${1:-} == --instructions ]]; then
     "$build/bench/group_bench" --memory --instructions ${TV_MEMORY_GROUP_ARGS:---rows 1000000 --reps 1}
     echo
     # shellcheck disable=SC2086
-    "$build/bench/join_bench" --instructions ${TV_MEMORY_JOIN_ARGS:---sizes 1000,10000 --reps 1}
+    "$build/bench/subdoc_bench" --instructions ${TV_MEMORY_SUBDOC_ARGS:---sizes 1000,10000 --reps 1}
     exit
 fi
 
@@ -163,4 +163,4 @@ echo
 "$build/bench/group_bench" --memory ${TV_MEMORY_GROUP_ARGS:---rows 1000000 --reps 3}
 echo
 # shellcheck disable=SC2086
-"$build/bench/join_bench" ${TV_MEMORY_JOIN_ARGS:---sizes 1000,10000,100000 --reps 3}
+"$build/bench/subdoc_bench" ${TV_MEMORY_SUBDOC_ARGS:---sizes 1000,10000,100000 --reps 3}

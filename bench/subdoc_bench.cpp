@@ -15,7 +15,7 @@
 // paired ratios, instructions under callgrind (--instructions). The rows
 // come from the in-memory server (mem_server.h).
 //
-//   join_bench [--sizes 1000,10000,100000] [--reps 3] [--timeout S] [--instructions]
+//   subdoc_bench [--sizes 1000,10000,100000] [--reps 3] [--timeout S] [--instructions]
 #include "bench_rounds.h"
 
 #include <optional>
@@ -26,7 +26,7 @@ namespace {
 using namespace bench;
 
 constexpr long outer_rows = 10;
-const char* const dsn = "join_bench";
+const char* const dsn = "subdoc_bench";
 
 void make_inner(bson_t* doc, long i) {
     BSON_APPEND_INT64(doc, "_id", i);
@@ -198,7 +198,7 @@ int child_main(const std::string& mode, const std::string& uri_text, const std::
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: join_bench [--sizes N,N,...] [--reps R] [--timeout S] [--instructions]\n");
+    std::fprintf(stderr, "usage: subdoc_bench [--sizes N,N,...] [--reps R] [--timeout S] [--instructions]\n");
     std::exit(2);
 }
 
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     const std::string self = self_path();
     if (self.empty()) return 2;
 
-    std::printf("join_bench: a sub-document column from the in-memory server; join: %ld outer rows JOIN N inner "
+    std::printf("subdoc_bench: a sub-document column from the in-memory server; join: %ld outer rows JOIN N inner "
                 "rows ON o.k = i.k against raw reads + std::unordered_map; select: the N inner rows against a raw "
                 "find\n%d rounds in rotating order; x = median of the rounds' paired ratios to raw\n",
                 outer_rows, reps);

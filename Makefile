@@ -137,7 +137,7 @@ bench: build
 # server under callgrind: instructions per row of the driver and of the raw
 # libmongoc baseline, counted over the measured stretch only (some minutes).
 bench-instructions: build
-	@cmake --build $(BUILD) -j $(JOBS) --target fetch_bench order_bench group_bench
+	@cmake --build $(BUILD) -j $(JOBS) --target fetch_bench order_bench group_bench subdoc_bench
 	@bench/run.sh $(BUILD) --instructions
 
 # The files, then the driver's registration with unixODBC (odbcinst.ini of

@@ -32,8 +32,9 @@
 # to inlist_bench (e.g. "--sizes 1000,10000"), TV_GROUP_BENCH_ARGS
 # to group_bench; the fetch_bench options given here go to it after the
 # sizes run.sh gives it, so that a --sizes given replaces them.
-# TV_MEMORY_FETCH_ARGS, TV_MEMORY_ORDER_ARGS and TV_MEMORY_GROUP_ARGS go to
-# the in-memory runs.
+# TV_MEMORY_FETCH_ARGS, TV_MEMORY_ORDER_ARGS, TV_MEMORY_GROUP_ARGS and
+# TV_MEMORY_SUBDOC_ARGS (subdoc_bench, e.g. "--sizes 1000,10000") go to the
+# in-memory runs.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -67,6 +68,9 @@ if [[ ${1:-} == --instructions ]]; then
     echo
     # shellcheck disable=SC2086
     "$build/bench/group_bench" --memory --instructions ${TV_MEMORY_GROUP_ARGS:---rows 1000000 --reps 1}
+    echo
+    # shellcheck disable=SC2086
+    "$build/bench/subdoc_bench" --instructions ${TV_MEMORY_SUBDOC_ARGS:---sizes 1000,10000 --reps 1}
     exit
 fi
 
@@ -162,3 +166,6 @@ echo
 echo
 # shellcheck disable=SC2086
 "$build/bench/group_bench" --memory ${TV_MEMORY_GROUP_ARGS:---rows 1000000 --reps 3}
+echo
+# shellcheck disable=SC2086
+"$build/bench/subdoc_bench" ${TV_MEMORY_SUBDOC_ARGS:---sizes 1000,10000,100000 --reps 3}

@@ -1,5 +1,6 @@
-// Long buffers: long text and binary values kept in hidden temporary files,
-// handed out piece by piece by the rules of SQLGetData.
+// Long buffers: long text and binary values kept in memory, or past a
+// threshold in hidden temporary files, handed out piece by piece by the
+// rules of SQLGetData.
 #include "tvsupp.h"
 
 #include "longbuf_platform.h"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,6 +29,10 @@ void close_buffer_file(void* block) {
     long_buffer* buffer = static_cast<long_buffer*>(block);
     if (buffer->file != TV_INVALID_FILE) file_close(buffer->file);
     buffer->file = TV_INVALID_FILE;
+    std::free(buffer->memory);
+    buffer->memory = nullptr;
+    buffer->memory_size = 0;
+    buffer->memory_end = 0;
 }
 
 long_buffer* new_record(mem_handle* mem) {
@@ -36,6 +42,43 @@ long_buffer* new_record(mem_handle* mem) {
     buffer->file = TV_INVALID_FILE;
     buffer->mem = mem;
     return buffer;
+}
+
+// Room in memory for the first `end` bytes, zero past what was written (a
+// file written past its end reads zeros in the gap). False when memory
+// runs out; the buffer is then as before.
+bool reserve_memory(long_buffer* buffer, int32_t end) {
+    if (end <= buffer->memory_size) return true;
+    int32_t size = std::max<int32_t>(buffer->memory_size, 256);
+    while (size < end) size = std::min<int32_t>(2 * size, TV_LONG_MEMORY_LIMIT);
+    char* grown = static_cast<char*>(std::realloc(buffer->memory, static_cast<size_t>(size)));
+    if (!grown) return false;
+    std::memset(grown + buffer->memory_size, 0, static_cast<size_t>(size - buffer->memory_size));
+    buffer->memory = grown;
+    buffer->memory_size = size;
+    return true;
+}
+
+// Gives the buffer its file: the bytes held so far go there, and the file's
+// position is the buffer's. False, with the buffer as before, when the file
+// cannot be made or written.
+bool move_to_file(long_buffer* buffer) {
+    char name[sizeof buffer->file_name];
+    tv_file file = open_buffer(buffer->config, name, sizeof name);
+    if (file == TV_INVALID_FILE) return false;
+    if (file_write(buffer->memory, buffer->memory_end, file) != buffer->memory_end ||
+        file_seek(file, buffer->position) < 0) {
+        file_close(file);
+        return false;
+    }
+    buffer->file = file;
+    std::memcpy(buffer->file_name, name, sizeof name);
+    std::free(buffer->memory);
+    buffer->memory = nullptr;
+    buffer->memory_size = 0;
+    buffer->memory_end = 0;
+    buffer->position = 0;
+    return true;
 }
 
 // Copies the first n bytes of one file into another without moving the
@@ -180,11 +223,6 @@ TV_API long_buffer* allocate_long_buffer(mem_handle* mem, int32_t cookie, int32_
     buffer->column = column;
     buffer->config = config;
     buffer->sql_type = sql_type;
-    buffer->file = open_buffer(config, buffer->file_name, sizeof buffer->file_name);
-    if (buffer->file == TV_INVALID_FILE) {
-        tv_mem_free(mem, buffer);
-        return nullptr;
-    }
     return buffer;
 }
 
@@ -197,8 +235,27 @@ TV_API long_buffer* clone_long_buffer(long_buffer* buffer, mem_handle* mem) {
     // other's bytes.
     long_buffer* copy = allocate_long_buffer(mem, buffer->cookie, buffer->column, buffer->config, buffer->sql_type);
     if (!copy) return nullptr;
-    if (!copy_file_bytes(buffer->file, copy->file, buffer->total_length) ||
-        file_seek(copy->file, buffer->read_position) < 0) {
+    // By the value's length, not by where the source keeps it: a buffer the
+    // loader reuses for every row keeps the file a long value once needed,
+    // and its short values must not take a file each in the rows kept.
+    bool copied;
+    const int32_t end = std::max(buffer->total_length, 0);
+    if (end <= TV_LONG_MEMORY_LIMIT) {
+        copied = reserve_memory(copy, end);
+        if (copied && end > 0) {
+            if (buffer->file == TV_INVALID_FILE)
+                std::memcpy(copy->memory, buffer->memory, static_cast<size_t>(std::min(end, buffer->memory_end)));
+            else
+                copied = file_read_at(copy->memory, end, buffer->file, 0) >= 0;
+        }
+        copy->memory_end = end;
+        copy->position = buffer->read_position;
+    } else {
+        copy->file = open_buffer(copy->config, copy->file_name, sizeof copy->file_name);
+        copied = copy->file != TV_INVALID_FILE && copy_file_bytes(buffer->file, copy->file, buffer->total_length) &&
+                 file_seek(copy->file, buffer->read_position) >= 0;
+    }
+    if (!copied) {
         tv_mem_free(mem, copy);
         return nullptr;
     }
@@ -214,7 +271,7 @@ TV_API int extract_from_long_buffer(long_buffer* buffer, void* out, int32_t out_
     char* bytes = static_cast<char*>(out);
     return extract_piece(
         buffer, out_length, length_out, is_binary, bytes != nullptr,
-        [&](int32_t n) { return file_read(bytes, n, buffer->file); }, [&](int32_t n) { bytes[n] = '\0'; });
+        [&](int32_t n) { return read_from_long_buffer(buffer, bytes, n); }, [&](int32_t n) { bytes[n] = '\0'; });
 }
 
 TV_API int extract_from_long_nbuffer(long_buffer* buffer, char16_t* out, int32_t out_length, int32_t* length_out,
@@ -224,7 +281,7 @@ TV_API int extract_from_long_nbuffer(long_buffer* buffer, char16_t* out, int32_t
         int32_t done = 0;
         while (done < n) {
             int32_t want = std::min<int32_t>(n - done, sizeof chunk);
-            int32_t got = file_read(chunk, want, buffer->file);
+            int32_t got = read_from_long_buffer(buffer, chunk, want);
             if (got < 0) return -1;
             // Each byte is one character of the same number (Latin-1).
             for (int32_t i = 0; i < got; ++i) out[done + i] = chunk[i];
@@ -248,6 +305,19 @@ TV_API int append_to_long_buffer(long_buffer* buffer, const void* data, int32_t 
     if (length < 0 || (!data && length > 0)) return -1;
     if (int64_t{buffer->total_length} + length > INT32_MAX) return -1;
 
+    if (buffer->file == TV_INVALID_FILE) {
+        const int64_t end = int64_t{buffer->position} + length;
+        if (end <= TV_LONG_MEMORY_LIMIT) {
+            if (!reserve_memory(buffer, static_cast<int32_t>(end))) return -1;
+            if (length > 0) std::memcpy(buffer->memory + buffer->position, data, static_cast<size_t>(length));
+            buffer->position = static_cast<int32_t>(end);
+            buffer->memory_end = std::max(buffer->memory_end, buffer->position);
+            buffer->total_length += length;
+            return 0;
+        }
+        if (!move_to_file(buffer)) return -1;
+    }
+
     // A failed write leaves the file where it was, so the next piece does not
     // land behind half of this one.
     const off_t start = lseek(buffer->file, 0, SEEK_CUR);
@@ -260,16 +330,22 @@ TV_API int append_to_long_buffer(long_buffer* buffer, const void* data, int32_t 
     return 0;
 }
 
-TV_API void rewind_long_buffer(long_buffer* buffer) {
-    if (!buffer) return;
-    buffer->read_position = 0;
-    file_seek(buffer->file, 0);
+TV_API int32_t read_from_long_buffer(long_buffer* buffer, void* out, int32_t n) {
+    if (!buffer || n < 0 || (!out && n > 0)) return -1;
+    if (buffer->file != TV_INVALID_FILE) return file_read(out, n, buffer->file);
+    const int32_t got = std::clamp(buffer->memory_end - buffer->position, 0, n);
+    if (got > 0) std::memcpy(out, buffer->memory + buffer->position, static_cast<size_t>(got));
+    buffer->position += got;
+    return got;
 }
+
+TV_API void rewind_long_buffer(long_buffer* buffer) { position_long_buffer(buffer, 0); }
 
 TV_API int32_t position_long_buffer(long_buffer* buffer, int32_t n) {
     if (!buffer) return n;
     buffer->read_position = n;
-    file_seek(buffer->file, n);
+    if (buffer->file != TV_INVALID_FILE) file_seek(buffer->file, n);
+    else buffer->position = std::max(n, 0);
     return n;
 }
 

@@ -38,9 +38,14 @@ TV_API int64_t file_seek(tv_file file, int64_t offset);
 TV_API int file_close(tv_file file);
 
 // ---------------------------------------------------------------------------
-// Long buffers: a long text or binary value kept in a temporary file. A
+// Long buffers: a long text or binary value, held in memory while it is at
+// most TV_LONG_MEMORY_LIMIT bytes and moved to a temporary file of its own
+// (made then, in the `blob_path` folder) once it grows past it: a query that
+// keeps many rows of short long values keeps no file open for them. A
 // tracked block of the memory handle it was made in; its last reference
-// going closes (and so deletes) the file.
+// going frees the bytes and closes (and so deletes) the file.
+
+enum { TV_LONG_MEMORY_LIMIT = 65536 };
 
 struct long_buffer {
     mem_handle* mem;
@@ -55,13 +60,20 @@ struct long_buffer {
     void* source;            // the data-access object loading the value
     int32_t sql_type;        // SQL_LONGVARCHAR -1, SQL_LONGVARBINARY -4, ...
     registry_handle* config;
-    char file_name[TV_TEMP_NAME_LIMIT + 1];
+    char file_name[TV_TEMP_NAME_LIMIT + 1]; // empty until the value has a file
+    // While file is TV_INVALID_FILE the bytes live here, and `position`
+    // stands for the file's own position: reads and appends start there.
+    char* memory;
+    int32_t memory_size;     // bytes memory has room for
+    int32_t memory_end;      // bytes ever written, as a file's size
+    int32_t position;
 };
 
 TV_API long_buffer* allocate_long_buffer(mem_handle* mem, int32_t cookie, int32_t column,
                                          registry_handle* config, int32_t sql_type);
 // In the buffer's own handle: one more reference to the same buffer. In
-// another: an independent copy (its own file holding the same bytes).
+// another: an independent copy (its own bytes, in its own file when the
+// source has one).
 TV_API long_buffer* clone_long_buffer(long_buffer* buffer, mem_handle* mem);
 // The next piece, by the rules of SQLGetData: 0 the rest fitted (or, once
 // everything was handed out, length 0), 1 cut (more remains), 100 a NULL
@@ -72,7 +84,13 @@ TV_API int extract_from_long_buffer(long_buffer* buffer, void* out, int32_t out_
 // The same into 16-bit characters, one per byte; lengths count characters.
 TV_API int extract_from_long_nbuffer(long_buffer* buffer, char16_t* out, int32_t out_length,
                                      int32_t* length_out, int32_t is_binary);
+// Up to n bytes from where the last read, append or positioning left off,
+// moving on by as many: the count (fewer only at the end of what was
+// written), or -1 on a read failure.
+TV_API int32_t read_from_long_buffer(long_buffer* buffer, void* out, int32_t n);
 // length SQL_NTS (-3): the text up to its terminator (text buffers only).
+// -1 when the piece cannot be stored (the value would pass 2 GiB, or a file
+// it must move to cannot be made or written); the buffer is then as before.
 TV_API int append_to_long_buffer(long_buffer* buffer, const void* data, int32_t length);
 TV_API void rewind_long_buffer(long_buffer* buffer);
 TV_API int32_t position_long_buffer(long_buffer* buffer, int32_t n);

@@ -32,7 +32,7 @@ bool keep_long_value(long_store* store, const Value* v, long_place* place) {
     char chunk[TV_LONG_BLOCK * 4];
     for (int32_t done = 0; done < total;) {
         const int32_t want = std::min<int32_t>(total - done, static_cast<int32_t>(sizeof chunk));
-        if (file_read(chunk, want, buffer->file) != want || file_write(chunk, want, store->file) != want) {
+        if (read_from_long_buffer(buffer, chunk, want) != want || file_write(chunk, want, store->file) != want) {
             rewind_long_buffer(buffer);
             return false;
         }

@@ -265,7 +265,7 @@ struct file_utf8 {
         length -= pos;
         pos = 0;
         const int32_t want = static_cast<int32_t>(std::min<int64_t>(unread, sizeof chunk - length));
-        if (file_read(chunk + length, want, buffer->file) != want) {
+        if (read_from_long_buffer(buffer, chunk + length, want) != want) {
             failed = true;
             unread = 0;
             return;
@@ -413,7 +413,7 @@ int hex_to_text(Statement* statement, void* target, int32_t buffer_length, SQLLE
         unsigned char chunk[long_chunk];
         for (int64_t done = 0; done < n;) {
             const int32_t want = static_cast<int32_t>(std::min<int64_t>(n - done, sizeof chunk));
-            if (file_read(chunk, want, buffer->file) != want) return read_failed(statement);
+            if (read_from_long_buffer(buffer, chunk, want) != want) return read_failed(statement);
             put_bytes(chunk, want, done);
             done += want;
         }

@@ -405,9 +405,11 @@ TEST_F(DataIo, AnErrorLeavesTargetLengthAndProgressAlone) {
 }
 
 TEST_F(DataIo, AnUnreadableLongValueIsAnError) {
-    Value* v = long_value(VT_LONG_STRING, "abc");
+    // Long enough to live in a file, whose reads can fail.
+    Value* v = long_value(VT_LONG_STRING, std::string(TV_LONG_MEMORY_LIMIT + 1, 'a'));
     column(v);
     const tv_file saved = v->long_buffer->file;
+    ASSERT_NE(saved, TV_INVALID_FILE);
     const int closed = dup(saved);
     close(closed);
     v->long_buffer->file = closed; // a descriptor that is no longer open

@@ -1,5 +1,5 @@
-// Long buffers: hidden temporary files, and values handed out piece by piece
-// as SQLGetData does.
+// Long buffers: values in memory up to a threshold, in hidden temporary
+// files past it, handed out piece by piece as SQLGetData does.
 #include "tvsupp.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,15 @@ std::string fd_target(int fd) {
 }
 
 bool fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+size_t open_fd_count() {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) n += entry.is_symlink() ? 1 : 0;
+    return n;
+}
+
+// Long enough to need a file.
+constexpr size_t past_memory = TV_LONG_MEMORY_LIMIT + 1;
 
 class LongBuffer : public ::testing::Test {
 protected:
@@ -195,11 +205,12 @@ TEST_F(LongBuffer, AppendsPiecesAndRefusesWhatItCannotStore) {
 
 TEST_F(LongBuffer, FileIsHiddenAndGoneWhenReleased) {
     const fs::path blobs = dir / "blobs";
-    long_buffer* b = make(LONGVARCHAR, "secret");
-    long_buffer* c = make(LONGVARCHAR, "other");
+    long_buffer* b = make(LONGVARCHAR, "secret" + pattern(past_memory));
+    long_buffer* c = make(LONGVARCHAR, "other" + pattern(past_memory));
     ASSERT_NE(b, nullptr);
     ASSERT_NE(c, nullptr);
     const int fd = b->file;
+    ASSERT_NE(fd, TV_INVALID_FILE);
 
     EXPECT_TRUE(fs::is_empty(blobs)) << "no name in the folder";
     const std::string target = fd_target(fd);
@@ -229,13 +240,24 @@ TEST_F(LongBuffer, BlobPathWithOrWithoutTrailingSeparator) {
     for (const std::string& setting : {blobs.string(), blobs.string() + "/", blobs.string() + "\\"}) {
         SCOPED_TRACE("blob_path " + setting);
         set_blob_path(setting);
-        long_buffer* b = allocate_long_buffer(mem, 0, 0, config, LONGVARCHAR);
+        long_buffer* b = make(LONGVARCHAR, pattern(past_memory));
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(fs::path(fd_target(b->file)).parent_path(), blobs);
         EXPECT_EQ(fs::path(b->file_name).parent_path(), blobs);
     }
+    // Without a folder for its file a value stays as it was, short of the
+    // piece that would need one.
     set_blob_path((dir / "missing").string());
-    EXPECT_EQ(allocate_long_buffer(mem, 0, 0, config, LONGVARCHAR), nullptr);
+    long_buffer* b = allocate_long_buffer(mem, 0, 0, config, LONGVARCHAR);
+    ASSERT_NE(b, nullptr);
+    const std::string held = pattern(TV_LONG_MEMORY_LIMIT);
+    EXPECT_EQ(append_to_long_buffer(b, held.data(), static_cast<int32_t>(held.size())), 0);
+    EXPECT_EQ(append_to_long_buffer(b, "x", 1), -1);
+    EXPECT_EQ(long_buffer_length(b), TV_LONG_MEMORY_LIMIT);
+    rewind_long_buffer(b);
+    std::string back(held.size(), '\0');
+    EXPECT_EQ(read_from_long_buffer(b, back.data(), static_cast<int32_t>(back.size()) + 1), TV_LONG_MEMORY_LIMIT);
+    EXPECT_EQ(back, held);
 }
 
 TEST_F(LongBuffer, CloneInAnotherHandleSharesNothing) {
@@ -270,17 +292,106 @@ TEST_F(LongBuffer, CloneInAnotherHandleSharesNothing) {
 }
 
 TEST_F(LongBuffer, CloneInSameHandleIsOneMoreReference) {
-    long_buffer* b = make(LONGVARCHAR, "shared");
+    const std::string value = "shared" + pattern(past_memory);
+    long_buffer* b = make(LONGVARCHAR, value);
     ASSERT_EQ(clone_long_buffer(b, mem), b);
     const int fd = b->file;
+    ASSERT_NE(fd, TV_INVALID_FILE);
     tv_mem_free(mem, b);
     EXPECT_TRUE(fd_open(fd));
-    char out[16];
+    std::string out(value.size() + 1, '#');
     int32_t length = 0;
-    EXPECT_EQ(extract_from_long_buffer(b, out, sizeof out, &length, 0), 0);
-    EXPECT_STREQ(out, "shared");
+    EXPECT_EQ(extract_from_long_buffer(b, out.data(), static_cast<int32_t>(out.size()), &length, 0), 0);
+    EXPECT_EQ(out.substr(0, value.size()), value);
     tv_mem_free(mem, b);
     EXPECT_FALSE(fd_open(fd));
+}
+
+// Values up to the threshold keep no file, whatever pieces build them;
+// past it, one file per value that lives as long as the value. Read back
+// they are the bytes appended, across the move and across a clone.
+TEST_F(LongBuffer, FileOnlyPastTheThreshold) {
+    constexpr int32_t limit = TV_LONG_MEMORY_LIMIT;
+    struct Case {
+        const char* name;
+        std::vector<int32_t> pieces;
+        bool file;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, false},
+        {"one byte", {1}, false},
+        {"the threshold whole", {limit}, false},
+        {"the threshold in pieces", {1000, limit - 1000}, false},
+        {"one past, whole", {limit + 1}, true},
+        {"one past, the last piece crossing", {limit - 3, 4}, true},
+        {"the threshold, then a byte", {limit, 1}, true},
+        {"many pieces far past", {limit / 2, limit, limit, 17}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = open_fd_count();
+        mem_handle* values = tv_mem_alloc_handle(nullptr);
+        long_buffer* b = allocate_long_buffer(values, 0, 0, config, LONGVARBINARY);
+        ASSERT_NE(b, nullptr);
+        std::string all;
+        for (const int32_t n : c.pieces) {
+            const std::string piece = pattern(static_cast<size_t>(n) + all.size()).substr(all.size());
+            ASSERT_EQ(append_to_long_buffer(b, piece.data(), n), 0);
+            all += piece;
+        }
+        EXPECT_EQ(b->file != TV_INVALID_FILE, c.file);
+        EXPECT_EQ(open_fd_count(), before + (c.file ? 1 : 0));
+        EXPECT_EQ(long_buffer_length(b), static_cast<int32_t>(all.size()));
+
+        mem_handle* other = tv_mem_alloc_handle(nullptr);
+        long_buffer* copy = clone_long_buffer(b, other);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->file != TV_INVALID_FILE, c.file);
+        for (long_buffer* x : {b, copy}) {
+            rewind_long_buffer(x);
+            std::string back(all.size() + 8, '#');
+            int32_t length = 0;
+            EXPECT_EQ(extract_from_long_buffer(x, back.data(), static_cast<int32_t>(back.size()), &length, 1), 0);
+            EXPECT_EQ(length, static_cast<int32_t>(all.size()));
+            EXPECT_TRUE(back.compare(0, all.size(), all) == 0);
+            EXPECT_EQ(position_long_buffer(x, static_cast<int32_t>(all.size() / 2)),
+                      static_cast<int32_t>(all.size() / 2));
+            char tail[4] = {};
+            const int32_t want = static_cast<int32_t>(std::min<size_t>(3, all.size() - all.size() / 2));
+            EXPECT_EQ(read_from_long_buffer(x, tail, 3), want);
+            EXPECT_EQ(std::string(tail, static_cast<size_t>(want)), all.substr(all.size() / 2, 3));
+        }
+        tv_mem_release_handle(values);
+        tv_mem_release_handle(other);
+        EXPECT_EQ(open_fd_count(), before) << "a value's file goes with it";
+    }
+}
+
+// The loader fills one buffer with each row's value in turn, so a buffer
+// keeps the file one long value made; the copies a query keeps of the short
+// values after it need none.
+TEST_F(LongBuffer, ShortValueCopiedFromABufferWithAFileTakesNoFile) {
+    long_buffer* loader = make(LONGVARCHAR, pattern(past_memory));
+    ASSERT_NE(loader->file, TV_INVALID_FILE);
+    for (const std::string& value : {std::string("abc"), std::string(), pattern(TV_LONG_MEMORY_LIMIT)}) {
+        SCOPED_TRACE(value.size());
+        loader->total_length = 0;
+        rewind_long_buffer(loader);
+        ASSERT_EQ(append_to_long_buffer(loader, value.data(), static_cast<int32_t>(value.size())), 0);
+        rewind_long_buffer(loader);
+        const size_t before = open_fd_count();
+        mem_handle* rows = tv_mem_alloc_handle(nullptr);
+        long_buffer* copy = clone_long_buffer(loader, rows);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->file, TV_INVALID_FILE);
+        EXPECT_EQ(open_fd_count(), before);
+        std::string back(value.size() + 1, '#');
+        int32_t length = 0;
+        EXPECT_EQ(extract_from_long_buffer(copy, back.data(), static_cast<int32_t>(back.size()), &length, 0), 0);
+        EXPECT_EQ(length, static_cast<int32_t>(value.size()));
+        EXPECT_EQ(back.substr(0, value.size()), value);
+        tv_mem_release_handle(rows);
+    }
 }
 
 TEST_F(LongBuffer, FileFunctions) {

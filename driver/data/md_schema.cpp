@@ -741,6 +741,20 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
     return nullptr;
 }
 
+KDXTableSchema* md_table_schema(KDXHandle* handle, void* statement, const char* table, const char* catalog) {
+    const char* t = table ? table : "";
+    const char* k = catalog ? catalog : "";
+    if (KDXTableSchema* hit = kdx_cached_table_schema(handle, k, t)) return hit;
+    KDXTableSchema* read = extract_md_schema(handle, statement, t, k);
+    if (read) kdx_cache_table_schema(handle, k, t, read);
+    return read;
+}
+
+void md_forget_descriptions(KDXHandle* handle) {
+    handle->schema_cache.remove_if([](const SchemaCacheEntry& e) { return e.use_count == 0; });
+    for (SchemaCacheEntry& entry : handle->schema_cache) entry.stale = true;
+}
+
 int md_resolve_table(KDXHandle* handle, void* statement, const std::string& catalog, int32_t quoted,
                      std::string* table) {
     KDXConnection* c = connection_of(handle);
@@ -801,7 +815,7 @@ int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const KDXQualifiedNam
     BSON_APPEND_UTF8(&filter, "sql_catalog", k.c_str());
     BSON_APPEND_UTF8(&filter, "sql_table", t.c_str());
     bson_error_t error;
-    KDXTableSchema* schema = extract_md_schema(handle, statement, t.c_str(), k.c_str());
+    KDXTableSchema* schema = md_table_schema(handle, statement, t.c_str(), k.c_str());
     if (!schema) return done(KDX_ERROR);
     const owned_collection index(open_collection(handle, MD_INDEX));
     BSON_APPEND_BOOL(&filter, "primary", true);
@@ -809,7 +823,7 @@ int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const KDXQualifiedNam
     const int64_t keys =
         index ? mongoc_collection_count_documents(index.get(), &filter, nullptr, nullptr, nullptr, &error) : -1;
     if (keys < 0) {
-        kdx_free_table_schema(schema);
+        kdx_release_table_schema(handle, schema, 1);
         if (index) post_error_text(handle, statement, error);
         else post(handle, statement, "Fails to create schema collection");
         return done(KDX_ERROR);
@@ -819,7 +833,7 @@ int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const KDXQualifiedNam
     std::snprintf(out->table, sizeof out->table, "%s", t.c_str());
     out->column_count = schema->column_count;
     out->key_count = keys > 0 ? static_cast<int32_t>(keys) : 1;
-    kdx_free_table_schema(schema);
+    kdx_release_table_schema(handle, schema, 1);
     return done(KDX_SUCCESS);
 }
 
@@ -950,7 +964,8 @@ int MD_KDXSpecialColumns(KDXIterator* it, const CatalogArgs& a) {
     it->end_of_data = 1;
     if (a.identifier_type == SQL_ROWVER) return KDX_SUCCESS;
     if (!table_argument(it, a)) return KDX_SUCCESS;
-    it->table = extract_md_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str());
+    kdx_release_table_schema(it->handle, it->table, 1);
+    it->table = md_table_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str());
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
@@ -965,7 +980,8 @@ int MD_KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     it->mode = KDX_MODE_MD_STATISTICS;
     it->end_of_data = 1;
     if (!table_argument(it, a)) return KDX_SUCCESS;
-    it->table = extract_md_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str());
+    kdx_release_table_schema(it->handle, it->table, 1);
+    it->table = md_table_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str());
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);

@@ -454,7 +454,10 @@ int md_statistics_get_data(KDXIterator* it, int32_t column, void* buffer, int64_
     default: break;
     }
     const bool statistics_row = it->walk.sub_position == -1;
-    if (statistics_row) return column == 7 ? kdx_put_int(SQL_TABLE_STAT, buffer, length, out) : kdx_put_null(out);
+    if (statistics_row) {
+        if (column == 11) return kdx_put_table_rows(it->walk.table_rows, buffer, length, out);
+        return column == 7 ? kdx_put_int(SQL_TABLE_STAT, buffer, length, out) : kdx_put_null(out);
+    }
     const bson_t* d = it->document;
     switch (column) {
     case 4: return kdx_put_int(field_is_true(d, "unique") ? 0 : 1, buffer, length, out);
@@ -989,6 +992,12 @@ int MD_KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     if (a.unique == SQL_INDEX_UNIQUE) BSON_APPEND_BOOL(&filter, "unique", true);
     const int result = open_key_query(it, "MD_KDXStatistics", &filter);
     it->walk.sub_position = -2;
+    // A virtual table has a row per array element, which no count of the
+    // documents tells.
+    const char* database = it->table->database && *it->table->database ? it->table->database.c_str()
+                                                                        : it->walk.catalog.c_str();
+    it->walk.table_rows =
+        it->table->virtual_array ? -1 : kdx_collection_rows(it->handle, database, it->table->collection);
     return result;
 }
 

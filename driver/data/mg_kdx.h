@@ -263,6 +263,9 @@ struct kdx_catalog_walk {
     // The schema store's column rows: the table whose columns documents_read
     // numbers (catalog, schema and table in one key).
     std::string counted_table;
+    // The statistics rows: the table's rows as the server's metadata counts
+    // them (the CARDINALITY of its SQL_TABLE_STAT row); -1 when not known.
+    int64_t table_rows = -1;
 };
 
 // Where a table scan stands in its documents and the values it read. Set

@@ -2,7 +2,10 @@
 // table's description from the store once, however many scans it opens
 // (the inner side of a join, each row of INSERT ... SELECT, a correlated
 // subquery), and the next statement sees what DDL or the schema editor
-// changed.
+// changed. The join order: the smaller side outside when both sides are
+// looked up by key, and a chain of joins started from the table a constant
+// restricts (eight tables, more than are costed in every order), counted in finds and checked against rows computed from the
+// documents and the same query with push-down defeated.
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
@@ -268,5 +271,107 @@ TEST_F(LiveDescribed, StatementsOnSeveralThreadsOfOneConnection) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+// ---------------------------------------------------------------------------
+// Join order
+
+// The rows of a chain of tables t[0] .. t[n-1] where t[i].k = t[i+1]._id,
+// restricted to t[r].a = a: the first and last keys of each whole chain.
+ResultRows chain_rows(const std::vector<const std::vector<Row>*>& t, size_t r, int64_t a) {
+    ResultRows out;
+    for (const Row& first : *t[0]) {
+        const Row* at = &first;
+        bool whole = true, restricted = r == 0 && first.a == a;
+        for (size_t i = 1; i < t.size() && whole; ++i) {
+            const Row* next = nullptr;
+            for (const Row& candidate : *t[i])
+                if (at->k && candidate.id == *at->k) next = &candidate;
+            whole = next != nullptr;
+            if (whole && i == r) restricted = next->a == a;
+            at = next;
+        }
+        if (whole && restricted) out.insert(number(first.id) + "|" + number(at->id));
+    }
+    return out;
+}
+
+class LiveJoinOrder : public LiveDescribed, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LiveJoinOrder, TheSmallerKeyedSideIsOutside) {
+    if (!ready()) return;
+    const std::vector<Row> small = table_rows(12, 3), wide = table_rows(400, 5);
+    ASSERT_NO_FATAL_FAILURE(make_table("sub", small));
+    ASSERT_NO_FATAL_FAILURE(make_table("wide", wide));
+    ASSERT_NO_FATAL_FAILURE(connect_plain_too());
+    const std::string kind = GetParam();
+    SQLHDBC dbc = dbc_of(kind);
+    BackendLog& log = logs.at(kind);
+    // Whole numbers of whatever stored type match on the key.
+    ResultRows expected;
+    for (const Row& s : small) expected.insert(number(s.id) + "|" + number(s.id));
+    struct Case {
+        const char* sql;
+        const char* defeated;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT s._id, w._id FROM sub s, wide w WHERE w._id = s._id",
+         "SELECT s._id, w._id FROM sub s, wide w WHERE w._id + 0 = s._id + 0"},
+        {"SELECT s._id, w._id FROM wide w, sub s WHERE s._id = w._id",
+         "SELECT s._id, w._id FROM wide w, sub s WHERE s._id + 0 = w._id + 0"},
+    };
+    tv::testing::query_rows(dbc, "SELECT COUNT(*) FROM sub");
+    for (const Case& c : cases) {
+        log.mark();
+        const ResultRows got = tv::testing::query_rows(dbc, c.sql);
+        const size_t finds = log.data_finds();
+        EXPECT_EQ(got, expected) << kind << ": " << c.sql;
+        EXPECT_EQ(tv::testing::query_rows(dbc, c.defeated), expected) << kind << ": " << c.defeated;
+        // One scan of the small side and one look-up of the wide side per row.
+        EXPECT_EQ(finds, 1 + small.size()) << kind << ": " << c.sql;
+    }
+}
+
+TEST_P(LiveJoinOrder, AChainStartsFromTheTableAConstantRestricts) {
+    if (!ready()) return;
+    constexpr int tables_in_chain = 8;
+    std::vector<std::vector<Row>> t(tables_in_chain);
+    for (int i = 0; i < tables_in_chain; ++i) {
+        t[i] = table_rows(3, 4);
+        ASSERT_NO_FATAL_FAILURE(make_table("c" + std::to_string(i), t[i]));
+    }
+    ASSERT_NO_FATAL_FAILURE(connect_plain_too());
+    const std::string kind = GetParam();
+    SQLHDBC dbc = dbc_of(kind);
+    BackendLog& log = logs.at(kind);
+    std::vector<const std::vector<Row>*> chain;
+    for (const auto& rows : t) chain.push_back(&rows);
+    tv::testing::query_rows(dbc, "SELECT COUNT(*) FROM c0");
+    for (size_t restricted : {size_t{4}, size_t{0}, size_t{7}}) {
+        auto sql = [&](bool defeat) {
+            std::string from, where;
+            const std::string plus = defeat ? " + 0" : "";
+            for (int i = 0; i < tables_in_chain; ++i) {
+                from += (i ? ", c" : "c") + std::to_string(i);
+                if (i + 1 < tables_in_chain)
+                    where += "c" + std::to_string(i) + ".k" + plus + " = c" + std::to_string(i + 1) + "._id" + plus +
+                             " AND ";
+            }
+            return "SELECT c0._id, c" + std::to_string(tables_in_chain - 1) + "._id FROM " + from + " WHERE " + where +
+                   "c" + std::to_string(restricted) + ".a" + plus + " = 3";
+        };
+        const ResultRows expected = chain_rows(chain, restricted, 3);
+        ASSERT_EQ(expected.size(), 1u);
+        log.mark();
+        EXPECT_EQ(tv::testing::query_rows(dbc, sql(false)), expected) << kind << ": " << sql(false);
+        const size_t finds = log.data_finds();
+        EXPECT_EQ(tv::testing::query_rows(dbc, sql(true)), expected) << kind << ": " << sql(true);
+        // The restricted table is read first, and each other table once for
+        // the one row the chain has reached it with.
+        EXPECT_EQ(finds, static_cast<size_t>(tables_in_chain)) << kind << ": " << sql(false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, LiveJoinOrder, ::testing::Values("described", "plain"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -4,7 +4,9 @@
 // the driver learns a table: by sampling the collection, and from a schema
 // database (MD_Server/MD_Database). Client CPU (getrusage user + system; the
 // server is another process) and wall time: warm-up, then `--reps` rounds in
-// rotating order, minimum and median. Then, with the back-end's log on, the
+// rotating order, minimum and median. The same for INSERT ... SELECT of the
+// restriction's rows into another table, against a find and one
+// insert_many. Then, with the back-end's log on, the
 // finds each statement issues, counting only data finds (the scan's
 // queries), not the schema database's reads or the sampling.
 //
@@ -25,6 +27,7 @@ using namespace bench;
 
 const char* const filter_sql = "SELECT k FROM docs WHERE p = 7";
 const char* const join_sql = "SELECT j1.k FROM j1, j2 WHERE j1.k = j2.k";
+const char* const copy_sql = "INSERT INTO j3 SELECT * FROM docs WHERE p = 7";
 
 void make_document(bson_t* doc, long i, long modulus) {
     BSON_APPEND_INT32(doc, "_id", static_cast<int32_t>(i));
@@ -110,6 +113,48 @@ Run raw_run(mongoc_client_t* client, const std::string& db) {
     return r;
 }
 
+// The raw form of copy_sql: the documents found, inserted in one bulk write.
+long raw_copy(mongoc_client_t* client, const std::string& db) {
+    mongoc_collection_t* from = mongoc_client_get_collection(client, db.c_str(), "docs");
+    mongoc_collection_t* to = mongoc_client_get_collection(client, db.c_str(), "j3");
+    bson_t* filter = BCON_NEW("p", BCON_INT32(7));
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(from, filter, nullptr, nullptr);
+    mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(to, nullptr);
+    const bson_t* doc;
+    long copied = 0;
+    while (mongoc_cursor_next(cursor, &doc)) {
+        mongoc_bulk_operation_insert(bulk, doc);
+        ++copied;
+    }
+    close_cursor(cursor, "find");
+    bson_error_t error;
+    if (copied && !mongoc_bulk_operation_execute(bulk, nullptr, &error))
+        std::fprintf(stderr, "bulk insert: %s\n", error.message);
+    mongoc_bulk_operation_destroy(bulk);
+    bson_destroy(filter);
+    mongoc_collection_destroy(to);
+    mongoc_collection_destroy(from);
+    return copied;
+}
+
+// Empties j3 of what a copy wrote (all but its first document, _id -1).
+void empty_copy_target(mongoc_client_t* client, const std::string& db) {
+    mongoc_collection_t* to = mongoc_client_get_collection(client, db.c_str(), "j3");
+    bson_t* selector = BCON_NEW("_id", "{", "$gte", BCON_INT32(0), "}");
+    bson_error_t error;
+    if (!mongoc_collection_delete_many(to, selector, nullptr, nullptr, &error))
+        std::fprintf(stderr, "delete_many: %s\n", error.message);
+    bson_destroy(selector);
+    mongoc_collection_destroy(to);
+}
+
+void driver_exec(SQLHDBC dbc, const char* sql) {
+    SQLHSTMT stmt;
+    check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
+    check(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 // What the back-end's log says a statement did. Each entry is a header line
 // naming the source ("[mg_kdx_scan:LINE]") followed by its text.
 struct LogCount {
@@ -179,7 +224,10 @@ int main(int argc, char** argv) {
     bulk_load(client, db, "docs", n, [](bson_t* d, long i) { make_document(d, i, 100); });
     bulk_load(client, db, "j1", 1000, [](bson_t* d, long i) { make_document(d, i, 1000); });
     bulk_load(client, db, "j2", 1000, [](bson_t* d, long i) { make_document(d, i, 1000); });
-    for (const char* table : {"docs", "j1", "j2"}) describe_table(client, db, md, table);
+    // The target of the copy holds a document from the start, so that
+    // sampling finds its columns.
+    insert_json(client, db, "j3", R"({"_id": -1, "k": -1, "p": -1})");
+    for (const char* table : {"docs", "j1", "j2", "j3"}) describe_table(client, db, md, table);
 
     OdbcConfig config;
     const std::vector<std::string> sampling = {"Server = " + server, "Database = " + db};
@@ -233,16 +281,51 @@ int main(int argc, char** argv) {
         }
     }
 
+    // INSERT ... SELECT of the restriction's rows: with a schema database
+    // each written row once read the target's description again.
+    std::printf("\n%s (%ld rows), j3 emptied before each\n", copy_sql, expected_rows);
+    {
+        Odbc by_sampling("sampling"), by_schema("schema");
+        const std::vector<std::string> sides = {"raw copy", "sampling", "schema db"};
+        std::map<size_t, std::vector<double>> cpu, wall;
+        for (int r = 0; r < reps; ++r)
+            for (size_t k = 0; k < sides.size(); ++k) {
+                const size_t side = (k + r) % sides.size();
+                empty_copy_target(client, db);
+                Timer timer;
+                if (side == 0) raw_copy(client, db);
+                else driver_exec((side == 1 ? by_sampling : by_schema).dbc, copy_sql);
+                cpu[side].push_back(timer.cpu());
+                wall[side].push_back(timer.wall());
+                const long written = document_count(client, db, "j3") - 1;
+                if (written != expected_rows)
+                    std::printf("  %s: %ld rows written; the documents give %ld\n", sides[side].c_str(), written,
+                                expected_rows);
+            }
+        std::printf("  %-10s CPU ms (min/median)  wall ms (min/median)  CPU x raw (median)  wall x raw (median)\n",
+                    "");
+        const Spread raw_cpu = spread(cpu[0]), raw_wall = spread(wall[0]);
+        for (size_t side = 0; side < sides.size(); ++side) {
+            const Spread c = spread(cpu[side]), w = spread(wall[side]);
+            std::printf("  %-10s %8.2f / %8.2f   %8.2f / %8.2f   %8.2f            %8.2f\n", sides[side].c_str(),
+                        c.min * 1e3, c.median * 1e3, w.min * 1e3, w.median * 1e3, c.median / raw_cpu.median,
+                        w.median / raw_wall.median);
+        }
+        empty_copy_target(client, db);
+    }
+
     // A fresh connection per statement, so the table descriptions are read
     // (or sampled) again and the count shows they are not taken for data finds.
     std::printf("\nfinds per statement (back-end log; data finds only)\n");
-    for (const char* sql : {filter_sql, join_sql}) {
+    for (const char* sql : {filter_sql, join_sql, copy_sql}) {
         for (const char* dsn : {"sampling_log", "schema_log"}) {
+            empty_copy_target(client, db);
             std::filesystem::remove(log_path);
             Run result;
             {
                 Odbc odbc(dsn);
-                result = driver_run(odbc.dbc, sql);
+                if (sql == copy_sql) driver_exec(odbc.dbc, sql);
+                else result = driver_run(odbc.dbc, sql);
             }
             const LogCount count = read_log(log_path);
             std::printf("  %-42s %-12s %6ld rows  %5ld data finds  (not counted: %ld schema-db reads, %ld samplings)\n",

@@ -899,6 +899,15 @@ int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count
 }
 
 // ---------------------------------------------------------------------------
+// Statements
+
+void DALNewStatement(void* engine, DALHandle* dal) {
+    if (!dal) return;
+    for (int32_t i = 0; i < present_count(dal); ++i)
+        if (KDXDriver* d = backend(dal, i); d && d->KDXNewStatement) d->KDXNewStatement(engine, d->handle);
+}
+
+// ---------------------------------------------------------------------------
 // Transactions
 
 int32_t DALStartTransaction(void* engine, DALHandle* dal) {

@@ -425,6 +425,10 @@ typedef void (*KDXSetTimeoutFn)(KDXBackendIterator* iterator, int32_t seconds);
 // operations once, for a run of KDXGetData calls on one row, which then
 // need not take it each; hold 0 gives it back. Holds nest and pair.
 typedef void (*KDXHoldIteratorFn)(KDXBackendIterator* iterator, int32_t hold);
+// A statement of the connection begins (prepared, executed or a catalog
+// function): what a back-end keeps of the tables' descriptions for the
+// statements before it must not be trusted past this point.
+typedef void (*KDXNewStatementFn)(void* engine, KDXBackendHandle* handle);
 
 // A cell of the current row read straight into an application's buffer,
 // for a plain column whose value needs no conversion beyond its form's.
@@ -535,6 +539,7 @@ struct KDXDriver {
     KDXQueueChangeFn KDXQueueChange;           // may be empty (with KDXSendChanges): changes written one by one
     KDXSendChangesFn KDXSendChanges;
     KDXCountRowsFn KDXCountRows;               // may be empty: KDX_NO_DATA
+    KDXNewStatementFn KDXNewStatement;         // may be empty: not called
     KDXBackendHandle* handle;
 };
 
@@ -700,6 +705,10 @@ int32_t DALCreateUser(DALIterator* it, void* word1, void* word2, const char* lin
 int32_t DALDropUser(DALIterator* it, void* word1, void* word2, const char* link);
 int32_t DALAddPrimaryKey(DALIterator* it, KDXTableInfo* table, int32_t key_count, ColumnDefinition* keys,
                          intptr_t word1, intptr_t word2);
+
+// Tells every back-end that a statement begins (KDXNewStatement): a table
+// description a back-end read for an earlier statement is read again.
+void DALNewStatement(void* engine, DALHandle* dal);
 
 // Transactions over every back-end.
 int32_t DALStartTransaction(void* engine, DALHandle* dal);

@@ -454,7 +454,10 @@ int md_statistics_get_data(KDXIterator* it, int32_t column, void* buffer, int64_
     default: break;
     }
     const bool statistics_row = it->walk.sub_position == -1;
-    if (statistics_row) return column == 7 ? kdx_put_int(SQL_TABLE_STAT, buffer, length, out) : kdx_put_null(out);
+    if (statistics_row) {
+        if (column == 11) return kdx_put_table_rows(it->walk.table_rows, buffer, length, out);
+        return column == 7 ? kdx_put_int(SQL_TABLE_STAT, buffer, length, out) : kdx_put_null(out);
+    }
     const bson_t* d = it->document;
     switch (column) {
     case 4: return kdx_put_int(field_is_true(d, "unique") ? 0 : 1, buffer, length, out);
@@ -741,6 +744,20 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
     return nullptr;
 }
 
+KDXTableSchema* md_table_schema(KDXHandle* handle, void* statement, const char* table, const char* catalog) {
+    const char* t = table ? table : "";
+    const char* k = catalog ? catalog : "";
+    if (KDXTableSchema* hit = kdx_cached_table_schema(handle, k, t)) return hit;
+    KDXTableSchema* read = extract_md_schema(handle, statement, t, k);
+    if (read) kdx_cache_table_schema(handle, k, t, read);
+    return read;
+}
+
+void md_forget_descriptions(KDXHandle* handle) {
+    handle->schema_cache.remove_if([](const SchemaCacheEntry& e) { return e.use_count == 0; });
+    for (SchemaCacheEntry& entry : handle->schema_cache) entry.stale = true;
+}
+
 int md_resolve_table(KDXHandle* handle, void* statement, const std::string& catalog, int32_t quoted,
                      std::string* table) {
     KDXConnection* c = connection_of(handle);
@@ -801,7 +818,7 @@ int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const KDXQualifiedNam
     BSON_APPEND_UTF8(&filter, "sql_catalog", k.c_str());
     BSON_APPEND_UTF8(&filter, "sql_table", t.c_str());
     bson_error_t error;
-    KDXTableSchema* schema = extract_md_schema(handle, statement, t.c_str(), k.c_str());
+    KDXTableSchema* schema = md_table_schema(handle, statement, t.c_str(), k.c_str());
     if (!schema) return done(KDX_ERROR);
     const owned_collection index(open_collection(handle, MD_INDEX));
     BSON_APPEND_BOOL(&filter, "primary", true);
@@ -809,7 +826,7 @@ int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const KDXQualifiedNam
     const int64_t keys =
         index ? mongoc_collection_count_documents(index.get(), &filter, nullptr, nullptr, nullptr, &error) : -1;
     if (keys < 0) {
-        kdx_free_table_schema(schema);
+        kdx_release_table_schema(handle, schema, 1);
         if (index) post_error_text(handle, statement, error);
         else post(handle, statement, "Fails to create schema collection");
         return done(KDX_ERROR);
@@ -819,7 +836,7 @@ int MD_KDXGetTableInfo(void* statement, KDXHandle* handle, const KDXQualifiedNam
     std::snprintf(out->table, sizeof out->table, "%s", t.c_str());
     out->column_count = schema->column_count;
     out->key_count = keys > 0 ? static_cast<int32_t>(keys) : 1;
-    kdx_free_table_schema(schema);
+    kdx_release_table_schema(handle, schema, 1);
     return done(KDX_SUCCESS);
 }
 
@@ -950,7 +967,8 @@ int MD_KDXSpecialColumns(KDXIterator* it, const CatalogArgs& a) {
     it->end_of_data = 1;
     if (a.identifier_type == SQL_ROWVER) return KDX_SUCCESS;
     if (!table_argument(it, a)) return KDX_SUCCESS;
-    it->table = extract_md_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str());
+    kdx_release_table_schema(it->handle, it->table, 1);
+    it->table = md_table_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str());
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
@@ -965,7 +983,8 @@ int MD_KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     it->mode = KDX_MODE_MD_STATISTICS;
     it->end_of_data = 1;
     if (!table_argument(it, a)) return KDX_SUCCESS;
-    it->table = extract_md_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str());
+    kdx_release_table_schema(it->handle, it->table, 1);
+    it->table = md_table_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str());
     if (!it->table) return KDX_SUCCESS;
     bson_t filter = BSON_INITIALIZER;
     const owned_bson filter_owner(&filter);
@@ -973,6 +992,12 @@ int MD_KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     if (a.unique == SQL_INDEX_UNIQUE) BSON_APPEND_BOOL(&filter, "unique", true);
     const int result = open_key_query(it, "MD_KDXStatistics", &filter);
     it->walk.sub_position = -2;
+    // A virtual table has a row per array element, which no count of the
+    // documents tells.
+    const char* database = it->table->database && *it->table->database ? it->table->database.c_str()
+                                                                        : it->walk.catalog.c_str();
+    it->walk.table_rows =
+        it->table->virtual_array ? -1 : kdx_collection_rows(it->handle, database, it->table->collection);
     return result;
 }
 

@@ -35,6 +35,16 @@ int md_collection_exists(KDXHandle* handle, void* statement, mongoc_database_t* 
 // kdx_release_table_schema.
 KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char* table, const char* catalog);
 
+// A table's description as the statement that runs reads it: read from
+// the store once per statement, then shared by its lookups and scans (the
+// handle's schema cache). Null with the diagnostic posted; given back with
+// kdx_release_table_schema and the keep-cached flag.
+KDXTableSchema* md_table_schema(KDXHandle* handle, void* statement, const char* table, const char* catalog);
+// A statement begins, or a table definition changed the store: the
+// descriptions read so far are not handed out again (those in use are
+// freed when their last use ends), so that the store is read afresh.
+void md_forget_descriptions(KDXHandle* handle);
+
 // The table a name (as kdx_fold_name made it, in *table) finds in the
 // store's catalog: that name, or else, for an unquoted name where case does
 // not decide (kdx_name_any_case), the one table whose name differs only in

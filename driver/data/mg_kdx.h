@@ -70,7 +70,9 @@ struct KDXHandle : KDXBackendHandle {
     std::string dsn; // empty: none
     void* engine_connection = nullptr; // opaque; diagnostics of connect-level operations go here
     int32_t legacy_namespaces = 0;
-    // The descriptions sampled on this connection, the newest first.
+    // The descriptions sampled on this connection, or (with a schema store)
+    // those read from the store since the current statement began; the
+    // newest first.
     std::forward_list<SchemaCacheEntry> schema_cache;
     // Copies of the row identities handed out by KDXGetData column -2 whose
     // BSON values point at data (strings, binary data, documents): the
@@ -219,6 +221,10 @@ struct SchemaCacheEntry {
     std::string database;
     std::string collection;
     int32_t use_count = 0;
+    // Read before the statement that now runs began: never handed out
+    // again, and freed by the release that ends its last use (an open scan
+    // of an earlier statement may still read it).
+    bool stale = false;
     owned_table_schema table;
 };
 
@@ -257,6 +263,9 @@ struct kdx_catalog_walk {
     // The schema store's column rows: the table whose columns documents_read
     // numbers (catalog, schema and table in one key).
     std::string counted_table;
+    // The statistics rows: the table's rows as the server's metadata counts
+    // them (the CARDINALITY of its SQL_TABLE_STAT row); -1 when not known.
+    int64_t table_rows = -1;
 };
 
 // Where a table scan stands in its documents and the values it read. Set
@@ -431,6 +440,8 @@ int KDXGetColumnInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& na
 // back with kdx_release_table_schema and the keep-cached flag.
 KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char* collection, const char* database,
                                      int add_id);
+// The cached description of the collection (one more use), or null.
+KDXTableSchema* kdx_cached_table_schema(KDXHandle* handle, const char* database, const char* collection);
 // Adds the description to the head of the cache with one use; out of
 // memory it stays uncached and its release frees it.
 void kdx_cache_table_schema(KDXHandle* handle, const char* database, const char* collection, KDXTableSchema* table);

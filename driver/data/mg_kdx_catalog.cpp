@@ -512,7 +512,10 @@ int index_rows_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
     case 3: return kdx_put_text(it->walk.table_name, buffer, length, out);
     default: break;
     }
-    if (it->walk.position == 0) return column == 7 ? kdx_put_int(SQL_TABLE_STAT, buffer, length, out) : kdx_put_null(out);
+    if (it->walk.position == 0) {
+        if (column == 11) return kdx_put_table_rows(it->walk.table_rows, buffer, length, out);
+        return column == 7 ? kdx_put_int(SQL_TABLE_STAT, buffer, length, out) : kdx_put_null(out);
+    }
     bson_t index;
     bson_iter_t key;
     if (!current_key(it, &index, &key)) return kdx_put_null(out);
@@ -829,7 +832,24 @@ int KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     if (!it->table) return logged(it, "KDXStatistics", KDX_ERROR);
     kdx_begin_index_rows(it, std::move(indexes), a.unique,
                          it->handle->legacy_namespaces ? KDX_MODE_SYSTEM_INDEXES : KDX_MODE_LIST_INDEXES);
+    it->walk.table_rows = kdx_collection_rows(it->handle, it->walk.catalog.c_str(), it->walk.table_name.c_str());
     return logged(it, "KDXStatistics", KDX_SUCCESS);
+}
+
+int64_t kdx_collection_rows(KDXHandle* handle, const char* database, const char* collection) {
+    KDXConnection* c = handle ? handle->connection : nullptr;
+    if (!c || !c->client_open || !database || !collection || !*collection) return -1;
+    const owned_collection source(mongoc_client_get_collection(c->client.get(), database, collection));
+    if (!source) return -1;
+    bson_error_t error;
+    const int64_t rows = mongoc_collection_estimated_document_count(source.get(), nullptr, nullptr, nullptr, &error);
+    KDX_LOG(c, KDX_LOG_DETAIL, "documents of %s.%s: %lld", database, collection, static_cast<long long>(rows));
+    return rows;
+}
+
+int kdx_put_table_rows(int64_t rows, void* buffer, int64_t length, int64_t* out) {
+    if (rows < 0) return kdx_put_null(out);
+    return kdx_put_int(rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rows), buffer, length, out);
 }
 
 int KDXNoCatalogRows(KDXIterator* it, const char* operation) {

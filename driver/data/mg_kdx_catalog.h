@@ -85,6 +85,12 @@ int kdx_index_listing_failure(const bson_error_t& error);
 // takes `indexes`, a heap document from bson_new). unique 0 (SQL_INDEX_UNIQUE)
 // keeps only unique indexes; any other value keeps all.
 void kdx_begin_index_rows(KDXIterator* iterator, owned_bson indexes, int32_t unique, uint32_t mode);
+// The documents of a collection as the server's metadata counts them (no
+// scan of the documents), or -1 when the server cannot say: the size the
+// optimiser orders joins by. Nothing is posted.
+int64_t kdx_collection_rows(KDXHandle* handle, const char* database, const char* collection);
+// The CARDINALITY cell of a SQL_TABLE_STAT row: the rows, or NULL.
+int kdx_put_table_rows(int64_t rows, void* buffer, int64_t buffer_length, int64_t* out_length);
 // Starts the column rows of one collection over a description the iterator
 // then owns (released as with kdx_release_table_schema's keep-cached flag).
 // False when memory ran out.

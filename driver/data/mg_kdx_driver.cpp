@@ -83,6 +83,9 @@ int32_t ddl(KDXBackendIterator* iterator, Fn&& fn) {
                        diag_state::backend_general, 0, KDX_COMPONENT, "DDL not available without external schema");
         result = KDX_ERROR;
     }
+    // Whatever the statement read of the store may have changed: its own
+    // later lookups, and those of statements still open, read it afresh.
+    if (schema_open(h)) md_forget_descriptions(h);
     KDX_LOG(c, KDX_LOG_EXIT, "%s (%p) return value %d", Operation, static_cast<void*>(h), result);
     return result;
 }
@@ -311,4 +314,12 @@ void mg_kdx_init(KDXDriver* d) {
     d->KDXRevoke = privilege<n_revoke>;
     d->KDXDropColumn = drop_column;
     d->KDXAddColumn = add_column;
+    d->KDXNewStatement = [](void*, KDXBackendHandle* handle) {
+        KDXHandle* h = handle_of(handle);
+        kdx_server_guard guard(h);
+        // Sampled descriptions live as long as the connection; those of the
+        // store are shared within one statement only, since the schema
+        // editor or another connection may change the store between two.
+        if (schema_open(h)) md_forget_descriptions(h);
+    };
 }

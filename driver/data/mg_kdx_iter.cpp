@@ -53,10 +53,11 @@ void kdx_release_table_schema(KDXHandle* handle, KDXTableSchema* table, int keep
     if (!table) return;
     if (keep_cached && handle) {
         for (SchemaCacheEntry& entry : handle->schema_cache) {
-            if (entry.table.get() == table) {
-                if (entry.use_count > 0) entry.use_count--;
-                return;
-            }
+            if (entry.table.get() != table) continue;
+            if (entry.use_count > 0) entry.use_count--;
+            if (entry.stale && entry.use_count == 0)
+                handle->schema_cache.remove_if([table](const SchemaCacheEntry& e) { return e.table.get() == table; });
+            return;
         }
     }
     kdx_free_table_schema(table);

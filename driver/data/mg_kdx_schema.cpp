@@ -160,18 +160,22 @@ int resolve_collection(KDXHandle* handle, void* engine, const std::string& datab
     return KDX_SUCCESS;
 }
 
+} // namespace
+
 // ---------------------------------------------------------------------------
 // Cache
 
-KDXTableSchema* cached(KDXHandle* handle, const char* database, const char* collection) {
+KDXTableSchema* kdx_cached_table_schema(KDXHandle* handle, const char* database, const char* collection) {
     for (SchemaCacheEntry& entry : handle->schema_cache) {
-        if (entry.database == database && entry.collection == collection) {
+        if (!entry.stale && entry.database == database && entry.collection == collection) {
             entry.use_count++;
             return entry.table.get();
         }
     }
     return nullptr;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Column descriptions
@@ -524,10 +528,10 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
                                      int add_id) {
     KDXConnection* c = connection_of(handle);
     if (!c) return nullptr;
-    if (c->schema_open) return extract_md_schema(handle, engine, collection, database);
+    if (c->schema_open) return md_table_schema(handle, engine, collection, database);
     const char* db = database && *database ? database : c->database.c_str();
     if (!collection) collection = "";
-    if (KDXTableSchema* hit = cached(handle, db, collection)) return hit;
+    if (KDXTableSchema* hit = kdx_cached_table_schema(handle, db, collection)) return hit;
 
     const owned_collection source(c->client_open ? mongoc_client_get_collection(c->client.get(), db, collection) : nullptr);
     if (!source) {

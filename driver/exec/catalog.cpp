@@ -150,6 +150,9 @@ int exec_catalog_function(Statement* stmt, int32_t function, const CatalogArgs* 
     ExecNodeCatalog* node = catalog_node(stmt);
     if (!node || !args) return EXEC_ERROR;
     call_deadline deadline(stmt, true);
+    // A catalog answer is a statement of its own: it describes the tables
+    // as the schema stands now.
+    DALNewStatement(stmt, stmt->connection->dal);
     stmt->row_limit = stmt->max_rows > 0 ? stmt->max_rows : 0;
     const int32_t rc = catalog_call(node->iterator, function, *args);
     if (rc == -1) return EXEC_ERROR;

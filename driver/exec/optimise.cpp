@@ -553,9 +553,25 @@ void permute(Search* s, std::vector<int32_t>& order, std::vector<bool>& used, in
     }
 }
 
+// What the scans outside position `inner` cost (position n - 1 is the
+// outermost): each runs once per row of the scans outside it.
+double outer_cost(const std::vector<OrderEntry>& entries, size_t inner) {
+    double rows = 1, cost = 0;
+    for (size_t p = entries.size(); p-- > inner;) {
+        double r = entries[p].estimate;
+        for (int32_t i = 0; i < entries[p].restriction_count; ++i) r *= 0.9;
+        cost += rows;
+        rows *= r;
+    }
+    return cost + rows;
+}
+
 // Beyond a handful of tables n! orders cannot all be costed: the positions
-// are filled from the outermost inwards, each with the table whose order
-// (the tables left in table-number order inside it) costs least.
+// are filled from the outermost inwards, each with the table that costs
+// least under the ones already outside it (the tables left go inside, where
+// their restrictions cannot make the candidate cheaper). So a chain starts
+// from the table a constant restricts and goes on along its keys, rather
+// than reading that table once per row of another.
 void greedy_order(Search* s, int32_t n) {
     std::vector<int32_t> fixed; // from the outermost position inwards
     std::vector<bool> used(n, false);
@@ -572,6 +588,7 @@ void greedy_order(Search* s, int32_t n) {
             std::vector<OrderEntry> entries;
             double cost = 0;
             if (!cost_order(s, order, entries, &cost)) continue;
+            cost = outer_cost(entries, static_cast<size_t>(n - 1 - step));
             if (chosen < 0 || cost < chosen_cost) {
                 chosen = t;
                 chosen_cost = cost;

@@ -23,6 +23,8 @@ SQLRETURN execute_internal(Statement* stmt) {
     // (a cursor still open) must leave that cursor as it was.
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLEXECUTE) < 0) return SQL_ERROR;
     free_exec_state(stmt);
+    // Each execution reads the tables' descriptions afresh, once.
+    DALNewStatement(stmt, stmt->connection->dal);
 
     const int waiting = begin_data_at_exec(stmt);
     if (waiting < 0) return finish(stmt, SQL_ERROR);

@@ -77,6 +77,9 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
     // Naming the tables asks the server: those waits end at the query
     // time-out as the execution's do.
     call_deadline deadline(stmt, true);
+    // The tables are named as the schema stands now, whatever an earlier
+    // statement read.
+    DALNewStatement(stmt, stmt->connection->dal);
 
     mem_handle* memory = tv_mem_alloc_handle(stmt->memory);
     ParseContext* context = memory ? parse_context_new(memory) : nullptr;

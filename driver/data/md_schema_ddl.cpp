@@ -354,6 +354,10 @@ bool insert_index_documents(ddl_call& call, const std::string& catalog, const st
 // this call made it (a server answers an index that exists with success).
 bool create_data_index(ddl_call& call, const mapped_table& mapped, const std::string& index_name, bool unique,
                        const std::vector<std::pair<std::string, bool>>& fields) {
+    // A unique key of _id alone is the collection's own _id index, which
+    // every collection has and a server refuses to be given again ("unique"
+    // is no option of an _id index): a table keyed by _id needs none.
+    if (unique && fields.size() == 1 && fields[0].first == "_id" && fields[0].second) return true;
     const owned_collection data(data_collection(call, mapped.database, mapped.collection));
     if (!data) {
         call.post(diag_state::backend_schema_open);

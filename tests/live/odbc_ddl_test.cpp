@@ -251,6 +251,22 @@ TEST_F(LiveDdl, EveryTypeCreateTableAcceptsRoundTrips) {
     }
 }
 
+// A table keyed by _id is kept unique by the collection's own _id index:
+// a new collection gets no second index on _id (which a server refuses),
+// and a key written twice is refused as the key's violation.
+TEST_F(LiveDdl, AKeyOfIdIsTheCollectionsIdIndex) {
+    connect("described");
+    ok("CREATE TABLE keyed (_id INTEGER, v VARCHAR(10), PRIMARY KEY (_id))");
+    EXPECT_EQ(documents->indexes(database, "keyed"), (Rows{"_id_ _id:1"}));
+    EXPECT_EQ(described("index", "keyed", {"index_name", "sql_col_name", "primary", "unique"}),
+              (Rows{pk_index("keyed") + "|_id|true|true"}));
+    ok("INSERT INTO keyed (_id, v) VALUES (1, 'one')");
+    const Outcome again = run("INSERT INTO keyed (_id, v) VALUES (1, 'again')");
+    EXPECT_EQ(again.rc, SQL_ERROR);
+    EXPECT_EQ(again.states().substr(0, 5), "23000") << again.text();
+    EXPECT_EQ(documents->fields(database, "keyed", "{}", {"_id", "v"}), (Rows{"1|one"}));
+}
+
 TEST_F(LiveDdl, IndexesAreMadeVisibleAndDropped) {
     connect("described");
     ok("CREATE TABLE t (a INTEGER, b VARCHAR(10), PRIMARY KEY (a))");

@@ -258,7 +258,7 @@ int show_row(PlanQuery* query, int32_t index) {
     query->owner = rows->statement;
     for (int32_t i = 0; i < rows->width; ++i) {
         DescriptorRecord& record = rows->ird.records[i + 1];
-        record.value = index >= 0 ? kept_row_value(rows->rows[index], i, rows->shown[i]) : rows->nulls[i];
+        record.value = index >= 0 ? kept_row_value(&rows->kept, rows->rows[index], i, rows->shown[i]) : rows->nulls[i];
         record.deferred = 0;
     }
     return 1;
@@ -375,7 +375,7 @@ int build_join_hash(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQ
     Value view{};
     for (JoinEquality e : found) {
         for (int32_t r = 0; r < rows->count && e.inner_class != JOIN_KEY_OTHER; ++r) {
-            const join_key_class c = join_key_class_of(kept_row_value(rows->rows[r], e.inner_item, &view));
+            const join_key_class c = join_key_class_of(kept_row_value(&rows->kept, rows->rows[r], e.inner_item, &view));
             if (c == JOIN_KEY_NONE) continue;
             e.inner_class = e.inner_class == JOIN_KEY_NONE || e.inner_class == c ? c : JOIN_KEY_OTHER;
         }
@@ -393,7 +393,7 @@ int build_join_hash(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQ
         uint64_t h = join_key_seed;
         bool keyed = true;
         for (const JoinEquality& e : kept) {
-            const Value* v = kept_row_value(rows->rows[r], e.inner_item, &view);
+            const Value* v = kept_row_value(&rows->kept, rows->rows[r], e.inner_item, &view);
             if (join_key_class_of(v) == JOIN_KEY_NONE) {
                 keyed = false;
                 break;
@@ -428,7 +428,7 @@ int start_probe(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQuery
     Value view{};
     for (int32_t i = 0; i < cursor->equality_count; ++i) {
         const JoinEquality& e = cursor->equalities[i];
-        const Value* v = kept_row_value(keys, e.outer_item, &view);
+        const Value* v = kept_row_value(&outer->rows->kept, keys, e.outer_item, &view);
         const join_key_class c = join_key_class_of(v);
         if (c == JOIN_KEY_NONE || e.inner_class == JOIN_KEY_NONE) {
             cursor->probe = PROBE_NONE;

@@ -1,6 +1,6 @@
 // Kept rows. A row is its items' cell offsets (from the row's start) and
-// the cells; a cell is its head and its datum. Rows and cells lie at any
-// byte offset, so both are moved with memcpy.
+// the cells; a cell is its head (in one of two forms) and its datum. Rows
+// and cells lie at any byte offset, so both are moved with memcpy.
 #include "keptrow.h"
 
 #include <cstddef>
@@ -56,9 +56,81 @@ int32_t datum_bytes(const Value* v) {
     }
 }
 
-cell_head read_head(const unsigned char* cell) {
-    cell_head h;
-    std::memcpy(&h, cell, sizeof h);
+// A column's values mostly share their precisions, retrieval offset and
+// significant length: a cell whose are those of its item's first value
+// keeps the short head, the first of its forms, and takes them from there.
+enum cell_form : unsigned char { short_form = 1, whole_form = 2 };
+
+struct short_head {
+    int32_t type;
+    int32_t length;
+    int32_t null_indicator;
+    int32_t datum;
+};
+
+} // namespace
+
+struct kept_usual {
+    int32_t set;
+    int32_t data_length;
+    int32_t retrieval_offset;
+    int32_t precision;
+    int32_t scale;
+    int32_t leading_precision;
+    int32_t seconds_precision;
+};
+
+namespace {
+
+bool is_usual(const cell_head& h, const kept_usual& u) {
+    return u.set && h.data_length == u.data_length && h.retrieval_offset == u.retrieval_offset &&
+           h.precision == u.precision && h.scale == u.scale && h.leading_precision == u.leading_precision &&
+           h.seconds_precision == u.seconds_precision;
+}
+
+int32_t head_bytes(const cell_head& h, const kept_usual& u) {
+    return 1 + static_cast<int32_t>(is_usual(h, u) ? sizeof(short_head) : sizeof(cell_head));
+}
+
+// Writes the head; the datum follows it.
+unsigned char* write_head(unsigned char* cell, const cell_head& h, const kept_usual& u) {
+    if (is_usual(h, u)) {
+        const short_head s{h.type, h.length, h.null_indicator, h.datum};
+        cell[0] = short_form;
+        std::memcpy(cell + 1, &s, sizeof s);
+        return cell + 1 + sizeof s;
+    }
+    cell[0] = whole_form;
+    std::memcpy(cell + 1, &h, sizeof h);
+    return cell + 1 + sizeof h;
+}
+
+// The head (its usual part from `u`, where given), and where the datum
+// starts in *datum.
+cell_head read_head(const unsigned char* cell, const kept_usual* u = nullptr, const unsigned char** datum = nullptr) {
+    cell_head h{};
+    const unsigned char* at;
+    if (cell[0] == short_form) {
+        short_head s;
+        std::memcpy(&s, cell + 1, sizeof s);
+        h.type = s.type;
+        h.length = s.length;
+        h.null_indicator = s.null_indicator;
+        h.datum = s.datum;
+        if (u) {
+            h.data_length = u->data_length;
+            h.retrieval_offset = u->retrieval_offset;
+            h.precision = u->precision;
+            h.scale = u->scale;
+            h.leading_precision = u->leading_precision;
+            h.seconds_precision = u->seconds_precision;
+        }
+        at = cell + 1 + sizeof s;
+    } else {
+        std::memcpy(&h, cell + 1, sizeof h);
+        at = cell + 1 + sizeof h;
+    }
+    if (datum) *datum = at;
     return h;
 }
 
@@ -69,8 +141,10 @@ const unsigned char* cell_at(const unsigned char* row, int32_t item) {
 }
 
 Value* held_of(const unsigned char* cell) {
+    const unsigned char* datum;
+    read_head(cell, nullptr, &datum);
     Value* v;
-    std::memcpy(&v, cell + sizeof(cell_head), sizeof v);
+    std::memcpy(&v, datum, sizeof v);
     return v;
 }
 
@@ -108,6 +182,11 @@ void kept_rows_init(KeptRows* rows, int32_t width) {
 }
 
 bool kept_row_add(KeptRows* rows, const Value* value, mem_handle* mem) {
+    if (!rows->usual && rows->width > 0) {
+        rows->usual = static_cast<kept_usual*>(tv_mem_alloc(mem, sizeof(kept_usual) * static_cast<size_t>(rows->width)));
+        if (!rows->usual) return false;
+        std::memset(rows->usual, 0, sizeof(kept_usual) * static_cast<size_t>(rows->width));
+    }
     if (rows->items == 0) {
         rows->used = 0;
         if (!grow_scratch(rows, sizeof(uint32_t) * static_cast<int64_t>(rows->width), mem)) return false;
@@ -118,7 +197,15 @@ bool kept_row_add(KeptRows* rows, const Value* value, mem_handle* mem) {
         return false;
     }
     const int32_t datum = datum_bytes(value);
-    const int64_t size = static_cast<int64_t>(sizeof(cell_head)) +
+    const cell_head head{value->type,      value->length,    value->data_length,
+                         value->retrieval_offset, value->precision, value->scale,
+                         value->leading_precision, value->seconds_precision, value->null_indicator,
+                         datum};
+    kept_usual& usual = rows->usual[rows->items];
+    if (!usual.set)
+        usual = kept_usual{1,           head.data_length, head.retrieval_offset, head.precision, head.scale,
+                           head.leading_precision, head.seconds_precision};
+    const int64_t size = static_cast<int64_t>(head_bytes(head, usual)) +
                          (datum == held_value ? static_cast<int64_t>(sizeof(Value*)) : datum > 0 ? datum : 0);
     Value* held = datum == held_value ? duplicate_value(mem, value) : nullptr;
     if ((datum == held_value && !held) || !grow_scratch(rows, rows->used + size, mem)) {
@@ -126,13 +213,7 @@ bool kept_row_add(KeptRows* rows, const Value* value, mem_handle* mem) {
         kept_row_abandon(rows, mem);
         return false;
     }
-    unsigned char* cell = rows->scratch + rows->used;
-    const cell_head head{value->type,      value->length,    value->data_length,
-                         value->retrieval_offset, value->precision, value->scale,
-                         value->leading_precision, value->seconds_precision, value->null_indicator,
-                         datum};
-    std::memcpy(cell, &head, sizeof head);
-    unsigned char* at = cell + sizeof head;
+    unsigned char* at = write_head(rows->scratch + rows->used, head, usual);
     if (held) {
         std::memcpy(at, &held, sizeof held);
     } else if (value->type == VT_STRING && datum > 0) {
@@ -192,9 +273,10 @@ void kept_row_abandon(KeptRows* rows, mem_handle* mem) {
     rows->used = 0;
 }
 
-Value* kept_row_value(const unsigned char* row, int32_t item, Value* view) {
+Value* kept_row_value(const KeptRows* rows, const unsigned char* row, int32_t item, Value* view) {
     const unsigned char* cell = cell_at(row, item);
-    const cell_head h = read_head(cell);
+    const unsigned char* datum;
+    const cell_head h = read_head(cell, rows->usual ? &rows->usual[item] : nullptr, &datum);
     if (h.datum == held_value) return held_of(cell);
     view->type = h.type;
     view->length = h.length;
@@ -210,7 +292,6 @@ Value* kept_row_value(const unsigned char* row, int32_t item, Value* view) {
     view->fetch_source = nullptr;
     view->fetch_column = 0;
     view->fetch_info = nullptr;
-    const unsigned char* datum = cell + sizeof h;
     if (h.type == VT_STRING || h.type == VT_BINARY) {
         // Read in place: the view never owns its area, so nothing frees it.
         view->data.bytes = h.datum == no_area ? nullptr : const_cast<unsigned char*>(datum);

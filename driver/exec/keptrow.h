@@ -14,6 +14,7 @@
 #include <cstdint>
 
 struct kept_chunk;
+struct kept_usual;
 
 struct KeptRows {
     kept_chunk* chunks;     // the newest first
@@ -23,6 +24,7 @@ struct KeptRows {
     int32_t width; // items per row
     int32_t items; // items of the row being made
     int32_t held;  // cells of kept rows that hold a Value of their own
+    kept_usual* usual; // per item, what most of its cells share
 };
 
 void kept_rows_init(KeptRows* rows, int32_t width);
@@ -39,7 +41,7 @@ void kept_row_abandon(KeptRows* rows, mem_handle* mem);
 // Item `item` of a kept row: `view` filled with the cell (a text or binary
 // string reading the row's bytes in place), or the Value the cell holds.
 // The view stays true while the row is kept.
-Value* kept_row_value(const unsigned char* row, int32_t item, Value* view);
+Value* kept_row_value(const KeptRows* rows, const unsigned char* row, int32_t item, Value* view);
 
 // Frees every kept row (the `count` of `kept`) and the chunks.
 void kept_rows_clear(KeptRows* rows, const unsigned char* const* kept, int32_t count, mem_handle* mem);

@@ -143,10 +143,25 @@ TEST_F(KeptRowFixture, EveryKindOfValueReadsBackAsItWasKept) {
     for (const unsigned char* r : {row, kept.back()}) {
         for (size_t i = 0; i < cases.size(); ++i) {
             Value view{};
-            expect_same(kept_row_value(r, static_cast<int32_t>(i), &view), cases[i].second, cases[i].first);
+            expect_same(kept_row_value(&rows, r, static_cast<int32_t>(i), &view), cases[i].second, cases[i].first);
         }
     }
     EXPECT_EQ(rows.held, 0);
+    // A value whose precisions or significant length differ from its
+    // item's first value keeps its own, and the rows before keep theirs.
+    values[0]->precision = 7;
+    values[values.size() - 2]->data_length = 3;
+    values[8]->leading_precision = 2;
+    const unsigned char* other = add_row(values);
+    ASSERT_NE(other, nullptr);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        Value view{};
+        expect_same(kept_row_value(&rows, other, static_cast<int32_t>(i), &view), cases[i].second, cases[i].first);
+    }
+    Value view{};
+    EXPECT_EQ(kept_row_value(&rows, row, 0, &view)->precision, 10);
+    EXPECT_EQ(kept_row_value(&rows, row, static_cast<int32_t>(values.size() - 2), &view)->data_length, 2);
+    EXPECT_EQ(kept_row_value(&rows, row, 8, &view)->leading_precision, 5);
 }
 
 TEST_F(KeptRowFixture, RowsKeepTheirBytesAcrossChunksAndBesideAHugeRow) {
@@ -162,9 +177,9 @@ TEST_F(KeptRowFixture, RowsKeepTheirBytesAcrossChunksAndBesideAHugeRow) {
     }
     for (int i = 0; i < 3000; ++i) {
         Value view{};
-        const Value* n = kept_row_value(kept[static_cast<size_t>(i)], 0, &view);
+        const Value* n = kept_row_value(&rows, kept[static_cast<size_t>(i)], 0, &view);
         ASSERT_EQ(n->data.integer, i);
-        const Value* t = kept_row_value(kept[static_cast<size_t>(i)], 1, &view);
+        const Value* t = kept_row_value(&rows, kept[static_cast<size_t>(i)], 1, &view);
         ASSERT_EQ(std::string(t->data.text, static_cast<size_t>(t->length)), texts[static_cast<size_t>(i)]) << i;
     }
 }
@@ -178,7 +193,7 @@ TEST_F(KeptRowFixture, ALongValueIsHeldAndReleasedWithTheRows) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(rows.held, 1);
     Value view{};
-    const Value* held = kept_row_value(row, 1, &view);
+    const Value* held = kept_row_value(&rows, row, 1, &view);
     ASSERT_NE(held, &view);
     EXPECT_NE(held, longval);
     EXPECT_EQ(held->type, VT_LONG_STRING);

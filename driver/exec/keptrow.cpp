@@ -88,13 +88,11 @@ bool is_usual(const cell_head& h, const kept_usual& u) {
            h.seconds_precision == u.seconds_precision;
 }
 
-int32_t head_bytes(const cell_head& h, const kept_usual& u) {
-    return 1 + static_cast<int32_t>(is_usual(h, u) ? sizeof(short_head) : sizeof(cell_head));
-}
+int32_t head_bytes(bool usual) { return 1 + static_cast<int32_t>(usual ? sizeof(short_head) : sizeof(cell_head)); }
 
-// Writes the head; the datum follows it.
-unsigned char* write_head(unsigned char* cell, const cell_head& h, const kept_usual& u) {
-    if (is_usual(h, u)) {
+// Writes the head, short where `usual`; the datum follows it.
+unsigned char* write_head(unsigned char* cell, const cell_head& h, bool usual) {
+    if (usual) {
         const short_head s{h.type, h.length, h.null_indicator, h.datum};
         cell[0] = short_form;
         std::memcpy(cell + 1, &s, sizeof s);
@@ -205,7 +203,8 @@ bool kept_row_add(KeptRows* rows, const Value* value, mem_handle* mem) {
     if (!usual.set)
         usual = kept_usual{1,           head.data_length, head.retrieval_offset, head.precision, head.scale,
                            head.leading_precision, head.seconds_precision};
-    const int64_t size = static_cast<int64_t>(head_bytes(head, usual)) +
+    const bool short_head_fits = is_usual(head, usual);
+    const int64_t size = static_cast<int64_t>(head_bytes(short_head_fits)) +
                          (datum == held_value ? static_cast<int64_t>(sizeof(Value*)) : datum > 0 ? datum : 0);
     Value* held = datum == held_value ? duplicate_value(mem, value) : nullptr;
     if ((datum == held_value && !held) || !grow_scratch(rows, rows->used + size, mem)) {
@@ -213,7 +212,7 @@ bool kept_row_add(KeptRows* rows, const Value* value, mem_handle* mem) {
         kept_row_abandon(rows, mem);
         return false;
     }
-    unsigned char* at = write_head(rows->scratch + rows->used, head, usual);
+    unsigned char* at = write_head(rows->scratch + rows->used, head, short_head_fits);
     if (held) {
         std::memcpy(at, &held, sizeof held);
     } else if (value->type == VT_STRING && datum > 0) {

@@ -8,6 +8,7 @@
 #include "evaluate.h"
 #include "exec_setup.h"
 #include "joinhash.h"
+#include "keptrow.h"
 #include "mem_owner.h"
 
 #include <atomic>
@@ -21,11 +22,14 @@ struct QueryRows {
     Descriptor apd; // the parameters of the current set only
     Descriptor ard; // empty: no application buffer receives an operand's row
     Descriptor ird; // the row shown to the query around
-    Value*** rows;  // per row, one value per select item
+    const unsigned char** rows; // per row, its cells in `kept`
     int32_t count;
     int32_t capacity;
     int32_t width;
     Value** nulls;     // the row of NULLs an outer join shows
+    Value** shown;     // per item, the record a kept row's cell is shown in
+    mem_handle* shown_mem; // of the shown records alone: no evaluation shares them
+    KeptRows kept;
     int32_t started;   // its SELECT is set up
     int32_t restart;   // its SELECT restarts before the next row is read
     int32_t exhausted; // every row is read
@@ -114,7 +118,9 @@ QueryRows* start_rows(Statement* parent, PlanQuery* query) {
     DescriptorRecord* records =
         statement ? static_cast<DescriptorRecord*>(tv_mem_alloc(mem, sizeof(DescriptorRecord) * (width + 1))) : nullptr;
     Value** nulls = records ? static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * (width > 0 ? width : 1))) : nullptr;
-    if (!nulls) {
+    Value** shown = nulls ? static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * (width > 0 ? width : 1))) : nullptr;
+    mem_handle* shown_mem = shown ? tv_mem_alloc_handle(mem) : nullptr;
+    if (!shown_mem) {
         post_error(parent->diag, diag_state::memory);
         return nullptr;
     }
@@ -139,8 +145,16 @@ QueryRows* start_rows(Statement* parent, PlanQuery* query) {
         v->type = sql_to_value_type(query->select_items[i]->sql_type);
         v->null_indicator = -1;
         nulls[i] = v;
+        shown[i] = NewValue(shown_mem, 0);
+        if (!shown[i]) {
+            post_error(parent->diag, diag_state::memory);
+            return nullptr;
+        }
     }
     rows->nulls = nulls;
+    rows->shown = shown;
+    rows->shown_mem = shown_mem;
+    kept_rows_init(&rows->kept, width);
     statement->cur_apd = &rows->apd;
     statement->cur_ard = statement->ard = &rows->ard;
     statement->cur_ird = statement->ird = &rows->ird;
@@ -159,15 +173,29 @@ QueryRows* start_rows(Statement* parent, PlanQuery* query) {
 }
 
 void drop_rows(QueryRows* rows) {
-    for (int32_t r = 0; r < rows->count; ++r) {
-        for (int32_t i = 0; i < rows->width; ++i)
-            if (rows->rows[r][i]) release_value(rows->mem, rows->rows[r][i]);
-        tv_mem_free(rows->mem, rows->rows[r]);
-    }
+    kept_rows_clear(&rows->kept, rows->rows, rows->count, rows->mem);
     rows->count = 0;
     rows->exhausted = 0;
     rows->restart = rows->started;
     rows->batch = new_batch();
+}
+
+// Adds the value of a select item to the row being kept: a column of the
+// query's own row is read where the scan keeps it, without a copy. 0, or -1
+// with the diagnostic posted.
+int keep_item(Node* expression, QueryRows* rows, Statement* statement) {
+    if (!expression) return EXEC_ERROR;
+    eval_context context{0, statement, rows->mem, nullptr};
+    bool kept = false;
+    const int rc = eval_guarded(&context, [&] {
+        Value* lent = lent_column_value(expression, &context);
+        Value* v = lent ? lent : eval_expr(expression, &context, nullptr, nullptr, 0);
+        kept = kept_row_add(&rows->kept, v, rows->mem);
+        if (!lent && v) release_value(v->owner ? v->owner : context.mem, v);
+    });
+    if (rc != 0) return EXEC_ERROR;
+    if (!kept) return post_error(statement->diag, diag_state::memory);
+    return 0;
 }
 
 // Reads the query's next row into the kept rows: 1 a row, 0 none left, -1
@@ -195,31 +223,24 @@ int read_row(PlanQuery* query, QueryRows* rows) {
         rows->exhausted = 1;
         return 0;
     }
-    auto* row = static_cast<Value**>(tv_mem_alloc(rows->mem, sizeof(Value*) * (rows->width > 0 ? rows->width : 1)));
-    if (!row) return post_error(statement->diag, diag_state::memory);
-    for (int32_t i = 0; i < rows->width; ++i) {
-        const PlanSelectItem* item = query->select_items[i];
-        Node* expression = item && item->column ? item->column->expr : nullptr;
-        Value* v = expression ? eval_value(expression, rows->mem, statement) : nullptr;
-        Value* kept = v ? duplicate_value(rows->mem, v) : nullptr;
-        if (v) release_value(v->owner ? v->owner : rows->mem, v);
-        if (!kept) {
-            for (int32_t j = 0; j < i; ++j) release_value(rows->mem, row[j]);
-            tv_mem_free(rows->mem, row);
-            if (v) post_error(statement->diag, diag_state::memory);
-            return EXEC_ERROR;
-        }
-        row[i] = kept;
-    }
     if (rows->count == rows->capacity) {
         const int32_t grown = rows->capacity ? 2 * rows->capacity : 16;
-        auto* all = static_cast<Value***>(tv_mem_alloc(rows->mem, sizeof(Value**) * grown));
+        auto* all = static_cast<const unsigned char**>(tv_mem_alloc(rows->mem, sizeof(unsigned char*) * grown));
         if (!all) return post_error(statement->diag, diag_state::memory);
-        if (rows->count) std::memcpy(all, rows->rows, sizeof(Value**) * rows->count);
+        if (rows->count) std::memcpy(all, rows->rows, sizeof(unsigned char*) * rows->count);
         if (rows->rows) tv_mem_free(rows->mem, rows->rows);
         rows->rows = all;
         rows->capacity = grown;
     }
+    for (int32_t i = 0; i < rows->width; ++i) {
+        const PlanSelectItem* item = query->select_items[i];
+        if (keep_item(item && item->column ? item->column->expr : nullptr, rows, statement) != 0) {
+            kept_row_abandon(&rows->kept, rows->mem);
+            return EXEC_ERROR;
+        }
+    }
+    const unsigned char* row = kept_row_finish(&rows->kept, rows->mem);
+    if (!row) return post_error(statement->diag, diag_state::memory);
     rows->rows[rows->count++] = row;
     return 1;
 }
@@ -228,18 +249,16 @@ int read_row(PlanQuery* query, QueryRows* rows) {
 // fewer rows, -1 error. A negative index shows the row of NULLs.
 int show_row(PlanQuery* query, int32_t index) {
     QueryRows* rows = query->rows;
-    Value** row = rows->nulls;
     if (index >= 0) {
         while (rows->count <= index) {
             const int rc = read_row(query, rows);
             if (rc != 1) return rc;
         }
-        row = rows->rows[index];
     }
     query->owner = rows->statement;
     for (int32_t i = 0; i < rows->width; ++i) {
         DescriptorRecord& record = rows->ird.records[i + 1];
-        record.value = row[i];
+        record.value = index >= 0 ? kept_row_value(&rows->kept, rows->rows[index], i, rows->shown[i]) : rows->nulls[i];
         record.deferred = 0;
     }
     return 1;
@@ -353,9 +372,10 @@ int build_join_hash(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQ
     // and texts, which = compares as the numbers the texts spell) cannot
     // be hashed: it narrows nothing, and the others still may.
     std::vector<JoinEquality> kept;
+    Value view{};
     for (JoinEquality e : found) {
         for (int32_t r = 0; r < rows->count && e.inner_class != JOIN_KEY_OTHER; ++r) {
-            const join_key_class c = join_key_class_of(rows->rows[r][e.inner_item]);
+            const join_key_class c = join_key_class_of(kept_row_value(&rows->kept, rows->rows[r], e.inner_item, &view));
             if (c == JOIN_KEY_NONE) continue;
             e.inner_class = e.inner_class == JOIN_KEY_NONE || e.inner_class == c ? c : JOIN_KEY_OTHER;
         }
@@ -373,7 +393,7 @@ int build_join_hash(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQ
         uint64_t h = join_key_seed;
         bool keyed = true;
         for (const JoinEquality& e : kept) {
-            const Value* v = rows->rows[r][e.inner_item];
+            const Value* v = kept_row_value(&rows->kept, rows->rows[r], e.inner_item, &view);
             if (join_key_class_of(v) == JOIN_KEY_NONE) {
                 keyed = false;
                 break;
@@ -402,12 +422,13 @@ int start_probe(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQuery
         cursor->analysed = 1;
     }
     if (cursor->equality_count == 0) return 0;
-    Value** keys = outer->rows->rows[row];
+    const unsigned char* keys = outer->rows->rows[row];
     uint64_t h = join_key_seed;
     bool whole = true;
+    Value view{};
     for (int32_t i = 0; i < cursor->equality_count; ++i) {
         const JoinEquality& e = cursor->equalities[i];
-        const Value* v = keys[e.outer_item];
+        const Value* v = kept_row_value(&outer->rows->kept, keys, e.outer_item, &view);
         const join_key_class c = join_key_class_of(v);
         if (c == JOIN_KEY_NONE || e.inner_class == JOIN_KEY_NONE) {
             cursor->probe = PROBE_NONE;

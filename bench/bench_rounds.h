@@ -160,6 +160,10 @@ struct PairedBench {
     void (*usage)() = nullptr;
     std::function<std::vector<std::string>()> modes; // "raw" first
     std::function<void(long rows, const std::string& source)> title;
+    // After the options: what ends the collection's name where an option of
+    // the program's changed the documents, so that a collection loaded
+    // another way is not taken for this one.
+    std::function<std::string()> collection_tag;
 };
 
 // The parent side: options, the server (the in-memory one with --memory,
@@ -182,7 +186,8 @@ inline int paired_main(int argc, char** argv, PairedBench b) {
     const char* given_uri = parse_options(argc, argv, options, b.usage);
     const std::vector<std::string> modes = b.modes();
     if (b.rows <= 0 || modes.size() < 2 || (memory && given_uri)) b.usage();
-    const std::string collection = b.name.substr(0, b.name.find('_')) + "_" + std::to_string(b.rows);
+    const std::string collection =
+        b.name.substr(0, b.name.find('_')) + "_" + std::to_string(b.rows) + (b.collection_tag ? b.collection_tag() : std::string());
     // The in-memory server forks before libmongoc starts any thread.
     std::unique_ptr<MemServer> server;
     if (memory)

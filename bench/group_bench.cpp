@@ -1,23 +1,25 @@
-// GROUP BY with few groups through the driver against the physical limit:
-// SELECT g, SUM(v), COUNT(*) FROM t GROUP BY g over 10 groups, read with
+// GROUP BY through the driver against the physical limit: SELECT g, SUM(v),
+// COUNT(*) FROM t GROUP BY g over 10 groups (or --groups N), read with
 // bound columns, against a raw libmongoc find (projected to g and v, as the
 // driver projects) that reads each document in one bson_iter pass and adds
 // it up in a std::unordered_map. Both sides must give the same groups, sums
 // and counts (compared in key order, whatever order the driver returns).
 // Some documents lack v, which SUM skips and COUNT(*) counts.
 //
-// Rounds, figures and spill as for order_bench (bench_rounds.h): each mode
+// Each budget of --budgets (MB of work_mem_size, default 1 and 30) is a mode
+// of its own, "group:MB". Rounds, figures and spill as for order_bench
+// (bench_rounds.h): each mode
 // in a process of its own, `--reps` rounds in rotating order, client CPU,
 // wall, peak resident size, bytes written beyond the raw side's, medians of
 // paired ratios, instructions under callgrind (--instructions).
 //
-//   group_bench [--rows 1000000] [--reps 3] [--timeout S] [--db NAME]
+//   group_bench [--rows 1000000] [--groups 10] [--budgets 1,30] [--reps 3] [--timeout S] [--db NAME]
 //               [--keep] [--memory] [--instructions] [URI]
 //
 // --memory serves the rows from the in-memory server (mem_server.h); else
 // they are loaded into group_N of the database (group_bench_PID, dropped at
 // the end unless --keep; an existing group_N of the right count in --db is
-// reused) at URI, by default TV_BENCH_URI, else mongodb://127.0.0.1:27017.
+// reused; its name ends in _gN for --groups N other than 10) at URI, by default TV_BENCH_URI, else mongodb://127.0.0.1:27017.
 #include "bench_rounds.h"
 
 #include <map>
@@ -27,7 +29,7 @@ namespace {
 
 using namespace bench;
 
-constexpr int groups = 10;
+long groups = 10;
 const char* const dsn = "group_bench";
 
 void make_document(bson_t* doc, long i) {
@@ -118,6 +120,7 @@ Figures raw_group(mongoc_client_t* client, const std::string& db, const std::str
     return f;
 }
 
+// mode is "raw", or "group:MB" for GROUP BY with a work_mem_size of MB.
 int child_main(const std::string& mode, const std::string& uri_text, const std::string& db,
                const std::string& collection) {
     Figures f;
@@ -127,7 +130,7 @@ int child_main(const std::string& mode, const std::string& uri_text, const std::
         raw_group(raw.client, db, collection); // warm-up: the connection, the server's caches
         f = raw_group(raw.client, db, collection);
     } else {
-        Odbc odbc(dsn);
+        Odbc odbc(dsn, "work_mem_size=" + mode.substr(mode.find(':') + 1));
         driver_group(odbc.dbc, collection); // warm-up: the connection, the schema
         f = driver_group(odbc.dbc, collection);
     }
@@ -136,8 +139,8 @@ int child_main(const std::string& mode, const std::string& uri_text, const std::
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: group_bench [--rows N] [--reps R] [--timeout S] [--db NAME] [--keep] [--memory] "
-                         "[--instructions] [URI]\n");
+    std::fprintf(stderr, "usage: group_bench [--rows N] [--groups N] [--budgets MB,...] [--reps R] [--timeout S] "
+                         "[--db NAME] [--keep] [--memory] [--instructions] [URI]\n");
     std::exit(2);
 }
 
@@ -148,11 +151,19 @@ int main(int argc, char** argv) {
     PairedBench b;
     b.name = dsn;
     b.make = make_document;
+    std::vector<long> budgets = {1, 30};
+    b.extra = {{"--budgets", [&](const std::string& v) { budgets = positive_list(v); }},
+               {"--groups", [](const std::string& v) { groups = at_least_one(v); }}};
+    b.collection_tag = [] { return groups == 10 ? std::string() : "_g" + std::to_string(groups); };
     b.usage = usage;
-    b.modes = [] { return std::vector<std::string>{"raw", "group by"}; };
+    b.modes = [&] {
+        std::vector<std::string> modes = {"raw"};
+        for (long budget : budgets) modes.push_back("group:" + std::to_string(budget));
+        return modes;
+    };
     b.title = [](long rows, const std::string& source) {
-        std::printf("group_bench: %ld rows from %s, SELECT g, SUM(v), COUNT(*) ... GROUP BY g (%d groups) against a "
-                    "raw find + std::unordered_map\n",
+        std::printf("group_bench: %ld rows from %s, SELECT g, SUM(v), COUNT(*) ... GROUP BY g (%ld groups; group:MB "
+                    "at a work_mem_size of MB) against a raw find + std::unordered_map\n",
                     rows, source.c_str(), groups);
     };
     return paired_main(argc, argv, b);

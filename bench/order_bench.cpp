@@ -1,10 +1,10 @@
 // ORDER BY through the driver against the physical limit: a raw libmongoc
 // find whose rows the application sorts itself. SELECT _id, k, s FROM t
-// ORDER BY k, s (an integer key with NULLs and many repeats, then a text
-// key) read with a bound rowset, against a find of the same documents read
-// in one bson_iter pass into rows followed by std::stable_sort on (k, s).
-// Both must deliver the _id values in the same order (ties keep the
-// collection's order on both sides).
+// ORDER BY k (an integer key with NULLs and many repeats), or with --by k,s
+// ORDER BY k, s (then a text key), read with a bound rowset, against a find
+// of the same documents read in one bson_iter pass into rows followed by
+// std::stable_sort on the same key. Both must deliver the _id values in the
+// same order (ties keep the collection's order on both sides).
 //
 // Each measurement runs in a process of its own (the sort's work_mem_size is
 // kept process-wide), `--reps` rounds over the modes in rotating order
@@ -13,7 +13,7 @@
 // wrote (/proc/self/io wchar). The sort's spill is the ORDER BY's bytes
 // written less the raw side's (the requests to the server).
 //
-//   order_bench [--rows 1000000] [--budgets 1,30] [--reps 3] [--timeout S]
+//   order_bench [--rows 1000000] [--budgets 1,30] [--by k|k,s] [--reps 3] [--timeout S]
 //               [--db NAME] [--keep] [--memory] [--instructions] [URI]
 //
 // --memory and --instructions as for fetch_bench: the rows come from the
@@ -57,10 +57,15 @@ struct Row {
 // The driver's order: NULL first, then numbers; texts byte by byte as if
 // blank-padded (the loaded texts have no trailing blanks, so a plain byte
 // comparison is the same).
+bool k_less(const Row& a, const Row& b) { return a.k != b.k && (!a.k || (b.k && *a.k < *b.k)); }
+
 bool row_less(const Row& a, const Row& b) {
-    if (a.k != b.k) return !a.k || (b.k && *a.k < *b.k);
+    if (a.k != b.k) return k_less(a, b);
     return a.s < b.s;
 }
+
+// ORDER BY k alone unless told "k,s": the same key on both sides.
+bool by_text_too = false;
 
 Figures driver_order(SQLHDBC dbc, const std::string& collection, long limit) {
     Figures f;
@@ -71,7 +76,7 @@ Figures driver_order(SQLHDBC dbc, const std::string& collection, long limit) {
     check(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_HANDLE_STMT,
           stmt, "SQLSetStmtAttr");
     check(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
-    const std::string sql = "SELECT _id, k, s FROM " + collection + " ORDER BY k, s";
+    const std::string sql = "SELECT _id, k, s FROM " + collection + (by_text_too ? " ORDER BY k, s" : " ORDER BY k");
     check(SQLExecDirect(stmt, sql_text(sql), SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
     std::vector<SQLINTEGER> id(rowset), k(rowset);
     std::vector<char> s(rowset * text_size);
@@ -124,7 +129,8 @@ Figures raw_order(mongoc_client_t* client, const std::string& db, const std::str
     close_cursor(cursor, "raw find");
     mongoc_collection_destroy(c);
     bson_destroy(&opts);
-    std::stable_sort(rows.begin(), rows.end(), row_less);
+    if (by_text_too) std::stable_sort(rows.begin(), rows.end(), row_less);
+    else std::stable_sort(rows.begin(), rows.end(), k_less);
     Digest digest;
     for (const Row& r : rows) digest.add(r.id);
     f.rows = static_cast<long>(rows.size());
@@ -133,10 +139,15 @@ Figures raw_order(mongoc_client_t* client, const std::string& db, const std::str
     return f;
 }
 
-// mode is "raw", or "order:MB" for ORDER BY with a work_mem_size of MB.
-int child_main(const std::string& mode, const std::string& uri_text, const std::string& db,
+// mode is "raw", or "order:MB" for ORDER BY with a work_mem_size of MB,
+// either followed by " k,s" for the two-key order.
+int child_main(std::string mode, const std::string& uri_text, const std::string& db,
                const std::string& collection) {
     Figures f;
+    if (const size_t blank = mode.find(' '); blank != std::string::npos) {
+        by_text_too = mode.substr(blank + 1) == "k,s";
+        mode.resize(blank);
+    }
     if (mode == "raw") {
         const RawClient raw(uri_text);
         if (!raw) return 2;
@@ -152,8 +163,8 @@ int child_main(const std::string& mode, const std::string& uri_text, const std::
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: order_bench [--rows N] [--budgets MB,...] [--reps R] [--timeout S] [--db NAME] "
-                         "[--keep] [--memory] [--instructions] [URI]\n");
+    std::fprintf(stderr, "usage: order_bench [--rows N] [--budgets MB,...] [--by k|k,s] [--reps R] [--timeout S] "
+                         "[--db NAME] [--keep] [--memory] [--instructions] [URI]\n");
     std::exit(2);
 }
 
@@ -165,17 +176,22 @@ int main(int argc, char** argv) {
     PairedBench b;
     b.name = dsn;
     b.make = make_document;
-    b.extra = {{"--budgets", [&](const std::string& v) { budgets = positive_list(v); }}};
+    b.extra = {{"--budgets", [&](const std::string& v) { budgets = positive_list(v); }},
+               {"--by", [&](const std::string& v) {
+                    if (v != "k" && v != "k,s") usage();
+                    by_text_too = v == "k,s";
+                }}};
     b.usage = usage;
     b.modes = [&] {
-        std::vector<std::string> modes = {"raw"};
-        for (long budget : budgets) modes.push_back("order:" + std::to_string(budget));
+        const std::string by = by_text_too ? " k,s" : "";
+        std::vector<std::string> modes = {"raw" + by};
+        for (long budget : budgets) modes.push_back("order:" + std::to_string(budget) + by);
         return modes;
     };
     b.title = [](long rows, const std::string& source) {
-        std::printf("order_bench: %ld rows from %s, SELECT _id, k, s ... ORDER BY k, s (order:MB, at a "
-                    "work_mem_size of MB) against a raw find + std::stable_sort\n",
-                    rows, source.c_str());
+        std::printf("order_bench: %ld rows from %s, SELECT _id, k, s ... ORDER BY %s (order:MB, at a "
+                    "work_mem_size of MB) against a raw find + std::stable_sort on the same key\n",
+                    rows, source.c_str(), by_text_too ? "k, s" : "k");
     };
     return paired_main(argc, argv, b);
 }

@@ -188,9 +188,9 @@ void release(mem_handle* handle) {
 
     if (mem_handle* parent = handle->parent) {
         handle_guard guard(parent);
-        mem_handle** link = &parent->first_child;
-        while (*link && *link != handle) link = &(*link)->next_sibling;
-        if (*link) *link = handle->next_sibling;
+        if (handle->prev_sibling) handle->prev_sibling->next_sibling = handle->next_sibling;
+        else if (parent->first_child == handle) parent->first_child = handle->next_sibling;
+        if (handle->next_sibling) handle->next_sibling->prev_sibling = handle->prev_sibling;
     }
 
     // Always take the current head: a destructor may free other blocks of
@@ -221,6 +221,7 @@ TV_API mem_handle* tv_mem_alloc_handle(mem_handle* parent) {
     if (parent) {
         handle_guard guard(parent);
         handle->next_sibling = parent->first_child;
+        if (handle->next_sibling) handle->next_sibling->prev_sibling = handle;
         parent->first_child = handle;
     }
     return handle;

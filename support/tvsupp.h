@@ -26,6 +26,10 @@ struct mem_handle {
     mem_node* allocations;   // newest first
     mem_handle* parent;
     mem_handle* next_sibling;
+    // A handle leaves its parent's chain without walking it: a parent with
+    // many children released one by one would otherwise take time growing
+    // with the square of their number.
+    mem_handle* prev_sibling;
     mem_handle* first_child; // newest first
     // Guards this handle's chains of blocks and of children (memory.cpp):
     // threads that allocate in different handles never wait for each other.

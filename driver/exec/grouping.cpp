@@ -710,6 +710,7 @@ struct GroupHash {
     size_t next = 0;           // in `order`, the next group to deliver
     int64_t bytes = 0;
     int64_t limit = 0;
+    bool full = false;   // no new group is hashed: its rows go to the group sort
     bool closed = false; // the rows from here on go to the group sort
     // The query's plain number columns, read for each row in one call to
     // the back-end (one walk of the row) into their value records, instead
@@ -989,7 +990,7 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
         const size_t found = h->index.find(h->hash_key, hash);
         if (found != KeyIndex::none) return accumulate_group_row(stmt, query, node, h, &h->groups[found]);
     }
-    if (hashed == 1 && h->bytes < h->limit) {
+    if (hashed == 1 && !h->full && h->bytes < h->limit) {
         h->groups.emplace_back();
         HashedGroup* g = &h->groups.back();
         if (open_hashed_group(stmt, query, node, h, g) != 0) return EXEC_ERROR;
@@ -997,9 +998,15 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
         h->bytes += static_cast<int64_t>(h->hash_key.size()) + 64;
         return accumulate_group_row(stmt, query, node, h, g);
     }
-    // Rows of a hashed group must not come after its later rows: from here
-    // on every row goes to the sort.
-    h->closed = true;
+    // A new group past the budget goes to the sort whole: no group is
+    // hashed from here on, so none of its rows can meet a hashed one. The
+    // groups already hashed keep taking their rows where their state is of
+    // a fixed size; where it grows with the rows, or for a key that is not
+    // hashed (which compare_dm may call equal to a hashed group's), the rows
+    // of a hashed group must not come after its later rows: from here on
+    // every row goes to the sort.
+    if (hashed == 1 && h->growing.empty()) h->full = true;
+    else h->closed = true;
     CellStage* stage = node->group_stage;
     for (int32_t k = 0; k < query->group_count; ++k)
         if (stage_cell(stmt, stage, k, h->row_keys.data() + h->row_key_offsets[k]) != 0) return EXEC_ERROR;

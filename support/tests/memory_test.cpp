@@ -97,6 +97,46 @@ TEST_F(MemoryHandles, ChildReleasedAloneLeavesParentChain) {
     EXPECT_EQ(g_destroyed, (std::vector<std::string>{"middle", "last", "first"}));
 }
 
+// Children released one by one in any order leave the parent's chain
+// holding exactly the others, newest first, and each child's blocks go
+// with it alone.
+TEST_F(MemoryHandles, ChildrenReleasedInAnyOrderLeaveTheOthersChained) {
+    constexpr int n = 6;
+    const std::vector<std::vector<int>> orders = {
+        {0, 1, 2, 3, 4, 5}, // oldest first: each the tail of the chain
+        {5, 4, 3, 2, 1, 0}, // newest first: each the head
+        {2, 0, 5, 3, 1, 4}, // middle, tail, head, ...
+    };
+    for (const std::vector<int>& order : orders) {
+        g_destroyed.clear();
+        mem_handle* root = tv_mem_alloc_handle(nullptr);
+        std::vector<mem_handle*> children;
+        for (int i = 0; i < n; ++i) {
+            children.push_back(tv_mem_alloc_handle(root));
+            tagged_block(children.back(), std::to_string(i).c_str());
+        }
+        std::vector<bool> live(n, true);
+        std::vector<std::string> expected_destroyed;
+        for (int gone : order) {
+            tv_mem_release_handle(children[static_cast<size_t>(gone)]);
+            live[static_cast<size_t>(gone)] = false;
+            expected_destroyed.push_back(std::to_string(gone));
+            std::vector<mem_handle*> expected_chain, chain;
+            for (int i = n - 1; i >= 0; --i)
+                if (live[static_cast<size_t>(i)]) expected_chain.push_back(children[static_cast<size_t>(i)]);
+            for (mem_handle* c = root->first_child; c && chain.size() <= n; c = c->next_sibling) chain.push_back(c);
+            EXPECT_EQ(chain, expected_chain) << "after releasing child " << gone;
+            EXPECT_EQ(g_destroyed, expected_destroyed);
+        }
+        EXPECT_EQ(root->first_child, nullptr);
+        // A new child after them all is chained alone, and goes with the parent.
+        tagged_block(tv_mem_alloc_handle(root), "late");
+        tv_mem_release_handle(root);
+        expected_destroyed.push_back("late");
+        EXPECT_EQ(g_destroyed, expected_destroyed);
+    }
+}
+
 TEST_F(MemoryHandles, FreeUsesTheBlocksOwnerNotTheHandleGiven) {
     mem_handle* owner = tv_mem_alloc_handle(nullptr);
     mem_handle* other = tv_mem_alloc_handle(nullptr);

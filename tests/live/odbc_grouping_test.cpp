@@ -263,6 +263,10 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
     std::map<std::pair<Key, std::string>, long long> by_g_s;
     std::map<long long, long long> by_t;
     std::map<Key, long long> by_y;
+    // Many groups of a few rows each, whose set functions keep no values:
+    // past the budget the groups in memory keep taking their rows while
+    // the later groups' rows go to the sort.
+    std::map<std::optional<long long>, Acc> by_i;
     long long no_t = 0;
     for (const Doc& d : docs) {
         Acc& a = by_g[d.key];
@@ -282,6 +286,9 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
         ++b.rows;
         if (d.i) ++b.counted, b.sum += *d.i;
         ++by_g_s[{d.key, d.s ? trimmed(*d.s) : ""}];
+        Acc& c = by_i[d.i];
+        ++c.rows;
+        if (d.x_value) ++c.x_count, c.x_sum += *d.x_value;
         if (d.t_ms) ++by_t[*d.t_ms];
         else ++no_t;
     }
@@ -292,7 +299,10 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
         std::snprintf(text, sizeof text, "%.3Lf", n);
         return std::string(text);
     };
-    Table per_g, having, per_s, per_g_s, per_t, numbers_per_g, per_y;
+    Table per_g, having, per_s, per_g_s, per_t, numbers_per_g, per_y, per_i;
+    for (const auto& [i, a] : by_i)
+        per_i.push_back({i ? std::to_string(*i) : "NULL", std::to_string(a.rows), std::to_string(a.x_count),
+                         a.x_count ? number_text(a.x_sum) : "NULL"});
     for (const auto& [k, a] : by_y) per_y.push_back({k.null ? "NULL" : number_text(k.number), std::to_string(a)});
     for (const auto& [k, a] : by_g) {
         numbers_per_g.push_back({key_text(k), std::to_string(a.x_count), a.x_count ? number_text(a.x_sum) : "NULL",
@@ -329,6 +339,7 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
         {"SELECT COUNT(*) FROM c GROUP BY t", per_t},
         {"SELECT g, COUNT(x), SUM(x), SUM(y) FROM c GROUP BY g", numbers_per_g},
         {"SELECT y, COUNT(*) FROM c GROUP BY y", per_y},
+        {"SELECT i, COUNT(*), COUNT(x), SUM(x) FROM c GROUP BY i", per_i},
         // One key of an integer for some rows and a double for others.
         {"SELECT COUNT(*) FROM c GROUP BY CASE WHEN MOD(n, 2) = 0 THEN 1 ELSE 1E0 END",
          {{std::to_string(docs.size())}}},

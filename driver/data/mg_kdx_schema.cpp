@@ -761,17 +761,22 @@ int KDXGetTableInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& ask
     return done(KDX_SUCCESS);
 }
 
-int KDXGetColumnInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& asked, int32_t, KDXColumnInfo* out) {
+int KDXGetColumnInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& asked, int32_t, KDXColumnInfo* out,
+                     const KDXTableInfo* found) {
     KDXConnection* c = connection_of(handle);
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXGetColumnInfo");
     auto done = [c](int result) {
         KDX_LOG(c, KDX_LOG_EXIT, "KDXGetColumnInfo, return value=%d", result);
         return result;
     };
-    const std::string database = catalog_or_database(handle, asked.catalog, asked.catalog_quoted);
-    // The table the name finds, as the table lookup found it.
-    std::string name = kdx_fold_name(handle, asked.table, asked.table_quoted);
-    if (kdx_name_any_case(handle, asked.table_quoted)) {
+    // The table the name finds, as the table lookup found it: the statement's
+    // own lookup of the name, when it is given with names it could hold
+    // whole, spares asking the server the same again.
+    const bool whole = found && found->catalog[0] && found->table[0] &&
+                       std::strlen(found->catalog) < KDX_NAME_SIZE - 1 && std::strlen(found->table) < KDX_NAME_SIZE - 1;
+    std::string database = whole ? found->catalog : catalog_or_database(handle, asked.catalog, asked.catalog_quoted);
+    std::string name = whole ? found->table : kdx_fold_name(handle, asked.table, asked.table_quoted);
+    if (!whole && kdx_name_any_case(handle, asked.table_quoted)) {
         const int resolved = c && c->schema_open
                                  ? md_resolve_table(handle, engine, database, asked.table_quoted, &name)
                                  : resolve_collection(handle, engine, database, asked.table, asked.table_quoted,

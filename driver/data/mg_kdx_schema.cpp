@@ -42,9 +42,17 @@ std::string catalog_or_database(KDXHandle* handle, const char* catalog, int32_t 
     return c ? c->database.c_str() : "";
 }
 
-void copy_name(char (&out)[KDX_NAME_SIZE], const char* text) {
-    std::snprintf(out, sizeof out, "%s", text ? text : "");
+// Copies a text into a fixed field, cut to the field's size as snprintf
+// would cut it, without reading a format for each of the many fields a
+// column's description fills on every statement.
+template <size_t N>
+void copy_text(char (&out)[N], const char* text) {
+    const size_t n = text ? strnlen(text, N - 1) : 0;
+    if (n) std::memcpy(out, text, n);
+    out[n] = '\0';
 }
+
+void copy_name(char (&out)[KDX_NAME_SIZE], const char* text) { copy_text(out, text); }
 
 // Cuts a name to the column description's 127 bytes without splitting a
 // UTF-8 sequence.
@@ -180,7 +188,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Column descriptions
 
-void set_text(char (&out)[64], const char* text) { std::snprintf(out, sizeof out, "%s", text); }
+void set_text(char (&out)[64], const char* text) { copy_text(out, text); }
 
 } // namespace
 
@@ -608,7 +616,7 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
     out->ordinal = ordinal;
     TypeInfo& t = out->type;
     set_text(t.constant_name, bson_type_name(column->mongo_type));
-    std::snprintf(t.mongo_path, sizeof t.mongo_path, "%s", column->mongo_name ? column->mongo_name : "");
+    copy_text(t.mongo_path, column->mongo_name);
     const bool is_id = column->mongo_name && !std::strcmp(column->mongo_name, "_id");
     t.nullable = is_id ? 0 : 1;
     t.auto_unique_value = is_id ? 1 : 0;

@@ -38,7 +38,8 @@ int32_t table_info(void*, KDXBackendHandle*, const KDXQualifiedName& name, KDXTa
     return KDX_SUCCESS;
 }
 
-int32_t column_info(void*, KDXBackendHandle*, const KDXQualifiedName& name, int32_t count, KDXColumnInfo* out) {
+int32_t column_info(void*, KDXBackendHandle*, const KDXQualifiedName& name, int32_t count, KDXColumnInfo* out,
+                    const KDXTableInfo*) {
     int n = 0;
     if (!table_number(name.table, &n)) return KDX_TABLE_NOT_FOUND;
     static const char* const names[COLUMNS] = {"k", "a", "b", "c"};

@@ -469,7 +469,7 @@ int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const KDXQualifiedName& n
     const int32_t index = table_info ? table_info->driver : -1;
     KDXDriver* d = backend(dal, index);
     if (!d) return no_backend(engine);
-    int32_t result = d->KDXGetColumnInfo(engine, d->handle, name, column_count, out);
+    int32_t result = d->KDXGetColumnInfo(engine, d->handle, name, column_count, out, table_info);
     if (result == KDX_SUCCESS || result == KDX_SUCCESS_WITH_INFO) {
         for (int32_t i = 0; i < column_count; ++i) {
             out[i].driver = index;

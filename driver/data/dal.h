@@ -336,8 +336,10 @@ typedef int32_t (*KDXGetInfoFn)(KDXBackendHandle* handle, int32_t item, void* ou
 typedef int32_t (*KDXSetAttrFn)(KDXBackendHandle* handle, int32_t attribute, intptr_t value);
 typedef int32_t (*KDXGetTableInfoFn)(void* engine, KDXBackendHandle* handle, const KDXQualifiedName& name,
                                      KDXTableInfo* out);
+// found: what the back-end's table lookup answered for the same name in the
+// same statement (the names as it resolved them), or null.
 typedef int32_t (*KDXGetColumnInfoFn)(void* engine, KDXBackendHandle* handle, const KDXQualifiedName& name,
-                                      int32_t column_count, KDXColumnInfo* out);
+                                      int32_t column_count, KDXColumnInfo* out, const KDXTableInfo* found);
 typedef KDXBackendIterator* (*KDXOpenIteratorFn)(void* engine, KDXBackendHandle* handle);
 typedef void (*KDXIteratorVoidFn)(KDXBackendIterator* iterator);
 typedef int32_t (*KDXFetchFn)(KDXBackendIterator* iterator);

@@ -469,7 +469,8 @@ int32_t get_table_info(void*, KDXBackendHandle*, const KDXQualifiedName& name, K
     return KDX_SUCCESS;
 }
 
-int32_t get_column_info(void*, KDXBackendHandle*, const KDXQualifiedName& name, int32_t count, KDXColumnInfo* out) {
+int32_t get_column_info(void*, KDXBackendHandle*, const KDXQualifiedName& name, int32_t count, KDXColumnInfo* out,
+                        const KDXTableInfo*) {
     const table_def* t = find_table(name.schema, name.schema_quoted, name.table, name.table_quoted);
     if (!t) return KDX_TABLE_NOT_FOUND;
     for (int32_t i = 0; i < count && i < t->column_count; ++i) {

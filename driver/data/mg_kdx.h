@@ -434,7 +434,7 @@ void kdx_own_document(KDXIterator* it, bson_t* document);
 // Schema discovery: the table and column lookups of the validators.
 int KDXGetTableInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& name, KDXTableInfo* out);
 int KDXGetColumnInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& name, int32_t column_count,
-                     KDXColumnInfo* out);
+                     KDXColumnInfo* out, const KDXTableInfo* found);
 // A collection's description: from the schema store, else from the cache,
 // else by sampling (then cached). Null after posting on `engine`. Given
 // back with kdx_release_table_schema and the keep-cached flag.

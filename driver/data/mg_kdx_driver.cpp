@@ -184,9 +184,9 @@ void mg_kdx_init(KDXDriver* d) {
         return serialised(handle_of(handle), [&] { return KDXGetTableInfo(engine, handle_of(handle), name, out); });
     };
     d->KDXGetColumnInfo = [](void* engine, KDXBackendHandle* handle, const KDXQualifiedName& name, int32_t count,
-                             KDXColumnInfo* out) -> int32_t {
+                             KDXColumnInfo* out, const KDXTableInfo* found) -> int32_t {
         return serialised(handle_of(handle),
-                          [&] { return KDXGetColumnInfo(engine, handle_of(handle), name, count, out); });
+                          [&] { return KDXGetColumnInfo(engine, handle_of(handle), name, count, out, found); });
     };
     d->KDXOpenIterator = [](void* engine, KDXBackendHandle* handle) -> KDXBackendIterator* {
         return serialised(handle_of(handle), [&] { return KDXOpenIterator(engine, handle_of(handle)); });

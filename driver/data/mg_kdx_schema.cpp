@@ -42,9 +42,17 @@ std::string catalog_or_database(KDXHandle* handle, const char* catalog, int32_t 
     return c ? c->database.c_str() : "";
 }
 
-void copy_name(char (&out)[KDX_NAME_SIZE], const char* text) {
-    std::snprintf(out, sizeof out, "%s", text ? text : "");
+// Copies a text into a fixed field, cut to the field's size as snprintf
+// would cut it, without reading a format for each of the many fields a
+// column's description fills on every statement.
+template <size_t N>
+void copy_text(char (&out)[N], const char* text) {
+    const size_t n = text ? strnlen(text, N - 1) : 0;
+    if (n) std::memcpy(out, text, n);
+    out[n] = '\0';
 }
+
+void copy_name(char (&out)[KDX_NAME_SIZE], const char* text) { copy_text(out, text); }
 
 // Cuts a name to the column description's 127 bytes without splitting a
 // UTF-8 sequence.
@@ -180,7 +188,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Column descriptions
 
-void set_text(char (&out)[64], const char* text) { std::snprintf(out, sizeof out, "%s", text); }
+void set_text(char (&out)[64], const char* text) { copy_text(out, text); }
 
 } // namespace
 
@@ -608,7 +616,7 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
     out->ordinal = ordinal;
     TypeInfo& t = out->type;
     set_text(t.constant_name, bson_type_name(column->mongo_type));
-    std::snprintf(t.mongo_path, sizeof t.mongo_path, "%s", column->mongo_name ? column->mongo_name : "");
+    copy_text(t.mongo_path, column->mongo_name);
     const bool is_id = column->mongo_name && !std::strcmp(column->mongo_name, "_id");
     t.nullable = is_id ? 0 : 1;
     t.auto_unique_value = is_id ? 1 : 0;
@@ -761,17 +769,22 @@ int KDXGetTableInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& ask
     return done(KDX_SUCCESS);
 }
 
-int KDXGetColumnInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& asked, int32_t, KDXColumnInfo* out) {
+int KDXGetColumnInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& asked, int32_t, KDXColumnInfo* out,
+                     const KDXTableInfo* found) {
     KDXConnection* c = connection_of(handle);
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXGetColumnInfo");
     auto done = [c](int result) {
         KDX_LOG(c, KDX_LOG_EXIT, "KDXGetColumnInfo, return value=%d", result);
         return result;
     };
-    const std::string database = catalog_or_database(handle, asked.catalog, asked.catalog_quoted);
-    // The table the name finds, as the table lookup found it.
-    std::string name = kdx_fold_name(handle, asked.table, asked.table_quoted);
-    if (kdx_name_any_case(handle, asked.table_quoted)) {
+    // The table the name finds, as the table lookup found it: the statement's
+    // own lookup of the name, when it is given with names it could hold
+    // whole, spares asking the server the same again.
+    const bool whole = found && found->catalog[0] && found->table[0] &&
+                       std::strlen(found->catalog) < KDX_NAME_SIZE - 1 && std::strlen(found->table) < KDX_NAME_SIZE - 1;
+    std::string database = whole ? found->catalog : catalog_or_database(handle, asked.catalog, asked.catalog_quoted);
+    std::string name = whole ? found->table : kdx_fold_name(handle, asked.table, asked.table_quoted);
+    if (!whole && kdx_name_any_case(handle, asked.table_quoted)) {
         const int resolved = c && c->schema_open
                                  ? md_resolve_table(handle, engine, database, asked.table_quoted, &name)
                                  : resolve_collection(handle, engine, database, asked.table, asked.table_quoted,

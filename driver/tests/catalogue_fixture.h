@@ -49,7 +49,7 @@ inline int32_t table_info(void*, KDXBackendHandle* handle, const KDXQualifiedNam
 }
 
 inline int32_t column_info(void*, KDXBackendHandle* handle, const KDXQualifiedName& name, int32_t count,
-                           KDXColumnInfo* out) {
+                           KDXColumnInfo* out, const KDXTableInfo*) {
     const table_spec* t = find(static_cast<catalogue*>(handle), name.table);
     if (!t) return KDX_TABLE_NOT_FOUND;
     for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->columns.size()); ++i) {

@@ -86,7 +86,7 @@ int32_t fake_get_table_info(void* engine, KDXBackendHandle* handle, const KDXQua
 }
 
 int32_t fake_get_column_info(void*, KDXBackendHandle* handle, const KDXQualifiedName& name, int32_t count,
-                             KDXColumnInfo* out) {
+                             KDXColumnInfo* out, const KDXTableInfo*) {
     fake_backend* b = static_cast<fake_backend*>(handle);
     fake_table* t = find_table(b, name.table);
     if (!t) return KDX_TABLE_NOT_FOUND;

@@ -86,7 +86,7 @@ TEST_F(InfoSchema, TheFifteenTablesAndTheirColumnCounts) {
 TEST_F(InfoSchema, ColumnEntriesCarryTheirTypesAndNullability) {
     std::vector<KDXColumnInfo> columns(5);
     ASSERT_EQ(d.KDXGetColumnInfo(stmt, d.handle, {"", false, "INFO_SCHEMA", false, "SYSTEM_TABLES", false}, 5,
-                                 columns.data()),
+                                 columns.data(), nullptr),
               KDX_SUCCESS);
     const char* names[] = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
     const int32_t lengths[] = {254, 254, 254, 254, 254};
@@ -100,7 +100,7 @@ TEST_F(InfoSchema, ColumnEntriesCarryTheirTypesAndNullability) {
     }
     std::vector<KDXColumnInfo> index_columns(9);
     ASSERT_EQ(d.KDXGetColumnInfo(stmt, d.handle, {"", false, "INFO_SCHEMA", false, "INDEXES", false}, 9,
-                                 index_columns.data()),
+                                 index_columns.data(), nullptr),
               KDX_SUCCESS);
     EXPECT_EQ(index_columns[5].type.sql_type, SQL_INTEGER);
     EXPECT_EQ(index_columns[7].type.sql_type, SQL_CHAR);

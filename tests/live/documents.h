@@ -236,6 +236,12 @@ public:
         mongoc_database_drop_with_opts(db, nullptr, nullptr);
         mongoc_database_destroy(db);
     }
+    void drop_collection(const std::string& database, const char* collection) {
+        mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+        bson_error_t error;
+        EXPECT_TRUE(mongoc_collection_drop_with_opts(c, nullptr, &error)) << error.message;
+        mongoc_collection_destroy(c);
+    }
 
     // The collections of a database, sorted.
     std::vector<std::string> collections(const std::string& database) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,13 @@ public:
             if (line.find("\"sql_table\" : \"" + table + "\"") != std::string::npos &&
                 line.find("\"visible\" : true") != std::string::npos)
                 ++n;
+        return n;
+    }
+    // The lookups of a table by name (listCollections) since the mark.
+    size_t lookups() const {
+        size_t n = 0;
+        for (const std::string& line : since_mark())
+            if (line.find("command: ") != std::string::npos && line.find("\"name\"") != std::string::npos) ++n;
         return n;
     }
     // Every command sent to the schema database since the mark.
@@ -270,6 +278,88 @@ TEST_F(LiveDescribed, StatementsOnSeveralThreadsOfOneConnection) {
         });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A sampled table is looked up on the server once a statement, whatever
+// case its name is written in; what the connection keeps of its description
+// never stands in for the collection: documents of new types and fields
+// are counted and found, a dropped collection is no table, and one made
+// under the name in another case, or again under the same name, is what
+// the next statement reads. The answers are those computed from the
+// documents, and those of the same query with push-down defeated.
+TEST_F(LiveDescribed, ASampledTableIsLookedUpOnceAStatement) {
+    if (!ready()) return;
+    auto load = [&](const char* collection, const std::vector<Row>& rows) {
+        std::vector<std::string> json;
+        for (const Row& r : rows) json.push_back(r.json);
+        documents->insert_json_in_order(database, collection, json);
+    };
+    std::vector<Row> rows = table_rows(30, 3);
+    ASSERT_NO_FATAL_FAILURE(load("Mixed", rows));
+    ASSERT_NO_FATAL_FAILURE(connect_plain_too());
+    BackendLog& log = logs.at("plain");
+    const std::vector<int64_t> listed = {2, 9, 12, 100, 101};
+    // Each statement (and its defeated form) with the rows it must give.
+    auto check = [&](const std::string& stage, const std::vector<Row>& now) {
+        ResultRows in, one;
+        int64_t a_one = 0;
+        for (const Row& r : now) {
+            if (std::find(listed.begin(), listed.end(), r.id) != listed.end()) in.insert(number(r.id));
+            a_one += r.a == 1 ? 1 : 0;
+        }
+        struct Case {
+            std::string sql, defeated;
+            ResultRows rows;
+        };
+        const std::vector<Case> cases = {
+            {"SELECT COUNT(*) FROM mixed", "SELECT COUNT(*) + 0 FROM mixed", {number(static_cast<int64_t>(now.size()))}},
+            {"SELECT _id FROM mixed WHERE _id IN (2, 9, 12, 100, 101)",
+             "SELECT _id FROM mixed WHERE _id + 0 IN (2, 9, 12, 100, 101)", in},
+            {"SELECT COUNT(*) FROM \"Mixed\" WHERE a = 1", "SELECT COUNT(*) FROM \"Mixed\" WHERE a + 0 = 1",
+             {number(a_one)}},
+        };
+        for (const Case& c : cases) {
+            if (c.sql.find("\"Mixed\"") != std::string::npos && stage == "made in another case") continue;
+            log.mark();
+            EXPECT_EQ(tv::testing::query_rows(plain.dbc, c.sql), c.rows) << stage << ": " << c.sql;
+            EXPECT_EQ(log.lookups(), 1u) << stage << ": " << c.sql;
+            EXPECT_EQ(tv::testing::query_rows(plain.dbc, c.defeated), c.rows) << stage << ": " << c.defeated;
+        }
+    };
+    check("first", rows);
+
+    // Documents the sample never saw: another numeric type, a text where
+    // numbers were, missing fields, a sub-document.
+    const std::vector<Row> added = {
+        {100, std::nullopt, 1, R"({"_id": 100, "k": "text", "a": 1, "fresh": {"sub": [1, 2]}})"},
+        {101, std::nullopt, -1, R"({"_id": 101, "fresh": "only this"})"},
+        {102, std::nullopt, 1, R"({"_id": 102, "k": null, "a": 1.0})"},
+    };
+    ASSERT_NO_FATAL_FAILURE(load("Mixed", added));
+    rows.insert(rows.end(), added.begin(), added.end());
+    check("documents added", rows);
+
+    documents->drop_collection(database, "Mixed");
+    for (const char* sql : {"SELECT COUNT(*) FROM mixed", "SELECT _id FROM \"Mixed\" WHERE _id IN (1, 2)"}) {
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, plain.dbc, &s), SQL_SUCCESS);
+        EXPECT_EQ(SQLExecDirect(s, sql_text(sql), SQL_NTS), SQL_ERROR) << sql;
+        EXPECT_EQ(tv::testing::sqlstates(s), "42S02") << sql;
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
+
+    // The unquoted name finds the collection that differs only in case.
+    const std::vector<Row> other = table_rows(12, 4);
+    ASSERT_NO_FATAL_FAILURE(load("MIXED", other));
+    check("made in another case", other);
+
+    // Made again under its own name (the v2 test server answers such a
+    // collection for a while from what it knew of the old one).
+    if (server.v2) return;
+    documents->drop_collection(database, "MIXED");
+    const std::vector<Row> again = table_rows(9, 2);
+    ASSERT_NO_FATAL_FAILURE(load("Mixed", again));
+    check("made again", again);
 }
 
 // ---------------------------------------------------------------------------

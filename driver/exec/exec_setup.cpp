@@ -453,8 +453,7 @@ int setup_select(Statement* stmt, PlanQuery* query) {
     stmt->exec_node = node_cast<ExecNode>(query);
 
     const int32_t n = query->table_count;
-    // Provided before the OR branches are prepared: the IN expansion asks
-    // for the index information that the join-order search reuses.
+    // Provided before the OR branches are prepared, for the join-order search.
     query->statistics = static_cast<TableStatistics*>(tv_mem_alloc(mem, sizeof(TableStatistics) * (n > 0 ? n : 1)));
     if (!query->statistics) {
         post_error(stmt->diag, diag_state::memory);

@@ -128,87 +128,6 @@ bool plain_column_of_query(const Node* n) {
     return c->column_entry && !c->source_query && !c->outer_column && c->table_position >= 0 && !c->join_side;
 }
 
-bool in_column_is_indexed(Statement* stmt, PlanQuery* query, Node* operand) {
-    if (!operand || operand->kind != PN_COLUMN_REF) return false;
-    if (!plain_column_of_query(operand)) return true;
-    const ColumnRefNode* c = node_cast<ColumnRefNode>(operand);
-    if (c->table_position >= query->table_count) return false;
-    if (!query->statistics) {
-        // Called before the SELECT set-up provided the array: the index
-        // information then lives as long as the rewritten condition does.
-        const size_t size = sizeof(TableStatistics) * static_cast<size_t>(query->table_count);
-        query->statistics = static_cast<TableStatistics*>(tv_mem_alloc(stmt->parse_memory, size));
-        if (!query->statistics) return false;
-        std::memset(query->statistics, 0, size);
-    }
-    TableStatistics* s = &query->statistics[c->table_position];
-    if (!s->fetched) {
-        load_index_info(stmt, query, c->table_position);
-        s->fetched = 1;
-    }
-    for (ListElement* e = ListFirst(s->indexes); e; e = ListNext(e))
-        for (ListElement* k = ListFirst(static_cast<IndexInfo*>(ListData(e))->parts); k; k = ListNext(k))
-            if (static_cast<IndexKeyPart*>(ListData(k))->column_number == c->column_position + 1) return true;
-    return false;
-}
-
-Node* expand_in(Statement* stmt, PlanQuery* query, mem_handle* mem, Node* n) {
-    if (!n || n->kind != PN_IN) return n;
-    InNode* in = node_cast<InNode>(n);
-    // A long list stays one predicate: its comparisons would make as many
-    // branches, and a chain as tall as the list for every walk after.
-    const int32_t count = in->values ? ListCount(in->values->list) : 0;
-    // A list the IN expansion made holds one execution's values: the
-    // condition around it must not be rewritten to keep them.
-    if (in->subquery || in->reserved1 || count == 0 || count > MAX_OR_BRANCHES) return n;
-    if (!in_column_is_indexed(stmt, query, in->operand)) return n;
-    Node* chain = nullptr;
-    for (ListElement* e = ListFirst(in->values->list); e; e = ListNext(e)) {
-        Node* cmp = make_operator_node(mem, OPC_BINARY, in->negated ? OP_NOT_EQUAL : OP_EQUAL, in->operand,
-                                       static_cast<Node*>(ListData(e)));
-        if (!cmp) return nullptr;
-        chain = chain ? make_operator_node(mem, in->negated ? OPC_AND : OPC_OR, 0, chain, cmp) : cmp;
-        if (!chain) return nullptr;
-    }
-    return chain;
-}
-
-// The places of the IN lists along the AND, OR and NOT nodes from the top.
-void collect_in_lists(Node** slot, std::vector<Node**>* out) {
-    Node* n = *slot;
-    if (!n) return;
-    if (n->kind == PN_IN) {
-        out->push_back(slot);
-        return;
-    }
-    if (n->kind != PN_OPERATOR) return;
-    OperatorNode* o = node_cast<OperatorNode>(n);
-    if (o->op_class != OPC_AND && o->op_class != OPC_OR && o->op_class != OPC_NOT) return;
-    collect_in_lists(&o->left, out);
-    collect_in_lists(&o->right, out);
-}
-
-// A join's IN lists on indexed columns become comparisons, whose OR
-// branches each give the join an equality to look a key up by; a list
-// whose branches would take the condition past the cap stays whole (the
-// back-end then gets it as one restriction), as does every list of a
-// single table, whose scan takes the list at once. Expects NOT pushed
-// down, so that the estimate sees the chains as distribution will. False
-// on allocation failure.
-bool expand_in_lists(Statement* stmt, PlanQuery* query, mem_handle* mem, Node** where) {
-    if (query->table_count < 2) return true;
-    std::vector<Node**> slots;
-    collect_in_lists(where, &slots);
-    for (Node** slot : slots) {
-        Node* kept = *slot;
-        Node* chain = expand_in(stmt, query, mem, kept);
-        if (!chain) return false;
-        *slot = chain;
-        if (chain != kept && branch_estimate(*where) > MAX_OR_BRANCHES) *slot = kept;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Restrictions of one table
 
@@ -625,8 +544,12 @@ int prepare_or_branches(Statement* stmt, PlanQuery* query) {
     query->or_operands = nullptr;
     query->single_table_or = 0;
     if (!w) return 0;
+    // IN lists stay whole: the back-end takes a list as one restriction of
+    // its table at that table's level of the loop. Made into OR branches,
+    // the lists of a join would multiply: every branch runs the whole join
+    // again, each table of it read once per combination of values.
     w = push_not_down(mem, w, false);
-    if (!w || !expand_in_lists(stmt, query, mem, &w)) {
+    if (!w) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
     }

@@ -461,6 +461,49 @@ TEST_P(LiveJoinOrder, AChainStartsFromTheTableAConstantRestricts) {
     }
 }
 
+// IN lists of a join's tables stay whole: each table gets its list as one
+// restriction at its level of the loop, instead of an OR branch per value
+// that would run the whole join again for every combination of values.
+TEST_P(LiveJoinOrder, InListsOfAJoinRestrictTheirTablesOnce) {
+    if (!ready()) return;
+    const std::vector<Row> rows = table_rows(12, 4);
+    for (const char* name : {"l0", "l1", "l2"}) ASSERT_NO_FATAL_FAILURE(make_table(name, rows));
+    ASSERT_NO_FATAL_FAILURE(connect_plain_too());
+    const std::string kind = GetParam();
+    SQLHDBC dbc = dbc_of(kind);
+    BackendLog& log = logs.at(kind);
+    const std::vector<std::vector<int64_t>> lists = {{1, 3, 5, 8}, {3, 5, 8, 9}, {2, 3, 5, 8}};
+    auto sql = [&](bool defeat) {
+        const std::string plus = defeat ? " + 0" : "";
+        std::string where = "l0.k" + plus + " = l1._id" + plus + " AND l1.k" + plus + " = l2._id" + plus;
+        for (size_t t = 0; t < lists.size(); ++t) {
+            std::string values;
+            for (int64_t v : lists[t]) values += (values.empty() ? "" : ", ") + std::to_string(v);
+            where += " AND l" + std::to_string(t) + "._id" + plus + " IN (" + values + ")";
+        }
+        return "SELECT l0._id, l2._id FROM l0, l1, l2 WHERE " + where;
+    };
+    // k is the row's own key where it is set, so a chain stays on one key.
+    auto listed = [&](size_t t, int64_t id) {
+        return std::find(lists[t].begin(), lists[t].end(), id) != lists[t].end();
+    };
+    ResultRows expected;
+    for (const Row& r : rows)
+        if (r.k && listed(0, r.id) && listed(1, r.id) && listed(2, r.id)) expected.insert(number(r.id) + "|" + number(r.id));
+    ASSERT_EQ(expected.size(), 2u); // 3 and 5, stored as Int64 and double; 8 has no link
+    for (const char* name : {"l0", "l1", "l2"}) tv::testing::query_rows(dbc, std::string("SELECT COUNT(*) FROM ") + name);
+    log.mark();
+    EXPECT_EQ(tv::testing::query_rows(dbc, sql(false)), expected) << kind << ": " << sql(false);
+    const size_t finds = log.data_finds();
+    std::string sent;
+    for (const std::string& line : log.since_mark())
+        if (line.find("query: ") != std::string::npos) sent += line + "\n";
+    EXPECT_EQ(tv::testing::query_rows(dbc, sql(true)), expected) << kind << ": " << sql(true);
+    // One find of the first table's list, then at most one per row of the
+    // tables outside: 64 branches would make 64 finds at least.
+    EXPECT_LE(finds, 1 + lists[0].size() + lists[0].size() * lists[1].size()) << kind << ": " << sql(false) << "\n" << sent;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, LiveJoinOrder, ::testing::Values("described", "plain"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 

@@ -13,8 +13,26 @@ namespace {
 
 constexpr long default_port = 27017;
 
+// An IPv6 address in brackets, as a URI writes it: hex digits and colons,
+// with dots for an IPv4 tail (no zone: a URI would need it encoded).
+bool valid_ipv6_literal(const char* host) {
+    const size_t length = std::strlen(host);
+    if (length < 4 || host[0] != '[' || host[length - 1] != ']') return false;
+    bool colon = false;
+    for (size_t i = 1; i + 1 < length; ++i) {
+        const char c = host[i];
+        if (c == ':') {
+            colon = true;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.')) {
+            return false;
+        }
+    }
+    return colon;
+}
+
 bool valid_host(const char* host) {
     if (!host || !*host) return false;
+    if (*host == '[') return valid_ipv6_literal(host);
     for (const char* p = host; *p; ++p) {
         const char c = *p;
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -46,6 +64,21 @@ void set_error(bson_error_t* error, const char* message) {
 } // namespace
 
 void split_server(const char* value, std::string* host, std::string* port) {
+    // A bracketed IPv6 address keeps its brackets; its port follows the
+    // closing one. Anything else after it is left in the host, which the
+    // host check then refuses.
+    if (*value == '[') {
+        const char* close = std::strchr(value, ']');
+        if (close && (close[1] == '\0' || close[1] == ':')) {
+            host->assign(value, static_cast<size_t>(close + 1 - value));
+            if (close[1] == ':') port->assign(close + 2);
+            else port->clear();
+            return;
+        }
+        host->assign(value);
+        port->clear();
+        return;
+    }
     const char* colon = std::strchr(value, ':');
     if (!colon) {
         host->assign(value);

@@ -31,7 +31,8 @@ struct kdx_uri_parts {
 mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, std::string* display);
 
 // A server text, a host optionally followed by ":" and a port: the host is
-// cut at the first colon and the rest is the port text.
+// cut at the first colon and the rest is the port text. An IPv6 address is
+// written in brackets ("[::1]" or "[::1]:27017") and kept with them.
 void split_server(const char* value, std::string* host, std::string* port);
 
 // The port a text names: 27017 when the text is empty, else digits only for

@@ -13,6 +13,8 @@ inline bool is_datetime_type(int32_t type) {
 SQLRETURN col_attribute_internal(Statement* statement, SQLUSMALLINT column, SQLUSMALLINT field,
                                  SQLPOINTER character_attribute, SQLSMALLINT buffer_length,
                                  SQLSMALLINT* string_length, SQLLEN* numeric_attribute, int* text_flag);
+// A result column's size and digits as SQLDescribeCol gives them.
+SQLULEN described_column_size(const DescriptorRecord& record, SQLSMALLINT* digits);
 SQLRETURN describe_col_internal(Statement* statement, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT buffer_length,
                                 SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
                                 SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable);

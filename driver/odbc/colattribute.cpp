@@ -22,12 +22,14 @@ bool find_answer(const DescriptorRecord& r, SQLUSMALLINT field, answer* out) {
     switch (field) {
     case SQL_COLUMN_NAME: case SQL_DESC_LABEL: text(r.label); break;
     case SQL_DESC_CONCISE_TYPE: number(r.concise_type); break;
-    // A datetime's ODBC 2 length is the bytes of its structure and its
-    // ODBC 2 precision the characters of its text; its fractional digits
-    // are the ODBC 3 precision and the ODBC 2 scale.
+    // A datetime's ODBC 2 length is the bytes of its structure; its
+    // fractional digits are the ODBC 3 precision and the ODBC 2 scale. The
+    // ODBC 2 precision of every type is the column's size as SQLDescribeCol
+    // gives it (the characters of a text or of a datetime's text), which
+    // clients size their buffers by.
     case SQL_COLUMN_LENGTH: number(datetime ? r.octet_length : r.length); break;
     case SQL_DESC_LENGTH: number(r.length); break;
-    case SQL_COLUMN_PRECISION: number(datetime ? r.display_size : r.precision); break;
+    case SQL_COLUMN_PRECISION: number(static_cast<SQLLEN>(described_column_size(r, nullptr))); break;
     case SQL_DESC_PRECISION: number(r.precision); break;
     case SQL_COLUMN_SCALE: number(datetime ? r.precision : r.scale); break;
     case SQL_DESC_SCALE: number(r.scale); break;

@@ -14,6 +14,21 @@ bool is_interval(int32_t type) { return type >= SQL_INTERVAL_YEAR && type <= SQL
 
 } // namespace
 
+SQLULEN described_column_size(const DescriptorRecord& r, SQLSMALLINT* digits) {
+    // Intervals are sized by their leading precision.
+    bool sized = false;
+    const TypeSizes sizes = record_type_sizes(r, &sized);
+    SQLULEN size = static_cast<SQLULEN>(static_cast<SQLLEN>(r.display_size));
+    if (digits) *digits = r.scale;
+    if (sized) {
+        size = static_cast<SQLULEN>(sizes.column_size);
+        if (digits) *digits = static_cast<SQLSMALLINT>(described_digits(sizes));
+    } else if (is_interval(r.concise_type)) {
+        size = static_cast<SQLULEN>(r.datetime_interval_precision);
+    }
+    return size;
+}
+
 SQLRETURN describe_col_internal(Statement* stmt, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT buffer_length,
                                 SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
                                 SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
@@ -28,17 +43,8 @@ SQLRETURN describe_col_internal(Statement* stmt, SQLUSMALLINT column, SQLCHAR* n
     if (copy_str_buffer(reinterpret_cast<char*>(name), buffer_length, name_length, r.label) == 1)
         rc = post_warning(stmt->diag, diag_state::truncated);
 
-    // Intervals are sized by their leading precision.
-    bool sized = false;
-    const TypeSizes sizes = record_type_sizes(r, &sized);
-    SQLULEN size = static_cast<SQLULEN>(static_cast<SQLLEN>(r.display_size));
-    SQLSMALLINT digits = r.scale;
-    if (sized) {
-        size = static_cast<SQLULEN>(sizes.column_size);
-        digits = static_cast<SQLSMALLINT>(described_digits(sizes));
-    } else if (is_interval(r.concise_type)) {
-        size = static_cast<SQLULEN>(r.datetime_interval_precision);
-    }
+    SQLSMALLINT digits = 0;
+    const SQLULEN size = described_column_size(r, &digits);
     if (data_type) *data_type = r.concise_type;
     if (column_size) *column_size = size;
     if (decimal_digits) *decimal_digits = digits;

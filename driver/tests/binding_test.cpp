@@ -158,7 +158,7 @@ TEST_F(Binding, ColAttributeByIdentifier) {
         {SQL_DESC_CONCISE_TYPE, SQL_VARCHAR, nullptr},
         {SQL_COLUMN_LENGTH, 40, nullptr},
         {SQL_DESC_LENGTH, 40, nullptr},
-        {SQL_COLUMN_PRECISION, 0, nullptr},
+        {SQL_COLUMN_PRECISION, 40, nullptr}, // the described size, as ODBC 2 called it
         {SQL_DESC_PRECISION, 0, nullptr},
         {SQL_COLUMN_SCALE, 0, nullptr},
         {SQL_DESC_SCALE, 0, nullptr},

@@ -52,6 +52,13 @@ TEST(KdxUri, PartsCannotAddOptionsAndThePasswordIsMasked) {
         {"host with credentials", {false, "u:p@h", 27017, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0}, nullptr},
         {"empty host", {false, "", 27017, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0}, nullptr},
         {"port zero", {false, "h", 0, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0}, nullptr},
+        {"IPv6 address", {false, "[::1]", 27950, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0},
+         "mongodb://[::1]:27950/db"},
+        {"IPv6 address with an IPv4 tail", {false, "[::ffff:127.0.0.1]", 1, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0},
+         "mongodb://[::ffff:127.0.0.1]:1/db"},
+        {"IPv6 address with a path", {false, "[::1]/x", 27017, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0}, nullptr},
+        {"IPv6 brackets holding a name", {false, "[h]", 27017, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0}, nullptr},
+        {"IPv6 address with a zone", {false, "[fe80::1%eth0]", 27017, "db", false, nullptr, nullptr, false, false, nullptr, 0, 0}, nullptr},
     };
     for (const uri_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,6 +89,30 @@ TEST(KdxUri, PartsCannotAddOptionsAndThePasswordIsMasked) {
             EXPECT_STREQ(mongoc_uri_get_auth_source(uri), c.parts.auth_source);
         }
         mongoc_uri_destroy(uri);
+    }
+}
+
+TEST(KdxUri, ServerTextSplitsIntoHostAndPort) {
+    const struct {
+        const char* server;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"h", "h", ""},
+        {"h:27950", "h", "27950"},
+        {"h:", "h", ""},
+        {"[::1]", "[::1]", ""},
+        {"[::1]:27950", "[::1]", "27950"},
+        {"[2001:db8::7]:1", "[2001:db8::7]", "1"},
+        // Left whole in the host, which the host check refuses.
+        {"[::1]x", "[::1]x", ""},
+        {"[::1", "[::1", ""},
+    };
+    for (const auto& c : cases) {
+        std::string host, port;
+        split_server(c.server, &host, &port);
+        EXPECT_EQ(host, c.host) << c.server;
+        EXPECT_EQ(port, c.port) << c.server;
     }
 }
 

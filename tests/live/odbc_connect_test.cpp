@@ -70,6 +70,27 @@ TEST(OdbcConnect, DataSourceConnectEndTranAndDisconnect) {
     EXPECT_EQ(c.first_state(), "08003");
 }
 
+// An IPv6 address in brackets, with its port or with the Port key. The test
+// server listens on 127.0.0.1, which its IPv4-mapped IPv6 form reaches
+// over an IPv6 socket; [::1] on a closed port fails to connect, not on
+// the address's form.
+TEST(OdbcConnect, ABracketedIpv6AddressConnects) {
+    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+    const std::string address = plain.address();
+    const std::string port = address.substr(address.rfind(':') + 1);
+    const std::string db = tv::testing::unique_name("db");
+    const std::string driver = "DRIVER={Tervale MongoDB ODBC Driver};DATABASE=" + db + ";";
+    OdbcConfig config;
+    OdbcConnection c;
+    for (const std::string& server : {"SERVER=[::ffff:127.0.0.1]:" + port, "SERVER=[::ffff:127.0.0.1];PORT=" + port}) {
+        ASSERT_EQ(c.driver_connect(driver + server), SQL_SUCCESS) << server << "\n" << describe(c.diags());
+        EXPECT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    }
+    EXPECT_EQ(c.driver_connect(driver + "SERVER=[::1]:1;Timeout=2"), SQL_ERROR);
+    EXPECT_EQ(c.first_state(), "08001") << describe(c.diags());
+    EXPECT_EQ(describe(c.diags()).find("port must be"), std::string::npos) << describe(c.diags());
+}
+
 TEST(OdbcConnect, ConnectionStringsAndTheCompletedString) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     const std::string db = tv::testing::unique_name("db");

@@ -209,6 +209,24 @@ TEST_F(LiveOdbc2, TimestampAttributesInOdbc2Terms) {
     EXPECT_EQ(digits, 3);
 }
 
+// The ODBC 2 precision of every column, texts too, is the size
+// SQLDescribeCol gives: clients size their buffers by it (PHP's
+// odbc_field_len asks SQL_COLUMN_PRECISION through SQLColAttribute).
+TEST_F(LiveOdbc2, Odbc2PrecisionIsTheDescribedSize) {
+    ASSERT_EQ(SQLExecDirectW(stmt, w(u"SELECT _id, name, made FROM items"), SQL_NTS), SQL_SUCCESS)
+        << all_errors(env, dbc, stmt);
+    for (SQLUSMALLINT column = 1; column <= 3; ++column) {
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeCol(stmt, column, nullptr, 0, nullptr, nullptr, &size, nullptr, nullptr), SQL_SUCCESS);
+        EXPECT_GT(size, 0u) << "column " << column;
+        SQLLEN odbc2 = -99, odbc3_call = -99;
+        EXPECT_EQ(SQLColAttributes(stmt, column, SQL_COLUMN_PRECISION, nullptr, 0, nullptr, &odbc2), SQL_SUCCESS);
+        EXPECT_EQ(SQLColAttribute(stmt, column, SQL_COLUMN_PRECISION, nullptr, 0, nullptr, &odbc3_call), SQL_SUCCESS);
+        EXPECT_EQ(odbc2, static_cast<SQLLEN>(size)) << "column " << column;
+        EXPECT_EQ(odbc3_call, static_cast<SQLLEN>(size)) << "column " << column;
+    }
+}
+
 // ODBC 2 has no SQL_NO_DATA for a change: one that touches no row succeeds
 // and counts none.
 TEST_F(LiveOdbc2, ChangesOfNoRowSucceed) {

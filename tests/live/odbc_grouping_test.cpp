@@ -466,12 +466,15 @@ void LiveGrouping::run_number_cases(int count, int groups) {
     ASSERT_TRUE(b_overflows);
 
     const std::vector<std::string> keys = {"k", "k + 0", "CAST(k AS DECIMAL(12,0))"};
+    // A sampled decimal is a text column: its numbers through a cast.
+    const std::string d = "CAST(d AS DECIMAL(20,2))";
     auto queries = [&](const std::string& k) {
         return std::vector<std::pair<std::string, Table>>{
-            {"SELECT " + k + ", COUNT(*), COUNT(a), SUM(a), COUNT(d), SUM(d) FROM c GROUP BY " + k, sums},
-            {"SELECT " + k + ", AVG(a), AVG(d) FROM c GROUP BY " + k, means},
+            {"SELECT " + k + ", COUNT(*), COUNT(a), SUM(a), COUNT(" + d + "), SUM(" + d + ") FROM c GROUP BY " + k,
+             sums},
+            {"SELECT " + k + ", AVG(a), AVG(" + d + ") FROM c GROUP BY " + k, means},
             {"SELECT " + k + ", SUM(a), MAX(a), COUNT(DISTINCT a) FROM c GROUP BY " + k, mixed},
-            {"SELECT " + k + ", COUNT(*) FROM c GROUP BY " + k + " HAVING SUM(d) > 100", having},
+            {"SELECT " + k + ", COUNT(*) FROM c GROUP BY " + k + " HAVING SUM(" + d + ") > 100", having},
             {"SELECT " + k + ", SUM(b) FROM c GROUP BY " + k, bigints},
         };
     };

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <new>
@@ -594,11 +595,76 @@ key_kind kind_of_cell_type(int32_t type) {
     }
 }
 
+// A group is one run of bytes in the groups' arena: a head, its set
+// functions' states, the offsets of its key cells, its first row's cells
+// (the keys, then the table columns) and its hash key. Only the states of
+// functions whose state grows with the rows (DISTINCT, kept values) hold
+// anything outside it.
+struct GroupHead {
+    uint32_t row_at; // from the run's start
+    uint32_t row_length;
+    uint32_t key_length;
+    uint32_t unused;
+};
+static_assert(sizeof(GroupHead) % alignof(SetFunctionState) == 0);
+
 struct HashedGroup {
-    std::string first_row;            // its first row's cells: the keys, then the table columns
-    std::vector<int32_t> key_offsets; // of the key cells in first_row
-    std::vector<SetFunctionState> states;
-    int64_t bytes = 0;
+    char* run;
+
+    const GroupHead* head() const { return reinterpret_cast<const GroupHead*>(run); }
+    SetFunctionState* states() const { return reinterpret_cast<SetFunctionState*>(run + sizeof(GroupHead)); }
+    char* row() const { return run + head()->row_at; }
+    // The key cells' offsets in row(), of `keys` key cells.
+    const int32_t* key_offsets(int32_t keys) const {
+        return reinterpret_cast<const int32_t*>(row() - sizeof(int32_t) * static_cast<size_t>(keys));
+    }
+    std::string_view key() const { return {row() + head()->row_length, head()->key_length}; }
+};
+
+// The groups' runs of bytes, cut from large blocks: a group costs no
+// allocation of its own, and the blocks are what the budget is charged.
+class GroupArena {
+public:
+    static constexpr size_t block_size = 64 * 1024;
+    GroupArena() = default;
+    GroupArena(const GroupArena&) = delete;
+    GroupArena& operator=(const GroupArena&) = delete;
+    ~GroupArena() {
+        for (char* block : blocks_) std::free(block);
+    }
+    // n bytes aligned as a set function's state is; null when memory ran out.
+    char* take(size_t n) {
+        n = (n + alignment - 1) & ~(alignment - 1);
+        if (n > left_) {
+            const size_t size = std::max(block_size, n);
+            if (blocks_.size() == blocks_.capacity()) {
+                try {
+                    blocks_.reserve(std::max<size_t>(16, blocks_.size() * 2));
+                } catch (const std::bad_alloc&) {
+                    return nullptr;
+                }
+            }
+            char* block = static_cast<char*>(std::aligned_alloc(alignment, size));
+            if (!block) return nullptr;
+            blocks_.push_back(block);
+            reserved_ += static_cast<int64_t>(size);
+            next_ = block;
+            left_ = size;
+        }
+        char* at = next_;
+        next_ += n;
+        left_ -= n;
+        return at;
+    }
+    int64_t reserved() const { return reserved_; }
+
+private:
+    static constexpr size_t alignment = alignof(SetFunctionState);
+    static_assert(block_size % alignof(SetFunctionState) == 0);
+    std::vector<char*> blocks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+    int64_t reserved_ = 0;
 };
 
 // The groups by their hash keys: open addressing over a power-of-two table
@@ -610,28 +676,32 @@ class KeyIndex {
 public:
     static constexpr size_t none = SIZE_MAX;
 
-    // The group of `key` whose hash is `hash`, or none.
-    size_t find(std::string_view key, uint64_t hash) const {
+    // The group of `key` whose hash is `hash`, or none; key_of(group) is
+    // a group's key.
+    template <class KeyOf>
+    size_t find(std::string_view key, uint64_t hash, KeyOf key_of) const {
         if (entries_.empty()) return none;
         const size_t mask = entries_.size() - 1;
+        const uint32_t tag = tag_of(hash);
         for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
             const Entry& e = entries_[at];
-            if (e.group == none) return none;
-            if (e.hash == hash && same_key(keys_[e.group], key)) return e.group;
+            if (e.group == 0) return none;
+            if (e.tag == tag && same_key(key_of(e.group - 1), key)) return e.group - 1;
         }
     }
-    // `key`, not yet in, as the key of group `group` (the groups are
-    // numbered from 0 in the order they are added).
-    void add(std::string_view key, uint64_t hash, size_t group) {
-        if ((keys_.size() + 1) * 2 > entries_.size()) grow();
-        keys_.resize(std::max(keys_.size(), group + 1));
-        keys_[group] = key;
-        place(hash, group);
+    // A group whose key, not yet in, hashes to `hash` (the groups are
+    // numbered from 0 in the order they are added, fewer than 2^32 - 1).
+    template <class KeyOf>
+    void add(uint64_t hash, size_t group, KeyOf key_of) {
+        if ((count_ + 1) * 2 > entries_.size()) grow(key_of);
+        place(static_cast<size_t>(hash), tag_of(hash), static_cast<uint32_t>(group + 1));
+        ++count_;
     }
     void clear() {
         std::vector<Entry>().swap(entries_);
-        std::vector<std::string>().swap(keys_);
+        count_ = 0;
     }
+    int64_t memory() const { return static_cast<int64_t>(entries_.capacity() * sizeof(Entry)); }
 
     static uint64_t hash_of(std::string_view key) {
         const char* p = key.data();
@@ -655,7 +725,7 @@ public:
 
 private:
     // A stored key against a row's, a word at a time: keys are short.
-    static bool same_key(const std::string& stored, std::string_view key) {
+    static bool same_key(std::string_view stored, std::string_view key) {
         size_t n = key.size();
         if (stored.size() != n) return false;
         const char *a = stored.data(), *b = key.data();
@@ -670,24 +740,30 @@ private:
             if (word_at(a + at) != word_at(b + at)) return false;
         return word_at(a + n - 8) == word_at(b + n - 8);
     }
+    // An entry keeps the hash's high half, which spares comparing most
+    // keys that differ, and the group's number plus one (0: empty); where
+    // it lies follows from the low half, worked out again from the key as
+    // the table grows.
     struct Entry {
-        uint64_t hash = 0;
-        size_t group = none;
+        uint32_t tag = 0;
+        uint32_t group = 0;
     };
-    void place(uint64_t hash, size_t group) {
+    static uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+    void place(size_t home, uint32_t tag, uint32_t group) {
         const size_t mask = entries_.size() - 1;
-        size_t at = static_cast<size_t>(hash) & mask;
-        while (entries_[at].group != none) at = (at + 1) & mask;
-        entries_[at] = Entry{hash, group};
+        size_t at = home & mask;
+        while (entries_[at].group != 0) at = (at + 1) & mask;
+        entries_[at] = Entry{tag, group};
     }
-    void grow() {
+    template <class KeyOf>
+    void grow(KeyOf key_of) {
         std::vector<Entry> old(std::max<size_t>(16, entries_.size() * 2));
         old.swap(entries_);
         for (const Entry& e : old)
-            if (e.group != none) place(e.hash, e.group);
+            if (e.group != 0) place(static_cast<size_t>(hash_of(key_of(e.group - 1))), e.tag, e.group);
     }
     std::vector<Entry> entries_;
-    std::vector<std::string> keys_; // per group
+    size_t count_ = 0;
 };
 
 } // namespace
@@ -705,10 +781,12 @@ struct GroupHash {
     std::vector<const ColumnRefNode*> key_columns;
     std::vector<Value*> key_values; // per key position, that column's value record: null where none
     KeyIndex index;
+    GroupArena arena;
     std::vector<HashedGroup> groups;
     std::vector<size_t> order; // the groups in key order, once every row is in
     size_t next = 0;           // in `order`, the next group to deliver
-    int64_t bytes = 0;
+    int64_t grown = 0;                // what the groups' growing states hold outside the arena
+    std::vector<int64_t> grown_bytes; // per group, where a state grows
     int64_t limit = 0;
     bool full = false;   // no new group is hashed: its rows go to the group sort
     bool closed = false; // the rows from here on go to the group sort
@@ -729,10 +807,18 @@ struct GroupHash {
     std::string row_keys;
     std::vector<int32_t> row_key_offsets;
     std::string hash_key;
+    std::string first_row;
+
+    // The groups' memory, counted against the limit.
+    int64_t bytes() const {
+        return arena.reserved() + static_cast<int64_t>(groups.capacity() * sizeof(HashedGroup)) + index.memory() +
+               static_cast<int64_t>(grown_bytes.capacity() * sizeof(int64_t)) + grown;
+    }
 
     ~GroupHash() {
         for (HashedGroup& g : groups)
-            for (SetFunctionState& state : g.states) drop_set_function_state(&state);
+            if (g.run)
+                for (size_t i = 0; i < functions.size(); ++i) drop_set_function_state(&g.states()[i]);
     }
 };
 
@@ -874,52 +960,105 @@ int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const c
     return 0;
 }
 
+// What group `group`'s growing states hold, counted anew.
+void count_grown_states(GroupHash* h, size_t group) {
+    int64_t bytes = 0;
+    for (size_t i : h->growing) bytes += set_function_state_memory(&h->groups[group].states()[i]);
+    h->grown += bytes - h->grown_bytes[group];
+    h->grown_bytes[group] = bytes;
+}
+
+// The hashed groups in key order where their one key is an integer or NULL
+// in every group, as it most often is: by the integer, NULL first, the
+// order compare_dm gives them (the keys of two groups are never equal).
+// False, with nothing done, for any other keys.
+bool order_by_integer_key(GroupHash* h, int32_t key_count) {
+    if (key_count != 1) return false;
+    std::vector<std::pair<int64_t, size_t>> keyed;
+    try {
+        keyed.reserve(h->groups.size());
+        h->order.clear();
+        h->order.reserve(h->groups.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    size_t null_group = KeyIndex::none;
+    for (size_t i = 0; i < h->groups.size(); ++i) {
+        const char* cell = h->groups[i].row() + h->groups[i].key_offsets(1)[0];
+        const int32_t type = cell_head_type(cell);
+        if (cell_head_length(cell) < 0) {
+            null_group = i;
+            continue;
+        }
+        if (type != VT_INTEGER && type != VT_BIT && type != VT_BIGINT) return false;
+        char part[NUMBER_PART];
+        number_hash_part(type, cell + DM_CELL_HEAD, part);
+        int64_t n;
+        std::memcpy(&n, part + 2, sizeof n);
+        keyed.emplace_back(n, i);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    if (null_group != KeyIndex::none) h->order.push_back(null_group);
+    for (const auto& [n, i] : keyed) h->order.push_back(i);
+    return true;
+}
+
 // The current row into a group's state, which stays the group's whatever
 // the row's evaluation did.
 [[gnu::always_inline]] inline int accumulate_group_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node,
-                                                       GroupHash* h, HashedGroup* g) {
+                                                       GroupHash* h, size_t group) {
     const size_t n = h->functions.size();
     // The query's set functions in their order, without walking its lists.
     const int rc =
-        accumulate_set_function_states(h->functions.data(), h->records.data(), g->states.data(), n, stmt, node->mem);
-    if (!h->growing.empty()) {
-        int64_t bytes = static_cast<int64_t>(g->first_row.size()) + 256;
-        for (size_t i = 0; i < n; ++i) {
-            PlanSetFunction probe{};
-            probe.accumulation = g->states[i].accumulation;
-            bytes += set_function_memory(&probe);
-        }
-        h->bytes += bytes - g->bytes;
-        g->bytes = bytes;
-    }
+        accumulate_set_function_states(h->functions.data(), h->records.data(), h->groups[group].states(), n, stmt,
+                                       node->mem);
+    if (!h->growing.empty()) count_grown_states(h, group);
     return rc;
 }
 
-// A new group for the current row, whose key cells are in h->row_keys: 0,
-// or -1 posted.
-int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h, HashedGroup* g) {
-    g->first_row = h->row_keys;
-    g->key_offsets = h->row_key_offsets;
+// A new group for the current row, whose key cells are in h->row_keys and
+// hash key in h->hash_key, as the last of h->groups: 0, or -1 posted.
+int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
+    std::string& row = h->first_row;
+    row = h->row_keys;
     for (int32_t s = 0; s < node->column_count; ++s) {
         Value* v = query->column_values[node->slot_tables[s]][node->slot_columns[s]];
-        if (append_cell(stmt, &node->group_stage->longs, v, &g->first_row) != 0) return EXEC_ERROR;
+        if (append_cell(stmt, &node->group_stage->longs, v, &row) != 0) return EXEC_ERROR;
     }
-    g->states.reserve(h->functions.size());
-    for (PlanSetFunction* f : h->functions) {
-        if (init_set_function(f, node->mem) != 0) {
+    const size_t n = h->functions.size(), keys = h->row_key_offsets.size();
+    const size_t offsets_at = sizeof(GroupHead) + n * sizeof(SetFunctionState);
+    const size_t row_at = offsets_at + keys * sizeof(int32_t);
+    const size_t key_at = row_at + row.size();
+    const size_t group = h->groups.size() - 1;
+    char* run = key_at + h->hash_key.size() <= UINT32_MAX ? h->arena.take(key_at + h->hash_key.size()) : nullptr;
+    if (!run) {
+        post_error(stmt->diag, diag_state::memory);
+        return EXEC_ERROR;
+    }
+    auto* head = reinterpret_cast<GroupHead*>(run);
+    *head = GroupHead{static_cast<uint32_t>(row_at), static_cast<uint32_t>(row.size()),
+                      static_cast<uint32_t>(h->hash_key.size()), 0};
+    HashedGroup* g = &h->groups[group];
+    g->run = run;
+    SetFunctionState* states = g->states();
+    for (size_t i = 0; i < n; ++i) new (&states[i]) SetFunctionState{};
+    std::memcpy(run + offsets_at, h->row_key_offsets.data(), keys * sizeof(int32_t));
+    std::memcpy(run + row_at, row.data(), row.size());
+    std::memcpy(run + key_at, h->hash_key.data(), h->hash_key.size());
+    for (size_t i = 0; i < n; ++i)
+        if (open_set_function_state(h->functions[i], node->mem, &states[i]) != 0) {
             post_error(stmt->diag, diag_state::memory);
             return EXEC_ERROR;
         }
-        g->states.push_back(take_set_function(f));
+    if (!h->growing.empty()) {
+        try {
+            h->grown_bytes.push_back(0);
+        } catch (const std::bad_alloc&) {
+            post_error(stmt->diag, diag_state::memory);
+            return EXEC_ERROR;
+        }
+        count_grown_states(h, group);
     }
-    int64_t bytes = static_cast<int64_t>(g->first_row.size() + h->hash_key.size()) + 256;
-    for (const SetFunctionState& state : g->states) {
-        PlanSetFunction probe{};
-        probe.accumulation = state.accumulation;
-        bytes += set_function_memory(&probe);
-    }
-    g->bytes = bytes;
-    h->bytes += bytes;
     return 0;
 }
 
@@ -972,6 +1111,7 @@ int load_row_keys(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, Group
 // One joined row: into its hashed group, or into the stage for the sort.
 int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     GroupHash* h = node->group_hash;
+    const auto key_of = [h](size_t group) { return h->groups[group].key(); };
     load_row_cells(h);
     // A row of a group already open needs no key cells when its hash key
     // comes straight from the keys' value records.
@@ -980,23 +1120,22 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     uint64_t hash = 0;
     if (hashed == 1) {
         hash = KeyIndex::hash_of(h->hash_key);
-        const size_t found = h->index.find(h->hash_key, hash);
-        if (found != KeyIndex::none) return accumulate_group_row(stmt, query, node, h, &h->groups[found]);
+        const size_t found = h->index.find(h->hash_key, hash, key_of);
+        if (found != KeyIndex::none) return accumulate_group_row(stmt, query, node, h, found);
     }
     if (load_row_keys(stmt, query, node, h) != 0) return EXEC_ERROR;
     if (hashed == 0 && !h->closed && make_hash_key(h)) {
         hashed = 1;
         hash = KeyIndex::hash_of(h->hash_key);
-        const size_t found = h->index.find(h->hash_key, hash);
-        if (found != KeyIndex::none) return accumulate_group_row(stmt, query, node, h, &h->groups[found]);
+        const size_t found = h->index.find(h->hash_key, hash, key_of);
+        if (found != KeyIndex::none) return accumulate_group_row(stmt, query, node, h, found);
     }
-    if (hashed == 1 && !h->full && h->bytes < h->limit) {
-        h->groups.emplace_back();
-        HashedGroup* g = &h->groups.back();
-        if (open_hashed_group(stmt, query, node, h, g) != 0) return EXEC_ERROR;
-        h->index.add(h->hash_key, hash, h->groups.size() - 1);
-        h->bytes += static_cast<int64_t>(h->hash_key.size()) + 64;
-        return accumulate_group_row(stmt, query, node, h, g);
+    if (hashed == 1 && !h->full && h->bytes() < h->limit) {
+        h->groups.push_back(HashedGroup{nullptr});
+        if (open_hashed_group(stmt, query, node, h) != 0) return EXEC_ERROR;
+        const size_t group = h->groups.size() - 1;
+        h->index.add(hash, group, key_of);
+        return accumulate_group_row(stmt, query, node, h, group);
     }
     // A new group past the budget goes to the sort whole: no group is
     // hashed from here on, so none of its rows can meet a hashed one. The
@@ -1019,7 +1158,7 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
 
 // Loads a hashed group's first row into the tables' values.
 int load_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, const HashedGroup& g) {
-    const char* cell = g.first_row.data() + g.key_offsets.back();
+    const char* cell = g.row() + g.key_offsets(query->group_count)[query->group_count - 1];
     cell += cell_bytes(cell);
     for (int32_t s = 0; s < node->column_count; ++s) {
         const int32_t t = node->slot_tables[s], c = node->slot_columns[s];
@@ -1180,10 +1319,7 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
     for (List* list : {query->select_set_functions, query->having_set_functions})
         for (ListElement* e = ListFirst(list); e; e = ListNext(e)) {
             PlanSetFunction* f = static_cast<PlanSetFunction*>(ListData(e));
-            const int32_t function = f->node ? f->node->function : 0;
-            if ((f->node && f->node->distinct) || function == SF_MIN || function == SF_MAX ||
-                function == SF_FIRST || function == SF_LAST)
-                h->growing.push_back(h->functions.size());
+            if (set_function_grows(f)) h->growing.push_back(h->functions.size());
             h->functions.push_back(f);
             h->records.push_back(argument_record(query, f));
         }
@@ -1222,13 +1358,15 @@ int fill_group_sort(Statement* stmt, ExecNodeSelect* node) {
         result = merge(result, rc);
         if (put_hashed_row(stmt, query, node) == -1) return EXEC_ERROR;
     }
-    h->order.resize(h->groups.size());
-    for (size_t i = 0; i < h->order.size(); ++i) h->order[i] = i;
-    std::stable_sort(h->order.begin(), h->order.end(), [&](size_t a, size_t b) {
-        const HashedGroup &x = h->groups[a], &y = h->groups[b];
-        return compare_keys(query->group_count, x.first_row.data(), x.key_offsets.data(), y.first_row.data(),
-                            y.key_offsets.data()) < 0;
-    });
+    if (!order_by_integer_key(h, query->group_count)) {
+        h->order.resize(h->groups.size());
+        for (size_t i = 0; i < h->order.size(); ++i) h->order[i] = i;
+        std::stable_sort(h->order.begin(), h->order.end(), [&](size_t a, size_t b) {
+            const HashedGroup &x = h->groups[a], &y = h->groups[b];
+            return compare_keys(query->group_count, x.row(), x.key_offsets(query->group_count), y.row(),
+                                y.key_offsets(query->group_count)) < 0;
+        });
+    }
     h->next = 0;
     h->index.clear();
     // No row went to the sort: none is opened.
@@ -1261,17 +1399,20 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
         HashedGroup* hashed = h && h->next < h->order.size() ? &h->groups[h->order[h->next]] : nullptr;
         if (!hashed && rc == SORT_END) return EXEC_NO_DATA;
         if (hashed && rc == SORT_OK &&
-            compare_keys(key_count, hashed->first_row.data(), hashed->key_offsets.data(), current,
-                         node->group_key_offsets) > 0)
+            compare_keys(key_count, hashed->row(), hashed->key_offsets(key_count), current, node->group_key_offsets) > 0)
             hashed = nullptr;
         // The group's key: the hashed group's cells, else its first sorted row's.
         const char* key_row = previous;
         const int32_t* key_offsets = node->group_key_offsets;
         if (hashed) {
             ++h->next;
-            for (size_t i = 0; i < h->functions.size(); ++i) give_set_function(h->functions[i], &hashed->states[i]);
-            key_row = hashed->first_row.data();
-            key_offsets = hashed->key_offsets.data();
+            for (size_t i = 0; i < h->functions.size(); ++i)
+                if (give_set_function(h->functions[i], &hashed->states()[i], node->mem) != 0) {
+                    post_error(stmt->diag, diag_state::memory);
+                    return EXEC_ERROR;
+                }
+            key_row = hashed->row();
+            key_offsets = hashed->key_offsets(key_count);
         } else {
             if (start_set_functions(stmt, query, node) != 0) return EXEC_ERROR;
             // The group's first row is kept: its values are the ones the

@@ -48,19 +48,36 @@ int init_set_function(PlanSetFunction* state, mem_handle* mem);
 // plain column of the query's own tables, found beforehand.
 void accumulate_set_function(PlanSetFunction* state, eval_context* context, Value* record = nullptr);
 void reset_set_function(PlanSetFunction* state);
-// A function's state for one group, held apart from the function so that
-// many groups can accumulate at once: take_set_function moves it out and
-// leaves the function empty; give_set_function drops what the function
-// holds and moves the state back in; drop_set_function_state frees a state
-// that is never given back. set_function_memory is what the state holds in
-// bytes, roughly (DISTINCT values and kept values included).
-struct SetFunctionState {
-    struct SetAccumulation* accumulation;
-    int64_t count;
+// The running sums of SUM and AVG: exact while every value is an integer
+// or NUMERIC, as a 128-bit count of units of 10^-exact_scale, which no run
+// of 64-bit values overflows on the way to a total that fits; the double
+// sum always.
+struct SetSums {
+    __int128 exact_sum = 0;
+    double double_sum = 0;
+    int32_t exact_scale = 0;
+    bool exact = true;
 };
-SetFunctionState take_set_function(PlanSetFunction* state);
-void give_set_function(PlanSetFunction* state, SetFunctionState* taken);
+// A function's state for one group, held apart from the function so that
+// many groups can accumulate at once. COUNT, SUM and AVG without DISTINCT
+// hold nothing that grows with the rows: their state is its sums and
+// count alone, with no accumulation. The others (DISTINCT, kept values)
+// have one, with a memory handle of its own. open_set_function_state makes
+// a fresh group's state for the function (0, or -1 out of memory);
+// give_set_function drops what the function holds and moves the state into
+// it (0, or -1 out of memory); drop_set_function_state frees a state that
+// is never given back. set_function_memory is what the function's state
+// holds in bytes, roughly (DISTINCT values and kept values included).
+struct SetFunctionState {
+    SetSums sums;
+    int64_t count = 0;
+    struct SetAccumulation* accumulation = nullptr;
+};
+bool set_function_grows(const PlanSetFunction* state);
+int open_set_function_state(PlanSetFunction* state, mem_handle* mem, SetFunctionState* out);
+int give_set_function(PlanSetFunction* state, SetFunctionState* taken, mem_handle* mem);
 void drop_set_function_state(SetFunctionState* taken);
+int64_t set_function_state_memory(const SetFunctionState* state);
 int64_t set_function_memory(const PlanSetFunction* state);
 // The three steps over every set function of a query (select list and
 // HAVING): init over a fresh group; accumulate under an evaluation guard

@@ -20,13 +20,7 @@ struct SetAccumulation {
     // and so change with every row read after it.
     mem_handle* mem = nullptr;
     Value* kept = nullptr; // MIN, MAX, FIRST and LAST: the value so far
-    // SUM and AVG: exact while every value is an integer or NUMERIC, as a
-    // 128-bit count of units of 10^-exact_scale, which no run of 64-bit
-    // values overflows on the way to a total that fits.
-    int128 exact_sum = 0;
-    int32_t exact_scale = 0;
-    bool exact = true;
-    double double_sum = 0;
+    SetSums sums;          // SUM and AVG
     std::unordered_set<std::string> seen; // DISTINCT
     int64_t seen_bytes = 0;               // the keys of `seen`, for the grouping's memory accounting
 };
@@ -39,6 +33,13 @@ void release(eval_context* context, Value* value) {
 
 bool is_integer_type(int32_t t) { return t == VT_INTEGER || t == VT_BIT || t == VT_BIGINT; }
 bool is_number_type(int32_t t) { return is_integer_type(t) || t == VT_DOUBLE || t == VT_NUMERIC; }
+
+// COUNT, COUNT(*), SUM and AVG without DISTINCT: a state of a fixed size.
+bool fixed_function(const SetFunctionNode* node) {
+    if (!node || node->distinct) return false;
+    const int32_t f = node->function;
+    return f == SF_COUNT_ALL || f == SF_COUNT || f == SF_SUM || f == SF_AVG;
+}
 
 // The key of a DISTINCT value: values that compare equal share it. Numbers
 // of any type by their value (7, 7 as a 64-bit integer and 7.0 are one),
@@ -130,7 +131,7 @@ bool exact_units(const Value* v, int128* units, int32_t* scale) {
     }
 }
 
-void add(eval_context* context, SetAccumulation* a, const Value* v) {
+void add(eval_context* context, SetSums* a, const Value* v) {
     if (!is_number_type(v->type)) {
         if (v->type == VT_INTERVAL_YM || v->type == VT_INTERVAL_DS)
             raise_eval_error(context, diag_state::interval_sum);
@@ -247,7 +248,16 @@ Value* exact_result(eval_context* context, const SetFunctionNode* node, int128 u
 } // namespace
 
 int init_set_function(PlanSetFunction* state, mem_handle* mem) {
-    reset_set_function(state);
+    if (SetAccumulation* a = state->accumulation) {
+        // A fresh group keeps the handle and the set's table of the last.
+        if (a->kept) release_value(a->mem, a->kept);
+        a->kept = nullptr;
+        a->seen.clear();
+        a->seen_bytes = 0;
+        a->sums = SetSums{};
+        state->count = 0;
+        return 0;
+    }
     SetAccumulation* a = new (std::nothrow) SetAccumulation;
     if (!a) return EXEC_ERROR;
     a->mem = tv_mem_alloc_handle(mem);
@@ -273,10 +283,12 @@ void reset_set_function(PlanSetFunction* state) {
 
 namespace {
 
-// The accumulate step of a function's node into an accumulation and its
-// count, the function's own or a group's state of it.
-void accumulate_into(SetFunctionNode* node, SetAccumulation* a, int64_t* count, eval_context* context, Value* record) {
-    if (!node || !a) raise_eval_error(context, diag_state::set_function_internal);
+// The accumulate step of a function's node into its sums, accumulation
+// (null for a fixed-size state) and count, the function's own or a group's
+// state of it.
+void accumulate_into(SetFunctionNode* node, SetSums* sums, SetAccumulation* a, int64_t* count, eval_context* context,
+                     Value* record) {
+    if (!node || !sums || (!a && !fixed_function(node))) raise_eval_error(context, diag_state::set_function_internal);
     if (node->function == SF_COUNT_ALL) {
         ++*count;
         return;
@@ -308,7 +320,7 @@ void accumulate_into(SetFunctionNode* node, SetAccumulation* a, int64_t* count, 
     switch (node->function) {
     case SF_COUNT: break;
     case SF_SUM:
-    case SF_AVG: add(context, a, v); break;
+    case SF_AVG: add(context, sums, v); break;
     case SF_MAX:
         if (!a->kept || compare_truth(OP_GREATER, v, a->kept, context) == TRUTH_TRUE) keep(context, a, v);
         break;
@@ -324,15 +336,16 @@ void accumulate_into(SetFunctionNode* node, SetAccumulation* a, int64_t* count, 
     ++*count;
 }
 
-// The accumulate step where it needs no evaluation: COUNT(*), and COUNT,
-// SUM and AVG of a plain column's record (found beforehand) that holds
-// NULL or, for SUM and AVG, an integer while the sum is exact at scale 0
-// (or no longer exact). What accumulate_into would do, without its
-// evaluation guard and calls; false where it is left to accumulate_into.
+// The accumulate step where it needs no evaluation, into a fixed-size
+// state: COUNT(*), and COUNT, SUM and AVG of a plain column's record
+// (found beforehand) that holds NULL or, for SUM and AVG, a double, or an
+// integer while the sum is exact at scale 0 (or no longer exact). What
+// accumulate_into would do, without its evaluation guard and calls; false
+// where it is left to accumulate_into.
 [[gnu::always_inline]] inline bool accumulate_quickly(const SetFunctionNode* node, Value* record,
                                                       SetFunctionState* state) {
-    SetAccumulation* a = state->accumulation;
-    if (!node || !a) return false;
+    SetSums* a = &state->sums;
+    if (!node || state->accumulation) return false;
     const int32_t function = node->function;
     if (function == SF_COUNT_ALL) {
         ++state->count;
@@ -345,10 +358,17 @@ void accumulate_into(SetFunctionNode* node, SetAccumulation* a, int64_t* count, 
         return false;
     if (record->null_indicator != 0) return true;
     if (function != SF_COUNT) {
-        if (!is_integer_type(type) || (a->exact && a->exact_scale != 0)) return false;
-        const int64_t n = type == VT_BIGINT ? record->data.bigint : record->data.integer;
-        a->double_sum += static_cast<double>(n);
-        if (a->exact && __builtin_add_overflow(a->exact_sum, static_cast<int128>(n), &a->exact_sum)) a->exact = false;
+        if (type == VT_DOUBLE) {
+            // A double ends the exact sum, as add() ends it.
+            a->double_sum += record->data.dbl;
+            a->exact = false;
+        } else {
+            if (!is_integer_type(type) || (a->exact && a->exact_scale != 0)) return false;
+            const int64_t n = type == VT_BIGINT ? record->data.bigint : record->data.integer;
+            a->double_sum += static_cast<double>(n);
+            if (a->exact && __builtin_add_overflow(a->exact_sum, static_cast<int128>(n), &a->exact_sum))
+                a->exact = false;
+        }
     }
     ++state->count;
     return true;
@@ -357,22 +377,35 @@ void accumulate_into(SetFunctionNode* node, SetAccumulation* a, int64_t* count, 
 } // namespace
 
 void accumulate_set_function(PlanSetFunction* state, eval_context* context, Value* record) {
-    accumulate_into(state->node, state->accumulation, &state->count, context, record);
+    SetAccumulation* a = state->accumulation;
+    accumulate_into(state->node, a ? &a->sums : nullptr, a, &state->count, context, record);
 }
 
-SetFunctionState take_set_function(PlanSetFunction* state) {
-    SetFunctionState taken{state->accumulation, state->count};
+bool set_function_grows(const PlanSetFunction* state) { return !fixed_function(state->node); }
+
+int open_set_function_state(PlanSetFunction* state, mem_handle* mem, SetFunctionState* out) {
+    *out = SetFunctionState{};
+    if (!set_function_grows(state)) return 0;
+    // The function's own accumulation made ready, and moved out.
+    if (init_set_function(state, mem) != 0) return EXEC_ERROR;
+    out->accumulation = state->accumulation;
     state->accumulation = nullptr;
     state->count = 0;
-    return taken;
+    return 0;
 }
 
-void give_set_function(PlanSetFunction* state, SetFunctionState* taken) {
-    reset_set_function(state);
-    state->accumulation = taken->accumulation;
-    state->count = taken->count;
-    taken->accumulation = nullptr;
-    taken->count = 0;
+int give_set_function(PlanSetFunction* state, SetFunctionState* taken, mem_handle* mem) {
+    if (taken->accumulation) {
+        reset_set_function(state);
+        state->accumulation = taken->accumulation;
+        state->count = taken->count;
+    } else {
+        if (init_set_function(state, mem) != 0) return EXEC_ERROR;
+        state->accumulation->sums = taken->sums;
+        state->count = taken->count;
+    }
+    *taken = SetFunctionState{};
+    return 0;
 }
 
 void drop_set_function_state(SetFunctionState* taken) {
@@ -382,13 +415,14 @@ void drop_set_function_state(SetFunctionState* taken) {
     taken->accumulation = nullptr;
 }
 
-int64_t set_function_memory(const PlanSetFunction* state) {
+int64_t set_function_state_memory(const SetFunctionState* state) {
     const SetAccumulation* a = state->accumulation;
-    if (!a) return 0;
+    int64_t bytes = static_cast<int64_t>(sizeof(SetFunctionState));
+    if (!a) return bytes;
     // A node of a hash set costs about its key's header and two pointers
     // besides the key's bytes; a kept value its record and its text.
     constexpr int64_t per_seen = static_cast<int64_t>(sizeof(std::string)) + 32;
-    int64_t bytes = static_cast<int64_t>(sizeof(SetAccumulation)) + 256;
+    bytes += static_cast<int64_t>(sizeof(SetAccumulation)) + 256;
     bytes += a->seen_bytes + static_cast<int64_t>(a->seen.size()) * per_seen;
     if (a->kept) bytes += static_cast<int64_t>(sizeof(Value)) + std::max<int64_t>(a->kept->length, 0);
     return bytes;
@@ -408,22 +442,23 @@ Value* eval_set_function(SetFunctionNode* node, eval_context* context, eval_visi
     case SF_COUNT_ALL: return count_result(context, count);
     case SF_SUM:
         if (count == 0) return null_result(context, node);
-        if (!a->exact) return double_result(context, a->double_sum);
-        return exact_result(context, node, a->exact_sum, a->exact_scale);
+        if (!a->sums.exact) return double_result(context, a->sums.double_sum);
+        return exact_result(context, node, a->sums.exact_sum, a->sums.exact_scale);
     case SF_AVG: {
         if (count == 0) return null_result(context, node);
-        if (!a->exact) return double_result(context, a->double_sum / static_cast<double>(count));
+        const SetSums* s = &a->sums;
+        if (!s->exact) return double_result(context, s->double_sum / static_cast<double>(count));
         if (result_value_type(node) != VT_NUMERIC)
-            return double_result(context, static_cast<double>(static_cast<long double>(a->exact_sum) /
-                                                              static_cast<long double>(ten_power(a->exact_scale)) /
+            return double_result(context, static_cast<double>(static_cast<long double>(s->exact_sum) /
+                                                              static_cast<long double>(ten_power(s->exact_scale)) /
                                                               static_cast<long double>(count)));
         // The exact mean, at the scale it is described with.
-        const int32_t wanted = state->result_scale_set ? state->result_scale : a->exact_scale;
-        int128 numerator = a->exact_sum;
+        const int32_t wanted = state->result_scale_set ? state->result_scale : s->exact_scale;
+        int128 numerator = s->exact_sum;
         int128 denominator = count;
-        if (wanted > a->exact_scale ? !scale_up(&numerator, wanted - a->exact_scale)
-                                    : !scale_up(&denominator, a->exact_scale - wanted))
-            return double_result(context, a->double_sum / static_cast<double>(count));
+        if (wanted > s->exact_scale ? !scale_up(&numerator, wanted - s->exact_scale)
+                                    : !scale_up(&denominator, s->exact_scale - wanted))
+            return double_result(context, s->double_sum / static_cast<double>(count));
         return exact_result(context, node, rounded_quotient(numerator, denominator), wanted);
     }
     default: {
@@ -474,8 +509,11 @@ namespace {
     eval_context context{0, statement, mem, nullptr};
     return eval_guarded(&context, [&] {
         for (; i < count; ++i)
-            if (!accumulate_quickly(functions[i]->node, records[i], &states[i]))
-                accumulate_into(functions[i]->node, states[i].accumulation, &states[i].count, &context, records[i]);
+            if (!accumulate_quickly(functions[i]->node, records[i], &states[i])) {
+                SetAccumulation* a = states[i].accumulation;
+                accumulate_into(functions[i]->node, a ? &a->sums : &states[i].sums, a, &states[i].count, &context,
+                                records[i]);
+            }
     });
 }
 

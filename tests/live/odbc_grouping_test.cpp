@@ -179,13 +179,14 @@ std::string show(const Table& rows) {
 }
 
 // A read cell against an expected one: texts without trailing blanks (the
-// driver's texts are equal so), numbers by value.
-bool same_cell(const std::string& expected, const std::string& actual) {
+// driver's texts are equal so), numbers by value, within `tolerance` of
+// the larger of 1 and the expected value.
+bool same_cell(const std::string& expected, const std::string& actual, long double tolerance = 1e-12L) {
     if (trimmed(expected) == trimmed(actual)) return true;
     char *e_end = nullptr, *a_end = nullptr;
     const long double e = std::strtold(expected.c_str(), &e_end), a = std::strtold(actual.c_str(), &a_end);
     if (expected.empty() || actual.empty() || *e_end || *a_end) return false;
-    return std::fabs(e - a) <= std::max<long double>(1, std::fabs(e)) * 1e-12L;
+    return std::fabs(e - a) <= std::max<long double>(1, std::fabs(e)) * tolerance;
 }
 
 std::string key_text(const Key& k) {
@@ -230,19 +231,21 @@ protected:
     }
 
     // Each query's rows, in order, against the expected ones.
-    void check(const std::vector<std::pair<std::string, Table>>& cases) {
+    void check(const std::vector<std::pair<std::string, Table>>& cases, long double tolerance = 1e-12L) {
         for (const auto& [sql, expected] : cases) {
             const Table actual = tv::testing::ordered_rows(connection.dbc, sql);
             bool same = actual.size() == expected.size();
             for (size_t r = 0; same && r < actual.size(); ++r) {
                 same = actual[r].size() == expected[r].size();
-                for (size_t c = 0; same && c < actual[r].size(); ++c) same = same_cell(expected[r][c], actual[r][c]);
+                for (size_t c = 0; same && c < actual[r].size(); ++c)
+                    same = same_cell(expected[r][c], actual[r][c], tolerance);
             }
             EXPECT_TRUE(same) << sql << "\n  expected:" << show(expected) << "\n  read:" << show(actual);
         }
     }
 
     void run_cases(const std::vector<Doc>& docs);
+    void run_number_cases(int count, int groups);
 
     std::string uri, address;
 };
@@ -364,6 +367,150 @@ TEST_F(LiveGrouping, ManyGroupsOverTheSmallestBudgetAgreeWithTheDocuments) {
     ASSERT_NO_FATAL_FAILURE(load(docs));
     connect("1");
     run_cases(docs);
+}
+
+// ---------------------------------------------------------------------------
+// Counts and sums over many groups, of numbers of every type: Int32, Int64
+// past 32 bits, doubles, decimals (where the server stores them), NULLs and
+// missing fields, keys that are
+// NULL or missing. Each query runs with its key as a plain column, as an
+// expression (k + 0) and as a decimal, a key that is never hashed, so that
+// every row goes through the group sort: the three agree with each other
+// cell for cell and with the sums computed here.
+void LiveGrouping::run_number_cases(int count, int groups) {
+    const bool decimals = server.v2;
+    std::mt19937_64 random(20261225);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); };
+    struct Acc {
+        long long rows = 0, a_count = 0, d_count = 0;
+        long double a_sum = 0, d_sum = 0, a_max = 0;
+        std::set<long double> a_seen;
+        __int128 b_sum = 0;
+    };
+    std::map<Key, Acc> by_k;
+    std::vector<std::string> json;
+    const long long huge = 9223372036854775000LL;
+    int huge_left = 2;
+    for (int n = 0; n < count; ++n) {
+        const bool sample = n < 3;
+        const int v = pick(groups);
+        std::string doc = "{\"_id\": " + std::to_string(n + 1);
+        Key key{false, static_cast<long double>(v)};
+        const int key_form = sample ? 0 : pick(40);
+        if (key_form == 1) key = Key{}; // missing
+        else if (key_form == 2) key = Key{}, doc += ", \"k\": null";
+        else if (key_form == 3) doc += ", \"k\": {\"$numberLong\": \"" + std::to_string(v) + "\"}";
+        else if (key_form == 4) doc += ", \"k\": " + std::to_string(v) + ".0";
+        else doc += ", \"k\": " + std::to_string(v);
+        Acc& acc = by_k[key];
+        ++acc.rows;
+        std::optional<long double> a;
+        switch (sample ? 0 : pick(6)) {
+        case 0: a = pick(2001) - 1000; doc += ", \"a\": " + std::to_string(static_cast<long long>(*a)); break;
+        case 1: {
+            const long long big = (1LL << 40) + pick(1000000);
+            a = big;
+            doc += ", \"a\": {\"$numberLong\": \"" + std::to_string(big) + "\"}";
+            break;
+        }
+        case 2: a = pick(200) - 100 + 0.5L; doc += ", \"a\": " + std::to_string(static_cast<double>(*a)); break;
+        case 3: doc += ", \"a\": null"; break;
+        case 4: break;
+        default: a = pick(50); doc += ", \"a\": " + std::to_string(static_cast<long long>(*a)); break;
+        }
+        if (a) {
+            acc.a_max = acc.a_count ? std::max(acc.a_max, *a) : *a;
+            ++acc.a_count, acc.a_sum += *a;
+            acc.a_seen.insert(*a);
+        }
+        // Decimals of at most two places, as the sample's, and integers
+        // (on a server that stores no decimals, integers alone).
+        const int whole = pick(100);
+        switch (sample ? (decimals ? 0 : 2) : decimals ? pick(6) : 2 + pick(3)) {
+        case 0: doc += ", \"d\": {\"$numberDecimal\": \"" + std::to_string(whole) + ".25\"}", acc.d_sum += whole + 0.25L, ++acc.d_count; break;
+        case 1: doc += ", \"d\": {\"$numberDecimal\": \"-" + std::to_string(whole) + ".5\"}", acc.d_sum -= whole + 0.5L, ++acc.d_count; break;
+        case 2: doc += ", \"d\": " + std::to_string(whole), acc.d_sum += whole, ++acc.d_count; break;
+        case 3: doc += ", \"d\": null"; break;
+        case 4: break;
+        default: doc += ", \"d\": {\"$numberDecimal\": \"" + std::to_string(whole) + "\"}", acc.d_sum += whole, ++acc.d_count; break;
+        }
+        // b: small Int64 values, but two near the largest in group 7,
+        // whose BIGINT sum does not fit.
+        const long long b = v == 7 && !sample && key_form > 2 && huge_left > 0 ? (--huge_left, huge) : pick(1000);
+        acc.b_sum += b;
+        doc += ", \"b\": {\"$numberLong\": \"" + std::to_string(b) + "\"}}";
+        json.push_back(doc);
+    }
+    tv::testing::DocumentClient(uri).insert_json_in_order(database, "c", json, 3);
+
+    auto number_text = [](long double n) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3Lf", n);
+        return std::string(text);
+    };
+    Table sums, means, mixed, having, bigints;
+    bool b_overflows = false;
+    for (const auto& [k, a] : by_k) {
+        const std::string a_sum = a.a_count ? number_text(a.a_sum) : "NULL";
+        sums.push_back({key_text(k), std::to_string(a.rows), std::to_string(a.a_count), a_sum,
+                        std::to_string(a.d_count), a.d_count ? number_text(a.d_sum) : "NULL"});
+        means.push_back({key_text(k), a.a_count ? number_text(a.a_sum / a.a_count) : "NULL",
+                         a.d_count ? number_text(a.d_sum / a.d_count) : "NULL"});
+        mixed.push_back({key_text(k), a_sum, a.a_count ? number_text(a.a_max) : "NULL",
+                         std::to_string(a.a_seen.size())});
+        if (a.d_count && a.d_sum > 100) having.push_back({key_text(k), std::to_string(a.rows)});
+        // A BIGINT sum past its range fails its cell's read.
+        b_overflows = b_overflows || a.b_sum > INT64_MAX;
+        bigints.push_back({key_text(k), a.b_sum > INT64_MAX ? "ERR 22003" : int128_text(a.b_sum)});
+    }
+    ASSERT_TRUE(b_overflows);
+
+    const std::vector<std::string> keys = {"k", "k + 0", "CAST(k AS DECIMAL(12,0))"};
+    // A sampled decimal is a text column: its numbers through a cast.
+    const std::string d = "CAST(d AS DECIMAL(20,2))";
+    auto queries = [&](const std::string& k) {
+        return std::vector<std::pair<std::string, Table>>{
+            {"SELECT " + k + ", COUNT(*), COUNT(a), SUM(a), COUNT(" + d + "), SUM(" + d + ") FROM c GROUP BY " + k,
+             sums},
+            {"SELECT " + k + ", AVG(a), AVG(" + d + ") FROM c GROUP BY " + k, means},
+            {"SELECT " + k + ", SUM(a), MAX(a), COUNT(DISTINCT a) FROM c GROUP BY " + k, mixed},
+            {"SELECT " + k + ", COUNT(*) FROM c GROUP BY " + k + " HAVING SUM(" + d + ") > 100", having},
+            {"SELECT " + k + ", SUM(b) FROM c GROUP BY " + k, bigints},
+        };
+    };
+    std::vector<std::vector<Table>> read(keys.size());
+    for (size_t form = 0; form < keys.size(); ++form) {
+        auto cases = queries(keys[form]);
+        check({cases[0], cases[2], cases[3], cases[4]});
+        // A mean is rounded to the scale its result is described with.
+        check({cases[1]}, 1e-2L);
+        for (const auto& [sql, expected] : cases) read[form].push_back(tv::testing::ordered_rows(connection.dbc, sql));
+    }
+    // The keys' forms agree cell for cell past the key, sums of doubles
+    // included: each group's rows are taken in the scan's order.
+    for (size_t form = 1; form < keys.size(); ++form)
+        for (size_t q = 0; q < read[0].size(); ++q) {
+            const Table &first = read[0][q], &other = read[form][q];
+            bool same = first.size() == other.size();
+            for (size_t r = 0; same && r < first.size(); ++r) {
+                same = first[r].size() == other[r].size() && same_cell(first[r][0], other[r][0]);
+                for (size_t c = 1; same && c < first[r].size(); ++c) same = first[r][c] == other[r][c];
+            }
+            EXPECT_TRUE(same) << keys[form] << " query " << q << show(first) << "\n  against:" << show(other);
+        }
+}
+
+// Few groups under the default budget.
+TEST_F(LiveGrouping, NumberSumsOfFewGroupsAgreeWithTheDocuments) {
+    connect("");
+    run_number_cases(2000, 50);
+}
+
+// Thousands of groups under the smallest budget: the groups in memory
+// outgrow it, and the later groups' rows go through the external sort.
+TEST_F(LiveGrouping, NumberSumsOfManyGroupsOverTheSmallestBudgetAgreeWithTheDocuments) {
+    connect("1");
+    run_number_cases(12000, 3000);
 }
 
 } // namespace

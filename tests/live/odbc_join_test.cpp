@@ -797,6 +797,8 @@ TEST_F(LiveKeyJoins, ColumnsReadFromOutsideAnOperand) {
              const bool known = t[0] && t[1] && t[1]->g.kind == Sql::Number;
              return Row{id(t[0]), known ? number_text(t[1]->g.number * 10 + t[0]->id) : "NULL"};
          })},
+        {"SELECT COUNT(*) FROM ho a {J} hi b ON 1 = 1", [](const Tuple&, const KeyDoc*) { return true; },
+         [&](const std::vector<Tuple>& tuples) { return Rows{{number_text(tuples.size())}}; }},
         {"SELECT a._id, b._id{more} FROM ho a {J} hi b USING (k)", k_equal,
          each([&](const Tuple& t) { return Row{id(t[0]), id(t[1])}; })},
         {"SELECT a.i, b.j{more} FROM (SELECT _id AS i, k, t FROM ho) a NATURAL {J} (SELECT _id AS j, g, k FROM hi) b",

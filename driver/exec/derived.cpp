@@ -28,6 +28,7 @@ struct QueryRows {
     int32_t width;
     Value** nulls;     // the row of NULLs an outer join shows
     Value** shown;     // per item, the record a kept row's cell is shown in
+    int32_t* cells;    // per item, its cell in a kept row; -1: nothing outside reads it, it is not kept
     mem_handle* shown_mem; // of the shown records alone: no evaluation shares them
     KeptRows kept;
     int32_t started;   // its SELECT is set up
@@ -119,7 +120,8 @@ QueryRows* start_rows(Statement* parent, PlanQuery* query) {
         statement ? static_cast<DescriptorRecord*>(tv_mem_alloc(mem, sizeof(DescriptorRecord) * (width + 1))) : nullptr;
     Value** nulls = records ? static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * (width > 0 ? width : 1))) : nullptr;
     Value** shown = nulls ? static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * (width > 0 ? width : 1))) : nullptr;
-    mem_handle* shown_mem = shown ? tv_mem_alloc_handle(mem) : nullptr;
+    auto* cells = shown ? static_cast<int32_t*>(tv_mem_alloc(mem, sizeof(int32_t) * (width > 0 ? width : 1))) : nullptr;
+    mem_handle* shown_mem = cells ? tv_mem_alloc_handle(mem) : nullptr;
     if (!shown_mem) {
         post_error(parent->diag, diag_state::memory);
         return nullptr;
@@ -151,10 +153,16 @@ QueryRows* start_rows(Statement* parent, PlanQuery* query) {
             return nullptr;
         }
     }
+    int32_t kept_width = 0;
+    for (int32_t i = 0; i < width; ++i) {
+        const PlanSelectItem* item = query->select_items[i];
+        cells[i] = item && item->outside_read == 1 ? -1 : kept_width++;
+    }
     rows->nulls = nulls;
     rows->shown = shown;
+    rows->cells = cells;
     rows->shown_mem = shown_mem;
-    kept_rows_init(&rows->kept, width);
+    kept_rows_init(&rows->kept, kept_width);
     statement->cur_apd = &rows->apd;
     statement->cur_ard = statement->ard = &rows->ard;
     statement->cur_ird = statement->ird = &rows->ird;
@@ -198,6 +206,13 @@ int keep_item(Node* expression, QueryRows* rows, Statement* statement) {
     return 0;
 }
 
+// Item `item` of kept row `row`, read into `view` (see kept_row_value); the
+// NULL of an item the rows do not keep.
+Value* row_item(const QueryRows* rows, int32_t row, int32_t item, Value* view) {
+    const int32_t cell = rows->cells[item];
+    return cell < 0 ? rows->nulls[item] : kept_row_value(&rows->kept, rows->rows[row], cell, view);
+}
+
 // Reads the query's next row into the kept rows: 1 a row, 0 none left, -1
 // error (posted).
 int read_row(PlanQuery* query, QueryRows* rows) {
@@ -233,6 +248,7 @@ int read_row(PlanQuery* query, QueryRows* rows) {
         rows->capacity = grown;
     }
     for (int32_t i = 0; i < rows->width; ++i) {
+        if (rows->cells[i] < 0) continue;
         const PlanSelectItem* item = query->select_items[i];
         if (keep_item(item && item->column ? item->column->expr : nullptr, rows, statement) != 0) {
             kept_row_abandon(&rows->kept, rows->mem);
@@ -258,7 +274,7 @@ int show_row(PlanQuery* query, int32_t index) {
     query->owner = rows->statement;
     for (int32_t i = 0; i < rows->width; ++i) {
         DescriptorRecord& record = rows->ird.records[i + 1];
-        record.value = index >= 0 ? kept_row_value(&rows->kept, rows->rows[index], i, rows->shown[i]) : rows->nulls[i];
+        record.value = index >= 0 ? row_item(rows, index, i, rows->shown[i]) : rows->nulls[i];
         record.deferred = 0;
     }
     return 1;
@@ -326,7 +342,8 @@ int32_t operand_item(const Node* n, const PlanQuery* operand) {
     if (ref->bound_value || ref->column_entry || ref->table_position != -6 || ref->source_query != operand ||
         !operand->rows)
         return -1;
-    return ref->column_position >= 0 && ref->column_position < operand->rows->width ? ref->column_position : -1;
+    const int32_t item = ref->column_position;
+    return item >= 0 && item < operand->rows->width && operand->rows->cells[item] >= 0 ? item : -1;
 }
 
 // The equalities between the operands among the terms the condition joins
@@ -375,7 +392,7 @@ int build_join_hash(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQ
     Value view{};
     for (JoinEquality e : found) {
         for (int32_t r = 0; r < rows->count && e.inner_class != JOIN_KEY_OTHER; ++r) {
-            const join_key_class c = join_key_class_of(kept_row_value(&rows->kept, rows->rows[r], e.inner_item, &view));
+            const join_key_class c = join_key_class_of(row_item(rows, r, e.inner_item, &view));
             if (c == JOIN_KEY_NONE) continue;
             e.inner_class = e.inner_class == JOIN_KEY_NONE || e.inner_class == c ? c : JOIN_KEY_OTHER;
         }
@@ -393,7 +410,7 @@ int build_join_hash(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQ
         uint64_t h = join_key_seed;
         bool keyed = true;
         for (const JoinEquality& e : kept) {
-            const Value* v = kept_row_value(&rows->kept, rows->rows[r], e.inner_item, &view);
+            const Value* v = row_item(rows, r, e.inner_item, &view);
             if (join_key_class_of(v) == JOIN_KEY_NONE) {
                 keyed = false;
                 break;
@@ -422,13 +439,12 @@ int start_probe(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQuery
         cursor->analysed = 1;
     }
     if (cursor->equality_count == 0) return 0;
-    const unsigned char* keys = outer->rows->rows[row];
     uint64_t h = join_key_seed;
     bool whole = true;
     Value view{};
     for (int32_t i = 0; i < cursor->equality_count; ++i) {
         const JoinEquality& e = cursor->equalities[i];
-        const Value* v = kept_row_value(&outer->rows->kept, keys, e.outer_item, &view);
+        const Value* v = row_item(outer->rows, row, e.outer_item, &view);
         const join_key_class c = join_key_class_of(v);
         if (c == JOIN_KEY_NONE || e.inner_class == JOIN_KEY_NONE) {
             cursor->probe = PROBE_NONE;

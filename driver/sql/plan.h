@@ -179,6 +179,10 @@ struct PlanSelectItem { // 402
     TypeInfo type;    // from expression_type_info
     int32_t typed;
     int32_t columns_marked; // the columns its expression reads are marked used
+    // Of a join operand's item: 1 while nothing outside the operand reads
+    // it (its rows need not hold it), 2 once a reference from outside does;
+    // 0 for any other query's item.
+    int32_t outside_read;
     // Executor.
     int32_t null_row; // set while an outer join delivers a row of NULLs
     // The names a reference bound to this item goes by (its column, then

@@ -241,6 +241,7 @@ void resolve_column(ColumnRefNode* ref, ValidationContext* c) {
         q->outer_references = append(c, q->outer_references, o);
     }
     if (c->having_mode) q->having_columns = append(c, q->having_columns, ref);
+    note_reference_read(ref, c);
 }
 
 } // namespace
@@ -346,8 +347,8 @@ bool operand_is_first_walked(const PlanJoin* join, int side) {
 // Records a join-condition reference matched by an item of one operand: the
 // other operand is the reference's join operand, and the side flag tells
 // that the match came from the operand walked first.
-void record_join_match(ColumnRefNode* ref, const PlanJoin* join, int side, PlanSelectItem* item, PlanQuery* source,
-                       int32_t position) {
+void record_join_match(ValidationContext* c, ColumnRefNode* ref, const PlanJoin* join, int side, PlanSelectItem* item,
+                       PlanQuery* source, int32_t position) {
     ref->column_entry = nullptr;
     ref->select_item = item;
     ref->source_query = source;
@@ -355,6 +356,7 @@ void record_join_match(ColumnRefNode* ref, const PlanJoin* join, int side, PlanS
     ref->table_position = -6;
     ref->join_operand = node_cast<Node>(side == 0 ? join->second : join->first);
     ref->join_side = operand_is_first_walked(join, side) ? 1 : 0;
+    note_reference_read(ref, c);
 }
 
 // The name of an operand's item for NATURAL matching: its alias, or the
@@ -465,7 +467,7 @@ void resolve_join_column(ColumnRefNode* ref, ValidationContext* c) {
     }
     const int k = a == 1 ? 0 : 1;
     const int side = k == 0 ? first_side : 1 - first_side;
-    record_join_match(ref, join, side, requests[k].item, requests[k].source, requests[k].column_position);
+    record_join_match(c, ref, join, side, requests[k].item, requests[k].source, requests[k].column_position);
 }
 
 void resolve_join_node(Node* node, void* argument) {
@@ -540,8 +542,8 @@ void complete_join_condition(ValidationContext* c, JoinedTableNode* jt, PlanJoin
                 ColumnRefNode* cy = copy_reference(c, ry);
                 cx->column = nx;
                 cy->column = ny;
-                record_join_match(cx, pj, 0, x, q1, i);
-                record_join_match(cy, pj, 1, y, q2, j);
+                record_join_match(c, cx, pj, 0, x, q1, i);
+                record_join_match(c, cy, pj, 1, y, q2, j);
                 conjuncts.push_back(
                     make_operator_node(c, OPC_BINARY, OP_EQUAL, node_cast<Node>(cx), node_cast<Node>(cy)));
                 matched = true;
@@ -578,6 +580,13 @@ void validate_join(ValidationContext* c, JoinedTableNode* jt) {
     pj->join_type = jt->side;
     pj->first = validate_join_operand(c, jt->left);
     pj->second = validate_join_operand(c, jt->right);
+    // From here on an operand's items are kept only once a reference from
+    // outside it is bound to them (note_reference_read).
+    for (QuerySpecNode* operand : {pj->first, pj->second}) {
+        PlanQuery* q = subquery_plan(c, operand);
+        for (int32_t i = 0; i < q->select_count; ++i)
+            if (q->select_items[i] && !q->select_items[i]->outside_read) q->select_items[i]->outside_read = 1;
+    }
     complete_join_condition(c, jt, pj);
     jt->plan_join = pj;
 }
@@ -669,6 +678,7 @@ void collect_side_restriction(Node* node, void* argument) {
     ValidationContext* c = r->validation;
     ColumnRefNode* copy = copy_reference(c, ref);
     copy->column_entry = &table->columns[position];
+    copy->column_entry->used = 1;
     copy->table_position = 0;
     copy->source_query = nullptr;
     copy->select_item = nullptr;
@@ -721,12 +731,13 @@ void mark_item_at(PlanQuery* q, int32_t position, ValidationContext* c) {
     if (q && position >= 0 && position < q->select_count) mark_item(q->select_items[position], c);
 }
 
+// The operands marked their own tables, WHERE and grouping when they were
+// validated; of their items only those read from outside are marked, by
+// the references bound to them.
 void mark_join(JoinedTableNode* jt, ValidationContext* c) {
     PlanJoin* pj = jt->plan_join;
     if (!pj) return;
     traverse_tree(pj->condition, mark_used_column, c);
-    mark_subquery_columns(pj->first, c);
-    mark_subquery_columns(pj->second, c);
 }
 
 void mark_from_item(PlanTable* t, ValidationContext* c) {
@@ -740,6 +751,7 @@ void mark_used_column(Node* node, void* argument) {
     switch (node->kind) {
     case PN_COLUMN_REF: {
         ColumnRefNode* ref = node_cast<ColumnRefNode>(node);
+        note_reference_read(ref, c);
         if (ref->outer_column && ref->source_query) {
             PlanQuery* s = ref->source_query;
             const int32_t t = ref->table_position;
@@ -785,6 +797,18 @@ void mark_query_columns(PlanQuery* q, ValidationContext* c) {
 }
 
 void mark_operand_columns(PlanQuery* q, ValidationContext* c) { mark_common(q, c, false); }
+
+void note_reference_read(const ColumnRefNode* ref, ValidationContext* c) {
+    PlanSelectItem* items[2] = {ref->select_item, nullptr};
+    const PlanQuery* s = ref->source_query;
+    if (s && !ref->column_entry && ref->column_position >= 0 && ref->column_position < s->select_count)
+        items[1] = s->select_items[ref->column_position];
+    for (PlanSelectItem* item : items) {
+        if (!item || item->outside_read != 1) continue;
+        item->outside_read = 2;
+        mark_item(item, c);
+    }
+}
 
 void mark_subquery_columns(QuerySpecNode* spec, ValidationContext* c) {
     if (!spec || !spec->plan_query || spec->plan_query->columns_marked) return;

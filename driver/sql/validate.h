@@ -174,6 +174,10 @@ void push_outer_restrictions(ValidationContext* context, JoinedTableNode* join);
 void mark_query_columns(PlanQuery* query, ValidationContext* context);
 void mark_operand_columns(PlanQuery* query, ValidationContext* context);
 void mark_subquery_columns(QuerySpecNode* spec, ValidationContext* context);
+// A reference bound to a join operand's item from outside the operand:
+// the item is kept in the operand's rows, and the columns it reads are
+// marked used. Every place that binds such a reference calls it.
+void note_reference_read(const ColumnRefNode* ref, ValidationContext* context);
 
 // One output column of a joined table: the operand query and item it comes
 // from, and the plain operand (FROM item) it stands for.

@@ -182,6 +182,7 @@ void expand_from_item(ValidationContext* c, PlanQuery* q, const StarColumns& sta
             ref->select_item = jc.query->select_items[jc.item];
             ref->column_position = jc.item;
             ref->table_position = star.position;
+            note_reference_read(ref, c);
             place(generated_item(c, ref));
         }
         return;
@@ -195,6 +196,7 @@ void expand_from_item(ValidationContext* c, PlanQuery* q, const StarColumns& sta
             ref->source_query = dq;
             ref->column_position = k;
             ref->table_position = star.position;
+            note_reference_read(ref, c);
             place(generated_item(c, ref));
         }
         return;

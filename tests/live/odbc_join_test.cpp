@@ -7,10 +7,13 @@
 // with push-down defeated (`col + 0`) must give the same rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -699,6 +702,152 @@ TEST_F(LiveKeyJoins, RowsAndTheirOrderEqualThePairwiseCondition) {
                     expect_ordered(head + "(" + c.on + ") OR 1 = 0", expected);
                 }
             }
+        }
+    }
+}
+
+// An operand keeps only the columns read from outside it: each place a
+// statement reads an operand's column, against rows computed here (sorted;
+// as many leading columns as computed) and against the same statement that
+// also reads every column of both operands (the same rows in the same order).
+TEST_F(LiveKeyJoins, ColumnsReadFromOutsideAnOperand) {
+    using Row = std::vector<std::string>;
+    using Rows = std::vector<Row>;
+    auto id = [](const KeyDoc* d) { return d ? number_text(d->id) : std::string("NULL"); };
+    auto cell_of = [](const Sql& v) {
+        return v.kind == Sql::Number ? number_text(v.number) : v.kind == Sql::Chars ? v.chars : std::string("NULL");
+    };
+    auto g = [&](const KeyDoc* d) { return d ? cell_of(d->g) : std::string("NULL"); };
+    auto each = [](std::function<std::optional<Row>(const Tuple&)> f) {
+        return [f](const std::vector<Tuple>& tuples) {
+            Rows out;
+            for (const Tuple& t : tuples)
+                if (auto row = f(t)) out.push_back(*row);
+            return out;
+        };
+    };
+    // The count of rows of each group of key(tuple) whose rows `having` keeps.
+    using Group = std::vector<const Tuple*>;
+    auto counted = [](std::function<std::string(const Tuple&)> key, std::function<bool(const Group&)> having) {
+        return [key, having](const std::vector<Tuple>& tuples) {
+            std::map<std::string, Group> groups;
+            for (const Tuple& t : tuples) groups[key(t)].push_back(&t);
+            Rows out;
+            for (const auto& [k, group] : groups)
+                if (having(group)) out.push_back({number_text(group.size())});
+            return out;
+        };
+    };
+    const On k_equal = [](const Tuple& l, const KeyDoc* r) { return sql_equal(l[0]->k, r->k); };
+    const On by_id = [](const Tuple& l, const KeyDoc* r) { return sql_equal(l[0]->r, num(r->id)); };
+    const On k_and_not_c = [](const Tuple& l, const KeyDoc* r) {
+        return sql_equal(l[0]->k, r->k) && r->t.kind == Sql::Chars && tv::testing::sql_truth::padded(r->t.chars, "c");
+    };
+    const On t_equal = [](const Tuple& l, const KeyDoc* r) { return l[1] && sql_equal(l[1]->t, r->t); };
+    struct Case {
+        const char* sql; // {J}: the join; {more}: where the select list may read every column
+        On on;
+        std::function<Rows(const std::vector<Tuple>&)> rows;
+        const char* every_column = nullptr; // the statement reading every column, where {more} cannot go
+        On second_on = nullptr;             // a third table joined on the first two
+    };
+    const std::vector<Case> cases = {
+        {"SELECT a._id, b._id{more} FROM ho a {J} hi b ON a.k = b.k", k_equal,
+         each([&](const Tuple& t) { return Row{id(t[0]), id(t[1])}; })},
+        {"SELECT a._id{more} FROM ho a {J} hi b ON a.k = b.k WHERE b.g = 1", k_equal,
+         each([&](const Tuple& t) -> std::optional<Row> {
+             if (!t[1] || !sql_equal(t[1]->g, num(1))) return std::nullopt;
+             return Row{id(t[0])};
+         })},
+        {"SELECT a._id, b._id{more} FROM ho a {J} hi b ON a.r = b._id ORDER BY b.t DESC, a._id", by_id,
+         each([&](const Tuple& t) { return Row{id(t[0]), id(t[1])}; })},
+        // The counts alone: a grouping over a join shows one group's key
+        // for another's.
+        {"SELECT COUNT(*) FROM ho a {J} hi b ON a.k = b.k GROUP BY b.g", k_equal,
+         counted([&](const Tuple& t) { return g(t[1]); }, [](const Group&) { return true; })},
+        {"SELECT COUNT(*) FROM ho a {J} hi b ON a.k = b.k GROUP BY a.g HAVING MIN(b.g) = 2", k_equal,
+         counted([&](const Tuple& t) { return g(t[0]); },
+                 [](const Group& group) {
+                     std::optional<long double> low;
+                     for (const Tuple* t : group)
+                         if ((*t)[1] && (*t)[1]->g.kind == Sql::Number && (!low || (*t)[1]->g.number < *low))
+                             low = (*t)[1]->g.number;
+                     return low && *low == 2;
+                 })},
+        {"SELECT a._id, b._id{more} FROM ho a {J} hi b ON a.r = b._id WHERE b.g IN (SELECT c.g FROM hi c WHERE c._id = 29)",
+         by_id, each([&](const Tuple& t) -> std::optional<Row> {
+             if (!t[1] || !sql_equal(t[1]->g, num(2))) return std::nullopt;
+             return Row{id(t[0]), id(t[1])};
+         })},
+        {"SELECT a._id, b._id{more} FROM ho a {J} hi b ON a.k = b.k AND b.t <> 'c'", k_and_not_c,
+         each([&](const Tuple& t) { return Row{id(t[0]), id(t[1])}; })},
+        {"SELECT COUNT(b.t), MAX(b.g), COUNT(*) FROM ho a {J} hi b ON a.r = b._id", by_id,
+         [&](const std::vector<Tuple>& tuples) {
+             long texts = 0;
+             std::optional<long double> top;
+             for (const Tuple& t : tuples) {
+                 if (!t[1]) continue;
+                 texts += t[1]->t.kind == Sql::Chars ? 1 : 0;
+                 if (t[1]->g.kind == Sql::Number && (!top || t[1]->g.number > *top)) top = t[1]->g.number;
+             }
+             return Rows{{number_text(texts), top ? number_text(*top) : "NULL", number_text(tuples.size())}};
+         }},
+        {"SELECT a._id, b.g * 10 + a._id{more} FROM ho a {J} hi b ON a.r = b._id", by_id,
+         each([&](const Tuple& t) {
+             const bool known = t[0] && t[1] && t[1]->g.kind == Sql::Number;
+             return Row{id(t[0]), known ? number_text(t[1]->g.number * 10 + t[0]->id) : "NULL"};
+         })},
+        {"SELECT COUNT(*) FROM ho a {J} hi b ON 1 = 1", [](const Tuple&, const KeyDoc*) { return true; },
+         [&](const std::vector<Tuple>& tuples) { return Rows{{number_text(tuples.size())}}; }},
+        {"SELECT a._id, b._id{more} FROM ho a {J} hi b USING (k)", k_equal,
+         each([&](const Tuple& t) { return Row{id(t[0]), id(t[1])}; })},
+        {"SELECT a.i, b.j{more} FROM (SELECT _id AS i, k, t FROM ho) a NATURAL {J} (SELECT _id AS j, g, k FROM hi) b",
+         k_equal, each([&](const Tuple& t) { return Row{id(t[0]), id(t[1])}; })},
+        {"SELECT * FROM ho a {J} hi b ON a.r = b._id", by_id, each([&](const Tuple& t) { return Row{id(t[0])}; }),
+         "SELECT a._id, a.k, a.t, a.g, a.r, b._id, b.k, b.t, b.g FROM ho a {J} hi b ON a.r = b._id"},
+        {"SELECT b.*, a._id{more} FROM ho a {J} hi b ON a.k = b.k", k_equal,
+         each([&](const Tuple& t) { return Row{id(t[1])}; })},
+        {"SELECT a._id, c._id{more} FROM ho a {J} hi b ON a.k = b.k {J} hi c ON b.t = c.t", k_equal,
+         each([&](const Tuple& t) { return Row{id(t[0]), id(t[2])}; }), nullptr, t_equal},
+    };
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    auto normalised = [](Rows rows, size_t width) {
+        for (Row& row : rows) {
+            if (row.size() > width && row[0].rfind("error: ", 0) != 0) row.resize(width);
+            for (std::string& c : row) c = tv::testing::normalised_cell(c);
+        }
+        return rows;
+    };
+    auto fetched = [&](const std::string& sql) {
+        Rows rows;
+        for (const auto& row : tv::testing::ordered_rows(connection.dbc, sql)) rows.push_back(row);
+        return rows;
+    };
+    std::vector<Tuple> left;
+    for (const KeyDoc& d : outers) left.push_back({&d});
+    std::vector<const KeyDoc*> right;
+    for (const KeyDoc& d : inners) right.push_back(&d);
+    for (const JoinCase& j : join_kinds) {
+        for (const Case& c : cases) {
+            std::vector<Tuple> tuples = join_rows(j.kind, left, right, 1, c.on);
+            if (c.second_on) tuples = join_rows(j.kind, tuples, right, 2, c.second_on);
+            Rows expected = normalised(c.rows(tuples), SIZE_MAX);
+            const std::string sql = replaced(replaced(c.sql, "{J}", j.sql_kind), "{more}", "");
+            const Rows actual = fetched(sql);
+            Rows leading = normalised(actual, expected.empty() ? SIZE_MAX : expected[0].size());
+            std::sort(expected.begin(), expected.end());
+            std::sort(leading.begin(), leading.end());
+            EXPECT_EQ(leading, expected) << sql;
+            const std::string every = c.every_column ? replaced(c.every_column, "{J}", j.sql_kind)
+                                      : std::string(c.sql).find("{more}") != std::string::npos
+                                          ? replaced(replaced(c.sql, "{J}", j.sql_kind), "{more}", ", a.*, b.*")
+                                          : std::string();
+            if (every.empty() || actual.empty()) continue;
+            EXPECT_EQ(normalised(fetched(every), actual[0].size()), normalised(actual, SIZE_MAX)) << every;
         }
     }
 }

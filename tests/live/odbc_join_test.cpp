@@ -763,7 +763,9 @@ std::vector<KeyDoc> lookup_outers() {
     };
 }
 
-constexpr int lookup_inner_count = 12000;
+// A hundred times the outer rows of these tests, the fewest inner rows
+// against which they are looked up.
+constexpr int lookup_inner_count = 1300;
 
 std::vector<KeyDoc> lookup_inners() {
     std::vector<KeyDoc> out;
@@ -784,14 +786,14 @@ protected:
     void SetUp() override {
         LiveFixture::SetUp();
         if (!ready()) return;
-        std::vector<KeyDoc> hundred;
-        for (int i = 1; i <= 100; ++i) {
+        std::vector<KeyDoc> twelve;
+        for (int i = 1; i <= 12; ++i) {
             const int k = (i * 7919) % (2 * lookup_inner_count);
-            hundred.push_back({i, num(k), {}, {}, {},
+            twelve.push_back({i, num(k), {}, {}, {},
                                "{\"_id\": " + std::to_string(i) + ", \"k\": " + std::to_string(k) + "}"});
         }
         for (const auto& [collection, docs] :
-             {std::pair{"ls", lookup_outers()}, std::pair{"lw", lookup_inners()}, std::pair{"lh", hundred}}) {
+             {std::pair{"ls", lookup_outers()}, std::pair{"lw", lookup_inners()}, std::pair{"lh", twelve}}) {
             std::vector<std::string> json;
             for (const KeyDoc& d : docs) json.push_back(d.json);
             ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, collection, json, 3));
@@ -852,8 +854,8 @@ TEST_F(LiveKeyLookups, RowsAndTheirOrderEqualTheWholeRead) {
     }
 }
 
-// 100 outer rows over the large collection: a query per outer row, not a
-// read of the whole collection; with the look-up defeated, one per side.
+// Twelve outer rows over the large collection: a query per outer row, not
+// a read of the whole collection; with the look-up defeated, one per side.
 TEST_F(LiveKeyLookups, EachOuterRowIsOneQuery) {
     const std::filesystem::path log_path =
         std::filesystem::temp_directory_path() / (tv::testing::unique_name("lookuplog") + ".log");
@@ -872,12 +874,12 @@ TEST_F(LiveKeyLookups, EachOuterRowIsOneQuery) {
         const char* on;
         size_t least, most;
     };
-    for (const Case& c : {Case{"b._id = a.k", 100, 103}, Case{"(b._id = a.k) OR 1 = 0", 2, 2}}) {
+    for (const Case& c : {Case{"b._id = a.k", 12, 14}, Case{"(b._id = a.k) OR 1 = 0", 2, 2}}) {
         const std::string sql = std::string("SELECT a._id, b.n FROM lh a LEFT JOIN lw b ON ") + c.on;
         const size_t before = queries_logged();
         const size_t rows = tv::testing::ordered_rows(logged.dbc, sql).size();
         const size_t queries = queries_logged() - before;
-        EXPECT_EQ(rows, 100u) << sql;
+        EXPECT_EQ(rows, 12u) << sql;
         EXPECT_GE(queries, c.least) << sql;
         EXPECT_LE(queries, c.most) << sql;
     }

@@ -813,7 +813,6 @@ protected:
 
 TEST_F(LiveKeyLookups, RowsAndTheirOrderEqualTheWholeRead) {
     const std::vector<KeyDoc> outer_docs = lookup_outers(), inner_docs = lookup_inners();
-    const std::vector<const KeyDoc*> inner = read_order("SELECT x.n FROM lw x", inner_docs);
     struct OnCase {
         const char* on;
         std::function<bool(const KeyDoc& a, const KeyDoc& b)> holds;
@@ -826,9 +825,13 @@ TEST_F(LiveKeyLookups, RowsAndTheirOrderEqualTheWholeRead) {
     };
     // The first eight outer rows alone are all looked up; the whole
     // collection turns to the whole read at its first fraction.
-    for (const char* outer_sql : {"ls", "(SELECT * FROM ls WHERE _id < 10)"}) {
+    // The inner side whole, and restricted by a WHERE of its own.
+    for (const auto& [outer_sql, inner_sql] : {std::pair{"ls", "lw"}, std::pair{"(SELECT * FROM ls WHERE _id < 10)", "lw"},
+                                               std::pair{"ls", "(SELECT * FROM lw WHERE v < 40)"}}) {
         const std::vector<const KeyDoc*> outer =
             read_order(std::string("SELECT x._id FROM ") + outer_sql + " x", outer_docs);
+        const std::vector<const KeyDoc*> inner =
+            read_order(std::string("SELECT x.n FROM ") + inner_sql + " x", inner_docs);
         std::vector<Tuple> left, inner_left;
         for (const KeyDoc* d : outer) left.push_back({d});
         for (const KeyDoc* d : inner) inner_left.push_back({d});
@@ -843,10 +846,11 @@ TEST_F(LiveKeyLookups, RowsAndTheirOrderEqualTheWholeRead) {
                                                    [&](const Tuple& l, const KeyDoc* r) { return c.holds(*r, *l[0]); }))
                                 : ids_of(join_rows(j.kind, left, inner, 1,
                                                    [&](const Tuple& l, const KeyDoc* r) { return c.holds(*l[0], *r); }));
-                const std::string head = inner_first ? std::string("SELECT b.n, a._id FROM lw b ") + j.sql_kind + " " +
-                                                           outer_sql + " a ON "
-                                                     : std::string("SELECT a._id, b.n FROM ") + outer_sql + " a " +
-                                                           j.sql_kind + " lw b ON ";
+                const std::string head =
+                    inner_first ? std::string("SELECT b.n, a._id FROM ") + inner_sql + " b " + j.sql_kind + " " +
+                                      outer_sql + " a ON "
+                                : std::string("SELECT a._id, b.n FROM ") + outer_sql + " a " + j.sql_kind + " " +
+                                      inner_sql + " b ON ";
                 expect_ordered(head + c.on, expected);
                 expect_ordered(head + "(" + c.on + ") OR 1 = 0", expected);
             }

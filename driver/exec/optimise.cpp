@@ -128,32 +128,24 @@ bool plain_column_of_query(const Node* n) {
     return c->column_entry && !c->source_query && !c->outer_column && c->table_position >= 0 && !c->join_side;
 }
 
-// The statistics of table t, read from the back-end on first use; null on
-// allocation failure.
-TableStatistics* statistics_of(Statement* stmt, PlanQuery* query, int32_t t) {
-    if (!query->statistics) {
-        // Called before the SELECT set-up provided the array: the index
-        // information then lives as long as the rewritten condition does.
-        const size_t size = sizeof(TableStatistics) * static_cast<size_t>(query->table_count);
-        query->statistics = static_cast<TableStatistics*>(tv_mem_alloc(stmt->parse_memory, size));
-        if (!query->statistics) return nullptr;
-        std::memset(query->statistics, 0, size);
-    }
-    TableStatistics* s = &query->statistics[t];
-    if (!s->fetched) {
-        load_index_info(stmt, query, t);
-        s->fetched = 1;
-    }
-    return s;
-}
-
 bool in_column_is_indexed(Statement* stmt, PlanQuery* query, Node* operand) {
     if (!operand || operand->kind != PN_COLUMN_REF) return false;
     if (!plain_column_of_query(operand)) return true;
     const ColumnRefNode* c = node_cast<ColumnRefNode>(operand);
     if (c->table_position >= query->table_count) return false;
-    const TableStatistics* s = statistics_of(stmt, query, c->table_position);
-    if (!s) return false;
+    if (!query->statistics) {
+        // Called before the SELECT set-up provided the array: the index
+        // information then lives as long as the rewritten condition does.
+        const size_t size = sizeof(TableStatistics) * static_cast<size_t>(query->table_count);
+        query->statistics = static_cast<TableStatistics*>(tv_mem_alloc(stmt->parse_memory, size));
+        if (!query->statistics) return false;
+        std::memset(query->statistics, 0, size);
+    }
+    TableStatistics* s = &query->statistics[c->table_position];
+    if (!s->fetched) {
+        load_index_info(stmt, query, c->table_position);
+        s->fetched = 1;
+    }
     for (ListElement* e = ListFirst(s->indexes); e; e = ListNext(e))
         for (ListElement* k = ListFirst(static_cast<IndexInfo*>(ListData(e))->parts); k; k = ListNext(k))
             if (static_cast<IndexKeyPart*>(ListData(k))->column_number == c->column_position + 1) return true;

@@ -10,10 +10,13 @@
 // come in batches as a real server makes them: the first of 101 documents
 // (or the batchSize asked), each later one up to the batchSize asked, else
 // up to 16 MiB. find applies an inclusion or exclusion projection (dotted
-// paths too; each projection's documents are made once and kept) but no
-// filter other than the empty one: a benchmark that
-// pushes a condition would read other rows than it thinks, so any other
-// command or filter is answered with an error and written to stderr.
+// paths too; each projection's documents are made once and kept) and no
+// filter other than the empty one and a look-up by _id: {_id: v} or an $or
+// of such terms, each an equality, {$type: [...]}, {$exists: b} or a
+// numeric range with {$not: {$type: [...]}} (an equality by number found
+// through an index of the _id values). A benchmark that pushes another
+// condition would read other rows than it thinks, so any other command or
+// filter is answered with an error and written to stderr.
 //
 // The server is a child process (its CPU is not the client's), forked
 // before the caller starts any thread; it builds its documents after the
@@ -39,6 +42,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -151,6 +156,7 @@ private:
     };
 
     struct Cursor {
+        std::unique_ptr<Documents> owned; // the documents a filter selected
         const Documents* source;
         size_t next;
         size_t end;
@@ -493,9 +499,164 @@ private:
             bson_destroy(&result);
         }
 
+        // A number's value, for the comparisons of a look-up.
+        static bool numeric(const bson_iter_t* it, double* out) {
+            if (!BSON_ITER_HOLDS_NUMBER(it)) return false;
+            *out = bson_iter_as_double(it);
+            return true;
+        }
+
+        static bool type_listed(const bson_iter_t* spec, bson_type_t type) {
+            bson_iter_t list;
+            if (BSON_ITER_HOLDS_ARRAY(spec) && bson_iter_recurse(spec, &list)) {
+                while (bson_iter_next(&list))
+                    if (BSON_ITER_HOLDS_INT32(&list) && bson_iter_int32(&list) == static_cast<int32_t>(type)) return true;
+                return false;
+            }
+            return BSON_ITER_HOLDS_INT32(spec) && bson_iter_int32(spec) == static_cast<int32_t>(type);
+        }
+
+        // Whether the _id `id` (null: none) meets one term of a look-up:
+        // 1 yes, 0 no, -1 a term not served.
+        static int meets(const bson_iter_t* id, const bson_iter_t* term) {
+            double a = 0, b = 0;
+            if (!BSON_ITER_HOLDS_DOCUMENT(term)) {
+                if (!id) return 0;
+                if (numeric(term, &b)) return numeric(id, &a) && a == b ? 1 : 0;
+                if (!BSON_ITER_HOLDS_UTF8(term)) return -1;
+                return BSON_ITER_HOLDS_UTF8(id) && std::strcmp(bson_iter_utf8(id, nullptr), bson_iter_utf8(term, nullptr)) == 0;
+            }
+            bson_iter_t op;
+            if (!bson_iter_recurse(term, &op)) return -1;
+            while (bson_iter_next(&op)) {
+                const std::string_view name = bson_iter_key(&op);
+                int met = -1;
+                if (name == "$eq") {
+                    met = meets(id, &op);
+                } else if (name == "$type") {
+                    met = id && type_listed(&op, bson_iter_type(id));
+                } else if (name == "$exists") {
+                    met = (id != nullptr) == bson_iter_as_bool(&op);
+                } else if (name == "$not") {
+                    bson_iter_t inner;
+                    if (!BSON_ITER_HOLDS_DOCUMENT(&op) || !bson_iter_recurse(&op, &inner) || !bson_iter_next(&inner) ||
+                        std::string_view(bson_iter_key(&inner)) != "$type")
+                        return -1;
+                    met = !(id && type_listed(&inner, bson_iter_type(id)));
+                } else if (name == "$gte" || name == "$lte" || name == "$gt" || name == "$lt") {
+                    if (!numeric(&op, &b)) return -1;
+                    met = id && numeric(id, &a) &&
+                          (name == "$gte" ? a >= b : name == "$lte" ? a <= b : name == "$gt" ? a > b : a < b);
+                }
+                if (met != 1) return met;
+            }
+            return 1;
+        }
+
+        // The _id values of a collection: its integral numbers' positions,
+        // and the types present.
+        struct Index {
+            std::unordered_multimap<double, size_t> by_number;
+            std::set<bson_type_t> types;
+        };
+
+        const Index& index_of(const std::string& collection, const Documents& stored) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_ptr<Index>& index = indexes_[collection];
+            if (!index) {
+                index = std::make_unique<Index>();
+                bson_t doc;
+                for (size_t i = 0; i < stored.size(); ++i) {
+                    stored.at(i, &doc);
+                    bson_iter_t id;
+                    if (!bson_iter_init_find(&id, &doc, "_id")) {
+                        index->types.insert(BSON_TYPE_EOD);
+                        continue;
+                    }
+                    index->types.insert(bson_iter_type(&id));
+                    double value = 0;
+                    if (numeric(&id, &value)) index->by_number.emplace(value, i);
+                }
+            }
+            return *index;
+        }
+
+        // False when no _id of the types present can meet the term.
+        static bool could_meet(const bson_iter_t* term, const std::set<bson_type_t>& types) {
+            bson_iter_t op;
+            if (!BSON_ITER_HOLDS_DOCUMENT(term) || !bson_iter_recurse(term, &op)) return true;
+            while (bson_iter_next(&op)) {
+                const std::string_view name = bson_iter_key(&op);
+                bson_iter_t inner;
+                const bool negated = name == "$not" && BSON_ITER_HOLDS_DOCUMENT(&op) && bson_iter_recurse(&op, &inner) &&
+                                     bson_iter_next(&inner) && std::string_view(bson_iter_key(&inner)) == "$type";
+                if (name != "$type" && !negated) continue;
+                bool any = false;
+                for (bson_type_t type : types)
+                    if (type != BSON_TYPE_EOD && type_listed(negated ? &inner : &op, type) != negated) any = true;
+                if (!any) return false;
+            }
+            return true;
+        }
+
+        // The documents a look-up by _id selects, in the collection's
+        // order: false for a filter not served.
+        bool select(const std::string& collection, const Documents& stored, const bson_t* filter,
+                    std::vector<size_t>* out) {
+            std::vector<bson_iter_t> terms;
+            bson_iter_t it, list;
+            if (bson_count_keys(filter) != 1 || !bson_iter_init(&it, filter) || !bson_iter_next(&it)) return false;
+            const std::string_view key = bson_iter_key(&it);
+            if (key == "_id") {
+                terms.push_back(it);
+            } else if (key == "$or" && BSON_ITER_HOLDS_ARRAY(&it) && bson_iter_recurse(&it, &list)) {
+                while (bson_iter_next(&list)) {
+                    bson_t clause;
+                    uint32_t length = 0;
+                    const uint8_t* data = nullptr;
+                    if (!BSON_ITER_HOLDS_DOCUMENT(&list)) return false;
+                    bson_iter_document(&list, &length, &data);
+                    bson_iter_t field;
+                    if (!bson_init_static(&clause, data, length) || bson_count_keys(&clause) != 1 ||
+                        !bson_iter_init_find(&field, &clause, "_id"))
+                        return false;
+                    terms.push_back(field);
+                }
+            } else {
+                return false;
+            }
+            const Index& index = index_of(collection, stored);
+            std::set<size_t> chosen;
+            for (const bson_iter_t& term : terms) {
+                double value = 0;
+                if (numeric(&term, &value)) {
+                    const auto [from, to] = index.by_number.equal_range(value);
+                    for (auto i = from; i != to; ++i) chosen.insert(i->second);
+                    continue;
+                }
+                // Another term: only where some _id could meet it is the
+                // collection walked.
+                const bool possible = could_meet(&term, index.types);
+                if (!possible) continue;
+                bson_t doc;
+                for (size_t i = 0; i < stored.size(); ++i) {
+                    stored.at(i, &doc);
+                    bson_iter_t id;
+                    const int met = meets(bson_iter_init_find(&id, &doc, "_id") ? &id : nullptr, &term);
+                    if (met == -1) return false;
+                    if (met == 1) chosen.insert(i);
+                }
+            }
+            out->assign(chosen.begin(), chosen.end());
+            return true;
+        }
+
         void find(const bson_t* body, const std::string& collection, bson_t* reply) {
             bson_t filter, projection;
-            if (document(body, "filter", &filter) && !bson_empty(&filter)) {
+            std::vector<size_t> selected;
+            const bool filtered = document(body, "filter", &filter) && !bson_empty(&filter);
+            const Documents* stored = lookup(collection);
+            if (filtered && (!stored || !select(collection, *stored, &filter, &selected))) {
                 char* json = bson_as_relaxed_extended_json(&filter, nullptr);
                 std::fprintf(stderr, "in-memory server: find filter not served: %s\n", json);
                 bson_free(json);
@@ -509,12 +670,22 @@ private:
                 }
             }
             static const Documents none;
-            const Documents* d = lookup(collection);
+            const Documents* d = stored;
             if (d && document(body, "projection", &projection) && !bson_empty(&projection)) {
                 d = projected(collection, *d, &projection, reply);
                 if (!d) return;
             }
             auto c = std::make_unique<Cursor>();
+            if (filtered) {
+                c->owned = std::make_unique<Documents>();
+                bson_t doc;
+                for (size_t i : selected) {
+                    d->at(i, &doc);
+                    c->owned->starts.push_back(c->owned->bytes.size());
+                    c->owned->bytes.insert(c->owned->bytes.end(), bson_get_data(&doc), bson_get_data(&doc) + doc.len);
+                }
+                d = c->owned.get();
+            }
             c->source = d ? d : &none;
             c->next = 0;
             c->end = c->source->size();
@@ -646,6 +817,7 @@ private:
         std::mutex mutex_;
         std::map<int64_t, std::unique_ptr<Cursor>> cursors_;
         std::map<std::string, std::unique_ptr<Documents>> shaped_;
+        std::map<std::string, std::unique_ptr<Index>> indexes_;
         int64_t next_cursor_ = 1;
     };
 

@@ -54,7 +54,14 @@ struct JoinEquality {
     int32_t outer_item;
     int32_t inner_item;
     join_key_class inner_class;
+    Node* outer_ref; // the condition's reference to the outer item
 };
+
+// Outer rows per row of the inner table below which the inner rows are
+// looked up by key, one back-end query per outer row, rather than read
+// whole and hashed once: a look-up costs a round trip, which reading a
+// batch of this many rows is taken to cost.
+constexpr double rows_per_lookup = 100;
 
 // How the current outer row finds its inner rows.
 enum join_probe : int32_t {
@@ -83,6 +90,12 @@ struct JoinCursor {
     int64_t hashed_batch;
     int32_t probe;
     uint64_t probe_hash;
+    int32_t hashed;
+    // The inner rows are looked up by the key of `lookup_equality` (its
+    // inner item a unique key column, `lookup_key`), run again per outer row.
+    int32_t lookup;
+    JoinEquality lookup_equality;
+    const KDXColumnInfo* lookup_key;
 };
 
 namespace {
@@ -362,7 +375,7 @@ void collect_equalities(Node* n, const PlanQuery* outer, const PlanQuery* inner,
     for (const auto& [a, b] : {std::pair{o->left, o->right}, std::pair{o->right, o->left}}) {
         const int32_t x = operand_item(a, outer), y = operand_item(b, inner);
         if (x >= 0 && y >= 0) {
-            out->push_back(JoinEquality{x, y, JOIN_KEY_NONE});
+            out->push_back(JoinEquality{x, y, JOIN_KEY_NONE, a});
             return;
         }
     }
@@ -426,17 +439,103 @@ int build_join_hash(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQ
     return 0;
 }
 
+// Whether the operand is one base table read as it is: nothing of its own
+// (grouping, DISTINCT, a set operation, a subquery, a value from around
+// it) stands between its table's rows and its own.
+bool plain_table_operand(const PlanQuery* q) {
+    return q->table_count == 1 && q->tables[0]->columns && !is_query_table(q->tables[0]) && q->group_count == 0 &&
+           ListCount(q->select_set_functions) == 0 && !q->having && !q->distinct && !q->next && !q->previous &&
+           ListCount(q->predicate_queries) == 0 && ListCount(q->derived_queries) == 0 && !q->rows->correlated;
+}
+
+// Decides, on the join's first outer row, whether the inner rows are looked
+// up by key: the inner operand is a plain table whose column in an
+// equality of the condition is a unique key of the back-end, and the outer
+// rows are few against the table's rows (the outer rows are read to count
+// them, as far as that limit). The look-up is then the operand's scan
+// restriction, its value the outer row's. 0, or -1 with the diagnostic
+// posted.
+int choose_lookup(JoinCursor* cursor, PlanJoin* join, PlanQuery* outer, PlanQuery* inner, int32_t row,
+                  Statement* stmt) {
+    cursor->lookup = 0;
+    inner->lookup_column = nullptr;
+    inner->lookup_value = nullptr;
+    QueryRows* rows = inner->rows;
+    // FULL reads every inner row for the ones no outer row matched.
+    if (join->inner_outer == JOIN_OUTER && join->join_type == JOIN_SIDE_FULL) return 0;
+    if (rows->started || rows->count || !plain_table_operand(inner)) return 0;
+    std::vector<JoinEquality> found;
+    collect_equalities(join->condition, outer, inner, &found, 0);
+    for (const JoinEquality& e : found) {
+        const PlanSelectItem* item = inner->select_items[e.inner_item];
+        Node* column = item && item->column ? item->column->expr : nullptr;
+        double table_rows = 0;
+        if (!unique_key_column(rows->statement, inner, column, &table_rows)) continue;
+        const double limit = table_rows / rows_per_lookup;
+        QueryRows* outer_rows = outer->rows;
+        while (!outer_rows->exhausted && outer_rows->count <= limit) {
+            if (read_row(outer, outer_rows) == -1) return EXEC_ERROR;
+        }
+        if (show_row(outer, row) == -1) return EXEC_ERROR;
+        if (!outer_rows->exhausted || outer_rows->count > limit) return 0;
+        const ColumnRefNode* ref = node_cast<ColumnRefNode>(column);
+        cursor->lookup = 1;
+        cursor->lookup_equality = e;
+        cursor->lookup_key = &inner->tables[0]->columns[ref->column_position];
+        inner->lookup_column = column;
+        inner->lookup_value = e.outer_ref;
+        return 0;
+    }
+    return 0;
+}
+
+// The inner rows of outer row `row` by key: none for a NULL key; else the
+// operand runs again with the row's key as its restriction, when the key's
+// column holds that value exactly. One it does not (a text, a fraction)
+// would restrict nothing: the join then reads the inner rows whole, once,
+// for this row and the rest. 0, 1 for the hash, -1 error (posted).
+int lookup_probe(JoinCursor* cursor, PlanQuery* outer, PlanQuery* inner, int32_t row, Statement* stmt,
+                 mem_handle* mem) {
+    Value view{};
+    Value* v = kept_row_value(&outer->rows->kept, outer->rows->rows[row], cursor->lookup_equality.outer_item, &view);
+    if (join_key_class_of(v) == JOIN_KEY_NONE) {
+        cursor->probe = PROBE_NONE;
+        return 0;
+    }
+    Value* exact = exact_restriction_value(v, cursor->lookup_key, mem);
+    if (exact) {
+        release_value(mem, exact);
+        drop_rows(inner->rows);
+        cursor->probe = PROBE_ALL;
+        return 0;
+    }
+    cursor->lookup = 0;
+    inner->lookup_column = nullptr;
+    inner->lookup_value = nullptr;
+    release_rows(inner);
+    return start_rows(stmt, inner) ? 1 : EXEC_ERROR;
+}
+
 // Chooses how the outer row `row` finds its inner rows: by the hash when
 // each of its keys is of its equality's inner class, none when a key is
 // NULL, else every inner row (a text against numbers, a NUMERIC). 0, or -1
 // with the diagnostic posted.
-int start_probe(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQuery* inner, int32_t row,
+int start_probe(JoinCursor* cursor, PlanJoin* join, PlanQuery* outer, PlanQuery* inner, int32_t row,
                 Statement* stmt, mem_handle* mem) {
+    Node* condition = join->condition;
     cursor->probe = PROBE_ALL;
     if (!condition) return 0;
-    if (!cursor->analysed || cursor->hashed_batch != inner->rows->batch) {
-        if (build_join_hash(cursor, condition, outer, inner, stmt, mem) != 0) return EXEC_ERROR;
+    if (!cursor->analysed) {
         cursor->analysed = 1;
+        if (choose_lookup(cursor, join, outer, inner, row, stmt) != 0) return EXEC_ERROR;
+    }
+    if (cursor->lookup) {
+        const int rc = lookup_probe(cursor, outer, inner, row, stmt, mem);
+        if (rc != 1) return rc;
+    }
+    if (!cursor->hashed || cursor->hashed_batch != inner->rows->batch) {
+        if (build_join_hash(cursor, condition, outer, inner, stmt, mem) != 0) return EXEC_ERROR;
+        cursor->hashed = 1;
     }
     if (cursor->equality_count == 0) return 0;
     uint64_t h = join_key_seed;
@@ -506,7 +605,7 @@ int next_join_row(TableScan* scan, Statement* stmt, ExecNodeSelect* node) {
                 scan->at_end = 1;
                 return KDX_NO_DATA;
             }
-            if (start_probe(cursor, join->condition, outer, inner, cursor->outer_row, stmt, node->mem) != 0)
+            if (start_probe(cursor, join, outer, inner, cursor->outer_row, stmt, node->mem) != 0)
                 return KDX_ERROR;
         } else if (show_row(outer, cursor->outer_row) == -1) {
             return KDX_ERROR;

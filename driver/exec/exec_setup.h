@@ -199,6 +199,11 @@ int prepare_or_branches(Statement* statement, PlanQuery* query);
 void mark_false_branch(Statement* statement, SelectBranch* branch);
 int optimise_query(Statement* statement, PlanQuery* query, SelectBranch* branch, ExecNodeSelect* node);
 void load_index_info(Statement* statement, PlanQuery* query, int32_t table);
+// Whether an equality on `column` (a column of the query's only table)
+// makes its scan a look-up by a unique key of the back-end, as the join
+// order ranks it; *rows receives the table's rows by the back-end's
+// statistics.
+bool unique_key_column(Statement* statement, PlanQuery* query, Node* column, double* rows);
 
 // How many OR branches the distribution of AND over OR may make; beyond it
 // the condition stays one branch.

@@ -255,13 +255,18 @@ bool extract_conjunct(Walk* w, Node* n) {
     return true;
 }
 
-bool extract_restrictions(SelectBranch* branch, int32_t t, int32_t* position_of, mem_handle* mem) {
+bool extract_restrictions(PlanQuery* query, SelectBranch* branch, int32_t t, int32_t* position_of, mem_handle* mem) {
     RestrictionList* list = &branch->restriction_lists[t];
     list->list = nullptr;
     list->count = 0;
     list->array = nullptr;
     Walk w{t, list, branch, position_of, mem, false, true};
     if (!extract_conjunct(&w, branch->condition)) return false;
+    // A join operand read by key: its equality is the join's to evaluate
+    // (on every row it pairs), the scan only takes it to the back-end.
+    if (query->lookup_column && direct_column_of(query->lookup_column, t) &&
+        !add_restriction(&w, query->lookup_column, RESTRICT_EQUAL, query->lookup_value, nullptr))
+        return false;
     list->count = ListCount(list->list);
     return true;
 }
@@ -402,7 +407,7 @@ bool cost_order(Search* s, const std::vector<int32_t>& order, std::vector<OrderE
         e.table = t;
         TableStatistics* st = &s->query->statistics[t];
         if (s->query->tables[t]->columns) {
-            if (!extract_restrictions(s->branch, t, position_of.data(), temp)) {
+            if (!extract_restrictions(s->query, s->branch, t, position_of.data(), temp)) {
                 ok = false;
                 break;
             }
@@ -538,6 +543,34 @@ int32_t restriction_rank(const ScanRestriction* r) {
 
 void set_join_order_observer(join_order_observer observer) { order_observer = observer; }
 
+bool unique_key_column(Statement* stmt, PlanQuery* query, Node* column, double* rows) {
+    *rows = 0;
+    if (query->table_count != 1 || !query->tables[0]->columns || !direct_column_of(column, 0)) return false;
+    // Read before the query's set-up, whose array of statistics is made
+    // afresh for each of its runs.
+    TableStatistics own{};
+    TableStatistics* const kept = query->statistics;
+    query->statistics = &own;
+    load_index_info(stmt, query, 0);
+    query->statistics = kept;
+    TableStatistics* s = &own;
+    *rows = s->rows;
+    ScanRestriction equal{};
+    equal.column_number = node_cast<ColumnRefNode>(column)->column_position + 1;
+    equal.restriction_class = RESTRICT_EQUAL;
+    equal.value_expression = column; // stands for the value looked up
+    RestrictionList list{};
+    const owned_mem_handle temp(tv_mem_alloc_handle(nullptr));
+    if (!temp.get()) return false;
+    list.list = ListAppend(&equal, nullptr, temp.get());
+    list.count = 1;
+    if (!list.list) return false;
+    double estimate = 0;
+    const IndexInfo* index = nullptr;
+    // Every part of a unique index restricted by equality: one row at most.
+    return rank_table_indexes(s, &list, &estimate, &index) == 5;
+}
+
 int prepare_or_branches(Statement* stmt, PlanQuery* query) {
     Node* w = query->select ? query->select->where : nullptr;
     mem_handle* mem = stmt->parse_memory;
@@ -564,7 +597,8 @@ int prepare_or_branches(Statement* stmt, PlanQuery* query) {
             if (DALGetInfo(it, &query->tables[0]->info, 7, &item7) != 0) item7 = 0;
             DALCloseIterator(it);
         }
-        if (item7 && !as_operator(w, OPC_AND) && as_operator(w, OPC_OR)) {
+        // A key looked up joins the condition's branches by AND.
+        if (item7 && !query->lookup_column && !as_operator(w, OPC_AND) && as_operator(w, OPC_OR)) {
             bool plain = true;
             traverse_tree(w, [](Node* n, void* a) {
                 if (n->kind == PN_OPERATOR) {
@@ -719,7 +753,7 @@ int optimise_query(Statement* stmt, PlanQuery* query, SelectBranch* branch, Exec
         RestrictionList* list = &branch->restriction_lists[t];
         *list = RestrictionList{};
         if (!table->columns) continue;
-        if (!extract_restrictions(branch, t, position_of.data(), node->mem)) {
+        if (!extract_restrictions(query, branch, t, position_of.data(), node->mem)) {
             post_error(stmt->diag, diag_state::memory_engine);
             return EXEC_ERROR;
         }

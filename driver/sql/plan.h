@@ -150,6 +150,12 @@ struct PlanQuery { // 400, one query specification
     struct SubqueryRun* run; // of a subquery: its rows read so far in this execution
     struct QueryRows* rows;  // of a derived table or join operand: the same
     struct Expansion* expansions; // subqueries of the WHERE replaced by their values for this execution
+    // Of a join operand read by key: its table's column (lookup_column)
+    // restricted to equal the other operand's current value (lookup_value),
+    // pushed with its scan's restrictions and re-run per row of the other
+    // operand; null when its rows are read whole.
+    Node* lookup_column;
+    Node* lookup_value;
 };
 
 struct PlanTable { // 401, one FROM item

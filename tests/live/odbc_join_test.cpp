@@ -881,3 +881,162 @@ TEST_F(LiveKeyJoins, ThreeTables) {
 }
 
 } // namespace
+
+namespace {
+
+// A join whose inner operand is a large collection looked up by its key,
+// one query per outer row, where the outer rows are few: outer values of
+// every numeric type, texts, fractions, NULLs and missing fields, keys
+// repeated and keys no inner document holds. The inner keys past the
+// sample are of other types. Rows and their order must be those computed
+// here, and those of the same condition hidden below an OR (no look-up).
+// Fields: id the output number (the outer _id, the inner n), k the value
+// joined on (the outer k, the inner _id), g the inner v (no key).
+std::vector<KeyDoc> lookup_outers() {
+    return {
+        {1, num(5), {}, {}, {}, R"({"_id": 1, "k": 5})"},
+        {2, num(6), {}, {}, {}, R"({"_id": 2, "k": {"$numberLong": "6"}})"},
+        {3, num(7), {}, {}, {}, R"({"_id": 3, "k": 7.0})"},
+        {4, null_value, {}, {}, {}, R"({"_id": 4, "k": null})"},
+        {5, null_value, {}, {}, {}, R"({"_id": 5})"},
+        {6, num(999999), {}, {}, {}, R"({"_id": 6, "k": 999999})"},
+        {7, num(5), {}, {}, {}, R"({"_id": 7, "k": 5})"},
+        {8, num(40), {}, {}, {}, R"({"_id": 8, "k": 40})"},
+        // Values the key column holds no exact form of: the join reads the
+        // inner rows whole from here on.
+        {10, num(2.5), {}, {}, {}, R"({"_id": 10, "k": 2.5})"},
+        {11, chars("8"), {}, {}, {}, R"({"_id": 11, "k": "8"})"},
+        {12, num(5000000000.0L), {}, {}, {}, R"({"_id": 12, "k": {"$numberLong": "5000000000"}})"},
+        {13, num(9), {}, {}, {}, R"({"_id": 13, "k": 9})"},
+    };
+}
+
+// A hundred times the outer rows of these tests, the fewest inner rows
+// against which they are looked up.
+constexpr int lookup_inner_count = 1300;
+
+std::vector<KeyDoc> lookup_inners() {
+    std::vector<KeyDoc> out;
+    for (int n = 1; n <= lookup_inner_count; ++n)
+        out.push_back({n, num(n), {}, num(n % 50), {},
+                       "{\"_id\": " + std::to_string(n) + ", \"n\": " + std::to_string(n) + ", \"v\": " +
+                           std::to_string(n % 50) + "}"});
+    out.push_back({20001, chars("7"), {}, num(7), {}, R"({"_id": "7", "n": 20001, "v": 7})"});
+    out.push_back({20002, num(2.5), {}, num(2), {}, R"({"_id": 2.5, "n": 20002, "v": 2})"});
+    out.push_back({20003, num(5000000000.0L), {}, num(3), {},
+                   R"({"_id": {"$numberLong": "5000000000"}, "n": 20003, "v": 3})"});
+    out.push_back({20004, chars("40"), {}, null_value, {}, R"({"_id": "40", "n": 20004})"});
+    return out;
+}
+
+class LiveKeyLookups : public LiveKeyJoins {
+protected:
+    void SetUp() override {
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        std::vector<KeyDoc> twelve;
+        for (int i = 1; i <= 12; ++i) {
+            const int k = (i * 7919) % (2 * lookup_inner_count);
+            twelve.push_back({i, num(k), {}, {}, {},
+                               "{\"_id\": " + std::to_string(i) + ", \"k\": " + std::to_string(k) + "}"});
+        }
+        for (const auto& [collection, docs] :
+             {std::pair{"ls", lookup_outers()}, std::pair{"lw", lookup_inners()}, std::pair{"lh", twelve}}) {
+            std::vector<std::string> json;
+            for (const KeyDoc& d : docs) json.push_back(d.json);
+            ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, collection, json, 3));
+        }
+        connect_plain({"Preview = 3"});
+    }
+
+    // The documents in the order the driver reads the collection.
+    std::vector<const KeyDoc*> read_order(const std::string& sql, const std::vector<KeyDoc>& docs) {
+        std::map<std::string, const KeyDoc*> by_id;
+        for (const KeyDoc& d : docs) by_id[std::to_string(d.id)] = &d;
+        std::vector<const KeyDoc*> out;
+        for (const std::string& id : run(sql)) out.push_back(by_id.at(id));
+        return out;
+    }
+};
+
+TEST_F(LiveKeyLookups, RowsAndTheirOrderEqualTheWholeRead) {
+    const std::vector<KeyDoc> outer_docs = lookup_outers(), inner_docs = lookup_inners();
+    struct OnCase {
+        const char* on;
+        std::function<bool(const KeyDoc& a, const KeyDoc& b)> holds;
+    };
+    const std::vector<OnCase> conditions = {
+        {"b._id = a.k", [](const KeyDoc& a, const KeyDoc& b) { return sql_equal(a.k, b.k); }},
+        {"a.k = b._id AND b.v < 30",
+         [](const KeyDoc& a, const KeyDoc& b) { return sql_equal(a.k, b.k) && b.g.kind == Sql::Number && b.g.number < 30; }},
+        {"b.v = a.k", [](const KeyDoc& a, const KeyDoc& b) { return sql_equal(a.k, b.g); }},
+    };
+    // The first eight outer rows alone are all looked up; the whole
+    // collection turns to the whole read at its first fraction.
+    // The inner side whole, and restricted by a WHERE of its own.
+    for (const auto& [outer_sql, inner_sql] : {std::pair{"ls", "lw"}, std::pair{"(SELECT * FROM ls WHERE _id < 10)", "lw"},
+                                               std::pair{"ls", "(SELECT * FROM lw WHERE v < 40)"}}) {
+        const std::vector<const KeyDoc*> outer =
+            read_order(std::string("SELECT x._id FROM ") + outer_sql + " x", outer_docs);
+        const std::vector<const KeyDoc*> inner =
+            read_order(std::string("SELECT x.n FROM ") + inner_sql + " x", inner_docs);
+        std::vector<Tuple> left, inner_left;
+        for (const KeyDoc* d : outer) left.push_back({d});
+        for (const KeyDoc* d : inner) inner_left.push_back({d});
+        for (const JoinCase& j : {JoinCase{Kind::inner, "INNER JOIN"}, JoinCase{Kind::left, "LEFT JOIN"},
+                                  JoinCase{Kind::right, "RIGHT JOIN"}, JoinCase{Kind::full, "FULL OUTER JOIN"}}) {
+            for (const OnCase& c : conditions) {
+                // The outer side first, and (for RIGHT) the inner side
+                // written first, the side a RIGHT join reads by key.
+                const bool inner_first = j.kind == Kind::right;
+                const Ordered expected =
+                    inner_first ? ids_of(join_rows(j.kind, inner_left, outer, 1,
+                                                   [&](const Tuple& l, const KeyDoc* r) { return c.holds(*r, *l[0]); }))
+                                : ids_of(join_rows(j.kind, left, inner, 1,
+                                                   [&](const Tuple& l, const KeyDoc* r) { return c.holds(*l[0], *r); }));
+                const std::string head =
+                    inner_first ? std::string("SELECT b.n, a._id FROM ") + inner_sql + " b " + j.sql_kind + " " +
+                                      outer_sql + " a ON "
+                                : std::string("SELECT a._id, b.n FROM ") + outer_sql + " a " + j.sql_kind + " " +
+                                      inner_sql + " b ON ";
+                expect_ordered(head + c.on, expected);
+                expect_ordered(head + "(" + c.on + ") OR 1 = 0", expected);
+            }
+        }
+    }
+}
+
+// Twelve outer rows over the large collection: a query per outer row, not
+// a read of the whole collection; with the look-up defeated, one per side.
+TEST_F(LiveKeyLookups, EachOuterRowIsOneQuery) {
+    const std::filesystem::path log_path =
+        std::filesystem::temp_directory_path() / (tv::testing::unique_name("lookuplog") + ".log");
+    config.add_dsn("lookups", {"Server = " + server.address(), "Database = " + database, "Preview = 3",
+                               "Logging = yes", "LogFile = " + log_path.string()});
+    OdbcConnection logged;
+    ASSERT_EQ(logged.connect("lookups"), SQL_SUCCESS) << describe(logged.diags());
+    auto queries_logged = [&] {
+        size_t n = 0;
+        std::ifstream in(log_path);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("query: ") != std::string::npos) ++n;
+        return n;
+    };
+    struct Case {
+        const char* on;
+        size_t least, most;
+    };
+    for (const Case& c : {Case{"b._id = a.k", 12, 14}, Case{"(b._id = a.k) OR 1 = 0", 2, 2}}) {
+        const std::string sql = std::string("SELECT a._id, b.n FROM lh a LEFT JOIN lw b ON ") + c.on;
+        const size_t before = queries_logged();
+        const size_t rows = tv::testing::ordered_rows(logged.dbc, sql).size();
+        const size_t queries = queries_logged() - before;
+        EXPECT_EQ(rows, 12u) << sql;
+        EXPECT_GE(queries, c.least) << sql;
+        EXPECT_LE(queries, c.most) << sql;
+    }
+    SQLDisconnect(logged.dbc);
+    std::filesystem::remove(log_path);
+}
+
+} // namespace

@@ -205,7 +205,10 @@ void release_node(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
         close_branch_iterators(query, &node->branches[b], node->table_count);
     close_grouping(query, node);
     mem_handle* mem = node->mem;
-    if (query->exec_node == node) query->exec_node = nullptr;
+    if (query->exec_node == node) {
+        query->exec_node = nullptr;
+        query->statistics = nullptr; // in the node's memory
+    }
     stmt->exec_node = nullptr;
     tv_mem_release_handle(mem);
 }

@@ -442,10 +442,13 @@ void add_column_refs(Node* expression, std::vector<const ColumnRefNode*>* out) {
     traverse_tree(expression, collect_column_refs, out);
 }
 
+// Whether two resolved references read the same column: the same column of
+// a base table, or the same item of a derived table or join operand (an
+// item of the select list of * over one knows its query and position only).
 bool same_column(const ColumnRefNode* a, const ColumnRefNode* b) {
     if (a->column_entry || b->column_entry) return a->column_entry == b->column_entry;
-    return a->select_item == b->select_item && a->source_query == b->source_query &&
-           a->table_position == b->table_position && a->column_position == b->column_position;
+    if (a->select_item && b->select_item) return a->select_item == b->select_item;
+    return a->source_query && a->source_query == b->source_query && a->column_position == b->column_position;
 }
 
 bool alias_reference(const ColumnRefNode* r) { return r->table_position == -1 && !r->column_entry && r->select_item; }

@@ -585,6 +585,8 @@ TEST_F(Validation, GroupedQueriesReadOnlyGroupingColumnsOutsideSetFunctions) {
         {"SELECT d.k, COUNT(*) FROM (SELECT dept AS k, name FROM emp) d GROUP BY d.k", nullptr},
         {"SELECT * FROM (SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept) d WHERE d.n > 1", nullptr},
         {"SELECT emp.dept, COUNT(*) FROM emp JOIN dept ON emp.dept = dept.id GROUP BY emp.dept", nullptr},
+        {"SELECT * FROM (SELECT dept FROM emp) d GROUP BY dept", nullptr},
+        {"SELECT d.* FROM emp e JOIN dept d ON e.dept = d.id GROUP BY d.title, d.id, d.budget", nullptr},
         // A sub-query's set function over its own rows, an enclosing
         // query's column in its WHERE, a grouping column read from HAVING.
         {"SELECT name FROM emp e WHERE salary > (SELECT MAX(budget) FROM dept WHERE id = e.dept)", nullptr},
@@ -601,6 +603,8 @@ TEST_F(Validation, GroupedQueriesReadOnlyGroupingColumnsOutsideSetFunctions) {
         {"SELECT dept FROM emp e GROUP BY dept HAVING EXISTS (SELECT * FROM dept d WHERE d.id = e.salary)", "salary"},
         {"SELECT emp.name, COUNT(*) FROM emp JOIN dept ON emp.dept = dept.id GROUP BY emp.dept", "name"},
         {"SELECT d.name FROM (SELECT dept, name FROM emp) d GROUP BY d.dept", "name"},
+        {"SELECT * FROM (SELECT dept, name FROM emp) d GROUP BY dept", "name"},
+        {"SELECT d.* FROM emp e JOIN dept d ON e.dept = d.id GROUP BY d.title, d.id", "budget"},
         {"SELECT a.id FROM emp a, emp b GROUP BY b.id", "id"},
         {"SELECT name FROM emp e WHERE id IN (SELECT id FROM dept GROUP BY id HAVING title > 'a')", "title"},
     };

@@ -279,9 +279,9 @@ TEST_F(LiveSetsAndSubqueries, GroupingColumnsAndAliasesNamedAsColumns) {
         return a->salary && *a->salary < *b->salary;
     });
     std::vector<std::string> expected, dept_two;
-    for (const Emp* e : by_salary) expected.push_back(number_text(e->id));
+    for (const Emp* e : by_salary) expected.push_back(std::to_string(e->id));
     for (auto e = emps.rbegin(); e != emps.rend(); ++e)
-        if (eq(e->dept, 2) == T) dept_two.push_back(number_text(e->id));
+        if (eq(e->dept, 2) == T) dept_two.push_back(std::to_string(e->id));
     auto first_cells = [&](const std::string& sql) {
         std::vector<std::string> out;
         for (const auto& row : tv::testing::ordered_rows(connection.dbc, sql)) out.push_back(row.at(0));

@@ -201,6 +201,7 @@ const IdentNode* unaliased_result_name(const PlanSelectItem* item) {
 // name leave it ambiguous. Elsewhere a table column comes first and an alias
 // is taken only when no column is named so.
 const Match* chosen_match(ValidationContext* c, const MatchRequest& r, PlanQuery* q) {
+    if (c->order_by_mode && r.alias.count > 1) return nullptr;
     if (c->order_by_mode && r.alias.count == 1 && !r.ref->table) {
         for (int32_t i = 0; i < q->select_count; ++i) {
             const IdentNode* name = unaliased_result_name(q->select_items[i]);

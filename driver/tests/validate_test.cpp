@@ -324,6 +324,8 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
         {"SELECT id FROM emp ORDER BY zz", "42S22", 0, "column 'zz' not found in specified tables"},
         {"SELECT id AS x, name AS x FROM emp ORDER BY x", "HY000", 0, general + "column 'x' not unique in specified tables"},
         {"SELECT id, name AS id FROM emp ORDER BY id", "HY000", 0, general + "column 'id' not unique in specified tables"},
+        {"SELECT id AS name, dept AS name FROM emp ORDER BY name", "HY000", 0,
+         general + "column 'name' not unique in specified tables"},
         {"SELECT ? FROM emp", "HY000", 0, general + "parameter not allowed in select list"},
         // Joins.
         {"SELECT * FROM (SELECT id FROM emp) JOIN dept USING (id)", "HY000", 0,
@@ -580,6 +582,10 @@ TEST_F(Validation, GroupedQueriesReadOnlyGroupingColumnsOutsideSetFunctions) {
         {"SELECT dept AS dept, COUNT(*) FROM emp GROUP BY dept HAVING dept > 1 ORDER BY dept DESC", nullptr},
         {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING MAX(salary) > 1 ORDER BY 2", nullptr},
         {"SELECT COUNT(DISTINCT name) FROM emp", nullptr},
+        {"SELECT dept, COUNT(*) AS c FROM emp GROUP BY dept ORDER BY c DESC, dept", nullptr},
+        {"SELECT dept, CASE WHEN EXISTS (SELECT * FROM dept d WHERE d.id = e.dept) THEN 1 ELSE 0 END FROM emp e "
+         "GROUP BY dept",
+         nullptr},
         {"SELECT DISTINCT dept FROM emp ORDER BY dept", nullptr},
         {"SELECT id, name FROM v GROUP BY id, name", nullptr},
         {"SELECT d.k, COUNT(*) FROM (SELECT dept AS k, name FROM emp) d GROUP BY d.k", nullptr},
@@ -606,6 +612,10 @@ TEST_F(Validation, GroupedQueriesReadOnlyGroupingColumnsOutsideSetFunctions) {
         {"SELECT * FROM (SELECT dept, name FROM emp) d GROUP BY dept", "name"},
         {"SELECT d.* FROM emp e JOIN dept d ON e.dept = d.id GROUP BY d.title, d.id", "budget"},
         {"SELECT a.id FROM emp a, emp b GROUP BY b.id", "id"},
+        {"SELECT dept, CASE WHEN EXISTS (SELECT * FROM dept d WHERE d.id = e.id) THEN 1 ELSE 0 END FROM emp e "
+         "GROUP BY dept",
+         "id"},
+        {"SELECT COUNT(*) FROM emp ORDER BY name", "name"},
         {"SELECT name FROM emp e WHERE id IN (SELECT id FROM dept GROUP BY id HAVING title > 'a')", "title"},
     };
     for (const grouped& c : cases) {

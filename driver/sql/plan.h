@@ -520,6 +520,7 @@ struct ValidationContext {
     PlanJoin* current_join; // whose condition is being resolved
     int32_t select_list_mode;
     int32_t having_mode;
+    int32_t order_by_mode; // a name is a result column's before a table column's
     int32_t set_function_seen;
     int32_t join_match_count;
     int32_t* join_marks;

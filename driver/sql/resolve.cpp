@@ -15,8 +15,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // The walk over the columns visible from a query
 
-struct MatchRequest {
-    ColumnRefNode* ref;
+// What one kind of candidate matched: a column of a table (or of a derived
+// table or join operand, or of an enclosing query's), or a select item by
+// its alias.
+struct Match {
     int32_t count;
     KDXColumnInfo* entry;
     int32_t table_position;
@@ -25,6 +27,13 @@ struct MatchRequest {
     PlanSelectItem* item;
     int32_t outer;
     int32_t outer_column;
+};
+
+struct MatchRequest {
+    ColumnRefNode* ref;
+    int32_t count; // of both kinds
+    Match column;
+    Match alias;
 };
 
 struct WalkContext;
@@ -168,13 +177,40 @@ bool match_item_by_texts(const PlanSelectItem* item, const ColumnRefNode* ref, b
 void record(WalkContext* w) {
     MatchRequest* r = w->request;
     r->count++;
-    r->table_position = w->table_position;
-    r->column_position = w->column_position;
-    r->entry = w->entry;
-    r->item = w->item;
-    r->source = w->outer_level ? w->query : w->source;
-    r->outer = w->outer_level;
-    r->outer_column = w->outer_level && w->entry ? 1 : 0;
+    Match* m = w->table_position == -1 ? &r->alias : &r->column;
+    m->count++;
+    m->table_position = w->table_position;
+    m->column_position = w->column_position;
+    m->entry = w->entry;
+    m->item = w->item;
+    m->source = w->outer_level ? w->query : w->source;
+    m->outer = w->outer_level;
+    m->outer_column = w->outer_level && w->entry ? 1 : 0;
+}
+
+// The result name of an item without an alias: the column it names.
+const IdentNode* unaliased_result_name(const PlanSelectItem* item) {
+    if (!item || !item->column || item->column->alias) return nullptr;
+    const Node* e = item->column->expr;
+    return e && e->kind == PN_COLUMN_REF ? node_cast<ColumnRefNode>(e)->column : nullptr;
+}
+
+// Which of the candidates a name takes. Every candidate comes from the same
+// query level (the walk goes outward only while nothing matched). A name in
+// ORDER BY is the result column named so first; two select items of that
+// name leave it ambiguous. Elsewhere a table column comes first and an alias
+// is taken only when no column is named so.
+const Match* chosen_match(ValidationContext* c, const MatchRequest& r, PlanQuery* q) {
+    if (c->order_by_mode && r.alias.count > 1) return nullptr;
+    if (c->order_by_mode && r.alias.count == 1 && !r.ref->table) {
+        for (int32_t i = 0; i < q->select_count; ++i) {
+            const IdentNode* name = unaliased_result_name(q->select_items[i]);
+            if (name && name->text && name_matches(r.ref->column, name->text)) return nullptr;
+        }
+        return &r.alias;
+    }
+    if (r.column.count) return r.column.count == 1 ? &r.column : nullptr;
+    return r.alias.count == 1 ? &r.alias : nullptr;
 }
 
 void match_column(WalkContext* w) {
@@ -225,16 +261,16 @@ void resolve_column(ColumnRefNode* ref, ValidationContext* c) {
     walk_query(q, &w);
     const char* name = ident_text(ref->column);
     if (request.count == 0) column_not_found(c, name);
-    if (request.count > 1)
-        validation_general_error(c, message_text("column '%s' not unique in specified tables", name).c_str());
-    ref->column_entry = request.entry;
-    ref->select_item = request.item;
-    ref->source_query = request.source;
-    ref->outer_column = request.outer_column;
-    ref->table_position = request.table_position;
-    ref->column_position = request.column_position;
-    if (request.outer && request.source && request.source != q) {
-        add_dependent(c, request.source, q);
+    const Match* m = chosen_match(c, request, q);
+    if (!m) validation_general_error(c, message_text("column '%s' not unique in specified tables", name).c_str());
+    ref->column_entry = m->entry;
+    ref->select_item = m->item;
+    ref->source_query = m->source;
+    ref->outer_column = m->outer_column;
+    ref->table_position = m->table_position;
+    ref->column_position = m->column_position;
+    if (m->outer && m->source && m->source != q) {
+        add_dependent(c, m->source, q);
         q->has_outer_reference = 1;
         PlanOuterRef* o = make_node<PlanOuterRef>(c, PLAN_OUTER_REF);
         o->reference = ref;
@@ -467,7 +503,8 @@ void resolve_join_column(ColumnRefNode* ref, ValidationContext* c) {
     }
     const int k = a == 1 ? 0 : 1;
     const int side = k == 0 ? first_side : 1 - first_side;
-    record_join_match(c, ref, join, side, requests[k].item, requests[k].source, requests[k].column_position);
+    const Match& m = requests[k].column;
+    record_join_match(c, ref, join, side, m.item, m.source, m.column_position);
 }
 
 void resolve_join_node(Node* node, void* argument) {

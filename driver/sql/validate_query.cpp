@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 PlanQuery* current_query(ValidationContext* c) {
     Node* plan = c->current_plan;
@@ -425,6 +426,132 @@ void extract_keyset_info(PlanQuery* q, ValidationContext* c) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Grouped queries. A query with GROUP BY, or with a set function in its
+// select list or HAVING (the whole table one group), yields one row per
+// group: each column of its own tables that its select list, HAVING or
+// ORDER BY reads must be a grouping column or lie inside a set function's
+// argument, where it is read row by row. A column of an enclosing query is
+// one value for the whole query; a reference to a select item by its alias
+// is judged as that item.
+
+void collect_column_refs(Node* node, void* argument) {
+    if (node->kind == PN_COLUMN_REF)
+        static_cast<std::vector<const ColumnRefNode*>*>(argument)->push_back(node_cast<ColumnRefNode>(node));
+}
+
+void add_column_refs(Node* expression, std::vector<const ColumnRefNode*>* out) {
+    traverse_tree(expression, collect_column_refs, out);
+}
+
+// Whether two resolved references read the same column: the same column of
+// a base table, or the same item of a derived table or join operand (an
+// item of the select list of * over one knows its query and position only).
+bool same_column(const ColumnRefNode* a, const ColumnRefNode* b) {
+    if (a->column_entry || b->column_entry) return a->column_entry == b->column_entry;
+    if (a->select_item && b->select_item) return a->select_item == b->select_item;
+    return a->source_query && a->source_query == b->source_query && a->column_position == b->column_position;
+}
+
+bool alias_reference(const ColumnRefNode* r) { return r->table_position == -1 && !r->column_entry && r->select_item; }
+
+// The columns read inside the arguments of a query's own set functions.
+void add_set_function_refs(List* functions, std::vector<const ColumnRefNode*>* out) {
+    for (ListElement* e = ListFirst(functions); e; e = ListNext(e)) {
+        const SetFunctionNode* f = node_cast<PlanSetFunction>(ListData(e))->node;
+        if (f->distinct_column) out->push_back(f->distinct_column);
+        else add_column_refs(f->argument, out);
+    }
+}
+
+struct GroupingCheck {
+    ValidationContext* validation;
+    PlanQuery* query;
+    std::vector<const ColumnRefNode*> grouping;      // every column a GROUP BY expression reads
+    std::vector<const ColumnRefNode*> set_arguments; // read inside the query's set functions
+};
+
+bool contains_column(const std::vector<const ColumnRefNode*>& refs, const ColumnRefNode* r) {
+    for (const ColumnRefNode* g : refs)
+        if (g == r || same_column(g, r)) return true;
+    return false;
+}
+
+// Whether a reference is one the grouping rule applies to: a column of the
+// query's own FROM items, resolved.
+bool own_column(const PlanQuery* q, const ColumnRefNode* r) {
+    if (alias_reference(r)) return false;
+    if (!r->column_entry && !r->select_item && !r->source_query) return false;
+    for (const PlanQuery* e = q->enclosing; e; e = e->enclosing)
+        if (r->source_query == e) return false;
+    return true;
+}
+
+void refuse_ungrouped(GroupingCheck* g, const ColumnRefNode* r) {
+    if (contains_column(g->grouping, r)) return;
+    const char* name = r->column ? ident_text(r->column) : nullptr;
+    validation_error(g->validation, diag_state::syntax,
+                     message_text("column '%s' must be in GROUP BY or inside a set function", name ? name : "")
+                         .c_str());
+}
+
+// The references of a sub-query (and of the queries inside it) to the
+// grouped query: outside the sub-query's own set functions they read the
+// group, so they must be grouping columns.
+void check_correlated(GroupingCheck* g, const PlanQuery* sub, int depth) {
+    if (!sub || depth > 10000) return;
+    std::vector<const ColumnRefNode*> inside;
+    add_set_function_refs(sub->select_set_functions, &inside);
+    add_set_function_refs(sub->having_set_functions, &inside);
+    for (ListElement* e = ListFirst(sub->outer_references); e; e = ListNext(e)) {
+        const ColumnRefNode* r = node_cast<PlanOuterRef>(ListData(e))->reference;
+        if (r->source_query == g->query && !contains_column(inside, r)) refuse_ungrouped(g, r);
+    }
+    for (ListElement* e = ListFirst(sub->predicate_queries); e; e = ListNext(e))
+        check_correlated(g, node_cast<PlanQuery>(ListData(e)), depth + 1);
+    for (ListElement* e = ListFirst(sub->derived_queries); e; e = ListNext(e))
+        check_correlated(g, node_cast<PlanQuery>(ListData(e)), depth + 1);
+}
+
+void check_grouped_node(Node* node, void* argument) {
+    GroupingCheck* g = static_cast<GroupingCheck*>(argument);
+    if (node->kind == PN_COLUMN_REF) {
+        const ColumnRefNode* r = node_cast<ColumnRefNode>(node);
+        if (own_column(g->query, r) && !contains_column(g->set_arguments, r)) refuse_ungrouped(g, r);
+        return;
+    }
+    if (QuerySpecNode* spec = predicate_subquery(node)) check_correlated(g, spec->plan_query, 0);
+}
+
+// False when the query is not grouped.
+bool grouping_check(ValidationContext* c, PlanQuery* q, GroupingCheck* out) {
+    if (q->group_count == 0 && !q->select_set_functions && !q->having_set_functions) return false;
+    out->validation = c;
+    out->query = q;
+    for (int32_t i = 0; i < q->group_count; ++i) {
+        Node* e = q->groups[i].expression;
+        // Grouping by an alias groups by the item's expression.
+        if (e && e->kind == PN_COLUMN_REF && alias_reference(node_cast<ColumnRefNode>(e))) {
+            const PlanSelectItem* item = node_cast<ColumnRefNode>(e)->select_item;
+            e = item->column ? item->column->expr : nullptr;
+        }
+        add_column_refs(e, &out->grouping);
+    }
+    add_set_function_refs(q->select_set_functions, &out->set_arguments);
+    add_set_function_refs(q->having_set_functions, &out->set_arguments);
+    return true;
+}
+
+void check_grouped_items(ValidationContext* c, PlanQuery* q) {
+    GroupingCheck g;
+    if (!grouping_check(c, q, &g)) return;
+    for (int32_t i = 0; i < q->select_count; ++i) {
+        const PlanSelectItem* item = q->select_items[i];
+        if (item && item->column) traverse_tree(item->column->expr, check_grouped_node, &g);
+    }
+    traverse_tree(q->having, check_grouped_node, &g);
+}
+
 struct DependentWalk {
     ValidationContext* validation;
     PlanQuery* query;
@@ -485,6 +612,7 @@ void validate_spec(QuerySpecNode* spec, ValidationContext* c, bool operand) {
         q->having = spec->having;
         c->having_mode = 0;
     }
+    check_grouped_items(c, q);
     extract_keyset_info(q, c);
     propagate_dependents(q, c);
     if (operand) mark_operand_columns(q, c);
@@ -553,6 +681,7 @@ void validate_order_by(ListNode* keys, ValidationContext* context, const PlanQue
     ValidationContext sub = *context;
     ValidationContext* c = &sub;
     c->select_list_mode = 0;
+    c->order_by_mode = 1;
     PlanQuery* q = current_query(c);
     for (ListElement* e = ListFirst(keys->list); e; e = ListNext(e)) {
         OrderItemNode* k = node_cast<OrderItemNode>(ListData(e));
@@ -575,6 +704,13 @@ void validate_order_by(ListNode* keys, ValidationContext* context, const PlanQue
             refuse_long_key(c, k->key_type, "ORDER BY");
         }
     }
+    // A UNION's ORDER BY names its result columns, grouped or not.
+    GroupingCheck g;
+    if (!first->next && grouping_check(c, q, &g))
+        for (ListElement* e = ListFirst(keys->list); e; e = ListNext(e)) {
+            OrderItemNode* k = node_cast<OrderItemNode>(ListData(e));
+            if (k->column_number == -1) traverse_tree(k->expr, check_grouped_node, &g);
+        }
     q->order_keys = keys->list;
 }
 
@@ -611,6 +747,7 @@ void validate_subquery(ValidationContext* context, QuerySpecNode* spec, int32_t 
                        int32_t full) {
     ValidationContext sub = *context;
     sub.result = 0;
+    sub.order_by_mode = 0;
     PlanQuery* q = new_query(&sub);
     sub.current_plan = node_cast<Node>(q);
     spec->plan_query = q;

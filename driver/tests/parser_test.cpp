@@ -497,6 +497,10 @@ TEST_F(Parse, Errors) {
         {"CREATE TABLE t (a INT DEFAULT b)", PARSE_SYNTAX, "syntax error near 'b'"},
         {"SELECT a != b FROM t", PARSE_SYNTAX, "syntax error near '!'"},
         {"SELECT (a = 1) FROM t", PARSE_SYNTAX, "syntax error near '='"},
+        // A subquery is a value only on the right of a comparison.
+        {"SELECT (SELECT a FROM u) FROM t", PARSE_SYNTAX, "syntax error near 'SELECT'"},
+        {"SELECT a FROM t ORDER BY (SELECT a FROM u)", PARSE_SYNTAX, "syntax error near 'SELECT'"},
+        {"SELECT a FROM t WHERE (SELECT a FROM u) = 1", PARSE_SYNTAX, "syntax error near 'SELECT'"},
         {"SELECT * FROM (t)", PARSE_SYNTAX, "syntax error near ')'"},
         {"SELECT a FROM t WHERE t.* = 1", PARSE_ACTION, "Wildcard not allowed here near '*'"},
         {"SELECT CONVERT(x, 'SQL_INTEGER') FROM t", PARSE_ACTION,

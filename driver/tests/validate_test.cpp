@@ -322,6 +322,10 @@ TEST_F(Validation, RefusedStatementsPostOneDiagnostic) {
         {"SELECT id, name FROM emp ORDER BY 0", "HY000", 0, general + "ORDER BY column number out of range"},
         {"SELECT id, name FROM emp ORDER BY '1'", "HY000", 0, general + "ORDER BY column number out of range"},
         {"SELECT id FROM emp ORDER BY zz", "42S22", 0, "column 'zz' not found in specified tables"},
+        {"SELECT id AS x, name AS x FROM emp ORDER BY x", "HY000", 0, general + "column 'x' not unique in specified tables"},
+        {"SELECT id, name AS id FROM emp ORDER BY id", "HY000", 0, general + "column 'id' not unique in specified tables"},
+        {"SELECT id AS name, dept AS name FROM emp ORDER BY name", "HY000", 0,
+         general + "column 'name' not unique in specified tables"},
         {"SELECT ? FROM emp", "HY000", 0, general + "parameter not allowed in select list"},
         // Joins.
         {"SELECT * FROM (SELECT id FROM emp) JOIN dept USING (id)", "HY000", 0,
@@ -454,6 +458,12 @@ TEST_F(Validation, PlansOfValidStatements) {
          "emp[0],dept[1] | emp.id:4 emp.name:12 emp.dept:4 emp.salary:8 emp.hired:91 dept.title:12"},
         {"SELECT emp.* FROM emp AS x", "emp[0] | emp.id:4 emp.name:12 emp.dept:4 emp.salary:8 emp.hired:91"},
         {"SELECT id + 1 AS x FROM emp WHERE x > 1", "emp[0] | emp.id:4 W(#1)"},
+        // A name in WHERE is the table's column before an alias; in ORDER BY
+        // the result column named so.
+        {"SELECT id AS id FROM emp WHERE id > 5 ORDER BY id", "emp[0] | emp.id:4 W(emp.id) O#1"},
+        {"SELECT name AS id FROM emp WHERE id > 5 ORDER BY id", "emp[0] | emp.name:12 W(emp.id) O#1"},
+        {"SELECT id AS name, name AS id FROM emp ORDER BY id, name", "emp[0] | emp.id:4 emp.name:12 O#2 O#1"},
+        {"SELECT name AS id FROM emp ORDER BY salary", "emp[0] | emp.name:12 Oemp.salary"},
         {"SELECT DISTINCT TOP 5 name FROM emp", "DISTINCT TOP5 emp[0] | emp.name:12"},
         {"SELECT x FROM loose", "loose | loose.x:4 nokeys"},
         // IN over text of every kind, with one value or several.
@@ -554,6 +564,72 @@ TEST_F(Validation, PlansOfValidStatements) {
         ASSERT_EQ(prepare(c.sql), 0) << diagnostics(statement);
         EXPECT_EQ(statement->diag->record_count, 0);
         EXPECT_EQ(plan_text(plan(statement)), c.plan);
+    }
+}
+
+TEST_F(Validation, GroupedQueriesReadOnlyGroupingColumnsOutsideSetFunctions) {
+    struct grouped {
+        std::string sql;
+        const char* refused; // the column named in the 42000, or null when accepted
+    };
+    const std::vector<grouped> cases = {
+        {"SELECT COUNT(*) FROM emp", nullptr},
+        {"SELECT 1, COUNT(*) FROM emp", nullptr},
+        {"SELECT dept, COUNT(*) FROM emp GROUP BY dept", nullptr},
+        {"SELECT e.dept + 1, MAX(salary) FROM emp e GROUP BY dept", nullptr},
+        {"SELECT dept + id FROM emp GROUP BY dept + id", nullptr},
+        {"SELECT dept AS d, COUNT(*) FROM emp GROUP BY d HAVING d > 1", nullptr},
+        {"SELECT dept AS dept, COUNT(*) FROM emp GROUP BY dept HAVING dept > 1 ORDER BY dept DESC", nullptr},
+        {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING MAX(salary) > 1 ORDER BY 2", nullptr},
+        {"SELECT COUNT(DISTINCT name) FROM emp", nullptr},
+        {"SELECT dept, COUNT(*) AS c FROM emp GROUP BY dept ORDER BY c DESC, dept", nullptr},
+        {"SELECT dept, CASE WHEN EXISTS (SELECT * FROM dept d WHERE d.id = e.dept) THEN 1 ELSE 0 END FROM emp e "
+         "GROUP BY dept",
+         nullptr},
+        {"SELECT DISTINCT dept FROM emp ORDER BY dept", nullptr},
+        {"SELECT id, name FROM v GROUP BY id, name", nullptr},
+        {"SELECT d.k, COUNT(*) FROM (SELECT dept AS k, name FROM emp) d GROUP BY d.k", nullptr},
+        {"SELECT * FROM (SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept) d WHERE d.n > 1", nullptr},
+        {"SELECT emp.dept, COUNT(*) FROM emp JOIN dept ON emp.dept = dept.id GROUP BY emp.dept", nullptr},
+        {"SELECT * FROM (SELECT dept FROM emp) d GROUP BY dept", nullptr},
+        {"SELECT d.* FROM emp e JOIN dept d ON e.dept = d.id GROUP BY d.title, d.id, d.budget", nullptr},
+        // A sub-query's set function over its own rows, an enclosing
+        // query's column in its WHERE, a grouping column read from HAVING.
+        {"SELECT name FROM emp e WHERE salary > (SELECT MAX(budget) FROM dept WHERE id = e.dept)", nullptr},
+        {"SELECT dept FROM emp e GROUP BY dept HAVING EXISTS (SELECT * FROM dept d WHERE d.id = e.dept)", nullptr},
+        {"SELECT dept FROM emp e GROUP BY dept HAVING COUNT(*) > (SELECT COUNT(*) FROM dept d WHERE d.id = e.dept)",
+         nullptr},
+        {"SELECT dept FROM emp e WHERE EXISTS (SELECT * FROM dept d WHERE d.id = e.salary) GROUP BY dept", nullptr},
+        {"SELECT name, COUNT(*) FROM emp", "name"},
+        {"SELECT name FROM emp GROUP BY dept", "name"},
+        {"SELECT dept + id, COUNT(*) FROM emp GROUP BY dept", "id"},
+        {"SELECT * FROM emp GROUP BY id", "name"},
+        {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING salary > 1", "salary"},
+        {"SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY name", "name"},
+        {"SELECT dept FROM emp e GROUP BY dept HAVING EXISTS (SELECT * FROM dept d WHERE d.id = e.salary)", "salary"},
+        {"SELECT emp.name, COUNT(*) FROM emp JOIN dept ON emp.dept = dept.id GROUP BY emp.dept", "name"},
+        {"SELECT d.name FROM (SELECT dept, name FROM emp) d GROUP BY d.dept", "name"},
+        {"SELECT * FROM (SELECT dept, name FROM emp) d GROUP BY dept", "name"},
+        {"SELECT d.* FROM emp e JOIN dept d ON e.dept = d.id GROUP BY d.title, d.id", "budget"},
+        {"SELECT a.id FROM emp a, emp b GROUP BY b.id", "id"},
+        {"SELECT dept, CASE WHEN EXISTS (SELECT * FROM dept d WHERE d.id = e.id) THEN 1 ELSE 0 END FROM emp e "
+         "GROUP BY dept",
+         "id"},
+        {"SELECT COUNT(*) FROM emp ORDER BY name", "name"},
+        {"SELECT name FROM emp e WHERE id IN (SELECT id FROM dept GROUP BY id HAVING title > 'a')", "title"},
+    };
+    for (const grouped& c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (!c.refused) {
+            EXPECT_EQ(prepare(c.sql), 0) << diagnostics(statement);
+            continue;
+        }
+        EXPECT_EQ(prepare(c.sql), -1);
+        ASSERT_EQ(statement->diag->record_count, 1) << diagnostics(statement);
+        EXPECT_STREQ(statement->diag->first->sqlstate, "42000");
+        EXPECT_EQ(std::string(statement->diag->first->message),
+                  origin("Syntax error or access violation \"column '" + std::string(c.refused) +
+                         "' must be in GROUP BY or inside a set function\""));
     }
 }
 

@@ -249,6 +249,49 @@ TEST_F(LiveSetsAndSubqueries, SetFunctionsPerGroup) {
                 ids_where<Dept>(depts, [&](const Dept& d) { return any_of(static_cast<long double>(d.id), busy, eq); }));
 }
 
+// A grouped query reads only its grouping columns outside its set
+// functions; a select item's alias equal to a column's name leaves WHERE
+// and GROUP BY reading the column, and ORDER BY the result column.
+TEST_F(LiveSetsAndSubqueries, GroupingColumnsAndAliasesNamedAsColumns) {
+    for (const char* sql : {"SELECT name, COUNT(*) FROM emp", "SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY name",
+                            "SELECT dept FROM emp GROUP BY dept HAVING MAX(salary) > 1 AND name > 'a'"}) {
+        const Rows rows = run(sql);
+        ASSERT_EQ(rows.size(), 1u) << sql << rows_text(rows);
+        EXPECT_EQ(rows.begin()->rfind("error: 42000", 0), 0u) << sql << rows_text(rows);
+    }
+
+    Rows over_250, per_dept;
+    std::map<std::string, long double> counts;
+    for (const Emp& e : emps) {
+        if (gt(e.salary, 250) == T) over_250.insert(cell(e.salary));
+        ++counts[cell(e.dept)];
+    }
+    for (const auto& [dept, n] : counts) per_dept.insert(dept + "|" + number_text(n));
+    for (const char* where : {"salary > 250", "salary + 0 > 250"})
+        expect_rows(std::string("SELECT salary AS salary FROM emp WHERE ") + where, over_250);
+    expect_rows("SELECT dept AS dept, COUNT(*) FROM emp GROUP BY dept", per_dept);
+
+    // ORDER BY _id is the item named _id (the salary); NULL sorts first.
+    std::vector<const Emp*> by_salary;
+    for (const Emp& e : emps) by_salary.push_back(&e);
+    std::stable_sort(by_salary.begin(), by_salary.end(), [](const Emp* a, const Emp* b) {
+        if (a->salary.has_value() != b->salary.has_value()) return !a->salary.has_value();
+        return a->salary && *a->salary < *b->salary;
+    });
+    std::vector<std::string> expected, dept_two;
+    for (const Emp* e : by_salary) expected.push_back(std::to_string(e->id));
+    for (auto e = emps.rbegin(); e != emps.rend(); ++e)
+        if (eq(e->dept, 2) == T) dept_two.push_back(std::to_string(e->id));
+    auto first_cells = [&](const std::string& sql) {
+        std::vector<std::string> out;
+        for (const auto& row : tv::testing::ordered_rows(connection.dbc, sql)) out.push_back(row.at(0));
+        return out;
+    };
+    EXPECT_EQ(first_cells("SELECT _id AS salary, salary AS _id FROM emp ORDER BY _id, salary"), expected);
+    EXPECT_EQ(first_cells("SELECT _id AS dept FROM emp WHERE dept = 2 ORDER BY dept DESC"), dept_two);
+    EXPECT_EQ(first_cells("SELECT _id AS dept FROM emp WHERE dept + 0 = 2 ORDER BY dept DESC"), dept_two);
+}
+
 // The sets of a parameter array would run into one group: refused.
 TEST_F(LiveSetsAndSubqueries, SetFunctionsOverAParameterArrayAreRefused) {
     SQLHSTMT stmt = SQL_NULL_HSTMT;

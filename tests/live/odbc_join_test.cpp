@@ -808,6 +808,8 @@ TEST_F(LiveKeyJoins, ColumnsReadFromOutsideAnOperand) {
          each([&](const Tuple& t) { return Row{id(t[1])}; })},
         {"SELECT a._id, c._id{more} FROM ho a {J} hi b ON a.k = b.k {J} hi c ON b.t = c.t", k_equal,
          each([&](const Tuple& t) { return Row{id(t[0]), id(t[2])}; }), nullptr, t_equal},
+        {"SELECT c.g, COUNT(*) FROM ho a {J} hi b ON a.k = b.k {J} hi c ON b.t = c.t GROUP BY c.g", k_equal,
+         counted([&](const Tuple& t) { return g(t[2]); }, [](const Group&) { return true; }), nullptr, t_equal},
     };
     auto replaced = [](std::string text, const std::string& from, const std::string& to) {
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -69,8 +69,13 @@ struct ExecNodeSelect {
     int32_t reference_count;
     int32_t column_count;
     // Grouping and DISTINCT (grouping.cpp).
-    int32_t* slot_tables; // per table-column slot: its table and column
+    // Per slot, its table and column; a slot of a derived table's or join
+    // operand's item has table -1, the item in slot_columns, its query in
+    // slot_operands and the record its loaded cell is shown in slot_shown.
+    int32_t* slot_tables;
     int32_t* slot_columns;
+    struct PlanQuery** slot_operands;
+    Value** slot_shown;
     char* group_current;
     char* group_previous;
     CellStage* group_stage; // the joined rows until the group sort is opened

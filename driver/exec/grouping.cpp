@@ -5,10 +5,11 @@
 // A grouped query's joined rows are accumulated in memory by hashing their
 // group keys while the groups are few (see "Hashed groups" below); the
 // rest go into its node's group sort as records of the group keys followed
-// by one cell per used column of every table. Either way a group shows its
-// first row: its column cells are loaded back into the tables' column
-// values, so that the select list and HAVING see the group's row as if the
-// scan had just read it.
+// by one cell per used column of every table and per item of a derived
+// table or join operand the query reads. Either way a group shows its
+// first row: its cells are loaded back into the tables' column values and
+// the operands' shown items, so that the select list and HAVING see the
+// group's row as if the scan had just read it.
 #include "grouping.h"
 #include "predicates.h"
 #include "evaluate.h"
@@ -174,13 +175,37 @@ void retype_value(Value* v, int32_t type) {
 // ---------------------------------------------------------------------------
 // The group sort
 
-// Loads the table-column cells of a group record into the tables' values.
+// The record of slot s's value in the current joined row: a table's column
+// value, or an operand's item as the operand's current row shows it. Null
+// when it could not be read (posted).
+Value* slot_value(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int32_t s) {
+    const int32_t t = node->slot_tables[s], c = node->slot_columns[s];
+    if (t >= 0) return query->column_values[t][c];
+    DescriptorRecord& record = node->slot_operands[s]->owner->cur_ird->records[c + 1];
+    Value* v = record.deferred ? get_deferred_column(&record) : record.value;
+    if (!v && !record.deferred) post_error(stmt->diag, diag_state::data_read);
+    return v;
+}
+
+// Loads a staged cell into slot s, where the select list and HAVING read
+// it: a table's column value, or for an operand's item a record of the
+// node's own that the operand's row then shows until it shows another.
+int load_slot(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int32_t s, const char* cell) {
+    const int32_t t = node->slot_tables[s], c = node->slot_columns[s];
+    if (t >= 0) return stage_load_value(stmt, node->group_stage, cell, query->column_values[t][c], c, node->mem);
+    Value* v = node->slot_shown[s];
+    if (stage_load_value(stmt, node->group_stage, cell, v, c, node->mem) != 0) return EXEC_ERROR;
+    DescriptorRecord& record = node->slot_operands[s]->owner->cur_ird->records[c + 1];
+    record.value = v;
+    record.deferred = 0;
+    return 0;
+}
+
+// Loads the slot cells of a group record into the values the query reads.
 int load_group_record(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, const char* record) {
     int32_t at = node->group_key_length;
     for (int32_t s = 0; s < node->column_count; ++s) {
-        const int32_t t = node->slot_tables[s], c = node->slot_columns[s];
-        Value* v = query->column_values[t][c];
-        if (stage_load_value(stmt, node->group_stage, record + at, v, c, node->mem) != 0) return EXEC_ERROR;
+        if (load_slot(stmt, query, node, s, record + at) != 0) return EXEC_ERROR;
         at += node->slot_lengths[s];
     }
     return 0;
@@ -1022,8 +1047,8 @@ int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, G
     std::string& row = h->first_row;
     row = h->row_keys;
     for (int32_t s = 0; s < node->column_count; ++s) {
-        Value* v = query->column_values[node->slot_tables[s]][node->slot_columns[s]];
-        if (append_cell(stmt, &node->group_stage->longs, v, &row) != 0) return EXEC_ERROR;
+        Value* v = slot_value(stmt, query, node, s);
+        if (!v || append_cell(stmt, &node->group_stage->longs, v, &row) != 0) return EXEC_ERROR;
     }
     const size_t n = h->functions.size(), keys = h->row_key_offsets.size();
     const size_t offsets_at = sizeof(GroupHead) + n * sizeof(SetFunctionState);
@@ -1150,8 +1175,8 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     for (int32_t k = 0; k < query->group_count; ++k)
         if (stage_cell(stmt, stage, k, h->row_keys.data() + h->row_key_offsets[k]) != 0) return EXEC_ERROR;
     for (int32_t s = 0; s < node->column_count; ++s) {
-        Value* v = query->column_values[node->slot_tables[s]][node->slot_columns[s]];
-        if (stage_value(stmt, stage, query->group_count + s, v) == -1) return EXEC_ERROR;
+        Value* v = slot_value(stmt, query, node, s);
+        if (!v || stage_value(stmt, stage, query->group_count + s, v) == -1) return EXEC_ERROR;
     }
     return 0;
 }
@@ -1161,11 +1186,20 @@ int load_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, con
     const char* cell = g.row() + g.key_offsets(query->group_count)[query->group_count - 1];
     cell += cell_bytes(cell);
     for (int32_t s = 0; s < node->column_count; ++s) {
-        const int32_t t = node->slot_tables[s], c = node->slot_columns[s];
-        if (stage_load_value(stmt, node->group_stage, cell, query->column_values[t][c], c, node->mem) != 0) return EXEC_ERROR;
+        if (load_slot(stmt, query, node, s, cell) != 0) return EXEC_ERROR;
         cell += cell_bytes(cell);
     }
     return 0;
+}
+
+// Whether `source` is a derived table or join operand of `query`, or one
+// nested in those.
+bool operand_below(const PlanQuery* query, const PlanQuery* source) {
+    for (ListElement* e = ListFirst(query->derived_queries); e; e = ListNext(e)) {
+        const PlanQuery* q = static_cast<const PlanQuery*>(ListData(e));
+        if (q == source || operand_below(q, source)) return true;
+    }
+    return false;
 }
 
 // Opens the group sort over the staged rows: 0, or -1 posted.
@@ -1288,13 +1322,29 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
         for (int32_t c = 0; c < table->info.column_count; ++c)
             if (table->columns[c].used || (table->fetch_marks && table->fetch_marks[c])) ++slots;
     }
+    // The items of derived tables and join operands the query reads: their
+    // rows show only the current one, so a group keeps them with its row.
+    std::vector<std::pair<PlanQuery*, int32_t>> items;
+    for (ListElement* e = ListFirst(query->column_references); e; e = ListNext(e)) {
+        const ColumnRefNode* ref = static_cast<const ColumnRefNode*>(ListData(e));
+        PlanQuery* source = ref->source_query;
+        if (!source || ref->column_entry || ref->column_position < 0 || ref->column_position >= source->select_count ||
+            (ref->select_item && ref->table_position == -1) || !operand_below(query, source))
+            continue;
+        const std::pair<PlanQuery*, int32_t> item{source, ref->column_position};
+        if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
+    }
+    slots += static_cast<int32_t>(items.size());
     const size_t n = static_cast<size_t>(slots > 0 ? slots : 1);
     node->slot_tables = static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * n));
     node->slot_columns = static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * n));
+    node->slot_operands = static_cast<PlanQuery**>(tv_mem_alloc(node->mem, sizeof(PlanQuery*) * n));
+    node->slot_shown = static_cast<Value**>(tv_mem_alloc(node->mem, sizeof(Value*) * n));
     node->slot_lengths = static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * n));
     node->group_key_offsets =
         static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * static_cast<size_t>(query->group_count)));
-    if (!node->slot_tables || !node->slot_columns || !node->slot_lengths || !node->group_key_offsets) {
+    if (!node->slot_tables || !node->slot_columns || !node->slot_operands || !node->slot_shown ||
+        !node->slot_lengths || !node->group_key_offsets) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
     }
@@ -1305,8 +1355,24 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
         for (int32_t c = 0; c < table->info.column_count; ++c) {
             if (!table->columns[c].used && !(table->fetch_marks && table->fetch_marks[c])) continue;
             node->slot_tables[s] = t;
+            node->slot_operands[s] = nullptr;
+            node->slot_shown[s] = nullptr;
             node->slot_columns[s++] = c;
         }
+    }
+    for (const auto& [source, item] : items) {
+        // Typed as the operand types the item, as its row of NULLs is.
+        Value* shown = NewValue(node->mem, 0);
+        if (!shown) {
+            post_error(stmt->diag, diag_state::memory);
+            return EXEC_ERROR;
+        }
+        shown->type = std::max(sql_to_value_type(source->select_items[item]->sql_type), 0);
+        shown->null_indicator = -1;
+        node->slot_tables[s] = -1;
+        node->slot_columns[s] = item;
+        node->slot_operands[s] = source;
+        node->slot_shown[s++] = shown;
     }
     node->column_count = slots;
     if (stage_open(stmt, node->mem, query->group_count + slots, &node->group_stage) != 0) return EXEC_ERROR;

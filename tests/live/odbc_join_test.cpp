@@ -726,7 +726,8 @@ TEST_F(LiveKeyJoins, ColumnsReadFromOutsideAnOperand) {
             return out;
         };
     };
-    // The count of rows of each group of key(tuple) whose rows `having` keeps.
+    // The key and count of rows of each group of key(tuple) whose rows
+    // `having` keeps.
     using Group = std::vector<const Tuple*>;
     auto counted = [](std::function<std::string(const Tuple&)> key, std::function<bool(const Group&)> having) {
         return [key, having](const std::vector<Tuple>& tuples) {
@@ -734,7 +735,7 @@ TEST_F(LiveKeyJoins, ColumnsReadFromOutsideAnOperand) {
             for (const Tuple& t : tuples) groups[key(t)].push_back(&t);
             Rows out;
             for (const auto& [k, group] : groups)
-                if (having(group)) out.push_back({number_text(group.size())});
+                if (having(group)) out.push_back({k, number_text(group.size())});
             return out;
         };
     };
@@ -761,11 +762,9 @@ TEST_F(LiveKeyJoins, ColumnsReadFromOutsideAnOperand) {
          })},
         {"SELECT a._id, b._id{more} FROM ho a {J} hi b ON a.r = b._id ORDER BY b.t DESC, a._id", by_id,
          each([&](const Tuple& t) { return Row{id(t[0]), id(t[1])}; })},
-        // The counts alone: a grouping over a join shows one group's key
-        // for another's.
-        {"SELECT COUNT(*) FROM ho a {J} hi b ON a.k = b.k GROUP BY b.g", k_equal,
+        {"SELECT b.g, COUNT(*) FROM ho a {J} hi b ON a.k = b.k GROUP BY b.g", k_equal,
          counted([&](const Tuple& t) { return g(t[1]); }, [](const Group&) { return true; })},
-        {"SELECT COUNT(*) FROM ho a {J} hi b ON a.k = b.k GROUP BY a.g HAVING MIN(b.g) = 2", k_equal,
+        {"SELECT a.g, COUNT(*) FROM ho a {J} hi b ON a.k = b.k GROUP BY a.g HAVING MIN(b.g) = 2", k_equal,
          counted([&](const Tuple& t) { return g(t[0]); },
                  [](const Group& group) {
                      std::optional<long double> low;
@@ -809,6 +808,8 @@ TEST_F(LiveKeyJoins, ColumnsReadFromOutsideAnOperand) {
          each([&](const Tuple& t) { return Row{id(t[1])}; })},
         {"SELECT a._id, c._id{more} FROM ho a {J} hi b ON a.k = b.k {J} hi c ON b.t = c.t", k_equal,
          each([&](const Tuple& t) { return Row{id(t[0]), id(t[2])}; }), nullptr, t_equal},
+        {"SELECT c.g, COUNT(*) FROM ho a {J} hi b ON a.k = b.k {J} hi c ON b.t = c.t GROUP BY c.g", k_equal,
+         counted([&](const Tuple& t) { return g(t[2]); }, [](const Group&) { return true; }), nullptr, t_equal},
     };
     auto replaced = [](std::string text, const std::string& from, const std::string& to) {
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -848,6 +849,119 @@ TEST_F(LiveKeyJoins, ColumnsReadFromOutsideAnOperand) {
                                           : std::string();
             if (every.empty() || actual.empty()) continue;
             EXPECT_EQ(normalised(fetched(every), actual[0].size()), normalised(actual, SIZE_MAX)) << every;
+        }
+    }
+}
+
+// A grouping over a join shows each group's own key and values, whichever
+// operand they come from: against groups computed here (keys of texts that
+// differ only in trailing blanks are one group, shown without them), and
+// against the same statement with the ON condition useless for finding
+// rows by their values and, for the inner join, written as a WHERE. Each
+// runs again with a further key that is never hashed, so that every row
+// goes through the group sort instead of the groups kept in memory.
+TEST_F(LiveKeyJoins, GroupsOverAJoinShowTheirOwnKeys) {
+    using Row = std::vector<std::string>;
+    using Rows = std::vector<Row>;
+    using Group = std::vector<const Tuple*>;
+    auto trimmed = [](std::string text) {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    };
+    auto cell_of = [&](const Sql& v) {
+        return v.kind == Sql::Number ? number_text(v.number) : v.kind == Sql::Chars ? trimmed(v.chars) : "NULL";
+    };
+    auto b_g = [&](const Tuple& t) { return t[1] ? cell_of(t[1]->g) : std::string("NULL"); };
+    auto a_g = [&](const Tuple& t) { return t[0] ? cell_of(t[0]->g) : std::string("NULL"); };
+    auto b_t = [&](const Tuple& t) { return t[1] ? cell_of(t[1]->t) : std::string("NULL"); };
+    auto b_g_plus_one = [&](const Tuple& t) {
+        return t[1] && t[1]->g.kind == Sql::Number ? number_text(t[1]->g.number + 1) : std::string("NULL");
+    };
+    auto count = [&](const Group& group) { return number_text(group.size()); };
+    auto lowest_b_id = [&](const Group& group) {
+        std::optional<int> low;
+        for (const Tuple* t : group)
+            if ((*t)[1] && (!low || (*t)[1]->id < *low)) low = (*t)[1]->id;
+        return low ? number_text(*low) : std::string("NULL");
+    };
+    // Per group of keys(tuple), the keys and then each of `values`; the
+    // groups `having` keeps.
+    using Key = std::function<std::string(const Tuple&)>;
+    using Of = std::function<std::string(const Group&)>;
+    auto grouped = [](std::vector<Key> keys, std::vector<Of> values,
+                      std::function<bool(const Row&)> having = nullptr) {
+        return [=](const std::vector<Tuple>& tuples) {
+            std::map<Row, Group> groups;
+            for (const Tuple& t : tuples) {
+                Row key;
+                for (const Key& k : keys) key.push_back(k(t));
+                groups[key].push_back(&t);
+            }
+            Rows out;
+            for (const auto& [key, group] : groups) {
+                if (having && !having(key)) continue;
+                Row row = key;
+                for (const Of& v : values) row.push_back(v(group));
+                out.push_back(row);
+            }
+            return out;
+        };
+    };
+    struct Case {
+        const char* sql; // {FROM}: the join; {G}: where a further key may go
+        std::function<Rows(const std::vector<Tuple>&)> rows;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT b.g, COUNT(*) {FROM} GROUP BY b.g{G}", grouped({b_g}, {count})},
+        {"SELECT a.g, COUNT(*), MIN(b._id) {FROM} GROUP BY a.g{G}", grouped({a_g}, {count, lowest_b_id})},
+        {"SELECT b.g + 1, COUNT(*) {FROM} GROUP BY b.g + 1{G}", grouped({b_g_plus_one}, {count})},
+        {"SELECT b.t, a.g, COUNT(*) {FROM} GROUP BY b.t, a.g{G}", grouped({b_t, a_g}, {count})},
+        {"SELECT b.g, COUNT(*) {FROM} GROUP BY b.g{G} HAVING b.g IS NULL OR b.g = 2",
+         grouped({b_g}, {count}, [](const Row& key) { return key[0] == "NULL" || key[0] == number_text(2); })},
+        {"SELECT DISTINCT b.g {FROM} GROUP BY b.g, a.g{G}", grouped({b_g}, {})},
+        {"SELECT a.g, b.g, COUNT(*) {FROM} GROUP BY a.g, b.g{G} ORDER BY 3 DESC, 2, 1",
+         grouped({a_g, b_g}, {count})},
+        {"SELECT d.g, COUNT(*) FROM (SELECT b.g AS g {FROM}) d GROUP BY d.g{G}", grouped({b_g}, {count})},
+    };
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    auto fetched = [&](const std::string& sql) {
+        Rows rows;
+        for (const auto& row : tv::testing::ordered_rows(connection.dbc, sql)) {
+            rows.push_back(row);
+            for (std::string& c : rows.back()) c = trimmed(tv::testing::normalised_cell(c));
+        }
+        return rows;
+    };
+    std::vector<Tuple> left;
+    for (const KeyDoc& d : outers) left.push_back({&d});
+    std::vector<const KeyDoc*> right;
+    for (const KeyDoc& d : inners) right.push_back(&d);
+    const On k_equal = [](const Tuple& l, const KeyDoc* r) { return sql_equal(l[0]->k, r->k); };
+    for (const JoinCase& j : join_kinds) {
+        const std::vector<Tuple> tuples = join_rows(j.kind, left, right, 1, k_equal);
+        const std::string join = std::string("FROM ho a ") + j.sql_kind + " hi b ON ";
+        std::vector<std::string> froms = {join + "a.k = b.k", join + "(a.k = b.k) OR 1 = 0"};
+        if (j.kind == Kind::inner) froms.push_back("FROM ho a, hi b WHERE a.k = b.k");
+        for (const Case& c : cases) {
+            Rows expected = c.rows(tuples);
+            for (Row& row : expected)
+                for (std::string& cell : row) cell = trimmed(tv::testing::normalised_cell(cell));
+            std::sort(expected.begin(), expected.end());
+            std::optional<Rows> first;
+            for (const std::string& from : froms)
+                for (const char* further : {"", ", CAST(0 AS DECIMAL(1,0))"}) {
+                    const std::string sql = replaced(replaced(c.sql, "{FROM}", from), "{G}", further);
+                    const Rows actual = fetched(sql);
+                    // The forms agree in order too, ORDER BY's included.
+                    if (first) EXPECT_EQ(actual, *first) << sql;
+                    else first = actual;
+                    Rows sorted = actual;
+                    std::sort(sorted.begin(), sorted.end());
+                    EXPECT_EQ(sorted, expected) << sql;
+                }
         }
     }
 }

@@ -179,6 +179,9 @@ QueryRows* start_rows(Statement* parent, PlanQuery* query) {
     statement->cur_apd = &rows->apd;
     statement->cur_ard = statement->ard = &rows->ard;
     statement->cur_ird = statement->ird = &rows->ird;
+    // It runs for the enclosing statement's current parameter set alone,
+    // whose values that statement has bound: it moves on to no set itself.
+    statement->param_sets = 1;
     statement->param_row = 0;
     statement->max_rows = 0;
     statement->row_limit = 0;

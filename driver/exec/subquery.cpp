@@ -110,6 +110,9 @@ SubqueryRun* start_run(eval_context* context, PlanQuery* subquery) {
     statement->cur_apd = &run->apd;
     statement->cur_ird = statement->ird = &run->ird;
     statement->cur_ard = statement->ard = &run->ard;
+    // It runs for the enclosing statement's current parameter set alone,
+    // whose values that statement has bound: it moves on to no set itself.
+    statement->param_sets = 1;
     statement->param_row = 0;
     statement->max_rows = 0;
     statement->row_limit = 0;

@@ -307,6 +307,40 @@ TEST_F(LiveSetsAndSubqueries, SetFunctionsOverAParameterArrayAreRefused) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// A parameter array delivers each set's rows in turn; a subquery or a join
+// operand that takes a parameter reads the set being run, not every set.
+TEST_F(LiveSetsAndSubqueries, SubqueriesAndJoinOperandsReadTheCurrentParameterSet) {
+    const std::vector<SQLINTEGER> asked = {2, 1, 4, 2};
+    Rows expected;
+    for (const SQLINTEGER d : asked)
+        for (const Emp& e : emps)
+            if (e.dept && *e.dept == d) expected.insert(number_text(e.id));
+    for (const char* sql : {
+             "SELECT e._id FROM emp e JOIN (SELECT _id FROM dept WHERE _id = ?) d ON e.dept = d._id",
+             "SELECT e._id FROM emp e JOIN (SELECT _id FROM dept WHERE _id + 0 = ?) d ON e.dept = d._id",
+             "SELECT e._id FROM (SELECT _id, dept FROM emp WHERE dept = ?) e JOIN dept d ON e.dept = d._id",
+             "SELECT e._id FROM emp e LEFT JOIN dept d ON e.dept = d._id WHERE d._id = ?",
+             "SELECT e._id FROM emp e JOIN dept d ON e.dept = d._id AND d._id = ?",
+             "SELECT _id FROM emp WHERE dept IN (SELECT _id FROM dept WHERE _id = ?)",
+             "SELECT _id FROM emp WHERE dept = (SELECT _id FROM dept WHERE _id = ?)",
+             "SELECT _id FROM emp e WHERE EXISTS (SELECT * FROM dept d WHERE d._id = e.dept AND d._id = ?)",
+         }) {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        std::vector<SQLINTEGER> values = asked;
+        std::vector<SQLUSMALLINT> statuses(asked.size(), 99);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(asked.size()), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values.data(), 0, nullptr)));
+        const Rows actual = fetch_all(stmt, SQLExecDirect(stmt, sql_text(sql), SQL_NTS));
+        EXPECT_EQ(actual, expected) << sql << "\n  expected:" << rows_text(expected) << "\n  actual:" << rows_text(actual);
+        for (const SQLUSMALLINT status : statuses) EXPECT_EQ(status, SQL_PARAM_SUCCESS) << sql;
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
 // An error while a set function adds a row, or while a subquery runs, is
 // the statement's: reported, never a row passed over.
 TEST_F(LiveSetsAndSubqueries, ErrorsOfArgumentsAndSubqueriesAreReported) {

@@ -27,6 +27,8 @@ struct Match {
     PlanSelectItem* item;
     int32_t outer;
     int32_t outer_column;
+    // For a name found around the query: the enclosing query it was found in.
+    PlanQuery* outer_query;
 };
 
 struct MatchRequest {
@@ -183,7 +185,12 @@ void record(WalkContext* w) {
     m->column_position = w->column_position;
     m->entry = w->entry;
     m->item = w->item;
-    m->source = w->outer_level ? w->query : w->source;
+    // An item of a derived table or join operand is read from the query
+    // that delivers it, wherever the name is; a table's column or an alias
+    // from the enclosing query that holds it.
+    const bool operand_item = w->table_position == -2 || w->table_position == -3 || w->table_position == -6;
+    m->source = w->outer_level && !operand_item ? w->query : w->source;
+    m->outer_query = w->outer_level ? w->query : nullptr;
     m->outer = w->outer_level;
     m->outer_column = w->outer_level && w->entry ? 1 : 0;
 }
@@ -269,8 +276,8 @@ void resolve_column(ColumnRefNode* ref, ValidationContext* c) {
     ref->outer_column = m->outer_column;
     ref->table_position = m->table_position;
     ref->column_position = m->column_position;
-    if (m->outer && m->source && m->source != q) {
-        add_dependent(c, m->source, q);
+    if (m->outer && m->outer_query && m->outer_query != q) {
+        add_dependent(c, m->outer_query, q);
         q->has_outer_reference = 1;
         PlanOuterRef* o = make_node<PlanOuterRef>(c, PLAN_OUTER_REF);
         o->reference = ref;

@@ -507,3 +507,50 @@ TEST_F(LiveSetsAndSubqueries, APreparedStatementReadsItsSubqueriesAgain) {
 }
 
 } // namespace
+
+// A correlated subquery reads a column of a join operand or of a derived
+// table around it from that operand's current row, as the comma form reads
+// a table's.
+TEST_F(LiveSetsAndSubqueries, CorrelatedSubqueriesReadJoinOperandsAndDerivedTables) {
+    auto dept_of = [](const Emp& e) -> const Dept* {
+        for (const Dept& d : depts)
+            if (e.dept && *e.dept == d.id) return &d;
+        return nullptr;
+    };
+    Rows with_others, firsts, richer;
+    for (const Emp& e : emps) {
+        const Dept* d = dept_of(e);
+        bool other = false, earlier = false;
+        for (const Emp& y : emps) {
+            const bool same = d && y.dept && *y.dept == d->id;
+            other = other || (same && y.id != e.id);
+            earlier = earlier || (same && y.id < e.id);
+        }
+        if (other) with_others.insert(number_text(e.id));
+        if (!earlier) firsts.insert(number_text(e.id) + "|" + (d ? cell(d->name) : "NULL"));
+        // d.budget above the least budget of the other departments.
+        Number least;
+        for (const Dept& x : depts)
+            if (d && x.id != d->id && x.budget && (!least || *x.budget < *least)) least = x.budget;
+        if (d && d->budget && least && *d->budget > *least) richer.insert(number_text(e.id));
+    }
+    const std::vector<std::pair<const char*, const Rows*>> cases = {
+        {"SELECT e._id FROM emp e JOIN dept d ON e.dept = d._id "
+         "WHERE EXISTS (SELECT * FROM emp y WHERE y.dept = d._id AND y._id <> e._id)", &with_others},
+        {"SELECT e._id FROM emp e JOIN dept d ON e.dept = d._id "
+         "WHERE EXISTS (SELECT * FROM emp y WHERE y.dept = d._id + 0 AND y._id <> e._id)", &with_others},
+        {"SELECT x._id FROM (SELECT _id, dept FROM emp) x JOIN dept d ON x.dept = d._id "
+         "WHERE EXISTS (SELECT * FROM emp y WHERE y.dept = x.dept AND y._id <> x._id)", &with_others},
+        {"SELECT x._id FROM (SELECT _id, dept FROM emp) x "
+         "WHERE EXISTS (SELECT * FROM emp y WHERE y.dept = x.dept AND y._id <> x._id)", &with_others},
+        {"SELECT e._id FROM emp e, dept d WHERE e.dept = d._id "
+         "AND EXISTS (SELECT * FROM emp y WHERE y.dept = d._id AND y._id <> e._id)", &with_others},
+        {"SELECT e._id, d.name FROM emp e LEFT JOIN dept d ON e.dept = d._id "
+         "WHERE NOT EXISTS (SELECT * FROM emp y WHERE y.dept = d._id AND y._id < e._id)", &firsts},
+        {"SELECT e._id FROM emp e JOIN dept d ON e.dept = d._id "
+         "WHERE d.budget > (SELECT MIN(budget) FROM dept x WHERE x._id <> d._id)", &richer},
+        {"SELECT e._id FROM emp e JOIN dept d ON e.dept = d._id "
+         "WHERE d.budget > ANY (SELECT budget FROM dept x WHERE x._id <> d._id)", &richer},
+    };
+    for (const auto& [sql, expected] : cases) expect_rows(sql, *expected);
+}

@@ -387,13 +387,17 @@ TEST(LiveInsertArraySilentServer, ConfirmedSetsAreCountedAndTheRestTold) {
     SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, seqs.data(), 0, nullptr);
     SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 63, 0, names.data(), 64, name_lengths.data());
 
-    // The server is stopped once the first send is in the collection.
+    // The server is stopped once a row of the second send is in the
+    // collection: the first send's answer was read by then (the second is
+    // sent after it). Stopped at the first send alone, a server that wrote
+    // it but had not yet answered would leave nothing confirmed.
     std::atomic<bool> stopped{false}, done{false};
     std::thread watcher([&] {
         mongoc_collection_t* coll = mongoc_client_get_collection(documents.client, database.c_str(), "big");
         bson_t filter = BSON_INITIALIZER;
         while (!done) {
-            if (mongoc_collection_count_documents(coll, &filter, nullptr, nullptr, nullptr, nullptr) >= 1003) {
+            if (mongoc_collection_count_documents(coll, &filter, nullptr, nullptr, nullptr, nullptr) >=
+                static_cast<int64_t>(std::size(seeds)) + 1001) {
                 server.signal(SIGSTOP);
                 stopped = true;
                 break;

@@ -790,6 +790,16 @@ void mark_from_item(PlanTable* t, ValidationContext* c) {
     else if (t->from->join) mark_join(t->from->join, c);
 }
 
+// The column of an enclosing query's table that a reference from a
+// subquery reads.
+void mark_outer_column(const ColumnRefNode* ref) {
+    PlanQuery* s = ref->source_query;
+    const int32_t t = ref->table_position;
+    if (t >= 0 && t < s->table_count && s->tables[t]->columns && ref->column_position >= 0 &&
+        ref->column_position < s->tables[t]->info.column_count)
+        s->tables[t]->columns[ref->column_position].used = 1;
+}
+
 void mark_used_column(Node* node, void* argument) {
     ValidationContext* c = static_cast<ValidationContext*>(argument);
     switch (node->kind) {
@@ -797,11 +807,7 @@ void mark_used_column(Node* node, void* argument) {
         ColumnRefNode* ref = node_cast<ColumnRefNode>(node);
         note_reference_read(ref, c);
         if (ref->outer_column && ref->source_query) {
-            PlanQuery* s = ref->source_query;
-            const int32_t t = ref->table_position;
-            if (t >= 0 && t < s->table_count && s->tables[t]->columns && ref->column_position >= 0 &&
-                ref->column_position < s->tables[t]->info.column_count)
-                s->tables[t]->columns[ref->column_position].used = 1;
+            mark_outer_column(ref);
         } else if (ref->column_entry) {
             ref->column_entry->used = 1;
         } else if (ref->select_item) {
@@ -841,6 +847,16 @@ void mark_query_columns(PlanQuery* q, ValidationContext* c) {
 }
 
 void mark_operand_columns(PlanQuery* q, ValidationContext* c) { mark_common(q, c, false); }
+
+void mark_outer_reads(PlanQuery* q) {
+    for (ListElement* e = ListFirst(q->dependents); e; e = ListNext(e)) {
+        const PlanQuery* d = node_cast<PlanQuery>(ListData(e));
+        for (ListElement* o = ListFirst(d->outer_references); o; o = ListNext(o)) {
+            const ColumnRefNode* r = node_cast<PlanOuterRef>(ListData(o))->reference;
+            if (r && r->outer_column && r->source_query == q) mark_outer_column(r);
+        }
+    }
+}
 
 void note_reference_read(const ColumnRefNode* ref, ValidationContext* c) {
     PlanSelectItem* items[2] = {ref->select_item, nullptr};

@@ -173,6 +173,9 @@ void validate_join(ValidationContext* context, JoinedTableNode* join);
 void push_outer_restrictions(ValidationContext* context, JoinedTableNode* join);
 void mark_query_columns(PlanQuery* query, ValidationContext* context);
 void mark_operand_columns(PlanQuery* query, ValidationContext* context);
+// Marks the columns of `query`'s tables that its subqueries read as outer
+// references (once marked when those were resolved).
+void mark_outer_reads(PlanQuery* query);
 void mark_subquery_columns(QuerySpecNode* spec, ValidationContext* context);
 // A reference bound to a join operand's item from outside the operand:
 // the item is kept in the operand's rows, and the columns it reads are

@@ -230,8 +230,8 @@ void mark_set_column(Node* node, void* argument) {
         w->read->columns[k].used = 1;
 }
 
-// The columns a searched change reads of each row: those of its WHERE, of
-// its SET values and its SET targets (whose current value tells whether a
+// The columns a searched change reads of each row: those of its WHERE (its
+// subqueries' references to the row included), of its SET values and its SET targets (whose current value tells whether a
 // row changes at all). The document's other fields are never converted to
 // their columns' types, so that one the type cannot hold (a text _id in a
 // column sampled as INTEGER) stops nothing; the row is addressed by its
@@ -247,6 +247,7 @@ void mark_change_columns(ValidationContext* c, PlanQuery* q, KDXColumnInfo* name
     // afresh.
     for (int32_t k = 0; k < read->info.column_count; ++k) read->columns[k].used = 0;
     mark_operand_columns(q, c);
+    mark_outer_reads(q);
     ChangeColumns w{named, read};
     for (ListElement* e = ListFirst(assignments); e; e = ListNext(e)) {
         PlanAssignment* a = node_cast<PlanAssignment>(ListData(e));

@@ -554,3 +554,74 @@ TEST_F(LiveSetsAndSubqueries, CorrelatedSubqueriesReadJoinOperandsAndDerivedTabl
     };
     for (const auto& [sql, expected] : cases) expect_rows(sql, *expected);
 }
+
+// A searched UPDATE or DELETE whose WHERE holds a subquery reading the row
+// being changed: the subquery sees each row's own values. Checked by
+// reading the collection back.
+TEST_F(LiveSetsAndSubqueries, ChangesWhoseSubqueriesReadTheChangedRow) {
+    auto dept_of = [](const Emp& e) -> const Dept* {
+        for (const Dept& d : depts)
+            if (e.dept && *e.dept == d.id) return &d;
+        return nullptr;
+    };
+    auto cheap = [&](const Emp& e) {
+        const Dept* d = dept_of(e);
+        return d && d->budget && *d->budget < 600;
+    };
+    struct Case {
+        const char* where; // T stands for the changed table
+        std::function<bool(const Emp&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"EXISTS (SELECT * FROM dept d WHERE d._id = T.dept AND d.budget < 600)", cheap},
+        {"NOT EXISTS (SELECT * FROM dept d WHERE d._id = T.dept AND d.budget < 600)",
+         [&](const Emp& e) { return !cheap(e); }},
+        {"salary < (SELECT MAX(budget) FROM dept d WHERE d._id = T.dept)",
+         [&](const Emp& e) {
+             const Dept* d = dept_of(e);
+             return e.salary && d && d->budget && *e.salary < *d->budget;
+         }},
+        {"dept IN (SELECT _id FROM dept d WHERE d.budget > T.salary)",
+         [&](const Emp& e) {
+             const Dept* d = dept_of(e);
+             return e.salary && d && d->budget && *d->budget > *e.salary;
+         }},
+        {"salary >= ANY (SELECT budget FROM dept d WHERE d._id = T.dept + 0)",
+         [&](const Emp& e) {
+             const Dept* d = dept_of(e);
+             return e.salary && d && d->budget && *e.salary >= *d->budget;
+         }},
+    };
+    std::vector<std::string> jsons;
+    for (const Emp& e : emps) jsons.push_back(e.json);
+    int n = 0;
+    for (const Case& k : cases) {
+        for (const bool update : {true, false}) {
+            const std::string table = "chg" + std::to_string(n++);
+            ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, table.c_str(), jsons, 3));
+            std::string where = k.where;
+            for (size_t at; (at = where.find("T.")) != std::string::npos;) where.replace(at, 1, table);
+            const std::string sql = (update ? "UPDATE " + table + " SET salary = 1" : "DELETE FROM " + table) +
+                                    " WHERE " + where;
+            std::set<std::string> changed, kept;
+            for (const Emp& e : emps) (k.holds(e) ? changed : kept).insert(std::to_string(e.id));
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+            const SQLRETURN rc = SQLExecDirect(stmt, sql_text(sql), SQL_NTS);
+            EXPECT_EQ(rc, changed.empty() ? SQL_NO_DATA : SQL_SUCCESS)
+                << sql << " " << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+            SQLLEN rows = -1;
+            SQLRowCount(stmt, &rows);
+            EXPECT_EQ(rows, static_cast<SQLLEN>(changed.size())) << sql;
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            std::set<std::string> now_changed, present;
+            for (const std::string& row : documents->fields(database, table.c_str(), "{}", {"_id", "salary"})) {
+                const std::string id = row.substr(0, row.find('|'));
+                present.insert(id);
+                if (row.substr(row.find('|') + 1) == "1") now_changed.insert(id);
+            }
+            if (update) EXPECT_EQ(now_changed, changed) << sql;
+            else EXPECT_EQ(present, kept) << sql;
+        }
+    }
+}

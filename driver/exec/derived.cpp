@@ -10,9 +10,11 @@
 #include "joinhash.h"
 #include "keptrow.h"
 #include "mem_owner.h"
+#include "rowcells.h"
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,10 @@ struct QueryRows {
     int32_t param_row; // the parameter set the rows were read for
     int32_t correlated; // reads a column of a query around it
     int64_t batch;      // changes whenever the kept rows are dropped
+    // The number columns of a one-table operand, read for each row in one
+    // call; worked out again whenever its SELECT is set up or restarted.
+    RowCells* row_cells;
+    int32_t cells_planned;
 };
 
 namespace {
@@ -91,6 +97,9 @@ struct JoinCursor {
     int32_t probe;
     uint64_t probe_hash;
     int32_t hashed;
+    // The condition is the one equality alone: a candidate pair of two
+    // integers is decided by comparing them, without evaluating it.
+    int32_t equality_alone;
     // The inner rows are looked up by the key of `lookup_equality` (its
     // inner item a unique key column, `lookup_key`), run again per outer row.
     int32_t lookup;
@@ -229,6 +238,8 @@ Value* row_item(const QueryRows* rows, int32_t row, int32_t item, Value* view) {
     return cell < 0 ? rows->nulls[item] : kept_row_value(&rows->kept, rows->rows[row], cell, view);
 }
 
+bool plain_table_operand(const PlanQuery* q);
+
 // Reads the query's next row into the kept rows: 1 a row, 0 none left, -1
 // error (posted).
 int read_row(PlanQuery* query, QueryRows* rows) {
@@ -240,8 +251,10 @@ int read_row(PlanQuery* query, QueryRows* rows) {
         if (setup_select(statement, query) == -1) return EXEC_ERROR;
         rows->started = 1;
         rows->restart = 0;
+        rows->cells_planned = 0;
     } else if (rows->restart) {
         rows->restart = 0;
+        rows->cells_planned = 0;
         if (!query->exec_node || restart_select(statement, query, query->exec_node) == -1) {
             rows->started = 0;
             return EXEC_ERROR;
@@ -254,6 +267,19 @@ int read_row(PlanQuery* query, QueryRows* rows) {
         rows->exhausted = 1;
         return 0;
     }
+    // The row's number columns in one read, where its values are the scan's
+    // current row: nothing (a grouping, a sort) stands between them.
+    if (!rows->cells_planned) {
+        if (plain_table_operand(query)) {
+            if (!rows->row_cells) rows->row_cells = new (std::nothrow) RowCells;
+            if (!rows->row_cells || plan_row_cells(statement, query, rows->row_cells) != 0)
+                return post_error(statement->diag, diag_state::memory);
+        } else if (rows->row_cells) {
+            rows->row_cells->cells.clear();
+        }
+        rows->cells_planned = 1;
+    }
+    if (rows->row_cells) load_row_cells(rows->row_cells);
     if (rows->count == rows->capacity) {
         const int32_t grown = rows->capacity ? 2 * rows->capacity : 16;
         auto* all = static_cast<const unsigned char**>(tv_mem_alloc(rows->mem, sizeof(unsigned char*) * grown));
@@ -320,6 +346,7 @@ void release_rows(PlanQuery* query) {
     if (query->exec_node) free_select_state(query, rows->statement);
     else release_query_tables(query);
     query->owner = nullptr;
+    delete rows->row_cells;
     tv_mem_release_handle(rows->mem);
 }
 
@@ -384,6 +411,33 @@ void collect_equalities(Node* n, const PlanQuery* outer, const PlanQuery* inner,
     }
 }
 
+bool is_equality(const Node* n) {
+    if (!n || n->kind != PN_OPERATOR) return false;
+    const OperatorNode* o = node_cast<OperatorNode>(n);
+    return o->op_class == OPC_BINARY && o->op == OP_EQUAL;
+}
+
+// The truth of the condition for the current pair when it is the one
+// equality alone and both of its values are integers (= compares them
+// exactly): 1 or 0; -1 when the condition must be evaluated.
+int equality_truth(const JoinCursor* cursor, const PlanQuery* outer, const PlanQuery* inner) {
+    if (!cursor->equality_alone || cursor->probe != PROBE_HASH) return -1;
+    const JoinEquality& e = cursor->equalities[0];
+    Value a_view{}, b_view{};
+    const Value* a = row_item(outer->rows, cursor->outer_row, e.outer_item, &a_view);
+    const Value* b = row_item(inner->rows, cursor->inner_row, e.inner_item, &b_view);
+    auto integer = [](const Value* v, int64_t* x) {
+        if (!v || v->null_indicator != 0) return false;
+        if (v->type == VT_INTEGER) *x = v->data.integer;
+        else if (v->type == VT_BIGINT) *x = v->data.bigint;
+        else return false;
+        return true;
+    };
+    int64_t x = 0, y = 0;
+    if (!integer(a, &x) || !integer(b, &y)) return -1;
+    return x == y ? 1 : 0;
+}
+
 // Reads every inner row and hashes them on the equalities whose inner
 // values are all of one class. 0, or -1 with the diagnostic posted.
 int build_join_hash(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQuery* inner, Statement* stmt,
@@ -398,6 +452,7 @@ int build_join_hash(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQ
     if (cursor->equalities) tv_mem_free(mem, cursor->equalities);
     cursor->equalities = nullptr;
     cursor->equality_count = 0;
+    cursor->equality_alone = 0;
     cursor->hashed_batch = rows->batch;
     std::vector<JoinEquality> found;
     collect_equalities(condition, outer, inner, &found, 0);
@@ -422,6 +477,7 @@ int build_join_hash(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQ
     }
     std::memcpy(cursor->equalities, kept.data(), sizeof(JoinEquality) * kept.size());
     cursor->equality_count = static_cast<int32_t>(kept.size());
+    cursor->equality_alone = found.size() == 1 && kept.size() == 1 && is_equality(condition) ? 1 : 0;
     for (int32_t r = 0; r < rows->count; ++r) {
         uint64_t h = join_key_seed;
         bool keyed = true;
@@ -626,8 +682,8 @@ int next_join_row(TableScan* scan, Statement* stmt, ExecNodeSelect* node) {
         // An ON condition that cannot be evaluated for a pair is an error
         // of the statement: counting it as no match would deliver the outer
         // row with NULLs that its data does not give.
-        int32_t truth = 1;
-        if (join->condition && eval_condition(&truth, join->condition, node->mem, stmt) != 0) return KDX_ERROR;
+        int32_t truth = join->condition ? equality_truth(cursor, outer, inner) : 1;
+        if (truth < 0 && eval_condition(&truth, join->condition, node->mem, stmt) != 0) return KDX_ERROR;
         if (!truth) continue;
         cursor->outer_matched = 1;
         if (full && !mark_matched(cursor, cursor->inner_row, node->mem)) {

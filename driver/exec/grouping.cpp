@@ -14,6 +14,7 @@
 #include "predicates.h"
 #include "evaluate.h"
 #include "exec_pending.h"
+#include "rowcells.h"
 #include "rowset.h"
 #include "sort.h"
 
@@ -819,10 +820,7 @@ struct GroupHash {
     // the back-end (one walk of the row) into their value records, instead
     // of one read per column; a cell it does not take is read on demand as
     // before. Worked out once per statement, for a query of one table.
-    std::vector<KDXCell> cells;
-    std::vector<Value*> cell_values;
-    std::vector<int32_t> cell_types;
-    std::vector<int64_t> cell_indicators;
+    RowCells cells;
     // For a node whose rows come from a plain scan of its one table, the
     // table's value records each row marks (as read_row_values marks them):
     // the rows then come straight from the scan.
@@ -1087,32 +1085,6 @@ int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, G
     return 0;
 }
 
-// The cells of the query's table for the joined row's number columns the
-// scan left pending, each written as read_column_value would write it.
-void load_row_cells(GroupHash* h) {
-    const size_t n = h->cells.size();
-    if (n == 0) return;
-    KDXCell* const cells = h->cells.data();
-    Value* const* const values = h->cell_values.data();
-    void* source = nullptr;
-    for (size_t i = 0; i < n; ++i) {
-        Value* v = values[i];
-        cells[i].column = v->fetch_pending ? v->fetch_column : 0;
-        if (!v->fetch_pending) continue;
-        source = v->fetch_source;
-        h->cell_indicators[i] = 0;
-    }
-    // None done (the back-end took none, or left the cells as they were).
-    if (!source || DALGetCells(static_cast<DALIterator*>(source), cells, static_cast<int32_t>(n)) == 0) return;
-    for (size_t i = 0; i < n; ++i) {
-        if (cells[i].column == 0 || !cells[i].done) continue;
-        Value* v = values[i];
-        v->fetch_pending = 0;
-        v->type = h->cell_types[i];
-        v->null_indicator = h->cell_indicators[i] == SQL_NULL_DATA ? -1 : 0;
-    }
-}
-
 // The row's key cells into h->row_keys: 0, or -1 posted.
 int load_row_keys(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
     h->row_keys.clear();
@@ -1137,7 +1109,7 @@ int load_row_keys(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, Group
 int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     GroupHash* h = node->group_hash;
     const auto key_of = [h](size_t group) { return h->groups[group].key(); };
-    load_row_cells(h);
+    load_row_cells(&h->cells);
     // A row of a group already open needs no key cells when its hash key
     // comes straight from the keys' value records.
     int hashed = h->closed ? 0 : make_direct_hash_key(h);
@@ -1244,43 +1216,6 @@ int sort_group_stage(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
         node->group_sort = nullptr;
         return EXEC_ERROR;
     }
-    return 0;
-}
-
-// The cells load_row_cells reads: each used column of the query's one
-// base table whose type is read as a 32-bit or 64-bit integer or a double,
-// in the form the general read gives it first (a value only a wider form
-// holds is left to that read). 0, or -1 when memory ran out.
-int plan_row_cells(const Statement* stmt, const PlanQuery* query, GroupHash* h) {
-    if (query->table_count != 1 || !query->column_values || !query->column_values[0]) return 0;
-    const PlanTable* table = query->tables[0];
-    if (!table || !table->columns) return 0;
-    Value** values = query->column_values[0];
-    try {
-        for (int32_t c = 0; c < table->info.column_count; ++c) {
-            Value* v = values[c];
-            if (!v || !table->columns[c].used) continue;
-            const int32_t type = declared_number_type(table->columns[c].type.sql_type);
-            // The value record's own datum, filled as a bound buffer of
-            // the matching C type would be.
-            const int32_t c_type = type == VT_INTEGER  ? SQL_C_SLONG
-                                   : type == VT_BIGINT ? SQL_C_SBIGINT
-                                   : type == VT_DOUBLE ? SQL_C_DOUBLE
-                                                       : 0;
-            KDXCell cell{};
-            if (!c_type || !direct_form(stmt, c_type, type == VT_INTEGER ? sizeof(int32_t) : sizeof(int64_t), &cell))
-                continue;
-            cell.data = &v->data;
-            h->cells.push_back(cell);
-            h->cell_values.push_back(v);
-            h->cell_types.push_back(type);
-        }
-        h->cell_indicators.assign(h->cells.size(), 0);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    // The indicators stay where they are from here on.
-    for (size_t i = 0; i < h->cells.size(); ++i) h->cells[i].indicator = &h->cell_indicators[i];
     return 0;
 }
 
@@ -1400,7 +1335,7 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
                                     ? plain_column_at(query, ref->table_position, ref->column_position)
                                     : nullptr);
     }
-    if (plan_row_cells(stmt, query, h) != 0) {
+    if (plan_row_cells(stmt, query, &h->cells) != 0) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
     }

@@ -706,6 +706,57 @@ TEST_F(LiveKeyJoins, RowsAndTheirOrderEqualThePairwiseCondition) {
     }
 }
 
+// A condition that is one equality alone decides a pair of integers by
+// their values: 64-bit integers past a double's precision share a hash and
+// only their own values tell them apart. Integer columns as the sample
+// sees them, with wider integers, doubles, texts, NULLs, missing fields and
+// sub-documents past it; against rows computed here and against the same
+// condition with the finding of rows by value defeated (b.k + 0).
+TEST_F(LiveKeyJoins, AnEqualityAloneComparesIntegersExactly) {
+    const std::vector<KeyDoc> left_docs = {
+        {1, num(1), {}, {}, {}, R"({"_id": 1, "k": 1})"},
+        {2, num(2), {}, {}, {}, R"({"_id": 2, "k": 2})"},
+        {3, num(3), {}, {}, {}, R"({"_id": 3, "k": 3})"},
+        {4, num(9007199254740993.0L), {}, {}, {}, R"({"_id": 4, "k": {"$numberLong": "9007199254740993"}})"},
+        {5, num(9007199254740992.0L), {}, {}, {}, R"({"_id": 5, "k": {"$numberLong": "9007199254740992"}})"},
+        {6, num(2), {}, {}, {}, R"({"_id": 6, "k": 2.0})"},
+        {7, num(2.5), {}, {}, {}, R"({"_id": 7, "k": 2.5})"},
+        {8, chars("3"), {}, {}, {}, R"({"_id": 8, "k": "3"})"},
+        {9, null_value, {}, {}, {}, R"({"_id": 9, "k": null})"},
+        {10, null_value, {}, {}, {}, R"({"_id": 10})"},
+        {11, subdocument, {}, {}, {}, R"({"_id": 11, "k": {"a": 2}})"},
+        {12, num(-4), {}, {}, {}, R"({"_id": 12, "k": {"$numberLong": "-4"}})"},
+    };
+    const std::vector<KeyDoc> right_docs = {
+        {20, num(2), {}, {}, {}, R"({"_id": 20, "k": 2})"},
+        {21, num(3), {}, {}, {}, R"({"_id": 21, "k": 3})"},
+        {22, num(4), {}, {}, {}, R"({"_id": 22, "k": 4})"},
+        {23, num(9007199254740992.0L), {}, {}, {}, R"({"_id": 23, "k": {"$numberLong": "9007199254740992"}})"},
+        {24, num(2), {}, {}, {}, R"({"_id": 24, "k": {"$numberLong": "2"}})"},
+        {25, num(-4), {}, {}, {}, R"({"_id": 25, "k": -4})"},
+        {26, null_value, {}, {}, {}, R"({"_id": 26})"},
+        {27, num(2), {}, {}, {}, R"({"_id": 27, "k": 2})"},
+    };
+    for (const auto& [collection, docs] : {std::pair{"eo", &left_docs}, std::pair{"ei", &right_docs}}) {
+        std::vector<std::string> json;
+        for (const KeyDoc& d : *docs) json.push_back(d.json);
+        ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, collection, json, 3));
+    }
+    std::vector<Tuple> left;
+    for (const KeyDoc* d : scanned("eo", left_docs)) left.push_back({d});
+    const std::vector<const KeyDoc*> right = scanned("ei", right_docs);
+    ASSERT_EQ(left.size(), left_docs.size());
+    ASSERT_EQ(right.size(), right_docs.size());
+    for (const JoinCase& j : join_kinds) {
+        const Ordered expected = ids_of(
+            join_rows(j.kind, left, right, 1, [](const Tuple& l, const KeyDoc* r) { return sql_equal(l[0]->k, r->k); }));
+        const std::string head = std::string("SELECT a._id, b._id FROM eo a ") + j.sql_kind + " ei b ON ";
+        expect_ordered(head + "a.k = b.k", expected);
+        expect_ordered(head + "b.k = a.k", expected);
+        expect_ordered(head + "a.k = b.k + 0", expected);
+    }
+}
+
 // An operand keeps only the columns read from outside it: each place a
 // statement reads an operand's column, against rows computed here (sorted;
 // as many leading columns as computed) and against the same statement that

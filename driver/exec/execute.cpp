@@ -70,9 +70,11 @@ void fill_from_type(DescriptorRecord& r, const TypeInfo& t) {
     // The catalogue keeps no fixed-precision-scale attribute: no type of
     // this engine is a money type.
     r.fixed_prec_scale = SQL_FALSE;
-    // A datetime's length counts the characters of its text; its octet
-    // length the bytes of its structure.
-    r.length = is_datetime_type(t.sql_type) ? t.display_size : t.octet_length;
+    // A datetime's length counts the characters of its text, a text's its
+    // characters (a wide text's octet length is more); the octet length the
+    // bytes of the structure or the transfer.
+    const bool text = t.sql_type == SQL_WCHAR || t.sql_type == SQL_WVARCHAR || t.sql_type == SQL_WLONGVARCHAR;
+    r.length = is_datetime_type(t.sql_type) ? t.display_size : text ? t.column_size : t.octet_length;
     r.octet_length = t.octet_length;
     r.precision = static_cast<int16_t>(t.precision);
     r.scale = static_cast<int16_t>(t.scale);

@@ -40,7 +40,7 @@ version=$(field "$driver_deb" Version)
 # The package that holds the file a soname resolves to on this machine.
 owner() {
     local path
-    path=$(ldconfig -p | awk -v so="$1" '$1 == so && /x86-64|'"$(uname -m)"'/ { print $NF; exit }')
+    path=$(ldconfig -p | awk -v so="$1" -v dir="/$arch/" '$1 == so && index($NF, dir) { print $NF; exit }')
     [ -n "$path" ] || fail "no library $1 on this machine"
     for candidate in "$path" "$(readlink -f "$path")" "${path#/usr}" "/usr$path"; do
         if dpkg-query -S "$candidate" >/dev/null 2>&1; then

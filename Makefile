@@ -145,12 +145,13 @@ bench-instructions: build
 	@bench/run.sh $(BUILD) --instructions
 
 # The files, then the driver's registration with unixODBC (odbcinst.ini of
-# `odbcinst -j`, or of ODBCSYSINI). A staged install (DESTDIR) registers
-# nothing: the files are not where they will run from.
+# `odbcinst -j`, or of ODBCSYSINI), as the packages make it. A staged
+# install (DESTDIR) registers nothing: the files are not where they will run
+# from.
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 	@if [ -z "$(DESTDIR)" ]; then \
-		odbcinst -i -d -f $(PREFIX)/share/tervale-mongodb-odbc/odbcinst.ini && \
+		$(PREFIX)/share/tervale-mongodb-odbc/register-driver && \
 		echo "Registered \"$(DRIVER_NAME)\" with unixODBC"; fi
 
 # What the last install of this build tree put down (the manifest names the
@@ -161,7 +162,8 @@ uninstall:
 		while IFS= read -r f || [ -n "$$f" ]; do rm -f "$(DESTDIR)$$f"; done < $(BUILD)/install_manifest.txt; \
 		echo "Removed the files listed in $(BUILD)/install_manifest.txt"; fi
 
-# The Debian package, in $(BUILD): apt install ./$(BUILD)/tervale-mongodb-odbc_*.deb
+# The Debian packages, in $(BUILD): the driver and its GUI (setup dialog and
+# schema editor). apt install ./$(BUILD)/tervale-mongodb-odbc*.deb
 package: build
 	@cd $(BUILD) && cpack -G DEB
 

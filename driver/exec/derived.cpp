@@ -497,7 +497,7 @@ int choose_lookup(JoinCursor* cursor, PlanJoin* join, PlanQuery* outer, PlanQuer
 int lookup_probe(JoinCursor* cursor, PlanQuery* outer, PlanQuery* inner, int32_t row, Statement* stmt,
                  mem_handle* mem) {
     Value view{};
-    Value* v = kept_row_value(&outer->rows->kept, outer->rows->rows[row], cursor->lookup_equality.outer_item, &view);
+    Value* v = row_item(outer->rows, row, cursor->lookup_equality.outer_item, &view);
     if (join_key_class_of(v) == JOIN_KEY_NONE) {
         cursor->probe = PROBE_NONE;
         return 0;

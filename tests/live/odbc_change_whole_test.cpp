@@ -709,6 +709,12 @@ TEST_F(LiveChangeWhole, AQuickUpdateGoesAsOneOperation) {
     ASSERT_EQ(p.rc, SQL_SUCCESS) << diags();
     const std::vector<std::string> after = logged_queries();
     const std::vector<std::string> sent(after.begin() + static_cast<long>(before), after.end());
+    // Only the first UPDATE's lines count: the second one changes row by row.
+    size_t lines_after = 0;
+    {
+        std::ifstream in(log_path);
+        for (std::string line; std::getline(in, line);) ++lines_after;
+    }
     const Outcome r = run("UPDATE wb SET s = 'a new and longer text', n = 7 WHERE k + 0 >= 40 AND k + 0 < 190");
     ASSERT_EQ(r.rc, SQL_SUCCESS) << diags();
     int expected = 0;
@@ -721,6 +727,7 @@ TEST_F(LiveChangeWhole, AQuickUpdateGoesAsOneOperation) {
     long check_ms = -1;
     size_t line_number = 0;
     for (std::string line; std::getline(in, line);) {
+        if (line_number >= lines_after) break;
         if (line_number++ < lines_before) continue;
         identities_read = identities_read || line.find("identities") != std::string::npos;
         const size_t at = line.find("checked in ");

@@ -26,7 +26,7 @@ enum grid_column {
     C_SQL_NAME = 0, C_SQL_TYPE, C_INDEX, C_MONGO_NAME, C_MONGO_TYPE, C_LENGTH, C_PRECISION, C_SCALE, C_HIDE, C_VIRTUAL
 };
 
-const char version_text[] = "Version 1.2.2";
+const char version_text[] = "Version " TV_PRODUCT_VERSION;
 const char build_text[] = "Built on " __DATE__;
 const char new_column[] = "New Column";
 

@@ -120,6 +120,8 @@ print(c.getinfo(pyodbc.SQL_DRIVER_VER))' "$driver_name" "$(cat "$TV_TEST_SERVER_
 IFS=. read -r major minor release <<<"${version%-*}"
 expected_ver=$(printf '%02d.%02d.%04d' "$major" "$minor" "$release")
 [ "$reported" = "$expected_ver" ] || fail "SQL_DRIVER_VER $reported, the packages' version $version"
+# The editor's About box gives the same version.
+grep -aqF "Version ${version%-*}" "$root/usr/bin/tvmgse" || fail "the editor's About box does not say ${version%-*}"
 
 # The GUI removed: its keys go, the driver's entry stays; then the driver.
 script "$gui_deb" prerm remove

@@ -145,23 +145,28 @@ bench-instructions: build
 	@bench/run.sh $(BUILD) --instructions
 
 # The files, then the driver's registration with unixODBC (odbcinst.ini of
-# `odbcinst -j`, or of ODBCSYSINI). A staged install (DESTDIR) registers
-# nothing: the files are not where they will run from.
+# `odbcinst -j`, or of ODBCSYSINI), as the packages make it. A staged
+# install (DESTDIR) registers nothing: the files are not where they will run
+# from.
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+	@cp $(BUILD)/install_manifest.txt $(BUILD)/make_install_manifest.txt
 	@if [ -z "$(DESTDIR)" ]; then \
-		odbcinst -i -d -f $(PREFIX)/share/tervale-mongodb-odbc/odbcinst.ini && \
+		$(PREFIX)/share/tervale-mongodb-odbc/register-driver && \
 		echo "Registered \"$(DRIVER_NAME)\" with unixODBC"; fi
 
-# What the last install of this build tree put down (the manifest names the
-# files without DESTDIR), and the registration.
+# What the last `make install` of this build tree put down (its own copy of
+# the manifest, which names the files without DESTDIR: the tests' staged
+# installs rewrite CMake's), and the registration.
 uninstall:
 	@if [ -z "$(DESTDIR)" ]; then odbcinst -u -d -n "$(DRIVER_NAME)" || true; fi
-	@if [ -f $(BUILD)/install_manifest.txt ]; then \
-		while IFS= read -r f || [ -n "$$f" ]; do rm -f "$(DESTDIR)$$f"; done < $(BUILD)/install_manifest.txt; \
-		echo "Removed the files listed in $(BUILD)/install_manifest.txt"; fi
+	@if [ -f $(BUILD)/make_install_manifest.txt ]; then \
+		while IFS= read -r f || [ -n "$$f" ]; do rm -f "$(DESTDIR)$$f"; done < $(BUILD)/make_install_manifest.txt; \
+		rm -f $(BUILD)/make_install_manifest.txt; \
+		echo "Removed the files the last make install put down"; fi
 
-# The Debian package, in $(BUILD): apt install ./$(BUILD)/tervale-mongodb-odbc_*.deb
+# The Debian packages, in $(BUILD): the driver and its GUI (setup dialog and
+# schema editor). apt install ./$(BUILD)/tervale-mongodb-odbc*.deb
 package: build
 	@cd $(BUILD) && cpack -G DEB
 

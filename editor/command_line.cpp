@@ -17,15 +17,16 @@ struct option_spec {
     kind what;
 };
 
-// The options in the order they are tried; -sa, -sasl, -srv_dsn and
-// -md_srv_dsn are the ones the setup library writes beside the rest.
+// The options in the order they are tried; -sa, -sasl, -srv_dsn,
+// -md_srv_dsn and -ignoreauth are the ones the setup library writes beside
+// the rest.
 const option_spec options[] = {
     {"-dsn", kind::text},     {"-ds", kind::text},       {"-db", kind::text},      {"-du", kind::text},
     {"-dp", kind::text},      {"-ss", kind::text},       {"-sc", kind::text},      {"-su", kind::text},
     {"-sp", kind::text},      {"-ps", kind::number},     {"-cw", kind::number},    {"-debug", kind::text},
     {"-ssl", kind::flag},     {"-cafile", kind::tls_text}, {"-cadir", kind::tls_text}, {"-crlfile", kind::tls_text},
     {"-pemfile", kind::tls_text}, {"-pempwd", kind::tls_text}, {"-wcv", kind::flag}, {"-sa", kind::text},
-    {"-sasl", kind::flag},    {"-srv_dsn", kind::flag},  {"-md_srv_dsn", kind::flag},
+    {"-sasl", kind::flag},    {"-srv_dsn", kind::flag},  {"-md_srv_dsn", kind::flag}, {"-ignoreauth", kind::flag},
 };
 
 const option_spec* find_option(const std::string& argument) {
@@ -101,6 +102,7 @@ bool store(DBINFO& info, const option_spec& option, const std::string& value) {
         else if (name == "-sasl") info.sasl = flag;
         else if (name == "-srv_dsn") info.srv = flag;
         else if (name == "-md_srv_dsn") info.schema_srv = flag;
+        else if (name == "-ignoreauth") info.ignore_auth = flag;
         else {
             info.weak_cert = flag;
             info.tls.weak_cert_validation = flag == tri::yes;
@@ -171,6 +173,7 @@ const char* const usage_options[] = {
     "[-sc \"schema name\"]", "[-su \"schema username\"]", "[-sp \"schema password\"]",
     "[-ps \"preview data size\"]", "[-cw \"sample data max display width\"]", "[-debug \"filename\"]",
     "[-sa \"auth source\"]", "[-ssl y/Y/n/N]", "[-sasl y/Y/n/N]", "[-srv_dsn y/Y/n/N]", "[-md_srv_dsn y/Y/n/N]",
+    "[-ignoreauth y/Y/n/N]",
     "[-cafile \"ca filename\"]", "[-cadir \"ca directory\"]", "[-pemfile \"pem filename\"]",
     "[-pempwd \"pem password\"]", "[-wcv y/Y/n/N]", "[--secrets-stdin]",
 };

@@ -1,6 +1,9 @@
 #include "message_box.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QWindow>
 #include <QGridLayout>
 #include <QLabel>
 #include <QSpacerItem>
@@ -68,9 +71,19 @@ void MessageBoxHelper::show_waiting(bool shown) {
         status_->show();
         status_->raise();
         // The start-up blocks the event loop until the server answers: the
-        // window is drawn now or not at all.
+        // window is drawn now or not at all. A window system maps a new
+        // window some time after it is shown, and what is painted before
+        // is lost; so the window is first waited for (a little while at
+        // most), then painted and the painting sent.
+        QElapsedTimer waited;
+        waited.start();
+        while (!(status_->windowHandle() && status_->windowHandle()->isExposed()) && waited.elapsed() < 2000) {
+            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            QThread::msleep(10);
+        }
         status_->repaint();
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QGuiApplication::sync();
     } else {
         status_->hide();
         QApplication::restoreOverrideCursor();

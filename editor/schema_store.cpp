@@ -134,7 +134,7 @@ mongoc_uri_t* SchemaStore::buildConnectionUri(int endpoint, const DBINFO& info, 
     parts.host = host.c_str();
     parts.port = static_cast<uint16_t>(port < 0 ? 0 : port);
     parts.database = schema ? info.schema_database.c_str() : info.database.c_str();
-    parts.credentials = (info.ignore_auth != tri::yes && (!user.empty() || !password.empty())) || sasl;
+    parts.credentials = kdx_uses_credentials(info.ignore_auth == tri::yes, !user.empty() || !password.empty(), sasl);
     parts.user = user.c_str();
     parts.password = password.c_str();
     parts.tls = info.ssl == tri::yes;

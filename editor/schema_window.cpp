@@ -1,6 +1,7 @@
 #include "schema_window.h"
 
 #include "schema_dump.h"
+#include "screen_fit.h"
 #include "schema_store.h"
 #include "ui_schema.h"
 
@@ -25,7 +26,7 @@ enum grid_column {
     C_SQL_NAME = 0, C_SQL_TYPE, C_INDEX, C_MONGO_NAME, C_MONGO_TYPE, C_LENGTH, C_PRECISION, C_SCALE, C_HIDE, C_VIRTUAL
 };
 
-const char version_text[] = "Version 1.2.2";
+const char version_text[] = "Version " TV_PRODUCT_VERSION;
 const char build_text[] = "Built on " __DATE__;
 const char new_column[] = "New Column";
 
@@ -101,6 +102,13 @@ void select_type(QComboBox* combo, const type_name (&others)[M], const char* gen
     combo->setCurrentIndex(index);
 }
 
+// The types whose columns the driver describes with the length the schema
+// holds: the character types and the variable-length binary type.
+bool has_length(const QString& sql_type) {
+    return sql_type == "SQL_VARCHAR" || sql_type == "SQL_WVARCHAR" || sql_type == "SQL_LONGVARCHAR" ||
+           sql_type == "SQL_WLONGVARCHAR" || sql_type == "SQL_VARBINARY";
+}
+
 QCheckBox* box_in(QWidget* container) { return container ? container->findChild<QCheckBox*>() : nullptr; }
 
 // The number a cell's text begins with; 0 when it begins with none.
@@ -110,6 +118,14 @@ int32_t leading_number(const QString& text) {
 }
 
 void colour(QTableWidgetItem* item, bool red) { item->setForeground(red ? QColor(255, 0, 0) : QColor(0, 0, 0)); }
+
+// While the window itself changes the tree's items or its current item,
+// the change is no choice of the user's to load.
+struct quiet_tree {
+    int& depth;
+    explicit quiet_tree(int& d) : depth(d) { ++depth; }
+    ~quiet_tree() { --depth; }
+};
 
 } // namespace
 
@@ -122,7 +138,12 @@ Schema::Schema(DBINFO& info, const QString& title, QWidget* parent, box_fn boxes
     ui_->viewMode->hide();
     ui_->pushButtonDump->hide();
     // Each widget is connected once, here or where it is made.
+    // A press with the mouse, and the arrow keys: whichever item becomes the
+    // current one is loaded (loading one that is shown already does nothing).
     connect(ui_->treeWidget, &QTreeWidget::itemPressed, this, &Schema::clicked_on_Tree);
+    connect(ui_->treeWidget, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (tree_quiet_ == 0) clicked_on_Tree(item, 0);
+    });
     connect(ui_->viewMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &Schema::VTViewModeChanged);
     connect(ui_->tableWidget, &QTableWidget::itemChanged, this, [this] { validateEdit(); });
     setTableTitle();
@@ -131,9 +152,10 @@ Schema::Schema(DBINFO& info, const QString& title, QWidget* parent, box_fn boxes
 
 Schema::~Schema() = default;
 
-// Rows as high as a type drop-down in the window's font, and the grid high
-// enough for a whole page of them: the first window shows a page without
-// scrolling, on any screen that can hold it.
+// Rows as high as a type drop-down in the window's font. The first window
+// asks for a grid high enough for a whole page of them; a screen too low
+// for that gets a window of its height, in which the grid and the sample
+// share what is left and scroll, the buttons below them in reach.
 void Schema::fitGridPage() {
     QTableWidget* grid = ui_->tableWidget;
     QComboBox probe(grid);
@@ -151,13 +173,17 @@ void Schema::fitGridPage() {
     grid->setHorizontalHeaderLabels({"SQL Name"});
     const int header_height = grid->horizontalHeader()->sizeHint().height();
     grid->setColumnCount(0);
-    const int page_height = header_height + rows_per_page_ * row_height +
-                            2 * grid->frameWidth() + grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    int room = page_height;
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        room = std::min(page_height, screen->availableGeometry().height() - 300);
-    grid->setMinimumHeight(room);
-    resize(std::max(width(), sizeHint().width()), std::max(height(), sizeHint().height()));
+    const int chrome = header_height + 2 * grid->frameWidth() + grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int page_height = chrome + rows_per_page_ * row_height;
+    // What the grid and the sample keep on any screen: a few rows.
+    const int least = chrome + 3 * row_height;
+    ui_->dataWidget->setMinimumHeight(chrome + 2 * row_height);
+    grid->setMinimumHeight(page_height);
+    // As wide as the window was drawn, or as its contents need.
+    const QSize wanted(std::max(width(), sizeHint().width()), sizeHint().height());
+    const int over = wanted.height() - tvscreen::largest_size(this).height();
+    if (over > 0) grid->setMinimumHeight(std::max(least, page_height - over));
+    tvscreen::fit_to_screen(this, wanted);
 }
 
 QTreeWidget* Schema::tree() const { return ui_->treeWidget; }
@@ -171,6 +197,7 @@ int32_t Schema::mongoTypeCode(const QString& name) {
 // ---- tree, titles, progress ----
 
 void Schema::buildTree() {
+    const quiet_tree quiet_items(tree_quiet_);
     QTreeWidget* tree = ui_->treeWidget;
     tree->clear();
     tree->setColumnCount(1);
@@ -242,6 +269,7 @@ QTreeWidgetItem* Schema::findTableItem() const {
 // ---- choosing an item ----
 
 void Schema::clicked_on_Tree(QTreeWidgetItem* item, int column) {
+    const quiet_tree quiet_items(tree_quiet_);
     if (!item || item->type() == ITEM_CATALOG) return;
     QString qualified, chosen_virtual;
     if (item->type() == ITEM_VIRTUAL) {
@@ -344,6 +372,7 @@ QTreeWidgetItem* Schema::schema_changed(QTreeWidgetItem* item) {
 }
 
 void Schema::resetMenuVirtualTables() {
+    const quiet_tree quiet_items(tree_quiet_);
     QTreeWidgetItem* table = findTableItem();
     if (!table) return;
     const bool current_was_child = ui_->treeWidget->currentItem() && ui_->treeWidget->currentItem()->parent() == table;
@@ -353,6 +382,7 @@ void Schema::resetMenuVirtualTables() {
 }
 
 QTreeWidgetItem* Schema::rebuildMenuVirtualTables() {
+    const quiet_tree quiet_items(tree_quiet_);
     QTreeWidgetItem* table = findTableItem();
     virtual_names_.clear();
     for (const db_column_t& c : columns_)
@@ -676,10 +706,9 @@ void Schema::addColumnRow(bool view, const db_column_t& column) {
     });
 
     const QString type = sql_combo->currentText();
-    const bool text_type = type == "SQL_VARCHAR" || type == "SQL_WVARCHAR" || type == "SQL_LONGVARCHAR" ||
-                           type == "SQL_WLONGVARCHAR";
+    const bool sized = has_length(type);
     const bool numeric = type == "SQL_NUMERIC";
-    setNumberCell(row, C_LENGTH, text_type ? QString::number(column.length) : QString(), text_type);
+    setNumberCell(row, C_LENGTH, sized ? QString::number(column.length) : QString(), sized);
     setNumberCell(row, C_PRECISION, numeric ? QString::number(column.precision) : QString(), numeric);
     setNumberCell(row, C_SCALE, numeric ? QString::number(column.scale) : QString(), numeric);
     grid->setCurrentCell(row, C_SQL_NAME);
@@ -885,8 +914,9 @@ void Schema::new_sqltype(int row) {
     if (combo && grid->item(row, C_LENGTH) && grid->item(row, C_PRECISION) && grid->item(row, C_SCALE)) {
         const QString type = combo->currentText();
         const bool numeric = type == "SQL_NUMERIC";
-        const bool varchar = type == "SQL_VARCHAR" || type == "SQL_WVARCHAR";
-        setNumberCell(row, C_LENGTH, varchar ? "255" : "", varchar);
+        // A type chosen anew starts from the default length of its kind.
+        const bool varying = has_length(type) && !type.contains("LONG");
+        setNumberCell(row, C_LENGTH, varying ? "255" : "", varying);
         setNumberCell(row, C_PRECISION, numeric ? "10" : "", numeric);
         setNumberCell(row, C_SCALE, numeric ? "2" : "", numeric);
     }
@@ -931,6 +961,7 @@ void Schema::visibilityChanged(int row) {
 }
 
 void Schema::virtualityChanged(int row) {
+    const quiet_tree quiet_items(tree_quiet_);
     const QString name = getCellText(row, C_SQL_NAME);
     const bool checked = isVirtualChecked(row);
     edited_ = true;

@@ -128,4 +128,5 @@ private:
     bool edited_ = false;
     bool pending_ = false;
     bool loading_ = false;
+    int tree_quiet_ = 0; // the window is changing the tree itself
 };

@@ -67,6 +67,7 @@ EditorStart editor_start(const DsnSettings& s) {
     flag_option("-wcv", f_weak_cert_validation);
     flag_option("-srv_dsn", f_srv_dns);
     flag_option("-md_srv_dsn", f_md_srv_dns);
+    flag_option("-ignoreauth", f_ignore_auth);
     text_option("-pemfile", f_pem_file);
     text_option("-cafile", f_ca_file);
     text_option("-cadir", f_ca_dir);

@@ -1,6 +1,7 @@
 #include "setup_dialog.h"
 
 #include "connection_settings.h"
+#include "screen_fit.h"
 #include "setup_platform.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace tvsetup;
@@ -135,13 +138,17 @@ Setup::Setup(QWidget* parent, const char* name, ConnectionSettings* record)
     setModal(true);
     setWindowTitle(caption);
     // No Help button: there is no help file to show. Every size below is the
-    // layouts' own, from the font's metrics: nothing is cut in any font.
+    // layouts' own, from the font's metrics: nothing is cut in any font. The
+    // boxes scroll when the screen is lower than they are; the buttons stay
+    // below them, always in reach.
     const bool prompt = record != nullptr;
     auto* outer = new QVBoxLayout(this);
-    outer->setSizeConstraint(QLayout::SetMinimumSize);
+    auto* fields = new QWidget;
+    auto* boxes_layout = new QVBoxLayout(fields);
+    boxes_layout->setContentsMargins(0, 0, 0, 0);
 
     if (!prompt) {
-        upper_box = new QGroupBox(this);
+        upper_box = new QGroupBox(fields);
         auto* upper = new QGridLayout(upper_box);
         dsn_edit = make_edit(upper_box, 40, 128, false, "Data source name", nullptr);
         upper->addWidget(make_label(upper_box, "&DSN:", dsn_edit), 0, c_label);
@@ -150,9 +157,9 @@ Setup::Setup(QWidget* parent, const char* name, ConnectionSettings* record)
         upper->addWidget(make_label(upper_box, "D&escription:", edits[f_description]), 1, c_label);
         upper->addWidget(edits[f_description], 1, c_field);
         upper->setColumnStretch(c_field, 1);
-        outer->addWidget(upper_box);
+        boxes_layout->addWidget(upper_box);
     }
-    main_box = new QGroupBox(this);
+    main_box = new QGroupBox(fields);
     auto* grid = new QGridLayout(main_box);
     int row = -1;
     for (const Row& r : main_rows) {
@@ -184,7 +191,13 @@ Setup::Setup(QWidget* parent, const char* name, ConnectionSettings* record)
     }
     grid->setColumnStretch(c_right_field, 1);
     if (schema_button) schema_button->setWhatsThis("Schema");
-    outer->addWidget(main_box);
+    boxes_layout->addWidget(main_box);
+    boxes_layout->addStretch(1);
+    scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(fields);
+    outer->addWidget(scroll, 1);
 
     test_button = make_button(this, "&Test", "Test connection");
     ok_button = make_button(this, "O&K", "Save changes and finish");
@@ -200,6 +213,21 @@ Setup::Setup(QWidget* parent, const char* name, ConnectionSettings* record)
     connect(test_button, &QPushButton::clicked, this, &Setup::Dsn_test);
     connect(ok_button, &QPushButton::clicked, this, &Setup::Ok);
     connect(schema_button, &QPushButton::clicked, this, &Setup::Schema_edit);
+    fitToScreen();
+}
+
+// As large as the boxes want, with room for a vertical scroll bar beside
+// them, and never larger than the screen: on a smaller screen the boxes
+// scroll.
+void Setup::fitToScreen() {
+    QWidget* fields = scroll->widget();
+    const QMargins margins = layout()->contentsMargins();
+    const int bar = scroll->verticalScrollBar()->sizeHint().width();
+    const QSize buttons = layout()->itemAt(layout()->count() - 1)->sizeHint();
+    const QSize wanted(fields->sizeHint().width() + bar + margins.left() + margins.right(),
+                       fields->sizeHint().height() + layout()->spacing() + buttons.height() + margins.top() +
+                           margins.bottom());
+    tvscreen::fit_to_screen(this, wanted);
 }
 
 Setup::~Setup() {
@@ -210,8 +238,7 @@ Setup::~Setup() {
 
 void Setup::loadSettings(const DsnSettings& s) {
     dsnName = s.dsn;
-    for (int f = 0; f < dsn_field_count; ++f)
-        if (dsn_keys[f].flag) loaded.text[f] = s.text[f];
+    loaded = s;
     if (dsn_edit) dsn_edit->setText(QString::fromStdString(s.dsn));
     for (int f = 0; f < dsn_field_count; ++f) {
         if (edits[f]) edits[f]->setText(QString::fromUtf8(s.text[f].c_str()));
@@ -283,4 +310,12 @@ void Setup::Ok() {
 void Setup::Cancel() {
     result_ = 100;
     reject();
+}
+
+void Setup::reject() {
+    // Closed without Cancel: nothing the user typed counts, and the record
+    // gets every value as it was loaded, so that none of the data source's
+    // keys is replaced by an empty one.
+    if (settings_record && result_ != 100) settings_to_record(loaded, settings_record);
+    QDialog::reject();
 }

@@ -14,6 +14,7 @@
 class QCheckBox;
 class QGroupBox;
 class QPushButton;
+class QScrollArea;
 struct ConnectionSettings;
 
 // Every text field of the dialog. Copy and cut take the field's whole text
@@ -59,7 +60,14 @@ public slots:
     void Dsn_test();
     void Schema_edit();
 
+protected:
+    // Escape and the window's close button: the prompt goes on with the
+    // values the dialog was opened with.
+    void reject() override;
+
 private:
+    void fitToScreen();
+
     std::string driverName;
     ConnectionSettings* settings_record;
     QPushButton* ok_button = nullptr;
@@ -67,7 +75,8 @@ private:
     QPushButton* test_button = nullptr;
     QPushButton* schema_button = nullptr;
     std::string dsnName; // the section the dialog was opened for
-    tvsetup::DsnSettings loaded; // the flags' stored texts
+    tvsetup::DsnSettings loaded; // as the dialog was opened
+    QScrollArea* scroll = nullptr;
     int result_ = 0;
     QGroupBox* upper_box = nullptr;
     QGroupBox* main_box = nullptr;

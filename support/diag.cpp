@@ -180,11 +180,35 @@ TV_API void DiscardErrorsAfter(ErrorHeader* header, int32_t keep, int32_t return
 }
 
 TV_API void NumberErrorsAfter(ErrorHeader* header, int32_t from, int32_t row, int32_t column) {
+    LocateErrorsAfter(header, from, row, column, nullptr);
+}
+
+namespace {
+
+// The states of a value that does not convert to its target (22001 string
+// data right truncated, 22003 out of range, 22018 invalid character value,
+// HY105 invalid parameter type), in their ODBC 3 and ODBC 2 forms.
+bool value_state(const char* sqlstate) {
+    for (const char* s : {"22001", "22003", "22018", "22005", "HY105", "S1105"})
+        if (std::strcmp(sqlstate, s) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+TV_API void LocateErrorsAfter(ErrorHeader* header, int32_t from, int32_t row, int32_t column, const char* where) {
     numbered_lock_guard lock(TV_LOCK_DIAGNOSTICS);
     if (!header || header->record_count <= from) return;
     for (ErrorRecord* record = record_at(header, from + 1); record; record = record->next) {
         if (record->row == 0) record->row = row;
         if (record->column == 0) record->column = column;
+        if (!where || !*where || !value_state(record->sqlstate) || !record->message) continue;
+        std::string message = well_formed(std::string(record->message) + where);
+        if (message.size() > TV_MESSAGE_LIMIT) message.resize(utf8_whole_prefix(message.data(), TV_MESSAGE_LIMIT));
+        char* text = string_duplicate(message.c_str(), header->mem);
+        if (!text) continue; // out of memory: the record keeps its text
+        tv_mem_free(header->mem, record->message);
+        record->message = text;
     }
 }
 
@@ -387,8 +411,10 @@ TV_API int GetDiagField(int32_t handle_type, ErrorHeader* header, int32_t record
     case DIAG_SUBCLASS_ORIGIN: return copy_str_buffer(text, buffer_length, length_out, record->subclass_origin);
     case DIAG_CONNECTION_NAME: return copy_str_buffer(text, buffer_length, length_out, record->origin);
     case DIAG_SERVER_NAME: return copy_str_buffer(text, buffer_length, length_out, TV_SERVER_NAME);
-    case DIAG_ROW_NUMBER: write_length(value_out, record->row); return 0;
-    case DIAG_COLUMN_NUMBER: write_int32(value_out, record->column); return 0;
+    // A record no row (of a rowset or of the parameter sets) or no column
+    // (of the result or the parameters) is known for answers -1: no number.
+    case DIAG_ROW_NUMBER: write_length(value_out, record->row > 0 ? record->row : -1); return 0;
+    case DIAG_COLUMN_NUMBER: write_int32(value_out, record->column > 0 ? record->column : -1); return 0;
     }
     return -1;
 }

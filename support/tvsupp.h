@@ -321,6 +321,11 @@ TV_API int32_t SetErrorCount(ErrorHeader* header, int32_t count);
 // number `row`, and those that name no column the column `column` (0 leaves
 // them as they are): what a row's or a column's work posted belongs to it.
 TV_API void NumberErrorsAfter(ErrorHeader* header, int32_t from, int32_t row, int32_t column);
+// NumberErrorsAfter that also appends `where` (" in column 3 (price)") to
+// the text of each of those records whose state is a value's failure to
+// convert (22001, 22003, 22018, HY105): the value says where it was. Null
+// or empty appends nothing.
+TV_API void LocateErrorsAfter(ErrorHeader* header, int32_t from, int32_t row, int32_t column, const char* where);
 TV_API void PostError(ErrorHeader* header, int32_t class_flag, int32_t column, const char* origin,
                       int32_t native_error, int32_t row, const char* subclass_origin,
                       const char* sqlstate, const char* format, ...)

@@ -62,17 +62,26 @@ inline size_t utf8_decode_char(const unsigned char* p, size_t n, uint32_t* cp) {
     return need + 1;
 }
 
+// The bytes of the character at p (n > 0 bytes available) where text is
+// counted in characters: a well-formed sequence whole (a U+FFFD written out
+// among them), anything else one byte, so each byte of a malformed sequence
+// is a character of its own and every step moves on.
+inline size_t utf8_char_bytes(const char* p, size_t n) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    if (u[0] < 0x80) return 1;
+    uint32_t cp;
+    const size_t taken = utf8_decode_char(u, n, &cp);
+    if (cp == utf8_replacement && !(taken == 3 && u[0] == 0xEF && u[1] == 0xBF && u[2] == 0xBD)) return 1;
+    return taken;
+}
+
 // Where the first byte that is not part of a well-formed UTF-8 character
 // lies in text of n bytes; n when all of it is well formed.
 inline size_t utf8_invalid_offset(const char* text, size_t n) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     for (size_t at = 0; at < n;) {
-        uint32_t cp;
-        const size_t taken = utf8_decode_char(p + at, n - at, &cp);
-        // U+FFFD written out is a character; the decoder's stand-in for a
-        // bad sequence is not.
-        if (cp == utf8_replacement && !(taken == 3 && p[at] == 0xEF && p[at + 1] == 0xBF && p[at + 2] == 0xBD))
-            return at;
+        const size_t taken = utf8_char_bytes(text + at, n - at);
+        if (taken == 1 && p[at] >= 0x80) return at;
         at += taken;
     }
     return n;

@@ -11,6 +11,9 @@ packages+=(xvfb xauth x11-utils)
 # The benchmarks count instructions under callgrind, and their build reads
 # its client-request header.
 packages+=(valgrind)
+# The packages' test builds them (dpkg-shlibdeps finds their dependencies)
+# and checks them with lintian.
+packages+=(dpkg-dev file lintian)
 # The fuzz targets are built by clang with libFuzzer.
 packages+=(clang-14 libclang-rt-14-dev)
 missing=()

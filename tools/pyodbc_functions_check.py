@@ -65,6 +65,28 @@ def main():
         except pyodbc.Error as e:
             check(sql, e.args[0], state)
 
+    # Positions and lengths count characters of one to four bytes, as str
+    # does; read as narrow text and again as wide text.
+    text = "Bj\u00f8rn \U0001f600 \u4e2d"
+    calls = (
+        (f"{{fn LENGTH('{text}')}}", len(text)),
+        (f"{{fn LEFT('{text}', 3)}}", text[:3]),
+        (f"{{fn RIGHT('{text}', 3)}}", text[-3:]),
+        (f"{{fn SUBSTRING('{text}', 7, 2)}}", text[6:8]),
+        (f"{{fn LOCATE('\u4e2d', '{text}')}}", text.find("\u4e2d") + 1),
+        (f"POSITION('\U0001f600' IN '{text}')", text.find("\U0001f600") + 1),
+        (f"{{fn INSERT('{text}', 3, 1, 'o')}}", text[:2] + "o" + text[3:]),
+        (f"OCTET_LENGTH('{text}')", len(text.encode())),
+    )
+    select = "SELECT " + ", ".join(call for call, _ in calls) + " FROM customers WHERE _id = 1"
+    for reading in ("narrow", "wide"):
+        if reading == "wide":
+            connection.setdecoding(pyodbc.SQL_CHAR, encoding="utf-16le", ctype=pyodbc.SQL_WCHAR)
+        cursor.execute(select)
+        got = cursor.fetchone()
+        for (call, expected), value in zip(calls, got):
+            check(f"{call} read as {reading} text", value, expected)
+
     sql_fn_str_ucase = 0x1000  # pyodbc names the information type, not its bits
     check("SQL_STRING_FUNCTIONS", connection.getinfo(pyodbc.SQL_STRING_FUNCTIONS) & sql_fn_str_ucase,
           sql_fn_str_ucase)

@@ -419,7 +419,7 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     data.host = c->server.c_str();
     data.port = c->port;
     data.database = c->database.c_str();
-    data.credentials = (!ignore_auth && (*k.user || *k.password)) || sasl;
+    data.credentials = kdx_uses_credentials(ignore_auth, *k.user || *k.password, sasl);
     data.user = k.user;
     data.password = k.password;
     data.tls = tls;
@@ -465,7 +465,7 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         schema.host = c->schema_server->c_str();
         schema.port = c->schema_port;
         schema.database = c->schema_database.c_str();
-        schema.credentials = (!ignore_auth && (*k.md_user || *k.md_password)) || sasl;
+        schema.credentials = kdx_uses_credentials(ignore_auth, *k.md_user || *k.md_password, sasl);
         schema.user = k.md_user;
         schema.password = k.md_password;
         schema.auth_source = nullptr;
@@ -691,7 +691,7 @@ int run_driver_test(const ConnectionSettings& s, std::string* message) {
     data.host = host.c_str();
     data.port = port > 0 ? static_cast<uint16_t>(port) : 0;
     data.database = database.c_str();
-    data.credentials = !user.empty() || !password.empty() || s.sasl;
+    data.credentials = kdx_uses_credentials(s.ignore_auth != 0, !user.empty() || !password.empty(), s.sasl != 0);
     data.user = user.c_str();
     data.password = password.c_str();
     data.tls = tls;
@@ -715,7 +715,8 @@ int run_driver_test(const ConnectionSettings& s, std::string* message) {
     schema.host = md_host.c_str();
     schema.port = md_port > 0 && md_port <= 65535 ? static_cast<uint16_t>(md_port) : 0;
     schema.database = md_database.c_str();
-    schema.credentials = !md_user.empty() || !md_password.empty() || s.sasl;
+    schema.credentials =
+        kdx_uses_credentials(s.ignore_auth != 0, !md_user.empty() || !md_password.empty(), s.sasl != 0);
     schema.user = md_user.c_str();
     schema.password = md_password.c_str();
     schema.auth_source = nullptr;

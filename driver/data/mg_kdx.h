@@ -195,6 +195,9 @@ struct KDXSchemaColumn {
     int32_t sql_type = 0;
     int32_t mongo_type = 0;
     int32_t length = 0;
+    // The most characters a sampled value's text held (length counts its
+    // bytes); 0 for a column the sample did not measure so.
+    int32_t characters = 0;
     int32_t precision = 0;
     int32_t scale = 0;
     // The components of a dotted mongo_name; empty for a plain name.

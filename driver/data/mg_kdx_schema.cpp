@@ -6,6 +6,7 @@
 #include "mg_kdx.h"
 #include "md_schema.h"
 #include "mg_owned.h"
+#include "unicode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -333,6 +334,18 @@ int32_t value_length(const kdx_sampler* s, const bson_iter_t* it) {
     }
 }
 
+// The characters of a value's text: a string's code points, as the text
+// functions count them; for anything else its length.
+int32_t value_characters(const bson_iter_t* it, int32_t length) {
+    if (bson_iter_type(it) != BSON_TYPE_UTF8) return length;
+    uint32_t n = 0;
+    const char* text = bson_iter_utf8(it, &n);
+    int32_t count = 0;
+    for (uint32_t at = 0; at < n && count < length; ++count)
+        at += static_cast<uint32_t>(utf8_char_bytes(text + at, n - at));
+    return count;
+}
+
 // The JSON text of a document or array, as the scan shows it.
 int32_t json_length(const bson_iter_t* it) {
     uint32_t n = 0;
@@ -350,10 +363,13 @@ int32_t json_length(const bson_iter_t* it) {
 void note_value(kdx_sampler* s, const std::vector<std::string>& components, const bson_iter_t* it) {
     const int32_t type = static_cast<int32_t>(bson_iter_type(it));
     const int32_t length = value_length(s, it);
+    const int32_t characters = value_characters(it, length);
     auto found = s->by_path.find(path_key(components));
     if (found == s->by_path.end()) {
-        if (room_for_column(s) && !new_column(s, components, bson_to_sql_type(type, s->wide), type, length))
-            s->failed = true;
+        if (!room_for_column(s)) return;
+        KDXSchemaColumn* made = new_column(s, components, bson_to_sql_type(type, s->wide), type, length);
+        if (made) made->characters = characters;
+        else s->failed = true;
         return;
     }
     KDXSchemaColumn* column = found->second;
@@ -369,13 +385,15 @@ void note_value(kdx_sampler* s, const std::vector<std::string>& components, cons
         column->sql_type = bson_to_sql_type(type, s->wide);
         column->mongo_type = type;
         column->length = length;
+        column->characters = characters;
         return;
     }
     column->sql_type = merge_sql_type(column->sql_type, type, s->wide);
     column->mongo_type = type;
-    const bool sized = type == BSON_TYPE_UTF8 || type == BSON_TYPE_BINARY;
-    const int32_t wanted = sized ? length : s->charlen;
-    if (wanted > column->length) column->length = wanted;
+    // An ObjectId asks for its 24 characters, not charlen: a field of
+    // ObjectIds keeps their width however many documents hold one.
+    if (length > column->length) column->length = length;
+    if (characters > column->characters) column->characters = characters;
 }
 
 void walk(kdx_sampler* s, std::vector<std::string>& components, const bson_iter_t* it) {
@@ -411,6 +429,7 @@ void note_container(kdx_sampler* s, const std::vector<std::string>& components, 
     column->mongo_type = type;
     column->bson_types |= kdx_bson_type_bit(type);
     if (untyped_so_far || length > column->length) column->length = length;
+    if (untyped_so_far || length > column->characters) column->characters = length;
 }
 
 } // namespace
@@ -624,7 +643,10 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
 
     const bool wide = handle->connection && handle->connection->defaultw;
     const bool odbc3 = handle->odbc_version == 3;
+    // A text's bytes, and the characters a wide type's size counts (its
+    // bytes where the sample did not count them).
     const int32_t n = column->length;
+    const int32_t characters = column->characters > 0 ? std::min(column->characters, n) : n;
     // Only a field that held nothing but ObjectIds has the ObjectId's fixed
     // width; a text column that also met longer strings keeps their length.
     const uint32_t other_types =
@@ -655,26 +677,27 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
         t.datetime_code = code;
     };
 
+    const int32_t object_id_width =
+        std::max(KDX_OBJECT_ID_TEXT, handle->connection ? handle->connection->object_id_width : 0);
     switch (column->sql_type) {
     case SQL_CHAR:
     case SQL_VARCHAR:
         if (object_id) {
-            const int32_t width =
-                std::max(KDX_OBJECT_ID_TEXT, handle->connection ? handle->connection->object_id_width : 0);
-            character(column->sql_type, column->sql_type == SQL_CHAR ? "CHAR" : "VARCHAR", width, width);
+            character(column->sql_type, column->sql_type == SQL_CHAR ? "CHAR" : "VARCHAR", object_id_width,
+                      object_id_width);
             set_text(t.create_params, "length");
         } else if (n > 255) {
             long_text(wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR, wide ? "LONGNVARCHAR" : "LONGVARCHAR");
         } else if (column->sql_type == SQL_CHAR) {
-            character(wide ? SQL_WCHAR : SQL_CHAR, wide ? "WCHAR" : "CHAR", n, wide ? 2 * n : n);
+            character(wide ? SQL_WCHAR : SQL_CHAR, wide ? "WCHAR" : "CHAR", wide ? characters : n, n);
             set_text(t.create_params, "length");
         } else {
-            character(wide ? SQL_WVARCHAR : SQL_VARCHAR, wide ? "WVARCHAR" : "VARCHAR", n, wide ? 2 * n : n);
+            character(wide ? SQL_WVARCHAR : SQL_VARCHAR, wide ? "WVARCHAR" : "VARCHAR", wide ? characters : n, n);
             set_text(t.create_params, "length");
         }
         break;
     case SQL_WVARCHAR:
-        character(SQL_WVARCHAR, "NVARCHAR", n, n);
+        character(SQL_WVARCHAR, "NVARCHAR", object_id ? object_id_width : characters, n);
         set_text(t.create_params, "length");
         break;
     case SQL_LONGVARCHAR: long_text(SQL_LONGVARCHAR, "LONGVARCHAR"); break;

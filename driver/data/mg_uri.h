@@ -25,6 +25,13 @@ struct kdx_uri_parts {
     int32_t socket_timeout_ms;
 };
 
+// Whether an endpoint's user and password go into its URI: when either is
+// given and the data source does not say to ignore them (IgnoreAuth); with
+// SASL always, as PLAIN needs them.
+inline bool kdx_uses_credentials(bool ignore_auth, bool user_or_password_given, bool sasl) {
+    return (!ignore_auth && user_or_password_given) || sasl;
+}
+
 // Builds the URI from its parts with libmongoc's setters, so that no part
 // can add options of its own. Null with the reason in *error. `display`
 // (when given) receives the URI as it may be logged: the password masked.

@@ -183,7 +183,9 @@ Value* cast_to_char(eval_context* context, Value* source, const target_type& tar
                                  ? hex_of(fn_bytes_of(context, source, static_cast<int32_t>(FN_MAX_TEXT / 2)))
                                  : fn_text_of(context, source);
     Value* result = nullptr;
-    const int64_t size = static_cast<int64_t>(text.size());
+    // A wide target's length counts characters, a narrow one's bytes.
+    const bool wide = target.sql_type == SQL_WCHAR || target.sql_type == SQL_WVARCHAR;
+    const int64_t size = wide ? fn_char_count(text) : static_cast<int64_t>(text.size());
     const int64_t limit = target.length > 0 ? target.length : size;
     if (size <= limit) {
         result = fn_text(context, text);
@@ -194,11 +196,10 @@ Value* cast_to_char(eval_context* context, Value* source, const target_type& tar
         // A text keeps the target's length, as an explicit cast asks. No
         // warning is posted: the value is computed when the application
         // reads it, where 01004 would mean that its buffer was too short.
-        int64_t keep = limit;
-        // Wide targets count characters: cut on a character's first byte.
-        if (target.sql_type == SQL_WCHAR || target.sql_type == SQL_WVARCHAR)
-            while (keep > 0 && (static_cast<unsigned char>(text[static_cast<size_t>(keep)]) & 0xC0) == 0x80) --keep;
-        result = fn_text(context, text.data(), keep);
+        // Either is cut between characters, never inside one.
+        const size_t keep =
+            wide ? fn_char_offset(text, limit) : fn_whole_chars_within(text, static_cast<size_t>(limit));
+        result = fn_text(context, text.data(), static_cast<int64_t>(keep));
     }
     // CHAR(n) is fixed length: a shorter text is padded with spaces.
     if (target.sql_type == SQL_CHAR && target.length > result->length) {

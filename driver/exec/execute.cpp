@@ -70,9 +70,11 @@ void fill_from_type(DescriptorRecord& r, const TypeInfo& t) {
     // The catalogue keeps no fixed-precision-scale attribute: no type of
     // this engine is a money type.
     r.fixed_prec_scale = SQL_FALSE;
-    // A datetime's length counts the characters of its text; its octet
-    // length the bytes of its structure.
-    r.length = is_datetime_type(t.sql_type) ? t.display_size : t.octet_length;
+    // A datetime's length counts the characters of its text, a text's its
+    // characters (a wide text's octet length is more); the octet length the
+    // bytes of the structure or the transfer.
+    const bool text = t.sql_type == SQL_WCHAR || t.sql_type == SQL_WVARCHAR || t.sql_type == SQL_WLONGVARCHAR;
+    r.length = is_datetime_type(t.sql_type) ? t.display_size : text ? t.column_size : t.octet_length;
     r.octet_length = t.octet_length;
     r.precision = static_cast<int16_t>(t.precision);
     r.scale = static_cast<int16_t>(t.scale);
@@ -866,9 +868,13 @@ int bind_parameter_set(Statement* stmt, const param_binding& binding, bool reuse
         if (!offered) release_parameter_value(ipd, p);
         if (!ipd->records_memory && !(ipd->records_memory = tv_mem_alloc_handle(ipd->memory)))
             return post_error(stmt->diag, diag_state::memory);
+        const int32_t posted = stmt->diag->record_count;
         Value* v = param_to_value(stmt, data, octet_length, a.concise_type, a.datetime_interval_code, indicator,
                                   p.concise_type, p.datetime_interval_code, p.octet_length, ipd->records_memory,
                                   nullptr, p.precision, p.scale, offered);
+        // What the conversion posted names the parameter and its set.
+        if (stmt->diag->record_count != posted)
+            locate_parameter_diagnostics(stmt, posted, i, row + 1, stmt->param_sets > 1);
         if (offered && v != offered) release_parameter_value(ipd, p);
         if (!v) return EXEC_ERROR;
         if (v->long_buffer) rewind_long_buffer(v->long_buffer);

@@ -52,6 +52,7 @@ TV_SCALAR_HANDLER(scalar_minute);
 TV_SCALAR_HANDLER(scalar_mod);
 TV_SCALAR_HANDLER(scalar_month);
 TV_SCALAR_HANDLER(scalar_monthname);
+TV_SCALAR_HANDLER(scalar_octet_length);
 TV_SCALAR_HANDLER(scalar_pi);
 TV_SCALAR_HANDLER(scalar_position);
 TV_SCALAR_HANDLER(scalar_power);

@@ -1,7 +1,8 @@
 // The text functions, SOUNDEX and DIFFERENCE, and the functions that read
 // their argument unevaluated or ask the connection (IFNULL, ISNULL, INT,
-// STR, VAL, CCUR, DATABASE, USER). Positions and lengths count bytes from 1;
-// case mapping touches the ASCII letters only.
+// STR, VAL, CCUR, DATABASE, USER). Positions and lengths count characters
+// from 1 (OCTET_LENGTH and BIT_LENGTH count bytes and bits); case mapping
+// touches the ASCII letters only.
 #include "fn_handlers.h"
 
 #include <cctype>
@@ -62,13 +63,19 @@ TV_SCALAR_HANDLER(scalar_bit_length) {
 TV_SCALAR_HANDLER(scalar_character_length) {
     Value* s = fn_arg(arguments, count, 0);
     if (fn_is_null(s)) return fn_null(context, VT_INTEGER);
+    return fn_integer(context, static_cast<int32_t>(fn_char_count(fn_text_of(context, s))));
+}
+
+TV_SCALAR_HANDLER(scalar_octet_length) {
+    Value* s = fn_arg(arguments, count, 0);
+    if (fn_is_null(s)) return fn_null(context, VT_INTEGER);
     return fn_integer(context, static_cast<int32_t>(fn_text_of(context, s).size()));
 }
 
 TV_SCALAR_HANDLER(scalar_length) {
     Value* s = fn_arg(arguments, count, 0);
     if (fn_is_null(s)) return fn_null(context, VT_INTEGER);
-    return fn_integer(context, static_cast<int32_t>(fn_text_trimmed(context, s).size()));
+    return fn_integer(context, static_cast<int32_t>(fn_char_count(fn_text_trimmed(context, s))));
 }
 
 TV_SCALAR_HANDLER(scalar_char) {
@@ -94,16 +101,15 @@ TV_SCALAR_HANDLER(scalar_insert) {
     if (fn_any_null(arguments, count)) return fn_null(context, VT_STRING);
     const std::string s = fn_text_trimmed(context, fn_arg(arguments, count, 0));
     const int64_t start = fn_bigint_of(context, fn_arg(arguments, count, 1));
-    int64_t length = fn_bigint_of(context, fn_arg(arguments, count, 2));
+    const int64_t length = fn_bigint_of(context, fn_arg(arguments, count, 2));
     const std::string t = fn_text_trimmed(context, fn_arg(arguments, count, 3));
-    if (length < 0) length = 0;
-    const int64_t size = static_cast<int64_t>(s.size());
-    check_size(context, size + static_cast<int64_t>(t.size()));
+    check_size(context, static_cast<int64_t>(s.size()) + static_cast<int64_t>(t.size()));
     const int64_t p = start == 0 ? 0 : start - 1;
-    if (start < 0 || p >= size) return fn_text(context, s + t);
-    std::string out = s.substr(0, static_cast<size_t>(p));
+    if (start < 0 || p >= fn_char_count(s)) return fn_text(context, s + t);
+    const size_t from = fn_char_offset(s, p);
+    std::string out = s.substr(0, from);
     out += t;
-    if (p + length < size) out += s.substr(static_cast<size_t>(p + length));
+    out += s.substr(fn_char_offset(s, length, from));
     return fn_text(context, out);
 }
 
@@ -127,17 +133,18 @@ TV_SCALAR_HANDLER(scalar_left) {
     if (fn_any_null(arguments, count)) return fn_null(context, VT_STRING);
     const std::string s = fn_text_of(context, fn_arg(arguments, count, 0));
     const int64_t n = fn_bigint_of(context, fn_arg(arguments, count, 1));
-    if (n < 0 || n >= static_cast<int64_t>(s.size())) return fn_text(context, s);
-    return fn_text(context, s.data(), n);
+    if (n < 0) return fn_text(context, s);
+    return fn_text(context, s.data(), static_cast<int64_t>(fn_char_offset(s, n)));
 }
 
 TV_SCALAR_HANDLER(scalar_right) {
     if (fn_any_null(arguments, count)) return fn_null(context, VT_STRING);
     const std::string s = fn_text_trimmed(context, fn_arg(arguments, count, 0));
     const int64_t n = fn_bigint_of(context, fn_arg(arguments, count, 1));
-    const int64_t size = static_cast<int64_t>(s.size());
-    if (n < 0 || n >= size) return fn_text(context, s);
-    return fn_text(context, s.data() + (size - n), n);
+    const int64_t characters = fn_char_count(s);
+    if (n < 0 || n >= characters) return fn_text(context, s);
+    const size_t from = fn_char_offset(s, characters - n);
+    return fn_text(context, s.data() + from, static_cast<int64_t>(s.size() - from));
 }
 
 TV_SCALAR_HANDLER(scalar_locate) {
@@ -149,9 +156,7 @@ TV_SCALAR_HANDLER(scalar_locate) {
     Value* start_value = fn_arg(arguments, count, 2);
     int64_t start = fn_is_null(start_value) ? 1 : fn_bigint_of(context, start_value);
     if (start < 1) start = 1;
-    if (start - 1 > static_cast<int64_t>(in.size())) return fn_integer(context, 0);
-    const size_t at = in.find(what, static_cast<size_t>(start - 1));
-    return fn_integer(context, at == std::string::npos ? 0 : static_cast<int32_t>(at + 1));
+    return fn_integer(context, static_cast<int32_t>(fn_char_find(in, what, start - 1) + 1));
 }
 
 TV_SCALAR_HANDLER(scalar_position) {
@@ -160,9 +165,7 @@ TV_SCALAR_HANDLER(scalar_position) {
     if (fn_is_null(t) || fn_is_null(s)) return fn_null(context, VT_INTEGER);
     const std::string what = fn_text_trimmed(context, t);
     const std::string in = fn_text_of(context, s);
-    if (what.empty()) return fn_integer(context, 1);
-    const size_t at = in.find(what);
-    return fn_integer(context, at == std::string::npos ? 0 : static_cast<int32_t>(at + 1));
+    return fn_integer(context, static_cast<int32_t>(fn_char_find(in, what) + 1));
 }
 
 TV_SCALAR_HANDLER(scalar_ltrim) {
@@ -199,12 +202,12 @@ TV_SCALAR_HANDLER(scalar_replace) {
     if (f.empty()) return fn_text(context, s);
     // The size first, so that a result too long is refused before it is built.
     int64_t found = 0;
-    for (size_t at = s.find(f); at != std::string::npos; at = s.find(f, at + f.size())) ++found;
+    for (size_t at = fn_text_find(s, f); at != std::string::npos; at = fn_text_find(s, f, at + f.size())) ++found;
     check_size(context, static_cast<int64_t>(s.size()) +
                             found * (static_cast<int64_t>(r.size()) - static_cast<int64_t>(f.size())));
     std::string out;
     size_t from = 0;
-    for (size_t at = s.find(f); at != std::string::npos; at = s.find(f, from)) {
+    for (size_t at = fn_text_find(s, f); at != std::string::npos; at = fn_text_find(s, f, from)) {
         out.append(s, from, at - from);
         out += r;
         from = at + f.size();
@@ -228,11 +231,11 @@ TV_SCALAR_HANDLER(scalar_substring) {
     const int64_t start = fn_bigint_of(context, fn_arg(arguments, count, 1));
     Value* length_value = fn_arg(arguments, count, 2);
     const int64_t length = length_value ? fn_bigint_of(context, length_value) : 0;
-    const int64_t size = static_cast<int64_t>(s.size());
-    if (start < 1 || start > size || length < 0) return fn_text(context, "", 0);
-    const int64_t rest = size - (start - 1);
-    const int64_t n = length == 0 ? rest : std::min(length, rest);
-    return fn_text(context, s.data() + (start - 1), n);
+    if (start < 1 || length < 0) return fn_text(context, "", 0);
+    const size_t from = fn_char_offset(s, start - 1);
+    if (from >= s.size()) return fn_text(context, "", 0);
+    const size_t to = length == 0 ? s.size() : fn_char_offset(s, length, from);
+    return fn_text(context, s.data() + from, static_cast<int64_t>(to - from));
 }
 
 TV_SCALAR_HANDLER(scalar_soundex) {

@@ -4,6 +4,7 @@
 #include "dataio.h"
 #include "paramextract.h"
 #include "sql92parse.h"
+#include "unicode.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -114,6 +115,52 @@ std::string fn_text_trimmed(eval_context* context, Value* value) {
     while (n > 0 && text[n - 1] == ' ') --n;
     text.resize(n);
     return text;
+}
+
+int64_t fn_char_count(std::string_view text) {
+    int64_t count = 0;
+    for (size_t at = 0; at < text.size(); ++count) at += utf8_char_bytes(text.data() + at, text.size() - at);
+    return count;
+}
+
+size_t fn_char_offset(std::string_view text, int64_t chars, size_t from) {
+    size_t at = std::min(from, text.size());
+    for (; chars > 0 && at < text.size(); --chars) at += utf8_char_bytes(text.data() + at, text.size() - at);
+    return at;
+}
+
+size_t fn_whole_chars_within(std::string_view text, size_t bytes) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t step = utf8_char_bytes(text.data() + at, text.size() - at);
+        if (at + step > bytes) break;
+        at += step;
+    }
+    return at;
+}
+
+size_t fn_text_find(std::string_view in, std::string_view what, size_t from) {
+    // Walks the characters of `in` behind the byte search, so that a match
+    // that starts or ends inside a character is passed over.
+    size_t at = from;
+    for (size_t found = in.find(what, from); found != std::string_view::npos; found = in.find(what, found + 1)) {
+        while (at < found) at += utf8_char_bytes(in.data() + at, in.size() - at);
+        if (at != found) continue;
+        size_t end = found;
+        while (end < found + what.size()) end += utf8_char_bytes(in.data() + end, in.size() - end);
+        if (end == found + what.size()) return found;
+    }
+    return std::string_view::npos;
+}
+
+int64_t fn_char_find(std::string_view in, std::string_view what, int64_t from) {
+    size_t at = 0;
+    int64_t position = 0;
+    for (; position < from && at < in.size(); ++position) at += utf8_char_bytes(in.data() + at, in.size() - at);
+    if (position < from) return -1;
+    const size_t found = fn_text_find(in, what, at);
+    if (found == std::string_view::npos) return -1;
+    return position + fn_char_count(in.substr(at, found - at));
 }
 
 [[noreturn]] void fn_out_of_range(eval_context* context) {

@@ -8,6 +8,7 @@
 #include "functions.h"
 
 #include <string>
+#include <string_view>
 
 // The longest text a function or a cast makes; a longer one is refused
 // with 22001 rather than taking the process's memory.
@@ -59,6 +60,28 @@ std::string fn_text_of(eval_context* context, Value* value);
 std::string fn_bytes_of(eval_context* context, Value* value, int32_t most);
 // The same without the trailing spaces.
 std::string fn_text_trimmed(eval_context* context, Value* value);
+
+// Positions and lengths in text count characters: UTF-8 code points, a
+// byte that is not part of a well-formed character counting as one
+// (utf8_char_bytes), so a position never falls inside a character.
+
+// The characters of a text.
+int64_t fn_char_count(std::string_view text);
+// The byte offset `chars` characters on from byte offset `from` (itself at
+// a character's start); the text's size when fewer characters are left. A
+// count below 1 stays at `from`.
+size_t fn_char_offset(std::string_view text, int64_t chars, size_t from = 0);
+// The bytes of the whole characters at the start of a text that fit in
+// `bytes`.
+size_t fn_whole_chars_within(std::string_view text, size_t bytes);
+// The byte offset of the first place at or after byte offset `from` (at a
+// character's start) where `what` stands as whole characters of `in`;
+// npos when there is none.
+size_t fn_text_find(std::string_view in, std::string_view what, size_t from = 0);
+// The character position (from 0) of the first place at or after character
+// `from` where `what` stands as whole characters of `in`; -1 when there is
+// none (or `from` lies beyond the end). An empty `what` stands at `from`.
+int64_t fn_char_find(std::string_view in, std::string_view what, int64_t from = 0);
 
 // A number argument as a 32-bit integer: a fraction is dropped; a number
 // outside the range is 22003, never wrapped.

@@ -64,7 +64,7 @@ const ScalarFunction main_table[] = {
     {"MONTH", 39, 1, scalar_month, 2, {0x50}},
     {"MONTHNAME", 40, 1, scalar_monthname, 1, {0x50}},
     {"NOW", 41, 0, scalar_current_timestamp, 0x40, {}},
-    {"OCTET_LENGTH", 42, 1, scalar_character_length, 2, {1}},
+    {"OCTET_LENGTH", 42, 1, scalar_octet_length, 2, {1}},
     {"PI", 43, 0, scalar_pi, 8, {}},
     {"POSITION", 44, 2, scalar_position, 2, {4, 4}},
     {"POWER", 45, 2, scalar_power, 8, {8, 2}},
@@ -104,7 +104,7 @@ const ScalarFunction sql92_forms[] = {
     {"CHARACTER_LENGTH", -1, 1, scalar_character_length, 2, {1}},
     {"CHAR_LENGTH", -1, 1, scalar_character_length, 2, {1}},
     {"LOWER", -7, 1, scalar_lower, 1, {1}},
-    {"OCTET_LENGTH", -2, 1, scalar_character_length, 2, {1}},
+    {"OCTET_LENGTH", -2, 1, scalar_octet_length, 2, {1}},
     {"POSITION", -3, 2, scalar_position, 2, {4, 4}},
     {"SUBSTRING", -4, 3, scalar_substring, 1, {1, 2, 2}},
     {"UPPER", -8, 1, scalar_upper, 1, {1}},};

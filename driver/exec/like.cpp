@@ -10,6 +10,7 @@
 #include "evaluate.h"
 #include "exec_services.h"
 #include "sql92parse.h"
+#include "unicode.h"
 
 #include <climits>
 #include <cstring>
@@ -43,15 +44,10 @@ int escape_of(const LikeNode* node) {
 
 unsigned char fold(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
 
-// Bytes of the character that starts at s[i]: a UTF-8 lead byte and the
-// continuation bytes after it, so that `_` stands for one character of a
-// text whatever its encoded length.
-size_t character_length(std::string_view s, size_t i) {
-    size_t k = i + 1;
-    if (static_cast<unsigned char>(s[i]) >= 0xC0)
-        while (k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) ++k;
-    return k - i;
-}
+// Bytes of the character that starts at s[i], so that `_` stands for one
+// character of a text whatever its encoded length, as the text functions
+// count them.
+size_t character_length(std::string_view s, size_t i) { return utf8_char_bytes(s.data() + i, s.size() - i); }
 
 } // namespace
 

@@ -433,7 +433,7 @@ int rowset_store_row(RowsetCache* cache) {
             // or not.
             const ErrorRecord* e = stmt->diag->last;
             if (in_error || stmt->diag->record_count == posted || !e) return EXEC_ERROR;
-            NumberErrorsAfter(stmt->diag, posted, 0, i);
+            locate_column_diagnostics(stmt, posted, 0, i);
             cache->row_errors[cache->stored_row_count + 1] =
                 KeptRowError{e->sqlstate, e->origin ? e->origin : "", e->subclass_origin ? e->subclass_origin : "",
                              e->message ? e->message : "", e->class_flag, e->native_error, i};

@@ -165,9 +165,14 @@ Value* bound_column_value(RowsetCache* cache, DescriptorRecord* rec, Descriptor*
     // The column's length is what the sample saw, no limit of what the
     // field holds: a longer text is written whole.
     const TypeInfo& type = column->column_entry->type;
-    return param_to_value(stmt, data, moved(rec->octet_length_ptr), rec->concise_type, rec->datetime_interval_code,
-                          indicator, type.sql_type, type.datetime_code, 0, cache->cache_mem, nullptr, type.precision,
-                          type.scale);
+    const int32_t posted = stmt->diag->record_count;
+    Value* v = param_to_value(stmt, data, moved(rec->octet_length_ptr), rec->concise_type, rec->datetime_interval_code,
+                              indicator, type.sql_type, type.datetime_code, 0, cache->cache_mem, nullptr,
+                              type.precision, type.scale);
+    // What the conversion posted names the bound column and its row.
+    if (stmt->diag->record_count != posted)
+        locate_column_diagnostics(stmt, posted, s + 1, static_cast<int32_t>(rec - ard->records));
+    return v;
 }
 
 int rowset_add_row(RowsetCache* cache, int32_t* scratch, int32_t insert) {

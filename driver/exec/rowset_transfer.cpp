@@ -674,8 +674,9 @@ int rowset_detail::transfer_row(Statement* stmt, bool plain_row) {
             holds.release();
             rc = get_column_data(stmt, b.column, b.c_type, b.interval_code, data, b.element, indicator, length, 1);
         }
-        // What the column's conversion posted names the column.
-        if (stmt->diag->record_count != posted) NumberErrorsAfter(stmt->diag, posted, 0, b.column);
+        // What the column's conversion posted names the column (the row's
+        // number comes after, from the slot).
+        if (stmt->diag->record_count != posted) locate_column_diagnostics(stmt, posted, 0, b.column);
         if (rc == 1) warning = true;
         else if (rc != 0 && rc != 100) return rc;
     }

@@ -1,6 +1,8 @@
 // Posting the driver's diagnostics; see diagpost.h.
 #include "diagpost.h"
 
+#include "odbc.h"
+
 #include "unicode.h"
 
 #include <cstdarg>
@@ -42,4 +44,32 @@ bool refuse_ill_formed(ErrorHeader* diag, DiagState state, const char* what, con
     if (!text || utf8_invalid_offset(text, n) == n) return false;
     post_error(diag, state, (std::string(what) + " is not well-formed Unicode").c_str());
     return true;
+}
+
+std::string column_location(int32_t number, const char* name) {
+    std::string where = " in column " + std::to_string(number);
+    if (name && *name) where += std::string(" (") + name + ")";
+    return where;
+}
+
+std::string parameter_location(int32_t number, int32_t set, bool array) {
+    std::string where = " in parameter " + std::to_string(number);
+    if (array) where += " of parameter set " + std::to_string(set);
+    return where;
+}
+
+void locate_column_diagnostics(Statement* statement, int32_t from, int32_t row, int32_t column) {
+    ErrorHeader* diag = statement ? statement->diag : nullptr;
+    if (!diag || diag->record_count <= from) return;
+    const Descriptor* ird = statement->cur_ird;
+    const char* name = ird && ird->records && column >= 1 && column <= ird->count ? ird->records[column].name : nullptr;
+    // The bookmark column has no result column's number to give.
+    const std::string where = column >= 1 ? column_location(column, name) : std::string();
+    LocateErrorsAfter(diag, from, row, column, where.c_str());
+}
+
+void locate_parameter_diagnostics(Statement* statement, int32_t from, int32_t number, int32_t set, bool array) {
+    ErrorHeader* diag = statement ? statement->diag : nullptr;
+    if (!diag || diag->record_count <= from) return;
+    LocateErrorsAfter(diag, from, set, number, parameter_location(number, set, array).c_str());
 }

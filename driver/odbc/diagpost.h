@@ -8,6 +8,9 @@
 #include "tvsupp.h"
 
 #include <cstdint>
+#include <string>
+
+struct Statement;
 
 // Appends one record of `state` to `diag`, its format filled from the
 // arguments; the return code is the caller's. A null header posts nothing.
@@ -37,3 +40,20 @@ inline int16_t post_odbc_error(ErrorHeader* diag, const char* sqlstate, const ch
 inline int16_t post_warning(ErrorHeader* diag, const char* sqlstate, const char* message) {
     return post_warning(diag, diag_state::iso(sqlstate), message);
 }
+
+// Where a value that failed to convert was, in the words appended to the
+// message: " in column 3 (price)" (a result column; the name left out when
+// it has none), " in parameter 2", " in parameter 2 of parameter set 3"
+// (set counted from 1; named only for a parameter array).
+std::string column_location(int32_t number, const char* name);
+std::string parameter_location(int32_t number, int32_t set, bool array);
+
+// What converting result column `column` of the rowset's row `row` (from 1;
+// 0 when the caller numbers the row after) posted after the header's first
+// `from` records says where: the column's number and name appended to each
+// error's text, and the row and column numbers set (SQL_DIAG_ROW_NUMBER,
+// SQL_DIAG_COLUMN_NUMBER) where the records have none.
+void locate_column_diagnostics(Statement* statement, int32_t from, int32_t row, int32_t column);
+// The same for parameter `number` of set `set` (from 1): the set is the
+// record's row number, the parameter its column number.
+void locate_parameter_diagnostics(Statement* statement, int32_t from, int32_t number, int32_t set, bool array);

@@ -61,8 +61,9 @@ const char source[] = "getdata";
     const int32_t posted = stmt->diag->record_count;
     int rc = stmt->connection->services.get_column_data(stmt, column, c_type, interval_code, target, length,
                                                         length_or_indicator, length_or_indicator, reset);
-    // What the column's conversion posted names the column.
-    if (stmt->diag->record_count != posted) NumberErrorsAfter(stmt->diag, posted, 0, column);
+    // What the column's conversion posted names the column, and the
+    // cursor's row of the rowset.
+    if (stmt->diag->record_count != posted) locate_column_diagnostics(stmt, posted, stmt->rowset_row + 1, column);
     switch (rc) {
     // A value read from the back-end for this call may have come with a
     // warning (a value without a form in the column's type reads as NULL).

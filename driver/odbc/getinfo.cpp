@@ -1,6 +1,7 @@
 // SQLGetInfo, SQLGetInfoW and the same answers for the engine (DriverServices
 // slot 29): one fixed table, with the few answers a connection holds.
 #include "catalogs.h"
+#include "driver_version.h"
 #include "dsn_keys.h"
 #include "entry.h"
 #include "functions.h"
@@ -51,7 +52,7 @@ constexpr const char keywords[] =
     "UPPER,USER,USING,VALUE,VALUES,VARBINARY,VARCHAR,VARYING,VIEW,WHEN,WHERE,WITH,WORK,YEAR";
 static_assert(sizeof keywords - 1 == 962);
 
-constexpr const char version[] = "01.00.0018";
+constexpr const char version[] = TV_DRIVER_VER;
 
 constexpr info_answer answers[] = {
     // Texts.

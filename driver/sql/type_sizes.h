@@ -35,7 +35,9 @@ constexpr TypeSizes type_sizes(int32_t sql_type, int64_t length, int32_t precisi
     const int32_t n = type_size_limit(length);
     switch (sql_type) {
     case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: return {n, -1, 0, n, n};
-    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR: return {n, -1, 0, n, type_size_limit(2 * int64_t{n})};
+    // A wide type's characters are code points, one or two UTF-16 units
+    // each: n of them take up to 4n bytes in the default C type.
+    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR: return {n, -1, 0, n, type_size_limit(4 * int64_t{n})};
     case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
         return {n, -1, 0, type_size_limit(2 * int64_t{n}), n};
     case SQL_BIT: return {1, 0, 10, 1, 1};

@@ -356,9 +356,47 @@ bool long_sql_type(int32_t sql_type) {
     return sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR || sql_type == SQL_LONGVARBINARY;
 }
 
-void refuse_long_key(ValidationContext* c, int32_t sql_type, const char* clause) {
+// The refusal says which key: `where` gives a result column's location
+// (column_location) or a key's own (key_location), worked out only then.
+template <class Where>
+void refuse_long_key(ValidationContext* c, int32_t sql_type, const char* clause, Where where) {
     if (long_sql_type(sql_type))
-        validation_general_error(c, message_text("LONG values cannot be compared for %s", clause).c_str());
+        validation_general_error(c, (message_text("LONG values cannot be compared for %s", clause) + where()).c_str());
+}
+
+// Result column `number` (from 1) of the query, named as its item.
+std::string item_location(const PlanQuery* q, int32_t number) {
+    const PlanSelectItem* item = q->select_items[number - 1];
+    return column_location(number, item && item->column ? item_column_name(node_cast<Node>(item->column)) : nullptr);
+}
+
+// The result column (from 1) a resolved key reads, or 0: a reference to an
+// item by its alias, or to the column an item is a plain reference to.
+int32_t key_result_column(const PlanQuery* q, const Node* key) {
+    if (!key || key->kind != PN_COLUMN_REF) return 0;
+    const ColumnRefNode* ref = node_cast<ColumnRefNode>(key);
+    for (int32_t i = 0; i < q->select_count; ++i) {
+        const PlanSelectItem* item = q->select_items[i];
+        if (!item) continue;
+        if (ref->select_item == item) return i + 1;
+        const Node* e = item->column ? item->column->expr : nullptr;
+        if (!ref->column_entry || !e || e->kind != PN_COLUMN_REF) continue;
+        const ColumnRefNode* other = node_cast<ColumnRefNode>(e);
+        if (other->column_entry == ref->column_entry && other->table_position == ref->table_position &&
+            other->column_position == ref->column_position && other->source_query == ref->source_query &&
+            other->outer_column == ref->outer_column)
+            return i + 1;
+    }
+    return 0;
+}
+
+// Where a key is: the result column it reads, or else its place in the
+// clause (from 1) and its column's name when it is one.
+std::string key_location(const PlanQuery* q, const char* clause, int32_t position, const Node* key) {
+    if (const int32_t n = key_result_column(q, key)) return item_location(q, n);
+    std::string where = message_text(" in %s key %d", clause, position);
+    if (const char* name = item_column_name(key); name && *name) where += std::string(" (") + name + ")";
+    return where;
 }
 
 void validate_group_by(QuerySpecNode* spec, PlanQuery* q, ValidationContext* c) {
@@ -373,12 +411,13 @@ void validate_group_by(QuerySpecNode* spec, PlanQuery* q, ValidationContext* c) 
         q->groups[i].sql_type = expression_type(expr, c);
         expression_type_info(expr, c, &info);
         q->groups[i].column_size = info.column_size;
-        refuse_long_key(c, q->groups[i].sql_type, "GROUP BY");
+        refuse_long_key(c, q->groups[i].sql_type, "GROUP BY", [&] { return key_location(q, "GROUP BY", i + 1, expr); });
     }
 }
 
 void refuse_long_items(ValidationContext* c, const PlanQuery* q, const char* clause) {
-    for (int32_t i = 0; i < q->select_count; ++i) refuse_long_key(c, q->select_items[i]->sql_type, clause);
+    for (int32_t i = 0; i < q->select_count; ++i)
+        refuse_long_key(c, q->select_items[i]->sql_type, clause, [&] { return item_location(q, i + 1); });
 }
 
 void extract_keyset_info(PlanQuery* q, ValidationContext* c) {
@@ -683,17 +722,19 @@ void validate_order_by(ListNode* keys, ValidationContext* context, const PlanQue
     c->select_list_mode = 0;
     c->order_by_mode = 1;
     PlanQuery* q = current_query(c);
+    int32_t position = 0;
     for (ListElement* e = ListFirst(keys->list); e; e = ListNext(e)) {
         OrderItemNode* k = node_cast<OrderItemNode>(ListData(e));
+        ++position;
         if (const int32_t n = union_output_column(first, k->expr)) {
             k->column_number = n;
-            refuse_long_key(c, q->select_items[n - 1]->sql_type, "ORDER BY");
+            refuse_long_key(c, q->select_items[n - 1]->sql_type, "ORDER BY", [&] { return item_location(first, n); });
         } else if (k->expr && k->expr->kind == NODE_VALUE) {
             int32_t n = 0;
             if (!order_number(k->expr, &n) || n < 1 || n > q->select_count)
                 validation_general_error(c, "ORDER BY column number out of range");
             k->column_number = n;
-            refuse_long_key(c, q->select_items[n - 1]->sql_type, "ORDER BY");
+            refuse_long_key(c, q->select_items[n - 1]->sql_type, "ORDER BY", [&] { return item_location(first, n); });
         } else {
             resolve_expression(k->expr, c);
             k->column_number = -1;
@@ -701,7 +742,7 @@ void validate_order_by(ListNode* keys, ValidationContext* context, const PlanQue
             k->key_type = expression_type(k->expr, c);
             expression_type_info(k->expr, c, &info);
             k->key_size = info.column_size;
-            refuse_long_key(c, k->key_type, "ORDER BY");
+            refuse_long_key(c, k->key_type, "ORDER BY", [&] { return key_location(q, "ORDER BY", position, k->expr); });
         }
     }
     // A UNION's ORDER BY names its result columns, grouped or not.

@@ -76,6 +76,9 @@ TEST_F(Diagnostics, EveryFieldAndRecordNumber) {
         {SQL_HANDLE_STMT, 2, SQL_DIAG_CLASS_ORIGIN, SQL_SUCCESS, value_kind::text, 0, "ISO 9075"},
         {SQL_HANDLE_STMT, 2, SQL_DIAG_CONNECTION_NAME, SQL_SUCCESS, value_kind::text, 0, "Tervale ODBC"},
         {SQL_HANDLE_STMT, 2, SQL_DIAG_NATIVE, SQL_SUCCESS, value_kind::i32, 0, nullptr},
+        // A record of no row and no column says so.
+        {SQL_HANDLE_STMT, 2, SQL_DIAG_ROW_NUMBER, SQL_SUCCESS, value_kind::len, SQL_NO_ROW_NUMBER, nullptr},
+        {SQL_HANDLE_STMT, 2, SQL_DIAG_COLUMN_NUMBER, SQL_SUCCESS, value_kind::i32, SQL_NO_COLUMN_NUMBER, nullptr},
         // Past the last record, record 0, negative numbers, unknown fields.
         {SQL_HANDLE_STMT, 3, SQL_DIAG_SQLSTATE, SQL_NO_DATA, value_kind::none, 0, nullptr},
         {SQL_HANDLE_STMT, 0, SQL_DIAG_SQLSTATE, SQL_ERROR, value_kind::none, 0, nullptr},
@@ -379,6 +382,54 @@ TEST_F(Diagnostics, PostingFormsAndTheReturnCode) {
     EXPECT_EQ(s->diag->return_code, SQL_ERROR);
     EXPECT_EQ(s->diag->record_count, 3);
     post_diag(nullptr, diag_state::memory); // no header: nothing to post on, no crash
+}
+
+// A value's failed conversion says where it was: the location follows the
+// text of each failure to convert it posted (warnings, other states and
+// earlier records keep theirs),
+// and the records get the row (or parameter set) and column (or parameter)
+// numbers they do not have yet.
+TEST_F(Diagnostics, ConversionFailuresSayWhere) {
+    struct record {
+        const char* sqlstate;
+        int32_t row;
+    };
+    const struct {
+        const char* name;
+        std::vector<record> records; // the first one posted before the conversion
+        std::string where;
+        int32_t row, column;
+        std::vector<std::string> texts;
+        std::vector<int32_t> rows;
+    } cases[] = {
+        {"a result column", {{"HY000", 0}, {"22003", 0}}, column_location(3, "price"), 1, 3,
+         {"HY000 x", "22003 x in column 3 (price)"}, {0, 1}},
+        {"a column without a name, its row numbered later", {{"HY000", 0}, {"22018", 0}}, column_location(4, ""), 0, 4,
+         {"HY000 x", "22018 x in column 4"}, {0, 0}},
+        {"a warning and another state beside the error", {{"HY000", 0}, {"01004", 0}, {"22018", 0}, {"22012", 0}},
+         column_location(2, "name"), 1, 2, {"HY000 x", "01004 x", "22018 x in column 2 (name)", "22012 x"},
+         {0, 1, 1, 1}},
+        {"a parameter", {{"HY000", 0}, {"22001", 0}}, parameter_location(2, 1, false), 1, 2,
+         {"HY000 x", "22001 x in parameter 2"}, {0, 1}},
+        {"a parameter array's third set, a record already numbered", {{"HY000", 0}, {"HY105", 0}, {"22003", 5}},
+         parameter_location(2, 3, true), 3, 2,
+         {"HY000 x", "HY105 x in parameter 2 of parameter set 3", "22003 x in parameter 2 of parameter set 3"},
+         {0, 3, 5}},
+    };
+    for (const auto& c : cases) {
+        SetupErrorHeader(s->diag, 0);
+        for (const record& r : c.records) PostError(s->diag, 2, 0, "o", 0, r.row, "ISO 9075", r.sqlstate, "x");
+        LocateErrorsAfter(s->diag, 1, c.row, c.column, c.where.c_str());
+        std::vector<std::string> texts;
+        std::vector<int32_t> rows;
+        for (const ErrorRecord* r = s->diag->first; r; r = r->next) {
+            texts.push_back(std::string(r->sqlstate) + " " + (std::strchr(r->message, ']') + 1));
+            rows.push_back(r->row);
+            EXPECT_EQ(r->column, r == s->diag->first ? 0 : c.column) << c.name;
+        }
+        EXPECT_EQ(texts, c.texts) << c.name;
+        EXPECT_EQ(rows, c.rows) << c.name;
+    }
 }
 
 } // namespace

@@ -106,6 +106,87 @@ TEST_F(ScalarEval, LongTextsGiveWhatShortTextsGive) {
     EXPECT_EQ(cast(long_value(VT_LONG_STRING, "2000-02-29"), SQL_TYPE_DATE), "{d'2000-02-29'}");
 }
 
+// Positions and lengths count characters of one to four bytes; a byte that
+// is not part of a well-formed character counts as one, and no result holds
+// part of a character. "Bjørn 😀 中" is 9 characters in 15 bytes.
+TEST_F(ScalarEval, TextPositionsCountCharacters) {
+    const std::string mixed = "Bj\xC3\xB8rn \xF0\x9F\x98\x80 \xE4\xB8\xAD";
+    // a, a bad byte, a three-byte sequence cut short (two characters), b.
+    const std::string bad = "a\xFF\xE4\xB8" "b";
+    struct call_case {
+        const char* name;
+        std::vector<std::string> texts; // the text arguments, in order
+        std::vector<int> numbers;       // the number arguments, placed by `order`
+        const char* order;              // 't' a text, 'n' a number, argument by argument
+        std::string expected;
+    };
+    const std::vector<call_case> cases = {
+        {"LENGTH", {mixed}, {}, "t", "9"},
+        {"CHAR_LENGTH", {mixed}, {}, "t", "9"},
+        {"CHARACTER_LENGTH", {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80"}, {}, "t", "2"},
+        {"OCTET_LENGTH", {mixed}, {}, "t", "15"},
+        {"BIT_LENGTH", {mixed}, {}, "t", "120"},
+        {"LENGTH", {"\xE4\xB8\xAD  "}, {}, "t", "1"},
+        {"LEFT", {mixed}, {3}, "tn", "Bj\xC3\xB8"},
+        {"LEFT", {mixed}, {7}, "tn", "Bj\xC3\xB8rn \xF0\x9F\x98\x80"},
+        {"LEFT", {mixed}, {9}, "tn", mixed},
+        {"RIGHT", {mixed}, {1}, "tn", "\xE4\xB8\xAD"},
+        {"RIGHT", {mixed}, {3}, "tn", "\xF0\x9F\x98\x80 \xE4\xB8\xAD"},
+        {"SUBSTRING", {mixed}, {3, 1}, "tnn", "\xC3\xB8"},
+        {"SUBSTRING", {mixed}, {7, 2}, "tnn", "\xF0\x9F\x98\x80 "},
+        {"SUBSTRING", {mixed}, {9, 5}, "tnn", "\xE4\xB8\xAD"},
+        {"SUBSTRING", {mixed}, {10, 1}, "tnn", ""},
+        {"SUBSTRING", {mixed}, {6, 0}, "tnn", " \xF0\x9F\x98\x80 \xE4\xB8\xAD"},
+        {"LOCATE", {"\xE4\xB8\xAD", mixed}, {}, "tt", "9"},
+        {"LOCATE", {" ", mixed}, {7}, "ttn", "8"},
+        {"LOCATE", {"", mixed}, {10}, "ttn", "10"},
+        {"LOCATE", {"", mixed}, {11}, "ttn", "0"},
+        {"POSITION", {"\xF0\x9F\x98\x80", mixed}, {}, "tt", "7"},
+        {"INSERT", {mixed, "o"}, {3, 1}, "tnnt", "Bjorn \xF0\x9F\x98\x80 \xE4\xB8\xAD"},
+        {"INSERT", {"\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD", "\xC3\xB8"}, {2, 1}, "tnnt",
+         "\xE4\xB8\xAD\xC3\xB8\xE4\xB8\xAD"},
+        {"INSERT", {"\xE4\xB8\xAD", "x"}, {2, 1}, "tnnt", "\xE4\xB8\xADx"},
+        {"REPEAT", {"\xC3\xB8"}, {3}, "tn", "\xC3\xB8\xC3\xB8\xC3\xB8"},
+        {"LTRIM", {"  \xC3\xB8 "}, {}, "t", "\xC3\xB8 "},
+        {"RTRIM", {"\xE4\xB8\xAD  "}, {}, "t", "\xE4\xB8\xAD"},
+        // Text that is not well-formed UTF-8.
+        {"LENGTH", {bad}, {}, "t", "5"},
+        {"OCTET_LENGTH", {bad}, {}, "t", "5"},
+        {"LEFT", {bad}, {3}, "tn", "a\xFF\xE4"},
+        {"RIGHT", {bad}, {2}, "tn", "\xB8" "b"},
+        {"SUBSTRING", {bad}, {4, 1}, "tnn", "\xB8"},
+        {"LOCATE", {"b", bad}, {}, "tt", "5"},
+        {"LOCATE", {"\xB8", bad}, {}, "tt", "4"},
+        {"CHAR_LENGTH", {"\xC0\xAF\xED\xA0\x80"}, {}, "t", "5"}, // an overlong form, a surrogate
+        {"CHAR_LENGTH", {"\xEF\xBF\xBD\x80"}, {}, "t", "2"},     // U+FFFD itself, a lone continuation
+        // A byte that is part of a character is not found on its own.
+        {"LOCATE", {"\xA9", "\xC3\xA9"}, {}, "tt", "0"},
+        {"LOCATE", {"\xC3", "\xC3\xA9\xC3"}, {}, "tt", "2"},
+        {"POSITION", {"\xB8\xAD", mixed}, {}, "tt", "0"},
+        {"REPLACE", {"\xC3\xA9\xA9", "\xA9", "x"}, {}, "ttt", "\xC3\xA9x"},
+    };
+    for (const call_case& c : cases) {
+        std::vector<Value*> arguments;
+        size_t t = 0, n = 0;
+        for (const char* kind = c.order; *kind; ++kind)
+            arguments.push_back(*kind == 't' ? text(c.texts[t++].c_str()) : integer(c.numbers[n++]));
+        EXPECT_EQ(call(c.name, arguments), c.expected) << c.name << " over " << c.texts[0];
+    }
+}
+
+// CAST to a wide type keeps as many characters as its length; to a narrow
+// one as many bytes, never part of a character.
+TEST_F(ScalarEval, CastCutsBetweenCharacters) {
+    const char* mixed = "Bj\xC3\xB8rn \xF0\x9F\x98\x80";
+    EXPECT_EQ(cast(text(mixed), SQL_WVARCHAR, 3), "Bj\xC3\xB8");
+    EXPECT_EQ(cast(text(mixed), SQL_WVARCHAR, 7), mixed);
+    EXPECT_EQ(cast(text(mixed), SQL_WCHAR, 8), mixed);
+    EXPECT_EQ(cast(text(mixed), SQL_VARCHAR, 3), "Bj");
+    EXPECT_EQ(cast(text(mixed), SQL_VARCHAR, 10), "Bj\xC3\xB8rn ");
+    EXPECT_EQ(cast(text(mixed), SQL_CHAR, 3), "Bj ");
+    EXPECT_EQ(cast(text("a\xFF\xFF"), SQL_VARCHAR, 2), "a\xFF");
+}
+
 // Long binary data is read from its start for as many bytes as the target
 // needs; too few are an underflow.
 TEST_F(ScalarEval, LongBinarySources) {

@@ -316,8 +316,9 @@ TEST_F(Diagnostics, DataAccessErrorsGoToTheHandlesHeader) {
     EXPECT_EQ(text_field(SQL_HANDLE_DBC, 1, F_CLASS_ORIGIN), "ISO 9075");
     EXPECT_EQ(text_field(SQL_HANDLE_DBC, 1, F_SUBCLASS_ORIGIN), "ISO 9075");
     EXPECT_EQ(int_field(SQL_HANDLE_DBC, 1, F_NATIVE), 11000);
-    EXPECT_EQ(length_field(SQL_HANDLE_DBC, 1, F_ROW_NUMBER), 0);
-    EXPECT_EQ(int_field(SQL_HANDLE_DBC, 1, F_COLUMN_NUMBER), 0);
+    // No row and no column: SQL_NO_ROW_NUMBER and SQL_NO_COLUMN_NUMBER.
+    EXPECT_EQ(length_field(SQL_HANDLE_DBC, 1, F_ROW_NUMBER), -1);
+    EXPECT_EQ(int_field(SQL_HANDLE_DBC, 1, F_COLUMN_NUMBER), -1);
 
     ErrorHeader* env_diag = make_header(3);
     tv_env_prefix env{NODE_ENVIRONMENT, mem, 3, env_diag};

@@ -621,6 +621,140 @@ TEST_F(LiveFunctions, FunctionsInWhereClauses) {
     }
 }
 
+// Text of one to four bytes a character: each function's result over each
+// document, read as SQL_C_CHAR and as SQL_C_WCHAR, against the same
+// function computed here on the text's code points, as Python's str does.
+namespace chars {
+
+std::string utf8(const std::u32string& text) {
+    std::string out;
+    for (const char32_t cp : text) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        const int n = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        out += static_cast<char>((0xF00 >> n) | (cp >> (6 * (n - 1))));
+        for (int k = n - 2; k >= 0; --k) out += static_cast<char>(0x80 | ((cp >> (6 * k)) & 0x3F));
+    }
+    return out;
+}
+
+std::u32string rstrip(std::u32string s) {
+    while (!s.empty() && s.back() == U' ') s.pop_back();
+    return s;
+}
+// s[from:from+n] with Python's clamping (n < 0: to the end).
+std::u32string slice(const std::u32string& s, int64_t from, int64_t n = -1) {
+    if (from >= static_cast<int64_t>(s.size())) return {};
+    return s.substr(static_cast<size_t>(from), n < 0 ? std::u32string::npos : static_cast<size_t>(n));
+}
+// str.find(what, from) + 1.
+int64_t locate(const std::u32string& s, const std::u32string& what, int64_t from = 0) {
+    if (from > static_cast<int64_t>(s.size())) return 0;
+    const size_t at = s.find(what, static_cast<size_t>(from));
+    return at == std::u32string::npos ? 0 : static_cast<int64_t>(at) + 1;
+}
+
+const std::u32string o = U"\u00F8", zhong = U"\u4E2D", grin = U"\U0001F600";
+
+struct text_case {
+    std::string call; // over the column s
+    // The expected result as text, from the document's text.
+    std::function<std::string(const std::u32string&)> expected;
+};
+
+} // namespace chars
+
+TEST_F(LiveFunctions, TextFunctionsCountCharacters) {
+    using namespace chars;
+    std::u32string long_value;
+    for (int i = 0; i < 100; ++i) long_value += o + zhong + grin;
+    const std::vector<std::u32string> texts = {
+        U"Bj\u00F8rn " + grin + U" " + zhong, zhong + U"\u6587\u5B57  ", grin + grin + grin, U"plain ascii", U"",
+        o, long_value,
+    };
+    int id = 0;
+    for (const std::u32string& t : texts)
+        LiveFixture::documents->insert_json(database, "chars",
+                                            R"({"_id": )" + std::to_string(++id) + R"(, "s": ")" + utf8(t) + R"("})");
+    LiveFixture::documents->insert_json(database, "chars", R"({"_id": 100, "s": null})");
+    LiveFixture::documents->insert_json(database, "chars", R"({"_id": 101})");
+
+    auto n = [](int64_t v) { return std::to_string(v); };
+    const std::vector<text_case> cases = {
+        {"{fn LENGTH(s)}", [&](const std::u32string& s) { return n(rstrip(s).size()); }},
+        {"CHAR_LENGTH(s)", [&](const std::u32string& s) { return n(s.size()); }},
+        {"{fn CHARACTER_LENGTH(s)}", [&](const std::u32string& s) { return n(s.size()); }},
+        {"OCTET_LENGTH(s)", [&](const std::u32string& s) { return n(utf8(s).size()); }},
+        {"BIT_LENGTH(s)", [&](const std::u32string& s) { return n(8 * utf8(s).size()); }},
+        {"{fn LEFT(s, 3)}", [&](const std::u32string& s) { return utf8(slice(s, 0, 3)); }},
+        {"{fn RIGHT(s, 2)}",
+         [&](const std::u32string& s) {
+             const std::u32string t = rstrip(s);
+             return utf8(t.size() <= 2 ? t : t.substr(t.size() - 2));
+         }},
+        {"{fn SUBSTRING(s, 2, 3)}", [&](const std::u32string& s) { return utf8(slice(rstrip(s), 1, 3)); }},
+        {"SUBSTRING(s FROM 7)", [&](const std::u32string& s) { return utf8(slice(rstrip(s), 6)); }},
+        {"{fn LOCATE('\xE4\xB8\xAD', s)}", [&](const std::u32string& s) { return n(locate(s, zhong)); }},
+        {"{fn LOCATE('\xF0\x9F\x98\x80', s, 2)}", [&](const std::u32string& s) { return n(locate(s, grin, 1)); }},
+        {"POSITION('\xC3\xB8' IN s)", [&](const std::u32string& s) { return n(locate(s, o)); }},
+        {"{fn INSERT(s, 2, 1, '\xC3\xB8')}",
+         [&](const std::u32string& s) {
+             const std::u32string t = rstrip(s);
+             return utf8(t.size() <= 1 ? t + o : t.substr(0, 1) + o + t.substr(2));
+         }},
+        {"{fn REPEAT({fn LEFT(s, 1)}, 3)}",
+         [&](const std::u32string& s) { return utf8(slice(s, 0, 1) + slice(s, 0, 1) + slice(s, 0, 1)); }},
+        {"{fn LTRIM({fn CONCAT({fn SPACE(2)}, s)})}",
+         [&](const std::u32string& s) {
+             const size_t first = s.find_first_not_of(U' ');
+             return utf8(first == std::u32string::npos ? U"" : s.substr(first));
+         }},
+        // A byte that is not UTF-8 (CHAR(200)) is one character.
+        {"{fn LENGTH({fn CONCAT({fn CHAR(200)}, s)})}",
+         [&](const std::u32string& s) { return n(1 + rstrip(s).size()); }},
+        {"{fn LOCATE('\xE4\xB8\xAD', {fn CONCAT({fn CHAR(200)}, s)})}",
+         [&](const std::u32string& s) { const int64_t at = locate(s, zhong); return n(at ? at + 1 : 0); }},
+    };
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const auto narrow = rows("SELECT _id, " + c.call + " FROM chars");
+        ASSERT_EQ(narrow.size(), texts.size() + 2);
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, " + c.call + " FROM chars"), SQL_NTS), SQL_SUCCESS)
+            << states(stmt);
+        std::map<int, std::u16string> wide;
+        while (SQLFetch(stmt) == SQL_SUCCESS) {
+            SQLINTEGER key = 0;
+            SQLLEN indicator = 0;
+            SQLGetData(stmt, 1, SQL_C_SLONG, &key, 0, &indicator);
+            std::vector<char16_t> buffer(4096);
+            const SQLLEN room = static_cast<SQLLEN>(2 * buffer.size());
+            EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_WCHAR, buffer.data(), room, &indicator), SQL_SUCCESS)
+                << states(stmt);
+            wide[key] = indicator == SQL_NULL_DATA ? u"NULL" : std::u16string(buffer.data());
+        }
+        SQLCloseCursor(stmt);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const int key = static_cast<int>(i) + 1;
+            const std::string expected = c.expected(texts[i]);
+            ASSERT_EQ(narrow.count(key), 1u);
+            EXPECT_EQ(narrow.at(key)[1], expected) << "_id " << key;
+            EXPECT_TRUE(wide[key] == tv::testing::utf16_of(expected)) << "_id " << key << " as SQL_C_WCHAR";
+        }
+        for (const int key : {100, 101}) {
+            EXPECT_EQ(narrow.at(key)[1], "NULL") << "_id " << key;
+            EXPECT_TRUE(wide[key] == u"NULL") << "_id " << key << " as SQL_C_WCHAR";
+        }
+    }
+    // A text cut inside a byte that is not UTF-8 keeps it whole, as one
+    // character of its own.
+    EXPECT_EQ(column("SELECT {fn LEFT({fn CONCAT({fn CHAR(200)}, s)}, 2)} FROM chars WHERE _id = 1"),
+              std::vector<std::string>{"\xC8" "B"});
+    EXPECT_EQ(column("SELECT {fn RIGHT({fn CONCAT(s, {fn CHAR(200)})}, 2)} FROM chars WHERE _id = 1"),
+              std::vector<std::string>{"\xE4\xB8\xAD\xC8"});
+}
+
 // A result longer than its described length never overruns a stored row:
 // a static cursor keeps it whole, with nothing to say; a column described
 // as long as a literal count makes it opens all the same.

@@ -561,8 +561,13 @@ TEST_F(LiveInsertArray, ExecutionsFollowBindingsChangedBetweenThem) {
                         break;
                     SQLLEN set = 0;
                     SQLGetDiagField(SQL_HANDLE_STMT, stmt, d, SQL_DIAG_ROW_NUMBER, &set, 0, nullptr);
+                    // A parameter that does not convert names its set, as
+                    // the set's own execution has no set to name.
+                    std::string text = reinterpret_cast<char*>(message);
+                    const std::string of_set = " of parameter set " + std::to_string(set);
+                    if (const size_t at = text.find(of_set); at != std::string::npos) text.erase(at, of_set.size());
                     t.diagnostics.push_back(std::to_string(set) + ": " + reinterpret_cast<char*>(state) + " " +
-                                            same_names(reinterpret_cast<char*>(message), collection));
+                                            same_names(text, collection));
                 }
                 ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, as_value(1), 0), SQL_SUCCESS);
                 ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);

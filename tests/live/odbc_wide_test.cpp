@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,97 @@ TEST_F(LiveWide, LoneSurrogateIsRefusedByTheDriver) {
     EXPECT_EQ(SQLPrepareW(stmt, sql, SQL_NTS), SQL_ERROR);
     EXPECT_EQ(wide_diags(SQL_HANDLE_STMT, stmt).at(0).first, u"22018");
     EXPECT_TRUE(trace->called("SQLExecDirectW")) << trace->stop();
+}
+
+// A text column's described size counts characters when it is wide and
+// bytes when it is narrow; its octet length holds its longest value as the
+// application transfers it. The ObjectIds of _id are 24 characters either
+// way.
+class LiveWideColumns : public tv::testing::LiveFixture {
+protected:
+    LiveWideColumns() : LiveFixture("wcol") {}
+
+    struct described {
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLLEN length = 0, octets = 0, display = 0;
+        SQLLEN catalog_size = 0, catalog_octets = 0;
+    };
+
+    // Column `name` of table t as SQLDescribeCol, SQLColAttribute and
+    // SQLColumns describe it.
+    described describe_column(const std::string& name) {
+        described d;
+        const std::string sql = "SELECT " + name + " FROM t";
+        EXPECT_EQ(SQLExecDirect(stmt, tv::testing::sql_text(sql), SQL_NTS), SQL_SUCCESS) << sql;
+        SQLCHAR label[64];
+        SQLSMALLINT label_length = 0, digits = 0, nullable = 0;
+        EXPECT_EQ(SQLDescribeCol(stmt, 1, label, sizeof label, &label_length, &d.type, &d.size, &digits, &nullable),
+                  SQL_SUCCESS);
+        EXPECT_EQ(SQLColAttribute(stmt, 1, SQL_DESC_LENGTH, nullptr, 0, nullptr, &d.length), SQL_SUCCESS);
+        EXPECT_EQ(SQLColAttribute(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &d.octets), SQL_SUCCESS);
+        EXPECT_EQ(SQLColAttribute(stmt, 1, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &d.display), SQL_SUCCESS);
+        SQLCloseCursor(stmt);
+        EXPECT_EQ(SQLColumns(stmt, nullptr, 0, nullptr, 0, tv::testing::sql_text("t"), SQL_NTS,
+                             tv::testing::sql_text(name), SQL_NTS),
+                  SQL_SUCCESS);
+        EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << name;
+        SQLINTEGER size = 0, octets = 0;
+        SQLLEN indicator = 0;
+        SQLGetData(stmt, 7, SQL_C_SLONG, &size, 0, &indicator);
+        d.catalog_size = indicator == SQL_NULL_DATA ? -1 : size;
+        SQLGetData(stmt, 16, SQL_C_SLONG, &octets, 0, &indicator);
+        d.catalog_octets = indicator == SQL_NULL_DATA ? -1 : octets;
+        SQLCloseCursor(stmt);
+        return d;
+    }
+};
+
+TEST_F(LiveWideColumns, SizesCountCharactersWhenWide) {
+    // 9 characters in 15 bytes of UTF-8, 10 units of UTF-16.
+    const std::string longest = "Bj\xC3\xB8rn \xF0\x9F\x98\x80 \xE4\xB8\xAD";
+    documents->insert_json(database, "t", R"({"s": ")" + longest + R"("})");
+    documents->insert_json(database, "t", R"({"s": "ab"})");
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "DefaultW = Yes" : "narrow");
+        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(connection.dbc);
+        connect_plain({wide ? "DefaultW = Yes" : "DefaultW = No"}, true);
+        if (!ready()) return;
+        const described id = describe_column("_id");
+        EXPECT_EQ(id.type, wide ? SQL_WVARCHAR : SQL_VARCHAR);
+        EXPECT_EQ(id.size, 24u);
+        EXPECT_EQ(id.length, 24);
+        EXPECT_EQ(id.display, 24);
+        EXPECT_EQ(id.catalog_size, 24);
+        EXPECT_EQ(id.octets, id.catalog_octets);
+        EXPECT_GE(id.octets, wide ? 48 : 24);
+
+        const described s = describe_column("s");
+        const SQLULEN size = wide ? 9 : 15;
+        EXPECT_EQ(s.type, wide ? SQL_WVARCHAR : SQL_VARCHAR);
+        EXPECT_EQ(s.size, size);
+        EXPECT_EQ(s.length, static_cast<SQLLEN>(size));
+        EXPECT_EQ(s.display, static_cast<SQLLEN>(size));
+        EXPECT_EQ(s.catalog_size, static_cast<SQLLEN>(size));
+        EXPECT_EQ(s.octets, s.catalog_octets);
+        // The longest value fits a buffer of the octet length, as the
+        // application transfers it by default.
+        EXPECT_GE(s.octets, wide ? 20 : 15);
+        ASSERT_EQ(SQLExecDirect(stmt, tv::testing::sql_text("SELECT s FROM t"), SQL_NTS), SQL_SUCCESS);
+        SQLLEN longest_read = 0;
+        while (SQLFetch(stmt) == SQL_SUCCESS) {
+            std::vector<char> buffer(static_cast<size_t>(s.octets) + 2);
+            SQLLEN indicator = 0;
+            EXPECT_EQ(SQLGetData(stmt, 1, wide ? SQL_C_WCHAR : SQL_C_CHAR, buffer.data(),
+                                 static_cast<SQLLEN>(buffer.size()), &indicator),
+                      SQL_SUCCESS);
+            longest_read = std::max(longest_read, indicator);
+        }
+        SQLCloseCursor(stmt);
+        EXPECT_EQ(longest_read, wide ? 20 : 15);
+    }
 }
 
 class LiveWideConnect : public tv::testing::LiveFixture {

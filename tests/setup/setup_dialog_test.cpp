@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QThread>
 #include <QtTest/QTest>
 
 using namespace tv::testing;
@@ -123,6 +127,70 @@ TEST(SetupDialog, ConfigureShowsEverySettingAndSavesEveryKey) {
     EXPECT_EQ(SetupSandbox::value(sales, "relational_opt"), "1");
     EXPECT_EQ(SetupSandbox::value(sales, "Driver"), TV_DRIVER_NAME);
     EXPECT_EQ(SetupSandbox::mode_of(box.user_ini()), 0600u);
+}
+
+// On the screen the test runs on (800x600 offscreen, 1024x768 under the X
+// server): both layouts fit its available room, their buttons lie inside
+// the window, and every field can be scrolled into sight. The screen is
+// saved as a PNG.
+TEST(SetupDialog, BothLayoutsFitTheScreen) {
+    SetupSandbox box;
+    SetupSandbox::add_section(box.user_ini(), "Sales", fixture_lines());
+    void* library = dlopen(TV_SETUP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    const auto complete = reinterpret_cast<dsn_complete_info_fn>(dlsym(library, DSN_COMPLETE_INFO_EXPORT));
+    for (const bool prompt : {false, true}) {
+        SCOPED_TRACE(prompt ? "prompt" : "configure");
+        bool ran = false;
+        when_modal(is_setup_dialog, [&](QWidget* d) {
+            ran = true;
+            QApplication::processEvents();
+            const QRect room = d->screen()->availableGeometry();
+            const std::string size = std::to_string(room.width()) + "x" + std::to_string(room.height());
+            SCOPED_TRACE(size);
+            EXPECT_LE(d->frameGeometry().width(), room.width());
+            EXPECT_LE(d->frameGeometry().height(), room.height());
+            for (const char* name : {"&Test", "O&K", "&Cancel"}) {
+                QPushButton* b = button(d, name);
+                ASSERT_NE(b, nullptr) << name;
+                const QRect at(b->mapTo(d, QPoint(0, 0)), b->size());
+                EXPECT_TRUE(b->isVisible() && d->rect().contains(at)) << name;
+            }
+            auto* scroll = d->findChild<QScrollArea*>();
+            ASSERT_NE(scroll, nullptr);
+            std::vector<std::string> unreachable;
+            for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
+                if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractButton*>(w)) continue;
+                // The whole widget, not only a line edit's cursor.
+                const QPoint centre = w->mapTo(scroll->widget(), w->rect().center());
+                scroll->ensureVisible(centre.x(), centre.y(), w->width() / 2 + 1, w->height() / 2 + 1);
+                QApplication::processEvents();
+                const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+                if (!scroll->viewport()->rect().contains(at)) unreachable.push_back(w->toolTip().toStdString());
+            }
+            EXPECT_EQ(unreachable, std::vector<std::string>{});
+            EXPECT_EQ(cut_texts(d), std::vector<std::string>{});
+            scroll->verticalScrollBar()->setValue(0);
+            d->repaint();
+            QApplication::processEvents();
+            const std::string name = std::string(prompt ? "setup_prompt_" : "setup_configure_") + size + ".png";
+            if (QGuiApplication::platformName() == "xcb") {
+                QThread::msleep(300); // let the X server draw it
+                QApplication::processEvents();
+                EXPECT_TRUE(d->screen()->grabWindow(0).save(QString(TV_SCREENSHOT_DIR "/") + name.c_str(), "PNG"));
+            } else {
+                EXPECT_TRUE(screenshot(d, name));
+            }
+            QTest::mouseClick(button(d, "&Cancel"), Qt::LeftButton);
+        });
+        if (prompt) {
+            ConnectionSettings record{};
+            EXPECT_EQ(complete(nullptr, window, &record), 100);
+        } else {
+            ASSERT_TRUE(config(ODBC_CONFIG_DSN, {"DSN=Sales"})) << installer_errors();
+        }
+        EXPECT_TRUE(ran);
+    }
 }
 
 TEST(SetupDialog, AddingUnderANewNameMovesTheSourceAfterItIsWritten) {
@@ -276,12 +344,13 @@ TEST(SetupDialog, TheSchemaEditorGetsAnArgumentListAndItsSecretsOnStandardInput)
         edit(d, "CA File:")->setText("/etc/ca file.pem");
         edit(d, "Preview Rows:")->setText("");
         check(d, "SSL:")->setChecked(true);
+        check(d, "Ignore Auth:")->setChecked(true);
         QTest::mouseClick(button(d, "Schema"), Qt::LeftButton);
         QTest::mouseClick(button(d, "&Cancel"), Qt::LeftButton);
     });
     ASSERT_TRUE(config(ODBC_ADD_DSN, {"DSN=Edit"}));
     EXPECT_EQ(file_text(log), "arg:-ds\narg:db1\" -dsn \"evil\narg:-db\narg:sales\narg:-du\narg:ann\narg:-ps\narg:0\n"
-                              "arg:-ssl\narg:Y\narg:-cafile\narg:/etc/ca file.pem\narg:--secrets-stdin\n"
+                              "arg:-ssl\narg:Y\narg:-ignoreauth\narg:Y\narg:-cafile\narg:/etc/ca file.pem\narg:--secrets-stdin\n"
                               "stdin:Password=p w\"1\nMD_Password=pw2\npem_pwd=pw3\n");
 }
 
@@ -303,23 +372,31 @@ TEST(SetupDialog, TestButtonConnectsWithTheUnsavedFields) {
     SetupSandbox box;
     struct Case {
         std::string server;
+        const char* user; // with the password "wrong", which this server knows for no user
+        bool ignore_auth;
         const char* caption_icon; // "information" or "warning"
         std::string text;
     };
     const std::string host_only = plain.address().substr(0, plain.address().rfind(':'));
     const Case cases[] = {
-        {plain.address(), "information", "Connected to MongoDB"},
-        {"", "warning", "Unable to connect without a server"},
+        {plain.address(), "", false, "information", "Connected to MongoDB"},
+        {"", "", false, "warning", "Unable to connect without a server"},
         // Nothing listens there: the driver's reason names the address.
-        {host_only + ":1", "warning", host_only + ":1"},
+        {host_only + ":1", "", false, "warning", host_only + ":1"},
+        // Credentials the server refuses, unless the box says to leave them out.
+        {plain.address(), "nobody", false, "warning", "uthentication"},
+        {plain.address(), "nobody", true, "information", "Connected to MongoDB"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.server);
+        SCOPED_TRACE(c.server + " " + c.user + (c.ignore_auth ? " ignored" : ""));
         QString caption, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         when_modal(is_setup_dialog, [&](QWidget* d) {
             edit(d, "Server:")->setText(QString::fromStdString(c.server));
             edit(d, "Database:")->setText("setup_test");
+            edit(d, "&User Name:")->setText(c.user);
+            edit(d, "&Password:")->setText(*c.user ? "wrong" : "");
+            check(d, "Ignore Auth:")->setChecked(c.ignore_auth);
             when_modal(is_message_box, [&](QWidget* w) {
                 auto* m = qobject_cast<QMessageBox*>(w);
                 caption = m->windowTitle();
@@ -340,7 +417,8 @@ TEST(SetupDialog, TestButtonConnectsWithTheUnsavedFields) {
 }
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless the run names a platform (the X server's run does).
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Kept to the end, as the setup library keeps its own: Qt's offscreen
     // platform leaves its screen to the process exit.
     start_qt_quietly([&] { new QApplication(argc, argv); });

@@ -12,6 +12,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QtTest/QTest>
+
+#include <functional>
 #include <thread>
 
 using namespace tv::testing;
@@ -31,6 +34,8 @@ protected:
         SetupSandbox::add_section(sandbox->user_ini(), "stored_password",
                                   {"Driver = " TV_DRIVER_NAME, "Server = " + server, "Database = x",
                                    "Password = secret", "Preview = 7"});
+        SetupSandbox::add_section(sandbox->user_ini(), "previewed",
+                                  {"Driver = " TV_DRIVER_NAME, "Server = " + server, "Database = x", "Preview = 7"});
     }
     std::string server;
     std::unique_ptr<SetupSandbox> sandbox;
@@ -95,6 +100,26 @@ TEST_F(SetupPrompt, TheDialogCompletesTheConnection) {
     when_modal(is_setup_dialog, [&](QWidget* d) { button(d, "O&K")->click(); });
     EXPECT_EQ(c.driver_connect("DSN=stored_password", SQL_DRIVER_PROMPT, window), SQL_ERROR);
     EXPECT_NE(describe(c.diags()).find("username"), std::string::npos) << describe(c.diags());
+
+    // Closed without Cancel, by Escape or by the window's close button: the
+    // connection goes on with the data source's values, none of them
+    // replaced by an empty one or by what was typed before closing.
+    const std::pair<const char*, std::function<void(QWidget*)>> closings[] = {
+        {"Escape", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+        {"close button", [](QWidget* d) { d->close(); }},
+    };
+    for (const auto& [how, close] : closings) {
+        SCOPED_TRACE(how);
+        when_modal(is_setup_dialog, [&, close = close](QWidget* d) {
+            edit(d, "Database:")->setText("typed_db");
+            close(d);
+        });
+        ASSERT_EQ(c.driver_connect("DSN=previewed", SQL_DRIVER_PROMPT, window), SQL_SUCCESS) << describe(c.diags());
+        EXPECT_NE(c.out_string.find("PREVIEW=7;"), std::string::npos) << c.out_string;
+        EXPECT_NE(c.out_string.find("DATABASE=x"), std::string::npos) << c.out_string;
+        EXPECT_EQ(c.out_string.find("typed_db"), std::string::npos) << c.out_string;
+        ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    }
 
     when_modal(is_setup_dialog, [&](QWidget* d) { button(d, "&Cancel")->click(); });
     EXPECT_EQ(c.driver_connect("DSN=nodb", SQL_DRIVER_PROMPT, window), SQL_NO_DATA);

@@ -279,6 +279,97 @@ TEST_F(MainWindow, EditsAndSavesATable) {
               (tv::testing::ResultRows{"a", "b", "c"}));
 }
 
+// The arrow keys in the tree load the table they move to, as a press does;
+// leaving edited work asks first either way.
+TEST_F(MainWindow, ArrowKeysLoadTheTableTheyMoveTo) {
+    insert(data_db, "alpha", R"({"a1": 1})");
+    insert(data_db, "beta", R"({"b1": "x", "b2": 2})");
+    start();
+    QTreeWidget* tree = driver.tree();
+    QTreeWidgetItem* catalog = tree->topLevelItem(0);
+    ASSERT_NE(catalog, nullptr);
+    ASSERT_EQ(catalog->childCount(), 2);
+    const std::string first = catalog->child(0)->text(0).toStdString();
+    const std::string second = catalog->child(1)->text(0).toStdString();
+    ASSERT_EQ(record.current_table, first);
+    auto columns_of = [](const std::string& table) {
+        return table == "alpha" ? std::vector<std::string>{"_id", "a1"} : std::vector<std::string>{"_id", "b1", "b2"};
+    };
+    tree->setFocus();
+    const struct {
+        Qt::Key key;
+        const std::string& table;
+    } steps[] = {{Qt::Key_Down, second}, {Qt::Key_Up, first}, {Qt::Key_Down, second}};
+    for (const auto& step : steps) {
+        QTest::keyClick(tree, step.key);
+        QApplication::processEvents();
+        EXPECT_EQ(tree->currentItem()->text(0).toStdString(), step.table);
+        EXPECT_EQ(record.current_table, step.table);
+        EXPECT_EQ(driver.column(0), columns_of(step.table));
+        EXPECT_EQ(driver.label("tableTitle"), "Table : <b>" + step.table + "</b>");
+    }
+    driver.type(1, 0, "renamed");
+    driver.answers = {QMessageBox::No};
+    QTest::keyClick(tree, Qt::Key_Up);
+    QApplication::processEvents();
+    EXPECT_EQ(driver.boxes, std::vector<std::string>{"Schema for table '" + second +
+                                                     "' was edited. | Do you want to save any changes made?"});
+    EXPECT_EQ(record.current_table, first);
+    EXPECT_EQ(driver.column(0), columns_of(first));
+    EXPECT_TRUE(driver.answers.empty());
+}
+
+// A binary field is sampled as SQL_VARBINARY with the length of its longest
+// value: the grid shows the length for editing, saves it, and the driver
+// describes the column with it.
+TEST_F(MainWindow, BinaryColumnsKeepTheirLength) {
+    insert(data_db, "blobs", R"({"bin": {"$binary": {"base64": "AAECAwQ=", "subType": "00"}}, "n": 1})");
+    insert(data_db, "blobs", R"({"bin": {"$binary": {"base64": "AAECAwQFBgcI", "subType": "00"}}, "n": 2})");
+    insert(data_db, "blobs", R"({"n": 3})");
+    start();
+    driver.press(driver.item("blobs"));
+    const int bin = driver.row("bin");
+    ASSERT_GE(bin, 0);
+    EXPECT_EQ(driver.cell(bin, 1), "SQL_VARBINARY");
+    EXPECT_EQ(driver.cell(bin, 5), "9");
+    EXPECT_TRUE(driver.grid()->item(bin, 5)->flags() & Qt::ItemIsEditable);
+
+    // Saved with another column of the page edited and the length as
+    // shown, then with a length typed in.
+    tv::testing::OdbcConfig config;
+    config.add_dsn("editor_blobs", {"Server = " + server.address(), "Database = " + data_db,
+                                    "MD_Server = " + server.address(), "MD_Database = " + schema_db});
+    const struct {
+        int row_of_n_or_bin; // 0: rename n, 1: type the length
+        const char* length;
+    } saves[] = {{0, "9"}, {1, "16"}};
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.length);
+        if (save.row_of_n_or_bin == 0) driver.type(driver.row("n"), 0, "number");
+        else driver.type(driver.row("bin"), 5, save.length);
+        driver.answers = {QMessageBox::Yes};
+        driver.click("pushButtonSave");
+        EXPECT_EQ(saved_columns("blobs"), (std::vector<std::string>{"_id:12:_id:24:0:0",
+                                                                     "bin:-3:bin:" + std::string(save.length) + ":0:0",
+                                                                     "number:4:n:0:0:0"}));
+        EXPECT_EQ(driver.cell(driver.row("bin"), 5), save.length) << "the window shows what it read back";
+
+        tv::testing::OdbcConnection odbc;
+        ASSERT_TRUE(SQL_SUCCEEDED(odbc.connect("editor_blobs"))) << tv::testing::describe(odbc.diags());
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &stmt), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, tv::testing::sql_text("SELECT bin FROM blobs"), SQL_NTS)));
+        SQLCHAR name[64];
+        SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDescribeCol(stmt, 1, name, sizeof name, &name_length, &type, &size, &digits, &nullable)));
+        EXPECT_EQ(type, SQL_VARBINARY);
+        EXPECT_EQ(size, static_cast<SQLULEN>(std::stoul(save.length)));
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
 // Leaving edited work asks once: No drops the edits, Yes saves them first.
 TEST_F(MainWindow, AsksBeforeLeavingEditedWork) {
     insert(data_db, "orders", R"({"total": 2.5})");

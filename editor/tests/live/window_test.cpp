@@ -9,6 +9,9 @@
 #include "window_driver.h"
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -22,6 +25,12 @@
 #include <QThread>
 #include <QTreeWidget>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -242,6 +251,110 @@ TEST_F(EditorWindow, ShowsAWholePageAndReadableTypeLists) {
     QApplication::processEvents();
     EXPECT_TRUE(screen->grabWindow(0).save(QString(SCREENSHOT_DIR) + "/tvmgse_grid_page.png", "PNG"));
     driver.window->close();
+}
+
+// On the screen of the run (1280x1024, and 1024x768 in a run of its own)
+// the first window lies within the screen's available room, every button
+// inside it, and the grid and the sample keep rows to read; the screen is
+// saved as a PNG.
+TEST_F(EditorWindow, FitsTheScreen) {
+    std::string fields = "{";
+    for (int i = 1; i <= 30; ++i) fields += (i > 1 ? ", \"f" : "\"f") + std::to_string(i) + "\": " + std::to_string(i);
+    insert(data_db, "wide", fields + "}");
+    prepare();
+    DBINFO record;
+    editor_testing::scripted_prompter ui;
+    std::istringstream none;
+    const startup_result started = run_startup(
+        {"tvmgse", "-ds", server.address(), "-db", data_db, "-ss", server.address(), "-sc", schema_db}, none, record, ui);
+    ASSERT_EQ(started.status, startup_status::ready) << (ui.shown.empty() ? "" : ui.shown.back());
+    editor_testing::WindowDriver driver;
+    driver.open(record, QString::fromStdString(started.window_title));
+    driver.press(driver.item("wide"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(driver.window.get()));
+    QThread::msleep(300); // let the X server draw it
+    QApplication::processEvents();
+    QScreen* screen = driver.window->screen();
+    const QRect room = screen->availableGeometry();
+    const QString size = QString("%1x%2").arg(room.width()).arg(room.height());
+    SCOPED_TRACE(size.toStdString());
+    const QRect frame = driver.window->frameGeometry();
+    EXPECT_LE(frame.width(), room.width());
+    EXPECT_LE(frame.height(), room.height());
+    std::vector<std::string> outside;
+    for (QPushButton* b : driver.window->findChildren<QPushButton*>()) {
+        if (!b->isVisible()) continue;
+        const QRect at(b->mapTo(driver.window.get(), QPoint(0, 0)), b->size());
+        if (!driver.window->rect().contains(at)) outside.push_back(b->text().toStdString());
+    }
+    EXPECT_EQ(outside, std::vector<std::string>{});
+    QTableWidget* grid = driver.grid();
+    ASSERT_GT(grid->rowCount(), 3);
+    EXPECT_GE(grid->viewport()->height(), 3 * grid->rowHeight(0));
+    EXPECT_GE(driver.sample()->viewport()->height(), 2 * grid->rowHeight(0));
+    QDir().mkpath(SCREENSHOT_DIR);
+    EXPECT_TRUE(screen->grabWindow(0).save(QString(SCREENSHOT_DIR) + "/tvmgse_fit_" + size + ".png", "PNG"));
+    driver.window->close();
+}
+
+// While the start-up waits for a server that takes the connection but never
+// answers, its small window is on the screen with its text drawn (more than
+// one colour inside it), long before the wait ends; also when a window
+// manager maps the window only a while after it was shown.
+TEST_F(EditorWindow, PaintsTheConnectingWindowWhileItWaits) {
+    QProcess manager;
+    manager.start(SLOW_WINDOW_MANAGER, {"700"});
+    ASSERT_TRUE(manager.waitForReadyRead(10000)) << "the window manager did not start";
+    ASSERT_EQ(manager.readLine().trimmed(), "ready");
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 16), 0); // never accepted: the connection is made, nothing answers
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const QString where = QString("127.0.0.1:%1").arg(ntohs(address.sin_port));
+    QProcess editor;
+    editor.setProcessChannelMode(QProcess::ForwardedChannels);
+    editor.start(TVMGSE_PATH, {"-ds", where, "-db", "waits", "-ss", where, "-sc", "waits_schema"});
+    ASSERT_TRUE(editor.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect shown;
+    std::set<QRgb> colours;
+    while (clock.elapsed() < 6000 && colours.size() < 2) {
+        QThread::msleep(200);
+        QProcess info;
+        info.start("xwininfo", {"-name", "Tervale MongoDB Schema Editor"});
+        info.waitForFinished(5000);
+        const QString text = QString::fromUtf8(info.readAllStandardOutput());
+        auto number = [&text](const char* label) {
+            const int at = text.indexOf(label);
+            return at < 0 ? -1 : text.mid(at + int(strlen(label))).split('\n').first().trimmed().toInt();
+        };
+        if (!text.contains("IsViewable")) continue;
+        shown = QRect(number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"),
+                      number("Height:"));
+        const QImage screen_now = screen->grabWindow(0).toImage();
+        colours.clear();
+        for (int y = shown.top(); y <= shown.bottom(); y += 1)
+            for (int x = shown.left(); x <= shown.right(); x += 1) colours.insert(screen_now.pixel(x, y));
+    }
+    const qint64 waited = clock.elapsed();
+    QDir().mkpath(SCREENSHOT_DIR);
+    EXPECT_TRUE(screen->grabWindow(0).save(QString(SCREENSHOT_DIR) + "/tvmgse_connecting.png", "PNG"));
+    EXPECT_FALSE(shown.isEmpty()) << "no connecting window";
+    EXPECT_GE(colours.size(), 2u) << "the connecting window is blank";
+    EXPECT_LT(waited, 6000);
+    EXPECT_EQ(editor.state(), QProcess::Running) << "still waiting for the server";
+    editor.terminate();
+    EXPECT_TRUE(editor.waitForFinished(10000));
+    close(silent);
+    manager.terminate();
+    EXPECT_TRUE(manager.waitForFinished(10000));
 }
 
 // Without connections the tree still shows the catalog: catalogs, then

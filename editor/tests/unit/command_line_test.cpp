@@ -69,10 +69,11 @@ TEST(EditorCommandLine, Cases) {
              EXPECT_FALSE(i.tls.weak_cert_validation);
              EXPECT_FALSE(i.tls.ca_file.has_value());
          }},
-        {"the setup library's extra options", {"-sa", "admin", "-sasl", "Y", "-srv_dsn", "y", "-md_srv_dsn", "N"},
-         "", true,
+        {"the setup library's extra options",
+         {"-sa", "admin", "-sasl", "Y", "-srv_dsn", "y", "-md_srv_dsn", "N", "-ignoreauth", "Y"}, "", true,
          [](const DBINFO& i) {
              EXPECT_EQ(i.auth_source, "admin");
+             EXPECT_EQ(i.ignore_auth, tri::yes);
              EXPECT_EQ(i.sasl, tri::yes);
              EXPECT_EQ(i.srv, tri::yes);
              EXPECT_EQ(i.schema_srv, tri::no);
@@ -163,7 +164,7 @@ TEST(EditorCommandLine, UsageNamesEveryOption) {
     const std::string usage = usage_text();
     for (const char* option : {"-dsn", "-ds", "-db", "-du", "-dp", "-ss", "-sc", "-su", "-sp", "-ps", "-cw", "-debug",
                                "-ssl", "-cafile", "-cadir", "-pemfile", "-pempwd", "-wcv", "-sa", "-sasl", "-srv_dsn",
-                               "-md_srv_dsn", "--secrets-stdin"})
+                               "-md_srv_dsn", "-ignoreauth", "--secrets-stdin"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     // Short lines, so that a message box breaks none of them again, and an
     // option never cut from its value: every line closes what it opens.

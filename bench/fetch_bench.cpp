@@ -8,6 +8,7 @@
 //   raw        libmongoc cursor, one bson_iter pass per document
 //   bound100   SQLExecDirect + SQLFetch, every column bound, rowset of 100
 //   bound1     the same with a rowset of 1
+//   static100  bound100 through a static cursor, which keeps every row read
 //   getdata1   rowset of 1, every column read with SQLGetData
 //   pyodbc     Python's pyodbc, cursor.execute + fetchall (fetch_pyodbc.py)
 // Each measurement runs in a process of its own, which measures only its
@@ -77,7 +78,7 @@ constexpr long warmup_rows = 1000;
 constexpr SQLULEN rowset = 100;
 const char* const dsn = "fetch_bench";
 const char* const column_list = "_id, a, big, d, e, s, t, dt, flag, n_x, n_y";
-const char* const all_modes[] = {"raw", "bound100", "bound1", "getdata1", "pyodbc"};
+const char* const all_modes[] = {"raw", "bound100", "bound1", "getdata1", "pyodbc", "static100"};
 // --wide's documents, the columns it reads and the collections that hold them.
 constexpr int wide_fields = 100;
 const char* const wide_list = "a, b";
@@ -404,7 +405,8 @@ long long get_data_row(SQLHSTMT stmt) {
 // A scan through the driver; stops after `limit` rows when limit > 0.
 Measure driver_scan(SQLHDBC dbc, const std::string& collection, const std::string& mode, long limit, bool wide) {
     const bool get_data = mode == "getdata1";
-    const SQLULEN rows = mode == "bound100" ? rowset : 1;
+    const bool kept = mode == "static100";
+    const SQLULEN rows = mode == "bound100" || kept ? rowset : 1;
     Measure m;
     reset_peak();
     measured_begin();
@@ -413,6 +415,9 @@ Measure driver_scan(SQLHDBC dbc, const std::string& collection, const std::strin
     check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
     check(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0), SQL_HANDLE_STMT,
           stmt, "SQLSetStmtAttr");
+    if (kept)
+        check(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+              SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
     SQLULEN fetched = 0;
     check(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
     const std::string sql = std::string("SELECT ") + (wide ? wide_list : column_list) + " FROM " + collection;
@@ -472,7 +477,7 @@ bool run_child(const std::string& what, const std::vector<std::string>& argv, un
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: fetch_bench [--sizes N,...] [--modes raw,bound100,bound1,getdata1,pyodbc] [--reps R]\n"
+                 "usage: fetch_bench [--sizes N,...] [--modes raw,bound100,bound1,getdata1,pyodbc,static100] [--reps R]\n"
                  "                   [--timeout SECONDS] [--db NAME] [--keep] [--memory] [--instructions] [--wide]\n"
                  "                   [-v] [URI]\n");
     std::exit(2);
@@ -490,7 +495,8 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3], argv[4], argv[5]);
 
     std::vector<long> sizes = {10000, 100000};
-    std::vector<std::string> modes(std::begin(all_modes), std::end(all_modes));
+    // static100 runs when asked for.
+    std::vector<std::string> modes(std::begin(all_modes), std::end(all_modes) - 1);
     int reps = 3;
     unsigned timeout = 900;
     bool keep = false, verbose = false, memory = false, instructions = false, wide = false;

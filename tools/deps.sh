@@ -16,6 +16,8 @@ packages+=(valgrind)
 packages+=(dpkg-dev file lintian)
 # The fuzz targets are built by clang with libFuzzer.
 packages+=(clang-14 libclang-rt-14-dev)
+# PHP's odbc extension and R's RODBC are clients of the live tests.
+packages+=(php-cli php-odbc r-base-core r-cran-rodbc)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

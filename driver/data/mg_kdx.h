@@ -471,6 +471,11 @@ bool kdx_finish_sampling(kdx_sampler* sampler);
 void kdx_sampler_free(kdx_sampler* sampler);
 // The bit of a BSON type in KDXSchemaColumn::bson_types.
 uint32_t kdx_bson_type_bit(int32_t bson_type);
+// The width a text column typed by sampled strings is described with, from
+// its longest sampled value (bytes, or characters for a wide column) and
+// the data source's charlen: ten times the sample, up to 2550, never under
+// charlen nor under the sample itself.
+int32_t kdx_described_text_width(int32_t sampled, int32_t charlen);
 
 // Scans and values.
 int KDXStartQuery(KDXIterator* iterator, KDXTableInfo* table, KDXColumnInfo* columns, void* executor_word,

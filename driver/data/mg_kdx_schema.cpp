@@ -6,6 +6,7 @@
 #include "mg_kdx.h"
 #include "md_schema.h"
 #include "mg_owned.h"
+#include "type_sizes.h"
 #include "unicode.h"
 
 #include <algorithm>
@@ -434,6 +435,11 @@ void note_container(kdx_sampler* s, const std::vector<std::string>& components, 
 
 } // namespace
 
+int32_t kdx_described_text_width(int32_t sampled, int32_t charlen) {
+    const int64_t tenfold = std::min<int64_t>(int64_t{sampled} * 10, 2550);
+    return static_cast<int32_t>(std::max({int64_t{charlen}, tenfold, int64_t{sampled}}));
+}
+
 uint32_t kdx_bson_type_bit(int32_t bson_type) {
     if (bson_type >= 0 && bson_type <= 19) return 1u << bson_type;
     if (bson_type == BSON_TYPE_MAXKEY) return 1u << 30;
@@ -653,6 +659,20 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
         column->bson_types & ~(kdx_bson_type_bit(BSON_TYPE_OID) | kdx_bson_type_bit(BSON_TYPE_NULL) |
                                kdx_bson_type_bit(BSON_TYPE_UNDEFINED));
     const bool object_id = column->mongo_type == BSON_TYPE_OID && other_types == 0;
+    // A column typed by the strings the sample met (only strings, beside
+    // ObjectIds and nulls) is described wider than the longest of them: a
+    // later document may hold a longer text, and clients size their buffers
+    // and parameters by the description. The cells the engine keeps of a
+    // value stay at the sampled size; a longer value is kept apart whole.
+    const bool sampled_strings = (column->bson_types & kdx_bson_type_bit(BSON_TYPE_UTF8)) &&
+                                 (other_types & ~kdx_bson_type_bit(BSON_TYPE_UTF8)) == 0;
+    const int32_t charlen = handle->connection && handle->connection->charlen > 0 ? handle->connection->charlen : 255;
+    int32_t sampled_size = 0;
+    auto described = [&](int32_t sampled) {
+        if (!sampled_strings) return sampled;
+        sampled_size = sampled;
+        return kdx_described_text_width(sampled, charlen);
+    };
     auto character = [&](int32_t type, const char* name, int32_t size, int32_t octets) {
         t.sql_type = type;
         set_text(t.type_name, name);
@@ -689,15 +709,16 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
         } else if (n > 255) {
             long_text(wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR, wide ? "LONGNVARCHAR" : "LONGVARCHAR");
         } else if (column->sql_type == SQL_CHAR) {
-            character(wide ? SQL_WCHAR : SQL_CHAR, wide ? "WCHAR" : "CHAR", wide ? characters : n, n);
+            character(wide ? SQL_WCHAR : SQL_CHAR, wide ? "WCHAR" : "CHAR", described(wide ? characters : n), n);
             set_text(t.create_params, "length");
         } else {
-            character(wide ? SQL_WVARCHAR : SQL_VARCHAR, wide ? "WVARCHAR" : "VARCHAR", wide ? characters : n, n);
+            character(wide ? SQL_WVARCHAR : SQL_VARCHAR, wide ? "WVARCHAR" : "VARCHAR", described(wide ? characters : n),
+                      n);
             set_text(t.create_params, "length");
         }
         break;
     case SQL_WVARCHAR:
-        character(SQL_WVARCHAR, "NVARCHAR", object_id ? object_id_width : characters, n);
+        character(SQL_WVARCHAR, "NVARCHAR", object_id ? object_id_width : described(characters), n);
         set_text(t.create_params, "length");
         break;
     case SQL_LONGVARCHAR: long_text(SQL_LONGVARCHAR, "LONGVARCHAR"); break;
@@ -744,6 +765,9 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
         return KDX_ERROR;
     }
     apply_type_sizes(&t);
+    // The engine's cells keep the octets of the sampled width.
+    if (sampled_size > 0 && sampled_size < t.column_size)
+        t.cell_octets = static_cast<int32_t>(type_sizes(t.sql_type, sampled_size, 0, 0).octet_length);
     t.searchable = (t.sql_type == SQL_LONGVARCHAR || t.sql_type == SQL_WLONGVARCHAR) ? SQL_PRED_CHAR
                    : t.sql_type == SQL_LONGVARBINARY                                    ? SQL_PRED_NONE
                                                                                         : SQL_SEARCHABLE;

@@ -5,6 +5,7 @@
 #include "evaluate.h"
 #include "dsn_keys.h"
 #include "cast.h"
+#include "dataio.h"
 #include "exec_pending.h"
 #include "exec_setup.h"
 #include "predicates.h"
@@ -847,11 +848,13 @@ Value* get_deferred_column(DescriptorRecord* record) {
         if (eval_guarded(&context, [&] { value = eval_expr(record->deferred_expression, &context, nullptr, nullptr, 0); }) != 0)
             return nullptr;
         // A short text or binary value gets a buffer of the column's
-        // declared size, so that it can be padded or rewritten in place.
+        // declared size (its cells' size where the description is wider than
+        // the values seen), so that it can be padded or rewritten in place.
         const bool area = value->type == VT_STRING || value->type == VT_BINARY;
-        if (area && value->data.text && value->length < record->octet_length) {
-            const int32_t size = static_cast<int32_t>(
-                std::min<int64_t>(int64_t{record->octet_length} + 1, DEFERRED_BUFFER_LIMIT));
+        const int32_t declared = cell_octet_length(record->octet_length, record->cell_octets);
+        if (area && value->data.text && value->length < declared) {
+            const int32_t size =
+                static_cast<int32_t>(std::min<int64_t>(int64_t{declared} + 1, DEFERRED_BUFFER_LIMIT));
             const int32_t needed = value->type == VT_STRING ? value->length + 1 : value->data_length;
             if (needed <= size) {
                 Value* widened = NewValue(mem, size);

@@ -76,6 +76,7 @@ void fill_from_type(DescriptorRecord& r, const TypeInfo& t) {
     const bool text = t.sql_type == SQL_WCHAR || t.sql_type == SQL_WVARCHAR || t.sql_type == SQL_WLONGVARCHAR;
     r.length = is_datetime_type(t.sql_type) ? t.display_size : text ? t.column_size : t.octet_length;
     r.octet_length = t.octet_length;
+    r.cell_octets = t.cell_octets;
     r.precision = static_cast<int16_t>(t.precision);
     r.scale = static_cast<int16_t>(t.scale);
     r.num_prec_radix = t.radix;

@@ -3,6 +3,7 @@
 // keyed row changes, the transfer into bound buffers and the long-value
 // store each have a file of their own beside this one. See rowset.h.
 #include "rowset.h"
+#include "dataio.h"
 #include "evaluate.h"
 #include "execute.h"
 #include "rowset_internal.h"
@@ -72,7 +73,8 @@ constexpr int32_t CELL_DATUM_LIMIT = 1 << 24;
 // of its bytes.
 int32_t cell_datum(const DescriptorRecord& r) {
     const int32_t vt = sql_to_value_type(r.concise_type);
-    const int32_t size = std::min(get_dm_length(r.concise_type, r.octet_length), CELL_DATUM_LIMIT);
+    const int32_t size =
+        std::min(get_dm_length(r.concise_type, cell_octet_length(r.octet_length, r.cell_octets)), CELL_DATUM_LIMIT);
     const bool number = vt == VT_INTEGER || vt == VT_BIGINT || vt == VT_DOUBLE || vt == VT_BIT;
     if (is_long_sql_type(r.concise_type)) return std::max(size, static_cast<int32_t>(sizeof(long_place)));
     return number ? std::max(size, 8) : size;

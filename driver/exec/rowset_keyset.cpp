@@ -90,7 +90,9 @@ void load_key_cell(RowsetCache* cache, int32_t k) {
 int32_t key_cell_size(const PlanTable* table, int32_t column) {
     if (column == -2) return identity_cell;
     if (column == -1) return row_number_cell + whole_place_size;
-    return type_buffer_size(&table->columns[column].type) + DM_CELL_HEAD + whole_place_size;
+    const TypeInfo& type = table->columns[column].type;
+    return sql_type_buffer_size(type.sql_type, cell_octet_length(type.octet_length, type.cell_octets)) + DM_CELL_HEAD +
+           whole_place_size;
 }
 
 // The current row's keys into their cells, beside the row's values.

@@ -77,3 +77,8 @@ int32_t sql_type_buffer_size(int32_t sql_type, int32_t length);
 int32_t desc_record_buffer_size(const DescriptorRecord* record);
 struct TypeInfo;
 int32_t type_buffer_size(const TypeInfo* type);
+// The bytes a fixed-size cell of the engine keeps of a value in place: the
+// octet length, or the narrower cell size a column's description carries.
+inline int32_t cell_octet_length(int32_t octet_length, int32_t cell_octets) {
+    return cell_octets > 0 && cell_octets < octet_length ? cell_octets : octet_length;
+}

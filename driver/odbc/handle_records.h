@@ -249,6 +249,7 @@ struct DescriptorRecord {
     int32_t num_prec_radix;
     int32_t octet_length;
     SQLLEN* octet_length_ptr;
+    int32_t cell_octets; // as TypeInfo's: 0 sizes the engine's cells by octet_length
     int16_t parameter_type;
     int16_t precision;
     int16_t scale;

@@ -48,6 +48,10 @@ struct TypeInfo {
     char mongo_path[128];
     int32_t minimum_scale;
     int32_t maximum_scale;
+    // The bytes the engine's fixed-size cells (cached rows, key cells) keep
+    // of a value in place when the description is wider than the values
+    // seen; a longer value is kept whole apart. 0: the octet length.
+    int32_t cell_octets;
 };
 
 // The ODBC sizes of a described type: its declared length is its column

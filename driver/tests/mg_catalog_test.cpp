@@ -291,18 +291,18 @@ TEST(CatalogColumns, NestedDottedAndOddValuesBecomeColumnsInOrder) {
     const std::vector<std::string> expected = {
         "_id|12|VARCHAR|24|NULL|0|1|NO",
         "address|-1|LONGVARCHAR|2147483647|NULL|1|2|YES",
-        "address_city|12|VARCHAR|4|NULL|1|3|YES",
+        "address_city|12|VARCHAR|255|NULL|1|3|YES",
         "address_geo_lat|8|DOUBLE|15|NULL|1|4|YES",
         // A top-level name holding a dot is a column of its own.
-        "address.city|12|VARCHAR|3|NULL|1|5|YES",
+        "address.city|12|VARCHAR|255|NULL|1|5|YES",
         "price|12|VARCHAR|255|NULL|1|6|YES",
         "qty|8|DOUBLE|15|NULL|1|7|YES",
         "big|-5|BIGINT|19|0|1|8|YES",
         "placed|93|TIMESTAMP|23|3|1|9|YES",
         "remark|-1|LONGVARCHAR|2147483647|NULL|1|10|YES",
         "tags|-1|LONGVARCHAR|2147483647|NULL|1|11|YES",
-        "tags_0|12|VARCHAR|1|NULL|1|12|YES",
-        "tags_1|12|VARCHAR|1|NULL|1|13|YES",
+        "tags_0|12|VARCHAR|255|NULL|1|12|YES",
+        "tags_1|12|VARCHAR|255|NULL|1|13|YES",
         "extra|12|VARCHAR|255|NULL|1|14|YES",
     };
     std::vector<std::string> rows;

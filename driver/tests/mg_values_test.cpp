@@ -225,11 +225,11 @@ TEST(ColumnInfo, TheTypeTable) {
     const std::vector<row> rows = {
         {{SQL_VARCHAR, 7, 255, 0, 0, oid}, 0, 3, "12 VARCHAR 24 24 24 0 0 0 ' 3"},
         {{SQL_VARCHAR, 7, 300, 0, 0, oid | utf8}, 0, 3, "-1 LONGVARCHAR 2147483647 2147483647 2147483647 0 0 0 ' 1"},
-        {{SQL_VARCHAR, 2, 40, 0, 0, utf8}, 0, 3, "12 VARCHAR 40 40 40 0 0 0 ' 3"},
-        {{SQL_VARCHAR, 2, 40, 0, 0, utf8}, 1, 3, "-9 WVARCHAR 40 40 160 0 0 0 ' 3"},
+        {{SQL_VARCHAR, 2, 40, 0, 0, utf8}, 0, 3, "12 VARCHAR 400 400 400 0 0 0 ' 3"},
+        {{SQL_VARCHAR, 2, 40, 0, 0, utf8}, 1, 3, "-9 WVARCHAR 400 400 1600 0 0 0 ' 3"},
         {{SQL_CHAR, 2, 10, 0, 0, 0}, 0, 3, "1 CHAR 10 10 10 0 0 0 ' 3"},
         {{SQL_VARCHAR, 2, 300, 0, 0, utf8}, 1, 3, "-10 LONGNVARCHAR 2147483647 2147483647 2147483647 0 0 0 ' 1"},
-        {{SQL_WVARCHAR, 2, 300, 0, 0, utf8}, 1, 3, "-9 NVARCHAR 300 300 1200 0 0 0 ' 3"},
+        {{SQL_WVARCHAR, 2, 300, 0, 0, utf8}, 1, 3, "-9 NVARCHAR 2550 2550 10200 0 0 0 ' 3"},
         {{SQL_LONGVARCHAR, 3, 10, 0, 0, 0}, 0, 3, "-1 LONGVARCHAR 2147483647 2147483647 2147483647 0 0 0 ' 1"},
         {{SQL_VARBINARY, 5, 16, 0, 0, 0}, 0, 3, "-3 VARBINARY 32 16 16 0 0 0 ' 3"},
         {{SQL_BINARY, 5, 4, 0, 0, 0}, 0, 3, "-2 BINARY 8 4 4 0 0 0 ' 3"},
@@ -280,6 +280,70 @@ TEST(ColumnInfo, TheTypeTable) {
     posted.clear();
     EXPECT_EQ(kdx_fill_column_info(handle, &info, &guid, 0, "db", "t"), KDX_ERROR);
     EXPECT_EQ(posted, strings{"Unexpected type in GetColumnInfo"});
+    handle->connection = nullptr;
+    KDXFreeHandle(handle);
+}
+
+// A text column typed by sampled strings is described ten times its longest
+// sampled value (at least charlen, at most 2550 unless the sample is longer);
+// the engine's cells keep the sampled octets. Declared columns, ObjectIds and
+// mixed types keep their widths.
+TEST(ColumnInfo, SampledTextIsDescribedWiderThanItsSample) {
+    KDXHandle* handle = nullptr;
+    ASSERT_EQ(KDXAllocHandle(nullptr, &handle, no_service, capture, nullptr), KDX_SUCCESS);
+    KDXConnection connection{};
+    handle->connection = &connection;
+    const uint32_t oid = kdx_bson_type_bit(7), utf8 = kdx_bson_type_bit(2), int32 = kdx_bson_type_bit(16);
+    const int32_t long_size = 2147483647;
+    struct row {
+        int32_t sql_type, mongo_type;
+        uint32_t types;
+        int32_t sampled; // bytes narrow; characters wide (each of two bytes)
+        int32_t wide, charlen;
+        int32_t expected_type, expected_size, expected_cell;
+    };
+    const std::vector<row> rows = {
+        {SQL_VARCHAR, 2, utf8, 0, 0, 0, SQL_VARCHAR, 255, 0},
+        {SQL_VARCHAR, 2, utf8, 2, 0, 0, SQL_VARCHAR, 255, 2},
+        {SQL_VARCHAR, 2, utf8, 25, 0, 0, SQL_VARCHAR, 255, 25},
+        {SQL_VARCHAR, 2, utf8, 26, 0, 0, SQL_VARCHAR, 260, 26},
+        {SQL_VARCHAR, 2, utf8, 100, 0, 0, SQL_VARCHAR, 1000, 100},
+        {SQL_VARCHAR, 2, utf8, 255, 0, 0, SQL_VARCHAR, 2550, 255},
+        {SQL_VARCHAR, 2, utf8, 256, 0, 0, SQL_LONGVARCHAR, long_size, 0},
+        {SQL_WVARCHAR, 2, utf8, 0, 1, 0, SQL_WVARCHAR, 255, 0},
+        {SQL_WVARCHAR, 2, utf8, 2, 1, 0, SQL_WVARCHAR, 255, 8},
+        {SQL_WVARCHAR, 2, utf8, 25, 1, 0, SQL_WVARCHAR, 255, 100},
+        {SQL_WVARCHAR, 2, utf8, 26, 1, 0, SQL_WVARCHAR, 260, 104},
+        {SQL_WVARCHAR, 2, utf8, 100, 1, 0, SQL_WVARCHAR, 1000, 400},
+        {SQL_WVARCHAR, 2, utf8, 255, 1, 0, SQL_WVARCHAR, 2550, 1020},
+        {SQL_WVARCHAR, 2, utf8, 256, 1, 0, SQL_WVARCHAR, 2550, 1024},
+        {SQL_VARCHAR, 2, utf8, 2, 0, 50, SQL_VARCHAR, 50, 2},
+        {SQL_VARCHAR, 2, utf8, 25, 0, 50, SQL_VARCHAR, 250, 25},
+        {SQL_VARCHAR, 2, utf8, 100, 0, 1000, SQL_VARCHAR, 1000, 100},
+        {SQL_VARCHAR, 2, utf8, 255, 0, 1000, SQL_VARCHAR, 2550, 255},
+        {SQL_WVARCHAR, 2, utf8, 100, 1, 3000, SQL_WVARCHAR, 3000, 400},
+        // Strings and ObjectIds: a text column like any other.
+        {SQL_VARCHAR, 2, utf8 | oid, 40, 0, 0, SQL_VARCHAR, 400, 40},
+        // ObjectIds alone, a declared VARCHAR(20), mixed types.
+        {SQL_VARCHAR, 7, oid, 24, 0, 0, SQL_VARCHAR, 24, 0},
+        {SQL_VARCHAR, 2, 0, 20, 0, 0, SQL_VARCHAR, 20, 0},
+        {SQL_VARCHAR, 16, utf8 | int32, 255, 0, 0, SQL_VARCHAR, 255, 0},
+    };
+    for (const row& r : rows) {
+        connection.defaultw = r.wide;
+        connection.charlen = r.charlen;
+        KDXSchemaColumn column = make_column({r.sql_type, r.mongo_type, r.wide ? 2 * r.sampled : r.sampled, 0, 0, r.types});
+        column.characters = r.sampled;
+        KDXColumnInfo info{};
+        ASSERT_EQ(kdx_fill_column_info(handle, &info, &column, 1, "db", "t"), KDX_SUCCESS);
+        const std::string where = "sampled " + std::to_string(r.sampled) + " wide " + std::to_string(r.wide) +
+                                  " charlen " + std::to_string(r.charlen) + " types " + std::to_string(r.types);
+        EXPECT_EQ(info.type.sql_type, r.expected_type) << where;
+        EXPECT_EQ(info.type.column_size, r.expected_size) << where;
+        EXPECT_EQ(info.type.cell_octets, r.expected_cell) << where;
+        // The sample itself is what the schema keeps.
+        EXPECT_EQ(column.length, r.wide ? 2 * r.sampled : r.sampled) << where;
+    }
     handle->connection = nullptr;
     KDXFreeHandle(handle);
 }

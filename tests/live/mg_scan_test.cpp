@@ -133,7 +133,7 @@ TEST_F(Live, ACollectionIsDescribedBySampling) {
     for (const KDXColumnInfo& c : columns) got.push_back(column_row(c));
     const strings expected = {
         "_id 4 10 INT32 _id",
-        "name 12 7 UTF8 name",
+        "name 12 255 UTF8 name",
         "qty 4 10 INT32 qty",
         "price 8 15 DOUBLE price",
         "big -5 19 INT64 big",
@@ -141,8 +141,8 @@ TEST_F(Live, ACollectionIsDescribedBySampling) {
         "flag -6 3 BOOL flag",
         "mixed 12 255 INT32 mixed",       // an int, then a string: text
         "tags -1 2147483647 UTF8 tags",   // arrays, then a string: long text
-        "tags_0 12 6 UTF8 tags.0",
-        "tags_1 12 5 UTF8 tags.1",
+        "tags_0 12 255 UTF8 tags.0",
+        "tags_1 12 255 UTF8 tags.1",
         "score 4 10 INT32 score",          // ints and a null: a null carries no type
         "dims -1 2147483647 DOCUMENT dims",
         "dims_w 4 10 INT32 dims.w",
@@ -169,7 +169,9 @@ TEST_F(Live, PreviewLimitsTheSample) {
                               "dims -1",   "dims_w 4",  "dims_h_v 4", "bin -3",  "oid 12",    "re 12",
                               "ts 12",     "nul 12"};
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(columns[1].type.column_size, 5);
+    // Described at charlen; the engine's cells keep the 5 bytes sampled.
+    EXPECT_EQ(columns[1].type.column_size, 255);
+    EXPECT_EQ(columns[1].type.cell_octets, 5);
 }
 
 // Asked of the MongoDB back-end itself: the multiplexor would go on to ask

@@ -13,12 +13,19 @@ As a program (for scripts in other languages):
   mongo_docs.py dump COLLECTION   > documents, one canonical extended-JSON
                                     line each (types kept: $numberInt,
                                     $numberLong, $numberDouble, $date, ...)
+  mongo_docs.py fields COLLECTION > every field of every document, one line
+                                    each: _id, path (dotted), BSON type and
+                                    value separated by tabs (for clients
+                                    without a JSON reader); see fields()
 """
+import calendar
+import datetime
 import os
 import re
 import sys
 
 import bson
+import bson.int64
 from bson import json_util
 import pymongo
 
@@ -65,6 +72,42 @@ def documents(collection):
     return {d["_id"]: d for d in each_once(database().get_collection(collection, codec_options=options))}
 
 
+def bson_type(value):
+    if isinstance(value, bson.int64.Int64):
+        return "int64"
+    if isinstance(value, bool):
+        return "bool"
+    if isinstance(value, int):
+        return "int32"
+    return {float: "double", str: "string", datetime.datetime: "date", type(None): "null", dict: "document",
+            list: "array"}.get(type(value), type(value).__name__)
+
+
+def value_text(value):
+    """A leaf value as one line's last field: an integer in decimal, a double
+    as Python's shortest repr that reads back the same, a date as its
+    milliseconds since 1970, a null as nothing. A text holding a tab or a
+    line break has no such form and is refused."""
+    if isinstance(value, datetime.datetime):
+        return str(calendar.timegm(value.timetuple()) * 1000 + value.microsecond // 1000)
+    if value is None or isinstance(value, (dict, list)):
+        return ""
+    if isinstance(value, str) and re.search(r"[\t\r\n]", value):
+        raise ValueError("a text with a tab or a line break has no line of its own: %r" % value)
+    return repr(value) if isinstance(value, float) else str(value)
+
+
+def fields(document, prefix=""):
+    """(path, BSON type, text) of each field of the document, a document or
+    array itself first, then what it holds (array elements by index)."""
+    items = document.items() if isinstance(document, dict) else enumerate(document)
+    for key, value in items:
+        path = prefix + str(key)
+        yield path, bson_type(value), value_text(value)
+        if isinstance(value, (dict, list)):
+            yield from fields(value, path + ".")
+
+
 def main():
     command, collection = sys.argv[1], sys.argv[2]
     if command == "load":
@@ -73,8 +116,12 @@ def main():
     elif command == "dump":
         for d in each_once(database()[collection]):
             print(json_util.dumps(d, json_options=json_util.CANONICAL_JSON_OPTIONS))
+    elif command == "fields":
+        for _id, d in documents(collection).items():
+            for path, kind, text in fields(d):
+                print("%s\t%s\t%s\t%s" % (value_text(_id), path, kind, text))
     else:
-        sys.exit("usage: mongo_docs.py load COLLECTION [SAMPLED] | dump COLLECTION")
+        sys.exit("usage: mongo_docs.py load COLLECTION [SAMPLED] | dump COLLECTION | fields COLLECTION")
 
 
 if __name__ == "__main__":

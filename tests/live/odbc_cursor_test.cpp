@@ -372,7 +372,7 @@ TEST_P(LiveCursor, ColumnsDescribeThemselves) {
         // Kept out: an INTEGER column's display size should be 11 (sign and
         // ten digits); the driver gives 9 (reported fault).
         // {1, "n", SQL_INTEGER, "INTEGER", 11},
-        {2, "label", SQL_VARCHAR, "VARCHAR", 6},
+        {2, "label", SQL_VARCHAR, "VARCHAR", 255},
         {3, "note", SQL_LONGVARCHAR, "LONGVARCHAR", 2147483647},
     };
     SQLSMALLINT columns = 0;

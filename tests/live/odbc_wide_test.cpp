@@ -345,7 +345,9 @@ TEST_F(LiveWideColumns, SizesCountCharactersWhenWide) {
         if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         stmt = SQL_NULL_HSTMT;
         SQLDisconnect(connection.dbc);
-        connect_plain({wide ? "DefaultW = Yes" : "DefaultW = No"}, true);
+        // A charlen under the sample's width: the description is ten times
+        // the sample, in characters when wide and bytes when narrow.
+        connect_plain({wide ? "DefaultW = Yes" : "DefaultW = No", "charlen = 10"}, true);
         if (!ready()) return;
         const described id = describe_column("_id");
         EXPECT_EQ(id.type, wide ? SQL_WVARCHAR : SQL_VARCHAR);
@@ -357,7 +359,7 @@ TEST_F(LiveWideColumns, SizesCountCharactersWhenWide) {
         EXPECT_GE(id.octets, wide ? 48 : 24);
 
         const described s = describe_column("s");
-        const SQLULEN size = wide ? 9 : 15;
+        const SQLULEN size = wide ? 90 : 150;
         EXPECT_EQ(s.type, wide ? SQL_WVARCHAR : SQL_VARCHAR);
         EXPECT_EQ(s.size, size);
         EXPECT_EQ(s.length, static_cast<SQLLEN>(size));

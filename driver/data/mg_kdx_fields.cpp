@@ -281,6 +281,10 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
     size_t guesses = parent.order.size();
     const uint64_t pass = map->pass;
     for (size_t k = 0; left > 0; ++k) {
+        // A level's last byte holds no field: the library's step would end
+        // there, and a document without some of the names wanted ends so
+        // at every row.
+        if (position + 1 >= size) break;
         guess* expected = nullptr;
         if (k < guesses) {
             expected = &order[k];

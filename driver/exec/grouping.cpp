@@ -622,15 +622,16 @@ key_kind kind_of_cell_type(int32_t type) {
 }
 
 // A group is one run of bytes in the groups' arena: a head, its set
-// functions' states, the offsets of its key cells, its first row's cells
-// (the keys, then the table columns) and its hash key. Only the states of
-// functions whose state grows with the rows (DISTINCT, kept values) hold
-// anything outside it.
+// functions' states (each of the bytes its function needs), the offsets of
+// its key cells, its first row's cells (the keys that are not also one of
+// the row's columns, then the table columns, where those keys' cells are
+// read) and its hash key. Only the states of functions whose state grows
+// with the rows (DISTINCT, kept values) hold anything outside it.
 struct GroupHead {
     uint32_t row_at; // from the run's start
     uint32_t row_length;
     uint32_t key_length;
-    uint32_t unused;
+    uint32_t slots_at; // in the row: where the table columns' cells start
 };
 static_assert(sizeof(GroupHead) % alignof(SetFunctionState) == 0);
 
@@ -638,7 +639,9 @@ struct HashedGroup {
     char* run;
 
     const GroupHead* head() const { return reinterpret_cast<const GroupHead*>(run); }
-    SetFunctionState* states() const { return reinterpret_cast<SetFunctionState*>(run + sizeof(GroupHead)); }
+    // The states start after the head; a function's lies at its offset.
+    char* states() const { return run + sizeof(GroupHead); }
+    SetFunctionState* state(uint32_t at) const { return reinterpret_cast<SetFunctionState*>(states() + at); }
     char* row() const { return run + head()->row_at; }
     // The key cells' offsets in row(), of `keys` key cells.
     const int32_t* key_offsets(int32_t keys) const {
@@ -799,6 +802,8 @@ struct GroupHash {
     // Per function, the value record of its argument where that is a plain
     // column of the query, found once per execution; null for any other.
     std::vector<Value*> records;
+    std::vector<uint32_t> state_at;          // per function, its state's offset in a group's states
+    uint32_t state_bytes = 0;                // a group's states
     std::vector<size_t> growing;             // functions whose state grows with the rows (DISTINCT, kept values)
     std::vector<key_kind> kinds;             // per key position
     // Per key position, the column reference a key that is a plain column
@@ -806,6 +811,9 @@ struct GroupHash {
     // copied by the general evaluation); null for any other key.
     std::vector<const ColumnRefNode*> key_columns;
     std::vector<Value*> key_values; // per key position, that column's value record: null where none
+    // Per key position, the slot of that column of the query's tables
+    // (the same value record), whose cell is the key's: -1 where none.
+    std::vector<int32_t> key_slots;
     KeyIndex index;
     GroupArena arena;
     std::vector<HashedGroup> groups;
@@ -829,6 +837,8 @@ struct GroupHash {
     // One row's work areas, kept to spare an allocation per row.
     std::string row_keys;
     std::vector<int32_t> row_key_offsets;
+    std::vector<int32_t> group_key_offsets; // a new group's key cells in its row
+    std::vector<int32_t> slot_offsets;      // a new group's table columns' cells in its row
     std::string hash_key;
     std::string first_row;
 
@@ -841,7 +851,7 @@ struct GroupHash {
     ~GroupHash() {
         for (HashedGroup& g : groups)
             if (g.run)
-                for (size_t i = 0; i < functions.size(); ++i) drop_set_function_state(&g.states()[i]);
+                for (size_t i = 0; i < functions.size(); ++i) drop_set_function_state(g.state(state_at[i]));
     }
 };
 
@@ -986,7 +996,7 @@ int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const c
 // What group `group`'s growing states hold, counted anew.
 void count_grown_states(GroupHash* h, size_t group) {
     int64_t bytes = 0;
-    for (size_t i : h->growing) bytes += set_function_state_memory(&h->groups[group].states()[i]);
+    for (size_t i : h->growing) bytes += set_function_state_memory(h->groups[group].state(h->state_at[i]));
     h->grown += bytes - h->grown_bytes[group];
     h->grown_bytes[group] = bytes;
 }
@@ -1033,8 +1043,8 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
     const size_t n = h->functions.size();
     // The query's set functions in their order, without walking its lists.
     const int rc =
-        accumulate_set_function_states(h->functions.data(), h->records.data(), h->groups[group].states(), n, stmt,
-                                       node->mem);
+        accumulate_set_function_states(h->functions.data(), h->records.data(), h->groups[group].states(),
+                                       h->state_at.data(), n, stmt, node->mem);
     if (!h->growing.empty()) count_grown_states(h, group);
     return rc;
 }
@@ -1043,13 +1053,31 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
 // hash key in h->hash_key, as the last of h->groups: 0, or -1 posted.
 int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
     std::string& row = h->first_row;
-    row = h->row_keys;
+    std::vector<int32_t>& key_offsets = h->group_key_offsets;
+    const size_t keys = h->row_key_offsets.size();
+    row.clear();
+    // A key read straight from a column the row keeps is that column's
+    // cell, written from the same value record: it is kept once, there.
+    for (size_t k = 0; k < keys; ++k) {
+        const ColumnRefNode* ref = h->key_columns[k];
+        if (h->key_slots[k] >= 0 && ref && !ref->bound_value) continue;
+        const char* cell = h->row_keys.data() + h->row_key_offsets[k];
+        key_offsets[k] = static_cast<int32_t>(row.size());
+        row.append(cell, static_cast<size_t>(cell_bytes(cell)));
+    }
+    const size_t slots_at = row.size();
     for (int32_t s = 0; s < node->column_count; ++s) {
         Value* v = slot_value(stmt, query, node, s);
+        h->slot_offsets[static_cast<size_t>(s)] = static_cast<int32_t>(row.size());
         if (!v || append_cell(stmt, &node->group_stage->longs, v, &row) != 0) return EXEC_ERROR;
     }
-    const size_t n = h->functions.size(), keys = h->row_key_offsets.size();
-    const size_t offsets_at = sizeof(GroupHead) + n * sizeof(SetFunctionState);
+    for (size_t k = 0; k < keys; ++k) {
+        const ColumnRefNode* ref = h->key_columns[k];
+        if (h->key_slots[k] >= 0 && ref && !ref->bound_value)
+            key_offsets[k] = h->slot_offsets[static_cast<size_t>(h->key_slots[k])];
+    }
+    const size_t n = h->functions.size();
+    const size_t offsets_at = sizeof(GroupHead) + h->state_bytes;
     const size_t row_at = offsets_at + keys * sizeof(int32_t);
     const size_t key_at = row_at + row.size();
     const size_t group = h->groups.size() - 1;
@@ -1060,16 +1088,17 @@ int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, G
     }
     auto* head = reinterpret_cast<GroupHead*>(run);
     *head = GroupHead{static_cast<uint32_t>(row_at), static_cast<uint32_t>(row.size()),
-                      static_cast<uint32_t>(h->hash_key.size()), 0};
+                      static_cast<uint32_t>(h->hash_key.size()), static_cast<uint32_t>(slots_at)};
     HashedGroup* g = &h->groups[group];
     g->run = run;
-    SetFunctionState* states = g->states();
-    for (size_t i = 0; i < n; ++i) new (&states[i]) SetFunctionState{};
-    std::memcpy(run + offsets_at, h->row_key_offsets.data(), keys * sizeof(int32_t));
+    // Every state holds no accumulation before any is opened, so that a
+    // failure part way leaves nothing to drop but what was opened.
+    for (size_t i = 0; i < n; ++i) g->state(h->state_at[i])->accumulation = nullptr;
+    std::memcpy(run + offsets_at, key_offsets.data(), keys * sizeof(int32_t));
     std::memcpy(run + row_at, row.data(), row.size());
     std::memcpy(run + key_at, h->hash_key.data(), h->hash_key.size());
     for (size_t i = 0; i < n; ++i)
-        if (open_set_function_state(h->functions[i], node->mem, &states[i]) != 0) {
+        if (open_set_function_state(h->functions[i], node->mem, g->state(h->state_at[i])) != 0) {
             post_error(stmt->diag, diag_state::memory);
             return EXEC_ERROR;
         }
@@ -1155,8 +1184,7 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
 
 // Loads a hashed group's first row into the tables' values.
 int load_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, const HashedGroup& g) {
-    const char* cell = g.row() + g.key_offsets(query->group_count)[query->group_count - 1];
-    cell += cell_bytes(cell);
+    const char* cell = g.row() + g.head()->slots_at;
     for (int32_t s = 0; s < node->column_count; ++s) {
         if (load_slot(stmt, query, node, s, cell) != 0) return EXEC_ERROR;
         cell += cell_bytes(cell);
@@ -1323,6 +1351,8 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
             if (set_function_grows(f)) h->growing.push_back(h->functions.size());
             h->functions.push_back(f);
             h->records.push_back(argument_record(query, f));
+            h->state_at.push_back(h->state_bytes);
+            h->state_bytes += static_cast<uint32_t>(set_function_state_bytes(f));
         }
     h->kinds.assign(static_cast<size_t>(query->group_count), KIND_UNSEEN);
     for (int32_t k = 0; k < query->group_count; ++k) {
@@ -1334,7 +1364,15 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
         h->key_values.push_back(h->key_columns.back()
                                     ? plain_column_at(query, ref->table_position, ref->column_position)
                                     : nullptr);
+        int32_t slot = -1;
+        for (int32_t s = 0; s < node->column_count && slot < 0 && h->key_values.back(); ++s)
+            if (node->slot_tables[s] >= 0 &&
+                query->column_values[node->slot_tables[s]][node->slot_columns[s]] == h->key_values.back())
+                slot = s;
+        h->key_slots.push_back(slot);
     }
+    h->group_key_offsets.assign(static_cast<size_t>(query->group_count), 0);
+    h->slot_offsets.assign(static_cast<size_t>(node->column_count), 0);
     if (plan_row_cells(stmt, query, &h->cells) != 0) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
@@ -1408,7 +1446,7 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
         if (hashed) {
             ++h->next;
             for (size_t i = 0; i < h->functions.size(); ++i)
-                if (give_set_function(h->functions[i], &hashed->states()[i], node->mem) != 0) {
+                if (give_set_function(h->functions[i], hashed->state(h->state_at[i]), node->mem) != 0) {
                     post_error(stmt->diag, diag_state::memory);
                     return EXEC_ERROR;
                 }

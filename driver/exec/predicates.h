@@ -68,12 +68,18 @@ struct SetSums {
 // it (0, or -1 out of memory); drop_set_function_state frees a state that
 // is never given back. set_function_memory is what the function's state
 // holds in bytes, roughly (DISTINCT values and kept values included).
+// COUNT and COUNT(*) without DISTINCT read and write only the first
+// set_function_state_bytes of it (the count, and a null accumulation), so
+// that a group keeps no sums for them.
 struct SetFunctionState {
-    SetSums sums;
     int64_t count = 0;
     struct SetAccumulation* accumulation = nullptr;
+    SetSums sums;
 };
 bool set_function_grows(const PlanSetFunction* state);
+// The bytes of a group's state of the function: a multiple of
+// alignof(SetFunctionState), at most its size.
+size_t set_function_state_bytes(const PlanSetFunction* state);
 int open_set_function_state(PlanSetFunction* state, mem_handle* mem, SetFunctionState* out);
 int give_set_function(PlanSetFunction* state, SetFunctionState* taken, mem_handle* mem);
 void drop_set_function_state(SetFunctionState* taken);
@@ -87,8 +93,8 @@ int init_query_set_functions(PlanQuery* query, mem_handle* mem);
 int accumulate_query_set_functions(PlanQuery* query, Statement* statement, mem_handle* mem);
 // The accumulate step over the given functions, in their order, as above,
 // each with its argument's record from `records` (null where none), into
-// one group's states, states[i] for functions[i], which the functions
-// themselves do not hold meanwhile.
-int accumulate_set_function_states(PlanSetFunction* const* functions, Value* const* records, SetFunctionState* states,
-                                   size_t count, Statement* statement, mem_handle* mem);
+// one group's states, functions[i]'s at states + state_at[i], which the
+// functions themselves do not hold meanwhile.
+int accumulate_set_function_states(PlanSetFunction* const* functions, Value* const* records, char* states,
+                                   const uint32_t* state_at, size_t count, Statement* statement, mem_handle* mem);
 void reset_query_set_functions(PlanQuery* query);

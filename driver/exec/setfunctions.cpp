@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -383,8 +384,26 @@ void accumulate_set_function(PlanSetFunction* state, eval_context* context, Valu
 
 bool set_function_grows(const PlanSetFunction* state) { return !fixed_function(state->node); }
 
+namespace {
+
+// COUNT and COUNT(*) without DISTINCT: a count is all their state holds.
+bool counts_only(const PlanSetFunction* state) {
+    const SetFunctionNode* node = state->node;
+    return fixed_function(node) && (node->function == SF_COUNT || node->function == SF_COUNT_ALL);
+}
+
+} // namespace
+
+size_t set_function_state_bytes(const PlanSetFunction* state) {
+    static_assert(offsetof(SetFunctionState, sums) % alignof(SetFunctionState) == 0);
+    return counts_only(state) ? offsetof(SetFunctionState, sums) : sizeof(SetFunctionState);
+}
+
 int open_set_function_state(PlanSetFunction* state, mem_handle* mem, SetFunctionState* out) {
-    *out = SetFunctionState{};
+    out->count = 0;
+    out->accumulation = nullptr;
+    if (counts_only(state)) return 0;
+    out->sums = SetSums{};
     if (!set_function_grows(state)) return 0;
     // The function's own accumulation made ready, and moved out.
     if (init_set_function(state, mem) != 0) return EXEC_ERROR;
@@ -401,10 +420,12 @@ int give_set_function(PlanSetFunction* state, SetFunctionState* taken, mem_handl
         state->count = taken->count;
     } else {
         if (init_set_function(state, mem) != 0) return EXEC_ERROR;
-        state->accumulation->sums = taken->sums;
+        if (!counts_only(state)) state->accumulation->sums = taken->sums;
         state->count = taken->count;
     }
-    *taken = SetFunctionState{};
+    // The state is the function's now: a count's has no sums to clear.
+    taken->count = 0;
+    taken->accumulation = nullptr;
     return 0;
 }
 
@@ -504,27 +525,32 @@ namespace {
 // evaluation guard: apart, so that rows the quick steps take all the way
 // pay for no guard.
 [[gnu::noinline]] int accumulate_states_guarded(PlanSetFunction* const* functions, Value* const* records,
-                                                SetFunctionState* states, size_t i, size_t count, Statement* statement,
-                                                mem_handle* mem) {
+                                                char* states, const uint32_t* state_at, size_t i, size_t count,
+                                                Statement* statement, mem_handle* mem) {
     eval_context context{0, statement, mem, nullptr};
     return eval_guarded(&context, [&] {
-        for (; i < count; ++i)
-            if (!accumulate_quickly(functions[i]->node, records[i], &states[i])) {
-                SetAccumulation* a = states[i].accumulation;
-                accumulate_into(functions[i]->node, a ? &a->sums : &states[i].sums, a, &states[i].count, &context,
+        for (; i < count; ++i) {
+            auto* state = reinterpret_cast<SetFunctionState*>(states + state_at[i]);
+            if (!accumulate_quickly(functions[i]->node, records[i], state)) {
+                // A count's state has no sums: COUNT never adds to them.
+                SetAccumulation* a = state->accumulation;
+                accumulate_into(functions[i]->node, a ? &a->sums : &state->sums, a, &state->count, &context,
                                 records[i]);
             }
+        }
     });
 }
 
 } // namespace
 
-int accumulate_set_function_states(PlanSetFunction* const* functions, Value* const* records, SetFunctionState* states,
-                                   size_t count, Statement* statement, mem_handle* mem) {
+int accumulate_set_function_states(PlanSetFunction* const* functions, Value* const* records, char* states,
+                                   const uint32_t* state_at, size_t count, Statement* statement, mem_handle* mem) {
     size_t i = 0;
-    while (i < count && accumulate_quickly(functions[i]->node, records[i], &states[i])) ++i;
+    while (i < count &&
+           accumulate_quickly(functions[i]->node, records[i], reinterpret_cast<SetFunctionState*>(states + state_at[i])))
+        ++i;
     if (i == count) return 0;
-    return accumulate_states_guarded(functions, records, states, i, count, statement, mem);
+    return accumulate_states_guarded(functions, records, states, state_at, i, count, statement, mem);
 }
 
 void reset_query_set_functions(PlanQuery* query) {

@@ -264,6 +264,7 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
     std::map<Key, Acc> by_g;
     std::map<std::string, Acc> by_s; // "" for NULL: no text here is empty
     std::map<std::pair<Key, std::string>, long long> by_g_s;
+    std::map<std::pair<std::optional<long long>, std::string>, long long> by_i_s;
     std::map<long long, long long> by_t;
     std::map<Key, long long> by_y;
     // Many groups of a few rows each, whose set functions keep no values:
@@ -289,6 +290,7 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
         ++b.rows;
         if (d.i) ++b.counted, b.sum += *d.i;
         ++by_g_s[{d.key, d.s ? trimmed(*d.s) : ""}];
+        ++by_i_s[{d.i, d.s ? trimmed(*d.s) : ""}];
         Acc& c = by_i[d.i];
         ++c.rows;
         if (d.x_value) ++c.x_count, c.x_sum += *d.x_value;
@@ -302,7 +304,7 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
         std::snprintf(text, sizeof text, "%.3Lf", n);
         return std::string(text);
     };
-    Table per_g, having, per_s, per_g_s, per_t, numbers_per_g, per_y, per_i;
+    Table per_g, having, per_s, per_g_s, per_t, numbers_per_g, per_y, per_i, per_i_s;
     for (const auto& [i, a] : by_i)
         per_i.push_back({i ? std::to_string(*i) : "NULL", std::to_string(a.rows), std::to_string(a.x_count),
                          a.x_count ? number_text(a.x_sum) : "NULL"});
@@ -318,6 +320,9 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
     for (const auto& [s, a] : by_s) per_s.push_back({s.empty() ? "NULL" : s, std::to_string(a.rows), exact_or_null(a)});
     for (const auto& [ks, count] : by_g_s)
         per_g_s.push_back({key_text(ks.first), ks.second.empty() ? "NULL" : ks.second, std::to_string(count)});
+    for (const auto& [is, count] : by_i_s)
+        per_i_s.push_back({is.second.empty() ? "NULL" : is.second, is.first ? std::to_string(*is.first) : "NULL",
+                           std::to_string(count)});
     if (no_t) per_t.push_back({std::to_string(no_t)});
     for (const auto& [t, count] : by_t) per_t.push_back({std::to_string(count)});
 
@@ -339,6 +344,9 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
         {"SELECT g, COUNT(*), SUM(i) FROM c GROUP BY g HAVING COUNT(*) > 2", having},
         {"SELECT s, COUNT(*), SUM(i) FROM c GROUP BY s", per_s},
         {"SELECT g, s, COUNT(*) FROM c GROUP BY g, s", per_g_s},
+        // A key of an expression, then one of a column the group's row
+        // keeps, each shown from the group's row.
+        {"SELECT s, i + 0, COUNT(*) FROM c GROUP BY i + 0, s", per_i_s},
         {"SELECT COUNT(*) FROM c GROUP BY t", per_t},
         {"SELECT g, COUNT(x), SUM(x), SUM(y) FROM c GROUP BY g", numbers_per_g},
         {"SELECT y, COUNT(*) FROM c GROUP BY y", per_y},

@@ -69,6 +69,18 @@ protected:
                                          "MD_Server = " + server.address(), "MD_Database = " + schema_db});
     }
 
+    // The window, started on the data and schema databases given on the
+    // command line (nothing asked).
+    void open_on_databases(DBINFO& record, editor_testing::WindowDriver& driver) {
+        editor_testing::scripted_prompter ui;
+        std::istringstream none;
+        const startup_result started =
+            run_startup({"tvmgse", "-ds", server.address(), "-db", data_db, "-ss", server.address(), "-sc", schema_db},
+                        none, record, ui);
+        ASSERT_EQ(started.status, startup_status::ready) << (ui.shown.empty() ? "" : ui.shown.back());
+        driver.open(record, QString::fromStdString(started.window_title));
+    }
+
     // Waits for the editor's window, saves the screen as `png` and closes
     // the editor again.
     void expect_window(QProcess& editor, const QString& png) {
@@ -182,13 +194,8 @@ TEST_F(EditorWindow, ShowsAWholePageAndReadableTypeLists) {
     insert(data_db, "mixed", R"({"ratio": 3, "note": null})");
     prepare();
     DBINFO record;
-    editor_testing::scripted_prompter ui;
-    std::istringstream none;
-    const startup_result started = run_startup(
-        {"tvmgse", "-ds", server.address(), "-db", data_db, "-ss", server.address(), "-sc", schema_db}, none, record, ui);
-    ASSERT_EQ(started.status, startup_status::ready) << (ui.shown.empty() ? "" : ui.shown.back());
     editor_testing::WindowDriver driver;
-    driver.open(record, QString::fromStdString(started.window_title));
+    ASSERT_NO_FATAL_FAILURE(open_on_databases(record, driver));
     driver.press(driver.item("mixed"));
     QTableWidget* grid = driver.grid();
     ASSERT_EQ(grid->rowCount(), 18);
@@ -263,13 +270,8 @@ TEST_F(EditorWindow, FitsTheScreen) {
     insert(data_db, "wide", fields + "}");
     prepare();
     DBINFO record;
-    editor_testing::scripted_prompter ui;
-    std::istringstream none;
-    const startup_result started = run_startup(
-        {"tvmgse", "-ds", server.address(), "-db", data_db, "-ss", server.address(), "-sc", schema_db}, none, record, ui);
-    ASSERT_EQ(started.status, startup_status::ready) << (ui.shown.empty() ? "" : ui.shown.back());
     editor_testing::WindowDriver driver;
-    driver.open(record, QString::fromStdString(started.window_title));
+    ASSERT_NO_FATAL_FAILURE(open_on_databases(record, driver));
     driver.press(driver.item("wide"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(driver.window.get()));
     QThread::msleep(300); // let the X server draw it

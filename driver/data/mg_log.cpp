@@ -140,17 +140,22 @@ long uptime_ms() {
 // its owner only. Its name is known in advance (the per-thread names too),
 // so whatever another user may have put there first is not written to: a
 // symbolic link is not followed, and an existing file is used only when it
-// is a plain file of this process's user with no other name.
+// is a plain file of this process's user with no other name. The open never
+// waits: a FIFO without a reader (or a device) would hold it, and with it
+// the connection, for good.
 // Why it was refused goes to *why when asked.
 FILE* open_log(const char* path, std::string* why = nullptr) {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    static const char not_plain[] = "it is not a plain file of this user with a single name";
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
-        if (why) *why = errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno);
+        // ENXIO: a FIFO nobody reads, or a device without its hardware.
+        if (why) *why = errno == ELOOP ? "it is a symbolic link" : errno == ENXIO ? not_plain : std::strerror(errno);
         return nullptr;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-        if (why) *why = "it is not a plain file of this user with a single name";
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
+        fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        if (why) *why = not_plain;
         close(fd);
         return nullptr;
     }

@@ -4,9 +4,10 @@
 //
 // Text, binary and long values are handed out piece by piece: the value's
 // retrieval_offset (bytes of the stored data already delivered, or
-// handed_out_whole once SQLGetData has given all of it) is the only state
-// kept between two calls for one column; SQLGetData's first call for a
-// column of the row starts it again.
+// handed_out_whole once SQLGetData has given all of it; for 16-bit text cut
+// between the two units of a pair, one byte into its character) is the
+// only state kept between two calls for one column; SQLGetData's first call
+// for a column of the row starts it again.
 #include "dataio.h"
 #include "extended_type.h"
 
@@ -287,22 +288,51 @@ int64_t count_units(Source& source) {
     return units;
 }
 
-// Decodes whole characters while their units fit in `room` and terminates
-// them. Returns the units written; *taken: the UTF-8 bytes they came from.
+// A piece of 16-bit text fills its buffer: where only one unit is left for
+// a character of two (a surrogate pair), the high one goes at the end and
+// the low one starts the next piece, so that the pieces a reader joins are
+// the text and each call moves on. Between the two, the retrieval offset
+// points one byte into the character's four. A source made one byte before
+// such an offset is told so here: it is left at the character, and the
+// result says its first unit is out already; any other source skips that
+// byte, the last of the character before the offset.
 template <class Source>
-int64_t decode_units(Source& source, void* target, int64_t room, size_t* taken) {
+bool resumes_pair(Source& source) {
+    uint32_t cp;
+    size_t bytes;
+    if (!source.peek(&cp, &bytes)) return false;
+    if (utf16_units(cp) == 2) return true;
+    source.take(1);
+    return false;
+}
+
+// Decodes characters while their units fit in `room`, splitting a pair at
+// the end of it (above), and terminates them. `half`: the first
+// character's first unit is out already. Returns the units written;
+// *taken: the UTF-8 bytes moved on, one into a character whose low unit is
+// left.
+template <class Source>
+int64_t decode_units(Source& source, void* target, int64_t room, bool half, size_t* taken) {
     uint32_t cp;
     size_t bytes;
     int64_t written = 0;
-    *taken = 0;
+    *taken = half ? 1 : 0;
     while (source.peek(&cp, &bytes)) {
-        const int units = utf16_units(cp);
-        if (written + units > room) break;
         char16_t pair[2];
         utf16_put(cp, pair);
-        for (int i = 0; i < units; ++i) put_unit(target, written + i, pair[i]);
+        const int first = half ? 1 : 0;
+        const int units = utf16_units(cp) - first;
+        if (written + units > room) {
+            if (units == 2 && written < room) {
+                put_unit(target, written++, pair[0]);
+                *taken += 1;
+            }
+            break;
+        }
+        for (int i = 0; i < units; ++i) put_unit(target, written + i, pair[first + i]);
         written += units;
-        *taken += bytes;
+        *taken += bytes - static_cast<size_t>(first);
+        half = false;
         source.take(bytes);
     }
     put_unit(target, written, 0);
@@ -349,20 +379,22 @@ int put_ascii_as_wide(void* target, int32_t buffer_length, SQLLEN* length, const
 }
 
 // UTF-8 text into 16-bit characters: the text fits when the buffer holds its
-// units and a terminator; otherwise as many whole characters as fit with the
-// terminator, and result 1. Length in bytes. *taken: the UTF-8 bytes
-// delivered.
-int put_wide_text(void* target, int32_t buffer_length, SQLLEN* length, const char* text, size_t n, size_t* taken) {
-    if (is_ascii(text, n)) return put_ascii_as_wide(target, buffer_length, length, text, n, taken);
+// units and a terminator; otherwise as many units as fit with the
+// terminator, and result 1. Length in bytes. `half`: the text starts with
+// a character whose first unit is out already. *taken: the UTF-8 bytes
+// moved on.
+int put_wide_text(void* target, int32_t buffer_length, SQLLEN* length, const char* text, size_t n, size_t* taken,
+                  bool half = false) {
+    if (!half && is_ascii(text, n)) return put_ascii_as_wide(target, buffer_length, length, text, n, taken);
     memory_utf8 counter{reinterpret_cast<const unsigned char*>(text), n};
-    const int64_t units = count_units(counter);
+    const int64_t units = count_units(counter) - (half ? 1 : 0);
     if (length) *length = static_cast<SQLLEN>(units * 2);
-    *taken = 0;
+    *taken = half ? 1 : 0;
     if (!target || buffer_length <= 0) return 0;
     const int64_t capacity = buffer_length / 2;
     if (capacity < 1) return 1; // not even the terminator fits
     memory_utf8 source{reinterpret_cast<const unsigned char*>(text), n};
-    const int64_t written = decode_units(source, target, capacity - 1, taken);
+    const int64_t written = decode_units(source, target, capacity - 1, half, taken);
     return written < units ? 1 : 0;
 }
 
@@ -463,12 +495,17 @@ int long_text_to_wchar(Statement* statement, void* target, int32_t buffer_length
         if (length) *length = 0;
         return SQL_NO_DATA;
     }
+    // The sources start a byte early after the first piece, to see whether
+    // it ended in the middle of a pair.
+    const int64_t start = offset > 0 ? offset - 1 : 0;
+    bool half = false;
     int64_t left = 0;
     if (buffer) {
-        position_long_buffer(buffer, static_cast<int32_t>(offset));
-        file_utf8 counter(buffer, total - offset);
-        left = count_units(counter);
-        position_long_buffer(buffer, static_cast<int32_t>(offset));
+        position_long_buffer(buffer, static_cast<int32_t>(start));
+        file_utf8 counter(buffer, total - start);
+        half = start < offset && resumes_pair(counter);
+        left = count_units(counter) - (half ? 1 : 0);
+        position_long_buffer(buffer, static_cast<int32_t>(start));
         if (counter.failed) return read_failed(statement);
     }
     if (length) *length = static_cast<SQLLEN>(left * 2);
@@ -480,11 +517,13 @@ int long_text_to_wchar(Statement* statement, void* target, int32_t buffer_length
         put_unit(target, 0, 0);
         return 0;
     }
-    file_utf8 source(buffer, total - offset);
+    file_utf8 source(buffer, total - start);
+    if (start < offset) resumes_pair(source);
     size_t taken = 0;
-    const int64_t written = decode_units(source, target, capacity - 1, &taken);
+    const int64_t written = decode_units(source, target, capacity - 1, half, &taken);
     if (source.failed) return read_failed(statement);
-    position_long_buffer(buffer, static_cast<int32_t>(offset + static_cast<int64_t>(taken)));
+    const int64_t base = half ? start : offset;
+    position_long_buffer(buffer, static_cast<int32_t>(base + static_cast<int64_t>(taken)));
     value->retrieval_offset = buffer->read_position;
     return written < left ? right_truncated(statement) : 0;
 }
@@ -591,8 +630,14 @@ int value_to_c_wchar(Statement* statement, void* target, int32_t buffer_length, 
         const char* text;
         size_t n;
         if (!string_window(statement, value, true, &text, &n)) return SQL_NO_DATA;
-        rc = put_wide_text(target, buffer_length, length, text, n, &taken);
-        value->retrieval_offset += static_cast<int32_t>(taken);
+        bool half = false;
+        if (value->retrieval_offset > 0) {
+            memory_utf8 before{reinterpret_cast<const unsigned char*>(text - 1), n + 1};
+            half = resumes_pair(before);
+        }
+        if (half) --text, ++n;
+        rc = put_wide_text(target, buffer_length, length, text, n, &taken, half);
+        value->retrieval_offset += static_cast<int32_t>(taken) - (half ? 1 : 0);
         break;
     }
     case VT_BINARY:

@@ -19,9 +19,12 @@ SQLRETURN write_number(T number, SQLPOINTER value, SQLINTEGER* string_length) {
     return SQL_SUCCESS;
 }
 
+// A text attribute's buffer length counts its bytes and may not be
+// negative; a number attribute's is not read.
 SQLRETURN write_text(Connection* dbc, const char* text, SQLPOINTER value, SQLINTEGER buffer_length,
                      SQLINTEGER* string_length, int* text_flag) {
     if (text_flag) *text_flag = 1;
+    if (buffer_length < 0) return post_error(dbc->diag, diag_state::buffer_length);
     if (copy_str_bufferi(static_cast<char*>(value), buffer_length, string_length, text) == 1)
         return post_warning(dbc->diag, diag_state::truncated);
     return SQL_SUCCESS;

@@ -201,6 +201,46 @@ TEST_F(ConnectionAttributes, WideFormsCarryUtf16Text) {
     EXPECT_EQ(dbc_state(), "01004");
 }
 
+// A negative buffer length is refused for a text attribute, in both forms,
+// and nothing is written; a number attribute does not read the length.
+TEST_F(ConnectionAttributes, ANegativeBufferLengthIsRefusedForTextOnly) {
+    c->state = 4;
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, const_cast<char*>("sales"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_TRACEFILE, const_cast<char*>("/tmp/odbc.trace"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_TRANSLATE_LIB, const_cast<char*>("libtranslate.so"), SQL_NTS),
+              SQL_SUCCESS);
+    const struct {
+        SQLINTEGER attribute;
+        bool text;
+    } cases[] = {
+        {SQL_ATTR_CURRENT_CATALOG, true}, {SQL_ATTR_TRACEFILE, true},   {SQL_ATTR_TRANSLATE_LIB, true},
+        {SQL_ATTR_LOGIN_TIMEOUT, false},  {SQL_ATTR_AUTOCOMMIT, false}, {SQL_ATTR_ASYNC_ENABLE, false},
+    };
+    for (const auto& t : cases) {
+        for (const bool wide : {false, true}) {
+            for (const SQLINTEGER buffer_length : {-1, SQL_NTS, INT32_MIN}) {
+                SCOPED_TRACE(testing::Message() << "attribute " << t.attribute << (wide ? " wide" : "") << ", length "
+                                                << buffer_length);
+                unsigned char buffer[64];
+                std::memset(buffer, 0x55, sizeof buffer);
+                SQLINTEGER length = -99;
+                const SQLRETURN rc = wide ? SQLGetConnectAttrW(dbc, t.attribute, buffer, buffer_length, &length)
+                                          : SQLGetConnectAttr(dbc, t.attribute, buffer, buffer_length, &length);
+                if (t.text) {
+                    EXPECT_EQ(rc, SQL_ERROR);
+                    EXPECT_EQ(dbc_state(), "HY090");
+                    EXPECT_EQ(buffer[0], 0x55) << "written";
+                    EXPECT_EQ(length, -99);
+                } else {
+                    EXPECT_EQ(rc, SQL_SUCCESS);
+                    EXPECT_EQ(dbc_state(), "");
+                    EXPECT_NE(length, -99);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ConnectionAttributes, AutocommitOnCommitsTheOpenTransaction) {
     struct commit_case {
         int32_t state;

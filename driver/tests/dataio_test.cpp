@@ -185,10 +185,10 @@ TEST_F(DataIo, PiecewiseRetrieval) {
          {{"010203", 20, 1}, {"040506", 14, 1}, {"070809", 8, 1}, {"0A", 2, 0}, no_data}},
         {"wide text in pieces of whole characters", text("h\xC3\xA9llo"), SQL_C_WCHAR, 8, 0,
          {{"h\xC3\xA9l", 10, 1}, {"lo", 4, 0}, no_data}},
-        {"a surrogate pair is never split", text(smile), SQL_C_WCHAR, 6, 0,
-         {{"a", 8, 1}, {"\xF0\x9F\x98\x80", 6, 1}, {"b", 2, 0}, no_data}},
-        {"long wide text, pair never split", long_value(VT_LONG_STRING, smile), SQL_C_WCHAR, 6, 0,
-         {{"a", 8, 1}, {"\xF0\x9F\x98\x80", 6, 1}, {"b", 2, 0}, no_data}},
+        {"a surrogate pair that fits a piece whole", text(smile), SQL_C_WCHAR, 8, 0,
+         {{"a\xF0\x9F\x98\x80", 8, 1}, {"b", 2, 0}, no_data}},
+        {"long wide text, a pair that fits a piece whole", long_value(VT_LONG_STRING, smile), SQL_C_WCHAR, 8, 0,
+         {{"a\xF0\x9F\x98\x80", 8, 1}, {"b", 2, 0}, no_data}},
         {"long wide text across its file's reads", long_value(VT_LONG_STRING, std::string(5000, 'x') + "\xC3\xA9"),
          SQL_C_WCHAR, 10004, 0, {{std::string(5000, 'x') + "\xC3\xA9", 10002, 0}, no_data}},
         {"wide text cut by SQL_ATTR_MAX_LENGTH at a whole character", text("\xC3\xA9\xC3\xA9"), SQL_C_WCHAR, 20, 3,
@@ -232,6 +232,65 @@ TEST_F(DataIo, PiecewiseRetrieval) {
             EXPECT_EQ(o.length, p.length);
             EXPECT_EQ(o.states, p.rc == 1 ? "01004" : "");
         }
+    }
+}
+
+// Pieces of 16-bit text fill their buffer, a surrogate pair split across
+// two where only one unit is left, so that a reader that appends each piece
+// (all but the terminator) gets the text back whatever the buffer's size.
+TEST_F(DataIo, WidePiecesJoinToTheTextWhateverTheBufferSize) {
+    const std::string text_utf8 = "\xF0\x9F\x98\x80\xE4\xB8\xAD" "a\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xE4\xB8\xAD"; // U+1F600 U+4E2D a U+1F600 U+1F600 U+4E2D
+    const std::u16string expected = u"\U0001F600\u4E2Da\U0001F600\U0001F600\u4E2D";
+    // Each read's buffer size in units; a list cycles, so sizes can change
+    // between the pieces of one value (a pair split by a one-unit room and
+    // finished in a larger one).
+    const std::vector<std::vector<int32_t>> sizes = {{2}, {3}, {4}, {5}, {2, 5}, {3, 2}, {1, 2}};
+    for (const bool long_form : {false, true}) {
+        for (const std::vector<int32_t>& units : sizes) {
+            SCOPED_TRACE(std::string(long_form ? "long text" : "text") + ", first buffer of " +
+                         std::to_string(units[0]) + " units");
+            column(long_form ? long_value(VT_LONG_STRING, text_utf8) : text(text_utf8.c_str()));
+            std::u16string joined;
+            int rc = 1;
+            for (size_t call = 0; rc == 1 && call < 4 * expected.size(); ++call) {
+                const int32_t room = units[call % units.size()];
+                std::vector<char16_t> buffer(static_cast<size_t>(room) + 4, u'#');
+                SQLLEN length = -999;
+                clear();
+                rc = get_column_data(stmt, 1, SQL_C_WCHAR, 0, buffer.data(), room * 2, &length, &length, call == 0 ? 2 : 0);
+                ASSERT_TRUE(rc == 0 || rc == 1) << "call " << call << ": " << rc;
+                EXPECT_EQ(states(), rc == 1 ? "01004" : "");
+                EXPECT_EQ(length, static_cast<SQLLEN>((expected.size() - joined.size()) * 2)) << "call " << call;
+                const std::u16string piece(buffer.data());
+                EXPECT_EQ(buffer[static_cast<size_t>(room)], u'#') << "written past the buffer";
+                // A truncated piece fills the buffer but for the terminator.
+                if (rc == 1) {
+                    EXPECT_EQ(piece.size(), static_cast<size_t>(room - 1)) << "call " << call;
+                }
+                joined += piece;
+            }
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(joined == expected) << "joined " << joined.size() << " units of " << expected.size();
+            EXPECT_EQ(get(SQL_C_WCHAR, 10).rc, SQL_NO_DATA);
+        }
+    }
+}
+
+// A buffer with room for the terminator only takes nothing of the text: each
+// call says how much is left and moves nothing, so a larger buffer still
+// gets all of it.
+TEST_F(DataIo, AOneUnitWideBufferLosesNothing) {
+    for (const bool long_form : {false, true}) {
+        const std::string smile = "\xF0\x9F\x98\x80" "b";
+        column(long_form ? long_value(VT_LONG_STRING, smile) : text(smile.c_str()));
+        for (int call = 0; call < 3; ++call) {
+            const outcome o = get(SQL_C_WCHAR, 2, call == 0 ? 2 : 0);
+            EXPECT_EQ(o.rc, 1);
+            EXPECT_EQ(o.states, "01004");
+            EXPECT_EQ(o.length, 6);
+            EXPECT_EQ(o.data, "");
+        }
+        EXPECT_EQ(get(SQL_C_WCHAR, 20).data, smile);
     }
 }
 

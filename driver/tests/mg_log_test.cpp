@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,10 +162,11 @@ TEST_F(LogWriter, ProcessMaskWritesOneFilePerThread) {
 }
 
 // What someone else may have put at the log's name beforehand is never
-// written to: the line is lost instead.
+// written to, and never waited on: the line is lost instead.
 TEST_F(LogWriter, ALogNameTakenBeforehandIsNotWrittenTo) {
     const std::filesystem::path log = dir / "backend.log";
     const std::filesystem::path target = dir / "target";
+    int reader = -1; // the read end a FIFO case holds open
     const struct {
         const char* name;
         std::function<bool()> prepare; // false: cannot be set up by this user
@@ -176,6 +178,15 @@ TEST_F(LogWriter, ALogNameTakenBeforehandIsNotWrittenTo) {
              return chown(log.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0;
          }},
         {"a folder", [&] { return std::filesystem::create_directory(log); }},
+        {"a FIFO nobody reads", [&] { return mkfifo(log.c_str(), 0600) == 0; }},
+        {"a FIFO with a reader", [&] {
+             if (mkfifo(log.c_str(), 0600) != 0) return false;
+             reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+             return reader >= 0;
+         }},
+        {"a FIFO of another user", [&] {
+             return mkfifo(log.c_str(), 0666) == 0 && chown(log.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0;
+         }},
     };
     connection.log_mask = 0x1F;
     for (const auto& c : cases) {
@@ -187,6 +198,12 @@ TEST_F(LogWriter, ALogNameTakenBeforehandIsNotWrittenTo) {
         EXPECT_NE(kdx_log_refusal(&connection), "") << "connecting warns of it";
         EXPECT_EQ(contents(target), "kept\n");
         if (std::filesystem::is_regular_file(log)) EXPECT_EQ(contents(log), "kept\n");
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "written to the FIFO";
+            close(reader);
+            reader = -1;
+        }
         std::filesystem::remove_all(log);
         std::filesystem::remove(target);
     }

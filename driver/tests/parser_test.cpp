@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -620,6 +621,52 @@ TEST(ParseLimits, DeepNestingIsRefusedOnASmallStack) {
     for (int i = 0; i < 900; ++i) ok.sql += " OR a = 1";
     run_deep_parse(&ok);
     EXPECT_EQ(ok.result, PARSE_OK) << ok.message;
+}
+
+// The parser's limits as the README gives them: each text at its limit
+// parses, one more level or term is refused as too complex.
+TEST(ParseLimits, EachLimitAtItsNumber) {
+    const auto chain = [](const std::string& head, const std::string& link, int n, const std::string& tail) {
+        std::string s = head;
+        for (int i = 1; i < n; ++i) s += link;
+        return s + tail;
+    };
+    const auto nested = [](const std::string& open, const std::string& inner, const std::string& close, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += open;
+        s += inner;
+        for (int i = 0; i < n; ++i) s += close;
+        return s;
+    };
+    const struct {
+        const char* what;
+        int limit;
+        std::function<std::string(int)> text;
+    } cases[] = {
+        {"parentheses around an expression", 199,
+         [&](int n) { return "SELECT " + nested("(", "1", ")", n) + " FROM t"; }},
+        {"nested function calls", 199, [&](int n) { return "SELECT " + nested("ABS(", "a", ")", n) + " FROM t"; }},
+        {"parentheses around a condition", 99,
+         [&](int n) { return "SELECT 1 FROM t WHERE " + nested("(", "a = 1", ")", n); }},
+        {"nested derived tables", 99,
+         [&](int n) { return nested("SELECT * FROM (", "SELECT a FROM t", ") AS d", n); }},
+        {"nested IN subqueries", 99,
+         [&](int n) { return "SELECT a FROM t" + nested(" WHERE a IN (SELECT a FROM t", "", ")", n); }},
+        {"terms of an OR chain", 1000, [&](int n) { return chain("SELECT 1 FROM t WHERE a = 1", " OR a = 1", n, ""); }},
+        {"terms of an AND chain", 1000, [&](int n) { return chain("SELECT 1 FROM t WHERE a = 1", " AND a = 1", n, ""); }},
+        {"terms of a sum", 1000, [&](int n) { return chain("SELECT 1", " + 1", n, " FROM t"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeepParse at, past;
+        at.sql = c.text(c.limit);
+        past.sql = c.text(c.limit + 1);
+        run_deep_parse(&at);
+        run_deep_parse(&past);
+        EXPECT_EQ(at.result, PARSE_OK) << at.message;
+        EXPECT_EQ(past.result, PARSE_EXHAUSTED);
+        EXPECT_EQ(past.message.rfind("statement too complex near '", 0), 0u) << past.message;
+    }
 }
 
 TEST(ParseOutput, NothingIsWrittenToStandardOutput) {

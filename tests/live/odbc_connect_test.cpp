@@ -4,6 +4,10 @@
 // prompt through the setup library, and the back-end log.
 #include <mongoc/mongoc.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,6 +253,42 @@ TEST_F(OdbcAuth, PasswordsWithSpecialCharactersConnectAndStayOutOfTheLog) {
     EXPECT_NE(text.find("mongo_client_new( 'mongodb://" + user + ":********@"), std::string::npos) << text;
     for (const char* secret : {"p@ss", "p%40ss", "w/r%d", server.password.c_str()})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+// A log file name that is a FIFO nobody reads (or anything else that is not
+// a plain file) neither holds the connect nor takes a line: the connect
+// warns and goes on without the log.
+TEST(OdbcConnect, ALogFileThatIsAFifoWarnsAndNeverBlocks) {
+    TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
+    OdbcConfig config;
+    const std::filesystem::path fifo = config.dir / (tv::testing::unique_name("log") + ".fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    OdbcConnection c;
+    std::atomic<bool> done{false};
+    SQLRETURN rc = SQL_ERROR;
+    std::thread connecting([&] {
+        rc = c.driver_connect("DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + plain.address() + ";DATABASE=" +
+                              tv::testing::unique_name("db") + ";Logging=yes;Logfile=" + fifo.string());
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int reader = -1;
+    if (!done) {
+        ADD_FAILURE() << "the connect waits on the FIFO";
+        reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // lets it go on
+    }
+    connecting.join();
+    if (reader >= 0) close(reader);
+    const std::vector<tv::testing::Diag> got = c.diags();
+    ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << describe(got);
+    ASSERT_EQ(got.size(), 1u) << describe(got);
+    EXPECT_EQ(got[0].sqlstate, "01000");
+    EXPECT_NE(got[0].message.find("The log file cannot be written (it is not a plain file"), std::string::npos)
+        << got[0].message;
+    EXPECT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    std::filesystem::remove(fifo);
 }
 
 // The unique indexes of each collection of a schema database, "name" for

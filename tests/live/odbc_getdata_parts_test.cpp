@@ -80,9 +80,12 @@ struct Reading {
     SQLULEN max_length;
 };
 
+// Wide pieces of room for one to four units besides the terminator: a
+// surrogate pair is split across two pieces where one unit is left.
 const Reading readings[] = {
     {SQL_C_CHAR, 1000, 0}, {SQL_C_CHAR, 6, 0},   {SQL_C_CHAR, 6, 12},
     {SQL_C_WCHAR, 1000, 0}, {SQL_C_WCHAR, 10, 0}, {SQL_C_WCHAR, 7, 0}, {SQL_C_WCHAR, 10, 12},
+    {SQL_C_WCHAR, 4, 0},   {SQL_C_WCHAR, 6, 0},  {SQL_C_WCHAR, 8, 0}, {SQL_C_WCHAR, 4, 12},
 };
 
 std::string name_of(const Reading& r) {
@@ -141,6 +144,9 @@ protected:
                 ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << at;
                 EXPECT_EQ(tv::testing::sqlstates(stmt), "01004") << at;
                 ASSERT_GT(now, delivered) << at << ": a piece must deliver something";
+                // A cut piece fills the buffer, as readers that append all
+                // of it but the terminator expect.
+                if (wide) EXPECT_EQ(now - delivered, (r.buffer / 2 - 1) * 2) << at;
             } else {
                 ASSERT_EQ(rc, SQL_SUCCESS) << at << diags();
             }
@@ -207,6 +213,30 @@ TEST_F(LiveGetDataPieces, EveryValueWholeAndInPiecesAsTheDocumentHoldsIt) {
         EXPECT_EQ(rows, static_cast<int>(std::size(docs))) << name_of(r);
         ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
     }
+}
+
+// A wide buffer with room for the terminator only takes nothing: each call
+// says how much is left and moves nothing on, so that a larger buffer
+// still reads the whole text, its surrogate pair included.
+TEST_F(LiveGetDataPieces, AOneUnitWideBufferLosesNothing) {
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s FROM texts WHERE _id = 4"), SQL_NTS), SQL_SUCCESS)
+        << diags();
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diags();
+    const std::u16string whole = utf16_of(*docs[3].s);
+    for (int call = 0; call < 3; ++call) {
+        SQLWCHAR one[2] = {0x7F7F, 0x7F7F};
+        SQLLEN indicator = 0;
+        ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_WCHAR, one, sizeof one[0], &indicator), SQL_SUCCESS_WITH_INFO) << diags();
+        EXPECT_EQ(tv::testing::sqlstates(stmt), "01004");
+        EXPECT_EQ(one[0], 0);
+        EXPECT_EQ(one[1], 0x7F7F) << "written past the buffer";
+        EXPECT_EQ(indicator, static_cast<SQLLEN>(whole.size() * 2));
+    }
+    char16_t buffer[200] = {};
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_WCHAR, buffer, sizeof buffer, &indicator), SQL_SUCCESS) << diags();
+    EXPECT_EQ(std::u16string(buffer), whole);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
 }
 
 // A column read twice at once gives its value the first time and nothing

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Non-ASCII text from Python's pyodbc, which speaks to the driver through its
 wide-character calls: SQL text, a parameter, column labels, values read as
-narrow and as wide text, and a diagnostic naming a table that is not there.
+narrow and as wide text (long ones in pieces), and a diagnostic naming a
+table that is not there.
 
 Usage: pyodbc_wide.py DSN. The caller points unixODBC at its configuration
 with ODBCSYSINI and ODBCINI. Exits non-zero on any mismatch.
@@ -35,6 +36,17 @@ def main():
     value = cursor.fetchone()[0]
     if value != TEXT:
         failures.append(f"wide value {value!r}")
+
+    # pyodbc reads a value in pieces and takes a cut piece as the whole
+    # buffer but its terminator: texts whose surrogate pair ends its first
+    # piece (4,096 bytes, 2,047 units), straddles its end or follows it.
+    for lead in (2045, 2046, 2047):
+        long_text = "x" * lead + "\U0001f600" + TEXT + "y" * 3000
+        cursor.execute(f"SELECT '{long_text}' FROM customers WHERE _id = 1")
+        value = cursor.fetchone()[0]
+        if value != long_text:
+            failures.append(f"wide value of {lead} x's and a pair: {len(value)} characters, "
+                            f"{value[lead - 1:lead + 4]!r} where the pair is")
 
     cursor.execute("SELECT name FROM customers WHERE name = ? OR name = ?", TEXT, "Grace Hopper")
     names = [r[0] for r in cursor.fetchall()]

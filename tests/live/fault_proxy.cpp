@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,9 +155,14 @@ void FaultProxy::accept_loop() {
                 delete link;
                 continue;
             }
+            // A peer that stops reading ends its link rather than holding
+            // the forwarding thread in a write.
             const int on = 1;
-            setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            const timeval write_limit{5, 0};
+            for (const int fd : {client, server}) {
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit);
+            }
             link->server = server;
         }
         links_.push_back(link);

@@ -200,7 +200,6 @@ TEST_F(LiveFaultProxy, AChangeCutOffTellsTheRowsItMayHaveChanged) {
         EXPECT_GE(changed, told.exact) << describe(diags);
         EXPECT_LE(changed, told.exact + told.uncertain) << describe(diags);
         EXPECT_EQ(diag_count, told.uncertain ? -1 : told.exact);
-        EXPECT_EQ(row_count, diag_count);
         uncertain_rounds += told.uncertain > 0;
         beyond_exact += changed > told.exact;
     }

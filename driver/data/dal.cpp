@@ -786,11 +786,12 @@ int32_t DALQueueChange(DALIterator* it, KDXTableInfo* table, int32_t key_count, 
     });
 }
 
-int32_t DALSendChanges(DALIterator* it, KDXTableInfo* table, int32_t* changed, int32_t* retry, int32_t* retry_count) {
-    *changed = *retry_count = 0;
+int32_t DALSendChanges(DALIterator* it, KDXTableInfo* table, int32_t* changed, int32_t* retry, int32_t* retry_count,
+                       int32_t* unsure) {
+    *changed = *retry_count = *unsure = 0;
     return on_table_backend(it, table, [&](KDXDriver* d, auto* own) -> int32_t {
         if (!d->KDXSendChanges) return KDX_SUCCESS;
-        return d->KDXSendChanges(own, table, changed, retry, retry_count);
+        return d->KDXSendChanges(own, table, changed, retry, retry_count, unsure);
     });
 }
 

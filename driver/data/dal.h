@@ -400,9 +400,10 @@ typedef int32_t (*KDXQueueChangeFn)(KDXBackendIterator* iterator, KDXTableInfo* 
 // again and decided afresh, as a single guarded change that reached none.
 // KDX_ERROR after posting: the send failed, or what the server did cannot
 // be told apart from what other writers did (40001); *changed still holds
-// the rows known to be changed.
+// the rows known to be changed, and *unsure how many more of the send may
+// or may not have been (writes that went without an answer).
 typedef int32_t (*KDXSendChangesFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t* changed,
-                                    int32_t* retry, int32_t* retry_count);
+                                    int32_t* retry, int32_t* retry_count, int32_t* unsure);
 typedef int32_t (*KDXDeleteRowFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t key_count,
                                   KDXColumnValue* keys, int32_t* row_count);
 typedef int32_t (*KDXUpdateRowFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t key_count,
@@ -682,7 +683,8 @@ int32_t DALUpdateRow(DALIterator* it, KDXTableInfo* table, int32_t key_count, KD
 // none, nothing is queued (*queued 0) and a send changes nothing.
 int32_t DALQueueChange(DALIterator* it, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                        int32_t value_count, KDXColumnValue* values, int32_t* queued, int32_t* full);
-int32_t DALSendChanges(DALIterator* it, KDXTableInfo* table, int32_t* changed, int32_t* retry, int32_t* retry_count);
+int32_t DALSendChanges(DALIterator* it, KDXTableInfo* table, int32_t* changed, int32_t* retry, int32_t* retry_count,
+                       int32_t* unsure);
 // KDXChangeMany on the table's back-end; KDX_NO_DATA where it has none.
 int32_t DALChangeMany(DALIterator* it, KDXTableInfo* table, int32_t restriction_count,
                       ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,

@@ -291,9 +291,10 @@ void mg_kdx_init(KDXDriver* d) {
         });
     };
     d->KDXSendChanges = [](KDXBackendIterator* iterator, KDXTableInfo* table, int32_t* changed, int32_t* retry,
-                           int32_t* retry_count) -> int32_t {
-        return serialised(iterator_of(iterator),
-                          [&] { return KDXSendChanges(iterator_of(iterator), table, changed, retry, retry_count); });
+                           int32_t* retry_count, int32_t* unsure) -> int32_t {
+        return serialised(iterator_of(iterator), [&] {
+            return KDXSendChanges(iterator_of(iterator), table, changed, retry, retry_count, unsure);
+        });
     };
     d->KDXChangeMany = [](KDXBackendIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
                           ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values,

@@ -2094,10 +2094,11 @@ int KDXQueueChange(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXCo
     return call.done(KDX_SUCCESS);
 }
 
-int KDXSendChanges(KDXIterator* it, KDXTableInfo*, int32_t* changed, int32_t* retry, int32_t* retry_count) {
+int KDXSendChanges(KDXIterator* it, KDXTableInfo*, int32_t* changed, int32_t* retry, int32_t* retry_count,
+                   int32_t* unsure) {
     const logged_call call(it, "KDXSendChanges");
     KDXConnection* c = connection_of(it);
-    *changed = *retry_count = 0;
+    *changed = *retry_count = *unsure = 0;
     kdx_change_queue* q = it->changes;
     if (!q || q->changes.empty()) return call.done(KDX_SUCCESS);
     std::vector<kdx_queued_change> batch = std::move(q->changes);
@@ -2135,8 +2136,11 @@ int KDXSendChanges(KDXIterator* it, KDXTableInfo*, int32_t* changed, int32_t* re
     const bool refused = !sent && (refused_writes(&reply) || error.domain == MONGOC_ERROR_SERVER);
     if (!sent && !refused) {
         // Failed as a whole (the server lost, the time-out passed): which
-        // of the batch the server wrote cannot be asked.
+        // of the batch the server wrote cannot be asked. No server found
+        // is the one failure before anything went.
         *changed = std::max(total, 0);
+        if (error.domain != MONGOC_ERROR_SERVER_SELECTION)
+            *unsure = static_cast<int32_t>(batch.size()) - *changed;
         post_write_error(it, operation, error);
         return call.done(KDX_ERROR);
     }
@@ -2146,7 +2150,13 @@ int KDXSendChanges(KDXIterator* it, KDXTableInfo*, int32_t* changed, int32_t* re
     }
 
     std::map<std::string, owned_bson> found;
-    if (!read_back(it, q->collection.get(), batch, &found)) return call.done(KDX_ERROR);
+    if (!read_back(it, q->collection.get(), batch, &found)) {
+        // The server's answer counted the writes it made, unless it
+        // refused one.
+        if (sent) *changed = total;
+        else *unsure = static_cast<int32_t>(batch.size());
+        return call.done(KDX_ERROR);
+    }
     int32_t landed = 0, gone = 0;
     std::vector<int32_t> missed, others;
     for (size_t i = 0; i < batch.size(); ++i) {
@@ -2190,6 +2200,9 @@ int KDXSendChanges(KDXIterator* it, KDXTableInfo*, int32_t* changed, int32_t* re
     KDX_LOG(c, KDX_LOG_DETAIL, "%s of %d: %d changed, %d to read again", operation, static_cast<int32_t>(batch.size()),
             *changed, static_cast<int32_t>(missed.size()));
     if (!settled) {
+        // After a refusal the documents alone tell what was written, and
+        // other writers' changes blur them.
+        if (refused) *unsure = static_cast<int32_t>(batch.size()) - *changed;
         post(it, diag_state::backend_rows_kept_changing);
         return call.done(KDX_ERROR);
     }

@@ -121,6 +121,7 @@ int SourceRun::open(mem_handle* parent) {
     s->rowset = nullptr;
     s->exec_node = nullptr;
     s->row_count = 0;
+    s->row_count_uncertain = 0;
     s->use_bookmarks = SQL_UB_OFF;
     // The parameters are the user statement's, one set of them: the set
     // that the data change runs for.
@@ -494,10 +495,11 @@ public:
         std::vector<int64_t> rows;
         rows.swap(rows_);
         const int64_t at = run_.cache()->current_row;
-        int32_t changed = 0;
+        int32_t changed = 0, unsure = 0;
         std::vector<int32_t> retry;
-        const int sent = rowset_send_changes(run_.cache(), 0, rows.size(), &changed, &retry);
+        const int sent = rowset_send_changes(run_.cache(), 0, rows.size(), &changed, &retry, &unsure);
         stmt_->row_count += changed;
+        stmt_->row_count_uncertain += unsure;
         if (sent == -1) return EXEC_ERROR;
         if (retry.empty()) return 0;
         for (const int32_t i : retry) {

@@ -287,15 +287,19 @@ bool searched_change(int32_t kind) { return kind == PLAN_INSERT || kind == PLAN_
 // One run of a searched change: one that changed no row answers
 // SQL_NO_DATA, whatever way the executor found that out.
 // One that fails part-way says how many rows it had changed: they stay
-// changed, and the application cannot learn it otherwise.
+// changed, and the application cannot learn it otherwise. Rows whose
+// writes went without an answer are told apart: those may or may not have
+// been changed.
 int run_change(Statement* stmt, const executor_entry* executor) {
-    const int32_t before = stmt->row_count;
+    const int32_t before = stmt->row_count, uncertain_before = stmt->row_count_uncertain;
     const int rc = executor->run(stmt);
-    if (rc == -1 && stmt->row_count > before)
-        post_error(stmt->diag, diag_state::general,
-                   (std::to_string(stmt->row_count) + (stmt->row_count == 1 ? " row was" : " rows were") +
-                    " changed before the failure")
-                       .c_str());
+    if (rc == -1 && (stmt->row_count > before || stmt->row_count_uncertain > uncertain_before)) {
+        std::string told = std::to_string(stmt->row_count) + (stmt->row_count == 1 ? " row was" : " rows were") +
+                           " changed before the failure";
+        if (stmt->row_count_uncertain > 0)
+            told += "; up to " + std::to_string(stmt->row_count_uncertain) + " more may have been changed";
+        post_error(stmt->diag, diag_state::general, told.c_str());
+    }
     return rc == 0 && stmt->row_count == before ? 100 : rc;
 }
 
@@ -440,6 +444,7 @@ int load_current(Statement* stmt, bool describe_all_parameters) {
 
 int load_first_exec(Statement* stmt) {
     stmt->row_count = 0;
+    stmt->row_count_uncertain = 0;
     PlanRoot* root = stmt->plan_root;
     ListElement* first = root ? ListFirst(root->plans) : nullptr;
     if (root) root->cursor = first;
@@ -658,7 +663,7 @@ int execute_statement(Statement* stmt) {
         } else if (kind == PLAN_INSERT || kind == PLAN_DELETE || kind == PLAN_UPDATE) {
             int rc = execute_param_sets(stmt, 1);
             note_changes(stmt, kind, rc);
-            SetErrorCount(stmt->diag, stmt->row_count);
+            SetErrorCount(stmt->diag, told_row_count(stmt));
             if (rc != -1 && commit_after(stmt, false) != 0) return EXEC_ERROR;
             return change_outcome(stmt, rc);
         }
@@ -692,7 +697,7 @@ int execute_statement(Statement* stmt) {
     if (rc == -1) {
         // The rows a failed change had changed stay so: the diagnostics'
         // row count tells them.
-        if (searched_change(kind)) SetErrorCount(stmt->diag, stmt->row_count);
+        if (searched_change(kind)) SetErrorCount(stmt->diag, told_row_count(stmt));
         return EXEC_ERROR;
     }
 
@@ -709,7 +714,7 @@ int execute_statement(Statement* stmt) {
         *stmt->cur_ipd->rows_processed_ptr =
             query_array && parameter_sets_done(stmt) ? static_cast<SQLULEN>(stmt->cur_apd->array_size)
                                                      : static_cast<SQLULEN>(stmt->param_row) + 1;
-    SetErrorCount(stmt->diag, stmt->row_count);
+    SetErrorCount(stmt->diag, told_row_count(stmt));
     return searched_change(kind) ? change_outcome(stmt, rc) : rc;
 }
 

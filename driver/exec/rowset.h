@@ -306,8 +306,10 @@ int rowset_queue_change(RowsetCache* cache, int32_t t, int32_t count, KDXColumnV
 // `retry` the positions in the queue (from 0, ascending) of the changes
 // that reached no document, to be decided afresh as rowset_delete_row's
 // and rowset_update_row's 100. 0, or -1 after an error (*changed still
-// counts the rows known to be changed).
-int rowset_send_changes(RowsetCache* cache, int32_t t, size_t queued, int32_t* changed, std::vector<int32_t>* retry);
+// counts the rows known to be changed, *unsure those that may or may not
+// have been).
+int rowset_send_changes(RowsetCache* cache, int32_t t, size_t queued, int32_t* changed, std::vector<int32_t>* retry,
+                        int32_t* unsure);
 // An update of the current row of table t computed from the row itself:
 // the row is read again whole by its key, the columns `reads` names are
 // loaded from that read into the query's values of the table, `compute`

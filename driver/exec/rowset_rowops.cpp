@@ -96,14 +96,15 @@ int rowset_queue_change(RowsetCache* cache, int32_t t, int32_t value_count, KDXC
     });
 }
 
-int rowset_send_changes(RowsetCache* cache, int32_t t, size_t queued, int32_t* changed, std::vector<int32_t>* retry) {
-    *changed = 0;
+int rowset_send_changes(RowsetCache* cache, int32_t t, size_t queued, int32_t* changed, std::vector<int32_t>* retry,
+                        int32_t* unsure) {
+    *changed = *unsure = 0;
     retry->clear();
     DALIterator* reader = reading_iterator(cache, t);
     if (queued == 0 || !reader || !cache->query || t < 0 || t >= cache->query->table_count) return 0;
     retry->resize(queued);
     int32_t count = 0;
-    const int32_t rc = DALSendChanges(reader, &cache->query->tables[t]->info, changed, retry->data(), &count);
+    const int32_t rc = DALSendChanges(reader, &cache->query->tables[t]->info, changed, retry->data(), &count, unsure);
     retry->resize(static_cast<size_t>(count));
     return change_result(cache->owner_statement, rc) == -1 ? -1 : 0;
 }

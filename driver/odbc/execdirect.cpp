@@ -53,6 +53,7 @@ SQLRETURN exec_direct_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER 
     }
     stmt->param_row = 0;
     stmt->row_count = 0;
+    stmt->row_count_uncertain = 0;
     if (stmt->async_enable == SQL_ASYNC_ENABLE_ON) return finish_async(stmt, exec_direct_async(stmt));
     const SQLRETURN rc = engine_result(execute_statement(stmt));
     return finish(stmt, rc == SQL_SUCCESS && compiled == 1 ? SQL_SUCCESS_WITH_INFO : rc);

@@ -34,6 +34,7 @@ SQLRETURN execute_internal(Statement* stmt) {
     }
     stmt->param_row = 0;
     stmt->row_count = 0;
+    stmt->row_count_uncertain = 0;
     if (stmt->async_enable == SQL_ASYNC_ENABLE_ON) return finish_async(stmt, execute_async(stmt));
     return finish(stmt, engine_result(execute_statement(stmt)));
 }

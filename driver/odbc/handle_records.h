@@ -325,6 +325,9 @@ struct Statement {
     int32_t getdata_column; // the column SQLGetData read last in the current row; -1 after a fetch
     int32_t getdata_direct; // that read handed its value out whole straight from the row
     int32_t row_count;
+    // Rows of a failed change sent without an answer: beyond row_count,
+    // any number of them up to this one may have been changed.
+    int32_t row_count_uncertain;
     Value* bookmark_value; // the current row's bookmark (column 0), an INTEGER; null without one
     // The executor's.
     int64_t statement_time;      // seconds since 1970: what CURRENT_DATE, CURRENT_TIME and NOW() read
@@ -370,6 +373,10 @@ static_assert(offsetof(Connection, environment) == offsetof(tv_dbc_prefix, envir
 static_assert(offsetof(Connection, diag) == offsetof(tv_dbc_prefix, diag));
 static_assert(offsetof(Statement, connection) == offsetof(tv_stmt_prefix, connection));
 static_assert(offsetof(Statement, diag) == offsetof(tv_stmt_prefix, diag));
+
+// The row count SQLRowCount and SQL_DIAG_ROW_COUNT give: -1, not known,
+// while a failed change may have changed more rows than it counted.
+inline int32_t told_row_count(const Statement* stmt) { return stmt->row_count_uncertain ? -1 : stmt->row_count; }
 
 // A statement's state, read and written by threads that need not hold the
 // connection's lock (a poll, SQLCancel, a positioned update looking for its

@@ -32,6 +32,7 @@ SQLRETURN more_results_internal(Statement* stmt) {
         // What SQLRowCount reports is this statement's own count.
         stmt->param_row = 0;
         stmt->row_count = 0;
+        stmt->row_count_uncertain = 0;
         DALNewStatement(stmt, stmt->connection->dal);
         const int executed = execute_statement(stmt);
         if (executed == -1) {

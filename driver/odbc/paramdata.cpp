@@ -31,6 +31,7 @@ SQLRETURN param_data_internal(Statement* stmt, SQLPOINTER* value) {
     // is still in its need-data state, which the outcome then leaves.
     stmt->param_row = 0;
     stmt->row_count = 0;
+    stmt->row_count_uncertain = 0;
     SQLRETURN rc = engine_result(execute_statement(stmt));
     if (rc == SQL_ERROR) return fail(stmt);
     stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLPARAMDATA, 1, 0);

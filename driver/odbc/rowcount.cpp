@@ -11,7 +11,7 @@ SQLRETURN row_count_internal(Statement* stmt, SQLLEN* count) {
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLROWCOUNT) < 0) return SQL_ERROR;
     if (!count) return SQL_SUCCESS;
     const Node* plan = static_cast<const Node*>(stmt->current_plan);
-    *count = (!plan || plan->kind == PLAN_QUERY) ? -1 : static_cast<SQLLEN>(stmt->row_count);
+    *count = (!plan || plan->kind == PLAN_QUERY) ? -1 : static_cast<SQLLEN>(told_row_count(stmt));
     return SQL_SUCCESS;
 }
 

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 // A field added to Statement must be taken care of below.
-static_assert(sizeof(Statement) == 528, "a Statement field was added or removed: update statement_copy");
+static_assert(sizeof(Statement) == 536, "a Statement field was added or removed: update statement_copy");
 
 Statement* statement_copy(Statement* source, mem_handle* mem) {
     if (!source || !mem) return nullptr;
@@ -61,6 +61,7 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->getdata_column = -1;
     s->getdata_direct = 0;
     s->row_count = source->row_count;
+    s->row_count_uncertain = source->row_count_uncertain;
     s->bookmark_value = nullptr;
     // The copy runs within the original's execution and reads its time; its
     // result-set cache and sort are its own.

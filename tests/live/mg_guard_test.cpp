@@ -61,9 +61,9 @@ int32_t queue_after_other(KDXBackendIterator* it, KDXTableInfo* table, int32_t k
 std::function<void()> before_send;
 KDXSendChangesFn real_send = nullptr;
 int32_t send_after_other(KDXBackendIterator* it, KDXTableInfo* table, int32_t* changed, int32_t* retry,
-                         int32_t* retry_count) {
+                         int32_t* retry_count, int32_t* unsure) {
     if (before_send) before_send();
-    return real_send(it, table, changed, retry, retry_count);
+    return real_send(it, table, changed, retry, retry_count, unsure);
 }
 
 class ChangeGuard : public LiveEngine {

@@ -408,8 +408,9 @@ TEST_F(LiveChangeWhole, ARefusedRowReportsTheRowsChangedBeforeIt) {
 // next. The collection is large enough that the change is still running
 // then on a server that writes a row in well under a millisecond (and it
 // is stopped long before its end on any). The batch in flight when the
-// change failed may still be applied once the server resumes: the
-// documents changed are that count, or up to one batch more.
+// change failed may still be applied once the server resumes: its rows
+// are told as ones that may have been changed, and the documents changed
+// are the exact count, or up to that many more.
 TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
     TV_REQUIRE_TEST_SERVER(plain, ServerKind::Plain);
     (void)plain;  // the fixtures' server is not used: this test stops its own
@@ -464,18 +465,19 @@ TEST(LiveChangeSilentServer, TheRowsChangedBeforeTheServerStoppedAreTold) {
     watcher.join();
     server.signal(SIGCONT);
     ASSERT_EQ(rc, SQL_ERROR) << "the change ended before the server stopped";
-    SQLLEN told = -1;
-    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &told, 0, nullptr), SQL_SUCCESS);
+    SQLLEN count = -2;
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &count, 0, nullptr), SQL_SUCCESS);
     const auto records = tv::testing::diagnostics(SQL_HANDLE_STMT, stmt);
-    bool said = false;
-    for (const auto& d : records)
-        said = said || d.message.find(std::to_string(told) + " rows were changed before the failure") != std::string::npos;
-    EXPECT_TRUE(said) << describe(records);
-    const auto changed = documents.fields(database, "big", R"({"v": 1})", {"_id"});
-    EXPECT_GE(told, first_batch);
-    constexpr SQLLEN batch = 64;
-    EXPECT_TRUE(static_cast<SQLLEN>(changed.size()) >= told && static_cast<SQLLEN>(changed.size()) <= told + batch)
-        << changed.size() << " documents changed, " << told << " told";
+    const auto told = tv::testing::changed_before_failure(records);
+    ASSERT_TRUE(told.found) << describe(records);
+    // A count with rows that may or may not have been changed is not
+    // given as the row count.
+    EXPECT_EQ(count, told.uncertain ? -1 : told.exact) << describe(records);
+    const auto changed = static_cast<long>(documents.fields(database, "big", R"({"v": 1})", {"_id"}).size());
+    EXPECT_GE(told.exact, first_batch);
+    EXPECT_LE(told.uncertain, 64) << "more than the batch in flight";
+    EXPECT_TRUE(changed >= told.exact && changed <= told.exact + told.uncertain)
+        << changed << " documents changed, " << told.exact << " told, " << told.uncertain << " uncertain";
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     documents.drop(database);
 }

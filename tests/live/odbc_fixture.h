@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,6 +38,27 @@ inline std::vector<Diag> diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         out.push_back({reinterpret_cast<char*>(state), reinterpret_cast<char*>(message)});
     }
     return out;
+}
+
+// What a failed change says it changed: "N rows were changed before the
+// failure", exact, and "; up to M more may have been changed" for writes
+// sent without an answer.
+struct ChangedBeforeFailure {
+    bool found = false;
+    long exact = 0, uncertain = 0;
+};
+inline ChangedBeforeFailure changed_before_failure(const std::vector<Diag>& diags) {
+    static const std::regex form(
+        R"((\d+) rows? (?:was|were) changed before the failure(?:; up to (\d+) more may have been changed)?)");
+    ChangedBeforeFailure told;
+    for (const Diag& d : diags) {
+        std::smatch m;
+        if (!std::regex_search(d.message, m, form)) continue;
+        told.found = true;
+        told.exact = std::stol(m[1]);
+        told.uncertain = m[2].matched ? std::stol(m[2]) : 0;
+    }
+    return told;
 }
 
 inline std::string describe(const std::vector<Diag>& diags) {

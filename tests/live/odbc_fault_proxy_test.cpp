@@ -1,0 +1,211 @@
+// The driver through the driver manager to the test server behind a
+// fault-injecting proxy on the loopback interface (fault_proxy.h): what
+// goes through it unharmed reads as it does directly; a stalled link ends
+// a statement at its query time-out; and a change whose batch of writes
+// loses its answer tells the rows it knows changed and how many more may
+// have been, which the test checks against the documents libmongoc finds.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "fault_proxy.h"
+#include "live_fixture.h"
+
+namespace {
+
+using tv::testing::describe;
+using tv::testing::diagnostics;
+using tv::testing::FaultProxy;
+using tv::testing::OdbcConnection;
+using tv::testing::sql_text;
+
+class LiveFaultProxy : public tv::testing::LiveFixture {
+protected:
+    LiveFaultProxy() : LiveFixture("proxy") {}
+    void SetUp() override {
+        LiveFixture::SetUp();
+        if (!ready()) return;
+        proxy = std::make_unique<FaultProxy>(server.port);
+        ASSERT_TRUE(proxy->started());
+        add_plain_dsn();
+        config.add_dsn("proxied", {"Server = 127.0.0.1:" + std::to_string(proxy->port()), "Database = " + database});
+    }
+    // The k of document id: an Int32, an Int64, a double, NULL or missing.
+    enum class K { int32, int64, dbl, null, missing };
+    static K k_kind(int id) { return static_cast<K>(id % 5); }
+    static double k_of(int id) {
+        return k_kind(id) == K::int64 ? id * 3000000000.0 : k_kind(id) == K::dbl ? id + 0.5 : id;
+    }
+    static bool k_number(int id) { return k_kind(id) <= K::dbl; }
+    // Documents of every kind a column meets: numbers of three types,
+    // NULL, a missing field, long strings, a sub-document.
+    void load(const char* collection, int count) {
+        mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection);
+        mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
+        for (int i = 1; i <= count; ++i) {
+            bson_t doc = BSON_INITIALIZER;
+            BSON_APPEND_INT32(&doc, "_id", i);
+            switch (k_kind(i)) {
+            case K::int32: BSON_APPEND_INT32(&doc, "k", i); break;
+            case K::int64: BSON_APPEND_INT64(&doc, "k", int64_t{i} * 3000000000); break;
+            case K::dbl: BSON_APPEND_DOUBLE(&doc, "k", i + 0.5); break;
+            case K::null: BSON_APPEND_NULL(&doc, "k"); break;
+            case K::missing: break;
+            }
+            BSON_APPEND_INT32(&doc, "v", 0);
+            if (i % 3 != 0) BSON_APPEND_UTF8(&doc, "s", std::string(static_cast<size_t>(i % 700), 'a' + i % 26).c_str());
+            if (i % 11 == 0) {
+                bson_t sub;
+                BSON_APPEND_DOCUMENT_BEGIN(&doc, "sub", &sub);
+                BSON_APPEND_INT32(&sub, "x", i);
+                bson_append_document_end(&doc, &sub);
+            }
+            mongoc_bulk_operation_insert(bulk, &doc);
+            bson_destroy(&doc);
+        }
+        bson_error_t error;
+        EXPECT_TRUE(mongoc_bulk_operation_execute(bulk, nullptr, &error)) << error.message;
+        mongoc_bulk_operation_destroy(bulk);
+        mongoc_collection_destroy(c);
+    }
+    // The documents of `count` whose k holds a number above `low`.
+    static int above(int count, double low) {
+        int n = 0;
+        for (int i = 1; i <= count; ++i) n += k_number(i) && k_of(i) > low;
+        return n;
+    }
+
+    std::unique_ptr<FaultProxy> proxy;
+};
+
+// A query's rows through the proxy, passed whole or a few bytes at a time,
+// are those it gives directly.
+TEST_F(LiveFaultProxy, RowsThroughTheProxyAreTheServersOwn) {
+    load("t", 300);
+    ASSERT_EQ(connection.connect("plain"), SQL_SUCCESS) << describe(connection.diags());
+    const std::string query = "SELECT _id, k, v, s FROM t WHERE k + 0 > 10 OR k IS NULL";
+    const auto direct = tv::testing::query_rows(connection.dbc, query);
+    EXPECT_EQ(direct.size(), static_cast<size_t>(above(300, 10) + 300 / 5 * 2)) << "k above 10, NULL or missing";
+    struct Case {
+        const char* name;
+        FaultProxy::Mode mode;
+    };
+    for (const Case& c : {Case{"passed", FaultProxy::Mode::pass}, Case{"trickled", FaultProxy::Mode::trickle}}) {
+        SCOPED_TRACE(c.name);
+        proxy->set_trickle(4096, std::chrono::milliseconds(1));
+        proxy->set_mode(c.mode);
+        OdbcConnection proxied;
+        ASSERT_EQ(proxied.connect("proxied"), SQL_SUCCESS) << describe(proxied.diags());
+        EXPECT_EQ(tv::testing::query_rows(proxied.dbc, query), direct);
+    }
+}
+
+// A link that stops forwarding ends the statement at its query time-out;
+// with the link passing again the connection serves the next statement.
+TEST_F(LiveFaultProxy, AStalledLinkEndsTheQueryAtItsTimeOut) {
+    load("t", 300);
+    OdbcConnection proxied;
+    ASSERT_EQ(proxied.connect("proxied"), SQL_SUCCESS) << describe(proxied.diags());
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, proxied.dbc, &s), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0), SQL_SUCCESS);
+    proxy->set_mode(FaultProxy::Mode::stall);
+    const SQLRETURN rc = SQLExecDirect(s, sql_text("SELECT _id, s FROM t WHERE k + 0 > 0 ORDER BY s"), SQL_NTS);
+    const auto diags = diagnostics(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(rc, SQL_ERROR);
+    ASSERT_FALSE(diags.empty());
+    EXPECT_EQ(diags[0].sqlstate, "HYT00") << describe(diags);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+
+    proxy->set_mode(FaultProxy::Mode::pass);
+    EXPECT_EQ(tv::testing::query_rows(proxied.dbc, "SELECT _id FROM t WHERE k IS NULL").size(), 300u / 5 * 2);
+}
+
+// A connection the proxy takes without answer, or refuses, fails the
+// connect within the login time-out.
+TEST_F(LiveFaultProxy, ANewConnectionNotAnsweredOrRefusedFails) {
+    for (const auto how : {FaultProxy::NewConnections::silent, FaultProxy::NewConnections::refuse}) {
+        SCOPED_TRACE(how == FaultProxy::NewConnections::silent ? "silent" : "refused");
+        proxy->set_new_connections(how);
+        OdbcConnection proxied;
+        ASSERT_EQ(SQLSetConnectAttr(proxied.dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0),
+                  SQL_SUCCESS);
+        const int before = proxy->accepted();
+        EXPECT_EQ(proxied.connect("proxied"), SQL_ERROR);
+        EXPECT_GT(proxy->accepted(), before);
+        const auto diags = proxied.diags();
+        ASSERT_FALSE(diags.empty());
+        EXPECT_TRUE(diags[0].sqlstate == "08001" || diags[0].sqlstate == "HYT00") << describe(diags);
+    }
+}
+
+// Searched changes cut off part-way: the link reset in the request of one
+// of the change's batches of writes (which the server then never makes)
+// or in its reply (the batch made, its answer lost). The documents changed
+// are never fewer than the count told as exact, nor more than that count
+// and the rows told uncertain; a count with rows uncertain is not given as
+// the row count.
+TEST_F(LiveFaultProxy, AChangeCutOffTellsTheRowsItMayHaveChanged) {
+    constexpr int total = 600, rounds = 20;
+    const int selected_rows = above(total, 0);
+    std::mt19937 random(20261225);
+    int uncertain_rounds = 0, beyond_exact = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const bool update = round % 2 == 0;
+        const auto cut = round % 4 < 2 ? FaultProxy::Direction::reply : FaultProxy::Direction::request;
+        const int skip = static_cast<int>(random() % 6);
+        const size_t forwarded = random() % 24;
+        const std::string name = "c" + std::to_string(round);
+        SCOPED_TRACE(std::string(update ? "UPDATE" : "DELETE") + ", cut in the " +
+                     (cut == FaultProxy::Direction::reply ? "reply" : "request") + " of batch " +
+                     std::to_string(skip + 1) + " after " + std::to_string(forwarded) + " bytes");
+        load(name.c_str(), total);
+        OdbcConnection proxied;
+        ASSERT_EQ(proxied.connect("proxied"), SQL_SUCCESS) << describe(proxied.diags());
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, proxied.dbc, &s), SQL_SUCCESS);
+        // A BSON string element named for the command: a batch's request.
+        proxy->reset_next(cut, forwarded, update ? std::string("\x02update\0", 8) : std::string("\x02" "delete\0", 8),
+                          skip);
+        const std::string sql = update ? "UPDATE " + name + " SET v = 1 WHERE k + 0 > 0"
+                                       : "DELETE FROM " + name + " WHERE k + 0 > 0";
+        const SQLRETURN rc = SQLExecDirect(s, sql_text(sql), SQL_NTS);
+        proxy->disarm();
+        const auto diags = diagnostics(SQL_HANDLE_STMT, s);
+        SQLLEN diag_count = -2, row_count = -2;
+        SQLGetDiagField(SQL_HANDLE_STMT, s, 0, SQL_DIAG_ROW_COUNT, &diag_count, 0, nullptr);
+        SQLRowCount(s, &row_count);
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+
+        const long changed =
+            update ? static_cast<long>(documents->fields(database, name.c_str(), R"({"v": 1})", {"_id"}).size())
+                   : total - static_cast<long>(documents->fields(database, name.c_str(), "{}", {"_id"}).size());
+        if (rc != SQL_ERROR) {
+            // Not cut: the change ended before the batch the reset waited for.
+            EXPECT_FALSE(proxy->reset_done()) << describe(diags);
+            EXPECT_EQ(changed, selected_rows);
+            EXPECT_EQ(row_count, changed);
+            continue;
+        }
+        const auto told = tv::testing::changed_before_failure(diags);
+        std::printf("[ round %d ] %ld changed, %ld told exact, %ld uncertain\n", round, changed, told.exact,
+                    told.uncertain);
+        ASSERT_TRUE(told.found || changed == 0) << describe(diags);
+        EXPECT_GE(changed, told.exact) << describe(diags);
+        EXPECT_LE(changed, told.exact + told.uncertain) << describe(diags);
+        EXPECT_EQ(diag_count, told.uncertain ? -1 : told.exact);
+        uncertain_rounds += told.uncertain > 0;
+        beyond_exact += changed > told.exact;
+    }
+    // The cuts reached batches in flight, some of which the server made.
+    EXPECT_GT(uncertain_rounds, 0);
+    EXPECT_GT(beyond_exact, 0);
+}
+
+} // namespace

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 // A field added to Statement must be taken care of below.
-static_assert(sizeof(Statement) == 528, "a Statement field was added or removed: update statement_copy");
+static_assert(sizeof(Statement) == 536, "a Statement field was added or removed: update statement_copy");
 
 Statement* statement_copy(Statement* source, mem_handle* mem) {
     if (!source || !mem) return nullptr;
@@ -103,5 +103,7 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->job_routine = nullptr;
     // SQLCancel reaches the copy through the owner link, never by this.
     s->in_call.store(0);
+    s->lock_waiters.store(0);
+    s->lock_wait_began = 0;
     return s;
 }

@@ -256,11 +256,15 @@ private:
 // and held() is false. A call that may free the statement waits as before.
 class statement_lock {
 public:
-    statement_lock(Statement* statement, int32_t function, unsigned flags) : lock_(statement->connection->lock) {
+    statement_lock(Statement* statement, int32_t function, unsigned flags)
+        : statement_(statement), lock_(statement->connection->lock) {
         if (lock_->lock.try_enter()) held_ = true;
         else wait(statement, function, flags);
     }
+    // A call that got the lock and found a job started meanwhile leaves
+    // without arrived(): its mark goes here.
     ~statement_lock() {
+        if (marked_) statement_->lock_waiters.fetch_sub(1);
         if (held_) lock_->leave();
     }
     statement_lock(const statement_lock&) = delete;
@@ -277,6 +281,7 @@ public:
 private:
     void wait(Statement* statement, int32_t function, unsigned flags);
 
+    Statement* statement_;
     tv_lock_handle lock_;
     bool held_ = false;
     bool marked_ = false; // counted in the statement's lock_waiters

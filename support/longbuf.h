@@ -141,6 +141,9 @@ static_assert(std::is_standard_layout_v<tv_timeout>);
 TV_API int64_t tv_monotonic_ms(void);
 // The deadline `seconds` from now; 0 or less: no time-out.
 TV_API void tv_timeout_start(tv_timeout* timeout, int32_t seconds);
+// The deadline `seconds` after `start` (a tv_monotonic_ms() value), for a
+// call whose time began before its work did.
+TV_API void tv_timeout_start_from(tv_timeout* timeout, int32_t seconds, int64_t start);
 // 0 to go on; -1 after posting HYT00 or HY008 with return code -1 on diag.
 TV_API int check_timeout(tv_timeout* timeout, ErrorHeader* diag);
 // The record of the statement this one runs for: its owner chain followed

@@ -12,10 +12,14 @@ TV_API int64_t tv_monotonic_ms(void) {
 }
 
 TV_API void tv_timeout_start(tv_timeout* timeout, int32_t seconds) {
+    tv_timeout_start_from(timeout, seconds, seconds > 0 ? tv_monotonic_ms() : 0);
+}
+
+TV_API void tv_timeout_start_from(tv_timeout* timeout, int32_t seconds, int64_t start) {
     if (!timeout) return;
     int64_t deadline = 0;
     if (seconds > 0) {
-        deadline = tv_monotonic_ms() + int64_t{seconds} * 1000;
+        deadline = start + int64_t{seconds} * 1000;
         if (deadline == 0) deadline = 1; // 0 means none
     }
     timeout->deadline.store(deadline);

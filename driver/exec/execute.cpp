@@ -371,7 +371,9 @@ call_deadline::call_deadline(Statement* stmt, bool restart) {
     // Without a time-out and none running, starting and clearing would
     // both store the none already there (at rowset 1, twice a row).
     if (stmt->query_timeout <= 0 && running == 0) return;
-    tv_timeout_start(&stmt->timeout, stmt->query_timeout);
+    // A call that waited for its connection's lock has had part of its time.
+    if (stmt->lock_wait_began != 0) tv_timeout_start_from(&stmt->timeout, stmt->query_timeout, stmt->lock_wait_began);
+    else tv_timeout_start(&stmt->timeout, stmt->query_timeout);
     started_ = stmt;
 }
 

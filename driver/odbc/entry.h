@@ -153,15 +153,50 @@ SQLRETURN desc_entry(const entry_point& call, SQLHANDLE handle, Core&& core) {
     }));
 }
 
+// The calls that execute, fetch or wait on the server (a prepare names
+// its tables there, a catalog call reads its lists): a cancel request
+// older than the call is not meant for it.
+constexpr bool starts_cancellable_work(int32_t function) {
+    switch (function) {
+    case SQL_API_SQLEXECUTE:
+    case SQL_API_SQLEXECDIRECT:
+    case SQL_API_SQLPREPARE:
+    case SQL_API_SQLTABLES:
+    case SQL_API_SQLCOLUMNS:
+    case SQL_API_SQLSTATISTICS:
+    case SQL_API_SQLSPECIALCOLUMNS:
+    case SQL_API_SQLPRIMARYKEYS:
+    case SQL_API_SQLFOREIGNKEYS:
+    case SQL_API_SQLTABLEPRIVILEGES:
+    case SQL_API_SQLCOLUMNPRIVILEGES:
+    case SQL_API_SQLPROCEDURES:
+    case SQL_API_SQLPROCEDURECOLUMNS:
+    case SQL_API_SQLGETTYPEINFO:
+    case SQL_API_SQLFETCH:
+    case SQL_API_SQLFETCHSCROLL:
+    case SQL_API_SQLEXTENDEDFETCH:
+    case SQL_API_SQLGETDATA:
+    case SQL_API_SQLSETPOS:
+    case SQL_API_SQLPARAMDATA:
+    case SQL_API_SQLPUTDATA:
+    case SQL_API_SQLMORERESULTS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The part of a statement call's start that is the same for every call,
 // under the connection's lock: the statement is marked as in a call (what
 // SQLCancel reads), its diagnostics are cleared, and a call that executes or
-// fetches forgets a cancel request left over from before it.
+// fetches forgets a cancel request left over from before it (a call that
+// waited for the lock did so when its wait began: a request since is its
+// own).
 // Inline: the fetch functions run it per row and SQLGetData per column,
 // and the function's code is a constant there.
 class statement_call_scope {
 public:
-    statement_call_scope(Statement* statement, int32_t function, unsigned flags)
+    statement_call_scope(Statement* statement, int32_t function, unsigned flags, bool waited)
         : statement_((flags & ENTRY_FREES_HANDLE) ? nullptr : statement) {
         if (statement_) add_call(statement_, 1);
         // A statement's diagnostics are written only under its connection's
@@ -174,7 +209,8 @@ public:
         // Read first: the clearing store is a locked instruction, and there
         // is seldom a request to clear.
         std::atomic<int32_t>& cancel = statement->timeout.cancel_requested;
-        if (starts_cancellable_work(function) && cancel.load(std::memory_order_relaxed) != 0) cancel.store(0);
+        if (!waited && starts_cancellable_work(function) && cancel.load(std::memory_order_relaxed) != 0)
+            cancel.store(0);
     }
     ~statement_call_scope() {
         if (statement_) add_call(statement_, -1);
@@ -189,39 +225,6 @@ private:
     static void add_call(Statement* statement, int32_t step) {
         std::atomic<int32_t>& count = statement->in_call;
         count.store(count.load(std::memory_order_relaxed) + step, std::memory_order_release);
-    }
-
-    // The calls that execute, fetch or wait on the server (a prepare names
-    // its tables there, a catalog call reads its lists): a cancel request
-    // older than the call is not meant for it.
-    static constexpr bool starts_cancellable_work(int32_t function) {
-        switch (function) {
-        case SQL_API_SQLEXECUTE:
-        case SQL_API_SQLEXECDIRECT:
-        case SQL_API_SQLPREPARE:
-        case SQL_API_SQLTABLES:
-        case SQL_API_SQLCOLUMNS:
-        case SQL_API_SQLSTATISTICS:
-        case SQL_API_SQLSPECIALCOLUMNS:
-        case SQL_API_SQLPRIMARYKEYS:
-        case SQL_API_SQLFOREIGNKEYS:
-        case SQL_API_SQLTABLEPRIVILEGES:
-        case SQL_API_SQLCOLUMNPRIVILEGES:
-        case SQL_API_SQLPROCEDURES:
-        case SQL_API_SQLPROCEDURECOLUMNS:
-        case SQL_API_SQLGETTYPEINFO:
-        case SQL_API_SQLFETCH:
-        case SQL_API_SQLFETCHSCROLL:
-        case SQL_API_SQLEXTENDEDFETCH:
-        case SQL_API_SQLGETDATA:
-        case SQL_API_SQLSETPOS:
-        case SQL_API_SQLPARAMDATA:
-        case SQL_API_SQLPUTDATA:
-        case SQL_API_SQLMORERESULTS:
-            return true;
-        default:
-            return false;
-        }
     }
 
     Statement* statement_; // null when the call may free the statement
@@ -243,6 +246,46 @@ public:
 private:
     tv_timeout* timeout_;
     tv_timeout* previous_ = nullptr;
+};
+
+// The connection's lock for a statement call. Uncontended it is taken
+// inline; a call that must wait is marked as waiting (SQLCancel reads the
+// mark), and one that executes, fetches or waits on the server gives up
+// the wait when it is cancelled (HY008) or its query time-out passes
+// (HYT00), which counts the wait: the diagnostic is posted on the statement
+// and held() is false. A call that may free the statement waits as before.
+class statement_lock {
+public:
+    statement_lock(Statement* statement, int32_t function, unsigned flags)
+        : statement_(statement), lock_(statement->connection->lock) {
+        if (lock_->lock.try_enter()) held_ = true;
+        else wait(statement, function, flags);
+    }
+    // A call that got the lock and found a job started meanwhile leaves
+    // without arrived(): its mark goes here.
+    ~statement_lock() {
+        if (marked_) statement_->lock_waiters.fetch_sub(1);
+        if (held_) lock_->leave();
+    }
+    statement_lock(const statement_lock&) = delete;
+    statement_lock& operator=(const statement_lock&) = delete;
+
+    bool held() const { return held_; }
+    // When the wait began; 0 when the lock was free.
+    int64_t waited_since() const { return waited_since_; }
+    // Under the lock, once the call is marked as in a call: the wait's mark
+    // goes, and a cancel or time-out that came while the lock was being
+    // taken ends the call (SQL_ERROR, posted; 0 to go on).
+    SQLRETURN arrived(Statement* statement, int32_t function);
+
+private:
+    void wait(Statement* statement, int32_t function, unsigned flags);
+
+    Statement* statement_;
+    tv_lock_handle lock_;
+    bool held_ = false;
+    bool marked_ = false; // counted in the statement's lock_waiters
+    int64_t waited_since_ = 0;
 };
 
 // A call on a statement whose job runs, without the connection's lock:
@@ -267,14 +310,20 @@ SQLRETURN stmt_entry(const entry_point& call, SQLHANDLE handle, Core&& core, uns
         SQLRETURN rc = SQL_ERROR;
         for (;;) {
             if (async_is_running(stmt)) return async_poll_call(stmt, call.code, finish);
-            handle_lock lock(stmt->connection->lock);
+            statement_lock lock(stmt, call.code, flags);
+            if (!lock.held()) return static_cast<SQLRETURN>(SQL_ERROR);
             // Another thread may have started a job while this one waited.
             if (async_is_running(stmt)) continue;
             ++stmt->connection->call_serial;
             ErrorHeader* diag = stmt->diag;
-            statement_call_scope scope(stmt, call.code, flags);
+            statement_call_scope scope(stmt, call.code, flags, lock.waited_since() != 0);
+            if (lock.waited_since() != 0) {
+                rc = lock.arrived(stmt, call.code);
+                if (rc != SQL_SUCCESS) break;
+            }
             entry_waits waits((flags & ENTRY_OWN_WAITS) ? nullptr : &stmt->timeout);
             rc = run_core(diag, [&] { return core(stmt); });
+            if (lock.waited_since() != 0 && !(flags & ENTRY_FREES_HANDLE)) stmt->lock_wait_began = 0;
             break;
         }
         // A job just started: its first poll runs without the lock, which

@@ -361,6 +361,13 @@ struct Statement {
     // Calls on the statement that hold the connection's lock now: SQLCancel
     // from another thread reads it instead of waiting for that lock.
     std::atomic<int32_t> in_call;
+    // Calls on the statement waiting for the connection's lock, which
+    // SQLCancel stops as it does the running ones.
+    std::atomic<int32_t> lock_waiters;
+    // When the running call began to wait for that lock (tv_monotonic_ms()),
+    // what its query time-out counts from; 0 when it did not wait. Written
+    // and read under the lock.
+    int64_t lock_wait_began;
 };
 
 // The support library reads the leading fields of the handle records.

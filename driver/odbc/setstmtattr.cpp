@@ -59,7 +59,10 @@ bool store_statement_field(Statement* stmt, SQLINTEGER attribute, SQLPOINTER val
     switch (attribute) {
     case SQL_ATTR_CURSOR_SENSITIVITY: stmt->cursor_sensitivity = v; return true;
     case SQL_ATTR_CURSOR_SCROLLABLE: stmt->cursor_scrollable = v; return true;
-    case SQL_ATTR_QUERY_TIMEOUT: stmt->query_timeout = v; return true;
+    case SQL_ATTR_QUERY_TIMEOUT:
+        // A call of the statement waiting for the connection's lock reads it.
+        std::atomic_ref<int32_t>(stmt->query_timeout).store(v, std::memory_order_relaxed);
+        return true;
     case SQL_ATTR_MAX_ROWS: stmt->max_rows = v; return true;
     case SQL_ATTR_NOSCAN: stmt->noscan = v; return true;
     case SQL_ATTR_MAX_LENGTH: stmt->max_length = v; return true;

@@ -104,5 +104,7 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->job_routine = nullptr;
     // SQLCancel reaches the copy through the owner link, never by this.
     s->in_call.store(0);
+    s->lock_waiters.store(0);
+    s->lock_wait_began = 0;
     return s;
 }

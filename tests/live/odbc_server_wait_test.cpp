@@ -7,6 +7,10 @@
 // A cancel that did not reach the wait would leave the call to the query
 // time-out, and the state would be HYT00: the state alone tells the two
 // apart, with no timed assertion.
+//
+// A call of another statement of the connection meanwhile waits for the
+// connection, which the waiting call holds: it too ends when cancelled or
+// at its own query time-out, which counts that wait.
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -185,6 +190,91 @@ TEST_F(LiveServerWait, ACallWaitingOnASilentServerEndsAtItsCancelOrTimeOut) {
             EXPECT_EQ(read, tv::testing::ResultRows{row}) << tv::testing::rows_text(read);
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         }
+    }
+}
+
+// Three threads of one connection, through the driver manager told not to
+// serialise calls: A's SELECT waits on the silent server and holds the
+// connection; B's fetch of a row it already holds waits for the
+// connection; C cancels B. B's fetch ends with HY008 within half a second
+// of the cancel, or, without one, with HYT00 at B's query time-out of one
+// second, long before A's; had the connection been free, the fetch would
+// have returned its row. A is cancelled then, and B reads its rows once
+// the server answers again.
+TEST_F(LiveServerWait, ACallWaitingForItsConnectionEndsAtItsCancelOrTimeOut) {
+    std::ofstream(config.dir / "odbcinst.ini", std::ios::app) << "Threading = 0\n";
+    const Ending endings[] = {
+        {"SQLCancel", 0, true, "HY008"},
+        {"query time-out", 1, false, "HYT00"},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        OdbcConnection connection;
+        ASSERT_EQ(connection.connect("private"), SQL_SUCCESS) << describe(connection.diags());
+        SQLHSTMT a = SQL_NULL_HSTMT, b = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &a), SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &b), SQL_SUCCESS);
+        // A's own time-out bounds the test should B's wait not end.
+        ASSERT_EQ(SQLSetStmtAttr(a, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{20}), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(ending.query_timeout), 0),
+                  SQL_SUCCESS);
+        // All of B's rows come in the server's first answer.
+        ASSERT_EQ(exec(b, "SELECT _id, s FROM big WHERE _id <= 3"), SQL_SUCCESS)
+            << describe(diagnostics(SQL_HANDLE_STMT, b));
+        ASSERT_EQ(SQLFetch(b), SQL_SUCCESS) << describe(diagnostics(SQL_HANDLE_STMT, b));
+
+        own.signal(SIGSTOP);
+        SQLRETURN a_rc = SQL_SUCCESS;
+        std::thread holder([&] { a_rc = exec(a, "SELECT _id, s FROM big WHERE n >= 0 ORDER BY s"); });
+        // A reaches the silent server in far less.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+        std::atomic<bool> done{false};
+        std::atomic<int64_t> first_cancel_ns{0};
+        std::thread canceller;
+        if (ending.cancel)
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                first_cancel_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+                while (!done) {
+                    SQLCancel(b);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+        const auto begin = std::chrono::steady_clock::now();
+        const SQLRETURN rc = SQLFetch(b);
+        const auto end = std::chrono::steady_clock::now();
+        done = true;
+        if (canceller.joinable()) canceller.join();
+        const auto diags = diagnostics(SQL_HANDLE_STMT, b);
+        EXPECT_EQ(rc, SQL_ERROR) << describe(diags);
+        ASSERT_FALSE(diags.empty()) << "the call failed with no diagnostic record";
+        EXPECT_EQ(diags[0].sqlstate, ending.state) << describe(diags);
+        const double seconds = std::chrono::duration<double>(end - begin).count();
+        std::printf("[ waiting fetch ended by %s ] %s after %.2f s\n", ending.name, diags[0].sqlstate.c_str(),
+                    seconds);
+        if (ending.cancel) {
+            const auto since_cancel = end.time_since_epoch().count() - first_cancel_ns.load();
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::nanoseconds(since_cancel)).count(), 0.5);
+        } else {
+            EXPECT_LT(seconds, 10.0) << "the wait did not count towards the time-out";
+        }
+
+        // A still waits on the server; its cancel ends it.
+        SQLCancel(a);
+        holder.join();
+        own.signal(SIGCONT);
+        EXPECT_EQ(a_rc, SQL_ERROR);
+        EXPECT_EQ(diagnostics(SQL_HANDLE_STMT, a).at(0).sqlstate, "HY008")
+            << describe(diagnostics(SQL_HANDLE_STMT, a));
+
+        SQLFreeStmt(b, SQL_CLOSE);
+        const auto read = tv::testing::result_rows(b, exec(b, "SELECT _id, n FROM big WHERE _id IN (3, 4, 5)"));
+        const tv::testing::ResultRows expected{"3.000000|NULL", "4.000000|4.000000", "5.000000|15000000000.000000"};
+        EXPECT_EQ(read, expected) << tv::testing::rows_text(read);
+        SQLFreeHandle(SQL_HANDLE_STMT, a);
+        SQLFreeHandle(SQL_HANDLE_STMT, b);
     }
 }
 

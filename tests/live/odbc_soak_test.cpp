@@ -116,8 +116,19 @@ Answer read_rows(SQLHSTMT stmt, SQLRETURN rc) {
         const SQLRETURN described = SQLNumResultCols(stmt, &columns);
         if (!SQL_SUCCEEDED(described)) rc = described;
     }
-    if (columns > 0) {
-        while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) a.rows.push_back(tv::testing::current_row_text(stmt, columns));
+    // A cancel can reach a column's read too (a read waiting for the
+    // connection is stopped as any call is): that ends the read, its state
+    // judged as the fetch's would be.
+    while (columns > 0 && SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+        std::string row;
+        for (SQLUSMALLINT c = 1; c <= columns && SQL_SUCCEEDED(rc); ++c) {
+            char text[512] = "";
+            SQLLEN indicator = 0;
+            rc = SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &indicator);
+            row += (c > 1 ? "|" : "") + std::string(indicator == SQL_NULL_DATA ? "NULL" : text);
+        }
+        if (!SQL_SUCCEEDED(rc)) break;
+        a.rows.push_back(row);
     }
     if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) {
         const auto diags = diagnostics(SQL_HANDLE_STMT, stmt);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "live_fixture.h"
@@ -146,6 +147,60 @@ TEST_F(LiveStatements, PreparedStatementsAndTheirStates) {
         EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_ERROR) << text;
         EXPECT_EQ(state(), "HY010") << text;
     }
+}
+
+// SQLCancel on a statement with nothing running closes it as
+// SQLFreeStmt(SQL_CLOSE) does, as the driver manager takes it to: the next
+// execution runs, where a cursor left open would refuse it (24000), and
+// reads the rows the documents hold. Each way of leaving the statement
+// executed: a cursor before its first row, on a row, on a rowset of
+// SQLExtendedFetch, prepared or not, and a change without a result.
+TEST_F(LiveStatements, ACancelWithNothingRunningClosesTheStatement) {
+    documents->insert_json(database, "late", R"({"_id": 1, "name": "one", "n": 1})");
+    documents->insert_json(database, "late", R"({"_id": 2, "n": {"$numberLong": "20000000000"}})");
+    documents->insert_json(database, "late", R"({"_id": 3, "name": null, "n": 2.5})");
+    documents->insert_json(database, "late", R"({"_id": 4, "name": "a longer name than the others", "n": {"$numberLong": "4"}})");
+    const std::string query = "SELECT _id, name FROM late WHERE _id >= 2";
+    const tv::testing::ResultRows expected{"2.000000|NULL", "3.000000|NULL",
+                                           "4.000000|a longer name than the others"};
+    auto fetch_one = [](SQLHSTMT s) { return SQLFetch(s); };
+    auto extended_fetch = [](SQLHSTMT s) {
+        SQLULEN fetched = 0;
+        SQLUSMALLINT status[1];
+        return SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &fetched, status);
+    };
+    const struct {
+        const char* name;
+        bool prepared;
+        std::string sql;
+        std::function<SQLRETURN(SQLHSTMT)> after; // null: nothing after the execution
+    } cases[] = {
+        {"cursor before its first row", false, query, nullptr},
+        {"on a fetched row", false, query, fetch_one},
+        {"on a prepared statement's row", true, query, fetch_one},
+        {"on a rowset of SQLExtendedFetch", false, query, extended_fetch},
+        {"after an UPDATE", false, "UPDATE late SET n = 5 WHERE _id = 1", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &s), SQL_SUCCESS);
+        auto execute = [&] {
+            return c.prepared ? SQLExecute(s) : SQLExecDirect(s, sql_text(c.sql), SQL_NTS);
+        };
+        if (c.prepared) ASSERT_EQ(SQLPrepare(s, sql_text(c.sql), SQL_NTS), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(execute())) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, s));
+        if (c.after) ASSERT_EQ(c.after(s), SQL_SUCCESS) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, s));
+        EXPECT_EQ(SQLCancel(s), SQL_SUCCESS) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, s));
+        const SQLRETURN again = execute();
+        ASSERT_TRUE(SQL_SUCCEEDED(again)) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, s));
+        if (c.sql == query) {
+            const auto rows = tv::testing::result_rows(s, again);
+            EXPECT_EQ(rows, expected) << tv::testing::rows_text(rows);
+        }
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+    }
+    EXPECT_EQ(documents->fields(database, "late", R"({"_id": 1})", {"_id", "n"}), std::vector<std::string>{"1|5"});
 }
 
 TEST_F(LiveStatements, CursorNames) {

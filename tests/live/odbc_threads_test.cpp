@@ -265,13 +265,15 @@ cancel_fn driver_cancel() {
 // (c) Four threads of one connection read rowsets of bound columns (whose
 // cells the back-end writes under one hold per row) while a fifth runs a
 // join that rescans the collection per outer row and a sixth keeps
-// cancelling it: each join ends with its row or with HY008, never
-// otherwise, and the cancels reach no other statement.
+// cancelling it: each join ends with its row or with HY008, or, when a
+// cancel fell between two of its calls and so closed its cursor, with the
+// next call refused (HY010); never otherwise, and the cancels reach no
+// other statement.
 TEST_F(LiveThreads, RowsetsOnFourThreadsWhileAnotherStatementIsCancelled) {
     constexpr int readers = 4, rounds = 10;
     std::vector<std::string> failures(readers + 1);
     std::atomic<bool> joining{true};
-    std::atomic<int> cancelled{0};
+    std::atomic<int> cancelled{0}, closed{0};
     SQLHSTMT target = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &target), SQL_SUCCESS);
     SQLHSTMT driver_target = target;
@@ -306,6 +308,7 @@ TEST_F(LiveThreads, RowsetsOnFourThreadsWhileAnotherStatementIsCancelled) {
             }
             const std::string state = rc == SQL_NO_DATA ? "" : first_state(SQL_HANDLE_STMT, target);
             if (state == "HY008") cancelled++;
+            else if (state == "HY010") closed++;
             else if (rc != SQL_NO_DATA || rows != Rows{"40|40"})
                 failures[readers] = "join ended with " + std::to_string(rc) + " " + state + " after " +
                                     std::to_string(rows.size()) + " rows";
@@ -324,7 +327,8 @@ TEST_F(LiveThreads, RowsetsOnFourThreadsWhileAnotherStatementIsCancelled) {
     canceller.join();
     SQLFreeHandle(SQL_HANDLE_STMT, target);
     for (int t = 0; t <= readers; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
-    std::printf("join cancelled %d of %d times\n", cancelled.load(), rounds);
+    std::printf("join cancelled %d of %d times, closed between calls %d times\n", cancelled.load(), rounds,
+                closed.load());
     // Each join makes forty finds: far longer than the cancels' interval.
     EXPECT_GT(cancelled.load(), 0) << "no cancel reached a running join";
 }

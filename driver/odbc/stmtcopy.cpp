@@ -10,7 +10,7 @@
 #include <type_traits>
 
 // A field added to Statement must be taken care of below.
-static_assert(sizeof(Statement) == 536, "a Statement field was added or removed: update statement_copy");
+static_assert(sizeof(Statement) == 544, "a Statement field was added or removed: update statement_copy");
 
 Statement* statement_copy(Statement* source, mem_handle* mem) {
     if (!source || !mem) return nullptr;

@@ -33,6 +33,14 @@ enum KDXResult : int32_t {
     KDX_OTHER_TYPE = 5,
 };
 
+// The count a back-end's write gives when it failed without the server's
+// answer (the link lost, the time-out passed or a cancel came after it was
+// sent): the server may or may not have made it. A change of many rows
+// gives the rows its earlier, answered parts changed as kdx_unanswered(n).
+constexpr int32_t kdx_unanswered(int32_t answered) { return -1 - answered; }
+constexpr bool kdx_is_unanswered(int32_t count) { return count < 0; }
+constexpr int32_t kdx_answered_part(int32_t count) { return count < 0 ? -1 - count : count; }
+
 // The C type with which KDXGetData tells the value type (an int32_t
 // value_type) that holds a column's stored value as it is stored: a number
 // of the back-end's 32-bit, 64-bit or floating type, or a text; 0 for any

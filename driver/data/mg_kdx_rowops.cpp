@@ -50,6 +50,20 @@ void post_write_error(KDXIterator* it, const char* operation, const bson_error_t
     post(it, message, kdx_error_state(error), static_cast<int32_t>(error.code));
 }
 
+// Whether a failed write went without the server's answer: the link failed
+// or timed out, or the wait was cancelled, after the write may have been
+// sent. The server may or may not have made it.
+bool unanswered(const bson_error_t& error) {
+    return error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION ||
+           error.domain == MONGOC_ERROR_CLIENT;
+}
+
+// A failed write's count: what its answered parts changed, told as not
+// the whole when the failure left the server's answer out.
+void count_failure(int32_t* row_count, const bson_error_t& error) {
+    if (row_count && unanswered(error)) *row_count = kdx_unanswered(*row_count);
+}
+
 // The count a write's reply gives under `name`; 0 without one.
 int32_t reply_count(const bson_t* reply, const char* name) {
     bson_iter_t iter;
@@ -986,6 +1000,7 @@ int KDXInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColum
     bson_error_t error;
     if (!mongoc_collection_insert_one(it->collection.get(), &document, &opts, &reply, &error)) {
         post_write_error(it, "Insert", error);
+        count_failure(row_count, error);
         return call.done(KDX_ERROR);
     }
     if (row_count) *row_count += reply_count(&reply, "insertedCount");
@@ -1025,6 +1040,7 @@ int KDXUpdateRow(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXColu
     bson_error_t error;
     if (!mongoc_collection_update_one(it->collection.get(), &selector, &update, nullptr, &reply, &error)) {
         post_write_error(it, "Update", error);
+        count_failure(row_count, error);
         return call.done(KDX_ERROR);
     }
     // The rows the update reached: one that already held the new values
@@ -1056,6 +1072,7 @@ int KDXDeleteRow(KDXIterator* it, KDXTableInfo* info, int32_t key_count, KDXColu
                              : mongoc_collection_delete_one(it->collection.get(), &selector, nullptr, &reply, &error);
     if (!removed) {
         post_write_error(it, "Remove", error);
+        count_failure(row_count, error);
         return call.done(KDX_ERROR);
     }
     if (row_count) *row_count += reply_count(&reply, "deletedCount");
@@ -1684,16 +1701,6 @@ bool unique_key_written(KDXIterator* it, const std::vector<kdx_guarded_field>& w
     return found;
 }
 
-// A change that failed without the server's answer (the link lost, the
-// server silent past the time-out) may have changed any number of the
-// documents it selected: the application is told so, since the count the
-// statement reports holds only what earlier operations said they changed.
-void post_unknown_extent(KDXIterator* it, const bson_error_t& error) {
-    if (error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION ||
-        error.domain == MONGOC_ERROR_CLIENT)
-        post(it, "The server did not answer the change: how many of its rows it had changed is not known");
-}
-
 } // namespace
 
 int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count, ScanRestriction** restrictions,
@@ -1851,7 +1858,7 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
         }
         if (!done) {
             post_write_error(it, values ? "Update" : "Remove", error);
-            post_unknown_extent(it, error);
+            count_failure(row_count, error);
             return call.done(KDX_ERROR);
         }
         const double took = elapsed_ms(started);

@@ -369,6 +369,15 @@ struct IteratorGuard {
     }
 };
 
+// A failed write's count (the back-end's): the rows its answered parts
+// changed are counted; without the server's answer, up to `at_most` more
+// (row_count_unbounded: any number) may have been changed. EXEC_ERROR.
+int failed_write(Statement* stmt, int32_t count, int32_t at_most) {
+    stmt->row_count += kdx_answered_part(count);
+    if (kdx_is_unanswered(count)) add_uncertain_rows(stmt, at_most);
+    return EXEC_ERROR;
+}
+
 // One DALInsert of the row; 0 or 1, -1 after an error (posted).
 int insert_row(Statement* stmt, DALIterator* it, KDXTableInfo* table, RowValues* row) {
     int32_t count = 0;
@@ -379,7 +388,7 @@ int insert_row(Statement* stmt, DALIterator* it, KDXTableInfo* table, RowValues*
         post_error(stmt->diag, diag_state::general, "The row was not inserted");
         return EXEC_ERROR;
     }
-    if (result == -1) return EXEC_ERROR;
+    if (result == -1) return failed_write(stmt, count, 1);
     stmt->row_count += count;
     return result;
 }
@@ -499,7 +508,7 @@ public:
         std::vector<int32_t> retry;
         const int sent = rowset_send_changes(run_.cache(), 0, rows.size(), &changed, &retry, &unsure);
         stmt_->row_count += changed;
-        stmt_->row_count_uncertain += unsure;
+        add_uncertain_rows(stmt_, unsure);
         if (sent == -1) return EXEC_ERROR;
         if (retry.empty()) return 0;
         for (const int32_t i : retry) {
@@ -663,8 +672,8 @@ int change_whole(Statement* stmt, PlanQuery* keyset, KDXTableInfo* target, RowVa
     const int32_t rc = DALChangeMany(guard.it, target, static_cast<int32_t>(pointers.size()), pointers.data(),
                                      row ? row->count() : 0, row ? row->data() : nullptr, &count);
     if (rc == KDX_NO_DATA) return 0;
+    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return failed_write(stmt, count, row_count_unbounded);
     stmt->row_count += count;
-    if (rc != KDX_SUCCESS && rc != KDX_SUCCESS_WITH_INFO) return EXEC_ERROR;
     *result = rc == KDX_SUCCESS_WITH_INFO ? 1 : 0;
     return 1;
 }
@@ -996,7 +1005,7 @@ int exec_delete(Statement* stmt) {
         if (!guard.it) return EXEC_ERROR;
         int32_t count = 0;
         const int rc = change_result(stmt, DALDeleteRow(guard.it, &plan->table, 0, nullptr, &count));
-        if (rc == -1) return EXEC_ERROR;
+        if (rc == -1) return failed_write(stmt, count, row_count_unbounded);
         stmt->row_count += count;
         return 0;
     }
@@ -1024,7 +1033,7 @@ int exec_delete(Statement* stmt) {
                 if (const int queued = queue.add(0, nullptr); queued != EXEC_NO_DATA) return queued;
             int32_t count = 0;
             const int changed = rowset_delete_row(run.cache(), 0, &count);
-            if (changed == -1) return EXEC_ERROR;
+            if (changed == -1) return failed_write(stmt, count, 1);
             if (changed == 100) {
                 const int reread = reread_changed_row(run, stmt, &attempts);
                 if (reread != 0 && reread != 1) return reread;
@@ -1128,7 +1137,7 @@ int exec_update(Statement* stmt) {
                 if (const int queued = queue.add(row.count(), row.data()); queued != EXEC_NO_DATA) return queued;
             int32_t count = 0;
             const int updated = rowset_update_row(run.cache(), 0, row.count(), row.data(), &count);
-            if (updated == -1) return EXEC_ERROR;
+            if (updated == -1) return failed_write(stmt, count, 1);
             if (updated == 100) {
                 const int reread = reread_changed_row(run, stmt, &attempts);
                 if (reread != 0 && reread != 1) return reread;
@@ -1205,7 +1214,7 @@ Statement* positioned_cursor(Statement* stmt, const PlanPositionedUpdate* plan, 
 // changed (HY109).
 int positioned_result(Statement* stmt, int rc, int32_t changed) {
     if (rc == 100) return post_error(stmt->diag, diag_state::cursor_position);
-    if (rc == -1) return EXEC_ERROR;
+    if (rc == -1) return failed_write(stmt, changed, 1);
     stmt->row_count += changed;
     return rc;
 }

@@ -279,7 +279,8 @@ bool changes_data(int32_t kind) {
 // a searched UPDATE still leaves the rows it changed) is remembered until
 // the transaction ends.
 void note_changes(Statement* stmt, int32_t kind, int rc) {
-    if (changes_data(kind) && (rc != -1 || stmt->row_count > 0)) dbc_note_changes(stmt->connection);
+    if (changes_data(kind) && (rc != -1 || stmt->row_count > 0 || stmt->row_count_uncertain > 0))
+        dbc_note_changes(stmt->connection);
 }
 
 bool searched_change(int32_t kind) { return kind == PLAN_INSERT || kind == PLAN_DELETE || kind == PLAN_UPDATE; }
@@ -296,7 +297,9 @@ int run_change(Statement* stmt, const executor_entry* executor) {
     if (rc == -1 && (stmt->row_count > before || stmt->row_count_uncertain > uncertain_before)) {
         std::string told = std::to_string(stmt->row_count) + (stmt->row_count == 1 ? " row was" : " rows were") +
                            " changed before the failure";
-        if (stmt->row_count_uncertain > 0)
+        if (stmt->row_count_uncertain == row_count_unbounded)
+            told += "; the server did not answer, and how many more it changed is not known";
+        else if (stmt->row_count_uncertain > 0)
             told += "; up to " + std::to_string(stmt->row_count_uncertain) + " more may have been changed";
         post_error(stmt->diag, diag_state::general, told.c_str());
     }

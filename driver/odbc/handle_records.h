@@ -385,6 +385,14 @@ static_assert(offsetof(Statement, diag) == offsetof(tv_stmt_prefix, diag));
 // while a failed change may have changed more rows than it counted.
 inline int32_t told_row_count(const Statement* stmt) { return stmt->row_count_uncertain ? -1 : stmt->row_count; }
 
+// row_count_uncertain when a failed change may have changed any number of
+// rows besides those counted (a change of many rows sent whole).
+constexpr int32_t row_count_unbounded = INT32_MAX;
+inline void add_uncertain_rows(Statement* stmt, int32_t rows) {
+    const int64_t sum = int64_t{stmt->row_count_uncertain} + rows;
+    stmt->row_count_uncertain = sum >= row_count_unbounded ? row_count_unbounded : static_cast<int32_t>(sum);
+}
+
 // A statement's state, read and written by threads that need not hold the
 // connection's lock (a poll, SQLCancel, a positioned update looking for its
 // cursor).

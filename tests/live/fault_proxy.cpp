@@ -230,6 +230,9 @@ void FaultProxy::forward(Link* link) {
                 if (cut) {
                     pass = std::min(pass, reset_forwarded_);
                     reset = true;
+                    // Told before the peers see the reset, so that a caller
+                    // woken by it finds it done.
+                    reset_done_ = true;
                 }
             }
             if (!write_all(to[d], buffer.data(), pass) || reset) {
@@ -245,7 +248,6 @@ void FaultProxy::forward(Link* link) {
         close(link->client);
         if (link->server >= 0) close(link->server);
     }
-    if (reset) reset_done_ = true;
     link->done = true;
 }
 

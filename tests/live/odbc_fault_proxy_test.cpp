@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -151,6 +152,59 @@ TEST_F(LiveFaultProxy, ANewConnectionNotAnsweredOrRefusedFails) {
 // are never fewer than the count told as exact, nor more than that count
 // and the rows told uncertain; a count with rows uncertain is not given as
 // the row count.
+// A change made by one write whose answer is lost (the link reset as the
+// reply comes back, after the server made it) is told as one that may have
+// changed rows, never as an exact count: a single row's write up to one, a
+// change of many rows sent whole any number.
+TEST_F(LiveFaultProxy, AOneWriteChangeCutOffIsNotCountedAsExact) {
+    constexpr int total = 60;
+    struct Case {
+        const char* sql;     // T is the collection
+        const char* command; // the write's command name
+        long made;           // the rows the server changes
+        bool any;            // told as any number, else up to 1
+    };
+    const Case cases[] = {
+        {"INSERT INTO T (_id, v) VALUES (1000, 1)", "insert", 1, false},
+        {"UPDATE T SET v = 1 WHERE v = 0", "update", total, true},
+        {"DELETE FROM T WHERE v = 0 AND _id > 7", "delete", total - 7, true},
+        {"DELETE FROM T", "delete", total, true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const std::string name = "w" + std::to_string(round++);
+        load(name.c_str(), total);
+        OdbcConnection proxied;
+        ASSERT_EQ(proxied.connect("proxied"), SQL_SUCCESS) << describe(proxied.diags());
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, proxied.dbc, &s), SQL_SUCCESS);
+        const std::string command = std::string("\x02") + c.command + std::string(1, '\0');
+        proxy->reset_next(FaultProxy::Direction::reply, 0, command);
+        const SQLRETURN rc =
+            SQLExecDirect(s, sql_text(std::regex_replace(c.sql, std::regex("\\bT\\b"), name)), SQL_NTS);
+        proxy->disarm();
+        ASSERT_TRUE(proxy->reset_done());
+        const auto diags = diagnostics(SQL_HANDLE_STMT, s);
+        SQLLEN diag_count = -2;
+        SQLGetDiagField(SQL_HANDLE_STMT, s, 0, SQL_DIAG_ROW_COUNT, &diag_count, 0, nullptr);
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+        ASSERT_EQ(rc, SQL_ERROR) << describe(diags);
+
+        // Read back: the server made the write whose answer was cut.
+        const std::string changed_filter = std::string(c.command) == "delete" ? "{}" : R"({"v": 1})";
+        long changed = static_cast<long>(documents->fields(database, name.c_str(), changed_filter, {"_id"}).size());
+        if (std::string(c.command) == "delete") changed = total - changed;
+        EXPECT_EQ(changed, c.made);
+        const auto told = tv::testing::changed_before_failure(diags);
+        ASSERT_TRUE(told.found) << describe(diags);
+        EXPECT_EQ(told.exact, 0);
+        EXPECT_EQ(told.uncertain, c.any ? tv::testing::ChangedBeforeFailure::any : 1) << describe(diags);
+        EXPECT_LE(changed, told.exact + told.uncertain);
+        EXPECT_EQ(diag_count, -1);
+    }
+}
+
 TEST_F(LiveFaultProxy, AChangeCutOffTellsTheRowsItMayHaveChanged) {
     constexpr int total = 600, rounds = 20;
     const int selected_rows = above(total, 0);

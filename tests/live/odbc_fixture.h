@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <climits>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -42,21 +43,24 @@ inline std::vector<Diag> diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
 
 // What a failed change says it changed: "N rows were changed before the
 // failure", exact, and "; up to M more may have been changed" for writes
-// sent without an answer.
+// sent without an answer, or, for a change of many rows sent whole, that
+// how many more is not known (uncertain: any number).
 struct ChangedBeforeFailure {
+    static constexpr long any = LONG_MAX / 2;
     bool found = false;
     long exact = 0, uncertain = 0;
 };
 inline ChangedBeforeFailure changed_before_failure(const std::vector<Diag>& diags) {
-    static const std::regex form(
-        R"((\d+) rows? (?:was|were) changed before the failure(?:; up to (\d+) more may have been changed)?)");
+    static const std::regex form(R"((\d+) rows? (?:was|were) changed before the failure(?:; up to (\d+) more may )"
+                                 R"(have been changed|(; the server did not answer, and how many more it changed )"
+                                 R"(is not known))?)");
     ChangedBeforeFailure told;
     for (const Diag& d : diags) {
         std::smatch m;
         if (!std::regex_search(d.message, m, form)) continue;
         told.found = true;
         told.exact = std::stol(m[1]);
-        told.uncertain = m[2].matched ? std::stol(m[2]) : 0;
+        told.uncertain = m[2].matched ? std::stol(m[2]) : m[3].matched ? ChangedBeforeFailure::any : 0;
     }
     return told;
 }

@@ -441,227 +441,214 @@ transfer_pass::~transfer_pass() {
 
 int transfer_bound_columns(Statement* stmt) { return transfer_row(stmt, false); }
 
-int rowset_detail::transfer_row(Statement* stmt, bool plain_row) {
-    if (stmt->repositioning) return 0;
-    RowsetCache* cache = stmt->rowset;
-    if (cache && cache->transfer.held) return 0;
-    if (cache && stmt->bookmark_value) {
-        stmt->bookmark_value->type = VT_INTEGER;
-        stmt->bookmark_value->null_indicator = 0;
-        stmt->bookmark_value->data.integer = static_cast<int32_t>(cache->transfer_bookmark);
-    }
-    if (!stmt->cur_ard->records || !stmt->cur_ird->records) return 0;
-    // The bindings cannot change while one call fills its rowset: its
-    // first slot checks the plan (or works a new one out) for the others.
-    // A later call whose bindings read the same keeps the plan.
-    // Without a cache the plan is this row's own (made only then: a row
-    // of a cached result set pays for no vectors).
-    std::optional<TransferPlan> own;
-    if (!cache) own.emplace();
-    TransferPlan& kept = cache ? cache->transfer : *own;
-    std::vector<BoundTransfer>* plan = &kept.columns;
-    std::vector<KDXCell>* cells = &kept.cells;
-    std::vector<int32_t>* direct = &kept.direct;
-    SQLLEN bind_offset;
-    if (!cache) {
-        plan_transfer(stmt, plan, cells, direct, nullptr);
-        bind_offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
-    } else {
-        TransferPlan& t = cache->transfer;
-        if (!t.checked) {
-            bool replanned = false;
-            // In the statement's own SQLFetch, the call's number on its
-            // connection: when no call came between this fetch and the one
-            // the basis was checked in, no record of either descriptor can
-            // have been written (only calls write them: the application's
-            // bindings, a describe at prepare or execute).
-            const Connection* connection = stmt->connection;
-            const uint64_t call = connection && connection->fetching == stmt ? connection->call_serial : 0;
-            const bool records_unchanged = call && t.basis_call && call == t.basis_call + 1;
-            if (!t.planned || !basis_holds(stmt, t.basis, records_unchanged)) {
-                plan_transfer(stmt, plan, cells, direct, &t.basis);
-                t.planned = true;
-                replanned = true;
-            }
-            t.basis_call = call;
-            t.offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
-            // A plain projection's value records are its execution's, as
-            // is this cache: they are looked up again only when the plan
-            // is, so that a rowset of one row pays for them once too.
-            const bool fixed = t.in_pass && plain_projection_rows(stmt);
-            if (fixed && (replanned || !t.values_fixed || t.fixed_plan != stmt->current_plan)) {
-                t.cell_values.resize(t.cells.size());
-                // Every row sets one iterator in all the pending values of
-                // a table (next_plain_row, the joined rows, the keyset's
-                // re-read): cells whose values are of one table read
-                // through one iterator, whichever it is at a row.
-                const PlainPlace* first = nullptr;
-                t.one_table = true;
-                for (size_t i = 0; i < t.cells.size(); ++i) {
-                    BoundTransfer& b = t.columns[static_cast<size_t>(t.direct[i])];
-                    t.cell_values[i] = place_value(stmt, b.record, b.place);
-                    if (!t.cell_values[i]) continue;
-                    if (!first) first = &b.place;
-                    else if (b.place.query != first->query || b.place.table != first->table) t.one_table = false;
-                }
-                t.fixed_plan = stmt->current_plan;
-                t.fed = false;
-            }
-            t.values_fixed = fixed;
-            if (fixed && t.one_table && (!t.fed || t.fed_offset != t.offset)) {
-                auto at = [&t](const void* p) { return p ? reinterpret_cast<uintptr_t>(p) + t.offset : 0; };
-                t.feeds.resize(t.cells.size());
-                for (size_t i = 0; i < t.cells.size(); ++i) {
-                    const BoundTransfer& b = t.columns[static_cast<size_t>(t.direct[i])];
-                    t.feeds[i] = {b.record,
-                                  b.record->deferred ? t.cell_values[i] : nullptr,
-                                  b.value_types,
-                                  at(b.data),
-                                  at(b.octet_length),
-                                  at(b.indicator),
-                                  b.step,
-                                  b.octet_length ? b.length_step : 0,
-                                  b.indicator ? b.length_step : 0,
-                                  b.indicator == b.octet_length};
-                }
-                t.fed = true;
-                t.fed_offset = t.offset;
-                t.slot_pointed.clear();
-                t.slot_cells.clear();
-            }
-        }
-        t.checked = t.in_pass;
-        bind_offset = t.offset;
-    }
-    const int64_t s = stmt->rowset_row;
-    auto moved = [s, bind_offset](SQLLEN* p, int64_t step) -> SQLLEN* {
-        return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + bind_offset + step * s) : nullptr;
-    };
-    auto data_at = [s, bind_offset](const BoundTransfer& b) -> char* {
-        return b.data ? b.data + bind_offset + b.step * s : nullptr;
-    };
+namespace {
 
-    // First the plain columns whose values the back-end can put straight
-    // into their buffers, one call per row and back-end iterator (the
-    // tables of a join have one each); what it leaves is read the general
-    // way below. A cell of column 0 is one the back-end leaves.
+// A length or indicator buffer of row slot s.
+SQLLEN* slot_length(SQLLEN* p, SQLLEN bind_offset, int64_t step, int64_t s) {
+    return p ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p) + bind_offset + step * s) : nullptr;
+}
+
+// A cached result's plan, checked against the bindings (or worked out
+// anew) at the first slot of a call; the values of a plain projection
+// looked up with it, and the feeds that point its cells made.
+void check_plan(Statement* stmt, RowsetCache* cache) {
+    TransferPlan& t = cache->transfer;
+    bool replanned = false;
+    // In the statement's own SQLFetch, the call's number on its
+    // connection: when no call came between this fetch and the one
+    // the basis was checked in, no record of either descriptor can
+    // have been written (only calls write them: the application's
+    // bindings, a describe at prepare or execute).
+    const Connection* connection = stmt->connection;
+    const uint64_t call = connection && connection->fetching == stmt ? connection->call_serial : 0;
+    const bool records_unchanged = call && t.basis_call && call == t.basis_call + 1;
+    if (!t.planned || !basis_holds(stmt, t.basis, records_unchanged)) {
+        plan_transfer(stmt, &t.columns, &t.cells, &t.direct, &t.basis);
+        t.planned = true;
+        replanned = true;
+    }
+    t.basis_call = call;
+    t.offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
+    // A plain projection's value records are its execution's, as
+    // is this cache: they are looked up again only when the plan
+    // is, so that a rowset of one row pays for them once too.
+    const bool fixed = t.in_pass && plain_projection_rows(stmt);
+    if (fixed && (replanned || !t.values_fixed || t.fixed_plan != stmt->current_plan)) {
+        t.cell_values.resize(t.cells.size());
+        // Every row sets one iterator in all the pending values of
+        // a table (next_plain_row, the joined rows, the keyset's
+        // re-read): cells whose values are of one table read
+        // through one iterator, whichever it is at a row.
+        const PlainPlace* first = nullptr;
+        t.one_table = true;
+        for (size_t i = 0; i < t.cells.size(); ++i) {
+            BoundTransfer& b = t.columns[static_cast<size_t>(t.direct[i])];
+            t.cell_values[i] = place_value(stmt, b.record, b.place);
+            if (!t.cell_values[i]) continue;
+            if (!first) first = &b.place;
+            else if (b.place.query != first->query || b.place.table != first->table) t.one_table = false;
+        }
+        t.fixed_plan = stmt->current_plan;
+        t.fed = false;
+    }
+    t.values_fixed = fixed;
+    if (fixed && t.one_table && (!t.fed || t.fed_offset != t.offset)) {
+        auto at = [&t](const void* p) { return p ? reinterpret_cast<uintptr_t>(p) + t.offset : 0; };
+        t.feeds.resize(t.cells.size());
+        for (size_t i = 0; i < t.cells.size(); ++i) {
+            const BoundTransfer& b = t.columns[static_cast<size_t>(t.direct[i])];
+            t.feeds[i] = {b.record,
+                          b.record->deferred ? t.cell_values[i] : nullptr,
+                          b.value_types,
+                          at(b.data),
+                          at(b.octet_length),
+                          at(b.indicator),
+                          b.step,
+                          b.octet_length ? b.length_step : 0,
+                          b.indicator ? b.length_step : 0,
+                          b.indicator == b.octet_length};
+        }
+        t.fed = true;
+        t.fed_offset = t.offset;
+        t.slot_pointed.clear();
+        t.slot_cells.clear();
+    }
+}
+
+// The cells a row's plain columns are asked for, pointed at slot s's
+// buffers, and the iterator that reads them: one when every cell left to
+// the back-end is one iterator's (the tables of a join have one each).
+struct PointedCells {
+    KDXCell* cells;
     DALIterator* source = nullptr;
     bool one_source = true;
-    // The plan's storage does not move while a row is transferred.
-    const size_t cell_count = cells->size();
-    KDXCell* cell_at = cells->data();
-    BoundTransfer* const column_at = plan->data();
-    const int32_t* const direct_at = direct->data();
-    std::vector<DALIterator*>& from_of = kept.cell_sources;
-    // One cell: left for the general reading (the back-end skips it) unless
-    // its value is the row's and reads in the cell's form.
-    auto set_cell = [&](size_t i, BoundTransfer& b, const Value* v) -> bool {
-        KDXCell& cell = cell_at[i];
+};
+
+// The values of one table, fed by the plan: their iterator is any one's.
+PointedCells point_fed_cells(TransferPlan& t, int64_t s, bool plain_row) {
+    const size_t cell_count = t.cells.size();
+    const TransferPlan::CellFeed* feed = t.feeds.data();
+    const Value* read = nullptr;
+    const auto owed = [](const TransferPlan::CellFeed& f) {
+        return f.record->deferred_pending && !f.record->null_mark_request && reads_in_form(f.value, f.value_types);
+    };
+    // A slot's cells are pointed at its buffers at its first row after
+    // the feeds are made; a skipped cell keeps them.
+    const size_t slot = static_cast<size_t>(s) % TransferPlan::pointed_slots;
+    if (slot >= t.slot_pointed.size()) {
+        t.slot_pointed.resize(slot + 1, 0);
+        t.slot_cells.resize((slot + 1) * cell_count);
+    }
+    KDXCell* const slot_at = t.slot_cells.data() + slot * cell_count;
+    if (t.slot_pointed[slot] != s + 1) {
+        const KDXCell* const cell_at = t.cells.data();
+        for (size_t i = 0; i < cell_count; ++i) {
+            const TransferPlan::CellFeed& f = feed[i];
+            KDXCell& cell = slot_at[i];
+            cell = cell_at[i];
+            cell.data = reinterpret_cast<char*>(f.data + f.data_step * s);
+            SQLLEN* const length = reinterpret_cast<SQLLEN*>(f.length + f.length_step * s);
+            cell.length = length;
+            cell.indicator = f.one_length ? length : reinterpret_cast<SQLLEN*>(f.indicator + f.indicator_step * s);
+        }
+        t.slot_pointed[slot] = s + 1;
+    }
+    if (plain_row) {
+        // The row was just taken from the scan and its records marked:
+        // every record with a value owes it, and every value is pending
+        // (next_plain_rowset_row); only a value's type may have left the
+        // form since the feeds were made.
+        for (KDXCell *cell = slot_at, *const end = slot_at + cell_count; cell < end; ++cell, ++feed) {
+            cell->done = 0;
+            const Value* v = feed->value;
+            const bool due = v && in_form(v, feed->value_types);
+            if (due) read = v;
+            cell->column = due ? v->fetch_column : 0;
+        }
+    } else {
+        for (KDXCell *cell = slot_at, *const end = slot_at + cell_count; cell < end; ++cell, ++feed) {
+            cell->done = 0;
+            const bool due = owed(*feed);
+            if (due) read = feed->value;
+            cell->column = due ? feed->value->fetch_column : 0;
+        }
+    }
+    PointedCells pointed{slot_at};
+    if (read) pointed.source = static_cast<DALIterator*>(read->fetch_source);
+    return pointed;
+}
+
+// Any other plan's cells: each value looked up, and each cell left for the
+// general reading (the back-end skips it) unless its value is the row's
+// and reads in the cell's form.
+PointedCells point_cells(Statement* stmt, const RowsetCache* cache, TransferPlan& kept, SQLLEN bind_offset,
+                         int64_t s) {
+    const size_t cell_count = kept.cells.size();
+    PointedCells pointed{kept.cells.data()};
+    kept.cell_sources.resize(cell_count);
+    DALIterator** const from_at = kept.cell_sources.data();
+    Value* const* const fixed = cache && cache->transfer.values_fixed ? cache->transfer.cell_values.data() : nullptr;
+    for (size_t i = 0; i < cell_count; ++i) {
+        BoundTransfer& b = kept.columns[static_cast<size_t>(kept.direct[i])];
+        const Value* v = fixed ? (value_owed(b.record) ? fixed[i] : nullptr) : plain_value(stmt, b);
+        KDXCell& cell = pointed.cells[i];
         cell.done = 0; // a back-end that cannot read the row leaves it so
+        DALIterator* from = nullptr;
         if (!reads_in_form(v, b.value_types)) {
             cell.column = 0;
-            return false;
-        }
-        cell.column = v->fetch_column;
-        cell.data = b.data + bind_offset + b.step * s;
-        cell.length = moved(b.octet_length, b.length_step);
-        cell.indicator = moved(b.indicator, b.length_step);
-        return true;
-    };
-    if (cache && cache->transfer.values_fixed && cache->transfer.one_table) {
-        // The values of one table: their iterator is any one's.
-        const TransferPlan::CellFeed* feed = cache->transfer.feeds.data();
-        const Value* read = nullptr;
-        const auto owed = [](const TransferPlan::CellFeed& f) {
-            return f.record->deferred_pending && !f.record->null_mark_request && reads_in_form(f.value, f.value_types);
-        };
-        // A slot's cells are pointed at its buffers at its first row after
-        // the feeds are made; a skipped cell keeps them.
-        TransferPlan& t = cache->transfer;
-        const size_t slot = static_cast<size_t>(s) % TransferPlan::pointed_slots;
-        if (slot >= t.slot_pointed.size()) {
-            t.slot_pointed.resize(slot + 1, 0);
-            t.slot_cells.resize((slot + 1) * cell_count);
-        }
-        KDXCell* const slot_at = t.slot_cells.data() + slot * cell_count;
-        if (t.slot_pointed[slot] != s + 1) {
-            for (size_t i = 0; i < cell_count; ++i) {
-                const TransferPlan::CellFeed& f = feed[i];
-                KDXCell& cell = slot_at[i];
-                cell = cell_at[i];
-                cell.data = reinterpret_cast<char*>(f.data + f.data_step * s);
-                SQLLEN* const length = reinterpret_cast<SQLLEN*>(f.length + f.length_step * s);
-                cell.length = length;
-                cell.indicator = f.one_length ? length : reinterpret_cast<SQLLEN*>(f.indicator + f.indicator_step * s);
-            }
-            t.slot_pointed[slot] = s + 1;
-        }
-        cell_at = slot_at;
-        if (plain_row) {
-            // The row was just taken from the scan and its records marked:
-            // every record with a value owes it, and every value is pending
-            // (next_plain_rowset_row); only a value's type may have left the
-            // form since the feeds were made.
-            for (KDXCell *cell = slot_at, *const end = slot_at + cell_count; cell < end; ++cell, ++feed) {
-                cell->done = 0;
-                const Value* v = feed->value;
-                const bool due = v && in_form(v, feed->value_types);
-                if (due) read = v;
-                cell->column = due ? v->fetch_column : 0;
-            }
         } else {
-            for (KDXCell *cell = slot_at, *const end = slot_at + cell_count; cell < end; ++cell, ++feed) {
-                cell->done = 0;
-                const bool due = owed(*feed);
-                if (due) read = feed->value;
-                cell->column = due ? feed->value->fetch_column : 0;
-            }
+            cell.column = v->fetch_column;
+            cell.data = b.data + bind_offset + b.step * s;
+            cell.length = slot_length(b.octet_length, bind_offset, b.length_step, s);
+            cell.indicator = slot_length(b.indicator, bind_offset, b.length_step, s);
+            from = static_cast<DALIterator*>(v->fetch_source);
         }
-        if (read) source = static_cast<DALIterator*>(read->fetch_source);
-    } else {
-        from_of.resize(cell_count);
-        DALIterator** const from_at = from_of.data();
-        Value* const* const fixed = cache && cache->transfer.values_fixed ? cache->transfer.cell_values.data() : nullptr;
-        for (size_t i = 0; i < cell_count; ++i) {
-            BoundTransfer& b = column_at[direct_at[i]];
-            const Value* v = fixed ? (value_owed(b.record) ? fixed[i] : nullptr) : plain_value(stmt, b);
-            DALIterator* from = set_cell(i, b, v) ? static_cast<DALIterator*>(v->fetch_source) : nullptr;
-            from_at[i] = from;
-            if (!from) continue;
-            if (!source) source = from;
-            else if (from != source) one_source = false;
-        }
+        from_at[i] = from;
+        if (!from) continue;
+        if (!pointed.source) pointed.source = from;
+        else if (from != pointed.source) pointed.one_source = false;
     }
-    if (source && one_source) {
-        // Every bound column done: nothing is left for the general reading.
-        if (DALGetCells(source, cell_at, static_cast<int32_t>(cell_count)) == static_cast<int32_t>(plan->size()))
-            return 0;
-    } else if (source) {
-        // One call per iterator, the other iterators' cells skipped.
-        std::vector<DALIterator*> sources(from_of);
-        std::vector<int32_t> columns(cell_count);
-        for (size_t i = 0; i < cell_count; ++i) columns[i] = cell_at[i].column;
-        for (size_t i = 0; i < cell_count; ++i) {
-            DALIterator* from = sources[i];
-            if (!from) continue;
-            for (size_t j = 0; j < cell_count; ++j) {
-                const bool mine = sources[j] == from;
-                cell_at[j].column = mine ? columns[j] : 0;
-                if (mine) sources[j] = nullptr;
-            }
-            DALGetCells(from, cell_at, static_cast<int32_t>(cell_count));
-        }
-    }
+    return pointed;
+}
 
+// The back-end fills the cells it can read: one call per iterator, the
+// other iterators' cells skipped. True when that did every bound column.
+bool read_cells(const PointedCells& pointed, const TransferPlan& kept) {
+    const size_t cell_count = kept.cells.size();
+    KDXCell* const cell_at = pointed.cells;
+    if (!pointed.source) return false;
+    if (pointed.one_source)
+        return DALGetCells(pointed.source, cell_at, static_cast<int32_t>(cell_count)) ==
+               static_cast<int32_t>(kept.columns.size());
+    std::vector<DALIterator*> sources(kept.cell_sources);
+    std::vector<int32_t> columns(cell_count);
+    for (size_t i = 0; i < cell_count; ++i) columns[i] = cell_at[i].column;
+    for (size_t i = 0; i < cell_count; ++i) {
+        DALIterator* from = sources[i];
+        if (!from) continue;
+        for (size_t j = 0; j < cell_count; ++j) {
+            const bool mine = sources[j] == from;
+            cell_at[j].column = mine ? columns[j] : 0;
+            if (mine) sources[j] = nullptr;
+        }
+        DALGetCells(from, cell_at, static_cast<int32_t>(cell_count));
+    }
+    return false;
+}
+
+// The bound columns the back-end did not fill, read the general way: 0, 1
+// after a warning, else the first failure's result.
+int read_other_columns(Statement* stmt, std::vector<BoundTransfer>& plan, const KDXCell* cells, SQLLEN bind_offset,
+                       int64_t s) {
     bool warning = false;
     row_holds holds;
-    for (BoundTransfer& b : *plan) {
-        if (b.cell >= 0 && cell_at[b.cell].done) continue;
-        char* data = data_at(b);
+    for (BoundTransfer& b : plan) {
+        if (b.cell >= 0 && cells[b.cell].done) continue;
+        char* data = b.data ? b.data + bind_offset + b.step * s : nullptr;
         if (b.clear_upper) std::memset(data, 0, 8);
         DescriptorRecord* r = b.record;
-        SQLLEN* indicator = moved(b.indicator, b.length_step);
-        SQLLEN* length = moved(b.octet_length, b.length_step);
+        SQLLEN* indicator = slot_length(b.indicator, bind_offset, b.length_step, s);
+        SQLLEN* length = slot_length(b.octet_length, bind_offset, b.length_step, s);
         Value* v = plain_value(stmt, b);
         const int32_t posted = stmt->diag->record_count;
         int rc;
@@ -681,4 +668,46 @@ int rowset_detail::transfer_row(Statement* stmt, bool plain_row) {
         else if (rc != 0 && rc != 100) return rc;
     }
     return warning ? 1 : 0;
+}
+
+} // namespace
+
+// The row into slot stmt->rowset_row of the bound buffers: the plan
+// checked, the plain columns whose values the back-end can put straight
+// into their buffers asked of it (one call per row and back-end iterator),
+// and what it leaves read the general way.
+int rowset_detail::transfer_row(Statement* stmt, bool plain_row) {
+    if (stmt->repositioning) return 0;
+    RowsetCache* cache = stmt->rowset;
+    if (cache && cache->transfer.held) return 0;
+    if (cache && stmt->bookmark_value) {
+        stmt->bookmark_value->type = VT_INTEGER;
+        stmt->bookmark_value->null_indicator = 0;
+        stmt->bookmark_value->data.integer = static_cast<int32_t>(cache->transfer_bookmark);
+    }
+    if (!stmt->cur_ard->records || !stmt->cur_ird->records) return 0;
+    // The bindings cannot change while one call fills its rowset: its
+    // first slot checks the plan (or works a new one out) for the others.
+    // A later call whose bindings read the same keeps the plan.
+    // Without a cache the plan is this row's own (made only then: a row
+    // of a cached result set pays for no vectors).
+    std::optional<TransferPlan> own;
+    if (!cache) own.emplace();
+    TransferPlan& kept = cache ? cache->transfer : *own;
+    SQLLEN bind_offset;
+    if (!cache) {
+        plan_transfer(stmt, &kept.columns, &kept.cells, &kept.direct, nullptr);
+        bind_offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
+    } else {
+        if (!cache->transfer.checked) check_plan(stmt, cache);
+        cache->transfer.checked = cache->transfer.in_pass;
+        bind_offset = cache->transfer.offset;
+    }
+    const int64_t s = stmt->rowset_row;
+    // A cell of column 0 is one the back-end leaves.
+    const PointedCells pointed = cache && cache->transfer.values_fixed && cache->transfer.one_table
+                                     ? point_fed_cells(cache->transfer, s, plain_row)
+                                     : point_cells(stmt, cache, kept, bind_offset, s);
+    if (read_cells(pointed, kept)) return 0;
+    return read_other_columns(stmt, kept.columns, pointed.cells, bind_offset, s);
 }

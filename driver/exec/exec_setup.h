@@ -126,7 +126,7 @@ struct IndexInfo {
 struct TableStatistics {
     int32_t fetched;
     int32_t rows;
-    int32_t info_6;
+    int32_t leading_part_only; // what the table's back-end answers (KDXSupport)
     List* indexes; // IndexInfo
 };
 

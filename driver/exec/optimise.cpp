@@ -340,7 +340,7 @@ int32_t rank_table_indexes(TableStatistics* s, RestrictionList* list, double* es
         if (j > 0 && i == j) rank = 5;
         else if (j > 0 && i + m == j) rank = 3;
         else if (i + m > 0 && leading) rank = 2;
-        else if (i + m > 0 && s->info_6 == 0) rank = 1;
+        else if (i + m > 0 && !s->leading_part_only) rank = 1;
         if (rank > best_rank || (rank == best_rank && f < best_f)) {
             best_rank = rank;
             best_f = f;
@@ -592,13 +592,13 @@ int prepare_or_branches(Statement* stmt, PlanQuery* query) {
         return 0;
     }
     if (query->table_count == 1 && query->tables[0]->columns) {
-        int32_t item7 = 0;
+        KDXSupport support;
         if (DALIterator* it = DALOpenIterator(stmt, stmt->connection->dal)) {
-            if (DALGetInfo(it, &query->tables[0]->info, 7, &item7) != 0) item7 = 0;
+            DALGetInfo(it, &query->tables[0]->info, &support);
             DALCloseIterator(it);
         }
         // A key looked up joins the condition's branches by AND.
-        if (item7 && !query->lookup_column && !as_operator(w, OPC_AND) && as_operator(w, OPC_OR)) {
+        if (support.single_query_or && !query->lookup_column && !as_operator(w, OPC_AND) && as_operator(w, OPC_OR)) {
             bool plain = true;
             traverse_tree(w, [](Node* n, void* a) {
                 if (n->kind == PN_OPERATOR) {
@@ -657,8 +657,9 @@ void load_index_info(Statement* stmt, PlanQuery* query, int32_t t) {
         DiscardErrorsAfter(diag, kept, return_code);
         return;
     }
-    int32_t info6 = 0;
-    s->info_6 = DALGetInfo(it, &table->info, 6, &info6) == 0 ? info6 : 0;
+    KDXSupport support;
+    DALGetInfo(it, &table->info, &support);
+    s->leading_part_only = support.leading_part_only;
     CatalogArgs of_table{};
     of_table.catalog = {table->info.catalog, SQL_NTS};
     of_table.schema = {table->info.schema, SQL_NTS};

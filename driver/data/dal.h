@@ -140,7 +140,8 @@ struct IndexColumn {
     int32_t option_word;
 };
 
-// Restriction classes: the comparison operator codes and three predicates.
+// Restriction classes: the six comparisons (comparison_class gives an
+// operator's), the range two bounds make, and three predicates.
 enum RestrictionClass : int32_t {
     RESTRICT_LESS = 7,
     RESTRICT_GREATER = 8,

@@ -326,7 +326,7 @@ int push_restrictions(PlanTable* table, DALIterator* iterator, RestrictionList* 
             if (bits & KDX_TAKES_COLUMN_PAIRS) pushed[n++] = r;
             continue;
         }
-        if (cls >= RESTRICT_LESS && cls <= RESTRICT_NOT_EQUAL) {
+        if (class_operator(cls)) {
             Value* v = eval_value(r->value_expression, node->mem, stmt);
             if (!v) return fail();
             // Only a value the column's type holds exactly is handed over: a
@@ -403,7 +403,7 @@ int count_on_backend(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, in
     if (conjunct_count(branch->condition) != listed) return 0;
     for (int32_t i = 0; i < listed; ++i) {
         const ScanRestriction* r = list->array[i];
-        if (r->restriction_class < RESTRICT_LESS || r->restriction_class > RESTRICT_NOT_EQUAL || !r->value_expression)
+        if (!class_operator(r->restriction_class) || !r->value_expression)
             return 0;
     }
     // An iterator of its own, so that the scan stays as it was opened for
@@ -495,7 +495,7 @@ int next_table_row(TableScan* scan, RestrictionList* list, Statement* stmt, Sele
             if (r->restriction_class != RESTRICT_LIKE && r->restriction_class != RESTRICT_IN) {
                 comparison.kind = PN_OPERATOR;
                 comparison.op_class = OPC_BINARY;
-                comparison.op = r->restriction_class;
+                comparison.op = class_operator(r->restriction_class);
                 comparison.left = r->column_node;
                 comparison.right = r->value_expression;
                 check = node_cast<Node>(&comparison);

@@ -299,14 +299,16 @@ int push_restrictions(PlanTable* table, DALIterator* iterator, RestrictionList* 
             // every matching text begins with byte for byte (like_prefix_low
             // stops at a letter, which matches in either case), so that the
             // range holds every matching row. One that takes a case-blind
-            // prefix (KDX_TAKES_LIKE_PREFIX) is also given the whole literal prefix, letters
-            // and all, as a restriction of class LIKE whose value is that
-            // text. The evaluator still matches each row it gets.
+            // prefix (KDX_TAKES_LIKE_PREFIX) is also given the whole literal
+            // prefix, letters and all, as a restriction of class LIKE whose
+            // value is that text. The evaluator still matches each row it
+            // gets.
             char low[256], high[256], literal[256];
             const LikeNode* like = node_cast<LikeNode>(r->value_expression);
             if (!r->column) continue;
             const int32_t low_length = like_prefix_low(like, low, sizeof low);
-            const int32_t literal_length = bits & KDX_TAKES_LIKE_PREFIX ? like_literal_prefix(like, literal, sizeof literal) : 0;
+            const int32_t literal_length =
+                bits & KDX_TAKES_LIKE_PREFIX ? like_literal_prefix(like, literal, sizeof literal) : 0;
             const int32_t high_length = low_length ? like_prefix_high(like, high, sizeof high) : 0;
             ScanRestriction* from = low_length ? text_bound(r, RESTRICT_GREATER_EQUAL, low, low_length, node->mem) : nullptr;
             ScanRestriction* below = high_length ? text_bound(r, RESTRICT_LESS, high, high_length, node->mem) : nullptr;
@@ -403,8 +405,7 @@ int count_on_backend(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, in
     if (conjunct_count(branch->condition) != listed) return 0;
     for (int32_t i = 0; i < listed; ++i) {
         const ScanRestriction* r = list->array[i];
-        if (!class_operator(r->restriction_class) || !r->value_expression)
-            return 0;
+        if (!class_operator(r->restriction_class) || !r->value_expression) return 0;
     }
     // An iterator of its own, so that the scan stays as it was opened for
     // the rows to be read after all where the back-end does not count.

@@ -486,10 +486,13 @@ int32_t DALGetPKInfo(void* engine, DALHandle* dal, const KDXQualifiedName& name,
     return d->KDXTablePKInfo(engine, d->handle, name, flag, out_key, table_info, columns);
 }
 
-int32_t DALGetInfo(DALIterator* it, KDXTableInfo* table, int32_t item, void* out_value) {
+int32_t DALGetInfo(DALIterator* it, KDXTableInfo* table, KDXSupport* out) {
+    *out = KDXSupport{};
     KDXDriver* d = backend(it->dal, table ? table->driver : -1);
     if (!d || !d->KDXGetInfo) return KDX_NO_DATA;
-    return d->KDXGetInfo(d->handle, item, out_value);
+    const int32_t result = d->KDXGetInfo(d->handle, out);
+    if (result != KDX_SUCCESS) *out = KDXSupport{};
+    return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -148,7 +148,8 @@ struct IndexColumn {
     int32_t option_word;
 };
 
-// Restriction classes: the comparison operator codes and three predicates.
+// Restriction classes: the six comparisons (comparison_class gives an
+// operator's), the range two bounds make, and three predicates.
 enum RestrictionClass : int32_t {
     RESTRICT_LESS = 7,
     RESTRICT_GREATER = 8,
@@ -160,6 +161,37 @@ enum RestrictionClass : int32_t {
     RESTRICT_LIKE = 14,
     RESTRICT_IS_NULL = 15,
     RESTRICT_IN = 16,
+};
+
+// The kinds of restriction a back-end's scan takes as they are, beyond
+// comparisons of a column with a value, which every scan is handed. A LIKE
+// or IS NULL the back-end does not take is left to the engine; for a LIKE
+// the engine then hands over the range of texts its literal prefix allows,
+// and with KDX_TAKES_LIKE_PREFIX also that whole prefix (letters and all,
+// matched without regard to case) as a restriction of class LIKE.
+enum KDXRestrictionSupport : int32_t {
+    KDX_TAKES_COLUMN_PAIRS = 1, // a comparison of two columns of the table
+    KDX_TAKES_LIKE = 2,
+    KDX_TAKES_IS_NULL = 4,
+    KDX_TAKES_LIKE_PREFIX = 8,
+};
+
+// What a back-end supports for a table, filled in one go by its KDXGetInfo
+// and read by name. A back-end writes what it knows and leaves the rest;
+// what it leaves, and the whole record of a back-end without the
+// operation, keeps these defaults.
+struct KDXSupport {
+    int32_t restriction_kinds = 0; // KDXRestrictionSupport bits
+    double row_estimate = 0;       // the table's estimated row count
+    int32_t native_numeric = 0;    // NUMERIC values read as SQL_C_NUMERIC, every digit kept
+    int32_t values_on_demand = 0;  // a column may be read when first needed, after the row is fetched
+    int32_t reserved_flag = 0;     // a back-end flag no engine part reads
+    // An index whose leading part is unrestricted does not narrow a scan:
+    // the optimiser ranks it as no use rather than as a small one.
+    int32_t leading_part_only = 0;
+    // A single table's OR branches are taken as one query: its
+    // restrictions come with a negated count and hold joined by OR.
+    int32_t single_query_or = 0;
 };
 
 // One pushed-down condition of a table scan, built by query execution and
@@ -340,7 +372,7 @@ typedef int32_t (*KDXAllocHandleFn)(Connection* engine, KDXBackendHandle** handl
 typedef int32_t (*KDXHandleFn)(KDXBackendHandle* handle);
 typedef int32_t (*KDXConnectFn)(KDXBackendHandle* handle, con_str* keywords, void* window, char* out_text,
                                 int32_t out_size);
-typedef int32_t (*KDXGetInfoFn)(KDXBackendHandle* handle, int32_t item, void* out_value);
+typedef int32_t (*KDXGetInfoFn)(KDXBackendHandle* handle, KDXSupport* out);
 typedef int32_t (*KDXSetAttrFn)(KDXBackendHandle* handle, int32_t attribute, intptr_t value);
 typedef int32_t (*KDXGetTableInfoFn)(void* engine, KDXBackendHandle* handle, const KDXQualifiedName& name,
                                      KDXTableInfo* out);
@@ -631,7 +663,10 @@ int32_t DALGetColumnInfo(void* engine, DALHandle* dal, const KDXQualifiedName& n
                          KDXColumnInfo* out, KDXTableInfo* table_info);
 int32_t DALGetPKInfo(void* engine, DALHandle* dal, const KDXQualifiedName& name, int32_t flag,
                      KDXKeyDescription* out_key, KDXTableInfo* table_info, KDXColumnInfo* columns);
-int32_t DALGetInfo(DALIterator* it, KDXTableInfo* table, int32_t item, void* out_value);
+// What the table's back-end supports: 0 with its answer in *out, or
+// KDX_NO_DATA (the back-end has no KDXGetInfo) and any other failure with
+// *out holding the defaults, which are then the answer to go by.
+int32_t DALGetInfo(DALIterator* it, KDXTableInfo* table, KDXSupport* out);
 
 // Iterators.
 DALIterator* DALOpenIterator(void* engine, DALHandle* dal);

@@ -507,23 +507,21 @@ int KDXDisconnect(KDXHandle* handle) {
     return KDX_SUCCESS;
 }
 
-int KDXGetInfo(KDXHandle*, int32_t item, void* out) {
+int KDXGetInfo(KDXHandle*, KDXSupport* out) {
     if (!out) return KDX_SUCCESS;
-    switch (item) {
     // The scan hands the server comparisons, and a LIKE's literal prefix as
-    // the engine gives it (8): a LIKE or IS NULL itself would go unsent,
-    // and the engine then applies its own prefix range only when told that
+    // the engine gives it: a LIKE or IS NULL itself would go unsent, and
+    // the engine then applies its own prefix range only when told that
     // LIKE is not taken.
-    case 1: *static_cast<int32_t*>(out) = 8; break;
-    case 2: *static_cast<double*>(out) = 1.0; break;
+    out->restriction_kinds = KDX_TAKES_LIKE_PREFIX;
+    out->row_estimate = 1.0;
     // Exact numerics come as SQL_C_NUMERIC at their own scale (a Decimal128
     // keeps every digit); texts and doubles as their text.
-    case 3: *static_cast<int32_t*>(out) = 1; break;
-    case 4: *static_cast<int32_t*>(out) = 1; break;
-    case 5: *static_cast<int32_t*>(out) = 1; break;
-    case 7: *static_cast<int32_t*>(out) = 0; break;
-    default: break;
-    }
+    out->native_numeric = 1;
+    out->values_on_demand = 1;
+    out->reserved_flag = 1;
+    out->single_query_or = 0;
+    // leading_part_only stays as the engine set it: index ranks are the engine's own.
     return KDX_SUCCESS;
 }
 

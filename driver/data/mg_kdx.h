@@ -363,7 +363,7 @@ int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn servic
 int KDXFreeHandle(KDXHandle* handle);
 int KDXConnect(KDXHandle* handle, con_str* attributes, void* window, char* out_text, int32_t out_size);
 int KDXDisconnect(KDXHandle* handle);
-int KDXGetInfo(KDXHandle* handle, int32_t item, void* out);
+int KDXGetInfo(KDXHandle* handle, KDXSupport* out);
 int KDXSetAttr(KDXHandle* handle, int32_t attribute, intptr_t value);
 
 // Posting and engine services.

@@ -173,8 +173,8 @@ void mg_kdx_init(KDXDriver* d) {
     d->KDXDisconnect = [](KDXBackendHandle* handle) -> int32_t {
         return serialised(handle_of(handle), [&] { return KDXDisconnect(handle_of(handle)); });
     };
-    d->KDXGetInfo = [](KDXBackendHandle* handle, int32_t item, void* out) -> int32_t {
-        return KDXGetInfo(handle_of(handle), item, out);
+    d->KDXGetInfo = [](KDXBackendHandle* handle, KDXSupport* out) -> int32_t {
+        return KDXGetInfo(handle_of(handle), out);
     };
     d->KDXSetAttr = [](KDXBackendHandle* handle, int32_t attribute, intptr_t value) -> int32_t {
         return serialised(handle_of(handle), [&] { return KDXSetAttr(handle_of(handle), attribute, value); });

@@ -663,8 +663,9 @@ int32_t read_column_value(Value* v, DALIterator* it, int32_t column, PlanTable* 
         return KDX_SUCCESS;
     case VT_NUMERIC: {
         if (table && !table->numeric_mode_asked) {
-            int32_t native = 0;
-            table->numeric_mode = DALGetInfo(it, &table->info, 3, &native) == 0 && native ? 1 : 0;
+            KDXSupport support;
+            DALGetInfo(it, &table->info, &support);
+            table->numeric_mode = support.native_numeric ? 1 : 0;
             table->numeric_mode_asked = 1;
         }
         // A back-end that gives exact numerics gives them at their own

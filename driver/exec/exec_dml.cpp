@@ -608,16 +608,14 @@ bool whole_restrictions(Node* where, PlanTable* table, Statement* stmt, mem_hand
         if (o->op_class == OPC_AND)
             return whole_restrictions(o->left, table, stmt, mem, out, failed) &&
                    whole_restrictions(o->right, table, stmt, mem, out, failed);
-        if (o->op_class != OPC_BINARY || o->op < OP_LESS || o->op > OP_EQUAL) return false;
-        static const int32_t mirrored[] = {0, 0, 0, 0, 0, 0, 0, RESTRICT_GREATER, RESTRICT_LESS, RESTRICT_LESS_EQUAL,
-                                           RESTRICT_GREATER_EQUAL, RESTRICT_EQUAL};
+        int32_t cls = o->op_class == OPC_BINARY ? comparison_class(o->op) : 0;
+        if (!cls || cls == RESTRICT_NOT_EQUAL) return false;
         const ColumnRefNode* column = table_column(o->left);
         Node* value = o->right;
-        int32_t cls = o->op;
         if (!column) {
             column = table_column(o->right);
             value = o->left;
-            cls = mirrored[o->op];
+            cls = mirrored_class(cls);
         }
         if (!column || !constant_node(value) || column->column_position < 0 ||
             column->column_position >= table->info.column_count)

@@ -237,8 +237,9 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
     } else {
         scan->iterator = DALOpenIterator(stmt, stmt->connection->dal);
         if (!scan->iterator) return EXEC_ERROR;
-        int32_t on_demand = 0;
-        table->deferred_read = DALGetInfo(scan->iterator, &table->info, 4, &on_demand) == 0 ? on_demand : 0;
+        KDXSupport support;
+        DALGetInfo(scan->iterator, &table->info, &support);
+        table->deferred_read = support.values_on_demand;
     }
     // The back-end passes the time left on to the server, rounded up so
     // that the server never stops a query the statement would still wait for.
@@ -261,8 +262,9 @@ int push_restrictions(PlanTable* table, DALIterator* iterator, RestrictionList* 
     *out = PushedRestrictions{};
     if (!list || list->count == 0) return 0;
     if (!table->pushable_asked) {
-        int32_t bits = 0;
-        table->pushable_bits = DALGetInfo(iterator, &table->info, 1, &bits) == 0 ? bits : 0;
+        KDXSupport support;
+        DALGetInfo(iterator, &table->info, &support);
+        table->pushable_bits = support.restriction_kinds;
         table->pushable_asked = 1;
     }
     const int32_t bits = table->pushable_bits;
@@ -291,20 +293,22 @@ int push_restrictions(PlanTable* table, DALIterator* iterator, RestrictionList* 
             if (listed == 1) pushed[n++] = r;
             continue;
         }
-        if (cls == RESTRICT_LIKE && !(bits & 2)) {
+        if (cls == RESTRICT_LIKE && !(bits & KDX_TAKES_LIKE)) {
             // A back-end that cannot match the pattern is given the range of
             // texts that begin with its literal prefix: only a prefix that
             // every matching text begins with byte for byte (like_prefix_low
             // stops at a letter, which matches in either case), so that the
             // range holds every matching row. One that takes a case-blind
-            // prefix (bit 8) is also given the whole literal prefix, letters
-            // and all, as a restriction of class LIKE whose value is that
-            // text. The evaluator still matches each row it gets.
+            // prefix (KDX_TAKES_LIKE_PREFIX) is also given the whole literal
+            // prefix, letters and all, as a restriction of class LIKE whose
+            // value is that text. The evaluator still matches each row it
+            // gets.
             char low[256], high[256], literal[256];
             const LikeNode* like = node_cast<LikeNode>(r->value_expression);
             if (!r->column) continue;
             const int32_t low_length = like_prefix_low(like, low, sizeof low);
-            const int32_t literal_length = bits & 8 ? like_literal_prefix(like, literal, sizeof literal) : 0;
+            const int32_t literal_length =
+                bits & KDX_TAKES_LIKE_PREFIX ? like_literal_prefix(like, literal, sizeof literal) : 0;
             const int32_t high_length = low_length ? like_prefix_high(like, high, sizeof high) : 0;
             ScanRestriction* from = low_length ? text_bound(r, RESTRICT_GREATER_EQUAL, low, low_length, node->mem) : nullptr;
             ScanRestriction* below = high_length ? text_bound(r, RESTRICT_LESS, high, high_length, node->mem) : nullptr;
@@ -319,12 +323,12 @@ int push_restrictions(PlanTable* table, DALIterator* iterator, RestrictionList* 
             if (prefix) pushed[n++] = prefix;
             continue;
         }
-        if (cls == RESTRICT_IS_NULL && !(bits & 4)) continue;
+        if (cls == RESTRICT_IS_NULL && !(bits & KDX_TAKES_IS_NULL)) continue;
         if (!r->value_expression) {
-            if (bits & 1) pushed[n++] = r;
+            if (bits & KDX_TAKES_COLUMN_PAIRS) pushed[n++] = r;
             continue;
         }
-        if (cls >= RESTRICT_LESS && cls <= RESTRICT_NOT_EQUAL) {
+        if (class_operator(cls)) {
             Value* v = eval_value(r->value_expression, node->mem, stmt);
             if (!v) return fail();
             // Only a value the column's type holds exactly is handed over: a
@@ -401,8 +405,7 @@ int count_on_backend(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, in
     if (conjunct_count(branch->condition) != listed) return 0;
     for (int32_t i = 0; i < listed; ++i) {
         const ScanRestriction* r = list->array[i];
-        if (r->restriction_class < RESTRICT_LESS || r->restriction_class > RESTRICT_NOT_EQUAL || !r->value_expression)
-            return 0;
+        if (!class_operator(r->restriction_class) || !r->value_expression) return 0;
     }
     // An iterator of its own, so that the scan stays as it was opened for
     // the rows to be read after all where the back-end does not count.
@@ -493,7 +496,7 @@ int next_table_row(TableScan* scan, RestrictionList* list, Statement* stmt, Sele
             if (r->restriction_class != RESTRICT_LIKE && r->restriction_class != RESTRICT_IN) {
                 comparison.kind = PN_OPERATOR;
                 comparison.op_class = OPC_BINARY;
-                comparison.op = r->restriction_class;
+                comparison.op = class_operator(r->restriction_class);
                 comparison.left = r->column_node;
                 comparison.right = r->value_expression;
                 check = node_cast<Node>(&comparison);

@@ -82,8 +82,9 @@ int open_branch_scans(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, S
             close_branch_iterators(query, branch, n);
             return EXEC_ERROR;
         }
-        int32_t on_demand = 0;
-        scan->table->deferred_read = DALGetInfo(scan->iterator, &scan->table->info, 4, &on_demand) == 0 ? on_demand : 0;
+        KDXSupport support;
+        DALGetInfo(scan->iterator, &scan->table->info, &support);
+        scan->table->deferred_read = support.values_on_demand;
     }
     if (optimise_query(stmt, query, branch, node) != 0) return EXEC_ERROR;
     return 0;

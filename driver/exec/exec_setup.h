@@ -126,7 +126,7 @@ struct IndexInfo {
 struct TableStatistics {
     int32_t fetched;
     int32_t rows;
-    int32_t info_6;
+    int32_t leading_part_only; // what the table's back-end answers (KDXSupport)
     List* indexes; // IndexInfo
 };
 
@@ -204,6 +204,13 @@ int prepare_or_branches(Statement* statement, PlanQuery* query);
 void mark_false_branch(Statement* statement, SelectBranch* branch);
 int optimise_query(Statement* statement, PlanQuery* query, SelectBranch* branch, ExecNodeSelect* node);
 void load_index_info(Statement* statement, PlanQuery* query, int32_t table);
+// A comparison operator's restriction class (`column op value`), 0 for an
+// operator that compares nothing; a comparison class's operator, 0 for any
+// other class; and the class of the same comparison with its operands
+// swapped (a < b is b > a).
+int32_t comparison_class(int32_t op);
+int32_t class_operator(int32_t cls);
+int32_t mirrored_class(int32_t cls);
 // Whether an equality on `column` (a column of the query's only table)
 // makes its scan a look-up by a unique key of the back-end, as the join
 // order ranks it; *rows receives the table's rows by the back-end's

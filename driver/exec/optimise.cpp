@@ -192,15 +192,22 @@ bool add_restriction(Walk* w, Node* column, int32_t cls, Node* value, Node* othe
     return w->list->list != nullptr;
 }
 
-int32_t mirrored(int32_t cls) {
-    switch (cls) {
-    case RESTRICT_LESS: return RESTRICT_GREATER;
-    case RESTRICT_GREATER: return RESTRICT_LESS;
-    case RESTRICT_GREATER_EQUAL: return RESTRICT_LESS_EQUAL;
-    case RESTRICT_LESS_EQUAL: return RESTRICT_GREATER_EQUAL;
-    default: return cls;
-    }
-}
+// Each comparison operator with its restriction class and that class
+// mirrored.
+struct comparison_entry {
+    int32_t op;
+    int32_t cls;
+    int32_t mirrored;
+};
+
+constexpr comparison_entry comparisons[] = {
+    {OP_LESS, RESTRICT_LESS, RESTRICT_GREATER},
+    {OP_GREATER, RESTRICT_GREATER, RESTRICT_LESS},
+    {OP_GREATER_EQUAL, RESTRICT_GREATER_EQUAL, RESTRICT_LESS_EQUAL},
+    {OP_LESS_EQUAL, RESTRICT_LESS_EQUAL, RESTRICT_GREATER_EQUAL},
+    {OP_EQUAL, RESTRICT_EQUAL, RESTRICT_EQUAL},
+    {OP_NOT_EQUAL, RESTRICT_NOT_EQUAL, RESTRICT_NOT_EQUAL},
+};
 
 // One conjunct of the branch condition. Only conjuncts restrict a table:
 // a comparison under OR, NOT or CASE says nothing about every row.
@@ -210,8 +217,9 @@ bool extract_conjunct(Walk* w, Node* n) {
     int32_t cls = 0;
     Node* l = nullptr;
     Node* r = nullptr;
-    if (OperatorNode* o = as_operator(n, OPC_BINARY); o && o->op >= OP_LESS && o->op <= OP_NOT_EQUAL) {
-        cls = o->op;
+    OperatorNode* o = as_operator(n, OPC_BINARY);
+    if (o && comparison_class(o->op)) {
+        cls = comparison_class(o->op);
         l = o->left;
         r = o->right;
         if (!l || !r) return true;
@@ -251,7 +259,7 @@ bool extract_conjunct(Walk* w, Node* n) {
     const bool r_direct = direct_column_of(r, w->table);
     if (l_direct && r_direct) return add_restriction(w, l, cls, nullptr, r);
     if (l_direct) return check_restriction_value(w, r) ? add_restriction(w, l, cls, r, nullptr) : true;
-    if (r_direct) return check_restriction_value(w, l) ? add_restriction(w, r, mirrored(cls), l, nullptr) : true;
+    if (r_direct) return check_restriction_value(w, l) ? add_restriction(w, r, mirrored_class(cls), l, nullptr) : true;
     return true;
 }
 
@@ -340,7 +348,7 @@ int32_t rank_table_indexes(TableStatistics* s, RestrictionList* list, double* es
         if (j > 0 && i == j) rank = 5;
         else if (j > 0 && i + m == j) rank = 3;
         else if (i + m > 0 && leading) rank = 2;
-        else if (i + m > 0 && s->info_6 == 0) rank = 1;
+        else if (i + m > 0 && !s->leading_part_only) rank = 1;
         if (rank > best_rank || (rank == best_rank && f < best_f)) {
             best_rank = rank;
             best_f = f;
@@ -541,6 +549,24 @@ int32_t restriction_rank(const ScanRestriction* r) {
 
 } // namespace
 
+int32_t comparison_class(int32_t op) {
+    for (const comparison_entry& c : comparisons)
+        if (c.op == op) return c.cls;
+    return 0;
+}
+
+int32_t class_operator(int32_t cls) {
+    for (const comparison_entry& c : comparisons)
+        if (c.cls == cls) return c.op;
+    return 0;
+}
+
+int32_t mirrored_class(int32_t cls) {
+    for (const comparison_entry& c : comparisons)
+        if (c.cls == cls) return c.mirrored;
+    return cls;
+}
+
 void set_join_order_observer(join_order_observer observer) { order_observer = observer; }
 
 bool unique_key_column(Statement* stmt, PlanQuery* query, Node* column, double* rows) {
@@ -592,13 +618,13 @@ int prepare_or_branches(Statement* stmt, PlanQuery* query) {
         return 0;
     }
     if (query->table_count == 1 && query->tables[0]->columns) {
-        int32_t item7 = 0;
+        KDXSupport support;
         if (DALIterator* it = DALOpenIterator(stmt, stmt->connection->dal)) {
-            if (DALGetInfo(it, &query->tables[0]->info, 7, &item7) != 0) item7 = 0;
+            DALGetInfo(it, &query->tables[0]->info, &support);
             DALCloseIterator(it);
         }
         // A key looked up joins the condition's branches by AND.
-        if (item7 && !query->lookup_column && !as_operator(w, OPC_AND) && as_operator(w, OPC_OR)) {
+        if (support.single_query_or && !query->lookup_column && !as_operator(w, OPC_AND) && as_operator(w, OPC_OR)) {
             bool plain = true;
             traverse_tree(w, [](Node* n, void* a) {
                 if (n->kind == PN_OPERATOR) {
@@ -657,8 +683,9 @@ void load_index_info(Statement* stmt, PlanQuery* query, int32_t t) {
         DiscardErrorsAfter(diag, kept, return_code);
         return;
     }
-    int32_t info6 = 0;
-    s->info_6 = DALGetInfo(it, &table->info, 6, &info6) == 0 ? info6 : 0;
+    KDXSupport support;
+    DALGetInfo(it, &table->info, &support);
+    s->leading_part_only = support.leading_part_only;
     CatalogArgs of_table{};
     of_table.catalog = {table->info.catalog, SQL_NTS};
     of_table.schema = {table->info.schema, SQL_NTS};

@@ -231,9 +231,9 @@ RowsetCache* rowset_open(Statement* stmt, mem_handle* mem, int32_t kind, Descrip
                 return nullptr;
             }
             cache->table_iterators[cache->table_iterator_count++] = it;
-            int32_t answer = 0;
-            if (DALGetInfo(it, &query->tables[t]->info, 4, &answer) != 0) answer = 0;
-            query->tables[t]->deferred_read = answer;
+            KDXSupport support;
+            DALGetInfo(it, &query->tables[t]->info, &support);
+            query->tables[t]->deferred_read = support.values_on_demand;
         }
     }
     if (stmt->use_bookmarks != SQL_UB_OFF) {

@@ -260,7 +260,7 @@ int32_t function_type(FunctionNode* f, ValidationContext* c) {
         character(f->operand1, f->id == FN_SQL92_LOWER ? "argument to LOWER must be of type 'string'"
                                                        : "argument to UPPER must be of type 'string'");
         return SQL_VARCHAR;
-    case 28: {
+    case FN_ID_IFNULL: {
         const int32_t a = expression_type(list_at(f->args, 0), c);
         const int32_t b = expression_type(list_at(f->args, 1), c);
         if (!same_class(a, b)) type_error(c, "incompatible types across ISNULL()");

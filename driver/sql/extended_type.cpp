@@ -313,34 +313,7 @@ int64_t sum_or_255(const TypeInfo& a, const TypeInfo& b) {
     return int64_t{a.octet_length} + b.octet_length;
 }
 
-// Function identifiers whose VARCHAR result has a length of its own.
-enum FunctionId : int32_t {
-    FN_CONCAT = 10,
-    FN_DATABASE = 17,
-    FN_DAYNAME = 18,
-    FN_IFNULL = 28,
-    FN_INSERT = 29,
-    FN_LCASE = 30,
-    FN_LEFT = 31,
-    FN_LTRIM = 36,
-    FN_MONTHNAME = 40,
-    FN_REPEAT = 49,
-    FN_RTRIM = 53,
-    FN_SOUNDEX = 57,
-    FN_SPACE = 58,
-    FN_SUBSTRING = 60,
-    FN_UCASE = 65,
-    FN_USER = 66,
-    FN_CHAR_LENGTH_92 = -1,
-    FN_OCTET_LENGTH_92 = -2,
-    FN_POSITION_92 = -3,
-    FN_SUBSTRING_92 = -4,
-    FN_TRIM_92 = -5,
-    FN_BIT_LENGTH_92 = -6,
-    FN_LOWER_92 = -7,
-    FN_UPPER_92 = -8,
-};
-
+// A VARCHAR result, with the length of its own that some functions give.
 void varchar_result(const FunctionNode* node, ValidationContext* context, TypeInfo* out) {
     if (type_info_for_sql_type(out, SQL_VARCHAR) != 0) return;
     auto arg = [&](int i) { return list_element(node->args, i); };
@@ -348,29 +321,29 @@ void varchar_result(const FunctionNode* node, ValidationContext* context, TypeIn
     int64_t length = 255;
     int64_t count = 0;
     switch (node->id) {
-    case FN_CONCAT: length = sum_or_255(*operand_type(arg(0), context), *operand_type(arg(1), context)); break;
-    case FN_INSERT: length = sum_or_255(*operand_type(arg(0), context), *operand_type(arg(3), context)); break;
-    case FN_DATABASE:
-    case FN_DAYNAME:
-    case FN_MONTHNAME:
-    case FN_USER: length = 64; break;
-    case FN_LCASE:
-    case FN_LEFT:
-    case FN_LTRIM:
-    case FN_RTRIM:
-    case FN_SUBSTRING:
-    case FN_UCASE: length = first_octets_or_255(*operand_type(arg(0), context)); break;
-    case FN_REPEAT:
+    case FN_ID_CONCAT: length = sum_or_255(*operand_type(arg(0), context), *operand_type(arg(1), context)); break;
+    case FN_ID_INSERT: length = sum_or_255(*operand_type(arg(0), context), *operand_type(arg(3), context)); break;
+    case FN_ID_DATABASE:
+    case FN_ID_DAYNAME:
+    case FN_ID_MONTHNAME:
+    case FN_ID_USER: length = 64; break;
+    case FN_ID_LCASE:
+    case FN_ID_LEFT:
+    case FN_ID_LTRIM:
+    case FN_ID_RTRIM:
+    case FN_ID_SUBSTRING:
+    case FN_ID_UCASE: length = first_octets_or_255(*operand_type(arg(0), context)); break;
+    case FN_ID_REPEAT:
         if ((sized = literal_count(arg(1), &count))) {
             int64_t each = operand_type(arg(0), context)->octet_length;
             if (count <= 0 || each <= 0) length = 0;
             else length = count > INT32_MAX / each ? int64_t{INT32_MAX} : each * count;
         }
         break;
-    case FN_SPACE:
+    case FN_ID_SPACE:
         if ((sized = literal_count(arg(0), &count))) length = count;
         break;
-    case FN_SOUNDEX: length = 4; break;
+    case FN_ID_SOUNDEX: length = 4; break;
     default: sized = false; break;
     }
     if (sized) set_length(out, length, length);
@@ -507,12 +480,12 @@ void interval_value_type(const Value* value, TypeInfo* out) {
 void function_result_type(const FunctionNode* node, ValidationContext* context, TypeInfo* out) {
     if (!node) return;
     switch (node->id) {
-    case FN_IFNULL:
+    case FN_ID_IFNULL:
         if (Node* first = list_element(node->args, 0)) expression_type_info(first, context, out);
         return;
-    case FN_UPPER_92:
-    case FN_LOWER_92:
-    case FN_TRIM_92: {
+    case FN_SQL92_UPPER:
+    case FN_SQL92_LOWER:
+    case FN_SQL92_TRIM: {
         const Node* operand = string_operand(node);
         if (!operand) return;
         expression_type_info(operand, context, out);
@@ -520,13 +493,13 @@ void function_result_type(const FunctionNode* node, ValidationContext* context, 
             set_length(out, 255, 255);
         return;
     }
-    case FN_SUBSTRING_92:
+    case FN_SQL92_SUBSTRING:
         if (const Node* operand = string_operand(node)) expression_type_info(operand, context, out);
         return;
-    case FN_BIT_LENGTH_92:
-    case FN_POSITION_92:
-    case FN_OCTET_LENGTH_92:
-    case FN_CHAR_LENGTH_92: type_info_for_sql_type(out, SQL_INTEGER); return;
+    case FN_SQL92_BIT_LENGTH:
+    case FN_SQL92_POSITION:
+    case FN_SQL92_OCTET_LENGTH:
+    case FN_SQL92_CHARACTER_LENGTH: type_info_for_sql_type(out, SQL_INTEGER); return;
     default: break;
     }
     const ScalarFunction* entry = node->entry;

@@ -169,12 +169,13 @@ struct PlanTable { // 401, one FROM item
     int32_t* updatable_marks; // column count: a positioned update may set the column
     int32_t* key_positions;   // info.key_count: column index, or the back-end's -1 and -2
     Node* derived; // QuerySpecNode of a derived table, JoinedTableNode of a joined one
-    // Executor.
+    // Executor: what the table's back-end supports (KDXSupport), asked once
+    // per execution, and the values-on-demand answer whenever a scan opens.
     int32_t numeric_mode_asked;
-    int32_t numeric_mode;
+    int32_t numeric_mode;  // native_numeric, cleared when such a read fails
     int32_t pushable_asked;
-    int32_t pushable_bits;
-    int32_t deferred_read;
+    int32_t pushable_bits; // restriction_kinds
+    int32_t deferred_read; // values_on_demand
     int32_t sub_statement_created;
 };
 

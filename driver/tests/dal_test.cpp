@@ -410,8 +410,10 @@ TEST_F(Multiplexor, ColumnDescriptionsComeFromTheOwningBackEnd) {
     EXPECT_EQ(DALGetColumnInfo(statement, dal, {.table = "t2"}, 2, columns, &info), KDX_ERROR);
     EXPECT_EQ(diag_count(), 1);
     DALIterator* it = DALOpenIterator(statement, dal);
-    int32_t answer = 0;
-    EXPECT_EQ(DALGetInfo(it, &info, 1, &answer), KDX_NO_DATA);
+    KDXSupport answer;
+    answer.restriction_kinds = KDX_TAKES_LIKE;
+    EXPECT_EQ(DALGetInfo(it, &info, &answer), KDX_NO_DATA);
+    EXPECT_EQ(answer.restriction_kinds, 0) << "no answer is the defaults";
     DALCloseIterator(it);
 }
 

@@ -637,9 +637,9 @@ int32_t row_get_data(KDXBackendIterator* iterator, int32_t column, int32_t c_typ
     return KDX_SUCCESS_WITH_INFO;
 }
 
-int32_t row_get_info(KDXBackendHandle* handle, int32_t, void* out) {
+int32_t row_get_info(KDXBackendHandle* handle, KDXSupport* out) {
     ++static_cast<fake_row*>(handle)->info_questions;
-    *static_cast<int32_t*>(out) = 0; // numerics come as text
+    out->native_numeric = 0; // numerics come as text
     return KDX_SUCCESS;
 }
 

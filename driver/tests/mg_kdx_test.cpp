@@ -311,20 +311,18 @@ TEST_F(KdxConnect, KeysTheListLacksComeFromTheDataSource) {
 TEST(KdxInfo, FixedAnswers) {
     KDXHandle* handle = nullptr;
     ASSERT_EQ(KDXAllocHandle(nullptr, &handle, nullptr, nullptr, "x"), KDX_SUCCESS);
-    int32_t value = -1;
-    double estimate = 0;
-    const struct {
-        int32_t item, answer;
-    } cases[] = {{1, 8}, {3, 1}, {4, 1}, {5, 1}, {7, 0}}; // item 1: a LIKE's prefix; no LIKE, IS NULL or column pairs
-    for (const auto& c : cases) {
-        EXPECT_EQ(KDXGetInfo(handle, c.item, &value), KDX_SUCCESS);
-        EXPECT_EQ(value, c.answer) << c.item;
-    }
-    EXPECT_EQ(KDXGetInfo(handle, 2, &estimate), KDX_SUCCESS);
-    EXPECT_EQ(estimate, 1.0);
-    value = -1;
-    EXPECT_EQ(KDXGetInfo(handle, 6, &value), KDX_SUCCESS);
-    EXPECT_EQ(value, -1);
+    KDXSupport support;
+    support.single_query_or = -1;
+    support.leading_part_only = -1;
+    EXPECT_EQ(KDXGetInfo(handle, &support), KDX_SUCCESS);
+    // A LIKE's prefix; no LIKE, IS NULL or column pairs.
+    EXPECT_EQ(support.restriction_kinds, KDX_TAKES_LIKE_PREFIX);
+    EXPECT_EQ(support.native_numeric, 1);
+    EXPECT_EQ(support.values_on_demand, 1);
+    EXPECT_EQ(support.reserved_flag, 1);
+    EXPECT_EQ(support.single_query_or, 0);
+    EXPECT_EQ(support.row_estimate, 1.0);
+    EXPECT_EQ(support.leading_part_only, -1) << "left as it was";
     KDXSetAttr(handle, KDX_ATTR_ODBC_VERSION, 3);
     EXPECT_EQ(handle->odbc_version, 3);
     EXPECT_EQ(KDXFreeHandle(handle), KDX_SUCCESS);

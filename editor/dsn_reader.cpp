@@ -42,9 +42,14 @@ bool section_exists(const std::string& section) {
     return n > 0 && keys[0] != '\0';
 }
 
-// Fills `target` from the key unless the command line gave it already.
+// Fills `target` from the key, else from its alias, unless the command line
+// gave it already.
 void fill(std::string& target, const std::string& dsn, const char* key) {
-    if (target.empty()) target = read_value(dsn, key, "odbc.ini");
+    if (!target.empty()) return;
+    target = read_value(dsn, key, "odbc.ini");
+    const DsnKeys::Key& row = DsnKeys::table[DsnKeys::index_of(key)];
+    if (target.empty() && row.alias && (row.alias_readers & DsnKeys::editor))
+        target = read_value(dsn, row.alias, "odbc.ini");
 }
 
 void fill_tls(std::optional<std::string>& target, const std::string& dsn, const char* key) {
@@ -64,14 +69,8 @@ void read_values(DBINFO& info) {
     const std::string& dsn = info.dsn;
     fill(info.server, dsn, DsnKeys::Server);
     fill(info.database, dsn, DsnKeys::Database);
-    if (info.user.empty()) {
-        info.user = read_value(dsn, DsnKeys::User, "odbc.ini");
-        if (info.user.empty()) info.user = read_value(dsn, DsnKeys::UID, "odbc.ini");
-    }
-    if (info.password.empty()) {
-        info.password = read_value(dsn, DsnKeys::Password, "odbc.ini");
-        if (info.password.empty()) info.password = read_value(dsn, DsnKeys::PWD, "odbc.ini");
-    }
+    fill(info.user, dsn, DsnKeys::User);
+    fill(info.password, dsn, DsnKeys::Password);
     fill(info.schema_server, dsn, DsnKeys::MD_Server);
     fill(info.schema_database, dsn, DsnKeys::MD_Database);
     fill(info.schema_user, dsn, DsnKeys::MD_User);

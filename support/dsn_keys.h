@@ -142,6 +142,15 @@ constexpr int index_of(std::string_view name) {
     return -1;
 }
 
+// A key's row, found while the reader builds: a name the table does not
+// hold does not compile.
+struct row_of {
+    int index;
+    consteval row_of(const char* name) : index(index_of(name)) {
+        if (index < 0) throw "not a data-source key";
+    }
+};
+
 // The row whose name, or whose alias as `reader` takes it, is `name`; -1 when none.
 constexpr int find(std::string_view name, Reader reader) {
     for (int i = 0; i < count; ++i) {

@@ -119,7 +119,7 @@ struct connection_keys {
         }
     }
 
-    const char* operator[](const char* name) const { return text[DsnKeys::index_of(name)]; }
+    const char* operator[](DsnKeys::row_of key) const { return text[key.index]; }
 };
 
 void release_tls(mongoc_ssl_opt_t* tls) {

@@ -42,9 +42,14 @@ bool section_exists(const std::string& section) {
     return n > 0 && keys[0] != '\0';
 }
 
-// Fills `target` from the key unless the command line gave it already.
-void fill(std::string& target, const std::string& dsn, const char* key) {
-    if (target.empty()) target = read_value(dsn, key, "odbc.ini");
+// Fills `target` from the key, else from its alias, unless the command line
+// gave it already.
+void fill_text(std::string& target, const std::string& dsn, DsnKeys::row_of key) {
+    if (!target.empty()) return;
+    const DsnKeys::Key& row = DsnKeys::table[key.index];
+    target = read_value(dsn, row.name, "odbc.ini");
+    if (target.empty() && row.alias && (row.alias_readers & DsnKeys::editor))
+        target = read_value(dsn, row.alias, "odbc.ini");
 }
 
 void fill_tls(std::optional<std::string>& target, const std::string& dsn, const char* key) {
@@ -62,23 +67,17 @@ void fill_flag(tri& target, const std::string& dsn, const char* key) {
 
 void read_values(DBINFO& info) {
     const std::string& dsn = info.dsn;
-    fill(info.server, dsn, DsnKeys::Server);
-    fill(info.database, dsn, DsnKeys::Database);
-    if (info.user.empty()) {
-        info.user = read_value(dsn, DsnKeys::User, "odbc.ini");
-        if (info.user.empty()) info.user = read_value(dsn, DsnKeys::UID, "odbc.ini");
-    }
-    if (info.password.empty()) {
-        info.password = read_value(dsn, DsnKeys::Password, "odbc.ini");
-        if (info.password.empty()) info.password = read_value(dsn, DsnKeys::PWD, "odbc.ini");
-    }
-    fill(info.schema_server, dsn, DsnKeys::MD_Server);
-    fill(info.schema_database, dsn, DsnKeys::MD_Database);
-    fill(info.schema_user, dsn, DsnKeys::MD_User);
-    fill(info.schema_password, dsn, DsnKeys::MD_Password);
-    fill(info.port, dsn, DsnKeys::port);
-    fill(info.schema_port, dsn, DsnKeys::md_port);
-    fill(info.auth_source, dsn, DsnKeys::AUTH_SOURCE);
+    fill_text(info.server, dsn, DsnKeys::Server);
+    fill_text(info.database, dsn, DsnKeys::Database);
+    fill_text(info.user, dsn, DsnKeys::User);
+    fill_text(info.password, dsn, DsnKeys::Password);
+    fill_text(info.schema_server, dsn, DsnKeys::MD_Server);
+    fill_text(info.schema_database, dsn, DsnKeys::MD_Database);
+    fill_text(info.schema_user, dsn, DsnKeys::MD_User);
+    fill_text(info.schema_password, dsn, DsnKeys::MD_Password);
+    fill_text(info.port, dsn, DsnKeys::port);
+    fill_text(info.schema_port, dsn, DsnKeys::md_port);
+    fill_text(info.auth_source, dsn, DsnKeys::AUTH_SOURCE);
     fill_flag(info.sasl, dsn, DsnKeys::SASL);
     fill_flag(info.srv, dsn, DsnKeys::SRV_DNS);
     fill_flag(info.schema_srv, dsn, DsnKeys::MD_SRV_DNS);

@@ -10,38 +10,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace tvsetup {
 
-const std::array<DsnKey, dsn_field_count> dsn_keys = {{
-    {DsnKeys::Description, "DESC", false, false},
-    {DsnKeys::User, DsnKeys::UID, false, false},
-    {DsnKeys::Password, DsnKeys::PWD, false, true},
-    {DsnKeys::Server, nullptr, false, false},
-    {DsnKeys::Database, nullptr, false, false},
-    {DsnKeys::MD_User, nullptr, false, false},
-    {DsnKeys::MD_Password, nullptr, false, true},
-    {DsnKeys::MD_Server, nullptr, false, false},
-    {DsnKeys::MD_Database, nullptr, false, false},
-    {DsnKeys::AUTH_SOURCE, nullptr, false, false},
-    {DsnKeys::Logging, "logflag", true, false},
-    {DsnKeys::Logfile, nullptr, false, false},
-    {DsnKeys::pem_file, nullptr, false, false},
-    {DsnKeys::ca_file, nullptr, false, false},
-    {DsnKeys::crl_file, nullptr, false, false},
-    {DsnKeys::ca_dir, nullptr, false, false},
-    {DsnKeys::pem_pwd, nullptr, false, true},
-    {DsnKeys::DefaultW, nullptr, true, false},
-    {DsnKeys::IgnoreAuth, nullptr, true, false},
-    {DsnKeys::SSL, nullptr, true, false},
-    {DsnKeys::SRV_DNS, nullptr, true, false},
-    {DsnKeys::MD_SRV_DNS, nullptr, true, false},
-    {DsnKeys::SASL, nullptr, true, false},
-    {DsnKeys::weak_cert_validation, nullptr, true, false},
-    {DsnKeys::Preview, nullptr, false, false},
-}};
+// Each field's name, as its key's row; checked while this builds.
+constexpr bool fields_match_keys() {
+    constexpr std::pair<DsnField, const char*> fields[] = {
+        {f_description, DsnKeys::Description}, {f_user, DsnKeys::User}, {f_password, DsnKeys::Password},
+        {f_server, DsnKeys::Server}, {f_database, DsnKeys::Database}, {f_md_user, DsnKeys::MD_User},
+        {f_md_password, DsnKeys::MD_Password}, {f_md_server, DsnKeys::MD_Server},
+        {f_md_database, DsnKeys::MD_Database}, {f_auth_source, DsnKeys::AUTH_SOURCE},
+        {f_logging, DsnKeys::Logging}, {f_logfile, DsnKeys::Logfile}, {f_pem_file, DsnKeys::pem_file},
+        {f_ca_file, DsnKeys::ca_file}, {f_crl_file, DsnKeys::crl_file}, {f_ca_dir, DsnKeys::ca_dir},
+        {f_pem_pwd, DsnKeys::pem_pwd}, {f_default_wide, DsnKeys::DefaultW}, {f_ignore_auth, DsnKeys::IgnoreAuth},
+        {f_ssl, DsnKeys::SSL}, {f_srv_dns, DsnKeys::SRV_DNS}, {f_md_srv_dns, DsnKeys::MD_SRV_DNS},
+        {f_sasl, DsnKeys::SASL}, {f_weak_cert_validation, DsnKeys::weak_cert_validation},
+        {f_preview, DsnKeys::Preview},
+    };
+    if (sizeof fields / sizeof fields[0] != dsn_field_count) return false;
+    for (const auto& [f, name] : fields)
+        if (DsnKeys::index_of(name) != f) return false;
+    return true;
+}
+static_assert(fields_match_keys(), "a dialog field is not its key's row");
 
 namespace {
+
+bool is_flag(int f) { return dsn_keys[f].kind == DsnKeys::Kind::flag; }
 
 void wipe(std::string& s) {
     explicit_bzero(s.data(), s.size());
@@ -51,11 +47,8 @@ void wipe(std::string& s) {
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 int field_of(const std::string& key) {
-    for (int f = 0; f < dsn_field_count; ++f) {
-        const DsnKey& k = dsn_keys[f];
-        if (!strcasecmp(key.c_str(), k.key) || (k.alias && !strcasecmp(key.c_str(), k.alias))) return f;
-    }
-    return -1;
+    const int f = DsnKeys::find(key, DsnKeys::setup);
+    return f < dsn_field_count ? f : -1;
 }
 
 } // namespace
@@ -90,7 +83,7 @@ bool parse_attributes(const char* list, DsnSettings* s, std::string* why) {
             continue;
         }
         s->given[f] = true;
-        if (dsn_keys[f].flag) s->flag[f] = flag_value(value);
+        if (is_flag(f)) s->flag[f] = flag_value(value);
         s->text[f].swap(value);
         wipe(value);
     }
@@ -101,13 +94,13 @@ void load_from_ini(DsnSettings* s) {
     if (!s->dsn.empty()) {
         for (int f = 0; f < dsn_field_count; ++f) {
             if (s->given[f]) continue;
-            std::string value = profile_value(s->dsn, dsn_keys[f].key, "odbc.ini");
-            if (dsn_keys[f].flag) s->flag[f] = flag_value(value);
+            std::string value = profile_value(s->dsn, dsn_keys[f].name, "odbc.ini");
+            if (is_flag(f)) s->flag[f] = flag_value(value);
             s->text[f].swap(value);
             wipe(value);
         }
     }
-    if (s->text[f_server].empty()) s->text[f_server] = "127.0.0.1";
+    if (s->text[f_server].empty()) s->text[f_server] = dsn_keys[f_server].default_value;
 }
 
 bool holds_secret(const DsnSettings& s) {
@@ -123,7 +116,7 @@ bool valid_dsn_name(const std::string& name) {
 bool values_are_plain(const DsnSettings& s, std::string* why) {
     for (int f = 0; f < dsn_field_count; ++f) {
         if (has_line_break(s.text[f])) {
-            *why = std::string("The value of ") + dsn_keys[f].key + " holds a line break";
+            *why = std::string("The value of ") + dsn_keys[f].name + " holds a line break";
             return false;
         }
     }
@@ -134,7 +127,7 @@ namespace {
 
 bool owned_key(const std::string& key) {
     if (!strcasecmp(key.c_str(), "Driver")) return true;
-    return field_of(key) >= 0 && !strcasecmp(key.c_str(), dsn_keys[field_of(key)].key);
+    return field_of(key) >= 0 && !strcasecmp(key.c_str(), dsn_keys[field_of(key)].name);
 }
 
 // A stored flag the box cannot express (a driver log level such as
@@ -196,8 +189,8 @@ bool save_dsn(const DsnSettings& s, const std::string& old_name, const std::stri
     bool written = true;
     for (const auto& [key, value] : foreign) written = written && write_profile_value(name, key.c_str(), value, "odbc.ini");
     for (int f = 0; f < dsn_field_count && written; ++f) {
-        const std::string value = dsn_keys[f].flag ? flag_text(s, static_cast<DsnField>(f)) : s.text[f];
-        written = write_profile_value(name, dsn_keys[f].key, value, "odbc.ini");
+        const std::string value = is_flag(f) ? flag_text(s, static_cast<DsnField>(f)) : s.text[f];
+        written = write_profile_value(name, dsn_keys[f].name, value, "odbc.ini");
     }
     if (!written) {
         SaveError failure;

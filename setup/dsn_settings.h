@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dsn_keys.h"
+
 struct ConnectionSettings;
 
 namespace tvsetup {
@@ -19,13 +21,11 @@ enum DsnField : int {
     f_weak_cert_validation, f_preview, dsn_field_count
 };
 
-struct DsnKey {
-    const char* key;      // as written to odbc.ini
-    const char* alias;    // another whole key name an attribute list may use, or null
-    bool flag;            // "Yes" / "No"
-    bool secret;          // a password
-};
-extern const std::array<DsnKey, dsn_field_count> dsn_keys;
+// The dialog's keys are the first rows of the data-source key table, in
+// this order.
+static_assert(DsnKeys::shown_count() == dsn_field_count, "the dialog's fields and the key table differ");
+using DsnKey = DsnKeys::Key;
+inline constexpr const DsnKey* dsn_keys = DsnKeys::table;
 
 struct DsnSettings {
     std::string dsn;
@@ -46,8 +46,9 @@ int32_t flag_value(const std::string& text);
 
 // Reads an attribute list (KEY=value entries, each ended by a NUL, the
 // list by a second NUL; null counts as empty). Keys match whole names
-// without regard to case: DSN, the DsnKeys and their aliases (DESC, UID,
-// PWD, LogFile, logflag); others are ignored, the last of a key wins.
+// without regard to case: DSN, the dialog's keys and the aliases the setup
+// library takes (DESC, UID, PWD, logflag); others are ignored, the last of
+// a key wins.
 // False when a value holds a line break.
 bool parse_attributes(const char* list, DsnSettings* settings, std::string* why);
 

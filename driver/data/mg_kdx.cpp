@@ -96,56 +96,30 @@ private:
     registry_handle* config_ = nullptr;
 };
 
-// Every key KDXConnect reads. The secrets are cleared when it goes.
+// Every key of the driver's, as KDXConnect reads it: the connection string's
+// own keyword (UID, PWD) first, then the key. The secrets are cleared when
+// it goes.
 struct connection_keys {
-    char password[KDX_TEXT_SIZE], user[KDX_TEXT_SIZE], server[KDX_TEXT_SIZE], srv_dns[KDX_TEXT_SIZE];
-    char port[KDX_TEXT_SIZE], database[KDX_TEXT_SIZE], logging[KDX_TEXT_SIZE], logfile[KDX_TEXT_SIZE];
-    char md_password[KDX_TEXT_SIZE], md_user[KDX_TEXT_SIZE], md_server[KDX_TEXT_SIZE], md_port[KDX_TEXT_SIZE];
-    char md_database[KDX_TEXT_SIZE], md_srv_dns[KDX_TEXT_SIZE], charlen[KDX_TEXT_SIZE], preview[KDX_TEXT_SIZE];
-    char defaultw[KDX_TEXT_SIZE], ignoreauth[KDX_TEXT_SIZE], create_on_existing[KDX_TEXT_SIZE];
-    char ssl[KDX_TEXT_SIZE], pem_file[KDX_TEXT_SIZE], pem_pwd[KDX_TEXT_SIZE], ca_file[KDX_TEXT_SIZE];
-    char ca_dir[KDX_TEXT_SIZE], crl_file[KDX_TEXT_SIZE], weak_cert_validation[KDX_TEXT_SIZE];
-    char sasl[KDX_TEXT_SIZE], auth_source[KDX_TEXT_SIZE];
+    char text[DsnKeys::count][KDX_TEXT_SIZE] = {};
 
     connection_keys() = default;
     connection_keys(const connection_keys&) = delete;
     connection_keys& operator=(const connection_keys&) = delete;
     ~connection_keys() {
-        explicit_bzero(password, sizeof password);
-        explicit_bzero(md_password, sizeof md_password);
-        explicit_bzero(pem_pwd, sizeof pem_pwd);
+        for (int i = 0; i < DsnKeys::count; ++i)
+            if (DsnKeys::table[i].secret) explicit_bzero(text[i], sizeof text[i]);
     }
 
     void read(key_reader& keys) {
-        if (!*keys.get(DsnKeys::PWD, password)) keys.get(DsnKeys::Password, password);
-        if (!*keys.get(DsnKeys::UID, user)) keys.get(DsnKeys::User, user);
-        keys.get(DsnKeys::Server, server);
-        keys.get(DsnKeys::SRV_DNS, srv_dns);
-        keys.get(DsnKeys::port, port);
-        keys.get(DsnKeys::Database, database);
-        keys.get(DsnKeys::Logging, logging);
-        keys.get(DsnKeys::Logfile, logfile);
-        keys.get(DsnKeys::MD_Password, md_password);
-        keys.get(DsnKeys::MD_User, md_user);
-        keys.get(DsnKeys::MD_Server, md_server);
-        keys.get(DsnKeys::md_port, md_port);
-        keys.get(DsnKeys::MD_Database, md_database);
-        keys.get(DsnKeys::MD_SRV_DNS, md_srv_dns);
-        keys.get(DsnKeys::charlen, charlen);
-        keys.get(DsnKeys::Preview, preview);
-        keys.get(DsnKeys::DefaultW, defaultw);
-        keys.get(DsnKeys::IgnoreAuth, ignoreauth);
-        keys.get(DsnKeys::create_on_existing, create_on_existing);
-        keys.get(DsnKeys::SSL, ssl);
-        keys.get(DsnKeys::pem_file, pem_file);
-        keys.get(DsnKeys::pem_pwd, pem_pwd);
-        keys.get(DsnKeys::ca_file, ca_file);
-        keys.get(DsnKeys::ca_dir, ca_dir);
-        keys.get(DsnKeys::crl_file, crl_file);
-        keys.get(DsnKeys::weak_cert_validation, weak_cert_validation);
-        keys.get(DsnKeys::SASL, sasl);
-        keys.get(DsnKeys::AUTH_SOURCE, auth_source);
+        for (int i = 0; i < DsnKeys::count; ++i) {
+            const DsnKeys::Key& key = DsnKeys::table[i];
+            if (!(key.readers & DsnKeys::driver)) continue;
+            if (key.alias && (key.alias_readers & DsnKeys::driver) && *keys.get(key.alias, text[i])) continue;
+            keys.get(key.name, text[i]);
+        }
     }
+
+    const char* operator[](DsnKeys::row_of key) const { return text[key.index]; }
 };
 
 void release_tls(mongoc_ssl_opt_t* tls) {
@@ -326,10 +300,10 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     }
     // The log settings are complete before the record is attached: from
     // then on libmongoc's handler may write through it from any thread.
-    const bool log_name_fits = std::strlen(k.logfile) < sizeof c->log_file;
+    const bool log_name_fits = std::strlen(k[DsnKeys::Logfile]) < sizeof c->log_file;
     if (log_name_fits) {
-        c->log_mask = kdx_log_mask_from_text(k.logging);
-        std::snprintf(c->log_file, sizeof c->log_file, "%s", k.logfile);
+        c->log_mask = kdx_log_mask_from_text(k[DsnKeys::Logging]);
+        std::snprintf(c->log_file, sizeof c->log_file, "%s", k[DsnKeys::Logfile]);
     }
     {
         std::lock_guard<std::mutex> lock(log_target_mutex);
@@ -349,37 +323,37 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     }
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXConnect (%p)", static_cast<void*>(handle));
 
-    if (!*k.server) return fail(handle, "Unable to connect without a server");
-    if (!*k.database) return fail(handle, "Unable to connect without a database");
+    if (!*k[DsnKeys::Server]) return fail(handle, "Unable to connect without a server");
+    if (!*k[DsnKeys::Database]) return fail(handle, "Unable to connect without a database");
 
     std::string host, port_text;
-    split_server(k.server, &host, &port_text);
-    const long port = port_number(port_text.empty() ? k.port : port_text);
+    split_server(k[DsnKeys::Server], &host, &port_text);
+    const long port = port_number(port_text.empty() ? k[DsnKeys::port] : port_text);
     if (port < 0) return fail(handle, "Unable to connect: the port must be a number from 1 to 65535");
     c->server = host;
-    c->database = k.database;
+    c->database = k[DsnKeys::Database];
     c->port = static_cast<uint16_t>(port);
-    c->charlen = static_cast<int32_t>(std::strtol(k.charlen, nullptr, 10));
+    c->charlen = static_cast<int32_t>(std::strtol(k[DsnKeys::charlen], nullptr, 10));
     // An ObjectId's text is 24 characters; a charlen the data source sets
     // widens its columns too, never below that.
     c->object_id_width = c->charlen > KDX_OBJECT_ID_TEXT ? c->charlen : KDX_OBJECT_ID_TEXT;
     if (c->charlen < 1) c->charlen = 255;
-    c->preview = static_cast<int32_t>(std::strtol(k.preview, nullptr, 10));
+    c->preview = static_cast<int32_t>(std::strtol(k[DsnKeys::Preview], nullptr, 10));
     if (c->preview == 0) c->preview = 100;
-    c->defaultw = tv_flag_value(k.defaultw, 0);
-    c->create_on_existing = tv_flag_value(k.create_on_existing);
-    const bool ignore_auth = tv_flag_value(k.ignoreauth) != 0;
-    const bool sasl = tv_flag_value(k.sasl) != 0;
-    const bool srv = tv_flag_is_yes(k.srv_dns);
+    c->defaultw = tv_flag_value(k[DsnKeys::DefaultW], 0);
+    c->create_on_existing = tv_flag_value(k[DsnKeys::create_on_existing]);
+    const bool ignore_auth = tv_flag_value(k[DsnKeys::IgnoreAuth]) != 0;
+    const bool sasl = tv_flag_value(k[DsnKeys::SASL]) != 0;
+    const bool srv = tv_flag_is_yes(k[DsnKeys::SRV_DNS]);
     c->scheme = srv ? "mongodb+srv" : "mongodb";
-    const bool tls = tv_flag_is_yes(k.ssl) || !std::strcmp(k.ssl, "1");
+    const bool tls = tv_flag_is_yes(k[DsnKeys::SSL]) || !std::strcmp(k[DsnKeys::SSL], "1");
     if (tls) {
-        set_tls_text(&c->tls.pem_file, k.pem_file);
-        set_tls_text(&c->tls.pem_pwd, k.pem_pwd);
-        set_tls_text(&c->tls.ca_file, k.ca_file);
-        set_tls_text(&c->tls.ca_dir, k.ca_dir);
-        set_tls_text(&c->tls.crl_file, k.crl_file);
-        c->tls.weak_cert_validation = tv_flag_value(k.weak_cert_validation) != 0;
+        set_tls_text(&c->tls.pem_file, k[DsnKeys::pem_file]);
+        set_tls_text(&c->tls.pem_pwd, k[DsnKeys::pem_pwd]);
+        set_tls_text(&c->tls.ca_file, k[DsnKeys::ca_file]);
+        set_tls_text(&c->tls.ca_dir, k[DsnKeys::ca_dir]);
+        set_tls_text(&c->tls.crl_file, k[DsnKeys::crl_file]);
+        c->tls.weak_cert_validation = tv_flag_value(k[DsnKeys::weak_cert_validation]) != 0;
     }
     if (tls) {
         const std::string unreadable = unreadable_tls_path(c->tls);
@@ -391,16 +365,16 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
 
     std::string md_host;
     bool md_srv = false;
-    if (*k.md_server) {
+    if (*k[DsnKeys::MD_Server]) {
         std::string md_port_text;
-        split_server(k.md_server, &md_host, &md_port_text);
-        const long md_port = port_number(md_port_text.empty() ? k.md_port : md_port_text);
+        split_server(k[DsnKeys::MD_Server], &md_host, &md_port_text);
+        const long md_port = port_number(md_port_text.empty() ? k[DsnKeys::md_port] : md_port_text);
         if (md_port < 0) return fail(handle, "Unable to connect to schema endpoint: the port must be a number from 1 to 65535");
         c->schema_server = md_host;
         c->schema_port = static_cast<uint16_t>(md_port);
-        if (!*k.md_database) return fail(handle, "Unable to connect to schema endpoint without a database");
-        c->schema_database = k.md_database;
-        md_srv = tv_flag_is_yes(k.md_srv_dns);
+        if (!*k[DsnKeys::MD_Database]) return fail(handle, "Unable to connect to schema endpoint without a database");
+        c->schema_database = k[DsnKeys::MD_Database];
+        md_srv = tv_flag_is_yes(k[DsnKeys::MD_SRV_DNS]);
         c->schema_scheme = md_srv ? "mongodb+srv" : "mongodb";
     }
 
@@ -419,12 +393,12 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     data.host = c->server.c_str();
     data.port = c->port;
     data.database = c->database.c_str();
-    data.credentials = kdx_uses_credentials(ignore_auth, *k.user || *k.password, sasl);
-    data.user = k.user;
-    data.password = k.password;
+    data.credentials = kdx_uses_credentials(ignore_auth, *k[DsnKeys::User] || *k[DsnKeys::Password], sasl);
+    data.user = k[DsnKeys::User];
+    data.password = k[DsnKeys::Password];
     data.tls = tls;
     data.sasl = sasl;
-    data.auth_source = k.auth_source;
+    data.auth_source = k[DsnKeys::AUTH_SOURCE];
     data.connect_timeout_ms = connect_ms;
     data.server_selection_timeout_ms = selection_ms;
     data.socket_timeout_ms = socket_ms;
@@ -465,9 +439,9 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         schema.host = c->schema_server->c_str();
         schema.port = c->schema_port;
         schema.database = c->schema_database.c_str();
-        schema.credentials = kdx_uses_credentials(ignore_auth, *k.md_user || *k.md_password, sasl);
-        schema.user = k.md_user;
-        schema.password = k.md_password;
+        schema.credentials = kdx_uses_credentials(ignore_auth, *k[DsnKeys::MD_User] || *k[DsnKeys::MD_Password], sasl);
+        schema.user = k[DsnKeys::MD_User];
+        schema.password = k[DsnKeys::MD_Password];
         schema.auth_source = nullptr;
         uri.reset(kdx_build_uri(schema, &error, &c->schema_uri));
         mongoc_client_t* client = uri ? make_client(uri.get(), &c->tls, tls, &error) : nullptr;

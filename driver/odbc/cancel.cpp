@@ -6,10 +6,15 @@
 // worker, only gets its cancel flag set, which the execution reads between
 // rows and server batches and a waiting call between its sleeps (woken for
 // it). A statement waiting for data at execution is cancelled under the
-// lock. On a statement with nothing running, SQLCancel does what
-// SQLFreeStmt(SQL_CLOSE) does: the driver manager takes the statement's
-// cursor as closed once SQLCancel succeeds, and the next execution must
-// find it so here too.
+// lock.
+//
+// Outside a job and a data-at-execution sequence, the driver manager takes
+// the statement's cursor as closed once SQLCancel succeeds, whether a call
+// was running or not (and a call it let through a moment before may not
+// have reached the driver yet). The cursor is not closed here, under a
+// call that may be starting: the statement is marked, and the first call
+// that only a closed statement may make (the next execution) closes it
+// first (statetransitions).
 #include "statements.h"
 #include "execute.h"
 #include "statetransitions.h"
@@ -17,6 +22,10 @@
 namespace {
 
 const char source[] = "cancel";
+
+void mark_cursor_cancelled(Statement* stmt) {
+    if (stmt->cursor_cancelled.load(std::memory_order_relaxed) == 0) stmt->cursor_cancelled.store(1);
+}
 
 bool cancels_by_flag(Statement* stmt) {
     if (async_is_running(stmt)) {
@@ -26,10 +35,12 @@ bool cancels_by_flag(Statement* stmt) {
         return true;
     }
     if (stmt->in_call.load() > 0) {
+        mark_cursor_cancelled(stmt);
         stmt->timeout.cancel_requested.store(1);
         return true;
     }
     if (stmt->lock_waiters.load() > 0) {
+        mark_cursor_cancelled(stmt);
         stmt->timeout.cancel_requested.store(1);
         stmt->connection->lock->lock.wake_waiters();
         return true;
@@ -37,43 +48,27 @@ bool cancels_by_flag(Statement* stmt) {
     return false;
 }
 
-// The states SQLFreeStmt(SQL_CLOSE) changes: executed, with or without a
-// cursor.
-bool closes_like_free_stmt(int32_t state) { return state >= STMT_EXECUTED && state <= STMT_EXTENDED_FETCHED; }
-
-SQLRETURN cancel_idle(Statement* stmt) {
-    if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLFREESTMT, SQL_CLOSE) < 0) return SQL_ERROR;
-    free_exec_state(stmt);
-    stmt_state_transition(STATE_APPLY, stmt, SQL_API_SQLFREESTMT, SQL_CLOSE);
-    return SQL_SUCCESS;
-}
-
-SQLRETURN cancel_need_data(Statement* stmt) {
-    const int32_t state = load_state(stmt);
-    if (state >= STMT_NEED_DATA && state <= STMT_CAN_PUT) {
-        free_exec_state(stmt);
-        store_state(stmt, stmt->need_data_saved_state);
-    }
-    return SQL_SUCCESS;
-}
-
 bool is_need_data(int32_t state) { return state >= STMT_NEED_DATA && state <= STMT_CAN_PUT; }
 
 SQLRETURN cancel_internal(Statement* stmt) {
     if (cancels_by_flag(stmt)) return SQL_SUCCESS;
-    // Nothing runs: a data-at-execution sequence is undone, an executed
-    // statement closed; the other states have nothing to undo.
-    const int32_t state = load_state(stmt);
-    if (!is_need_data(state) && !closes_like_free_stmt(state)) return SQL_SUCCESS;
+    if (!is_need_data(load_state(stmt))) {
+        mark_cursor_cancelled(stmt);
+        return SQL_SUCCESS;
+    }
+    // A data-at-execution sequence is undone, under the lock.
     handle_lock lock(stmt->connection->lock);
     // A call may have begun while this one waited for the lock.
     if (cancels_by_flag(stmt)) return SQL_SUCCESS;
+    if (!is_need_data(load_state(stmt))) {
+        mark_cursor_cancelled(stmt);
+        return SQL_SUCCESS;
+    }
     SetupErrorHeader(stmt->diag, 0);
-    const int32_t now = load_state(stmt);
-    if (closes_like_free_stmt(now)) return cancel_idle(stmt);
-    if (!is_need_data(now)) return SQL_SUCCESS;
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLCANCEL) < 0) return SQL_ERROR;
-    return cancel_need_data(stmt);
+    free_exec_state(stmt);
+    store_state(stmt, stmt->need_data_saved_state);
+    return SQL_SUCCESS;
 }
 
 } // namespace

@@ -368,6 +368,11 @@ struct Statement {
     // what its query time-out counts from; 0 when it did not wait. Written
     // and read under the lock.
     int64_t lock_wait_began;
+    // Set by a SQLCancel that succeeded outside a job and a data-at-execution
+    // sequence: the driver manager then takes the cursor as closed, whether
+    // a call was running or not, and lets through calls that need it closed.
+    // The first such call closes it (statetransitions); closing clears it.
+    std::atomic<int32_t> cursor_cancelled;
 };
 
 // The support library reads the leading fields of the handle records.

@@ -5,6 +5,7 @@
 
 #include "async.h"
 #include "dal.h"
+#include "execute.h"
 
 #include <array>
 
@@ -385,6 +386,34 @@ int check_row(Statement* stmt, const row& r, int32_t state, ErrorHeader* diag) {
     return check_cell(stmt, r[state - STMT_ALLOCATED], diag);
 }
 
+bool allows(const Statement* stmt, const row& r, int32_t state) {
+    const cell c = r[state - STMT_ALLOCATED];
+    return c == OK || (c == PREP_OK && stmt->prepared != 0);
+}
+
+// The state SQLFreeStmt(SQL_CLOSE) leaves an executed statement in.
+int32_t closed_state(const Statement* stmt, int32_t state) {
+    if (state == STMT_EXECUTED) return stmt->prepared ? STMT_PREPARED : STMT_ALLOCATED;
+    return stmt->prepared ? STMT_PREPARED_RESULT : STMT_ALLOCATED;
+}
+
+// After a cancel the driver manager takes the cursor as closed and lets
+// through what only a closed statement may do (the next execution): such
+// a call, refused here because the cursor is open, closes it first as
+// SQLFreeStmt(SQL_CLOSE) does. Calls that need the cursor open keep it: the
+// driver manager let them through because it takes the cursor as open (the
+// cancelled call's success came after the cancel). Under the lock.
+bool close_cancelled_cursor(Statement* stmt, const row& r, int32_t state) {
+    if (stmt->cursor_cancelled.load(std::memory_order_relaxed) == 0) return false;
+    if (state < STMT_EXECUTED || state > STMT_EXTENDED_FETCHED || allows(stmt, r, state)) return false;
+    const int32_t closed = closed_state(stmt, state);
+    if (!allows(stmt, r, closed)) return false;
+    free_exec_state(stmt);
+    store_state(stmt, closed);
+    stmt->cursor_cancelled.store(0);
+    return true;
+}
+
 int32_t prepared_state(const Statement* stmt) { return stmt->has_result_set ? STMT_PREPARED_RESULT : STMT_PREPARED; }
 int32_t executed_state(const Statement* stmt) { return stmt->has_result_set ? STMT_CURSOR : STMT_EXECUTED; }
 
@@ -435,11 +464,11 @@ void apply_statement(Statement* stmt, int32_t function, int32_t state, int32_t a
         return;
     case SQL_API_SQLFREESTMT:
         if (a1 != SQL_CLOSE) return;
-        if (state == STMT_EXECUTED) store_state(stmt, stmt->prepared ? STMT_PREPARED : STMT_ALLOCATED);
-        else if (state >= STMT_CURSOR && state <= STMT_EXTENDED_FETCHED)
-            store_state(stmt, stmt->prepared ? STMT_PREPARED_RESULT : STMT_ALLOCATED);
+        if (stmt->cursor_cancelled.load(std::memory_order_relaxed) != 0) stmt->cursor_cancelled.store(0);
+        if (state >= STMT_EXECUTED && state <= STMT_EXTENDED_FETCHED) store_state(stmt, closed_state(stmt, state));
         return;
     case SQL_API_SQLCLOSECURSOR:
+        if (stmt->cursor_cancelled.load(std::memory_order_relaxed) != 0) stmt->cursor_cancelled.store(0);
         store_state(stmt, stmt->prepared ? STMT_PREPARED_RESULT : STMT_ALLOCATED);
         return;
     case SQL_API_SQLPREPARE:
@@ -494,6 +523,7 @@ int stmt_state_transition(int phase, Statement* stmt, int32_t function, int32_t 
     const row* r = statement_row(function, a1);
     if (r) {
         bool count_only = function == SQL_API_SQLCOLATTRIBUTE && state == STMT_PREPARED && a1 == SQL_DESC_COUNT;
+        if (!count_only && close_cancelled_cursor(stmt, *r, state)) state = load_state(stmt);
         if (!count_only && check_row(stmt, *r, state, stmt->diag) < 0) return SQL_ERROR;
     }
     if (!apply) return 0;

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 // A field added to Statement must be taken care of below.
-static_assert(sizeof(Statement) == 544, "a Statement field was added or removed: update statement_copy");
+static_assert(sizeof(Statement) == 552, "a Statement field was added or removed: update statement_copy");
 
 Statement* statement_copy(Statement* source, mem_handle* mem) {
     if (!source || !mem) return nullptr;
@@ -106,5 +106,6 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->in_call.store(0);
     s->lock_waiters.store(0);
     s->lock_wait_began = 0;
+    s->cursor_cancelled.store(0);
     return s;
 }

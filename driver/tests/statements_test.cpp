@@ -359,6 +359,46 @@ TEST_F(Statements, RefusedExecuteKeepsTheOpenCursor) {
     EXPECT_EQ(diags(), "24000 Invalid cursor state");
 }
 
+// After SQLCancel the driver manager takes the cursor as closed and lets the
+// next execution through: that call closes the cursor and runs. Until then
+// the calls that read the cursor keep it (the manager let them through, so
+// it takes the cursor as open), and a close forgets the cancel.
+TEST_F(Statements, ACancelledCursorIsClosedByTheNextExecution) {
+    const struct {
+        const char* name;
+        SQLRETURN (*execute)(SQLHSTMT);
+    } executions[] = {
+        {"SQLExecute", [](SQLHSTMT h) { return SQLExecute(h); }},
+        {"SQLExecDirect", [](SQLHSTMT h) { return SQLExecDirect(h, (SQLCHAR*)"SELECT 2", SQL_NTS); }},
+        {"SQLPrepare", [](SQLHSTMT h) {
+             const SQLRETURN rc = SQLPrepare(h, (SQLCHAR*)"SELECT 3", SQL_NTS);
+             return SQL_SUCCEEDED(rc) ? SQLExecute(h) : rc;
+         }},
+    };
+    for (const auto& e : executions) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(SQLPrepare(handle, sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << diags();
+        ASSERT_EQ(SQLExecute(handle), SQL_SUCCESS) << diags();
+        ASSERT_EQ(SQLFetch(handle), SQL_SUCCESS);
+        EXPECT_EQ(SQLCancel(handle), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetStmtAttr(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+        SQLINTEGER n = 0;
+        ASSERT_EQ(SQLFetch(handle), SQL_SUCCESS) << diags();
+        EXPECT_EQ(SQLGetData(handle, 1, SQL_C_SLONG, &n, sizeof n, nullptr), SQL_SUCCESS) << diags();
+        EXPECT_EQ(n, 2) << "the cursor read on";
+        EXPECT_EQ(e.execute(handle), SQL_SUCCESS) << diags();
+        EXPECT_EQ(fetch_all(), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(SQLFreeStmt(handle, SQL_CLOSE), SQL_SUCCESS);
+    }
+    // A cancel that a close followed is forgotten: an open cursor refuses
+    // the next execution again.
+    EXPECT_EQ(SQLCancel(handle), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(handle, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(handle), SQL_SUCCESS) << diags();
+    EXPECT_EQ(SQLExecute(handle), SQL_ERROR);
+    EXPECT_EQ(diags(), "24000 Invalid cursor state");
+}
+
 TEST_F(Statements, ExtendedFetchRestoresTheRowsetAttributes) {
     SQLULEN fetched = 0;
     SQLUSMALLINT statuses[2] = {};

@@ -124,6 +124,13 @@ struct Ending {
     const char* state;
 };
 
+// The driver manager takes a cancelled statement's cursor as closed, and
+// lets the next execution through without SQLFreeStmt(SQL_CLOSE); after a
+// time-out the cursor stays open and must be closed first.
+void close_unless_cancelled(const Ending& ending, SQLHSTMT stmt) {
+    if (!ending.cancel) SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
 // Each call ended by each means; then, on the same connection with the
 // server back, a write the test reads back and a read of it.
 TEST_F(LiveServerWait, ACallWaitingOnASilentServerEndsAtItsCancelOrTimeOut) {
@@ -175,7 +182,7 @@ TEST_F(LiveServerWait, ACallWaitingOnASilentServerEndsAtItsCancelOrTimeOut) {
             std::printf("[ %s ended by %s ] %s after %.2f s\n", wait.name, ending.name, diags[0].sqlstate.c_str(),
                         seconds);
 
-            SQLFreeStmt(stmt, SQL_CLOSE);
+            close_unless_cancelled(ending, stmt);
             ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{0}), 0),
                       SQL_SUCCESS);
             const int id = next_id++;
@@ -269,7 +276,7 @@ TEST_F(LiveServerWait, ACallWaitingForItsConnectionEndsAtItsCancelOrTimeOut) {
         EXPECT_EQ(diagnostics(SQL_HANDLE_STMT, a).at(0).sqlstate, "HY008")
             << describe(diagnostics(SQL_HANDLE_STMT, a));
 
-        SQLFreeStmt(b, SQL_CLOSE);
+        close_unless_cancelled(ending, b);
         const auto read = tv::testing::result_rows(b, exec(b, "SELECT _id, n FROM big WHERE _id IN (3, 4, 5)"));
         const tv::testing::ResultRows expected{"3.000000|NULL", "4.000000|4.000000", "5.000000|15000000000.000000"};
         EXPECT_EQ(read, expected) << tv::testing::rows_text(read);

@@ -155,14 +155,27 @@ TEST_F(LiveFaultProxy, AStalledLinkEndsTheQueryAtItsTimeOut) {
 }
 
 // A SELECT whose reply trickles in (a few hundred bytes a tenth of a
-// second: its tens of kilobytes would take far longer than the test),
-// cancelled from another thread over a second after it began, once the
-// reply is coming: while it trickles, or after it stopped part-way. A
-// cancel that does not reach the read leaves the call to its query
-// time-out (HYT00) or, without one, to the connection's (08S01): the state
-// tells them apart. The connection then serves the next statement.
+// second: any batch of its documents of four kilobytes would take far
+// longer than the test), cancelled from another thread over a second after
+// it began, once the reply is coming: while it trickles, or after it
+// stopped part-way. A cancel that does not reach the read leaves the call
+// to its query time-out or, without one, to the connection's (the state is
+// HY008 all the same, as the cancel was asked for): the time after the
+// cancel tells them apart. The connection then serves the next statement.
 TEST_F(LiveFaultProxy, ACancelEndsACallWhoseReplyHasStarted) {
     load("t", 300);
+    // Four kilobytes each; k a double, NULL or an Int64 (missing in none:
+    // the scan reads every document whole).
+    for (int i = 1; i <= 60; ++i) {
+        bson_t doc = BSON_INITIALIZER;
+        BSON_APPEND_INT32(&doc, "_id", i);
+        if (i % 4 == 0) BSON_APPEND_DOUBLE(&doc, "k", i + 0.25);
+        else if (i % 4 == 1) BSON_APPEND_NULL(&doc, "k");
+        else BSON_APPEND_INT64(&doc, "k", int64_t{i} << 33);
+        BSON_APPEND_UTF8(&doc, "s", std::string(static_cast<size_t>(4000 + i), static_cast<char>('a' + i % 26)).c_str());
+        documents->insert(database, "wide", &doc);
+        bson_destroy(&doc);
+    }
     struct Case {
         const char* name;
         bool stop_part_way; // the proxy stops forwarding once the reply has begun
@@ -179,29 +192,35 @@ TEST_F(LiveFaultProxy, ACancelEndsACallWhoseReplyHasStarted) {
         connect_with(proxied, c.connection_timeout);
         SQLHSTMT s = statement(proxied, c.query_timeout);
         // Described first, so that the call below waits on the scan's reply.
-        EXPECT_EQ(tv::testing::query_rows(proxied.dbc, "SELECT _id FROM t WHERE _id = 1").size(), 1u);
+        EXPECT_EQ(tv::testing::query_rows(proxied.dbc, "SELECT _id FROM wide WHERE _id = 1").size(), 1u);
         proxy->set_trickle(256, std::chrono::milliseconds(100));
         proxy->set_mode(FaultProxy::Mode::trickle);
         std::atomic<bool> done{false};
+        std::chrono::steady_clock::time_point first_cancel;
         std::thread canceller([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1200));
             if (c.stop_part_way) proxy->set_mode(FaultProxy::Mode::stall);
+            first_cancel = std::chrono::steady_clock::now();
             while (!done) {
                 SQLCancel(s);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
         const auto begin = std::chrono::steady_clock::now();
-        SQLRETURN rc = SQLExecDirect(s, sql_text("SELECT _id, k, s FROM t"), SQL_NTS);
+        SQLRETURN rc = SQLExecDirect(s, sql_text("SELECT _id, k, s FROM wide"), SQL_NTS);
         while (SQL_SUCCEEDED(rc)) rc = SQLFetch(s);
         done = true;
-        canceller.join();
         const double seconds = seconds_since(begin);
+        canceller.join();
+        const double after_cancel = seconds - std::chrono::duration<double>(first_cancel - begin).count();
         const auto diags = diagnostics(SQL_HANDLE_STMT, s);
         EXPECT_EQ(rc, SQL_ERROR) << describe(diags);
         ASSERT_FALSE(diags.empty());
         EXPECT_EQ(diags[0].sqlstate, "HY008") << describe(diags);
-        std::printf("[ %s ] %s after %.2f s\n", c.name, diags[0].sqlstate.c_str(), seconds);
+        std::printf("[ %s ] %s after %.2f s, %.2f s after the cancel\n", c.name, diags[0].sqlstate.c_str(), seconds,
+                    after_cancel);
+        // The wait's slices are a tenth of a second; the time-outs are 8 s.
+        EXPECT_LT(after_cancel, 2.0);
         SQLFreeHandle(SQL_HANDLE_STMT, s);
         proxy->set_mode(FaultProxy::Mode::pass);
         expect_served(proxied);

@@ -141,6 +141,7 @@ ssize_t bounded_readv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcn
     const int64_t end = wait_end(limit);
     std::vector<mongoc_iovec_t> rest(iov, iov + iovcnt);
     size_t cur = 0, got = 0;
+    advance(rest, &cur, 0); // past empty vectors, which a read would take for the end of the link
     while (cur < rest.size()) {
         if (stop_asked()) return -1;
         const int32_t slice = next_slice(end);
@@ -176,6 +177,7 @@ ssize_t bounded_writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovc
     const int64_t end = wait_end(limit);
     std::vector<mongoc_iovec_t> rest(iov, iov + iovcnt);
     size_t cur = 0, sent = 0;
+    advance(rest, &cur, 0);
     while (cur < rest.size()) {
         // A request cut part-way is lost with its link, which libmongoc
         // then drops: the server never sees a whole one.

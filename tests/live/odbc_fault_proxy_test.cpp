@@ -24,6 +24,7 @@
 namespace {
 
 using tv::testing::describe;
+using tv::testing::DocumentClient;
 using tv::testing::diagnostics;
 using tv::testing::FaultProxy;
 using tv::testing::OdbcConnection;
@@ -86,11 +87,11 @@ protected:
     }
 
     // A proxied connection whose time-outs are set before it connects.
-    static void connect_with(OdbcConnection& proxied, SQLULEN connection_timeout) {
+    static void connect_with(OdbcConnection& proxied, SQLULEN connection_timeout, const char* dsn = "proxied") {
         ASSERT_EQ(SQLSetConnectAttr(proxied.dbc, SQL_ATTR_CONNECTION_TIMEOUT,
                                     reinterpret_cast<SQLPOINTER>(connection_timeout), 0),
                   SQL_SUCCESS);
-        ASSERT_EQ(proxied.connect("proxied"), SQL_SUCCESS) << describe(proxied.diags());
+        ASSERT_EQ(proxied.connect(dsn), SQL_SUCCESS) << describe(proxied.diags());
     }
     static SQLHSTMT statement(OdbcConnection& proxied, SQLULEN query_timeout) {
         SQLHSTMT s = SQL_NULL_HSTMT;
@@ -163,43 +164,69 @@ TEST_F(LiveFaultProxy, AStalledLinkEndsTheQueryAtItsTimeOut) {
 // HY008 all the same, as the cancel was asked for): the time after the
 // cancel tells them apart. The connection then serves the next statement.
 TEST_F(LiveFaultProxy, ACancelEndsACallWhoseReplyHasStarted) {
-    load("t", 300);
     // Four kilobytes each; k a double, NULL or an Int64 (missing in none:
     // the scan reads every document whole).
-    for (int i = 1; i <= 60; ++i) {
-        bson_t doc = BSON_INITIALIZER;
-        BSON_APPEND_INT32(&doc, "_id", i);
-        if (i % 4 == 0) BSON_APPEND_DOUBLE(&doc, "k", i + 0.25);
-        else if (i % 4 == 1) BSON_APPEND_NULL(&doc, "k");
-        else BSON_APPEND_INT64(&doc, "k", int64_t{i} << 33);
-        BSON_APPEND_UTF8(&doc, "s", std::string(static_cast<size_t>(4000 + i), static_cast<char>('a' + i % 26)).c_str());
-        documents->insert(database, "wide", &doc);
-        bson_destroy(&doc);
+    auto load_wide = [this](DocumentClient& to) {
+        for (int i = 1; i <= 60; ++i) {
+            bson_t doc = BSON_INITIALIZER;
+            BSON_APPEND_INT32(&doc, "_id", i);
+            if (i % 4 == 0) BSON_APPEND_DOUBLE(&doc, "k", i + 0.25);
+            else if (i % 4 == 1) BSON_APPEND_NULL(&doc, "k");
+            else BSON_APPEND_INT64(&doc, "k", int64_t{i} << 33);
+            const std::string text(static_cast<size_t>(4000 + i), static_cast<char>('a' + i % 26));
+            BSON_APPEND_UTF8(&doc, "s", text.c_str());
+            to.insert(database, "wide", &doc);
+            bson_destroy(&doc);
+        }
+    };
+    load_wide(*documents);
+    // The same through TLS, when the TLS test server runs: its records are
+    // decrypted above the wait, which must still see each byte come.
+    const auto tls = tv::testing::find_test_server(tv::testing::ServerKind::Tls);
+    std::unique_ptr<FaultProxy> tls_proxy;
+    std::unique_ptr<DocumentClient> tls_documents;
+    if (tls) {
+        tls_documents = std::make_unique<DocumentClient>("mongodb://" + tls->address() +
+                                                         "/?tls=true&tlsCAFile=" + tls->ca_file.string());
+        ASSERT_TRUE(*tls_documents);
+        load_wide(*tls_documents);
+        tls_proxy = std::make_unique<FaultProxy>(tls->port);
+        ASSERT_TRUE(tls_proxy->started());
+        config.add_dsn("proxied_tls", {"Server = " + tls->host + ":" + std::to_string(tls_proxy->port()),
+                                       "Database = " + database, "SSL = Yes", "ca_file = " + tls->ca_file.string()});
     }
     struct Case {
         const char* name;
         bool stop_part_way; // the proxy stops forwarding once the reply has begun
         SQLULEN query_timeout, connection_timeout;
+        bool tls;
     };
     const Case cases[] = {
-        {"trickling, with a query time-out", false, 8, 0},
-        {"stopped part-way, with the connection's time-out only", true, 0, 8},
+        {"trickling, with a query time-out", false, 8, 0, false},
+        {"stopped part-way, with the connection's time-out only", true, 0, 8, false},
+        {"TLS, trickling, with a query time-out", false, 8, 0, true},
+        {"TLS, stopped part-way, with the connection's time-out only", true, 0, 8, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        proxy->set_mode(FaultProxy::Mode::pass);
+        if (c.tls && !tls) {
+            std::printf("[ %s ] skipped: no TLS test server\n", c.name);
+            continue;
+        }
+        FaultProxy* const via = c.tls ? tls_proxy.get() : proxy.get();
+        via->set_mode(FaultProxy::Mode::pass);
         OdbcConnection proxied;
-        connect_with(proxied, c.connection_timeout);
+        connect_with(proxied, c.connection_timeout, c.tls ? "proxied_tls" : "proxied");
         SQLHSTMT s = statement(proxied, c.query_timeout);
         // Described first, so that the call below waits on the scan's reply.
         EXPECT_EQ(tv::testing::query_rows(proxied.dbc, "SELECT _id FROM wide WHERE _id = 1").size(), 1u);
-        proxy->set_trickle(256, std::chrono::milliseconds(100));
-        proxy->set_mode(FaultProxy::Mode::trickle);
+        via->set_trickle(256, std::chrono::milliseconds(100));
+        via->set_mode(FaultProxy::Mode::trickle);
         std::atomic<bool> done{false};
         std::chrono::steady_clock::time_point first_cancel;
         std::thread canceller([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-            if (c.stop_part_way) proxy->set_mode(FaultProxy::Mode::stall);
+            if (c.stop_part_way) via->set_mode(FaultProxy::Mode::stall);
             first_cancel = std::chrono::steady_clock::now();
             while (!done) {
                 SQLCancel(s);
@@ -222,9 +249,10 @@ TEST_F(LiveFaultProxy, ACancelEndsACallWhoseReplyHasStarted) {
         // The wait's slices are a tenth of a second; the time-outs are 8 s.
         EXPECT_LT(after_cancel, 2.0);
         SQLFreeHandle(SQL_HANDLE_STMT, s);
-        proxy->set_mode(FaultProxy::Mode::pass);
-        expect_served(proxied);
+        via->set_mode(FaultProxy::Mode::pass);
+        EXPECT_EQ(tv::testing::query_rows(proxied.dbc, "SELECT _id FROM wide WHERE k IS NULL").size(), 15u);
     }
+    if (tls_documents) tls_documents->drop(database);
 }
 
 // A link given up (the statement's time-out on a stalled proxy) is made

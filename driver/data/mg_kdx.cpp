@@ -212,7 +212,8 @@ std::string unreadable_tls_path(const mongoc_ssl_opt_t& tls) {
 
 // Makes a client for a URI whose parts are known good; null with the reason
 // in *error.
-mongoc_client_t* make_client(mongoc_uri_t* uri, const mongoc_ssl_opt_t* tls, bool tls_on, bson_error_t* error) {
+mongoc_client_t* make_client(mongoc_uri_t* uri, const mongoc_ssl_opt_t* tls, bool tls_on,
+                             const kdx_link_options* links, bson_error_t* error) {
     // An operation the statement's cancel or time-out ended must stay
     // ended: the library's retry would send it again (a cancelled write
     // made after all), and its new link, failed by the same cancel, would
@@ -224,7 +225,7 @@ mongoc_client_t* make_client(mongoc_uri_t* uri, const mongoc_ssl_opt_t* tls, boo
     if (!client) return nullptr;
     mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
     if (tls_on) mongoc_client_set_ssl_opts(client, tls);
-    kdx_bound_streams(client);
+    kdx_bound_streams(client, links);
     return client;
 }
 
@@ -385,8 +386,13 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         connect_ms = selection_ms = engine->login_timeout * 1000;
     int32_t socket_ms = default_socket_timeout_ms;
     if (Connection* engine = as_dbc(handle->engine_connection);
-        engine && engine->connection_timeout > 0 && engine->connection_timeout <= INT32_MAX / 1000)
+        engine && engine->connection_timeout > 0 && engine->connection_timeout <= INT32_MAX / 1000) {
         socket_ms = engine->connection_timeout * 1000;
+        // Each wait of a new link (its TCP connect, its TLS handshake, the
+        // library's check of the server) is a request on the connection
+        // too: a link lost later is made again within the same limit.
+        connect_ms = std::min(connect_ms, socket_ms);
+    }
 
     kdx_uri_parts data{};
     data.srv = srv;
@@ -407,7 +413,8 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
     owned_uri uri(kdx_build_uri(data, &error, &c->uri));
     if (!uri) return fail(handle, std::string("Unable to parse URI: ") + error.message);
     KDX_LOG(c, KDX_LOG_DETAIL, "mongo_client_new( '%s' )", c->uri.c_str());
-    c->client.reset(make_client(uri.get(), &c->tls, tls, &error));
+    kdx_link_options_init(&c->links, tls ? &c->tls : nullptr);
+    c->client.reset(make_client(uri.get(), &c->tls, tls, &c->links, &error));
     uri.reset();
     KDX_LOG(c, KDX_LOG_DETAIL, "mongo_client_new( '%s' ): returns %p", c->uri.c_str(),
             static_cast<void*>(c->client.get()));
@@ -444,7 +451,7 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         schema.password = k[DsnKeys::MD_Password];
         schema.auth_source = nullptr;
         uri.reset(kdx_build_uri(schema, &error, &c->schema_uri));
-        mongoc_client_t* client = uri ? make_client(uri.get(), &c->tls, tls, &error) : nullptr;
+        mongoc_client_t* client = uri ? make_client(uri.get(), &c->tls, tls, &c->links, &error) : nullptr;
         uri.reset();
         KDX_LOG(c, KDX_LOG_DETAIL, "(schema) mongo_client_new( '%s' ): returns %p", c->schema_uri.c_str(),
                 static_cast<void*>(client));
@@ -512,7 +519,9 @@ const DiagState& kdx_error_state(const bson_error_t& error) {
         // surface as a failed server selection: the library's retry found
         // the link it had dropped gone.
         const DiagState* stopped = kdx_stream_stop_state();
-        if (stopped && (error.domain == MONGOC_ERROR_STREAM || stopped == &diag_state::backend_cancelled))
+        // So may the statement's time-out: it ended the check of a new link.
+        if (stopped && (error.domain == MONGOC_ERROR_STREAM || stopped == &diag_state::backend_cancelled ||
+                        stopped == &diag_state::backend_timeout))
             return *stopped;
         return diag_state::backend_link_lost;
     }
@@ -568,13 +577,25 @@ void kdx_post_error(KDXHandle* handle, void* engine_handle, DiagState state, int
     if (!handle) return;
     va_list args;
     va_start(args, component);
-    kdx_vpost(handle->post, engine_handle, state, native_error, component, args);
+    std::string message = kdx_vformat(state, args);
     va_end(args);
+    kdx_post_text(handle, engine_handle, state, native_error, component, message.c_str());
 }
 
 void kdx_post_text(KDXHandle* handle, void* engine_handle, const DiagState& state, int32_t native_error,
                    const char* component, const char* message) {
-    if (handle && handle->post) handle->post(engine_handle, state, native_error, component, message);
+    if (!handle || !handle->post) return;
+    // A lost link while libmongoc waits to try the server again: the
+    // library's own text does not say why every call fails at once.
+    if (!std::strcmp(state.sqlstate, diag_state::backend_link_lost.sqlstate) && handle->connection) {
+        const std::string note = kdx_unreachable_note(&handle->connection->links);
+        if (!note.empty()) {
+            const std::string text = std::string(message ? message : "") + note;
+            handle->post(engine_handle, state, native_error, component, text.c_str());
+            return;
+        }
+    }
+    handle->post(engine_handle, state, native_error, component, message);
 }
 
 int32_t kdx_long_length(KDXHandle* handle, Value* value) {
@@ -596,7 +617,9 @@ int test_endpoint(const kdx_uri_parts& parts, const mongoc_ssl_opt_t& tls, bool 
         *message = std::string(schema ? "Unable to parse Schema URI: " : "Unable to parse URI: ") + error.message;
         return 1;
     }
-    owned_client client(make_client(uri.get(), &tls, parts.tls, &error));
+    kdx_link_options links;
+    kdx_link_options_init(&links, parts.tls ? &tls : nullptr);
+    owned_client client(make_client(uri.get(), &tls, parts.tls, &links, &error));
     uri.reset();
     if (!client) {
         *message = std::string("Unable to create the MongoDB client: ") + error.message;

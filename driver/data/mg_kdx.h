@@ -8,6 +8,7 @@
 #include "dal.h"
 #include "mg_log.h"
 #include "mg_owned.h"
+#include "mg_stream.h"
 #include "mg_uri.h"
 #include "recursive_lock.h"
 
@@ -136,6 +137,7 @@ struct KDXConnection {
     int32_t defaultw;
     int32_t create_on_existing;
     mongoc_ssl_opt_t tls;
+    kdx_link_options links; // how both clients make their links (tls)
     // Whether the server takes every BSON type number in $type
     // (kdx_type_codes), learnt by the first filter sent to a collection
     // holding a document.

@@ -2,6 +2,7 @@
 // caller's mask shares a bit with the process-wide mask, which is 0 unless a
 // test or a debugging session raises it.
 #include "trace.h"
+#include "logfile.h"
 
 #include <unistd.h>
 
@@ -150,14 +151,15 @@ namespace {
 
 // The trace goes to the file the configuration's "settings" section names
 // in "log_file", or to standard error when none is named or it cannot be
-// opened. Nothing is ever written to a file the user did not choose.
+// opened. Nothing is ever written to a file the user did not choose, and a
+// name that is not a plain file (a FIFO nobody reads) never holds the call.
 void write_trace(const std::string& text) {
     char path[1024] = "";
     if (registry_handle* config = open_registry()) {
         get_profile_string(config, TV_WHERE_SYSTEM, "settings", "log_file", "", path, sizeof path);
         close_registry(config);
     }
-    FILE* out = path[0] ? std::fopen(path, "a") : nullptr;
+    FILE* out = path[0] ? tv_open_log_file(path, nullptr, 0) : nullptr;
     std::fwrite(text.data(), 1, text.size(), out ? out : stderr);
     if (out) std::fclose(out);
     else std::fflush(stderr);

@@ -3,6 +3,7 @@
 // test or a debugging session raises it.
 #include "trace.h"
 #include "logfile.h"
+#include "wipe.h"
 
 #include <unistd.h>
 
@@ -198,7 +199,8 @@ static bool is_secret_key(const std::string& key) {
 
 TV_API int mask_connection_string(const char* in, int32_t in_length, char* out, int32_t out_size) {
     if (!out || out_size <= 0) return -1;
-    std::string text;
+    std::string text; // the whole input, passwords too: cleared on the way out
+    wipe_on_exit wipe(text);
     if (in) text.assign(in, in_length == sql_nts ? std::strlen(in) : (in_length > 0 ? static_cast<size_t>(in_length) : 0));
     std::string result;
     size_t i = 0;

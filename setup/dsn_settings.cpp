@@ -3,6 +3,7 @@
 #include "connection_settings.h"
 #include "flags.h"
 #include "setup_platform.h"
+#include "wipe.h"
 
 #include <odbcinst.h>
 #include <strings.h>
@@ -39,11 +40,6 @@ namespace {
 
 bool is_flag(int f) { return dsn_keys[f].kind == DsnKeys::Kind::flag; }
 
-void wipe(std::string& s) {
-    explicit_bzero(s.data(), s.size());
-    s.clear();
-}
-
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 int field_of(const std::string& key) {
@@ -55,7 +51,7 @@ int field_of(const std::string& key) {
 
 DsnSettings::~DsnSettings() {
     for (int f = 0; f < dsn_field_count; ++f)
-        if (dsn_keys[f].secret) wipe(text[f]);
+        if (dsn_keys[f].secret) tv_wipe(text[f]);
 }
 
 int32_t flag_value(const std::string& text) { return tv_flag_value(text.c_str()); }
@@ -68,12 +64,12 @@ bool parse_attributes(const char* list, DsnSettings* s, std::string* why) {
         std::string value(equals + 1);
         const int f = field_of(key);
         if (f < 0 && strcasecmp(key.c_str(), "DSN") != 0) {
-            wipe(value);
+            tv_wipe(value);
             continue;
         }
         if (has_line_break(value)) {
             *why = "The value of " + key + " holds a line break";
-            wipe(value);
+            tv_wipe(value);
             return false;
         }
         if (f < 0) {
@@ -85,7 +81,7 @@ bool parse_attributes(const char* list, DsnSettings* s, std::string* why) {
         s->given[f] = true;
         if (is_flag(f)) s->flag[f] = flag_value(value);
         s->text[f].swap(value);
-        wipe(value);
+        tv_wipe(value);
     }
     return true;
 }
@@ -97,7 +93,7 @@ void load_from_ini(DsnSettings* s) {
             std::string value = profile_value(s->dsn, dsn_keys[f].name, "odbc.ini");
             if (is_flag(f)) s->flag[f] = flag_value(value);
             s->text[f].swap(value);
-            wipe(value);
+            tv_wipe(value);
         }
     }
     if (s->text[f_server].empty()) s->text[f_server] = dsn_keys[f_server].default_value;
@@ -170,7 +166,7 @@ bool save_dsn(const DsnSettings& s, const std::string& old_name, const std::stri
     struct wipe_foreign {
         std::vector<std::pair<std::string, std::string>>& values;
         ~wipe_foreign() {
-            for (auto& v : values) wipe(v.second);
+            for (auto& v : values) tv_wipe(v.second);
         }
     } wiper{foreign};
 

@@ -3,6 +3,7 @@
 #include "connection_settings.h"
 #include "screen_fit.h"
 #include "setup_platform.h"
+#include "wipe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -128,7 +129,14 @@ QPushButton* make_button(QWidget* parent, const char* text, const char* tip) {
     return button;
 }
 
-std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
+// A field's text as UTF-8 into `out`. The field may be a password: the old
+// text and the conversion's buffer are cleared, and no other copy is made.
+void set_utf8(std::string& out, const QString& s) {
+    QByteArray bytes = s.toUtf8();
+    tv_wipe(out);
+    out.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+    explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
+}
 
 } // namespace
 
@@ -248,9 +256,9 @@ void Setup::loadSettings(const DsnSettings& s) {
 
 DsnSettings Setup::current() const {
     DsnSettings s;
-    if (dsn_edit) s.dsn = utf8(dsn_edit->text());
+    if (dsn_edit) set_utf8(s.dsn, dsn_edit->text());
     for (int f = 0; f < dsn_field_count; ++f) {
-        if (edits[f]) s.text[f] = utf8(edits[f]->text());
+        if (edits[f]) set_utf8(s.text[f], edits[f]->text());
         if (boxes[f]) {
             s.flag[f] = boxes[f]->isChecked() ? 1 : 0;
             s.text[f] = loaded.text[f];

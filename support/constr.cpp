@@ -5,7 +5,11 @@
 // inside; whatever the key. That is how a value may hold ";" (a password, a
 // driver name), and how such values are printed again, so that no value can
 // end early and smuggle in a keyword of its own.
+//
+// Any value may be a password, so every value's storage, and every text a
+// value passes through here, is cleared before it is given back.
 #include "tvsupp.h"
+#include "wipe.h"
 
 #include <cctype>
 #include <cstring>
@@ -55,10 +59,16 @@ char* copy_text(const char* text, mem_handle* mem, bool upper = false) {
     return copy_text(text, std::strlen(text), mem, upper);
 }
 
+// Frees a value, cleared first.
+void free_value(char* value, mem_handle* mem) {
+    tv_wipe(value);
+    tv_mem_free(mem, value);
+}
+
 int set_value(con_str_pair* pair, const char* value, mem_handle* mem) {
     char* copy = copy_text(value, mem);
     if (!copy) return -1;
-    tv_mem_free(mem, pair->value);
+    free_value(pair->value, mem);
     pair->value = copy;
     return 0;
 }
@@ -78,7 +88,7 @@ void free_pairs(con_str* list, mem_handle* mem) {
         con_str_pair* pair = pair_of(e);
         if (pair) {
             tv_mem_free(mem, pair->key);
-            tv_mem_free(mem, pair->value);
+            free_value(pair->value, mem);
             tv_mem_free(mem, pair);
         }
         e = ListDelete(list->pairs, e, mem);
@@ -86,10 +96,14 @@ void free_pairs(con_str* list, mem_handle* mem) {
     tv_mem_free(mem, list->pairs);
 }
 
-// "key=value;" with the value braced when it must be.
-std::string format_pair(const con_str_pair* pair) {
+// "key=value;" with the value braced when it must be, into `text`, which
+// has room for the longest form reserved so that it never grows.
+void format_pair(const con_str_pair* pair, std::string& text) {
     const char* value = pair->value ? pair->value : "";
-    std::string text = pair->key ? pair->key : "";
+    const char* key = pair->key ? pair->key : "";
+    text.clear();
+    text.reserve(std::strlen(key) + 2 * std::strlen(value) + 4);
+    text += key;
     text += '=';
     if (needs_braces(pair->key, value)) {
         text += '{';
@@ -102,7 +116,6 @@ std::string format_pair(const con_str_pair* pair) {
         text += value;
     }
     text += ';';
-    return text;
 }
 
 bool list_is_empty(con_str* list) { return !list || list->pair_count == 0 || !list->pairs; }
@@ -115,10 +128,13 @@ const char* print_pairs(con_str* list, char* out, int32_t size, Skip skip) {
     if (list_is_empty(list) || !out || size <= 0) return "";
     out[0] = '\0';
     size_t used = 0;
+    std::string text;
+    wipe_on_exit wipe(text);
     for (ListElement* e = ListFirst(list->pairs); e; e = ListNext(e)) {
         con_str_pair* pair = pair_of(e);
         if (!pair || skip(pair)) continue;
-        std::string text = format_pair(pair);
+        tv_wipe(text);
+        format_pair(pair, text);
         if (used + text.size() + 1 > static_cast<size_t>(size)) break;
         std::memcpy(out + used, text.c_str(), text.size() + 1);
         used += text.size();
@@ -146,7 +162,7 @@ TV_API int append_pair(con_str* list, const char* key, const char* value, mem_ha
     List* pairs = pair->key && pair->value ? ListAppend(pair, list->pairs, mem) : nullptr;
     if (!pairs) {
         tv_mem_free(mem, pair->key);
-        tv_mem_free(mem, pair->value);
+        free_value(pair->value, mem);
         tv_mem_free(mem, pair);
         return -1;
     }
@@ -171,7 +187,11 @@ TV_API int parse_connection_string(con_str* list, mem_handle* mem, const char* t
     int result = 0;
     bool names_source = false;
     size_t pos = 0;
+    // Neither grows past the whole text, so neither leaves a copy behind.
     std::string key, value;
+    key.reserve(n);
+    value.reserve(n);
+    wipe_on_exit wipe_key(key), wipe_value(value);
     while (pos < n) {
         const char* eq = static_cast<const char*>(std::memchr(text + pos, '=', n - pos));
         if (!eq) break;
@@ -264,7 +284,7 @@ TV_API int delete_connection_string(con_str* list, const char* key, mem_handle* 
     if (!e) return 100;
     con_str_pair* pair = pair_of(e);
     tv_mem_free(mem, pair->key);
-    tv_mem_free(mem, pair->value);
+    free_value(pair->value, mem);
     tv_mem_free(mem, pair);
     ListDelete(list->pairs, e, mem);
     return 0;
@@ -286,10 +306,18 @@ TV_API char* generate_connection_string_config(con_str* list, char* buffer, int3
     buffer[0] = buffer[1] = '\0';
     if (list_is_empty(list)) return buffer;
     size_t used = 0;
+    std::string text;
+    wipe_on_exit wipe(text);
     for (ListElement* e = ListFirst(list->pairs); e; e = ListNext(e)) {
         con_str_pair* pair = pair_of(e);
         if (!pair) continue;
-        std::string text = std::string(pair->key ? pair->key : "") + "=" + (pair->value ? pair->value : "");
+        const char* key = pair->key ? pair->key : "";
+        const char* value = pair->value ? pair->value : "";
+        tv_wipe(text);
+        text.reserve(std::strlen(key) + std::strlen(value) + 1);
+        text += key;
+        text += '=';
+        text += value;
         // The text, its terminator and the list's final terminator.
         if (used + text.size() + 2 > static_cast<size_t>(size)) break;
         std::memcpy(buffer + used, text.c_str(), text.size() + 1);

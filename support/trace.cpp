@@ -2,6 +2,8 @@
 // caller's mask shares a bit with the process-wide mask, which is 0 unless a
 // test or a debugging session raises it.
 #include "trace.h"
+#include "logfile.h"
+#include "wipe.h"
 
 #include <unistd.h>
 
@@ -150,14 +152,15 @@ namespace {
 
 // The trace goes to the file the configuration's "settings" section names
 // in "log_file", or to standard error when none is named or it cannot be
-// opened. Nothing is ever written to a file the user did not choose.
+// opened. Nothing is ever written to a file the user did not choose, and a
+// name that is not a plain file (a FIFO nobody reads) never holds the call.
 void write_trace(const std::string& text) {
     char path[1024] = "";
     if (registry_handle* config = open_registry()) {
         get_profile_string(config, TV_WHERE_SYSTEM, "settings", "log_file", "", path, sizeof path);
         close_registry(config);
     }
-    FILE* out = path[0] ? std::fopen(path, "a") : nullptr;
+    FILE* out = path[0] ? tv_open_log_file(path, nullptr, 0) : nullptr;
     std::fwrite(text.data(), 1, text.size(), out ? out : stderr);
     if (out) std::fclose(out);
     else std::fflush(stderr);
@@ -196,7 +199,8 @@ static bool is_secret_key(const std::string& key) {
 
 TV_API int mask_connection_string(const char* in, int32_t in_length, char* out, int32_t out_size) {
     if (!out || out_size <= 0) return -1;
-    std::string text;
+    std::string text; // the whole input, passwords too: cleared on the way out
+    wipe_on_exit wipe(text);
     if (in) text.assign(in, in_length == sql_nts ? std::strlen(in) : (in_length > 0 ? static_cast<size_t>(in_length) : 0));
     std::string result;
     size_t i = 0;

@@ -279,6 +279,18 @@ int32_t dal_backend_keywords(Connection* connection, con_str* attributes, con_st
     return 0;
 }
 
+namespace {
+
+// The back-end reads its keywords while it connects only: the list (and the
+// password in it) goes as soon as the connect returns.
+void free_backend_keywords(Connection* connection, con_str* keywords) {
+    if (!keywords) return;
+    parse_connection_string(keywords, connection->memory, nullptr, nts, 0);
+    tv_mem_free(connection->memory, keywords);
+}
+
+} // namespace
+
 int32_t DALOpen(DALHandle* dal, con_str* attributes, void* window) {
     Connection* connection = dal->connection;
     KDXDriver** drivers = static_cast<KDXDriver**>(std::calloc(DAL_BACKEND_COUNT, sizeof(KDXDriver*)));
@@ -314,10 +326,14 @@ int32_t DALOpen(DALHandle* dal, con_str* attributes, void* window) {
         con_str* keywords = nullptr;
         if (i == DAL_BACKEND_VIEWS) copy_name(d->link, "$$$VIEWS$$$");
         else if (i == DAL_BACKEND_INFO_SCHEMA) copy_name(d->link, "$$$INFO_SCHEMA$$$");
-        else if (dal_backend_keywords(connection, attributes, &keywords) != 0) return general_failure("DALOpen parse");
+        else if (dal_backend_keywords(connection, attributes, &keywords) != 0) {
+            free_backend_keywords(connection, keywords);
+            return general_failure("DALOpen parse");
+        }
         char out_text[4096];
         out_text[0] = '\0';
         result = d->KDXConnect(d->handle, keywords, window, out_text, sizeof out_text - 1);
+        free_backend_keywords(connection, keywords);
         if (result != KDX_SUCCESS && result != KDX_SUCCESS_WITH_INFO) {
             DALFreeDrivers(dal);
             return result;

@@ -9,6 +9,7 @@
 #include "md_schema.h"
 #include "connection_settings.h"
 #include "flags.h"
+#include "wipe.h"
 
 #include <fcntl.h>
 #include <odbcinst.h>
@@ -670,7 +671,9 @@ int run_driver_test(const ConnectionSettings& s, std::string* message) {
     std::string host, port_text;
     split_server(text(s.server).c_str(), &host, &port_text);
     const long port = port_number(port_text);
-    const std::string user = text(s.user), password = text(s.password), database = text(s.database);
+    const std::string user = text(s.user), database = text(s.database);
+    std::string password = text(s.password);
+    wipe_on_exit wipe_password(password);
     const std::string auth_source = text(s.auth_source);
 
     if (tls) {
@@ -703,7 +706,9 @@ int run_driver_test(const ConnectionSettings& s, std::string* message) {
     std::string md_host, md_port_text;
     split_server(text(s.md_server).c_str(), &md_host, &md_port_text);
     const long md_port = port_number(md_port_text);
-    const std::string md_user = text(s.md_user), md_password = text(s.md_password);
+    const std::string md_user = text(s.md_user);
+    std::string md_password = text(s.md_password);
+    wipe_on_exit wipe_md_password(md_password);
     const std::string md_database = text(s.md_database);
     kdx_uri_parts schema = data;
     schema.srv = s.md_srv_dns != 0;

@@ -1,17 +1,15 @@
 // The MongoDB back-end's log writer and its message formatter.
 #include "mg_log.h"
 #include "mg_kdx.h"
+#include "logfile.h"
 
 #include <bson/bson.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <sql.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,34 +134,12 @@ long uptime_ms() {
     return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The log may hold URIs and commands, so a file it creates is readable by
-// its owner only. Its name is known in advance (the per-thread names too),
-// so whatever another user may have put there first is not written to: a
-// symbolic link is not followed, and an existing file is used only when it
-// is a plain file of this process's user with no other name. The open never
-// waits: a FIFO without a reader (or a device) would hold it, and with it
-// the connection, for good.
-// Why it was refused goes to *why when asked.
+// The log may hold URIs and commands: see tv_open_log_file for which
+// files it is written to, and why the open never waits.
 FILE* open_log(const char* path, std::string* why = nullptr) {
-    static const char not_plain[] = "it is not a plain file of this user with a single name";
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        // ENXIO: a FIFO nobody reads, or a device without its hardware.
-        if (why) *why = errno == ELOOP ? "it is a symbolic link" : errno == ENXIO ? not_plain : std::strerror(errno);
-        return nullptr;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
-        fcntl(fd, F_SETFL, O_APPEND) != 0) {
-        if (why) *why = not_plain;
-        close(fd);
-        return nullptr;
-    }
-    FILE* file = fdopen(fd, "a");
-    if (!file) {
-        if (why) *why = std::strerror(errno);
-        close(fd);
-    }
+    char reason[256] = "";
+    FILE* file = tv_open_log_file(path, reason, sizeof reason);
+    if (!file && why) *why = reason;
     return file;
 }
 

@@ -36,8 +36,8 @@ std::string kdx_request(Connection* dbc) {
     return request + "};";
 }
 
-SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
-                         SQLSMALLINT out_size, SQLSMALLINT* out_length) {
+SQLRETURN browse_step(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
+                      SQLSMALLINT out_size, SQLSMALLINT* out_length) {
     if (dbc_state_transition(STATE_CHECK, dbc, SQL_API_SQLBROWSECONNECT, BROWSE_NEED_DATA) < 0) return SQL_ERROR;
     if (check_supported_os(dbc) != SQL_SUCCESS) return SQL_ERROR;
     if ((in_length < 0 && in_length != SQL_NTS) || out_size < 0)
@@ -53,8 +53,13 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
     if (!memory) return post_error(dbc->diag, diag_state::memory);
     con_str call;
     init_con_str(&call);
-    auto fail = [&](SQLRETURN rc) {
+    // The call's keywords may hold the password: cleared before they go.
+    auto release_call = [&] {
+        parse_connection_string(&call, memory, nullptr, SQL_NTS, 0);
         tv_mem_release_handle(memory);
+    };
+    auto fail = [&](SQLRETURN rc) {
+        release_call();
         return rc;
     };
     if (parse_connection_string(&call, memory, reinterpret_cast<const char*>(in), in_length,
@@ -78,7 +83,7 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
         if (added >= 0 && value && !get_attribute_value(attributes, key))
             added = append_pair(attributes, key, value, dbc->memory);
     }
-    tv_mem_release_handle(memory);
+    release_call();
     if (added < 0) return post_error(dbc->diag, diag_state::memory);
 
     char* text = reinterpret_cast<char*>(out);
@@ -107,6 +112,14 @@ SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_leng
     }
     dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLBROWSECONNECT, BROWSE_CONNECTED);
     return opened == KDX_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+// A step that ends the dialogue without a connection keeps no keywords.
+SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
+                         SQLSMALLINT out_size, SQLSMALLINT* out_length) {
+    const SQLRETURN rc = browse_step(dbc, in, in_length, out, out_size, out_length);
+    if (rc != SQL_NEED_DATA && !SQL_SUCCEEDED(rc) && dbc->state < DBC_NEED_DATA) forget_connection_keywords(dbc);
+    return rc;
 }
 
 } // namespace

@@ -50,6 +50,10 @@ bool build_connection_string(Connection* dbc, const std::string& dsn, const std:
 
 } // namespace
 
+void forget_connection_keywords(Connection* dbc) {
+    if (dbc->attributes) parse_connection_string(dbc->attributes, dbc->memory, nullptr, SQL_NTS, 0);
+}
+
 SQLRETURN check_supported_os(Connection* dbc) {
     char text[300];
     if (tv_os_check("AAAI", text, sizeof text, 0) > 0) return SQL_SUCCESS;

@@ -19,6 +19,11 @@ SQLRETURN driver_connect_internal(Connection* connection, SQLHWND window, const 
 // other; SQL_SUCCESS or SQL_ERROR.
 SQLRETURN refuse_ill_formed_keywords(Connection* connection, con_str* attributes);
 
+// Empties the connection's keywords, whose values (the password among them)
+// are cleared as they go: at disconnect, and when a connect fails without
+// leaving a connection or a browse dialogue behind.
+void forget_connection_keywords(Connection* connection);
+
 // Fails the call with HY000 unless the system is supported; SQL_SUCCESS or
 // SQL_ERROR.
 SQLRETURN check_supported_os(Connection* connection);

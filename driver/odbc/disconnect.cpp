@@ -1,4 +1,5 @@
 // SQLDisconnect.
+#include "connect.h"
 #include "dal.h"
 #include "entry.h"
 #include "statetransitions.h"
@@ -13,6 +14,7 @@ SQLRETURN disconnect_internal(Connection* dbc) {
     if (dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLDISCONNECT, 0) < 0) return SQL_ERROR;
     while (Statement* statement = dbc->statements) discard_statement(statement);
     DALClose(dbc->dal);
+    forget_connection_keywords(dbc);
     return SQL_SUCCESS;
 }
 

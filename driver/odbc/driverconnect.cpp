@@ -122,9 +122,11 @@ SQLRETURN refuse_ill_formed_keywords(Connection* dbc, con_str* attributes) {
     return SQL_SUCCESS;
 }
 
-SQLRETURN driver_connect_internal(Connection* dbc, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_length,
-                                  SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,
-                                  SQLUSMALLINT completion) {
+namespace {
+
+SQLRETURN connect_with_keywords(Connection* dbc, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_length,
+                                SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,
+                                SQLUSMALLINT completion) {
     if (dbc_state_transition(STATE_CHECK, dbc, SQL_API_SQLDRIVERCONNECT, 0) < 0) return SQL_ERROR;
     if (check_supported_os(dbc) != SQL_SUCCESS) return SQL_ERROR;
     if ((in_length < 0 && in_length != SQL_NTS) || out_size < 0)
@@ -169,6 +171,18 @@ SQLRETURN driver_connect_internal(Connection* dbc, SQLHWND window, const SQLCHAR
         explicit_bzero(text, sizeof text);
     }
     dbc_state_transition(STATE_APPLY, dbc, SQL_API_SQLDRIVERCONNECT, 0);
+    return rc;
+}
+
+} // namespace
+
+// A connect that fails keeps no keywords (a connection's or a browse
+// dialogue's are left as they were).
+SQLRETURN driver_connect_internal(Connection* dbc, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_length,
+                                  SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,
+                                  SQLUSMALLINT completion) {
+    const SQLRETURN rc = connect_with_keywords(dbc, window, in, in_length, out, out_size, out_length, completion);
+    if (!SQL_SUCCEEDED(rc) && dbc->state < DBC_NEED_DATA) forget_connection_keywords(dbc);
     return rc;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -69,6 +70,33 @@ TEST_F(Connect, FailedConnectsLeaveTheConnectionUnconnected) {
     EXPECT_EQ(state(), "08003");
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_ERROR);
     EXPECT_EQ(state(), "08003");
+}
+
+// A connect that fails, and a disconnect, leave the connection no keywords,
+// so that no password stays in them; a browse dialogue under way keeps them.
+TEST_F(Connect, FailedConnectsAndDisconnectKeepNoKeywords) {
+    const Connection* connection = static_cast<Connection*>(dbc);
+    auto pwd = [connection] { return get_attribute_value(connection->attributes, "PWD"); };
+    const struct {
+        const char* name;
+        std::function<SQLRETURN()> call;
+    } cases[] = {
+        {"SQLConnect", [&] { return SQLConnect(dbc, text("closed"), SQL_NTS, text("u"), SQL_NTS, text("p"), SQL_NTS); }},
+        {"SQLDriverConnect", [&] { return driver_connect("DSN=closed;UID=u;PWD={p;q}"); }},
+        {"SQLDriverConnect refusing a keyword", [&] { return driver_connect("DSN=closed;PWD=p;SAVEFILE=x"); }},
+        {"SQLBrowseConnect", [&] {
+             char out[256];
+             EXPECT_EQ(SQLBrowseConnect(dbc, text("DSN=closed;UID=u;PWD=p"), SQL_NTS, text(out), sizeof out, nullptr),
+                       SQL_NEED_DATA);
+             EXPECT_STREQ(pwd(), "p") << "the dialogue goes on with what it was given";
+             return SQLBrowseConnect(dbc, text("KDX=k"), SQL_NTS, text(out), sizeof out, nullptr);
+         }},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(k.call(), SQL_ERROR) << k.name;
+        EXPECT_EQ(connection->attributes->pair_count, 0) << k.name;
+        EXPECT_EQ(pwd(), nullptr) << k.name;
+    }
 }
 
 TEST_F(Connect, EndTranArguments) {

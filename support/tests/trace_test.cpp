@@ -2,15 +2,20 @@
 #include "trace.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 size_t tv_os_ident_rows(const char* identifier); // internal helper of os_check.cpp
@@ -223,6 +228,42 @@ TEST_F(TraceMask, UnopenableLogFileFallsBackToStandardError) {
     log_message("statement.cpp", 91, TV_TRACE_ENTRY, "lost?");
     EXPECT_EQ(GetCapturedStderr(), header_for("statement.cpp", 91) + "lost?\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+// A log_file that is not a plain file of this user is never written to and
+// never holds the call (a FIFO nobody reads would block an open that waits):
+// the line goes to standard error instead.
+TEST_F(TraceMask, ALogFileThatIsNotAPlainFileFallsBackToStandardErrorAtOnce) {
+    const std::filesystem::path plain = dir / "plain.log";
+    std::ofstream(plain) << "kept\n";
+    const std::filesystem::path fifo = dir / "trace.fifo", link = dir / "link.log", folder = dir / "folder";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(plain, link);
+    std::filesystem::create_directory(folder);
+    tv_trace_set_mask(TV_TRACE_ENTRY);
+    for (const std::filesystem::path& path : {fifo, link, folder}) {
+        set_log_file(path);
+        std::atomic<bool> done{false};
+        std::string written;
+        CaptureStderr();
+        std::thread writer([&] {
+            log_message("statement.cpp", 91, TV_TRACE_ENTRY, "elsewhere");
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        int reader = -1;
+        if (!done) {
+            ADD_FAILURE() << path << ": the trace waits on it";
+            reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // lets it go on
+        }
+        writer.join();
+        if (reader >= 0) close(reader);
+        written = GetCapturedStderr();
+        EXPECT_EQ(written, header_for("statement.cpp", 91) + "elsewhere\n") << path;
+    }
+    EXPECT_EQ(contents(plain), "kept\n");
 }
 
 // ---------------------------------------------------------------------------

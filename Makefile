@@ -7,6 +7,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SMOKE_SECONDS ?= 20
 FUZZ_SECONDS ?= 600
 JOBS       ?= $(shell nproc)
+# A compiler warning in the product's code fails this build (TV_WERROR);
+# `make WERROR=OFF` keeps warnings as warnings.
+WERROR     ?= ON
 # `make install` puts the driver under PREFIX (and DESTDIR, for staging).
 PREFIX     ?= /usr/local
 DRIVER_NAME = Tervale MongoDB ODBC Driver
@@ -22,7 +25,7 @@ deps:
 	@tools/deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_WERROR=$(WERROR) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

@@ -7,12 +7,15 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SMOKE_SECONDS ?= 20
 FUZZ_SECONDS ?= 600
 JOBS       ?= $(shell nproc)
+# A compiler warning in the product's code fails this build (TV_WERROR);
+# `make WERROR=OFF` keeps warnings as warnings.
+WERROR     ?= ON
 # `make install` puts the driver under PREFIX (and DESTDIR, for staging).
 PREFIX     ?= /usr/local
 DRIVER_NAME = Tervale MongoDB ODBC Driver
 export PATH := $(PATH):/usr/local/go/bin
 
-.PHONY: all deps configure build test live-v2 server2 asan-build unit-asan live-asan live-asan-v2 tsan-build \
+.PHONY: all deps configure build format-check test live-v2 server2 asan-build unit-asan live-asan live-asan-v2 tsan-build \
 	unit-tsan live-tsan live-tsan-v2 fuzz-build fuzz-smoke fuzz demo bench bench-instructions install uninstall \
 	package clean
 
@@ -22,13 +25,19 @@ deps:
 	@tools/deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_WERROR=$(WERROR) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test: unit tests, the driver under the driver manager, the live tests
-# against the local test server (FerretDB v1 on SQLite), the live tests
+# The C and C++ lines a change adds or edits are formatted as .clang-format
+# says (tools/check-format.sh names the base it compares with).
+format-check: deps
+	@tools/check-format.sh
+
+# The format of the changed lines (format-check), then every test: unit
+# tests, the driver under the driver manager, the live tests against the
+# local test server (FerretDB v1 on SQLite), the live tests
 # again against the v2 server (FerretDB v2 over PostgreSQL with DocumentDB,
 # a server with MongoDB's semantics); then all of them again (the real
 # clients aside: isql, Python and Perl are no sanitized programs) under
@@ -37,6 +46,7 @@ build: configure
 # benchmarks are built (not run), so that a change that breaks one fails
 # here. Each pass says how long it took.
 test: build
+	@$(MAKE) --no-print-directory format-check
 	@cmake --build $(BUILD) -j $(JOBS) --target bench
 	@$(call timed,every test (v1 server),cd $(BUILD) && ctest -j $(JOBS) --output-on-failure)
 	@$(MAKE) --no-print-directory live-v2

@@ -14,6 +14,8 @@ packages+=(valgrind)
 # The packages' test builds them (dpkg-shlibdeps finds their dependencies)
 # and checks them with lintian.
 packages+=(dpkg-dev file lintian)
+# `make test` checks the format of the changed lines with git clang-format.
+packages+=(clang-format)
 # The fuzz targets are built by clang with libFuzzer.
 packages+=(clang-14 libclang-rt-14-dev)
 # PHP's odbc extension and R's RODBC are clients of the live tests.

@@ -354,12 +354,12 @@ struct KDXBackendIterator {};
 // (not given); a quoted part is compared exactly, another as the back-end
 // compares names. It views the caller's texts for the one call.
 struct KDXQualifiedName {
-    const char* catalog;
-    bool catalog_quoted;
-    const char* schema;
-    bool schema_quoted;
-    const char* table;
-    bool table_quoted;
+    const char* catalog = nullptr;
+    bool catalog_quoted = false;
+    const char* schema = nullptr;
+    bool schema_quoted = false;
+    const char* table = nullptr;
+    bool table_quoted = false;
 };
 
 // The back-end operations. "engine" is the statement or connection on whose

@@ -1422,7 +1422,9 @@ int KDXSendInserts(KDXIterator* it, KDXTableInfo* info, int32_t* written, int32_
         bson_t document;
     };
     std::vector<held_document> documents(count);
-    std::vector<const bson_t*> pointers(count);
+    // (Named by the struct's own tag: bson_t's alignment attribute does not
+    // carry into a template argument, and a pointer does not need it.)
+    std::vector<const struct _bson_t*> pointers(count);
     for (size_t i = 0; i < count; ++i) {
         const size_t k = q->first + i;
         // Each was copied whole from a document libbson built.

@@ -14,8 +14,9 @@
 #include <cstring>
 
 // The catalog rows' results are handed on as the executor's own.
-static_assert(CATALOG_ROWS_ERROR == EXEC_ERROR && CATALOG_ROWS_OK == EXEC_SUCCESS &&
-              CATALOG_ROWS_WARNED == EXEC_SUCCESS_WITH_INFO && CATALOG_ROWS_END == EXEC_NO_DATA);
+// (The two are enumerations of their own: each is compared as its int.)
+static_assert(int{CATALOG_ROWS_ERROR} == int{EXEC_ERROR} && int{CATALOG_ROWS_OK} == int{EXEC_SUCCESS} &&
+              int{CATALOG_ROWS_WARNED} == int{EXEC_SUCCESS_WITH_INFO} && int{CATALOG_ROWS_END} == int{EXEC_NO_DATA});
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "execute.h"
 #include "exec_services.h"
 #include "mem_owner.h"
+#include "validate.h"
 
 #include <cstring>
 #include <vector>
@@ -733,7 +734,7 @@ void load_index_info(Statement* stmt, PlanQuery* query, int32_t t) {
             index = static_cast<IndexInfo*>(tv_mem_alloc(mem, sizeof(IndexInfo)));
             if (!index) break;
             std::memset(index, 0, sizeof *index);
-            std::strncpy(index->name, index_name, sizeof index->name - 1);
+            copy_name(index->name, index_name);
             s->indexes = ListAppend(index, s->indexes, mem);
         }
         index->parts = ListAppend(part, index->parts, mem);

@@ -268,7 +268,9 @@ TEST(CatalogTables, ListedCollectionNames) {
         bson_t* document = json(c.document);
         name = "unchanged";
         EXPECT_EQ(kdx_listed_collection_name(document, &name), c.name != nullptr);
-        if (c.name) EXPECT_EQ(name, c.name);
+        if (c.name) {
+            EXPECT_EQ(name, c.name);
+        }
         bson_destroy(document);
     }
 }

@@ -197,7 +197,9 @@ TEST_F(LogWriter, ALogNameTakenBeforehandIsNotWrittenTo) {
         kdx_log_write(&connection, "mg_kdx", 1, KDX_LOG_ERROR, "not here");
         EXPECT_NE(kdx_log_refusal(&connection), "") << "connecting warns of it";
         EXPECT_EQ(contents(target), "kept\n");
-        if (std::filesystem::is_regular_file(log)) EXPECT_EQ(contents(log), "kept\n");
+        if (std::filesystem::is_regular_file(log)) {
+            EXPECT_EQ(contents(log), "kept\n");
+        }
         if (reader >= 0) {
             char byte;
             EXPECT_LE(read(reader, &byte, 1), 0) << "written to the FIFO";

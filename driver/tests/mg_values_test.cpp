@@ -619,7 +619,9 @@ TEST_F(Row, DecimalsReadExactlyWhereTheyCan) {
         }
         EXPECT_EQ(numeric, c.as_numeric);
         // The stored scale, trailing zeros and all, is the numeric's.
-        if (std::string(c.stored) == "1.10") EXPECT_EQ(n.val[0], 110);
+        if (std::string(c.stored) == "1.10") {
+            EXPECT_EQ(n.val[0], 110);
+        }
     }
     // Integers of every width are exact numerics too; a double is not, and
     // a text's digits are the engine's to read at the scale it wants.
@@ -1727,8 +1729,9 @@ TEST(UntrustedDocument, ATypeTheGuardDoesNotListOrAnyArray) {
         bson_t* document = json(c.document);
         ASSERT_NE(document, nullptr);
         EXPECT_EQ(kdx_untrusted_document(document, c.guarded), c.untrusted);
-        if (!std::strstr(c.document, "Decimal"))
+        if (!std::strstr(c.document, "Decimal")) {
             EXPECT_EQ(kdx_untrusted_document(document, c.guarded, KDX_TYPE_CODES_ALL), c.untrusted);
+        }
         bson_destroy(document);
     }
 }

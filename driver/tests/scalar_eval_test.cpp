@@ -31,8 +31,9 @@ protected:
         v->long_buffer = allocate_long_buffer(mem, 0, 1, nullptr,
                                               type == VT_LONG_STRING ? SQL_LONGVARCHAR : SQL_LONGVARBINARY);
         EXPECT_NE(v->long_buffer, nullptr);
-        if (!bytes.empty())
+        if (!bytes.empty()) {
             EXPECT_EQ(append_to_long_buffer(v->long_buffer, bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+        }
         return v;
     }
 

@@ -1149,7 +1149,9 @@ TEST_F(Validation, LargeStatementsValidateOnASmallStack) {
             message = diagnostics(statement);
         });
         EXPECT_EQ(result, c.result) << message;
-        if (c.result == -2) EXPECT_EQ(message.rfind("statement too complex", 0), 0u) << message;
+        if (c.result == -2) {
+            EXPECT_EQ(message.rfind("statement too complex", 0), 0u) << message;
+        }
     }
 }
 

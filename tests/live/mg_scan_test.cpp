@@ -594,7 +594,9 @@ TEST_F(Scans, APieceIsCutOnlyWhenMoreFollows) {
                 const int32_t rc = DALGetData(it, number_of(r.column), r.c_type, buffer, r.buffer, &length);
                 const int64_t rest = static_cast<int64_t>(r.value.size() - got.size());
                 EXPECT_EQ(rc, rest > room ? KDX_SUCCESS_WITH_INFO : KDX_SUCCESS) << at;
-                if (r.c_type == SQL_C_BINARY) EXPECT_EQ(length, rest) << at;
+                if (r.c_type == SQL_C_BINARY) {
+                    EXPECT_EQ(length, rest) << at;
+                }
                 got.append(buffer, static_cast<size_t>(std::min(rest, room)));
             }
             EXPECT_EQ(got, r.value) << r.column << " in " << r.buffer << "-byte pieces, pass " << pass;

@@ -336,7 +336,9 @@ TEST_F(LiveAggregates, DoublesReadAsTheShortestTextThatFitsTheirDisplaySize) {
         const float f = static_cast<float>(values[i]);
         char float_text[64];
         *std::to_chars(float_text, float_text + sizeof float_text - 1, f).ptr = '\0';
-        if (std::strlen(float_text) <= static_cast<size_t>(r.display)) EXPECT_EQ(r.text, float_text);
+        if (std::strlen(float_text) <= static_cast<size_t>(r.display)) {
+            EXPECT_EQ(r.text, float_text);
+        }
     }
     // Ordinary values keep their short forms.
     EXPECT_EQ(one_row("SELECT d FROM dbl WHERE _id = 2")[0].text, "1.5");

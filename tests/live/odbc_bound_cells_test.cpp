@@ -170,7 +170,9 @@ TEST_F(LiveBoundCells, EachStoredValueReadsAsTheGeneralConversionGivesIt) {
             }
             EXPECT_EQ(rc, c.rc) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
             EXPECT_EQ(first_state(stmt), c.state);
-            if (c.rc != SQL_ERROR) EXPECT_EQ(c_value_text(c.c_type, data, indicator), c.expected);
+            if (c.rc != SQL_ERROR) {
+                EXPECT_EQ(c_value_text(c.c_type, data, indicator), c.expected);
+            }
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         }
     }
@@ -488,7 +490,9 @@ TEST_F(LiveBoundCells, ARowsetLargerThanItsPointedCellsFillsEverySlot) {
     auto text_of = [](int i) { return i % 7 == 0 || i % 11 == 0 ? std::string("NULL") : "v" + std::to_string(i); };
     {
         mongoc_collection_t* many = mongoc_client_get_collection(documents->client, database.c_str(), "many");
-        std::vector<bson_t*> batch;
+        // (bson_t by its struct's tag: its alignment attribute means nothing in a
+        // template argument.)
+        std::vector<struct _bson_t*> batch;
         for (int i = 1; i <= documents_count; ++i) {
             bson_t* d = bson_new();
             BSON_APPEND_INT32(d, "_id", i);

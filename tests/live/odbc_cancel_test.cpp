@@ -44,7 +44,9 @@ void load_big(const std::string& uri, const std::string& database, int first, in
     mongoc_client_t* client = mongoc_client_new(uri.c_str());
     ASSERT_NE(client, nullptr);
     mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), "big");
-    std::vector<bson_t*> batch;
+    // (bson_t by its struct's tag: its alignment attribute means nothing in a
+    // template argument.)
+    std::vector<struct _bson_t*> batch;
     const std::string long_name(300, 'q');
     for (int i = first; i < first + count; ++i) {
         bson_t* d = bson_new();

@@ -840,7 +840,9 @@ TEST_F(LiveCatalog, ACurrentCatalogUnsetIsTheFirstOneListed) {
         << current;
     // Not after any catalog that was there all along.
     for (const std::string& name : before)
-        if (std::find(after.begin(), after.end(), name) != after.end()) EXPECT_LE(current, name);
+        if (std::find(after.begin(), after.end(), name) != after.end()) {
+            EXPECT_LE(current, name);
+        }
     // Found once, it stays.
     SQLSMALLINT short_length = 0;
     ASSERT_EQ(SQLGetInfo(connection.dbc, SQL_DATABASE_NAME, value, sizeof value, &short_length), SQL_SUCCESS);

@@ -161,7 +161,9 @@ TEST(OdbcConnect, PlainAuthenticationWithoutTlsWarns) {
     }
     EXPECT_EQ(got.back().sqlstate, "01000") << describe(got);
     EXPECT_EQ(got.back().message, warning);
-    if (rc != SQL_ERROR) ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    if (rc != SQL_ERROR) {
+        ASSERT_EQ(SQLDisconnect(c.dbc), SQL_SUCCESS);
+    }
 
     // A connect that fails after the password went out (here at a schema
     // endpoint nobody listens on) warns too.

@@ -589,7 +589,7 @@ TEST_F(LiveDecimal, AScrollableCursorKeepsEveryDigit) {
 // are one value), null, a missing field, NaN and the infinities unknown.
 struct Condition {
     const char* op; // "=", "<>", "<", "<=", ">", ">=", or "between" (from, to)
-    std::string from, to;
+    std::string from, to{};
 };
 
 bool holds(const Condition& c, const Exact& x) {
@@ -694,7 +694,9 @@ TEST_F(LiveDecimal, NumbersSortAndGroupByValue) {
             }
             numbers = true;
             EXPECT_EQ(compare(*exact_of(row[1]), *x), 0) << sql << ": _id " << id << " reads " << row[1];
-            if (last) EXPECT_LE(compare(*last, *x), 0) << sql << ": _id " << id << " after " << text_of(*last);
+            if (last) {
+                EXPECT_LE(compare(*last, *x), 0) << sql << ": _id " << id << " after " << text_of(*last);
+            }
             last = x;
         }
         EXPECT_EQ(seen.size(), values.size()) << sql;

@@ -28,6 +28,10 @@ using tv::testing::describe;
 using tv::testing::timestamp_text;
 using tv::testing::sql_text;
 
+// Documents as libbson makes them (bson_t by its struct's tag: its alignment
+// attribute means nothing in a template argument).
+using Documents = std::vector<struct _bson_t*>;
+
 constexpr SQLLEN text_buffer = 16;
 constexpr int document_count = 250;
 
@@ -348,8 +352,8 @@ protected:
 
     // The documents of a collection as libmongoc reads them, in the
     // collection's order; the caller destroys them.
-    std::vector<bson_t*> kept_documents(const char* collection = "kept") {
-        std::vector<bson_t*> out;
+    Documents kept_documents(const char* collection = "kept") {
+        Documents out;
         tv::testing::DocumentClient server(uri);
         mongoc_collection_t* c = mongoc_client_get_collection(server.client, database.c_str(), collection);
         bson_t filter = BSON_INITIALIZER;
@@ -477,7 +481,7 @@ TEST_F(LiveFetchForms, GetDataInAnyOrderReadsEachCellAsItsField) {
     const std::vector<Column> columns = {
         {SQL_C_SLONG, 4}, {SQL_C_SLONG, 4}, {SQL_C_CHAR, text_buffer}, {SQL_C_DOUBLE, 8}, {SQL_C_TYPE_TIMESTAMP, 16}};
     // The documents in the collection's order, which a plain scan keeps.
-    std::vector<bson_t*> stored = kept_documents("mix");
+    Documents stored = kept_documents("mix");
     ASSERT_EQ(stored.size(), static_cast<size_t>(document_count + 2));
     // A column number (from 0) reads it; -1 - j reads column j in pieces,
     // 100 + j without an indicator (the general way).
@@ -595,7 +599,7 @@ TEST_F(LiveFetchForms, GetDataInAnyOrderReadsEachCellAsItsField) {
 // field that does not convert is checked at its first read in the row
 // only: a failed read is not retried for the same row.)
 TEST_F(LiveFetchForms, AFieldSelectedTwiceReadsAsItselfWhicheverColumnReadsItFirst) {
-    std::vector<bson_t*> stored = kept_documents("mix");
+    Documents stored = kept_documents("mix");
     ASSERT_EQ(stored.size(), static_cast<size_t>(document_count + 2));
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
@@ -812,7 +816,7 @@ TEST_F(LiveFetchForms, AKeysetRowWithALongTextKeyIsItsOwnDocument) {
 // Each fetch reads exactly what the bindings of its call say, and an unbound
 // column neither converts nor fails.
 TEST_F(LiveFetchForms, BindingsChangedBetweenFetchesReadAsTheyAreAtEachFetch) {
-    std::vector<bson_t*> documents = kept_documents();
+    Documents documents = kept_documents();
     ASSERT_EQ(documents.size(), static_cast<size_t>(document_count + 2));
     const char* const names[] = {"_id", "i", "s", "d", "t"};
     constexpr size_t columns = 5, most_rows = 4, cell_size = 32;
@@ -856,7 +860,9 @@ TEST_F(LiveFetchForms, BindingsChangedBetweenFetchesReadAsTheyAreAtEachFetch) {
                           element(b.c_type), b.on ? indicators[b.indicator][j] : nullptr);
     };
     for (size_t j = 0; j < columns; ++j)
-        if (bound[j].on) EXPECT_EQ(bind(j), SQL_SUCCESS);
+        if (bound[j].on) {
+            EXPECT_EQ(bind(j), SQL_SUCCESS);
+        }
 
     size_t position = 0; // the next document a fetch reads
     bool id_as_text = false;
@@ -895,7 +901,9 @@ TEST_F(LiveFetchForms, BindingsChangedBetweenFetchesReadAsTheyAreAtEachFetch) {
             }
             bound[0].c_type = id_as_text ? SQL_C_CHAR : SQL_C_SLONG;
             for (size_t j = 0; j < columns; ++j)
-                if (bound[j].on) EXPECT_EQ(bind(j), SQL_SUCCESS);
+                if (bound[j].on) {
+                    EXPECT_EQ(bind(j), SQL_SUCCESS);
+                }
             break;
         case 7:
             EXPECT_EQ(SQLSetDescField(ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
@@ -950,7 +958,7 @@ TEST_F(LiveFetchForms, BindingsChangedBetweenFetchesReadAsTheyAreAtEachFetch) {
 // again): a fetch that kept the earlier bindings would write the old form
 // into the same buffer. A column left unbound is not written at all.
 TEST_F(LiveFetchForms, EachBindingChangeBetweenFetchesOfOneRowIsSeen) {
-    std::vector<bson_t*> documents = kept_documents();
+    Documents documents = kept_documents();
     ASSERT_EQ(documents.size(), static_cast<size_t>(document_count + 2));
     const char* const names[] = {"_id", "i", "s", "d", "t"};
     constexpr size_t columns = 5, cell_size = 32;

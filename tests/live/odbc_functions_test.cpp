@@ -577,9 +577,15 @@ TEST_F(LiveFunctions, RowsAgreeWithTheDocuments) {
     }
     // The leap day and the year's last day move on by one day.
     for (const auto& [id, row] : dates) {
-        if (row[9] == "2024-02-29") EXPECT_EQ(row[10], "2024-03-01");
-        if (row[9] == "1999-12-31") EXPECT_EQ(row[10], "2000-01-01");
-        if (row[9] == "2000-02-28") EXPECT_EQ(row[10], "2000-02-29");
+        if (row[9] == "2024-02-29") {
+            EXPECT_EQ(row[10], "2024-03-01");
+        }
+        if (row[9] == "1999-12-31") {
+            EXPECT_EQ(row[10], "2000-01-01");
+        }
+        if (row[9] == "2000-02-28") {
+            EXPECT_EQ(row[10], "2000-02-29");
+        }
     }
 }
 

@@ -88,7 +88,7 @@ struct PieceReader {
     Reading r;
     std::optional<std::string> expected;
     std::string where;
-    std::string got;
+    std::string got{};
     bool done = false;
 
     // One SQLGetData call: checks what remains and the return code, and
@@ -236,7 +236,9 @@ TEST_F(LiveGetDataInterleaved, EachStatementsPiecesJoinToItsOwnRowsValue) {
                 std::vector<PieceReader> readers;
                 for (SQLHSTMT s : both) {
                     if (s == other && second == SQL_NO_DATA && ahead) continue;
-                    if (s == other) ASSERT_EQ(second, SQL_SUCCESS) << name;
+                    if (s == other) {
+                        ASSERT_EQ(second, SQL_SUCCESS) << name;
+                    }
                     const int id = id_of(s);
                     ASSERT_EQ(stored.count(id), 1u) << name << ": _id " << id;
                     readers.push_back({s, r, expected_bytes(r, stored[id]),

@@ -146,7 +146,9 @@ protected:
                 ASSERT_GT(now, delivered) << at << ": a piece must deliver something";
                 // A cut piece fills the buffer, as readers that append all
                 // of it but the terminator expect.
-                if (wide) EXPECT_EQ(now - delivered, (r.buffer / 2 - 1) * 2) << at;
+                if (wide) {
+                    EXPECT_EQ(now - delivered, (r.buffer / 2 - 1) * 2) << at;
+                }
             } else {
                 ASSERT_EQ(rc, SQL_SUCCESS) << at << diags();
             }
@@ -278,9 +280,10 @@ TEST_F(LiveGetDataPieces, EveryKindReadTwiceHasNoMoreTheSecondTime) {
                 ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, k.column, k.c_type, again, sizeof again, &again_indicator)))
                     << where << diags();
                 ASSERT_EQ(again_indicator, first_indicator) << where;
-                if (first_indicator > 0)
+                if (first_indicator > 0) {
                     EXPECT_EQ(std::memcmp(again, first, static_cast<size_t>(std::min<SQLLEN>(first_indicator, 16))), 0)
                         << where;
+                }
                 // Another column between, for the next kind of this one.
                 ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS) << where << diags();
             }

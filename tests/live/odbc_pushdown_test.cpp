@@ -805,7 +805,9 @@ TEST_F(LivePushdownLog, InListsAndLikePrefixesAsTheLogShowsThem) {
         std::string all;
         for (const std::string& f : sent) all += f + "\n";
         std::cout << "[ LOGGED   ] " << sql << "\n" << all;
-        if (c.filters) EXPECT_EQ(sent.size(), c.filters) << sql << "\n" << all;
+        if (c.filters) {
+            EXPECT_EQ(sent.size(), c.filters) << sql << "\n" << all;
+        }
         for (const std::string& p : c.pushed) EXPECT_NE(all.find(p), std::string::npos) << sql << "\n" << all;
         for (const std::string& p : c.not_pushed) EXPECT_EQ(all.find(p), std::string::npos) << sql << "\n" << all;
     }
@@ -942,7 +944,9 @@ TEST_F(LiveServerCount, CountsTheRowsTheConditionKeeps) {
             const bool by_server = sent.size() > before;
             EXPECT_EQ(by_server, c.counted == ByServer && (!defeated || !*c.where)) << sql;
             for (const std::string& part : c.sent)
-                if (by_server) EXPECT_NE(sent.back().find(part), std::string::npos) << sql << "\n" << sent.back();
+                if (by_server) {
+                    EXPECT_NE(sent.back().find(part), std::string::npos) << sql << "\n" << sent.back();
+                }
         }
     }
 }

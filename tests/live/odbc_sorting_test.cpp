@@ -33,7 +33,7 @@ constexpr int sampled_documents = 6;
 struct Field {
     enum Kind { Missing, Null, Int32, Int64, Text } kind = Missing;
     int64_t number = 0;
-    std::string text;
+    std::string text{};
     bool present() const { return kind != Missing && kind != Null; }
 };
 

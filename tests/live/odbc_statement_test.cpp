@@ -188,9 +188,13 @@ TEST_F(LiveStatements, ACancelWithNothingRunningClosesTheStatement) {
         auto execute = [&] {
             return c.prepared ? SQLExecute(s) : SQLExecDirect(s, sql_text(c.sql), SQL_NTS);
         };
-        if (c.prepared) ASSERT_EQ(SQLPrepare(s, sql_text(c.sql), SQL_NTS), SQL_SUCCESS);
+        if (c.prepared) {
+            ASSERT_EQ(SQLPrepare(s, sql_text(c.sql), SQL_NTS), SQL_SUCCESS);
+        }
         ASSERT_TRUE(SQL_SUCCEEDED(execute())) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, s));
-        if (c.after) ASSERT_EQ(c.after(s), SQL_SUCCESS) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, s));
+        if (c.after) {
+            ASSERT_EQ(c.after(s), SQL_SUCCESS) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, s));
+        }
         EXPECT_EQ(SQLCancel(s), SQL_SUCCESS) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, s));
         const SQLRETURN again = execute();
         ASSERT_TRUE(SQL_SUCCEEDED(again)) << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, s));

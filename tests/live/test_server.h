@@ -151,10 +151,10 @@ inline std::string unique_name(std::string_view prefix) {
 // Declares `const tv::testing::TestServer& var` or skips the current test when
 // no server of that kind was started for it. Use only in a function returning
 // void (a TEST body or a fixture's SetUp()).
-#define TV_REQUIRE_TEST_SERVER(var, kind)                                           \
-    const auto var##_found_ = ::tv::testing::find_test_server(kind);                \
-    if (!var##_found_) {                                                            \
-        GTEST_SKIP() << "no test server: neither " << ::tv::testing::env_var_for(kind)  \
-                     << " nor TV_TEST_SERVER_ROOT is set; run via ctest";            \
-    }                                                                               \
-    const ::tv::testing::TestServer& var = *var##_found_
+#define TV_REQUIRE_TEST_SERVER(var, kind)                                                                              \
+    const auto var##_found_ = ::tv::testing::find_test_server(kind);                                                   \
+    if (!var##_found_) {                                                                                               \
+        GTEST_SKIP() << "no test server: neither " << ::tv::testing::env_var_for(kind)                                 \
+                     << " nor TV_TEST_SERVER_ROOT is set; run via ctest";                                              \
+    }                                                                                                                  \
+    [[maybe_unused]] const ::tv::testing::TestServer& var = *var##_found_

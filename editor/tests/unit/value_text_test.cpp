@@ -9,7 +9,9 @@
 
 namespace {
 
-using append_fn = std::function<void(bson_t*)>;
+// (bson_t by its struct's tag: its alignment attribute means nothing in a
+// template argument.)
+using append_fn = std::function<void(struct _bson_t*)>;
 
 // A document holding one value under "v".
 struct one_value {

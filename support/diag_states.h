@@ -110,7 +110,7 @@ inline constexpr DiagState interval_field_overflow{"22015", DiagOrigin::iso, "In
 inline constexpr DiagState long_value_unreadable{"HY000", DiagOrigin::iso,
                                                  "General error: a long value could not be read from its file"};
 // A statement's deadline passed, or SQLCancel stopped it.
-inline constexpr DiagState timeout_expired{"HYT00", DiagOrigin::iso_class_odbc, "Timeout Expired"};
+inline constexpr DiagState timeout_expired{"HYT00", DiagOrigin::iso_class_odbc, "Timeout expired"};
 inline constexpr DiagState operation_canceled{"HY008", DiagOrigin::iso, "Operation Canceled"};
 // The sequence rules' refusals.
 inline constexpr DiagState no_connection{"08003", DiagOrigin::iso, "Connection does not exist"};
@@ -259,8 +259,10 @@ inline constexpr DiagState backend_authorization{"28000", DiagOrigin::iso, "%s"}
 inline constexpr DiagState backend_link_lost{"08S01", DiagOrigin::iso, "%s"};
 inline constexpr DiagState backend_integrity{"23000", DiagOrigin::iso, "%s"};
 inline constexpr DiagState backend_cancelled{"HY008", DiagOrigin::iso, "%s"};
-inline constexpr DiagState backend_timeout{"HYT00", DiagOrigin::iso, "%s"};
-inline constexpr DiagState backend_timeout_expired{"HYT00", DiagOrigin::iso, "Timeout Expired"};
+// The statement's time-out ended a wait on the server or the server's work:
+// the standard text, whatever the library said about its socket.
+inline constexpr DiagState backend_timeout{"HYT00", DiagOrigin::iso, "Timeout expired"};
+inline constexpr DiagState backend_timeout_expired{"HYT00", DiagOrigin::iso, "Timeout expired"};
 inline constexpr DiagState backend_cast{"22018", DiagOrigin::iso, "%s"};
 inline constexpr DiagState backend_json_text{"22018", DiagOrigin::iso,
                                              "The value of column %s is not the JSON text of %s"};

@@ -132,7 +132,7 @@ TEST_F(Statements, TimeoutAndCancelOfTheTopStatement) {
             top.state = c.state;
             top.timeout.deadline = tv_monotonic_ms() + c.deadline_from_now;
             EXPECT_EQ(check(&sub.timeout, sub.diag), c.expected);
-            EXPECT_EQ(first_state(sub.diag), c.expected ? "HYT00 [Tervale ODBC]Timeout Expired" : "none");
+            EXPECT_EQ(first_state(sub.diag), c.expected ? "HYT00 [Tervale ODBC]Timeout expired" : "none");
             EXPECT_EQ(sub.diag->return_code, c.expected);
             EXPECT_EQ(first_state(top.diag), "none") << "posted on the statement asked";
         }
@@ -166,7 +166,7 @@ TEST_F(Statements, AnotherThreadStopsARunningStatement) {
         const char* expected;
     };
     for (const Case& c : {Case{true, "HY008 [Tervale ODBC]Operation Canceled"},
-                          Case{false, "HYT00 [Tervale ODBC]Timeout Expired"}}) {
+                          Case{false, "HYT00 [Tervale ODBC]Timeout expired"}}) {
         SCOPED_TRACE(c.expected);
         SetupErrorHeader(s.diag, 0);
         std::atomic<bool> running{false};

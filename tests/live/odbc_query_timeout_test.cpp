@@ -42,13 +42,14 @@ protected:
         if (!ready()) return;
         proxy = std::make_unique<FaultProxy>(server.port);
         ASSERT_TRUE(proxy->started());
-        load();
+        load("t");
+        load("u");
         config.add_dsn("proxied", {"Server = 127.0.0.1:" + std::to_string(proxy->port()), "Database = " + database});
     }
     // k of every numeric type, NULL or missing; strings of many lengths;
     // now and then a sub-document.
-    void load() {
-        mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), "t");
+    void load(const char* collection) {
+        mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection);
         mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
         for (int i = 1; i <= document_count; ++i) {
             bson_t doc = BSON_INITIALIZER;
@@ -92,11 +93,14 @@ SQLRETURN timed(double* spent, Call&& call) {
     return rc;
 }
 
+constexpr int trickled = -2;
+
 // One source of the time an execution spends, each through several calls.
 struct Slow {
     const char* name;
     const char* query;
-    // Rows fetched before the link stalls; -1: it never does.
+    // Rows fetched before the link stalls; -1: it never does; trickled: a
+    // slow link from the start, the table's fields named through it too.
     int stall_after;
     // The calls that share the time at least (the execution, the fetches).
     int calls;
@@ -114,6 +118,7 @@ TEST_F(LiveQueryTimeout, AnExecutionEndsAtItsTimeOutSummedOverItsCalls) {
         // The same join sorted: all of it done before the first row.
         {"a sorted join", "SELECT a._id, b._id FROM t a, t b WHERE a._id = b._id + 0 ORDER BY b.s, a.k", -1, 1},
         {"a link that stalls after the first rows", "SELECT _id, k, s FROM t", 20, 4},
+        {"a slow link from the start", "SELECT _id, k, s FROM u", trickled, 4},
     };
     OdbcConnection proxied;
     ASSERT_EQ(proxied.connect("proxied"), SQL_SUCCESS) << describe(proxied.diags());
@@ -124,7 +129,8 @@ TEST_F(LiveQueryTimeout, AnExecutionEndsAtItsTimeOutSummedOverItsCalls) {
             for (int run = 1; run <= 2; ++run) {
                 SCOPED_TRACE(std::string(slow.name) + ", limit " + std::to_string(limit) + " s, run " +
                              std::to_string(run));
-                proxy->set_mode(FaultProxy::Mode::pass);
+                proxy->set_trickle(4096, std::chrono::milliseconds(20));
+                proxy->set_mode(slow.stall_after == trickled ? FaultProxy::Mode::trickle : FaultProxy::Mode::pass);
                 set_timeout(s, limit);
                 double spent = 0;
                 int calls = 1, rows = 0;
@@ -147,8 +153,11 @@ TEST_F(LiveQueryTimeout, AnExecutionEndsAtItsTimeOutSummedOverItsCalls) {
                 std::printf("[ %s, limit %d s ] %s after %.2f s in %d calls, %d rows\n", slow.name,
                             static_cast<int>(limit), diags.empty() ? "no diagnostic" : diags[0].sqlstate.c_str(),
                             spent, calls, rows);
-                ASSERT_EQ(rc, SQL_ERROR) << "the execution ran on: " << rows << " rows in " << spent << " s";
-                ASSERT_FALSE(diags.empty());
+                if (rc != SQL_ERROR || diags.empty()) {
+                    ADD_FAILURE() << "the execution ran on: " << rows << " rows in " << spent << " s";
+                    SQLFreeStmt(s, SQL_CLOSE);
+                    continue;
+                }
                 EXPECT_EQ(diags[0].sqlstate, "HYT00") << describe(diags);
                 EXPECT_NE(diags[0].message.find("Timeout expired"), std::string::npos) << describe(diags);
                 EXPECT_EQ(diags[0].message.find("socket"), std::string::npos) << describe(diags);

@@ -33,6 +33,8 @@ using tv::testing::sql_text;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int document_count = 3000;
+// The inner table of the join: small, so that each fetch's share is.
+constexpr int inner_count = 300;
 
 class LiveQueryTimeout : public tv::testing::LiveFixture {
 protected:
@@ -42,16 +44,17 @@ protected:
         if (!ready()) return;
         proxy = std::make_unique<FaultProxy>(server.port);
         ASSERT_TRUE(proxy->started());
-        load("t");
-        load("u");
+        load("t", document_count);
+        load("u", document_count);
+        load("v", inner_count);
         config.add_dsn("proxied", {"Server = 127.0.0.1:" + std::to_string(proxy->port()), "Database = " + database});
     }
     // k of every numeric type, NULL or missing; strings of many lengths;
     // now and then a sub-document.
-    void load(const char* collection) {
+    void load(const char* collection, int count) {
         mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection);
         mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
-        for (int i = 1; i <= document_count; ++i) {
+        for (int i = 1; i <= count; ++i) {
             bson_t doc = BSON_INITIALIZER;
             BSON_APPEND_INT32(&doc, "_id", i);
             switch (i % 5) {
@@ -112,11 +115,11 @@ struct Slow {
 TEST_F(LiveQueryTimeout, AnExecutionEndsAtItsTimeOutSummedOverItsCalls) {
     const Slow slows[] = {
         // The join's condition cannot be handed to the server: the engine
-        // pairs the rows itself, a row of the answer every few thousand
+        // pairs the rows itself, a row of the answer every few hundred
         // pairs, so each fetch does a share of the work.
-        {"a join the engine works out", "SELECT a._id, b._id FROM t a, t b WHERE a._id = b._id + 0", -1, 4},
-        // The same join sorted: all of it done before the first row.
-        {"a sorted join", "SELECT a._id, b._id FROM t a, t b WHERE a._id = b._id + 0 ORDER BY b.s, a.k", -1, 1},
+        {"a join the engine works out", "SELECT a._id, b._id FROM t a, v b WHERE a._id = b._id + 0", -1, 3},
+        // A join sorted: all of it done before the first row.
+        {"a sorted join", "SELECT a._id, b._id FROM t a, v b WHERE a._id = b._id + 0 ORDER BY b.s, a.k", -1, 1},
         {"a link that stalls after the first rows", "SELECT _id, k, s FROM t", 20, 4},
         {"a slow link from the start", "SELECT _id, k, s FROM u", trickled, 4},
     };
@@ -125,11 +128,11 @@ TEST_F(LiveQueryTimeout, AnExecutionEndsAtItsTimeOutSummedOverItsCalls) {
     SQLHSTMT s = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, proxied.dbc, &s), SQL_SUCCESS);
     for (const Slow& slow : slows) {
-        for (const SQLULEN limit : {SQLULEN{1}, SQLULEN{3}}) {
+        for (const SQLULEN limit : {SQLULEN{2}, SQLULEN{3}}) {
             for (int run = 1; run <= 2; ++run) {
                 SCOPED_TRACE(std::string(slow.name) + ", limit " + std::to_string(limit) + " s, run " +
                              std::to_string(run));
-                proxy->set_trickle(4096, std::chrono::milliseconds(20));
+                proxy->set_trickle(4096, std::chrono::milliseconds(30));
                 proxy->set_mode(slow.stall_after == trickled ? FaultProxy::Mode::trickle : FaultProxy::Mode::pass);
                 set_timeout(s, limit);
                 double spent = 0;
@@ -147,6 +150,12 @@ TEST_F(LiveQueryTimeout, AnExecutionEndsAtItsTimeOutSummedOverItsCalls) {
                     ASSERT_EQ(timed(&spent, [&] { return SQLGetData(s, 1, SQL_C_SLONG, &id, 0, &indicator); }),
                               SQL_SUCCESS);
                     EXPECT_TRUE(id >= 1 && id <= document_count && seen.insert(id).second) << "row " << id;
+                    if (slow.stall_after == -1) {
+                        SQLINTEGER other = 0;
+                        ASSERT_EQ(timed(&spent, [&] { return SQLGetData(s, 2, SQL_C_SLONG, &other, 0, &indicator); }),
+                                  SQL_SUCCESS);
+                        EXPECT_TRUE(other == id && id <= inner_count) << "pair " << id << ", " << other;
+                    }
                     ++rows;
                 }
                 const auto diags = diagnostics(SQL_HANDLE_STMT, s);

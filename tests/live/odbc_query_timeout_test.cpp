@@ -33,8 +33,6 @@ using tv::testing::sql_text;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int document_count = 3000;
-// The inner table of the join: small, so that each fetch's share is.
-constexpr int inner_count = 300;
 
 class LiveQueryTimeout : public tv::testing::LiveFixture {
 protected:
@@ -46,7 +44,6 @@ protected:
         ASSERT_TRUE(proxy->started());
         load("t", document_count);
         load("u", document_count);
-        load("v", inner_count);
         config.add_dsn("proxied", {"Server = 127.0.0.1:" + std::to_string(proxy->port()), "Database = " + database});
     }
     // k of every numeric type, NULL or missing; strings of many lengths;
@@ -115,11 +112,11 @@ struct Slow {
 TEST_F(LiveQueryTimeout, AnExecutionEndsAtItsTimeOutSummedOverItsCalls) {
     const Slow slows[] = {
         // The join's condition cannot be handed to the server: the engine
-        // pairs the rows itself, a row of the answer every few hundred
+        // pairs the rows itself, a row of the answer every few thousand
         // pairs, so each fetch does a share of the work.
-        {"a join the engine works out", "SELECT a._id, b._id FROM t a, v b WHERE a._id = b._id + 0", -1, 3},
+        {"a join the engine works out", "SELECT a._id, b._id FROM t a, u b WHERE a._id = b._id + 0", -1, 3},
         // A join sorted: all of it done before the first row.
-        {"a sorted join", "SELECT a._id, b._id FROM t a, v b WHERE a._id = b._id + 0 ORDER BY b.s, a.k", -1, 1},
+        {"a sorted join", "SELECT a._id, b._id FROM t a, u b WHERE a._id = b._id + 0 ORDER BY b.s, a.k", -1, 1},
         {"a link that stalls after the first rows", "SELECT _id, k, s FROM t", 20, 4},
         {"a slow link from the start", "SELECT _id, k, s FROM u", trickled, 4},
     };
@@ -154,7 +151,7 @@ TEST_F(LiveQueryTimeout, AnExecutionEndsAtItsTimeOutSummedOverItsCalls) {
                         SQLINTEGER other = 0;
                         ASSERT_EQ(timed(&spent, [&] { return SQLGetData(s, 2, SQL_C_SLONG, &other, 0, &indicator); }),
                                   SQL_SUCCESS);
-                        EXPECT_TRUE(other == id && id <= inner_count) << "pair " << id << ", " << other;
+                        EXPECT_EQ(other, id) << "the pair of " << id;
                     }
                     ++rows;
                 }

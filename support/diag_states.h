@@ -259,7 +259,9 @@ inline constexpr DiagState backend_authorization{"28000", DiagOrigin::iso, "%s"}
 inline constexpr DiagState backend_link_lost{"08S01", DiagOrigin::iso, "%s"};
 inline constexpr DiagState backend_integrity{"23000", DiagOrigin::iso, "%s"};
 inline constexpr DiagState backend_cancelled{"HY008", DiagOrigin::iso, "%s"};
-inline constexpr DiagState backend_timeout{"HYT00", DiagOrigin::iso, "%s"};
+// The statement's time-out ended a wait on the server or the server's work:
+// the standard text, whatever the library said about its socket.
+inline constexpr DiagState backend_timeout{"HYT00", DiagOrigin::iso, "Timeout Expired"};
 inline constexpr DiagState backend_timeout_expired{"HYT00", DiagOrigin::iso, "Timeout Expired"};
 inline constexpr DiagState backend_cast{"22018", DiagOrigin::iso, "%s"};
 inline constexpr DiagState backend_json_text{"22018", DiagOrigin::iso,

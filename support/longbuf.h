@@ -134,6 +134,14 @@ struct tv_timeout {
     tv_timeout* owner;                   // the record of the statement this one runs for; null or self at the top
     std::atomic<int32_t> cancel_requested; // set by another thread (SQLCancel)
     std::atomic<int64_t> deadline;       // tv_monotonic_ms() value; 0: no time-out
+    // One execution's time: its limit and what its calls have used so far
+    // (the time between calls is the application's, and is not counted).
+    // Read and written only by the thread running the statement's call.
+    int64_t budget_ms;                   // 0: no time-out
+    int64_t spent_ms;
+    // The next execution goes on with the time already spent rather than
+    // beginning afresh (its text was compiled as part of it).
+    bool carry_spent;
 };
 static_assert(std::is_standard_layout_v<tv_timeout>);
 
@@ -144,6 +152,17 @@ TV_API void tv_timeout_start(tv_timeout* timeout, int32_t seconds);
 // The deadline `seconds` after `start` (a tv_monotonic_ms() value), for a
 // call whose time began before its work did.
 TV_API void tv_timeout_start_from(tv_timeout* timeout, int32_t seconds, int64_t start);
+// An execution's time: a new budget of `seconds` (0 or less: none), none
+// of it used yet (carry_spent cleared). No deadline runs until a call
+// resumes it.
+TV_API void tv_timeout_begin(tv_timeout* timeout, int32_t seconds);
+// A call of the execution starts working at `start` (a tv_monotonic_ms()
+// value): the deadline is what the budget has left after the earlier calls,
+// counted from `start`. Nothing runs when there is no budget.
+TV_API void tv_timeout_resume(tv_timeout* timeout, int64_t start);
+// The call that began at `start` ends: its time is added to what the
+// execution has used, and no deadline runs until the next call.
+TV_API void tv_timeout_pause(tv_timeout* timeout, int64_t start);
 // 0 to go on; -1 after posting HYT00 or HY008 with return code -1 on diag.
 TV_API int check_timeout(tv_timeout* timeout, ErrorHeader* diag);
 // The record of the statement this one runs for: its owner chain followed

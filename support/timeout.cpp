@@ -25,6 +25,34 @@ TV_API void tv_timeout_start_from(tv_timeout* timeout, int32_t seconds, int64_t 
     timeout->deadline.store(deadline);
 }
 
+TV_API void tv_timeout_begin(tv_timeout* timeout, int32_t seconds) {
+    if (!timeout) return;
+    timeout->budget_ms = seconds > 0 ? int64_t{seconds} * 1000 : 0;
+    timeout->spent_ms = 0;
+    timeout->carry_spent = false;
+}
+
+TV_API void tv_timeout_resume(tv_timeout* timeout, int64_t start) {
+    if (!timeout) return;
+    if (timeout->budget_ms <= 0) {
+        timeout->deadline.store(0);
+        return;
+    }
+    // A budget already used up leaves a deadline that has passed: the call's
+    // first test ends it.
+    int64_t deadline = start + timeout->budget_ms - timeout->spent_ms;
+    if (deadline == 0) deadline = 1; // 0 means none
+    timeout->deadline.store(deadline);
+}
+
+TV_API void tv_timeout_pause(tv_timeout* timeout, int64_t start) {
+    if (!timeout) return;
+    timeout->deadline.store(0);
+    if (timeout->budget_ms <= 0) return;
+    const int64_t used = tv_monotonic_ms() - start;
+    if (used > 0) timeout->spent_ms += used;
+}
+
 TV_API int check_timeout(tv_timeout* timeout, ErrorHeader* diag) {
     if (!timeout) return 0;
     tv_timeout* top = tv_timeout_top(timeout);

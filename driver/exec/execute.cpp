@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 #include <vector>
 
 // The data-at-execution parameters of one execution: one cell for each such
@@ -369,19 +370,21 @@ int fresh_result_records(Statement* stmt, int32_t count) {
 
 call_deadline::call_deadline(Statement* stmt, bool restart) {
     if (!stmt || top_statement(stmt) != stmt) return;
-    const int64_t running = stmt->timeout.deadline.load();
-    if (!restart && running != 0) return;
-    // Without a time-out and none running, starting and clearing would
-    // both store the none already there (at rowset 1, twice a row).
-    if (stmt->query_timeout <= 0 && running == 0) return;
+    tv_timeout& timeout = stmt->timeout;
+    // Inside a call of this statement that already counts its time.
+    if (timeout.deadline.load() != 0) return;
+    if (restart && !std::exchange(timeout.carry_spent, false)) tv_timeout_begin(&timeout, stmt->query_timeout);
+    // Without a time-out nothing is started or cleared (at rowset 1, a
+    // fetch a row).
+    if (timeout.budget_ms <= 0) return;
     // A call that waited for its connection's lock has had part of its time.
-    if (stmt->lock_wait_began != 0) tv_timeout_start_from(&stmt->timeout, stmt->query_timeout, stmt->lock_wait_began);
-    else tv_timeout_start(&stmt->timeout, stmt->query_timeout);
+    began_ = stmt->lock_wait_began != 0 ? stmt->lock_wait_began : tv_monotonic_ms();
+    tv_timeout_resume(&timeout, began_);
     started_ = stmt;
 }
 
 call_deadline::~call_deadline() {
-    if (started_) tv_timeout_start(&started_->timeout, 0);
+    if (started_) tv_timeout_pause(&started_->timeout, began_);
 }
 
 // ---------------------------------------------------------------------------

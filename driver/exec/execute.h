@@ -49,11 +49,13 @@ int describe_call_result(Statement* statement, PlanCall* plan);
 int describe_parameters(Statement* statement, Node* plan);
 int describe_sub_statement(Statement* statement, Node* plan);
 
-// The query time-out of one call (an execution or a fetch) of an
-// application's statement: its deadline starts with the call and is
-// cleared when the call ends, however it ends. A scope on a statement that
-// runs for another, or nested inside a scope of the same statement that
-// did not ask to restart it, leaves the running deadline alone.
+// The query time-out of one execution of an application's statement, as
+// its calls spend it: a call that restarts it (an execution) begins a new
+// budget; each call (the execution, then the fetches and reads of its
+// cursor) runs with the deadline the budget has left and, however it ends,
+// adds its time to what was used. The time between calls is not counted.
+// A scope on a statement that runs for another, or nested inside a running
+// call of the same statement, leaves the running deadline alone.
 class call_deadline {
 public:
     call_deadline(Statement* statement, bool restart);
@@ -63,7 +65,13 @@ public:
 
 private:
     Statement* started_ = nullptr;
+    int64_t began_ = 0;
 };
+// The statement's next execution goes on with the time its text's
+// compilation has just spent (SQLExecDirect: one budget for both).
+inline void carry_compile_time(Statement* statement) {
+    statement->timeout.carry_spent = true;
+}
 
 // Execution and fetch.
 int execute_statement(Statement* statement);

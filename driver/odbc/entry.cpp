@@ -80,7 +80,7 @@ SQLRETURN statement_lock::arrived(Statement* stmt, int32_t function) {
         return SQL_SUCCESS;
     }
     // The call's own record, its deadline counted from the wait's start.
-    tv_timeout waiting{nullptr, {0}, {0}};
+    tv_timeout waiting{nullptr, {0}, {0}, 0, 0, false};
     const int32_t seconds = stmt->query_timeout;
     if (seconds > 0) waiting.deadline.store(waited_since_ + int64_t{seconds} * 1000);
     waiting.cancel_requested.store(stmt->timeout.cancel_requested.exchange(0));

@@ -44,6 +44,7 @@ SQLRETURN exec_direct_internal(Statement* stmt, const SQLCHAR* text, SQLINTEGER 
     if (stmt_state_transition(STATE_CHECK, stmt, SQL_API_SQLEXECDIRECT) < 0) return SQL_ERROR;
     const int compiled = compile_text(stmt, text, length, 0, true);
     if (compiled == -1) return fail();
+    carry_compile_time(stmt);
 
     const int waiting = begin_data_at_exec(stmt);
     if (waiting < 0) return finish(stmt, SQL_ERROR);

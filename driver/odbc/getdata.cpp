@@ -2,6 +2,7 @@
 // piece for long text and binary values.
 #include "binding.h"
 #include "entry.h"
+#include "execute.h"
 #include "rowset.h"
 #include "statetransitions.h"
 
@@ -37,6 +38,7 @@ const char source[] = "getdata";
     // whose values are loaded; loading it may read it from the server.
     if (!rowset_cursor_row_loaded(stmt)) {
         tv_timeout_scope waits(&stmt->timeout);
+        call_deadline deadline(stmt, false);
         if (rowset_reload_cursor_row(stmt) == -1) return SQL_ERROR;
     }
     const int32_t length = static_cast<int32_t>(std::min<SQLLEN>(buffer_length, std::numeric_limits<int32_t>::max()));
@@ -58,6 +60,7 @@ const char source[] = "getdata";
     rowset_forget_loaded_cell(stmt, column);
     // The general read may reach the server (a long value read in pieces).
     tv_timeout_scope waits(&stmt->timeout);
+    call_deadline deadline(stmt, false);
     const int32_t posted = stmt->diag->record_count;
     int rc = stmt->connection->services.get_column_data(stmt, column, c_type, interval_code, target, length,
                                                         length_or_indicator, length_or_indicator, reset);

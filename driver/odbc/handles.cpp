@@ -92,6 +92,8 @@ int init_stmt(Statement* stmt, Connection* dbc) {
     stmt->cursor.statement = stmt;
     stmt->cursor.cursors = dbc ? &dbc->cursors : nullptr;
     stmt->timeout.owner = nullptr;
+    stmt->timeout.budget_ms = stmt->timeout.spent_ms = 0;
+    stmt->timeout.carry_spent = false;
     stmt->parse_context = nullptr;
     stmt->parse_memory = nullptr;
     stmt->worker = stmt->job_posted = stmt->job_done = nullptr;

@@ -76,6 +76,7 @@ int compile_text(Statement* stmt, const SQLCHAR* text, SQLINTEGER length, int32_
     if (refuse_invalid_text(stmt->diag, copy, native_error)) return SQL_ERROR;
     // Naming the tables asks the server: those waits end at the query
     // time-out as the execution's do.
+    stmt->timeout.carry_spent = false;
     call_deadline deadline(stmt, true);
     // The tables are named as the schema stands now, whatever an earlier
     // statement read.

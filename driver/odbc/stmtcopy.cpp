@@ -10,7 +10,7 @@
 #include <type_traits>
 
 // A field added to Statement must be taken care of below.
-static_assert(sizeof(Statement) == 552, "a Statement field was added or removed: update statement_copy");
+static_assert(sizeof(Statement) == 576, "a Statement field was added or removed: update statement_copy");
 
 Statement* statement_copy(Statement* source, mem_handle* mem) {
     if (!source || !mem) return nullptr;
@@ -87,6 +87,8 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->timeout.owner = &source->timeout;
     s->timeout.cancel_requested.store(0);
     s->timeout.deadline.store(source->timeout.deadline.load());
+    s->timeout.budget_ms = s->timeout.spent_ms = 0;
+    s->timeout.carry_spent = false;
     s->params_changed = source->params_changed;
     s->next = nullptr;
     s->need_data_function = 0;

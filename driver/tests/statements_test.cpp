@@ -322,21 +322,30 @@ TEST_F(Statements, EachExecutionHasItsOwnTimeAndDeadline) {
 }
 
 // A cursor that reads its rows as they are fetched does its work in the
-// fetch calls: each of them has the whole time-out, from its own start.
-TEST_F(Statements, EachFetchHasItsOwnDeadline) {
+// fetch calls: they draw on the time of their execution, each running with
+// what the execution and the earlier fetches left, from its own start, and
+// no deadline runs between calls. The next execution has its whole time.
+TEST_F(Statements, FetchesDrawOnTheirExecutionsTime) {
     ASSERT_EQ(SQLSetStmtAttr(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLExecDirect(handle, sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << diags();
-    int64_t previous = 0;
-    for (int row = 1; row <= rows_to_produce; ++row) {
-        fetch_deadline_seen = -1;
-        const int64_t before = tv_monotonic_ms();
-        ASSERT_EQ(SQLFetch(handle), SQL_SUCCESS) << diags();
-        EXPECT_GE(fetch_deadline_seen, before + 5000) << "row " << row << ": the time-out counts from the call";
-        EXPECT_GE(fetch_deadline_seen, previous) << "row " << row;
-        previous = fetch_deadline_seen;
-        EXPECT_EQ(s->timeout.deadline.load(), 0) << "row " << row << ": none between calls";
+    for (int execution = 1; execution <= 2; ++execution) {
+        SCOPED_TRACE("execution " + std::to_string(execution));
+        ASSERT_EQ(SQLExecDirect(handle, sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << diags();
+        EXPECT_LT(s->timeout.spent_ms, 1000) << "a new execution starts with its whole time";
+        for (int row = 1; row <= rows_to_produce; ++row) {
+            // As if the calls so far had used row seconds.
+            s->timeout.spent_ms = int64_t{row} * 1000;
+            fetch_deadline_seen = -1;
+            const int64_t before = tv_monotonic_ms();
+            ASSERT_EQ(SQLFetch(handle), SQL_SUCCESS) << diags();
+            const int64_t after = tv_monotonic_ms();
+            const int64_t left = 5000 - int64_t{row} * 1000;
+            EXPECT_GE(fetch_deadline_seen, before + left) << "row " << row << ": what is left, from the call";
+            EXPECT_LE(fetch_deadline_seen, after + left) << "row " << row;
+            EXPECT_GE(s->timeout.spent_ms, int64_t{row} * 1000) << "row " << row << ": the call's time added";
+            EXPECT_EQ(s->timeout.deadline.load(), 0) << "row " << row << ": none between calls";
+        }
+        ASSERT_EQ(SQLCloseCursor(handle), SQL_SUCCESS);
     }
-    ASSERT_EQ(SQLCloseCursor(handle), SQL_SUCCESS);
 
     ASSERT_EQ(SQLSetStmtAttr(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(handle, sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << diags();

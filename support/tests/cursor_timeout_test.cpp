@@ -183,4 +183,43 @@ TEST_F(Statements, AnotherThreadStopsARunningStatement) {
     }
 }
 
+// One execution's budget as its calls spend it: each call runs with what
+// the earlier ones left, the time between calls is not counted, and a new
+// execution has the whole budget again.
+TEST_F(Statements, AnExecutionsCallsShareItsBudget) {
+    tv_timeout& t = stmt[0].timeout;
+    const int64_t now = tv_monotonic_ms();
+    tv_timeout_begin(&t, 10);
+    EXPECT_EQ(t.deadline.load(), 0) << "no deadline between calls";
+
+    // Calls that began `began_ago` ms before now and end now; the deadline
+    // the next call gets when it starts an hour later.
+    struct Call {
+        int64_t began_ago;
+        int64_t spent_after;
+    };
+    for (const Call c : {Call{3000, 3000}, Call{2500, 5500}, Call{0, 5500}, Call{6000, 11500}}) {
+        SCOPED_TRACE(c.spent_after);
+        tv_timeout_resume(&t, now - c.began_ago);
+        EXPECT_EQ(t.deadline.load(), now - c.began_ago + 10000 - (c.spent_after - c.began_ago));
+        tv_timeout_pause(&t, now - c.began_ago);
+        EXPECT_EQ(t.deadline.load(), 0);
+        EXPECT_GE(t.spent_ms, c.spent_after);
+        EXPECT_LT(t.spent_ms, c.spent_after + 1000);
+        t.spent_ms = c.spent_after; // the clock moved on a little: what the table says
+    }
+    const int64_t later = tv_monotonic_ms() + 3600000;
+    tv_timeout_resume(&t, later);
+    EXPECT_EQ(t.deadline.load(), later - 1500) << "a budget used up leaves a deadline already passed";
+    tv_timeout_pause(&t, tv_monotonic_ms());
+
+    tv_timeout_begin(&t, 2);
+    tv_timeout_resume(&t, later);
+    EXPECT_EQ(t.deadline.load(), later + 2000) << "a new execution has its whole time";
+    tv_timeout_pause(&t, tv_monotonic_ms());
+    tv_timeout_begin(&t, 0);
+    tv_timeout_resume(&t, later);
+    EXPECT_EQ(t.deadline.load(), 0) << "no time-out, no deadline";
+}
+
 } // namespace

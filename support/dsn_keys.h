@@ -69,14 +69,14 @@ enum Reader : unsigned char {
 };
 
 struct Key {
-    const char* name;          // as stored in odbc.ini
-    const char* alias;         // another whole name for the same key, or null
+    const char* name;            // as stored in odbc.ini
+    const char* alias;           // another whole name for the same key, or null
     unsigned char alias_readers; // the readers that take the alias
     Kind kind;
     const char* default_value; // what an empty key means to its readers, or null (none)
     unsigned char readers;
-    bool shown;                // a field of the setup dialog, which writes it
-    bool secret;               // a password: never shown again, logged or kept once used
+    bool shown;  // a field of the setup dialog, which writes it
+    bool secret; // a password: never shown again, logged or kept once used
 };
 
 inline constexpr unsigned char all = driver | setup | editor;
@@ -176,7 +176,8 @@ constexpr bool well_formed() {
         for (int j = 0; j < count; ++j) {
             const Key& o = table[j];
             if (j != i && same_name(k.name, o.name)) return false;
-            if (o.alias && (same_name(k.name, o.alias) || (j != i && k.alias && same_name(k.alias, o.alias)))) return false;
+            if (o.alias && (same_name(k.name, o.alias) || (j != i && k.alias && same_name(k.alias, o.alias))))
+                return false;
         }
     }
     return true;

@@ -137,7 +137,7 @@ struct tv_timeout {
     // One execution's time: its limit and what its calls have used so far
     // (the time between calls is the application's, and is not counted).
     // Read and written only by the thread running the statement's call.
-    int64_t budget_ms;                   // 0: no time-out
+    int64_t budget_ms; // 0: no time-out
     int64_t spent_ms;
     // The next execution goes on with the time already spent rather than
     // beginning afresh (its text was compiled as part of it).

@@ -442,8 +442,8 @@ typedef int32_t (*KDXQueueChangeFn)(KDXBackendIterator* iterator, KDXTableInfo* 
 // be told apart from what other writers did (40001); *changed still holds
 // the rows known to be changed, and *unsure how many more of the send may
 // or may not have been (writes that went without an answer).
-typedef int32_t (*KDXSendChangesFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t* changed,
-                                    int32_t* retry, int32_t* retry_count, int32_t* unsure);
+typedef int32_t (*KDXSendChangesFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t* changed, int32_t* retry,
+                                    int32_t* retry_count, int32_t* unsure);
 typedef int32_t (*KDXDeleteRowFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t key_count,
                                   KDXColumnValue* keys, int32_t* row_count);
 typedef int32_t (*KDXUpdateRowFn)(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t key_count,

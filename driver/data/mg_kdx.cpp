@@ -213,8 +213,8 @@ std::string unreadable_tls_path(const mongoc_ssl_opt_t& tls) {
 
 // Makes a client for a URI whose parts are known good; null with the reason
 // in *error.
-mongoc_client_t* make_client(mongoc_uri_t* uri, const mongoc_ssl_opt_t* tls, bool tls_on,
-                             const kdx_link_options* links, bson_error_t* error) {
+mongoc_client_t* make_client(mongoc_uri_t* uri, const mongoc_ssl_opt_t* tls, bool tls_on, const kdx_link_options* links,
+                             bson_error_t* error) {
     // An operation the statement's cancel or time-out ended must stay
     // ended: the library's retry would send it again (a cancelled write
     // made after all), and its new link, failed by the same cancel, would

@@ -2148,8 +2148,7 @@ int KDXSendChanges(KDXIterator* it, KDXTableInfo*, int32_t* changed, int32_t* re
         // of the batch the server wrote cannot be asked. No server found
         // is the one failure before anything went.
         *changed = std::max(total, 0);
-        if (error.domain != MONGOC_ERROR_SERVER_SELECTION)
-            *unsure = static_cast<int32_t>(batch.size()) - *changed;
+        if (error.domain != MONGOC_ERROR_SERVER_SELECTION) *unsure = static_cast<int32_t>(batch.size()) - *changed;
         post_write_error(it, operation, error);
         return call.done(KDX_ERROR);
     }

@@ -26,8 +26,8 @@ int KDXDeleteRow(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, 
 // KDXQueueChangeFn and KDXSendChangesFn.
 int KDXQueueChange(KDXIterator* iterator, KDXTableInfo* table, int32_t key_count, KDXColumnValue* keys,
                    int32_t value_count, KDXColumnValue* values, int32_t* queued, int32_t* full);
-int KDXSendChanges(KDXIterator* iterator, KDXTableInfo* table, int32_t* changed, int32_t* retry,
-                   int32_t* retry_count, int32_t* unsure);
+int KDXSendChanges(KDXIterator* iterator, KDXTableInfo* table, int32_t* changed, int32_t* retry, int32_t* retry_count,
+                   int32_t* unsure);
 
 // A searched change made by the server (see KDXChangeManyFn): the
 // identities the filter selects read first, then delete_many or

@@ -48,8 +48,8 @@ struct bounded_stream {
     mongoc_stream_t vtable; // first: libmongoc sees a mongoc_stream_t*
     mongoc_stream_t* socket;
     kdx_link_options* links; // may be null
-    bool timed_out; // the last wait ended by a limit this wrapper applied
-    bool answered;  // a byte has come from the server
+    bool timed_out;          // the last wait ended by a limit this wrapper applied
+    bool answered;           // a byte has come from the server
 };
 
 bounded_stream* self(mongoc_stream_t* stream) {
@@ -71,9 +71,7 @@ bool deadline_running() {
     return current && tv_timeout_top(current)->deadline.load() != 0;
 }
 
-bool deadline_passed() {
-    return deadline_running() && tv_timeout_left_ms(tv_timeout_current()) <= 1;
-}
+bool deadline_passed() { return deadline_running() && tv_timeout_left_ms(tv_timeout_current()) <= 1; }
 
 // Left set: the error's reading clears it when it posts HY008, and until
 // then every retry or reconnection the library attempts fails at once too.
@@ -83,9 +81,7 @@ bool cancel_asked() {
 }
 
 // The end of a wait of `limit_ms` (negative: none) from now.
-int64_t wait_end(int32_t limit_ms) {
-    return limit_ms < 0 ? INT64_MAX : tv_monotonic_ms() + limit_ms;
-}
+int64_t wait_end(int32_t limit_ms) { return limit_ms < 0 ? INT64_MAX : tv_monotonic_ms() + limit_ms; }
 
 // Whether the statement asked the wait to end (its cancel, its deadline);
 // if so the reason is kept for kdx_stream_stop_state and errno is set.
@@ -112,9 +108,7 @@ int32_t next_slice(int64_t end) {
 }
 
 // Whether a failed socket call only found nothing to do yet.
-bool try_again(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ETIMEDOUT;
-}
+bool try_again(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ETIMEDOUT; }
 
 // Moves `done` bytes past the front of the vectors from index *cur on.
 void advance(std::vector<mongoc_iovec_t>& iov, size_t* cur, size_t done) {
@@ -242,29 +236,21 @@ void bounded_failed(mongoc_stream_t* stream) {
     bson_free(stream);
 }
 
-int bounded_close(mongoc_stream_t* stream) {
-    return mongoc_stream_close(self(stream)->socket);
-}
+int bounded_close(mongoc_stream_t* stream) { return mongoc_stream_close(self(stream)->socket); }
 
-int bounded_flush(mongoc_stream_t* stream) {
-    return mongoc_stream_flush(self(stream)->socket);
-}
+int bounded_flush(mongoc_stream_t* stream) { return mongoc_stream_flush(self(stream)->socket); }
 
 int bounded_setsockopt(mongoc_stream_t* stream, int level, int name, void* value, mongoc_socklen_t length) {
     return mongoc_stream_setsockopt(self(stream)->socket, level, name, value, length);
 }
 
-bool bounded_check_closed(mongoc_stream_t* stream) {
-    return mongoc_stream_check_closed(self(stream)->socket);
-}
+bool bounded_check_closed(mongoc_stream_t* stream) { return mongoc_stream_check_closed(self(stream)->socket); }
 
 bool bounded_timed_out(mongoc_stream_t* stream) {
     return self(stream)->timed_out || mongoc_stream_timed_out(self(stream)->socket);
 }
 
-bool bounded_should_retry(mongoc_stream_t* stream) {
-    return mongoc_stream_should_retry(self(stream)->socket);
-}
+bool bounded_should_retry(mongoc_stream_t* stream) { return mongoc_stream_should_retry(self(stream)->socket); }
 
 // The socket stream wrapped. It is the bottom of its link as libmongoc sees
 // it (no base stream), so that the library's polls reach bounded_poll.

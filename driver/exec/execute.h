@@ -69,9 +69,7 @@ private:
 };
 // The statement's next execution goes on with the time its text's
 // compilation has just spent (SQLExecDirect: one budget for both).
-inline void carry_compile_time(Statement* statement) {
-    statement->timeout.carry_spent = true;
-}
+inline void carry_compile_time(Statement* statement) { statement->timeout.carry_spent = true; }
 
 // Execution and fetch.
 int execute_statement(Statement* statement);

@@ -29,7 +29,11 @@ const ScalarFunction main_table[] = {
     {"CURDATE", FN_ID_CURDATE, 0, scalar_curdate, FN_DATE, {}},
     {"CURRENT_DATE", FN_ID_CURDATE, 0, scalar_curdate, FN_DATE, {}},
     {"CURRENT_TIME", FN_ID_CURTIME, 1, scalar_current_time, FN_TIME, {FN_INTEGER | FN_OPTIONAL}},
-    {"CURRENT_TIMESTAMP", FN_ID_CURRENT_TIMESTAMP, 1, scalar_current_timestamp, FN_TIMESTAMP,
+    {"CURRENT_TIMESTAMP",
+     FN_ID_CURRENT_TIMESTAMP,
+     1,
+     scalar_current_timestamp,
+     FN_TIMESTAMP,
      {FN_INTEGER | FN_OPTIONAL}},
     {"CURTIME", FN_ID_CURTIME, 0, scalar_current_time, FN_TIME, {}},
     {"DATABASE", FN_ID_DATABASE, 0, scalar_database, FN_CHAR, {}},
@@ -96,7 +100,8 @@ const ScalarFunction main_table[] = {
     {"VAL", FN_ID_VAL, 1, scalar_val, FN_DOUBLE, {FN_CHAR}},
     {"WEEK", FN_ID_WEEK, 1, scalar_week, FN_INTEGER, {FN_DATED}},
     {"WEEKDAY", FN_ID_DAYOFWEEK, 1, scalar_dayofweek, FN_INTEGER, {FN_DATED}},
-    {"YEAR", FN_ID_YEAR, 1, scalar_year, FN_INTEGER, {FN_DATED | FN_CHAR}},};
+    {"YEAR", FN_ID_YEAR, 1, scalar_year, FN_INTEGER, {FN_DATED | FN_CHAR}},
+};
 
 // The SQL-92 forms; TRIM has no entry because the evaluator computes it
 // itself.
@@ -108,7 +113,8 @@ const ScalarFunction sql92_forms[] = {
     {"OCTET_LENGTH", FN_SQL92_OCTET_LENGTH, 1, scalar_octet_length, FN_INTEGER, {FN_CHAR}},
     {"POSITION", FN_SQL92_POSITION, 2, scalar_position, FN_INTEGER, {FN_CHAR1, FN_CHAR1}},
     {"SUBSTRING", FN_SQL92_SUBSTRING, 3, scalar_substring, FN_CHAR, {FN_CHAR, FN_INTEGER, FN_INTEGER}},
-    {"UPPER", FN_SQL92_UPPER, 1, scalar_upper, FN_CHAR, {FN_CHAR}},};
+    {"UPPER", FN_SQL92_UPPER, 1, scalar_upper, FN_CHAR, {FN_CHAR}},
+};
 
 constexpr int32_t main_count = sizeof main_table / sizeof main_table[0];
 constexpr int32_t forms_count = sizeof sql92_forms / sizeof sql92_forms[0];

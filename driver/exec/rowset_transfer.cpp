@@ -581,8 +581,7 @@ PointedCells point_fed_cells(TransferPlan& t, int64_t s, bool plain_row) {
 // Any other plan's cells: each value looked up, and each cell left for the
 // general reading (the back-end skips it) unless its value is the row's
 // and reads in the cell's form.
-PointedCells point_cells(Statement* stmt, const RowsetCache* cache, TransferPlan& kept, SQLLEN bind_offset,
-                         int64_t s) {
+PointedCells point_cells(Statement* stmt, const RowsetCache* cache, TransferPlan& kept, SQLLEN bind_offset, int64_t s) {
     const size_t cell_count = kept.cells.size();
     PointedCells pointed{kept.cells.data()};
     kept.cell_sources.resize(cell_count);

@@ -36,8 +36,8 @@ std::string kdx_request(Connection* dbc) {
     return request + "};";
 }
 
-SQLRETURN browse_step(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
-                      SQLSMALLINT out_size, SQLSMALLINT* out_length) {
+SQLRETURN browse_step(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out, SQLSMALLINT out_size,
+                      SQLSMALLINT* out_length) {
     if (dbc_state_transition(STATE_CHECK, dbc, SQL_API_SQLBROWSECONNECT, BROWSE_NEED_DATA) < 0) return SQL_ERROR;
     if (check_supported_os(dbc) != SQL_SUCCESS) return SQL_ERROR;
     if ((in_length < 0 && in_length != SQL_NTS) || out_size < 0)
@@ -115,8 +115,8 @@ SQLRETURN browse_step(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_length,
 }
 
 // A step that ends the dialogue without a connection keeps no keywords.
-SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
-                         SQLSMALLINT out_size, SQLSMALLINT* out_length) {
+SQLRETURN browse_connect(Connection* dbc, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out, SQLSMALLINT out_size,
+                         SQLSMALLINT* out_length) {
     const SQLRETURN rc = browse_step(dbc, in, in_length, out, out_size, out_length);
     if (rc != SQL_NEED_DATA && !SQL_SUCCEEDED(rc) && dbc->state < DBC_NEED_DATA) forget_connection_keywords(dbc);
     return rc;

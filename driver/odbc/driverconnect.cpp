@@ -124,9 +124,8 @@ SQLRETURN refuse_ill_formed_keywords(Connection* dbc, con_str* attributes) {
 
 namespace {
 
-SQLRETURN connect_with_keywords(Connection* dbc, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_length,
-                                SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,
-                                SQLUSMALLINT completion) {
+SQLRETURN connect_with_keywords(Connection* dbc, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
+                                SQLSMALLINT out_size, SQLSMALLINT* out_length, SQLUSMALLINT completion) {
     if (dbc_state_transition(STATE_CHECK, dbc, SQL_API_SQLDRIVERCONNECT, 0) < 0) return SQL_ERROR;
     if (check_supported_os(dbc) != SQL_SUCCESS) return SQL_ERROR;
     if ((in_length < 0 && in_length != SQL_NTS) || out_size < 0)

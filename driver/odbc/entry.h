@@ -179,10 +179,8 @@ constexpr bool starts_cancellable_work(int32_t function) {
     case SQL_API_SQLSETPOS:
     case SQL_API_SQLPARAMDATA:
     case SQL_API_SQLPUTDATA:
-    case SQL_API_SQLMORERESULTS:
-        return true;
-    default:
-        return false;
+    case SQL_API_SQLMORERESULTS: return true;
+    default: return false;
     }
 }
 

@@ -172,7 +172,7 @@ struct PlanTable { // 401, one FROM item
     // Executor: what the table's back-end supports (KDXSupport), asked once
     // per execution, and the values-on-demand answer whenever a scan opens.
     int32_t numeric_mode_asked;
-    int32_t numeric_mode;  // native_numeric, cleared when such a read fails
+    int32_t numeric_mode; // native_numeric, cleared when such a read fails
     int32_t pushable_asked;
     int32_t pushable_bits; // restriction_kinds
     int32_t deferred_read; // values_on_demand

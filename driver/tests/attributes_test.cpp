@@ -219,8 +219,8 @@ TEST_F(ConnectionAttributes, ANegativeBufferLengthIsRefusedForTextOnly) {
     for (const auto& t : cases) {
         for (const bool wide : {false, true}) {
             for (const SQLINTEGER buffer_length : {-1, SQL_NTS, INT32_MIN}) {
-                SCOPED_TRACE(testing::Message() << "attribute " << t.attribute << (wide ? " wide" : "") << ", length "
-                                                << buffer_length);
+                SCOPED_TRACE(testing::Message()
+                             << "attribute " << t.attribute << (wide ? " wide" : "") << ", length " << buffer_length);
                 unsigned char buffer[64];
                 std::memset(buffer, 0x55, sizeof buffer);
                 SQLINTEGER length = -99;

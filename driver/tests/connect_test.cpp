@@ -81,10 +81,12 @@ TEST_F(Connect, FailedConnectsAndDisconnectKeepNoKeywords) {
         const char* name;
         std::function<SQLRETURN()> call;
     } cases[] = {
-        {"SQLConnect", [&] { return SQLConnect(dbc, text("closed"), SQL_NTS, text("u"), SQL_NTS, text("p"), SQL_NTS); }},
+        {"SQLConnect",
+         [&] { return SQLConnect(dbc, text("closed"), SQL_NTS, text("u"), SQL_NTS, text("p"), SQL_NTS); }},
         {"SQLDriverConnect", [&] { return driver_connect("DSN=closed;UID=u;PWD={p;q}"); }},
         {"SQLDriverConnect refusing a keyword", [&] { return driver_connect("DSN=closed;PWD=p;SAVEFILE=x"); }},
-        {"SQLBrowseConnect", [&] {
+        {"SQLBrowseConnect",
+         [&] {
              char out[256];
              EXPECT_EQ(SQLBrowseConnect(dbc, text("DSN=closed;UID=u;PWD=p"), SQL_NTS, text(out), sizeof out, nullptr),
                        SQL_NEED_DATA);

@@ -173,18 +173,21 @@ TEST_F(LogWriter, ALogNameTakenBeforehandIsNotWrittenTo) {
     } cases[] = {
         {"a symbolic link", [&] { return std::filesystem::create_symlink(target, log), true; }},
         {"a second name of another file", [&] { return std::filesystem::create_hard_link(target, log), true; }},
-        {"a file of another user", [&] {
+        {"a file of another user",
+         [&] {
              std::filesystem::copy_file(target, log);
              return chown(log.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0;
          }},
         {"a folder", [&] { return std::filesystem::create_directory(log); }},
         {"a FIFO nobody reads", [&] { return mkfifo(log.c_str(), 0600) == 0; }},
-        {"a FIFO with a reader", [&] {
+        {"a FIFO with a reader",
+         [&] {
              if (mkfifo(log.c_str(), 0600) != 0) return false;
              reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
              return reader >= 0;
          }},
-        {"a FIFO of another user", [&] {
+        {"a FIFO of another user",
+         [&] {
              return mkfifo(log.c_str(), 0666) == 0 && chown(log.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0;
          }},
     };

@@ -648,12 +648,12 @@ TEST(ParseLimits, EachLimitAtItsNumber) {
         {"nested function calls", 199, [&](int n) { return "SELECT " + nested("ABS(", "a", ")", n) + " FROM t"; }},
         {"parentheses around a condition", 99,
          [&](int n) { return "SELECT 1 FROM t WHERE " + nested("(", "a = 1", ")", n); }},
-        {"nested derived tables", 99,
-         [&](int n) { return nested("SELECT * FROM (", "SELECT a FROM t", ") AS d", n); }},
+        {"nested derived tables", 99, [&](int n) { return nested("SELECT * FROM (", "SELECT a FROM t", ") AS d", n); }},
         {"nested IN subqueries", 99,
          [&](int n) { return "SELECT a FROM t" + nested(" WHERE a IN (SELECT a FROM t", "", ")", n); }},
         {"terms of an OR chain", 1000, [&](int n) { return chain("SELECT 1 FROM t WHERE a = 1", " OR a = 1", n, ""); }},
-        {"terms of an AND chain", 1000, [&](int n) { return chain("SELECT 1 FROM t WHERE a = 1", " AND a = 1", n, ""); }},
+        {"terms of an AND chain", 1000,
+         [&](int n) { return chain("SELECT 1 FROM t WHERE a = 1", " AND a = 1", n, ""); }},
         {"terms of a sum", 1000, [&](int n) { return chain("SELECT 1", " + 1", n, " FROM t"); }},
     };
     for (const auto& c : cases) {

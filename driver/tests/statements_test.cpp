@@ -379,7 +379,8 @@ TEST_F(Statements, ACancelledCursorIsClosedByTheNextExecution) {
     } executions[] = {
         {"SQLExecute", [](SQLHSTMT h) { return SQLExecute(h); }},
         {"SQLExecDirect", [](SQLHSTMT h) { return SQLExecDirect(h, (SQLCHAR*)"SELECT 2", SQL_NTS); }},
-        {"SQLPrepare", [](SQLHSTMT h) {
+        {"SQLPrepare",
+         [](SQLHSTMT h) {
              const SQLRETURN rc = SQLPrepare(h, (SQLCHAR*)"SELECT 3", SQL_NTS);
              return SQL_SUCCEEDED(rc) ? SQLExecute(h) : rc;
          }},

@@ -70,11 +70,11 @@ TEST(DsnKeys, NamesAndAliasesAsEachReaderTakesThem) {
         DsnKeys::Reader reader;
         const char* found; // null: none
     } const cases[] = {
-        {"SERVER", DsnKeys::driver, DsnKeys::Server},     {"uid", DsnKeys::driver, DsnKeys::User},
-        {"Pwd", DsnKeys::editor, DsnKeys::Password},      {"LOGFLAG", DsnKeys::setup, DsnKeys::Logging},
-        {"logflag", DsnKeys::driver, nullptr},            {"desc", DsnKeys::setup, DsnKeys::Description},
-        {"desc", DsnKeys::driver, nullptr},               {"Driver", DsnKeys::setup, nullptr},
-        {"Serve", DsnKeys::driver, nullptr},              {"ServerX", DsnKeys::driver, nullptr},
+        {"SERVER", DsnKeys::driver, DsnKeys::Server}, {"uid", DsnKeys::driver, DsnKeys::User},
+        {"Pwd", DsnKeys::editor, DsnKeys::Password},  {"LOGFLAG", DsnKeys::setup, DsnKeys::Logging},
+        {"logflag", DsnKeys::driver, nullptr},        {"desc", DsnKeys::setup, DsnKeys::Description},
+        {"desc", DsnKeys::driver, nullptr},           {"Driver", DsnKeys::setup, nullptr},
+        {"Serve", DsnKeys::driver, nullptr},          {"ServerX", DsnKeys::driver, nullptr},
     };
     for (const auto& c : cases) {
         const int row = DsnKeys::find(c.name, c.reader);

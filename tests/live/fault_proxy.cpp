@@ -100,8 +100,7 @@ void FaultProxy::set_new_connections(NewConnections how) {
     new_connections_ = how;
 }
 
-void FaultProxy::reset_next(Direction direction, std::size_t forwarded, const std::string& request_holding,
-                            int skip) {
+void FaultProxy::reset_next(Direction direction, std::size_t forwarded, const std::string& request_holding, int skip) {
     std::lock_guard lock(mutex_);
     reset_armed_ = true;
     reset_done_ = false;

@@ -49,8 +49,7 @@ public:
     // with RST). Once. With `request_holding`, the data cut is that of the
     // request (the skip+1-th) whose bytes, as one read gets them, hold it,
     // or of the first reply after that request on its connection.
-    void reset_next(Direction direction, std::size_t forwarded, const std::string& request_holding = {},
-                    int skip = 0);
+    void reset_next(Direction direction, std::size_t forwarded, const std::string& request_holding = {}, int skip = 0);
     // Drops an armed reset that has not happened.
     void disarm();
     // Whether the armed reset has happened.

@@ -269,8 +269,8 @@ TEST(OdbcConnect, ALogFileThatIsAFifoWarnsAndNeverBlocks) {
     std::atomic<bool> done{false};
     SQLRETURN rc = SQL_ERROR;
     std::thread connecting([&] {
-        rc = c.driver_connect("DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + plain.address() + ";DATABASE=" +
-                              tv::testing::unique_name("db") + ";Logging=yes;Logfile=" + fifo.string());
+        rc = c.driver_connect("DRIVER={Tervale MongoDB ODBC Driver};SERVER=" + plain.address() +
+                              ";DATABASE=" + tv::testing::unique_name("db") + ";Logging=yes;Logfile=" + fifo.string());
         done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

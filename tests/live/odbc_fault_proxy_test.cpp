@@ -25,8 +25,8 @@
 namespace {
 
 using tv::testing::describe;
-using tv::testing::DocumentClient;
 using tv::testing::diagnostics;
+using tv::testing::DocumentClient;
 using tv::testing::FaultProxy;
 using tv::testing::OdbcConnection;
 using tv::testing::sql_text;
@@ -65,7 +65,8 @@ protected:
             case K::missing: break;
             }
             BSON_APPEND_INT32(&doc, "v", 0);
-            if (i % 3 != 0) BSON_APPEND_UTF8(&doc, "s", std::string(static_cast<size_t>(i % 700), 'a' + i % 26).c_str());
+            if (i % 3 != 0)
+                BSON_APPEND_UTF8(&doc, "s", std::string(static_cast<size_t>(i % 700), 'a' + i % 26).c_str());
             if (i % 11 == 0) {
                 bson_t sub;
                 BSON_APPEND_DOCUMENT_BEGIN(&doc, "sub", &sub);
@@ -423,10 +424,14 @@ TEST_F(LiveFaultProxy, AChangeCutOffTellsTheRowsItMayHaveChanged) {
         SQLHSTMT s = SQL_NULL_HSTMT;
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, proxied.dbc, &s), SQL_SUCCESS);
         // A BSON string element named for the command: a batch's request.
-        proxy->reset_next(cut, forwarded, update ? std::string("\x02update\0", 8) : std::string("\x02" "delete\0", 8),
+        proxy->reset_next(cut, forwarded,
+                          update ? std::string("\x02update\0", 8)
+                                 : std::string("\x02"
+                                               "delete\0",
+                                               8),
                           skip);
-        const std::string sql = update ? "UPDATE " + name + " SET v = 1 WHERE k + 0 > 0"
-                                       : "DELETE FROM " + name + " WHERE k + 0 > 0";
+        const std::string sql =
+            update ? "UPDATE " + name + " SET v = 1 WHERE k + 0 > 0" : "DELETE FROM " + name + " WHERE k + 0 > 0";
         const SQLRETURN rc = SQLExecDirect(s, sql_text(sql), SQL_NTS);
         proxy->disarm();
         const auto diags = diagnostics(SQL_HANDLE_STMT, s);

@@ -83,9 +83,9 @@ struct Reading {
 // Wide pieces of room for one to four units besides the terminator: a
 // surrogate pair is split across two pieces where one unit is left.
 const Reading readings[] = {
-    {SQL_C_CHAR, 1000, 0}, {SQL_C_CHAR, 6, 0},   {SQL_C_CHAR, 6, 12},
-    {SQL_C_WCHAR, 1000, 0}, {SQL_C_WCHAR, 10, 0}, {SQL_C_WCHAR, 7, 0}, {SQL_C_WCHAR, 10, 12},
-    {SQL_C_WCHAR, 4, 0},   {SQL_C_WCHAR, 6, 0},  {SQL_C_WCHAR, 8, 0}, {SQL_C_WCHAR, 4, 12},
+    {SQL_C_CHAR, 1000, 0}, {SQL_C_CHAR, 6, 0},  {SQL_C_CHAR, 6, 12},   {SQL_C_WCHAR, 1000, 0},
+    {SQL_C_WCHAR, 10, 0},  {SQL_C_WCHAR, 7, 0}, {SQL_C_WCHAR, 10, 12}, {SQL_C_WCHAR, 4, 0},
+    {SQL_C_WCHAR, 6, 0},   {SQL_C_WCHAR, 8, 0}, {SQL_C_WCHAR, 4, 12},
 };
 
 std::string name_of(const Reading& r) {
@@ -221,8 +221,7 @@ TEST_F(LiveGetDataPieces, EveryValueWholeAndInPiecesAsTheDocumentHoldsIt) {
 // says how much is left and moves nothing on, so that a larger buffer
 // still reads the whole text, its surrogate pair included.
 TEST_F(LiveGetDataPieces, AOneUnitWideBufferLosesNothing) {
-    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s FROM texts WHERE _id = 4"), SQL_NTS), SQL_SUCCESS)
-        << diags();
+    ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, s FROM texts WHERE _id = 4"), SQL_NTS), SQL_SUCCESS) << diags();
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diags();
     const std::u16string whole = utf16_of(*docs[3].s);
     for (int call = 0; call < 3; ++call) {

@@ -61,7 +61,8 @@ protected:
             case 3: BSON_APPEND_NULL(&doc, "k"); break;
             default: break;
             }
-            if (i % 3 != 0) BSON_APPEND_UTF8(&doc, "s", std::string(static_cast<size_t>(i % 600), 'a' + i % 26).c_str());
+            if (i % 3 != 0)
+                BSON_APPEND_UTF8(&doc, "s", std::string(static_cast<size_t>(i % 600), 'a' + i % 26).c_str());
             if (i % 11 == 0) {
                 bson_t sub;
                 BSON_APPEND_DOCUMENT_BEGIN(&doc, "sub", &sub);
@@ -157,8 +158,8 @@ TEST_F(LiveQueryTimeout, AnExecutionEndsAtItsTimeOutSummedOverItsCalls) {
                 }
                 const auto diags = diagnostics(SQL_HANDLE_STMT, s);
                 std::printf("[ %s, limit %d s ] %s after %.2f s in %d calls, %d rows\n", slow.name,
-                            static_cast<int>(limit), diags.empty() ? "no diagnostic" : diags[0].sqlstate.c_str(),
-                            spent, calls, rows);
+                            static_cast<int>(limit), diags.empty() ? "no diagnostic" : diags[0].sqlstate.c_str(), spent,
+                            calls, rows);
                 if (rc != SQL_ERROR || diags.empty()) {
                     ADD_FAILURE() << "the execution ran on: " << rows << " rows in " << spent << " s";
                     SQLFreeStmt(s, SQL_CLOSE);
@@ -178,9 +179,9 @@ TEST_F(LiveQueryTimeout, AnExecutionEndsAtItsTimeOutSummedOverItsCalls) {
     // With the link passing again, the connection serves the next one.
     proxy->set_mode(FaultProxy::Mode::pass);
     set_timeout(s, 0);
-    EXPECT_EQ(tv::testing::result_rows(s, SQLExecDirect(s, sql_text("SELECT _id FROM t WHERE k IS NULL"), SQL_NTS))
-                  .size(),
-              static_cast<size_t>(document_count / 5 * 2));
+    EXPECT_EQ(
+        tv::testing::result_rows(s, SQLExecDirect(s, sql_text("SELECT _id FROM t WHERE k IS NULL"), SQL_NTS)).size(),
+        static_cast<size_t>(document_count / 5 * 2));
     SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 

@@ -71,8 +71,8 @@ bool create_user(const tv::testing::TestServer& server, const std::string& user,
         std::string json = R"({"createUser": ")" + user + R"(", "pwd": ")" + password + R"(", "roles": []})";
         bson_error_t error{};
         mongoc_client_t* client = mongoc_client_new(server.uri.c_str());
-        bson_t* command = client ? bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error)
-                                 : nullptr;
+        bson_t* command =
+            client ? bson_new_from_json(reinterpret_cast<const uint8_t*>(json.c_str()), -1, &error) : nullptr;
         const bool ok = command && mongoc_client_command_simple(client, "admin", command, nullptr, nullptr, &error);
         if (!ok) std::fprintf(stderr, "createUser: %s\n", error.message);
         _exit(ok ? 0 : 1);
@@ -85,7 +85,7 @@ struct Copy {
     uintptr_t address;
     std::string mapping; // the mapping's name, or its address range
     bool utf16;
-    std::string around;  // the text around it, the password shown as <password>
+    std::string around; // the text around it, the password shown as <password>
 };
 
 std::string printable(const unsigned char* p, size_t n) {
@@ -157,7 +157,8 @@ std::vector<Copy> find_copies(const Secret& secret) {
 std::string list(const std::vector<Copy>& copies) {
     std::string out;
     for (const Copy& c : copies)
-        out += "  " + c.mapping + " " + std::to_string(c.address) + (c.utf16 ? " (UTF-16)" : "") + ": " + c.around + "\n";
+        out +=
+            "  " + c.mapping + " " + std::to_string(c.address) + (c.utf16 ? " (UTF-16)" : "") + ": " + c.around + "\n";
     return out.empty() ? "  none\n" : out;
 }
 

@@ -222,8 +222,7 @@ TEST_F(LiveServerWait, ACallWaitingForItsConnectionEndsAtItsCancelOrTimeOut) {
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &a), SQL_SUCCESS);
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &b), SQL_SUCCESS);
         // A's own time-out bounds the test should B's wait not end.
-        ASSERT_EQ(SQLSetStmtAttr(a, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{20}), 0),
-                  SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(a, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{20}), 0), SQL_SUCCESS);
         ASSERT_EQ(SQLSetStmtAttr(b, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(ending.query_timeout), 0),
                   SQL_SUCCESS);
         // All of B's rows come in the server's first answer.
@@ -259,8 +258,7 @@ TEST_F(LiveServerWait, ACallWaitingForItsConnectionEndsAtItsCancelOrTimeOut) {
         ASSERT_FALSE(diags.empty()) << "the call failed with no diagnostic record";
         EXPECT_EQ(diags[0].sqlstate, ending.state) << describe(diags);
         const double seconds = std::chrono::duration<double>(end - begin).count();
-        std::printf("[ waiting fetch ended by %s ] %s after %.2f s\n", ending.name, diags[0].sqlstate.c_str(),
-                    seconds);
+        std::printf("[ waiting fetch ended by %s ] %s after %.2f s\n", ending.name, diags[0].sqlstate.c_str(), seconds);
         if (ending.cancel) {
             const auto since_cancel = end.time_since_epoch().count() - first_cancel_ns.load();
             EXPECT_LT(std::chrono::duration<double>(std::chrono::nanoseconds(since_cancel)).count(), 0.5);
@@ -273,8 +271,7 @@ TEST_F(LiveServerWait, ACallWaitingForItsConnectionEndsAtItsCancelOrTimeOut) {
         holder.join();
         own.signal(SIGCONT);
         EXPECT_EQ(a_rc, SQL_ERROR);
-        EXPECT_EQ(diagnostics(SQL_HANDLE_STMT, a).at(0).sqlstate, "HY008")
-            << describe(diagnostics(SQL_HANDLE_STMT, a));
+        EXPECT_EQ(diagnostics(SQL_HANDLE_STMT, a).at(0).sqlstate, "HY008") << describe(diagnostics(SQL_HANDLE_STMT, a));
 
         close_unless_cancelled(ending, b);
         const auto read = tv::testing::result_rows(b, exec(b, "SELECT _id, n FROM big WHERE _id IN (3, 4, 5)"));

@@ -159,10 +159,10 @@ TEST_F(LiveStatements, ACancelWithNothingRunningClosesTheStatement) {
     documents->insert_json(database, "late", R"({"_id": 1, "name": "one", "n": 1})");
     documents->insert_json(database, "late", R"({"_id": 2, "n": {"$numberLong": "20000000000"}})");
     documents->insert_json(database, "late", R"({"_id": 3, "name": null, "n": 2.5})");
-    documents->insert_json(database, "late", R"({"_id": 4, "name": "a longer name than the others", "n": {"$numberLong": "4"}})");
+    documents->insert_json(database, "late",
+                           R"({"_id": 4, "name": "a longer name than the others", "n": {"$numberLong": "4"}})");
     const std::string query = "SELECT _id, name FROM late WHERE _id >= 2";
-    const tv::testing::ResultRows expected{"2.000000|NULL", "3.000000|NULL",
-                                           "4.000000|a longer name than the others"};
+    const tv::testing::ResultRows expected{"2.000000|NULL", "3.000000|NULL", "4.000000|a longer name than the others"};
     auto fetch_one = [](SQLHSTMT s) { return SQLFetch(s); };
     auto extended_fetch = [](SQLHSTMT s) {
         SQLULEN fetched = 0;
@@ -185,9 +185,7 @@ TEST_F(LiveStatements, ACancelWithNothingRunningClosesTheStatement) {
         SCOPED_TRACE(c.name);
         SQLHSTMT s = SQL_NULL_HSTMT;
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &s), SQL_SUCCESS);
-        auto execute = [&] {
-            return c.prepared ? SQLExecute(s) : SQLExecDirect(s, sql_text(c.sql), SQL_NTS);
-        };
+        auto execute = [&] { return c.prepared ? SQLExecute(s) : SQLExecDirect(s, sql_text(c.sql), SQL_NTS); };
         if (c.prepared) {
             ASSERT_EQ(SQLPrepare(s, sql_text(c.sql), SQL_NTS), SQL_SUCCESS);
         }

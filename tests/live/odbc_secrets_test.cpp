@@ -101,6 +101,7 @@ std::vector<Copy> find_copies(const Secret& secret) {
     std::vector<Copy> found;
     constexpr size_t chunk = 1 << 20;
     constexpr size_t margin = 2 * password_length + 64; // the widest match and its surroundings
+    constexpr uintptr_t max_scanned_mapping = uintptr_t{4} << 30;
     void* mapped = mmap(nullptr, chunk + 2 * margin, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return {{0, "no scan buffer", false, ""}};
     unsigned char* buffer = static_cast<unsigned char*>(mapped);
@@ -121,6 +122,8 @@ std::vector<Copy> find_copies(const Secret& secret) {
         const uintptr_t start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
         const uintptr_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
         if (start < own_end && own_start < end) continue;
+        // A sanitizer's shadow memory: terabytes reserved, no heap of ours.
+        if (end - start > max_scanned_mapping) continue;
         for (uintptr_t at = start; at < end; at += chunk) {
             // Each chunk is read with `margin` bytes either side, so that a
             // match across a boundary is found once, with its surroundings.

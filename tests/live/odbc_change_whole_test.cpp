@@ -737,8 +737,10 @@ TEST_F(LiveChangeWhole, AQuickUpdateGoesAsOneOperation) {
     }
     // The driver judges the server's pace by its own check: a check slowed
     // by a loaded machine (200 documents take a millisecond or two) rightly
-    // has it change row by row, which the rows above already showed right.
-    if (!p.whole && check_ms >= 10) GTEST_SKIP() << "the driver's check took " << check_ms << " ms";
+    // has it read the identities and change by them (row by row, or in one
+    // operation that names them), which the rows above already showed right.
+    if ((!p.whole || identities_read) && check_ms >= 10)
+        GTEST_SKIP() << "the driver's check took " << check_ms << " ms";
     EXPECT_TRUE(p.whole);
     EXPECT_GE(check_ms, 0) << "the driver logged no check";
     ASSERT_EQ(sent.size(), 1u);

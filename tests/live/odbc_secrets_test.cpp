@@ -132,9 +132,17 @@ std::vector<Copy> find_copies(const Secret& secret) {
             const ssize_t got = pread(mem, buffer, to - from, static_cast<off_t>(from));
             if (got <= 0) break;
             const size_t n = static_cast<size_t>(got);
+            // Candidates by the first character (memchr: fast under the
+            // sanitizers too, whose instrumented loops would take minutes
+            // over the mappings), each then compared whole.
+            const unsigned char first = secret.masked[0] ^ mask;
             for (int utf16 = 0; utf16 < 2; ++utf16) {
                 const size_t step = utf16 ? 2 : 1, width = password_length * step;
-                for (size_t i = 0; i + width <= n; ++i) {
+                for (const void* hit = std::memchr(buffer, first, n); hit;
+                     hit = std::memchr(static_cast<const unsigned char*>(hit) + 1, first,
+                                       n - (static_cast<const unsigned char*>(hit) + 1 - buffer))) {
+                    const size_t i = static_cast<size_t>(static_cast<const unsigned char*>(hit) - buffer);
+                    if (i + width > n) break;
                     const uintptr_t address = from + i;
                     if (address < at || address >= at + chunk) continue; // another chunk's match
                     size_t k = 0;

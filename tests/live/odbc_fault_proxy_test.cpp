@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "fault_proxy.h"
+#include "mixed_documents.h"
 #include "live_fixture.h"
 
 namespace {
@@ -42,49 +43,13 @@ protected:
         add_plain_dsn();
         config.add_dsn("proxied", {"Server = 127.0.0.1:" + std::to_string(proxy->port()), "Database = " + database});
     }
-    // The k of document id: an Int32, an Int64, a double, NULL or missing.
-    enum class K { int32, int64, dbl, null, missing };
-    static K k_kind(int id) { return static_cast<K>(id % 5); }
-    static double k_of(int id) {
-        return k_kind(id) == K::int64 ? id * 3000000000.0 : k_kind(id) == K::dbl ? id + 0.5 : id;
-    }
-    static bool k_number(int id) { return k_kind(id) <= K::dbl; }
-    // Documents of every kind a column meets: numbers of three types,
-    // NULL, a missing field, long strings, a sub-document.
     void load(const char* collection, int count) {
-        mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection);
-        mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
-        for (int i = 1; i <= count; ++i) {
-            bson_t doc = BSON_INITIALIZER;
-            BSON_APPEND_INT32(&doc, "_id", i);
-            switch (k_kind(i)) {
-            case K::int32: BSON_APPEND_INT32(&doc, "k", i); break;
-            case K::int64: BSON_APPEND_INT64(&doc, "k", int64_t{i} * 3000000000); break;
-            case K::dbl: BSON_APPEND_DOUBLE(&doc, "k", i + 0.5); break;
-            case K::null: BSON_APPEND_NULL(&doc, "k"); break;
-            case K::missing: break;
-            }
-            BSON_APPEND_INT32(&doc, "v", 0);
-            if (i % 3 != 0)
-                BSON_APPEND_UTF8(&doc, "s", std::string(static_cast<size_t>(i % 700), 'a' + i % 26).c_str());
-            if (i % 11 == 0) {
-                bson_t sub;
-                BSON_APPEND_DOCUMENT_BEGIN(&doc, "sub", &sub);
-                BSON_APPEND_INT32(&sub, "x", i);
-                bson_append_document_end(&doc, &sub);
-            }
-            mongoc_bulk_operation_insert(bulk, &doc);
-            bson_destroy(&doc);
-        }
-        bson_error_t error;
-        EXPECT_TRUE(mongoc_bulk_operation_execute(bulk, nullptr, &error)) << error.message;
-        mongoc_bulk_operation_destroy(bulk);
-        mongoc_collection_destroy(c);
+        tv::testing::load_mixed(documents->client, database, collection, count);
     }
     // The documents of `count` whose k holds a number above `low`.
     static int above(int count, double low) {
         int n = 0;
-        for (int i = 1; i <= count; ++i) n += k_number(i) && k_of(i) > low;
+        for (int i = 1; i <= count; ++i) n += tv::testing::mixed_k_number(i) && tv::testing::mixed_k_of(i) > low;
         return n;
     }
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "fault_proxy.h"
+#include "mixed_documents.h"
 #include "live_fixture.h"
 
 namespace {
@@ -46,36 +47,8 @@ protected:
         load("u", document_count);
         config.add_dsn("proxied", {"Server = 127.0.0.1:" + std::to_string(proxy->port()), "Database = " + database});
     }
-    // k of every numeric type, NULL or missing; strings of many lengths;
-    // now and then a sub-document.
     void load(const char* collection, int count) {
-        mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection);
-        mongoc_bulk_operation_t* bulk = mongoc_collection_create_bulk_operation_with_opts(c, nullptr);
-        for (int i = 1; i <= count; ++i) {
-            bson_t doc = BSON_INITIALIZER;
-            BSON_APPEND_INT32(&doc, "_id", i);
-            switch (i % 5) {
-            case 0: BSON_APPEND_INT32(&doc, "k", i); break;
-            case 1: BSON_APPEND_INT64(&doc, "k", int64_t{i} * 3000000000); break;
-            case 2: BSON_APPEND_DOUBLE(&doc, "k", i + 0.5); break;
-            case 3: BSON_APPEND_NULL(&doc, "k"); break;
-            default: break;
-            }
-            if (i % 3 != 0)
-                BSON_APPEND_UTF8(&doc, "s", std::string(static_cast<size_t>(i % 600), 'a' + i % 26).c_str());
-            if (i % 11 == 0) {
-                bson_t sub;
-                BSON_APPEND_DOCUMENT_BEGIN(&doc, "sub", &sub);
-                BSON_APPEND_INT32(&sub, "x", i);
-                bson_append_document_end(&doc, &sub);
-            }
-            mongoc_bulk_operation_insert(bulk, &doc);
-            bson_destroy(&doc);
-        }
-        bson_error_t error;
-        EXPECT_TRUE(mongoc_bulk_operation_execute(bulk, nullptr, &error)) << error.message;
-        mongoc_bulk_operation_destroy(bulk);
-        mongoc_collection_destroy(c);
+        tv::testing::load_mixed(documents->client, database, collection, count);
     }
 
     std::unique_ptr<FaultProxy> proxy;

@@ -5,7 +5,7 @@
 #include "fuzz_check.h"
 
 #include "../driver/tests/catalogue_fixture.h"
-#include "parsehelp.h"
+#include "sql_printer.h"
 #include "sql92parse.h"
 #include "statements.h"
 

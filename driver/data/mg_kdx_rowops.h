@@ -1,5 +1,8 @@
 // Row operations of the MongoDB back-end: the keyed read of one document
-// and the insert, update and delete of documents.
+// and the insert, update and delete of documents (mg_kdx_single_rows.cpp),
+// the queued inserts of a parameter array (mg_kdx_queued_inserts.cpp), the
+// changes and counts of many rows by a filter (mg_kdx_many_rows.cpp) and
+// the queued keyed changes (mg_kdx_queued_changes.cpp).
 #pragma once
 
 #include "mg_kdx.h"
@@ -109,5 +112,32 @@ struct piece_size {
 // filter it selects the same documents (those before are deleted) in the
 // shorter list when most of what is left goes.
 void next_piece(bson_iter_t* next, bool* more, int32_t size, bool by_rest, bson_t* piece);
+
+// What the files of the row operations share, each told where
+// mg_kdx_single_rows.cpp defines it.
+KDXConnection* connection_of(const KDXIterator* iterator);
+void post(KDXIterator* iterator, const std::string& message, const DiagState& state = diag_state::backend_general,
+          int32_t native = 0);
+void post(KDXIterator* iterator, const DiagState& state);
+void post_write_error(KDXIterator* iterator, const char* operation, const bson_error_t& error);
+void count_failure(int32_t* row_count, const bson_error_t& error);
+int32_t reply_count(const bson_t* reply, const char* name);
+int written_value(KDXIterator* iterator, const KDXColumnValue& entry, const KDXSchemaColumn* column, bson_t* holder,
+                  const char* key = "", int key_length = 0);
+// A table's row operation logged at entry and exit.
+struct logged_call {
+    KDXIterator* it;
+    const char* name;
+    logged_call(KDXIterator* iterator, const char* operation);
+    int done(int result) const;
+};
+bool same_bson(const bson_value_t* a, const bson_value_t* b);
+bool plain_field_name(const char* name);
+const char* top_level_name(const KDXSchemaColumn* column);
+int insert_document(KDXIterator* iterator, KDXTableInfo* table, int32_t value_count, KDXColumnValue* values,
+                    bson_t* document, bool opened = false);
+bool settled_key(const char* key, uint32_t key_length);
+bool settled_value_at(const bson_t* document, uint32_t at, uint32_t key_length);
+bool invalid_for_insert(const bson_t* document, bson_error_t* error);
 
 } // namespace kdx_rowops

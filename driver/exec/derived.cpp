@@ -6,7 +6,7 @@
 // where a column reference to another query level reads them.
 #include "derived.h"
 #include "evaluate.h"
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "joinhash.h"
 #include "keptrow.h"
 #include "mem_owner.h"

@@ -7,7 +7,7 @@
 #include "cast.h"
 #include "dataio.h"
 #include "exec_pending.h"
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "predicates.h"
 #include "paramextract.h"
 #include "functions.h"

@@ -7,7 +7,7 @@
 #include "evaluate.h"
 #include "exec_ddl.h"
 #include "execute.h"
-#include "parsehelp.h"
+#include "sql_printer.h"
 #include "statetransitions.h"
 
 #include <cstring>

@@ -9,9 +9,9 @@
 // count. A change that fails part-way keeps the rows already changed.
 #include "evaluate.h"
 #include "exec_pending.h"
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "execute.h"
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "extended_type.h"
 #include "numeric.h"
 #include "paramextract.h"

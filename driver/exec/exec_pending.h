@@ -19,7 +19,7 @@ struct param_set_tally;
 // The SELECT executor and the statement rewrites.
 int execute_select(Statement* statement);
 void free_select_state(PlanQuery* query, Statement* statement);
-// The statement rewrites (rewrite.cpp): every execution of a SELECT plan
+// The statement rewrites (in_expansion.cpp): every execution of a SELECT plan
 // first undoes the previous execution's and then makes its own.
 int global_optimise(Statement* statement, Node* plan, Node** out_plan);
 

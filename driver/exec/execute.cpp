@@ -6,7 +6,7 @@
 #include "evaluate.h"
 #include "exec_ddl.h"
 #include "exec_pending.h"
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "binding.h"
 #include "paramextract.h"
 #include "extended_type.h"

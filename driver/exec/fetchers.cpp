@@ -5,7 +5,7 @@
 #include "evaluate.h"
 #include "execute.h"
 #include "exec_pending.h"
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "grouping.h"
 #include "paramextract.h"
 #include "sort.h"

@@ -11,7 +11,7 @@
 // 100 no more rows, -1 an error posted on the statement.
 #pragma once
 
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "longstore.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 // statistics, the restrictions each table can use under a join order, the
 // choice of that order by estimated cost, and the order in which each
 // table's restrictions are pushed down.
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "evaluate.h"
 #include "execute.h"
 #include "exec_services.h"

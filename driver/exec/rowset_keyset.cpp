@@ -3,7 +3,7 @@
 // row they address, so that others' changes show.
 #include "dataio.h"
 #include "evaluate.h"
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "rowset_internal.h"
 
 #include <cstring>

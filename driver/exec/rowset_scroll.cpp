@@ -1,7 +1,7 @@
 // Scrolling: the forward-only fetch, the orientations of a scrollable
 // cursor over the stored rows (bookmarks included), and the passes over
 // every row that take and release a keyset's locks.
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "grouping.h"
 #include "rowset_internal.h"
 

@@ -1,7 +1,7 @@
 // The current row's columns into the application's bound buffers.
 #include "dataio.h"
 #include "evaluate.h"
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "rowset_internal.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // execution of the statement that owns the outermost query.
 #include "subquery.h"
 #include "evaluate.h"
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "mem_owner.h"
 
 #include <cmath>

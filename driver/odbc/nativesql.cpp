@@ -1,7 +1,7 @@
 // SQLNativeSql and SQLNativeSqlW: a statement parsed and printed back as
 // the driver's SQL.
 #include "statements.h"
-#include "parsehelp.h"
+#include "sql_printer.h"
 #include "sql92parse.h"
 #include "statetransitions.h"
 #include "wide.h"

@@ -3,7 +3,7 @@
 #include "validate.h"
 #include "exec_services.h"
 #include "functions.h"
-#include "parsehelp.h"
+#include "sql_printer.h"
 #include "typepromotion.h"
 
 #include <sqlext.h>

@@ -8,7 +8,7 @@
 #include "evaluate.h"
 #include "predicates.h"
 #include "execute.h"
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "handle_fixture.h"
 #include "exec_services.h"
 #include "functions.h"

@@ -1,7 +1,7 @@
 // The SQL text printer: every statement form, join, predicate, literal
 // class and escape prints to its expected text, the text parses back to a
 // tree that prints the same, and the pieces reach the sink as they should.
-#include "parsehelp.h"
+#include "sql_printer.h"
 #include "sql92lex.h"
 #include "sql92parse.h"
 

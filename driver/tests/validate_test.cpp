@@ -6,7 +6,7 @@
 #include "handle_fixture.h"
 #include "exec_ddl.h"
 #include "exec_services.h"
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "literals.h"
 #include "typepromotion.h"
 #include "validate.h"

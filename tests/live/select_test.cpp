@@ -6,7 +6,7 @@
 // column.
 #include "dal.h"
 #include "evaluate.h"
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "mg_kdx.h"
 #include "statements.h"
 

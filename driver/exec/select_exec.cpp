@@ -3,7 +3,7 @@
 // branch opened from the outermost position inwards, and the joined rows
 // produced one at a time, each OR branch delivering only the rows no
 // earlier branch delivered.
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "derived.h"
 #include "evaluate.h"
 #include "grouping.h"
@@ -19,7 +19,8 @@ namespace {
 
 void post_table_missing(Statement* stmt) {
     SetReturnCode(stmt->diag, -1);
-    post_diag_native(stmt->diag, 10006, diag_state::general, "Base table or view not found (may be part of nested view)");
+    post_diag_native(stmt->diag, 10006, diag_state::general,
+                     "Base table or view not found (may be part of nested view)");
 }
 
 Node* where_of(PlanQuery* query) { return query->select ? query->select->where : nullptr; }
@@ -31,10 +32,13 @@ bool prepare_in_list_sets(Node* where, mem_handle* mem) {
         mem_handle* mem;
         bool ok;
     } w{mem, true};
-    traverse_tree(where, [](Node* n, void* a) {
-        auto* w = static_cast<walk*>(a);
-        if (n->kind == PN_IN && w->ok) w->ok = prepare_in_list_set(node_cast<InNode>(n), w->mem);
-    }, &w);
+    traverse_tree(
+        where,
+        [](Node* n, void* a) {
+            auto* w = static_cast<walk*>(a);
+            if (n->kind == PN_IN && w->ok) w->ok = prepare_in_list_set(node_cast<InNode>(n), w->mem);
+        },
+        &w);
     return w.ok;
 }
 
@@ -65,8 +69,7 @@ int open_branch_scans(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, S
     branch->table_scans = static_cast<TableScan*>(tv_mem_alloc(node->mem, sizeof(TableScan) * n));
     branch->scan_order = static_cast<TableScan**>(tv_mem_alloc(node->mem, sizeof(TableScan*) * n));
     branch->restriction_lists = static_cast<RestrictionList*>(tv_mem_alloc(node->mem, sizeof(RestrictionList) * n));
-    branch->restriction_order =
-        static_cast<RestrictionList**>(tv_mem_alloc(node->mem, sizeof(RestrictionList*) * n));
+    branch->restriction_order = static_cast<RestrictionList**>(tv_mem_alloc(node->mem, sizeof(RestrictionList*) * n));
     if (!branch->table_scans || !branch->scan_order || !branch->restriction_lists || !branch->restriction_order) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
@@ -259,9 +262,7 @@ bool parameter_set_ignored(Statement* stmt, int32_t set) {
     return operations && operations[set] != SQL_PARAM_PROCEED;
 }
 
-bool parameter_sets_done(Statement* stmt) {
-    return stmt->param_sets > 1 && stmt->param_row >= stmt->param_sets;
-}
+bool parameter_sets_done(Statement* stmt) { return stmt->param_sets > 1 && stmt->param_row >= stmt->param_sets; }
 
 int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
@@ -331,7 +332,7 @@ int next_scan_row(TableScan* scan, Value* const* values, int32_t count) {
         return EXEC_NO_DATA;
     }
     DALIterator* const source = scan->iterator;
-    for (Value* const *v = values, *const *end = v + count; v < end; ++v) {
+    for (Value *const *v = values, *const *end = v + count; v < end; ++v) {
         (*v)->fetch_pending = 1;
         (*v)->fetch_source = source;
     }
@@ -427,7 +428,8 @@ ExecNodeSelect* plain_rows_source(Statement* stmt) {
     if (!plan || plan->kind != PLAN_QUERY) return nullptr;
     const PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     ExecNodeSelect* node = query->exec_node;
-    if (!node || query->next || !node->plain_rows || node->feeding || node->fetch_fn != fetch_select_row) return nullptr;
+    if (!node || query->next || !node->plain_rows || node->feeding || node->fetch_fn != fetch_select_row)
+        return nullptr;
     return node;
 }
 
@@ -560,7 +562,10 @@ int execute_select(Statement* stmt) {
     stmt->exec_node = node_cast<ExecNode>(query);
     const int32_t own = query->top;
     const int32_t max_rows = static_cast<int32_t>(stmt->max_rows);
-    stmt->row_limit = own > 0 && max_rows > 0 ? (own < max_rows ? own : max_rows) : own > 0 ? own : max_rows > 0 ? max_rows : 0;
+    stmt->row_limit = own > 0 && max_rows > 0 ? (own < max_rows ? own : max_rows)
+                      : own > 0               ? own
+                      : max_rows > 0          ? max_rows
+                                              : 0;
     PlanQuery* last = query;
     bool drops_duplicates = false;
     for (; last->next; last = last->next) drops_duplicates = drops_duplicates || !last->next->union_all;

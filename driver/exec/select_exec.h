@@ -41,10 +41,10 @@ struct TableRowWork {
 };
 
 struct SelectBranch {
-    TableScan* table_scans;             // by table number
-    TableScan** scan_order;             // by position; the last is the outermost loop
-    Node* condition;                    // null without WHERE
-    RestrictionList* restriction_lists; // by table number
+    TableScan* table_scans;              // by table number
+    TableScan** scan_order;              // by position; the last is the outermost loop
+    Node* condition;                     // null without WHERE
+    RestrictionList* restriction_lists;  // by table number
     RestrictionList** restriction_order; // by position
     int32_t always_false;
 };
@@ -78,9 +78,9 @@ struct ExecNodeSelect {
     Value** slot_shown;
     char* group_current;
     char* group_previous;
-    CellStage* group_stage; // the joined rows until the group sort is opened
+    CellStage* group_stage;       // the joined rows until the group sort is opened
     struct GroupHash* group_hash; // the groups accumulated in memory (grouping.cpp)
-    SelectFetchFn source_fetch; // the rows a DISTINCT sort is filled from
+    SelectFetchFn source_fetch;   // the rows a DISTINCT sort is filled from
     OutputCells* distinct_cells;
     int32_t feeding; // rows go into a sort, not to the application
     int32_t group_filled;
@@ -98,7 +98,7 @@ struct ExecNodeSelect {
     // (mark_deferred_columns): while they are, a row only renews the marks.
     DescriptorRecord* marked_records;
     int32_t marked_count;
-    int32_t marked_first; // the first deferred record; 0 when none is
+    int32_t marked_first;    // the first deferred record; 0 when none is
     uint64_t marked_changes; // deferred_marks_changed's count at the last marking
     // A plain projection of one base table (plain_projection): each row
     // goes from the table's scan straight to the transfer, its values
@@ -127,10 +127,10 @@ struct TableStatistics {
     int32_t fetched;
     int32_t rows;
     int32_t leading_part_only; // what the table's back-end answers (KDXSupport)
-    List* indexes; // IndexInfo
+    List* indexes;             // IndexInfo
 };
 
-// SELECT set-up and the nested-loop join (exec_setup.cpp).
+// SELECT set-up and the nested-loop join (select_exec.cpp).
 int execute_select(Statement* statement);
 int setup_select(Statement* statement, PlanQuery* query);
 int fetch_select_row(Statement* statement, ExecNodeSelect* node);
@@ -151,7 +151,7 @@ void free_select_state(PlanQuery* query, Statement* statement);
 // One block's node, scans and sorts; the statement's executing node stays.
 void release_select_node(Statement* statement, PlanQuery* query);
 
-// Table scans (exec_joined.cpp).
+// Table scans (select_scans.cpp).
 int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t table, Statement* statement);
 int open_table_scan(TableScan* scan, RestrictionList* restrictions, Statement* statement, ExecNodeSelect* node);
 // The restrictions of a scan as its back-end is handed them, in the node's

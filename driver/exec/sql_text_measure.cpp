@@ -1,4 +1,4 @@
-// The measuring sink of the SQL printer (the tree walk is in treewalk.cpp).
+// The measuring sink of the SQL printer.
 #include "execute.h"
 
 #include <cstring>

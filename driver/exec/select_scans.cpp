@@ -2,7 +2,7 @@
 // opening of a scan with the restrictions its back-end accepts, the fetch of
 // rows with a thinning re-check of what was pushed down, and the marking of
 // a row's values for reading on demand.
-#include "exec_setup.h"
+#include "select_exec.h"
 #include "derived.h"
 #include "evaluate.h"
 #include "exec_services.h"
@@ -200,15 +200,17 @@ int create_column_values(ExecNodeSelect* node, PlanQuery* query, int32_t t, Stat
         v->length = area ? size : type.column_size;
         v->precision = type.precision;
         v->scale = type.scale;
-        if (vt == VT_INTERVAL_YM || vt == VT_INTERVAL_DS) v->leading_precision = type.precision > 0 ? type.precision : 2;
+        if (vt == VT_INTERVAL_YM || vt == VT_INTERVAL_DS)
+            v->leading_precision = type.precision > 0 ? type.precision : 2;
         v->fetch_column = c + 1;
         v->fetch_info = table;
         if (is_long_type(vt)) {
             const bool text = vt == VT_LONG_STRING;
             v->long_buffer = allocate_long_buffer(node->mem, t, c, config, text ? -1 : -4);
             if (!v->long_buffer) {
-                post_error(stmt->diag, diag_state::general, text ? "Unable to open working file for LONGVARCHAR field"
-                                        : "Unable to open working file for LONGVARBINARY field");
+                post_error(stmt->diag, diag_state::general,
+                           text ? "Unable to open working file for LONGVARCHAR field"
+                                : "Unable to open working file for LONGVARBINARY field");
                 return EXEC_ERROR;
             }
         }
@@ -252,7 +254,8 @@ int open_table_scan(TableScan* scan, RestrictionList* list, Statement* stmt, Exe
     PushedRestrictions pushed;
     if (push_restrictions(table, scan->iterator, list, stmt, node, &pushed) != 0) return EXEC_ERROR;
     const int32_t count = query && query->single_table_or ? -pushed.count : pushed.count;
-    const int32_t rc = DALStartQuery(scan->iterator, &table->info, table->columns, table->key_positions, count, pushed.array);
+    const int32_t rc =
+        DALStartQuery(scan->iterator, &table->info, table->columns, table->key_positions, count, pushed.array);
     release_pushed(node, &pushed);
     return rc;
 }
@@ -310,10 +313,12 @@ int push_restrictions(PlanTable* table, DALIterator* iterator, RestrictionList* 
             const int32_t literal_length =
                 bits & KDX_TAKES_LIKE_PREFIX ? like_literal_prefix(like, literal, sizeof literal) : 0;
             const int32_t high_length = low_length ? like_prefix_high(like, high, sizeof high) : 0;
-            ScanRestriction* from = low_length ? text_bound(r, RESTRICT_GREATER_EQUAL, low, low_length, node->mem) : nullptr;
+            ScanRestriction* from =
+                low_length ? text_bound(r, RESTRICT_GREATER_EQUAL, low, low_length, node->mem) : nullptr;
             ScanRestriction* below = high_length ? text_bound(r, RESTRICT_LESS, high, high_length, node->mem) : nullptr;
-            ScanRestriction* prefix =
-                literal_length > low_length ? text_bound(r, RESTRICT_LIKE, literal, literal_length, node->mem) : nullptr;
+            ScanRestriction* prefix = literal_length > low_length
+                                          ? text_bound(r, RESTRICT_LIKE, literal, literal_length, node->mem)
+                                          : nullptr;
             if ((low_length && !from) || (high_length && !below) || (literal_length > low_length && !prefix)) {
                 post_error(stmt->diag, diag_state::memory);
                 return fail();
@@ -374,7 +379,8 @@ PlanSetFunction* plain_count(const Statement* stmt, const PlanQuery* query, cons
         query->next || query->previous || query->enclosing || query->subquery || query->for_update ||
         query->single_table_or || stmt->param_sets > 1)
         return nullptr;
-    if (query->select_count != 1 || ListCount(query->select_set_functions) != 1 || node->item_count != 1) return nullptr;
+    if (query->select_count != 1 || ListCount(query->select_set_functions) != 1 || node->item_count != 1)
+        return nullptr;
     auto* function = static_cast<PlanSetFunction*>(ListData(ListFirst(query->select_set_functions)));
     const Node* item = node->item_expressions ? node->item_expressions[0] : nullptr;
     if (!function || !function->node || function->node->function != SF_COUNT_ALL || !item ||
@@ -562,7 +568,9 @@ int prepare_row_work(ExecNodeSelect* node, PlanQuery* query, Statement* stmt) {
             if (table->key_positions[k] < 0) work.backend_keys = 1;
         Value** values = query->column_values ? query->column_values[t] : nullptr;
         if (!values || !table->columns) continue;
-        auto loaded_early = [&](int32_t c) { return values[c] && is_long_type(values[c]->type) && table->columns[c].used; };
+        auto loaded_early = [&](int32_t c) {
+            return values[c] && is_long_type(values[c]->type) && table->columns[c].used;
+        };
         int32_t count = 0;
         for (int32_t c = 0; c < table->info.column_count; ++c) count += loaded_early(c) ? 1 : 0;
         if (count == 0) continue;

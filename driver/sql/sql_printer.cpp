@@ -3,7 +3,7 @@
 // the sink as it stands (never through a format or a fixed buffer). The
 // output is generous with blanks and parentheses; it is meant for the
 // parser, which reads it back to the same tree.
-#include "parsehelp.h"
+#include "sql_printer.h"
 
 #include "functions.h"
 #include "literals.h"
@@ -185,7 +185,8 @@ void numeric_literal(const Printer& p, const Value* v) {
     const size_t point = digits.find('.');
     std::string whole = digits.substr(0, point);
     std::string fraction = point == std::string::npos ? "" : digits.substr(point + 1);
-    if (v->scale > 0 && fraction.size() < static_cast<size_t>(v->scale)) fraction.append(v->scale - fraction.size(), '0');
+    if (v->scale > 0 && fraction.size() < static_cast<size_t>(v->scale))
+        fraction.append(v->scale - fraction.size(), '0');
     if (whole.size() <= 6 && fraction.size() <= 6) whole.insert(0, 7 - whole.size(), '0');
     put(p, (sign + whole + (fraction.empty() ? "" : "." + fraction) + " ").c_str());
 }
@@ -232,8 +233,8 @@ void value(const Printer& p, const Value* v) {
             std::snprintf(fraction, sizeof fraction, ".%09u", static_cast<unsigned>(t.fraction));
             for (size_t n = std::strlen(fraction); fraction[n - 1] == '0'; --n) fraction[n - 1] = '\0';
         }
-        print_text(p.sink, p.context, "{ts'%04d-%02d-%02d %02d:%02d:%02d%s'}", t.year, t.month, t.day, t.hour,
-                   t.minute, t.second, fraction);
+        print_text(p.sink, p.context, "{ts'%04d-%02d-%02d %02d:%02d:%02d%s'}", t.year, t.month, t.day, t.hour, t.minute,
+                   t.second, fraction);
         break;
     }
     case VT_NUMERIC: numeric_literal(p, v); break;
@@ -263,7 +264,9 @@ void precision_clause(const Printer& p, const PrecisionNode* c) {
 }
 
 void data_type(const Printer& p, const DataTypeNode* d) {
-    auto with_length = [&](const char* text, int32_t length) { print_text(p.sink, p.context, "%s( %d ) ", text, length); };
+    auto with_length = [&](const char* text, int32_t length) {
+        print_text(p.sink, p.context, "%s( %d ) ", text, length);
+    };
     auto interval_to = [&](const char* start, const char* end, bool seconds) {
         put(p, start);
         if (d->length > 0) print_text(p.sink, p.context, "( %d )", d->length);
@@ -399,7 +402,8 @@ bool is_integer_literal(const Node* n, int32_t low, int32_t high) {
 // Names the grammar only takes inside {fn ...}: keywords other than those
 // it calls as functions by themselves.
 bool needs_fn_escape(const char* name) {
-    static const char* const callable[] = {"CHAR", "YEAR", "MONTH", "HOUR", "MINUTE", "SECOND", "INSERT", "LEFT", "RIGHT"};
+    static const char* const callable[] = {"CHAR",   "YEAR",   "MONTH", "HOUR", "MINUTE",
+                                           "SECOND", "INSERT", "LEFT",  "RIGHT"};
     if (!keyword_token(name)) return false;
     for (const char* c : callable)
         if (std::strcmp(c, name) == 0) return false;
@@ -411,7 +415,7 @@ void function_call(const Printer& p, const FunctionNode* f) {
     case FN_SQL92_BIT_LENGTH:
     case FN_SQL92_CHARACTER_LENGTH:
     case FN_SQL92_OCTET_LENGTH:
-        put(p, f->id == FN_SQL92_BIT_LENGTH ? " BIT_LENGTH( "
+        put(p, f->id == FN_SQL92_BIT_LENGTH     ? " BIT_LENGTH( "
                : f->id == FN_SQL92_OCTET_LENGTH ? " OCTET_LENGTH( "
                                                 : " CHARACTER_LENGTH( ");
         node(p, f->operand1);
@@ -462,7 +466,8 @@ void function_call(const Printer& p, const FunctionNode* f) {
     }
     const char* name = function_name(f->id);
     if (!name) {
-        print_text(p.sink, p.context, "<unexpected node type %" PRIxPTR "->%d>", reinterpret_cast<uintptr_t>(f), f->kind);
+        print_text(p.sink, p.context, "<unexpected node type %" PRIxPTR "->%d>", reinterpret_cast<uintptr_t>(f),
+                   f->kind);
         return;
     }
     bool escape = needs_fn_escape(name);
@@ -531,7 +536,8 @@ void operator_node(const Printer& p, const OperatorNode* o) {
         std::vector<const OperatorNode*> spine{o};
         while (const OperatorNode* next = as_operator(spine.back()->left, false)) spine.push_back(next);
         auto opens = [&](size_t i) {
-            return i == 0 || chain_level(spine[i]->op) == 0 || chain_level(spine[i]->op) != chain_level(spine[i - 1]->op);
+            return i == 0 || chain_level(spine[i]->op) == 0 ||
+                   chain_level(spine[i]->op) != chain_level(spine[i - 1]->op);
         };
         for (size_t i = 0; i < spine.size(); ++i)
             if (opens(i)) put(p, "( ");
@@ -1172,7 +1178,6 @@ void expression(const Printer& p, const Node* n) {
     default: clause(p, n); return;
     }
 }
-
 
 } // namespace
 

@@ -25,8 +25,7 @@ void print_parse_tree(const ParseContext* context, print_sink sink, void* argume
 void print_node(const Node* node, print_sink sink, PrintContext* context);
 // One piece formatted from a fixed format of the printer's own (never from
 // text of a statement) into a 1,024-byte work buffer.
-void print_text(print_sink sink, PrintContext* context, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void print_text(print_sink sink, PrintContext* context, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // "+", "-" (subtraction and negation), "||", "*", "/" and the comparisons;
 // null for other codes.
 const char* operator_text(int32_t op);

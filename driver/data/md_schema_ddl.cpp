@@ -9,7 +9,7 @@
 // existed before is removed by an undo.
 #include "md_schema.h"
 #include "mg_owned.h"
-#include "kdx_values.h"
+#include "backend_common.h"
 
 #include <algorithm>
 #include <cstdio>

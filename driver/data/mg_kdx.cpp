@@ -5,7 +5,7 @@
 #include "mg_kdx.h"
 #include "mg_owned.h"
 #include "mg_stream.h"
-#include "kdx_values.h"
+#include "backend_common.h"
 #include "md_schema.h"
 #include "connection_settings.h"
 #include "flags.h"

@@ -5,7 +5,7 @@
 // conventions every catalog mode of the back-end shares.
 #pragma once
 
-#include "kdx_values.h"
+#include "backend_common.h"
 #include "mg_kdx.h"
 
 #include <string>

@@ -7,6 +7,7 @@
 #include "execute.h"
 #include "getinfo.h"
 #include "odbc.h"
+#include "statetransitions.h"
 
 #include "sql92parse.h"
 #include "subquery.h"
@@ -70,4 +71,5 @@ void fill_driver_services(DriverServices* s) {
     s->rewind_long_buffer = rewind_long_buffer;
     s->validate_query_spec = validate_query_spec_entry;
     s->expression_type = expression_type_entry;
+    s->enter_transaction = dbc_enter_transaction;
 }

@@ -27,6 +27,13 @@ int stmt_state_transition(int phase, Statement* statement, int32_t function, int
                           int32_t a2 = 0, int32_t a3 = 0, int32_t a4 = 0);
 int desc_state_transition(int phase, Descriptor* descriptor, int32_t function, int32_t argument);
 
+// The connection's step for a statement that opens a transaction once
+// prepared (SQLPrepare's transition with success): C5 becomes C6 and the
+// back-ends' transaction begins. As dbc_state_transition: 0, 1 or -1 with
+// the diagnostic posted on the connection. The compiler reaches it through
+// DriverServices enter_transaction.
+int dbc_enter_transaction(Connection* connection);
+
 // Ends the connection's transaction on every back-end with SQL_COMMIT or
 // SQL_ROLLBACK, as SQLEndTran and the COMMIT and ROLLBACK statements do:
 // the connection returns to C4 or C5. Diagnostics go on the statement when

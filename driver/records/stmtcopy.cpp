@@ -4,7 +4,7 @@
 // diagnostics, attributes, descriptors and parse, but is known to nobody
 // else: not in the connection's statement list, not under a cursor name,
 // with no worker thread of its own.
-#include "odbc.h"
+#include "handle_records.h"
 
 #include <atomic>
 #include <type_traits>

@@ -52,49 +52,50 @@ enum DescriptorRole : int32_t {
 // changed. The data-access layer and the back-ends reach the driver only
 // through this table.
 struct DriverServices {
-    int (*desc_reset)(Descriptor* descriptor);                                          // 1
-    void (*init_desc)(Descriptor* descriptor, int32_t role);                            // 2
+    int (*desc_reset)(Descriptor* descriptor);               // 1
+    void (*init_desc)(Descriptor* descriptor, int32_t role); // 2
     int (*alloc_desc)(Connection* connection, Statement* statement, Descriptor** out,
-                      int32_t implicit);                                                // 3
-    int (*init_stmt)(Statement* statement, Connection* connection);                     // 4
-    int (*load_first_exec)(Statement* statement);                                       // 5
-    int (*validate_statements)(Statement* statement);                                   // 6
-    void (*parse_context_free)(ParseContext* context);                                  // 7
-    const char* (*parse_error_text)(ParseContext* context);                             // 8
-    int (*sql_parse)(ParseContext* context, const char* text, int32_t extra_count,
-                     ExtraPredicate** extras, int32_t case_mode);                       // 9
-    ParseContext* (*parse_context_new)(mem_handle* parent);                             // 10
-    int (*release_stmt)(Statement* statement);                                          // 11
-    int (*free_desc)(Descriptor* descriptor);                                           // 12
-    int (*desc_release)(Descriptor* descriptor);                                        // 13
-    int (*free_exec_state)(Statement* statement);                                       // 14
-    int (*fetch_row)(Statement* statement, int32_t orientation, int64_t offset);        // 15
-    int (*get_column_data)(Statement* statement, int32_t column, int32_t c_type, int32_t interval_code,
-                           void* target, int32_t buffer_length, SQLLEN* indicator, SQLLEN* length,
-                           int32_t reset);                                              // 16
-    int (*execute_statement)(Statement* statement);                                     // 17
-    int (*like_match)(const LikeNode* like_node, Value* value);                         // 18
-    int (*like_compile)(LikeNode* like_node, mem_handle* mem, eval_context* context);   // 19
-    int32_t (*eval_condition)(Statement* statement, Node* expression, void* row_context); // 20
-    Value* (*eval_value)(Statement* statement, Node* expression, void* row_context);    // 21
+                      int32_t implicit);                            // 3
+    int (*init_stmt)(Statement* statement, Connection* connection); // 4
+    int (*load_first_exec)(Statement* statement);                   // 5
+    int (*validate_statements)(Statement* statement);               // 6
+    void (*parse_context_free)(ParseContext* context);              // 7
+    const char* (*parse_error_text)(ParseContext* context);         // 8
+    int (*sql_parse)(ParseContext* context, const char* text, int32_t extra_count, ExtraPredicate** extras,
+                     int32_t case_mode);                                         // 9
+    ParseContext* (*parse_context_new)(mem_handle* parent);                      // 10
+    int (*release_stmt)(Statement* statement);                                   // 11
+    int (*free_desc)(Descriptor* descriptor);                                    // 12
+    int (*desc_release)(Descriptor* descriptor);                                 // 13
+    int (*free_exec_state)(Statement* statement);                                // 14
+    int (*fetch_row)(Statement* statement, int32_t orientation, int64_t offset); // 15
+    int (*get_column_data)(Statement* statement, int32_t column, int32_t c_type, int32_t interval_code, void* target,
+                           int32_t buffer_length, SQLLEN* indicator, SQLLEN* length,
+                           int32_t reset);                                                     // 16
+    int (*execute_statement)(Statement* statement);                                            // 17
+    int (*like_match)(const LikeNode* like_node, Value* value);                                // 18
+    int (*like_compile)(LikeNode* like_node, mem_handle* mem, eval_context* context);          // 19
+    int32_t (*eval_condition)(Statement* statement, Node* expression, void* row_context);      // 20
+    Value* (*eval_value)(Statement* statement, Node* expression, void* row_context);           // 21
     Value* (*cast_value)(Value* value, const DataTypeNode* cast_target, Statement* statement); // 22
-    int (*service_tables)(Statement* statement, CatalogArgs* args);                     // 23
-    int (*service_column_privileges)(Statement* statement, CatalogArgs* args);          // 24
-    int (*service_columns)(Statement* statement, CatalogArgs* args);                    // 25
-    int (*service_statistics)(Statement* statement, CatalogArgs* args);                 // 26
-    int (*service_table_privileges)(Statement* statement, CatalogArgs* args);           // 27
-    int (*service_views)(Statement* statement, CatalogArgs* args);                      // 28
-    int (*service_get_info)(Connection* connection, int32_t info_type, void* value,
-                            int32_t buffer_length, int16_t* length_out);                // 29
-    int (*refresh_correlated_subquery)(Statement* statement, Node* subquery);           // 30
-    Value* (*get_deferred_column)(DescriptorRecord* record, Connection* connection);    // 31
-    int (*extract_from_long_buffer)(long_buffer* buffer, void* out, int32_t out_length,
-                                    int32_t* length_out, int32_t is_binary);            // 32
-    void (*rewind_long_buffer)(long_buffer* buffer);                                    // 33
-    int (*validate_query_spec)(ValidationContext* context, QuerySpecNode* query_node);  // 34
+    int (*service_tables)(Statement* statement, CatalogArgs* args);                            // 23
+    int (*service_column_privileges)(Statement* statement, CatalogArgs* args);                 // 24
+    int (*service_columns)(Statement* statement, CatalogArgs* args);                           // 25
+    int (*service_statistics)(Statement* statement, CatalogArgs* args);                        // 26
+    int (*service_table_privileges)(Statement* statement, CatalogArgs* args);                  // 27
+    int (*service_views)(Statement* statement, CatalogArgs* args);                             // 28
+    int (*service_get_info)(Connection* connection, int32_t info_type, void* value, int32_t buffer_length,
+                            int16_t* length_out);                                    // 29
+    int (*refresh_correlated_subquery)(Statement* statement, Node* subquery);        // 30
+    Value* (*get_deferred_column)(DescriptorRecord* record, Connection* connection); // 31
+    int (*extract_from_long_buffer)(long_buffer* buffer, void* out, int32_t out_length, int32_t* length_out,
+                                    int32_t is_binary);                                  // 32
+    void (*rewind_long_buffer)(long_buffer* buffer);                                     // 33
+    int (*validate_query_spec)(ValidationContext* context, QuerySpecNode* query_node);   // 34
     int (*expression_type)(ValidationContext* context, Node* expression, TypeInfo* out); // 35
+    int (*enter_transaction)(Connection* connection);                                    // 36
 };
-static_assert(sizeof(DriverServices) == 35 * sizeof(void*));
+static_assert(sizeof(DriverServices) == 36 * sizeof(void*));
 
 // The handles' states, numbered as ODBC's state tables number them (E0-E2,
 // C0-C6, S0-S12, D0-D2); statetransitions.cpp moves handles between them.
@@ -115,16 +116,16 @@ enum : int32_t {
 enum : int32_t {
     STMT_FREED = 0,
     STMT_ALLOCATED = 1,
-    STMT_PREPARED = 2,        // prepared, no result set
-    STMT_PREPARED_RESULT = 3, // prepared, with a result set
-    STMT_EXECUTED = 4,        // executed, no result set
-    STMT_CURSOR = 5,          // executed, a cursor open before its first row
-    STMT_FETCHED = 6,         // on a row fetched by SQLFetch or SQLFetchScroll
+    STMT_PREPARED = 2,         // prepared, no result set
+    STMT_PREPARED_RESULT = 3,  // prepared, with a result set
+    STMT_EXECUTED = 4,         // executed, no result set
+    STMT_CURSOR = 5,           // executed, a cursor open before its first row
+    STMT_FETCHED = 6,          // on a row fetched by SQLFetch or SQLFetchScroll
     STMT_EXTENDED_FETCHED = 7, // on a rowset fetched by SQLExtendedFetch
     STMT_NEED_DATA = 8,
-    STMT_MUST_PUT = 9,  // SQLParamData named a parameter
-    STMT_CAN_PUT = 10,  // SQLPutData has sent some of it
-    STMT_RUNNING = 11,  // a job runs on the worker
+    STMT_MUST_PUT = 9,   // SQLParamData named a parameter
+    STMT_CAN_PUT = 10,   // SQLPutData has sent some of it
+    STMT_RUNNING = 11,   // a job runs on the worker
     STMT_CANCELLED = 12, // the running job was cancelled
 };
 enum : int32_t {
@@ -209,7 +210,7 @@ struct Descriptor {
     Connection* connection;
     Statement* statement; // owner of an implicit descriptor
     ErrorHeader* diag;
-    int32_t state;     // DESC_FREED, DESC_IMPLICIT or DESC_EXPLICIT
+    int32_t state; // DESC_FREED, DESC_IMPLICIT or DESC_EXPLICIT
     int32_t populated;
     int32_t implicit;
     int32_t role;
@@ -262,7 +263,7 @@ struct DescriptorRecord {
     int16_t updatable;
     Value* value;
     // The engine's fields of a result column.
-    int32_t materialised; // the value is stored in cache rows and transferred to bound buffers
+    int32_t materialised;     // the value is stored in cache rows and transferred to bound buffers
     mem_handle* value_memory; // where the record's value was made
     int32_t deferred;         // the value is computed on demand by get_deferred_column
     int32_t deferred_pending; // the stored value belongs to an earlier row
@@ -330,15 +331,15 @@ struct Statement {
     int32_t row_count_uncertain;
     Value* bookmark_value; // the current row's bookmark (column 0), an INTEGER; null without one
     // The executor's.
-    int64_t statement_time;      // seconds since 1970: what CURRENT_DATE, CURRENT_TIME and NOW() read
+    int64_t statement_time;        // seconds since 1970: what CURRENT_DATE, CURRENT_TIME and NOW() read
     DataAtExecCells* data_at_exec; // the parameters of the data-at-execution sequence, in its memory
-    int32_t engine_prepared;     // an internal statement the engine prepared from its own SQL text
-    RowsetCache* rowset;         // the result-set cache behind the cursor
-    SortControl* sort;           // the statement's own sort, and its record
+    int32_t engine_prepared;       // an internal statement the engine prepared from its own SQL text
+    RowsetCache* rowset;           // the result-set cache behind the cursor
+    SortControl* sort;             // the statement's own sort, and its record
     char* sort_record;
     int32_t sort_record_length;
-    OutputCells* result_cells;   // where the sorted result's output columns lie in its record
-    int32_t repositioning;       // the cache re-reads a row: 1 for a positioned operation (keys only), 2 for SQLGetData
+    OutputCells* result_cells; // where the sorted result's output columns lie in its record
+    int32_t repositioning;     // the cache re-reads a row: 1 for a positioned operation (keys only), 2 for SQLGetData
     tv_cursor_name cursor;
     int32_t cursor_name_set;
     Statement* owner_statement;
@@ -401,9 +402,7 @@ inline void add_uncertain_rows(Statement* stmt, int32_t rows) {
 // A statement's state, read and written by threads that need not hold the
 // connection's lock (a poll, SQLCancel, a positioned update looking for its
 // cursor).
-inline int32_t load_state(Statement* statement) {
-    return std::atomic_ref<int32_t>(statement->state).load();
-}
+inline int32_t load_state(Statement* statement) { return std::atomic_ref<int32_t>(statement->state).load(); }
 inline void store_state(Statement* statement, int32_t state) {
     std::atomic_ref<int32_t>(statement->state).store(state);
 }
@@ -414,12 +413,6 @@ inline void store_state(Statement* statement, int32_t state) {
 // own cursor and time-out records at itself, follows source's cancel through
 // the owner link, and has no worker thread; null when out of memory.
 Statement* statement_copy(Statement* source, mem_handle* mem);
-
-// The connection's step for a statement that opens a transaction once
-// prepared (SQLPrepare's transition with success): C5 becomes C6 and the
-// back-ends' transaction begins. As dbc_state_transition: 0, 1 or -1 with
-// the diagnostic posted on the connection.
-int dbc_enter_transaction(Connection* connection);
 
 // Checked casts from ODBC handles: null when the handle is null or of
 // another kind.
@@ -432,4 +425,3 @@ inline Environment* as_env(SQLHANDLE h) { return handle_cast<Environment, NODE_E
 inline Connection* as_dbc(SQLHANDLE h) { return handle_cast<Connection, NODE_CONNECTION>(h); }
 inline Statement* as_stmt(SQLHANDLE h) { return handle_cast<Statement, NODE_STATEMENT>(h); }
 inline Descriptor* as_desc(SQLHANDLE h) { return handle_cast<Descriptor, NODE_DESCRIPTOR>(h); }
-

@@ -1,4 +1,4 @@
-#include "kdx_values.h"
+#include "backend_common.h"
 
 #include <cstdio>
 #include <cstring>

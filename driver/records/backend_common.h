@@ -3,7 +3,7 @@
 // the two back-ends without a server.
 #pragma once
 
-#include "dal.h"
+#include "kdx_interface.h"
 
 #include <cstdarg>
 #include <cstdlib>

@@ -32,7 +32,7 @@ struct ConnectionSettings {
     int32_t srv_dns;
     int32_t md_srv_dns;
     char logfile[CONNECTION_SETTINGS_TEXT];
-    int32_t logging; // the driver writes 1, the setup library 31
+    int32_t logging;                        // the driver writes 1, the setup library 31
     char preview[CONNECTION_SETTINGS_TEXT]; // rows sampled per collection, as text
     int32_t ssl;
     int32_t sasl;

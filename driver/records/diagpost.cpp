@@ -1,7 +1,7 @@
 // Posting the driver's diagnostics; see diagpost.h.
 #include "diagpost.h"
 
-#include "odbc.h"
+#include "handle_records.h"
 
 #include "unicode.h"
 

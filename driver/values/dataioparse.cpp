@@ -393,10 +393,22 @@ private:
     Value* literal() {
         Value* v;
         switch (token_.kind) {
-        case DT_D_ESCAPE: advance(); v = date(); break;
-        case DT_T_ESCAPE: advance(); v = time(); break;
-        case DT_TS_ESCAPE: advance(); v = timestamp(); break;
-        case DT_INTERVAL_ESCAPE: advance(); v = interval(); break;
+        case DT_D_ESCAPE:
+            advance();
+            v = date();
+            break;
+        case DT_T_ESCAPE:
+            advance();
+            v = time();
+            break;
+        case DT_TS_ESCAPE:
+            advance();
+            v = timestamp();
+            break;
+        case DT_INTERVAL_ESCAPE:
+            advance();
+            v = interval();
+            break;
         default: syntax_error(); return nullptr;
         }
         if (!v || !take(DT_CLOSE)) return nullptr;

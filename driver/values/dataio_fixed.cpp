@@ -4,7 +4,6 @@
 #include "dataio.h"
 
 #include "dataio_diag.h"
-#include "evaluate.h"
 
 #include <cfloat>
 #include <climits>
@@ -14,13 +13,9 @@
 
 namespace {
 
-int datetime_invalid(Statement* statement) {
-    return conversion_error(statement, diag_state::invalid_datetime_value);
-}
+int datetime_invalid(Statement* statement) { return conversion_error(statement, diag_state::invalid_datetime_value); }
 
-int interval_overflow(Statement* statement) {
-    return conversion_error(statement, diag_state::interval_field_overflow);
-}
+int interval_overflow(Statement* statement) { return conversion_error(statement, diag_state::interval_field_overflow); }
 
 // Writes a fixed-size result; a null target only learns the size.
 int put_fixed(void* target, SQLLEN* length, const void* data, size_t size) {
@@ -219,22 +214,31 @@ int to_integer(Statement* statement, void* target, SQLLEN* length, const Value* 
         if (numeric_to_bigint(&value->data.numeric, &x) != 0) return out_of_range(statement);
         fraction = has_fraction(value->data.numeric);
         break;
-    case VT_BIGINT:
-        x = value->data.bigint;
-        break;
+    case VT_BIGINT: x = value->data.bigint; break;
     case VT_INTERVAL_YM:
     case VT_INTERVAL_DS:
         if (!single_field(value)) return restricted_type(statement);
         x = signed_field(value, &fraction);
         break;
-    default:
-        return restricted_type(statement);
+    default: return restricted_type(statement);
     }
     if (checked && (x < low || x > high)) return out_of_range(statement);
     switch (t.width) {
-    case 1: { const uint8_t v = static_cast<uint8_t>(x); put_fixed(target, length, &v, 1); break; }
-    case 2: { const uint16_t v = static_cast<uint16_t>(x); put_fixed(target, length, &v, 2); break; }
-    case 4: { const uint32_t v = static_cast<uint32_t>(x); put_fixed(target, length, &v, 4); break; }
+    case 1: {
+        const uint8_t v = static_cast<uint8_t>(x);
+        put_fixed(target, length, &v, 1);
+        break;
+    }
+    case 2: {
+        const uint16_t v = static_cast<uint16_t>(x);
+        put_fixed(target, length, &v, 2);
+        break;
+    }
+    case 4: {
+        const uint32_t v = static_cast<uint32_t>(x);
+        put_fixed(target, length, &v, 4);
+        break;
+    }
     default: put_fixed(target, length, &x, 8); break;
     }
     return fraction ? fractional_truncation(statement, false) : 0;
@@ -301,10 +305,8 @@ struct text_cursor {
         uint32_t n = 0;
         int digits = 0;
         for (; is_digit(*p); ++p, ++digits) {
-            if (digits < 9)
-                n = n * 10 + static_cast<uint32_t>(*p - '0');
-            else if (*p != '0')
-                *cut = true;
+            if (digits < 9) n = n * 10 + static_cast<uint32_t>(*p - '0');
+            else if (*p != '0') *cut = true;
         }
         for (; digits < 9; ++digits) n *= 10;
         *fraction = n;
@@ -379,8 +381,7 @@ bool text_to_multi_interval(const char* text, int32_t kind, SQL_INTERVAL_STRUCT*
     case SQL_IS_MINUTE_TO_SECOND:
         return c.field(UINT32_MAX, &ds.minute) && c.separator(':') && c.field(59, &ds.second) &&
                c.fraction_then_end(&ds.fraction, cut);
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -433,7 +434,8 @@ int interval_to_interval(Statement* statement, const Value* value, int32_t kind,
         return 0;
     }
     SQL_DAY_SECOND_STRUCT& ds = out->intval.day_second;
-    const SQLUINTEGER hours = static_cast<SQLUINTEGER>(rest / 3600), minutes = static_cast<SQLUINTEGER>(rest % 3600 / 60),
+    const SQLUINTEGER hours = static_cast<SQLUINTEGER>(rest / 3600),
+                      minutes = static_cast<SQLUINTEGER>(rest % 3600 / 60),
                       seconds = static_cast<SQLUINTEGER>(rest % 60);
     switch (kind) {
     case SQL_IS_DAY: ds.day = leading; break;
@@ -521,11 +523,8 @@ int value_to_c_bit(Statement* s, void* target, int32_t, SQLLEN* length, const Va
         fraction = d > 1;
         break;
     }
-    case VT_STRING:
-        bit = text_to_double(value->data.text) != 0 ? 1 : 0;
-        break;
-    default:
-        return restricted_type(s);
+    case VT_STRING: bit = text_to_double(value->data.text) != 0 ? 1 : 0; break;
+    default: return restricted_type(s);
     }
     put_fixed(target, length, &bit, 1);
     return fraction ? fractional_truncation(s, false) : 0;
@@ -544,8 +543,9 @@ int value_to_c_numeric(Statement* s, void* target, int32_t, SQLLEN* length, cons
         // A text's own digits, not the nearest double's: a decimal of 30
         // digits read as text keeps them.
         SQL_NUMERIC_STRUCT exact{};
-        rc = exact_text(value->data.text, &exact) ? to_scale(exact, precision, scale, &n)
-                                                  : double_to_numeric(text_to_double(value->data.text), &n, precision, scale);
+        rc = exact_text(value->data.text, &exact)
+                 ? to_scale(exact, precision, scale, &n)
+                 : double_to_numeric(text_to_double(value->data.text), &n, precision, scale);
         break;
     }
     case VT_NUMERIC: n = value->data.numeric; break;
@@ -555,8 +555,7 @@ int value_to_c_numeric(Statement* s, void* target, int32_t, SQLLEN* length, cons
         if (!single_field(value)) return restricted_type(s);
         rc = bigint_to_numeric(signed_field(value, &fraction), &n, precision, scale);
         break;
-    default:
-        return restricted_type(s);
+    default: return restricted_type(s);
     }
     // The conversions leave the structure unwritten when they fail.
     if (rc != 0) return out_of_range(s);
@@ -578,8 +577,7 @@ int value_to_c_date(Statement* s, void* target, int32_t, SQLLEN* length, const V
         dropped = t.hour != 0 || t.minute != 0 || t.second != 0 || t.fraction != 0;
         break;
     }
-    default:
-        return restricted_type(s);
+    default: return restricted_type(s);
     }
     put_fixed(target, length, &d, sizeof d);
     return dropped ? fractional_truncation(s, false) : 0;
@@ -599,8 +597,7 @@ int value_to_c_time(Statement* s, void* target, int32_t, SQLLEN* length, const V
         dropped = ts.fraction != 0;
         break;
     }
-    default:
-        return restricted_type(s);
+    default: return restricted_type(s);
     }
     put_fixed(target, length, &t, sizeof t);
     return dropped ? fractional_truncation(s, false) : 0;
@@ -626,8 +623,7 @@ int value_to_c_timestamp(Statement* s, void* target, int32_t, SQLLEN* length, co
         break;
     }
     case VT_TIMESTAMP: t = value->data.timestamp; break;
-    default:
-        return restricted_type(s);
+    default: return restricted_type(s);
     }
     put_fixed(target, length, &t, sizeof t);
     return cut ? fractional_truncation(s, false) : 0;
@@ -682,9 +678,33 @@ int value_to_c_interval(Statement* s, int32_t c_type, void* target, int32_t, SQL
         rc = interval_to_interval(s, value, kind, &out);
         if (rc < 0) return rc;
         break;
-    default:
-        return restricted_type(s);
+    default: return restricted_type(s);
     }
     put_fixed(target, length, &out, sizeof out);
     return rc == 1 ? fractional_truncation(s, true) : 0;
+}
+
+bool spells_number(std::string_view text) {
+    size_t i = 0, end = text.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    auto digits = [&] {
+        const size_t from = i;
+        while (i < end && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > from;
+    };
+    while (i < end && blank(text[i])) ++i;
+    while (end > i && blank(text[end - 1])) --end;
+    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+    bool mantissa = digits();
+    if (i < end && text[i] == '.') {
+        ++i;
+        mantissa = digits() || mantissa;
+    }
+    if (!mantissa) return false;
+    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == end;
 }

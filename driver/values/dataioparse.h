@@ -3,13 +3,13 @@
 // date, time or timestamp, or into an interval value.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 
 // Laid out at its head as the SQL parser's ParseContext, so that the
 // context free and error-text accessor of that parser serve this one too.
 struct DatetimeParseContext {
-    void* reserved; // always null; a ParseContext's statement list
-    mem_handle* memory; // top-level: every node and value of the parses
+    void* reserved;            // always null; a ParseContext's statement list
+    mem_handle* memory;        // top-level: every node and value of the parses
     mem_handle* parent_memory; // holds the context itself
     char error_text[256];
     Value* result; // of the last successful parse

@@ -40,9 +40,7 @@ int32_t effective_length(const Statement* statement, int32_t buffer_length) {
     return max > 0 && max < buffer_length ? max : buffer_length;
 }
 
-int read_failed(Statement* statement) {
-    return conversion_error(statement, diag_state::long_value_unreadable);
-}
+int read_failed(Statement* statement) { return conversion_error(statement, diag_state::long_value_unreadable); }
 
 bool is_long(const Value* value) { return value->type == VT_LONG_STRING || value->type == VT_LONG_BINARY; }
 
@@ -95,8 +93,8 @@ int shortest_text(Number d, char* out, size_t size, int32_t limit) {
             // Rounded up past the largest finite value: the digits cut off
             // instead, from the full form.
             char full[64];
-            const auto whole =
-                std::to_chars(full, full + sizeof full, d, std::chars_format::scientific, std::numeric_limits<Number>::max_digits10 - 1);
+            const auto whole = std::to_chars(full, full + sizeof full, d, std::chars_format::scientific,
+                                             std::numeric_limits<Number>::max_digits10 - 1);
             const char* end = whole.ptr;
             const char* e = std::find(static_cast<const char*>(full), end, 'e');
             const char* point = std::find(static_cast<const char*>(full), e, '.');
@@ -122,10 +120,8 @@ int format_double(double d, char* out, size_t size, bool real) {
 int format_value(const Value* value, char* out, bool real) {
     switch (value->type) {
     case VT_INTEGER:
-    case VT_BIT:
-        return std::snprintf(out, work_size, "%d", value->data.integer);
-    case VT_DOUBLE:
-        return format_double(value->data.dbl, out, work_size, real);
+    case VT_BIT: return std::snprintf(out, work_size, "%d", value->data.integer);
+    case VT_DOUBLE: return format_double(value->data.dbl, out, work_size, real);
     case VT_DATE: {
         const SQL_DATE_STRUCT& d = value->data.date;
         return std::snprintf(out, work_size, "%04d-%02d-%02d", d.year, d.month, d.day);
@@ -136,8 +132,8 @@ int format_value(const Value* value, char* out, bool real) {
     }
     case VT_TIMESTAMP: {
         const SQL_TIMESTAMP_STRUCT& t = value->data.timestamp;
-        int n = std::snprintf(out, work_size, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                              t.minute, t.second);
+        int n = std::snprintf(out, work_size, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                              t.second);
         if (t.fraction != 0) {
             // Nanoseconds, without the zeros that end them.
             n += std::snprintf(out + n, static_cast<size_t>(work_size - n), ".%09lu",
@@ -151,14 +147,10 @@ int format_value(const Value* value, char* out, bool real) {
         numeric_to_string(&value->data.numeric, out, work_size, &n);
         return n;
     }
-    case VT_BIGINT:
-        return std::snprintf(out, work_size, "%" PRId64, value->data.bigint);
+    case VT_BIGINT: return std::snprintf(out, work_size, "%" PRId64, value->data.bigint);
     case VT_INTERVAL_YM:
-    case VT_INTERVAL_DS:
-        interval_as_text(value, out, work_size, 0);
-        return static_cast<int>(std::strlen(out));
-    default:
-        return -1;
+    case VT_INTERVAL_DS: interval_as_text(value, out, work_size, 0); return static_cast<int>(std::strlen(out));
+    default: return -1;
     }
 }
 
@@ -168,8 +160,7 @@ int format_value(const Value* value, char* out, bool real) {
 // shared with a cache row or read again by the query. With whole_chars the
 // limit falls back to the start of a character cut by it. False once
 // a piece has been handed out and nothing remains.
-bool string_window(const Statement* statement, const Value* value, bool whole_chars, const char** text,
-                   size_t* n) {
+bool string_window(const Statement* statement, const Value* value, bool whole_chars, const char** text, size_t* n) {
     const char* t = value->data.text ? value->data.text : "";
     size_t end = std::strlen(t);
     const int32_t max = max_length_of(statement);
@@ -354,8 +345,7 @@ bool is_ascii(const char* text, size_t n) {
 
 // put_wide_text for ASCII text, where a byte is a unit: nearly every text
 // an application reads as wide characters, so it skips the decoding.
-int put_ascii_as_wide(void* target, int32_t buffer_length, SQLLEN* length, const char* text, size_t n,
-                      size_t* taken) {
+int put_ascii_as_wide(void* target, int32_t buffer_length, SQLLEN* length, const char* text, size_t n, size_t* taken) {
     if (length) *length = static_cast<SQLLEN>(n * 2);
     *taken = 0;
     if (!target || buffer_length <= 0) return 0;
@@ -401,8 +391,7 @@ int put_wide_text(void* target, int32_t buffer_length, SQLLEN* length, const cha
 // ---------------------------------------------------------------------------
 // Binary data as hexadecimal text, two upper-case digits a byte
 
-int hex_to_text(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value,
-                bool wide) {
+int hex_to_text(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, Value* value, bool wide) {
     static const char digits[] = "0123456789ABCDEF";
     long_buffer* buffer = value->type == VT_LONG_BINARY ? value->long_buffer : nullptr;
     if (buffer && buffer->is_null) {
@@ -410,10 +399,8 @@ int hex_to_text(Statement* statement, void* target, int32_t buffer_length, SQLLE
         return 0;
     }
     int64_t total = 0;
-    if (value->type == VT_BINARY)
-        total = value->data.bytes ? std::max(value->data_length, 0) : 0;
-    else
-        total = long_buffer_length(buffer);
+    if (value->type == VT_BINARY) total = value->data.bytes ? std::max(value->data_length, 0) : 0;
+    else total = long_buffer_length(buffer);
     if (const int32_t max = max_length_of(statement)) total = std::min<int64_t>(total, max / 2);
 
     const int64_t offset = clamp_offset(value->retrieval_offset, total);
@@ -427,10 +414,8 @@ int hex_to_text(Statement* statement, void* target, int32_t buffer_length, SQLLE
     const int64_t n = std::min(left, (capacity - 1) / 2);
 
     auto put = [&](int64_t index, char c) {
-        if (wide)
-            put_unit(target, index, static_cast<char16_t>(c));
-        else
-            static_cast<char*>(target)[index] = c;
+        if (wide) put_unit(target, index, static_cast<char16_t>(c));
+        else static_cast<char*>(target)[index] = c;
     };
     auto put_bytes = [&](const unsigned char* bytes, int64_t count, int64_t first) {
         for (int64_t i = 0; i < count; ++i) {
@@ -562,13 +547,10 @@ int32_t default_c_type(int32_t sql_type) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
     case SQL_BIGINT:
-    case SQL_LONGVARCHAR:
-        return SQL_C_CHAR;
+    case SQL_LONGVARCHAR: return SQL_C_CHAR;
     case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-        return SQL_C_WCHAR;
-    default:
-        return sql_type;
+    case SQL_WLONGVARCHAR: return SQL_C_WCHAR;
+    default: return sql_type;
     }
 }
 
@@ -591,10 +573,8 @@ int value_to_c_char(Statement* statement, void* target, int32_t buffer_length, S
         break;
     }
     case VT_BINARY:
-    case VT_LONG_BINARY:
-        return hex_to_text(statement, target, buffer_length, length, value, false);
-    case VT_LONG_STRING:
-        return long_text_to_char(statement, target, buffer_length, length, value);
+    case VT_LONG_BINARY: return hex_to_text(statement, target, buffer_length, length, value, false);
+    case VT_LONG_STRING: return long_text_to_char(statement, target, buffer_length, length, value);
     default: {
         // SQL_ATTR_MAX_LENGTH does not shorten an exact numeric.
         char work[work_size];
@@ -641,10 +621,8 @@ int value_to_c_wchar(Statement* statement, void* target, int32_t buffer_length, 
         break;
     }
     case VT_BINARY:
-    case VT_LONG_BINARY:
-        return hex_to_text(statement, target, buffer_length, length, value, true);
-    case VT_LONG_STRING:
-        return long_text_to_wchar(statement, target, buffer_length, length, value);
+    case VT_LONG_BINARY: return hex_to_text(statement, target, buffer_length, length, value, true);
+    case VT_LONG_STRING: return long_text_to_wchar(statement, target, buffer_length, length, value);
     default: {
         // Every other text form is ASCII: a byte is a character.
         char work[work_size];
@@ -691,8 +669,7 @@ int value_to_c_binary(Statement* statement, void* target, int32_t buffer_length,
         size = value->data.bytes ? std::max(value->data_length, 0) : 0;
         piecewise = true;
         break;
-    default:
-        return restricted_type(statement);
+    default: return restricted_type(statement);
     }
     int64_t n = size;
     if (const int32_t max = max_length_of(statement)) n = std::min<int64_t>(n, max);
@@ -724,10 +701,8 @@ bool is_text_or_binary(int32_t c_type) {
     case SQL_C_BINARY:
     case SQL_LONGVARCHAR:
     case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-        return true;
-    default:
-        return false;
+    case SQL_LONGVARBINARY: return true;
+    default: return false;
     }
 }
 
@@ -739,59 +714,43 @@ bool comes_in_pieces(const Value* value, int32_t c_type) {
 }
 
 // The converter of a C type (SQL_C_DEFAULT already resolved).
-int convert(Statement* statement, const DescriptorRecord* record, int32_t c_type, void* target,
-            int32_t buffer_length, SQLLEN* length, Value* value) {
+int convert(Statement* statement, const DescriptorRecord* record, int32_t c_type, void* target, int32_t buffer_length,
+            SQLLEN* length, Value* value) {
     // A REAL column's value reads as the float it is.
     const bool real = record && record->concise_type == SQL_REAL;
     switch (c_type) {
     case SQL_C_CHAR:
-    case SQL_VARCHAR:
-        return value_to_c_char(statement, target, buffer_length, length, value, real);
-    case SQL_C_WCHAR:
-        return value_to_c_wchar(statement, target, buffer_length, length, value, real);
+    case SQL_VARCHAR: return value_to_c_char(statement, target, buffer_length, length, value, real);
+    case SQL_C_WCHAR: return value_to_c_wchar(statement, target, buffer_length, length, value, real);
     case SQL_C_BINARY:
     case SQL_LONGVARCHAR:
     case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-        return value_to_c_binary(statement, target, buffer_length, length, value);
+    case SQL_LONGVARBINARY: return value_to_c_binary(statement, target, buffer_length, length, value);
     case SQL_C_LONG:
-    case SQL_C_SLONG:
-        return value_to_c_long(statement, target, buffer_length, length, value);
-    case SQL_C_ULONG:
-        return value_to_c_ulong(statement, target, buffer_length, length, value);
+    case SQL_C_SLONG: return value_to_c_long(statement, target, buffer_length, length, value);
+    case SQL_C_ULONG: return value_to_c_ulong(statement, target, buffer_length, length, value);
     case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-        return value_to_c_short(statement, target, buffer_length, length, value);
-    case SQL_C_USHORT:
-        return value_to_c_ushort(statement, target, buffer_length, length, value);
+    case SQL_C_SSHORT: return value_to_c_short(statement, target, buffer_length, length, value);
+    case SQL_C_USHORT: return value_to_c_ushort(statement, target, buffer_length, length, value);
     case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
-        return value_to_c_tinyint(statement, target, buffer_length, length, value);
-    case SQL_C_UTINYINT:
-        return value_to_c_utinyint(statement, target, buffer_length, length, value);
+    case SQL_C_STINYINT: return value_to_c_tinyint(statement, target, buffer_length, length, value);
+    case SQL_C_UTINYINT: return value_to_c_utinyint(statement, target, buffer_length, length, value);
     case SQL_C_SBIGINT:
     case SQL_C_UBIGINT:
-    case SQL_BIGINT:
-        return value_to_c_bigint(statement, target, buffer_length, length, value);
-    case SQL_C_FLOAT:
-        return value_to_c_float(statement, target, buffer_length, length, value);
+    case SQL_BIGINT: return value_to_c_bigint(statement, target, buffer_length, length, value);
+    case SQL_C_FLOAT: return value_to_c_float(statement, target, buffer_length, length, value);
     case SQL_C_DOUBLE:
-    case SQL_FLOAT:
-        return value_to_c_double(statement, target, buffer_length, length, value);
-    case SQL_C_BIT:
-        return value_to_c_bit(statement, target, buffer_length, length, value);
+    case SQL_FLOAT: return value_to_c_double(statement, target, buffer_length, length, value);
+    case SQL_C_BIT: return value_to_c_bit(statement, target, buffer_length, length, value);
     case SQL_C_NUMERIC:
         return value_to_c_numeric(statement, target, buffer_length, length, value, record ? record->precision : 0,
                                   record ? record->scale : 0);
     case SQL_C_DATE:
-    case SQL_C_TYPE_DATE:
-        return value_to_c_date(statement, target, buffer_length, length, value);
+    case SQL_C_TYPE_DATE: return value_to_c_date(statement, target, buffer_length, length, value);
     case SQL_C_TIME:
-    case SQL_C_TYPE_TIME:
-        return value_to_c_time(statement, target, buffer_length, length, value);
+    case SQL_C_TYPE_TIME: return value_to_c_time(statement, target, buffer_length, length, value);
     case SQL_C_TIMESTAMP:
-    case SQL_C_TYPE_TIMESTAMP:
-        return value_to_c_timestamp(statement, target, buffer_length, length, value);
+    case SQL_C_TYPE_TIMESTAMP: return value_to_c_timestamp(statement, target, buffer_length, length, value);
     default:
         if (c_type >= SQL_C_INTERVAL_YEAR && c_type <= SQL_C_INTERVAL_MINUTE_TO_SECOND)
             return value_to_c_interval(statement, c_type, target, buffer_length, length, value);
@@ -878,10 +837,8 @@ int32_t sql_type_buffer_size(int32_t sql_type, int32_t length) {
     case SQL_BINARY:
     case SQL_VARBINARY:
     case SQL_WCHAR:
-    case SQL_WVARCHAR:
-        return n < INT32_MAX ? n + 1 : INT32_MAX;
-    default:
-        return n;
+    case SQL_WVARCHAR: return n < INT32_MAX ? n + 1 : INT32_MAX;
+    default: return n;
     }
 }
 

@@ -8,7 +8,9 @@
 // the length, and the value's retrieval offset does not move.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
+
+#include <string_view>
 
 // Moves column `column` of the statement's current row into `target`.
 // Column 0 is the bookmark; 1 up to the implementation row descriptor's count
@@ -25,7 +27,7 @@
 // current row. With 0 and 2, a value once handed out whole gives 100 at the
 // next call.
 int get_column_data(Statement* statement, int32_t column, int32_t c_type, int32_t interval_code, void* target,
-                     int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset);
+                    int32_t buffer_length, SQLLEN* indicator, SQLLEN* length, int32_t reset);
 // get_column_data with reset 1 for a value the caller has already found
 // (the transfer into bound columns reads a plain column's row value
 // itself); record is the column's implementation row descriptor record.
@@ -51,8 +53,7 @@ int value_to_c_ulong(Statement* statement, void* target, int32_t buffer_length, 
 int value_to_c_short(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, const Value* value);
 int value_to_c_ushort(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, const Value* value);
 int value_to_c_tinyint(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, const Value* value);
-int value_to_c_utinyint(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length,
-                        const Value* value);
+int value_to_c_utinyint(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, const Value* value);
 int value_to_c_bigint(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, const Value* value);
 int value_to_c_float(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, const Value* value);
 int value_to_c_double(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, const Value* value);
@@ -61,8 +62,7 @@ int value_to_c_numeric(Statement* statement, void* target, int32_t buffer_length
                        int32_t precision, int32_t scale);
 int value_to_c_date(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, const Value* value);
 int value_to_c_time(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, const Value* value);
-int value_to_c_timestamp(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length,
-                         const Value* value);
+int value_to_c_timestamp(Statement* statement, void* target, int32_t buffer_length, SQLLEN* length, const Value* value);
 // c_type: SQL_C_INTERVAL_YEAR (101) to SQL_C_INTERVAL_MINUTE_TO_SECOND (113).
 int value_to_c_interval(Statement* statement, int32_t c_type, void* target, int32_t buffer_length, SQLLEN* length,
                         const Value* value);
@@ -82,3 +82,8 @@ int32_t type_buffer_size(const TypeInfo* type);
 inline int32_t cell_octet_length(int32_t octet_length, int32_t cell_octets) {
     return cell_octets > 0 && cell_octets < octet_length ? cell_octets : octet_length;
 }
+
+// A number written as text: blanks around it, a sign, digits with a point
+// and an exponent, nothing else. A text compares with a number as the
+// number it spells, and with one that spells none as UNKNOWN.
+bool spells_number(std::string_view text);

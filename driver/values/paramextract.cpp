@@ -69,11 +69,13 @@ bool is_text(int32_t c) { return c == SQL_C_CHAR || is_wide(c); }
 
 bool is_datetime_c(int32_t c) {
     switch (c) {
-    case SQL_C_DATE: case SQL_C_TIME: case SQL_C_TIMESTAMP:
-    case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME: case SQL_C_TYPE_TIMESTAMP:
-        return true;
-    default:
-        return false;
+    case SQL_C_DATE:
+    case SQL_C_TIME:
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TYPE_TIMESTAMP: return true;
+    default: return false;
     }
 }
 
@@ -83,14 +85,27 @@ bool is_interval_c(int32_t c) { return c >= SQL_C_INTERVAL_YEAR && c <= SQL_C_IN
 // text, binary and unknown types.
 size_t fixed_size(int32_t c) {
     switch (c) {
-    case SQL_C_UTINYINT: case SQL_C_STINYINT: case SQL_C_TINYINT: case SQL_C_BIT: return 1;
-    case SQL_C_USHORT: case SQL_C_SHORT: case SQL_C_SSHORT: return 2;
-    case SQL_C_ULONG: case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_FLOAT: return 4;
-    case SQL_C_UBIGINT: case SQL_C_SBIGINT: case SQL_C_DOUBLE: return 8;
+    case SQL_C_UTINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_TINYINT:
+    case SQL_C_BIT: return 1;
+    case SQL_C_USHORT:
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: return 2;
+    case SQL_C_ULONG:
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_FLOAT: return 4;
+    case SQL_C_UBIGINT:
+    case SQL_C_SBIGINT:
+    case SQL_C_DOUBLE: return 8;
     case SQL_C_NUMERIC: return sizeof(SQL_NUMERIC_STRUCT);
-    case SQL_C_DATE: case SQL_C_TYPE_DATE: return sizeof(SQL_DATE_STRUCT);
-    case SQL_C_TIME: case SQL_C_TYPE_TIME: return sizeof(SQL_TIME_STRUCT);
-    case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
     default: return is_interval_c(c) ? sizeof(SQL_INTERVAL_STRUCT) : 0;
     }
 }
@@ -108,11 +123,14 @@ T load(const void* p) {
 bool c_integer(int32_t c, const void* p, i128* out) {
     switch (c) {
     case SQL_C_UTINYINT: *out = load<uint8_t>(p); return true;
-    case SQL_C_STINYINT: case SQL_C_TINYINT: *out = load<int8_t>(p); return true;
+    case SQL_C_STINYINT:
+    case SQL_C_TINYINT: *out = load<int8_t>(p); return true;
     case SQL_C_USHORT: *out = load<uint16_t>(p); return true;
-    case SQL_C_SHORT: case SQL_C_SSHORT: *out = load<int16_t>(p); return true;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: *out = load<int16_t>(p); return true;
     case SQL_C_ULONG: *out = load<uint32_t>(p); return true;
-    case SQL_C_LONG: case SQL_C_SLONG: *out = load<int32_t>(p); return true;
+    case SQL_C_LONG:
+    case SQL_C_SLONG: *out = load<int32_t>(p); return true;
     case SQL_C_UBIGINT: *out = load<uint64_t>(p); return true;
     case SQL_C_SBIGINT: *out = load<int64_t>(p); return true;
     default: return false;
@@ -303,7 +321,7 @@ struct number_text {
     bool negative = false;
     std::string integer; // no leading zeros
     std::string fraction;
-    bool huge = false;   // more integer digits than any target holds
+    bool huge = false; // more integer digits than any target holds
 };
 
 // Blanks, a sign, digits with at most one point, an exponent, blanks; false
@@ -378,14 +396,18 @@ bool text_to_double(std::string_view text, double* out) {
 struct whole_rules {
     int converter;
     i128 low, high;
-    size_t binary_width;  // bytes of SQL_C_BINARY input
-    bool bit_byte_as_is;  // SQL_C_BIT as its signed byte rather than 0 or 1
+    size_t binary_width; // bytes of SQL_C_BINARY input
+    bool bit_byte_as_is; // SQL_C_BIT as its signed byte rather than 0 or 1
 };
 
 size_t integer_width(int32_t sql_type) {
     switch (sql_type) {
-    case SQL_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT: return 1;
-    case SQL_SMALLINT: case SQL_C_SSHORT: case SQL_C_USHORT: return 2;
+    case SQL_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT: return 1;
+    case SQL_SMALLINT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT: return 2;
     default: return 4;
     }
 }
@@ -418,8 +440,7 @@ bool read_whole(const param_input& in, const whole_rules& r, i128* out) {
         if (numeric_to_bigint(&numeric, &w) != 0) return out_of_range(s), false;
         v = w;
     } else if (c == SQL_C_BINARY) {
-        if (in.octet_length_ptr && in.length() != static_cast<SQLLEN>(r.binary_width))
-            return out_of_range(s), false;
+        if (in.octet_length_ptr && in.length() != static_cast<SQLLEN>(r.binary_width)) return out_of_range(s), false;
         switch (r.binary_width) {
         case 1: v = load<int8_t>(in.data); break;
         case 2: v = load<int16_t>(in.data); break;
@@ -442,8 +463,9 @@ Value* to_integer(const param_input& in) {
     if (!in.data) return nullptr;
     const bool widens = in.sql_type == SQL_INTEGER;
     i128 v;
-    if (!read_whole(in, {CONV_INTEGER, widens ? INT64_MIN : INT32_MIN, widens ? INT64_MAX : INT32_MAX,
-                         integer_width(in.sql_type), false},
+    if (!read_whole(in,
+                    {CONV_INTEGER, widens ? INT64_MIN : INT32_MIN, widens ? INT64_MAX : INT32_MAX,
+                     integer_width(in.sql_type), false},
                     &v))
         return nullptr;
     if (v < INT32_MIN || v > INT32_MAX) {
@@ -844,13 +866,14 @@ Value* to_long(const param_input& in, bool text) {
     if (piece.size() > INT32_MAX) return too_long(s);
 
     if (in.later_piece()) {
-        if (!append_piece(in.so_far->long_buffer, piece)) return general_error(s, "internal error, append_to_ong_buffer fails");
+        if (!append_piece(in.so_far->long_buffer, piece))
+            return general_error(s, "internal error, append_to_ong_buffer fails");
         return in.so_far;
     }
     Value* value = new_value(in, type, 0);
     if (!value) return general_error(s, "internal error, MakeNode fails");
-    value->long_buffer = allocate_long_buffer(in.mem, 0, 0, s->environment->config,
-                                              text ? SQL_LONGVARCHAR : SQL_LONGVARBINARY);
+    value->long_buffer =
+        allocate_long_buffer(in.mem, 0, 0, s->environment->config, text ? SQL_LONGVARCHAR : SQL_LONGVARBINARY);
     if (!value->long_buffer) {
         release_value(in.mem, value);
         return general_error(s, "internal error, allocate_long_buffer fails");
@@ -867,17 +890,25 @@ Value* to_long(const param_input& in, bool text) {
 
 int32_t default_c_type(int32_t sql_type, const Connection* connection) {
     switch (sql_type) {
-    case SQL_CHAR: case SQL_NUMERIC: case SQL_DECIMAL: case SQL_VARCHAR: case SQL_BIGINT: case SQL_LONGVARCHAR:
-        return SQL_C_CHAR;
-    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
-        return connection && connection->msysconf_probe ? SQL_C_CHAR : SQL_C_WCHAR;
+    case SQL_CHAR:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_VARCHAR:
+    case SQL_BIGINT:
+    case SQL_LONGVARCHAR: return SQL_C_CHAR;
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR: return connection && connection->msysconf_probe ? SQL_C_CHAR : SQL_C_WCHAR;
     case SQL_INTEGER: return SQL_C_SLONG;
     case SQL_SMALLINT: return SQL_C_SSHORT;
     case SQL_TINYINT: return SQL_C_STINYINT;
     case SQL_BIT: return SQL_C_BIT;
-    case SQL_FLOAT: case SQL_DOUBLE: return SQL_C_DOUBLE;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return SQL_C_DOUBLE;
     case SQL_REAL: return SQL_C_FLOAT;
-    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return SQL_C_BINARY;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return SQL_C_BINARY;
     default: return sql_type;
     }
 }
@@ -901,22 +932,40 @@ enum target {
 
 target target_of(int32_t sql_type) {
     switch (sql_type) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: return T_STRING;
-    case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: return T_LONG_STRING;
-    case SQL_BINARY: case SQL_VARBINARY: return T_BINARY;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR: return T_STRING;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR: return T_LONG_STRING;
+    case SQL_BINARY:
+    case SQL_VARBINARY: return T_BINARY;
     case SQL_LONGVARBINARY: return T_LONG_BINARY;
-    case SQL_NUMERIC: case SQL_DECIMAL: return T_NUMERIC;
-    case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT:
-    case SQL_C_UTINYINT: case SQL_C_STINYINT: case SQL_C_ULONG: case SQL_C_USHORT: case SQL_C_SLONG: case SQL_C_SSHORT:
-        return T_INTEGER;
-    case SQL_BIGINT: case SQL_C_SBIGINT: case SQL_C_UBIGINT: return T_BIGINT;
-    case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE: return T_DOUBLE;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return T_NUMERIC;
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_C_UTINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_ULONG:
+    case SQL_C_USHORT:
+    case SQL_C_SLONG:
+    case SQL_C_SSHORT: return T_INTEGER;
+    case SQL_BIGINT:
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT: return T_BIGINT;
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE: return T_DOUBLE;
     case SQL_BIT: return T_BIT;
-    case SQL_DATE: case SQL_TYPE_DATE: return T_DATE;
-    case SQL_TIME: case SQL_TYPE_TIME: return T_TIME;
-    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return T_TIMESTAMP;
-    default:
-        return (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) ? T_INTERVAL : T_NONE;
+    case SQL_DATE:
+    case SQL_TYPE_DATE: return T_DATE;
+    case SQL_TIME:
+    case SQL_TYPE_TIME: return T_TIME;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP: return T_TIMESTAMP;
+    default: return (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) ? T_INTERVAL : T_NONE;
     }
 }
 
@@ -985,8 +1034,19 @@ int read_datetime(Statement* s, const char* text, int32_t kind, SQL_TIMESTAMP_ST
 }
 
 const char* const qualifiers[] = {
-    "YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND", "YEAR TO MONTH", "DAY TO HOUR", "DAY TO MINUTE",
-    "DAY TO SECOND", "HOUR TO MINUTE", "HOUR TO SECOND", "MINUTE TO SECOND",
+    "YEAR",
+    "MONTH",
+    "DAY",
+    "HOUR",
+    "MINUTE",
+    "SECOND",
+    "YEAR TO MONTH",
+    "DAY TO HOUR",
+    "DAY TO MINUTE",
+    "DAY TO SECOND",
+    "HOUR TO MINUTE",
+    "HOUR TO SECOND",
+    "MINUTE TO SECOND",
 };
 
 } // namespace
@@ -1086,16 +1146,24 @@ Value* param_to_value(Statement* statement, void* data, SQLLEN* octet_length_ptr
                       SQLLEN* indicator_ptr, int32_t sql_type, int32_t, int32_t length_limit, mem_handle* mem,
                       Value* so_far, int32_t precision, int32_t scale, Value* reusable) {
     if (c_type == SQL_C_DEFAULT) c_type = default_c_type(sql_type, statement->connection);
-    param_input in{statement, static_cast<const unsigned char*>(data), octet_length_ptr, indicator_ptr, c_type,
-                   sql_type, length_limit, mem, so_far, precision, scale,
+    param_input in{statement,
+                   static_cast<const unsigned char*>(data),
+                   octet_length_ptr,
+                   indicator_ptr,
+                   c_type,
+                   sql_type,
+                   length_limit,
+                   mem,
+                   so_far,
+                   precision,
+                   scale,
                    param_value_reusable(reusable, mem) ? reusable : nullptr};
     // The rows of a parameter array mostly bring these.
     if (Value* number = same_kind_number(in)) return number;
     target t = target_of(sql_type);
     if (t == T_NONE) return unsupported(statement, CONV_SQL_TYPE);
     bool pieces_allowed = t == T_STRING || t == T_LONG_STRING || t == T_BINARY || t == T_LONG_BINARY;
-    if (!pieces_allowed && in.later_piece())
-        return post(statement, diag_state::non_character_pieces);
+    if (!pieces_allowed && in.later_piece()) return post(statement, diag_state::non_character_pieces);
 
     switch (t) {
     case T_STRING: return to_string(in);

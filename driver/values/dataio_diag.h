@@ -3,20 +3,16 @@
 // and still returns the code.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 
 inline int conversion_error(Statement* statement, const DiagState& state) {
     if (statement) post_error(statement->diag, state);
     return -1;
 }
 
-inline int restricted_type(Statement* statement) {
-    return conversion_error(statement, diag_state::restricted_type);
-}
+inline int restricted_type(Statement* statement) { return conversion_error(statement, diag_state::restricted_type); }
 
-inline int out_of_range(Statement* statement) {
-    return conversion_error(statement, diag_state::numeric_range);
-}
+inline int out_of_range(Statement* statement) { return conversion_error(statement, diag_state::numeric_range); }
 
 inline int right_truncated(Statement* statement) {
     if (statement) post_warning(statement->diag, diag_state::truncated);

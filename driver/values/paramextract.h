@@ -5,7 +5,7 @@
 // comparisons share.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 
 #include <string>
 

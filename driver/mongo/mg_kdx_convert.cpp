@@ -77,8 +77,8 @@ kdx_number decimal_number(const bson_iter_t* value) {
     if (exponent + static_cast<int64_t>(trailing) >= 0 && digits.size() + std::max<int64_t>(exponent, 0) <= 19) {
         std::string whole = exponent >= 0 ? digits + std::string(static_cast<size_t>(exponent), '0')
                                           : digits.substr(0, digits.size() - static_cast<size_t>(-exponent));
-        const kdx_number n = kdx_number_from_text(negative ? ("-" + whole).c_str() : whole.c_str(),
-                                                  whole.size() + (negative ? 1 : 0));
+        const kdx_number n =
+            kdx_number_from_text(negative ? ("-" + whole).c_str() : whole.c_str(), whole.size() + (negative ? 1 : 0));
         if (n.kind == kdx_kind::integer) return n;
     }
 
@@ -97,7 +97,8 @@ kdx_number decimal_number(const bson_iter_t* value) {
         --scale;
     }
     if (scale >= 0 && scale <= static_cast<int64_t>(exact_digits) && magnitude.size() <= exact_digits) {
-        const int32_t precision = static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(magnitude.size()), scale));
+        const int32_t precision =
+            static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(magnitude.size()), scale));
         if (negative) magnitude.insert(0, 1, '-');
         n.exact = string_to_numeric(magnitude.c_str(), &n.numeric, precision, static_cast<int32_t>(scale)) == 0;
     }
@@ -150,7 +151,7 @@ kdx_number kdx_number_from_text(const char* text, size_t size) {
             if (!negative && magnitude <= largest) return integer_number(static_cast<int64_t>(magnitude));
             if (negative && magnitude <= largest + 1)
                 return integer_number(magnitude == largest + 1 ? std::numeric_limits<int64_t>::min()
-                                                                 : -static_cast<int64_t>(magnitude));
+                                                               : -static_cast<int64_t>(magnitude));
         }
         // Beyond 64 bits: a double, as the digits of a decimal would be.
     }
@@ -247,9 +248,13 @@ bool kdx_timestamp_from_text(const char* text, size_t size, SQL_TIMESTAMP_STRUCT
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
         minute > 59 || second > 59)
         return false;
-    *out = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(year),   static_cast<SQLUSMALLINT>(month),
-                                static_cast<SQLUSMALLINT>(day),   static_cast<SQLUSMALLINT>(hour),
-                                static_cast<SQLUSMALLINT>(minute), static_cast<SQLUSMALLINT>(second), fraction};
+    *out = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(year),
+                                static_cast<SQLUSMALLINT>(month),
+                                static_cast<SQLUSMALLINT>(day),
+                                static_cast<SQLUSMALLINT>(hour),
+                                static_cast<SQLUSMALLINT>(minute),
+                                static_cast<SQLUSMALLINT>(second),
+                                fraction};
     return true;
 }
 

@@ -59,7 +59,8 @@ std::vector<std::string> database_list(KDXIterator* it) {
     KDXConnection* c = connection_of(it);
     std::vector<std::string> names;
     bson_error_t error;
-    char** listed = c && c->client_open ? mongoc_client_get_database_names_with_opts(c->client.get(), nullptr, &error) : nullptr;
+    char** listed =
+        c && c->client_open ? mongoc_client_get_database_names_with_opts(c->client.get(), nullptr, &error) : nullptr;
     if (listed) {
         for (char** p = listed; *p; ++p) names.emplace_back(*p);
         bson_strfreev(listed);
@@ -85,9 +86,7 @@ bool begin_names(KDXIterator* it, const std::vector<std::string>& list) {
     return true;
 }
 
-bool begin_databases(KDXIterator* it, const std::vector<std::string>& databases) {
-    return begin_names(it, databases);
-}
+bool begin_databases(KDXIterator* it, const std::vector<std::string>& databases) { return begin_names(it, databases); }
 
 const char* current_name(const KDXIterator* it) {
     return it->walk.position >= 0 && static_cast<size_t>(it->walk.position) < it->walk.names.size()
@@ -257,8 +256,15 @@ bool is_datetime(int32_t type) {
 }
 bool is_character_or_binary(int32_t type) {
     switch (type) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return true;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return true;
     default: return false;
     }
 }
@@ -270,10 +276,11 @@ int put_size(int32_t n, void* buffer, int64_t length, int64_t* out) {
 
 // One column's catalog values, from the description the table lookups
 // give the engine.
-int column_value(KDXIterator* it, const KDXSchemaColumn* column, const char* catalog, const char* table,
-                 int32_t number, void* buffer, int64_t length, int64_t* out) {
+int column_value(KDXIterator* it, const KDXSchemaColumn* column, const char* catalog, const char* table, int32_t number,
+                 void* buffer, int64_t length, int64_t* out) {
     KDXColumnInfo info;
-    if (kdx_fill_column_info(it->handle, &info, column, it->walk.count, catalog, table) != KDX_SUCCESS) return KDX_ERROR;
+    if (kdx_fill_column_info(it->handle, &info, column, it->walk.count, catalog, table) != KDX_SUCCESS)
+        return KDX_ERROR;
     const TypeInfo& t = info.type;
     const TypeSizes sizes = type_sizes_of(t);
     const bool key = column->mongo_name && !std::strcmp(column->mongo_name, "_id") && column->path.empty();
@@ -290,8 +297,7 @@ int column_value(KDXIterator* it, const KDXSchemaColumn* column, const char* cat
     case 10: return sizes.radix > 0 ? kdx_put_int(sizes.radix, buffer, length, out) : kdx_put_null(out);
     case 11: return kdx_put_int(key ? SQL_NO_NULLS : SQL_NULLABLE, buffer, length, out);
     case 14: return kdx_put_int(is_datetime(t.sql_type) ? SQL_DATETIME : t.sql_type, buffer, length, out);
-    case 15:
-        return is_datetime(t.sql_type) ? kdx_put_int(t.datetime_code, buffer, length, out) : kdx_put_null(out);
+    case 15: return is_datetime(t.sql_type) ? kdx_put_int(t.datetime_code, buffer, length, out) : kdx_put_null(out);
     case 16:
         return is_character_or_binary(t.sql_type) ? kdx_put_int(sizes.octet_length, buffer, length, out)
                                                   : kdx_put_null(out);
@@ -342,7 +348,8 @@ int special_column_get_data(KDXIterator* it, int32_t column, void* buffer, int64
     const KDXSchemaColumn* c = current_column(it);
     if (!c) return kdx_put_null(out);
     KDXColumnInfo info;
-    if (kdx_fill_column_info(it->handle, &info, c, it->walk.count, it->walk.catalog.c_str(), it->walk.table_name.c_str()) != KDX_SUCCESS)
+    if (kdx_fill_column_info(it->handle, &info, c, it->walk.count, it->walk.catalog.c_str(),
+                             it->walk.table_name.c_str()) != KDX_SUCCESS)
         return KDX_ERROR;
     const TypeInfo& t = info.type;
     const TypeSizes sizes = type_sizes_of(t);
@@ -370,7 +377,8 @@ int begin_key_row(KDXIterator* it, const CatalogArgs& a) {
     KDXConnection* c = connection_of(it);
     KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s", it->walk.table_name.c_str(), it->walk.catalog.c_str());
     kdx_release_table_schema(it->handle, it->table, 1);
-    it->table = kdx_get_table_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str(), 0);
+    it->table =
+        kdx_get_table_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str(), 0);
     KDX_LOG(c, KDX_LOG_DETAIL, "extract schema for %s,%s = %p", it->walk.table_name.c_str(), it->walk.catalog.c_str(),
             static_cast<void*>(it->table));
     if (!it->table) return KDX_ERROR;
@@ -434,7 +442,8 @@ bool index_wanted(const bson_t* index, int32_t unique) {
 }
 
 bool current_key(const KDXIterator* it, bson_t* index, bson_iter_t* key) {
-    return it->walk.position == 1 && index_at(it->document, it->walk.count, index) && key_at(index, it->walk.sub_position, key);
+    return it->walk.position == 1 && index_at(it->document, it->walk.count, index) &&
+           key_at(index, it->walk.sub_position, key);
 }
 
 int index_rows_fetch(KDXIterator* it) {
@@ -498,8 +507,8 @@ std::string key_column_name(const KDXTableSchema* table, const char* path) {
     for (int32_t i = 0; table && i < table->column_count; ++i) {
         const KDXSchemaColumn* c = table->columns[i].get();
         if (!c->mongo_name || !c->sql_name) continue;
-        const bool same = c->path.empty() ? components.size() == 1 && components[0] == c->mongo_name.c_str()
-                                          : c->path == components;
+        const bool same =
+            c->path.empty() ? components.size() == 1 && components[0] == c->mongo_name.c_str() : c->path == components;
         if (same) return c->sql_name.c_str();
     }
     return path;
@@ -550,7 +559,8 @@ int read_documents(mongoc_cursor_t* cursor, bson_t* indexes, int32_t* next, bson
 // Servers before listIndexes keep their index documents in system.indexes.
 int legacy_indexes(KDXIterator* it, bson_t* indexes) {
     KDXConnection* c = connection_of(it);
-    const owned_collection collection(mongoc_client_get_collection(c->client.get(), it->walk.catalog.c_str(), "system.indexes"));
+    const owned_collection collection(
+        mongoc_client_get_collection(c->client.get(), it->walk.catalog.c_str(), "system.indexes"));
     if (!collection) {
         KDX_LOG(c, KDX_LOG_ERROR, "Fails to create collection");
         post(it, "Fails to create collection");
@@ -613,15 +623,18 @@ bool kdx_catalog_argument(const char* text, int32_t length, std::string* out) {
     return true;
 }
 
-void kdx_remove_escapes(std::string* text) {
-    text->erase(std::remove(text->begin(), text->end(), '\\'), text->end());
-}
+void kdx_remove_escapes(std::string* text) { text->erase(std::remove(text->begin(), text->end(), '\\'), text->end()); }
 
 bool kdx_is_catalog_mode(uint32_t mode) {
     switch (mode) {
-    case KDX_MODE_CATALOGS: case KDX_MODE_SCHEMAS: case KDX_MODE_TABLE_TYPES: case KDX_MODE_COLLECTIONS:
+    case KDX_MODE_CATALOGS:
+    case KDX_MODE_SCHEMAS:
+    case KDX_MODE_TABLE_TYPES:
+    case KDX_MODE_COLLECTIONS:
     case KDX_MODE_COLUMNS:
-    case KDX_MODE_PRIMARY_KEY: case KDX_MODE_SPECIAL_COLUMN: case KDX_MODE_SYSTEM_INDEXES:
+    case KDX_MODE_PRIMARY_KEY:
+    case KDX_MODE_SPECIAL_COLUMN:
+    case KDX_MODE_SYSTEM_INDEXES:
     case KDX_MODE_LIST_INDEXES: return true;
     default: return false;
     }
@@ -683,7 +696,7 @@ kdx_table_types kdx_parse_table_types(const char* types, int32_t types_length) {
 
 const char* kdx_collection_type(const char* collection) {
     return !std::strcmp(collection, "system.indexes") || !std::strcmp(collection, "system.profile") ? "SYSTEM TABLE"
-                                                                                                     : "TABLE";
+                                                                                                    : "TABLE";
 }
 
 bool kdx_listed_collection_name(const bson_t* document, std::string* name) {
@@ -828,7 +841,8 @@ int KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     // Key paths are shown as the column names the table's description
     // gives them; the description is the cached one the lookups use.
     kdx_release_table_schema(it->handle, it->table, 1);
-    it->table = kdx_get_table_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str(), 0);
+    it->table =
+        kdx_get_table_schema(it->handle, it->statement, it->walk.table_name.c_str(), it->walk.catalog.c_str(), 0);
     if (!it->table) return logged(it, "KDXStatistics", KDX_ERROR);
     kdx_begin_index_rows(it, std::move(indexes), a.unique,
                          it->handle->legacy_namespaces ? KDX_MODE_SYSTEM_INDEXES : KDX_MODE_LIST_INDEXES);

@@ -67,7 +67,6 @@ void free_secret(const char* text) {
     std::free(owned);
 }
 
-
 // The keys of a connection: from the back-end's keyword list when present
 // there, else from the data source's section of odbc.ini.
 class key_reader {
@@ -371,7 +370,8 @@ int KDXConnect(KDXHandle* handle, con_str* attributes, void*, char*, int32_t) {
         std::string md_port_text;
         split_server(k[DsnKeys::MD_Server], &md_host, &md_port_text);
         const long md_port = port_number(md_port_text.empty() ? k[DsnKeys::md_port] : md_port_text);
-        if (md_port < 0) return fail(handle, "Unable to connect to schema endpoint: the port must be a number from 1 to 65535");
+        if (md_port < 0)
+            return fail(handle, "Unable to connect to schema endpoint: the port must be a number from 1 to 65535");
         c->schema_server = md_host;
         c->schema_port = static_cast<uint16_t>(md_port);
         if (!*k[DsnKeys::MD_Database]) return fail(handle, "Unable to connect to schema endpoint without a database");
@@ -549,8 +549,7 @@ bool kdx_name_any_case(KDXHandle* handle, int32_t quoted) {
 
 int32_t kdx_pick_any_case(const std::vector<std::string>& names, const std::string& wanted, std::string* found) {
     auto same = [&](const std::string& name) {
-        return name.size() == wanted.size() &&
-               std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
+        return name.size() == wanted.size() && std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
                });
     };
@@ -665,7 +664,7 @@ int run_driver_test(const ConnectionSettings& s, std::string* message) {
     }
 
     // The settings come from a dialog and need not be terminated.
-    auto text = [](const char (&field)[CONNECTION_SETTINGS_TEXT]) {
+    auto text = [](const char(&field)[CONNECTION_SETTINGS_TEXT]) {
         return std::string(field, strnlen(field, sizeof field));
     };
     std::string host, port_text;

@@ -30,8 +30,7 @@ uint32_t kdx_log_mask_from_text(const char* text);
 // Writes one entry when the level is on in the connection's mask. A log
 // that cannot be written is dropped: logging never fails an operation.
 // The format knows only the directives of kdx_log_format.
-void kdx_log_write(KDXConnection* connection, const char* source, int line, uint32_t level,
-                   const char* format, ...);
+void kdx_log_write(KDXConnection* connection, const char* source, int line, uint32_t level, const char* format, ...);
 
 // Why the connection's log file cannot be written (it is opened, and
 // created when missing, as a log line would); empty when it can, or when
@@ -55,9 +54,9 @@ inline bool kdx_log_wanted(uint32_t mask, uint32_t level) {
 // off costs neither the evaluation of the arguments nor a variadic call on
 // paths that run per row and column. The connection's record must be
 // complete where this is used (mg_kdx.h).
-#define KDX_LOG(connection, level, ...)                                                                     \
-    do {                                                                                                    \
-        KDXConnection* const kdx_log_connection_ = (connection);                                            \
-        if (kdx_log_connection_ && kdx_log_wanted(kdx_log_connection_->log_mask, (level)))                  \
-            kdx_log_write(kdx_log_connection_, kdx_log_source, __LINE__, (level), __VA_ARGS__);             \
+#define KDX_LOG(connection, level, ...)                                                                                \
+    do {                                                                                                               \
+        KDXConnection* const kdx_log_connection_ = (connection);                                                       \
+        if (kdx_log_connection_ && kdx_log_wanted(kdx_log_connection_->log_mask, (level)))                             \
+            kdx_log_write(kdx_log_connection_, kdx_log_source, __LINE__, (level), __VA_ARGS__);                        \
     } while (0)

@@ -35,8 +35,8 @@ bool valid_host(const char* host) {
     if (*host == '[') return valid_ipv6_literal(host);
     for (const char* p = host; *p; ++p) {
         const char c = *p;
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-' || c == '_'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == '_'))
             return false;
     }
     return true;
@@ -144,7 +144,8 @@ mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, std
         option("authMechanism=PLAIN");
         option("authSource=$external");
     } else if (parts.auth_source && *parts.auth_source) {
-        if (!mongoc_uri_set_auth_source(uri.get(), parts.auth_source)) return refuse("the auth source is not valid UTF-8");
+        if (!mongoc_uri_set_auth_source(uri.get(), parts.auth_source))
+            return refuse("the auth source is not valid UTF-8");
         std::string text = "authSource=";
         percent_encode(text, parts.auth_source);
         option(text);
@@ -154,7 +155,8 @@ mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, std
         option("connectTimeoutMS=" + std::to_string(parts.connect_timeout_ms));
     }
     if (parts.server_selection_timeout_ms > 0) {
-        mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, parts.server_selection_timeout_ms);
+        mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
+                                       parts.server_selection_timeout_ms);
         option("serverSelectionTimeoutMS=" + std::to_string(parts.server_selection_timeout_ms));
     }
     if (parts.socket_timeout_ms > 0) {
@@ -164,4 +166,3 @@ mongoc_uri_t* kdx_build_uri(const kdx_uri_parts& parts, bson_error_t* error, std
     if (display) *display = shown + options;
     return uri.release();
 }
-

@@ -97,7 +97,8 @@ int count_by_list_collections(KDXHandle* handle, void* engine, mongoc_database_t
 int count_by_namespaces(KDXHandle* handle, void* engine, const std::string& catalog, const std::string& table,
                         int* count) {
     KDXConnection* c = connection_of(handle);
-    const owned_collection namespaces(mongoc_client_get_collection(c->client.get(), catalog.c_str(), "system.namespaces"));
+    const owned_collection namespaces(
+        mongoc_client_get_collection(c->client.get(), catalog.c_str(), "system.namespaces"));
     if (!namespaces) {
         KDX_LOG(c, KDX_LOG_ERROR, "Fails to create collection");
         post(handle, engine, "Fails to create collection");
@@ -140,8 +141,8 @@ int count_collections(KDXHandle* handle, void* engine, const std::string& catalo
 // not decide) the one collection whose name differs only in case.
 // KDX_TABLE_NOT_FOUND when there is none; KDX_ERROR (posted) when the name
 // is ambiguous or the server fails.
-int resolve_collection(KDXHandle* handle, void* engine, const std::string& database, const char* table,
-                       int32_t quoted, std::string* name) {
+int resolve_collection(KDXHandle* handle, void* engine, const std::string& database, const char* table, int32_t quoted,
+                       std::string* name) {
     KDXConnection* c = connection_of(handle);
     *name = kdx_fold_name(handle, table, quoted);
     int count = 0;
@@ -506,8 +507,8 @@ int32_t merge_sql_type(int32_t sql_type, int32_t bson_type, int32_t wide) {
     const int32_t long_text = wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR;
     if (sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR) return long_text;
     if (sql_type == SQL_VARBINARY) {
-        const bool known = (bson_type >= 0 && bson_type <= 18) || bson_type == BSON_TYPE_MAXKEY ||
-                           bson_type == BSON_TYPE_MINKEY;
+        const bool known =
+            (bson_type >= 0 && bson_type <= 18) || bson_type == BSON_TYPE_MAXKEY || bson_type == BSON_TYPE_MINKEY;
         return known ? SQL_VARBINARY : text;
     }
     if (bson_type == BSON_TYPE_DOCUMENT || bson_type == BSON_TYPE_ARRAY) return long_text;
@@ -566,7 +567,8 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
     if (!collection) collection = "";
     if (KDXTableSchema* hit = kdx_cached_table_schema(handle, db, collection)) return hit;
 
-    const owned_collection source(c->client_open ? mongoc_client_get_collection(c->client.get(), db, collection) : nullptr);
+    const owned_collection source(c->client_open ? mongoc_client_get_collection(c->client.get(), db, collection)
+                                                 : nullptr);
     if (!source) {
         post(handle, engine, "Fails to create collection");
         return nullptr;
@@ -596,8 +598,9 @@ KDXTableSchema* kdx_get_table_schema(KDXHandle* handle, void* engine, const char
     if (failed || !ok) {
         kdx_sampler_free(sampler);
         kdx_free_table_schema(table);
-        post(handle, engine, failed ? std::string("An error occurred: ") + error.message : diag_state::backend_memory.format,
-             0, failed ? kdx_error_state(error) : diag_state::backend_memory);
+        post(handle, engine,
+             failed ? std::string("An error occurred: ") + error.message : diag_state::backend_memory.format, 0,
+             failed ? kdx_error_state(error) : diag_state::backend_memory);
         return nullptr;
     }
     try {
@@ -712,8 +715,8 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
             character(wide ? SQL_WCHAR : SQL_CHAR, wide ? "WCHAR" : "CHAR", described(wide ? characters : n), n);
             set_text(t.create_params, "length");
         } else {
-            character(wide ? SQL_WVARCHAR : SQL_VARCHAR, wide ? "WVARCHAR" : "VARCHAR", described(wide ? characters : n),
-                      n);
+            character(wide ? SQL_WVARCHAR : SQL_VARCHAR, wide ? "WVARCHAR" : "VARCHAR",
+                      described(wide ? characters : n), n);
             set_text(t.create_params, "length");
         }
         break;
@@ -769,12 +772,15 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
     if (sampled_size > 0 && sampled_size < t.column_size)
         t.cell_octets = static_cast<int32_t>(type_sizes(t.sql_type, sampled_size, 0, 0).octet_length);
     t.searchable = (t.sql_type == SQL_LONGVARCHAR || t.sql_type == SQL_WLONGVARCHAR) ? SQL_PRED_CHAR
-                   : t.sql_type == SQL_LONGVARBINARY                                    ? SQL_PRED_NONE
-                                                                                        : SQL_SEARCHABLE;
+                   : t.sql_type == SQL_LONGVARBINARY                                 ? SQL_PRED_NONE
+                                                                                     : SQL_SEARCHABLE;
     switch (t.sql_type) {
-    case SQL_DATE: case SQL_TYPE_DATE: t.verbose_type = SQL_TYPE_DATE; break;
-    case SQL_TIME: case SQL_TYPE_TIME: t.verbose_type = SQL_TYPE_TIME; break;
-    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: t.verbose_type = SQL_TYPE_TIMESTAMP; break;
+    case SQL_DATE:
+    case SQL_TYPE_DATE: t.verbose_type = SQL_TYPE_DATE; break;
+    case SQL_TIME:
+    case SQL_TYPE_TIME: t.verbose_type = SQL_TYPE_TIME; break;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP: t.verbose_type = SQL_TYPE_TIMESTAMP; break;
     default: t.verbose_type = t.sql_type; break;
     }
     return KDX_SUCCESS;
@@ -786,8 +792,7 @@ int kdx_fill_column_info(KDXHandle* handle, KDXColumnInfo* out, const KDXSchemaC
 int KDXGetTableInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& asked, KDXTableInfo* out) {
     KDXConnection* c = connection_of(handle);
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXGetTableInfo");
-    if (c && c->schema_open)
-        return MD_KDXGetTableInfo(engine, handle, asked, out);
+    if (c && c->schema_open) return MD_KDXGetTableInfo(engine, handle, asked, out);
     auto done = [c](int result) {
         KDX_LOG(c, KDX_LOG_EXIT, "KDXGetTableInfo, return value=%d", result);
         return result;
@@ -834,8 +839,7 @@ int KDXGetColumnInfo(void* engine, KDXHandle* handle, const KDXQualifiedName& as
     if (!whole && kdx_name_any_case(handle, asked.table_quoted)) {
         const int resolved = c && c->schema_open
                                  ? md_resolve_table(handle, engine, database, asked.table_quoted, &name)
-                                 : resolve_collection(handle, engine, database, asked.table, asked.table_quoted,
-                                                      &name);
+                                 : resolve_collection(handle, engine, database, asked.table, asked.table_quoted, &name);
         if (resolved != KDX_SUCCESS) return done(resolved);
     }
     KDXTableSchema* description = kdx_get_table_schema(handle, engine, name.c_str(), database.c_str(), 1);

@@ -80,8 +80,8 @@ int MD_KDXCreateTable(KDXIterator* iterator, const KDXTableInfo* table, int32_t 
                       const ColumnDefinition* columns, int32_t key_count, const ColumnDefinition* keys,
                       int32_t constraint_count, const TableConstraint* constraints);
 int MD_KDXDropTable(KDXIterator* iterator, const KDXTableInfo* table);
-int MD_KDXCreateIndex(KDXIterator* iterator, const KDXTableInfo* table, const KDXTableInfo* index,
-                      int32_t non_unique, int32_t key_count, const IndexColumn* keys);
+int MD_KDXCreateIndex(KDXIterator* iterator, const KDXTableInfo* table, const KDXTableInfo* index, int32_t non_unique,
+                      int32_t key_count, const IndexColumn* keys);
 int MD_KDXDropIndex(KDXIterator* iterator, const KDXTableInfo* index, const KDXTableInfo* table);
 int MD_KDXAddColumn(KDXIterator* iterator, const KDXTableInfo* table, int32_t column_count,
                     const ColumnDefinition* columns);

@@ -104,9 +104,8 @@ int32_t drop_table(KDXBackendIterator* iterator, KDXTableInfo* table) {
 
 int32_t create_index(KDXBackendIterator* iterator, KDXTableInfo* table, KDXTableInfo* index, int32_t non_unique,
                      int32_t count, IndexColumn* columns) {
-    return ddl<n_create_index>(iterator, [&](KDXIterator* it) {
-        return MD_KDXCreateIndex(it, table, index, non_unique, count, columns);
-    });
+    return ddl<n_create_index>(
+        iterator, [&](KDXIterator* it) { return MD_KDXCreateIndex(it, table, index, non_unique, count, columns); });
 }
 
 int32_t drop_index(KDXBackendIterator* iterator, KDXTableInfo* index, KDXTableInfo* table) {
@@ -114,9 +113,7 @@ int32_t drop_index(KDXBackendIterator* iterator, KDXTableInfo* index, KDXTableIn
 }
 
 int32_t add_column(KDXBackendIterator* iterator, KDXTableInfo* table, int32_t count, ColumnDefinition* definitions) {
-    return ddl<n_add_column>(iterator, [&](KDXIterator* it) {
-        return MD_KDXAddColumn(it, table, count, definitions);
-    });
+    return ddl<n_add_column>(iterator, [&](KDXIterator* it) { return MD_KDXAddColumn(it, table, count, definitions); });
 }
 
 int32_t drop_column(KDXBackendIterator* iterator, KDXTableInfo* table, const char* column, int32_t) {
@@ -223,10 +220,9 @@ void mg_kdx_init(KDXDriver* d) {
     };
     d->KDXStartQuery = [](KDXBackendIterator* iterator, KDXTableInfo* table, KDXColumnInfo* columns, void* word,
                           int32_t count, ScanRestriction** restrictions) -> int32_t {
-        return serialised(iterator_of(iterator),
-                          [&] {
-                              return KDXStartQuery(iterator_of(iterator), table, columns, word, count, restrictions);
-                          });
+        return serialised(iterator_of(iterator), [&] {
+            return KDXStartQuery(iterator_of(iterator), table, columns, word, count, restrictions);
+        });
     };
     d->KDXSetTimeout = [](KDXBackendIterator* iterator, int32_t seconds) {
         KDXSetTimeout(iterator_of(iterator), seconds);
@@ -306,8 +302,9 @@ void mg_kdx_init(KDXDriver* d) {
     };
     d->KDXCountRows = [](KDXBackendIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
                          ScanRestriction** restrictions, int64_t* count) -> int32_t {
-        return serialised(iterator_of(iterator),
-                          [&] { return KDXCountRows(iterator_of(iterator), table, restriction_count, restrictions, count); });
+        return serialised(iterator_of(iterator), [&] {
+            return KDXCountRows(iterator_of(iterator), table, restriction_count, restrictions, count);
+        });
     };
     d->KDXStartTransaction = start_transaction;
     d->KDXEndTransaction = end_transaction;

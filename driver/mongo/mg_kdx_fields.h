@@ -45,7 +45,7 @@ struct field_node {
     // of this shape had it.
     std::unordered_map<std::string_view, int32_t> by_name;
     std::vector<guess> order;
-    std::string spelled; // the guesses' keys
+    std::string spelled;    // the guesses' keys
     uint64_t found_in = 0;  // the document (pass) in which `value` was found
     uint64_t walked_in = 0; // the pass that walked this level
     bson_iter_t value;

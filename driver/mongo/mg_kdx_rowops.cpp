@@ -71,9 +71,7 @@ int32_t reply_count(const bson_t* reply, const char* name) {
     return static_cast<int32_t>(bson_iter_as_int64(&iter));
 }
 
-std::string column_name(const KDXColumnValue& entry) {
-    return entry.column ? entry.column->name : "?";
-}
+std::string column_name(const KDXColumnValue& entry) { return entry.column ? entry.column->name : "?"; }
 
 // Posts a state whose one argument is the entry's column.
 void post_column(KDXIterator* it, const DiagState& state, const KDXColumnValue& entry) {
@@ -131,7 +129,8 @@ bool hex_object_id(const char* text, size_t size, bool lower_only) {
     if (size != 24) return false;
     for (size_t i = 0; i < size; ++i) {
         const char ch = text[i];
-        const bool digit = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (!lower_only && ch >= 'A' && ch <= 'F');
+        const bool digit =
+            (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (!lower_only && ch >= 'A' && ch <= 'F');
         if (!digit) return false;
     }
     return true;
@@ -216,7 +215,8 @@ bool parse_json(const std::string& text, bson_t* out) {
     bson_error_t error;
     bson_t rest = BSON_INITIALIZER;
     const owned_bson rest_owner(&rest);
-    const bool one = bson_json_reader_read(reader, out, &error) == 1 && bson_json_reader_read(reader, &rest, &error) == 0;
+    const bool one =
+        bson_json_reader_read(reader, out, &error) == 1 && bson_json_reader_read(reader, &rest, &error) == 0;
     bson_json_reader_destroy(reader);
     return one;
 }
@@ -236,8 +236,8 @@ int json_container(const std::string& text, uint32_t types, bson_t* holder, cons
     if (!parse_json(text, &parsed)) return 0;
     const bool as_array = text[start] == '[' || !documents;
     if (as_array ? !arrays || !array_keys(&parsed) : !documents) return 0;
-    const bool appended =
-        as_array ? bson_append_array(holder, key, key_length, &parsed) : bson_append_document(holder, key, key_length, &parsed);
+    const bool appended = as_array ? bson_append_array(holder, key, key_length, &parsed)
+                                   : bson_append_document(holder, key, key_length, &parsed);
     return appended ? 1 : -1;
 }
 
@@ -319,8 +319,8 @@ int written_value(KDXIterator* it, const KDXColumnValue& entry, const KDXSchemaC
         const bool appended =
             value->type == VT_LONG_STRING
                 ? bson_append_utf8(holder, key, key_length, data.data(), static_cast<int>(data.size()))
-                : bson_append_binary(holder, key, key_length, BSON_SUBTYPE_BINARY, reinterpret_cast<const uint8_t*>(data.data()),
-                                     static_cast<uint32_t>(data.size()));
+                : bson_append_binary(holder, key, key_length, BSON_SUBTYPE_BINARY,
+                                     reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
         if (!appended) break;
         return 1;
     }
@@ -573,9 +573,7 @@ bool same_bson(const bson_value_t* a, const bson_value_t* b) {
 }
 
 // A top-level field name a filter gives as itself: no path, no operator.
-bool plain_field_name(const char* name) {
-    return name && *name && *name != '$' && !std::strchr(name, '.');
-}
+bool plain_field_name(const char* name) { return name && *name && *name != '$' && !std::strchr(name, '.'); }
 
 } // namespace
 
@@ -774,8 +772,8 @@ namespace {
 // text is its text, as the value the field held was: the column's type
 // comes from a sample and does not retype a document's field. `text` holds
 // the characters of a number made text.
-void keep_stored_number_type(const bson_t* read, const std::string& path, const Value* written,
-                             bson_value_t* value, std::string* text) {
+void keep_stored_number_type(const bson_t* read, const std::string& path, const Value* written, bson_value_t* value,
+                             std::string* text) {
     const bool number = value->value_type == BSON_TYPE_INT32 || value->value_type == BSON_TYPE_INT64 ||
                         value->value_type == BSON_TYPE_DOUBLE;
     bson_iter_t top, found;
@@ -785,8 +783,8 @@ void keep_stored_number_type(const bson_t* read, const std::string& path, const 
     // never a double, and a sum of 30 digits never a text.
     if (BSON_ITER_HOLDS_DECIMAL128(&found) && value->value_type != BSON_TYPE_DECIMAL128) {
         std::string digits;
-        const bool numeric = written->type == VT_NUMERIC || written->type == VT_INTEGER ||
-                             written->type == VT_BIGINT || written->type == VT_DOUBLE;
+        const bool numeric = written->type == VT_NUMERIC || written->type == VT_INTEGER || written->type == VT_BIGINT ||
+                             written->type == VT_DOUBLE;
         bson_decimal128_t decimal;
         if (numeric && number_as_text(written, &digits) && bson_decimal128_from_string(digits.c_str(), &decimal)) {
             value->value_type = BSON_TYPE_DECIMAL128;
@@ -870,8 +868,7 @@ int build_update(KDXIterator* it, int32_t value_count, const KDXColumnValue* val
 
 using namespace kdx_rowops;
 
-int KDXFetchRow(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, int32_t key_count,
-                KDXColumnValue* keys) {
+int KDXFetchRow(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, int32_t key_count, KDXColumnValue* keys) {
     const logged_call call(it, "KDXFetchRow");
     KDXConnection* c = connection_of(it);
     if (key_count == 0) return call.done(KDX_NO_DATA);
@@ -907,8 +904,8 @@ constexpr int32_t insert_validation =
 // The document an insert of the row writes, logged; KDX_ERROR (or the
 // table's failure to open) after posting. `opened`: the iterator holds the
 // table already.
-int insert_document(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values,
-                    bson_t* document, bool opened = false) {
+int insert_document(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDXColumnValue* values, bson_t* document,
+                    bool opened = false) {
     if (!opened)
         if (const int rc = kdx_open_table(it, info, true); rc != KDX_SUCCESS) return rc;
     if (build_document(it, value_count, values, document) != KDX_SUCCESS) return KDX_ERROR;
@@ -1132,9 +1129,9 @@ struct kdx_insert_plan {
 };
 
 struct kdx_insert_queue {
-    std::vector<uint8_t> bytes;  // the documents, one after another
-    std::vector<size_t> starts;  // where each document begins in bytes
-    size_t first = 0;            // the first document the engine was not told of
+    std::vector<uint8_t> bytes; // the documents, one after another
+    std::vector<size_t> starts; // where each document begins in bytes
+    size_t first = 0;           // the first document the engine was not told of
     // The documents from `first` on that the last send settled, in order.
     std::vector<kdx_settled_insert> settled;
     size_t settled_next = 0;
@@ -1290,8 +1287,8 @@ bool direct_element(const kdx_insert_field& f, const Value* value, bson_t* docum
         return append_fixed(document, BSON_TYPE_INT32, f,
                             BSON_UINT32_TO_LE(static_cast<uint32_t>(value->data.integer)));
     case VT_BIGINT:
-        return f.numbers_as_is && append_fixed(document, BSON_TYPE_INT64, f,
-                                               BSON_UINT64_TO_LE(static_cast<uint64_t>(value->data.bigint)));
+        return f.numbers_as_is &&
+               append_fixed(document, BSON_TYPE_INT64, f, BSON_UINT64_TO_LE(static_cast<uint64_t>(value->data.bigint)));
     case VT_DOUBLE:
         return f.numbers_as_is && append_fixed(document, BSON_TYPE_DOUBLE, f, BSON_DOUBLE_TO_LE(value->data.dbl));
     case VT_STRING: {
@@ -1335,9 +1332,7 @@ int planned_document(KDXIterator* it, const kdx_insert_plan& plan, const KDXColu
 
 } // namespace
 
-void kdx_release_inserts(KDXIterator* it) {
-    it->inserts.reset();
-}
+void kdx_release_inserts(KDXIterator* it) { it->inserts.reset(); }
 
 void kdx_insert_queue_deleter::operator()(kdx_insert_queue* queue) const noexcept { delete queue; }
 
@@ -1373,12 +1368,12 @@ int KDXQueueInsert(KDXIterator* it, KDXTableInfo* info, int32_t value_count, KDX
     // A planned row had each element looked at as it was appended: what
     // that did not settle takes the library's walk.
     bson_error_t invalid;
-    const bool refused = !checked && (q->plan.flat ? invalid_for_insert(document, &invalid)
-                                                   : !insertable_document(document, &invalid));
+    const bool refused =
+        !checked && (q->plan.flat ? invalid_for_insert(document, &invalid) : !insertable_document(document, &invalid));
     if (refused) {
         bson_error_t error;
-        bson_set_error(&error, MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "invalid document for insert: %s",
-                       invalid.message);
+        bson_set_error(&error, MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG,
+                       "invalid document for insert: %s", invalid.message);
         post_write_error(it, "Insert", error);
         return call.done(KDX_ERROR);
     }
@@ -1432,7 +1427,8 @@ int KDXSendInserts(KDXIterator* it, KDXTableInfo* info, int32_t* written, int32_
         pointers[i] = &documents[i].document;
     }
     bson_error_t error;
-    const bool sent = mongoc_collection_insert_many(it->collection.get(), pointers.data(), count, &opts, &reply, &error);
+    const bool sent =
+        mongoc_collection_insert_many(it->collection.get(), pointers.data(), count, &opts, &reply, &error);
     if (sent) {
         *written += static_cast<int32_t>(count);
         kdx_release_inserts(it);
@@ -1444,7 +1440,6 @@ int KDXSendInserts(KDXIterator* it, KDXTableInfo* info, int32_t* written, int32_
     kdx_release_inserts(it);
     return call.done(KDX_ERROR);
 }
-
 
 namespace {
 
@@ -1630,8 +1625,8 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 // The connection's socket time-out (libmongoc's default where the URI sets
 // none; 0, no time-out, taken as that too).
 double socket_time_out_ms(KDXConnection* c) {
-    const int32_t ms = mongoc_uri_get_option_as_int32(mongoc_client_get_uri(c->client.get()), MONGOC_URI_SOCKETTIMEOUTMS,
-                                                      MONGOC_DEFAULT_SOCKETTIMEOUTMS);
+    const int32_t ms = mongoc_uri_get_option_as_int32(mongoc_client_get_uri(c->client.get()),
+                                                      MONGOC_URI_SOCKETTIMEOUTMS, MONGOC_DEFAULT_SOCKETTIMEOUTMS);
     return ms > 0 ? ms : MONGOC_DEFAULT_SOCKETTIMEOUTMS;
 }
 
@@ -1687,7 +1682,8 @@ bool unique_key_written(KDXIterator* it, const std::vector<kdx_guarded_field>& w
     while (!found && mongoc_cursor_next(cursor.get(), &index)) {
         bson_iter_t unique, key, part;
         if (!bson_iter_init_find(&unique, index, "unique") || !bson_iter_as_bool(&unique) ||
-            !bson_iter_init_find(&key, index, "key") || !BSON_ITER_HOLDS_DOCUMENT(&key) || !bson_iter_recurse(&key, &part))
+            !bson_iter_init_find(&key, index, "key") || !BSON_ITER_HOLDS_DOCUMENT(&key) ||
+            !bson_iter_recurse(&key, &part))
             continue;
         while (!found && bson_iter_next(&part)) {
             const std::string name = bson_iter_key(&part);
@@ -1808,8 +1804,7 @@ int KDXChangeMany(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count
         // A delete's first operation is sized by the read, as if it had
         // addressed every document selected at four times the read's cost:
         // where that still fits, the filter alone removes them all.
-        if (!values)
-            pieces.after(static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX)), read_ms * delete_to_read);
+        if (!values) pieces.after(static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX)), read_ms * delete_to_read);
         pieces.fixed_ms = read_ms;
     }
     // A server may rewrite documents far slower than it reads them (the
@@ -1899,8 +1894,7 @@ int KDXCountRows(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count,
     if (n < 0) {
         if (kdx_time_limit_error(error))
             kdx_post_error(it->handle, it->statement, diag_state::backend_timeout_expired, 0, KDX_COMPONENT);
-        else
-            post_write_error(it, "Count", error);
+        else post_write_error(it, "Count", error);
         return call.done(KDX_ERROR);
     }
     *count = n;
@@ -1921,10 +1915,10 @@ int KDXCountRows(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count,
 // a write is never sent twice, and a missed guard never counts as changed.
 
 struct kdx_queued_change {
-    owned_bson read;      // the document as the change read it
-    owned_bson selector;  // its _id and the guard of the read
-    owned_bson update;    // none for a delete
-    owned_bson expected;  // an update: the read document as the update leaves it
+    owned_bson read;     // the document as the change read it
+    owned_bson selector; // its _id and the guard of the read
+    owned_bson update;   // none for a delete
+    owned_bson expected; // an update: the read document as the update leaves it
 };
 
 struct kdx_change_queue {

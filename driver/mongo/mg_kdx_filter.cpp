@@ -35,8 +35,7 @@ bool kdx_plain_path(const KDXSchemaColumn* column, std::string* dotted) {
     std::vector<const char*> components;
     if (!column->path.empty())
         for (const std::string& component : column->path) components.push_back(component.c_str());
-    else if (column->mongo_name)
-        components.push_back(column->mongo_name);
+    else if (column->mongo_name) components.push_back(column->mongo_name);
     if (components.empty()) return false;
     dotted->clear();
     for (const char* component : components) {
@@ -74,7 +73,7 @@ bool subset(uint32_t types, std::initializer_list<int32_t> allowed) {
 }
 
 struct condition {
-    const char* op; // "$lt" ... or "$eq"
+    const char* op;     // "$lt" ... or "$eq"
     bson_value_t value; // any text lives in `text`
     std::string text;
     bool is_text = false;
@@ -222,8 +221,8 @@ bool lower_hex_object_id(const char* text, size_t size) {
 bool position_in_path(const KDXSchemaColumn* column) {
     for (size_t i = 1; i < column->path.size(); ++i) {
         const std::string& component = column->path[i];
-        if (!component.empty() && std::all_of(component.begin(), component.end(),
-                                              [](char c) { return c >= '0' && c <= '9'; }))
+        if (!component.empty() &&
+            std::all_of(component.begin(), component.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return true;
     }
     return false;
@@ -354,8 +353,8 @@ bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* 
     }
     case VT_INTEGER:
     case VT_BIT: {
-        const bool integer_column = sql_type == SQL_INTEGER || sql_type == SQL_SMALLINT || sql_type == SQL_TINYINT ||
-                                    sql_type == SQL_BIT;
+        const bool integer_column =
+            sql_type == SQL_INTEGER || sql_type == SQL_SMALLINT || sql_type == SQL_TINYINT || sql_type == SQL_BIT;
         if (!integer_column) return false;
         if (v->type == VT_INTEGER && subset(types, {BSON_TYPE_INT32})) {
             as = "INT32";
@@ -380,8 +379,8 @@ bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* 
         break;
     case VT_TIMESTAMP:
         // BSON dates hold milliseconds: a finer fraction has no equal.
-        if ((sql_type != SQL_TYPE_TIMESTAMP && sql_type != SQL_TIMESTAMP) ||
-            !subset(types, {BSON_TYPE_DATE_TIME}) || v->data.timestamp.fraction % 1000000 != 0)
+        if ((sql_type != SQL_TYPE_TIMESTAMP && sql_type != SQL_TIMESTAMP) || !subset(types, {BSON_TYPE_DATE_TIME}) ||
+            v->data.timestamp.fraction % 1000000 != 0)
             return false;
         part->as = reading::timestamp;
         as = "DATE_TIME";
@@ -486,7 +485,8 @@ void append_field_alternative(bson_t* list, int32_t* index, const std::string& p
 }
 
 void append_array_alternative(bson_t* list, int32_t* index, const std::string& path) {
-    append_field_alternative(list, index, path, [](bson_t* field) { bson_append_utf8(field, "$type", -1, "array", -1); });
+    append_field_alternative(list, index, path,
+                             [](bson_t* field) { bson_append_utf8(field, "$type", -1, "array", -1); });
 }
 
 // The documents whose field the server's comparison cannot be trusted
@@ -525,8 +525,9 @@ void append_type_guard(bson_t* list, int32_t* index, const std::string& path, ui
     bson_append_document_end(&other, &field);
     bson_append_document_end(list, &other);
 
-    if (numbers.bounded() && (listed & ~types & (kdx_bson_type_bit(BSON_TYPE_DOUBLE) | kdx_bson_type_bit(BSON_TYPE_INT32) |
-                                                  kdx_bson_type_bit(BSON_TYPE_INT64))))
+    if (numbers.bounded() && (listed & ~types &
+                              (kdx_bson_type_bit(BSON_TYPE_DOUBLE) | kdx_bson_type_bit(BSON_TYPE_INT32) |
+                               kdx_bson_type_bit(BSON_TYPE_INT64))))
         append_field_alternative(list, index, path, [&](bson_t* f) { append_number_range(f, numbers, types); });
 
     append_array_alternative(list, index, path);
@@ -577,7 +578,8 @@ void append_named_type_guard(bson_t* list, int32_t* index, const std::string& pa
 // some servers can neither store nor name (decimal, the deprecated ones,
 // the key bounds) go only to a server that takes them.
 std::vector<int32_t> kept_other_types(reading as, uint32_t trusted, bool every_code) {
-    static const std::vector<int32_t> text = {1, 2, 3, 5, 7, 8, 9, 11, 16, 17, 18}, text_rare = {12, 13, 14, 15, 19, -1, 127};
+    static const std::vector<int32_t> text = {1, 2, 3, 5, 7, 8, 9, 11, 16, 17, 18},
+                                      text_rare = {12, 13, 14, 15, 19, -1, 127};
     static const std::vector<int32_t> number = {1, 2, 8, 16, 18}, number_rare = {19};
     static const std::vector<int32_t> timestamp = {2, 9}, timestamp_rare = {};
     const bool is_text = as == reading::text, is_number = as == reading::number;
@@ -909,7 +911,8 @@ void kdx_build_untrusted_filter(const std::vector<kdx_guarded_field>& guarded, b
     bson_append_array_begin(filter, "$or", -1, &list);
     for (const kdx_guarded_field& g : guarded)
         if (!scoped || !g.selected_only) append(&list, &index, g);
-    if (scoped && std::any_of(guarded.begin(), guarded.end(), [](const kdx_guarded_field& g) { return g.selected_only; })) {
+    if (scoped &&
+        std::any_of(guarded.begin(), guarded.end(), [](const kdx_guarded_field& g) { return g.selected_only; })) {
         bson_t within, both, inner;
         int32_t inner_index = 0;
         const std::string key = std::to_string(index++);
@@ -953,8 +956,8 @@ bool kdx_untrusted_document(const bson_t* document, const std::vector<kdx_guarde
 void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
                           bson_t* projection) {
     if (!table || !table_info || !columns) return;
-    const int32_t count = table_info->column_count < table->column_count ? table_info->column_count
-                                                                         : table->column_count;
+    const int32_t count =
+        table_info->column_count < table->column_count ? table_info->column_count : table->column_count;
     auto first_component = [](const KDXSchemaColumn* column) {
         if (!column->path.empty()) return column->path[0];
         return std::string(column->mongo_name ? column->mongo_name : "");
@@ -962,7 +965,8 @@ void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table
     // A field some used column reads from, at any depth, stays: leaving out
     // a document would take its nested columns with it.
     std::unordered_set<std::string> needed = {"_id"};
-    if (table->array_path) needed.insert(std::string(table->array_path).substr(0, std::strcspn(table->array_path, ".")));
+    if (table->array_path)
+        needed.insert(std::string(table->array_path).substr(0, std::strcspn(table->array_path, ".")));
     for (int32_t i = 0; i < count; ++i)
         if (i == 0 || columns[i].used) needed.insert(first_component(table->columns[i].get()));
     std::unordered_set<std::string> excluded;

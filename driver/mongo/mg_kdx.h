@@ -5,11 +5,12 @@
 // (strings, lists and the mg_owned.h owners).
 #pragma once
 
-#include "dal.h"
+#include "kdx_interface.h"
 #include "mg_log.h"
 #include "mg_owned.h"
 #include "mg_stream.h"
 #include "mg_uri.h"
+#include "mongo_backend.h"
 #include "recursive_lock.h"
 
 #include <mongoc/mongoc.h>
@@ -68,7 +69,7 @@ struct KDXHandle : KDXBackendHandle {
     int32_t odbc_version = 0;
     DALServiceFn service = nullptr;
     DALPostFn post = nullptr;
-    std::string dsn; // empty: none
+    std::string dsn;                   // empty: none
     void* engine_connection = nullptr; // opaque; diagnostics of connect-level operations go here
     int32_t legacy_namespaces = 0;
     // The descriptions sampled on this connection, or (with a schema store)
@@ -357,9 +358,6 @@ enum : uint32_t {
     KDX_MODE_MD_STATISTICS = 15,
 };
 
-// Fills the MongoDB back-end's operation slots of its multiplexor record.
-void mg_kdx_init(KDXDriver* driver);
-
 // Connection life.
 int KDXAllocHandle(void* engine_connection, KDXHandle** out, DALServiceFn service, DALPostFn post, const char* dsn);
 int KDXFreeHandle(KDXHandle* handle);
@@ -569,4 +567,4 @@ void kdx_free_row_identities(KDXHandle* handle);
 
 // The connection test the setup library calls (exported by name).
 extern "C" __attribute__((visibility("default"))) int driver_test(ConnectionSettings* settings, char* message,
-                                                                 int32_t message_size);
+                                                                  int32_t message_size);

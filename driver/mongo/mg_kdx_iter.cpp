@@ -40,7 +40,9 @@ const char* bson_type_name(int32_t type) {
     case 127: return "MAXKEY";
     case 255: return "MINKEY";
     case -1: return "ARRAY INDEX";
-    case -2: case -3: case -4: return "ARRAY ELEMENT";
+    case -2:
+    case -3:
+    case -4: return "ARRAY ELEMENT";
     default: return "UNKNOWN";
     }
 }
@@ -143,7 +145,8 @@ int KDXGetData(KDXIterator* it, int32_t column, int32_t c_type, void* buffer, in
     KDX_LOG(c, KDX_LOG_ENTRY, "KDXGetData (%p), type = %d", static_cast<void*>(it), static_cast<int32_t>(it->mode));
     int result;
     if (it->mode == KDX_MODE_SCAN) result = kdx_scan_get_data(it, column, c_type, buffer, buffer_length, out_length);
-    else if (kdx_is_catalog_mode(it->mode)) result = kdx_catalog_get_data(it, column, buffer, buffer_length, out_length);
+    else if (kdx_is_catalog_mode(it->mode))
+        result = kdx_catalog_get_data(it, column, buffer, buffer_length, out_length);
     else result = md_get_data(it, column, buffer, buffer_length, out_length);
     KDX_LOG(c, KDX_LOG_EXIT, "KDXGetData (%p), return value %d", static_cast<void*>(it), result);
     return result;

@@ -28,17 +28,32 @@ struct identity_pool {
 bool data_of(const bson_value_t* value, const void** data, size_t* length) {
     *length = 0;
     switch (value->value_type) {
-    case BSON_TYPE_UTF8: *data = value->value.v_utf8.str; *length = value->value.v_utf8.len; return true;
+    case BSON_TYPE_UTF8:
+        *data = value->value.v_utf8.str;
+        *length = value->value.v_utf8.len;
+        return true;
     case BSON_TYPE_DOCUMENT:
-    case BSON_TYPE_ARRAY: *data = value->value.v_doc.data; *length = value->value.v_doc.data_len; return true;
-    case BSON_TYPE_BINARY: *data = value->value.v_binary.data; *length = value->value.v_binary.data_len; return true;
+    case BSON_TYPE_ARRAY:
+        *data = value->value.v_doc.data;
+        *length = value->value.v_doc.data_len;
+        return true;
+    case BSON_TYPE_BINARY:
+        *data = value->value.v_binary.data;
+        *length = value->value.v_binary.data_len;
+        return true;
     case BSON_TYPE_REGEX: *data = value->value.v_regex.regex; return true;
     case BSON_TYPE_DBPOINTER:
         *data = value->value.v_dbpointer.collection;
         *length = value->value.v_dbpointer.collection_len;
         return true;
-    case BSON_TYPE_CODE: *data = value->value.v_code.code; *length = value->value.v_code.code_len; return true;
-    case BSON_TYPE_SYMBOL: *data = value->value.v_symbol.symbol; *length = value->value.v_symbol.len; return true;
+    case BSON_TYPE_CODE:
+        *data = value->value.v_code.code;
+        *length = value->value.v_code.code_len;
+        return true;
+    case BSON_TYPE_SYMBOL:
+        *data = value->value.v_symbol.symbol;
+        *length = value->value.v_symbol.len;
+        return true;
     case BSON_TYPE_CODEWSCOPE:
         *data = value->value.v_codewscope.code;
         *length = value->value.v_codewscope.code_len;
@@ -59,9 +74,15 @@ void copy_identity(const bson_value_t* from, bson_value_t* out) {
     auto& o = out->value;
     switch (from->value_type) {
     case BSON_TYPE_DOUBLE: o.v_double = v.v_double; break;
-    case BSON_TYPE_UTF8: o.v_utf8.str = v.v_utf8.str; o.v_utf8.len = v.v_utf8.len; break;
+    case BSON_TYPE_UTF8:
+        o.v_utf8.str = v.v_utf8.str;
+        o.v_utf8.len = v.v_utf8.len;
+        break;
     case BSON_TYPE_DOCUMENT:
-    case BSON_TYPE_ARRAY: o.v_doc.data = v.v_doc.data; o.v_doc.data_len = v.v_doc.data_len; break;
+    case BSON_TYPE_ARRAY:
+        o.v_doc.data = v.v_doc.data;
+        o.v_doc.data_len = v.v_doc.data_len;
+        break;
     case BSON_TYPE_BINARY:
         o.v_binary.data = v.v_binary.data;
         o.v_binary.data_len = v.v_binary.data_len;
@@ -70,14 +91,23 @@ void copy_identity(const bson_value_t* from, bson_value_t* out) {
     case BSON_TYPE_OID: o.v_oid = v.v_oid; break;
     case BSON_TYPE_BOOL: o.v_bool = v.v_bool; break;
     case BSON_TYPE_DATE_TIME: o.v_datetime = v.v_datetime; break;
-    case BSON_TYPE_REGEX: o.v_regex.regex = v.v_regex.regex; o.v_regex.options = v.v_regex.options; break;
+    case BSON_TYPE_REGEX:
+        o.v_regex.regex = v.v_regex.regex;
+        o.v_regex.options = v.v_regex.options;
+        break;
     case BSON_TYPE_DBPOINTER:
         o.v_dbpointer.collection = v.v_dbpointer.collection;
         o.v_dbpointer.collection_len = v.v_dbpointer.collection_len;
         o.v_dbpointer.oid = v.v_dbpointer.oid;
         break;
-    case BSON_TYPE_CODE: o.v_code.code = v.v_code.code; o.v_code.code_len = v.v_code.code_len; break;
-    case BSON_TYPE_SYMBOL: o.v_symbol.symbol = v.v_symbol.symbol; o.v_symbol.len = v.v_symbol.len; break;
+    case BSON_TYPE_CODE:
+        o.v_code.code = v.v_code.code;
+        o.v_code.code_len = v.v_code.code_len;
+        break;
+    case BSON_TYPE_SYMBOL:
+        o.v_symbol.symbol = v.v_symbol.symbol;
+        o.v_symbol.len = v.v_symbol.len;
+        break;
     case BSON_TYPE_CODEWSCOPE:
         o.v_codewscope.code = v.v_codewscope.code;
         o.v_codewscope.code_len = v.v_codewscope.code_len;

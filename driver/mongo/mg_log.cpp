@@ -148,8 +148,7 @@ void log_name(const KDXConnection* connection, char* name, size_t size) {
     if (connection->log_mask & KDX_LOG_PER_THREAD)
         std::snprintf(name, size, "%s.%08X.%08X", connection->log_file, static_cast<unsigned>(getpid()),
                       static_cast<unsigned>(gettid()));
-    else
-        std::snprintf(name, size, "%s", connection->log_file);
+    else std::snprintf(name, size, "%s", connection->log_file);
 }
 
 } // namespace
@@ -211,7 +210,8 @@ int kdx_log_format(char* output, int room, const char* format, va_list args) {
         case 'q': {
             const char* text = va_arg(args, const char*);
             int32_t length = va_arg(args, int32_t);
-            put_counted(o, text, length, [](char c, char* piece) { return escape_byte(static_cast<unsigned char>(c), piece); });
+            put_counted(o, text, length,
+                        [](char c, char* piece) { return escape_byte(static_cast<unsigned char>(c), piece); });
             break;
         }
         case 'Q': {
@@ -233,8 +233,7 @@ int kdx_log_format(char* output, int room, const char* format, va_list args) {
     return o.written;
 }
 
-void kdx_log_write(KDXConnection* connection, const char* source, int line, uint32_t level,
-                   const char* format, ...) {
+void kdx_log_write(KDXConnection* connection, const char* source, int line, uint32_t level, const char* format, ...) {
     if (!connection) return;
     const uint32_t mask = connection->log_mask;
     if (!kdx_log_wanted(mask, level)) return;
@@ -250,7 +249,8 @@ void kdx_log_write(KDXConnection* connection, const char* source, int line, uint
         char text[KDX_LOG_LINE_SIZE];
         int used;
         if (level == KDX_LOG_CONTINUE)
-            used = std::snprintf(text, sizeof text, "\t\t[TID=%X]%s ", static_cast<unsigned>(gettid()), level_tag(level));
+            used =
+                std::snprintf(text, sizeof text, "\t\t[TID=%X]%s ", static_cast<unsigned>(gettid()), level_tag(level));
         else
             used = std::snprintf(text, sizeof text, "TVMGODBC:[TID=%X][TIME=%ld][%s:%d][%p]\n\t\t%s ",
                                  static_cast<unsigned>(gettid()), uptime_ms(), source ? source : "", line,

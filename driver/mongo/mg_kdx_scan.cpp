@@ -82,8 +82,7 @@ void release_scan(KDXIterator* it) {
         KDX_LOG(connection_of(it), KDX_LOG_ERROR, "cursor error '%s'", error.message);
         if (kdx_time_limit_error(error))
             kdx_post_error(it->handle, it->statement, diag_state::backend_timeout_expired, 0, KDX_COMPONENT);
-        else
-            post(it, std::string("An error occurred: ") + error.message, kdx_error_state(error));
+        else post(it, std::string("An error occurred: ") + error.message, kdx_error_state(error));
         return KDX_ERROR;
     }
     return KDX_NO_DATA;
@@ -119,7 +118,8 @@ bool find_array(KDXIterator* it) {
         bson_iter_t top;
         found = bson_iter_init(&top, it->document) && bson_iter_find_descendant(&top, path, &it->scan.document_iter);
     }
-    return found && BSON_ITER_HOLDS_ARRAY(&it->scan.document_iter) && bson_iter_recurse(&it->scan.document_iter, &it->scan.element_iter);
+    return found && BSON_ITER_HOLDS_ARRAY(&it->scan.document_iter) &&
+           bson_iter_recurse(&it->scan.document_iter, &it->scan.element_iter);
 }
 
 // ---------------------------------------------------------------------------
@@ -163,8 +163,7 @@ int put_text_piece(int32_t* place, const char* data, int64_t size, void* buffer,
     return KDX_SUCCESS_WITH_INFO;
 }
 
-int put_text(int32_t* place, const bson_iter_t* value, void* buffer, int64_t buffer_length,
-             int64_t* out_length) {
+int put_text(int32_t* place, const bson_iter_t* value, void* buffer, int64_t buffer_length, int64_t* out_length) {
     // A string, the common case, is its own text: copied from the document
     // without the general text form's checks and copies. The iterator
     // stands on a field that a walk of the document has checked.
@@ -212,8 +211,7 @@ int put_bytes(int32_t* place, const uint8_t* data, int64_t size, void* buffer, i
     return KDX_SUCCESS_WITH_INFO;
 }
 
-int put_binary(int32_t* place, const bson_iter_t* value, void* buffer,
-               int64_t buffer_length, int64_t* out_length) {
+int put_binary(int32_t* place, const bson_iter_t* value, void* buffer, int64_t buffer_length, int64_t* out_length) {
     if (BSON_ITER_HOLDS_BINARY(value)) {
         uint32_t n = 0;
         const uint8_t* data = nullptr;
@@ -226,8 +224,8 @@ int put_binary(int32_t* place, const bson_iter_t* value, void* buffer,
     const char* data = nullptr;
     size_t size = 0;
     if (!text_form(value, &owned, &data, &size)) return put_null(out_length);
-    return put_bytes(place, reinterpret_cast<const uint8_t*>(data), static_cast<int64_t>(size), buffer,
-                     buffer_length, out_length);
+    return put_bytes(place, reinterpret_cast<const uint8_t*>(data), static_cast<int64_t>(size), buffer, buffer_length,
+                     out_length);
 }
 
 // The name of a column in a diagnostic.
@@ -259,8 +257,9 @@ int put_no_form(KDXIterator* it, const KDXSchemaColumn* column, const bson_iter_
 // A text that is not a number read for a number column: as a cast of that
 // text would fail.
 int not_a_number(KDXIterator* it, const KDXSchemaColumn* column) {
-    post(it, "Invalid character value for cast specification: column " + column_name(column) +
-                 " holds a text that is not a number",
+    post(it,
+         "Invalid character value for cast specification: column " + column_name(column) +
+             " holds a text that is not a number",
          diag_state::backend_cast);
     return KDX_ERROR;
 }
@@ -269,13 +268,14 @@ int not_a_number(KDXIterator* it, const KDXSchemaColumn* column) {
 // other number is KDX_OTHER_TYPE, so that the engine reads it in a wider
 // type and compares and computes with the value as stored: 7.5 in a column
 // described as INTEGER is 7.5 to `a = 7` and to `a + 0 = 7` alike.
-int put_number(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, const bson_iter_t* value,
-               void* buffer, int64_t buffer_length, int64_t* out_length) {
+int put_number(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, const bson_iter_t* value, void* buffer,
+               int64_t buffer_length, int64_t* out_length) {
     // A number stored in the type asked for, or in a narrower integer, goes
     // out as it is; every other pairing is weighed by kdx_number.
     switch (bson_iter_type_unsafe(value)) {
     case BSON_TYPE_INT32:
-        if (c_type == SQL_C_LONG) return put_fixed(it, bson_iter_int32_unsafe(value), buffer, buffer_length, out_length);
+        if (c_type == SQL_C_LONG)
+            return put_fixed(it, bson_iter_int32_unsafe(value), buffer, buffer_length, out_length);
         if (c_type == SQL_C_SBIGINT || c_type == SQL_BIGINT)
             return put_fixed(it, int64_t{bson_iter_int32_unsafe(value)}, buffer, buffer_length, out_length);
         break;
@@ -284,7 +284,8 @@ int put_number(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, c
             return put_fixed(it, bson_iter_int64_unsafe(value), buffer, buffer_length, out_length);
         break;
     case BSON_TYPE_DOUBLE:
-        if (c_type == SQL_C_DOUBLE) return put_fixed(it, bson_iter_double_unsafe(value), buffer, buffer_length, out_length);
+        if (c_type == SQL_C_DOUBLE)
+            return put_fixed(it, bson_iter_double_unsafe(value), buffer, buffer_length, out_length);
         break;
     default: break;
     }
@@ -329,9 +330,12 @@ int put_date(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, con
         const utc_time t = from_milliseconds(bson_iter_date_time(value));
         // Beyond the years a SQLSMALLINT holds there is no timestamp to give.
         if (t.year < 1 || t.year > 9999) return put_no_form(it, column, value, "timestamp", out_length);
-        d = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(t.year),    static_cast<SQLUSMALLINT>(t.month),
-                                 static_cast<SQLUSMALLINT>(t.day),    static_cast<SQLUSMALLINT>(t.hour),
-                                 static_cast<SQLUSMALLINT>(t.minute), static_cast<SQLUSMALLINT>(t.second),
+        d = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(t.year),
+                                 static_cast<SQLUSMALLINT>(t.month),
+                                 static_cast<SQLUSMALLINT>(t.day),
+                                 static_cast<SQLUSMALLINT>(t.hour),
+                                 static_cast<SQLUSMALLINT>(t.minute),
+                                 static_cast<SQLUSMALLINT>(t.second),
                                  static_cast<SQLUINTEGER>(t.millisecond * 1000000)};
         break;
     }
@@ -339,8 +343,9 @@ int put_date(KDXIterator* it, const KDXSchemaColumn* column, int32_t c_type, con
         uint32_t n = 0;
         const char* text = bson_iter_utf8(value, &n);
         if (!kdx_timestamp_from_text(text ? text : "", text ? n : 0, &d)) {
-            post(it, "Invalid character value for cast specification: column " + column_name(column) +
-                         " holds a text that is not a date and time",
+            post(it,
+                 "Invalid character value for cast specification: column " + column_name(column) +
+                     " holds a text that is not a date and time",
                  diag_state::backend_cast);
             return KDX_ERROR;
         }
@@ -448,7 +453,7 @@ const bson_iter_t* locate(KDXIterator* it, const KDXSchemaColumn* column, int32_
             if (rest.empty()) return &it->scan.element_iter;
             bson_iter_t inside;
             return bson_iter_recurse(&it->scan.element_iter, &inside) && descend(&inside, rest, scratch) ? scratch
-                                                                                                    : nullptr;
+                                                                                                         : nullptr;
         }
         if (type == -3 && !document) return nullptr;
         return &it->scan.element_iter;
@@ -470,8 +475,8 @@ int32_t stored_value_type(const bson_iter_t* value) {
 
 // The value of a column (index from 0) of the current document in the C type
 // asked for; a text or binary value from `place`, the scan's offset in it.
-int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_t* place, int32_t c_type,
-                 void* buffer, int64_t buffer_length, int64_t* out_length) {
+int column_value(KDXIterator* it, KDXSchemaColumn* column, int32_t index, int32_t* place, int32_t c_type, void* buffer,
+                 int64_t buffer_length, int64_t* out_length) {
     if (c_type == KDX_C_STORED_TYPE && column->mongo_type == -1)
         return put_fixed(it, int32_t{0}, buffer, buffer_length, out_length);
     if (column->mongo_type == -1) {
@@ -516,7 +521,8 @@ namespace {
 
 // A value in a field the map found, whose type and size are checked
 // already: read in place, as the library's unchecked getters read it.
-template <typename T> T read_le(const uint8_t* data) {
+template <typename T>
+T read_le(const uint8_t* data) {
     T x;
     std::memcpy(&x, data, sizeof x);
     if constexpr (std::is_same_v<T, double>) return BSON_DOUBLE_FROM_LE(x);
@@ -554,8 +560,16 @@ bool put_cell(KDXCell& cell, bson_type_t type, const uint8_t* value) {
         if (x < cell.low || x > cell.high) return false;
         switch (cell.width) {
         case 1: *static_cast<int8_t*>(cell.data) = static_cast<int8_t>(x); break;
-        case 2: { const int16_t v = static_cast<int16_t>(x); std::memcpy(cell.data, &v, 2); break; }
-        case 4: { const int32_t v = static_cast<int32_t>(x); std::memcpy(cell.data, &v, 4); break; }
+        case 2: {
+            const int16_t v = static_cast<int16_t>(x);
+            std::memcpy(cell.data, &v, 2);
+            break;
+        }
+        case 4: {
+            const int32_t v = static_cast<int32_t>(x);
+            std::memcpy(cell.data, &v, 4);
+            break;
+        }
         case 8: std::memcpy(cell.data, &x, 8); break;
         default: return false;
         }
@@ -617,9 +631,12 @@ bool put_cell(KDXCell& cell, bson_type_t type, const uint8_t* value) {
         // A date and time is a 64-bit count of milliseconds, read as one.
         const utc_time t = from_milliseconds(read_le<int64_t>(value));
         if (t.year < 1 || t.year > 9999) return false;
-        const SQL_TIMESTAMP_STRUCT d{static_cast<SQLSMALLINT>(t.year),    static_cast<SQLUSMALLINT>(t.month),
-                                     static_cast<SQLUSMALLINT>(t.day),    static_cast<SQLUSMALLINT>(t.hour),
-                                     static_cast<SQLUSMALLINT>(t.minute), static_cast<SQLUSMALLINT>(t.second),
+        const SQL_TIMESTAMP_STRUCT d{static_cast<SQLSMALLINT>(t.year),
+                                     static_cast<SQLUSMALLINT>(t.month),
+                                     static_cast<SQLUSMALLINT>(t.day),
+                                     static_cast<SQLUSMALLINT>(t.hour),
+                                     static_cast<SQLUSMALLINT>(t.minute),
+                                     static_cast<SQLUSMALLINT>(t.second),
                                      static_cast<SQLUINTEGER>(t.millisecond * 1000000)};
         std::memcpy(cell.data, &d, sizeof d);
         if (cell.length) *cell.length = sizeof d;
@@ -859,7 +876,8 @@ int kdx_scan_get_data(KDXIterator* it, int32_t number, int32_t c_type, void* buf
             return put_text_piece(nullptr, text.data(), static_cast<int64_t>(text.size()), buffer, buffer_length,
                                   out_length);
         }
-        if (c_type == SQL_C_LONG || c_type == SQL_C_SLONG) return put_fixed(it, it->scan.row_number, buffer, buffer_length, out_length);
+        if (c_type == SQL_C_LONG || c_type == SQL_C_SLONG)
+            return put_fixed(it, it->scan.row_number, buffer, buffer_length, out_length);
         return unsupported(it, c_type);
     }
     if (!it->table || number < 1 || number > it->table->column_count) {

@@ -10,15 +10,15 @@
 
 // Parts of a connection URI; the texts belong to the caller.
 struct kdx_uri_parts {
-    bool srv;              // mongodb+srv: no port
+    bool srv; // mongodb+srv: no port
     const char* host;
     uint16_t port;
     const char* database;
-    bool credentials;      // put user and password into the URI
+    bool credentials; // put user and password into the URI
     const char* user;
     const char* password;
     bool tls;
-    bool sasl;             // PLAIN against $external
+    bool sasl;               // PLAIN against $external
     const char* auth_source; // ignored with sasl
     int32_t connect_timeout_ms;
     int32_t server_selection_timeout_ms;

@@ -69,7 +69,9 @@ bool field_text(const bson_t* document, const char* field, std::string* out) {
         return true;
     }
     case BSON_TYPE_INT32: std::snprintf(number, sizeof number, "%d", bson_iter_int32(&it)); break;
-    case BSON_TYPE_INT64: std::snprintf(number, sizeof number, "%lld", static_cast<long long>(bson_iter_int64(&it))); break;
+    case BSON_TYPE_INT64:
+        std::snprintf(number, sizeof number, "%lld", static_cast<long long>(bson_iter_int64(&it)));
+        break;
     case BSON_TYPE_DOUBLE: std::snprintf(number, sizeof number, "%f", bson_iter_double(&it)); break;
     case BSON_TYPE_BOOL: std::snprintf(number, sizeof number, "%s", bson_iter_bool(&it) ? "true" : "false"); break;
     case BSON_TYPE_OID: bson_oid_to_string(bson_iter_oid(&it), number); break;
@@ -137,8 +139,7 @@ std::string catalog_or_database(KDXHandle* handle, const char* catalog, int32_t 
 
 // Whether the collection exists: listCollections filtered by its name, or
 // collStats on a server without listCollections.
-int collection_exists(KDXHandle* handle, void* statement, mongoc_database_t* database, const char* name,
-                      bool* exists) {
+int collection_exists(KDXHandle* handle, void* statement, mongoc_database_t* database, const char* name, bool* exists) {
     KDXConnection* c = connection_of(handle);
     bson_t opts = BSON_INITIALIZER, filter;
     const owned_bson opts_owner(&opts);
@@ -332,9 +333,12 @@ const char* odbc2_type_name(int32_t t) {
     case 6: return "FLOAT";
     case 7: return "REAL";
     case 8: return "DOUBLE";
-    case 9: case 91: return "DATE";
-    case 10: case 92: return "TIME";
-    case 11: case 93: return "TIMESTAMP";
+    case 9:
+    case 91: return "DATE";
+    case 10:
+    case 92: return "TIME";
+    case 11:
+    case 93: return "TIMESTAMP";
     case -9: return "WVARCHAR";
     case -8: return "WCHAR";
     case -6: return "TINYINT";
@@ -376,10 +380,10 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
     case 6: return kdx_put_text(odbc2_type_name(t), buffer, length, out);
     case 7: return kdx_put_int(sizes.column_size, buffer, length, out);
     case 8: return kdx_put_int(sizes.octet_length, buffer, length, out);
-    case 9: return sizes.decimal_digits < 0 ? kdx_put_null(out) : kdx_put_int(sizes.decimal_digits, buffer, length, out);
+    case 9:
+        return sizes.decimal_digits < 0 ? kdx_put_null(out) : kdx_put_int(sizes.decimal_digits, buffer, length, out);
     case 10: return sizes.radix > 0 ? kdx_put_int(sizes.radix, buffer, length, out) : kdx_put_null(out);
-    case 11:
-        return has_mongo_name ? kdx_put_int(mongo_name == "_id" ? 0 : 1, buffer, length, out) : kdx_put_null(out);
+    case 11: return has_mongo_name ? kdx_put_int(mongo_name == "_id" ? 0 : 1, buffer, length, out) : kdx_put_null(out);
     case 14: return kdx_put_int(t, buffer, length, out);
     case 15: {
         int32_t sub = 0;
@@ -395,7 +399,9 @@ int md_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t l
         return sized ? kdx_put_int(sizes.octet_length, buffer, length, out) : kdx_put_null(out);
     }
     case 17: return kdx_put_int(it->documents_read, buffer, length, out);
-    case 18: return has_mongo_name ? kdx_put_text(mongo_name == "_id" ? "NO" : "YES", buffer, length, out) : kdx_put_null(out);
+    case 18:
+        return has_mongo_name ? kdx_put_text(mongo_name == "_id" ? "NO" : "YES", buffer, length, out)
+                              : kdx_put_null(out);
     default: return kdx_put_null(out);
     }
 }
@@ -429,7 +435,8 @@ int md_primary_keys_get_data(KDXIterator* it, int32_t column, void* buffer, int6
 }
 
 int md_special_columns_get_data(KDXIterator* it, int32_t column, void* buffer, int64_t length, int64_t* out) {
-    if (!it->table || it->walk.sub_position < 0 || it->walk.sub_position >= it->table->column_count) return kdx_put_null(out);
+    if (!it->table || it->walk.sub_position < 0 || it->walk.sub_position >= it->table->column_count)
+        return kdx_put_null(out);
     const KDXSchemaColumn* c = it->table->columns[it->walk.sub_position].get();
     const TypeSizes sizes = md_type_sizes(c->sql_type, c->length, c->precision, c->scale);
     switch (column) {
@@ -439,7 +446,8 @@ int md_special_columns_get_data(KDXIterator* it, int32_t column, void* buffer, i
     case 4: return kdx_put_text(bson_type_name(c->mongo_type), buffer, length, out);
     case 5: return kdx_put_int(sizes.column_size, buffer, length, out);
     case 6: return kdx_put_int(sizes.octet_length, buffer, length, out);
-    case 7: return sizes.decimal_digits < 0 ? kdx_put_null(out) : kdx_put_int(sizes.decimal_digits, buffer, length, out);
+    case 7:
+        return sizes.decimal_digits < 0 ? kdx_put_null(out) : kdx_put_int(sizes.decimal_digits, buffer, length, out);
     case 8: return kdx_put_int(SQL_PC_NOT_PSEUDO, buffer, length, out);
     default: return kdx_put_null(out);
     }
@@ -463,15 +471,17 @@ int md_statistics_get_data(KDXIterator* it, int32_t column, void* buffer, int64_
     case 4: return kdx_put_int(field_is_true(d, "unique") ? 0 : 1, buffer, length, out);
     case 5: return kdx_put_text("dbo", buffer, length, out);
     case 6: return put_field_text(d, "index_name", buffer, length, out);
-    case 7: return kdx_put_int(field_is_true(d, "primary") ? SQL_INDEX_CLUSTERED : SQL_INDEX_OTHER, buffer, length, out);
+    case 7:
+        return kdx_put_int(field_is_true(d, "primary") ? SQL_INDEX_CLUSTERED : SQL_INDEX_OTHER, buffer, length, out);
     case 8: {
         int32_t value;
         return field_int(d, "index", &value) ? kdx_put_int(value, buffer, length, out) : kdx_put_null(out);
     }
     case 9: {
-        const KDXSchemaColumn* c = it->table && it->walk.sub_position >= 0 && it->walk.sub_position < it->table->column_count
-                                       ? it->table->columns[it->walk.sub_position].get()
-                                       : nullptr;
+        const KDXSchemaColumn* c =
+            it->table && it->walk.sub_position >= 0 && it->walk.sub_position < it->table->column_count
+                ? it->table->columns[it->walk.sub_position].get()
+                : nullptr;
         return c && c->sql_name ? kdx_put_text(c->sql_name.c_str(), buffer, length, out) : kdx_put_null(out);
     }
     case 10: return kdx_put_text(field_is_false(d, "asc") ? "D" : "A", buffer, length, out);
@@ -537,7 +547,8 @@ int md_columns_fetch(KDXIterator* it) {
             it->documents_read = 1;
         }
         std::string name;
-        if (it->walk.column_name.empty() || (field_text(it->document, "sql_name", &name) && name == it->walk.column_name))
+        if (it->walk.column_name.empty() ||
+            (field_text(it->document, "sql_name", &name) && name == it->walk.column_name))
             return KDX_SUCCESS;
     }
 }
@@ -568,8 +579,8 @@ int md_collection_exists(KDXHandle* handle, void* statement, mongoc_database_t* 
 int ensure_schema_collection(KDXHandle* handle, void* statement, const char* name, int* created) {
     KDXConnection* c = connection_of(handle);
     if (created) *created = 0;
-    const owned_database owned(c && c->schema_open ? mongoc_client_get_database(c->schema_client.get(), c->schema_database.c_str())
-                                                   : nullptr);
+    const owned_database owned(
+        c && c->schema_open ? mongoc_client_get_database(c->schema_client.get(), c->schema_database.c_str()) : nullptr);
     mongoc_database_t* database = owned.get();
     if (!database) {
         post(handle, statement, "Fails to create database");
@@ -638,7 +649,8 @@ int check_schema_database(KDXHandle* handle) {
     const bool described = mongoc_cursor_next(cursor.get(), &document);
     bson_error_t error;
     if (mongoc_cursor_error(cursor.get(), &error)) {
-        KDX_LOG(c, KDX_LOG_ERROR, "check_schema_database('%s') - err = '%s'", c->schema_database.c_str(), error.message);
+        KDX_LOG(c, KDX_LOG_ERROR, "check_schema_database('%s') - err = '%s'", c->schema_database.c_str(),
+                error.message);
         post_error_text(handle, nullptr, error);
         return KDX_ERROR;
     }
@@ -698,31 +710,31 @@ KDXTableSchema* extract_md_schema(KDXHandle* handle, void* statement, const char
     KDX_LOG(c, KDX_LOG_DETAIL, "query %B", &filter);
     cursor.reset(mongoc_collection_find_with_opts(columns.get(), &filter, &opts, nullptr));
     while (!out_of_memory && mongoc_cursor_next(cursor.get(), &document)) try {
-        std::unique_ptr<KDXSchemaColumn> column = make_column(document);
-        // A path the server would read as an operator, or one with an
-        // empty component, would change what a filter, projection or
-        // update does: the table is refused rather than read wrongly.
-        if (column->mongo_name && !md_valid_field_path(column->mongo_name.c_str())) {
-            const std::string message = std::string("Invalid field path '") + column->mongo_name.c_str() +
-                                        "' of column '" + (column->sql_name ? column->sql_name.c_str() : "") +
-                                        "' in the schema database";
-            bad_path = message;
-            break;
+            std::unique_ptr<KDXSchemaColumn> column = make_column(document);
+            // A path the server would read as an operator, or one with an
+            // empty component, would change what a filter, projection or
+            // update does: the table is refused rather than read wrongly.
+            if (column->mongo_name && !md_valid_field_path(column->mongo_name.c_str())) {
+                const std::string message = std::string("Invalid field path '") + column->mongo_name.c_str() +
+                                            "' of column '" + (column->sql_name ? column->sql_name.c_str() : "") +
+                                            "' in the schema database";
+                bad_path = message;
+                break;
+            }
+            // A column description holds 127 bytes of name: a longer name cut
+            // there would name another column, or none.
+            if (column->sql_name && std::strlen(column->sql_name) >= static_cast<size_t>(KDX_NAME_SIZE)) {
+                bad_path = std::string("Column name '") + column->sql_name.c_str() +
+                           "' in the schema database is longer than " + std::to_string(KDX_NAME_SIZE - 1) + " bytes";
+                break;
+            }
+            if (schema->virtual_array && !schema->array_path && column->mongo_type == -1 && column->mongo_name)
+                schema->array_path = column->mongo_name;
+            schema->columns.push_back(std::move(column));
+            schema->column_count++;
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
         }
-        // A column description holds 127 bytes of name: a longer name cut
-        // there would name another column, or none.
-        if (column->sql_name && std::strlen(column->sql_name) >= static_cast<size_t>(KDX_NAME_SIZE)) {
-            bad_path = std::string("Column name '") + column->sql_name.c_str() +
-                       "' in the schema database is longer than " + std::to_string(KDX_NAME_SIZE - 1) + " bytes";
-            break;
-        }
-        if (schema->virtual_array && !schema->array_path && column->mongo_type == -1 && column->mongo_name)
-            schema->array_path = column->mongo_name;
-        schema->columns.push_back(std::move(column));
-        schema->column_count++;
-    } catch (const std::bad_alloc&) {
-        out_of_memory = true;
-    }
     if (!bad_path.empty()) {
         post(handle, statement, bad_path);
         KDX_LOG(c, KDX_LOG_EXIT, "extract_md_schema('%s','%s') - %s", table, catalog, bad_path.c_str());
@@ -994,8 +1006,8 @@ int MD_KDXStatistics(KDXIterator* it, const CatalogArgs& a) {
     it->walk.sub_position = -2;
     // A virtual table has a row per array element, which no count of the
     // documents tells.
-    const char* database = it->table->database && *it->table->database ? it->table->database.c_str()
-                                                                        : it->walk.catalog.c_str();
+    const char* database =
+        it->table->database && *it->table->database ? it->table->database.c_str() : it->walk.catalog.c_str();
     it->walk.table_rows =
         it->table->virtual_array ? -1 : kdx_collection_rows(it->handle, database, it->table->collection);
     return result;
@@ -1052,4 +1064,3 @@ TypeSizes md_type_sizes(int32_t sql_type, int32_t length, int32_t precision, int
     const bool exact = sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL;
     return type_sizes(sql_type, unbounded ? INT32_MAX : length, exact ? precision : 0, scale);
 }
-

@@ -52,9 +52,7 @@ struct bounded_stream {
     bool answered;           // a byte has come from the server
 };
 
-bounded_stream* self(mongoc_stream_t* stream) {
-    return reinterpret_cast<bounded_stream*>(stream);
-}
+bounded_stream* self(mongoc_stream_t* stream) { return reinterpret_cast<bounded_stream*>(stream); }
 
 // The limit of one wait: the time the running statement has left, when it
 // has a deadline; else what libmongoc asks for (the URI's socket time-out).

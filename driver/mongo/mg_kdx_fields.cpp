@@ -57,8 +57,7 @@ bool reads_element(const KDXSchemaColumn* column) {
 
 // Whether the key at `o` is the one `expected` holds, whose bytes stand in
 // `spelled` (read only for a key not compared as a word).
-inline bool named_as(const uint8_t* data, uint32_t len, uint32_t o, const guess& expected,
-                     const std::string& spelled) {
+inline bool named_as(const uint8_t* data, uint32_t len, uint32_t o, const guess& expected, const std::string& spelled) {
     const uint32_t length = expected.length;
     if (expected.mask && len - o >= sizeof(uint64_t)) {
         // A short key and its terminator, compared as one word.
@@ -227,8 +226,8 @@ struct stepped {
 // The walk's step for a field not where the guess put it, or of a type
 // the walk's own step leaves to the library (the guessed field among
 // them: inline, it costs no call).
-inline stepped general_step(field_node& parent, field_node* nodes, guess* expected, const uint8_t* raw,
-                            uint32_t size, uint32_t position, uint64_t pass) {
+inline stepped general_step(field_node& parent, field_node* nodes, guess* expected, const uint8_t* raw, uint32_t size,
+                            uint32_t position, uint64_t pass) {
     const bool guessed = expected && expected->node >= 0;
     bool named = false;
     place at;

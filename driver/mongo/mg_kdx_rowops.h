@@ -32,14 +32,14 @@ int KDXSendChanges(KDXIterator* iterator, KDXTableInfo* table, int32_t* changed,
 // A searched change made by the server (see KDXChangeManyFn): the
 // identities the filter selects read first, then delete_many or
 // update_many calls on pieces of them, each still under the filter.
-int KDXChangeMany(KDXIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
-                  ScanRestriction** restrictions, int32_t value_count, KDXColumnValue* values, int32_t* row_count);
+int KDXChangeMany(KDXIterator* iterator, KDXTableInfo* table, int32_t restriction_count, ScanRestriction** restrictions,
+                  int32_t value_count, KDXColumnValue* values, int32_t* row_count);
 
 // The rows of a scan counted by the server (see KDXCountRowsFn): its
 // filter's count, once no document the filter's guards would let through
 // exists.
-int KDXCountRows(KDXIterator* iterator, KDXTableInfo* table, int32_t restriction_count,
-                 ScanRestriction** restrictions, int64_t* count);
+int KDXCountRows(KDXIterator* iterator, KDXTableInfo* table, int32_t restriction_count, ScanRestriction** restrictions,
+                 int64_t* count);
 
 // The documents the operations send, built over the table description the
 // iterator holds. Each returns KDX_SUCCESS, or KDX_ERROR after posting on

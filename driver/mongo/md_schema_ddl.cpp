@@ -55,7 +55,7 @@ struct ddl_call {
         bson_oid_t id;
     };
     std::vector<made_document> documents;
-    std::string created_database, created_collection; // a collection this call created
+    std::string created_database, created_collection;         // a collection this call created
     std::string index_database, index_collection, index_name; // an index this call created
 
     ddl_call(KDXIterator* iterator, const char* operation)
@@ -211,8 +211,7 @@ bool drop_index(ddl_call& call, const std::string& database, const std::string& 
     return ok;
 }
 
-bool drop_collection(ddl_call& call, const std::string& database, const std::string& collection,
-                     bson_error_t* error) {
+bool drop_collection(ddl_call& call, const std::string& database, const std::string& collection, bson_error_t* error) {
     const owned_database data(mongoc_client_get_database(call.c->client.get(), database.c_str()));
     bson_t command = BSON_INITIALIZER, reply;
     const owned_bson command_owner(&command);
@@ -293,8 +292,9 @@ bool tables_reading(ddl_call& call, const mapped_table& mapped, std::vector<std:
 // no "." (a path) and no leading "$" (an operator).
 bool valid_field_name(ddl_call& call, const char (&name)[KDX_NAME_SIZE]) {
     if (bounded(name) && name[0] && name[0] != '$' && !std::strchr(name, '.')) return true;
-    call.post(diag_state::backend_general, std::string("Column name '") + std::string(name, strnlen(name, KDX_NAME_SIZE)) +
-                           "' cannot name a MongoDB field");
+    call.post(diag_state::backend_general, std::string("Column name '") +
+                                               std::string(name, strnlen(name, KDX_NAME_SIZE)) +
+                                               "' cannot name a MongoDB field");
     return false;
 }
 
@@ -313,8 +313,8 @@ void warn_unkept(ddl_call& call, const ColumnDefinition& column) {
 }
 
 // The `columns` document of a new column.
-void column_document(bson_t* document, const std::string& catalog, const std::string& schema,
-                     const std::string& table, int32_t position, const ColumnDefinition& column) {
+void column_document(bson_t* document, const std::string& catalog, const std::string& schema, const std::string& table,
+                     int32_t position, const ColumnDefinition& column) {
     append_key(document, catalog, schema, table);
     BSON_APPEND_INT32(document, "index", position);
     BSON_APPEND_UTF8(document, "sql_name", column.name);
@@ -410,26 +410,50 @@ bool index_documents_exist(ddl_call& call, const std::string& catalog, const std
 
 int32_t sql_to_bson_type(int32_t sql_type) {
     switch (sql_type) {
-    case 4: case 5: case -6: case -15: case -16: case -17: case -18: case -26: case -28: return BSON_TYPE_INT32;
-    case 6: case 7: case 8: return BSON_TYPE_DOUBLE;
-    case 9: case 10: case 11: case 91: case 92: case 93: return BSON_TYPE_DATE_TIME;
-    case -5: case -25: case -27: return BSON_TYPE_INT64;
+    case 4:
+    case 5:
+    case -6:
+    case -15:
+    case -16:
+    case -17:
+    case -18:
+    case -26:
+    case -28: return BSON_TYPE_INT32;
+    case 6:
+    case 7:
+    case 8: return BSON_TYPE_DOUBLE;
+    case 9:
+    case 10:
+    case 11:
+    case 91:
+    case 92:
+    case 93: return BSON_TYPE_DATE_TIME;
+    case -5:
+    case -25:
+    case -27: return BSON_TYPE_INT64;
     case -7: return BSON_TYPE_BOOL;
-    case -2: case -3: case -4: return BSON_TYPE_BINARY;
+    case -2:
+    case -3:
+    case -4: return BSON_TYPE_BINARY;
     default: return BSON_TYPE_UTF8;
     }
 }
 
 bool has_length(int32_t sql_type) {
     switch (sql_type) {
-    case 1: case 12: case -9: case -8: case -3: case -2: return true;
+    case 1:
+    case 12:
+    case -9:
+    case -8:
+    case -3:
+    case -2: return true;
     default: return false;
     }
 }
 
-int MD_KDXCreateTable(KDXIterator* it, const KDXTableInfo* table, int32_t column_count,
-                      const ColumnDefinition* columns, int32_t key_count, const ColumnDefinition* keys,
-                      int32_t constraint_count, const TableConstraint* constraints) {
+int MD_KDXCreateTable(KDXIterator* it, const KDXTableInfo* table, int32_t column_count, const ColumnDefinition* columns,
+                      int32_t key_count, const ColumnDefinition* keys, int32_t constraint_count,
+                      const TableConstraint* constraints) {
     ddl_call call(it, "MD_KDXCreateTable");
     const std::string catalog = catalog_of(call, table), name = name_of(table->table);
     if (!valid_collection_name(call, name)) return call.done(KDX_ERROR);
@@ -468,8 +492,7 @@ int MD_KDXCreateTable(KDXIterator* it, const KDXTableInfo* table, int32_t column
         if (exists)
             bson_set_error(&error, MONGOC_ERROR_SERVER, namespace_exists, "Collection %s.%s already exists.",
                            catalog.c_str(), name.c_str());
-        else
-            ok = run_command(call, nullptr, database.get(), &command, &reply, &error);
+        else ok = run_command(call, nullptr, database.get(), &command, &reply, &error);
         const owned_bson reply_owner(&reply);
         if (ok) {
             call.created_database = catalog;
@@ -608,7 +631,8 @@ int MD_KDXCreateIndex(KDXIterator* it, const KDXTableInfo* table, const KDXTable
             return call.done(KDX_ERROR);
         }
         if (!md_valid_field_path(path)) {
-            call.post(diag_state::backend_general, "Invalid field path '" + path + "' of column '" + name_of(keys[i].name) + "'");
+            call.post(diag_state::backend_general,
+                      "Invalid field path '" + path + "' of column '" + name_of(keys[i].name) + "'");
             return call.done(KDX_ERROR);
         }
         fields.emplace_back(path, keys[i].ascending != 0);
@@ -644,12 +668,10 @@ int MD_KDXDropIndex(KDXIterator* it, const KDXTableInfo* index, const KDXTableIn
         dropped = drop_index(call, mapped.database, mapped.collection, index_name, &error);
         // An index the store knows but the server no longer has is only
         // forgotten; any other refusal stops before the store is changed.
-        if (!dropped && !(documented && (server_code(error, index_not_found) ||
-                                         server_code(error, namespace_not_found)))) {
-            if (server_code(error, index_not_found))
-                call.post(diag_state::backend_index_not_found, index_name);
-            else
-                call.post_server(error);
+        if (!dropped &&
+            !(documented && (server_code(error, index_not_found) || server_code(error, namespace_not_found)))) {
+            if (server_code(error, index_not_found)) call.post(diag_state::backend_index_not_found, index_name);
+            else call.post_server(error);
             return call.done(KDX_ERROR);
         }
     }
@@ -665,8 +687,7 @@ int MD_KDXDropIndex(KDXIterator* it, const KDXTableInfo* index, const KDXTableIn
     return call.finish();
 }
 
-int MD_KDXAddColumn(KDXIterator* it, const KDXTableInfo* table, int32_t column_count,
-                    const ColumnDefinition* columns) {
+int MD_KDXAddColumn(KDXIterator* it, const KDXTableInfo* table, int32_t column_count, const ColumnDefinition* columns) {
     ddl_call call(it, "MD_KDXAddColumn");
     const std::string catalog = catalog_of(call, table), schema = schema_of(table), name = name_of(table->table);
     for (int32_t i = 0; i < column_count; ++i) {
@@ -745,8 +766,9 @@ int MD_KDXDropColumn(KDXIterator* it, const KDXTableInfo* table, const char* col
         bool primary = false;
         for (const owned_bson& document : indexes) primary = primary || md_field_is_true(document.get(), "primary");
         if (!indexes.empty()) {
-            call.post(diag_state::backend_general, "Column '" + sql_name + (primary ? "' part of primary key in table '" : "' part of index in table '") +
-                                   name + "'");
+            call.post(diag_state::backend_general,
+                      "Column '" + sql_name +
+                          (primary ? "' part of primary key in table '" : "' part of index in table '") + name + "'");
             return call.done(KDX_ERROR);
         }
     }

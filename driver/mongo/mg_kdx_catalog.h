@@ -94,5 +94,4 @@ int kdx_put_table_rows(int64_t rows, void* buffer, int64_t buffer_length, int64_
 // Starts the column rows of one collection over a description the iterator
 // then owns (released as with kdx_release_table_schema's keep-cached flag).
 // False when memory ran out.
-bool kdx_begin_column_rows(KDXIterator* iterator, KDXTableSchema* table, const char* database,
-                           const char* collection);
+bool kdx_begin_column_rows(KDXIterator* iterator, KDXTableSchema* table, const char* database, const char* collection);

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "dataio.h"
-#include "odbc.h"
+#include "handle_records.h"
 #include "plan.h"
 
 #include <string>

@@ -72,4 +72,6 @@ void fill_driver_services(DriverServices* s) {
     s->validate_query_spec = validate_query_spec_entry;
     s->expression_type = expression_type_entry;
     s->enter_transaction = dbc_enter_transaction;
+    s->end_transaction = dbc_end_transaction;
+    s->note_changes = dbc_note_changes;
 }

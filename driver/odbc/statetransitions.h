@@ -39,9 +39,11 @@ int dbc_enter_transaction(Connection* connection);
 // the connection returns to C4 or C5. Diagnostics go on the statement when
 // one is given, else on the connection. A roll-back after changes that the
 // back-ends applied at once ends the transaction but fails with HYC00: the
-// changes stay. 0, 1 (a back-end warned) or -1.
+// changes stay. 0, 1 (a back-end warned) or -1. The executor's COMMIT and
+// ROLLBACK reach it through DriverServices end_transaction.
 int dbc_end_transaction(Connection* connection, int32_t completion, Statement* statement = nullptr);
 
 // A statement of the connection changed data; remembered in manual-commit
-// mode until the transaction ends.
+// mode until the transaction ends. The executor reaches it through
+// DriverServices note_changes.
 void dbc_note_changes(Connection* connection);

@@ -89,13 +89,15 @@ struct DriverServices {
     int (*refresh_correlated_subquery)(Statement* statement, Node* subquery);        // 30
     Value* (*get_deferred_column)(DescriptorRecord* record, Connection* connection); // 31
     int (*extract_from_long_buffer)(long_buffer* buffer, void* out, int32_t out_length, int32_t* length_out,
-                                    int32_t is_binary);                                  // 32
-    void (*rewind_long_buffer)(long_buffer* buffer);                                     // 33
-    int (*validate_query_spec)(ValidationContext* context, QuerySpecNode* query_node);   // 34
-    int (*expression_type)(ValidationContext* context, Node* expression, TypeInfo* out); // 35
-    int (*enter_transaction)(Connection* connection);                                    // 36
+                                    int32_t is_binary);                                       // 32
+    void (*rewind_long_buffer)(long_buffer* buffer);                                          // 33
+    int (*validate_query_spec)(ValidationContext* context, QuerySpecNode* query_node);        // 34
+    int (*expression_type)(ValidationContext* context, Node* expression, TypeInfo* out);      // 35
+    int (*enter_transaction)(Connection* connection);                                         // 36
+    int (*end_transaction)(Connection* connection, int32_t completion, Statement* statement); // 37
+    void (*note_changes)(Connection* connection);                                             // 38
 };
-static_assert(sizeof(DriverServices) == 36 * sizeof(void*));
+static_assert(sizeof(DriverServices) == 38 * sizeof(void*));
 
 // The handles' states, numbered as ODBC's state tables number them (E0-E2,
 // C0-C6, S0-S12, D0-D2); statetransitions.cpp moves handles between them.

@@ -1,5 +1,6 @@
 // The DriverServices table every connection carries: the engine's entry
 // points, some in the table's form.
+#include "like.h"
 #include "cast.h"
 #include "catalogs.h"
 #include "dataio.h"

@@ -1,8 +1,8 @@
 // The handle records: the four records the driver manager holds for an
 // application, the descriptor record, and the table of engine entry points
-// every connection carries. The compiler and the data-access layer see this
-// header and no other of the ODBC layer, so besides the records it declares
-// only the few calls on them those layers make.
+// every connection carries. Every layer sees this header; besides the
+// records it declares only the call on them defined in this folder
+// (statement_copy).
 #pragma once
 
 #include "tvsupp.h"
@@ -50,7 +50,8 @@ enum DescriptorRole : int32_t {
 
 // The engine's entry points, filled when a connection is allocated and never
 // changed. The data-access layer and the back-ends reach the driver only
-// through this table.
+// through this table, and the compiler and the executor reach the layers
+// above their own through it.
 struct DriverServices {
     int (*desc_reset)(Descriptor* descriptor);               // 1
     void (*init_desc)(Descriptor* descriptor, int32_t role); // 2

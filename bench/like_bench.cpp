@@ -6,6 +6,7 @@
 //
 // like_bench [largest text length]   (defaults to 262144, doubling from 4096)
 #include "exec_services.h"
+#include "like.h"
 #include "sql92parse.h"
 
 #include <chrono>

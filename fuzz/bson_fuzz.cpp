@@ -11,6 +11,7 @@
 #include "fuzz_check.h"
 #include "fuzz_convert.h"
 
+#include "dal.h"
 #include "evaluate.h"
 #include "mg_kdx.h"
 

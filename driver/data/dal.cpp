@@ -4,7 +4,7 @@
 #include "dal.h"
 #include "dsn_keys.h"
 #include "info_schema.h"
-#include "mg_kdx.h"
+#include "mongo_backend.h"
 #include "views.h"
 
 #include <sqlext.h>

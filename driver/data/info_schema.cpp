@@ -5,7 +5,7 @@
 #include "info_schema.h"
 #include "catalog_rows.h"
 #include "dal.h"
-#include "kdx_values.h"
+#include "backend_common.h"
 #include "handle_records.h"
 
 #include <strings.h>

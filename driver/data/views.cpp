@@ -3,7 +3,7 @@
 // does answer is SQLGetTypeInfo, from two fixed tables over the engine's
 // type catalogue.
 #include "views.h"
-#include "kdx_values.h"
+#include "backend_common.h"
 
 #include <cstdlib>
 #include <cstring>

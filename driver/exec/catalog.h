@@ -6,7 +6,7 @@
 // statement).
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 #include "dal.h"
 #include "catalog_rows.h"
 

@@ -7,7 +7,7 @@
 // reads a column of a query around it runs again, when its scan is opened.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 #include "plan.h"
 
 struct TableScan;

@@ -1,6 +1,6 @@
 // The record arrays of descriptors: made, grown, cut and released; and which
 // C types a parameter of each SQL type may be bound with.
-#include "odbc.h"
+#include "descriptors.h"
 
 #include <algorithm>
 #include <cstring>

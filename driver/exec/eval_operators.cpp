@@ -244,31 +244,6 @@ int datetime_order(const Value* a, const Value* b) {
 
 } // namespace
 
-bool spells_number(std::string_view text) {
-    size_t i = 0, end = text.size();
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    auto digits = [&] {
-        const size_t from = i;
-        while (i < end && text[i] >= '0' && text[i] <= '9') ++i;
-        return i > from;
-    };
-    while (i < end && blank(text[i])) ++i;
-    while (end > i && blank(text[end - 1])) --end;
-    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
-    bool mantissa = digits();
-    if (i < end && text[i] == '.') {
-        ++i;
-        mantissa = digits() || mantissa;
-    }
-    if (!mantissa) return false;
-    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == end;
-}
-
 namespace {
 
 void compare(int32_t op, const Value* left, const Value* right, Value* result, eval_context* context) {

@@ -11,6 +11,7 @@
 #include "predicates.h"
 #include "paramextract.h"
 #include "functions.h"
+#include "scalar_calls.h"
 
 #include <algorithm>
 #include <atomic>

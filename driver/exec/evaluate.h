@@ -8,7 +8,8 @@
 // statement and leave through its exit (an eval_exit thrown to the guard).
 #pragma once
 
-#include "odbc.h"
+#include "dataio.h"
+#include "handle_records.h"
 #include "plan.h"
 
 #include <string>
@@ -109,10 +110,6 @@ Value* eval_function(FunctionNode* node, eval_context* context, eval_visitor_fn 
 // The text of a STRING value: up to its terminator, never past its length
 // (a row value keeps its area's size as its length).
 std::string_view string_value_text(const Value* value);
-// A number written as text: blanks around it, a sign, digits with a point
-// and an exponent, nothing else. A text compares with a number as the
-// number it spells, and with one that spells none as UNKNOWN.
-bool spells_number(std::string_view text);
 // The whole text of a LONG STRING value, read from its long buffer (which
 // is rewound after).
 std::string long_value_text(const Value* value);

@@ -8,7 +8,6 @@
 #include "exec_ddl.h"
 #include "execute.h"
 #include "sql_printer.h"
-#include "statetransitions.h"
 
 #include <cstring>
 #include <memory>
@@ -365,8 +364,12 @@ int exec_create_view(Statement* stmt) {
 
 int exec_drop_view(Statement* stmt) { return post_error(stmt->diag, diag_state::general, "Unable to drop view"); }
 
-int exec_commit(Statement* stmt) { return dbc_end_transaction(stmt->connection, SQL_COMMIT, stmt); }
-int exec_rollback(Statement* stmt) { return dbc_end_transaction(stmt->connection, SQL_ROLLBACK, stmt); }
+int exec_commit(Statement* stmt) {
+    return stmt->connection->services.end_transaction(stmt->connection, SQL_COMMIT, stmt);
+}
+int exec_rollback(Statement* stmt) {
+    return stmt->connection->services.end_transaction(stmt->connection, SQL_ROLLBACK, stmt);
+}
 
 int exec_create_user(Statement* stmt) {
     PlanCreateUser* plan = node_cast<PlanCreateUser>(static_cast<Node*>(stmt->current_plan));

@@ -4,7 +4,7 @@
 // (success with a warning) or -1 (diagnostic posted).
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 
 int exec_create_table(Statement* statement);
 int exec_drop_table(Statement* statement);

@@ -9,7 +9,7 @@
 // the real piece does with nothing to do.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 #include "plan.h"
 #include "rowset.h"
 

@@ -3,15 +3,15 @@
 // per parameter set, and taking parameter values from the application's
 // buffers, including data supplied at execution time.
 #include "execute.h"
+#include "descriptors.h"
 #include "evaluate.h"
 #include "exec_ddl.h"
 #include "exec_pending.h"
 #include "select_exec.h"
-#include "binding.h"
+#include "type_catalogue.h"
 #include "paramextract.h"
 #include "extended_type.h"
 #include "literals.h"
-#include "statetransitions.h"
 
 #include <algorithm>
 #include <cstring>
@@ -281,7 +281,7 @@ bool changes_data(int32_t kind) {
 // the transaction ends.
 void note_changes(Statement* stmt, int32_t kind, int rc) {
     if (changes_data(kind) && (rc != -1 || stmt->row_count > 0 || stmt->row_count_uncertain > 0))
-        dbc_note_changes(stmt->connection);
+        stmt->connection->services.note_changes(stmt->connection);
 }
 
 bool searched_change(int32_t kind) { return kind == PLAN_INSERT || kind == PLAN_DELETE || kind == PLAN_UPDATE; }

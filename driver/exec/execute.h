@@ -11,7 +11,7 @@
 
 #include "catalog_rows.h"
 #include "exec_services.h"
-#include "odbc.h"
+#include "handle_records.h"
 #include "plan.h"
 
 #include <span>

@@ -1,5 +1,5 @@
-// The scalar-function handlers, one per row of the function table (see
-// functions.cpp). String, numeric and other handlers: fn_string.cpp and
+// The scalar-function handlers, one per function id of the function table
+// (functions.cpp gives each id its handler). String, numeric and other handlers: fn_string.cpp and
 // fn_numeric.cpp; date and time: fn_datetime.cpp.
 #pragma once
 

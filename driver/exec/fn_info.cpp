@@ -3,6 +3,7 @@
 // what runs.
 #include "exec_services.h"
 #include "functions.h"
+#include "scalar_calls.h"
 
 #include <sqlext.h>
 
@@ -100,7 +101,7 @@ bool built(const char* name, int32_t forms) {
     int32_t count = 0;
     const ScalarFunction* table = function_table(forms, &count);
     for (int32_t i = 0; i < count; ++i)
-        if (table[i].id == id) return table[i].handler != nullptr;
+        if (table[i].id == id) return function_handler(table[i].id) != nullptr;
     return false;
 }
 

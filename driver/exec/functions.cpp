@@ -1,187 +1,101 @@
-// The scalar-function table, its look-ups and the call of a handler.
-#include "functions.h"
+// The handlers of the scalar functions and their call.
 #include "fn_handlers.h"
+#include "scalar_calls.h"
 
-#include <cstring>
-
-namespace {
-
-// Sorted by name compared without regard to case (upper-cased, so "_"
-// sorts after the letters); lookup_function's binary search relies on it.
-const ScalarFunction main_table[] = {
-    {"ABS", FN_ID_ABS, 1, scalar_abs, FN_DOUBLE | FN_NODE, {FN_DOUBLE}},
-    {"ACOS", FN_ID_ACOS, 1, scalar_acos, FN_DOUBLE, {FN_DOUBLE}},
-    {"ASCII", FN_ID_ASCII, 1, scalar_ascii, FN_INTEGER, {FN_CHAR}},
-    {"ASIN", FN_ID_ASIN, 1, scalar_asin, FN_DOUBLE, {FN_DOUBLE}},
-    {"ATAN", FN_ID_ATAN, 1, scalar_atan, FN_DOUBLE, {FN_DOUBLE}},
-    {"ATAN2", FN_ID_ATAN2, 2, scalar_atan2, FN_DOUBLE, {FN_DOUBLE, FN_DOUBLE}},
-    {"BIT_LENGTH", FN_ID_BIT_LENGTH, 1, scalar_bit_length, FN_INTEGER, {FN_CHAR}},
-    {"CCUR", FN_ID_CCUR, 1, scalar_ccur, FN_DOUBLE | FN_NODE, {FN_DOUBLE}},
-    {"CDATE", FN_ID_CDATE, 1, scalar_cdate, FN_TIMESTAMP, {FN_NODE}},
-    {"CEILING", FN_ID_CEILING, 1, scalar_ceiling, FN_INTEGER, {FN_DOUBLE}},
-    {"CHAR", FN_ID_CHAR, 1, scalar_char, FN_CHAR1, {FN_INTEGER}},
-    {"CHARACTER_LENGTH", FN_ID_CHARACTER_LENGTH, 1, scalar_character_length, FN_INTEGER, {FN_CHAR}},
-    {"CHAR_LENGTH", FN_ID_CHARACTER_LENGTH, 1, scalar_character_length, FN_INTEGER, {FN_CHAR}},
-    {"CONCAT", FN_ID_CONCAT, 2, scalar_concat, FN_CHAR, {FN_CHAR, FN_CHAR}},
-    {"CONVERT", FN_ID_CONVERT, 2, nullptr, FN_NODE, {FN_NODE, FN_NODE}},
-    {"COS", FN_ID_COS, 1, scalar_cos, FN_DOUBLE, {FN_DOUBLE}},
-    {"COT", FN_ID_COT, 1, scalar_cot, FN_DOUBLE, {FN_DOUBLE}},
-    {"CURDATE", FN_ID_CURDATE, 0, scalar_curdate, FN_DATE, {}},
-    {"CURRENT_DATE", FN_ID_CURDATE, 0, scalar_curdate, FN_DATE, {}},
-    {"CURRENT_TIME", FN_ID_CURTIME, 1, scalar_current_time, FN_TIME, {FN_INTEGER | FN_OPTIONAL}},
-    {"CURRENT_TIMESTAMP",
-     FN_ID_CURRENT_TIMESTAMP,
-     1,
-     scalar_current_timestamp,
-     FN_TIMESTAMP,
-     {FN_INTEGER | FN_OPTIONAL}},
-    {"CURTIME", FN_ID_CURTIME, 0, scalar_current_time, FN_TIME, {}},
-    {"DATABASE", FN_ID_DATABASE, 0, scalar_database, FN_CHAR, {}},
-    {"DATEDIFF", FN_ID_DATEDIFF, 3, scalar_datediff, FN_INTEGER, {FN_KEYWORD, FN_DATETIME, FN_DATETIME}},
-    {"DATEPART", FN_ID_DATEPART, 2, scalar_datepart, FN_INTEGER, {FN_KEYWORD, FN_DATETIME}},
-    {"DAYNAME", FN_ID_DAYNAME, 1, scalar_dayname, FN_CHAR, {FN_DATED}},
-    {"DAYOFMONTH", FN_ID_DAYOFMONTH, 1, scalar_dayofmonth, FN_INTEGER, {FN_DATED}},
-    {"DAYOFWEEK", FN_ID_DAYOFWEEK, 1, scalar_dayofweek, FN_INTEGER, {FN_DATED}},
-    {"DAYOFYEAR", FN_ID_DAYOFYEAR, 1, scalar_dayofyear, FN_INTEGER, {FN_DATED}},
-    {"DEGREES", FN_ID_DEGREES, 1, scalar_degrees, FN_DOUBLE, {FN_DOUBLE}},
-    {"DIFFERENCE", FN_ID_DIFFERENCE, 2, scalar_difference, FN_INTEGER, {FN_CHAR, FN_CHAR}},
-    {"EXP", FN_ID_EXP, 1, scalar_exp, FN_DOUBLE, {FN_DOUBLE}},
-    {"EXTRACT", FN_ID_EXTRACT, 2, scalar_extract, FN_INTEGER, {FN_KEYWORD, FN_DATETIME | FN_INTERVAL}},
-    {"FLOOR", FN_ID_FLOOR, 1, scalar_floor, FN_INTEGER, {FN_DOUBLE}},
-    {"FORMAT", FN_ID_FORMAT, 2, scalar_format, FN_CHAR, {FN_NODE, FN_KEYWORD}},
-    {"HOUR", FN_ID_HOUR, 1, scalar_hour, FN_INTEGER, {FN_TIMED}},
-    {"IFNULL", FN_ID_IFNULL, 2, scalar_ifnull, FN_NODE, {FN_NODE, FN_NODE}},
-    {"INSERT", FN_ID_INSERT, 4, scalar_insert, FN_CHAR, {FN_CHAR, FN_INTEGER, FN_INTEGER, FN_CHAR}},
-    {"INT", FN_ID_INT, 1, scalar_int, FN_INTEGER, {FN_NODE}},
-    {"ISNULL", FN_ID_ISNULL, 1, scalar_isnull, FN_INTEGER, {FN_NODE}},
-    {"LCASE", FN_ID_LCASE, 1, scalar_lower, FN_CHAR, {FN_CHAR}},
-    {"LEFT", FN_ID_LEFT, 2, scalar_left, FN_CHAR, {FN_CHAR, FN_INTEGER}},
-    {"LEN", FN_ID_LENGTH, 1, scalar_length, FN_INTEGER, {FN_CHAR}},
-    {"LENGTH", FN_ID_LENGTH, 1, scalar_length, FN_INTEGER, {FN_CHAR}},
-    {"LOCATE", FN_ID_LOCATE, 3, scalar_locate, FN_INTEGER, {FN_CHAR, FN_CHAR, FN_INTEGER | FN_OPTIONAL}},
-    {"LOG", FN_ID_LOG, 1, scalar_log, FN_DOUBLE, {FN_DOUBLE}},
-    {"LOG10", FN_ID_LOG10, 1, scalar_log10, FN_DOUBLE, {FN_DOUBLE}},
-    {"LOWER", FN_ID_LCASE, 1, scalar_lower, FN_CHAR, {FN_CHAR}},
-    {"LTRIM", FN_ID_LTRIM, 1, scalar_ltrim, FN_CHAR, {FN_CHAR}},
-    {"MID", FN_ID_SUBSTRING, 3, scalar_substring, FN_CHAR, {FN_CHAR, FN_INTEGER, FN_INTEGER | FN_OPTIONAL}},
-    {"MINUTE", FN_ID_MINUTE, 1, scalar_minute, FN_INTEGER, {FN_TIMED}},
-    {"MOD", FN_ID_MOD, 2, scalar_mod, FN_INTEGER, {FN_INTEGER, FN_INTEGER}},
-    {"MONTH", FN_ID_MONTH, 1, scalar_month, FN_INTEGER, {FN_DATED}},
-    {"MONTHNAME", FN_ID_MONTHNAME, 1, scalar_monthname, FN_CHAR, {FN_DATED}},
-    {"NOW", FN_ID_NOW, 0, scalar_current_timestamp, FN_TIMESTAMP, {}},
-    {"OCTET_LENGTH", FN_ID_OCTET_LENGTH, 1, scalar_octet_length, FN_INTEGER, {FN_CHAR}},
-    {"PI", FN_ID_PI, 0, scalar_pi, FN_DOUBLE, {}},
-    {"POSITION", FN_ID_POSITION, 2, scalar_position, FN_INTEGER, {FN_CHAR1, FN_CHAR1}},
-    {"POWER", FN_ID_POWER, 2, scalar_power, FN_DOUBLE, {FN_DOUBLE, FN_INTEGER}},
-    {"QUARTER", FN_ID_QUARTER, 1, scalar_quarter, FN_INTEGER, {FN_DATED}},
-    {"RADIANS", FN_ID_RADIANS, 1, scalar_radians, FN_DOUBLE, {FN_DOUBLE}},
-    {"RAND", FN_ID_RAND, 1, scalar_rand, FN_DOUBLE, {FN_INTEGER | FN_OPTIONAL}},
-    {"REPEAT", FN_ID_REPEAT, 2, scalar_repeat, FN_CHAR, {FN_CHAR, FN_INTEGER}},
-    {"REPLACE", FN_ID_REPLACE, 3, scalar_replace, FN_CHAR, {FN_CHAR, FN_CHAR, FN_CHAR}},
-    {"RIGHT", FN_ID_RIGHT, 2, scalar_right, FN_CHAR, {FN_CHAR, FN_INTEGER}},
-    {"ROUND", FN_ID_ROUND, 2, scalar_round, FN_DOUBLE, {FN_DOUBLE, FN_INTEGER}},
-    {"RTRIM", FN_ID_RTRIM, 1, scalar_rtrim, FN_CHAR, {FN_CHAR}},
-    {"SECOND", FN_ID_SECOND, 1, scalar_second, FN_INTEGER, {FN_TIMED}},
-    {"SIGN", FN_ID_SIGN, 1, scalar_sign, FN_INTEGER, {FN_DOUBLE}},
-    {"SIN", FN_ID_SIN, 1, scalar_sin, FN_DOUBLE, {FN_DOUBLE}},
-    {"SOUNDEX", FN_ID_SOUNDEX, 1, scalar_soundex, FN_CHAR, {FN_CHAR}},
-    {"SPACE", FN_ID_SPACE, 1, scalar_space, FN_CHAR, {FN_INTEGER}},
-    {"SQRT", FN_ID_SQRT, 1, scalar_sqrt, FN_DOUBLE, {FN_DOUBLE}},
-    {"STR", FN_ID_STR, 1, scalar_str, FN_CHAR, {FN_NODE}},
-    {"SUBSTR", FN_ID_SUBSTRING, 3, scalar_substring, FN_CHAR, {FN_CHAR, FN_INTEGER, FN_INTEGER}},
-    {"SUBSTRING", FN_ID_SUBSTRING, 3, scalar_substring, FN_CHAR, {FN_CHAR, FN_INTEGER, FN_INTEGER}},
-    {"TAN", FN_ID_TAN, 1, scalar_tan, FN_DOUBLE, {FN_DOUBLE}},
-    {"TIMESTAMPADD", FN_ID_TIMESTAMPADD, 3, scalar_timestampadd, FN_TIMESTAMP, {FN_KEYWORD, FN_NUMBER, FN_DATETIME}},
-    {"TIMESTAMPDIFF", FN_ID_TIMESTAMPDIFF, 3, scalar_timestampdiff, FN_INTEGER, {FN_KEYWORD, FN_DATETIME, FN_DATETIME}},
-    {"TRUNCATE", FN_ID_TRUNCATE, 2, scalar_truncate, FN_DOUBLE, {FN_DOUBLE, FN_INTEGER}},
-    {"UCASE", FN_ID_UCASE, 1, scalar_upper, FN_CHAR, {FN_CHAR}},
-    {"UPPER", FN_ID_UCASE, 1, scalar_upper, FN_CHAR, {FN_CHAR}},
-    {"USER", FN_ID_USER, 0, scalar_user, FN_CHAR, {}},
-    {"VAL", FN_ID_VAL, 1, scalar_val, FN_DOUBLE, {FN_CHAR}},
-    {"WEEK", FN_ID_WEEK, 1, scalar_week, FN_INTEGER, {FN_DATED}},
-    {"WEEKDAY", FN_ID_DAYOFWEEK, 1, scalar_dayofweek, FN_INTEGER, {FN_DATED}},
-    {"YEAR", FN_ID_YEAR, 1, scalar_year, FN_INTEGER, {FN_DATED | FN_CHAR}},
-};
-
-// The SQL-92 forms; TRIM has no entry because the evaluator computes it
-// itself.
-const ScalarFunction sql92_forms[] = {
-    {"BIT_LENGTH", FN_SQL92_BIT_LENGTH, 1, scalar_bit_length, FN_INTEGER, {FN_CHAR}},
-    {"CHARACTER_LENGTH", FN_SQL92_CHARACTER_LENGTH, 1, scalar_character_length, FN_INTEGER, {FN_CHAR}},
-    {"CHAR_LENGTH", FN_SQL92_CHARACTER_LENGTH, 1, scalar_character_length, FN_INTEGER, {FN_CHAR}},
-    {"LOWER", FN_SQL92_LOWER, 1, scalar_lower, FN_CHAR, {FN_CHAR}},
-    {"OCTET_LENGTH", FN_SQL92_OCTET_LENGTH, 1, scalar_octet_length, FN_INTEGER, {FN_CHAR}},
-    {"POSITION", FN_SQL92_POSITION, 2, scalar_position, FN_INTEGER, {FN_CHAR1, FN_CHAR1}},
-    {"SUBSTRING", FN_SQL92_SUBSTRING, 3, scalar_substring, FN_CHAR, {FN_CHAR, FN_INTEGER, FN_INTEGER}},
-    {"UPPER", FN_SQL92_UPPER, 1, scalar_upper, FN_CHAR, {FN_CHAR}},
-};
-
-constexpr int32_t main_count = sizeof main_table / sizeof main_table[0];
-constexpr int32_t forms_count = sizeof sql92_forms / sizeof sql92_forms[0];
-static_assert(main_count == 87 && forms_count == 8);
-
-unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
-
-// Byte order after upper-casing both; a prefix sorts first.
-int compare_names(const char* a, const char* b) {
-    const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
-    const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
-    for (;; ++x, ++y) {
-        int d = upper(*x) - upper(*y);
-        if (d != 0 || !*x) return d;
+scalar_handler function_handler(int32_t id) {
+    switch (id) {
+    case FN_ID_ABS: return scalar_abs;
+    case FN_ID_ACOS: return scalar_acos;
+    case FN_ID_ASCII: return scalar_ascii;
+    case FN_ID_ASIN: return scalar_asin;
+    case FN_ID_ATAN: return scalar_atan;
+    case FN_ID_ATAN2: return scalar_atan2;
+    case FN_ID_BIT_LENGTH: return scalar_bit_length;
+    case FN_ID_CCUR: return scalar_ccur;
+    case FN_ID_CDATE: return scalar_cdate;
+    case FN_ID_CEILING: return scalar_ceiling;
+    case FN_ID_CHAR: return scalar_char;
+    case FN_ID_CHARACTER_LENGTH: return scalar_character_length;
+    case FN_ID_CONCAT: return scalar_concat;
+    case FN_ID_COS: return scalar_cos;
+    case FN_ID_COT: return scalar_cot;
+    case FN_ID_CURDATE: return scalar_curdate;
+    case FN_ID_CURTIME: return scalar_current_time;
+    case FN_ID_CURRENT_TIMESTAMP: return scalar_current_timestamp;
+    case FN_ID_DATABASE: return scalar_database;
+    case FN_ID_DATEDIFF: return scalar_datediff;
+    case FN_ID_DATEPART: return scalar_datepart;
+    case FN_ID_DAYNAME: return scalar_dayname;
+    case FN_ID_DAYOFMONTH: return scalar_dayofmonth;
+    case FN_ID_DAYOFWEEK: return scalar_dayofweek;
+    case FN_ID_DAYOFYEAR: return scalar_dayofyear;
+    case FN_ID_DEGREES: return scalar_degrees;
+    case FN_ID_DIFFERENCE: return scalar_difference;
+    case FN_ID_EXP: return scalar_exp;
+    case FN_ID_EXTRACT: return scalar_extract;
+    case FN_ID_FLOOR: return scalar_floor;
+    case FN_ID_FORMAT: return scalar_format;
+    case FN_ID_HOUR: return scalar_hour;
+    case FN_ID_IFNULL: return scalar_ifnull;
+    case FN_ID_INSERT: return scalar_insert;
+    case FN_ID_INT: return scalar_int;
+    case FN_ID_ISNULL: return scalar_isnull;
+    case FN_ID_LCASE: return scalar_lower;
+    case FN_ID_LEFT: return scalar_left;
+    case FN_ID_LENGTH: return scalar_length;
+    case FN_ID_LOCATE: return scalar_locate;
+    case FN_ID_LOG: return scalar_log;
+    case FN_ID_LOG10: return scalar_log10;
+    case FN_ID_LTRIM: return scalar_ltrim;
+    case FN_ID_SUBSTRING: return scalar_substring;
+    case FN_ID_MINUTE: return scalar_minute;
+    case FN_ID_MOD: return scalar_mod;
+    case FN_ID_MONTH: return scalar_month;
+    case FN_ID_MONTHNAME: return scalar_monthname;
+    case FN_ID_NOW: return scalar_current_timestamp;
+    case FN_ID_OCTET_LENGTH: return scalar_octet_length;
+    case FN_ID_PI: return scalar_pi;
+    case FN_ID_POSITION: return scalar_position;
+    case FN_ID_POWER: return scalar_power;
+    case FN_ID_QUARTER: return scalar_quarter;
+    case FN_ID_RADIANS: return scalar_radians;
+    case FN_ID_RAND: return scalar_rand;
+    case FN_ID_REPEAT: return scalar_repeat;
+    case FN_ID_REPLACE: return scalar_replace;
+    case FN_ID_RIGHT: return scalar_right;
+    case FN_ID_ROUND: return scalar_round;
+    case FN_ID_RTRIM: return scalar_rtrim;
+    case FN_ID_SECOND: return scalar_second;
+    case FN_ID_SIGN: return scalar_sign;
+    case FN_ID_SIN: return scalar_sin;
+    case FN_ID_SOUNDEX: return scalar_soundex;
+    case FN_ID_SPACE: return scalar_space;
+    case FN_ID_SQRT: return scalar_sqrt;
+    case FN_ID_STR: return scalar_str;
+    case FN_ID_TAN: return scalar_tan;
+    case FN_ID_TIMESTAMPADD: return scalar_timestampadd;
+    case FN_ID_TIMESTAMPDIFF: return scalar_timestampdiff;
+    case FN_ID_TRUNCATE: return scalar_truncate;
+    case FN_ID_UCASE: return scalar_upper;
+    case FN_ID_USER: return scalar_user;
+    case FN_ID_VAL: return scalar_val;
+    case FN_ID_WEEK: return scalar_week;
+    case FN_ID_YEAR: return scalar_year;
+    case FN_SQL92_BIT_LENGTH: return scalar_bit_length;
+    case FN_SQL92_CHARACTER_LENGTH: return scalar_character_length;
+    case FN_SQL92_LOWER: return scalar_lower;
+    case FN_SQL92_OCTET_LENGTH: return scalar_octet_length;
+    case FN_SQL92_POSITION: return scalar_position;
+    case FN_SQL92_SUBSTRING: return scalar_substring;
+    case FN_SQL92_UPPER: return scalar_upper;
+    default: return nullptr;
     }
-}
-
-const ScalarFunction* first_with_id(int32_t id) {
-    for (const ScalarFunction& f : main_table)
-        if (f.id == id) return &f;
-    for (const ScalarFunction& f : sql92_forms)
-        if (f.id == id) return &f;
-    return nullptr;
-}
-
-} // namespace
-
-int32_t lookup_function(const char* name, int32_t forms) {
-    if (!name) return FN_NOT_FOUND;
-    const ScalarFunction* table = forms ? sql92_forms : main_table;
-    int32_t low = 0, high = (forms ? forms_count : main_count) - 1;
-    while (low <= high) {
-        int32_t mid = low + (high - low) / 2;
-        int d = compare_names(name, table[mid].name);
-        if (d == 0) return table[mid].id;
-        if (d < 0) high = mid - 1;
-        else low = mid + 1;
-    }
-    return FN_NOT_FOUND;
-}
-
-const ScalarFunction* function_entry(int32_t id) { return first_with_id(id); }
-
-const char* function_name(int32_t id) {
-    const ScalarFunction* f = first_with_id(id);
-    return f ? f->name : nullptr;
-}
-
-void function_arg_count(int32_t id, int32_t* required, int32_t* maximum) {
-    int32_t need = 0, most = 0;
-    if (const ScalarFunction* f = first_with_id(id)) {
-        most = f->arg_count;
-        for (int32_t i = 0; i < f->arg_count; ++i)
-            if (!(f->arg_classes[i] & FN_OPTIONAL)) ++need;
-    }
-    if (required) *required = need;
-    if (maximum) *maximum = most;
 }
 
 Value* call_scalar_function(const ScalarFunction* entry, eval_context* context, int32_t count, void** arguments,
                             scalar_visitor visitor, void* visitor_data, const FunctionNode* call) {
-    if (visitor && (!entry || entry->handler != scalar_ifnull)) return nullptr;
-    if (!entry || !entry->handler) raise_function_error(context, diag_state::unexpected_expression);
-    return entry->handler(context, count, arguments, visitor, visitor_data, entry, call);
-}
-
-const ScalarFunction* function_table(int32_t forms, int32_t* count) {
-    if (count) *count = forms ? forms_count : main_count;
-    return forms ? sql92_forms : main_table;
+    const scalar_handler handler = entry ? function_handler(entry->id) : nullptr;
+    if (visitor && handler != scalar_ifnull) return nullptr;
+    if (!handler) raise_function_error(context, diag_state::unexpected_expression);
+    return handler(context, count, arguments, visitor, visitor_data, entry, call);
 }

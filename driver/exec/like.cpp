@@ -9,6 +9,7 @@
 // are ordinary characters of a pattern, as SQL has them.
 #include "evaluate.h"
 #include "exec_services.h"
+#include "like.h"
 #include "sql92parse.h"
 #include "unicode.h"
 

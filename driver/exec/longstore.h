@@ -5,7 +5,7 @@
 // they went after the cell's head.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 
 // Where a kept long value's bytes lie in its store.
 struct long_place {

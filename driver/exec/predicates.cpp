@@ -10,6 +10,7 @@
 #include "predicates.h"
 #include "evaluate.h"
 #include "exec_services.h"
+#include "like.h"
 #include "subquery.h"
 
 #include <algorithm>

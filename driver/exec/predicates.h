@@ -7,7 +7,7 @@
 // UNKNOWN. Errors leave through the context's exit.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 #include "plan.h"
 
 Value* eval_set_function(SetFunctionNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);

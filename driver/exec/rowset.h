@@ -11,7 +11,7 @@
 // posted on the statement.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 #include "plan.h"
 #include "rsfileio.h"
 

@@ -1,7 +1,6 @@
 // SQLSetPos on the cache: positioning, refreshing, and the positioned
 // update, delete and add of the rowset's rows.
 #include "rowset_internal.h"
-#include "statetransitions.h"
 
 using namespace rowset_detail;
 
@@ -168,7 +167,7 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
             }
             if (rc == 0 || rc == 1) {
                 ++stmt->row_count;
-                dbc_note_changes(stmt->connection); // a later roll-back cannot undo it
+                stmt->connection->services.note_changes(stmt->connection); // a later roll-back cannot undo it
             }
             if (n == 0) set_status(stmt, s, rc == 0 || rc == 1 ? (operation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED) : SQL_ROW_ERROR);
             outcome.add(rc);
@@ -185,7 +184,7 @@ int rowset_set_position(Statement* stmt, int32_t n, int32_t operation, int32_t l
             const int rc = rowset_add_row(cache, &scratch, 1);
             if (rc == 0 || rc == 1) {
                 ++stmt->row_count;
-                dbc_note_changes(stmt->connection); // a later roll-back cannot undo it
+                stmt->connection->services.note_changes(stmt->connection); // a later roll-back cannot undo it
             }
             set_status(stmt, s, rc == 0 || rc == 1 ? SQL_ROW_ADDED : SQL_ROW_ERROR);
             outcome.add(rc);

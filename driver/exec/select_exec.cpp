@@ -3,6 +3,7 @@
 // branch opened from the outermost position inwards, and the joined rows
 // produced one at a time, each OR branch delivering only the rows no
 // earlier branch delivered.
+#include "like.h"
 #include "select_exec.h"
 #include "derived.h"
 #include "evaluate.h"

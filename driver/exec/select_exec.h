@@ -4,7 +4,7 @@
 // pushes down to its back-end.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 #include "plan.h"
 
 struct ExecNodeSelect;

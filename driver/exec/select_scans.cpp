@@ -6,6 +6,7 @@
 #include "derived.h"
 #include "evaluate.h"
 #include "exec_services.h"
+#include "like.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 // depends on changed.
 #pragma once
 
-#include "odbc.h"
+#include "handle_records.h"
 #include "plan.h"
 
 // Brings the subquery up to date for the current rows of the queries around

@@ -3,11 +3,7 @@
 #pragma once
 
 #include "odbc.h"
-
-inline bool is_datetime_type(int32_t type) {
-    return type == SQL_DATE || type == SQL_TIME || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE ||
-           type == SQL_TYPE_TIME || type == SQL_TYPE_TIMESTAMP;
-}
+#include "type_catalogue.h"
 
 // `text_flag`, when given, is set to 1 when the answer was a text.
 SQLRETURN col_attribute_internal(Statement* statement, SQLUSMALLINT column, SQLUSMALLINT field,

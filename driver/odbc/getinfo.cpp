@@ -5,6 +5,7 @@
 #include "dsn_keys.h"
 #include "entry.h"
 #include "functions.h"
+#include "scalar_calls.h"
 #include "getinfo.h"
 #include "statetransitions.h"
 #include "wide.h"

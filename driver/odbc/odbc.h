@@ -2,6 +2,7 @@
 // layer's own calls on them.
 #pragma once
 
+#include "descriptors.h"
 #include "handle_records.h"
 
 // Handle records and allocation. Callers hold the connection's lock.
@@ -34,13 +35,3 @@ SQLRETURN bind_parameter_internal(Statement* statement, SQLUSMALLINT number, SQL
 SQLRETURN bind_parameter_checked(Statement* statement, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
                                  SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT decimal_digits,
                                  SQLPOINTER value, SQLLEN buffer_length, SQLLEN* length_or_indicator);
-
-// Descriptor helpers of the execution engine that the handle code needs.
-int desc_reset(Descriptor* descriptor);
-int desc_release(Descriptor* descriptor);
-int desc_alloc_records(Descriptor* descriptor, int32_t record_number, int32_t bookmark);
-int desc_ensure_records(Descriptor* descriptor);
-int desc_set_record_count(Descriptor* descriptor, int32_t count, int32_t bookmark);
-void desc_recount_bound(Descriptor* descriptor);
-// 1 when SQLBindParameter may bind the C type to the SQL type, else 0.
-int check_conversion(int32_t sql_type, int32_t c_type);

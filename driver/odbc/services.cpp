@@ -1,5 +1,6 @@
 // The DriverServices table every connection carries: the engine's entry
 // points, some in the table's form.
+#include "like.h"
 #include "cast.h"
 #include "catalogs.h"
 #include "dataio.h"
@@ -7,6 +8,7 @@
 #include "execute.h"
 #include "getinfo.h"
 #include "odbc.h"
+#include "statetransitions.h"
 
 #include "sql92parse.h"
 #include "subquery.h"
@@ -70,4 +72,7 @@ void fill_driver_services(DriverServices* s) {
     s->rewind_long_buffer = rewind_long_buffer;
     s->validate_query_spec = validate_query_spec_entry;
     s->expression_type = expression_type_entry;
+    s->enter_transaction = dbc_enter_transaction;
+    s->end_transaction = dbc_end_transaction;
+    s->note_changes = dbc_note_changes;
 }

@@ -27,14 +27,23 @@ int stmt_state_transition(int phase, Statement* statement, int32_t function, int
                           int32_t a2 = 0, int32_t a3 = 0, int32_t a4 = 0);
 int desc_state_transition(int phase, Descriptor* descriptor, int32_t function, int32_t argument);
 
+// The connection's step for a statement that opens a transaction once
+// prepared (SQLPrepare's transition with success): C5 becomes C6 and the
+// back-ends' transaction begins. As dbc_state_transition: 0, 1 or -1 with
+// the diagnostic posted on the connection. The compiler reaches it through
+// DriverServices enter_transaction.
+int dbc_enter_transaction(Connection* connection);
+
 // Ends the connection's transaction on every back-end with SQL_COMMIT or
 // SQL_ROLLBACK, as SQLEndTran and the COMMIT and ROLLBACK statements do:
 // the connection returns to C4 or C5. Diagnostics go on the statement when
 // one is given, else on the connection. A roll-back after changes that the
 // back-ends applied at once ends the transaction but fails with HYC00: the
-// changes stay. 0, 1 (a back-end warned) or -1.
+// changes stay. 0, 1 (a back-end warned) or -1. The executor's COMMIT and
+// ROLLBACK reach it through DriverServices end_transaction.
 int dbc_end_transaction(Connection* connection, int32_t completion, Statement* statement = nullptr);
 
 // A statement of the connection changed data; remembered in manual-commit
-// mode until the transaction ends.
+// mode until the transaction ends. The executor reaches it through
+// DriverServices note_changes.
 void dbc_note_changes(Connection* connection);

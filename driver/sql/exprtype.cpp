@@ -362,7 +362,8 @@ int32_t like_type(LikeNode* n, ValidationContext* c) {
             if (!list_contains(q->parameters, n->pattern)) q->parameters = append(c, q->parameters, n->pattern);
         }
         set_type_source(n->pattern, n->operand);
-    } else if (!n->compiled && like_compile(n, c->statement->parse_memory, nullptr) != 0) {
+    } else if (!n->compiled &&
+               c->statement->connection->services.like_compile(n, c->statement->parse_memory, nullptr) != 0) {
         type_error(c, "error in LIKE expressions");
     }
     return PREDICATE;

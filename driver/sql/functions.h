@@ -2,7 +2,8 @@
 // by name, and a second small table of the SQL-92 forms (POSITION ... IN,
 // SUBSTRING ... FROM and the like) that the grammar builds itself. The SQL
 // compiler looks names up here while parsing, checks argument counts and
-// prints names back; the evaluator calls the handlers.
+// prints names back; the evaluator calls the handlers of the ids
+// (scalar_calls.h).
 #pragma once
 
 #include "tvsupp.h"
@@ -143,7 +144,6 @@ struct ScalarFunction {
     const char* name; // upper case
     int32_t id;       // synonyms share one
     int32_t arg_count;
-    scalar_handler handler;
     int32_t result_class;
     int32_t arg_classes[FN_MAX_ARGS];
 };
@@ -158,17 +158,6 @@ const char* function_name(int32_t id);
 // Required (arguments without FN_OPTIONAL) and maximum argument counts of
 // the first entry with the id; 0 and 0 for an unknown id.
 void function_arg_count(int32_t id, int32_t* required, int32_t* maximum);
-
-// Runs the entry's handler. In walk mode (a visitor given) only IFNULL's
-// handler runs, as it alone evaluates an argument of its own; the others
-// give null at once. An entry without a handler is an error (HY000).
-Value* call_scalar_function(const ScalarFunction* entry, eval_context* context, int32_t count, void** arguments,
-                            scalar_visitor visitor, void* visitor_data, const FunctionNode* call = nullptr);
-
-// The SQLGetInfo answer of a function or conversion information type
-// (SQL_STRING_FUNCTIONS, SQL_CONVERT_CHAR, ...) from what is built; false
-// for any other information type.
-bool built_info_mask(uint16_t info_type, uint32_t* mask);
 
 // For tests: the main table and the SQL-92 forms.
 const ScalarFunction* function_table(int32_t forms, int32_t* count);

@@ -319,7 +319,7 @@ void validate_statement(Node* node, ValidationContext* c) {
     // The connection enters its transaction state; a failure to start the
     // back-ends' transaction is the connection's own diagnostic and does
     // not stop the statement.
-    if (k->transition) dbc_enter_transaction(s->connection);
+    if (k->transition) s->connection->services.enter_transaction(s->connection);
 }
 
 } // namespace

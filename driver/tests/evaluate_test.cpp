@@ -11,6 +11,7 @@
 #include "select_exec.h"
 #include "handle_fixture.h"
 #include "exec_services.h"
+#include "like.h"
 #include "functions.h"
 #include "sql92parse.h"
 

@@ -1,6 +1,7 @@
 // The execution services validation leans on: the walk over expression
 // trees, LIKE pattern compilation and the CAST matrix.
 #include "exec_services.h"
+#include "like.h"
 #include "sql92parse.h"
 #include "typepromotion.h"
 #include "validate.h"

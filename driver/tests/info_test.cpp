@@ -3,6 +3,7 @@
 // against what the built library really exports.
 #include "handle_fixture.h"
 #include "functions.h"
+#include "scalar_calls.h"
 #include "sql92parse.h"
 
 #include <gtest/gtest.h>
@@ -272,7 +273,8 @@ TEST_F(DriverInfo, FunctionAndConversionMasksNameWhatRuns) {
         int32_t count = 0;
         const ScalarFunction* table = function_table(forms, &count);
         for (int32_t i = 0; i < count; ++i)
-            if (table[i].id == id && std::strcmp(table[i].name, name) == 0) return table[i].handler != nullptr;
+            if (table[i].id == id && std::strcmp(table[i].name, name) == 0)
+                return function_handler(table[i].id) != nullptr;
         return false;
     };
     const struct {

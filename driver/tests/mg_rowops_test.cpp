@@ -2,6 +2,7 @@
 // hand-built descriptions: what the test server cannot store (Decimal128
 // values, field names holding dots) and the keys and values that must not
 // reach a write.
+#include "dal.h"
 #include "mg_kdx_rowops.h"
 #include "mg_kdx_rowid.h"
 #include "longbuf.h"

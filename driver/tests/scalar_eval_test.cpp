@@ -7,6 +7,7 @@
 #include "evaluate.h"
 #include "extended_type.h"
 #include "functions.h"
+#include "scalar_calls.h"
 #include "sql92parse.h"
 
 #include <gtest/gtest.h>

@@ -400,13 +400,13 @@ TEST_F(Typing, DeclaredTypesWithoutParametersTakeTheirCatalogueRow) {
 }
 
 TEST_F(Typing, ExpressionTypes) {
-    static const ScalarFunction concat_fn{"CONCAT", 10, 2, nullptr, 1, {1, 1}};
-    static const ScalarFunction substring_fn{"MID", 60, 3, nullptr, 1, {1, 2, 0x802}};
-    static const ScalarFunction repeat_fn{"REPEAT", 49, 2, nullptr, 1, {1, 2}};
-    static const ScalarFunction space_fn{"SPACE", 58, 1, nullptr, 1, {2}};
-    static const ScalarFunction soundex_fn{"SOUNDEX", 57, 1, nullptr, 1, {1}};
-    static const ScalarFunction abs_fn{"ABS", 0, 1, nullptr, 0x208, {8}};
-    static const ScalarFunction curdate_fn{"CURDATE", 14, 0, nullptr, 0x10, {}};
+    static const ScalarFunction concat_fn{"CONCAT", 10, 2, 1, {1, 1}};
+    static const ScalarFunction substring_fn{"MID", 60, 3, 1, {1, 2, 0x802}};
+    static const ScalarFunction repeat_fn{"REPEAT", 49, 2, 1, {1, 2}};
+    static const ScalarFunction space_fn{"SPACE", 58, 1, 1, {2}};
+    static const ScalarFunction soundex_fn{"SOUNDEX", 57, 1, 1, {1}};
+    static const ScalarFunction abs_fn{"ABS", 0, 1, 0x208, {8}};
+    static const ScalarFunction curdate_fn{"CURDATE", 14, 0, 0x10, {}};
 
     Value* decimal = literal(VT_NUMERIC);
     decimal->precision = 12;

@@ -63,8 +63,9 @@ ExecFetchFn delivery(const N* node) {
 } // namespace
 
 int fetch_row(Statement* stmt, int32_t orientation, int64_t offset) {
-    // Each fetch call has the whole query time-out: a cursor that reads
-    // its rows as they are fetched does most of its work here.
+    // A fetch runs on what its execution's query time-out has left: a
+    // cursor that reads its rows as they are fetched does most of its work
+    // here.
     call_deadline deadline(stmt, false);
     stmt->getdata_column = -1;
     ExecFetchFn fetch = nullptr;

@@ -87,7 +87,7 @@ TEST_F(Connect, FailedConnectsAndDisconnectKeepNoKeywords) {
         {"SQLDriverConnect refusing a keyword", [&] { return driver_connect("DSN=closed;PWD=p;SAVEFILE=x"); }},
         {"SQLBrowseConnect",
          [&] {
-             char out[256];
+             char out[256] = {};
              EXPECT_EQ(SQLBrowseConnect(dbc, text("DSN=closed;UID=u;PWD=p"), SQL_NTS, text(out), sizeof out, nullptr),
                        SQL_NEED_DATA);
              EXPECT_STREQ(pwd(), "p") << "the dialogue goes on with what it was given";
@@ -110,7 +110,7 @@ TEST_F(Connect, EndTranArguments) {
 }
 
 TEST_F(Connect, BrowseAnswersWhatIsMissing) {
-    char out[256];
+    char out[256] = {};
     SQLSMALLINT length = 0;
     ASSERT_EQ(SQLBrowseConnect(dbc, text("DSN=closed"), SQL_NTS, text(out), sizeof out, &length), SQL_NEED_DATA);
     const std::string expected = "PWD:Password=?;UID:UserID=?;KDX:KDXTarget=?;";
@@ -133,7 +133,7 @@ TEST_F(Connect, BrowseAnswersWhatIsMissing) {
 TEST_F(Connect, BrowseListsTheConfiguredTargets) {
     std::ofstream(dir / "configuration.ini")
         << "[Software\\Tervale MongoDB ODBC Driver\\Configuration\\System\\kdx]\ncount=3\nkdx1=alpha\nkdx2=\nkdx3=gamma\n";
-    char out[256];
+    char out[256] = {};
     SQLSMALLINT length = 0;
     ASSERT_EQ(SQLBrowseConnect(dbc, text("DSN=closed;UID=u;PWD=p"), SQL_NTS, text(out), sizeof out, &length),
               SQL_NEED_DATA);
@@ -148,7 +148,7 @@ TEST_F(Connect, TracesNeverShowThePassword) {
     const char secret[] = "s3cr3t-Pa55";
     SQLConnect(dbc, text("closed"), SQL_NTS, text("u"), SQL_NTS, text(secret), SQL_NTS);
     driver_connect("DSN=closed;UID=u;PWD={s3cr3t-Pa55;x}");
-    char out[256];
+    char out[256] = {};
     SQLSMALLINT length = 0;
     SQLBrowseConnect(dbc, text("DSN=closed;PWD=s3cr3t-Pa55"), SQL_NTS, text(out), sizeof out, &length);
     tv_trace_set_mask(0);

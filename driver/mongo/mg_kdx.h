@@ -315,6 +315,10 @@ struct KDXIterator : KDXBackendIterator {
     KDXTableSchema* table = nullptr;
     owned_collection collection;
     owned_cursor cursor;
+    // A scan's find until its first fetch makes the cursor from them: a
+    // scan nothing reads (a COUNT(*) the server answers) builds none.
+    owned_bson find_filter;
+    owned_bson find_opts;
     // The current document. The scan reads the cursor's own document, which
     // stays valid until the cursor's next advance (the next fetch): it is
     // not copied, only viewed. Other modes keep theirs in document_owner,

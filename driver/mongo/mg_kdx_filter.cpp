@@ -152,7 +152,7 @@ number_range range_of(const path_conditions& part) {
     for (const condition& c : part.conditions) {
         double v = 0;
         if (c.is_text || !number_of_value(c.value, &v)) return number_range{};
-        const std::string op = c.op;
+        const std::string_view op = c.op;
         if (op == "$eq" || op == "$gt" || op == "$gte") r.low = std::max(r.low, v);
         if (op == "$eq" || op == "$lt" || op == "$lte") r.high = std::min(r.high, v);
         if (op == "$ne") return number_range{};
@@ -228,7 +228,7 @@ bool position_in_path(const KDXSchemaColumn* column) {
     return false;
 }
 
-bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* r, path_conditions* part);
+bool value_conditions(const KDXSchemaColumn* column, const ScanRestriction* r, const char* op, path_conditions* part);
 
 // An IN list as the equalities of its values, when the server can be
 // given every one of them; false otherwise (the list is the engine's).
@@ -238,14 +238,20 @@ bool list_conditions(const KDXTableSchema* table, const ScanRestriction* r, path
     if (!column || column->mongo_type < 0 || !kdx_plain_path(column, &part->path)) return false;
     part->list = true;
     part->types = kdx_field_types(column);
+    part->any_of.reserve(static_cast<size_t>(std::max(r->value_count, 0)));
+    // Each value an equality of the one field: the column and its path are
+    // the list's.
+    ScanRestriction equal = *r;
+    equal.restriction_class = RESTRICT_EQUAL;
+    equal.values = nullptr;
+    equal.value_count = 0;
+    path_conditions one;
     for (int32_t i = 0; i < r->value_count; ++i) {
-        ScanRestriction equal = *r;
-        equal.restriction_class = RESTRICT_EQUAL;
         equal.value = r->values[i];
-        equal.values = nullptr;
-        equal.value_count = 0;
-        path_conditions one;
-        if (!restriction_conditions(table, &equal, &one)) return false;
+        if (!equal.value || equal.value->null_indicator != 0) return false;
+        one.conditions.clear();
+        one.as = reading::number;
+        if (!value_conditions(column, &equal, "$eq", &one)) return false;
         part->as = one.as;
         part->any_of.push_back(std::move(one.conditions));
     }
@@ -316,8 +322,6 @@ bool like_prefix_conditions(const KDXTableSchema* table, const ScanRestriction* 
 bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* r, path_conditions* part) {
     if (r && r->restriction_class == RESTRICT_IN) return list_conditions(table, r, part);
     std::string* path = &part->path;
-    std::vector<condition>* out = &part->conditions;
-    uint32_t* trusted_types = &part->types;
     if (!r || !r->value || r->value->null_indicator != 0) return false;
     if (r->restriction_class == RESTRICT_LIKE) return like_prefix_conditions(table, r, part);
     const char* op = comparison_operator(r->restriction_class);
@@ -329,10 +333,16 @@ bool restriction_conditions(const KDXTableSchema* table, const ScanRestriction* 
     // $ne refuses a document where any of them holds the value ({"m": [5,
     // {"0": 2}]} for m.0 <> 2), while the engine compares the element alone.
     if (r->restriction_class == RESTRICT_NOT_EQUAL && position_in_path(column)) return false;
+    return value_conditions(column, r, op, part);
+}
 
+// The conditions of a comparison (op) of the field of a described column,
+// whose path the part holds, with the restriction's value.
+bool value_conditions(const KDXSchemaColumn* column, const ScanRestriction* r, const char* op, path_conditions* part) {
+    std::vector<condition>* out = &part->conditions;
     const Value* v = r->value;
     const uint32_t types = kdx_field_types(column);
-    *trusted_types = types;
+    part->types = types;
     const int32_t sql_type = r->column->type.sql_type;
     const char* as = nullptr; // the BSON type the value is given
     switch (v->type) {
@@ -418,17 +428,16 @@ void append_path(bson_t* document, const std::string& path, const std::vector<co
 // The alternatives of an IN list, from *index on in an $or list: one
 // {path: {$in: [...]}} where every value goes as an equality, else one
 // alternative a value (a text goes as the range of its blank-padded equals).
-void append_any_of(bson_t* list, int32_t* index, const std::string& path,
-                   const std::vector<std::vector<condition>>& any_of) {
-    const bool equalities = std::all_of(any_of.begin(), any_of.end(), [](const std::vector<condition>& c) {
-        return c.size() == 1 && !std::strcmp(c[0].op, "$eq");
+void append_any_of(bson_t* list, int32_t* index, const std::string& path, const std::vector<path_conditions>& any_of) {
+    const bool equalities = std::all_of(any_of.begin(), any_of.end(), [](const path_conditions& part) {
+        return part.conditions.size() == 1 && !std::strcmp(part.conditions[0].op, "$eq");
     });
     if (!equalities) {
-        for (const std::vector<condition>& alternative : any_of) {
+        for (const path_conditions& alternative : any_of) {
             bson_t one;
             const std::string key = std::to_string((*index)++);
             bson_append_document_begin(list, key.c_str(), -1, &one);
-            append_path(&one, path, alternative);
+            append_path(&one, path, alternative.conditions);
             bson_append_document_end(list, &one);
         }
         return;
@@ -438,7 +447,12 @@ void append_any_of(bson_t* list, int32_t* index, const std::string& path,
     bson_append_document_begin(list, key.c_str(), -1, &one);
     bson_append_document_begin(&one, path.c_str(), -1, &field);
     bson_append_array_begin(&field, "$in", -1, &values);
-    for (size_t i = 0; i < any_of.size(); ++i) append_condition_value(&values, std::to_string(i).c_str(), any_of[i][0]);
+    for (size_t i = 0; i < any_of.size(); ++i) {
+        char digits[16];
+        const char* key_text = nullptr;
+        bson_uint32_to_string(static_cast<uint32_t>(i), &key_text, digits, sizeof digits);
+        append_condition_value(&values, key_text, any_of[i].conditions[0]);
+    }
     bson_append_array_end(&field, &values);
     bson_append_document_end(&one, &field);
     bson_append_document_end(list, &one);
@@ -645,9 +659,15 @@ field_guard guard_of(const std::vector<const path_conditions*>& parts, uint32_t 
     g.trusted = trusted;
     std::vector<condition> all;
     bool text = false;
+    // The other types depend on the reading alone: an IN list's thousand
+    // values share one.
+    bool read_as[3] = {false, false, false};
     for (const path_conditions* part : parts) {
-        for (int32_t t : kept_other_types(part->as, trusted, every_code))
-            if (std::find(g.others.begin(), g.others.end(), t) == g.others.end()) g.others.push_back(t);
+        if (bool& seen = read_as[static_cast<int>(part->as)]; !seen) {
+            seen = true;
+            for (int32_t t : kept_other_types(part->as, trusted, every_code))
+                if (std::find(g.others.begin(), g.others.end(), t) == g.others.end()) g.others.push_back(t);
+        }
         if (part->as != reading::text) continue;
         text = true;
         if (together) all.insert(all.end(), part->conditions.begin(), part->conditions.end());
@@ -771,11 +791,14 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
         path_conditions part;
         if (!restriction_conditions(table, restrictions[i], &part)) continue;
         if (part.list) {
-            field f{part.path, part.types, std::move(part.any_of), {}, true};
-            for (const std::vector<condition>& alternative : f.groups) {
+            // The values' conditions move to the parts, which both the
+            // list and its guard are written from.
+            field f{part.path, part.types, {}, {}, true};
+            f.parts.reserve(part.any_of.size());
+            for (std::vector<condition>& alternative : part.any_of) {
                 path_conditions one;
                 one.path = part.path;
-                one.conditions = alternative;
+                one.conditions = std::move(alternative);
                 one.types = part.types;
                 one.as = part.as;
                 f.parts.push_back(std::move(one));
@@ -813,7 +836,7 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
         bson_t list;
         int32_t index = 0;
         bson_append_array_begin(document, "$or", -1, &list);
-        append_any_of(&list, &index, f.path, f.groups);
+        append_any_of(&list, &index, f.path, f.parts);
         // No value (the list held NULLs only) keeps no row: nothing to guard.
         if (!f.parts.empty()) {
             std::vector<const path_conditions*> parts;

@@ -87,6 +87,8 @@ void kdx_release_cursor(KDXIterator* it) {
     kdx_release_document(it);
     it->scan.fields.reset();
     it->cursor.reset();
+    it->find_filter.reset();
+    it->find_opts.reset();
     it->collection.reset();
 }
 

@@ -88,10 +88,19 @@ void release_scan(KDXIterator* it) {
     return KDX_NO_DATA;
 }
 
+// The cursor of a scan's find, at the scan's first fetch.
+[[gnu::noinline, gnu::cold]] void start_find(KDXIterator* it) {
+    it->cursor.reset(
+        mongoc_collection_find_with_opts(it->collection.get(), it->find_filter.get(), it->find_opts.get(), nullptr));
+    it->find_filter.reset();
+    it->find_opts.reset();
+}
+
 // The cursor's next document as the current one.
 inline int next_document(KDXIterator* it) {
     kdx_release_document(it);
     const bson_t* document = nullptr;
+    if (!it->cursor && it->find_filter) start_find(it);
     // Called only while the scan has rows (KDXFetch tests end_of_data), so
     // the cursor has not yet answered its end: mongoc_cursor_more would
     // only repeat what mongoc_cursor_next finds.
@@ -794,18 +803,22 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     if (const int opened = kdx_open_table(it, info, false); opened != KDX_SUCCESS) return done(opened);
     if (it->table->virtual_array && it->table->array_path) it->scan.array_path = it->table->array_path;
 
-    bson_t projection = BSON_INITIALIZER, filter = BSON_INITIALIZER, opts = BSON_INITIALIZER;
-    const owned_bson projection_owner(&projection), filter_owner(&filter), opts_owner(&opts);
+    bson_t projection = BSON_INITIALIZER;
+    const owned_bson projection_owner(&projection);
+    owned_bson filter(bson_new()), opts(bson_new());
     kdx_build_projection(it->table, info, columns, &projection);
     KDX_LOG(c, KDX_LOG_DETAIL, "field: %B", &projection);
     if (restriction_count != 0) kdx_learn_type_codes(it);
-    kdx_build_filter(it->table, restriction_count, restrictions, &filter);
-    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", &filter);
-    if (!bson_empty(&projection)) BSON_APPEND_DOCUMENT(&opts, "projection", &projection);
+    kdx_build_filter(it->table, restriction_count, restrictions, filter.get());
+    KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", filter.get());
+    if (!bson_empty(&projection)) BSON_APPEND_DOCUMENT(opts.get(), "projection", &projection);
     // The server stops a find that works past the statement's time-out,
     // which the checks between rows cannot do while it has not answered.
-    if (it->time_limit_ms > 0) BSON_APPEND_INT64(&opts, "maxTimeMS", it->time_limit_ms);
-    it->cursor.reset(mongoc_collection_find_with_opts(it->collection.get(), &filter, &opts, nullptr));
+    if (it->time_limit_ms > 0) BSON_APPEND_INT64(opts.get(), "maxTimeMS", it->time_limit_ms);
+    // The cursor is made at the first fetch (next_document), from the find
+    // as it stands here.
+    it->find_filter = std::move(filter);
+    it->find_opts = std::move(opts);
     it->mode = KDX_MODE_SCAN;
     return done(KDX_SUCCESS);
 }

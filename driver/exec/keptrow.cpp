@@ -132,6 +132,16 @@ cell_head read_head(const unsigned char* cell, const kept_usual* u = nullptr, co
     return h;
 }
 
+// A datum's bytes: the fixed sizes of the number types copied without a
+// call.
+inline void copy_datum(void* to, const void* from, size_t n) {
+    switch (n) {
+    case sizeof(int32_t): std::memcpy(to, from, sizeof(int32_t)); break;
+    case sizeof(int64_t): std::memcpy(to, from, sizeof(int64_t)); break;
+    default: std::memcpy(to, from, n); break;
+    }
+}
+
 const unsigned char* cell_at(const unsigned char* row, int32_t item) {
     uint32_t offset;
     std::memcpy(&offset, row + sizeof(uint32_t) * static_cast<size_t>(item), sizeof offset);
@@ -222,7 +232,7 @@ bool kept_row_add(KeptRows* rows, const Value* value, mem_handle* mem) {
     } else if (value->type == VT_BINARY && datum > 0) {
         std::memcpy(at, value->data.bytes, static_cast<size_t>(datum));
     } else if (datum > 0) {
-        std::memcpy(at, &value->data, static_cast<size_t>(datum));
+        copy_datum(at, &value->data, static_cast<size_t>(datum));
     }
     const auto offset = static_cast<uint32_t>(rows->used);
     std::memcpy(rows->scratch + sizeof(uint32_t) * static_cast<size_t>(rows->items), &offset, sizeof offset);
@@ -297,7 +307,7 @@ Value* kept_row_value(const KeptRows* rows, const unsigned char* row, int32_t it
         view->inline_buffer = 1;
     } else {
         std::memset(&view->data, 0, sizeof view->data);
-        if (h.datum > 0) std::memcpy(&view->data, datum, static_cast<size_t>(h.datum));
+        if (h.datum > 0) copy_datum(&view->data, datum, static_cast<size_t>(h.datum));
         view->inline_buffer = 0;
     }
     return view;

@@ -221,12 +221,16 @@ void drop_rows(QueryRows* rows) {
 // beforehand), without a copy. 0, or -1 with the diagnostic posted.
 int keep_item(Node* expression, Value* record, QueryRows* rows, Statement* statement) {
     if (!expression) return EXEC_ERROR;
+    const bool own = record && !node_cast<ColumnRefNode>(expression)->bound_value;
+    // A record the row's one read already filled is lent as it is: nothing
+    // is left to read or evaluate.
+    if (own && !record->fetch_pending && record->retrieval_offset == 0 && record->type != VT_LONG_STRING &&
+        record->type != VT_LONG_BINARY)
+        return kept_row_add(&rows->kept, record, rows->mem) ? 0 : post_error(statement->diag, diag_state::memory);
     eval_context context{0, statement, rows->mem, nullptr};
     bool kept = false;
     const int rc = eval_guarded(&context, [&] {
-        Value* lent = record && !node_cast<ColumnRefNode>(expression)->bound_value
-                          ? lend_column_record(record, &context)
-                          : lent_column_value(expression, &context);
+        Value* lent = own ? lend_column_record(record, &context) : lent_column_value(expression, &context);
         Value* v = lent ? lent : eval_expr(expression, &context, nullptr, nullptr, 0);
         kept = kept_row_add(&rows->kept, v, rows->mem);
         if (!lent && v) release_value(v->owner ? v->owner : context.mem, v);

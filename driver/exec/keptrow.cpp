@@ -316,38 +316,10 @@ void kept_row_abandon(KeptRows* rows, mem_handle* mem) {
     rows->used = 0;
 }
 
-Value* kept_row_value(const KeptRows* rows, const unsigned char* row, int32_t item, Value* view) {
-    const unsigned char* cell = cell_at(row, item);
-    if (cell[0] == short_form && rows->usual) {
-        // A number in the short form: its head and datum read as they lie.
-        short_head s;
-        std::memcpy(&s, cell + 1, sizeof s);
-        const int32_t fixed = fixed_datum_bytes(s.type);
-        if (fixed && s.datum == fixed) {
-            const kept_usual& u = rows->usual[item];
-            view->type = s.type;
-            view->length = s.length;
-            view->data_length = u.data_length;
-            view->retrieval_offset = u.retrieval_offset;
-            view->precision = u.precision;
-            view->scale = u.scale;
-            view->leading_precision = u.leading_precision;
-            view->seconds_precision = u.seconds_precision;
-            view->null_indicator = s.null_indicator;
-            view->long_buffer = nullptr;
-            view->fetch_pending = 0;
-            view->fetch_source = nullptr;
-            view->fetch_column = 0;
-            view->fetch_info = nullptr;
-            std::memset(&view->data, 0, sizeof view->data);
-            copy_datum(&view->data, cell + 1 + sizeof s, static_cast<size_t>(fixed));
-            view->inline_buffer = 0;
-            return view;
-        }
-    }
-    const unsigned char* datum;
-    const cell_head h = read_head(cell, rows->usual ? &rows->usual[item] : nullptr, &datum);
-    if (h.datum == held_value) return held_of(cell);
+namespace {
+
+// The view's fields from a cell's head, its datum aside.
+inline void view_head(Value* view, const cell_head& h) {
     view->type = h.type;
     view->length = h.length;
     view->data_length = h.data_length;
@@ -362,6 +334,31 @@ Value* kept_row_value(const KeptRows* rows, const unsigned char* row, int32_t it
     view->fetch_source = nullptr;
     view->fetch_column = 0;
     view->fetch_info = nullptr;
+}
+
+} // namespace
+
+Value* kept_row_value(const KeptRows* rows, const unsigned char* row, int32_t item, Value* view) {
+    const unsigned char* cell = cell_at(row, item);
+    if (cell[0] == short_form && rows->usual) {
+        // A number in the short form: its head and datum read as they lie.
+        short_head s;
+        std::memcpy(&s, cell + 1, sizeof s);
+        const int32_t fixed = fixed_datum_bytes(s.type);
+        if (fixed && s.datum == fixed) {
+            const kept_usual& u = rows->usual[item];
+            view_head(view, cell_head{s.type, s.length, u.data_length, u.retrieval_offset, u.precision, u.scale,
+                                      u.leading_precision, u.seconds_precision, s.null_indicator, s.datum});
+            std::memset(&view->data, 0, sizeof view->data);
+            copy_datum(&view->data, cell + 1 + sizeof s, static_cast<size_t>(fixed));
+            view->inline_buffer = 0;
+            return view;
+        }
+    }
+    const unsigned char* datum;
+    const cell_head h = read_head(cell, rows->usual ? &rows->usual[item] : nullptr, &datum);
+    if (h.datum == held_value) return held_of(cell);
+    view_head(view, h);
     if (h.type == VT_STRING || h.type == VT_BINARY) {
         // Read in place: the view never owns its area, so nothing frees it.
         view->data.bytes = h.datum == no_area ? nullptr : const_cast<unsigned char*>(datum);

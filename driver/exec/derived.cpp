@@ -43,6 +43,9 @@ struct QueryRows {
     // call; worked out again whenever its SELECT is set up or restarted.
     RowCells* row_cells;
     int32_t cells_planned;
+    // Per item, the value record of its plain column (own_column_record),
+    // or null: evaluated. Worked out with the cells.
+    Value** item_records;
 };
 
 namespace {
@@ -214,14 +217,20 @@ void drop_rows(QueryRows* rows) {
 }
 
 // Adds the value of a select item to the row being kept: a column of the
-// query's own row is read where the scan keeps it, without a copy. 0, or -1
-// with the diagnostic posted.
-int keep_item(Node* expression, QueryRows* rows, Statement* statement) {
+// query's own row is read where the scan keeps it (`record`, when found
+// beforehand), without a copy. 0, or -1 with the diagnostic posted.
+int keep_item(Node* expression, Value* record, QueryRows* rows, Statement* statement) {
     if (!expression) return EXEC_ERROR;
+    const bool own = record && !node_cast<ColumnRefNode>(expression)->bound_value;
+    // A record the row's one read already filled is lent as it is: nothing
+    // is left to read or evaluate.
+    if (own && !record->fetch_pending && record->retrieval_offset == 0 && record->type != VT_LONG_STRING &&
+        record->type != VT_LONG_BINARY)
+        return kept_row_add(&rows->kept, record, rows->mem) ? 0 : post_error(statement->diag, diag_state::memory);
     eval_context context{0, statement, rows->mem, nullptr};
     bool kept = false;
     const int rc = eval_guarded(&context, [&] {
-        Value* lent = lent_column_value(expression, &context);
+        Value* lent = own ? lend_column_record(record, &context) : lent_column_value(expression, &context);
         Value* v = lent ? lent : eval_expr(expression, &context, nullptr, nullptr, 0);
         kept = kept_row_add(&rows->kept, v, rows->mem);
         if (!lent && v) release_value(v->owner ? v->owner : context.mem, v);
@@ -277,6 +286,14 @@ int read_row(PlanQuery* query, QueryRows* rows) {
         } else if (rows->row_cells) {
             rows->row_cells->cells.clear();
         }
+        if (!rows->item_records && rows->width > 0) {
+            rows->item_records = static_cast<Value**>(tv_mem_alloc(rows->mem, sizeof(Value*) * rows->width));
+            if (!rows->item_records) return post_error(statement->diag, diag_state::memory);
+        }
+        for (int32_t i = 0; i < rows->width; ++i) {
+            const PlanSelectItem* item = query->select_items[i];
+            rows->item_records[i] = own_column_record(query, item && item->column ? item->column->expr : nullptr);
+        }
         rows->cells_planned = 1;
     }
     if (rows->row_cells) load_row_cells(rows->row_cells);
@@ -292,7 +309,8 @@ int read_row(PlanQuery* query, QueryRows* rows) {
     for (int32_t i = 0; i < rows->width; ++i) {
         if (rows->cells[i] < 0) continue;
         const PlanSelectItem* item = query->select_items[i];
-        if (keep_item(item && item->column ? item->column->expr : nullptr, rows, statement) != 0) {
+        if (keep_item(item && item->column ? item->column->expr : nullptr, rows->item_records[i], rows, statement) !=
+            0) {
             kept_row_abandon(&rows->kept, rows->mem);
             return EXEC_ERROR;
         }
@@ -461,24 +479,36 @@ int build_join_hash(JoinCursor* cursor, Node* condition, PlanQuery* outer, PlanQ
     // be hashed: it narrows nothing, and the others still may.
     std::vector<JoinEquality> kept;
     Value view{};
+    // One equality: its rows' classes and hashes in one pass, the hashes
+    // kept while the classes agree.
+    const bool one = found.size() == 1;
+    if (one && !join_hash_prepare(&cursor->hash, rows->count, mem)) {
+        post_error(stmt->diag, diag_state::memory);
+        return EXEC_ERROR;
+    }
     for (JoinEquality e : found) {
         for (int32_t r = 0; r < rows->count && e.inner_class != JOIN_KEY_OTHER; ++r) {
-            const join_key_class c = join_key_class_of(row_item(rows, r, e.inner_item, &view));
+            const Value* v = row_item(rows, r, e.inner_item, &view);
+            const join_key_class c = join_key_class_of(v);
             if (c == JOIN_KEY_NONE) continue;
             e.inner_class = e.inner_class == JOIN_KEY_NONE || e.inner_class == c ? c : JOIN_KEY_OTHER;
+            if (one) join_hash_set(&cursor->hash, r, join_key_hash(v, join_key_seed));
         }
         if (e.inner_class != JOIN_KEY_OTHER) kept.push_back(e);
     }
-    if (kept.empty()) return 0;
+    if (kept.empty()) {
+        join_hash_free(&cursor->hash, mem);
+        return 0;
+    }
     cursor->equalities = static_cast<JoinEquality*>(tv_mem_alloc(mem, sizeof(JoinEquality) * kept.size()));
-    if (!cursor->equalities || !join_hash_prepare(&cursor->hash, rows->count, mem)) {
+    if (!cursor->equalities || (!one && !join_hash_prepare(&cursor->hash, rows->count, mem))) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
     }
     std::memcpy(cursor->equalities, kept.data(), sizeof(JoinEquality) * kept.size());
     cursor->equality_count = static_cast<int32_t>(kept.size());
-    cursor->equality_alone = found.size() == 1 && kept.size() == 1 && is_equality(condition) ? 1 : 0;
-    for (int32_t r = 0; r < rows->count; ++r) {
+    cursor->equality_alone = one && is_equality(condition) ? 1 : 0;
+    for (int32_t r = 0; r < rows->count && !one; ++r) {
         uint64_t h = join_key_seed;
         bool keyed = true;
         for (const JoinEquality& e : kept) {

@@ -90,6 +90,13 @@ Value* lend_column_record(Value* v, eval_context* context) {
     return v;
 }
 
+Value* own_column_record(const PlanQuery* query, const Node* expression) {
+    if (!query || !expression || expression->kind != PN_COLUMN_REF) return nullptr;
+    const ColumnRefNode* ref = node_cast<ColumnRefNode>(expression);
+    if (ref->source_query || ref->select_item) return nullptr;
+    return plain_column_at(query, ref->table_position, ref->column_position);
+}
+
 namespace {
 
 Node* item_expression(const PlanSelectItem* item) { return item && item->column ? item->column->expr : nullptr; }
@@ -833,11 +840,44 @@ Value* plain_column_value(const DescriptorRecord* record) {
     return plain_column_place(record, &query, &t, &c) ? plain_column_at(query, t, c) : nullptr;
 }
 
+namespace {
+
+// The value a record's column of a derived table or join operand reads as
+// it is, where its evaluation would only copy it: the operand's current
+// row shows a number there (no area a reader could pad or rewrite). Null
+// for any other expression or value.
+Value* operand_number_value(const DescriptorRecord* record) {
+    const Node* e = record->deferred_expression;
+    if (!e || e->kind != PN_COLUMN_REF) return nullptr;
+    const ColumnRefNode* ref = node_cast<ColumnRefNode>(e);
+    const PlanQuery* source = ref->source_query;
+    if (ref->bound_value || !source || ref->column_entry || (ref->select_item && ref->table_position == -1))
+        return nullptr;
+    const Statement* owner = source->owner;
+    const Descriptor* ird = owner ? owner->cur_ird : nullptr;
+    const int32_t n = ref->column_position + 1;
+    if (!ird || !ird->records || n < 1 || n > ird->count) return nullptr;
+    const DescriptorRecord& shown = ird->records[n];
+    Value* v = shown.deferred ? nullptr : shown.value;
+    if (!v || v->fetch_pending || v->retrieval_offset != 0) return nullptr;
+    switch (v->type) {
+    case VT_INTEGER:
+    case VT_BIGINT:
+    case VT_DOUBLE:
+    case VT_BIT: return v;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 Value* get_deferred_column(DescriptorRecord* record) {
-    // A plain column keeps its pending mark: each call reads the current
-    // row until a stored row is loaded into the record.
+    // A plain column, and an operand's number, keep the pending mark: each
+    // call reads the current row until a stored row is loaded into the
+    // record.
     if (record->deferred_pending && !record->null_mark_request) {
         if (Value* v = plain_column_value(record)) return v->fetch_pending && fetch_column_value(v) == -1 ? nullptr : v;
+        if (Value* v = operand_number_value(record)) return v;
     }
     if (record->deferred_pending) {
         record->deferred_pending = 0;

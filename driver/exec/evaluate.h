@@ -99,6 +99,9 @@ Value* lent_column_value(Node* expression, eval_context* context);
 // query's record of the column, or null): null where that column's value is
 // not lent now.
 Value* lend_column_record(Value* v, eval_context* context);
+// That record of an expression that is a plain column of the query's own
+// tables, found once for many rows; null for any other expression.
+Value* own_column_record(const PlanQuery* query, const Node* expression);
 void set_item_null_row(PlanSelectItem* item, int32_t flag);
 
 Value* eval_literal(Value* literal, mem_handle* mem, Statement* statement);

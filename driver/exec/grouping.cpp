@@ -975,11 +975,8 @@ int make_direct_hash_key(GroupHash* h) {
 // null for any other argument.
 Value* argument_record(const PlanQuery* query, const PlanSetFunction* f) {
     const SetFunctionNode* n = f->node;
-    if (!n || n->distinct || n->function == SF_COUNT_ALL || !n->argument || n->argument->kind != PN_COLUMN_REF)
-        return nullptr;
-    const ColumnRefNode* ref = node_cast<ColumnRefNode>(n->argument);
-    if (ref->source_query || ref->select_item) return nullptr;
-    return plain_column_at(query, ref->table_position, ref->column_position);
+    if (!n || n->distinct || n->function == SF_COUNT_ALL) return nullptr;
+    return own_column_record(query, n->argument);
 }
 
 // Key cells of two rows laid out at their own offsets, in the group

@@ -56,6 +56,17 @@ int32_t datum_bytes(const Value* v) {
     }
 }
 
+// datum_bytes of the 4- and 8-byte number types; 0 for any other.
+inline int32_t fixed_datum_bytes(int32_t type) {
+    switch (type) {
+    case VT_INTEGER:
+    case VT_BIT: return sizeof(int32_t);
+    case VT_DOUBLE: return sizeof(double);
+    case VT_BIGINT: return sizeof(int64_t);
+    default: return 0;
+    }
+}
+
 // A column's values mostly share their precisions, retrieval offset and
 // significant length: a cell whose are those of its item's first value
 // keeps the short head, the first of its forms, and takes them from there.
@@ -132,6 +143,16 @@ cell_head read_head(const unsigned char* cell, const kept_usual* u = nullptr, co
     return h;
 }
 
+// A datum's bytes: the fixed sizes of the number types copied without a
+// call.
+inline void copy_datum(void* to, const void* from, size_t n) {
+    switch (n) {
+    case sizeof(int32_t): std::memcpy(to, from, sizeof(int32_t)); break;
+    case sizeof(int64_t): std::memcpy(to, from, sizeof(int64_t)); break;
+    default: std::memcpy(to, from, n); break;
+    }
+}
+
 const unsigned char* cell_at(const unsigned char* row, int32_t item) {
     uint32_t offset;
     std::memcpy(&offset, row + sizeof(uint32_t) * static_cast<size_t>(item), sizeof offset);
@@ -194,6 +215,29 @@ bool kept_row_add(KeptRows* rows, const Value* value, mem_handle* mem) {
         kept_row_abandon(rows, mem);
         return false;
     }
+    // A number whose precisions are its item's usual ones, with room left
+    // for it: the short head and the datum written without the general
+    // sizing.
+    const int32_t fixed = fixed_datum_bytes(value->type);
+    if (fixed) {
+        const kept_usual& u = rows->usual[rows->items];
+        const int32_t size = head_bytes(true) + fixed;
+        if (u.set && value->data_length == u.data_length && value->retrieval_offset == u.retrieval_offset &&
+            value->precision == u.precision && value->scale == u.scale &&
+            value->leading_precision == u.leading_precision && value->seconds_precision == u.seconds_precision &&
+            rows->used + size <= rows->scratch_size) {
+            unsigned char* cell = rows->scratch + rows->used;
+            const short_head s{value->type, value->length, value->null_indicator, fixed};
+            cell[0] = short_form;
+            std::memcpy(cell + 1, &s, sizeof s);
+            copy_datum(cell + 1 + sizeof s, &value->data, static_cast<size_t>(fixed));
+            const auto offset = static_cast<uint32_t>(rows->used);
+            std::memcpy(rows->scratch + sizeof(uint32_t) * static_cast<size_t>(rows->items), &offset, sizeof offset);
+            rows->used += size;
+            rows->items++;
+            return true;
+        }
+    }
     const int32_t datum = datum_bytes(value);
     const cell_head head{value->type,      value->length,    value->data_length,
                          value->retrieval_offset, value->precision, value->scale,
@@ -222,7 +266,7 @@ bool kept_row_add(KeptRows* rows, const Value* value, mem_handle* mem) {
     } else if (value->type == VT_BINARY && datum > 0) {
         std::memcpy(at, value->data.bytes, static_cast<size_t>(datum));
     } else if (datum > 0) {
-        std::memcpy(at, &value->data, static_cast<size_t>(datum));
+        copy_datum(at, &value->data, static_cast<size_t>(datum));
     }
     const auto offset = static_cast<uint32_t>(rows->used);
     std::memcpy(rows->scratch + sizeof(uint32_t) * static_cast<size_t>(rows->items), &offset, sizeof offset);
@@ -272,11 +316,10 @@ void kept_row_abandon(KeptRows* rows, mem_handle* mem) {
     rows->used = 0;
 }
 
-Value* kept_row_value(const KeptRows* rows, const unsigned char* row, int32_t item, Value* view) {
-    const unsigned char* cell = cell_at(row, item);
-    const unsigned char* datum;
-    const cell_head h = read_head(cell, rows->usual ? &rows->usual[item] : nullptr, &datum);
-    if (h.datum == held_value) return held_of(cell);
+namespace {
+
+// The view's fields from a cell's head, its datum aside.
+inline void view_head(Value* view, const cell_head& h) {
     view->type = h.type;
     view->length = h.length;
     view->data_length = h.data_length;
@@ -291,13 +334,38 @@ Value* kept_row_value(const KeptRows* rows, const unsigned char* row, int32_t it
     view->fetch_source = nullptr;
     view->fetch_column = 0;
     view->fetch_info = nullptr;
+}
+
+} // namespace
+
+Value* kept_row_value(const KeptRows* rows, const unsigned char* row, int32_t item, Value* view) {
+    const unsigned char* cell = cell_at(row, item);
+    if (cell[0] == short_form && rows->usual) {
+        // A number in the short form: its head and datum read as they lie.
+        short_head s;
+        std::memcpy(&s, cell + 1, sizeof s);
+        const int32_t fixed = fixed_datum_bytes(s.type);
+        if (fixed && s.datum == fixed) {
+            const kept_usual& u = rows->usual[item];
+            view_head(view, cell_head{s.type, s.length, u.data_length, u.retrieval_offset, u.precision, u.scale,
+                                      u.leading_precision, u.seconds_precision, s.null_indicator, s.datum});
+            std::memset(&view->data, 0, sizeof view->data);
+            copy_datum(&view->data, cell + 1 + sizeof s, static_cast<size_t>(fixed));
+            view->inline_buffer = 0;
+            return view;
+        }
+    }
+    const unsigned char* datum;
+    const cell_head h = read_head(cell, rows->usual ? &rows->usual[item] : nullptr, &datum);
+    if (h.datum == held_value) return held_of(cell);
+    view_head(view, h);
     if (h.type == VT_STRING || h.type == VT_BINARY) {
         // Read in place: the view never owns its area, so nothing frees it.
         view->data.bytes = h.datum == no_area ? nullptr : const_cast<unsigned char*>(datum);
         view->inline_buffer = 1;
     } else {
         std::memset(&view->data, 0, sizeof view->data);
-        if (h.datum > 0) std::memcpy(&view->data, datum, static_cast<size_t>(h.datum));
+        if (h.datum > 0) copy_datum(&view->data, datum, static_cast<size_t>(h.datum));
         view->inline_buffer = 0;
     }
     return view;

@@ -312,9 +312,12 @@ int next_joined_row(Statement* stmt, ExecNodeSelect* node) {
     }
 }
 
-bool plain_scan(const Statement* stmt, const PlanQuery* query, const ExecNodeSelect* node) {
+namespace {
+
+// plain_scan's test of the scan itself, whatever query runs it.
+bool plain_table_scan(const Statement* stmt, const PlanQuery* query, const ExecNodeSelect* node) {
     if (node->table_count != 1 || node->branch_count != 1 || node->any_long_column) return false;
-    if (query->enclosing || query->subquery || stmt->param_sets > 1) return false;
+    if (stmt->param_sets > 1) return false;
     if (query->keyset && node->table_work && node->table_work[0].backend_keys) return false;
     const SelectBranch& branch = node->branches[0];
     if (branch.condition || branch.always_false || !branch.scan_order) return false;
@@ -322,6 +325,12 @@ bool plain_scan(const Statement* stmt, const PlanQuery* query, const ExecNodeSel
     if (list && list->count > 0 && !query->single_table_or) return false;
     const PlanTable* table = query->tables[0];
     return table->columns && table->deferred_read && query->column_values && query->column_values[0];
+}
+
+} // namespace
+
+bool plain_scan(const Statement* stmt, const PlanQuery* query, const ExecNodeSelect* node) {
+    return !query->enclosing && !query->subquery && plain_table_scan(stmt, query, node);
 }
 
 int next_scan_row(TableScan* scan, Value* const* values, int32_t count) {
@@ -353,7 +362,11 @@ bool plain_projection(const Statement* stmt, const PlanQuery* query, const ExecN
     if (query->distinct || query->group_count > 0 || query->having || query->next || query->previous ||
         ListCount(query->order_keys) > 0)
         return false;
-    if (!plain_scan(stmt, query, node)) return false;
+    // A derived table or join operand runs on a statement of its own
+    // (derived.cpp): one that reads nothing from around it takes its rows
+    // from its scan as a statement's own query does.
+    const bool own_rows = (!query->enclosing && !query->subquery) || (query->rows && !query_reads_outside(query));
+    if (!own_rows || !plain_table_scan(stmt, query, node)) return false;
     if (!node->item_expressions || node->item_count <= 0) return false;
     for (int32_t i = 0; i < node->item_count; ++i) {
         const Node* e = node->item_expressions[i];

@@ -80,6 +80,20 @@ Value view_of(const dm_cell* cell, const cell_head& h) {
     return v;
 }
 
+bool integer_cell(int32_t type) { return type == VT_INTEGER || type == VT_BIT || type == VT_BIGINT; }
+
+// The value of a cell of an integer type, read as view_of reads it.
+int64_t integer_in(const dm_cell* cell, const cell_head& h) {
+    if (h.type == VT_BIGINT) {
+        int64_t n;
+        load_fixed(cell, h.length, &n, sizeof n);
+        return n;
+    }
+    int32_t n;
+    load_fixed(cell, h.length, &n, sizeof n);
+    return n;
+}
+
 } // namespace
 
 TV_API int value_to_dm(dm_cell* cell, const Value* value, int32_t capacity) {
@@ -213,6 +227,11 @@ TV_API int compare_dm(const dm_cell* cell_a, const dm_cell* cell_b) {
     if (a.length < 0 && b.length < 0) return 0;
     if (a.length < 0) return -1;
     if (b.length < 0) return 1;
+    // Two integers, the commonest keys, compare by value without a view.
+    if (integer_cell(a.type) && integer_cell(b.type)) {
+        const int64_t x = integer_in(cell_a, a), y = integer_in(cell_b, b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
     Value va = view_of(cell_a, a), vb = view_of(cell_b, b);
     return tv_compare_present(&va, &vb);
 }

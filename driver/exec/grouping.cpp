@@ -21,6 +21,7 @@
 #include "rsfileio.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1001,15 +1003,47 @@ void count_grown_states(GroupHash* h, size_t group) {
     h->grown_bytes[group] = bytes;
 }
 
+using KeyedGroup = std::pair<int64_t, size_t>;
+
+// Groups in ascending order of their distinct integers: a radix sort, a
+// byte of the integer a pass from the lowest, through `scratch` (as long as
+// `keyed`), that skips the bytes every integer shares, so that the common
+// keys, a run of small integers, take two or three passes over the groups
+// where a comparison sort would take a score.
+void sort_integer_keys(std::vector<KeyedGroup>* keyed, std::vector<KeyedGroup>* scratch) {
+    const size_t n = keyed->size();
+    if (n < 2) return;
+    // As unsigned numbers in the same order: the sign bit flipped.
+    constexpr uint64_t sign = uint64_t{1} << 63;
+    const auto digit = [](const KeyedGroup& g, int d) {
+        return static_cast<size_t>(((static_cast<uint64_t>(g.first) ^ sign) >> (8 * d)) & 0xff);
+    };
+    std::array<std::array<size_t, 256>, 8> counts{};
+    for (const KeyedGroup& g : *keyed)
+        for (int d = 0; d < 8; ++d) ++counts[static_cast<size_t>(d)][digit(g, d)];
+    KeyedGroup* from = keyed->data();
+    KeyedGroup* to = scratch->data();
+    for (int d = 0; d < 8; ++d) {
+        std::array<size_t, 256>& at = counts[static_cast<size_t>(d)];
+        if (at[digit(from[0], d)] == n) continue;
+        size_t start = 0;
+        for (size_t& c : at) start += std::exchange(c, start);
+        for (size_t i = 0; i < n; ++i) to[at[digit(from[i], d)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keyed->data()) std::copy(from, from + n, keyed->data());
+}
+
 // The hashed groups in key order where their one key is an integer or NULL
 // in every group, as it most often is: by the integer, NULL first, the
 // order compare_dm gives them (the keys of two groups are never equal).
 // False, with nothing done, for any other keys.
 bool order_by_integer_key(GroupHash* h, int32_t key_count) {
     if (key_count != 1) return false;
-    std::vector<std::pair<int64_t, size_t>> keyed;
+    std::vector<KeyedGroup> keyed, scratch;
     try {
         keyed.reserve(h->groups.size());
+        scratch.resize(h->groups.size());
         h->order.clear();
         h->order.reserve(h->groups.size());
     } catch (const std::bad_alloc&) {
@@ -1030,7 +1064,7 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
         std::memcpy(&n, part + 2, sizeof n);
         keyed.emplace_back(n, i);
     }
-    std::sort(keyed.begin(), keyed.end());
+    sort_integer_keys(&keyed, &scratch);
     if (null_group != KeyIndex::none) h->order.push_back(null_group);
     for (const auto& [n, i] : keyed) h->order.push_back(i);
     return true;
@@ -1437,9 +1471,16 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
         }
         HashedGroup* hashed = h && h->next < h->order.size() ? &h->groups[h->order[h->next]] : nullptr;
         if (!hashed && rc == SORT_END) return EXEC_NO_DATA;
-        if (hashed && rc == SORT_OK &&
-            compare_keys(key_count, hashed->row(), hashed->key_offsets(key_count), current, node->group_key_offsets) > 0)
-            hashed = nullptr;
+        // The hashed group's key against the sorted row's, which the first
+        // test for the group's sorted rows below asks again: -1, 0 or 1, or
+        // 2 when it is still to be compared.
+        int against_sorted = 2;
+        if (hashed && rc == SORT_OK) {
+            const int c = compare_keys(key_count, hashed->row(), hashed->key_offsets(key_count), current,
+                                       node->group_key_offsets);
+            if (c > 0) hashed = nullptr;
+            else against_sorted = c < 0 ? -1 : 0;
+        }
         // The group's key: the hashed group's cells, else its first sorted row's.
         const char* key_row = previous;
         const int32_t* key_offsets = node->group_key_offsets;
@@ -1462,7 +1503,11 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
             rc = sort_get(node->group_sort, current);
         }
         // The sorted rows of the group's key.
-        while (rc == SORT_OK && compare_keys(key_count, key_row, key_offsets, current, node->group_key_offsets) == 0) {
+        bool later_rows = false;
+        while (rc == SORT_OK && (against_sorted != 2 ? std::exchange(against_sorted, 2) == 0
+                                                     : compare_keys(key_count, key_row, key_offsets, current,
+                                                                    node->group_key_offsets) == 0)) {
+            later_rows = true;
             if (load_group_record(stmt, query, node, current) != 0) return EXEC_ERROR;
             if (accumulate_row(stmt, query, node) != 0) return EXEC_ERROR;
             rc = sort_get(node->group_sort, current);
@@ -1472,7 +1517,10 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
             post_sort_failure(stmt, node->group_sort, rc);
             return EXEC_ERROR;
         }
-        if ((hashed ? load_hashed_row(stmt, query, node, *hashed) : load_group_record(stmt, query, node, previous)) != 0)
+        // The values show the group's first row again; a sorted group of
+        // one row still shows it.
+        if (hashed ? load_hashed_row(stmt, query, node, *hashed) != 0
+                   : later_rows && load_group_record(stmt, query, node, previous) != 0)
             return EXEC_ERROR;
         const int having = eval_having(stmt, query, node);
         if (having == -1) return EXEC_ERROR;

@@ -83,15 +83,17 @@ Value view_of(const dm_cell* cell, const cell_head& h) {
 bool integer_cell(int32_t type) { return type == VT_INTEGER || type == VT_BIT || type == VT_BIGINT; }
 
 // The value of a cell of an integer type, read as view_of reads it.
+template <class Integer>
 int64_t integer_in(const dm_cell* cell, const cell_head& h) {
-    if (h.type == VT_BIGINT) {
-        int64_t n;
-        load_fixed(cell, h.length, &n, sizeof n);
-        return n;
-    }
-    int32_t n;
-    load_fixed(cell, h.length, &n, sizeof n);
+    Integer n;
+    // A whole datum, as nearly every cell holds, in one fixed move.
+    if (h.length >= static_cast<int32_t>(sizeof n)) std::memcpy(&n, datum_of(cell), sizeof n);
+    else load_fixed(cell, h.length, &n, sizeof n);
     return n;
+}
+
+int64_t integer_in(const dm_cell* cell, const cell_head& h) {
+    return h.type == VT_BIGINT ? integer_in<int64_t>(cell, h) : integer_in<int32_t>(cell, h);
 }
 
 } // namespace

@@ -843,6 +843,9 @@ struct GroupHash {
     std::vector<int32_t> slot_offsets;      // a new group's table columns' cells in its row
     std::string hash_key;
     std::string first_row;
+    // The states a group of sorted rows accumulates in, as a hashed
+    // group's, until they go to the functions: room for state_bytes.
+    std::vector<SetFunctionState> sorted_states;
 
     // The groups' memory, counted against the limit.
     int64_t bytes() const {
@@ -1226,6 +1229,53 @@ int load_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, con
     return 0;
 }
 
+// The states of the group whose sorted rows are being read: opened for
+// its first row, given to the functions once the group is whole, dropped
+// should it end before (a failure posted).
+class SortedGroupStates {
+public:
+    SortedGroupStates(GroupHash* h, mem_handle* mem) : h_(h), mem_(mem) {}
+    SortedGroupStates(const SortedGroupStates&) = delete;
+    SortedGroupStates& operator=(const SortedGroupStates&) = delete;
+    ~SortedGroupStates() {
+        if (open_)
+            for (size_t i = 0; i < h_->functions.size(); ++i) drop_set_function_state(state(i));
+    }
+    // 0, or -1 posted.
+    int open(Statement* stmt) {
+        for (size_t i = 0; i < h_->functions.size(); ++i) state(i)->accumulation = nullptr;
+        open_ = true;
+        for (size_t i = 0; i < h_->functions.size(); ++i)
+            if (open_set_function_state(h_->functions[i], mem_, state(i)) != 0) {
+                post_error(stmt->diag, diag_state::memory);
+                return EXEC_ERROR;
+            }
+        return 0;
+    }
+    // The current row into the states: 0, or -1 posted.
+    int accumulate(Statement* stmt) {
+        return accumulate_set_function_states(h_->functions.data(), h_->records.data(), states(), h_->state_at.data(),
+                                              h_->functions.size(), stmt, mem_);
+    }
+    // 0, or -1 posted.
+    int give(Statement* stmt) {
+        for (size_t i = 0; i < h_->functions.size(); ++i)
+            if (give_set_function(h_->functions[i], state(i), mem_) != 0) {
+                post_error(stmt->diag, diag_state::memory);
+                return EXEC_ERROR;
+            }
+        open_ = false;
+        return 0;
+    }
+
+private:
+    char* states() const { return reinterpret_cast<char*>(h_->sorted_states.data()); }
+    SetFunctionState* state(size_t i) const { return reinterpret_cast<SetFunctionState*>(states() + h_->state_at[i]); }
+    GroupHash* h_;
+    mem_handle* mem_;
+    bool open_ = false;
+};
+
 // Whether `source` is a derived table or join operand of `query`, or one
 // nested in those.
 bool operand_below(const PlanQuery* query, const PlanQuery* source) {
@@ -1388,6 +1438,7 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
             h->state_at.push_back(h->state_bytes);
             h->state_bytes += static_cast<uint32_t>(set_function_state_bytes(f));
         }
+    h->sorted_states.resize((h->state_bytes + sizeof(SetFunctionState) - 1) / sizeof(SetFunctionState));
     h->kinds.assign(static_cast<size_t>(query->group_count), KIND_UNSEEN);
     for (int32_t k = 0; k < query->group_count; ++k) {
         const Node* e = query->groups[k].expression;
@@ -1471,6 +1522,7 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
         }
         HashedGroup* hashed = h && h->next < h->order.size() ? &h->groups[h->order[h->next]] : nullptr;
         if (!hashed && rc == SORT_END) return EXEC_NO_DATA;
+        SortedGroupStates sorted(h, node->mem);
         // The hashed group's key against the sorted row's, which the first
         // test for the group's sorted rows below asks again: -1, 0 or 1, or
         // 2 when it is still to be compared.
@@ -1494,12 +1546,12 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
             key_row = hashed->row();
             key_offsets = hashed->key_offsets(key_count);
         } else {
-            if (start_set_functions(stmt, query, node) != 0) return EXEC_ERROR;
+            if (sorted.open(stmt) != 0) return EXEC_ERROR;
             // The group's first row is kept: its values are the ones the
             // group shows, as DISTINCT shows the first of equal rows.
             std::memcpy(previous, current, length);
             if (load_group_record(stmt, query, node, current) != 0) return EXEC_ERROR;
-            if (accumulate_row(stmt, query, node) != 0) return EXEC_ERROR;
+            if (sorted.accumulate(stmt) != 0) return EXEC_ERROR;
             rc = sort_get(node->group_sort, current);
         }
         // The sorted rows of the group's key.
@@ -1509,9 +1561,10 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
                                                                     node->group_key_offsets) == 0)) {
             later_rows = true;
             if (load_group_record(stmt, query, node, current) != 0) return EXEC_ERROR;
-            if (accumulate_row(stmt, query, node) != 0) return EXEC_ERROR;
+            if ((hashed ? accumulate_row(stmt, query, node) : sorted.accumulate(stmt)) != 0) return EXEC_ERROR;
             rc = sort_get(node->group_sort, current);
         }
+        if (!hashed && sorted.give(stmt) != 0) return EXEC_ERROR;
         if (rc == SORT_OK) sort_unget(node->group_sort, current);
         else if (rc != SORT_END) {
             post_sort_failure(stmt, node->group_sort, rc);

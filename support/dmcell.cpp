@@ -59,6 +59,15 @@ int32_t fixed_size(int32_t type) {
 // Copies n bytes of the cell's datum into a fixed-size datum, zero-filling
 // what a short cell does not hold.
 void load_fixed(const dm_cell* cell, int32_t cell_length, void* datum, int32_t size) {
+    if (cell_length >= size) {
+        // The whole datum, as nearly every cell holds: the common sizes in
+        // moves of a known length.
+        switch (size) {
+        case 4: std::memcpy(datum, datum_of(cell), 4); return;
+        case 8: std::memcpy(datum, datum_of(cell), 8); return;
+        default: std::memcpy(datum, datum_of(cell), static_cast<size_t>(size)); return;
+        }
+    }
     std::memset(datum, 0, static_cast<size_t>(size));
     int32_t n = cell_length < size ? cell_length : size;
     if (n > 0) std::memcpy(datum, datum_of(cell), static_cast<size_t>(n));
@@ -83,17 +92,15 @@ Value view_of(const dm_cell* cell, const cell_head& h) {
 bool integer_cell(int32_t type) { return type == VT_INTEGER || type == VT_BIT || type == VT_BIGINT; }
 
 // The value of a cell of an integer type, read as view_of reads it.
-template <class Integer>
 int64_t integer_in(const dm_cell* cell, const cell_head& h) {
-    Integer n;
-    // A whole datum, as nearly every cell holds, in one fixed move.
-    if (h.length >= static_cast<int32_t>(sizeof n)) std::memcpy(&n, datum_of(cell), sizeof n);
-    else load_fixed(cell, h.length, &n, sizeof n);
+    if (h.type == VT_BIGINT) {
+        int64_t n;
+        load_fixed(cell, h.length, &n, sizeof n);
+        return n;
+    }
+    int32_t n;
+    load_fixed(cell, h.length, &n, sizeof n);
     return n;
-}
-
-int64_t integer_in(const dm_cell* cell, const cell_head& h) {
-    return h.type == VT_BIGINT ? integer_in<int64_t>(cell, h) : integer_in<int32_t>(cell, h);
 }
 
 } // namespace

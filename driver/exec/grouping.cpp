@@ -1091,7 +1091,7 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
 int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
     std::string& row = h->first_row;
     std::vector<int32_t>& key_offsets = h->group_key_offsets;
-    const size_t keys = h->row_key_offsets.size();
+    const size_t keys = h->key_columns.size();
     row.clear();
     // A key read straight from a column the row keeps is that column's
     // cell, written from the same value record: it is kept once, there.
@@ -1151,6 +1151,15 @@ int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, G
     return 0;
 }
 
+// Whether every key is a plain column whose cell the row keeps, so that a
+// new hashed group takes its keys from its row's cells (see
+// open_hashed_group), not from key cells of their own.
+bool keys_in_row(const GroupHash* h) {
+    for (size_t k = 0; k < h->key_columns.size(); ++k)
+        if (h->key_slots[k] < 0 || !h->key_columns[k] || h->key_columns[k]->bound_value) return false;
+    return true;
+}
+
 // The row's key cells into h->row_keys: 0, or -1 posted.
 int load_row_keys(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
     h->row_keys.clear();
@@ -1186,7 +1195,9 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
         const size_t found = h->index.find(h->hash_key, hash, key_of);
         if (found != KeyIndex::none) return accumulate_group_row(stmt, query, node, h, found);
     }
-    if (load_row_keys(stmt, query, node, h) != 0) return EXEC_ERROR;
+    // A new hashed group whose keys its row's cells hold needs no key cells.
+    const bool new_hashed = hashed == 1 && !h->full && h->bytes() < h->limit;
+    if (!(new_hashed && keys_in_row(h)) && load_row_keys(stmt, query, node, h) != 0) return EXEC_ERROR;
     if (hashed == 0 && !h->closed && make_hash_key(h)) {
         hashed = 1;
         hash = KeyIndex::hash_of(h->hash_key);

@@ -59,6 +59,15 @@ int32_t fixed_size(int32_t type) {
 // Copies n bytes of the cell's datum into a fixed-size datum, zero-filling
 // what a short cell does not hold.
 void load_fixed(const dm_cell* cell, int32_t cell_length, void* datum, int32_t size) {
+    if (cell_length >= size) {
+        // The whole datum, as nearly every cell holds: the common sizes in
+        // moves of a known length.
+        switch (size) {
+        case 4: std::memcpy(datum, datum_of(cell), 4); return;
+        case 8: std::memcpy(datum, datum_of(cell), 8); return;
+        default: std::memcpy(datum, datum_of(cell), static_cast<size_t>(size)); return;
+        }
+    }
     std::memset(datum, 0, static_cast<size_t>(size));
     int32_t n = cell_length < size ? cell_length : size;
     if (n > 0) std::memcpy(datum, datum_of(cell), static_cast<size_t>(n));
@@ -78,6 +87,20 @@ Value view_of(const dm_cell* cell, const cell_head& h) {
         v.data.bytes = const_cast<unsigned char*>(datum_of(cell));
     }
     return v;
+}
+
+bool integer_cell(int32_t type) { return type == VT_INTEGER || type == VT_BIT || type == VT_BIGINT; }
+
+// The value of a cell of an integer type, read as view_of reads it.
+int64_t integer_in(const dm_cell* cell, const cell_head& h) {
+    if (h.type == VT_BIGINT) {
+        int64_t n;
+        load_fixed(cell, h.length, &n, sizeof n);
+        return n;
+    }
+    int32_t n;
+    load_fixed(cell, h.length, &n, sizeof n);
+    return n;
 }
 
 } // namespace
@@ -213,6 +236,11 @@ TV_API int compare_dm(const dm_cell* cell_a, const dm_cell* cell_b) {
     if (a.length < 0 && b.length < 0) return 0;
     if (a.length < 0) return -1;
     if (b.length < 0) return 1;
+    // Two integers, the commonest keys, compare by value without a view.
+    if (integer_cell(a.type) && integer_cell(b.type)) {
+        const int64_t x = integer_in(cell_a, a), y = integer_in(cell_b, b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
     Value va = view_of(cell_a, a), vb = view_of(cell_b, b);
     return tv_compare_present(&va, &vb);
 }

@@ -21,6 +21,7 @@
 #include "rsfileio.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -841,6 +843,9 @@ struct GroupHash {
     std::vector<int32_t> slot_offsets;      // a new group's table columns' cells in its row
     std::string hash_key;
     std::string first_row;
+    // The states a group of sorted rows accumulates in, as a hashed
+    // group's, until they go to the functions: room for state_bytes.
+    std::vector<SetFunctionState> sorted_states;
 
     // The groups' memory, counted against the limit.
     int64_t bytes() const {
@@ -998,15 +1003,47 @@ void count_grown_states(GroupHash* h, size_t group) {
     h->grown_bytes[group] = bytes;
 }
 
+using KeyedGroup = std::pair<int64_t, size_t>;
+
+// Groups in ascending order of their distinct integers: a radix sort, a
+// byte of the integer a pass from the lowest, through `scratch` (as long as
+// `keyed`), that skips the bytes every integer shares, so that the common
+// keys, a run of small integers, take two or three passes over the groups
+// where a comparison sort would take a score.
+void sort_integer_keys(std::vector<KeyedGroup>* keyed, std::vector<KeyedGroup>* scratch) {
+    const size_t n = keyed->size();
+    if (n < 2) return;
+    // As unsigned numbers in the same order: the sign bit flipped.
+    constexpr uint64_t sign = uint64_t{1} << 63;
+    const auto digit = [](const KeyedGroup& g, int d) {
+        return static_cast<size_t>(((static_cast<uint64_t>(g.first) ^ sign) >> (8 * d)) & 0xff);
+    };
+    std::array<std::array<size_t, 256>, 8> counts{};
+    for (const KeyedGroup& g : *keyed)
+        for (int d = 0; d < 8; ++d) ++counts[static_cast<size_t>(d)][digit(g, d)];
+    KeyedGroup* from = keyed->data();
+    KeyedGroup* to = scratch->data();
+    for (int d = 0; d < 8; ++d) {
+        std::array<size_t, 256>& at = counts[static_cast<size_t>(d)];
+        if (at[digit(from[0], d)] == n) continue;
+        size_t start = 0;
+        for (size_t& c : at) start += std::exchange(c, start);
+        for (size_t i = 0; i < n; ++i) to[at[digit(from[i], d)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keyed->data()) std::copy(from, from + n, keyed->data());
+}
+
 // The hashed groups in key order where their one key is an integer or NULL
 // in every group, as it most often is: by the integer, NULL first, the
 // order compare_dm gives them (the keys of two groups are never equal).
 // False, with nothing done, for any other keys.
 bool order_by_integer_key(GroupHash* h, int32_t key_count) {
     if (key_count != 1) return false;
-    std::vector<std::pair<int64_t, size_t>> keyed;
+    std::vector<KeyedGroup> keyed, scratch;
     try {
         keyed.reserve(h->groups.size());
+        scratch.resize(h->groups.size());
         h->order.clear();
         h->order.reserve(h->groups.size());
     } catch (const std::bad_alloc&) {
@@ -1027,7 +1064,7 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
         std::memcpy(&n, part + 2, sizeof n);
         keyed.emplace_back(n, i);
     }
-    std::sort(keyed.begin(), keyed.end());
+    sort_integer_keys(&keyed, &scratch);
     if (null_group != KeyIndex::none) h->order.push_back(null_group);
     for (const auto& [n, i] : keyed) h->order.push_back(i);
     return true;
@@ -1051,7 +1088,7 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
 int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
     std::string& row = h->first_row;
     std::vector<int32_t>& key_offsets = h->group_key_offsets;
-    const size_t keys = h->row_key_offsets.size();
+    const size_t keys = h->key_columns.size();
     row.clear();
     // A key read straight from a column the row keeps is that column's
     // cell, written from the same value record: it is kept once, there.
@@ -1111,6 +1148,15 @@ int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, G
     return 0;
 }
 
+// Whether every key is a plain column whose cell the row keeps, so that a
+// new hashed group takes its keys from its row's cells (see
+// open_hashed_group), not from key cells of their own.
+bool keys_in_row(const GroupHash* h) {
+    for (size_t k = 0; k < h->key_columns.size(); ++k)
+        if (h->key_slots[k] < 0 || !h->key_columns[k] || h->key_columns[k]->bound_value) return false;
+    return true;
+}
+
 // The row's key cells into h->row_keys: 0, or -1 posted.
 int load_row_keys(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
     h->row_keys.clear();
@@ -1146,7 +1192,9 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
         const size_t found = h->index.find(h->hash_key, hash, key_of);
         if (found != KeyIndex::none) return accumulate_group_row(stmt, query, node, h, found);
     }
-    if (load_row_keys(stmt, query, node, h) != 0) return EXEC_ERROR;
+    // A new hashed group whose keys its row's cells hold needs no key cells.
+    const bool new_hashed = hashed == 1 && !h->full && h->bytes() < h->limit;
+    if (!(new_hashed && keys_in_row(h)) && load_row_keys(stmt, query, node, h) != 0) return EXEC_ERROR;
     if (hashed == 0 && !h->closed && make_hash_key(h)) {
         hashed = 1;
         hash = KeyIndex::hash_of(h->hash_key);
@@ -1188,6 +1236,53 @@ int load_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, con
     }
     return 0;
 }
+
+// The states of the group whose sorted rows are being read: opened for
+// its first row, given to the functions once the group is whole, dropped
+// should it end before (a failure posted).
+class SortedGroupStates {
+public:
+    SortedGroupStates(GroupHash* h, mem_handle* mem) : h_(h), mem_(mem) {}
+    SortedGroupStates(const SortedGroupStates&) = delete;
+    SortedGroupStates& operator=(const SortedGroupStates&) = delete;
+    ~SortedGroupStates() {
+        if (open_)
+            for (size_t i = 0; i < h_->functions.size(); ++i) drop_set_function_state(state(i));
+    }
+    // 0, or -1 posted.
+    int open(Statement* stmt) {
+        for (size_t i = 0; i < h_->functions.size(); ++i) state(i)->accumulation = nullptr;
+        open_ = true;
+        for (size_t i = 0; i < h_->functions.size(); ++i)
+            if (open_set_function_state(h_->functions[i], mem_, state(i)) != 0) {
+                post_error(stmt->diag, diag_state::memory);
+                return EXEC_ERROR;
+            }
+        return 0;
+    }
+    // The current row into the states: 0, or -1 posted.
+    int accumulate(Statement* stmt) {
+        return accumulate_set_function_states(h_->functions.data(), h_->records.data(), states(), h_->state_at.data(),
+                                              h_->functions.size(), stmt, mem_);
+    }
+    // 0, or -1 posted.
+    int give(Statement* stmt) {
+        for (size_t i = 0; i < h_->functions.size(); ++i)
+            if (give_set_function(h_->functions[i], state(i), mem_) != 0) {
+                post_error(stmt->diag, diag_state::memory);
+                return EXEC_ERROR;
+            }
+        open_ = false;
+        return 0;
+    }
+
+private:
+    char* states() const { return reinterpret_cast<char*>(h_->sorted_states.data()); }
+    SetFunctionState* state(size_t i) const { return reinterpret_cast<SetFunctionState*>(states() + h_->state_at[i]); }
+    GroupHash* h_;
+    mem_handle* mem_;
+    bool open_ = false;
+};
 
 // Whether `source` is a derived table or join operand of `query`, or one
 // nested in those.
@@ -1351,6 +1446,7 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
             h->state_at.push_back(h->state_bytes);
             h->state_bytes += static_cast<uint32_t>(set_function_state_bytes(f));
         }
+    h->sorted_states.resize((h->state_bytes + sizeof(SetFunctionState) - 1) / sizeof(SetFunctionState));
     h->kinds.assign(static_cast<size_t>(query->group_count), KIND_UNSEEN);
     for (int32_t k = 0; k < query->group_count; ++k) {
         const Node* e = query->groups[k].expression;
@@ -1434,9 +1530,17 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
         }
         HashedGroup* hashed = h && h->next < h->order.size() ? &h->groups[h->order[h->next]] : nullptr;
         if (!hashed && rc == SORT_END) return EXEC_NO_DATA;
-        if (hashed && rc == SORT_OK &&
-            compare_keys(key_count, hashed->row(), hashed->key_offsets(key_count), current, node->group_key_offsets) > 0)
-            hashed = nullptr;
+        SortedGroupStates sorted(h, node->mem);
+        // The hashed group's key against the sorted row's, which the first
+        // test for the group's sorted rows below asks again: -1, 0 or 1, or
+        // 2 when it is still to be compared.
+        int against_sorted = 2;
+        if (hashed && rc == SORT_OK) {
+            const int c = compare_keys(key_count, hashed->row(), hashed->key_offsets(key_count), current,
+                                       node->group_key_offsets);
+            if (c > 0) hashed = nullptr;
+            else against_sorted = c < 0 ? -1 : 0;
+        }
         // The group's key: the hashed group's cells, else its first sorted row's.
         const char* key_row = previous;
         const int32_t* key_offsets = node->group_key_offsets;
@@ -1450,26 +1554,34 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
             key_row = hashed->row();
             key_offsets = hashed->key_offsets(key_count);
         } else {
-            if (start_set_functions(stmt, query, node) != 0) return EXEC_ERROR;
+            if (sorted.open(stmt) != 0) return EXEC_ERROR;
             // The group's first row is kept: its values are the ones the
             // group shows, as DISTINCT shows the first of equal rows.
             std::memcpy(previous, current, length);
             if (load_group_record(stmt, query, node, current) != 0) return EXEC_ERROR;
-            if (accumulate_row(stmt, query, node) != 0) return EXEC_ERROR;
+            if (sorted.accumulate(stmt) != 0) return EXEC_ERROR;
             rc = sort_get(node->group_sort, current);
         }
         // The sorted rows of the group's key.
-        while (rc == SORT_OK && compare_keys(key_count, key_row, key_offsets, current, node->group_key_offsets) == 0) {
+        bool later_rows = false;
+        while (rc == SORT_OK && (against_sorted != 2 ? std::exchange(against_sorted, 2) == 0
+                                                     : compare_keys(key_count, key_row, key_offsets, current,
+                                                                    node->group_key_offsets) == 0)) {
+            later_rows = true;
             if (load_group_record(stmt, query, node, current) != 0) return EXEC_ERROR;
-            if (accumulate_row(stmt, query, node) != 0) return EXEC_ERROR;
+            if ((hashed ? accumulate_row(stmt, query, node) : sorted.accumulate(stmt)) != 0) return EXEC_ERROR;
             rc = sort_get(node->group_sort, current);
         }
+        if (!hashed && sorted.give(stmt) != 0) return EXEC_ERROR;
         if (rc == SORT_OK) sort_unget(node->group_sort, current);
         else if (rc != SORT_END) {
             post_sort_failure(stmt, node->group_sort, rc);
             return EXEC_ERROR;
         }
-        if ((hashed ? load_hashed_row(stmt, query, node, *hashed) : load_group_record(stmt, query, node, previous)) != 0)
+        // The values show the group's first row again; a sorted group of
+        // one row still shows it.
+        if (hashed ? load_hashed_row(stmt, query, node, *hashed) != 0
+                   : later_rows && load_group_record(stmt, query, node, previous) != 0)
             return EXEC_ERROR;
         const int having = eval_having(stmt, query, node);
         if (having == -1) return EXEC_ERROR;

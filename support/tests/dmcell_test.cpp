@@ -146,6 +146,8 @@ TEST_F(Cells, CompareDmOrdersAsCompareValues) {
         binary({1}), binary({1, 0}), binary({2}), date(2001, 1, 2), timestamp(2001, 1, 2, 0, 0, 0),
         timestamp(2001, 1, 2, 0, 0, 1), time(1, 2, 3), interval(SQL_IS_DAY, 0, 1), interval(SQL_IS_HOUR, 0, 0, 24),
         interval(SQL_IS_HOUR, 1, 0, 1), null_of(VT_INTEGER), null_of(VT_STRING)};
+    // The integer types' ends, against each other and every other value.
+    values.insert(values.end(), {bigint(INT64_MIN), bigint(INT64_MAX), integer(INT32_MIN), integer(INT32_MAX)});
     std::vector<CellSpace> cells(values.size());
     for (size_t i = 0; i < values.size(); ++i)
         ASSERT_EQ(value_to_dm(cells[i].at(i % 7), values[i], 64), 0) << as_text(values[i]);

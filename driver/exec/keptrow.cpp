@@ -181,6 +181,15 @@ bool grow_scratch(KeptRows* rows, int64_t need, mem_handle* mem) {
     return true;
 }
 
+// Ends the row's next cell, of `size` bytes from rows->used: its offset
+// noted in the row's head.
+void end_cell(KeptRows* rows, int32_t size) {
+    const auto offset = static_cast<uint32_t>(rows->used);
+    std::memcpy(rows->scratch + sizeof(uint32_t) * static_cast<size_t>(rows->items), &offset, sizeof offset);
+    rows->used += size;
+    rows->items++;
+}
+
 // Releases the Values the first `items` cells of a row hold.
 int32_t release_held(const unsigned char* row, int32_t items, mem_handle* mem) {
     int32_t released = 0;
@@ -218,23 +227,14 @@ bool kept_row_add(KeptRows* rows, const Value* value, mem_handle* mem) {
     // A number whose precisions are its item's usual ones, with room left
     // for it: the short head and the datum written without the general
     // sizing.
-    const int32_t fixed = fixed_datum_bytes(value->type);
-    if (fixed) {
-        const kept_usual& u = rows->usual[rows->items];
+    if (const int32_t fixed = fixed_datum_bytes(value->type)) {
+        const cell_head head{value->type,           value->length, value->data_length,       value->retrieval_offset,
+                             value->precision,      value->scale,  value->leading_precision, value->seconds_precision,
+                             value->null_indicator, fixed};
         const int32_t size = head_bytes(true) + fixed;
-        if (u.set && value->data_length == u.data_length && value->retrieval_offset == u.retrieval_offset &&
-            value->precision == u.precision && value->scale == u.scale &&
-            value->leading_precision == u.leading_precision && value->seconds_precision == u.seconds_precision &&
-            rows->used + size <= rows->scratch_size) {
-            unsigned char* cell = rows->scratch + rows->used;
-            const short_head s{value->type, value->length, value->null_indicator, fixed};
-            cell[0] = short_form;
-            std::memcpy(cell + 1, &s, sizeof s);
-            copy_datum(cell + 1 + sizeof s, &value->data, static_cast<size_t>(fixed));
-            const auto offset = static_cast<uint32_t>(rows->used);
-            std::memcpy(rows->scratch + sizeof(uint32_t) * static_cast<size_t>(rows->items), &offset, sizeof offset);
-            rows->used += size;
-            rows->items++;
+        if (is_usual(head, rows->usual[rows->items]) && rows->used + size <= rows->scratch_size) {
+            copy_datum(write_head(rows->scratch + rows->used, head, true), &value->data, static_cast<size_t>(fixed));
+            end_cell(rows, size);
             return true;
         }
     }
@@ -268,10 +268,7 @@ bool kept_row_add(KeptRows* rows, const Value* value, mem_handle* mem) {
     } else if (datum > 0) {
         copy_datum(at, &value->data, static_cast<size_t>(datum));
     }
-    const auto offset = static_cast<uint32_t>(rows->used);
-    std::memcpy(rows->scratch + sizeof(uint32_t) * static_cast<size_t>(rows->items), &offset, sizeof offset);
-    rows->used += static_cast<int32_t>(size);
-    rows->items++;
+    end_cell(rows, static_cast<int32_t>(size));
     if (held) rows->held++;
     return true;
 }
@@ -340,21 +337,6 @@ inline void view_head(Value* view, const cell_head& h) {
 
 Value* kept_row_value(const KeptRows* rows, const unsigned char* row, int32_t item, Value* view) {
     const unsigned char* cell = cell_at(row, item);
-    if (cell[0] == short_form && rows->usual) {
-        // A number in the short form: its head and datum read as they lie.
-        short_head s;
-        std::memcpy(&s, cell + 1, sizeof s);
-        const int32_t fixed = fixed_datum_bytes(s.type);
-        if (fixed && s.datum == fixed) {
-            const kept_usual& u = rows->usual[item];
-            view_head(view, cell_head{s.type, s.length, u.data_length, u.retrieval_offset, u.precision, u.scale,
-                                      u.leading_precision, u.seconds_precision, s.null_indicator, s.datum});
-            std::memset(&view->data, 0, sizeof view->data);
-            copy_datum(&view->data, cell + 1 + sizeof s, static_cast<size_t>(fixed));
-            view->inline_buffer = 0;
-            return view;
-        }
-    }
     const unsigned char* datum;
     const cell_head h = read_head(cell, rows->usual ? &rows->usual[item] : nullptr, &datum);
     if (h.datum == held_value) return held_of(cell);

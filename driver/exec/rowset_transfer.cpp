@@ -439,12 +439,7 @@ transfer_pass::~transfer_pass() {
 
 } // namespace rowset_detail
 
-int transfer_bound_columns(Statement* stmt) {
-    // Nothing bound and no cache (an operand query's own statement): the
-    // row goes nowhere.
-    if (!stmt->rowset && !stmt->cur_ard->records) return 0;
-    return transfer_row(stmt, false);
-}
+int transfer_bound_columns(Statement* stmt) { return transfer_row(stmt, false); }
 
 namespace {
 

@@ -137,6 +137,8 @@ void set_tls_text(const char** field, const char* value) {
 
 // Destroys whichever clients are open and marks both closed.
 void close_clients(KDXConnection* c) {
+    c->spare_collections.clear();
+    c->kept_database.reset();
     c->client.reset();
     c->schema_client.reset();
     c->client_open = c->schema_open = 0;

@@ -143,6 +143,21 @@ struct KDXConnection {
     // (kdx_type_codes), learnt by the first filter sent to a collection
     // holding a document.
     int32_t type_codes;
+    // Collections of the data client that scans are done with, the newest
+    // last, for the next scan of the namespace to take rather than make its
+    // own (kdx_take_collection): the client's read and write settings stay
+    // as made, so a kept collection is what a new one would be. Emptied
+    // before the client is destroyed.
+    struct spare_collection {
+        std::string database;
+        std::string name;
+        owned_collection collection;
+    };
+    std::vector<spare_collection> spare_collections;
+    // The data client's database last looked in (kdx_database), kept for
+    // the same reason; emptied with the spares.
+    std::string kept_database_name;
+    owned_database kept_database;
 };
 
 // What a server's $type takes: not known yet; every type number; only those
@@ -314,6 +329,11 @@ struct KDXIterator : KDXBackendIterator {
     int32_t end_of_data = 0;
     KDXTableSchema* table = nullptr;
     owned_collection collection;
+    // The namespace of `collection` when kdx_take_collection gave it, for
+    // the release to hand it back to the connection's spares.
+    const mongoc_collection_t* taken = nullptr;
+    std::string taken_database;
+    std::string taken_name;
     owned_cursor cursor;
     // A scan's find until its first fetch makes the cursor from them: a
     // scan nothing reads (a COUNT(*) the server answers) builds none.
@@ -425,6 +445,12 @@ void kdx_release_table_schema(KDXHandle* handle, KDXTableSchema* table, int keep
 // Releases the iterator's document, cursor and collection (the scan in
 // progress), and clears the retrieval offsets it left on its table.
 void kdx_release_cursor(KDXIterator* it);
+// Gives the iterator the data client's collection of the namespace: a
+// spare of the connection, else a new one (null when none can be made).
+void kdx_take_collection(KDXIterator* it, const char* database, const char* name);
+// The data client's database of the name, which the connection keeps (null
+// when none can be made); the client must be open.
+mongoc_database_t* kdx_database(KDXConnection* c, const std::string& name);
 // Drops the inserts queued on the iterator, unsent.
 void kdx_release_inserts(KDXIterator* it);
 // Drops the changes queued on the iterator, unsent.

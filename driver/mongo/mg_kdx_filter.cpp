@@ -32,17 +32,17 @@ uint32_t kdx_field_types(const KDXSchemaColumn* column) {
 // holding a dot, none starting with '$' (which the server would take for
 // an operator).
 bool kdx_plain_path(const KDXSchemaColumn* column, std::string* dotted) {
-    std::vector<const char*> components;
-    if (!column->path.empty())
-        for (const std::string& component : column->path) components.push_back(component.c_str());
-    else if (column->mongo_name) components.push_back(column->mongo_name);
-    if (components.empty()) return false;
+    if (column->path.empty() && !column->mongo_name) return false;
     dotted->clear();
-    for (const char* component : components) {
+    auto add = [dotted](const char* component) {
         if (!*component || *component == '$' || std::strchr(component, '.')) return false;
         if (!dotted->empty()) *dotted += '.';
         *dotted += component;
-    }
+        return true;
+    };
+    if (column->path.empty()) return add(column->mongo_name);
+    for (const std::string& component : column->path)
+        if (!add(component.c_str())) return false;
     return true;
 }
 
@@ -981,26 +981,29 @@ void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table
     if (!table || !table_info || !columns) return;
     const int32_t count =
         table_info->column_count < table->column_count ? table_info->column_count : table->column_count;
+    // The sets hold views of the description's names, which outlive them.
     auto first_component = [](const KDXSchemaColumn* column) {
-        if (!column->path.empty()) return column->path[0];
-        return std::string(column->mongo_name ? column->mongo_name : "");
+        if (!column->path.empty()) return std::string_view(column->path[0]);
+        return std::string_view(column->mongo_name ? column->mongo_name : "");
     };
     // A field some used column reads from, at any depth, stays: leaving out
     // a document would take its nested columns with it.
-    std::unordered_set<std::string> needed = {"_id"};
-    if (table->array_path)
-        needed.insert(std::string(table->array_path).substr(0, std::strcspn(table->array_path, ".")));
+    std::unordered_set<std::string_view> needed = {"_id"};
+    if (table->array_path) needed.insert(std::string_view(table->array_path, std::strcspn(table->array_path, ".")));
     for (int32_t i = 0; i < count; ++i)
         if (i == 0 || columns[i].used) needed.insert(first_component(table->columns[i].get()));
-    std::unordered_set<std::string> excluded;
+    std::unordered_set<std::string_view> excluded;
+    std::string path;
     for (int32_t i = 1; i < count; ++i) {
         const KDXSchemaColumn* column = table->columns[i].get();
         const int32_t type = column->mongo_type;
         if (columns[i].used || !column->path.empty() || type == BSON_TYPE_DOCUMENT || type == BSON_TYPE_ARRAY ||
             type < 0)
             continue;
-        std::string path;
-        if (!kdx_plain_path(column, &path) || needed.count(path) || !excluded.insert(path).second) continue;
+        // Without nested components the plain path is the field's name
+        // itself, mongo_name.
+        if (!kdx_plain_path(column, &path) || needed.count(path) || !excluded.insert(column->mongo_name.c_str()).second)
+            continue;
         BSON_APPEND_INT32(projection, path.c_str(), 0);
     }
 }

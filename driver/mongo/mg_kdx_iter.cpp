@@ -80,6 +80,53 @@ KDXIterator* KDXOpenIterator(void* statement, KDXHandle* handle) {
     return it;
 }
 
+namespace {
+
+// The spares a connection keeps: a statement's scans and its count.
+constexpr size_t spare_limit = 4;
+
+// The iterator's collection, back to the connection's spares when
+// kdx_take_collection gave it and the client is still open, else destroyed.
+void give_back_collection(KDXIterator* it) {
+    KDXConnection* c = it->handle ? it->handle->connection : nullptr;
+    if (it->collection && it->collection.get() == it->taken && c && c->client_open) {
+        auto& spares = c->spare_collections;
+        if (spares.size() == spare_limit) spares.erase(spares.begin());
+        spares.push_back({std::move(it->taken_database), std::move(it->taken_name), std::move(it->collection)});
+    }
+    it->collection.reset();
+    it->taken = nullptr;
+}
+
+} // namespace
+
+void kdx_take_collection(KDXIterator* it, const char* database, const char* name) {
+    give_back_collection(it);
+    KDXConnection* c = it->handle->connection;
+    auto& spares = c->spare_collections;
+    for (auto s = spares.rbegin(); s != spares.rend(); ++s) {
+        if (s->name != name || s->database != database) continue;
+        it->collection = std::move(s->collection);
+        it->taken_database = std::move(s->database);
+        it->taken_name = std::move(s->name);
+        spares.erase(std::next(s).base());
+        it->taken = it->collection.get();
+        return;
+    }
+    it->collection.reset(mongoc_client_get_collection(c->client.get(), database, name));
+    it->taken = it->collection.get();
+    it->taken_database = database;
+    it->taken_name = name;
+}
+
+mongoc_database_t* kdx_database(KDXConnection* c, const std::string& name) {
+    if (!c->kept_database || c->kept_database_name != name) {
+        c->kept_database.reset(mongoc_client_get_database(c->client.get(), name.c_str()));
+        c->kept_database_name = name;
+    }
+    return c->kept_database.get();
+}
+
 // The document, cursor and collection of the scan in progress, released in
 // the order they depend on each other.
 void kdx_release_cursor(KDXIterator* it) {
@@ -89,7 +136,7 @@ void kdx_release_cursor(KDXIterator* it) {
     it->cursor.reset();
     it->find_filter.reset();
     it->find_opts.reset();
-    it->collection.reset();
+    give_back_collection(it);
 }
 
 void kdx_release_document(KDXIterator* it) {

@@ -730,8 +730,7 @@ int kdx_open_table(KDXIterator* it, const KDXTableInfo* info, bool rows) {
     }
     const char* database = it->table->database && *it->table->database ? it->table->database : info->catalog;
     const char* collection = it->table->collection;
-    if (c->client_open && collection && *collection)
-        it->collection.reset(mongoc_client_get_collection(c->client.get(), database, collection));
+    if (c->client_open && collection && *collection) kdx_take_collection(it, database, collection);
     if (!it->collection) {
         KDX_LOG(c, KDX_LOG_ERROR, "failed to create collection %s.%s", database, collection);
         post(it, "Fails to create collection");

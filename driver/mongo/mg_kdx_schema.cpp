@@ -125,9 +125,9 @@ int count_collections(KDXHandle* handle, void* engine, const std::string& catalo
     KDXConnection* c = connection_of(handle);
     *count = 0;
     if (!handle->legacy_namespaces) {
-        const owned_database database(mongoc_client_get_database(c->client.get(), catalog.c_str()));
         bool unsupported = false;
-        const int result = count_by_list_collections(handle, engine, database.get(), table, count, &unsupported);
+        const int result =
+            count_by_list_collections(handle, engine, kdx_database(c, catalog), table, count, &unsupported);
         if (result != KDX_SUCCESS || !unsupported) return result;
         handle->legacy_namespaces = 1;
         KDX_LOG(c, KDX_LOG_ERROR, "revert to pre 3.0 operation");
@@ -148,12 +148,12 @@ int resolve_collection(KDXHandle* handle, void* engine, const std::string& datab
     int count = 0;
     if (int result = count_collections(handle, engine, database, *name, &count); result != KDX_SUCCESS) return result;
     if (count == 0 && kdx_name_any_case(handle, quoted) && !handle->legacy_namespaces) {
-        const owned_database db(mongoc_client_get_database(c->client.get(), database.c_str()));
+        mongoc_database_t* db = kdx_database(c, database);
         bson_t opts = BSON_INITIALIZER;
         const owned_bson opts_owner(&opts);
         BSON_APPEND_BOOL(&opts, "nameOnly", true);
         bson_error_t error;
-        char** listed = mongoc_database_get_collection_names_with_opts(db.get(), &opts, &error);
+        char** listed = mongoc_database_get_collection_names_with_opts(db, &opts, &error);
         if (!listed) {
             post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_state(error));
             return KDX_ERROR;

@@ -431,7 +431,12 @@ void extract_keyset_info(PlanQuery* q, ValidationContext* c) {
         }
         if (t->info.key_count > KDX_MAX_KEY_COLUMNS) t->info.key_count = KDX_MAX_KEY_COLUMNS;
         t->key_positions = make_array<int32_t>(c, t->info.key_count);
-        KDXKeyDescription* keys = make_array<KDXKeyDescription>(c, 1);
+        // Only the entries of the key count are read: those start cleared
+        // for a back-end that sets fewer, not the whole description.
+        KDXKeyDescription description;
+        KDXKeyDescription* keys = &description;
+        keys->count = 0;
+        std::memset(keys->keys, 0, sizeof keys->keys[0] * static_cast<size_t>(t->info.key_count));
         const TableNameNode* name = t->from->table;
         const int32_t before = s->diag->record_count;
         const int32_t result = DALGetPKInfo(s, s->connection->dal, table_name_qualified(name), t->info.key_count,
@@ -461,7 +466,6 @@ void extract_keyset_info(PlanQuery* q, ValidationContext* c) {
             t->fetch_marks[found] = 2;
             t->key_positions[k] = found;
         }
-        tv_mem_free(s->parse_memory, keys);
     }
 }
 

@@ -11,6 +11,11 @@
 #include "plan.h"
 
 Value* eval_set_function(SetFunctionNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
+// A finished COUNT or SUM whose result eval_set_function gives as a plain
+// number or NULL written into `out` (type, datum, null indicator; `out`
+// otherwise as a fresh value): false, with `out` untouched, for any other
+// function or result (NUMERIC, a described DOUBLE, a range error).
+bool set_function_number(const SetFunctionNode* node, Value* out);
 Value* eval_case(CaseNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
 Value* eval_coalesce(CoalesceNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
 Value* eval_nullif(NullIfNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);

@@ -503,6 +503,45 @@ Value* eval_set_function(SetFunctionNode* node, eval_context* context, eval_visi
     }
 }
 
+bool set_function_number(const SetFunctionNode* node, Value* out) {
+    const PlanSetFunction* state = node->state;
+    const SetAccumulation* a = state ? state->accumulation : nullptr;
+    const int64_t count = state && a ? state->count : 0;
+    switch (node->function) {
+    case SF_COUNT:
+    case SF_COUNT_ALL:
+        if (count >= INT32_MIN && count <= INT32_MAX) {
+            out->type = VT_INTEGER;
+            out->data.integer = static_cast<int32_t>(count);
+        } else {
+            out->type = VT_BIGINT;
+            out->data.bigint = count;
+        }
+        return true;
+    case SF_SUM: {
+        if (count == 0) {
+            out->type = result_value_type(node);
+            out->null_indicator = -1;
+            return true;
+        }
+        if (!a->sums.exact) {
+            out->type = VT_DOUBLE;
+            out->data.dbl = a->sums.double_sum;
+            return true;
+        }
+        const int32_t type = result_value_type(node);
+        const int128 units = a->sums.exact_sum;
+        if (type == VT_DOUBLE || type == VT_NUMERIC || a->sums.exact_scale != 0 ||
+            units < std::numeric_limits<int64_t>::min() || units > std::numeric_limits<int64_t>::max())
+            return false;
+        out->type = VT_BIGINT;
+        out->data.bigint = static_cast<int64_t>(units);
+        return true;
+    }
+    default: return false;
+    }
+}
+
 namespace {
 
 template <class F>

@@ -191,8 +191,8 @@ Value* new_result(eval_context* context) {
     return v;
 }
 
-Value* count_result(eval_context* context, int64_t count) {
-    Value* v = new_result(context);
+// A count as an INTEGER where it fits, else a BIGINT.
+void put_count(Value* v, int64_t count) {
     if (count >= INT32_MIN && count <= INT32_MAX) {
         v->type = VT_INTEGER;
         v->data.integer = static_cast<int32_t>(count);
@@ -200,6 +200,11 @@ Value* count_result(eval_context* context, int64_t count) {
         v->type = VT_BIGINT;
         v->data.bigint = count;
     }
+}
+
+Value* count_result(eval_context* context, int64_t count) {
+    Value* v = new_result(context);
+    put_count(v, count);
     return v;
 }
 
@@ -509,15 +514,7 @@ bool set_function_number(const SetFunctionNode* node, Value* out) {
     const int64_t count = state && a ? state->count : 0;
     switch (node->function) {
     case SF_COUNT:
-    case SF_COUNT_ALL:
-        if (count >= INT32_MIN && count <= INT32_MAX) {
-            out->type = VT_INTEGER;
-            out->data.integer = static_cast<int32_t>(count);
-        } else {
-            out->type = VT_BIGINT;
-            out->data.bigint = count;
-        }
-        return true;
+    case SF_COUNT_ALL: put_count(out, count); return true;
     case SF_SUM: {
         if (count == 0) {
             out->type = result_value_type(node);

@@ -435,7 +435,10 @@ int give_set_function(PlanSetFunction* state, SetFunctionState* taken, mem_handl
         state->accumulation = taken->accumulation;
         state->count = taken->count;
     } else {
-        if (init_set_function(state, mem) != 0) return EXEC_ERROR;
+        // A fixed-size function's accumulation holds nothing but sums, which
+        // the state's replace (a count reads none): one made for an earlier
+        // group serves as it is.
+        if ((grows || !state->accumulation) && init_set_function(state, mem) != 0) return EXEC_ERROR;
         if (!counts_only(state)) state->accumulation->sums = taken->sums;
         state->count = taken->count;
     }

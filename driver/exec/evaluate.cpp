@@ -869,6 +869,48 @@ Value* operand_number_value(const DescriptorRecord* record) {
     }
 }
 
+// The record's value, with the null mark asked for applied.
+Value* with_null_mark(DescriptorRecord* record) {
+    if (record->null_mark_request && record->value) {
+        int32_t& indicator = record->value->null_indicator;
+        if (record->null_mark_value) indicator |= TV_NULL_PENDING;
+        else if (indicator == TV_NULL_PENDING) indicator = 0;
+        else if (indicator != 0) indicator = -1;
+        record->null_mark_request = 0;
+    }
+    return record->value;
+}
+
+// A record whose expression is a finished COUNT or SUM with a plain
+// number or NULL for a result, and whose last value is a number of its
+// own, held by nothing else: that value is made the new one in place,
+// as release and a fresh value would leave it. False, with nothing done,
+// for any other.
+bool reuse_for_set_function(DescriptorRecord* record, mem_handle* mem) {
+    Value* v = record->value;
+    if (!v || v->refcount != 0 || v->owner != mem || v->long_buffer || v->kind != NODE_VALUE) return false;
+    switch (v->type) {
+    case VT_INTEGER:
+    case VT_BIGINT:
+    case VT_DOUBLE: break;
+    default: return false;
+    }
+    const Node* e = record->deferred_expression;
+    if (e && e->kind == PN_SELECT_ITEM) e = node_cast<SelectItemNode>(e)->expr;
+    if (e && e->kind == PLAN_SELECT_ITEM) {
+        const PlanSelectItem* item = node_cast<PlanSelectItem>(e);
+        if (item->null_row) return false;
+        e = item_expression(item);
+    }
+    if (!e || e->kind != PN_SET_FUNCTION) return false;
+    Value fresh{};
+    fresh.kind = NODE_VALUE;
+    fresh.owner = mem;
+    if (!set_function_number(node_cast<SetFunctionNode>(e), &fresh)) return false;
+    *v = fresh;
+    return true;
+}
+
 } // namespace
 
 Value* get_deferred_column(DescriptorRecord* record) {
@@ -883,6 +925,10 @@ Value* get_deferred_column(DescriptorRecord* record) {
         record->deferred_pending = 0;
         deferred_marks_changed();
         mem_handle* mem = record->deferred_mem;
+        if (reuse_for_set_function(record, mem)) {
+            record->value_memory = mem;
+            return with_null_mark(record);
+        }
         if (record->value) release_value(record->value->owner ? record->value->owner : mem, record->value);
         record->value = nullptr;
         eval_context context{0, record->deferred_statement, mem, evaluate_node};
@@ -921,14 +967,7 @@ Value* get_deferred_column(DescriptorRecord* record) {
         record->value = value;
         record->value_memory = mem;
     }
-    if (record->null_mark_request && record->value) {
-        int32_t& indicator = record->value->null_indicator;
-        if (record->null_mark_value) indicator |= TV_NULL_PENDING;
-        else if (indicator == TV_NULL_PENDING) indicator = 0;
-        else if (indicator != 0) indicator = -1;
-        record->null_mark_request = 0;
-    }
-    return record->value;
+    return with_null_mark(record);
 }
 
 void set_item_null_row(PlanSelectItem* item, int32_t flag) { item->null_row = flag; }

@@ -623,33 +623,44 @@ key_kind kind_of_cell_type(int32_t type) {
     }
 }
 
-// A group is one run of bytes in the groups' arena: a head, its set
-// functions' states (each of the bytes its function needs), the offsets of
-// its key cells, its first row's cells (the keys that are not also one of
-// the row's columns, then the table columns, where those keys' cells are
+// A group is one run of bytes in the groups' arena: a head, the offsets
+// of its key cells, its set functions' states (each of the bytes its
+// function needs), its first row's cells (the keys that are not also one
+// of the row's columns, then the table columns, where those keys' cells are
 // read) and its hash key. Only the states of functions whose state grows
 // with the rows (DISTINCT, kept values) hold anything outside it.
 struct GroupHead {
-    uint32_t row_at; // from the run's start
     uint32_t row_length;
     uint32_t key_length;
     uint32_t slots_at; // in the row: where the table columns' cells start
 };
-static_assert(sizeof(GroupHead) % alignof(SetFunctionState) == 0);
+
+// Where the states and the row lie in every group's run of the query.
+struct GroupLayout {
+    uint32_t states_at = 0;
+    uint32_t row_at = 0;
+
+    // For `keys` key cells and states of `state_bytes` bytes.
+    static GroupLayout of(size_t keys, size_t state_bytes) {
+        constexpr size_t align = alignof(SetFunctionState);
+        const size_t states_at = (sizeof(GroupHead) + sizeof(int32_t) * keys + align - 1) & ~(align - 1);
+        return {static_cast<uint32_t>(states_at), static_cast<uint32_t>(states_at + state_bytes)};
+    }
+};
 
 struct HashedGroup {
     char* run;
 
     const GroupHead* head() const { return reinterpret_cast<const GroupHead*>(run); }
-    // The states start after the head; a function's lies at its offset.
-    char* states() const { return run + sizeof(GroupHead); }
-    SetFunctionState* state(uint32_t at) const { return reinterpret_cast<SetFunctionState*>(states() + at); }
-    char* row() const { return run + head()->row_at; }
-    // The key cells' offsets in row(), of `keys` key cells.
-    const int32_t* key_offsets(int32_t keys) const {
-        return reinterpret_cast<const int32_t*>(row() - sizeof(int32_t) * static_cast<size_t>(keys));
+    // A function's state lies at its offset in the states.
+    char* states(const GroupLayout& l) const { return run + l.states_at; }
+    SetFunctionState* state(const GroupLayout& l, uint32_t at) const {
+        return reinterpret_cast<SetFunctionState*>(states(l) + at);
     }
-    std::string_view key() const { return {row() + head()->row_length, head()->key_length}; }
+    char* row(const GroupLayout& l) const { return run + l.row_at; }
+    // The key cells' offsets in row(), right after the head.
+    const int32_t* key_offsets() const { return reinterpret_cast<const int32_t*>(run + sizeof(GroupHead)); }
+    std::string_view key(const GroupLayout& l) const { return {row(l) + head()->row_length, head()->key_length}; }
 };
 
 // The groups' runs of bytes, cut from large blocks: a group costs no
@@ -806,6 +817,7 @@ struct GroupHash {
     std::vector<Value*> records;
     std::vector<uint32_t> state_at;          // per function, its state's offset in a group's states
     uint32_t state_bytes = 0;                // a group's states
+    GroupLayout layout;                      // of every group's run
     std::vector<size_t> growing;             // functions whose state grows with the rows (DISTINCT, kept values)
     std::vector<key_kind> kinds;             // per key position
     // Per key position, the column reference a key that is a plain column
@@ -856,7 +868,7 @@ struct GroupHash {
     ~GroupHash() {
         for (HashedGroup& g : groups)
             if (g.run)
-                for (size_t i = 0; i < functions.size(); ++i) drop_set_function_state(g.state(state_at[i]));
+                for (size_t i : growing) drop_set_function_state(functions[i], g.state(layout, state_at[i]));
     }
 };
 
@@ -998,7 +1010,7 @@ int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const c
 // What group `group`'s growing states hold, counted anew.
 void count_grown_states(GroupHash* h, size_t group) {
     int64_t bytes = 0;
-    for (size_t i : h->growing) bytes += set_function_state_memory(h->groups[group].state(h->state_at[i]));
+    for (size_t i : h->growing) bytes += set_function_state_memory(h->groups[group].state(h->layout, h->state_at[i]));
     h->grown += bytes - h->grown_bytes[group];
     h->grown_bytes[group] = bytes;
 }
@@ -1051,7 +1063,7 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
     }
     size_t null_group = KeyIndex::none;
     for (size_t i = 0; i < h->groups.size(); ++i) {
-        const char* cell = h->groups[i].row() + h->groups[i].key_offsets(1)[0];
+        const char* cell = h->groups[i].row(h->layout) + h->groups[i].key_offsets()[0];
         const int32_t type = cell_head_type(cell);
         if (cell_head_length(cell) < 0) {
             null_group = i;
@@ -1077,7 +1089,7 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
     const size_t n = h->functions.size();
     // The query's set functions in their order, without walking its lists.
     const int rc =
-        accumulate_set_function_states(h->functions.data(), h->records.data(), h->groups[group].states(),
+        accumulate_set_function_states(h->functions.data(), h->records.data(), h->groups[group].states(h->layout),
                                        h->state_at.data(), n, stmt, node->mem);
     if (!h->growing.empty()) count_grown_states(h, group);
     return rc;
@@ -1111,9 +1123,8 @@ int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, G
             key_offsets[k] = h->slot_offsets[static_cast<size_t>(h->key_slots[k])];
     }
     const size_t n = h->functions.size();
-    const size_t offsets_at = sizeof(GroupHead) + h->state_bytes;
-    const size_t row_at = offsets_at + keys * sizeof(int32_t);
-    const size_t key_at = row_at + row.size();
+    const GroupLayout& layout = h->layout;
+    const size_t key_at = layout.row_at + row.size();
     const size_t group = h->groups.size() - 1;
     char* run = key_at + h->hash_key.size() <= UINT32_MAX ? h->arena.take(key_at + h->hash_key.size()) : nullptr;
     if (!run) {
@@ -1121,18 +1132,18 @@ int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, G
         return EXEC_ERROR;
     }
     auto* head = reinterpret_cast<GroupHead*>(run);
-    *head = GroupHead{static_cast<uint32_t>(row_at), static_cast<uint32_t>(row.size()),
-                      static_cast<uint32_t>(h->hash_key.size()), static_cast<uint32_t>(slots_at)};
+    *head = GroupHead{static_cast<uint32_t>(row.size()), static_cast<uint32_t>(h->hash_key.size()),
+                      static_cast<uint32_t>(slots_at)};
     HashedGroup* g = &h->groups[group];
     g->run = run;
-    // Every state holds no accumulation before any is opened, so that a
-    // failure part way leaves nothing to drop but what was opened.
-    for (size_t i = 0; i < n; ++i) g->state(h->state_at[i])->accumulation = nullptr;
-    std::memcpy(run + offsets_at, key_offsets.data(), keys * sizeof(int32_t));
-    std::memcpy(run + row_at, row.data(), row.size());
+    // Every growing state holds no accumulation before any is opened, so
+    // that a failure part way leaves nothing to drop but what was opened.
+    for (size_t i : h->growing) g->state(layout, h->state_at[i])->accumulation = nullptr;
+    std::memcpy(run + sizeof(GroupHead), key_offsets.data(), keys * sizeof(int32_t));
+    std::memcpy(run + layout.row_at, row.data(), row.size());
     std::memcpy(run + key_at, h->hash_key.data(), h->hash_key.size());
     for (size_t i = 0; i < n; ++i)
-        if (open_set_function_state(h->functions[i], node->mem, g->state(h->state_at[i])) != 0) {
+        if (open_set_function_state(h->functions[i], node->mem, g->state(layout, h->state_at[i])) != 0) {
             post_error(stmt->diag, diag_state::memory);
             return EXEC_ERROR;
         }
@@ -1180,7 +1191,7 @@ int load_row_keys(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, Group
 // One joined row: into its hashed group, or into the stage for the sort.
 int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     GroupHash* h = node->group_hash;
-    const auto key_of = [h](size_t group) { return h->groups[group].key(); };
+    const auto key_of = [h](size_t group) { return h->groups[group].key(h->layout); };
     load_row_cells(&h->cells);
     // A row of a group already open needs no key cells when its hash key
     // comes straight from the keys' value records.
@@ -1229,7 +1240,7 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
 
 // Loads a hashed group's first row into the tables' values.
 int load_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, const HashedGroup& g) {
-    const char* cell = g.row() + g.head()->slots_at;
+    const char* cell = g.row(node->group_hash->layout) + g.head()->slots_at;
     for (int32_t s = 0; s < node->column_count; ++s) {
         if (load_slot(stmt, query, node, s, cell) != 0) return EXEC_ERROR;
         cell += cell_bytes(cell);
@@ -1247,11 +1258,11 @@ public:
     SortedGroupStates& operator=(const SortedGroupStates&) = delete;
     ~SortedGroupStates() {
         if (open_)
-            for (size_t i = 0; i < h_->functions.size(); ++i) drop_set_function_state(state(i));
+            for (size_t i : h_->growing) drop_set_function_state(h_->functions[i], state(i));
     }
     // 0, or -1 posted.
     int open(Statement* stmt) {
-        for (size_t i = 0; i < h_->functions.size(); ++i) state(i)->accumulation = nullptr;
+        for (size_t i : h_->growing) state(i)->accumulation = nullptr;
         open_ = true;
         for (size_t i = 0; i < h_->functions.size(); ++i)
             if (open_set_function_state(h_->functions[i], mem_, state(i)) != 0) {
@@ -1446,6 +1457,7 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
             h->state_at.push_back(h->state_bytes);
             h->state_bytes += static_cast<uint32_t>(set_function_state_bytes(f));
         }
+    h->layout = GroupLayout::of(static_cast<size_t>(query->group_count), h->state_bytes);
     h->sorted_states.resize((h->state_bytes + sizeof(SetFunctionState) - 1) / sizeof(SetFunctionState));
     h->kinds.assign(static_cast<size_t>(query->group_count), KIND_UNSEEN);
     for (int32_t k = 0; k < query->group_count; ++k) {
@@ -1495,8 +1507,8 @@ int fill_group_sort(Statement* stmt, ExecNodeSelect* node) {
         for (size_t i = 0; i < h->order.size(); ++i) h->order[i] = i;
         std::stable_sort(h->order.begin(), h->order.end(), [&](size_t a, size_t b) {
             const HashedGroup &x = h->groups[a], &y = h->groups[b];
-            return compare_keys(query->group_count, x.row(), x.key_offsets(query->group_count), y.row(),
-                                y.key_offsets(query->group_count)) < 0;
+            return compare_keys(query->group_count, x.row(h->layout), x.key_offsets(), y.row(h->layout),
+                                y.key_offsets()) < 0;
         });
     }
     h->next = 0;
@@ -1536,7 +1548,7 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
         // 2 when it is still to be compared.
         int against_sorted = 2;
         if (hashed && rc == SORT_OK) {
-            const int c = compare_keys(key_count, hashed->row(), hashed->key_offsets(key_count), current,
+            const int c = compare_keys(key_count, hashed->row(h->layout), hashed->key_offsets(), current,
                                        node->group_key_offsets);
             if (c > 0) hashed = nullptr;
             else against_sorted = c < 0 ? -1 : 0;
@@ -1547,12 +1559,12 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
         if (hashed) {
             ++h->next;
             for (size_t i = 0; i < h->functions.size(); ++i)
-                if (give_set_function(h->functions[i], hashed->state(h->state_at[i]), node->mem) != 0) {
+                if (give_set_function(h->functions[i], hashed->state(h->layout, h->state_at[i]), node->mem) != 0) {
                     post_error(stmt->diag, diag_state::memory);
                     return EXEC_ERROR;
                 }
-            key_row = hashed->row();
-            key_offsets = hashed->key_offsets(key_count);
+            key_row = hashed->row(h->layout);
+            key_offsets = hashed->key_offsets();
         } else {
             if (sorted.open(stmt) != 0) return EXEC_ERROR;
             // The group's first row is kept: its values are the ones the

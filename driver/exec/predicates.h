@@ -11,6 +11,11 @@
 #include "plan.h"
 
 Value* eval_set_function(SetFunctionNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
+// A finished COUNT or SUM whose result eval_set_function gives as a plain
+// number or NULL written into `out` (type, datum, null indicator; `out`
+// otherwise as a fresh value): false, with `out` untouched, for any other
+// function or result (NUMERIC, a described DOUBLE, a range error).
+bool set_function_number(const SetFunctionNode* node, Value* out);
 Value* eval_case(CaseNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
 Value* eval_coalesce(CoalesceNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
 Value* eval_nullif(NullIfNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
@@ -52,8 +57,11 @@ void reset_set_function(PlanSetFunction* state);
 // or NUMERIC, as a 128-bit count of units of 10^-exact_scale, which no run
 // of 64-bit values overflows on the way to a total that fits; the double
 // sum always.
+// The exact sum is kept at a word's alignment, so that a group's states
+// pack at 8 bytes; it is read and written whole, never through a pointer.
+typedef __int128 set_sum_int128 __attribute__((aligned(8)));
 struct SetSums {
-    __int128 exact_sum = 0;
+    set_sum_int128 exact_sum = 0;
     double double_sum = 0;
     int32_t exact_scale = 0;
     bool exact = true;
@@ -68,21 +76,24 @@ struct SetSums {
 // it (0, or -1 out of memory); drop_set_function_state frees a state that
 // is never given back. set_function_memory is what the function's state
 // holds in bytes, roughly (DISTINCT values and kept values included).
-// COUNT and COUNT(*) without DISTINCT read and write only the first
-// set_function_state_bytes of it (the count, and a null accumulation), so
-// that a group keeps no sums for them.
+// A group's state holds only the first set_function_state_bytes of it:
+// COUNT and COUNT(*) without DISTINCT the count, the other fixed-size
+// functions the count and sums; only a state that grows has the
+// accumulation, which every step reads only for such a function.
 struct SetFunctionState {
     int64_t count = 0;
-    struct SetAccumulation* accumulation = nullptr;
     SetSums sums;
+    struct SetAccumulation* accumulation = nullptr;
 };
+static_assert(alignof(SetFunctionState) == 8);
 bool set_function_grows(const PlanSetFunction* state);
 // The bytes of a group's state of the function: a multiple of
 // alignof(SetFunctionState), at most its size.
 size_t set_function_state_bytes(const PlanSetFunction* state);
 int open_set_function_state(PlanSetFunction* state, mem_handle* mem, SetFunctionState* out);
 int give_set_function(PlanSetFunction* state, SetFunctionState* taken, mem_handle* mem);
-void drop_set_function_state(SetFunctionState* taken);
+void drop_set_function_state(const PlanSetFunction* state, SetFunctionState* taken);
+// What a state of a function that grows holds, roughly.
 int64_t set_function_state_memory(const SetFunctionState* state);
 int64_t set_function_memory(const PlanSetFunction* state);
 // The three steps over every set function of a query (select list and

@@ -148,16 +148,20 @@ void add(eval_context* context, SetSums* a, const Value* v) {
     }
     // Both at the finer of the two scales.
     if (scale > a->exact_scale) {
-        if (!scale_up(&a->exact_sum, scale - a->exact_scale)) {
+        int128 sum = a->exact_sum;
+        if (!scale_up(&sum, scale - a->exact_scale)) {
             a->exact = false;
             return;
         }
+        a->exact_sum = sum;
         a->exact_scale = scale;
     } else if (scale < a->exact_scale && !scale_up(&units, a->exact_scale - scale)) {
         a->exact = false;
         return;
     }
-    if (__builtin_add_overflow(a->exact_sum, units, &a->exact_sum)) a->exact = false;
+    int128 sum;
+    if (__builtin_add_overflow(a->exact_sum, units, &sum)) a->exact = false;
+    else a->exact_sum = sum;
 }
 
 // n / d rounded half away from zero (d > 0).
@@ -187,8 +191,8 @@ Value* new_result(eval_context* context) {
     return v;
 }
 
-Value* count_result(eval_context* context, int64_t count) {
-    Value* v = new_result(context);
+// A count as an INTEGER where it fits, else a BIGINT.
+void put_count(Value* v, int64_t count) {
     if (count >= INT32_MIN && count <= INT32_MAX) {
         v->type = VT_INTEGER;
         v->data.integer = static_cast<int32_t>(count);
@@ -196,6 +200,11 @@ Value* count_result(eval_context* context, int64_t count) {
         v->type = VT_BIGINT;
         v->data.bigint = count;
     }
+}
+
+Value* count_result(eval_context* context, int64_t count) {
+    Value* v = new_result(context);
+    put_count(v, count);
     return v;
 }
 
@@ -346,7 +355,8 @@ void accumulate_into(SetFunctionNode* node, SetSums* sums, SetAccumulation* a, i
 [[gnu::always_inline]] inline bool accumulate_quickly(const SetFunctionNode* node, Value* record,
                                                       SetFunctionState* state) {
     SetSums* a = &state->sums;
-    if (!node || state->accumulation) return false;
+    // Only a fixed-size state is taken here: it has no accumulation.
+    if (!node || node->distinct) return false;
     const int32_t function = node->function;
     if (function == SF_COUNT_ALL) {
         ++state->count;
@@ -367,8 +377,11 @@ void accumulate_into(SetFunctionNode* node, SetSums* sums, SetAccumulation* a, i
             if (!is_integer_type(type) || (a->exact && a->exact_scale != 0)) return false;
             const int64_t n = type == VT_BIGINT ? record->data.bigint : record->data.integer;
             a->double_sum += static_cast<double>(n);
-            if (a->exact && __builtin_add_overflow(a->exact_sum, static_cast<int128>(n), &a->exact_sum))
-                a->exact = false;
+            int128 sum;
+            if (a->exact) {
+                if (__builtin_add_overflow(a->exact_sum, static_cast<int128>(n), &sum)) a->exact = false;
+                else a->exact_sum = sum;
+            }
         }
     }
     ++state->count;
@@ -396,15 +409,17 @@ bool counts_only(const PlanSetFunction* state) {
 
 size_t set_function_state_bytes(const PlanSetFunction* state) {
     static_assert(offsetof(SetFunctionState, sums) % alignof(SetFunctionState) == 0);
-    return counts_only(state) ? offsetof(SetFunctionState, sums) : sizeof(SetFunctionState);
+    static_assert(offsetof(SetFunctionState, accumulation) % alignof(SetFunctionState) == 0);
+    if (counts_only(state)) return offsetof(SetFunctionState, sums);
+    return set_function_grows(state) ? sizeof(SetFunctionState) : offsetof(SetFunctionState, accumulation);
 }
 
 int open_set_function_state(PlanSetFunction* state, mem_handle* mem, SetFunctionState* out) {
     out->count = 0;
-    out->accumulation = nullptr;
     if (counts_only(state)) return 0;
     out->sums = SetSums{};
     if (!set_function_grows(state)) return 0;
+    out->accumulation = nullptr;
     // The function's own accumulation made ready, and moved out.
     if (init_set_function(state, mem) != 0) return EXEC_ERROR;
     out->accumulation = state->accumulation;
@@ -414,22 +429,27 @@ int open_set_function_state(PlanSetFunction* state, mem_handle* mem, SetFunction
 }
 
 int give_set_function(PlanSetFunction* state, SetFunctionState* taken, mem_handle* mem) {
-    if (taken->accumulation) {
+    const bool grows = set_function_grows(state);
+    if (grows && taken->accumulation) {
         reset_set_function(state);
         state->accumulation = taken->accumulation;
         state->count = taken->count;
     } else {
-        if (init_set_function(state, mem) != 0) return EXEC_ERROR;
+        // A fixed-size function's accumulation holds nothing but sums, which
+        // the state's replace (a count reads none): one made for an earlier
+        // group serves as it is.
+        if ((grows || !state->accumulation) && init_set_function(state, mem) != 0) return EXEC_ERROR;
         if (!counts_only(state)) state->accumulation->sums = taken->sums;
         state->count = taken->count;
     }
     // The state is the function's now: a count's has no sums to clear.
     taken->count = 0;
-    taken->accumulation = nullptr;
+    if (grows) taken->accumulation = nullptr;
     return 0;
 }
 
-void drop_set_function_state(SetFunctionState* taken) {
+void drop_set_function_state(const PlanSetFunction* state, SetFunctionState* taken) {
+    if (!set_function_grows(state)) return;
     PlanSetFunction holder{};
     holder.accumulation = taken->accumulation;
     reset_set_function(&holder);
@@ -491,6 +511,37 @@ Value* eval_set_function(SetFunctionNode* node, eval_context* context, eval_visi
     }
 }
 
+bool set_function_number(const SetFunctionNode* node, Value* out) {
+    const PlanSetFunction* state = node->state;
+    const SetAccumulation* a = state ? state->accumulation : nullptr;
+    const int64_t count = state && a ? state->count : 0;
+    switch (node->function) {
+    case SF_COUNT:
+    case SF_COUNT_ALL: put_count(out, count); return true;
+    case SF_SUM: {
+        if (count == 0) {
+            out->type = result_value_type(node);
+            out->null_indicator = -1;
+            return true;
+        }
+        if (!a->sums.exact) {
+            out->type = VT_DOUBLE;
+            out->data.dbl = a->sums.double_sum;
+            return true;
+        }
+        const int32_t type = result_value_type(node);
+        const int128 units = a->sums.exact_sum;
+        if (type == VT_DOUBLE || type == VT_NUMERIC || a->sums.exact_scale != 0 ||
+            units < std::numeric_limits<int64_t>::min() || units > std::numeric_limits<int64_t>::max())
+            return false;
+        out->type = VT_BIGINT;
+        out->data.bigint = static_cast<int64_t>(units);
+        return true;
+    }
+    default: return false;
+    }
+}
+
 namespace {
 
 template <class F>
@@ -532,8 +583,9 @@ namespace {
         for (; i < count; ++i) {
             auto* state = reinterpret_cast<SetFunctionState*>(states + state_at[i]);
             if (!accumulate_quickly(functions[i]->node, records[i], state)) {
-                // A count's state has no sums: COUNT never adds to them.
-                SetAccumulation* a = state->accumulation;
+                // A count's state has no sums: COUNT never adds to them;
+                // a fixed-size state has no accumulation.
+                SetAccumulation* a = fixed_function(functions[i]->node) ? nullptr : state->accumulation;
                 accumulate_into(functions[i]->node, a ? &a->sums : &state->sums, a, &state->count, &context,
                                 records[i]);
             }

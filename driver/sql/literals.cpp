@@ -15,21 +15,11 @@
 
 namespace {
 
-// A value of the type with every field the makers rely on set: with an
-// area of that many bytes for text and binary data.
+// A value of the type, with an area of that many bytes for text and binary
+// data: NewValue hands it out cleared, every other field 0 or null.
 Value* new_value(mem_handle* mem, size_t area, int32_t type) {
     Value* v = NewValue(mem, static_cast<int32_t>(area));
-    if (!v) return nullptr;
-    v->type = type;
-    v->length = v->data_length = v->retrieval_offset = 0;
-    v->precision = v->scale = 0;
-    v->leading_precision = v->seconds_precision = 0;
-    v->null_indicator = 0;
-    v->long_buffer = nullptr;
-    v->fetch_pending = 0;
-    v->fetch_source = v->fetch_info = nullptr;
-    v->fetch_column = 0;
-    if (!area) std::memset(&v->data, 0, sizeof v->data);
+    if (v) v->type = type;
     return v;
 }
 

@@ -490,7 +490,12 @@ Value* make_exact_numeric(const char* integer_digits, const char* fraction_digit
         return nullptr;
     size_t ni = std::strlen(integer_digits);
     if (!fraction_digits) {
-        if (ni <= 6) return integer_value(std::atoi(integer_digits), VT_INTEGER, mem);
+        if (ni <= 6) {
+            // At most six digits, all checked: no overflow, no sign.
+            int32_t n = 0;
+            for (size_t i = 0; i < ni; ++i) n = n * 10 + (integer_digits[i] - '0');
+            return integer_value(n, VT_INTEGER, mem);
+        }
         return numeric_literal(integer_digits, static_cast<int32_t>(ni > 255 ? 256 : ni), 0, mem);
     }
     size_t nf = std::strlen(fraction_digits);

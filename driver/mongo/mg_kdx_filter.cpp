@@ -423,6 +423,7 @@ bool value_conditions(const KDXSchemaColumn* column, const ScanRestriction* r, c
 
 void append_condition_value(bson_t* document, const char* key, const condition& c) {
     if (c.is_text) bson_append_utf8(document, key, -1, c.text.data(), static_cast<int>(c.text.size()));
+    else if (c.value.value_type == BSON_TYPE_INT32) bson_append_int32(document, key, -1, c.value.value.v_int32);
     else bson_append_value(document, key, -1, &c.value);
 }
 

@@ -15,7 +15,14 @@
 // against the raw find's. Each measurement is the median of --reps runs,
 // the driver's and the raw find's alternating.
 //
-//   inlist_bench [--sizes 1000,10000,100000] [--lists 10,100,1000] [--reps 5] [--db NAME] [--keep] [URI]
+// --instructions counts, under callgrind (started with --instr-atstart=no),
+// the instructions of the driver's last run of the first measurement alone:
+// give it one size, one list and one field, e.g.
+//   valgrind --tool=callgrind --instr-atstart=no build/bench/inlist_bench \
+//       --sizes 1000 --lists 1000 --instructions URI
+//
+//   inlist_bench [--sizes 1000,10000,100000] [--lists 10,100,1000] [--reps 5] [--db NAME] [--keep]
+//                [--instructions] [URI]
 //
 // The v1 test server serves about 5,000 documents a second: the defaults
 // load some 111,000 documents.
@@ -28,7 +35,8 @@ using namespace bench;
 const char* const dsn = "inlist_bench";
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "inlist_bench [--sizes A,B,...] [--lists A,B,...] [--reps R] [--db NAME] [--keep] [URI]\n");
+    std::fprintf(stderr, "inlist_bench [--sizes A,B,...] [--lists A,B,...] [--reps R] [--db NAME] [--keep] "
+                         "[--instructions] [URI]\n");
     std::exit(2);
 }
 
@@ -90,16 +98,16 @@ double median(std::vector<double> v) { return spread(std::move(v)).median; }
 int main(int argc, char** argv) {
     std::vector<long> sizes = {1000, 10000, 100000}, lists = {10, 100, 1000};
     int reps = 5;
-    bool keep = false;
+    bool keep = false, instructions = false;
     std::string db = "inlist_bench_" + std::to_string(getpid());
-    const char* given_uri = parse_options(
-        argc, argv,
-        {{"--sizes", [&](const std::string& v) { sizes = positive_list(v); }},
-         {"--lists", [&](const std::string& v) { lists = positive_list(v); }},
-         {"--reps", [&](const std::string& v) { reps = at_least_one(v); }},
-         {"--db", [&](const std::string& v) { db = v; }},
-         {"--keep", [&](const std::string&) { keep = true; }, false}},
-        usage);
+    const char* given_uri = parse_options(argc, argv,
+                                          {{"--sizes", [&](const std::string& v) { sizes = positive_list(v); }},
+                                           {"--lists", [&](const std::string& v) { lists = positive_list(v); }},
+                                           {"--reps", [&](const std::string& v) { reps = at_least_one(v); }},
+                                           {"--db", [&](const std::string& v) { db = v; }},
+                                           {"--keep", [&](const std::string&) { keep = true; }, false},
+                                           {"--instructions", [&](const std::string&) { instructions = true; }, false}},
+                                          usage);
     if (sizes.empty() || lists.empty()) usage();
     const RawClient raw(uri_or_default(given_uri));
     if (!raw) return 2;
@@ -134,8 +142,11 @@ int main(int argc, char** argv) {
                 std::vector<double> driver_ms, raw_ms;
                 Rows by_driver, by_raw;
                 for (int r = 0; r <= reps; ++r) {
+                    const bool counted = instructions && r == reps;
+                    if (counted) measured_begin();
                     Timer d;
                     by_driver = driver_rows(odbc.dbc, sql);
+                    if (counted) measured_end();
                     const double driver_cpu = d.cpu();
                     Timer w;
                     by_raw = raw_rows(c, field, values);
@@ -155,6 +166,8 @@ int main(int argc, char** argv) {
                 std::printf("%6s %8ld %6ld %6ld %12.3f %12.3f %8.1f\n", field, n, l, by_raw.count, dm, rm,
                             rm > 0 ? dm / rm : 0.0);
                 std::fflush(stdout);
+                // The count holds the first measurement alone.
+                instructions = false;
             }
             mongoc_collection_destroy(c);
         }

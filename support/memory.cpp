@@ -38,9 +38,16 @@ constexpr size_t header_size =
 
 #ifdef TV_NO_POOLS
 constexpr int32_t pool_capacity = 0; // sanitizer builds: every free really frees
+constexpr int32_t value_pool_capacity = 0;
 #else
 constexpr int32_t pool_capacity = 10;
+// Plain values come and go by the thousand with one statement (the literals
+// of a long IN list and their copies for the back-end), so their pool keeps
+// that many: some 200 KB a thread at most.
+constexpr int32_t value_pool_capacity = 1024;
 #endif
+
+inline int32_t capacity_of(int32_t kind) { return kind == NODE_VALUE ? value_pool_capacity : pool_capacity; }
 
 struct kind_pool {
     mem_node* first;
@@ -60,7 +67,7 @@ struct thread_pools {
             }
             // Full from here on: what a later destructor of this thread
             // frees goes straight back to the allocator.
-            pool.count = pool_capacity;
+            pool.count = value_pool_capacity;
         }
     }
 };
@@ -143,7 +150,7 @@ void dispose(mem_node* node) {
     const int32_t kind = node->pool_kind;
     if (kind >= 0 && kind < NODE_KIND_LIMIT) {
         kind_pool& pool = local_pools.pools[kind];
-        if (pool.count < pool_capacity) {
+        if (pool.count < capacity_of(kind)) {
             node->next = pool.first;
             pool.first = node;
             pool.count++;

@@ -92,10 +92,36 @@ int in_list_values(ScanRestriction* r, Statement* stmt, mem_handle* mem) {
         post_error(stmt->diag, diag_state::memory);
         return -1;
     }
+    const int32_t target = sql_to_value_type(r->column->type.sql_type);
     int32_t kept = 0;
     int result = 1;
     for (ListElement* e = ListFirst(in->values->list); e && result == 1; e = ListNext(e)) {
-        Value* v = eval_value(static_cast<Node*>(ListData(e)), mem, stmt);
+        Node* item = static_cast<Node*>(ListData(e));
+        // A literal that evaluates to itself (not CURRENT_DATE, USER and the
+        // like) gives its exact form straight away, without a copy of its
+        // own first: a long list is mostly such literals. One of the
+        // column's own type is handed over itself, one more holder of the
+        // statement's literal until the back-end has taken the list (the
+        // statement runs on one thread at a time).
+        if (item->kind == PN_VALUE) {
+            Value* literal = node_cast<Value>(item);
+            const int32_t type = literal->type;
+            if ((type >= VT_INTEGER && type <= VT_INTERVAL_DS) || type == VT_LONG_STRING || type == VT_LONG_BINARY) {
+                if (literal->null_indicator == 0) {
+                    if (type == target && type != VT_NUMERIC && type != VT_BINARY && !literal->long_buffer &&
+                        literal->retrieval_offset == 0) {
+                        literal->refcount++;
+                        values[kept++] = literal;
+                        continue;
+                    }
+                    Value* exact = exact_restriction_value(literal, r->column, mem);
+                    if (exact) values[kept++] = exact;
+                    else result = 0;
+                }
+                continue;
+            }
+        }
+        Value* v = eval_value(item, mem, stmt);
         if (!v) {
             result = -1;
             break;

@@ -91,7 +91,7 @@ struct path_conditions {
     // An IN list: the conditions of each value, any of which the field's
     // value meets (`conditions` then stays empty).
     bool list = false;
-    std::vector<std::vector<condition>> any_of;
+    std::vector<path_conditions> any_of;
 };
 
 // The numbers a field's value may hold for the engine to keep the document,
@@ -245,15 +245,12 @@ bool list_conditions(const KDXTableSchema* table, const ScanRestriction* r, path
     equal.restriction_class = RESTRICT_EQUAL;
     equal.values = nullptr;
     equal.value_count = 0;
-    path_conditions one;
     for (int32_t i = 0; i < r->value_count; ++i) {
         equal.value = r->values[i];
         if (!equal.value || equal.value->null_indicator != 0) return false;
-        one.conditions.clear();
-        one.as = reading::number;
+        path_conditions& one = part->any_of.emplace_back();
         if (!value_conditions(column, &equal, "$eq", &one)) return false;
         part->as = one.as;
-        part->any_of.push_back(std::move(one.conditions));
     }
     return true;
 }
@@ -400,16 +397,33 @@ bool value_conditions(const KDXSchemaColumn* column, const ScanRestriction* r, c
         // parts of the day, binary data sorts by length on the server.
         return false;
     }
-    condition c{op, {}, {}, false};
+    condition& c = out->emplace_back();
+    c.op = op;
+    // An integer as an Int32 and a double need no conversion (an IN list
+    // holds thousands of them); every other value goes through the
+    // column's conversion.
+    if (v->type == VT_INTEGER && !std::strcmp(as, "INT32")) {
+        c.value.value_type = BSON_TYPE_INT32;
+        c.value.value.v_int32 = v->data.integer;
+        return true;
+    }
+    if (v->type == VT_DOUBLE) {
+        c.value.value_type = BSON_TYPE_DOUBLE;
+        c.value.value.v_double = v->data.dbl;
+        return true;
+    }
     char* owned = nullptr;
-    if (!value_to_bson(v, nullptr, &c.value, as, &owned)) return false;
+    if (!value_to_bson(v, nullptr, &c.value, as, &owned)) {
+        out->pop_back();
+        return false;
+    }
     bson_free(owned);
-    out->push_back(std::move(c));
     return true;
 }
 
 void append_condition_value(bson_t* document, const char* key, const condition& c) {
     if (c.is_text) bson_append_utf8(document, key, -1, c.text.data(), static_cast<int>(c.text.size()));
+    else if (c.value.value_type == BSON_TYPE_INT32) bson_append_int32(document, key, -1, c.value.value.v_int32);
     else bson_append_value(document, key, -1, &c.value);
 }
 
@@ -793,15 +807,11 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
         if (part.list) {
             // The values' conditions move to the parts, which both the
             // list and its guard are written from.
-            field f{part.path, part.types, {}, {}, true};
-            f.parts.reserve(part.any_of.size());
-            for (std::vector<condition>& alternative : part.any_of) {
-                path_conditions one;
+            field f{part.path, part.types, {}, std::move(part.any_of), true};
+            for (path_conditions& one : f.parts) {
                 one.path = part.path;
-                one.conditions = std::move(alternative);
                 one.types = part.types;
                 one.as = part.as;
-                f.parts.push_back(std::move(one));
             }
             fields.push_back(std::move(f));
             continue;

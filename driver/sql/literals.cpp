@@ -15,21 +15,11 @@
 
 namespace {
 
-// A value of the type with every field the makers rely on set: with an
-// area of that many bytes for text and binary data.
+// A value of the type, with an area of that many bytes for text and binary
+// data: NewValue hands it out cleared, every other field 0 or null.
 Value* new_value(mem_handle* mem, size_t area, int32_t type) {
     Value* v = NewValue(mem, static_cast<int32_t>(area));
-    if (!v) return nullptr;
-    v->type = type;
-    v->length = v->data_length = v->retrieval_offset = 0;
-    v->precision = v->scale = 0;
-    v->leading_precision = v->seconds_precision = 0;
-    v->null_indicator = 0;
-    v->long_buffer = nullptr;
-    v->fetch_pending = 0;
-    v->fetch_source = v->fetch_info = nullptr;
-    v->fetch_column = 0;
-    if (!area) std::memset(&v->data, 0, sizeof v->data);
+    if (v) v->type = type;
     return v;
 }
 
@@ -500,7 +490,12 @@ Value* make_exact_numeric(const char* integer_digits, const char* fraction_digit
         return nullptr;
     size_t ni = std::strlen(integer_digits);
     if (!fraction_digits) {
-        if (ni <= 6) return integer_value(std::atoi(integer_digits), VT_INTEGER, mem);
+        if (ni <= 6) {
+            // At most six digits, all checked: no overflow, no sign.
+            int32_t n = 0;
+            for (size_t i = 0; i < ni; ++i) n = n * 10 + (integer_digits[i] - '0');
+            return integer_value(n, VT_INTEGER, mem);
+        }
         return numeric_literal(integer_digits, static_cast<int32_t>(ni > 255 ? 256 : ni), 0, mem);
     }
     size_t nf = std::strlen(fraction_digits);

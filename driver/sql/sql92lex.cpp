@@ -7,6 +7,7 @@
 #include "sql92parse.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -88,6 +89,33 @@ char* copy_span(Scanner* s, size_t from, size_t to) {
     if (!out) return nullptr;
     for (size_t i = from; i < to; ++i) out[i - from] = static_cast<char>(at(s, i));
     out[to - from] = '\0';
+    return out;
+}
+
+// The text of a number token [from, to). Numbers are many and short (a
+// long IN list is mostly numbers) and their texts are only read while the
+// statement is parsed, so they share blocks of the parse memory, each
+// sized for what the rest of the text can hold: no number text is ever
+// freed by itself, all go with the parse memory.
+char* copy_number(Scanner* s, size_t from, size_t to) {
+    const size_t n = to - from + 1;
+    if (n > 64) return copy_span(s, from, to);
+    if (s->number_room_left < n) {
+        // The texts of the numbers from here on, each with its terminator,
+        // take at most twice the bytes left.
+        const size_t block = std::min<size_t>(2048, 2 * (s->length - from) + 2);
+        s->number_room = static_cast<char*>(tv_mem_alloc(s->context->parse_memory, block));
+        if (!s->number_room) {
+            s->number_room_left = 0;
+            return nullptr;
+        }
+        s->number_room_left = block;
+    }
+    char* out = s->number_room;
+    std::memcpy(out, s->text + from, n - 1);
+    out[n - 1] = '\0';
+    s->number_room += n;
+    s->number_room_left -= n;
     return out;
 }
 
@@ -212,9 +240,9 @@ int32_t scan_number(Scanner* s, size_t p) {
     if (hex_end > approx_end && hex_end > int_end)
         return emit_value(s, TOK_HEX_STRING, p, hex_end, true, copy_span(s, p, hex_end));
     if (approx_end > int_end)
-        return emit_value(s, TOK_APPROXIMATE_NUMERIC, p, approx_end, true, copy_span(s, p, approx_end));
+        return emit_value(s, TOK_APPROXIMATE_NUMERIC, p, approx_end, true, copy_number(s, p, approx_end));
     if (int_end == p) return emit(s, '.', p, p + 1, true);
-    return emit_value(s, TOK_UNSIGNED_INTEGER, p, int_end, true, copy_span(s, p, int_end));
+    return emit_value(s, TOK_UNSIGNED_INTEGER, p, int_end, true, copy_number(s, p, int_end));
 }
 
 bool word_at(const Scanner* s, size_t i, const char* word) {
@@ -374,7 +402,7 @@ int32_t scan_interval_body(Scanner* s) {
     if (is_digit(c)) {
         size_t e = p;
         while (is_digit(at(s, e))) ++e;
-        return emit_value(s, TOK_UNSIGNED_INTEGER, p, e, false, copy_span(s, p, e));
+        return emit_value(s, TOK_UNSIGNED_INTEGER, p, e, false, copy_number(s, p, e));
     }
     if (c == ' ') {
         // The token's text is the blank run itself, so a message near it

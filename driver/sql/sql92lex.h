@@ -235,6 +235,10 @@ struct Scanner {
     char* value;        // its text value in the parse memory, or null
     size_t token_start; // where it was written, trailing blanks cut
     size_t token_length;
+    // Room left in the parse memory's current block of number texts, which
+    // the scanner shares out instead of giving each number a block.
+    char* number_room;
+    size_t number_room_left;
 };
 
 // Starts a scan of length bytes of text.

@@ -282,6 +282,17 @@ TEST_F(KindPools, PoolKeepsAtMostTenBlocks) {
     drain_pool(kind, h);
 }
 
+// Plain values are pooled by the thousand: a long IN list's literals and
+// their copies come back for the next statement.
+TEST_F(KindPools, ValuePoolKeepsAThousandBlocks) {
+    drain_pool(NODE_VALUE, h);
+    mem_handle* batch = tv_mem_alloc_handle(h);
+    for (int i = 0; i < 1030; ++i) newNode(sizeof(Value), NODE_VALUE, batch);
+    tv_mem_release_handle(batch);
+    EXPECT_EQ(tv_mem_pool_count(NODE_VALUE), 1024);
+    drain_pool(NODE_VALUE, h);
+}
+
 TEST_F(KindPools, ReleasedHandleReturnsItsRecordsToThePool) {
     constexpr int32_t kind = 992;
     drain_pool(kind, h);

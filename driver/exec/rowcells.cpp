@@ -45,15 +45,19 @@ int plan_row_cells(const Statement* stmt, const PlanQuery* query, RowCells* out)
 void load_row_cells(RowCells* rc) {
     const size_t n = rc->cells.size();
     if (n == 0) return;
+    // The vectors' storage, read once: the stores into the records below
+    // would otherwise have it read again at every cell.
     KDXCell* const cells = rc->cells.data();
     Value* const* const values = rc->values.data();
+    const int32_t* const types = rc->types.data();
+    int64_t* const indicators = rc->indicators.data();
     void* source = nullptr;
     for (size_t i = 0; i < n; ++i) {
         Value* v = values[i];
         cells[i].column = v->fetch_pending ? v->fetch_column : 0;
         if (!v->fetch_pending) continue;
         source = v->fetch_source;
-        rc->indicators[i] = 0;
+        indicators[i] = 0;
     }
     // None done (the back-end took none, or left the cells as they were).
     if (!source || DALGetCells(static_cast<DALIterator*>(source), cells, static_cast<int32_t>(n)) == 0) return;
@@ -61,7 +65,7 @@ void load_row_cells(RowCells* rc) {
         if (cells[i].column == 0 || !cells[i].done) continue;
         Value* v = values[i];
         v->fetch_pending = 0;
-        v->type = rc->types[i];
-        v->null_indicator = rc->indicators[i] == SQL_NULL_DATA ? -1 : 0;
+        v->type = types[i];
+        v->null_indicator = indicators[i] == SQL_NULL_DATA ? -1 : 0;
     }
 }

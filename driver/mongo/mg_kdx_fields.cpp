@@ -294,8 +294,7 @@ void walk(kdx_field_map* map, int32_t level, const bson_t* document) {
         }
         // The field the last walk met here, stepped over in place (kept
         // when a column wants it); anything else takes the general step.
-        if (expected && expected->node >= 0 && position < size &&
-            named_as(raw, size, position + 1, *expected, parent.spelled)) {
+        if (expected && expected->node >= 0 && named_as(raw, size, position + 1, *expected, parent.spelled)) {
             const uint32_t value = position + 1 + expected->length + 1;
             uint32_t text = 0;
             const uint32_t next = value_end(raw, size, raw[position], value, &text);
@@ -389,10 +388,6 @@ void kdx_field_map_free(kdx_field_map* map) { delete map; }
 void kdx_field_map_deleter::operator()(kdx_field_map* map) const noexcept { kdx_field_map_free(map); }
 
 const KDXTableSchema* kdx_field_map_table(const kdx_field_map* map) { return map ? map->table : nullptr; }
-
-void kdx_field_map_forget(kdx_field_map* map) {
-    if (map) ++map->pass;
-}
 
 bool kdx_field_map_holds(const kdx_field_map* map, int32_t index) {
     return map && index >= 0 && static_cast<size_t>(index) < map->column_node.size() &&

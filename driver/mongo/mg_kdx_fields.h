@@ -67,7 +67,10 @@ kdx_field_map* kdx_field_map_new(const KDXTableSchema* table);
 void kdx_field_map_free(kdx_field_map* map);
 
 // The document changed: what was found in the last one is forgotten.
-void kdx_field_map_forget(kdx_field_map* map);
+// Inline: every fetch of a scan calls it.
+inline void kdx_field_map_forget(kdx_field_map* map) {
+    if (map) ++map->pass;
+}
 
 // The value column `index` (from 0) reads in the document, found as a
 // search by name from the start of each level finds it: the first field of

@@ -661,7 +661,7 @@ int32_t kdx_scan_get_cells(KDXIterator* it, KDXCell* cells, int32_t count) {
     // The elements of a virtual table's array, and a scan whose field map
     // cannot be made, read the general way.
     if (it->mode != KDX_MODE_SCAN || !it->document || it->scan.array_path || !it->table) return 0;
-    if (!it->scan.fields || kdx_field_map_table(it->scan.fields.get()) != it->table) {
+    if (!it->scan.fields || it->scan.fields->table != it->table) {
         it->scan.fields.reset(kdx_field_map_new(it->table));
         if (!it->scan.fields) return 0;
     }

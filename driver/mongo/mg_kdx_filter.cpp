@@ -461,6 +461,47 @@ void append_path(bson_t* document, const std::string& path, std::span<const cond
     bson_append_document_end(document, &operators);
 }
 
+// An array of Int32 values, written as its bytes at once (an IN list holds
+// thousands of them: libbson's append of one element costs more than its
+// encoding); false, with nothing written, when some value is of another
+// type.
+bool append_int32_array(bson_t* document, const char* key, std::span<const condition> values) {
+    for (const condition& c : values)
+        if (c.is_text || c.value.value_type != BSON_TYPE_INT32) return false;
+    // Each element: its type, its position in decimal digits ending in a
+    // zero byte, the value little-endian; the whole between its length
+    // and a zero byte.
+    // A position has at most ten digits: an element takes sixteen bytes
+    // at most.
+    std::string bytes(4 + values.size() * 16 + 1, '\0');
+    char* out = bytes.data() + 4;
+    auto put_le = [&out](uint32_t v) {
+        for (int b = 0; b < 4; ++b) *out++ = static_cast<char>(v >> (8 * b));
+    };
+    for (size_t i = 0; i < values.size(); ++i) {
+        *out++ = static_cast<char>(BSON_TYPE_INT32);
+        char digits[20];
+        char* last = digits + sizeof digits;
+        char* first = last;
+        size_t position = i;
+        do {
+            *--first = static_cast<char>('0' + position % 10);
+            position /= 10;
+        } while (position);
+        out = std::copy(first, last, out);
+        *out++ = '\0';
+        put_le(static_cast<uint32_t>(values[i].value.value.v_int32));
+    }
+    *out++ = '\0';
+    bytes.resize(static_cast<size_t>(out - bytes.data()));
+    out = bytes.data();
+    put_le(static_cast<uint32_t>(bytes.size()));
+    bson_t array;
+    if (!bson_init_static(&array, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return false;
+    bson_append_array(document, key, -1, &array);
+    return true;
+}
+
 // The alternatives of an IN list, from *index on in an $or list: one
 // {path: {$in: [...]}} where every value goes as an equality, else one
 // alternative a value (a text goes as the range of its blank-padded equals).
@@ -484,14 +525,16 @@ void append_any_of(bson_t* list, int32_t* index, const path_conditions& part) {
     const std::string key = std::to_string((*index)++);
     bson_append_document_begin(list, key.c_str(), -1, &one);
     bson_append_document_begin(&one, path.c_str(), -1, &field);
-    bson_append_array_begin(&field, "$in", -1, &values);
-    for (size_t i = 0; i < part.conditions.size(); ++i) {
-        char digits[16];
-        const char* key_text = nullptr;
-        bson_uint32_to_string(static_cast<uint32_t>(i), &key_text, digits, sizeof digits);
-        append_condition_value(&values, key_text, part.conditions[i]);
+    if (!append_int32_array(&field, "$in", part.conditions)) {
+        bson_append_array_begin(&field, "$in", -1, &values);
+        for (size_t i = 0; i < part.conditions.size(); ++i) {
+            char digits[16];
+            const char* key_text = nullptr;
+            bson_uint32_to_string(static_cast<uint32_t>(i), &key_text, digits, sizeof digits);
+            append_condition_value(&values, key_text, part.conditions[i]);
+        }
+        bson_append_array_end(&field, &values);
     }
-    bson_append_array_end(&field, &values);
     bson_append_document_end(&one, &field);
     bson_append_document_end(list, &one);
 }

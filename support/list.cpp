@@ -9,7 +9,10 @@ TV_API List* ListAppend(void* data, List* list, mem_handle* handle) {
         list->first = list->last = nullptr;
         list->count = 0;
     }
-    ListElement* element = static_cast<ListElement*>(tv_mem_alloc(handle, sizeof(ListElement)));
+    // A long IN list's literals make one element each: they come from the
+    // thread's pool and go back to it.
+    ListElement* element =
+        static_cast<ListElement*>(tv_mem_alloc_pooled(handle, sizeof(ListElement), NODE_LIST_ELEMENT));
     if (!element) return nullptr;
     element->data = data;
     element->next = nullptr;

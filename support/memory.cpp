@@ -43,11 +43,14 @@ constexpr int32_t value_pool_capacity = 0;
 constexpr int32_t pool_capacity = 10;
 // Plain values come and go by the thousand with one statement (the literals
 // of a long IN list and their copies for the back-end), so their pool keeps
-// that many: some 200 KB a thread at most.
+// that many: some 200 KB a thread at most; the elements of the list that
+// holds them likewise, some 90 KB.
 constexpr int32_t value_pool_capacity = 1024;
 #endif
 
-inline int32_t capacity_of(int32_t kind) { return kind == NODE_VALUE ? value_pool_capacity : pool_capacity; }
+inline int32_t capacity_of(int32_t kind) {
+    return kind == NODE_VALUE || kind == NODE_LIST_ELEMENT ? value_pool_capacity : pool_capacity;
+}
 
 struct kind_pool {
     mem_node* first;
@@ -111,7 +114,7 @@ mem_node* raw_allocate(size_t n, int32_t pool_kind) {
     return node;
 }
 
-void link_into(mem_handle* handle, mem_node* node) {
+[[gnu::always_inline]] inline void link_into(mem_handle* handle, mem_node* node) {
     node->prev = nullptr;
     if (!handle) {
         node->owner = nullptr;
@@ -160,7 +163,9 @@ void dispose(mem_node* node) {
     std::free(node->block);
 }
 
-mem_node* tracked_allocate(mem_handle* handle, size_t n, int32_t pool_kind, tv_destructor destructor) {
+// On the path of every record and value made: kept inline in each caller.
+[[gnu::always_inline]] inline mem_node* tracked_allocate(mem_handle* handle, size_t n, int32_t pool_kind,
+                                                         tv_destructor destructor) {
     mem_node* node = nullptr;
     if (pool_kind >= 0 && pool_kind < NODE_KIND_LIMIT) {
         kind_pool& pool = local_pools.pools[pool_kind];
@@ -244,6 +249,11 @@ TV_API void* tv_mem_alloc_ex(mem_handle* handle, size_t n, tv_destructor destruc
 }
 
 TV_API void* tv_mem_alloc(mem_handle* handle, size_t n) { return tv_mem_alloc_ex(handle, n, nullptr); }
+
+TV_API void* tv_mem_alloc_pooled(mem_handle* handle, size_t n, int32_t kind) {
+    mem_node* node = tracked_allocate(handle, n, kind >= 0 && kind < NODE_KIND_LIMIT ? kind : -1, nullptr);
+    return node ? user_pointer(node) : nullptr;
+}
 
 TV_API void tv_mem_free(mem_handle*, void* block) {
     if (!block) return;

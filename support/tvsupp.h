@@ -42,6 +42,9 @@ TV_API mem_handle* tv_mem_alloc_handle(mem_handle* parent);
 TV_API void tv_mem_release_handle(mem_handle* handle);
 TV_API void* tv_mem_alloc(mem_handle* handle, size_t n);
 TV_API void* tv_mem_alloc_ex(mem_handle* handle, size_t n, tv_destructor destructor);
+// A block of n bytes that goes back to the calling thread's pool of `kind`
+// (below NODE_KIND_LIMIT) when freed, and may come from it; uncleared.
+TV_API void* tv_mem_alloc_pooled(mem_handle* handle, size_t n, int32_t kind);
 TV_API void tv_mem_free(mem_handle* handle, void* block);
 TV_API void* tv_mem_clone(mem_handle* handle, void* block);
 TV_API void tv_mem_trace_init(void);
@@ -56,6 +59,7 @@ enum NodeKind : int32_t {
     NODE_PARAMETER = 155,
     NODE_VALUE_WITH_TEXT = 166,
     NODE_PARSE_LAST = 169,
+    NODE_LIST_ELEMENT = 170, // a list's element (ListAppend), pooled like a record
     NODE_ENVIRONMENT = 200,
     NODE_CONNECTION = 201,
     NODE_STATEMENT = 202,

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -88,11 +89,31 @@ struct path_conditions {
     std::vector<condition> conditions;
     uint32_t types = 0; // the BSON types the server's comparison is trusted for
     reading as = reading::number;
-    // An IN list: the conditions of each value, any of which the field's
-    // value meets (`conditions` then stays empty).
+    // An IN list: `conditions` holds those of every value in a row, value
+    // i's ending before ends[i] (starting at the end of the one before);
+    // the field's value meets any value's.
     bool list = false;
-    std::vector<path_conditions> any_of;
+    std::vector<uint32_t> ends;
 };
+
+// The conditions of one alternative (or of one restriction that holds
+// with others on the field) and the reading they compare under.
+struct conditions_view {
+    reading as;
+    std::span<const condition> conditions;
+};
+
+// The values of an IN list, each as its own alternative.
+std::vector<conditions_view> list_values(const path_conditions& part) {
+    std::vector<conditions_view> out;
+    out.reserve(part.ends.size());
+    uint32_t begin = 0;
+    for (uint32_t end : part.ends) {
+        out.push_back({part.as, std::span<const condition>(part.conditions).subspan(begin, end - begin)});
+        begin = end;
+    }
+    return out;
+}
 
 // The numbers a field's value may hold for the engine to keep the document,
 // from low to high, either end open (infinite). A type the server's
@@ -146,10 +167,10 @@ number_range widened(number_range r) {
 // The range of numbers a restriction's conditions keep, before widening:
 // open where a condition does not bound it ($ne), and open at both ends
 // for a field read as anything but a number.
-number_range range_of(const path_conditions& part) {
+number_range range_of(reading as, std::span<const condition> conditions) {
     number_range r;
-    if (part.as != reading::number) return r;
-    for (const condition& c : part.conditions) {
+    if (as != reading::number) return r;
+    for (const condition& c : conditions) {
         double v = 0;
         if (c.is_text || !number_of_value(c.value, &v)) return number_range{};
         const std::string_view op = c.op;
@@ -238,9 +259,10 @@ bool list_conditions(const KDXTableSchema* table, const ScanRestriction* r, path
     if (!column || column->mongo_type < 0 || !kdx_plain_path(column, &part->path)) return false;
     part->list = true;
     part->types = kdx_field_types(column);
-    part->any_of.reserve(static_cast<size_t>(std::max(r->value_count, 0)));
+    part->ends.reserve(static_cast<size_t>(std::max(r->value_count, 0)));
+    part->conditions.reserve(static_cast<size_t>(std::max(r->value_count, 0)));
     // Each value an equality of the one field: the column and its path are
-    // the list's.
+    // the list's, its conditions follow the values before it.
     ScanRestriction equal = *r;
     equal.restriction_class = RESTRICT_EQUAL;
     equal.values = nullptr;
@@ -248,9 +270,9 @@ bool list_conditions(const KDXTableSchema* table, const ScanRestriction* r, path
     for (int32_t i = 0; i < r->value_count; ++i) {
         equal.value = r->values[i];
         if (!equal.value || equal.value->null_indicator != 0) return false;
-        path_conditions& one = part->any_of.emplace_back();
-        if (!value_conditions(column, &equal, "$eq", &one)) return false;
-        part->as = one.as;
+        part->as = reading::number;
+        if (!value_conditions(column, &equal, "$eq", part)) return false;
+        part->ends.push_back(static_cast<uint32_t>(part->conditions.size()));
     }
     return true;
 }
@@ -428,7 +450,7 @@ void append_condition_value(bson_t* document, const char* key, const condition& 
 }
 
 // {path: {op: value, ...}}, or {path: value} for one equality.
-void append_path(bson_t* document, const std::string& path, const std::vector<condition>& conditions) {
+void append_path(bson_t* document, const std::string& path, std::span<const condition> conditions) {
     if (conditions.size() == 1 && !std::strcmp(conditions[0].op, "$eq")) {
         append_condition_value(document, path.c_str(), conditions[0]);
         return;
@@ -439,15 +461,58 @@ void append_path(bson_t* document, const std::string& path, const std::vector<co
     bson_append_document_end(document, &operators);
 }
 
+// An array of Int32 values, written as its bytes at once (an IN list holds
+// thousands of them: libbson's append of one element costs more than its
+// encoding); false, with nothing written, when some value is of another
+// type.
+bool append_int32_array(bson_t* document, const char* key, std::span<const condition> values) {
+    for (const condition& c : values)
+        if (c.is_text || c.value.value_type != BSON_TYPE_INT32) return false;
+    // Each element: its type, its position in decimal digits ending in a
+    // zero byte, the value little-endian; the whole between its length
+    // and a zero byte.
+    // A position has at most ten digits: an element takes sixteen bytes
+    // at most.
+    std::string bytes(4 + values.size() * 16 + 1, '\0');
+    char* out = bytes.data() + 4;
+    auto put_le = [&out](uint32_t v) {
+        for (int b = 0; b < 4; ++b) *out++ = static_cast<char>(v >> (8 * b));
+    };
+    for (size_t i = 0; i < values.size(); ++i) {
+        *out++ = static_cast<char>(BSON_TYPE_INT32);
+        char digits[20];
+        char* last = digits + sizeof digits;
+        char* first = last;
+        size_t position = i;
+        do {
+            *--first = static_cast<char>('0' + position % 10);
+            position /= 10;
+        } while (position);
+        out = std::copy(first, last, out);
+        *out++ = '\0';
+        put_le(static_cast<uint32_t>(values[i].value.value.v_int32));
+    }
+    *out++ = '\0';
+    bytes.resize(static_cast<size_t>(out - bytes.data()));
+    out = bytes.data();
+    put_le(static_cast<uint32_t>(bytes.size()));
+    bson_t array;
+    if (!bson_init_static(&array, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return false;
+    bson_append_array(document, key, -1, &array);
+    return true;
+}
+
 // The alternatives of an IN list, from *index on in an $or list: one
 // {path: {$in: [...]}} where every value goes as an equality, else one
 // alternative a value (a text goes as the range of its blank-padded equals).
-void append_any_of(bson_t* list, int32_t* index, const std::string& path, const std::vector<path_conditions>& any_of) {
-    const bool equalities = std::all_of(any_of.begin(), any_of.end(), [](const path_conditions& part) {
-        return part.conditions.size() == 1 && !std::strcmp(part.conditions[0].op, "$eq");
-    });
+void append_any_of(bson_t* list, int32_t* index, const path_conditions& part) {
+    const std::string& path = part.path;
+    // One condition a value, an equality each.
+    const bool equalities = part.conditions.size() == part.ends.size() &&
+                            std::all_of(part.conditions.begin(), part.conditions.end(),
+                                        [](const condition& c) { return !std::strcmp(c.op, "$eq"); });
     if (!equalities) {
-        for (const path_conditions& alternative : any_of) {
+        for (const conditions_view& alternative : list_values(part)) {
             bson_t one;
             const std::string key = std::to_string((*index)++);
             bson_append_document_begin(list, key.c_str(), -1, &one);
@@ -460,14 +525,16 @@ void append_any_of(bson_t* list, int32_t* index, const std::string& path, const 
     const std::string key = std::to_string((*index)++);
     bson_append_document_begin(list, key.c_str(), -1, &one);
     bson_append_document_begin(&one, path.c_str(), -1, &field);
-    bson_append_array_begin(&field, "$in", -1, &values);
-    for (size_t i = 0; i < any_of.size(); ++i) {
-        char digits[16];
-        const char* key_text = nullptr;
-        bson_uint32_to_string(static_cast<uint32_t>(i), &key_text, digits, sizeof digits);
-        append_condition_value(&values, key_text, any_of[i].conditions[0]);
+    if (!append_int32_array(&field, "$in", part.conditions)) {
+        bson_append_array_begin(&field, "$in", -1, &values);
+        for (size_t i = 0; i < part.conditions.size(); ++i) {
+            char digits[16];
+            const char* key_text = nullptr;
+            bson_uint32_to_string(static_cast<uint32_t>(i), &key_text, digits, sizeof digits);
+            append_condition_value(&values, key_text, part.conditions[i]);
+        }
+        bson_append_array_end(&field, &values);
     }
-    bson_append_array_end(&field, &values);
     bson_append_document_end(&one, &field);
     bson_append_document_end(list, &one);
 }
@@ -629,7 +696,7 @@ std::vector<int32_t> kept_other_types(reading as, uint32_t trusted, bool every_c
 // ("{ }", or "{ "0" : ..."), which the engine then compares, while the
 // server compares the array's elements. A condition on another form than
 // text or ObjectId is not judged (true).
-bool text_of_array_may_match(const std::vector<condition>& conditions) {
+bool text_of_array_may_match(std::span<const condition> conditions) {
     for (const condition& c : conditions) {
         std::string x;
         if (c.is_text) {
@@ -667,8 +734,7 @@ struct field_guard {
 // The guard of the restrictions on one field: alternatives, or (`together`)
 // restrictions that all hold, whose conditions an array's text must then
 // meet all at once.
-field_guard guard_of(const std::vector<const path_conditions*>& parts, uint32_t trusted, bool every_code,
-                     bool together) {
+field_guard guard_of(std::span<const conditions_view> parts, uint32_t trusted, bool every_code, bool together) {
     field_guard g;
     g.trusted = trusted;
     std::vector<condition> all;
@@ -676,23 +742,23 @@ field_guard guard_of(const std::vector<const path_conditions*>& parts, uint32_t 
     // The other types depend on the reading alone: an IN list's thousand
     // values share one.
     bool read_as[3] = {false, false, false};
-    for (const path_conditions* part : parts) {
-        if (bool& seen = read_as[static_cast<int>(part->as)]; !seen) {
+    for (const conditions_view& part : parts) {
+        if (bool& seen = read_as[static_cast<int>(part.as)]; !seen) {
             seen = true;
-            for (int32_t t : kept_other_types(part->as, trusted, every_code))
+            for (int32_t t : kept_other_types(part.as, trusted, every_code))
                 if (std::find(g.others.begin(), g.others.end(), t) == g.others.end()) g.others.push_back(t);
         }
-        if (part->as != reading::text) continue;
+        if (part.as != reading::text) continue;
         text = true;
-        if (together) all.insert(all.end(), part->conditions.begin(), part->conditions.end());
-        else g.arrays = g.arrays || text_of_array_may_match(part->conditions);
+        if (together) all.insert(all.end(), part.conditions.begin(), part.conditions.end());
+        else g.arrays = g.arrays || text_of_array_may_match(part.conditions);
     }
     if (together) g.arrays = text && text_of_array_may_match(all);
     // Restrictions that all hold keep the numbers all their ranges share;
     // alternatives, those any of them keeps.
     bool first = true;
-    for (const path_conditions* part : parts) {
-        const number_range r = range_of(*part);
+    for (const conditions_view& part : parts) {
+        const number_range r = range_of(part.as, part.conditions);
         if (first) g.numbers = r;
         else if (together) g.numbers = {std::max(g.numbers.low, r.low), std::min(g.numbers.high, r.high)};
         else g.numbers = {std::min(g.numbers.low, r.low), std::max(g.numbers.high, r.high)};
@@ -777,11 +843,11 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
             if (std::find(guarded.begin(), guarded.end(), part.path) != guarded.end()) continue;
             guarded.push_back(part.path);
             uint32_t types = part.types;
-            std::vector<const path_conditions*> same_field;
+            std::vector<conditions_view> same_field;
             for (const path_conditions& other : parts) {
                 if (other.path != part.path) continue;
                 types &= other.types;
-                same_field.push_back(&other);
+                same_field.push_back({other.as, other.conditions});
             }
             append_guard(&list, &index, part.path, guard_of(same_field, types, every_code, false), codes);
         }
@@ -805,14 +871,10 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
         path_conditions part;
         if (!restriction_conditions(table, restrictions[i], &part)) continue;
         if (part.list) {
-            // The values' conditions move to the parts, which both the
-            // list and its guard are written from.
-            field f{part.path, part.types, {}, std::move(part.any_of), true};
-            for (path_conditions& one : f.parts) {
-                one.path = part.path;
-                one.types = part.types;
-                one.as = part.as;
-            }
+            // The list is the field's one part, which both its values and
+            // its guard are written from.
+            field f{part.path, part.types, {}, {}, true};
+            f.parts.push_back(std::move(part));
             fields.push_back(std::move(f));
             continue;
         }
@@ -846,13 +908,11 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
         bson_t list;
         int32_t index = 0;
         bson_append_array_begin(document, "$or", -1, &list);
-        append_any_of(&list, &index, f.path, f.parts);
+        const path_conditions& values = f.parts[0];
+        append_any_of(&list, &index, values);
         // No value (the list held NULLs only) keeps no row: nothing to guard.
-        if (!f.parts.empty()) {
-            std::vector<const path_conditions*> parts;
-            for (const path_conditions& part : f.parts) parts.push_back(&part);
-            append_guard(&list, &index, f.path, guard_of(parts, f.types, every_code, false), codes);
-        }
+        if (!values.ends.empty())
+            append_guard(&list, &index, f.path, guard_of(list_values(values), f.types, every_code, false), codes);
         bson_append_array_end(document, &list);
     };
     auto append_field = [codes, every_code, &append_list](bson_t* document, const field& f) {
@@ -879,8 +939,8 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
             bson_append_array_end(&conditions, &all);
         }
         bson_append_document_end(&list, &conditions);
-        std::vector<const path_conditions*> parts;
-        for (const path_conditions& part : f.parts) parts.push_back(&part);
+        std::vector<conditions_view> parts;
+        for (const path_conditions& part : f.parts) parts.push_back({part.as, part.conditions});
         append_guard(&list, &index, f.path, guard_of(parts, f.types, every_code, true), codes);
         bson_append_array_end(document, &list);
     };
@@ -918,7 +978,7 @@ bool kdx_exact_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
             if (c.is_text) return false;
         auto same = [&](const kdx_guarded_field& g) { return g.path == part.path; };
         auto found = std::find_if(guarded->begin(), guarded->end(), same);
-        const number_range range = range_of(part);
+        const number_range range = range_of(part.as, part.conditions);
         if (found == guarded->end()) {
             guarded->push_back({part.path, part.types, range.low, range.high});
         } else {

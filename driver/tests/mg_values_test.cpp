@@ -1448,6 +1448,39 @@ TEST_F(Pushdown, AnInListIsOneGuardedAlternative) {
     }
 }
 
+// A long list's $in holds the very bytes libbson writes for its values,
+// positions of four digits and the extreme Int32 values among them.
+TEST_F(Pushdown, ALongInListIsTheArrayOfItsValues) {
+    std::vector<Value> values;
+    bson_t expected = BSON_INITIALIZER;
+    for (int32_t i = 0; i < 1105; ++i) {
+        const int32_t v = i == 7 ? INT32_MIN : i == 1003 ? INT32_MAX : (i % 3 ? -i : i * 1000);
+        values.push_back(integer(v));
+        BSON_APPEND_INT32(&expected, std::to_string(i).c_str(), v);
+    }
+    std::vector<Value*> pointers;
+    for (Value& v : values) pointers.push_back(&v);
+    ScanRestriction r{};
+    r.column = column("int");
+    r.restriction_class = RESTRICT_IN;
+    r.values = pointers.data();
+    r.value_count = static_cast<int32_t>(pointers.size());
+    ScanRestriction* list[] = {&r};
+    bson_t out = BSON_INITIALIZER;
+    kdx_build_filter(table, 1, list, &out);
+    ASSERT_TRUE(bson_validate(&out, BSON_VALIDATE_NONE, nullptr));
+    bson_iter_t in;
+    ASSERT_TRUE(bson_iter_init(&in, &out) && bson_iter_find_descendant(&in, "$or.0.int.$in", &in));
+    ASSERT_TRUE(BSON_ITER_HOLDS_ARRAY(&in));
+    uint32_t length = 0;
+    const uint8_t* bytes = nullptr;
+    bson_iter_array(&in, &length, &bytes);
+    ASSERT_EQ(length, expected.len);
+    EXPECT_EQ(std::memcmp(bytes, bson_get_data(&expected), length), 0);
+    bson_destroy(&out);
+    bson_destroy(&expected);
+}
+
 TEST_F(Pushdown, UnsafePathsAreNeverKeys) {
     kdx_free_table_schema(table);
     // Only hand-built BSON holds such keys: the test server refuses them.

@@ -293,6 +293,30 @@ TEST_F(KindPools, ValuePoolKeepsAThousandBlocks) {
     drain_pool(NODE_VALUE, h);
 }
 
+// So are the elements of the list that holds them, which a later list takes
+// back from the pool.
+TEST_F(KindPools, ListElementPoolKeepsAThousandBlocks) {
+    drain_pool(NODE_LIST_ELEMENT, h);
+    int item = 0;
+    mem_handle* batch = tv_mem_alloc_handle(h);
+    List* list = nullptr;
+    for (int i = 0; i < 1030; ++i) list = ListAppend(&item, list, batch);
+    ASSERT_EQ(ListCount(list), 1030);
+    tv_mem_release_handle(batch);
+    EXPECT_EQ(tv_mem_pool_count(NODE_LIST_ELEMENT), 1024);
+
+    batch = tv_mem_alloc_handle(h);
+    list = nullptr;
+    for (int i = 0; i < 3; ++i) list = ListAppend(&item, list, batch);
+    EXPECT_EQ(tv_mem_pool_count(NODE_LIST_ELEMENT), 1021);
+    ListDelete(list, ListFirst(list), batch);
+    EXPECT_EQ(tv_mem_pool_count(NODE_LIST_ELEMENT), 1022);
+    ASSERT_EQ(ListCount(list), 2);
+    for (ListElement* e = ListFirst(list); e; e = ListNext(e)) EXPECT_EQ(ListData(e), &item);
+    tv_mem_release_handle(batch);
+    drain_pool(NODE_LIST_ELEMENT, h);
+}
+
 TEST_F(KindPools, ReleasedHandleReturnsItsRecordsToThePool) {
     constexpr int32_t kind = 992;
     drain_pool(kind, h);

@@ -377,7 +377,10 @@ TEST_F(LiveThreads, DisconnectIsRefusedWhileAJobRuns) {
         ASSERT_EQ(rc, SQL_SUCCESS) << describe(diagnostics(SQL_HANDLE_STMT, stmt));
         Rows rows;
         for (;;) {
-            while ((rc = SQLFetch(stmt)) == SQL_STILL_EXECUTING)
+            // SQLFetchScroll rather than SQLFetch: the driver manager leaves
+            // a statement whose SQLFetch reached the end of its rows after
+            // polls as still executing, so that freeing it is refused.
+            while ((rc = SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)) == SQL_STILL_EXECUTING)
                 if (!refused) try_while_running();
             if (rc != SQL_SUCCESS) break;
             SQLINTEGER left = 0, right = 0;

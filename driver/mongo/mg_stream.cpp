@@ -10,7 +10,8 @@
 // the layers above (the buffering, TLS and its handshake, the library's
 // own polls while it checks a new link) comes down to this wrapper as a
 // read, a write or a poll of the socket, which it makes in short slices
-// with the statement's cancel flag and deadline read between them. Bytes
+// with the statement's cancel flag and deadline read between them (a new
+// link's set-up is given a moment more first: setup_grace_ms). Bytes
 // that TLS or the buffering already hold never reach it as a wait, so none
 // is missed. A wait given up is lost with its link: libmongoc drops the
 // link and opens a new one for the next operation.
@@ -39,6 +40,14 @@ constexpr int bounded_stream_type = 0x4b44;
 constexpr int32_t cancel_poll_ms = 100;
 // libmongoc's default connect time-out, for a URI without one.
 constexpr int32_t library_connect_timeout_ms = 10000;
+// How long a new link's set-up (its connect, TLS handshake and the
+// library's check of the server) goes on after a stop before the stop ends
+// it. A set-up that fails holds the server in the library's cool-down,
+// failing every statement of the connection at once for seconds: a cancel
+// or time-out of one statement must not do that to the others while the
+// server is answering, so a set-up the server can finish is let finish,
+// and the statement's own call then ends at its first wait.
+constexpr int64_t setup_grace_ms = 1000;
 // The size of the read buffer libmongoc puts on its own links.
 constexpr size_t read_buffer_size = 1024;
 
@@ -50,6 +59,8 @@ struct bounded_stream {
     kdx_link_options* links; // may be null
     bool timed_out;          // the last wait ended by a limit this wrapper applied
     bool answered;           // a byte has come from the server
+    bool in_setup;           // within bounded_initiator (the TLS handshake's waits)
+    int64_t made_at_ms;      // when the link's set-up began
 };
 
 bounded_stream* self(mongoc_stream_t* stream) { return reinterpret_cast<bounded_stream*>(stream); }
@@ -97,6 +108,13 @@ bool stop_asked() {
     return false;
 }
 
+// stop_asked for a wait of a link's set-up begun at `made_at_ms`: a stop
+// ends it only once the set-up has had setup_grace_ms.
+bool stop_ends_setup(int64_t made_at_ms) { return tv_monotonic_ms() - made_at_ms >= setup_grace_ms && stop_asked(); }
+
+// The stop test of a read or write of stream `s`.
+bool stop_ends_wait(const bounded_stream* s) { return s->in_setup ? stop_ends_setup(s->made_at_ms) : stop_asked(); }
+
 // The next slice of a wait that ends at `end`: at most cancel_poll_ms, at
 // least 1 (0 would not wait at all); 0 once the end has come.
 int32_t next_slice(int64_t end) {
@@ -135,7 +153,7 @@ ssize_t bounded_readv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcn
     size_t cur = 0, got = 0;
     advance(rest, &cur, 0); // past empty vectors, which a read would take for the end of the link
     while (cur < rest.size()) {
-        if (stop_asked()) return -1;
+        if (stop_ends_wait(s)) return -1;
         const int32_t slice = next_slice(end);
         if (slice == 0) {
             s->timed_out = true;
@@ -173,7 +191,7 @@ ssize_t bounded_writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovc
     while (cur < rest.size()) {
         // A request cut part-way is lost with its link, which libmongoc
         // then drops: the server never sees a whole one.
-        if (stop_asked()) return -1;
+        if (stop_ends_wait(s)) return -1;
         const int32_t slice = next_slice(end);
         if (slice == 0) {
             s->timed_out = true;
@@ -193,14 +211,19 @@ ssize_t bounded_writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovc
 
 // libmongoc's polls of its links (while it checks a new one, and in the TLS
 // handshake) reach the bottom of each link, this wrapper: they are made in
-// slices too. A stop marks every link failed, which ends the check.
+// slices too. A stop, once the youngest link polled has had its set-up's
+// grace, marks every link failed, which ends the check.
 ssize_t bounded_poll(mongoc_stream_poll_t* streams, size_t nstreams, int32_t timeout_msec) {
     stop_state = nullptr;
     std::vector<mongoc_stream_poll_t> sockets(nstreams);
-    for (size_t i = 0; i < nstreams; ++i) sockets[i] = {self(streams[i].stream)->socket, streams[i].events, 0};
+    int64_t youngest = 0;
+    for (size_t i = 0; i < nstreams; ++i) {
+        sockets[i] = {self(streams[i].stream)->socket, streams[i].events, 0};
+        youngest = std::max(youngest, self(streams[i].stream)->made_at_ms);
+    }
     const int64_t end = wait_end(timeout_msec);
     for (bool first = true;; first = false) {
-        if (stop_asked()) {
+        if (stop_ends_setup(youngest)) {
             for (size_t i = 0; i < nstreams; ++i) streams[i].revents = POLLERR;
             return static_cast<ssize_t>(nstreams);
         }
@@ -252,7 +275,7 @@ bool bounded_should_retry(mongoc_stream_t* stream) { return mongoc_stream_should
 
 // The socket stream wrapped. It is the bottom of its link as libmongoc sees
 // it (no base stream), so that the library's polls reach bounded_poll.
-mongoc_stream_t* bounded_new(mongoc_stream_t* socket, kdx_link_options* links) {
+mongoc_stream_t* bounded_new(mongoc_stream_t* socket, kdx_link_options* links, int64_t made_at_ms) {
     auto* s = static_cast<bounded_stream*>(bson_malloc0(sizeof(bounded_stream)));
     s->vtable.type = bounded_stream_type;
     s->vtable.destroy = bounded_destroy;
@@ -268,6 +291,7 @@ mongoc_stream_t* bounded_new(mongoc_stream_t* socket, kdx_link_options* links) {
     s->vtable.should_retry = bounded_should_retry;
     s->socket = socket;
     s->links = links;
+    s->made_at_ms = made_at_ms;
     return &s->vtable;
 }
 
@@ -279,26 +303,24 @@ void set_stopped_error(bson_error_t* error, const char* host) {
 // Builds a link as libmongoc's own initiator does (TCP, TLS when the client
 // has it, a read buffer), with the bounded socket at its bottom. The
 // connect and the TLS handshake are bounded by the URI's connect time-out
-// and by the statement's time left.
+// and by the statement's time left, though never below the set-up's grace:
+// a statement already stopped still lets the link be made (see
+// setup_grace_ms).
 mongoc_stream_t* bounded_initiator(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* context,
                                    bson_error_t* error) {
     auto* links = static_cast<kdx_link_options*>(context);
     stop_state = nullptr;
-    if (stop_asked()) {
-        set_stopped_error(error, host->host_and_port);
-        note_unanswered(links);
-        return nullptr;
-    }
+    const int64_t made_at = tv_monotonic_ms();
     int32_t connect_ms = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, library_connect_timeout_ms);
     if (connect_ms <= 0) connect_ms = library_connect_timeout_ms;
     if (const int64_t left = tv_timeout_left_ms(tv_timeout_current()); left > 0)
-        connect_ms = static_cast<int32_t>(std::min<int64_t>(connect_ms, left));
+        connect_ms = static_cast<int32_t>(std::min<int64_t>(connect_ms, std::max(left, setup_grace_ms)));
     mongoc_stream_t* socket = mongoc_client_connect_tcp(connect_ms, host, error);
     if (!socket) {
         note_unanswered(links);
         return nullptr;
     }
-    mongoc_stream_t* stream = bounded_new(socket, links);
+    mongoc_stream_t* stream = bounded_new(socket, links, made_at);
     if (links && links->tls_on) {
         mongoc_ssl_opt_t options = links->tls;
         mongoc_stream_t* tls = mongoc_stream_tls_new_with_hostname(stream, host->host, &options, 1);
@@ -307,11 +329,13 @@ mongoc_stream_t* bounded_initiator(const mongoc_uri_t* uri, const mongoc_host_li
             bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET, "Failed initialize TLS state.");
             return nullptr;
         }
+        self(stream)->in_setup = true;
         if (!mongoc_stream_tls_handshake_block(tls, host->host, connect_ms, error)) {
             mongoc_stream_destroy(tls);
             if (stop_state) set_stopped_error(error, host->host_and_port);
             return nullptr;
         }
+        self(stream)->in_setup = false;
         stream = tls;
     }
     return mongoc_stream_buffered_new(stream, read_buffer_size);

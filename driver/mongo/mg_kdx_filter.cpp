@@ -421,19 +421,6 @@ bool value_conditions(const KDXSchemaColumn* column, const ScanRestriction* r, c
     }
     condition& c = out->emplace_back();
     c.op = op;
-    // An integer as an Int32 and a double need no conversion (an IN list
-    // holds thousands of them); every other value goes through the
-    // column's conversion.
-    if (v->type == VT_INTEGER && !std::strcmp(as, "INT32")) {
-        c.value.value_type = BSON_TYPE_INT32;
-        c.value.value.v_int32 = v->data.integer;
-        return true;
-    }
-    if (v->type == VT_DOUBLE) {
-        c.value.value_type = BSON_TYPE_DOUBLE;
-        c.value.value.v_double = v->data.dbl;
-        return true;
-    }
     char* owned = nullptr;
     if (!value_to_bson(v, nullptr, &c.value, as, &owned)) {
         out->pop_back();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,7 @@ using namespace kdx_text;
 int value_to_bson(const Value* value, void*, bson_value_t* out, const char* type_name, char** owned_text) {
     if (owned_text) *owned_text = nullptr;
     if (!value || value->null_indicator != 0) return 0;
-    const std::string column_type = type_name ? type_name : "";
+    const std::string_view column_type = type_name ? type_name : "";
     *out = bson_value_t{};
     switch (value->type) {
     case VT_INTEGER:
@@ -52,17 +53,16 @@ int value_to_bson(const Value* value, void*, bson_value_t* out, const char* type
             }
             return 1;
         };
-        const std::string copy(text, size);
         if (column_type == "OID") return object_id();
         if (column_type == "INT32") {
             if (size == 24) return object_id();
             out->value_type = BSON_TYPE_INT32;
-            out->value.v_int32 = static_cast<int32_t>(std::strtol(copy.c_str(), nullptr, 10));
+            out->value.v_int32 = static_cast<int32_t>(std::strtol(std::string(text, size).c_str(), nullptr, 10));
             return 1;
         }
         if (column_type == "DOUBLE") {
             out->value_type = BSON_TYPE_DOUBLE;
-            out->value.v_double = std::strtod(copy.c_str(), nullptr);
+            out->value.v_double = std::strtod(std::string(text, size).c_str(), nullptr);
             return 1;
         }
         out->value_type = BSON_TYPE_UTF8;

@@ -6,6 +6,7 @@
 // operation is served at once.
 #include "diag_states.h"
 #include "mg_kdx.h"
+#include "mg_owned.h"
 #include "mg_stream.h"
 #include "tvsupp.h"
 
@@ -31,16 +32,15 @@ bool ping(mongoc_client_t* client, bson_error_t* error) {
 }
 
 // A client whose links are bounded by `links`, as the connection makes it.
-mongoc_client_t* bounded_client(const std::string& address, kdx_link_options* links) {
+owned_client bounded_client(const std::string& address, kdx_link_options* links) {
     kdx_link_options_init(links, nullptr);
-    mongoc_uri_t* uri = mongoc_uri_new(address.c_str());
+    const owned_uri uri(mongoc_uri_new(address.c_str()));
     if (!uri) return nullptr;
-    mongoc_uri_set_option_as_bool(uri, MONGOC_URI_RETRYREADS, false);
-    mongoc_client_t* client = mongoc_client_new_from_uri(uri);
-    mongoc_uri_destroy(uri);
+    mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_RETRYREADS, false);
+    owned_client client(mongoc_client_new_from_uri(uri.get()));
     if (!client) return nullptr;
-    mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
-    kdx_bound_streams(client, links);
+    mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
+    kdx_bound_streams(client.get(), links);
     return client;
 }
 
@@ -62,28 +62,25 @@ TEST(BoundedLinks, AStatementStoppedBeforeItsLinkIsMadeLeavesTheServerServing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kdx_link_options links;
-        mongoc_client_t* client = bounded_client(plain.uri, &links);
+        const owned_client client = bounded_client(plain.uri, &links);
         ASSERT_NE(client, nullptr);
 
         tv_timeout statement{};
         tv_timeout_scope scope(&statement);
         bson_error_t error;
-        ASSERT_TRUE(ping(client, &error)) << error.message;
-        if (c.cancel)
-            statement.cancel_requested.store(1);
-        else
-            statement.deadline.store(tv_monotonic_ms() - 10);
+        ASSERT_TRUE(ping(client.get(), &error)) << error.message;
+        if (c.cancel) statement.cancel_requested.store(1);
+        else statement.deadline.store(tv_monotonic_ms() - 10);
         // The first drops the link the client had; the second needs a new one.
-        for (int i = 0; i < 2; ++i) EXPECT_FALSE(ping(client, &error)) << "the stopped operation was made";
+        for (int i = 0; i < 2; ++i) EXPECT_FALSE(ping(client.get(), &error)) << "the stopped operation was made";
         EXPECT_EQ(kdx_stream_stop_state(), c.state) << error.message;
 
         statement.cancel_requested.store(0);
         statement.deadline.store(0);
         const auto begin = std::chrono::steady_clock::now();
-        EXPECT_TRUE(ping(client, &error)) << error.message << kdx_unreachable_note(&links);
+        EXPECT_TRUE(ping(client.get(), &error)) << error.message << kdx_unreachable_note(&links);
         EXPECT_LT(seconds_since(begin), 2.0);
         EXPECT_EQ(kdx_unreachable_note(&links), "");
-        mongoc_client_destroy(client);
     }
 }
 
@@ -98,15 +95,15 @@ TEST(BoundedLinks, ACancelWhileANewLinkIsCheckedLeavesTheServerServing) {
     tv::testing::FaultProxy proxy(plain.port);
     ASSERT_TRUE(proxy.started());
     kdx_link_options links;
-    mongoc_client_t* client = bounded_client("mongodb://127.0.0.1:" + std::to_string(proxy.port()) + "/", &links);
+    const owned_client client = bounded_client("mongodb://127.0.0.1:" + std::to_string(proxy.port()) + "/", &links);
     ASSERT_NE(client, nullptr);
     tv_timeout statement{};
     tv_timeout_scope scope(&statement);
     bson_error_t error;
-    ASSERT_TRUE(ping(client, &error)) << error.message;
+    ASSERT_TRUE(ping(client.get(), &error)) << error.message;
     // The link goes with a cancelled operation.
     statement.cancel_requested.store(1);
-    EXPECT_FALSE(ping(client, &error));
+    EXPECT_FALSE(ping(client.get(), &error));
     EXPECT_EQ(kdx_stream_stop_state(), &diag_state::backend_cancelled) << error.message;
 
     proxy.set_mode(tv::testing::FaultProxy::Mode::stall);
@@ -117,15 +114,14 @@ TEST(BoundedLinks, ACancelWhileANewLinkIsCheckedLeavesTheServerServing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         proxy.set_mode(tv::testing::FaultProxy::Mode::pass);
     });
-    EXPECT_FALSE(ping(client, &error));
+    EXPECT_FALSE(ping(client.get(), &error));
     canceller.join();
     EXPECT_GT(proxy.accepted(), accepted) << "no new link was made";
     EXPECT_EQ(kdx_stream_stop_state(), &diag_state::backend_cancelled) << error.message;
 
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ping(client, &error)) << error.message << kdx_unreachable_note(&links);
+    EXPECT_TRUE(ping(client.get(), &error)) << error.message << kdx_unreachable_note(&links);
     EXPECT_LT(seconds_since(begin), 2.0);
-    mongoc_client_destroy(client);
 }
 
 } // namespace

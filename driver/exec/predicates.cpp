@@ -11,10 +11,12 @@
 #include "evaluate.h"
 #include "exec_services.h"
 #include "like.h"
+#include "numeric.h"
 #include "subquery.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -116,12 +118,19 @@ constexpr int32_t in_set_threshold = 12;
 // are exact ones of their own, and the values of the other group (a text
 // against a number compares as the number it spells). None of these
 // comparisons fails, so which values are compared cannot change the answer.
+// The BIGINT values, and the NUMERIC ones without a fraction within 64 bits
+// (an integer literal of more than six digits is one), are also kept as
+// sorted integers: an INTEGER or BIT operand equals one of them exactly
+// when their integers are equal, as the exact comparison finds. A DOUBLE
+// operand is compared with each of them as the walk would.
 struct in_list_set {
     const ListNode* source;   // the list the form was made from
     int32_t number_count;
     double* numbers;          // sorted
     int32_t text_count;
     const Value** texts;      // sorted by compare_values
+    int32_t integer_count;
+    int64_t* integers; // sorted: the values of others[0, integer_count)
     int32_t other_count;
     const Value** others;     // every value neither group's search covers, per group below
     int32_t numeric_others;   // others[0, numeric_others): compared against a number operand
@@ -129,6 +138,19 @@ struct in_list_set {
 };
 
 bool number_group(int32_t type) { return type == VT_INTEGER || type == VT_BIT || type == VT_DOUBLE; }
+
+// The integer a BIGINT, or a NUMERIC without a fraction, equals.
+bool integral_value(const Value* v, int64_t* out) {
+    if (v->type == VT_BIGINT) {
+        *out = v->data.bigint;
+        return true;
+    }
+    const SQL_NUMERIC_STRUCT& n = v->data.numeric;
+    SQL_NUMERIC_STRUCT back{};
+    return v->type == VT_NUMERIC && numeric_to_bigint(&n, out) == 0 &&
+           bigint_to_numeric(*out, &back, n.precision, n.scale) == 0 && back.sign == n.sign &&
+           std::memcmp(back.val, n.val, sizeof n.val) == 0;
+}
 
 } // namespace
 
@@ -139,7 +161,8 @@ bool prepare_in_list_set(InNode* node, mem_handle* mem) {
     node->reserved2 = nullptr;
     const int32_t count = ListCount(list->list);
     if (count < in_set_threshold) return true;
-    std::vector<const Value*> numbers, texts, others_of_numbers, others_of_texts;
+    std::vector<const Value*> numbers, texts, integral, others_of_numbers, others_of_texts;
+    std::vector<int64_t> integers;
     bool has_null = false;
     for (ListElement* e = ListFirst(list->list); e; e = ListNext(e)) {
         const Node* item = static_cast<Node*>(ListData(e));
@@ -156,21 +179,30 @@ bool prepare_in_list_set(InNode* node, mem_handle* mem) {
             texts.push_back(v);
             others_of_numbers.push_back(v);
         } else if (v->type == VT_BIGINT || v->type == VT_NUMERIC) {
-            others_of_numbers.push_back(v);
+            int64_t whole = 0;
+            if (integral_value(v, &whole)) {
+                integral.push_back(v);
+                integers.push_back(whole);
+            } else {
+                others_of_numbers.push_back(v);
+            }
             others_of_texts.push_back(v);
         } else {
             return true; // dates and the rest: the walk's comparisons
         }
     }
     auto* set = static_cast<in_list_set*>(tv_mem_alloc(mem, sizeof(in_list_set)));
-    const size_t other_count = others_of_numbers.size() + others_of_texts.size();
+    const size_t numeric_others = integral.size() + others_of_numbers.size();
+    const size_t other_count = numeric_others + others_of_texts.size();
     double* sorted_numbers = static_cast<double*>(tv_mem_alloc(mem, sizeof(double) * (numbers.size() + 1)));
     auto* sorted_texts = static_cast<const Value**>(tv_mem_alloc(mem, sizeof(Value*) * (texts.size() + 1)));
+    auto* sorted_integers = static_cast<int64_t*>(tv_mem_alloc(mem, sizeof(int64_t) * (integers.size() + 1)));
     auto* others = static_cast<const Value**>(tv_mem_alloc(mem, sizeof(Value*) * (other_count + 1)));
-    if (!set || !sorted_numbers || !sorted_texts || !others) {
+    if (!set || !sorted_numbers || !sorted_texts || !sorted_integers || !others) {
         if (set) tv_mem_free(mem, set);
         if (sorted_numbers) tv_mem_free(mem, sorted_numbers);
         if (sorted_texts) tv_mem_free(mem, sorted_texts);
+        if (sorted_integers) tv_mem_free(mem, sorted_integers);
         if (others) tv_mem_free(mem, others);
         return false;
     }
@@ -179,17 +211,15 @@ bool prepare_in_list_set(InNode* node, mem_handle* mem) {
     std::copy(texts.begin(), texts.end(), sorted_texts);
     std::sort(sorted_texts, sorted_texts + texts.size(),
               [](const Value* a, const Value* b) { return compare_values(a, b) < 0; });
-    std::copy(others_of_numbers.begin(), others_of_numbers.end(), others);
-    std::copy(others_of_texts.begin(), others_of_texts.end(), others + others_of_numbers.size());
-    *set = in_list_set{list,
-                       static_cast<int32_t>(numbers.size()),
-                       sorted_numbers,
-                       static_cast<int32_t>(texts.size()),
-                       sorted_texts,
-                       static_cast<int32_t>(other_count),
-                       others,
-                       static_cast<int32_t>(others_of_numbers.size()),
-                       has_null};
+    std::copy(integers.begin(), integers.end(), sorted_integers);
+    std::sort(sorted_integers, sorted_integers + integers.size());
+    std::copy(integral.begin(), integral.end(), others);
+    std::copy(others_of_numbers.begin(), others_of_numbers.end(), others + integral.size());
+    std::copy(others_of_texts.begin(), others_of_texts.end(), others + numeric_others);
+    *set = in_list_set{
+        list,         static_cast<int32_t>(numbers.size()),  sorted_numbers,  static_cast<int32_t>(texts.size()),
+        sorted_texts, static_cast<int32_t>(integers.size()), sorted_integers, static_cast<int32_t>(other_count),
+        others,       static_cast<int32_t>(numeric_others),  has_null};
     node->reserved2 = set;
     return true;
 }
@@ -199,6 +229,7 @@ void drop_in_list_set(InNode* node, mem_handle* mem) {
     if (!set) return;
     tv_mem_free(mem, set->numbers);
     tv_mem_free(mem, set->texts);
+    tv_mem_free(mem, set->integers);
     tv_mem_free(mem, set->others);
     tv_mem_free(mem, set);
     node->reserved2 = nullptr;
@@ -216,11 +247,17 @@ bool set_truth(const in_list_set* set, Value* left, eval_context* context, int* 
     const bool number = number_group(left->type);
     if (!number && left->type != VT_STRING) return false;
     bool found = false;
+    // An integer operand finds the list's integers by search too.
+    const bool integer = left->type == VT_INTEGER || left->type == VT_BIT;
     if (number) {
         const double x = get_double_from_value(left);
         const double* end = set->numbers + set->number_count;
         const double* at = std::lower_bound(static_cast<const double*>(set->numbers), end, x);
         found = !std::isnan(x) && at != end && *at == x;
+        if (!found && integer) {
+            const int64_t* integers = set->integers;
+            found = std::binary_search(integers, integers + set->integer_count, int64_t{left->data.integer});
+        }
     } else {
         const Value** end = set->texts + set->text_count;
         const Value** at = std::lower_bound(set->texts, end, left,
@@ -232,7 +269,7 @@ bool set_truth(const in_list_set* set, Value* left, eval_context* context, int* 
         return true;
     }
     int t = set->has_null ? TRUTH_UNKNOWN : TRUTH_FALSE;
-    const Value** from = set->others + (number ? 0 : set->numeric_others);
+    const Value** from = set->others + (integer ? set->integer_count : number ? 0 : set->numeric_others);
     const Value** to = number ? set->others + set->numeric_others : set->others + set->other_count;
     for (const Value** v = from; v < to && t != TRUTH_TRUE; ++v) {
         const int c = compare_truth(OP_EQUAL, left, const_cast<Value*>(*v), context);

@@ -7,6 +7,7 @@
 #include "evaluate.h"
 #include "exec_services.h"
 #include "like.h"
+#include "numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,6 +188,25 @@ Value* exact_restriction_value(Value* value, const KDXColumnInfo* column, mem_ha
             if ((out = new_value(mem, VT_INTEGER))) out->data.integer = static_cast<int32_t>(d);
         } else if (target == VT_BIGINT && std::fabs(d) <= exact_double_limit) {
             if ((out = new_value(mem, VT_BIGINT))) out->data.bigint = static_cast<int64_t>(d);
+        }
+        break;
+    }
+    case VT_NUMERIC: {
+        // An integer literal of more than six digits is an exact numeric:
+        // one without a fraction has the integer equal a double has.
+        const SQL_NUMERIC_STRUCT& n = value->data.numeric;
+        int64_t whole = 0;
+        SQL_NUMERIC_STRUCT back{};
+        if (numeric_to_bigint(&n, &whole) != 0 || bigint_to_numeric(whole, &back, n.precision, n.scale) != 0 ||
+            back.sign != n.sign || std::memcmp(back.val, n.val, sizeof n.val) != 0)
+            break; // a fraction, or past 64 bits
+        if (target == VT_INTEGER && whole >= std::numeric_limits<int32_t>::min() &&
+            whole <= std::numeric_limits<int32_t>::max()) {
+            if ((out = new_value(mem, VT_INTEGER))) out->data.integer = static_cast<int32_t>(whole);
+        } else if (target == VT_BIGINT) {
+            if ((out = new_value(mem, VT_BIGINT))) out->data.bigint = whole;
+        } else if (target == VT_DOUBLE && std::fabs(static_cast<double>(whole)) <= exact_double_limit) {
+            if ((out = new_value(mem, VT_DOUBLE))) out->data.dbl = static_cast<double>(whole);
         }
         break;
     }

@@ -122,6 +122,7 @@ std::vector<Document> fixture() {
         [](Document& x) { x.i = int64(2147483648); },
         [](Document& x) { x.i = dbl(-0.5); },
         [](Document& x) { x.i = text(" 12 "); },
+        [](Document& x) { x.i = int32(1234567), x.d = dbl(3000000); },
         [](Document& x) { x.d = int32(3); },
         [](Document& x) { x.d = int64(4); },
         [](Document& x) { x.d = text("2.5"); },
@@ -569,6 +570,30 @@ const Case cases[] = {
     {"ParameterTimestamp", "{t} < ?", [](const Row& r) { return lt(r.t, ts(0, 0, 10)); }, {ts_parameter(0, 0, 10)}},
 };
 
+// Literals of more than six digits are exact numerics: one with an integer
+// equal goes to the server as that integer, and a long list of them is
+// searched as one.
+const Case long_literal_cases[] = {
+    {"IntegerEqualToASevenDigitLiteral", "{i} = 1234567", [](const Row& r) { return eq(r.i, num(1234567)); }},
+    {"IntegerAboveASevenDigitLiteral", "{i} > 1000000.000", [](const Row& r) { return gt(r.i, num(1000000)); }},
+    {"IntegerInALongListOfLongLiterals",
+     "{i} IN (1000000, 1000001, 1000002, 1000003, 1000004, 1000005, 1234567, 2147483648, 5000000001, "
+     "6000000000.5, 10000000000, 7, 3)",
+     [](const Row& r) {
+         return in(r.i,
+                   {num(1000000), num(1000001), num(1000002), num(1000003), num(1000004), num(1000005), num(1234567),
+                    num(2147483648.0L), num(5000000001.0L), num(6000000000.5L), num(10000000000.0L), num(7), num(3)});
+     }},
+    {"DoubleInALongListOfLongLiterals",
+     "{d} IN (1000000, 1000001, 1000002, 1000003, 1000004, 1000005, 1000006, 1000007, 1000008, 3000000, "
+     "10000000000, 2.5, 1)",
+     [](const Row& r) {
+         return in(r.d,
+                   {num(1000000), num(1000001), num(1000002), num(1000003), num(1000004), num(1000005), num(1000006),
+                    num(1000007), num(1000008), num(3000000), num(10000000000.0L), num(2.5), num(1)});
+     }},
+};
+
 // The condition with the columns put in: as they are, or each inside an
 // expression that keeps it from the server.
 std::string condition(const char* where, bool defeated) {
@@ -709,6 +734,8 @@ TEST_P(LivePushdown, CountIsTheNumberOfRowsTheDocumentsSatisfy) {
 
 INSTANTIATE_TEST_SUITE_P(Where, LivePushdown, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LongLiterals, LivePushdown, ::testing::ValuesIn(long_literal_cases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // What the scan hands the server, as the back-end's log shows it: a LIKE
 // whose pattern begins with characters that have no other case goes as the
@@ -791,26 +818,35 @@ TEST_F(LivePushdownLog, InListsAndLikePrefixesAsTheLogShowsThem) {
          "AND b._id IN (1, 2, 3, 5) AND c._id IN (1, 2, 3, 4, 6)",
          0, {R"("_id" : { "$in" : [ 1, 2, 3, 4, 6 ] })"}, {}},
     };
-    for (const Case& c : cases) {
-        std::set<int> rows, defeated_rows;
-        const bool whole = std::strncmp(c.where, "a._id FROM", 10) == 0;
-        auto statement = [&](bool defeated) {
-            return whole ? "SELECT " + std::string(c.where) : "SELECT _id FROM mixed WHERE " + condition(c.where, defeated);
-        };
-        const std::string sql = statement(false);
-        const std::vector<std::string> sent = filters_of(sql, &rows);
-        filters_of(statement(true), &defeated_rows);
-        EXPECT_EQ(rows, defeated_rows) << sql;
-        EXPECT_EQ(rows.empty(), c.no_rows) << sql;
-        std::string all;
-        for (const std::string& f : sent) all += f + "\n";
-        std::cout << "[ LOGGED   ] " << sql << "\n" << all;
-        if (c.filters) {
-            EXPECT_EQ(sent.size(), c.filters) << sql << "\n" << all;
+    // Literals of more than six digits are exact numerics: one with an
+    // integer equal goes as that integer, alone or in a list.
+    const std::vector<Case> long_literals = {
+        {"{i} IN (1234567, 1000000, 3)", 1, {R"("i" : { "$in" : [ 1234567, 1000000, 3 ] })"}, {}},
+        {"{i} = 1234567", 1, {R"("i" : 1234567)"}, {}},
+        {"{i} IN (1234567, 1000000.5)", 1, {}, {"\"i\""}},
+    };
+    for (const std::vector<Case>* table : {&cases, &long_literals})
+        for (const Case& c : *table) {
+            std::set<int> rows, defeated_rows;
+            const bool whole = std::strncmp(c.where, "a._id FROM", 10) == 0;
+            auto statement = [&](bool defeated) {
+                return whole ? "SELECT " + std::string(c.where)
+                             : "SELECT _id FROM mixed WHERE " + condition(c.where, defeated);
+            };
+            const std::string sql = statement(false);
+            const std::vector<std::string> sent = filters_of(sql, &rows);
+            filters_of(statement(true), &defeated_rows);
+            EXPECT_EQ(rows, defeated_rows) << sql;
+            EXPECT_EQ(rows.empty(), c.no_rows) << sql;
+            std::string all;
+            for (const std::string& f : sent) all += f + "\n";
+            std::cout << "[ LOGGED   ] " << sql << "\n" << all;
+            if (c.filters) {
+                EXPECT_EQ(sent.size(), c.filters) << sql << "\n" << all;
+            }
+            for (const std::string& p : c.pushed) EXPECT_NE(all.find(p), std::string::npos) << sql << "\n" << all;
+            for (const std::string& p : c.not_pushed) EXPECT_EQ(all.find(p), std::string::npos) << sql << "\n" << all;
         }
-        for (const std::string& p : c.pushed) EXPECT_NE(all.find(p), std::string::npos) << sql << "\n" << all;
-        for (const std::string& p : c.not_pushed) EXPECT_EQ(all.find(p), std::string::npos) << sql << "\n" << all;
-    }
 }
 
 // COUNT(*) answered by the server's count where the back-end's filter is

@@ -15,18 +15,26 @@
 // against the raw find's. Each measurement is the median of --reps runs,
 // the driver's and the raw find's alternating.
 //
+// --memory serves the collections from the in-memory server (mem_server.h),
+// which finds an $in's documents through an index of the field's values, so
+// that the figures are the client's: the v1 test server reads the whole
+// collection for each find, and the client's CPU then holds its wake-up from
+// a long wait.
+//
 // --instructions counts, under callgrind (started with --instr-atstart=no),
 // the instructions of the driver's last run of the first measurement alone:
 // give it one size, one list and one field, e.g.
-//   valgrind --tool=callgrind --instr-atstart=no build/bench/inlist_bench \
+//   valgrind --tool=callgrind --instr-atstart=no build/bench/inlist_bench
 //       --sizes 1000 --lists 1000 --instructions URI
 //
 //   inlist_bench [--sizes 1000,10000,100000] [--lists 10,100,1000] [--reps 5] [--db NAME] [--keep]
-//                [--instructions] [URI]
+//                [--memory] [--instructions] [URI]
 //
 // The v1 test server serves about 5,000 documents a second: the defaults
-// load some 111,000 documents.
+// load some 111,000 documents. Against it, a find by $in reads the whole
+// collection; --memory is the form whose figures are the client's.
 #include "bench_common.h"
+#include "mem_server.h"
 
 namespace {
 
@@ -36,13 +44,18 @@ const char* const dsn = "inlist_bench";
 
 [[noreturn]] void usage() {
     std::fprintf(stderr, "inlist_bench [--sizes A,B,...] [--lists A,B,...] [--reps R] [--db NAME] [--keep] "
-                         "[--instructions] [URI]\n");
+                         "[--memory] [--instructions] [URI]\n");
     std::exit(2);
 }
 
 // k is _id's reflection, so that the two fields select the same documents
 // in an order unlike the collection's.
-int32_t k_of(long i, long n) { return static_cast<int32_t>(n - 1 - i); }
+int32_t k_of(long i) { return static_cast<int32_t>(1000000000 - i); }
+
+void make_document(bson_t* doc, long i) {
+    BSON_APPEND_INT32(doc, "_id", static_cast<int32_t>(i));
+    BSON_APPEND_INT32(doc, "k", k_of(i));
+}
 
 struct Rows {
     long count = 0;
@@ -98,7 +111,7 @@ double median(std::vector<double> v) { return spread(std::move(v)).median; }
 int main(int argc, char** argv) {
     std::vector<long> sizes = {1000, 10000, 100000}, lists = {10, 100, 1000};
     int reps = 5;
-    bool keep = false, instructions = false;
+    bool keep = false, memory = false, instructions = false;
     std::string db = "inlist_bench_" + std::to_string(getpid());
     const char* given_uri = parse_options(argc, argv,
                                           {{"--sizes", [&](const std::string& v) { sizes = positive_list(v); }},
@@ -106,24 +119,30 @@ int main(int argc, char** argv) {
                                            {"--reps", [&](const std::string& v) { reps = at_least_one(v); }},
                                            {"--db", [&](const std::string& v) { db = v; }},
                                            {"--keep", [&](const std::string&) { keep = true; }, false},
+                                           {"--memory", [&](const std::string&) { memory = true; }, false},
                                            {"--instructions", [&](const std::string&) { instructions = true; }, false}},
                                           usage);
-    if (sizes.empty() || lists.empty()) usage();
-    const RawClient raw(uri_or_default(given_uri));
+    if (sizes.empty() || lists.empty() || (memory && given_uri)) usage();
+    // The in-memory server forks before libmongoc starts any thread.
+    std::unique_ptr<MemServer> server;
+    if (memory) {
+        std::vector<MemServer::Collection> collections;
+        for (long n : sizes) collections.push_back({"c_" + std::to_string(n), n, make_document});
+        server = std::make_unique<MemServer>(db, std::move(collections));
+    }
+    const std::string uri = server ? server->uri() : uri_or_default(given_uri);
+    const RawClient raw(uri);
     if (!raw) return 2;
     double seconds = 0;
     for (long n : sizes)
-        if (load_unless_present(raw.client, db, "c_" + std::to_string(n), n, [n](bson_t* doc, long i) {
-                BSON_APPEND_INT32(doc, "_id", static_cast<int32_t>(i));
-                BSON_APPEND_INT32(doc, "k", k_of(i, n));
-            }, &seconds))
+        if (!memory && load_unless_present(raw.client, db, "c_" + std::to_string(n), n, make_document, &seconds))
             std::printf("loaded %ld documents in %.1f s\n", n, seconds);
     OdbcConfig config;
     config.add_dsn(dsn, {"Server = " + server_address(raw.uri), "Database = " + db});
     Odbc odbc(dsn);
 
-    std::printf("inlist_bench: %s at %s, median of %d runs, client CPU\n", server_name(raw.client).c_str(),
-                uri_or_default(given_uri).c_str(), reps);
+    std::printf("inlist_bench: %s, median of %d runs, client CPU\n",
+                memory ? "the in-memory server" : (server_name(raw.client) + " at " + uri).c_str(), reps);
     std::printf("%6s %8s %6s %6s %12s %12s %8s\n", "field", "N", "L", "rows", "driver ms", "raw ms", "ratio");
     for (const char* field : {"_id", "k"})
         for (long n : sizes) {
@@ -135,7 +154,7 @@ int main(int argc, char** argv) {
                 std::string sql = "SELECT _id FROM c_" + std::to_string(n) + " WHERE " + field + " IN (";
                 for (long j = 0; j < l; ++j) {
                     const long i = j * (n / l);
-                    values.push_back(std::string(field) == "k" ? k_of(i, n) : static_cast<int32_t>(i));
+                    values.push_back(std::string(field) == "k" ? k_of(i) : static_cast<int32_t>(i));
                     sql += (j ? ", " : "") + std::to_string(values.back());
                 }
                 sql += ")";
@@ -171,6 +190,6 @@ int main(int argc, char** argv) {
             }
             mongoc_collection_destroy(c);
         }
-    if (!keep) drop_database(raw.client, db);
+    if (!keep && !memory) drop_database(raw.client, db);
     return 0;
 }

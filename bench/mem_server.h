@@ -11,10 +11,11 @@
 // (or the batchSize asked), each later one up to the batchSize asked, else
 // up to 16 MiB. find applies an inclusion or exclusion projection (dotted
 // paths too; each projection's documents are made once and kept) and no
-// filter other than the empty one and a look-up by _id: {_id: v} or an $or
-// of such terms, each an equality, {$type: [...]}, {$exists: b} or a
-// numeric range with {$not: {$type: [...]}} (an equality by number found
-// through an index of the _id values). A benchmark that pushes another
+// filter other than the empty one and a look-up by one top-level field:
+// {f: v} or an $or of such terms on that field, each an equality, an $in
+// of values, {$type: [...]}, {$exists: b} or a numeric range with
+// {$not: {$type: [...]}} (an equality by number, and an $in of numbers
+// alone, found through an index of the field's values). A benchmark that pushes another
 // condition would read other rows than it thinks, so any other command or
 // filter is answered with an error and written to stderr.
 //
@@ -516,8 +517,8 @@ private:
             return BSON_ITER_HOLDS_INT32(spec) && bson_iter_int32(spec) == static_cast<int32_t>(type);
         }
 
-        // Whether the _id `id` (null: none) meets one term of a look-up:
-        // 1 yes, 0 no, -1 a term not served.
+        // Whether the field's value `id` (null: none) meets one term of a
+        // look-up: 1 yes, 0 no, -1 a term not served.
         static int meets(const bson_iter_t* id, const bson_iter_t* term) {
             double a = 0, b = 0;
             if (!BSON_ITER_HOLDS_DOCUMENT(term)) {
@@ -533,6 +534,12 @@ private:
                 int met = -1;
                 if (name == "$eq") {
                     met = meets(id, &op);
+                } else if (name == "$in") {
+                    bson_iter_t value;
+                    if (!BSON_ITER_HOLDS_ARRAY(&op) || !bson_iter_recurse(&op, &value)) return -1;
+                    met = 0;
+                    while (met == 0 && bson_iter_next(&value))
+                        met = BSON_ITER_HOLDS_DOCUMENT(&value) ? -1 : meets(id, &value);
                 } else if (name == "$type") {
                     met = id && type_listed(&op, bson_iter_type(id));
                 } else if (name == "$exists") {
@@ -553,23 +560,23 @@ private:
             return 1;
         }
 
-        // The _id values of a collection: its integral numbers' positions,
-        // and the types present.
+        // A field's values in a collection: its numbers' positions, and the
+        // types present.
         struct Index {
             std::unordered_multimap<double, size_t> by_number;
             std::set<bson_type_t> types;
         };
 
-        const Index& index_of(const std::string& collection, const Documents& stored) {
+        const Index& index_of(const std::string& collection, const std::string& field, const Documents& stored) {
             std::lock_guard<std::mutex> lock(mutex_);
-            std::unique_ptr<Index>& index = indexes_[collection];
+            std::unique_ptr<Index>& index = indexes_[collection + '\0' + field];
             if (!index) {
                 index = std::make_unique<Index>();
                 bson_t doc;
                 for (size_t i = 0; i < stored.size(); ++i) {
                     stored.at(i, &doc);
                     bson_iter_t id;
-                    if (!bson_iter_init_find(&id, &doc, "_id")) {
+                    if (!bson_iter_init_find(&id, &doc, field.c_str())) {
                         index->types.insert(BSON_TYPE_EOD);
                         continue;
                     }
@@ -581,7 +588,7 @@ private:
             return *index;
         }
 
-        // False when no _id of the types present can meet the term.
+        // False when no value of the types present can meet the term.
         static bool could_meet(const bson_iter_t* term, const std::set<bson_type_t>& types) {
             bson_iter_t op;
             if (!BSON_ITER_HOLDS_DOCUMENT(term) || !bson_iter_recurse(term, &op)) return true;
@@ -599,42 +606,68 @@ private:
             return true;
         }
 
-        // The documents a look-up by _id selects, in the collection's
+        // The numbers of an $in that is a term's only condition, else false.
+        static bool numbers_listed(const bson_iter_t* term, std::vector<double>* out) {
+            bson_iter_t op, value;
+            if (!BSON_ITER_HOLDS_DOCUMENT(term) || !bson_iter_recurse(term, &op) || !bson_iter_next(&op) ||
+                std::string_view(bson_iter_key(&op)) != "$in" || !BSON_ITER_HOLDS_ARRAY(&op) ||
+                !bson_iter_recurse(&op, &value))
+                return false;
+            bson_iter_t rest = op;
+            if (bson_iter_next(&rest)) return false;
+            double number = 0;
+            while (bson_iter_next(&value)) {
+                if (!numeric(&value, &number)) return false;
+                out->push_back(number);
+            }
+            return true;
+        }
+
+        // The documents a look-up by one field selects, in the collection's
         // order: false for a filter not served.
         bool select(const std::string& collection, const Documents& stored, const bson_t* filter,
                     std::vector<size_t>* out) {
             std::vector<bson_iter_t> terms;
             bson_iter_t it, list;
             if (bson_count_keys(filter) != 1 || !bson_iter_init(&it, filter) || !bson_iter_next(&it)) return false;
-            const std::string_view key = bson_iter_key(&it);
-            if (key == "_id") {
+            std::string field = bson_iter_key(&it);
+            if (field.find('.') != std::string::npos) return false;
+            if (field[0] != '$') {
                 terms.push_back(it);
-            } else if (key == "$or" && BSON_ITER_HOLDS_ARRAY(&it) && bson_iter_recurse(&it, &list)) {
+            } else if (field == "$or" && BSON_ITER_HOLDS_ARRAY(&it) && bson_iter_recurse(&it, &list)) {
+                field.clear();
                 while (bson_iter_next(&list)) {
                     bson_t clause;
                     uint32_t length = 0;
                     const uint8_t* data = nullptr;
                     if (!BSON_ITER_HOLDS_DOCUMENT(&list)) return false;
                     bson_iter_document(&list, &length, &data);
-                    bson_iter_t field;
+                    bson_iter_t term;
                     if (!bson_init_static(&clause, data, length) || bson_count_keys(&clause) != 1 ||
-                        !bson_iter_init_find(&field, &clause, "_id"))
+                        !bson_iter_init(&term, &clause) || !bson_iter_next(&term))
                         return false;
-                    terms.push_back(field);
+                    if (field.empty()) field = bson_iter_key(&term);
+                    if (field != bson_iter_key(&term) || field[0] == '$' || field.find('.') != std::string::npos)
+                        return false;
+                    terms.push_back(term);
                 }
             } else {
                 return false;
             }
-            const Index& index = index_of(collection, stored);
+            const Index& index = index_of(collection, field, stored);
             std::set<size_t> chosen;
             for (const bson_iter_t& term : terms) {
+                std::vector<double> values;
                 double value = 0;
-                if (numeric(&term, &value)) {
-                    const auto [from, to] = index.by_number.equal_range(value);
-                    for (auto i = from; i != to; ++i) chosen.insert(i->second);
+                if (numeric(&term, &value)) values.push_back(value);
+                if (!values.empty() || numbers_listed(&term, &values)) {
+                    for (double number : values) {
+                        const auto [from, to] = index.by_number.equal_range(number);
+                        for (auto i = from; i != to; ++i) chosen.insert(i->second);
+                    }
                     continue;
                 }
-                // Another term: only where some _id could meet it is the
+                // Another term: only where some value could meet it is the
                 // collection walked.
                 const bool possible = could_meet(&term, index.types);
                 if (!possible) continue;
@@ -642,7 +675,7 @@ private:
                 for (size_t i = 0; i < stored.size(); ++i) {
                     stored.at(i, &doc);
                     bson_iter_t id;
-                    const int met = meets(bson_iter_init_find(&id, &doc, "_id") ? &id : nullptr, &term);
+                    const int met = meets(bson_iter_init_find(&id, &doc, field.c_str()) ? &id : nullptr, &term);
                     if (met == -1) return false;
                     if (met == 1) chosen.insert(i);
                 }

@@ -107,8 +107,10 @@ Value* eval_like_predicate(LikeNode* node, eval_context* context, eval_visitor_f
 
 namespace {
 
-// Below this many values a walk of the list costs no more than a search.
-constexpr int32_t in_set_threshold = 12;
+// A list of one value is its comparison. From two on, the search is the
+// cheaper: the walk evaluates and compares each value in turn, several
+// hundred instructions apiece, for each row.
+constexpr int32_t in_set_threshold = 2;
 
 // The sorted form of a literal list. Numbers (INTEGER, BIT, DOUBLE) are
 // equal to a number of those types exactly when their doubles are (an

@@ -435,7 +435,8 @@ TEST_F(Evaluator, PredicatesFollowThreeValuedLogic) {
 // blank-padded or as the number they spell) and with a NULL among them. A
 // number the list lacks is UNKNOWN here: 'x' spells no number.
 TEST_F(Evaluator, ALongListSearchedGivesTheTruthOfItsComparisons) {
-    const std::string mixed = "0, 1, 2.0, 3, 4, 5, 6, 7, 8, 9, 10, 5000000001, 'x', 'ab  ', '12'";
+    const std::string mixed = "0, 1, 2.0, 3, 4, 5, 6, 7, 8, 9, 10, 5000000001, 'x', 'ab  ', '12', 1234567, 7654321.5";
+    const std::string short_list = "1, 1234567, 'b '";
     const std::string numbers = "0, 1, 2.0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12.5";
     const std::string texts = "'a', 'b ', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'";
     struct Case {
@@ -453,6 +454,20 @@ TEST_F(Evaluator, ALongListSearchedGivesTheTruthOfItsComparisons) {
         {"'y'", U, U},
         {"NULLIF(1, 1)", U, U},
     };
+    // Integer literals of more than six digits are exact numerics; a short
+    // list is searched too.
+    const std::vector<Case> exact_cases = {
+        {"CAST(1234567 AS INTEGER)", T, T},
+        {"CAST(7654321 AS INTEGER)", U, U},
+        {"1234567E0", T, T},
+        {"7654321.5E0", T, T},
+        {"1234567", T, T},
+        {"CAST(1234567 AS BIGINT)", T, T},
+        {"1", T, T, &short_list},
+        {"CAST(1234567 AS INTEGER)", T, T, &short_list},
+        {"'b'", T, T, &short_list},
+        {"2", U, U, &short_list},
+    };
     const char* name[] = {"FALSE", "TRUE", "UNKNOWN"};
     auto truth_value = [&](Node* in) {
         SetupErrorHeader(stmt->diag, 0);
@@ -463,24 +478,28 @@ TEST_F(Evaluator, ALongListSearchedGivesTheTruthOfItsComparisons) {
         if (v) release_value(v->owner, v);
         return t;
     };
-    for (const Case& c : cases)
-        for (const bool null_listed : {false, true}) {
-            // A predicate is no select item: it is read out of a CASE.
-            auto* when = static_cast<CaseNode*>(static_cast<void*>(
-                parsed("CASE WHEN " + c.operand + " IN (" + (c.list ? *c.list : mixed) + ") THEN 1 END")))->whens;
-            Node* parsed_in = static_cast<WhenNode*>(ListData(ListFirst(when->list)))->condition;
-            ASSERT_EQ(parsed_in->kind, PN_IN) << c.operand;
-            InNode* in = node_cast<InNode>(parsed_in);
-            if (null_listed) in->values->list = ListAppend(null_of(VT_INTEGER), in->values->list, mem);
-            const int expected = null_listed ? c.with_null : c.without_null;
-            const int walked = truth_value(parsed_in);
-            ASSERT_TRUE(prepare_in_list_set(in, mem));
-            ASSERT_NE(in->reserved2, nullptr);
-            const int searched = truth_value(parsed_in);
-            drop_in_list_set(in, mem);
-            EXPECT_EQ(walked, expected) << c.operand << (null_listed ? " with NULL" : "") << ": " << name[walked];
-            EXPECT_EQ(searched, expected) << c.operand << (null_listed ? " with NULL" : "") << ": " << name[searched];
-        }
+    for (const std::vector<Case>* table : {&cases, &exact_cases})
+        for (const Case& c : *table)
+            for (const bool null_listed : {false, true}) {
+                // A predicate is no select item: it is read out of a CASE.
+                auto* when =
+                    static_cast<CaseNode*>(static_cast<void*>(parsed("CASE WHEN " + c.operand + " IN (" +
+                                                                     (c.list ? *c.list : mixed) + ") THEN 1 END")))
+                        ->whens;
+                Node* parsed_in = static_cast<WhenNode*>(ListData(ListFirst(when->list)))->condition;
+                ASSERT_EQ(parsed_in->kind, PN_IN) << c.operand;
+                InNode* in = node_cast<InNode>(parsed_in);
+                if (null_listed) in->values->list = ListAppend(null_of(VT_INTEGER), in->values->list, mem);
+                const int expected = null_listed ? c.with_null : c.without_null;
+                const int walked = truth_value(parsed_in);
+                ASSERT_TRUE(prepare_in_list_set(in, mem));
+                ASSERT_NE(in->reserved2, nullptr);
+                const int searched = truth_value(parsed_in);
+                drop_in_list_set(in, mem);
+                EXPECT_EQ(walked, expected) << c.operand << (null_listed ? " with NULL" : "") << ": " << name[walked];
+                EXPECT_EQ(searched, expected)
+                    << c.operand << (null_listed ? " with NULL" : "") << ": " << name[searched];
+            }
 }
 
 TEST_F(Evaluator, LikeGivesUnknownForNull) {

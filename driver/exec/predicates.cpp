@@ -141,20 +141,21 @@ struct in_list_set {
 
 bool number_group(int32_t type) { return type == VT_INTEGER || type == VT_BIT || type == VT_DOUBLE; }
 
-// The integer a BIGINT, or a NUMERIC without a fraction, equals.
+} // namespace
+
 bool integral_value(const Value* v, int64_t* out) {
     if (v->type == VT_BIGINT) {
         *out = v->data.bigint;
         return true;
     }
+    // Back at the numeric's own scale, the integer gives the same digits
+    // only when it dropped no fraction.
     const SQL_NUMERIC_STRUCT& n = v->data.numeric;
     SQL_NUMERIC_STRUCT back{};
     return v->type == VT_NUMERIC && numeric_to_bigint(&n, out) == 0 &&
            bigint_to_numeric(*out, &back, n.precision, n.scale) == 0 && back.sign == n.sign &&
            std::memcmp(back.val, n.val, sizeof n.val) == 0;
 }
-
-} // namespace
 
 bool prepare_in_list_set(InNode* node, mem_handle* mem) {
     if (!node || node->subquery || !node->values) return true;

@@ -23,7 +23,7 @@ Value* eval_is_null(IsNullNode* node, eval_context* context, eval_visitor_fn vis
 Value* eval_like_predicate(LikeNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data,
                            int32_t flags);
 Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
-// A literal list long enough to be worth it gets its values in sorted form
+// A literal list of two values or more gets its values in sorted form
 // (kept at the node, made in mem, the memory its values live as long as):
 // eval_in then finds a number or a text by search rather than by comparing
 // it with every value, and gives the same truth. Made once per list;
@@ -31,6 +31,9 @@ Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, voi
 // drops the form first.
 bool prepare_in_list_set(InNode* node, mem_handle* mem);
 void drop_in_list_set(InNode* node, mem_handle* mem);
+// The integer a BIGINT, or a NUMERIC without a fraction within 64 bits,
+// equals; false for any other value.
+bool integral_value(const Value* v, int64_t* out);
 Value* eval_exists(ExistsNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
 Value* eval_quantified(QuantifiedNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
 // The comparison `left op (subquery)`: the subquery's one row, or NULL

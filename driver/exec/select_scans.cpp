@@ -7,7 +7,7 @@
 #include "evaluate.h"
 #include "exec_services.h"
 #include "like.h"
-#include "numeric.h"
+#include "predicates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,12 +194,8 @@ Value* exact_restriction_value(Value* value, const KDXColumnInfo* column, mem_ha
     case VT_NUMERIC: {
         // An integer literal of more than six digits is an exact numeric:
         // one without a fraction has the integer equal a double has.
-        const SQL_NUMERIC_STRUCT& n = value->data.numeric;
         int64_t whole = 0;
-        SQL_NUMERIC_STRUCT back{};
-        if (numeric_to_bigint(&n, &whole) != 0 || bigint_to_numeric(whole, &back, n.precision, n.scale) != 0 ||
-            back.sign != n.sign || std::memcmp(back.val, n.val, sizeof n.val) != 0)
-            break; // a fraction, or past 64 bits
+        if (!integral_value(value, &whole)) break; // a fraction, or past 64 bits
         if (target == VT_INTEGER && whole >= std::numeric_limits<int32_t>::min() &&
             whole <= std::numeric_limits<int32_t>::max()) {
             if ((out = new_value(mem, VT_INTEGER))) out->data.integer = static_cast<int32_t>(whole);

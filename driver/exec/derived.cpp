@@ -607,8 +607,9 @@ int lookup_probe(JoinCursor* cursor, PlanQuery* outer, PlanQuery* inner, int32_t
 
 // Chooses how the outer row `row` finds its inner rows: by the hash when
 // each of its keys is of its equality's inner class, none when a key is
-// NULL, else every inner row (a text against numbers, a NUMERIC). 0, or -1
-// with the diagnostic posted.
+// NULL, else every inner row (a text against numbers, an exact numeric
+// against an integer, a date against a timestamp, a key of a type without
+// a hash). 0, or -1 with the diagnostic posted.
 int start_probe(JoinCursor* cursor, PlanJoin* join, PlanQuery* outer, PlanQuery* inner, int32_t row,
                 Statement* stmt, mem_handle* mem) {
     Node* condition = join->condition;

@@ -20,6 +20,14 @@ uint64_t bytes_hash(const unsigned char* bytes, size_t n, uint64_t seed) {
     return mix(h ^ n);
 }
 
+uint64_t day_bits(int16_t year, uint16_t month, uint16_t day) {
+    return uint64_t{static_cast<uint16_t>(year)} << 32 | uint64_t{month} << 16 | day;
+}
+
+uint64_t time_bits(uint16_t hour, uint16_t minute, uint16_t second) {
+    return uint64_t{hour} << 32 | uint64_t{minute} << 16 | second;
+}
+
 uint32_t bucket_of(const JoinHash* hash, uint64_t value) { return static_cast<uint32_t>(value) & hash->mask; }
 
 } // namespace
@@ -34,13 +42,20 @@ join_key_class join_key_class_of(const Value* v) {
     case VT_BIGINT: return JOIN_KEY_NUMBER;
     case VT_STRING: return JOIN_KEY_TEXT;
     case VT_BINARY: return JOIN_KEY_BINARY;
+    case VT_NUMERIC: return JOIN_KEY_EXACT;
+    case VT_DATE: return JOIN_KEY_DATE;
+    case VT_TIME: return JOIN_KEY_TIME;
+    case VT_TIMESTAMP: return JOIN_KEY_TIMESTAMP;
     default: return JOIN_KEY_OTHER;
     }
 }
 
 uint64_t join_key_hash(const Value* v, uint64_t seed) {
     switch (join_key_class_of(v)) {
-    case JOIN_KEY_NUMBER: {
+    case JOIN_KEY_NUMBER:
+    case JOIN_KEY_EXACT: {
+        // Two exact numerics = finds equal are one number, whatever their
+        // scales: the same nearest double.
         // Integers compare with integers exactly and with doubles as
         // doubles or wider: whichever way, two equal numbers are the same
         // double (2^53 + 1 and 2^53 share a hash, and only the condition
@@ -65,6 +80,14 @@ uint64_t join_key_hash(const Value* v, uint64_t seed) {
             n = static_cast<size_t>(v->length > 0 && v->data_length > v->length ? v->length : v->data_length);
         while (n > 0 && v->data.bytes[n - 1] == 0) --n;
         return bytes_hash(v->data.bytes, n, seed ^ 0x5bd1e995u);
+    }
+    // Dates, times and timestamps of one type are equal field by field.
+    case JOIN_KEY_DATE: return mix(seed ^ mix(day_bits(v->data.date.year, v->data.date.month, v->data.date.day)));
+    case JOIN_KEY_TIME: return mix(seed ^ mix(time_bits(v->data.time.hour, v->data.time.minute, v->data.time.second)));
+    case JOIN_KEY_TIMESTAMP: {
+        const SQL_TIMESTAMP_STRUCT& t = v->data.timestamp;
+        return mix(seed ^ mix(day_bits(t.year, t.month, t.day) ^
+                              mix(time_bits(t.hour, t.minute, t.second) ^ mix(t.fraction))));
     }
     default: return seed;
     }

@@ -17,18 +17,26 @@
 
 #include <cstdint>
 
+// The classes within which = compares values the hash can follow. An exact
+// numeric, a date, a time and a timestamp are each a class of their own:
+// against a value of another type = converts one of them first, so such a
+// pair is left to the condition.
 enum join_key_class : int32_t {
     JOIN_KEY_NONE = 0, // NULL, or a NaN: = holds with no value
     JOIN_KEY_NUMBER = 1,
     JOIN_KEY_TEXT = 2,
     JOIN_KEY_BINARY = 3,
     JOIN_KEY_OTHER = 4, // no hash
+    JOIN_KEY_EXACT = 5,
+    JOIN_KEY_DATE = 6,
+    JOIN_KEY_TIME = 7,
+    JOIN_KEY_TIMESTAMP = 8,
 };
 
 join_key_class join_key_class_of(const Value* v);
 
-// The hash of a value of class number, text or binary, mixed into the hash
-// of the values before it in `seed`.
+// The hash of a value of a class other than none and other, mixed into the
+// hash of the values before it in `seed`.
 uint64_t join_key_hash(const Value* v, uint64_t seed);
 
 inline constexpr uint64_t join_key_seed = 0x9E3779B97F4A7C15ull;

@@ -1,7 +1,10 @@
 // The join hash: every two values that = finds equal within a class share
-// their hash, values = never finds equal to anything have no class, and a
+// their hash, values = never finds equal to anything have no class, values
+// it compares with other types only through a conversion have a class of
+// their own type, and a
 // hash's rows come back in row order without the rows left out.
 #include "joinhash.h"
+#include "numeric.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,32 @@ struct JoinHashFixture : ::testing::Test {
         v->data_length = static_cast<int32_t>(s.size());
         return v;
     }
+    // An exact numeric of the digits given, at `scale`.
+    Value* exact(const char* digits, int32_t scale) {
+        Value* v = NewValue(mem, 0);
+        v->type = VT_NUMERIC;
+        v->scale = scale;
+        EXPECT_EQ(string_to_numeric(digits, &v->data.numeric, 38, scale), 0) << digits;
+        return v;
+    }
+    Value* date(int16_t year, uint16_t month, uint16_t day) {
+        Value* v = NewValue(mem, 0);
+        v->type = VT_DATE;
+        v->data.date = SQL_DATE_STRUCT{year, month, day};
+        return v;
+    }
+    Value* time_of(uint16_t hour, uint16_t minute, uint16_t second) {
+        Value* v = NewValue(mem, 0);
+        v->type = VT_TIME;
+        v->data.time = SQL_TIME_STRUCT{hour, minute, second};
+        return v;
+    }
+    Value* timestamp(int16_t year, uint16_t day, uint16_t second, uint32_t fraction) {
+        Value* v = NewValue(mem, 0);
+        v->type = VT_TIMESTAMP;
+        v->data.timestamp = SQL_TIMESTAMP_STRUCT{year, 1, day, 0, 0, second, fraction};
+        return v;
+    }
     Value* null_of(int32_t type) {
         Value* v = NewValue(mem, 0);
         v->type = type;
@@ -62,9 +91,32 @@ TEST_F(JoinHashFixture, ValuesEqualUnderSqlShareTheirHash) {
         text(std::string("\x01", 1), VT_BINARY), text(std::string("\x01\0\0", 3), VT_BINARY),
         text(std::string("", 0), VT_BINARY),     text(std::string("\0", 1), VT_BINARY),
     };
+    // Exact numerics equal at other scales, and ones a double cannot tell
+    // apart; dates, times and timestamps.
+    std::vector<Value*> all = {
+        exact("1.5", 1),
+        exact("1.50", 2),
+        exact("-0", 0),
+        exact("0.000", 3),
+        exact("1234567", 0),
+        exact("1234567.000", 3),
+        exact("0.10000000000000000001", 20),
+        exact("0.1", 1),
+        date(2024, 2, 29),
+        date(2024, 2, 29),
+        date(2024, 3, 1),
+        time_of(23, 59, 59),
+        time_of(23, 59, 59),
+        time_of(0, 0, 0),
+        timestamp(2020, 5, 7, 250000000),
+        timestamp(2020, 5, 7, 250000000),
+        timestamp(2020, 5, 7, 250000001),
+        timestamp(2020, 5, 8, 250000000),
+    };
+    all.insert(all.begin(), values.begin(), values.end());
     int equal_pairs = 0;
-    for (Value* a : values) {
-        for (Value* b : values) {
+    for (Value* a : all) {
+        for (Value* b : all) {
             const join_key_class ca = join_key_class_of(a), cb = join_key_class_of(b);
             ASSERT_NE(ca, JOIN_KEY_NONE);
             ASSERT_NE(ca, JOIN_KEY_OTHER);
@@ -78,17 +130,19 @@ TEST_F(JoinHashFixture, ValuesEqualUnderSqlShareTheirHash) {
     // Hashes tell different values apart, or the table narrows nothing.
     EXPECT_NE(join_key_hash(values[0], join_key_seed), join_key_hash(values[4], join_key_seed));
     EXPECT_NE(join_key_hash(text("b"), join_key_seed), join_key_hash(text("B"), join_key_seed));
+    EXPECT_NE(join_key_hash(date(2024, 2, 29), join_key_seed), join_key_hash(date(2024, 3, 1), join_key_seed));
+    EXPECT_NE(join_key_hash(timestamp(2020, 5, 7, 1), join_key_seed),
+              join_key_hash(timestamp(2020, 5, 7, 2), join_key_seed));
+    EXPECT_NE(join_key_hash(exact("1.5", 1), join_key_seed), join_key_hash(exact("1.6", 1), join_key_seed));
 }
 
-TEST_F(JoinHashFixture, ClassesOfValuesWithoutAHash) {
+TEST_F(JoinHashFixture, EachValueHasTheClassItsComparisonsFollow) {
     struct Case {
         Value* value;
         join_key_class expected;
     };
-    Value* numeric = NewValue(mem, 0);
-    numeric->type = VT_NUMERIC;
-    Value* date = NewValue(mem, 0);
-    date->type = VT_DATE;
+    Value* interval = NewValue(mem, 0);
+    interval->type = VT_INTERVAL_DS;
     Value* long_text = NewValue(mem, 0);
     long_text->type = VT_LONG_STRING;
     const std::vector<Case> cases = {
@@ -97,12 +151,17 @@ TEST_F(JoinHashFixture, ClassesOfValuesWithoutAHash) {
         {null_of(VT_STRING), JOIN_KEY_NONE},
         {null_of(VT_NULL), JOIN_KEY_NONE},
         {number(VT_DOUBLE, std::numeric_limits<double>::quiet_NaN()), JOIN_KEY_NONE},
-        {numeric, JOIN_KEY_OTHER},
-        {date, JOIN_KEY_OTHER},
+        {interval, JOIN_KEY_OTHER},
         {long_text, JOIN_KEY_OTHER},
         {number(VT_BIT, 1), JOIN_KEY_NUMBER},
         {text("x"), JOIN_KEY_TEXT},
         {text("x", VT_BINARY), JOIN_KEY_BINARY},
+        // Each compares with another type only through a conversion.
+        {exact("2", 0), JOIN_KEY_EXACT},
+        {date(2024, 1, 1), JOIN_KEY_DATE},
+        {time_of(1, 2, 3), JOIN_KEY_TIME},
+        {timestamp(2024, 1, 0, 0), JOIN_KEY_TIMESTAMP},
+        {null_of(VT_NUMERIC), JOIN_KEY_NONE},
     };
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(join_key_class_of(cases[i].value), cases[i].expected) << i;
 }

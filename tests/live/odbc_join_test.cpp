@@ -757,6 +757,59 @@ TEST_F(LiveKeyJoins, AnEqualityAloneComparesIntegersExactly) {
     }
 }
 
+// Keys that are exact numerics, dates, times and timestamps are hashed
+// within their type; the operands make them from the documents' numbers
+// (texts spelling numbers, a fraction, 64-bit values, NULLs and missing
+// fields among them). Against rows computed here and against the same
+// condition with the hash defeated (an OR at its top).
+TEST_F(LiveKeyJoins, KeysOfExactNumbersAndDatetimesAreFoundByTheirValues) {
+    // The number a key holds, where it holds one: a number, or a text
+    // that spells one.
+    auto number_of = [](const Sql& v, long double* n) {
+        if (v.kind == Sql::Number) *n = v.number;
+        return v.kind == Sql::Number || (v.kind == Sql::Chars && spells_number(v.chars, n));
+    };
+    auto same_number = [&](const Sql& a, const Sql& b) {
+        long double x = 0, y = 0;
+        return number_of(a, &x) && number_of(b, &y) && x == y;
+    };
+    struct KeyCase {
+        const char* outer_key; // over ho's fields
+        const char* inner_key; // over hi's
+        std::function<bool(const KeyDoc& a, const KeyDoc& b)> holds;
+    };
+    const std::vector<KeyCase> keys = {
+        {"CAST(k AS NUMERIC(12, 2))", "CAST(k AS NUMERIC(14, 3))",
+         [&](const KeyDoc& a, const KeyDoc& b) { return same_number(a.k, b.k); }},
+        {"CAST(g AS NUMERIC(5, 1))", "CAST(g AS NUMERIC(5, 0))",
+         [&](const KeyDoc& a, const KeyDoc& b) { return same_number(a.g, b.g); }},
+        {"{fn TIMESTAMPADD(SQL_TSI_DAY, g, {d '2024-02-28'})}", "{fn TIMESTAMPADD(SQL_TSI_DAY, g, {d '2024-02-28'})}",
+         [&](const KeyDoc& a, const KeyDoc& b) { return same_number(a.g, b.g); }},
+        {"{fn TIMESTAMPADD(SQL_TSI_MINUTE, g, {t '23:59:00'})}", "{fn TIMESTAMPADD(SQL_TSI_MINUTE, g, {t '23:59:00'})}",
+         [&](const KeyDoc& a, const KeyDoc& b) { return same_number(a.g, b.g); }},
+        {"{fn TIMESTAMPADD(SQL_TSI_SECOND, g, {ts '2020-01-05 10:00:00.125'})}",
+         "{fn TIMESTAMPADD(SQL_TSI_SECOND, g, {ts '2020-01-05 10:00:00.125'})}",
+         [&](const KeyDoc& a, const KeyDoc& b) { return same_number(a.g, b.g); }},
+    };
+    for (const KeyCase& c : keys) {
+        // The sub-document in ho's k converts to no number.
+        const std::string outer = std::string("(SELECT _id, ") + c.outer_key + " AS x FROM ho WHERE _id <> 12)";
+        const std::string inner = std::string("(SELECT _id, ") + c.inner_key + " AS x FROM hi)";
+        std::vector<Tuple> left;
+        for (const KeyDoc* d : scanned(outer, outers)) left.push_back({d});
+        const std::vector<const KeyDoc*> right = scanned(inner, inners);
+        ASSERT_EQ(left.size(), outers.size() - 1) << outer;
+        ASSERT_EQ(right.size(), inners.size()) << inner;
+        for (const JoinCase& j : join_kinds) {
+            const Ordered expected = ids_of(
+                join_rows(j.kind, left, right, 1, [&](const Tuple& l, const KeyDoc* r) { return c.holds(*l[0], *r); }));
+            const std::string head = "SELECT a._id, b._id FROM " + outer + " a " + j.sql_kind + " " + inner + " b ON ";
+            expect_ordered(head + "a.x = b.x", expected);
+            expect_ordered(head + "(a.x = b.x) OR 1 = 0", expected);
+        }
+    }
+}
+
 // An operand keeps only the columns read from outside it: each place a
 // statement reads an operand's column, against rows computed here (sorted;
 // as many leading columns as computed) and against the same statement that

@@ -54,12 +54,11 @@ uint64_t join_key_hash(const Value* v, uint64_t seed) {
     switch (join_key_class_of(v)) {
     case JOIN_KEY_NUMBER:
     case JOIN_KEY_EXACT: {
-        // Two exact numerics = finds equal are one number, whatever their
-        // scales: the same nearest double.
         // Integers compare with integers exactly and with doubles as
         // doubles or wider: whichever way, two equal numbers are the same
         // double (2^53 + 1 and 2^53 share a hash, and only the condition
-        // tells them apart). 0.0 = -0.0.
+        // tells them apart). 0.0 = -0.0. Two exact numerics = finds equal
+        // are one number, whatever their scales: the same nearest double.
         double d = get_double_from_value(v);
         if (d == 0) d = 0;
         uint64_t bits;

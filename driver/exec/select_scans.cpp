@@ -170,16 +170,6 @@ Value* exact_restriction_value(Value* value, const KDXColumnInfo* column, mem_ha
             if ((out = new_value(mem, VT_DOUBLE))) out->data.dbl = value->data.integer;
         }
         break;
-    case VT_BIGINT: {
-        const int64_t b = value->data.bigint;
-        if (target == VT_INTEGER && b >= std::numeric_limits<int32_t>::min() &&
-            b <= std::numeric_limits<int32_t>::max()) {
-            if ((out = new_value(mem, VT_INTEGER))) out->data.integer = static_cast<int32_t>(b);
-        } else if (target == VT_DOUBLE && std::fabs(static_cast<double>(b)) <= exact_double_limit) {
-            if ((out = new_value(mem, VT_DOUBLE))) out->data.dbl = static_cast<double>(b);
-        }
-        break;
-    }
     case VT_DOUBLE: {
         const double d = value->data.dbl;
         if (!std::isfinite(d) || std::trunc(d) != d) break; // 2.5 has no integer equal
@@ -191,9 +181,11 @@ Value* exact_restriction_value(Value* value, const KDXColumnInfo* column, mem_ha
         }
         break;
     }
+    case VT_BIGINT:
     case VT_NUMERIC: {
         // An integer literal of more than six digits is an exact numeric:
-        // one without a fraction has the integer equal a double has.
+        // one without a fraction has the integer equal a BIGINT has. (A
+        // BIGINT column's own BIGINT was handed over above.)
         int64_t whole = 0;
         if (!integral_value(value, &whole)) break; // a fraction, or past 64 bits
         if (target == VT_INTEGER && whole >= std::numeric_limits<int32_t>::min() &&

@@ -5,6 +5,7 @@
 // execution of the statement that owns the outermost query.
 #include "subquery.h"
 #include "evaluate.h"
+#include "joinhash.h"
 #include "select_exec.h"
 #include "mem_owner.h"
 
@@ -28,8 +29,17 @@ struct InIndex {
     std::unordered_multimap<double, int32_t> number_texts;
     // Texts by their text without trailing blanks.
     std::unordered_multimap<std::string, int32_t> texts;
-    // Rows of any other type, compared one by one.
+    // Rows of any other type, compared one by one with a number or a text.
     std::vector<int32_t> others;
+    // Dates, times, timestamps and binary strings also by the join's hash
+    // of their class, for a value of one of those classes; `keyed_class`
+    // holds each row's class (JOIN_KEY_OTHER for any other non-NULL row,
+    // JOIN_KEY_NONE for NULL), and `unkeyed` the rows of none of those
+    // classes but NULL, which such a value is compared with one by one.
+    std::unordered_multimap<uint64_t, int32_t> keyed;
+    std::vector<join_key_class> keyed_class;
+    std::vector<int32_t> unkeyed;
+    int32_t keyed_counts[JOIN_KEY_TIMESTAMP + 1] = {};
     int32_t nulls = 0;
     int32_t other_texts = 0; // texts that spell no number: UNKNOWN against a number
     int32_t rows = 0;
@@ -218,6 +228,15 @@ bool number_key(double d, double* key) {
     return true;
 }
 
+// The classes whose rows the index finds by the join's hash.
+bool keyed_class(join_key_class c) {
+    return c == JOIN_KEY_BINARY || c == JOIN_KEY_DATE || c == JOIN_KEY_TIME || c == JOIN_KEY_TIMESTAMP;
+}
+
+uint64_t keyed_hash(const Value* v, join_key_class c) {
+    return join_key_hash(v, join_key_seed ^ static_cast<uint64_t>(c));
+}
+
 std::string text_key(std::string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     return std::string(text);
@@ -230,11 +249,21 @@ InIndex* build_index(eval_context* context, PlanQuery* subquery, SubqueryRun* ru
     if (!index) out_of_memory(context);
     run->in_index = index;
     index->rows = run->count;
+    index->keyed_class.assign(static_cast<size_t>(run->count), JOIN_KEY_NONE);
     for (int32_t i = 0; i < run->count; ++i) {
         const Value* v = run->rows[i];
         if (!v || v->null_indicator != 0) {
             ++index->nulls;
             continue;
+        }
+        const join_key_class c = join_key_class_of(v);
+        if (keyed_class(c)) {
+            index->keyed.emplace(keyed_hash(v, c), i);
+            index->keyed_class[i] = c;
+            ++index->keyed_counts[c];
+        } else {
+            index->keyed_class[i] = JOIN_KEY_OTHER;
+            index->unkeyed.push_back(i);
         }
         double key;
         if (is_number(v->type)) {
@@ -300,8 +329,34 @@ int subquery_in_truth(eval_context* context, PlanQuery* subquery, Value* left) {
                      any_equal_number(context, run, index->numbers, key, left))
                 return TRUTH_TRUE;
         }
+    } else if (const join_key_class c = join_key_class_of(left); keyed_class(c)) {
+        // A date, a time, a timestamp or a binary string: the rows of its
+        // class that may equal it by the hash, then every row of another
+        // class (which = converts first) in turn. Two values of one class
+        // are equal or not, never UNKNOWN.
+        const uint64_t hash = keyed_hash(left, c);
+        auto [from, to] = index->keyed.equal_range(hash);
+        for (auto it = from; it != to; ++it)
+            if (index->keyed_class[it->second] == c &&
+                compare_truth(OP_EQUAL, left, run->rows[it->second], context) == TRUTH_TRUE)
+                return TRUTH_TRUE;
+        int truth = unknown ? TRUTH_UNKNOWN : TRUTH_FALSE;
+        const auto compare_each = [&](int32_t i) {
+            const int t = compare_truth(OP_EQUAL, left, run->rows[i], context);
+            if (t != TRUTH_FALSE) truth = t;
+        };
+        for (int32_t i : index->unkeyed) {
+            if (truth == TRUTH_TRUE) return truth;
+            compare_each(i);
+        }
+        if (index->keyed.size() > static_cast<size_t>(index->keyed_counts[c]))
+            for (int32_t i : index->others) {
+                if (truth == TRUTH_TRUE) return truth;
+                if (keyed_class(index->keyed_class[i]) && index->keyed_class[i] != c) compare_each(i);
+            }
+        return truth;
     } else {
-        // Dates, binary and long values: each row compared in turn.
+        // Long values: each row compared in turn.
         int truth = TRUTH_FALSE;
         for (int32_t i = 0; i < run->count && truth != TRUTH_TRUE; ++i) {
             const int t = compare_truth(OP_EQUAL, left, run->rows[i], context);

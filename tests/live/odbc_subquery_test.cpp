@@ -625,3 +625,66 @@ TEST_F(LiveSetsAndSubqueries, ChangesWhoseSubqueriesReadTheChangedRow) {
         }
     }
 }
+
+// IN with a subquery of dates, times, timestamps and binary strings finds
+// their rows by value: it must give what = ANY, a comparison with each row
+// in turn, gives, UNKNOWN included, over values past the sample (times with
+// milliseconds, a NULL, a missing field, a text, a binary with a trailing
+// zero byte) and across their types.
+TEST_F(LiveSetsAndSubqueries, InSubqueriesOfDatetimesAndBinaryAreTheComparisonsWithEachRow) {
+    const std::vector<std::string> stamps = {
+        R"({"_id": 1, "at": {"$date": "2020-01-01T00:00:00Z"}, "bin": {"$binary": {"base64": "AQID", "subType": "00"}}})",
+        R"({"_id": 2, "at": {"$date": "2021-06-15T12:30:45.123Z"}, "bin": {"$binary": {"base64": "BAUG", "subType": "00"}}})",
+        R"({"_id": 3, "at": {"$date": "1969-12-31T23:59:59Z"}, "bin": {"$binary": {"base64": "/w==", "subType": "00"}}})",
+        R"({"_id": 4, "at": null, "bin": null})",
+        R"({"_id": 5})",
+        R"({"_id": 6, "at": {"$date": "2022-02-02T02:02:02.500Z"}, "bin": {"$binary": {"base64": "AQIDAA==", "subType": "00"}}})",
+        R"({"_id": 7, "at": "2020-01-01 00:00:00", "bin": "AQID"})",
+    };
+    const std::vector<std::string> events = {
+        R"({"_id": 1, "at": {"$date": "2020-01-01T00:00:00Z"}, "bin": {"$binary": {"base64": "AQID", "subType": "00"}}})",
+        R"({"_id": 2, "at": {"$date": "2021-06-15T12:30:45.123Z"}, "bin": {"$binary": {"base64": "AQIDAA==", "subType": "00"}}})",
+        R"({"_id": 3, "at": {"$date": "2021-06-15T12:30:45.124Z"}, "bin": {"$binary": {"base64": "BAU=", "subType": "00"}}})",
+        R"({"_id": 4, "at": {"$date": "2022-02-02T02:02:02.500Z"}, "bin": {"$binary": {"base64": "/wA=", "subType": "00"}}})",
+        R"({"_id": 5, "at": null, "bin": null})",
+        R"({"_id": 6})",
+        R"({"_id": 7, "at": {"$date": "2020-01-01T08:00:00Z"}, "bin": {"$binary": {"base64": "BwcH", "subType": "00"}}})",
+        R"({"_id": 8, "at": "2021-06-15 12:30:45.123", "bin": "BAUG"})",
+    };
+    ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, "stamp", stamps, 3));
+    ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, "event", events, 3));
+    struct Case {
+        const char* operand;
+        const char* column; // the subquery's
+        const char* where;  // the subquery's
+    };
+    const std::vector<Case> cases = {
+        {"at", "at", "1 = 1"},
+        {"at", "at", "_id <> 4 AND _id <> 5"},
+        {"CAST(at AS DATE)", "CAST(at AS DATE)", "1 = 1"},
+        {"CAST(at AS TIME)", "CAST(at AS TIME)", "_id < 4"},
+        {"bin", "bin", "1 = 1"},
+        {"bin", "bin", "_id <> 4 AND _id <> 5"},
+        // Across types: = converts one side first.
+        {"at", "CAST(at AS DATE)", "_id < 4"},
+        {"CAST(at AS DATE)", "at", "_id < 4"},
+    };
+    for (const Case& c : cases) {
+        const std::string subquery = std::string("(SELECT ") + c.column + " FROM stamp WHERE " + c.where + ")";
+        const std::string in = std::string(c.operand) + " IN " + subquery;
+        const std::string any = std::string(c.operand) + " = ANY " + subquery;
+        const Rows found = run("SELECT _id FROM event WHERE " + in);
+        expect_rows("SELECT _id FROM event WHERE " + any, found);
+        expect_rows("SELECT _id FROM event WHERE NOT (" + any + ")",
+                    run("SELECT _id FROM event WHERE NOT (" + in + ")"));
+    }
+    // Equal timestamps are found, a text as the timestamp it spells, and
+    // milliseconds told apart; binary strings equal with zero bytes padded.
+    const auto ids = [](std::initializer_list<int> list) {
+        Rows out;
+        for (int id : list) out.insert(number_text(id));
+        return out;
+    };
+    expect_rows("SELECT _id FROM event WHERE at IN (SELECT at FROM stamp WHERE _id < 4)", ids({1, 2, 8}));
+    expect_rows("SELECT _id FROM event WHERE bin IN (SELECT bin FROM stamp WHERE _id < 4)", ids({1, 2, 4}));
+}

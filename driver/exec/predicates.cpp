@@ -284,12 +284,7 @@ bool set_truth(const in_list_set* set, Value* left, eval_context* context, int* 
 
 } // namespace
 
-Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
-    if (visitor) {
-        walk(node->operand, context, visitor, visitor_data);
-        if (!node->subquery) walk_list(node->values, context, visitor, visitor_data);
-        return nullptr;
-    }
+int in_truth(InNode* node, eval_context* context) {
     Value* left = eval_expr(node->operand, context, nullptr, nullptr, 0);
     int truth = TRUTH_FALSE;
     const auto* set = static_cast<const in_list_set*>(node->reserved2);
@@ -305,7 +300,16 @@ Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, voi
         }
     }
     release(context, left);
-    return truth_value(context, truth, node->negated != 0);
+    return node->negated ? not_table[truth] : truth;
+}
+
+Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
+    if (visitor) {
+        walk(node->operand, context, visitor, visitor_data);
+        if (!node->subquery) walk_list(node->values, context, visitor, visitor_data);
+        return nullptr;
+    }
+    return truth_value(context, in_truth(node, context));
 }
 
 Value* eval_exists(ExistsNode* node, eval_context* context, eval_visitor_fn visitor, void*) {

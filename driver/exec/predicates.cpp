@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -209,13 +210,18 @@ bool prepare_in_list_set(InNode* node, mem_handle* mem) {
         if (others) tv_mem_free(mem, others);
         return false;
     }
+    // A list is often written in order already: a look at it is cheaper
+    // than its sort.
+    const auto sort = [](auto* first, auto* last, auto less) {
+        if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
+    };
     for (size_t i = 0; i < numbers.size(); ++i) sorted_numbers[i] = get_double_from_value(numbers[i]);
-    std::sort(sorted_numbers, sorted_numbers + numbers.size());
+    sort(sorted_numbers, sorted_numbers + numbers.size(), std::less<double>());
     std::copy(texts.begin(), texts.end(), sorted_texts);
-    std::sort(sorted_texts, sorted_texts + texts.size(),
-              [](const Value* a, const Value* b) { return compare_values(a, b) < 0; });
+    sort(sorted_texts, sorted_texts + texts.size(),
+         [](const Value* a, const Value* b) { return compare_values(a, b) < 0; });
     std::copy(integers.begin(), integers.end(), sorted_integers);
-    std::sort(sorted_integers, sorted_integers + integers.size());
+    sort(sorted_integers, sorted_integers + integers.size(), std::less<int64_t>());
     std::copy(integral.begin(), integral.end(), others);
     std::copy(others_of_numbers.begin(), others_of_numbers.end(), others + integral.size());
     std::copy(others_of_texts.begin(), others_of_texts.end(), others + numeric_others);

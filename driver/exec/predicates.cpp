@@ -149,9 +149,21 @@ bool integral_value(const Value* v, int64_t* out) {
         *out = v->data.bigint;
         return true;
     }
+    const SQL_NUMERIC_STRUCT& n = v->data.numeric;
+    if (v->type == VT_NUMERIC && n.scale == 0 && n.sign == 1) {
+        // A positive whole number, an integer literal of more than six
+        // digits: its integer when the magnitude is within 63 bits, read
+        // from the bytes as the conversion and its way back would give it.
+        uint64_t low = 0, high = 0;
+        for (int i = 7; i >= 0; --i) low = low << 8 | n.val[i];
+        for (size_t i = 8; i < sizeof n.val; ++i) high |= n.val[i];
+        if (high == 0 && low <= static_cast<uint64_t>(INT64_MAX)) {
+            *out = static_cast<int64_t>(low);
+            return true;
+        }
+    }
     // Back at the numeric's own scale, the integer gives the same digits
     // only when it dropped no fraction.
-    const SQL_NUMERIC_STRUCT& n = v->data.numeric;
     SQL_NUMERIC_STRUCT back{};
     return v->type == VT_NUMERIC && numeric_to_bigint(&n, out) == 0 &&
            bigint_to_numeric(*out, &back, n.precision, n.scale) == 0 && back.sign == n.sign &&

@@ -977,6 +977,15 @@ void set_item_null_row(PlanSelectItem* item, int32_t flag) { item->null_row = fl
 
 int32_t eval_condition(int32_t* result, Node* expression, mem_handle* mem, Statement* stmt) {
     eval_context context{0, stmt, mem, evaluate_node};
+    // An IN gives its truth without a value to hold it, once per row of a
+    // scan it restricts.
+    if (expression && expression->kind == PN_IN) {
+        int truth = TRUTH_FALSE;
+        if (eval_guarded(&context, [&] { truth = in_truth(node_cast<InNode>(expression), &context); }) != 0)
+            return EXEC_ERROR;
+        *result = truth == TRUTH_TRUE ? 1 : 0;
+        return 0;
+    }
     Value* value = nullptr;
     if (eval_guarded(&context, [&] { value = eval_expr(expression, &context, nullptr, nullptr, 0); }) != 0) return EXEC_ERROR;
     if (!value) {

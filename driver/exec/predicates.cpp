@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -148,9 +149,21 @@ bool integral_value(const Value* v, int64_t* out) {
         *out = v->data.bigint;
         return true;
     }
+    const SQL_NUMERIC_STRUCT& n = v->data.numeric;
+    if (v->type == VT_NUMERIC && n.scale == 0 && n.sign == 1) {
+        // A positive whole number, an integer literal of more than six
+        // digits: its integer when the magnitude is within 63 bits, read
+        // from the bytes as the conversion and its way back would give it.
+        uint64_t low = 0, high = 0;
+        for (int i = 7; i >= 0; --i) low = low << 8 | n.val[i];
+        for (size_t i = 8; i < sizeof n.val; ++i) high |= n.val[i];
+        if (high == 0 && low <= static_cast<uint64_t>(INT64_MAX)) {
+            *out = static_cast<int64_t>(low);
+            return true;
+        }
+    }
     // Back at the numeric's own scale, the integer gives the same digits
     // only when it dropped no fraction.
-    const SQL_NUMERIC_STRUCT& n = v->data.numeric;
     SQL_NUMERIC_STRUCT back{};
     return v->type == VT_NUMERIC && numeric_to_bigint(&n, out) == 0 &&
            bigint_to_numeric(*out, &back, n.precision, n.scale) == 0 && back.sign == n.sign &&
@@ -209,13 +222,18 @@ bool prepare_in_list_set(InNode* node, mem_handle* mem) {
         if (others) tv_mem_free(mem, others);
         return false;
     }
+    // A list is often written in order already: a look at it is cheaper
+    // than its sort.
+    const auto sort = [](auto* first, auto* last, auto less) {
+        if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
+    };
     for (size_t i = 0; i < numbers.size(); ++i) sorted_numbers[i] = get_double_from_value(numbers[i]);
-    std::sort(sorted_numbers, sorted_numbers + numbers.size());
+    sort(sorted_numbers, sorted_numbers + numbers.size(), std::less<double>());
     std::copy(texts.begin(), texts.end(), sorted_texts);
-    std::sort(sorted_texts, sorted_texts + texts.size(),
-              [](const Value* a, const Value* b) { return compare_values(a, b) < 0; });
+    sort(sorted_texts, sorted_texts + texts.size(),
+         [](const Value* a, const Value* b) { return compare_values(a, b) < 0; });
     std::copy(integers.begin(), integers.end(), sorted_integers);
-    std::sort(sorted_integers, sorted_integers + integers.size());
+    sort(sorted_integers, sorted_integers + integers.size(), std::less<int64_t>());
     std::copy(integral.begin(), integral.end(), others);
     std::copy(others_of_numbers.begin(), others_of_numbers.end(), others + integral.size());
     std::copy(others_of_texts.begin(), others_of_texts.end(), others + numeric_others);
@@ -284,12 +302,7 @@ bool set_truth(const in_list_set* set, Value* left, eval_context* context, int* 
 
 } // namespace
 
-Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
-    if (visitor) {
-        walk(node->operand, context, visitor, visitor_data);
-        if (!node->subquery) walk_list(node->values, context, visitor, visitor_data);
-        return nullptr;
-    }
+int in_truth(InNode* node, eval_context* context) {
     Value* left = eval_expr(node->operand, context, nullptr, nullptr, 0);
     int truth = TRUTH_FALSE;
     const auto* set = static_cast<const in_list_set*>(node->reserved2);
@@ -305,7 +318,16 @@ Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, voi
         }
     }
     release(context, left);
-    return truth_value(context, truth, node->negated != 0);
+    return node->negated ? not_table[truth] : truth;
+}
+
+Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data) {
+    if (visitor) {
+        walk(node->operand, context, visitor, visitor_data);
+        if (!node->subquery) walk_list(node->values, context, visitor, visitor_data);
+        return nullptr;
+    }
+    return truth_value(context, in_truth(node, context));
 }
 
 Value* eval_exists(ExistsNode* node, eval_context* context, eval_visitor_fn visitor, void*) {

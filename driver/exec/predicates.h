@@ -23,6 +23,9 @@ Value* eval_is_null(IsNullNode* node, eval_context* context, eval_visitor_fn vis
 Value* eval_like_predicate(LikeNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data,
                            int32_t flags);
 Value* eval_in(InNode* node, eval_context* context, eval_visitor_fn visitor, void* visitor_data);
+// The truth eval_in gives (TRUTH_TRUE, TRUTH_FALSE or TRUTH_UNKNOWN, NOT
+// applied), without a value to hold it.
+int in_truth(InNode* node, eval_context* context);
 // A literal list of two values or more gets its values in sorted form
 // (kept at the node, made in mem, the memory its values live as long as):
 // eval_in then finds a number or a text by search rather than by comparing

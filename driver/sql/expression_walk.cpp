@@ -7,8 +7,12 @@ namespace {
 
 void walk_list(ListNode* list, tree_visitor visitor, void* argument) {
     if (!list) return;
-    for (ListElement* e = ListFirst(list->list); e; e = ListNext(e))
-        traverse_tree(static_cast<Node*>(ListData(e)), visitor, argument);
+    for (ListElement* e = ListFirst(list->list); e; e = ListNext(e)) {
+        // A literal, most of a long IN list, has nothing below it.
+        Node* item = static_cast<Node*>(ListData(e));
+        if (item && item->kind == PN_VALUE) visitor(item, argument);
+        else traverse_tree(item, visitor, argument);
+    }
 }
 
 } // namespace

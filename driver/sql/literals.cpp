@@ -486,18 +486,22 @@ Value* make_literal(int32_t literal_class, const char* text, mem_handle* mem) {
 }
 
 Value* make_exact_numeric(const char* integer_digits, const char* fraction_digits, mem_handle* mem) {
-    if (!integer_digits || !all_digits(integer_digits) || (fraction_digits && !all_digits(fraction_digits)))
-        return nullptr;
-    size_t ni = std::strlen(integer_digits);
+    if (!integer_digits) return nullptr;
     if (!fraction_digits) {
-        if (ni <= 6) {
-            // At most six digits, all checked: no overflow, no sign.
-            int32_t n = 0;
-            for (size_t i = 0; i < ni; ++i) n = n * 10 + (integer_digits[i] - '0');
-            return integer_value(n, VT_INTEGER, mem);
+        // One pass checks the digits, counts them and, while there are at
+        // most six (no overflow, no sign), reads their INTEGER.
+        size_t ni = 0;
+        int32_t n = 0;
+        for (; integer_digits[ni]; ++ni) {
+            if (!is_digit(integer_digits[ni])) return nullptr;
+            if (ni < 6) n = n * 10 + (integer_digits[ni] - '0');
         }
+        if (ni == 0) return nullptr;
+        if (ni <= 6) return integer_value(n, VT_INTEGER, mem);
         return numeric_literal(integer_digits, static_cast<int32_t>(ni > 255 ? 256 : ni), 0, mem);
     }
+    if (!all_digits(integer_digits) || !all_digits(fraction_digits)) return nullptr;
+    size_t ni = std::strlen(integer_digits);
     size_t nf = std::strlen(fraction_digits);
     if (ni <= 6 && nf <= 6) {
         char text[16];

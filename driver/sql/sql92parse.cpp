@@ -1067,9 +1067,27 @@ Item parse_expression_item(Parser* p, bool cond_ok) {
 
 Node* parse_expression(Parser* p) { return parse_expression_item(p, false).node; }
 
+// An item of a list. One that is a single number or text, as nearly every
+// item of a long IN list is, is read without the expression's descent when
+// the list goes on or ends after it; otherwise the literal begins the
+// expression read as usual.
+Node* parse_list_item(Parser* p) {
+    const int32_t t = peek(p);
+    if (p->pending || (t != TOK_UNSIGNED_INTEGER && t != TOK_STRING_LITERAL)) return parse_expression(p);
+    Node* literal = nullptr;
+    {
+        Nest nest(p);
+        literal = parse_literal(p);
+        const int32_t next = peek(p);
+        if (next == ',' || next == ')') return literal;
+    }
+    p->pending = literal;
+    return parse_expression(p);
+}
+
 ListNode* parse_expression_list(Parser* p) {
-    ListNode* list = append(p, nullptr, parse_expression(p));
-    while (accept(p, ',')) list = append(p, list, parse_expression(p));
+    ListNode* list = append(p, nullptr, parse_list_item(p));
+    while (accept(p, ',')) list = append(p, list, parse_list_item(p));
     return list;
 }
 

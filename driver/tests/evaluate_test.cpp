@@ -502,6 +502,61 @@ TEST_F(Evaluator, ALongListSearchedGivesTheTruthOfItsComparisons) {
             }
 }
 
+// The integer of an exact numeric is the one the conversion and its way
+// back at the numeric's own scale agree on, whatever the scale, the sign
+// or the size.
+TEST_F(Evaluator, AnExactNumericIsIntegralWhenItsIntegerGivesItBack) {
+    const auto round_trip = [](const SQL_NUMERIC_STRUCT& n, int64_t* out) {
+        SQL_NUMERIC_STRUCT back{};
+        return numeric_to_bigint(&n, out) == 0 && bigint_to_numeric(*out, &back, n.precision, n.scale) == 0 &&
+               back.sign == n.sign && std::memcmp(back.val, n.val, sizeof n.val) == 0;
+    };
+    struct Case {
+        const char* text;
+        int32_t precision, scale;
+        bool integral;
+        int64_t integer;
+    };
+    const Case cases[] = {
+        {"0", 1, 0, true, 0},
+        {"1234567", 7, 0, true, 1234567},
+        {"999999999", 9, 0, true, 999999999},
+        {"9223372036854775807", 19, 0, true, INT64_MAX},
+        {"9223372036854775808", 19, 0, false, 0},
+        {"18446744073709551616", 20, 0, false, 0},
+        {"-5", 1, 0, true, -5},
+        {"-9223372036854775808", 19, 0, true, INT64_MIN},
+        {"-9223372036854775809", 19, 0, false, 0},
+        // The digits at a scale, as an exact literal's are kept.
+        {"125", 3, 1, false, 0},
+        {"120", 3, 1, true, 12},
+        {"765432100", 9, 2, true, 7654321},
+    };
+    for (const Case& c : cases) {
+        Value* v = typed(VT_NUMERIC);
+        ASSERT_EQ(string_to_numeric(c.text, &v->data.numeric, c.precision, c.scale), 0) << c.text;
+        int64_t got = 0, expected = 0;
+        EXPECT_EQ(integral_value(v, &got), c.integral) << c.text;
+        EXPECT_EQ(round_trip(v->data.numeric, &expected), c.integral) << c.text;
+        if (c.integral) {
+            EXPECT_EQ(got, c.integer) << c.text;
+            EXPECT_EQ(expected, c.integer) << c.text;
+        }
+    }
+    // A negative zero has no integer that gives it back; a BIGINT is its own.
+    Value* zero = typed(VT_NUMERIC);
+    ASSERT_EQ(string_to_numeric("0", &zero->data.numeric, 1, 0), 0);
+    zero->data.numeric.sign = 0;
+    int64_t ignored = 0;
+    EXPECT_FALSE(integral_value(zero, &ignored));
+    EXPECT_FALSE(round_trip(zero->data.numeric, &ignored));
+    Value* big = typed(VT_BIGINT);
+    big->data.bigint = -42;
+    int64_t whole = 0;
+    EXPECT_TRUE(integral_value(big, &whole));
+    EXPECT_EQ(whole, -42);
+}
+
 TEST_F(Evaluator, LikeGivesUnknownForNull) {
     struct Case {
         std::string predicate;

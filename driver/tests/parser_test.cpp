@@ -280,6 +280,48 @@ TEST_F(Parse, ConditionsAndNotPushDown) {
     EXPECT_EQ(op(between->left)->left, op(between->right)->left);
 }
 
+// An item of an IN list parses as the same expression standing alone,
+// whether it is a lone literal or a literal that begins a longer one.
+TEST_F(Parse, InListItemsAreTheirExpressions) {
+    std::function<std::string(Node*)> describe = [&](Node* n) -> std::string {
+        if (n && n->kind == PN_OPERATOR) {
+            OperatorNode* o = as<OperatorNode>(n);
+            return "(" + (o->left ? describe(o->left) + " " : "") + std::to_string(o->op) + " " + describe(o->right) +
+                   ")";
+        }
+        if (!n || n->kind != PN_VALUE) return shape(n);
+        const Value* v = as<Value>(n);
+        switch (v->type) {
+        case VT_STRING: return "'" + std::string(v->data.text, static_cast<size_t>(v->length)) + "'";
+        case VT_INTEGER: return std::to_string(v->data.integer);
+        default: return "value of type " + std::to_string(v->type);
+        }
+    };
+    const std::vector<const char*> items = {"1",          "'a'",   "'it''s'", "1234567", "1.5",       "2 + 3",
+                                            "'b' || 'c'", "4 * x", "-5",      "(6)",     "7 - 8 * 9", "''",
+                                            "12.",        "x",     "?",       "999999",  "1000000",   "'z'"};
+    std::string list;
+    for (const char* i : items) list += (list.empty() ? "" : ", ") + std::string(i);
+    for (const bool negated : {false, true}) {
+        const std::string sql = std::string("SELECT 1 FROM t WHERE a ") + (negated ? "NOT IN (" : "IN (") + list + ")";
+        Node* w = where(sql.c_str());
+        ASSERT_TRUE(w && w->kind == PN_IN) << sql;
+        InNode* in = as<InNode>(w);
+        EXPECT_EQ(in->negated != 0, negated);
+        ASSERT_EQ(count(in->values), static_cast<int>(items.size()));
+        for (size_t i = 0; i < items.size(); ++i) {
+            const std::string alone = std::string("SELECT ") + items[i] + " FROM t";
+            const std::string expected = describe(first_item(alone.c_str()));
+            EXPECT_EQ(describe(item(in->values, static_cast<int>(i))), expected) << items[i];
+        }
+    }
+    const char* const bad[] = {"a IN (1 2)", "a IN (1,)", "a IN (, 1)", "a IN ('a' 'b')", "a IN (1"};
+    for (const char* c : bad) {
+        const std::string sql = std::string("SELECT 1 FROM t WHERE ") + c;
+        EXPECT_EQ(parse(sql.c_str()), PARSE_SYNTAX) << c;
+    }
+}
+
 TEST_F(Parse, FunctionCalls) {
     struct Case {
         const char* expr;

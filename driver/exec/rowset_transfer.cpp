@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <utility>
 
 using namespace rowset_detail;
@@ -239,7 +239,7 @@ void plan_transfer(Statement* stmt, std::vector<BoundTransfer>* plan, std::vecto
 // evaluation, which may reach further, lets every hold go first.
 class row_holds {
 public:
-    row_holds() = default;
+    row_holds() {}
     row_holds(const row_holds&) = delete;
     row_holds& operator=(const row_holds&) = delete;
     ~row_holds() { release(); }
@@ -247,17 +247,26 @@ public:
     void take(DALIterator* it) {
         if (!it) return;
         for (int i = 0; i < count_; ++i)
-            if (held_[i].first == it) return;
+            if (held_[i].iterator == it) return;
         if (count_ == capacity) return; // read without a hold
-        held_[count_++] = {it, DALHoldRow(it)};
+        std::construct_at(&held_[count_], Held{it, DALHoldRow(it)});
+        ++count_;
     }
     void release() {
-        while (count_ > 0) DALReleaseRow(&held_[--count_].second);
+        while (count_ > 0) DALReleaseRow(&held_[--count_].hold);
     }
 
 private:
     static constexpr int capacity = 8;
-    std::pair<DALIterator*, DALRowHold> held_[capacity];
+    struct Held {
+        DALIterator* iterator;
+        DALRowHold hold;
+    };
+    // Only the first count_ entries are set: a row that holds nothing
+    // (no plain column among those left to this reading) writes none.
+    union {
+        Held held_[capacity];
+    };
     int count_ = 0;
 };
 
@@ -635,6 +644,16 @@ bool read_cells(const PointedCells& pointed, const TransferPlan& kept) {
     return false;
 }
 
+// A result column's value (its record one of the plan's, so within the
+// result) evaluated and put into its bound buffers, as get_column_data puts
+// it.
+int put_deferred_value(Statement* stmt, DescriptorRecord* r, int32_t c_type, void* data, int32_t element,
+                       SQLLEN* indicator, SQLLEN* length) {
+    Connection* connection = stmt->connection;
+    Value* v = connection->services.get_deferred_column(r, connection);
+    return v ? put_bound_value(stmt, r, v, c_type, data, element, indicator, length) : SQL_ERROR;
+}
+
 // The bound columns the back-end did not fill, read the general way: 0, 1
 // after a warning, else the first failure's result.
 int read_other_columns(Statement* stmt, std::vector<BoundTransfer>& plan, const KDXCell* cells, SQLLEN bind_offset,
@@ -658,7 +677,9 @@ int read_other_columns(Statement* stmt, std::vector<BoundTransfer>& plan, const 
                      : put_bound_value(stmt, r, v, b.c_type, data, b.element, indicator, length);
         } else {
             holds.release();
-            rc = get_column_data(stmt, b.column, b.c_type, b.interval_code, data, b.element, indicator, length, 1);
+            rc = b.column > 0 ? put_deferred_value(stmt, r, b.c_type, data, b.element, indicator, length)
+                              : get_column_data(stmt, b.column, b.c_type, b.interval_code, data, b.element, indicator,
+                                                length, 1);
         }
         // What the column's conversion posted names the column (the row's
         // number comes after, from the slot).
@@ -667,6 +688,18 @@ int read_other_columns(Statement* stmt, std::vector<BoundTransfer>& plan, const 
         else if (rc != 0 && rc != 100) return rc;
     }
     return warning ? 1 : 0;
+}
+
+// The row of a statement without a cache: its plan is this row's own (made
+// only here, so that a row of a cached result set pays for no vectors).
+[[gnu::noinline]] int transfer_uncached_row(Statement* stmt) {
+    TransferPlan own;
+    plan_transfer(stmt, &own.columns, &own.cells, &own.direct, nullptr);
+    const SQLLEN bind_offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
+    const int64_t s = stmt->rowset_row;
+    const PointedCells pointed = point_cells(stmt, nullptr, own, bind_offset, s);
+    if (read_cells(pointed, own)) return 0;
+    return read_other_columns(stmt, own.columns, pointed.cells, bind_offset, s);
 }
 
 } // namespace
@@ -688,25 +721,15 @@ int rowset_detail::transfer_row(Statement* stmt, bool plain_row) {
     // The bindings cannot change while one call fills its rowset: its
     // first slot checks the plan (or works a new one out) for the others.
     // A later call whose bindings read the same keeps the plan.
-    // Without a cache the plan is this row's own (made only then: a row
-    // of a cached result set pays for no vectors).
-    std::optional<TransferPlan> own;
-    if (!cache) own.emplace();
-    TransferPlan& kept = cache ? cache->transfer : *own;
-    SQLLEN bind_offset;
-    if (!cache) {
-        plan_transfer(stmt, &kept.columns, &kept.cells, &kept.direct, nullptr);
-        bind_offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
-    } else {
-        if (!cache->transfer.checked) check_plan(stmt, cache);
-        cache->transfer.checked = cache->transfer.in_pass;
-        bind_offset = cache->transfer.offset;
-    }
+    if (!cache) return transfer_uncached_row(stmt);
+    TransferPlan& kept = cache->transfer;
+    if (!kept.checked) check_plan(stmt, cache);
+    kept.checked = kept.in_pass;
+    const SQLLEN bind_offset = kept.offset;
     const int64_t s = stmt->rowset_row;
     // A cell of column 0 is one the back-end leaves.
-    const PointedCells pointed = cache && cache->transfer.values_fixed && cache->transfer.one_table
-                                     ? point_fed_cells(cache->transfer, s, plain_row)
-                                     : point_cells(stmt, cache, kept, bind_offset, s);
+    const PointedCells pointed = kept.values_fixed && kept.one_table ? point_fed_cells(kept, s, plain_row)
+                                                                     : point_cells(stmt, cache, kept, bind_offset, s);
     if (read_cells(pointed, kept)) return 0;
     return read_other_columns(stmt, kept.columns, pointed.cells, bind_offset, s);
 }

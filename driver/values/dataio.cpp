@@ -765,6 +765,36 @@ int convert(Statement* statement, const DescriptorRecord* record, int32_t c_type
 
 namespace {
 
+// A number read as a C type of its own kind, written as the conversion
+// writes it when it fits (the conversion posts what does not): an INTEGER
+// or BIGINT as a signed 32-bit or a 64-bit integer, a DOUBLE as a double,
+// the types most columns are bound to, without the general path's choice
+// of converter and reading of the source. False leaves the value to it.
+[[gnu::always_inline]] inline bool number_as_is(int32_t c_type, const Value* value, void* target, SQLLEN* length) {
+    auto put = [target, length](const auto& v) {
+        if (target) std::memcpy(target, &v, sizeof v);
+        if (length) *length = sizeof v;
+        return true;
+    };
+    switch (c_type) {
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+        if (value->type == VT_INTEGER) return put(int32_t{value->data.integer});
+        if (value->type == VT_BIGINT && value->data.bigint >= INT32_MIN && value->data.bigint <= INT32_MAX)
+            return put(static_cast<int32_t>(value->data.bigint));
+        return false;
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+    case SQL_BIGINT:
+        if (value->type == VT_INTEGER) return put(int64_t{value->data.integer});
+        if (value->type == VT_BIGINT) return put(int64_t{value->data.bigint});
+        return false;
+    case SQL_C_DOUBLE:
+    case SQL_FLOAT: return value->type == VT_DOUBLE && put(double{value->data.dbl});
+    default: return false;
+    }
+}
+
 // What get_column_data and put_bound_value share once the value is found;
 // inlined into both, which run per column and row.
 [[gnu::always_inline]] inline int deliver(Statement* statement, const DescriptorRecord* record, Value* value,
@@ -787,6 +817,10 @@ namespace {
     }
 
     if (c_type == SQL_C_DEFAULT) c_type = default_c_type(record ? record->concise_type : 0);
+    if (number_as_is(c_type, value, target, length)) {
+        if (application_read && target) value->retrieval_offset = handed_out_whole;
+        return 0;
+    }
     const int rc = convert(statement, record, c_type, target, buffer_length, length, value);
     // Once SQLGetData has handed a value out whole (or all that a fixed-size
     // target takes of it), the next call for it is told there is no more,

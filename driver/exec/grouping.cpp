@@ -4,9 +4,10 @@
 //
 // A grouped query's joined rows are accumulated in memory by hashing their
 // group keys while the groups are few (see "Hashed groups" below); the
-// rest go into its node's group sort as records of the group keys followed
-// by one cell per used column of every table and per item of a derived
-// table or join operand the query reads. Either way a group shows its
+// rest are sorted by their keys (see SpilledRows) as rows of the key cells
+// their columns do not hold followed by one cell per used column of every
+// table and per item of a derived table or join operand the query reads,
+// and come out as records of those cells. Either way a group shows its
 // first row: its cells are loaded back into the tables' column values and
 // the operands' shown items, so that the select list and HAVING see the
 // group's row as if the scan had just read it.
@@ -395,17 +396,6 @@ int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
     }
     const int32_t used = write_cell(stmt, &stage->longs, v, stage->buffer + stage->used, datum);
     if (used < 0) return EXEC_ERROR;
-    count_staged_cell(stage, cell, used);
-    return 0;
-}
-
-int stage_cell(Statement* stmt, CellStage* stage, int32_t cell, const char* bytes) {
-    const int32_t used = DM_CELL_HEAD + staged_datum(bytes);
-    if (!stage_room(stage, used)) {
-        post_stage_error(stmt);
-        return EXEC_ERROR;
-    }
-    std::memcpy(stage->buffer + stage->used, bytes, static_cast<size_t>(used));
     count_staged_cell(stage, cell, used);
     return 0;
 }
@@ -808,40 +798,8 @@ private:
     size_t count_ = 0;
 };
 
-// A key cell against another in the group sort's order: compare_dm, the
-// commonest pair (two integers of one type) compared here.
-[[gnu::always_inline]] inline int compare_key_cell(const char* a, const char* b) {
-    const int32_t x = cell_head_type(a), y = cell_head_type(b);
-    if (x == y && (x == VT_INTEGER || x == VT_BIGINT)) {
-        const int32_t m = cell_head_length(a), n = cell_head_length(b);
-        if (x == VT_INTEGER && m == 4 && n == 4) {
-            int32_t i, j;
-            std::memcpy(&i, a + DM_CELL_HEAD, 4);
-            std::memcpy(&j, b + DM_CELL_HEAD, 4);
-            return (i > j) - (i < j);
-        }
-        if (x == VT_BIGINT && m == 8 && n == 8) {
-            int64_t i, j;
-            std::memcpy(&i, a + DM_CELL_HEAD, 8);
-            std::memcpy(&j, b + DM_CELL_HEAD, 8);
-            return (i > j) - (i < j);
-        }
-    }
-    return compare_dm(reinterpret_cast<const dm_cell*>(a), reinterpret_cast<const dm_cell*>(b));
-}
-
-// Key cells of two rows laid out at their own offsets, in the group
-// sort's order.
-int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const char* b, const int32_t* b_offsets) {
-    for (int32_t k = 0; k < count; ++k) {
-        const int c = compare_key_cell(a + a_offsets[k], b + b_offsets[k]);
-        if (c != 0) return c;
-    }
-    return 0;
-}
-
 // Whether the cell holds an integer (not NULL): its value to `out`.
-bool integer_cell(const char* cell, int64_t* out) {
+[[gnu::always_inline]] inline bool integer_cell(const char* cell, int64_t* out) {
     const int32_t type = cell_head_type(cell), length = cell_head_length(cell);
     if (type == VT_INTEGER && length == 4) {
         int32_t i;
@@ -854,6 +812,24 @@ bool integer_cell(const char* cell, int64_t* out) {
         return true;
     }
     return false;
+}
+
+// A key cell against another in the group sort's order: compare_dm, two
+// integers (which it compares by value whatever their types) compared here.
+[[gnu::always_inline]] inline int compare_key_cell(const char* a, const char* b) {
+    int64_t i, j;
+    if (integer_cell(a, &i) && integer_cell(b, &j)) return (i > j) - (i < j);
+    return compare_dm(reinterpret_cast<const dm_cell*>(a), reinterpret_cast<const dm_cell*>(b));
+}
+
+// Key cells of two rows laid out at their own offsets, in the group
+// sort's order.
+int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const char* b, const int32_t* b_offsets) {
+    for (int32_t k = 0; k < count; ++k) {
+        const int c = compare_key_cell(a + a_offsets[k], b + b_offsets[k]);
+        if (c != 0) return c;
+    }
+    return 0;
 }
 
 // The rows that go past the hashed groups, each a run of cells as long as
@@ -939,6 +915,7 @@ public:
         std::vector<int64_t>().swap(numbers_);
         try {
             readers_.resize(runs_.size());
+            heads_.resize(runs_.size());
             const int64_t block = std::max<int64_t>(limit_ / static_cast<int64_t>(runs_.size()), 1024);
             for (size_t r = 0; r < runs_.size(); ++r) {
                 Reader& reader = readers_[r];
@@ -993,8 +970,14 @@ private:
         const char* head = nullptr; // the current row's cells, null once the run is used up
         size_t length = 0;
         std::vector<int32_t> offsets; // the head's key cells
-        bool whole = false;           // the head's one key is an integer: `number`
+    };
+    // What the tournament asks of a run's head, kept together for its
+    // matches: an integer that is the head's one key, else whether it has
+    // another key or none (the run is used up).
+    enum : int32_t { HEAD_INTEGER, HEAD_OTHER, HEAD_NONE };
+    struct Head {
         int64_t number = 0;
+        int32_t kind = HEAD_NONE;
     };
 
     // The memory the buffered rows take once they are put in order: their
@@ -1125,6 +1108,7 @@ private:
             if (r->next == r->end) {
                 if (left == 0) {
                     r->head = nullptr;
+                    heads_[static_cast<size_t>(r - readers_.data())].kind = HEAD_NONE;
                     return 0;
                 }
                 post_stage_error(stmt);
@@ -1149,7 +1133,9 @@ private:
         r->length = length;
         r->at += sizeof length;
         key_offsets(r->head, r->offsets.data());
-        r->whole = key_cells_.size() == 1 && integer_cell(r->head + r->offsets[0], &r->number);
+        Head& head = heads_[static_cast<size_t>(r - readers_.data())];
+        head.kind =
+            key_cells_.size() == 1 && integer_cell(r->head + r->offsets[0], &head.number) ? HEAD_INTEGER : HEAD_OTHER;
         return 0;
     }
 
@@ -1157,11 +1143,12 @@ private:
     // used up comes last. A single key of integers on both sides is
     // compared as the numbers it holds, as compare_dm compares them.
     bool before(int32_t a, int32_t b) const {
+        const Head &p = heads_[static_cast<size_t>(a)], &q = heads_[static_cast<size_t>(b)];
+        if ((p.kind | q.kind) == HEAD_INTEGER) return p.number < q.number || (p.number == q.number && a < b);
+        if (p.kind == HEAD_NONE || q.kind == HEAD_NONE) return q.kind == HEAD_NONE && p.kind != HEAD_NONE;
         const Reader &x = readers_[static_cast<size_t>(a)], &y = readers_[static_cast<size_t>(b)];
-        if (!x.head || !y.head) return x.head && !y.head;
-        const int c = x.whole && y.whole ? (x.number > y.number) - (x.number < y.number)
-                                         : compare_keys(static_cast<int32_t>(key_cells_.size()), x.head,
-                                                        x.offsets.data(), y.head, y.offsets.data());
+        const int c =
+            compare_keys(static_cast<int32_t>(key_cells_.size()), x.head, x.offsets.data(), y.head, y.offsets.data());
         return c < 0 || (c == 0 && a < b);
     }
     // The runs as a tournament: node n of tree_ (1 to runs - 1) holds the
@@ -1204,6 +1191,7 @@ private:
     int64_t written_ = 0;
     std::vector<std::pair<int64_t, int64_t>> runs_; // each run's bytes in the file
     std::vector<Reader> readers_;
+    std::vector<Head> heads_; // per run
     std::vector<int32_t> tree_;
     bool merging_ = false;
     bool popped_ = false; // the top run's head has been handed out
@@ -1240,8 +1228,8 @@ struct GroupHash {
     int64_t grown = 0;                // what the groups' growing states hold outside the arena
     std::vector<int64_t> grown_bytes; // per group, where a state grows
     int64_t limit = 0;
-    bool full = false;   // no new group is hashed: its rows go to the group sort
-    bool closed = false; // the rows from here on go to the group sort
+    bool full = false;   // no new group is hashed: its rows are spilled
+    bool closed = false; // the rows from here on are spilled
     // The query's plain number columns, read for each row in one call to
     // the back-end (one walk of the row) into their value records, instead
     // of one read per column; a cell it does not take is read on demand as
@@ -2176,8 +2164,6 @@ int fetch_distinct_row(Statement* stmt, ExecNodeSelect* node) {
 void close_grouping(PlanQuery* query, ExecNodeSelect* node) {
     delete node->group_hash;
     node->group_hash = nullptr;
-    if (node->group_sort) sort_close(node->group_sort);
-    node->group_sort = nullptr;
     stage_close(node->group_stage);
     node->group_stage = nullptr;
     if (query && query->distinct_sort) sort_close(query->distinct_sort);

@@ -1260,6 +1260,11 @@ struct GroupHash {
     std::vector<int32_t> spill_cell_offsets; // per cell of a spilled row, its offset in the group record
     bool spill_ungot = false;                // the next spilled row is the group record held in `spill_row`
     std::string spill_row;
+    // When every set function is COUNT(*) or reads a plain column of the
+    // row, the slots those columns are in: a group's later rows need only
+    // these loaded. Otherwise every slot is (all_slots).
+    std::vector<int32_t> accumulated_slots;
+    bool all_slots = true;
 
     // The groups' memory, counted against the limit.
     int64_t bytes() const {
@@ -1787,6 +1792,18 @@ int next_spilled_row(Statement* stmt, ExecNodeSelect* node, char* record) {
     return SORT_OK;
 }
 
+// Loads what a group's later row, the group record `record`, gives its set
+// functions: the slots they read, or every slot.
+int load_accumulated_cells(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, const char* record) {
+    const GroupHash* h = node->group_hash;
+    if (h->all_slots) return load_group_record(stmt, query, node, record);
+    for (const int32_t s : h->accumulated_slots)
+        if (load_slot(stmt, query, node, s, record + h->spill_cell_offsets[static_cast<size_t>(h->outside_keys + s)]) !=
+            0)
+            return EXEC_ERROR;
+    return 0;
+}
+
 // The next next_spilled_row gives `record` again: 0, or -1 posted.
 int unget_spilled_row(Statement* stmt, ExecNodeSelect* node, const char* record) {
     GroupHash* h = node->group_hash;
@@ -1908,6 +1925,23 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
             h->state_bytes += static_cast<uint32_t>(set_function_state_bytes(f));
         }
     h->layout = GroupLayout::of(static_cast<size_t>(query->group_count), h->state_bytes);
+    h->all_slots = false;
+    for (size_t i = 0; i < h->functions.size() && !h->all_slots; ++i) {
+        const SetFunctionNode* f = h->functions[i]->node;
+        if (!h->records[i]) {
+            h->all_slots = !f || f->function != SF_COUNT_ALL;
+            continue;
+        }
+        int32_t slot = -1;
+        for (int32_t s = 0; s < node->column_count && slot < 0; ++s)
+            if (node->slot_tables[s] >= 0 &&
+                query->column_values[node->slot_tables[s]][node->slot_columns[s]] == h->records[i])
+                slot = s;
+        h->all_slots = slot < 0;
+        if (slot >= 0 &&
+            std::find(h->accumulated_slots.begin(), h->accumulated_slots.end(), slot) == h->accumulated_slots.end())
+            h->accumulated_slots.push_back(slot);
+    }
     h->sorted_states.resize((h->state_bytes + sizeof(SetFunctionState) - 1) / sizeof(SetFunctionState));
     h->kinds.assign(static_cast<size_t>(query->group_count), KIND_UNSEEN);
     h->key_in_row.assign(static_cast<size_t>(query->group_count), 0);
@@ -2028,7 +2062,7 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
                                                      : compare_keys(key_count, key_row, key_offsets, current,
                                                                     node->group_key_offsets) == 0)) {
             later_rows = true;
-            if (load_group_record(stmt, query, node, current) != 0) return EXEC_ERROR;
+            if (load_accumulated_cells(stmt, query, node, current) != 0) return EXEC_ERROR;
             if ((hashed ? accumulate_row(stmt, query, node) : sorted.accumulate(stmt)) != 0) return EXEC_ERROR;
             if ((rc = next_spilled_row(stmt, node, current)) == EXEC_ERROR) return EXEC_ERROR;
         }

@@ -1603,6 +1603,24 @@ void start_spilling(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, Gro
                     stmt->connection);
 }
 
+// The row past the hashed groups into the spilled rows: 0, or -1 posted.
+// Apart from put_hashed_row, whose rows mostly go to their hashed groups.
+[[gnu::noinline]] int spill_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
+    if (!h->spilling) start_spilling(stmt, query, node, h);
+    CellStage* stage = node->group_stage;
+    std::string& row = h->spilled.row();
+    for (int32_t k = 0; k < query->group_count; ++k)
+        if (!h->key_in_row[static_cast<size_t>(k)]) {
+            const char* cell = h->row_keys.data() + h->row_key_offsets[k];
+            row.append(cell, static_cast<size_t>(cell_bytes(cell)));
+        }
+    for (int32_t s = 0; s < node->column_count; ++s) {
+        Value* v = slot_value(stmt, query, node, s);
+        if (!v || append_cell(stmt, &stage->longs, v, &row) != 0) return EXEC_ERROR;
+    }
+    return h->spilled.end_row(stmt, stage->widest, stage->long_cells);
+}
+
 // One joined row: into its hashed group, or into the spilled rows.
 int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     GroupHash* h = node->group_hash;
@@ -1621,9 +1639,11 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     // A new hashed group whose keys its row's cells hold needs no key cells;
     // nor does a row that is spilled for the keys its cells hold.
     const bool new_hashed = hashed == 1 && !h->full && h->bytes() < h->limit;
-    const bool spills = h->closed || (hashed == 1 && !new_hashed);
-    if (spills && !h->spilling) start_spilling(stmt, query, node, h);
-    if (!(new_hashed && keys_in_row(h)) && load_row_keys(stmt, query, node, h, spills) != 0) return EXEC_ERROR;
+    if (!(new_hashed && keys_in_row(h))) {
+        const bool spills = h->closed || (hashed == 1 && !new_hashed);
+        if (spills && !h->spilling) start_spilling(stmt, query, node, h);
+        if (load_row_keys(stmt, query, node, h, spills) != 0) return EXEC_ERROR;
+    }
     if (hashed == 0 && !h->closed && make_hash_key(h)) {
         hashed = 1;
         hash = KeyIndex::hash_of(h->hash_key);
@@ -1646,19 +1666,7 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     // every row goes to the sort.
     if (hashed == 1 && h->growing.empty()) h->full = true;
     else h->closed = true;
-    if (!h->spilling) start_spilling(stmt, query, node, h);
-    CellStage* stage = node->group_stage;
-    std::string& row = h->spilled.row();
-    for (int32_t k = 0; k < query->group_count; ++k)
-        if (!h->key_in_row[static_cast<size_t>(k)]) {
-            const char* cell = h->row_keys.data() + h->row_key_offsets[k];
-            row.append(cell, static_cast<size_t>(cell_bytes(cell)));
-        }
-    for (int32_t s = 0; s < node->column_count; ++s) {
-        Value* v = slot_value(stmt, query, node, s);
-        if (!v || append_cell(stmt, &stage->longs, v, &row) != 0) return EXEC_ERROR;
-    }
-    return h->spilled.end_row(stmt, stage->widest, stage->long_cells);
+    return spill_row(stmt, query, node, h);
 }
 
 // Loads a hashed group's first row into the tables' values.
@@ -2020,7 +2028,7 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
     for (;;) {
         // The next group opens with the smaller of the next hashed group
         // and the next sorted row.
-        int rc = next_spilled_row(stmt, node, current);
+        int rc = h && h->spilling ? next_spilled_row(stmt, node, current) : static_cast<int>(SORT_END);
         if (rc == EXEC_ERROR) return EXEC_ERROR;
         HashedGroup* hashed = h && h->next < h->order.size() ? &h->groups[h->order[h->next]] : nullptr;
         if (!hashed && rc == SORT_END) return EXEC_NO_DATA;

@@ -4,9 +4,10 @@
 //
 // A grouped query's joined rows are accumulated in memory by hashing their
 // group keys while the groups are few (see "Hashed groups" below); the
-// rest go into its node's group sort as records of the group keys followed
-// by one cell per used column of every table and per item of a derived
-// table or join operand the query reads. Either way a group shows its
+// rest are sorted by their keys (see SpilledRows) as rows of the key cells
+// their columns do not hold followed by one cell per used column of every
+// table and per item of a derived table or join operand the query reads,
+// and come out as records of those cells. Either way a group shows its
 // first row: its cells are loaded back into the tables' column values and
 // the operands' shown items, so that the select list and HAVING see the
 // group's row as if the scan had just read it.
@@ -395,17 +396,6 @@ int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
     }
     const int32_t used = write_cell(stmt, &stage->longs, v, stage->buffer + stage->used, datum);
     if (used < 0) return EXEC_ERROR;
-    count_staged_cell(stage, cell, used);
-    return 0;
-}
-
-int stage_cell(Statement* stmt, CellStage* stage, int32_t cell, const char* bytes) {
-    const int32_t used = DM_CELL_HEAD + staged_datum(bytes);
-    if (!stage_room(stage, used)) {
-        post_stage_error(stmt);
-        return EXEC_ERROR;
-    }
-    std::memcpy(stage->buffer + stage->used, bytes, static_cast<size_t>(used));
     count_staged_cell(stage, cell, used);
     return 0;
 }
@@ -808,6 +798,408 @@ private:
     size_t count_ = 0;
 };
 
+// Whether the cell holds an integer (not NULL): its value to `out`.
+[[gnu::always_inline]] inline bool integer_cell(const char* cell, int64_t* out) {
+    const int32_t type = cell_head_type(cell), length = cell_head_length(cell);
+    if (type == VT_INTEGER && length == 4) {
+        int32_t i;
+        std::memcpy(&i, cell + DM_CELL_HEAD, 4);
+        *out = i;
+        return true;
+    }
+    if (type == VT_BIGINT && length == 8) {
+        std::memcpy(out, cell + DM_CELL_HEAD, 8);
+        return true;
+    }
+    return false;
+}
+
+// A key cell against another in the group sort's order: compare_dm, two
+// integers (which it compares by value whatever their types) compared here.
+[[gnu::always_inline]] inline int compare_key_cell(const char* a, const char* b) {
+    int64_t i, j;
+    if (integer_cell(a, &i) && integer_cell(b, &j)) return (i > j) - (i < j);
+    return compare_dm(reinterpret_cast<const dm_cell*>(a), reinterpret_cast<const dm_cell*>(b));
+}
+
+// Key cells of two rows laid out at their own offsets, in the group
+// sort's order.
+int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const char* b, const int32_t* b_offsets) {
+    for (int32_t k = 0; k < count; ++k) {
+        const int c = compare_key_cell(a + a_offsets[k], b + b_offsets[k]);
+        if (c != 0) return c;
+    }
+    return 0;
+}
+
+// The rows that go past the hashed groups, each a run of cells as long as
+// its values need: the keys no column of the row holds, then the row's
+// columns. They gather in a buffer; a full buffer is put in key order and
+// written to a temporary file as one run, and once every row is in the
+// runs are merged (an earlier run's row first among equal keys, so that
+// each key's rows come out in the order they came in). Each row is thus
+// written once, and at its own length: a record of fixed length, its
+// cells as wide as the widest value of their column, is made of it only as
+// it comes out, when the widest values are known.
+class SpilledRows {
+public:
+    SpilledRows() = default;
+    SpilledRows(const SpilledRows&) = delete;
+    SpilledRows& operator=(const SpilledRows&) = delete;
+    ~SpilledRows() {
+        if (file_ != TV_INVALID_FILE) file_close(file_);
+    }
+
+    // Per key, the cell of a row that holds it; `limit` bounds the buffer
+    // and, in the merge, the runs' blocks together.
+    void open(std::vector<int32_t> key_cells, int32_t cell_count, int64_t limit, Connection* connection) {
+        key_cells_ = std::move(key_cells);
+        walk_.assign(static_cast<size_t>(*std::max_element(key_cells_.begin(), key_cells_.end())) + 1, 0);
+        cell_count_ = cell_count;
+        limit_ = limit;
+        connection_ = connection;
+    }
+    // The row being made: its cells are appended here, then end_row.
+    std::string& row() { return buffer_; }
+    int64_t rows() const { return rows_; }
+
+    // The row appended since the last is whole: its cells' widths counted
+    // into `widest` and `long_cells`. 0, or -1 posted.
+    int end_row(Statement* stmt, int32_t* widest, uint8_t* long_cells) {
+        const size_t start = row_end_;
+        const char* at = buffer_.data() + start;
+        for (int32_t c = 0; c < cell_count_; ++c) {
+            const int32_t bytes = cell_bytes(at);
+            const int32_t type = cell_head_type(at);
+            if (type == VT_LONG_STRING || type == VT_LONG_BINARY) long_cells[c] = 1;
+            widest[c] = std::max(widest[c], bytes);
+            at += bytes;
+        }
+        try {
+            starts_.push_back(static_cast<uint32_t>(start));
+        } catch (const std::bad_alloc&) {
+            post_error(stmt->diag, diag_state::memory);
+            return EXEC_ERROR;
+        }
+        row_end_ = buffer_.size();
+        ++rows_;
+        if (held() >= limit_ && starts_.size() >= 2) return write_run(stmt);
+        // The buffer grows by doubling up to the limit, not past it, so
+        // that what it holds stays what the limit allows.
+        if (buffer_.size() * 2 > buffer_.capacity() && static_cast<int64_t>(buffer_.capacity()) < limit_) {
+            try {
+                buffer_.reserve(static_cast<size_t>(
+                    std::min<int64_t>(limit_, std::max<int64_t>(static_cast<int64_t>(buffer_.capacity()) * 2, 4096))));
+            } catch (const std::bad_alloc&) {
+                post_error(stmt->diag, diag_state::memory);
+                return EXEC_ERROR;
+            }
+        }
+        return 0;
+    }
+
+    // Every row is in: the rows are ready to come out in key order. 0, or
+    // -1 posted.
+    int finish(Statement* stmt) {
+        if (file_ == TV_INVALID_FILE) {
+            order_buffer();
+            next_ = 0;
+            return 0;
+        }
+        if (!starts_.empty() && write_run(stmt) != 0) return EXEC_ERROR;
+        std::string().swap(buffer_);
+        std::vector<uint32_t>().swap(starts_);
+        std::vector<uint32_t>().swap(order_);
+        std::vector<int32_t>().swap(offsets_);
+        std::vector<uint8_t>().swap(wholes_);
+        std::vector<int64_t>().swap(numbers_);
+        try {
+            readers_.resize(runs_.size());
+            heads_.resize(runs_.size());
+            const int64_t block = std::max<int64_t>(limit_ / static_cast<int64_t>(runs_.size()), 1024);
+            for (size_t r = 0; r < runs_.size(); ++r) {
+                Reader& reader = readers_[r];
+                reader.next = runs_[r].first;
+                reader.end = runs_[r].second;
+                reader.block.resize(static_cast<size_t>(block));
+                reader.offsets.resize(key_cells_.size());
+                if (advance(stmt, &reader) != 0) return EXEC_ERROR;
+            }
+            tree_.assign(runs_.size(), 0);
+        } catch (const std::bad_alloc&) {
+            post_error(stmt->diag, diag_state::memory);
+            return EXEC_ERROR;
+        }
+        tree_[0] = play(1);
+        merging_ = true;
+        return 0;
+    }
+
+    // The next row in key order: its cells, which stay until the next
+    // call, or null when none is left (rc 0) or on a failure (rc -1,
+    // posted: a time-out or cancel posts its own).
+    const char* next(Statement* stmt, int* rc) {
+        *rc = 0;
+        if (!merging_) return next_ < order_.size() ? buffer_.data() + starts_[order_[next_++]] : nullptr;
+        int32_t top = tree_[0];
+        if (popped_ && readers_[static_cast<size_t>(top)].head) {
+            if (advance(stmt, &readers_[static_cast<size_t>(top)]) != 0) {
+                *rc = EXEC_ERROR;
+                return nullptr;
+            }
+            top = replay(top);
+        }
+        popped_ = true;
+        const char* head = readers_[static_cast<size_t>(top)].head;
+        if (!head) return nullptr;
+        if (--checks_due_ <= 0) {
+            checks_due_ = check_interval;
+            if (tv_check_stop(&stmt->timeout, stmt->diag) != 0) {
+                *rc = EXEC_ERROR;
+                return nullptr;
+            }
+        }
+        return head;
+    }
+
+private:
+    struct Reader {
+        int64_t next = 0, end = 0; // the run's unread bytes in the file
+        std::vector<char> block;
+        size_t at = 0, filled = 0;  // the head's bytes at `at`, read up to `filled`
+        const char* head = nullptr; // the current row's cells, null once the run is used up
+        size_t length = 0;
+        std::vector<int32_t> offsets; // the head's key cells
+    };
+    // What the tournament asks of a run's head, kept together for its
+    // matches: an integer that is the head's one key, else whether it has
+    // another key or none (the run is used up).
+    enum : int32_t { HEAD_INTEGER, HEAD_OTHER, HEAD_NONE };
+    struct Head {
+        int64_t number = 0;
+        int32_t kind = HEAD_NONE;
+    };
+
+    // The memory the buffered rows take once they are put in order: their
+    // cells, and per row its start, its key cells' offsets and two entries
+    // of the order.
+    int64_t held() const {
+        const size_t per_row = sizeof(uint32_t) * 3 + sizeof(int32_t) * key_cells_.size() +
+                               (key_cells_.size() == 1 ? sizeof(int64_t) + 1 : 0);
+        return static_cast<int64_t>(buffer_.size() + starts_.size() * per_row);
+    }
+
+    // The key cells' offsets in a row at `row`.
+    void key_offsets(const char* row, int32_t* out) {
+        int32_t at = 0;
+        for (size_t c = 0; c < walk_.size(); ++c) {
+            walk_[c] = at;
+            if (c + 1 < walk_.size()) at += cell_bytes(row + at);
+        }
+        for (size_t k = 0; k < key_cells_.size(); ++k) out[k] = walk_[static_cast<size_t>(key_cells_[k])];
+    }
+    // Keys are asked for in the order of their cells.
+    int compare_rows(uint32_t a, uint32_t b) const {
+        if (!wholes_.empty() && wholes_[a] && wholes_[b])
+            return (numbers_[a] > numbers_[b]) - (numbers_[a] < numbers_[b]);
+        const int32_t keys = static_cast<int32_t>(key_cells_.size());
+        return compare_keys(keys, buffer_.data() + starts_[a], offsets_.data() + a * key_cells_.size(),
+                            buffer_.data() + starts_[b], offsets_.data() + b * key_cells_.size());
+    }
+
+    // order_ the buffer's rows in key order, equal keys in the order they
+    // came: a merge sort, which needs no total order of the keys (compare_dm
+    // has none across texts and numbers) to end.
+    void order_buffer() {
+        const size_t n = starts_.size();
+        const size_t keys = key_cells_.size();
+        offsets_.resize(n * keys);
+        for (size_t r = 0; r < n; ++r) key_offsets(buffer_.data() + starts_[r], offsets_.data() + r * keys);
+        // A single key of integers is compared as the numbers it holds.
+        if (keys == 1) {
+            wholes_.resize(n);
+            numbers_.resize(n);
+            for (size_t r = 0; r < n; ++r)
+                wholes_[r] = integer_cell(buffer_.data() + starts_[r] + offsets_[r], &numbers_[r]);
+        }
+        order_.resize(n);
+        for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
+        scratch_.resize(n);
+        // Runs of a few rows by insertion, then merged pairwise.
+        constexpr size_t small = 8;
+        for (size_t from = 0; from < n; from += small) {
+            const size_t to = std::min(n, from + small);
+            for (size_t i = from + 1; i < to; ++i) {
+                const uint32_t v = order_[i];
+                size_t j = i;
+                for (; j > from && compare_rows(order_[j - 1], v) > 0; --j) order_[j] = order_[j - 1];
+                order_[j] = v;
+            }
+        }
+        for (size_t width = small; width < n; width *= 2) {
+            for (size_t from = 0; from < n; from += 2 * width) {
+                const size_t mid = std::min(n, from + width), to = std::min(n, from + 2 * width);
+                size_t i = from, j = mid, o = from;
+                if (mid < to && compare_rows(order_[mid - 1], order_[mid]) <= 0) {
+                    std::copy(order_.begin() + static_cast<ptrdiff_t>(from),
+                              order_.begin() + static_cast<ptrdiff_t>(to),
+                              scratch_.begin() + static_cast<ptrdiff_t>(from));
+                    continue;
+                }
+                while (i < mid && j < to)
+                    scratch_[o++] = compare_rows(order_[j], order_[i]) < 0 ? order_[j++] : order_[i++];
+                while (i < mid) scratch_[o++] = order_[i++];
+                while (j < to) scratch_[o++] = order_[j++];
+            }
+            order_.swap(scratch_);
+        }
+        std::vector<uint32_t>().swap(scratch_);
+    }
+
+    // The buffer's rows in key order to the file as one run, each behind
+    // its length. 0, or -1 posted.
+    int write_run(Statement* stmt) {
+        order_buffer();
+        if (file_ == TV_INVALID_FILE) {
+            file_ = rs_file_create(connection_);
+            if (file_ == TV_INVALID_FILE) {
+                post_stage_error(stmt);
+                return EXEC_ERROR;
+            }
+        }
+        std::string& out = scratch_bytes_;
+        out.clear();
+        const int64_t first = written_;
+        const size_t n = starts_.size();
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t r = order_[i];
+            const size_t end = r + 1 < n ? starts_[r + 1] : row_end_;
+            const uint32_t length = static_cast<uint32_t>(end - starts_[r]);
+            out.append(reinterpret_cast<const char*>(&length), sizeof length);
+            out.append(buffer_.data() + starts_[r], length);
+            if (out.size() >= STAGE_BUFFER_FIRST * 16 || i + 1 == n) {
+                if (!write_all(file_, out.data(), static_cast<int64_t>(out.size()))) {
+                    post_stage_error(stmt);
+                    return EXEC_ERROR;
+                }
+                written_ += static_cast<int64_t>(out.size());
+                out.clear();
+            }
+        }
+        runs_.emplace_back(first, written_);
+        buffer_.clear();
+        starts_.clear();
+        row_end_ = 0;
+        return 0;
+    }
+
+    // The reader's next row becomes its head (null at the run's end). 0,
+    // or -1 posted.
+    int advance(Statement* stmt, Reader* r) {
+        r->at += r->length;
+        r->length = 0;
+        uint32_t length = 0;
+        for (;;) {
+            const size_t left = r->filled - r->at;
+            if (left >= sizeof length) {
+                std::memcpy(&length, r->block.data() + r->at, sizeof length);
+                if (left >= sizeof length + length) break;
+            }
+            if (r->next == r->end) {
+                if (left == 0) {
+                    r->head = nullptr;
+                    heads_[static_cast<size_t>(r - readers_.data())].kind = HEAD_NONE;
+                    return 0;
+                }
+                post_stage_error(stmt);
+                return EXEC_ERROR;
+            }
+            // The rest of the block to its start, then as much of the run
+            // as fits behind it (a row longer than the block widens it).
+            std::memmove(r->block.data(), r->block.data() + r->at, left);
+            r->at = 0;
+            r->filled = left;
+            if (left >= sizeof length && sizeof length + length > r->block.size())
+                r->block.resize(sizeof length + length);
+            const int64_t want = std::min<int64_t>(static_cast<int64_t>(r->block.size() - left), r->end - r->next);
+            if (file_read_at(r->block.data() + left, static_cast<int32_t>(want), file_, r->next) != want) {
+                post_stage_error(stmt);
+                return EXEC_ERROR;
+            }
+            r->next += want;
+            r->filled += static_cast<size_t>(want);
+        }
+        r->head = r->block.data() + r->at + sizeof length;
+        r->length = length;
+        r->at += sizeof length;
+        key_offsets(r->head, r->offsets.data());
+        Head& head = heads_[static_cast<size_t>(r - readers_.data())];
+        head.kind =
+            key_cells_.size() == 1 && integer_cell(r->head + r->offsets[0], &head.number) ? HEAD_INTEGER : HEAD_OTHER;
+        return 0;
+    }
+
+    // Whether run a's head comes before run b's: by key, then by run; a run
+    // used up comes last. A single key of integers on both sides is
+    // compared as the numbers it holds, as compare_dm compares them.
+    bool before(int32_t a, int32_t b) const {
+        const Head &p = heads_[static_cast<size_t>(a)], &q = heads_[static_cast<size_t>(b)];
+        if ((p.kind | q.kind) == HEAD_INTEGER) return p.number < q.number || (p.number == q.number && a < b);
+        if (p.kind == HEAD_NONE || q.kind == HEAD_NONE) return q.kind == HEAD_NONE && p.kind != HEAD_NONE;
+        const Reader &x = readers_[static_cast<size_t>(a)], &y = readers_[static_cast<size_t>(b)];
+        const int c =
+            compare_keys(static_cast<int32_t>(key_cells_.size()), x.head, x.offsets.data(), y.head, y.offsets.data());
+        return c < 0 || (c == 0 && a < b);
+    }
+    // The runs as a tournament: node n of tree_ (1 to runs - 1) holds the
+    // run that lost the match there, whose players are nodes 2n and 2n + 1,
+    // node runs + r being run r; tree_[0] is the run whose head comes first.
+    // The winner of the matches below node n.
+    int32_t play(size_t n) {
+        const size_t runs = readers_.size();
+        if (n >= runs) return static_cast<int32_t>(n - runs);
+        const int32_t a = play(2 * n), b = play(2 * n + 1);
+        const bool first = before(a, b);
+        tree_[n] = first ? b : a;
+        return first ? a : b;
+    }
+    // Run w, the last winner, has a new head: its matches played again up
+    // the tree. The new winner.
+    int32_t replay(int32_t w) {
+        for (size_t n = (static_cast<size_t>(w) + readers_.size()) / 2; n > 0; n /= 2)
+            if (before(tree_[n], w)) std::swap(tree_[n], w);
+        tree_[0] = w;
+        return w;
+    }
+
+    std::vector<int32_t> key_cells_;
+    int32_t cell_count_ = 0;
+    int64_t limit_ = 0;
+    Connection* connection_ = nullptr;
+    std::string buffer_;
+    size_t row_end_ = 0;
+    std::vector<uint32_t> starts_; // per buffered row, where its cells start
+    std::vector<int32_t> offsets_; // per buffered row, its key cells' offsets in it
+    std::vector<uint32_t> order_;  // the buffered rows in key order
+    std::vector<uint32_t> scratch_;
+    std::vector<uint8_t> wholes_; // per buffered row, with one key: the key is an integer, numbers_
+    std::vector<int64_t> numbers_;
+    std::string scratch_bytes_;
+    size_t next_ = 0; // with every row in the buffer: the next in order_
+    int64_t rows_ = 0;
+    tv_file file_ = TV_INVALID_FILE;
+    int64_t written_ = 0;
+    std::vector<std::pair<int64_t, int64_t>> runs_; // each run's bytes in the file
+    std::vector<Reader> readers_;
+    std::vector<Head> heads_; // per run
+    std::vector<int32_t> tree_;
+    bool merging_ = false;
+    bool popped_ = false; // the top run's head has been handed out
+    static constexpr int64_t check_interval = 4096;
+    int64_t checks_due_ = check_interval; // rows merged until the next time-out check
+    std::vector<int32_t> walk_;           // a row's cell offsets up to its last key cell
+};
+
 } // namespace
 
 struct GroupHash {
@@ -836,8 +1228,8 @@ struct GroupHash {
     int64_t grown = 0;                // what the groups' growing states hold outside the arena
     std::vector<int64_t> grown_bytes; // per group, where a state grows
     int64_t limit = 0;
-    bool full = false;   // no new group is hashed: its rows go to the group sort
-    bool closed = false; // the rows from here on go to the group sort
+    bool full = false;   // no new group is hashed: its rows are spilled
+    bool closed = false; // the rows from here on are spilled
     // The query's plain number columns, read for each row in one call to
     // the back-end (one walk of the row) into their value records, instead
     // of one read per column; a cell it does not take is read on demand as
@@ -858,6 +1250,21 @@ struct GroupHash {
     // The states a group of sorted rows accumulates in, as a hashed
     // group's, until they go to the functions: room for state_bytes.
     std::vector<SetFunctionState> sorted_states;
+    // The rows past the hashed groups, from the first of them on. A key
+    // that is a column of the row is read from the row's cell of that
+    // column, not kept a second time.
+    SpilledRows spilled;
+    bool spilling = false;
+    std::vector<uint8_t> key_in_row;         // per key position
+    int32_t outside_keys = 0;                // the keys a spilled row holds cells of its own for
+    std::vector<int32_t> spill_cell_offsets; // per cell of a spilled row, its offset in the group record
+    bool spill_ungot = false;                // the next spilled row is the group record held in `spill_row`
+    std::string spill_row;
+    // When every set function is COUNT(*) or reads a plain column of the
+    // row, the slots those columns are in: a group's later rows need only
+    // these loaded. Otherwise every slot is (all_slots).
+    std::vector<int32_t> accumulated_slots;
+    bool all_slots = true;
 
     // The groups' memory, counted against the limit.
     int64_t bytes() const {
@@ -994,17 +1401,6 @@ Value* argument_record(const PlanQuery* query, const PlanSetFunction* f) {
     const SetFunctionNode* n = f->node;
     if (!n || n->distinct || n->function == SF_COUNT_ALL) return nullptr;
     return own_column_record(query, n->argument);
-}
-
-// Key cells of two rows laid out at their own offsets, in the group
-// sort's order.
-int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const char* b, const int32_t* b_offsets) {
-    for (int32_t k = 0; k < count; ++k) {
-        const int c = compare_dm(reinterpret_cast<const dm_cell*>(a + a_offsets[k]),
-                                 reinterpret_cast<const dm_cell*>(b + b_offsets[k]));
-        if (c != 0) return c;
-    }
-    return 0;
 }
 
 // What group `group`'s growing states hold, counted anew.
@@ -1168,12 +1564,14 @@ bool keys_in_row(const GroupHash* h) {
     return true;
 }
 
-// The row's key cells into h->row_keys: 0, or -1 posted.
-int load_row_keys(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
+// The row's key cells into h->row_keys (for a row that goes to the spilled
+// rows, only those not read from its columns): 0, or -1 posted.
+int load_row_keys(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h, bool spills) {
     h->row_keys.clear();
     h->row_key_offsets.clear();
     for (int32_t k = 0; k < query->group_count; ++k) {
         h->row_key_offsets.push_back(static_cast<int32_t>(h->row_keys.size()));
+        if (spills && h->key_in_row[static_cast<size_t>(k)]) continue;
         const ColumnRefNode* ref = h->key_columns[static_cast<size_t>(k)];
         if (Value* direct = ref && !ref->bound_value ? h->key_values[static_cast<size_t>(k)] : nullptr) {
             if (append_cell(stmt, &node->group_stage->longs, direct, &h->row_keys) == -1) return EXEC_ERROR;
@@ -1188,7 +1586,42 @@ int load_row_keys(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, Group
     return 0;
 }
 
-// One joined row: into its hashed group, or into the stage for the sort.
+// The first row past the hashed groups: which keys the spilled rows read
+// from their columns' cells. The spilled buffer gets the other half of the
+// budget, as the stage had it.
+void start_spilling(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
+    h->spilling = true;
+    h->outside_keys = 0;
+    std::vector<int32_t> key_cells(static_cast<size_t>(query->group_count));
+    for (size_t k = 0; k < key_cells.size(); ++k) {
+        h->key_in_row[k] = h->key_slots[k] >= 0 && h->key_columns[k] && !h->key_columns[k]->bound_value;
+        if (!h->key_in_row[k]) key_cells[k] = h->outside_keys++;
+    }
+    for (size_t k = 0; k < key_cells.size(); ++k)
+        if (h->key_in_row[k]) key_cells[k] = h->outside_keys + h->key_slots[k];
+    h->spilled.open(std::move(key_cells), h->outside_keys + node->column_count, node->group_stage->memory_limit,
+                    stmt->connection);
+}
+
+// The row past the hashed groups into the spilled rows: 0, or -1 posted.
+// Apart from put_hashed_row, whose rows mostly go to their hashed groups.
+[[gnu::noinline]] int spill_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, GroupHash* h) {
+    if (!h->spilling) start_spilling(stmt, query, node, h);
+    CellStage* stage = node->group_stage;
+    std::string& row = h->spilled.row();
+    for (int32_t k = 0; k < query->group_count; ++k)
+        if (!h->key_in_row[static_cast<size_t>(k)]) {
+            const char* cell = h->row_keys.data() + h->row_key_offsets[k];
+            row.append(cell, static_cast<size_t>(cell_bytes(cell)));
+        }
+    for (int32_t s = 0; s < node->column_count; ++s) {
+        Value* v = slot_value(stmt, query, node, s);
+        if (!v || append_cell(stmt, &stage->longs, v, &row) != 0) return EXEC_ERROR;
+    }
+    return h->spilled.end_row(stmt, stage->widest, stage->long_cells);
+}
+
+// One joined row: into its hashed group, or into the spilled rows.
 int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     GroupHash* h = node->group_hash;
     const auto key_of = [h](size_t group) { return h->groups[group].key(h->layout); };
@@ -1203,9 +1636,14 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
         const size_t found = h->index.find(h->hash_key, hash, key_of);
         if (found != KeyIndex::none) return accumulate_group_row(stmt, query, node, h, found);
     }
-    // A new hashed group whose keys its row's cells hold needs no key cells.
+    // A new hashed group whose keys its row's cells hold needs no key cells;
+    // nor does a row that is spilled for the keys its cells hold.
     const bool new_hashed = hashed == 1 && !h->full && h->bytes() < h->limit;
-    if (!(new_hashed && keys_in_row(h)) && load_row_keys(stmt, query, node, h) != 0) return EXEC_ERROR;
+    if (!(new_hashed && keys_in_row(h))) {
+        const bool spills = h->closed || (hashed == 1 && !new_hashed);
+        if (spills && !h->spilling) start_spilling(stmt, query, node, h);
+        if (load_row_keys(stmt, query, node, h, spills) != 0) return EXEC_ERROR;
+    }
     if (hashed == 0 && !h->closed && make_hash_key(h)) {
         hashed = 1;
         hash = KeyIndex::hash_of(h->hash_key);
@@ -1228,14 +1666,7 @@ int put_hashed_row(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     // every row goes to the sort.
     if (hashed == 1 && h->growing.empty()) h->full = true;
     else h->closed = true;
-    CellStage* stage = node->group_stage;
-    for (int32_t k = 0; k < query->group_count; ++k)
-        if (stage_cell(stmt, stage, k, h->row_keys.data() + h->row_key_offsets[k]) != 0) return EXEC_ERROR;
-    for (int32_t s = 0; s < node->column_count; ++s) {
-        Value* v = slot_value(stmt, query, node, s);
-        if (!v || stage_value(stmt, stage, query->group_count + s, v) == -1) return EXEC_ERROR;
-    }
-    return 0;
+    return spill_row(stmt, query, node, h);
 }
 
 // Loads a hashed group's first row into the tables' values.
@@ -1305,29 +1736,35 @@ bool operand_below(const PlanQuery* query, const PlanQuery* source) {
     return false;
 }
 
-// Opens the group sort over the staged rows: 0, or -1 posted.
-int sort_group_stage(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
+// Lays out the group record the spilled rows come out in and puts them in
+// order: 0, or -1 posted.
+int sort_spilled_rows(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
     // Every row is in: the cells are as wide as their widest values.
     CellStage* stage = node->group_stage;
+    GroupHash* h = node->group_hash;
     const int32_t keys_count = query->group_count;
-    int32_t* key_lengths = static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * keys_count));
-    int32_t* offsets =
-        static_cast<int32_t*>(tv_mem_alloc(node->mem, sizeof(int32_t) * static_cast<size_t>(stage->cell_count)));
-    SortKey* keys = new_keys(stmt, node->mem, keys_count);
-    if (!key_lengths || !offsets || !keys) {
+    const int32_t outside = h->outside_keys;
+    const int32_t cells = outside + node->column_count;
+    std::vector<int32_t> key_lengths;
+    try {
+        key_lengths.resize(static_cast<size_t>(outside > 0 ? outside : 1));
+        h->spill_cell_offsets.resize(static_cast<size_t>(cells > 0 ? cells : 1));
+    } catch (const std::bad_alloc&) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
     }
-    const int64_t key_end = stage_lay_out(stmt, stage, 0, keys_count, 0, node->group_key_offsets, key_lengths);
-    const int64_t end =
-        key_end < 0 ? -1 : stage_lay_out(stmt, stage, keys_count, node->column_count, key_end, offsets + keys_count,
-                                         node->slot_lengths);
+    int32_t* offsets = h->spill_cell_offsets.data();
+    const int64_t key_end = stage_lay_out(stmt, stage, 0, outside, 0, offsets, key_lengths.data());
+    const int64_t end = key_end < 0 ? -1
+                                    : stage_lay_out(stmt, stage, outside, node->column_count, key_end,
+                                                    offsets + outside, node->slot_lengths);
     if (end < 0) return EXEC_ERROR;
-    for (int32_t k = 0; k < keys_count; ++k) {
-        PlanGroupEntry& g = query->groups[k];
-        g.cell_length = key_lengths[k];
-        offsets[k] = node->group_key_offsets[k];
-        keys[k] = SortKey{sql_to_value_type(g.sql_type), node->group_key_offsets[k], key_lengths[k], 0};
+    for (int32_t k = 0, at = 0; k < keys_count; ++k) {
+        const int32_t slot = h->key_slots[static_cast<size_t>(k)];
+        const bool in_row = h->key_in_row[static_cast<size_t>(k)];
+        node->group_key_offsets[k] = in_row ? offsets[outside + slot] : offsets[at];
+        query->groups[k].cell_length = in_row ? node->slot_lengths[slot] : key_lengths[static_cast<size_t>(at)];
+        if (!in_row) ++at;
     }
     node->group_key_length = static_cast<int32_t>(key_end);
     node->group_record_length = static_cast<int32_t>(std::max<int64_t>(end, 1));
@@ -1337,16 +1774,54 @@ int sort_group_stage(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
     }
-    if (sort_open(node->group_record_length, 0, keys_count, keys, &node->group_sort, node->mem, stmt) != SORT_OK) {
-        node->group_sort = nullptr;
-        post_error(stmt->diag, diag_state::general, "error in starting sort routine");
+    return h->spilled.finish(stmt);
+}
+
+// The next spilled row in key order, laid out in the group record
+// `record`: SORT_OK, SORT_END, or -1 posted.
+int next_spilled_row(Statement* stmt, ExecNodeSelect* node, char* record) {
+    GroupHash* h = node->group_hash;
+    if (!h || !h->spilling) return SORT_END;
+    const size_t length = static_cast<size_t>(node->group_record_length);
+    if (h->spill_ungot) {
+        h->spill_ungot = false;
+        std::memcpy(record, h->spill_row.data(), length);
+        return SORT_OK;
+    }
+    int rc = 0;
+    const char* cell = h->spilled.next(stmt, &rc);
+    if (!cell) return rc == 0 ? static_cast<int>(SORT_END) : EXEC_ERROR;
+    std::memset(record, 0, length);
+    for (const int32_t at : h->spill_cell_offsets) {
+        const int32_t bytes = cell_bytes(cell);
+        std::memcpy(record + at, cell, static_cast<size_t>(bytes));
+        cell += bytes;
+    }
+    return SORT_OK;
+}
+
+// Loads what a group's later row, the group record `record`, gives its set
+// functions: the slots they read, or every slot.
+int load_accumulated_cells(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, const char* record) {
+    const GroupHash* h = node->group_hash;
+    if (h->all_slots) return load_group_record(stmt, query, node, record);
+    for (const int32_t s : h->accumulated_slots)
+        if (load_slot(stmt, query, node, s, record + h->spill_cell_offsets[static_cast<size_t>(h->outside_keys + s)]) !=
+            0)
+            return EXEC_ERROR;
+    return 0;
+}
+
+// The next next_spilled_row gives `record` again: 0, or -1 posted.
+int unget_spilled_row(Statement* stmt, ExecNodeSelect* node, const char* record) {
+    GroupHash* h = node->group_hash;
+    try {
+        h->spill_row.assign(record, static_cast<size_t>(node->group_record_length));
+    } catch (const std::bad_alloc&) {
+        post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
     }
-    if (sort_staged_rows(stmt, stage, node->group_sort, node->group_current, node->group_record_length, offsets) != 0) {
-        sort_close(node->group_sort);
-        node->group_sort = nullptr;
-        return EXEC_ERROR;
-    }
+    h->spill_ungot = true;
     return 0;
 }
 
@@ -1458,8 +1933,26 @@ int open_group_sort(ExecNodeSelect* node, Statement* stmt) {
             h->state_bytes += static_cast<uint32_t>(set_function_state_bytes(f));
         }
     h->layout = GroupLayout::of(static_cast<size_t>(query->group_count), h->state_bytes);
+    h->all_slots = false;
+    for (size_t i = 0; i < h->functions.size() && !h->all_slots; ++i) {
+        const SetFunctionNode* f = h->functions[i]->node;
+        if (!h->records[i]) {
+            h->all_slots = !f || f->function != SF_COUNT_ALL;
+            continue;
+        }
+        int32_t slot = -1;
+        for (int32_t s = 0; s < node->column_count && slot < 0; ++s)
+            if (node->slot_tables[s] >= 0 &&
+                query->column_values[node->slot_tables[s]][node->slot_columns[s]] == h->records[i])
+                slot = s;
+        h->all_slots = slot < 0;
+        if (slot >= 0 &&
+            std::find(h->accumulated_slots.begin(), h->accumulated_slots.end(), slot) == h->accumulated_slots.end())
+            h->accumulated_slots.push_back(slot);
+    }
     h->sorted_states.resize((h->state_bytes + sizeof(SetFunctionState) - 1) / sizeof(SetFunctionState));
     h->kinds.assign(static_cast<size_t>(query->group_count), KIND_UNSEEN);
+    h->key_in_row.assign(static_cast<size_t>(query->group_count), 0);
     for (int32_t k = 0; k < query->group_count; ++k) {
         const Node* e = query->groups[k].expression;
         const ColumnRefNode* ref = e && e->kind == PN_COLUMN_REF ? node_cast<ColumnRefNode>(e) : nullptr;
@@ -1513,9 +2006,9 @@ int fill_group_sort(Statement* stmt, ExecNodeSelect* node) {
     }
     h->next = 0;
     h->index.clear();
-    // No row went to the sort: none is opened.
-    if (node->group_stage->rows == 0) return result;
-    return sort_group_stage(stmt, query, node) == 0 ? result : -1;
+    // No row went past the hashed groups.
+    if (h->spilled.rows() == 0) return result;
+    return sort_spilled_rows(stmt, query, node) == 0 ? result : -1;
 }
 
 int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
@@ -1535,11 +2028,8 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
     for (;;) {
         // The next group opens with the smaller of the next hashed group
         // and the next sorted row.
-        int rc = node->group_sort ? sort_get(node->group_sort, current) : SORT_END;
-        if (rc != SORT_OK && rc != SORT_END) {
-            post_sort_failure(stmt, node->group_sort, rc);
-            return EXEC_ERROR;
-        }
+        int rc = h && h->spilling ? next_spilled_row(stmt, node, current) : static_cast<int>(SORT_END);
+        if (rc == EXEC_ERROR) return EXEC_ERROR;
         HashedGroup* hashed = h && h->next < h->order.size() ? &h->groups[h->order[h->next]] : nullptr;
         if (!hashed && rc == SORT_END) return EXEC_NO_DATA;
         SortedGroupStates sorted(h, node->mem);
@@ -1572,7 +2062,7 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
             std::memcpy(previous, current, length);
             if (load_group_record(stmt, query, node, current) != 0) return EXEC_ERROR;
             if (sorted.accumulate(stmt) != 0) return EXEC_ERROR;
-            rc = sort_get(node->group_sort, current);
+            if ((rc = next_spilled_row(stmt, node, current)) == EXEC_ERROR) return EXEC_ERROR;
         }
         // The sorted rows of the group's key.
         bool later_rows = false;
@@ -1580,16 +2070,12 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
                                                      : compare_keys(key_count, key_row, key_offsets, current,
                                                                     node->group_key_offsets) == 0)) {
             later_rows = true;
-            if (load_group_record(stmt, query, node, current) != 0) return EXEC_ERROR;
+            if (load_accumulated_cells(stmt, query, node, current) != 0) return EXEC_ERROR;
             if ((hashed ? accumulate_row(stmt, query, node) : sorted.accumulate(stmt)) != 0) return EXEC_ERROR;
-            rc = sort_get(node->group_sort, current);
+            if ((rc = next_spilled_row(stmt, node, current)) == EXEC_ERROR) return EXEC_ERROR;
         }
         if (!hashed && sorted.give(stmt) != 0) return EXEC_ERROR;
-        if (rc == SORT_OK) sort_unget(node->group_sort, current);
-        else if (rc != SORT_END) {
-            post_sort_failure(stmt, node->group_sort, rc);
-            return EXEC_ERROR;
-        }
+        if (rc == SORT_OK && unget_spilled_row(stmt, node, current) != 0) return EXEC_ERROR;
         // The values show the group's first row again; a sorted group of
         // one row still shows it.
         if (hashed ? load_hashed_row(stmt, query, node, *hashed) != 0
@@ -1720,8 +2206,6 @@ int fetch_distinct_row(Statement* stmt, ExecNodeSelect* node) {
 void close_grouping(PlanQuery* query, ExecNodeSelect* node) {
     delete node->group_hash;
     node->group_hash = nullptr;
-    if (node->group_sort) sort_close(node->group_sort);
-    node->group_sort = nullptr;
     stage_close(node->group_stage);
     node->group_stage = nullptr;
     if (query && query->distinct_sort) sort_close(query->distinct_sort);

@@ -1,7 +1,8 @@
-// Grouped, de-duplicated, ordered and united results. Each goes through the
-// sort (sort.h) before its first row comes out: GROUP BY through groups
-// accumulated in memory and, past half the sort's budget, the group sort of
-// its query's node, SELECT DISTINCT through the DISTINCT sort of
+// Grouped, de-duplicated, ordered and united results. Each is put in order
+// before its first row comes out: GROUP BY through groups accumulated in
+// memory and, past half the sort's budget, its node's spilled rows, sorted
+// in runs of their own (grouping.cpp); the others through the sort
+// (sort.h): SELECT DISTINCT through the DISTINCT sort of
 // its query, and ORDER BY and UNION without ALL through the statement's
 // result sort. The rows travel as records of value cells; long values stay
 // out of the records, in a long store beside the sort (longstore.h), so
@@ -42,9 +43,6 @@ struct CellStage {
 int stage_open(Statement* statement, mem_handle* mem, int32_t cell_count, CellStage** out);
 // One value as cell `cell` of the row being written: 0, or -1 posted.
 int stage_value(Statement* statement, CellStage* stage, int32_t cell, Value* value);
-// A cell made elsewhere (by append_cell, with this stage's long store) as
-// cell `cell` of the row being written: 0, or -1 posted.
-int stage_cell(Statement* statement, CellStage* stage, int32_t cell, const char* bytes);
 // One value as a cell at the end of `out`, as the stage would hold it (a
 // long value's bytes go into `longs`): 0, or -1 posted.
 int append_cell(Statement* statement, long_store* longs, Value* value, std::string* out);

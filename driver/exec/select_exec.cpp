@@ -358,7 +358,7 @@ namespace {
 // set, no back-end key read per row, and every output column a plain column
 // of the table.
 bool plain_projection(const Statement* stmt, const PlanQuery* query, const ExecNodeSelect* node) {
-    if (node->set_functions || node->group_sort || node->distinct_cells || node->feeding) return false;
+    if (node->set_functions || node->distinct_cells || node->feeding) return false;
     if (query->distinct || query->group_count > 0 || query->having || query->next || query->previous ||
         ListCount(query->order_keys) > 0)
         return false;

@@ -59,7 +59,6 @@ struct ExecNodeSelect {
     mem_handle* mem;
     SelectBranch* branches;
     SelectFetchFn fetch_fn;
-    SortControl* group_sort;
     int32_t* group_key_offsets;
     int32_t group_record_length;
     int32_t group_key_length;
@@ -78,7 +77,7 @@ struct ExecNodeSelect {
     Value** slot_shown;
     char* group_current;
     char* group_previous;
-    CellStage* group_stage;       // the joined rows until the group sort is opened
+    CellStage* group_stage;       // the spilled rows' cell widths and long values
     struct GroupHash* group_hash; // the groups accumulated in memory (grouping.cpp)
     SelectFetchFn source_fetch;   // the rows a DISTINCT sort is filled from
     OutputCells* distinct_cells;

@@ -521,4 +521,55 @@ TEST_F(LiveGrouping, NumberSumsOfManyGroupsOverTheSmallestBudgetAgreeWithTheDocu
     run_number_cases(12000, 3000);
 }
 
+// Thousands of groups under the smallest budget, with long texts of tens
+// of thousands of characters (trailing blanks, NULL and missing among them)
+// in some rows: the texts stay beside the spilled rows, which carry their
+// places through the sorted runs and back. Keys of a column beside them,
+// of an expression and of their lengths.
+TEST_F(LiveGrouping, LongTextsBesideSpilledRowsAgreeWithTheDocuments) {
+    struct Acc {
+        long long rows = 0, first = 0, n_sum = 0, longest = -1;
+    };
+    std::map<long long, Acc> by_g, by_mod, by_length; // a length of -1 for NULL
+    std::vector<std::string> json;
+    for (int n = 1; n <= 12000; ++n) {
+        const long long g = n * 7 % 6000;
+        std::optional<std::string> text;
+        if (n <= 3 || n % 97 == 1) {
+            text = std::string(30000 + static_cast<size_t>(n * 7919 % 9) * 3500, static_cast<char>('a' + n % 3));
+            if (n % 4 == 1) *text += "  ";
+        } else if (n % 3 == 0) {
+            text = "w" + std::to_string(n % 5);
+        }
+        std::string doc =
+            "{\"_id\": " + std::to_string(n) + ", \"n\": " + std::to_string(n) + ", \"g\": " + std::to_string(g);
+        if (text) doc += ", \"s\": \"" + *text + "\"";
+        else if (n % 2) doc += ", \"s\": null";
+        json.push_back(doc + "}");
+        const long long length = text ? static_cast<long long>(trimmed(*text).size()) : -1;
+        for (Acc* a : {&by_g[g], &by_mod[n % 5000], &by_length[length]}) {
+            if (a->rows++ == 0) a->first = n;
+            a->n_sum += n;
+            a->longest = std::max(a->longest, length);
+        }
+    }
+    tv::testing::DocumentClient(uri).insert_json_in_order(database, "c", json, 3);
+    connect("1");
+    auto length_text = [](long long length) { return length < 0 ? std::string("NULL") : std::to_string(length); };
+    auto table = [&](const std::map<long long, Acc>& groups, bool lengths) {
+        Table rows;
+        for (const auto& [key, a] : groups)
+            rows.push_back({lengths ? length_text(key) : std::to_string(key), std::to_string(a.rows),
+                            std::to_string(a.n_sum), std::to_string(a.first), length_text(a.longest)});
+        return rows;
+    };
+    check({
+        {"SELECT g, COUNT(*), SUM(n), MIN(n), MAX(LENGTH(s)) FROM c GROUP BY g", table(by_g, false)},
+        {"SELECT MOD(n, 5000), COUNT(*), SUM(n), MIN(n), MAX(LENGTH(s)) FROM c GROUP BY MOD(n, 5000)",
+         table(by_mod, false)},
+        {"SELECT LENGTH(s), COUNT(*), SUM(n), MIN(n), MAX(LENGTH(s)) FROM c GROUP BY LENGTH(s)",
+         table(by_length, true)},
+    });
+}
+
 } // namespace

@@ -165,7 +165,9 @@ TEST_F(LiveQueryTimeout, TheTimeBetweenCallsIsNotCounted) {
     ASSERT_EQ(proxied.connect("proxied"), SQL_SUCCESS) << describe(proxied.diags());
     SQLHSTMT s = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, proxied.dbc, &s), SQL_SUCCESS);
-    set_timeout(s, 1);
+    // Two seconds leave the calls' own time room on a loaded machine (a
+    // server shared with parallel tests); the pauses come to 3.5.
+    set_timeout(s, 2);
     ASSERT_EQ(SQLExecDirect(s, sql_text("SELECT _id, k, s FROM t WHERE _id > 2900"), SQL_NTS), SQL_SUCCESS)
         << describe(diagnostics(SQL_HANDLE_STMT, s));
     std::set<int> seen;
@@ -175,7 +177,7 @@ TEST_F(LiveQueryTimeout, TheTimeBetweenCallsIsNotCounted) {
         SQLLEN indicator = 0;
         ASSERT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS);
         seen.insert(id);
-        if (seen.size() % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (seen.size() % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
     EXPECT_EQ(rc, SQL_NO_DATA) << describe(diagnostics(SQL_HANDLE_STMT, s));
     std::set<int> expected;

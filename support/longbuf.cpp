@@ -41,6 +41,7 @@ long_buffer* new_record(mem_handle* mem) {
     std::memset(buffer, 0, sizeof *buffer);
     buffer->file = TV_INVALID_FILE;
     buffer->mem = mem;
+    buffer->wide_units_at = -1;
     return buffer;
 }
 
@@ -304,6 +305,7 @@ TV_API int append_to_long_buffer(long_buffer* buffer, const void* data, int32_t 
     }
     if (length < 0 || (!data && length > 0)) return -1;
     if (int64_t{buffer->total_length} + length > INT32_MAX) return -1;
+    buffer->wide_units_at = -1;
 
     if (buffer->file == TV_INVALID_FILE) {
         const int64_t end = int64_t{buffer->position} + length;

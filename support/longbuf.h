@@ -67,6 +67,14 @@ struct long_buffer {
     int32_t memory_size;     // bytes memory has room for
     int32_t memory_end;      // bytes ever written, as a file's size
     int32_t position;
+    // What a reader of the text as 16-bit characters counted: from byte
+    // wide_units_at (-1: nothing counted) of a text of wide_units_total
+    // bytes, wide_units_left units, the first of a pair out already when
+    // wide_units_half. An append forgets it.
+    int32_t wide_units_at;
+    int32_t wide_units_total;
+    int64_t wide_units_left;
+    int32_t wide_units_half;
 };
 
 TV_API long_buffer* allocate_long_buffer(mem_handle* mem, int32_t cookie, int32_t column,

@@ -381,6 +381,48 @@ TEST_F(DataIo, AOneUnitWideBufferLosesNothing) {
     }
 }
 
+// Each piece of long text read as 16-bit characters reports the units left
+// of the text the buffer holds now: after a reload of the buffer (as the
+// loader does for the next row) and after a reset, not those of the text an
+// earlier piece came from.
+TEST_F(DataIo, WideLongTextLengthsFollowTheBuffersText) {
+    struct reload_case {
+        const char* name;
+        std::string reloaded; // empty: the buffer keeps its text
+        int32_t reset;
+        outcome second;
+    };
+    const std::string first = "abcxxxxxx";
+    const std::string other = "abc\xE4\xB8\xAD\xE4\xB8\xAD"; // abc U+4E2D U+4E2D, as many bytes
+    const std::vector<reload_case> cases = {
+        {"read on after a reload with other characters", other, 0, {0, 4, "\xE4\xB8\xAD\xE4\xB8\xAD", ""}},
+        {"read on after a reload with the same text", first, 0, {1, 12, "xxx", "01004"}},
+        {"read on without a reload", "", 0, {1, 12, "xxx", "01004"}},
+        {"read again from the start", "", 1, {1, 18, "abc", "01004"}},
+        {"read again from the start after a reload", other, 1, {1, 10, "abc", "01004"}},
+    };
+    for (const reload_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value* v = long_value(VT_LONG_STRING, first);
+        column(v);
+        const outcome piece = get(SQL_C_WCHAR, 8, 2);
+        EXPECT_EQ(piece.rc, 1);
+        EXPECT_EQ(piece.length, 18);
+        EXPECT_EQ(piece.data, "abc");
+        if (!c.reloaded.empty()) {
+            v->long_buffer->total_length = 0;
+            rewind_long_buffer(v->long_buffer);
+            ASSERT_EQ(append_to_long_buffer(v->long_buffer, c.reloaded.data(), static_cast<int32_t>(c.reloaded.size())),
+                      0);
+        }
+        const outcome second = get(SQL_C_WCHAR, 8, c.reset);
+        EXPECT_EQ(second.rc, c.second.rc);
+        EXPECT_EQ(second.length, c.second.length);
+        EXPECT_EQ(second.data, c.second.data);
+        EXPECT_EQ(second.states, c.second.states);
+    }
+}
+
 TEST_F(DataIo, ResetStartsAValueAgain) {
     column(text("abcdef"));
     EXPECT_EQ(get(SQL_C_CHAR, 3).data, "ab");

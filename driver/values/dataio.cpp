@@ -489,7 +489,14 @@ int long_text_to_wchar(Statement* statement, void* target, int32_t buffer_length
         position_long_buffer(buffer, static_cast<int32_t>(start));
         file_utf8 counter(buffer, total - start);
         half = start < offset && resumes_pair(counter);
-        left = count_units(counter) - (half ? 1 : 0);
+        // The rest is counted once: each later piece starts where the last
+        // one's count left off.
+        if (buffer->wide_units_at == offset && buffer->wide_units_total == total &&
+            buffer->wide_units_half == (half ? 1 : 0)) {
+            left = buffer->wide_units_left;
+        } else {
+            left = count_units(counter) - (half ? 1 : 0);
+        }
         position_long_buffer(buffer, static_cast<int32_t>(start));
         if (counter.failed) return read_failed(statement);
     }
@@ -510,6 +517,14 @@ int long_text_to_wchar(Statement* statement, void* target, int32_t buffer_length
     const int64_t base = half ? start : offset;
     position_long_buffer(buffer, static_cast<int32_t>(base + static_cast<int64_t>(taken)));
     value->retrieval_offset = buffer->read_position;
+    buffer->wide_units_at = buffer->read_position;
+    buffer->wide_units_total = static_cast<int32_t>(total);
+    buffer->wide_units_left = left - written;
+    // A piece ending in a high unit split a pair: the next one starts with
+    // its low unit.
+    char16_t last = 0;
+    if (written > 0) std::memcpy(&last, static_cast<char*>(target) + 2 * (written - 1), sizeof last);
+    buffer->wide_units_half = last >= 0xD800 && last <= 0xDBFF ? 1 : 0;
     return written < left ? right_truncated(statement) : 0;
 }
 

@@ -768,6 +768,7 @@ KDXTableSchema* md_table_schema(KDXHandle* handle, void* statement, const char* 
 void md_forget_descriptions(KDXHandle* handle) {
     handle->schema_cache.remove_if([](const SchemaCacheEntry& e) { return e.use_count == 0; });
     for (SchemaCacheEntry& entry : handle->schema_cache) entry.stale = true;
+    handle->schema_cache_current.clear();
 }
 
 int md_resolve_table(KDXHandle* handle, void* statement, const std::string& catalog, int32_t quoted,

@@ -280,6 +280,7 @@ int KDXFreeHandle(KDXHandle* handle) {
         kdx_server_guard guard(handle);
         // A connect that failed leaves its record attached; nothing else frees it.
         release_connection(handle);
+        handle->schema_cache_current.clear();
         handle->schema_cache.clear();
         kdx_free_row_identities(handle);
     }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct ConnectionSettings;
@@ -76,6 +77,10 @@ struct KDXHandle : KDXBackendHandle {
     // those read from the store since the current statement began; the
     // newest first.
     std::forward_list<SchemaCacheEntry> schema_cache;
+    // The entries of schema_cache not yet stale, by database and collection
+    // joined with a NUL byte: the newest of each, the one a walk from the
+    // front would find.
+    std::unordered_map<std::string, SchemaCacheEntry*> schema_cache_current;
     // Copies of the row identities handed out by KDXGetData column -2 whose
     // BSON values point at data (strings, binary data, documents): the
     // engine keeps an identity past the fetch that frees its document, so

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <list>
 #include <new>
 #include <string>
@@ -206,14 +207,25 @@ int resolve_collection(KDXHandle* handle, void* engine, const std::string& datab
 // ---------------------------------------------------------------------------
 // Cache
 
+namespace {
+
+std::string schema_cache_key(std::string_view database, std::string_view collection) {
+    std::string key;
+    key.reserve(database.size() + 1 + collection.size());
+    key.append(database).push_back('\0');
+    key.append(collection);
+    return key;
+}
+
+} // namespace
+
 KDXTableSchema* kdx_cached_table_schema(KDXHandle* handle, const char* database, const char* collection) {
-    for (SchemaCacheEntry& entry : handle->schema_cache) {
-        if (!entry.stale && entry.database == database && entry.collection == collection) {
-            entry.use_count++;
-            return entry.table.get();
-        }
-    }
-    return nullptr;
+    const auto found =
+        handle->schema_cache_current.find(schema_cache_key(database ? database : "", collection ? collection : ""));
+    if (found == handle->schema_cache_current.end()) return nullptr;
+    SchemaCacheEntry& entry = *found->second;
+    entry.use_count++;
+    return entry.table.get();
 }
 
 namespace {
@@ -581,7 +593,13 @@ void kdx_cache_table_schema(KDXHandle* handle, const char* database, const char*
         entry.database = database ? database : "";
         entry.collection = collection ? collection : "";
         entry.use_count = 1;
+        std::string key = schema_cache_key(entry.database, entry.collection);
         handle->schema_cache.push_front(std::move(entry));
+        try {
+            handle->schema_cache_current[std::move(key)] = &handle->schema_cache.front();
+        } catch (const std::bad_alloc&) {
+            // Not found again, as if never kept: it is freed with the cache.
+        }
     } catch (const std::bad_alloc&) {
         return;
     }

@@ -2,6 +2,7 @@
 // parts, the keys KDXConnect reads and the failures it reports before and at
 // the first contact (a closed port answers at once).
 #include "mg_kdx.h"
+#include "md_schema.h"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,60 @@ TEST_F(KdxConnect, KeysTheListLacksComeFromTheDataSource) {
     const std::string uri = handle->connection->uri;
     EXPECT_NE(uri.find("mongodb://dsnuser@127.0.0.1:1/fromlist"), std::string::npos) << uri;
     std::filesystem::remove_all(dir);
+}
+
+// The descriptions kept on a handle: found by database and collection
+// (the newest of a pair), counted out and back in, never found once the
+// statement they were read for is over, and those still in use kept until
+// their last release.
+TEST(KdxSchemaCache, FoundByDatabaseAndCollectionUntilForgotten) {
+    KDXHandle* handle = nullptr;
+    ASSERT_EQ(KDXAllocHandle(nullptr, &handle, nullptr, nullptr, "x"), KDX_SUCCESS);
+    auto* a = new KDXTableSchema;
+    auto* b = new KDXTableSchema;
+    auto* ab = new KDXTableSchema;
+    auto* newer = new KDXTableSchema;
+    kdx_cache_table_schema(handle, "db", "a", a);
+    kdx_cache_table_schema(handle, "db", "b", b);
+    kdx_cache_table_schema(handle, "dba", "b", ab); // not "db" + "ab"
+    kdx_cache_table_schema(handle, "db", "b", newer);
+    struct lookup {
+        const char* database;
+        const char* collection;
+        KDXTableSchema* found;
+    };
+    const std::vector<lookup> lookups = {
+        {"db", "a", a},       {"db", "b", newer}, {"dba", "b", ab},    {"db", "ab", nullptr},
+        {"db", "A", nullptr}, {"", "a", nullptr}, {"db", "", nullptr},
+    };
+    for (const lookup& l : lookups)
+        EXPECT_EQ(kdx_cached_table_schema(handle, l.database, l.collection), l.found)
+            << l.database << "." << l.collection;
+    const auto use_count = [&](KDXTableSchema* table) {
+        for (const SchemaCacheEntry& e : handle->schema_cache)
+            if (e.table.get() == table) return e.use_count;
+        return -1;
+    };
+    EXPECT_EQ(use_count(a), 2);
+    EXPECT_EQ(use_count(b), 1) << "the older of a pair is not handed out";
+    for (KDXTableSchema* table : {a, a, newer, newer, ab, ab}) kdx_release_table_schema(handle, table, 1);
+    EXPECT_EQ(use_count(a), 0);
+    kdx_release_table_schema(handle, b, 1);
+    EXPECT_EQ(use_count(b), 0);
+
+    // Every entry but a is back in; a is held by an earlier statement's scan.
+    EXPECT_EQ(kdx_cached_table_schema(handle, "db", "a"), a);
+    md_forget_descriptions(handle);
+    EXPECT_EQ(use_count(a), 1) << "still in use";
+    EXPECT_EQ(use_count(b), -1) << "freed";
+    for (const lookup& l : lookups) EXPECT_EQ(kdx_cached_table_schema(handle, l.database, l.collection), nullptr);
+    auto* again = new KDXTableSchema;
+    kdx_cache_table_schema(handle, "db", "a", again);
+    EXPECT_EQ(kdx_cached_table_schema(handle, "db", "a"), again);
+    kdx_release_table_schema(handle, a, 1);
+    EXPECT_EQ(use_count(a), -1) << "freed by its last release";
+    EXPECT_EQ(kdx_cached_table_schema(handle, "db", "a"), again);
+    EXPECT_EQ(KDXFreeHandle(handle), KDX_SUCCESS);
 }
 
 TEST(KdxInfo, FixedAnswers) {

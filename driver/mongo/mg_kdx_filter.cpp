@@ -364,7 +364,6 @@ bool value_conditions(const KDXSchemaColumn* column, const ScanRestriction* r, c
     part->types = types;
     const int32_t sql_type = r->column->type.sql_type;
     const char* as = nullptr; // the BSON type the value is given
-    bool int32 = false;       // an INTEGER given as Int32
     switch (v->type) {
     case VT_STRING: {
         if (sql_type != SQL_CHAR && sql_type != SQL_VARCHAR && sql_type != SQL_WCHAR && sql_type != SQL_WVARCHAR)
@@ -388,7 +387,6 @@ bool value_conditions(const KDXSchemaColumn* column, const ScanRestriction* r, c
         if (!integer_column) return false;
         if (v->type == VT_INTEGER && subset(types, {BSON_TYPE_INT32})) {
             as = "INT32";
-            int32 = true;
         } else if (subset(types, {BSON_TYPE_BOOL}) && (v->data.integer == 0 || v->data.integer == 1)) {
             // A boolean reads as 0 or 1; other numbers have no BSON boolean
             // that compares like them.
@@ -423,13 +421,6 @@ bool value_conditions(const KDXSchemaColumn* column, const ScanRestriction* r, c
     }
     condition& c = out->emplace_back();
     c.op = op;
-    if (int32) {
-        // Each value of a long list of integers: the Int32 value_to_bson
-        // would give.
-        c.value.value_type = BSON_TYPE_INT32;
-        c.value.value.v_int32 = v->data.integer;
-        return true;
-    }
     char* owned = nullptr;
     if (!value_to_bson(v, nullptr, &c.value, as, &owned)) {
         out->pop_back();

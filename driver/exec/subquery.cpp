@@ -229,7 +229,7 @@ bool number_key(double d, double* key) {
 }
 
 // The classes whose rows the index finds by the join's hash.
-bool keyed_class(join_key_class c) {
+bool hashed_kind(join_key_class c) {
     return c == JOIN_KEY_BINARY || c == JOIN_KEY_DATE || c == JOIN_KEY_TIME || c == JOIN_KEY_TIMESTAMP;
 }
 
@@ -257,7 +257,7 @@ InIndex* build_index(eval_context* context, PlanQuery* subquery, SubqueryRun* ru
             continue;
         }
         const join_key_class c = join_key_class_of(v);
-        if (keyed_class(c)) {
+        if (hashed_kind(c)) {
             index->keyed.emplace(keyed_hash(v, c), i);
             index->keyed_class[i] = c;
             ++index->keyed_counts[c];
@@ -329,7 +329,7 @@ int subquery_in_truth(eval_context* context, PlanQuery* subquery, Value* left) {
                      any_equal_number(context, run, index->numbers, key, left))
                 return TRUTH_TRUE;
         }
-    } else if (const join_key_class c = join_key_class_of(left); keyed_class(c)) {
+    } else if (const join_key_class c = join_key_class_of(left); hashed_kind(c)) {
         // A date, a time, a timestamp or a binary string: the rows of its
         // class that may equal it by the hash, then every row of another
         // class (which = converts first) in turn. Two values of one class
@@ -352,7 +352,7 @@ int subquery_in_truth(eval_context* context, PlanQuery* subquery, Value* left) {
         if (index->keyed.size() > static_cast<size_t>(index->keyed_counts[c]))
             for (int32_t i : index->others) {
                 if (truth == TRUTH_TRUE) return truth;
-                if (keyed_class(index->keyed_class[i]) && index->keyed_class[i] != c) compare_each(i);
+                if (hashed_kind(index->keyed_class[i]) && index->keyed_class[i] != c) compare_each(i);
             }
         return truth;
     } else {

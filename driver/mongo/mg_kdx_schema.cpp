@@ -83,12 +83,11 @@ int count_by_list_collections(KDXHandle* handle, void* engine, mongoc_database_t
     // collection at most, so the first batch holds it, and no cursor is
     // made for it. A reply whose cursor is still open (the server kept its
     // rows back) is read through one.
-    bson_t command = BSON_INITIALIZER, filter, reply;
-    const owned_bson command_owner(&command);
+    bson_t by_name = BSON_INITIALIZER, command = BSON_INITIALIZER, reply;
+    const owned_bson by_name_owner(&by_name), command_owner(&command);
+    BSON_APPEND_UTF8(&by_name, "name", table.c_str());
     BSON_APPEND_INT32(&command, "listCollections", 1);
-    BSON_APPEND_DOCUMENT_BEGIN(&command, "filter", &filter);
-    BSON_APPEND_UTF8(&filter, "name", table.c_str());
-    bson_append_document_end(&command, &filter);
+    BSON_APPEND_DOCUMENT(&command, "filter", &by_name);
     BSON_APPEND_BOOL(&command, "nameOnly", true);
     KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &command);
     bson_error_t error;
@@ -108,11 +107,9 @@ int count_by_list_collections(KDXHandle* handle, void* engine, mongoc_database_t
         return KDX_SUCCESS;
     }
     if (ok) {
-        bson_t opts = BSON_INITIALIZER, by_name;
+        bson_t opts = BSON_INITIALIZER;
         const owned_bson opts_owner(&opts);
-        BSON_APPEND_DOCUMENT_BEGIN(&opts, "filter", &by_name);
-        BSON_APPEND_UTF8(&by_name, "name", table.c_str());
-        bson_append_document_end(&opts, &by_name);
+        BSON_APPEND_DOCUMENT(&opts, "filter", &by_name);
         BSON_APPEND_BOOL(&opts, "nameOnly", true);
         const owned_cursor cursor(mongoc_database_find_collections_with_opts(database, &opts));
         const bson_t* document;

@@ -279,6 +279,30 @@ struct DescriptorRecord {
 
 typedef void (*job_routine_fn)(void* job_data);
 
+// What SQLGetData's last piece of a VT_STRING value measured of its text, so
+// that the next piece of it need not measure the whole text again: valid
+// for the value, its text and its length field as they were, at the
+// retrieval offset the piece left; `value` null: nothing.
+struct TextPieceMemo {
+    const Value* value;
+    const char* text;
+    int32_t length;
+    int32_t offset;
+    int32_t end; // the text's bytes, to its terminator
+    // Where the pieces stop for SQL_ATTR_MAX_LENGTH `max` (0: none), in
+    // whole characters when `whole_chars`.
+    int32_t max;
+    int32_t whole_chars;
+    int32_t window;
+    // After a piece of 16-bit characters (`wide`): the window's rest holds
+    // `units` units, the first of them the low one of a pair when `half`,
+    // all of its bytes ASCII when `ascii` (not known otherwise).
+    int32_t wide;
+    int32_t half;
+    int32_t ascii;
+    int64_t units;
+};
+
 struct Statement {
     int32_t kind; // NODE_STATEMENT
     mem_handle* memory;
@@ -328,6 +352,7 @@ struct Statement {
     int32_t rowset_row;
     int32_t getdata_column; // the column SQLGetData read last in the current row; -1 after a fetch
     int32_t getdata_direct; // that read handed its value out whole straight from the row
+    TextPieceMemo text_piece; // see dataio
     int32_t row_count;
     // Rows of a failed change sent without an answer: beyond row_count,
     // any number of them up to this one may have been changed.

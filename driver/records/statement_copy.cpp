@@ -10,7 +10,7 @@
 #include <type_traits>
 
 // A field added to Statement must be taken care of below.
-static_assert(sizeof(Statement) == 576, "a Statement field was added or removed: update statement_copy");
+static_assert(sizeof(Statement) == 640, "a Statement field was added or removed: update statement_copy");
 
 Statement* statement_copy(Statement* source, mem_handle* mem) {
     if (!source || !mem) return nullptr;
@@ -60,6 +60,7 @@ Statement* statement_copy(Statement* source, mem_handle* mem) {
     s->rowset_row = source->rowset_row;
     s->getdata_column = -1;
     s->getdata_direct = 0;
+    s->text_piece = {};
     s->row_count = source->row_count;
     s->row_count_uncertain = source->row_count_uncertain;
     s->bookmark_value = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -421,6 +422,194 @@ TEST_F(DataIo, WideLongTextLengthsFollowTheBuffersText) {
         EXPECT_EQ(second.data, c.second.data);
         EXPECT_EQ(second.states, c.second.states);
     }
+}
+
+// A text read in pieces of any size, as characters, 16-bit characters or
+// bytes, joins to what one read of the whole gives, and each piece reports
+// what is left of that whole: whatever its characters (ASCII, two, three
+// and four bytes, malformed sequences), the buffer's size (one that takes
+// nothing, odd sizes, a pair or a multi-byte character cut by a piece's
+// end) and SQL_ATTR_MAX_LENGTH.
+TEST_F(DataIo, PiecesJoinToTheWholeReadOfAText) {
+    auto repeat = [](const std::string& s, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) out += s;
+        return out;
+    };
+    struct text_sample {
+        const char* name;
+        std::string bytes;
+        int32_t padding; // the value's length field says this much more
+    };
+    const std::vector<text_sample> texts = {
+        {"empty", "", 0},
+        {"ASCII", repeat("abcdefghij", 500), 0},
+        {"ASCII in a padded field", repeat("abcdefghij", 300), 100},
+        {"two-byte characters", repeat("\xC3\xA9", 1500), 0},
+        {"three-byte characters", repeat("\xE4\xB8\xAD", 1000), 0},
+        {"four-byte characters", repeat("\xF0\x9F\x98\x80", 800), 0},
+        {"mixed characters", repeat("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z", 300), 0},
+        {"ASCII, then a pair", repeat("x", 3000) + "\xF0\x9F\x98\x80", 0},
+        {"malformed sequences",
+         repeat("a\x80"
+                "b\xC3"
+                "c\xE4\xB8"
+                "d\xF0\x9F\x98"
+                "e\xED\xA0\x80\xFF",
+                200),
+         0},
+        {"pairs, then one cut by the end", repeat("\xF0\x9F\x98\x80", 100) + "\xF0\x9F\x98", 0},
+    };
+    // Buffer sizes in bytes, one after the other for a value's pieces.
+    const std::vector<std::vector<int32_t>> sizes = {{1, 7}, {2, 3, 5}, {3, 8}, {7}, {9}, {1024}, {1025, 2}, {4099}};
+    const std::vector<int32_t> c_types = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY};
+    for (const text_sample& t : texts) {
+        Value* v = text(t.bytes.c_str(), static_cast<int32_t>(t.bytes.size()) + t.padding);
+        column(v);
+        for (const int32_t max_length : {0, 1001}) {
+            stmt->max_length = max_length;
+            for (const int32_t c_type : c_types) {
+                const size_t unit = c_type == SQL_C_WCHAR ? 2 : 1;
+                const size_t terminator = c_type == SQL_C_BINARY ? 0 : unit;
+                // The whole, in one read.
+                std::vector<unsigned char> whole(t.bytes.size() * 4 + 16);
+                SQLLEN total = -999;
+                clear();
+                ASSERT_EQ(get_column_data(stmt, 1, c_type, 0, whole.data(), static_cast<int32_t>(whole.size()), &total,
+                                          &total, 2),
+                          0);
+                ASSERT_GE(total, 0);
+                const std::string expected(reinterpret_cast<const char*>(whole.data()), static_cast<size_t>(total));
+                if (c_type != SQL_C_WCHAR) {
+                    EXPECT_EQ(expected, max_length ? t.bytes.substr(0, static_cast<size_t>(max_length)) : t.bytes)
+                        << t.name;
+                }
+                for (const std::vector<int32_t>& cycle : sizes) {
+                    SCOPED_TRACE(std::string(t.name) + ", C type " + std::to_string(c_type) + ", max length " +
+                                 std::to_string(max_length) + ", first buffer of " + std::to_string(cycle[0]));
+                    std::string joined;
+                    int rc = 1;
+                    size_t call = 0;
+                    for (; rc == 1 && call < 4 * t.bytes.size() + 16; ++call) {
+                        const int32_t size = cycle[call % cycle.size()];
+                        std::vector<unsigned char> buffer(static_cast<size_t>(size) + 8, 0xEE);
+                        SQLLEN length = -999;
+                        clear();
+                        rc = get_column_data(stmt, 1, c_type, 0, buffer.data(), size, &length, &length,
+                                             call == 0 ? 2 : 0);
+                        ASSERT_TRUE(rc == 0 || rc == 1) << "call " << call << ": " << rc;
+                        ASSERT_EQ(states(), rc == 1 ? "01004" : "") << "call " << call;
+                        ASSERT_EQ(length, total - static_cast<SQLLEN>(joined.size())) << "call " << call;
+                        // A piece cut short fills the buffer, but for the terminator.
+                        const size_t room = static_cast<size_t>(size) / unit * unit;
+                        const size_t taken =
+                            rc == 1 ? (room > terminator ? room - terminator : 0) : static_cast<size_t>(length);
+                        if (room >= terminator) {
+                            for (size_t i = 0; i < terminator; ++i) {
+                                ASSERT_EQ(buffer[taken + i], 0) << "call " << call << ": no terminator";
+                            }
+                        }
+                        for (size_t i = static_cast<size_t>(size); i < buffer.size(); ++i) {
+                            ASSERT_EQ(buffer[i], 0xEE) << "call " << call << ": written past the buffer";
+                        }
+                        joined.append(reinterpret_cast<const char*>(buffer.data()), taken);
+                    }
+                    EXPECT_EQ(rc, 0);
+                    EXPECT_TRUE(joined == expected) << "joined " << joined.size() << " bytes of " << expected.size();
+                    EXPECT_EQ(get(c_type, 10).rc, SQL_NO_DATA);
+                }
+            }
+        }
+        stmt->max_length = 0;
+    }
+}
+
+// What a piece of a text reports follows the value as it is then, not what
+// the piece before measured: after the value's text was replaced, a reset,
+// a piece of another column, another C type or SQL_ATTR_MAX_LENGTH.
+TEST_F(DataIo, TextPiecesFollowTheValueAsItIs) {
+    // a b U+00E9 c d U+1F600 e f: 12 bytes, 9 units.
+    const char* const first = "ab\xC3\xA9"
+                              "cd\xF0\x9F\x98\x80"
+                              "ef";
+    const char* const replacement = "wxyz\xE4\xB8\xAD"; // w x y z U+4E2D
+    const char* const replacement_char = "\xE4\xB8\xAD";
+    struct step {
+        int32_t c_type;
+        int32_t buffer_length;
+        int32_t reset;
+        outcome expected;
+    };
+    struct follow_case {
+        const char* name;
+        step piece;
+        std::function<void(Value*)> between;
+        step next;
+    };
+    const std::string lone = "\xEF\xBF\xBD"; // how a surrogate split off its pair shows
+    const step wide_first{SQL_C_WCHAR, 8, 2, {1, 18, "ab\xC3\xA9", "01004"}};
+    const step narrow_first{SQL_C_CHAR, 5, 2, {1, 12, "ab\xC3\xA9", "01004"}};
+    const step wide_to_high{SQL_C_WCHAR, 14, 2, {1, 18, "ab\303\251cd" + lone, "01004"}};
+    const std::vector<follow_case> cases = {
+        {"16-bit, read on", wide_first, nullptr, {SQL_C_WCHAR, 6, 0, {1, 12, "cd", "01004"}}},
+        {"16-bit, the text replaced",
+         wide_first,
+         [&](Value* v) {
+             Value* other = text(replacement);
+             v->data.text = other->data.text;
+             v->length = other->length;
+         },
+         {SQL_C_WCHAR, 6, 0, {0, 2, replacement_char, ""}}},
+        {"16-bit, reset", wide_first, nullptr, {SQL_C_WCHAR, 6, 2, {1, 18, "ab", "01004"}}},
+        {"16-bit, then characters", wide_first, nullptr, {SQL_C_CHAR, 4, 0, {1, 8, "cd\xF0", "01004"}}},
+        {"16-bit, then bytes", wide_first, nullptr, {SQL_C_BINARY, 3, 0, {1, 8, "6364f0", "01004"}}},
+        {"16-bit, then SQL_ATTR_MAX_LENGTH",
+         wide_first,
+         [this](Value*) { stmt->max_length = 8; },
+         {SQL_C_WCHAR, 6, 0, {0, 4, "cd", ""}}},
+        {"16-bit, a piece of another column between",
+         wide_first,
+         [this](Value*) {
+             const outcome other = get(SQL_C_WCHAR, 4, 2, 0, 2);
+             EXPECT_EQ(other.rc, 1);
+             EXPECT_EQ(other.length, 10);
+         },
+         {SQL_C_WCHAR, 6, 0, {1, 12, "cd", "01004"}}},
+        {"16-bit up to the first unit of a pair, read on",
+         wide_to_high,
+         nullptr,
+         {SQL_C_WCHAR, 6, 0, {1, 6, lone + "e", "01004"}}},
+        {"16-bit up to the first unit of a pair, then characters",
+         wide_to_high,
+         nullptr,
+         {SQL_C_CHAR, 20, 0, {0, 5, "\237\230\200ef", ""}}},
+        {"characters, then 16-bit", narrow_first, nullptr, {SQL_C_WCHAR, 6, 0, {1, 12, "cd", "01004"}}},
+        {"characters, read on", narrow_first, nullptr, {SQL_C_CHAR, 5, 0, {1, 8, "cd\xF0\x9F", "01004"}}},
+        {"characters, then SQL_ATTR_MAX_LENGTH",
+         narrow_first,
+         [this](Value*) { stmt->max_length = 7; },
+         {SQL_C_CHAR, 5, 0, {0, 3, "cd\xF0", ""}}},
+    };
+    for (const follow_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stmt->max_length = 0;
+        Value* v = text(first);
+        column(v);
+        Descriptor* ird = stmt->cur_ird;
+        ASSERT_EQ(desc_alloc_records(ird, 2, 0), 0);
+        ird->count = 2;
+        ird->records[2].value = text(replacement);
+        ird->records[2].concise_type = SQL_VARCHAR;
+        for (const step* s : {&c.piece, &c.next}) {
+            if (s == &c.next && c.between) c.between(v);
+            const outcome o = get(s->c_type, s->buffer_length, s->reset);
+            EXPECT_EQ(o.rc, s->expected.rc);
+            EXPECT_EQ(o.length, s->expected.length);
+            EXPECT_EQ(o.data, s->expected.data);
+            EXPECT_EQ(o.states, s->expected.states);
+        }
+    }
+    stmt->max_length = 0;
 }
 
 TEST_F(DataIo, ResetStartsAValueAgain) {

@@ -7,7 +7,10 @@
 // handed_out_whole once SQLGetData has given all of it; for 16-bit text cut
 // between the two units of a pair, one byte into its character) is the
 // only state kept between two calls for one column; SQLGetData's first call
-// for a column of the row starts it again.
+// for a column of the row starts it again. Besides it, the statement keeps
+// what a piece of a VT_STRING value measured of its text (TextPieceMemo),
+// so that the next piece does not measure the whole text again; it holds
+// only for that value at the offset the piece left.
 #include "dataio.h"
 #include "extended_type.h"
 
@@ -154,25 +157,69 @@ int format_value(const Value* value, char* out, bool real) {
     }
 }
 
+// The statement's memo of its last piece of a VT_STRING value when the value
+// is read on from where that piece left it, with the same text; null
+// otherwise (a first piece, a reset, another value or another text).
+const TextPieceMemo* piece_memo(const Statement* statement, const Value* value) {
+    if (!statement) return nullptr;
+    const TextPieceMemo& m = statement->text_piece;
+    if (m.value != value || value->retrieval_offset <= 0 || m.offset != value->retrieval_offset ||
+        m.text != value->data.text || m.length != value->length || !m.text || m.text[m.end] != '\0')
+        return nullptr;
+    return &m;
+}
+
+// Remembers what the piece just handed out of a VT_STRING value measured,
+// for its next piece; the callers call it for a piece cut short only, as a
+// whole one has no next piece. Forgets any 16-bit count (remember_wide
+// adds it).
+void remember_piece(Statement* statement, const Value* value, size_t end, int32_t max, bool whole_chars,
+                    size_t window) {
+    if (!statement) return;
+    TextPieceMemo& m = statement->text_piece;
+    m.value = value;
+    m.text = value->data.text;
+    m.length = value->length;
+    m.offset = value->retrieval_offset;
+    m.end = static_cast<int32_t>(end);
+    m.max = max;
+    m.whole_chars = whole_chars ? 1 : 0;
+    m.window = static_cast<int32_t>(window);
+    m.wide = 0;
+}
+
 // The part of a VT_STRING value still to hand out: from the retrieval offset
 // to the end of its text, or to SQL_ATTR_MAX_LENGTH bytes from its start.
 // The limit is applied here, never written into the value: the value may be
 // shared with a cache row or read again by the query. With whole_chars the
-// limit falls back to the start of a character cut by it. False once
-// a piece has been handed out and nothing remains.
-bool string_window(const Statement* statement, const Value* value, bool whole_chars, const char** text, size_t* n) {
+// limit falls back to the start of a character cut by it. The text is
+// measured once for all of a value's pieces: a later piece takes the
+// measures from the memo of the one before. False once a piece has been
+// handed out and nothing remains.
+struct string_piece {
+    const char* text; // from the retrieval offset
+    size_t n;         // bytes from there to the window's end
+    size_t end;       // the whole text's bytes
+    size_t window;    // where the window ends
+    const TextPieceMemo* memo;
+};
+
+bool string_window(const Statement* statement, const Value* value, bool whole_chars, string_piece* piece) {
     const char* t = value->data.text ? value->data.text : "";
-    size_t end = std::strlen(t);
+    const TextPieceMemo* memo = piece_memo(statement, value);
     const int32_t max = max_length_of(statement);
-    if (max > 0 && static_cast<size_t>(max) < end) {
-        end = static_cast<size_t>(max);
+    const size_t end = memo ? static_cast<size_t>(memo->end) : std::strlen(t);
+    size_t window = end;
+    if (memo && memo->max == max && memo->whole_chars == (whole_chars ? 1 : 0)) {
+        window = static_cast<size_t>(memo->window);
+    } else if (max > 0 && static_cast<size_t>(max) < end) {
+        window = static_cast<size_t>(max);
         if (whole_chars)
-            while (end > 0 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) --end;
+            while (window > 0 && (static_cast<unsigned char>(t[window]) & 0xC0) == 0x80) --window;
     }
-    const size_t offset = static_cast<size_t>(clamp_offset(value->retrieval_offset, static_cast<int64_t>(end)));
-    if (offset >= end && value->retrieval_offset > 0) return false;
-    *text = t + offset;
-    *n = end - offset;
+    const size_t offset = static_cast<size_t>(clamp_offset(value->retrieval_offset, static_cast<int64_t>(window)));
+    if (offset >= window && value->retrieval_offset > 0) return false;
+    *piece = {t + offset, window - offset, end, window, memo};
     return true;
 }
 
@@ -345,9 +392,11 @@ bool is_ascii(const char* text, size_t n) {
 
 // put_wide_text for ASCII text, where a byte is a unit: nearly every text
 // an application reads as wide characters, so it skips the decoding.
-int put_ascii_as_wide(void* target, int32_t buffer_length, SQLLEN* length, const char* text, size_t n, size_t* taken) {
+int put_ascii_as_wide(void* target, int32_t buffer_length, SQLLEN* length, const char* text, size_t n, size_t* taken,
+                      int64_t* written) {
     if (length) *length = static_cast<SQLLEN>(n * 2);
     *taken = 0;
+    *written = 0;
     if (!target || buffer_length <= 0) return 0;
     const size_t capacity = static_cast<size_t>(buffer_length) / 2;
     if (capacity < 1) return 1; // not even the terminator fits
@@ -365,27 +414,63 @@ int put_ascii_as_wide(void* target, int32_t buffer_length, SQLLEN* length, const
     for (; i < k; ++i) put_unit(target, static_cast<int64_t>(i), static_cast<char16_t>(text[i]));
     put_unit(target, static_cast<int64_t>(k), 0);
     *taken = k;
+    *written = static_cast<int64_t>(k);
     return k < n ? 1 : 0;
+}
+
+// What 16-bit output needs to know of a text before it writes any of it:
+// whether all of it is ASCII, and its units (less the one out already when
+// it starts halfway through a pair).
+struct wide_measure {
+    bool ascii;
+    int64_t units;
+};
+
+wide_measure measure_wide(const char* text, size_t n, bool half) {
+    if (!half && is_ascii(text, n)) return {true, static_cast<int64_t>(n)};
+    memory_utf8 counter{reinterpret_cast<const unsigned char*>(text), n};
+    return {false, count_units(counter) - (half ? 1 : 0)};
 }
 
 // UTF-8 text into 16-bit characters: the text fits when the buffer holds its
 // units and a terminator; otherwise as many units as fit with the
 // terminator, and result 1. Length in bytes. `half`: the text starts with
-// a character whose first unit is out already. *taken: the UTF-8 bytes
-// moved on.
+// a character whose first unit is out already. `measure`: the text's, as
+// measure_wide gives it. *taken: the UTF-8 bytes moved on; *written: the
+// units written.
 int put_wide_text(void* target, int32_t buffer_length, SQLLEN* length, const char* text, size_t n, size_t* taken,
-                  bool half = false) {
-    if (!half && is_ascii(text, n)) return put_ascii_as_wide(target, buffer_length, length, text, n, taken);
-    memory_utf8 counter{reinterpret_cast<const unsigned char*>(text), n};
-    const int64_t units = count_units(counter) - (half ? 1 : 0);
-    if (length) *length = static_cast<SQLLEN>(units * 2);
+                  bool half, const wide_measure& measure, int64_t* written) {
+    if (measure.ascii && !half) return put_ascii_as_wide(target, buffer_length, length, text, n, taken, written);
+    if (length) *length = static_cast<SQLLEN>(measure.units * 2);
     *taken = half ? 1 : 0;
+    *written = 0;
     if (!target || buffer_length <= 0) return 0;
     const int64_t capacity = buffer_length / 2;
     if (capacity < 1) return 1; // not even the terminator fits
     memory_utf8 source{reinterpret_cast<const unsigned char*>(text), n};
-    const int64_t written = decode_units(source, target, capacity - 1, half, taken);
-    return written < units ? 1 : 0;
+    *written = decode_units(source, target, capacity - 1, half, taken);
+    return *written < measure.units ? 1 : 0;
+}
+
+// remember_piece for a piece of 16-bit characters cut short: what its
+// measure leaves for the next piece, which starts with the low unit of a
+// pair when this one ended in the high unit (or, having written nothing,
+// started with it).
+void remember_wide(Statement* statement, const Value* value, const string_piece& piece, const wide_measure& measure,
+                   int64_t written, bool half, const void* target) {
+    if (!statement) return;
+    remember_piece(statement, value, piece.end, max_length_of(statement), true, piece.window);
+    TextPieceMemo& m = statement->text_piece;
+    bool high = half;
+    if (written > 0) {
+        char16_t last;
+        std::memcpy(&last, static_cast<const char*>(target) + 2 * (written - 1), sizeof last);
+        high = last >= 0xD800 && last <= 0xDBFF;
+    }
+    m.wide = 1;
+    m.half = high ? 1 : 0;
+    m.ascii = measure.ascii ? 1 : 0;
+    m.units = measure.units - written;
 }
 
 // ---------------------------------------------------------------------------
@@ -580,11 +665,11 @@ int value_to_c_char(Statement* statement, void* target, int32_t buffer_length, S
     int rc;
     switch (value->type) {
     case VT_STRING: {
-        const char* text;
-        size_t n;
-        if (!string_window(statement, value, false, &text, &n)) return SQL_NO_DATA;
-        rc = put_text(target, buffer_length, length, text, n, &delivered);
+        string_piece piece;
+        if (!string_window(statement, value, false, &piece)) return SQL_NO_DATA;
+        rc = put_text(target, buffer_length, length, piece.text, piece.n, &delivered);
         value->retrieval_offset += static_cast<int32_t>(delivered);
+        if (rc == 1) remember_piece(statement, value, piece.end, max_length_of(statement), false, piece.window);
         break;
     }
     case VT_BINARY:
@@ -622,17 +707,27 @@ int value_to_c_wchar(Statement* statement, void* target, int32_t buffer_length, 
     int rc;
     switch (value->type) {
     case VT_STRING: {
-        const char* text;
-        size_t n;
-        if (!string_window(statement, value, true, &text, &n)) return SQL_NO_DATA;
+        string_piece piece;
+        if (!string_window(statement, value, true, &piece)) return SQL_NO_DATA;
+        const char* text = piece.text;
+        size_t n = piece.n;
         bool half = false;
         if (value->retrieval_offset > 0) {
             memory_utf8 before{reinterpret_cast<const unsigned char*>(text - 1), n + 1};
             half = resumes_pair(before);
         }
         if (half) --text, ++n;
-        rc = put_wide_text(target, buffer_length, length, text, n, &taken, half);
+        // The rest is measured once: each later piece starts where the last
+        // one's measure left off.
+        const TextPieceMemo* memo = piece.memo;
+        const bool measured =
+            memo && memo->wide && memo->window == static_cast<int32_t>(piece.window) && memo->half == (half ? 1 : 0);
+        const wide_measure measure =
+            measured ? wide_measure{memo->ascii != 0, memo->units} : measure_wide(text, n, half);
+        int64_t written = 0;
+        rc = put_wide_text(target, buffer_length, length, text, n, &taken, half, measure, &written);
         value->retrieval_offset += static_cast<int32_t>(taken) - (half ? 1 : 0);
+        if (rc == 1) remember_wide(statement, value, piece, measure, written, half, target);
         break;
     }
     case VT_BINARY:
@@ -649,7 +744,9 @@ int value_to_c_wchar(Statement* statement, void* target, int32_t buffer_length, 
             keep = formatted_cut(value, work, static_cast<size_t>(n), int64_t{buffer_length} / 2 - 1);
             if (keep < 0) return out_of_range(statement);
         }
-        rc = put_wide_text(target, buffer_length, length, work, static_cast<size_t>(keep), &taken);
+        int64_t written = 0;
+        rc = put_wide_text(target, buffer_length, length, work, static_cast<size_t>(keep), &taken, false,
+                           measure_wide(work, static_cast<size_t>(keep), false), &written);
         if (length) *length = static_cast<SQLLEN>(n) * 2;
         if (keep < n) rc = 1;
         break;
@@ -674,11 +771,13 @@ int value_to_c_binary(Statement* statement, void* target, int32_t buffer_length,
     case VT_NUMERIC: size = sizeof value->data.numeric; break;
     case VT_INTERVAL_YM:
     case VT_INTERVAL_DS: size = sizeof value->data.interval; break;
-    case VT_STRING:
+    case VT_STRING: {
         data = value->data.text ? value->data.text : "";
-        size = static_cast<int64_t>(std::strlen(static_cast<const char*>(data)));
+        const TextPieceMemo* memo = piece_memo(statement, value);
+        size = memo ? memo->end : static_cast<int64_t>(std::strlen(static_cast<const char*>(data)));
         piecewise = true;
         break;
+    }
     case VT_BINARY:
         data = value->data.bytes;
         size = value->data.bytes ? std::max(value->data_length, 0) : 0;
@@ -698,8 +797,13 @@ int value_to_c_binary(Statement* statement, void* target, int32_t buffer_length,
     if (!target || buffer_length <= 0) return 0;
     const int64_t k = std::min<int64_t>(n, buffer_length);
     std::memcpy(target, static_cast<const char*>(data) + offset, static_cast<size_t>(k));
-    if (piecewise) value->retrieval_offset = static_cast<int32_t>(offset + k);
-    return k < n ? right_truncated(statement) : 0;
+    if (!piecewise) return k < n ? right_truncated(statement) : 0;
+    value->retrieval_offset = static_cast<int32_t>(offset + k);
+    if (k >= n) return 0;
+    if (value->type == VT_STRING)
+        remember_piece(statement, value, static_cast<size_t>(size), max_length_of(statement), false,
+                       static_cast<size_t>(offset + n));
+    return right_truncated(statement);
 }
 
 namespace {
@@ -815,7 +919,10 @@ namespace {
 [[gnu::always_inline]] inline int deliver(Statement* statement, const DescriptorRecord* record, Value* value,
                                           int32_t c_type, void* target, int32_t buffer_length, SQLLEN* indicator,
                                           SQLLEN* length, int32_t reset) {
-    if (reset) value->retrieval_offset = 0;
+    if (reset) {
+        value->retrieval_offset = 0;
+        if (statement) statement->text_piece.value = nullptr;
+    }
     // SQLGetData (0, or 2 on its first call for a column of the row), as
     // opposed to the transfer into bound columns (1).
     const bool application_read = reset != 1;

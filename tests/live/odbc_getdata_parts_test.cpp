@@ -106,14 +106,18 @@ protected:
     }
     std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }
 
-    // Reads column 2 (s) to its end as `r` says and checks every piece
+    // Reads `column` (2: s) to its end as `r` says and checks every piece
     // against `expected` (the limited stored text; nullopt: NULL). The
     // text read, in UTF-8 for SQL_C_CHAR, in UTF-16 units for SQL_C_WCHAR.
-    void read_text(const Reading& r, const std::optional<std::string>& expected, const std::string& where) {
+    void read_text(const Reading& r, const std::optional<std::string>& expected, const std::string& where,
+                   SQLUSMALLINT column = 2) {
+        // Room for the buffer and 4 bytes past it, aligned for 16-bit units.
+        std::vector<char16_t> storage(static_cast<size_t>(r.buffer) / 2 + 4);
+        char* const buffer = reinterpret_cast<char*>(storage.data());
         if (!expected) {
-            char buffer[1000];
             SQLLEN indicator = 0;
-            ASSERT_EQ(SQLGetData(stmt, 2, r.c_type, buffer, r.buffer, &indicator), SQL_SUCCESS) << where << diags();
+            ASSERT_EQ(SQLGetData(stmt, column, r.c_type, buffer, r.buffer, &indicator), SQL_SUCCESS)
+                << where << diags();
             EXPECT_EQ(indicator, SQL_NULL_DATA) << where;
             return;
         }
@@ -122,17 +126,17 @@ protected:
         const SQLLEN total = wide ? static_cast<SQLLEN>(want16.size() * 2) : static_cast<SQLLEN>(expected->size());
         std::string got;
         std::u16string got16;
-        for (int piece = 0;; ++piece) {
-            ASSERT_LT(piece, 200) << where << ": no end";
+        const size_t most = std::max<size_t>(200, expected->size() + 4);
+        for (size_t piece = 0;; ++piece) {
+            ASSERT_LT(piece, most) << where << ": no end";
             // Bytes past the buffer's length must stay as they were.
-            alignas(char16_t) char buffer[1000 + 4];
-            std::memset(buffer, 0x7F, sizeof buffer);
+            std::memset(buffer, 0x7F, static_cast<size_t>(r.buffer) + 4);
             SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(stmt, 2, r.c_type, buffer, r.buffer, &indicator);
+            const SQLRETURN rc = SQLGetData(stmt, column, r.c_type, buffer, r.buffer, &indicator);
             const std::string at = where + ", piece " + std::to_string(piece);
             EXPECT_EQ(std::string(buffer + r.buffer, 4), std::string(4, '\x7F')) << at << ": written past the buffer";
             if (rc == SQL_NO_DATA) {
-                EXPECT_GT(piece, 0) << at;
+                EXPECT_GT(piece, 0u) << at;
                 break;
             }
             const SQLLEN delivered = wide ? static_cast<SQLLEN>(got16.size() * 2) : static_cast<SQLLEN>(got.size());
@@ -146,9 +150,7 @@ protected:
                 ASSERT_GT(now, delivered) << at << ": a piece must deliver something";
                 // A cut piece fills the buffer, as readers that append all
                 // of it but the terminator expect.
-                if (wide) {
-                    EXPECT_EQ(now - delivered, (r.buffer / 2 - 1) * 2) << at;
-                }
+                EXPECT_EQ(now - delivered, wide ? (r.buffer / 2 - 1) * 2 : r.buffer - 1) << at;
             } else {
                 ASSERT_EQ(rc, SQL_SUCCESS) << at << diags();
             }
@@ -316,6 +318,82 @@ TEST_F(LiveGetDataPieces, EachRowReadAsItsCallAsks) {
         read_number_and_date(d, where);
     }
     EXPECT_EQ(rows, std::size(docs));
+}
+
+// Long texts the query computes (CONCAT(t, t) and {fn UCASE(t)}), read in
+// pieces of a few bytes and of about a kilobyte, as SQL_C_CHAR and
+// SQL_C_WCHAR: each piece reports what remains, 01004 while more follows,
+// and the pieces join to the text computed here from the document, over
+// ASCII and mixed characters (two, three and four bytes), empty text, a
+// number in the column, NULL and a missing field.
+TEST_F(LiveGetDataPieces, LongComputedTextsInPiecesAsTheDocumentHoldsThem) {
+    auto repeat = [](const std::string& unit, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) out += unit;
+        return out;
+    };
+    struct LongDoc {
+        int id;
+        const char* json_t;              // the field t as JSON, or nullptr: missing
+        std::optional<std::string> text; // what t reads as; nullopt: NULL
+    };
+    const std::string ascii = repeat("abcdefghijklmnopqrstuvwxyz0123456789 ", 1100);
+    const std::string mixed = repeat("a\303\251z\344\270\255b\360\237\230\200q", 1500);
+    const std::vector<LongDoc> long_docs = {
+        // The sample: two short texts (set below).
+        {1, nullptr, std::nullopt},
+        {2, nullptr, std::nullopt},
+        {3, nullptr, ascii},
+        {4, nullptr, mixed},
+        {5, "\"\"", std::string()},
+        {6, "null", std::nullopt},
+        {7, nullptr, std::nullopt},
+        {8, "42", std::string("42")},
+        {9, nullptr, "x\xF0\x9F\x98\x80" + repeat("y", 3000) + "\xF0\x9F\x98\x80"},
+    };
+    std::vector<std::optional<std::string>> stored(long_docs.size() + 1);
+    std::vector<std::string> json;
+    for (const LongDoc& d : long_docs) {
+        std::string field;
+        std::optional<std::string> t = d.text;
+        if (d.id <= 2) t = "s" + std::to_string(d.id);
+        if (d.json_t) field = std::string(", \"t\": ") + d.json_t;
+        else if (t) field = ", \"t\": \"" + *t + "\"";
+        json.push_back("{\"_id\": " + std::to_string(d.id) + field + "}");
+        stored[static_cast<size_t>(d.id)] = t;
+    }
+    ASSERT_NO_FATAL_FAILURE(documents->insert_json_in_order(database, "long_texts", json, 2));
+
+    auto upper = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return s;
+    };
+    const Reading piece_readings[] = {
+        {SQL_C_CHAR, 1024, 0}, {SQL_C_CHAR, 7, 0}, {SQL_C_WCHAR, 1024, 0}, {SQL_C_WCHAR, 7, 0}, {SQL_C_WCHAR, 2050, 0}};
+    for (const Reading& r : piece_readings) {
+        ASSERT_EQ(SQLExecDirect(stmt, sql_text("SELECT _id, CONCAT(t, t), {fn UCASE(t)} FROM long_texts"), SQL_NTS),
+                  SQL_SUCCESS)
+            << diags();
+        size_t rows = 0;
+        for (SQLRETURN rc; (rc = SQLFetch(stmt)) != SQL_NO_DATA; ++rows) {
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags();
+            SQLINTEGER id = 0;
+            SQLLEN indicator = 0;
+            ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS) << diags();
+            ASSERT_TRUE(id >= 1 && id <= static_cast<SQLINTEGER>(long_docs.size())) << id;
+            const std::optional<std::string>& t = stored[static_cast<size_t>(id)];
+            for (const SQLUSMALLINT column : {SQLUSMALLINT{2}, SQLUSMALLINT{3}}) {
+                const std::string where =
+                    name_of(r) + ", _id " + std::to_string(id) + ", column " + std::to_string(column);
+                std::optional<std::string> expected;
+                if (t) expected = column == 2 ? *t + *t : upper(*t);
+                read_text(r, expected, where, column);
+            }
+        }
+        EXPECT_EQ(rows, long_docs.size()) << name_of(r);
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    }
 }
 
 } // namespace

@@ -156,15 +156,24 @@ TEST_F(LiveServerWait, ACallWaitingOnASilentServerEndsAtItsCancelOrTimeOut) {
             own.signal(SIGSTOP);
             std::atomic<bool> started{false}, done{false};
             std::thread canceller;
-            // Repeated until the call returns, so that no request can fall
-            // before the call has begun.
+            // Sent once the call's request waits unread at the server, when
+            // the call is surely in its wait: a request before the call has
+            // begun would not be its own. Once only: the driver manager
+            // clears a statement's diagnostics on each call of it, and a
+            // SQLCancel that came just after the call returned would clear
+            // the call's. Another follows only if the call outlasts by far
+            // the longest a cancel takes to end a wait.
             if (ending.cancel)
                 canceller = std::thread([&] {
                     while (!started) std::this_thread::yield();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    const auto waiting_at_most = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (!done && !own.holds_unread_request() && std::chrono::steady_clock::now() < waiting_at_most)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     while (!done) {
                         SQLCancel(stmt);
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                        while (!done && std::chrono::steady_clock::now() < next)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     }
                 });
             const auto begin = std::chrono::steady_clock::now();

@@ -69,25 +69,52 @@ std::string cut_name(const std::string& name, size_t limit) {
 // ---------------------------------------------------------------------------
 // Counting the collections of a name
 
+// A server error (the reply's or the cursor's) that says the server has no
+// listCollections.
+bool no_list_collections(const bson_error_t& error) {
+    return (error.domain == MONGOC_ERROR_SERVER && error.code == command_not_found) ||
+           !std::strcmp(error.message, "no such cmd: listCollections");
+}
+
 int count_by_list_collections(KDXHandle* handle, void* engine, mongoc_database_t* database, const std::string& table,
                               int* count, bool* unsupported) {
     KDXConnection* c = connection_of(handle);
-    bson_t opts = BSON_INITIALIZER, filter;
-    const owned_bson opts_owner(&opts);
-    BSON_APPEND_DOCUMENT_BEGIN(&opts, "filter", &filter);
-    BSON_APPEND_UTF8(&filter, "name", table.c_str());
-    bson_append_document_end(&opts, &filter);
-    KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &opts);
-    const owned_cursor cursor(mongoc_database_find_collections_with_opts(database, &opts));
-    const bson_t* document;
-    while (mongoc_cursor_next(cursor.get(), &document)) ++*count;
+    // The command itself, its reply read in place: a name matches one
+    // collection at most, so the first batch holds it, and no cursor is
+    // made for it. A reply whose cursor is still open (the server kept its
+    // rows back) is read through one.
+    bson_t by_name = BSON_INITIALIZER, command = BSON_INITIALIZER, reply;
+    const owned_bson by_name_owner(&by_name), command_owner(&command);
+    BSON_APPEND_UTF8(&by_name, "name", table.c_str());
+    BSON_APPEND_INT32(&command, "listCollections", 1);
+    BSON_APPEND_DOCUMENT(&command, "filter", &by_name);
+    BSON_APPEND_BOOL(&command, "nameOnly", true);
+    KDX_LOG(c, KDX_LOG_DETAIL, "command: %B", &command);
     bson_error_t error;
-    const bool failed = mongoc_cursor_error(cursor.get(), &error);
-    if (!failed) return KDX_SUCCESS;
-    if ((error.domain == MONGOC_ERROR_SERVER && error.code == command_not_found) ||
-        !std::strcmp(error.message, "no such cmd: listCollections")) {
+    const bool ok = mongoc_database_read_command_with_opts(database, &command, nullptr, nullptr, &reply, &error);
+    const owned_bson reply_owner(&reply);
+    bson_iter_t it, batch, id;
+    if (ok && bson_iter_init(&it, &reply) && bson_iter_find_descendant(&it, "cursor.firstBatch", &batch) &&
+        BSON_ITER_HOLDS_ARRAY(&batch) && bson_iter_init(&it, &reply) &&
+        bson_iter_find_descendant(&it, "cursor.id", &id) && BSON_ITER_HOLDS_INT(&id) && bson_iter_as_int64(&id) == 0) {
+        bson_iter_t entry;
+        if (bson_iter_recurse(&batch, &entry))
+            while (bson_iter_next(&entry)) ++*count;
+        return KDX_SUCCESS;
+    }
+    if (!ok && no_list_collections(error)) {
         *unsupported = true;
         return KDX_SUCCESS;
+    }
+    if (ok) {
+        bson_t opts = BSON_INITIALIZER;
+        const owned_bson opts_owner(&opts);
+        BSON_APPEND_DOCUMENT(&opts, "filter", &by_name);
+        BSON_APPEND_BOOL(&opts, "nameOnly", true);
+        const owned_cursor cursor(mongoc_database_find_collections_with_opts(database, &opts));
+        const bson_t* document;
+        while (mongoc_cursor_next(cursor.get(), &document)) ++*count;
+        if (!mongoc_cursor_error(cursor.get(), &error)) return KDX_SUCCESS;
     }
     KDX_LOG(c, KDX_LOG_ERROR, "cursor error '%s'", error.message);
     post(handle, engine, std::string("An error occurred: ") + error.message, 0, kdx_error_state(error));

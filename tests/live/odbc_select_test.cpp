@@ -148,6 +148,35 @@ TEST_F(LiveSelect, BoundColumnsAndAnUnknownTable) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// A table is found by its name (as written, in another case, or in a named
+// database) with the rows its documents hold; a look-up that fails says
+// why: no such collection, or the server's own refusal of the name.
+TEST_F(LiveSelect, ATableIsFoundByNameOrTheLookUpSaysWhyNot) {
+    const struct {
+        std::string sql;
+        Rows expected;     // the rows, or one "error: " and the first record's state
+        const char* words; // what the record's text names
+    } cases[] = {
+        {"SELECT COUNT(*) FROM people", {"4"}, nullptr},
+        {"SELECT COUNT(*) FROM PEOPLE", {"4"}, nullptr},
+        {"SELECT COUNT(*) + 0 FROM pets", {"3"}, nullptr},
+        {"SELECT COUNT(*) FROM " + database + ".dbo.pets", {"3"}, nullptr},
+        {"SELECT COUNT(*) FROM no_such_collection", {"error: 42S02"}, "no_such_collection"},
+        {"SELECT COUNT(*) FROM \"bad/db\".dbo.people", {"error: HY000"}, "bad/db"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        Rows actual = run(c.sql);
+        if (!c.words) {
+            EXPECT_EQ(actual, c.expected);
+            continue;
+        }
+        ASSERT_EQ(actual.size(), 1u);
+        EXPECT_EQ(actual[0].substr(0, c.expected[0].size()), c.expected[0]) << actual[0];
+        EXPECT_NE(actual[0].find(c.words), std::string::npos) << actual[0];
+    }
+}
+
 // The predicates, CASE and its kin, the scalar functions and CAST run,
 // within one another and within subqueries; a statement prepared once and
 // executed twice finds the condition the first execution rewrote.

@@ -131,6 +131,20 @@ void close_unless_cancelled(const Ending& ending, SQLHSTMT stmt) {
     if (!ending.cancel) SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
+// SQLCancel until the call returns: once, and again only if the call
+// outlasts by far the longest a cancel takes to end its wait. A SQLCancel
+// that comes just after the call returned finds the statement idle, and the
+// driver manager clears the statement's diagnostics on it: the call's HY008
+// would be gone before the test reads it.
+void cancel_until(SQLHSTMT stmt, const std::atomic<bool>& done) {
+    while (!done) {
+        SQLCancel(stmt);
+        const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < next)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Each call ended by each means; then, on the same connection with the
 // server back, a write the test reads back and a read of it.
 TEST_F(LiveServerWait, ACallWaitingOnASilentServerEndsAtItsCancelOrTimeOut) {
@@ -156,16 +170,16 @@ TEST_F(LiveServerWait, ACallWaitingOnASilentServerEndsAtItsCancelOrTimeOut) {
             own.signal(SIGSTOP);
             std::atomic<bool> started{false}, done{false};
             std::thread canceller;
-            // Repeated until the call returns, so that no request can fall
-            // before the call has begun.
+            // Sent once the call's request waits unread at the server, when
+            // the call is surely in its wait: a request before the call has
+            // begun would not be its own.
             if (ending.cancel)
                 canceller = std::thread([&] {
                     while (!started) std::this_thread::yield();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    while (!done) {
-                        SQLCancel(stmt);
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    }
+                    const auto waiting_at_most = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (!done && !own.holds_unread_request() && std::chrono::steady_clock::now() < waiting_at_most)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    cancel_until(stmt, done);
                 });
             const auto begin = std::chrono::steady_clock::now();
             started = true;
@@ -243,10 +257,7 @@ TEST_F(LiveServerWait, ACallWaitingForItsConnectionEndsAtItsCancelOrTimeOut) {
             canceller = std::thread([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 first_cancel_ns = std::chrono::steady_clock::now().time_since_epoch().count();
-                while (!done) {
-                    SQLCancel(b);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
+                cancel_until(b, done);
             });
         const auto begin = std::chrono::steady_clock::now();
         const SQLRETURN rc = SQLFetch(b);

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -57,6 +59,27 @@ public:
     static bool stopped(const std::string& stat) {
         const size_t close = stat.rfind(')');
         return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    }
+    // Whether a request waits unread in one of the server's open links: a
+    // call that sent one to the stopped server is in its wait for the reply.
+    bool holds_unread_request() const {
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line); // the heading
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues;
+                if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+                const size_t colon = local.rfind(':'), split = queues.find(':');
+                if (colon == std::string::npos || split == std::string::npos) continue;
+                const bool established = state == "01";
+                if (established && std::stoi(local.substr(colon + 1), nullptr, 16) == port &&
+                    std::stoul(queues.substr(split + 1), nullptr, 16) > 0)
+                    return true;
+            }
+        }
+        return false;
     }
     std::filesystem::path dir;
     bool started = false;

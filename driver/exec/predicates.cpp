@@ -15,6 +15,7 @@
 #include "subquery.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -154,9 +155,12 @@ bool integral_value(const Value* v, int64_t* out) {
         // A positive whole number, an integer literal of more than six
         // digits: its integer when the magnitude is within 63 bits, read
         // from the bytes as the conversion and its way back would give it.
+        // The magnitude is little-endian: its first eight bytes are the low
+        // word.
         uint64_t low = 0, high = 0;
-        for (int i = 7; i >= 0; --i) low = low << 8 | n.val[i];
-        for (size_t i = 8; i < sizeof n.val; ++i) high |= n.val[i];
+        std::memcpy(&low, n.val, sizeof low);
+        std::memcpy(&high, n.val + sizeof low, sizeof high);
+        if constexpr (std::endian::native == std::endian::big) low = __builtin_bswap64(low);
         if (high == 0 && low <= static_cast<uint64_t>(INT64_MAX)) {
             *out = static_cast<int64_t>(low);
             return true;

@@ -184,8 +184,8 @@ bool prepare_in_list_set(InNode* node, mem_handle* mem) {
     std::vector<const Value*> numbers, texts, integral, others_of_numbers, others_of_texts;
     std::vector<int64_t> integers;
     bool has_null = false;
-    for (ListElement* e = ListFirst(list->list); e; e = ListNext(e)) {
-        const Node* item = static_cast<Node*>(ListData(e));
+    for (ListElement* e = list->list->first; e; e = e->next) {
+        const Node* item = static_cast<Node*>(e->data);
         if (!item || item->kind != PN_VALUE) return true;
         const Value* v = node_cast<Value>(item);
         if (v->null_indicator != 0 || v->type == VT_NULL) {

@@ -328,8 +328,8 @@ int32_t in_type(InNode* n, ValidationContext* c) {
     // A long list's literals share a few types: each is checked against the
     // operand once.
     int32_t matched = PARAMETER;
-    for (ListElement* e = n->values ? ListFirst(n->values->list) : nullptr; e; e = ListNext(e)) {
-        Node* value = static_cast<Node*>(ListData(e));
+    for (ListElement* e = n->values && n->values->list ? n->values->list->first : nullptr; e; e = e->next) {
+        Node* value = static_cast<Node*>(e->data);
         const int32_t t =
             value && value->kind == NODE_VALUE ? literal_type(node_cast<Value>(value)) : expression_type(value, c);
         if (t == PARAMETER) {

@@ -231,7 +231,10 @@ bool prepare_in_list_set(InNode* node, mem_handle* mem) {
     const auto sort = [](auto* first, auto* last, auto less) {
         if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
     };
-    for (size_t i = 0; i < numbers.size(); ++i) sorted_numbers[i] = get_double_from_value(numbers[i]);
+    // An INTEGER, what a long list mostly holds, is its double straight away.
+    for (size_t i = 0; i < numbers.size(); ++i)
+        sorted_numbers[i] =
+            numbers[i]->type == VT_INTEGER ? numbers[i]->data.integer : get_double_from_value(numbers[i]);
     sort(sorted_numbers, sorted_numbers + numbers.size(), std::less<double>());
     std::copy(texts.begin(), texts.end(), sorted_texts);
     sort(sorted_texts, sorted_texts + texts.size(),

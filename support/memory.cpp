@@ -143,8 +143,9 @@ void unlink_from_owner(mem_node* node) {
 }
 
 // Runs the destructor and gives the block back to this thread's pool or to
-// the allocator. The node must already be out of every chain.
-void dispose(mem_node* node) {
+// the allocator. The node must already be out of every chain. A caller that
+// frees many blocks passes the thread's pools, looked up once.
+[[gnu::always_inline]] inline void dispose(mem_node* node, thread_pools& pools = local_pools) {
     if (node->destructor) {
         tv_destructor d = node->destructor;
         node->destructor = nullptr;
@@ -152,7 +153,7 @@ void dispose(mem_node* node) {
     }
     const int32_t kind = node->pool_kind;
     if (kind >= 0 && kind < NODE_KIND_LIMIT) {
-        kind_pool& pool = local_pools.pools[kind];
+        kind_pool& pool = pools.pools[kind];
         if (pool.count < capacity_of(kind)) {
             node->next = pool.first;
             pool.first = node;
@@ -207,6 +208,7 @@ void release(mem_handle* handle) {
 
     // Always take the current head: a destructor may free other blocks of
     // this handle while we walk it.
+    thread_pools& pools = local_pools;
     for (;;) {
         mem_node* node;
         {
@@ -218,7 +220,7 @@ void release(mem_handle* handle) {
             node->next = node->prev = nullptr;
             node->owner = nullptr; // lives on, owned by none, while others hold it
         }
-        if (node->refcount.fetch_sub(1, std::memory_order_acq_rel) == 1) dispose(node);
+        if (node->refcount.fetch_sub(1, std::memory_order_acq_rel) == 1) dispose(node, pools);
     }
     std::free(handle);
 }

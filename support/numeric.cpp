@@ -7,6 +7,7 @@
 #include "tvsupp.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -32,13 +33,23 @@ struct ArithmeticStates {
 constexpr ArithmeticStates numeric_states{diag_state::numeric_division_by_zero, diag_state::numeric_overflow};
 constexpr ArithmeticStates bigint_states{diag_state::division_by_zero, diag_state::value_range};
 
+// The magnitude's bytes are little-endian, as a 128-bit integer's are on a
+// little-endian host: there they are copied whole.
+static_assert(sizeof(u128) == SQL_MAX_NUMERIC_LEN);
+
 u128 magnitude(const SQL_NUMERIC_STRUCT* n) {
     u128 m = 0;
-    for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) m = (m << 8) | n->val[i];
+    if constexpr (std::endian::native == std::endian::little) std::memcpy(&m, n->val, sizeof m);
+    else
+        for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) m = (m << 8) | n->val[i];
     return m;
 }
 
 void set_magnitude(SQL_NUMERIC_STRUCT* n, u128 m) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(n->val, &m, sizeof m);
+        return;
+    }
     for (int i = 0; i < SQL_MAX_NUMERIC_LEN; ++i) {
         n->val[i] = static_cast<SQLCHAR>(m & 0xFF);
         m >>= 8;

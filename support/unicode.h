@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #define TV_UNICODE_API extern "C" __attribute__((visibility("default")))
 
@@ -80,6 +81,16 @@ inline size_t utf8_char_bytes(const char* p, size_t n) {
 inline size_t utf8_invalid_offset(const char* text, size_t n) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     for (size_t at = 0; at < n;) {
+        // A run of ASCII, nearly all of a statement's text, is passed eight
+        // bytes at a time.
+        uint64_t word;
+        if (n - at >= sizeof word) {
+            std::memcpy(&word, p + at, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                at += sizeof word;
+                continue;
+            }
+        }
         const size_t taken = utf8_char_bytes(text + at, n - at);
         if (taken == 1 && p[at] >= 0x80) return at;
         at += taken;

@@ -252,8 +252,8 @@ bool extract_conjunct(Walk* w, Node* n) {
         if (cls == RESTRICT_IN) {
             const ListNode* values = node_cast<InNode>(n)->values;
             if (!values || !values->list) return true;
-            for (ListElement* e = ListFirst(values->list); e; e = ListNext(e))
-                if (!check_restriction_value(w, static_cast<Node*>(ListData(e)))) return true;
+            for (ListElement* e = values->list->first; e; e = e->next)
+                if (!check_restriction_value(w, static_cast<Node*>(e->data))) return true;
         }
         return add_restriction(w, l, cls, r, nullptr);
     }

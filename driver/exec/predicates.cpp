@@ -15,6 +15,7 @@
 #include "subquery.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -154,9 +155,12 @@ bool integral_value(const Value* v, int64_t* out) {
         // A positive whole number, an integer literal of more than six
         // digits: its integer when the magnitude is within 63 bits, read
         // from the bytes as the conversion and its way back would give it.
+        // The magnitude is little-endian: its first eight bytes are the low
+        // word.
         uint64_t low = 0, high = 0;
-        for (int i = 7; i >= 0; --i) low = low << 8 | n.val[i];
-        for (size_t i = 8; i < sizeof n.val; ++i) high |= n.val[i];
+        std::memcpy(&low, n.val, sizeof low);
+        std::memcpy(&high, n.val + sizeof low, sizeof high);
+        if constexpr (std::endian::native == std::endian::big) low = __builtin_bswap64(low);
         if (high == 0 && low <= static_cast<uint64_t>(INT64_MAX)) {
             *out = static_cast<int64_t>(low);
             return true;
@@ -180,8 +184,8 @@ bool prepare_in_list_set(InNode* node, mem_handle* mem) {
     std::vector<const Value*> numbers, texts, integral, others_of_numbers, others_of_texts;
     std::vector<int64_t> integers;
     bool has_null = false;
-    for (ListElement* e = ListFirst(list->list); e; e = ListNext(e)) {
-        const Node* item = static_cast<Node*>(ListData(e));
+    for (ListElement* e = list->list->first; e; e = e->next) {
+        const Node* item = static_cast<Node*>(e->data);
         if (!item || item->kind != PN_VALUE) return true;
         const Value* v = node_cast<Value>(item);
         if (v->null_indicator != 0 || v->type == VT_NULL) {
@@ -227,7 +231,10 @@ bool prepare_in_list_set(InNode* node, mem_handle* mem) {
     const auto sort = [](auto* first, auto* last, auto less) {
         if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
     };
-    for (size_t i = 0; i < numbers.size(); ++i) sorted_numbers[i] = get_double_from_value(numbers[i]);
+    // An INTEGER, what a long list mostly holds, is its double straight away.
+    for (size_t i = 0; i < numbers.size(); ++i)
+        sorted_numbers[i] =
+            numbers[i]->type == VT_INTEGER ? numbers[i]->data.integer : get_double_from_value(numbers[i]);
     sort(sorted_numbers, sorted_numbers + numbers.size(), std::less<double>());
     std::copy(texts.begin(), texts.end(), sorted_texts);
     sort(sorted_texts, sorted_texts + texts.size(),

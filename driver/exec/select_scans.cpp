@@ -96,8 +96,8 @@ int in_list_values(ScanRestriction* r, Statement* stmt, mem_handle* mem) {
     const int32_t target = sql_to_value_type(r->column->type.sql_type);
     int32_t kept = 0;
     int result = 1;
-    for (ListElement* e = ListFirst(in->values->list); e && result == 1; e = ListNext(e)) {
-        Node* item = static_cast<Node*>(ListData(e));
+    for (ListElement* e = in->values->list->first; e && result == 1; e = e->next) {
+        Node* item = static_cast<Node*>(e->data);
         // A literal that evaluates to itself (not CURRENT_DATE, USER and the
         // like) gives its exact form straight away, without a copy of its
         // own first: a long list is mostly such literals. One of the

@@ -6,10 +6,12 @@
 namespace {
 
 void walk_list(ListNode* list, tree_visitor visitor, void* argument) {
-    if (!list) return;
-    for (ListElement* e = ListFirst(list->list); e; e = ListNext(e)) {
+    if (!list || !list->list) return;
+    // Each walk of a long IN list takes its thousand elements: they are
+    // followed in place.
+    for (ListElement* e = list->list->first; e; e = e->next) {
         // A literal, most of a long IN list, has nothing below it.
-        Node* item = static_cast<Node*>(ListData(e));
+        Node* item = static_cast<Node*>(e->data);
         if (item && item->kind == PN_VALUE) visitor(item, argument);
         else traverse_tree(item, visitor, argument);
     }

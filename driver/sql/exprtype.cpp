@@ -325,13 +325,20 @@ int32_t in_type(InNode* n, ValidationContext* c) {
         if (a == PARAMETER) set_type_source(n->operand, node_cast<Node>(n->subquery->plan_query->select_items[0]));
         return PREDICATE;
     }
-    for (ListElement* e = n->values ? ListFirst(n->values->list) : nullptr; e; e = ListNext(e)) {
-        Node* value = static_cast<Node*>(ListData(e));
-        const int32_t t = expression_type(value, c);
+    // A long list's literals share a few types: each is checked against the
+    // operand once.
+    int32_t matched = PARAMETER;
+    for (ListElement* e = n->values && n->values->list ? n->values->list->first : nullptr; e; e = e->next) {
+        Node* value = static_cast<Node*>(e->data);
+        const int32_t t =
+            value && value->kind == NODE_VALUE ? literal_type(node_cast<Value>(value)) : expression_type(value, c);
         if (t == PARAMETER) {
             set_type_source(value, n->operand);
         } else {
-            if (!same_class(a, t)) type_error(c, "type mismatch across IN predicate");
+            if (t != matched) {
+                if (!same_class(a, t)) type_error(c, "type mismatch across IN predicate");
+                matched = t;
+            }
             if (a == PARAMETER && n->operand && n->operand->kind == PN_PARAMETER &&
                 !node_cast<ParamMarkerNode>(n->operand)->type_source)
                 set_type_source(n->operand, value);

@@ -227,12 +227,7 @@ Value* hash_literal(const char* text, mem_handle* mem) {
     return timestamp_value(mem, d, t);
 }
 
-Value* numeric_literal(const char* digits, int32_t precision, int32_t scale, mem_handle* mem) {
-    // The numeric structure counts precision in a byte and scale in a
-    // signed byte.
-    if (precision > 255 || scale > 127) return nullptr;
-    SQL_NUMERIC_STRUCT n;
-    if (string_to_numeric(digits, &n, precision, scale) != 0) return nullptr;
+Value* numeric_value(const SQL_NUMERIC_STRUCT& n, int32_t precision, int32_t scale, mem_handle* mem) {
     Value* v = new_value(mem, 0, VT_NUMERIC);
     if (!v) return nullptr;
     v->length = sizeof(SQL_NUMERIC_STRUCT);
@@ -240,6 +235,15 @@ Value* numeric_literal(const char* digits, int32_t precision, int32_t scale, mem
     v->scale = scale;
     v->data.numeric = n;
     return v;
+}
+
+Value* numeric_literal(const char* digits, int32_t precision, int32_t scale, mem_handle* mem) {
+    // The numeric structure counts precision in a byte and scale in a
+    // signed byte.
+    if (precision > 255 || scale > 127) return nullptr;
+    SQL_NUMERIC_STRUCT n;
+    if (string_to_numeric(digits, &n, precision, scale) != 0) return nullptr;
+    return numeric_value(n, precision, scale, mem);
 }
 
 Value* double_value(double d, mem_handle* mem) {
@@ -489,15 +493,23 @@ Value* make_exact_numeric(const char* integer_digits, const char* fraction_digit
     if (!integer_digits) return nullptr;
     if (!fraction_digits) {
         // One pass checks the digits, counts them and, while there are at
-        // most six (no overflow, no sign), reads their INTEGER.
+        // most 18 (no overflow of 64 bits, no sign), reads their number: an
+        // INTEGER up to six, a NUMERIC of scale 0 past that, made from the
+        // number as the text's own conversion would make it.
         size_t ni = 0;
-        int32_t n = 0;
+        uint64_t whole = 0;
         for (; integer_digits[ni]; ++ni) {
             if (!is_digit(integer_digits[ni])) return nullptr;
-            if (ni < 6) n = n * 10 + (integer_digits[ni] - '0');
+            if (ni < 18) whole = whole * 10 + static_cast<uint64_t>(integer_digits[ni] - '0');
         }
         if (ni == 0) return nullptr;
-        if (ni <= 6) return integer_value(n, VT_INTEGER, mem);
+        if (ni <= 6) return integer_value(static_cast<int32_t>(whole), VT_INTEGER, mem);
+        if (ni <= 18) {
+            const int32_t precision = static_cast<int32_t>(ni);
+            SQL_NUMERIC_STRUCT n;
+            if (bigint_to_numeric(static_cast<int64_t>(whole), &n, precision, 0) != 0) return nullptr;
+            return numeric_value(n, precision, 0, mem);
+        }
         return numeric_literal(integer_digits, static_cast<int32_t>(ni > 255 ? 256 : ni), 0, mem);
     }
     if (!all_digits(integer_digits) || !all_digits(fraction_digits)) return nullptr;

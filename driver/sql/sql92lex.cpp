@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -58,11 +59,18 @@ bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (
 bool is_word_start(unsigned char c) { return is_letter(c) || c == '@' || c == '_'; }
 bool is_word_char(unsigned char c) { return is_word_start(c) || is_digit(c) || c == '$'; }
 
+// What each byte reads as: a control character as a blank.
+constexpr std::array<unsigned char, 256> byte_readings = [] {
+    std::array<unsigned char, 256> readings{};
+    for (size_t c = 0; c < readings.size(); ++c)
+        readings[c] = (c < 0x20 || c == 0x7f) ? ' ' : static_cast<unsigned char>(c);
+    return readings;
+}();
+
 // A byte as the rules see it: control characters are blanks; 0 past the end.
 unsigned char at(const Scanner* s, size_t i) {
     if (i >= s->length) return 0;
-    unsigned char c = s->text[i];
-    return (c < 0x20 || c == 0x7f) ? ' ' : c;
+    return byte_readings[s->text[i]];
 }
 
 size_t skip_blanks(const Scanner* s, size_t i) {
@@ -370,6 +378,9 @@ int32_t scan_initial(Scanner* s) {
         break;
     }
     case '}': return emit(s, TOK_ESC_CLOSE, p, p + 1, true);
+    case ',':
+    case '(':
+    case ')': return emit(s, c, p, p + 1, true); // a list's punctuation, straight away
     default:
         if (is_digit(c) || (c == '.' && is_digit(at(s, p + 1)))) return scan_number(s, p);
         if (is_word_start(c)) return scan_word(s, p);

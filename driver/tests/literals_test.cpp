@@ -207,6 +207,44 @@ TEST_F(Literals, ExactAndApproximateNumerics) {
     EXPECT_EQ(make_integer_literal("1234567", mem)->type, VT_NUMERIC);
     EXPECT_EQ(make_integer_literal("42", mem)->data.integer, 42);
 
+    // An integer literal of more than six digits is the NUMERIC its text
+    // converts to, at the precision of its digit count, leading zeros and
+    // all, on either side of 18 digits and of 64 bits.
+    const char* const wholes[] = {
+        "1000000",
+        "9999999",
+        "0000000",
+        "0001234567",
+        "999999000",
+        "2147483648",
+        "123456789012345678",
+        "999999999999999999",
+        "000000000000000001",
+        "1000000000000000000",
+        "9223372036854775807",
+        "9223372036854775808",
+        "18446744073709551615",
+        "18446744073709551616",
+        "00000000000000000000000000042",
+        "99999999999999999999999999999999999999",
+    };
+    for (const char* text : wholes) {
+        const int32_t precision = static_cast<int32_t>(std::strlen(text));
+        SQL_NUMERIC_STRUCT expected{};
+        ASSERT_EQ(string_to_numeric(text, &expected, precision, 0), 0) << text;
+        for (Value* v : {make_exact_numeric(text, nullptr, mem), make_integer_literal(text, mem)}) {
+            ASSERT_NE(v, nullptr) << text;
+            EXPECT_EQ(v->type, VT_NUMERIC) << text;
+            EXPECT_EQ(v->length, static_cast<int32_t>(sizeof(SQL_NUMERIC_STRUCT))) << text;
+            EXPECT_EQ(v->precision, precision) << text;
+            EXPECT_EQ(v->scale, 0) << text;
+            EXPECT_EQ(v->data.numeric.precision, expected.precision) << text;
+            EXPECT_EQ(v->data.numeric.scale, expected.scale) << text;
+            EXPECT_EQ(v->data.numeric.sign, expected.sign) << text;
+            EXPECT_EQ(std::memcmp(v->data.numeric.val, expected.val, sizeof expected.val), 0) << text;
+        }
+    }
+
     struct Approx {
         const char* text;
         bool valid;

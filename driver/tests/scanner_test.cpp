@@ -143,6 +143,13 @@ TEST_F(Scan, TextsToTokens) {
         {"SELECT\ta\nFROM\rt\x01", 0, "SELECT ID[a] FROM ID[t]"},
         {"'a\tb\nc'", 0, "STR['a\tb\nc']"},
         {"\"a\tb\"", 0, "DID[a b]"},
+        // Every control character, DEL too, is a blank; the bytes beside
+        // them are themselves.
+        {"1\x1f,\x7f"
+         "2\x7f)(\x1b"
+         "3 ~",
+         0, "INT[1] ',' INT[2] ')' '(' INT[3] '~'"},
+        {"IN(1,2 ,3)", 0, "IN '(' INT[1] ',' INT[2] ',' INT[3] ')'"},
         {"\xC3\xA9", 0, "#195 #169"},
     };
     for (const Case& c : cases) EXPECT_EQ(scan(c.text, c.mode), c.tokens) << "text: " << c.text;

@@ -177,6 +177,18 @@ TEST(Utf8InvalidOffset, FindsTheFirstBadSequence) {
         {"a NUL is a character", std::string("a\0b", 3), 3},
     };
     for (const auto& c : cases) EXPECT_EQ(utf8_invalid_offset(c.text.data(), c.text.size()), c.expected) << c.name;
+    // The same found after and before ASCII runs of every length across a
+    // few eight-byte steps, whatever byte the run ends on.
+    for (const auto& c : cases) {
+        for (size_t before = 0; before <= 19; ++before) {
+            for (size_t after : {0, 1, 7, 8, 17}) {
+                const std::string text = std::string(before, 'k') + c.text + std::string(after, 'z');
+                const size_t expected = c.expected == c.text.size() ? text.size() : before + c.expected;
+                EXPECT_EQ(utf8_invalid_offset(text.data(), text.size()), expected)
+                    << c.name << " after " << before << " and before " << after << " ASCII bytes";
+            }
+        }
+    }
 }
 
 TEST(Utf8Utf16, RoundTripOfEveryPlane) {

@@ -401,6 +401,21 @@ int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
 }
 
 int append_cell(Statement* stmt, long_store* longs, Value* value, std::string* out) {
+    // A number read already, as most keys and columns are: its cell in one
+    // append, as write_cell makes it.
+    if (!value->fetch_pending) {
+        const int32_t type = value->type;
+        const int32_t size = type == VT_INTEGER ? 4 : type == VT_BIGINT || type == VT_DOUBLE ? 8 : 0;
+        if (size > 0) {
+            char cell[DM_CELL_HEAD + 8];
+            const bool null = value->null_indicator != 0;
+            const int32_t head[3] = {null ? -1 : size, 0, type};
+            std::memcpy(cell, head, sizeof head);
+            std::memcpy(cell + DM_CELL_HEAD, &value->data, 8);
+            out->append(cell, static_cast<size_t>(DM_CELL_HEAD + (null ? 0 : size)));
+            return 0;
+        }
+    }
     Value text_view;
     Value* v = cell_source(value, &text_view);
     if (!v) return EXEC_ERROR;
@@ -487,6 +502,20 @@ int stage_load_value(Statement* stmt, const CellStage* stage, const char* cell, 
     v->fetch_pending = 0;
     v->fetch_source = nullptr;
     const int32_t type = cell_head_type(cell);
+    // A number into a value of its own type, or a NULL, as dm_to_value
+    // loads them.
+    const int32_t length = cell_head_length(cell);
+    if (type == v->type &&
+        (type == VT_INTEGER ? length == 4 : (type == VT_BIGINT || type == VT_DOUBLE) && length == 8)) {
+        v->null_indicator = 0;
+        v->retrieval_offset = 0;
+        std::memcpy(&v->data, cell + DM_CELL_HEAD, static_cast<size_t>(length));
+        return 0;
+    }
+    if (length < 0 && type != VT_LONG_STRING && type != VT_LONG_BINARY) {
+        v->null_indicator = -1;
+        return 0;
+    }
     if (type == VT_LONG_STRING || type == VT_LONG_BINARY) {
         long_place place{};
         std::memcpy(&place, cell + DM_CELL_HEAD, sizeof place);

@@ -401,6 +401,21 @@ int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
 }
 
 int append_cell(Statement* stmt, long_store* longs, Value* value, std::string* out) {
+    // A number read already, as most keys and columns are: its cell in one
+    // append, as write_cell makes it.
+    if (!value->fetch_pending) {
+        const int32_t type = value->type;
+        const int32_t size = type == VT_INTEGER ? 4 : type == VT_BIGINT || type == VT_DOUBLE ? 8 : 0;
+        if (size > 0) {
+            char cell[DM_CELL_HEAD + 8];
+            const bool null = value->null_indicator != 0;
+            const int32_t head[3] = {null ? -1 : size, 0, type};
+            std::memcpy(cell, head, sizeof head);
+            std::memcpy(cell + DM_CELL_HEAD, &value->data, 8);
+            out->append(cell, static_cast<size_t>(DM_CELL_HEAD + (null ? 0 : size)));
+            return 0;
+        }
+    }
     Value text_view;
     Value* v = cell_source(value, &text_view);
     if (!v) return EXEC_ERROR;
@@ -487,6 +502,20 @@ int stage_load_value(Statement* stmt, const CellStage* stage, const char* cell, 
     v->fetch_pending = 0;
     v->fetch_source = nullptr;
     const int32_t type = cell_head_type(cell);
+    // A number into a value of its own type, or a NULL, as dm_to_value
+    // loads them.
+    const int32_t length = cell_head_length(cell);
+    if (type == v->type &&
+        (type == VT_INTEGER ? length == 4 : (type == VT_BIGINT || type == VT_DOUBLE) && length == 8)) {
+        v->null_indicator = 0;
+        v->retrieval_offset = 0;
+        std::memcpy(&v->data, cell + DM_CELL_HEAD, static_cast<size_t>(length));
+        return 0;
+    }
+    if (length < 0 && type != VT_LONG_STRING && type != VT_LONG_BINARY) {
+        v->null_indicator = -1;
+        return 0;
+    }
     if (type == VT_LONG_STRING || type == VT_LONG_BINARY) {
         long_place place{};
         std::memcpy(&place, cell + DM_CELL_HEAD, sizeof place);
@@ -1258,8 +1287,7 @@ struct GroupHash {
     std::vector<uint8_t> key_in_row;         // per key position
     int32_t outside_keys = 0;                // the keys a spilled row holds cells of its own for
     std::vector<int32_t> spill_cell_offsets; // per cell of a spilled row, its offset in the group record
-    bool spill_ungot = false;                // the next spilled row is the group record held in `spill_row`
-    std::string spill_row;
+    bool spill_ungot = false;                // the next spilled row is the one the group record holds
     // When every set function is COUNT(*) or reads a plain column of the
     // row, the slots those columns are in: a group's later rows need only
     // these loaded. Otherwise every slot is (all_slots).
@@ -1774,27 +1802,39 @@ int sort_spilled_rows(Statement* stmt, PlanQuery* query, ExecNodeSelect* node) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
     }
+    std::memset(node->group_current, 0, static_cast<size_t>(node->group_record_length));
+    std::memset(node->group_previous, 0, static_cast<size_t>(node->group_record_length));
     return h->spilled.finish(stmt);
 }
 
 // The next spilled row in key order, laid out in the group record
-// `record`: SORT_OK, SORT_END, or -1 posted.
+// `record`, always the node's current one (a row given back stays there):
+// SORT_OK, SORT_END, or -1 posted.
 int next_spilled_row(Statement* stmt, ExecNodeSelect* node, char* record) {
     GroupHash* h = node->group_hash;
     if (!h || !h->spilling) return SORT_END;
-    const size_t length = static_cast<size_t>(node->group_record_length);
     if (h->spill_ungot) {
         h->spill_ungot = false;
-        std::memcpy(record, h->spill_row.data(), length);
         return SORT_OK;
     }
     int rc = 0;
     const char* cell = h->spilled.next(stmt, &rc);
     if (!cell) return rc == 0 ? static_cast<int>(SORT_END) : EXEC_ERROR;
-    std::memset(record, 0, length);
+    // Each cell to its place; what lies past a cell in its place is no part
+    // of it (its head tells its length).
     for (const int32_t at : h->spill_cell_offsets) {
         const int32_t bytes = cell_bytes(cell);
-        std::memcpy(record + at, cell, static_cast<size_t>(bytes));
+        char* to = record + at;
+        // A number's cell, or a short text's, in two moves that may overlap.
+        if (bytes <= 16) {
+            std::memcpy(to, cell, 8);
+            std::memcpy(to + bytes - 8, cell + bytes - 8, 8);
+        } else if (bytes <= 32) {
+            std::memcpy(to, cell, 16);
+            std::memcpy(to + bytes - 16, cell + bytes - 16, 16);
+        } else {
+            std::memcpy(to, cell, static_cast<size_t>(bytes));
+        }
         cell += bytes;
     }
     return SORT_OK;
@@ -1812,18 +1852,10 @@ int load_accumulated_cells(Statement* stmt, PlanQuery* query, ExecNodeSelect* no
     return 0;
 }
 
-// The next next_spilled_row gives `record` again: 0, or -1 posted.
-int unget_spilled_row(Statement* stmt, ExecNodeSelect* node, const char* record) {
-    GroupHash* h = node->group_hash;
-    try {
-        h->spill_row.assign(record, static_cast<size_t>(node->group_record_length));
-    } catch (const std::bad_alloc&) {
-        post_error(stmt->diag, diag_state::memory);
-        return EXEC_ERROR;
-    }
-    h->spill_ungot = true;
-    return 0;
-}
+// The next next_spilled_row gives the row it last gave again: that row
+// stays in the group record it went to, the only record it fills, which
+// nothing else writes.
+void unget_spilled_row(ExecNodeSelect* node) { node->group_hash->spill_ungot = true; }
 
 // Decides whether the node's rows come straight from its plain scan and
 // lists the value records each row marks: 0, or -1 posted.
@@ -2075,7 +2107,7 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
             if ((rc = next_spilled_row(stmt, node, current)) == EXEC_ERROR) return EXEC_ERROR;
         }
         if (!hashed && sorted.give(stmt) != 0) return EXEC_ERROR;
-        if (rc == SORT_OK && unget_spilled_row(stmt, node, current) != 0) return EXEC_ERROR;
+        if (rc == SORT_OK) unget_spilled_row(node);
         // The values show the group's first row again; a sorted group of
         // one row still shows it.
         if (hashed ? load_hashed_row(stmt, query, node, *hashed) != 0

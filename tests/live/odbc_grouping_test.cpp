@@ -572,4 +572,61 @@ TEST_F(LiveGrouping, LongTextsBesideSpilledRowsAgreeWithTheDocuments) {
     });
 }
 
+// Texts of tens of thousands of characters in a column the sample, which
+// met only short texts, describes as a plain text column: each such text
+// is held inside its spilled row, and under the smallest budget the rows
+// grouped by the texts fill a score of runs, so that many a row is longer
+// than its run's block as the runs are merged. Keys of a column beside the texts, of the texts
+// themselves and of an expression.
+TEST_F(LiveGrouping, SpilledRowsLongerThanTheirRunsBlocksAgreeWithTheDocuments) {
+    struct Acc {
+        long long rows = 0, first = 0, n_sum = 0, length_sum = 0, longest = -1;
+    };
+    std::map<long long, Acc> by_g, by_mod;
+    std::map<std::optional<std::string>, Acc> by_s; // NULL first, then byte by byte
+    std::vector<std::string> json;
+    // The sample's three documents hold short texts.
+    const std::vector<size_t> lengths = {120000, 48000, 33000, 21000, 9000};
+    for (int n = 1; n <= 4000; ++n) {
+        const long long g = n * 7 % 1500;
+        std::optional<std::string> text;
+        if (n > 3 && n % 9 == 4)
+            text =
+                std::string(lengths[n % 401 == 4 ? 0 : 1 + static_cast<size_t>(n % 4)], static_cast<char>('a' + n % 3));
+        else if (n <= 3 || n % 2 == 0) text = "w" + std::to_string(n % 5);
+        if (text) *text += std::to_string(n % 4);
+        std::string doc =
+            "{\"_id\": " + std::to_string(n) + ", \"n\": " + std::to_string(n) + ", \"g\": " + std::to_string(g);
+        if (text) doc += ", \"s\": \"" + *text + "\"";
+        else if (n % 3 == 0) doc += ", \"s\": null";
+        json.push_back(doc + "}");
+        const long long length = text ? static_cast<long long>(text->size()) : -1;
+        for (Acc* a : {&by_g[g], &by_mod[n % 1000], &by_s[text]}) {
+            if (a->rows++ == 0) a->first = n;
+            a->n_sum += n;
+            a->length_sum += std::max(length, 0LL);
+            a->longest = std::max(a->longest, length);
+        }
+    }
+    tv::testing::DocumentClient(uri).insert_json_in_order(database, "c", json, 3);
+    connect("1");
+    auto length_text = [](long long length) { return length < 0 ? std::string("NULL") : std::to_string(length); };
+    auto row = [&](std::string key, const Acc& a) {
+        return std::vector<std::string>{std::move(key),          std::to_string(a.rows),
+                                        std::to_string(a.n_sum), std::to_string(a.first),
+                                        length_text(a.longest),  a.longest < 0 ? "NULL" : std::to_string(a.length_sum)};
+    };
+    Table per_g, per_mod, per_s;
+    for (const auto& [key, a] : by_g) per_g.push_back(row(std::to_string(key), a));
+    for (const auto& [key, a] : by_mod) per_mod.push_back(row(std::to_string(key), a));
+    for (const auto& [key, a] : by_s)
+        per_s.push_back(row(length_text(key ? static_cast<long long>(key->size()) : -1), a));
+    const std::string sets = ", COUNT(*), SUM(n), MIN(n), MAX(LENGTH(s)), SUM(LENGTH(s)) FROM c GROUP BY ";
+    check({
+        {"SELECT g" + sets + "g", per_g},
+        {"SELECT MOD(n, 1000)" + sets + "MOD(n, 1000)", per_mod},
+        {"SELECT LENGTH(s)" + sets + "s", per_s},
+    });
+}
+
 } // namespace

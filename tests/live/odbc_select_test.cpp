@@ -150,8 +150,10 @@ TEST_F(LiveSelect, BoundColumnsAndAnUnknownTable) {
 
 // A table is found by its name (as written, in another case, or in a named
 // database) with the rows its documents hold; a look-up that fails says
-// why: no such collection, or the server's own refusal of the name.
+// why: no such collection, or the server's own refusal of the name (the
+// v2 server refuses none: it lists no collection under it).
 TEST_F(LiveSelect, ATableIsFoundByNameOrTheLookUpSaysWhyNot) {
+    const std::string refused = server.v2 ? "error: 42S02" : "error: HY000";
     const struct {
         std::string sql;
         Rows expected;     // the rows, or one "error: " and the first record's state
@@ -162,7 +164,7 @@ TEST_F(LiveSelect, ATableIsFoundByNameOrTheLookUpSaysWhyNot) {
         {"SELECT COUNT(*) + 0 FROM pets", {"3"}, nullptr},
         {"SELECT COUNT(*) FROM " + database + ".dbo.pets", {"3"}, nullptr},
         {"SELECT COUNT(*) FROM no_such_collection", {"error: 42S02"}, "no_such_collection"},
-        {"SELECT COUNT(*) FROM \"bad/db\".dbo.people", {"error: HY000"}, "bad/db"},
+        {"SELECT COUNT(*) FROM \"bad/db\".dbo.people", {refused}, "bad/db"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);

@@ -2088,6 +2088,13 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
     return deliver_row(stmt, query, node, result);
 }
 
+bool group_slot_column(const ExecNodeSelect* node, int32_t table, int32_t column) {
+    if (!node || node->fetch_fn != fetch_group_row || table < 0) return false;
+    for (int32_t s = 0; s < node->column_count; ++s)
+        if (node->slot_tables[s] == table && node->slot_columns[s] == column) return true;
+    return false;
+}
+
 int aggregate_all_rows(Statement* stmt, ExecNodeSelect* node) {
     PlanQuery* query = node_cast<PlanQuery>(stmt->current_plan);
     if (start_set_functions(stmt, query, node) != 0) return EXEC_ERROR;

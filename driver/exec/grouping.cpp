@@ -498,7 +498,19 @@ int stage_load_value(Statement* stmt, const CellStage* stage, const char* cell, 
         }
         return 0;
     }
-    if (cell_head_length(cell) >= 0 && !long_value(v)) retype_value(v, type);
+    // A whole number of the value's own type, as most cells are: what
+    // dm_to_value gives it, without the call.
+    const int32_t length = cell_head_length(cell);
+    if (v->type == type) {
+        const int32_t size = type == VT_INTEGER ? 4 : type == VT_BIGINT || type == VT_DOUBLE ? 8 : 0;
+        if (size > 0 && length >= size) {
+            v->null_indicator = 0;
+            v->retrieval_offset = 0;
+            std::memcpy(&v->data, cell + DM_CELL_HEAD, static_cast<size_t>(size));
+            return 0;
+        }
+    }
+    if (length >= 0 && !long_value(v)) retype_value(v, type);
     if (dm_to_value(reinterpret_cast<const dm_cell*>(cell), v) < 0) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;

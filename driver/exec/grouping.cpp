@@ -527,7 +527,7 @@ int stage_load_value(Statement* stmt, const CellStage* stage, const char* cell, 
         }
         return 0;
     }
-    if (cell_head_length(cell) >= 0 && !long_value(v)) retype_value(v, type);
+    if (length >= 0 && !long_value(v)) retype_value(v, type);
     if (dm_to_value(reinterpret_cast<const dm_cell*>(cell), v) < 0) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;
@@ -2118,6 +2118,13 @@ int fetch_group_row(Statement* stmt, ExecNodeSelect* node) {
         if (having == 1) break;
     }
     return deliver_row(stmt, query, node, result);
+}
+
+bool group_slot_column(const ExecNodeSelect* node, int32_t table, int32_t column) {
+    if (!node || node->fetch_fn != fetch_group_row || table < 0) return false;
+    for (int32_t s = 0; s < node->column_count; ++s)
+        if (node->slot_tables[s] == table && node->slot_columns[s] == column) return true;
+    return false;
 }
 
 int aggregate_all_rows(Statement* stmt, ExecNodeSelect* node) {

@@ -95,6 +95,10 @@ int open_group_sort(ExecNodeSelect* node, Statement* statement);
 int open_distinct_sort(PlanQuery* query, Statement* statement);
 int fill_group_sort(Statement* statement, ExecNodeSelect* node);
 int fetch_group_row(Statement* statement, ExecNodeSelect* node);
+// Whether the node's rows are its groups (fetch_group_row) and the table's
+// column one of the slots: every group the node delivers then has that
+// value loaded from its stage, never left for the back-end to read.
+bool group_slot_column(const ExecNodeSelect* node, int32_t table, int32_t column);
 int fill_distinct_sort(Statement* statement, ExecNodeSelect* node);
 int fetch_distinct_row(Statement* statement, ExecNodeSelect* node);
 // Aggregate queries without GROUP BY: every joined row fed to the set

@@ -142,6 +142,14 @@ struct TransferPlan {
     std::vector<KDXCell> slot_cells;
     std::vector<int64_t> slot_pointed;
     const void* fixed_plan = nullptr; // the plan cell_values were looked up for
+    // The plan of grouped rows (and its node) under which no cell is ever
+    // the back-end's to read: each cell's column is one its groups load
+    // from their stage (group_slot_column), or no plain column at all, as
+    // its place found for the expression it still evaluates. Null: not
+    // known; grouped_tried: the plan was looked at.
+    const void* grouped_plan = nullptr;
+    const void* grouped_node = nullptr;
+    const void* grouped_tried = nullptr;
     // SQLGetData's first reads, by column: where each plain value is kept,
     // and the direct form of the C type and buffer length the last read
     // asked for (the same at every row, nearly always).

@@ -1,6 +1,7 @@
 // The current row's columns into the application's bound buffers.
 #include "dataio.h"
 #include "evaluate.h"
+#include "grouping.h"
 #include "select_exec.h"
 #include "rowset_internal.h"
 
@@ -475,6 +476,7 @@ void check_plan(Statement* stmt, RowsetCache* cache) {
         plan_transfer(stmt, &t.columns, &t.cells, &t.direct, &t.basis);
         t.planned = true;
         replanned = true;
+        t.grouped_plan = t.grouped_tried = nullptr;
     }
     t.basis_call = call;
     t.offset = stmt->cur_ard->bind_offset_ptr ? *stmt->cur_ard->bind_offset_ptr : 0;
@@ -619,6 +621,42 @@ PointedCells point_cells(Statement* stmt, const RowsetCache* cache, TransferPlan
     return pointed;
 }
 
+// After point_cells gave a row of grouped rows no cell to read: whether
+// none of its plan's rows ever has one (the values of a group's slots are
+// loaded from its stage, never left pending), so that the rows to come
+// need not point their cells. Looked at once for the plan.
+void note_grouped_plan(const Statement* stmt, TransferPlan& kept) {
+    const Node* plan = static_cast<const Node*>(stmt->current_plan);
+    if (!plan || kept.grouped_tried == plan) return;
+    kept.grouped_tried = plan;
+    if (plan->kind != PLAN_QUERY) return;
+    const PlanQuery* query = node_cast<PlanQuery>(plan);
+    const ExecNodeSelect* node = query->exec_node;
+    if (!node || node->fetch_fn != fetch_group_row) return;
+    for (size_t i = 0; i < kept.cells.size(); ++i) {
+        const BoundTransfer& b = kept.columns[static_cast<size_t>(kept.direct[i])];
+        const PlainPlace& place = b.place;
+        if (place.seen_plan != plan || place.seen_expression != b.record->deferred_expression) return;
+        if (place.query && (place.query != query || !group_slot_column(node, place.table, place.column))) return;
+    }
+    kept.grouped_plan = plan;
+    kept.grouped_node = node;
+}
+
+// Whether the row is one of the plan note_grouped_plan found no cell to
+// read in: the same plan and node, still delivering its groups, and every
+// cell's record still evaluating the expression its place was found for.
+bool grouped_cells_left(const Statement* stmt, const TransferPlan& kept) {
+    if (!kept.grouped_plan || kept.grouped_plan != stmt->current_plan) return false;
+    const ExecNodeSelect* node = node_cast<PlanQuery>(static_cast<const Node*>(kept.grouped_plan))->exec_node;
+    if (node != kept.grouped_node || node->fetch_fn != fetch_group_row) return false;
+    for (size_t i = 0; i < kept.cells.size(); ++i) {
+        const BoundTransfer& b = kept.columns[static_cast<size_t>(kept.direct[i])];
+        if (b.place.seen_expression != b.record->deferred_expression) return false;
+    }
+    return true;
+}
+
 // The back-end fills the cells it can read: one call per iterator, the
 // other iterators' cells skipped. True when that did every bound column.
 bool read_cells(const PointedCells& pointed, const TransferPlan& kept) {
@@ -654,14 +692,14 @@ int put_deferred_value(Statement* stmt, DescriptorRecord* r, int32_t c_type, voi
     return v ? put_bound_value(stmt, r, v, c_type, data, element, indicator, length) : SQL_ERROR;
 }
 
-// The bound columns the back-end did not fill, read the general way: 0, 1
-// after a warning, else the first failure's result.
+// The bound columns the back-end did not fill (cells null: none), read the
+// general way: 0, 1 after a warning, else the first failure's result.
 int read_other_columns(Statement* stmt, std::vector<BoundTransfer>& plan, const KDXCell* cells, SQLLEN bind_offset,
                        int64_t s) {
     bool warning = false;
     row_holds holds;
     for (BoundTransfer& b : plan) {
-        if (b.cell >= 0 && cells[b.cell].done) continue;
+        if (b.cell >= 0 && cells && cells[b.cell].done) continue;
         char* data = b.data ? b.data + bind_offset + b.step * s : nullptr;
         if (b.clear_upper) std::memset(data, 0, 8);
         DescriptorRecord* r = b.record;
@@ -727,9 +765,12 @@ int rowset_detail::transfer_row(Statement* stmt, bool plain_row) {
     kept.checked = kept.in_pass;
     const SQLLEN bind_offset = kept.offset;
     const int64_t s = stmt->rowset_row;
+    if (grouped_cells_left(stmt, kept)) return read_other_columns(stmt, kept.columns, nullptr, bind_offset, s);
     // A cell of column 0 is one the back-end leaves.
-    const PointedCells pointed = kept.values_fixed && kept.one_table ? point_fed_cells(kept, s, plain_row)
-                                                                     : point_cells(stmt, cache, kept, bind_offset, s);
+    const bool fed = kept.values_fixed && kept.one_table;
+    const PointedCells pointed =
+        fed ? point_fed_cells(kept, s, plain_row) : point_cells(stmt, cache, kept, bind_offset, s);
     if (read_cells(pointed, kept)) return 0;
+    if (!fed && !pointed.source) note_grouped_plan(stmt, kept);
     return read_other_columns(stmt, kept.columns, pointed.cells, bind_offset, s);
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "c_values.h"
 #include "documents.h"
 #include "live_fixture.h"
 #include "odbc_fixture.h"
@@ -246,6 +247,7 @@ protected:
 
     void run_cases(const std::vector<Doc>& docs);
     void run_number_cases(int count, int groups);
+    void run_bound_cases();
 
     std::string uri, address;
 };
@@ -359,6 +361,125 @@ void LiveGrouping::run_cases(const std::vector<Doc>& docs) {
     });
 }
 
+// Grouped rows read into bound columns of C types the back-end could fill
+// straight from a document (numbers, texts, timestamps), a rowset of one
+// row and one of three, against the same query read with SQLGetData in the
+// same types: each row's result and values alike. Grouped blocks beside
+// plain ones in a UNION, DISTINCT, HAVING and ORDER BY over the groups.
+void LiveGrouping::run_bound_cases() {
+    struct Query {
+        std::string sql;
+        std::vector<SQLSMALLINT> types;
+    };
+    const std::vector<Query> queries = {
+        {"SELECT g, COUNT(*), SUM(i), COUNT(i) FROM c GROUP BY g",
+         {SQL_C_SLONG, SQL_C_SBIGINT, SQL_C_SLONG, SQL_C_DOUBLE}},
+        {"SELECT g, SUM(x), MIN(s), SUM(y) FROM c GROUP BY g", {SQL_C_DOUBLE, SQL_C_DOUBLE, SQL_C_CHAR, SQL_C_SBIGINT}},
+        {"SELECT s, COUNT(*), g FROM c GROUP BY s, g", {SQL_C_CHAR, SQL_C_SLONG, SQL_C_SLONG}},
+        {"SELECT t, COUNT(*), MAX(t) FROM c GROUP BY t", {SQL_C_TYPE_TIMESTAMP, SQL_C_SLONG, SQL_C_TYPE_TIMESTAMP}},
+        {"SELECT i, COUNT(*), SUM(x) FROM c GROUP BY i", {SQL_C_SLONG, SQL_C_SBIGINT, SQL_C_SLONG}},
+        {"SELECT g, COUNT(*), SUM(i) FROM c GROUP BY g HAVING COUNT(*) > 2", {SQL_C_SLONG, SQL_C_SLONG, SQL_C_SBIGINT}},
+        {"SELECT g, COUNT(*) FROM c GROUP BY g UNION ALL SELECT i, n FROM c", {SQL_C_SLONG, SQL_C_SLONG}},
+        {"SELECT i, n FROM c UNION ALL SELECT g, COUNT(*) FROM c GROUP BY g", {SQL_C_SLONG, SQL_C_SLONG}},
+        {"SELECT s, n FROM c WHERE n < 40 UNION ALL SELECT MIN(s), COUNT(*) FROM c GROUP BY g",
+         {SQL_C_CHAR, SQL_C_SBIGINT}},
+        {"SELECT DISTINCT COUNT(*) FROM c GROUP BY g", {SQL_C_SLONG}},
+        {"SELECT g, COUNT(*) FROM c GROUP BY g ORDER BY 2, 1", {SQL_C_SLONG, SQL_C_SLONG}},
+    };
+    constexpr SQLLEN width = 24; // short of the long texts
+    auto buffer_length = [](SQLSMALLINT type) { return type == SQL_C_CHAR ? width : SQLLEN{32}; };
+    // A value's element in a column-wise array: a fixed-length type's own size.
+    auto element = [](SQLSMALLINT type) -> SQLLEN {
+        switch (type) {
+        case SQL_C_SLONG: return sizeof(SQLINTEGER);
+        case SQL_C_SBIGINT: return sizeof(SQLBIGINT);
+        case SQL_C_DOUBLE: return sizeof(SQLDOUBLE);
+        case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+        default: return width;
+        }
+    };
+    // A row as text: its result, then each value ("" once one failed).
+    using Rows = std::vector<std::vector<std::string>>;
+    auto by_getdata = [&](const Query& q) {
+        Rows rows;
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(q.sql), SQL_NTS)))
+            << q.sql << describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt));
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            std::vector<std::string> row = {"0"};
+            bool failed = false;
+            for (size_t c = 0; c < q.types.size(); ++c) {
+                unsigned char data[64] = {0};
+                SQLLEN indicator = -99;
+                const SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), q.types[c], data,
+                                                buffer_length(q.types[c]), &indicator);
+                if (rc == SQL_ERROR) failed = true;
+                else if (rc == SQL_SUCCESS_WITH_INFO && row[0] == "0") row[0] = "1";
+                row.push_back(failed ? "" : tv::testing::c_value_text(q.types[c], data, indicator));
+            }
+            if (failed) row = {"-1"};
+            rows.push_back(row);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return rows;
+    };
+    auto by_binding = [&](const Query& q, SQLULEN rowset) {
+        Rows rows;
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &stmt), SQL_SUCCESS);
+        std::vector<SQLUSMALLINT> status(rowset);
+        SQLULEN fetched = 0;
+        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql_text(q.sql), SQL_NTS))) << q.sql;
+        // Column-wise: each column's values and indicators in arrays of the
+        // rowset, a text's element as long as SQLGetData's buffer.
+        std::vector<std::vector<unsigned char>> data(q.types.size(), std::vector<unsigned char>(32 * rowset));
+        std::vector<std::vector<SQLLEN>> indicators(q.types.size(), std::vector<SQLLEN>(rowset));
+        for (size_t c = 0; c < q.types.size(); ++c)
+            EXPECT_EQ(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), q.types[c], data[c].data(),
+                                 buffer_length(q.types[c]), indicators[c].data()),
+                      SQL_SUCCESS);
+        for (;;) {
+            for (auto& column : data) std::fill(column.begin(), column.end(), 0);
+            const SQLRETURN rc = SQLFetch(stmt);
+            if (rc == SQL_NO_DATA) break;
+            for (SQLULEN r = 0; r < fetched; ++r) {
+                const bool error = rowset == 1 ? rc == SQL_ERROR : status[r] == SQL_ROW_ERROR;
+                const bool info = rowset == 1 ? rc == SQL_SUCCESS_WITH_INFO : status[r] == SQL_ROW_SUCCESS_WITH_INFO;
+                if (error) {
+                    rows.push_back({"-1"});
+                    continue;
+                }
+                std::vector<std::string> row = {info ? "1" : "0"};
+                for (size_t c = 0; c < q.types.size(); ++c)
+                    row.push_back(tv::testing::c_value_text(
+                        q.types[c], data[c].data() + element(q.types[c]) * static_cast<SQLLEN>(r), indicators[c][r]));
+                rows.push_back(row);
+            }
+            if (rc == SQL_ERROR && fetched == 0) break;
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return rows;
+    };
+    auto text = [](const Rows& rows) {
+        std::string out;
+        for (const auto& row : rows) {
+            out += "\n   ";
+            for (const std::string& cell : row) out += " " + cell;
+        }
+        return out;
+    };
+    for (const Query& q : queries) {
+        const Rows expected = by_getdata(q);
+        EXPECT_GT(expected.size(), 1u) << q.sql;
+        EXPECT_EQ(text(by_binding(q, 1)), text(expected)) << q.sql << ", a row at a time";
+        EXPECT_EQ(text(by_binding(q, 3)), text(expected)) << q.sql << ", rowsets of three";
+    }
+}
+
 // Ten groups: accumulated in memory, until the first text key (half way)
 // sends the rest to the sort; texts and dates as keys stay in memory.
 TEST_F(LiveGrouping, FewGroupsAgreeWithTheDocuments) {
@@ -375,6 +496,18 @@ TEST_F(LiveGrouping, ManyGroupsOverTheSmallestBudgetAgreeWithTheDocuments) {
     ASSERT_NO_FATAL_FAILURE(load(docs));
     connect("1");
     run_cases(docs);
+}
+
+TEST_F(LiveGrouping, FewGroupsReadIntoBoundColumnsAsThroughSQLGetData) {
+    ASSERT_NO_FATAL_FAILURE(load(generate(20261219, 600, 10)));
+    connect("");
+    run_bound_cases();
+}
+
+TEST_F(LiveGrouping, ManyGroupsOverTheSmallestBudgetReadIntoBoundColumnsAsThroughSQLGetData) {
+    ASSERT_NO_FATAL_FAILURE(load(generate(20261220, 3000, 600)));
+    connect("1");
+    run_bound_cases();
 }
 
 // ---------------------------------------------------------------------------

@@ -126,17 +126,15 @@ outcome run_select(SQLHSTMT stmt, const std::string& sql, std::atomic<bool>* sta
 }
 
 // SQLCancel from another thread, `delay` after the call began and then
-// every 100 ms until it returns, so that no request falls before the call.
+// every second until it returns, for a cancel that fell between two of its
+// calls (a cancel ends the call within a few tenths of a second).
 template <class Run>
 outcome cancelled_during(SQLHSTMT stmt, std::chrono::milliseconds delay, Run run) {
     std::atomic<bool> started{false}, done{false};
     std::thread canceller([&] {
         while (!started) std::this_thread::yield();
         std::this_thread::sleep_for(delay);
-        while (!done) {
-            SQLCancel(stmt);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        tv::testing::cancel_until(stmt, done, std::chrono::seconds(1));
     });
     const outcome o = run(&started);
     done = true;

@@ -195,10 +195,9 @@ TEST_F(LiveFaultProxy, ACancelEndsACallWhoseReplyHasStarted) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1200));
             if (c.stop_part_way) via->set_mode(FaultProxy::Mode::stall);
             first_cancel = std::chrono::steady_clock::now();
-            while (!done) {
-                SQLCancel(s);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            // Again after a second, for a cancel that fell between two
+            // fetches; the slices of the wait are a tenth of a second.
+            tv::testing::cancel_until(s, done, std::chrono::seconds(1));
         });
         const auto begin = std::chrono::steady_clock::now();
         SQLRETURN rc = SQLExecDirect(s, sql_text("SELECT _id, k, s FROM wide"), SQL_NTS);

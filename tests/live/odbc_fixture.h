@@ -11,6 +11,8 @@
 
 #include "odbc_config.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tv::testing {
@@ -247,5 +250,20 @@ public:
     SQLHDBC dbc = SQL_NULL_HDBC;
     std::string out_string;
 };
+
+// SQLCancel from this thread until the call another thread runs on `stmt`
+// has returned (`done`): now, and again every `again`, for a cancel that
+// fell between two of its calls. `again` is to be far longer than a cancel
+// takes to end a call: a SQLCancel that comes just after the call returned
+// finds the statement idle, and the driver manager clears the statement's
+// diagnostics on it, the call's HY008 with them.
+inline void cancel_until(SQLHSTMT stmt, const std::atomic<bool>& done, std::chrono::milliseconds again) {
+    while (!done) {
+        SQLCancel(stmt);
+        const auto next = std::chrono::steady_clock::now() + again;
+        while (!done && std::chrono::steady_clock::now() < next)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 } // namespace tv::testing

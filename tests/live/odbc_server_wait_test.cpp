@@ -131,19 +131,9 @@ void close_unless_cancelled(const Ending& ending, SQLHSTMT stmt) {
     if (!ending.cancel) SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
-// SQLCancel until the call returns: once, and again only if the call
-// outlasts by far the longest a cancel takes to end its wait. A SQLCancel
-// that comes just after the call returned finds the statement idle, and the
-// driver manager clears the statement's diagnostics on it: the call's HY008
-// would be gone before the test reads it.
-void cancel_until(SQLHSTMT stmt, const std::atomic<bool>& done) {
-    while (!done) {
-        SQLCancel(stmt);
-        const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done && std::chrono::steady_clock::now() < next)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+// A cancel ends the wait within a few tenths of a second: another is sent
+// only when the call outlasts that by far.
+constexpr std::chrono::seconds cancel_again{5};
 
 // Each call ended by each means; then, on the same connection with the
 // server back, a write the test reads back and a read of it.
@@ -179,7 +169,7 @@ TEST_F(LiveServerWait, ACallWaitingOnASilentServerEndsAtItsCancelOrTimeOut) {
                     const auto waiting_at_most = std::chrono::steady_clock::now() + std::chrono::seconds(5);
                     while (!done && !own.holds_unread_request() && std::chrono::steady_clock::now() < waiting_at_most)
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    cancel_until(stmt, done);
+                    tv::testing::cancel_until(stmt, done, cancel_again);
                 });
             const auto begin = std::chrono::steady_clock::now();
             started = true;
@@ -257,7 +247,7 @@ TEST_F(LiveServerWait, ACallWaitingForItsConnectionEndsAtItsCancelOrTimeOut) {
             canceller = std::thread([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 first_cancel_ns = std::chrono::steady_clock::now().time_since_epoch().count();
-                cancel_until(b, done);
+                tv::testing::cancel_until(b, done, cancel_again);
             });
         const auto begin = std::chrono::steady_clock::now();
         const SQLRETURN rc = SQLFetch(b);

@@ -54,6 +54,12 @@ int32_t cell_head_type(const char* cell) {
     return type;
 }
 
+// The bytes of a number's datum in its cell: 0 for a type that is no
+// INTEGER, BIGINT or DOUBLE.
+int32_t number_datum_size(int32_t type) {
+    return type == VT_INTEGER ? 4 : type == VT_BIGINT || type == VT_DOUBLE ? 8 : 0;
+}
+
 registry_handle* config_of(Statement* stmt) { return stmt->environment ? stmt->environment->config : nullptr; }
 
 int merge(int result, int rc) { return rc == 1 || result == 1 ? 1 : 0; }
@@ -405,7 +411,7 @@ int append_cell(Statement* stmt, long_store* longs, Value* value, std::string* o
     // append, as write_cell makes it.
     if (!value->fetch_pending) {
         const int32_t type = value->type;
-        const int32_t size = type == VT_INTEGER ? 4 : type == VT_BIGINT || type == VT_DOUBLE ? 8 : 0;
+        const int32_t size = number_datum_size(type);
         if (size > 0) {
             char cell[DM_CELL_HEAD + 8];
             const bool null = value->null_indicator != 0;
@@ -505,8 +511,7 @@ int stage_load_value(Statement* stmt, const CellStage* stage, const char* cell, 
     // A number into a value of its own type, or a NULL, as dm_to_value
     // loads them.
     const int32_t length = cell_head_length(cell);
-    if (type == v->type &&
-        (type == VT_INTEGER ? length == 4 : (type == VT_BIGINT || type == VT_DOUBLE) && length == 8)) {
+    if (type == v->type && length > 0 && length == number_datum_size(type)) {
         v->null_indicator = 0;
         v->retrieval_offset = 0;
         std::memcpy(&v->data, cell + DM_CELL_HEAD, static_cast<size_t>(length));
@@ -519,15 +524,15 @@ int stage_load_value(Statement* stmt, const CellStage* stage, const char* cell, 
     if (type == VT_LONG_STRING || type == VT_LONG_BINARY) {
         long_place place{};
         std::memcpy(&place, cell + DM_CELL_HEAD, sizeof place);
-        if (cell_head_length(cell) < 0) place.length = -1;
-        v->null_indicator = cell_head_length(cell) < 0 ? -1 : 0;
+        if (length < 0) place.length = -1;
+        v->null_indicator = length < 0 ? -1 : 0;
         if (!long_value(v) || !restore_long_value(&stage->longs, v, place, column, mem, config_of(stmt))) {
             post_error(stmt->diag, diag_state::general, "Data Read Error 1");
             return EXEC_ERROR;
         }
         return 0;
     }
-    if (length >= 0 && !long_value(v)) retype_value(v, type);
+    if (!long_value(v)) retype_value(v, type);
     if (dm_to_value(reinterpret_cast<const dm_cell*>(cell), v) < 0) {
         post_error(stmt->diag, diag_state::memory);
         return EXEC_ERROR;

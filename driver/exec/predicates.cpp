@@ -310,7 +310,10 @@ bool set_truth(const in_list_set* set, Value* left, eval_context* context, int* 
 } // namespace
 
 int in_truth(InNode* node, eval_context* context) {
-    Value* left = eval_expr(node->operand, context, nullptr, nullptr, 0);
+    // A list reads a plain column's record as it is: a share of it would
+    // only add a holder (or copy it, for a record of another memory).
+    Value* lent = node->subquery ? nullptr : lent_column_value(node->operand, context);
+    Value* left = lent ? lent : eval_expr(node->operand, context, nullptr, nullptr, 0);
     int truth = TRUTH_FALSE;
     const auto* set = static_cast<const in_list_set*>(node->reserved2);
     if (node->subquery) {
@@ -324,7 +327,7 @@ int in_truth(InNode* node, eval_context* context) {
             if (t != TRUTH_FALSE) truth = t;
         }
     }
-    release(context, left);
+    if (!lent) release(context, left);
     return node->negated ? not_table[truth] : truth;
 }
 

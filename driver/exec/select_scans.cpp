@@ -80,6 +80,80 @@ void release_values(ScanRestriction** pushed, int32_t n, mem_handle* mem) {
     }
 }
 
+// The exact form in type `target` of a value of another type, as a
+// restriction hands it over: its type and datum written into `out`, whose
+// other members stay as they were. False, `out` untouched, when the value
+// has none (a fraction for an integer column, an integer past a double's
+// exact range).
+bool exact_conversion(const Value* value, int32_t target, Value* out) {
+    constexpr double exact_double_limit = 9007199254740992.0; // 2^53
+    const auto put = [out](int32_t type) {
+        out->type = type;
+        return true;
+    };
+    switch (value->type) {
+    case VT_INTEGER:
+    case VT_BIT:
+        if (target == VT_INTEGER) {
+            out->data.integer = value->data.integer;
+            return put(VT_INTEGER);
+        }
+        if (target == VT_BIGINT) {
+            out->data.bigint = value->data.integer;
+            return put(VT_BIGINT);
+        }
+        if (target == VT_DOUBLE) {
+            out->data.dbl = value->data.integer;
+            return put(VT_DOUBLE);
+        }
+        return false;
+    case VT_DOUBLE: {
+        const double d = value->data.dbl;
+        if (!std::isfinite(d) || std::trunc(d) != d) return false; // 2.5 has no integer equal
+        if (target == VT_INTEGER && d >= std::numeric_limits<int32_t>::min() &&
+            d <= std::numeric_limits<int32_t>::max()) {
+            out->data.integer = static_cast<int32_t>(d);
+            return put(VT_INTEGER);
+        }
+        if (target == VT_BIGINT && std::fabs(d) <= exact_double_limit) {
+            out->data.bigint = static_cast<int64_t>(d);
+            return put(VT_BIGINT);
+        }
+        return false;
+    }
+    case VT_BIGINT:
+    case VT_NUMERIC: {
+        // An integer literal of more than six digits is an exact numeric:
+        // one without a fraction has the integer equal a BIGINT has. (A
+        // BIGINT column's own BIGINT was handed over above.)
+        int64_t whole = 0;
+        if (!integral_value(value, &whole)) return false; // a fraction, or past 64 bits
+        if (target == VT_INTEGER && whole >= std::numeric_limits<int32_t>::min() &&
+            whole <= std::numeric_limits<int32_t>::max()) {
+            out->data.integer = static_cast<int32_t>(whole);
+            return put(VT_INTEGER);
+        }
+        if (target == VT_BIGINT) {
+            out->data.bigint = whole;
+            return put(VT_BIGINT);
+        }
+        if (target == VT_DOUBLE && std::fabs(static_cast<double>(whole)) <= exact_double_limit) {
+            out->data.dbl = static_cast<double>(whole);
+            return put(VT_DOUBLE);
+        }
+        return false;
+    }
+    case VT_DATE:
+        if (target != VT_TIMESTAMP) return false;
+        out->data.timestamp = SQL_TIMESTAMP_STRUCT{};
+        out->data.timestamp.year = value->data.date.year;
+        out->data.timestamp.month = value->data.date.month;
+        out->data.timestamp.day = value->data.date.day;
+        return put(VT_TIMESTAMP);
+    default: return false;
+    }
+}
+
 // An IN list's values for the back-end: 1 when each value that is not NULL
 // has an exact form in the column's type, 0 when one has none (the list
 // then stays the evaluator's alone, as a comparison by such a value does),
@@ -88,7 +162,17 @@ int in_list_values(ScanRestriction* r, Statement* stmt, mem_handle* mem) {
     const InNode* in = node_cast<InNode>(r->value_expression);
     const int32_t count = in && in->values ? ListCount(in->values->list) : 0;
     if (count == 0 || !r->column) return 0;
-    Value** values = static_cast<Value**>(tv_mem_alloc(mem, sizeof(Value*) * count));
+    // The values converted to the column's type live after the list's
+    // pointers, in the same block: a long list of literals of another type
+    // (an integer of seven digits or more is an exact numeric) costs no
+    // value block of its own per literal. Each holds one reference, the
+    // list's, so that releasing it as any other value of the list leaves
+    // it to the block, freed with the pointers.
+    constexpr size_t align = alignof(Value);
+    const size_t pointers = (sizeof(Value*) * static_cast<size_t>(count) + align - 1) / align * align;
+    void* block = tv_mem_alloc(mem, pointers + sizeof(Value) * static_cast<size_t>(count));
+    Value** values = static_cast<Value**>(block);
+    Value* converted = block ? reinterpret_cast<Value*>(static_cast<char*>(block) + pointers) : nullptr;
     if (!values) {
         post_error(stmt->diag, diag_state::memory);
         return -1;
@@ -113,6 +197,16 @@ int in_list_values(ScanRestriction* r, Statement* stmt, mem_handle* mem) {
                         literal->retrieval_offset == 0) {
                         literal->refcount++;
                         values[kept++] = literal;
+                        continue;
+                    }
+                    if (type != target) {
+                        Value* slot = converted + kept;
+                        *slot = Value{};
+                        slot->kind = NODE_VALUE;
+                        slot->owner = mem;
+                        slot->refcount = 1;
+                        if (exact_conversion(literal, target, slot)) values[kept++] = slot;
+                        else result = 0;
                         continue;
                     }
                     Value* exact = exact_restriction_value(literal, r->column, mem);
@@ -151,63 +245,16 @@ int in_list_values(ScanRestriction* r, Statement* stmt, mem_handle* mem) {
 Value* exact_restriction_value(Value* value, const KDXColumnInfo* column, mem_handle* mem) {
     if (!value || !column || value->null_indicator != 0) return nullptr;
     const int32_t target = sql_to_value_type(column->type.sql_type);
-    constexpr double exact_double_limit = 9007199254740992.0; // 2^53
     if (value->type == target) {
         // A text longer than the column's described length is handed over
         // whole: a row's text is read whole too, whatever that length says.
         if (target == VT_NUMERIC || target == VT_BINARY) return nullptr;
         return duplicate_value_ex(mem, value);
     }
-    Value* out = nullptr;
-    switch (value->type) {
-    case VT_INTEGER:
-    case VT_BIT:
-        if (target == VT_INTEGER) {
-            if ((out = new_value(mem, VT_INTEGER))) out->data.integer = value->data.integer;
-        } else if (target == VT_BIGINT) {
-            if ((out = new_value(mem, VT_BIGINT))) out->data.bigint = value->data.integer;
-        } else if (target == VT_DOUBLE) {
-            if ((out = new_value(mem, VT_DOUBLE))) out->data.dbl = value->data.integer;
-        }
-        break;
-    case VT_DOUBLE: {
-        const double d = value->data.dbl;
-        if (!std::isfinite(d) || std::trunc(d) != d) break; // 2.5 has no integer equal
-        if (target == VT_INTEGER && d >= std::numeric_limits<int32_t>::min() &&
-            d <= std::numeric_limits<int32_t>::max()) {
-            if ((out = new_value(mem, VT_INTEGER))) out->data.integer = static_cast<int32_t>(d);
-        } else if (target == VT_BIGINT && std::fabs(d) <= exact_double_limit) {
-            if ((out = new_value(mem, VT_BIGINT))) out->data.bigint = static_cast<int64_t>(d);
-        }
-        break;
-    }
-    case VT_BIGINT:
-    case VT_NUMERIC: {
-        // An integer literal of more than six digits is an exact numeric:
-        // one without a fraction has the integer equal a BIGINT has. (A
-        // BIGINT column's own BIGINT was handed over above.)
-        int64_t whole = 0;
-        if (!integral_value(value, &whole)) break; // a fraction, or past 64 bits
-        if (target == VT_INTEGER && whole >= std::numeric_limits<int32_t>::min() &&
-            whole <= std::numeric_limits<int32_t>::max()) {
-            if ((out = new_value(mem, VT_INTEGER))) out->data.integer = static_cast<int32_t>(whole);
-        } else if (target == VT_BIGINT) {
-            if ((out = new_value(mem, VT_BIGINT))) out->data.bigint = whole;
-        } else if (target == VT_DOUBLE && std::fabs(static_cast<double>(whole)) <= exact_double_limit) {
-            if ((out = new_value(mem, VT_DOUBLE))) out->data.dbl = static_cast<double>(whole);
-        }
-        break;
-    }
-    case VT_DATE:
-        if (target == VT_TIMESTAMP && (out = new_value(mem, VT_TIMESTAMP))) {
-            out->data.timestamp = SQL_TIMESTAMP_STRUCT{};
-            out->data.timestamp.year = value->data.date.year;
-            out->data.timestamp.month = value->data.date.month;
-            out->data.timestamp.day = value->data.date.day;
-        }
-        break;
-    default: break;
-    }
+    Value converted{};
+    if (!exact_conversion(value, target, &converted)) return nullptr;
+    Value* out = new_value(mem, converted.type);
+    if (out) out->data = converted.data;
     return out;
 }
 

@@ -755,6 +755,33 @@ field_guard guard_of(std::span<const conditions_view> parts, uint32_t trusted, b
     return g;
 }
 
+// guard_of over the alternatives of an IN list read as numbers, each of
+// them one equality (as list_conditions makes them): the numbers kept lie
+// between the least and the greatest value, found in one pass over the
+// list instead of a range an alternative. False, `g` untouched, for any
+// other list.
+bool number_list_guard(const path_conditions& part, uint32_t trusted, bool every_code, field_guard* g) {
+    if (part.as != reading::number || part.conditions.empty() || part.conditions.size() != part.ends.size())
+        return false;
+    number_range r{HUGE_VAL, -HUGE_VAL};
+    bool open = false;
+    for (size_t i = 0; i < part.conditions.size(); ++i) {
+        const condition& c = part.conditions[i];
+        if (part.ends[i] != i + 1 || std::strcmp(c.op, "$eq") != 0) return false;
+        double v = 0;
+        if (c.is_text || !number_of_value(c.value, &v)) open = true;
+        else if (!open) {
+            r.low = std::min(r.low, v);
+            r.high = std::max(r.high, v);
+        }
+    }
+    *g = field_guard{};
+    g->trusted = trusted;
+    g->others = kept_other_types(reading::number, trusted, every_code);
+    g->numbers = widened(open ? number_range{} : r);
+    return true;
+}
+
 void append_guard(bson_t* list, int32_t* index, const std::string& path, const field_guard& g, int32_t codes) {
     if (codes == KDX_TYPE_CODES_UNKNOWN) {
         append_type_guard(list, index, path, g.trusted);
@@ -898,8 +925,12 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
         const path_conditions& values = f.parts[0];
         append_any_of(&list, &index, values);
         // No value (the list held NULLs only) keeps no row: nothing to guard.
-        if (!values.ends.empty())
-            append_guard(&list, &index, f.path, guard_of(list_values(values), f.types, every_code, false), codes);
+        if (!values.ends.empty()) {
+            field_guard g;
+            if (!number_list_guard(values, f.types, every_code, &g))
+                g = guard_of(list_values(values), f.types, every_code, false);
+            append_guard(&list, &index, f.path, g, codes);
+        }
         bson_append_array_end(document, &list);
     };
     auto append_field = [codes, every_code, &append_list](bson_t* document, const field& f) {

@@ -594,6 +594,26 @@ const Case long_literal_cases[] = {
      }},
 };
 
+// IN lists whose literals go to the server in the column's type: an
+// integer or a date of another type than the column's beside values of
+// the column's own, and a list whose last value has no form in the
+// column's type after several that had one (the list then stays the
+// evaluator's).
+const Case converted_list_cases[] = {
+    {"DatesAndATimestampOverTimestamps", "{t} IN ({d '2020-01-05'}, {d '2020-01-06'}, {ts '2020-01-05 00:09:00'})",
+     [](const Row& r) {
+         return in(r.t, {ts(0), time_of(utc(2020, 1, 6, 0, 0, 0, 0)), ts(9)});
+     }},
+    {"IntegersAndAFractionOverDoubles", "{d} IN (1, 3, 2.5, 1234567)",
+     [](const Row& r) {
+         return in(r.d, {num(1), num(3), num(2.5), num(1234567)});
+     }},
+    {"ConvertedValuesBeforeOneWithoutAnInteger", "{i} IN (2.0, 1234567, 7, 5000000001)",
+     [](const Row& r) {
+         return in(r.i, {num(2), num(1234567), num(7), num(5000000001.0L)});
+     }},
+};
+
 // The condition with the columns put in: as they are, or each inside an
 // expression that keeps it from the server.
 std::string condition(const char* where, bool defeated) {
@@ -735,6 +755,8 @@ TEST_P(LivePushdown, CountIsTheNumberOfRowsTheDocumentsSatisfy) {
 INSTANTIATE_TEST_SUITE_P(Where, LivePushdown, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(LongLiterals, LivePushdown, ::testing::ValuesIn(long_literal_cases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ConvertedLists, LivePushdown, ::testing::ValuesIn(converted_list_cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // What the scan hands the server, as the back-end's log shows it: a LIKE

@@ -98,7 +98,8 @@ void release_scan(KDXIterator* it) {
     // The server stops a find that works past the statement's time-out,
     // which the checks between rows cannot do while it has not answered.
     if (it->find_time_limit_ms > 0) BSON_APPEND_INT64(&opts, "maxTimeMS", it->find_time_limit_ms);
-    it->cursor.reset(mongoc_collection_find_with_opts(it->collection.get(), it->find_filter.get(), &opts, nullptr));
+    it->cursor.reset(mongoc_collection_find_with_opts(it->collection.get(), it->find_filter.get(),
+                                                      bson_empty(&opts) ? nullptr : &opts, nullptr));
     it->find_filter.reset();
     it->find_used.clear();
     it->find_projected = false;

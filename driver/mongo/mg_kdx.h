@@ -343,7 +343,12 @@ struct KDXIterator : KDXBackendIterator {
     // A scan's find until its first fetch makes the cursor from them: a
     // scan nothing reads (a COUNT(*) the server answers) builds none.
     owned_bson find_filter;
-    owned_bson find_opts;
+    // Its projection is built with the cursor as well, from the used flags
+    // of the columns (find_projected: the scan was given them) and the
+    // time limit, as KDXStartQuery was given them.
+    std::vector<uint8_t> find_used;
+    bool find_projected = false;
+    int32_t find_time_limit_ms = 0;
     // The current document. The scan reads the cursor's own document, which
     // stays valid until the cursor's next advance (the next fetch): it is
     // not copied, only viewed. Other modes keep theirs in document_owner,
@@ -531,6 +536,9 @@ void kdx_build_filter(const KDXTableSchema* table, int32_t restriction_count, Sc
                       bson_t* filter);
 void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
                           bson_t* projection);
+// The same from the used flags of the columns, in their order (the first
+// table->column_count of them count).
+void kdx_build_projection(const KDXTableSchema* table, const std::vector<uint8_t>& used, bson_t* projection);
 // A top-level field and the BSON types its column's values are trusted in.
 // Where the field's conditions bound the numbers they keep (low, high; an
 // open end infinite), a number of another type than the trusted ones

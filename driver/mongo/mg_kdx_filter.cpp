@@ -1064,11 +1064,12 @@ bool kdx_untrusted_document(const bson_t* document, const std::vector<kdx_guarde
     return false;
 }
 
-void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
-                          bson_t* projection) {
-    if (!table || !table_info || !columns) return;
-    const int32_t count =
-        table_info->column_count < table->column_count ? table_info->column_count : table->column_count;
+namespace {
+
+// The projection of the first `count` columns of the table, used(i) telling
+// whether the statement reads column i.
+template <typename Used>
+void build_projection(const KDXTableSchema* table, int32_t count, Used used, bson_t* projection) {
     // The sets hold views of the description's names, which outlive them.
     auto first_component = [](const KDXSchemaColumn* column) {
         if (!column->path.empty()) return std::string_view(column->path[0]);
@@ -1079,14 +1080,13 @@ void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table
     std::unordered_set<std::string_view> needed = {"_id"};
     if (table->array_path) needed.insert(std::string_view(table->array_path, std::strcspn(table->array_path, ".")));
     for (int32_t i = 0; i < count; ++i)
-        if (i == 0 || columns[i].used) needed.insert(first_component(table->columns[i].get()));
+        if (i == 0 || used(i)) needed.insert(first_component(table->columns[i].get()));
     std::unordered_set<std::string_view> excluded;
     std::string path;
     for (int32_t i = 1; i < count; ++i) {
         const KDXSchemaColumn* column = table->columns[i].get();
         const int32_t type = column->mongo_type;
-        if (columns[i].used || !column->path.empty() || type == BSON_TYPE_DOCUMENT || type == BSON_TYPE_ARRAY ||
-            type < 0)
+        if (used(i) || !column->path.empty() || type == BSON_TYPE_DOCUMENT || type == BSON_TYPE_ARRAY || type < 0)
             continue;
         // Without nested components the plain path is the field's name
         // itself, mongo_name.
@@ -1094,4 +1094,21 @@ void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table
             continue;
         BSON_APPEND_INT32(projection, path.c_str(), 0);
     }
+}
+
+} // namespace
+
+void kdx_build_projection(const KDXTableSchema* table, const KDXTableInfo* table_info, const KDXColumnInfo* columns,
+                          bson_t* projection) {
+    if (!table || !table_info || !columns) return;
+    const int32_t count = std::min(table_info->column_count, table->column_count);
+    build_projection(
+        table, count, [columns](int32_t i) { return columns[i].used != 0; }, projection);
+}
+
+void kdx_build_projection(const KDXTableSchema* table, const std::vector<uint8_t>& used, bson_t* projection) {
+    if (!table) return;
+    const int32_t count = std::min(static_cast<int32_t>(used.size()), table->column_count);
+    build_projection(
+        table, count, [&used](int32_t i) { return used[static_cast<size_t>(i)] != 0; }, projection);
 }

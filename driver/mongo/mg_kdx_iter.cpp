@@ -135,7 +135,8 @@ void kdx_release_cursor(KDXIterator* it) {
     it->scan.fields.reset();
     it->cursor.reset();
     it->find_filter.reset();
-    it->find_opts.reset();
+    it->find_used.clear();
+    it->find_projected = false;
     give_back_collection(it);
 }
 

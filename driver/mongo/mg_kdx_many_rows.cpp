@@ -470,7 +470,10 @@ int KDXCountRows(KDXIterator* it, KDXTableInfo* info, int32_t restriction_count,
     if (it->time_limit_ms > 0) BSON_APPEND_INT64(&opts, "maxTimeMS", it->time_limit_ms);
     KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "count: %B", &filter);
     bson_error_t error;
-    const int64_t n = mongoc_collection_count_documents(it->collection.get(), &filter, &opts, nullptr, nullptr, &error);
+    // No options at all where there is no time limit: the client then has
+    // none to read.
+    const int64_t n = mongoc_collection_count_documents(it->collection.get(), &filter,
+                                                        bson_empty(&opts) ? nullptr : &opts, nullptr, nullptr, &error);
     if (n < 0) {
         if (kdx_time_limit_error(error))
             kdx_post_error(it->handle, it->statement, diag_state::backend_timeout_expired, 0, KDX_COMPONENT);

@@ -90,10 +90,19 @@ void release_scan(KDXIterator* it) {
 
 // The cursor of a scan's find, at the scan's first fetch.
 [[gnu::noinline, gnu::cold]] void start_find(KDXIterator* it) {
-    it->cursor.reset(
-        mongoc_collection_find_with_opts(it->collection.get(), it->find_filter.get(), it->find_opts.get(), nullptr));
+    bson_t projection = BSON_INITIALIZER, opts = BSON_INITIALIZER;
+    const owned_bson projection_owner(&projection), opts_owner(&opts);
+    if (it->find_projected) kdx_build_projection(it->table, it->find_used, &projection);
+    KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "field: %B", &projection);
+    if (!bson_empty(&projection)) BSON_APPEND_DOCUMENT(&opts, "projection", &projection);
+    // The server stops a find that works past the statement's time-out,
+    // which the checks between rows cannot do while it has not answered.
+    if (it->find_time_limit_ms > 0) BSON_APPEND_INT64(&opts, "maxTimeMS", it->find_time_limit_ms);
+    it->cursor.reset(mongoc_collection_find_with_opts(it->collection.get(), it->find_filter.get(),
+                                                      bson_empty(&opts) ? nullptr : &opts, nullptr));
     it->find_filter.reset();
-    it->find_opts.reset();
+    it->find_used.clear();
+    it->find_projected = false;
 }
 
 // The cursor's next document as the current one.
@@ -802,22 +811,22 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     if (const int opened = kdx_open_table(it, info, false); opened != KDX_SUCCESS) return done(opened);
     if (it->table->virtual_array && it->table->array_path) it->scan.array_path = it->table->array_path;
 
-    bson_t projection = BSON_INITIALIZER;
-    const owned_bson projection_owner(&projection);
-    owned_bson filter(bson_new()), opts(bson_new());
-    kdx_build_projection(it->table, info, columns, &projection);
-    KDX_LOG(c, KDX_LOG_DETAIL, "field: %B", &projection);
+    owned_bson filter(bson_new());
     if (restriction_count != 0) kdx_learn_type_codes(it);
     kdx_build_filter(it->table, restriction_count, restrictions, filter.get());
     KDX_LOG(c, KDX_LOG_DETAIL, "query: %B", filter.get());
-    if (!bson_empty(&projection)) BSON_APPEND_DOCUMENT(opts.get(), "projection", &projection);
-    // The server stops a find that works past the statement's time-out,
-    // which the checks between rows cannot do while it has not answered.
-    if (it->time_limit_ms > 0) BSON_APPEND_INT64(opts.get(), "maxTimeMS", it->time_limit_ms);
     // The cursor is made at the first fetch (next_document), from the find
-    // as it stands here.
+    // as it stands here: the filter, which the restrictions given here
+    // make, and what the projection and the options are made of.
     it->find_filter = std::move(filter);
-    it->find_opts = std::move(opts);
+    it->find_used.clear();
+    it->find_projected = info && columns;
+    if (it->find_projected) {
+        const int32_t count = std::min(info->column_count, it->table->column_count);
+        it->find_used.resize(static_cast<size_t>(std::max(count, 0)));
+        for (int32_t i = 0; i < count; ++i) it->find_used[static_cast<size_t>(i)] = columns[i].used != 0;
+    }
+    it->find_time_limit_ms = it->time_limit_ms;
     it->mode = KDX_MODE_SCAN;
     return done(KDX_SUCCESS);
 }

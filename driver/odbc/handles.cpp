@@ -176,7 +176,7 @@ int release_stmt(Statement* stmt) {
 
 int free_desc(Descriptor* desc) {
     if (!desc || desc->kind != NODE_DESCRIPTOR) return SQL_INVALID_HANDLE;
-    SetupErrorHeader(desc->diag, 0);
+    // Freeing the header discards its records.
     FreeErrorHeader(desc->diag);
     desc->diag = nullptr;
     mem_handle* owner_memory = desc->connection->memory;

@@ -1558,6 +1558,42 @@ TEST_F(Pushdown, TheProjectionLeavesOutUnusedTopLevelFields) {
     EXPECT_EQ(projection(), R"({ "mixed" : 0, "s" : 0, "flag" : 0, "n" : 0, "when" : 0, "l" : 0, "bin" : 0 })");
 }
 
+// A scan keeps the used flags of its columns and builds its projection from
+// them at its first fetch: the same projection as from the columns, for each
+// set of used columns, and for flags that stop short of the table's columns
+// (a table given fewer columns than the description holds).
+TEST_F(Pushdown, TheProjectionFromUsedFlagsIsTheColumnsOwn) {
+    auto as_text = [](auto build) {
+        bson_t out = BSON_INITIALIZER;
+        build(&out);
+        const std::string text = as_json(&out);
+        bson_destroy(&out);
+        return text;
+    };
+    const std::vector<std::vector<const char*>> cases = {
+        {}, {"int"}, {"int", "a_b"}, {"s", "flag", "bin"}, {"mixed", "n", "when", "l"}};
+    for (const std::vector<const char*>& used : cases) {
+        for (KDXColumnInfo& c : columns) c.used = 0;
+        for (const char* name : used) column(name)->used = 1;
+        for (const int32_t count : {table->column_count, table->column_count / 2, 1, 0}) {
+            KDXTableInfo info{};
+            info.column_count = count;
+            std::vector<uint8_t> flags;
+            for (int32_t i = 0; i < count; ++i) flags.push_back(columns[static_cast<size_t>(i)].used != 0);
+            const std::string expected =
+                as_text([&](bson_t* out) { kdx_build_projection(table, &info, columns.data(), out); });
+            EXPECT_EQ(as_text([&](bson_t* out) { kdx_build_projection(table, flags, out); }), expected)
+                << used.size() << " used, " << count << " columns";
+        }
+    }
+    // Every used flag given, none set: every top-level scalar but the
+    // first column goes.
+    for (KDXColumnInfo& c : columns) c.used = 0;
+    const std::vector<uint8_t> none(static_cast<size_t>(table->column_count), 0);
+    EXPECT_EQ(as_text([&](bson_t* out) { kdx_build_projection(table, none, out); }),
+              R"({ "int" : 0, "mixed" : 0, "s" : 0, "flag" : 0, "n" : 0, "when" : 0, "l" : 0, "bin" : 0 })");
+}
+
 // Once the server is known, the guard's alternatives each name the field
 // with the types they take, as the condition does, so that an index on the
 // field can serve the whole $or: the types whose values the column's

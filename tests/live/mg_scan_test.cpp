@@ -513,9 +513,6 @@ TEST_F(Scans, UnusedTopLevelFieldsAreLeftOut) {
     columns[static_cast<size_t>(number_of("dims_h_v") - 1)].used = 1;
     DALIterator* it = DALOpenIterator(statement, dal);
     ASSERT_EQ(DALStartQuery(it, &info, columns.data(), nullptr, 0, nullptr), KDX_SUCCESS) << diagnostics();
-    EXPECT_EQ(logged("field").back(),
-              R"({ "qty" : 0, "price" : 0, "big" : 0, "when" : 0, "flag" : 0, "mixed" : 0, "tags" : 0, "score" : 0,)"
-              R"( "bin" : 0, "oid" : 0, "re" : 0, "ts" : 0, "nul" : 0 })");
     strings rows;
     int32_t expected_row = 0;
     while (DALFetch(it) == KDX_SUCCESS) {
@@ -531,6 +528,12 @@ TEST_F(Scans, UnusedTopLevelFieldsAreLeftOut) {
         EXPECT_EQ(id.value_type, BSON_TYPE_INT32);
         EXPECT_EQ(std::to_string(id.value.v_int32), text_of(it, 1));
     }
+    // The find, and with it its projection, is made at the first fetch.
+    const strings fields = logged("field");
+    ASSERT_FALSE(fields.empty());
+    EXPECT_EQ(fields.back(),
+              R"({ "qty" : 0, "price" : 0, "big" : 0, "when" : 0, "flag" : 0, "mixed" : 0, "tags" : 0, "score" : 0,)"
+              R"( "bin" : 0, "oid" : 0, "re" : 0, "ts" : 0, "nul" : 0 })");
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (strings{"1 apple NULL 3", "2 banana  NULL NULL", "3 cherry NULL NULL", "4 Banana NULL NULL",
                              "5 elder NULL NULL"}));

@@ -1475,6 +1475,38 @@ void sort_integer_keys(std::vector<KeyedGroup>* keyed, std::vector<KeyedGroup>* 
     if (from != keyed->data()) std::copy(from, from + n, keyed->data());
 }
 
+// Groups of distinct integers that span fewer than four places a group
+// (the common keys, a run of small integers), appended to `order` in
+// ascending order of their integers: each group put at its integer's
+// place past the least, in one pass, and the places read back in order.
+// False, with `order` as it was, for integers spread wider, or two of
+// them equal.
+bool place_dense_keys(const std::vector<KeyedGroup>& keyed, std::vector<size_t>* order) {
+    if (keyed.empty() || keyed.size() >= UINT32_MAX) return false;
+    int64_t least = keyed[0].first, most = least;
+    for (const KeyedGroup& g : keyed) {
+        least = std::min(least, g.first);
+        most = std::max(most, g.first);
+    }
+    // As unsigned numbers: the span of the widest pair of integers fits.
+    const uint64_t span = static_cast<uint64_t>(most) - static_cast<uint64_t>(least);
+    if (span / 4 >= keyed.size()) return false;
+    std::vector<uint32_t> places; // per place, its group + 1; 0 for none
+    try {
+        places.assign(static_cast<size_t>(span) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (const KeyedGroup& g : keyed) {
+        uint32_t& place = places[static_cast<size_t>(static_cast<uint64_t>(g.first) - static_cast<uint64_t>(least))];
+        if (place != 0) return false;
+        place = static_cast<uint32_t>(g.second + 1);
+    }
+    for (const uint32_t place : places)
+        if (place != 0) order->push_back(place - 1);
+    return true;
+}
+
 // The hashed groups in key order where their one key is an integer or NULL
 // in every group, as it most often is: by the integer, NULL first, the
 // order compare_dm gives them (the keys of two groups are never equal).
@@ -1484,7 +1516,6 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
     std::vector<KeyedGroup> keyed, scratch;
     try {
         keyed.reserve(h->groups.size());
-        scratch.resize(h->groups.size());
         h->order.clear();
         h->order.reserve(h->groups.size());
     } catch (const std::bad_alloc&) {
@@ -1505,8 +1536,15 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
         std::memcpy(&n, part + 2, sizeof n);
         keyed.emplace_back(n, i);
     }
-    sort_integer_keys(&keyed, &scratch);
     if (null_group != KeyIndex::none) h->order.push_back(null_group);
+    if (place_dense_keys(keyed, &h->order)) return true;
+    try {
+        scratch.resize(keyed.size());
+    } catch (const std::bad_alloc&) {
+        h->order.clear();
+        return false;
+    }
+    sort_integer_keys(&keyed, &scratch);
     for (const auto& [n, i] : keyed) h->order.push_back(i);
     return true;
 }

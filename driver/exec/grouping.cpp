@@ -1041,6 +1041,43 @@ private:
                             buffer_.data() + starts_[b], offsets_.data() + b * key_cells_.size());
     }
 
+    // order_ (every row in the order it came) in the order of the rows'
+    // integers, numbers_, equal integers in the order they came: a radix
+    // sort, a byte of the integer a pass from the lowest, that skips the
+    // bytes every integer shares (a run of small integers takes two or
+    // three passes), through scratch_.
+    void order_by_numbers() {
+        const size_t n = order_.size();
+        // As unsigned numbers in the same order: the sign bit flipped.
+        constexpr uint64_t sign = uint64_t{1} << 63;
+        const uint64_t first = static_cast<uint64_t>(numbers_[0]) ^ sign;
+        uint64_t differ = 0;
+        for (size_t r = 1; r < n; ++r) differ |= (static_cast<uint64_t>(numbers_[r]) ^ sign) ^ first;
+        std::array<int, 8> digits{};
+        size_t passes = 0;
+        for (int d = 0; d < 8; ++d)
+            if ((differ >> (8 * d)) & 0xff) digits[passes++] = d;
+        std::array<std::array<uint32_t, 256>, 8> counts{};
+        for (size_t r = 0; r < n; ++r) {
+            const uint64_t u = static_cast<uint64_t>(numbers_[r]) ^ sign;
+            for (size_t p = 0; p < passes; ++p) ++counts[p][(u >> (8 * digits[p])) & 0xff];
+        }
+        uint32_t* from = order_.data();
+        uint32_t* to = scratch_.data();
+        for (size_t p = 0; p < passes; ++p) {
+            std::array<uint32_t, 256>& at = counts[p];
+            uint32_t start = 0;
+            for (uint32_t& c : at) start += std::exchange(c, start);
+            const int shift = 8 * digits[p];
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t row = from[i];
+                to[at[((static_cast<uint64_t>(numbers_[row]) ^ sign) >> shift) & 0xff]++] = row;
+            }
+            std::swap(from, to);
+        }
+        if (from != order_.data()) std::copy(from, from + n, order_.data());
+    }
+
     // order_ the buffer's rows in key order, equal keys in the order they
     // came: a merge sort, which needs no total order of the keys (compare_dm
     // has none across texts and numbers) to end.
@@ -1059,6 +1096,11 @@ private:
         order_.resize(n);
         for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
         scratch_.resize(n);
+        if (keys == 1 && n > 1 && std::find(wholes_.begin(), wholes_.end(), 0) == wholes_.end()) {
+            order_by_numbers();
+            std::vector<uint32_t>().swap(scratch_);
+            return;
+        }
         // Runs of a few rows by insertion, then merged pairwise.
         constexpr size_t small = 8;
         for (size_t from = 0; from < n; from += small) {

@@ -848,4 +848,62 @@ TEST_F(LiveGrouping, IntegerKeysOfAnySpreadComeOutInKeyOrder) {
     }
 }
 
+// Thousands of groups of integer keys under the smallest budget, most of
+// their rows spilled and put in order a buffer at a time: keys small and
+// negative, past 32 bits, repeated across the buffers, and NULL only in the
+// later rows. Each group's sum of doubles depends on the order its rows
+// are added in (a large value hides a small one added after it), and is
+// computed here in the order of the documents.
+TEST_F(LiveGrouping, SpilledIntegerKeysKeepEachGroupsRowsInTheirOrder) {
+    std::mt19937_64 random(20261227);
+    struct Acc {
+        long long rows = 0, first = 0;
+        double x_sum = 0;
+    };
+    std::map<std::optional<long long>, Acc> by_k; // NULL first
+    std::vector<std::string> json;
+    const std::vector<std::string> x_texts = {"1e17", "3.0", "-1e17", "0.5"};
+    const std::vector<double> x_values = {1e17, 3.0, -1e17, 0.5};
+    const int count = 40000;
+    for (int n = 1; n <= count; ++n) {
+        std::optional<long long> key;
+        const int form = n <= 3 ? 0 : static_cast<int>(random() % 20);
+        if (form == 0 || form > 2) key = static_cast<long long>(random() % 12000) - 6000;
+        else if (form == 1) key = (1LL << 40) + static_cast<long long>(random() % 500);
+        else if (n > count / 2) key = std::nullopt;
+        else key = static_cast<long long>(random() % 40) * 1000003;
+        std::string doc = "{\"_id\": " + std::to_string(n) + ", \"n\": " + std::to_string(n);
+        if (key && (*key > INT32_MAX || *key < INT32_MIN))
+            doc += ", \"k\": {\"$numberLong\": \"" + std::to_string(*key) + "\"}";
+        else if (key) doc += ", \"k\": " + std::to_string(*key);
+        const size_t x = n <= 3 ? 1 : static_cast<size_t>(random() % 4);
+        doc += ", \"x\": " + x_texts[x];
+        json.push_back(doc + "}");
+        Acc& a = by_k[key];
+        if (a.rows++ == 0) a.first = n;
+        a.x_sum += x_values[x];
+    }
+    tv::testing::DocumentClient(uri).insert_json_in_order(database, "c", json, 3);
+    connect("1");
+    Table expected;
+    for (const auto& [key, a] : by_k) {
+        char sum[64];
+        std::snprintf(sum, sizeof sum, "%.17g", a.x_sum);
+        expected.push_back({key ? std::to_string(*key) : "NULL", std::to_string(a.rows), std::to_string(a.first), sum});
+    }
+    const std::string sql = "SELECT k, COUNT(*), MIN(n), SUM(x) FROM c GROUP BY k";
+    const Table read = tv::testing::ordered_rows(connection.dbc, sql);
+    ASSERT_EQ(read.size(), expected.size()) << sql;
+    int differ = 0;
+    for (size_t r = 0; r < read.size(); ++r) {
+        bool same = read[r].size() == expected[r].size() && read[r][0] == expected[r][0] &&
+                    read[r][1] == expected[r][1] && read[r][2] == expected[r][2];
+        // The sum as its double: exactly the one computed here.
+        same = same && std::strtod(read[r][3].c_str(), nullptr) == std::strtod(expected[r][3].c_str(), nullptr);
+        if (!same && differ++ < 5)
+            ADD_FAILURE() << "row " << r << " expected:" << show({expected[r]}) << "\n  read:" << show({read[r]});
+    }
+    EXPECT_EQ(differ, 0);
+}
+
 } // namespace

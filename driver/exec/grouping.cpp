@@ -60,6 +60,21 @@ int32_t number_datum_size(int32_t type) {
     return type == VT_INTEGER ? 4 : type == VT_BIGINT || type == VT_DOUBLE ? 8 : 0;
 }
 
+// A stored number into a value of its own type, as dm_to_value loads it
+// (the value's pending read dropped): false, with nothing done, for any
+// other cell or value.
+[[gnu::always_inline]] inline bool load_number_in_place(const char* cell, Value* v) {
+    const int32_t type = cell_head_type(cell);
+    const int32_t length = cell_head_length(cell);
+    if (type != v->type || length <= 0 || length != number_datum_size(type)) return false;
+    v->fetch_pending = 0;
+    v->fetch_source = nullptr;
+    v->null_indicator = 0;
+    v->retrieval_offset = 0;
+    std::memcpy(&v->data, cell + DM_CELL_HEAD, static_cast<size_t>(length));
+    return true;
+}
+
 registry_handle* config_of(Statement* stmt) { return stmt->environment ? stmt->environment->config : nullptr; }
 
 int merge(int result, int rc) { return rc == 1 || result == 1 ? 1 : 0; }
@@ -188,7 +203,7 @@ void retype_value(Value* v, int32_t type) {
 // The record of slot s's value in the current joined row: a table's column
 // value, or an operand's item as the operand's current row shows it. Null
 // when it could not be read (posted).
-Value* slot_value(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int32_t s) {
+[[gnu::always_inline]] inline Value* slot_value(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int32_t s) {
     const int32_t t = node->slot_tables[s], c = node->slot_columns[s];
     if (t >= 0) return query->column_values[t][c];
     DescriptorRecord& record = node->slot_operands[s]->owner->cur_ird->records[c + 1];
@@ -202,7 +217,11 @@ Value* slot_value(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int32
 // node's own that the operand's row then shows until it shows another.
 int load_slot(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int32_t s, const char* cell) {
     const int32_t t = node->slot_tables[s], c = node->slot_columns[s];
-    if (t >= 0) return stage_load_value(stmt, node->group_stage, cell, query->column_values[t][c], c, node->mem);
+    if (t >= 0) {
+        Value* v = query->column_values[t][c];
+        if (load_number_in_place(cell, v)) return 0;
+        return stage_load_value(stmt, node->group_stage, cell, v, c, node->mem);
+    }
     Value* v = node->slot_shown[s];
     if (stage_load_value(stmt, node->group_stage, cell, v, c, node->mem) != 0) return EXEC_ERROR;
     DescriptorRecord& record = node->slot_operands[s]->owner->cur_ird->records[c + 1];
@@ -389,6 +408,23 @@ namespace {
     if (cell == stage->cell_count - 1) ++stage->rows;
 }
 
+// A number read already, as most keys and columns are: its cell at the
+// end of `out` in one append, as write_cell makes it. False, with nothing
+// appended, for any other value (append_cell's).
+[[gnu::always_inline]] inline bool append_number_cell(const Value* value, std::string* out) {
+    if (value->fetch_pending) return false;
+    const int32_t type = value->type;
+    const int32_t size = number_datum_size(type);
+    if (size == 0) return false;
+    char cell[DM_CELL_HEAD + 8];
+    const bool null = value->null_indicator != 0;
+    const int32_t head[3] = {null ? -1 : size, 0, type};
+    std::memcpy(cell, head, sizeof head);
+    std::memcpy(cell + DM_CELL_HEAD, &value->data, 8);
+    out->append(cell, static_cast<size_t>(DM_CELL_HEAD + (null ? 0 : size)));
+    return true;
+}
+
 } // namespace
 
 int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
@@ -407,21 +443,7 @@ int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
 }
 
 int append_cell(Statement* stmt, long_store* longs, Value* value, std::string* out) {
-    // A number read already, as most keys and columns are: its cell in one
-    // append, as write_cell makes it.
-    if (!value->fetch_pending) {
-        const int32_t type = value->type;
-        const int32_t size = number_datum_size(type);
-        if (size > 0) {
-            char cell[DM_CELL_HEAD + 8];
-            const bool null = value->null_indicator != 0;
-            const int32_t head[3] = {null ? -1 : size, 0, type};
-            std::memcpy(cell, head, sizeof head);
-            std::memcpy(cell + DM_CELL_HEAD, &value->data, 8);
-            out->append(cell, static_cast<size_t>(DM_CELL_HEAD + (null ? 0 : size)));
-            return 0;
-        }
-    }
+    if (append_number_cell(value, out)) return 0;
     Value text_view;
     Value* v = cell_source(value, &text_view);
     if (!v) return EXEC_ERROR;
@@ -505,18 +527,12 @@ void stage_close(CellStage* stage) {
 
 int stage_load_value(Statement* stmt, const CellStage* stage, const char* cell, Value* v, int32_t column,
                      mem_handle* mem) {
+    if (load_number_in_place(cell, v)) return 0;
     v->fetch_pending = 0;
     v->fetch_source = nullptr;
     const int32_t type = cell_head_type(cell);
-    // A number into a value of its own type, or a NULL, as dm_to_value
-    // loads them.
+    // A NULL as dm_to_value loads it.
     const int32_t length = cell_head_length(cell);
-    if (type == v->type && length > 0 && length == number_datum_size(type)) {
-        v->null_indicator = 0;
-        v->retrieval_offset = 0;
-        std::memcpy(&v->data, cell + DM_CELL_HEAD, static_cast<size_t>(length));
-        return 0;
-    }
     if (length < 0 && type != VT_LONG_STRING && type != VT_LONG_BINARY) {
         v->null_indicator = -1;
         return 0;
@@ -1624,7 +1640,8 @@ int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, G
     for (int32_t s = 0; s < node->column_count; ++s) {
         Value* v = slot_value(stmt, query, node, s);
         h->slot_offsets[static_cast<size_t>(s)] = static_cast<int32_t>(row.size());
-        if (!v || append_cell(stmt, &node->group_stage->longs, v, &row) != 0) return EXEC_ERROR;
+        if (!v || (!append_number_cell(v, &row) && append_cell(stmt, &node->group_stage->longs, v, &row) != 0))
+            return EXEC_ERROR;
     }
     for (size_t k = 0; k < keys; ++k) {
         const ColumnRefNode* ref = h->key_columns[k];
@@ -1729,7 +1746,7 @@ void start_spilling(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, Gro
         }
     for (int32_t s = 0; s < node->column_count; ++s) {
         Value* v = slot_value(stmt, query, node, s);
-        if (!v || append_cell(stmt, &stage->longs, v, &row) != 0) return EXEC_ERROR;
+        if (!v || (!append_number_cell(v, &row) && append_cell(stmt, &stage->longs, v, &row) != 0)) return EXEC_ERROR;
     }
     return h->spilled.end_row(stmt, stage->widest, stage->long_cells);
 }

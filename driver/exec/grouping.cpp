@@ -60,6 +60,21 @@ int32_t number_datum_size(int32_t type) {
     return type == VT_INTEGER ? 4 : type == VT_BIGINT || type == VT_DOUBLE ? 8 : 0;
 }
 
+// A stored number into a value of its own type, as dm_to_value loads it
+// (the value's pending read dropped): false, with nothing done, for any
+// other cell or value.
+[[gnu::always_inline]] inline bool load_number_in_place(const char* cell, Value* v) {
+    const int32_t type = cell_head_type(cell);
+    const int32_t length = cell_head_length(cell);
+    if (type != v->type || length <= 0 || length != number_datum_size(type)) return false;
+    v->fetch_pending = 0;
+    v->fetch_source = nullptr;
+    v->null_indicator = 0;
+    v->retrieval_offset = 0;
+    std::memcpy(&v->data, cell + DM_CELL_HEAD, static_cast<size_t>(length));
+    return true;
+}
+
 registry_handle* config_of(Statement* stmt) { return stmt->environment ? stmt->environment->config : nullptr; }
 
 int merge(int result, int rc) { return rc == 1 || result == 1 ? 1 : 0; }
@@ -188,7 +203,7 @@ void retype_value(Value* v, int32_t type) {
 // The record of slot s's value in the current joined row: a table's column
 // value, or an operand's item as the operand's current row shows it. Null
 // when it could not be read (posted).
-Value* slot_value(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int32_t s) {
+[[gnu::always_inline]] inline Value* slot_value(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int32_t s) {
     const int32_t t = node->slot_tables[s], c = node->slot_columns[s];
     if (t >= 0) return query->column_values[t][c];
     DescriptorRecord& record = node->slot_operands[s]->owner->cur_ird->records[c + 1];
@@ -202,7 +217,11 @@ Value* slot_value(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int32
 // node's own that the operand's row then shows until it shows another.
 int load_slot(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, int32_t s, const char* cell) {
     const int32_t t = node->slot_tables[s], c = node->slot_columns[s];
-    if (t >= 0) return stage_load_value(stmt, node->group_stage, cell, query->column_values[t][c], c, node->mem);
+    if (t >= 0) {
+        Value* v = query->column_values[t][c];
+        if (load_number_in_place(cell, v)) return 0;
+        return stage_load_value(stmt, node->group_stage, cell, v, c, node->mem);
+    }
     Value* v = node->slot_shown[s];
     if (stage_load_value(stmt, node->group_stage, cell, v, c, node->mem) != 0) return EXEC_ERROR;
     DescriptorRecord& record = node->slot_operands[s]->owner->cur_ird->records[c + 1];
@@ -389,6 +408,23 @@ namespace {
     if (cell == stage->cell_count - 1) ++stage->rows;
 }
 
+// A number read already, as most keys and columns are: its cell at the
+// end of `out` in one append, as write_cell makes it. False, with nothing
+// appended, for any other value (append_cell's).
+[[gnu::always_inline]] inline bool append_number_cell(const Value* value, std::string* out) {
+    if (value->fetch_pending) return false;
+    const int32_t type = value->type;
+    const int32_t size = number_datum_size(type);
+    if (size == 0) return false;
+    char cell[DM_CELL_HEAD + 8];
+    const bool null = value->null_indicator != 0;
+    const int32_t head[3] = {null ? -1 : size, 0, type};
+    std::memcpy(cell, head, sizeof head);
+    std::memcpy(cell + DM_CELL_HEAD, &value->data, 8);
+    out->append(cell, static_cast<size_t>(DM_CELL_HEAD + (null ? 0 : size)));
+    return true;
+}
+
 } // namespace
 
 int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
@@ -407,21 +443,7 @@ int stage_value(Statement* stmt, CellStage* stage, int32_t cell, Value* value) {
 }
 
 int append_cell(Statement* stmt, long_store* longs, Value* value, std::string* out) {
-    // A number read already, as most keys and columns are: its cell in one
-    // append, as write_cell makes it.
-    if (!value->fetch_pending) {
-        const int32_t type = value->type;
-        const int32_t size = number_datum_size(type);
-        if (size > 0) {
-            char cell[DM_CELL_HEAD + 8];
-            const bool null = value->null_indicator != 0;
-            const int32_t head[3] = {null ? -1 : size, 0, type};
-            std::memcpy(cell, head, sizeof head);
-            std::memcpy(cell + DM_CELL_HEAD, &value->data, 8);
-            out->append(cell, static_cast<size_t>(DM_CELL_HEAD + (null ? 0 : size)));
-            return 0;
-        }
-    }
+    if (append_number_cell(value, out)) return 0;
     Value text_view;
     Value* v = cell_source(value, &text_view);
     if (!v) return EXEC_ERROR;
@@ -505,18 +527,12 @@ void stage_close(CellStage* stage) {
 
 int stage_load_value(Statement* stmt, const CellStage* stage, const char* cell, Value* v, int32_t column,
                      mem_handle* mem) {
+    if (load_number_in_place(cell, v)) return 0;
     v->fetch_pending = 0;
     v->fetch_source = nullptr;
     const int32_t type = cell_head_type(cell);
-    // A number into a value of its own type, or a NULL, as dm_to_value
-    // loads them.
+    // A NULL as dm_to_value loads it.
     const int32_t length = cell_head_length(cell);
-    if (type == v->type && length > 0 && length == number_datum_size(type)) {
-        v->null_indicator = 0;
-        v->retrieval_offset = 0;
-        std::memcpy(&v->data, cell + DM_CELL_HEAD, static_cast<size_t>(length));
-        return 0;
-    }
     if (length < 0 && type != VT_LONG_STRING && type != VT_LONG_BINARY) {
         v->null_indicator = -1;
         return 0;
@@ -1041,6 +1057,43 @@ private:
                             buffer_.data() + starts_[b], offsets_.data() + b * key_cells_.size());
     }
 
+    // order_ (every row in the order it came) in the order of the rows'
+    // integers, numbers_, equal integers in the order they came: a radix
+    // sort, a byte of the integer a pass from the lowest, that skips the
+    // bytes every integer shares (a run of small integers takes two or
+    // three passes), through scratch_.
+    void order_by_numbers() {
+        const size_t n = order_.size();
+        // As unsigned numbers in the same order: the sign bit flipped.
+        constexpr uint64_t sign = uint64_t{1} << 63;
+        const uint64_t first = static_cast<uint64_t>(numbers_[0]) ^ sign;
+        uint64_t differ = 0;
+        for (size_t r = 1; r < n; ++r) differ |= (static_cast<uint64_t>(numbers_[r]) ^ sign) ^ first;
+        std::array<int, 8> digits{};
+        size_t passes = 0;
+        for (int d = 0; d < 8; ++d)
+            if ((differ >> (8 * d)) & 0xff) digits[passes++] = d;
+        std::array<std::array<uint32_t, 256>, 8> counts{};
+        for (size_t r = 0; r < n; ++r) {
+            const uint64_t u = static_cast<uint64_t>(numbers_[r]) ^ sign;
+            for (size_t p = 0; p < passes; ++p) ++counts[p][(u >> (8 * digits[p])) & 0xff];
+        }
+        uint32_t* from = order_.data();
+        uint32_t* to = scratch_.data();
+        for (size_t p = 0; p < passes; ++p) {
+            std::array<uint32_t, 256>& at = counts[p];
+            uint32_t start = 0;
+            for (uint32_t& c : at) start += std::exchange(c, start);
+            const int shift = 8 * digits[p];
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t row = from[i];
+                to[at[((static_cast<uint64_t>(numbers_[row]) ^ sign) >> shift) & 0xff]++] = row;
+            }
+            std::swap(from, to);
+        }
+        if (from != order_.data()) std::copy(from, from + n, order_.data());
+    }
+
     // order_ the buffer's rows in key order, equal keys in the order they
     // came: a merge sort, which needs no total order of the keys (compare_dm
     // has none across texts and numbers) to end.
@@ -1059,6 +1112,11 @@ private:
         order_.resize(n);
         for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
         scratch_.resize(n);
+        if (keys == 1 && n > 1 && std::find(wholes_.begin(), wholes_.end(), 0) == wholes_.end()) {
+            order_by_numbers();
+            std::vector<uint32_t>().swap(scratch_);
+            return;
+        }
         // Runs of a few rows by insertion, then merged pairwise.
         constexpr size_t small = 8;
         for (size_t from = 0; from < n; from += small) {
@@ -1475,6 +1533,38 @@ void sort_integer_keys(std::vector<KeyedGroup>* keyed, std::vector<KeyedGroup>* 
     if (from != keyed->data()) std::copy(from, from + n, keyed->data());
 }
 
+// Groups of distinct integers that span fewer than four places a group
+// (the common keys, a run of small integers), appended to `order` in
+// ascending order of their integers: each group put at its integer's
+// place past the least, in one pass, and the places read back in order.
+// False, with `order` as it was, for integers spread wider, or two of
+// them equal.
+bool place_dense_keys(const std::vector<KeyedGroup>& keyed, std::vector<size_t>* order) {
+    if (keyed.empty() || keyed.size() >= UINT32_MAX) return false;
+    int64_t least = keyed[0].first, most = least;
+    for (const KeyedGroup& g : keyed) {
+        least = std::min(least, g.first);
+        most = std::max(most, g.first);
+    }
+    // As unsigned numbers: the span of the widest pair of integers fits.
+    const uint64_t span = static_cast<uint64_t>(most) - static_cast<uint64_t>(least);
+    if (span / 4 >= keyed.size()) return false;
+    std::vector<uint32_t> places; // per place, its group + 1; 0 for none
+    try {
+        places.assign(static_cast<size_t>(span) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (const KeyedGroup& g : keyed) {
+        uint32_t& place = places[static_cast<size_t>(static_cast<uint64_t>(g.first) - static_cast<uint64_t>(least))];
+        if (place != 0) return false;
+        place = static_cast<uint32_t>(g.second + 1);
+    }
+    for (const uint32_t place : places)
+        if (place != 0) order->push_back(place - 1);
+    return true;
+}
+
 // The hashed groups in key order where their one key is an integer or NULL
 // in every group, as it most often is: by the integer, NULL first, the
 // order compare_dm gives them (the keys of two groups are never equal).
@@ -1484,7 +1574,6 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
     std::vector<KeyedGroup> keyed, scratch;
     try {
         keyed.reserve(h->groups.size());
-        scratch.resize(h->groups.size());
         h->order.clear();
         h->order.reserve(h->groups.size());
     } catch (const std::bad_alloc&) {
@@ -1505,8 +1594,15 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
         std::memcpy(&n, part + 2, sizeof n);
         keyed.emplace_back(n, i);
     }
-    sort_integer_keys(&keyed, &scratch);
     if (null_group != KeyIndex::none) h->order.push_back(null_group);
+    if (place_dense_keys(keyed, &h->order)) return true;
+    try {
+        scratch.resize(keyed.size());
+    } catch (const std::bad_alloc&) {
+        h->order.clear();
+        return false;
+    }
+    sort_integer_keys(&keyed, &scratch);
     for (const auto& [n, i] : keyed) h->order.push_back(i);
     return true;
 }
@@ -1544,7 +1640,8 @@ int open_hashed_group(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, G
     for (int32_t s = 0; s < node->column_count; ++s) {
         Value* v = slot_value(stmt, query, node, s);
         h->slot_offsets[static_cast<size_t>(s)] = static_cast<int32_t>(row.size());
-        if (!v || append_cell(stmt, &node->group_stage->longs, v, &row) != 0) return EXEC_ERROR;
+        if (!v || (!append_number_cell(v, &row) && append_cell(stmt, &node->group_stage->longs, v, &row) != 0))
+            return EXEC_ERROR;
     }
     for (size_t k = 0; k < keys; ++k) {
         const ColumnRefNode* ref = h->key_columns[k];
@@ -1649,7 +1746,7 @@ void start_spilling(Statement* stmt, PlanQuery* query, ExecNodeSelect* node, Gro
         }
     for (int32_t s = 0; s < node->column_count; ++s) {
         Value* v = slot_value(stmt, query, node, s);
-        if (!v || append_cell(stmt, &stage->longs, v, &row) != 0) return EXEC_ERROR;
+        if (!v || (!append_number_cell(v, &row) && append_cell(stmt, &stage->longs, v, &row) != 0)) return EXEC_ERROR;
     }
     return h->spilled.end_row(stmt, stage->widest, stage->long_cells);
 }

@@ -762,4 +762,148 @@ TEST_F(LiveGrouping, SpilledRowsLongerThanTheirRunsBlocksAgreeWithTheDocuments) 
     });
 }
 
+// Groups of one integer key, put in key order however far apart their
+// integers lie: runs of integers no wider than a few places a group
+// (small, negative, past 32 bits), and integers spread too wide for that,
+// up to either end of BIGINT. NULL and missing keys are one group, first.
+// A group's rows are one to three, a count and a sum of each computed
+// here; the key as an expression (k + 0) gives the same groups.
+TEST_F(LiveGrouping, IntegerKeysOfAnySpreadComeOutInKeyOrder) {
+    struct Case {
+        std::string name;
+        std::vector<long long> keys; // one per group
+        bool with_null;
+    };
+    std::vector<Case> cases;
+    auto spaced = [](long long first, long long step, int count) {
+        std::vector<long long> keys;
+        for (int i = 0; i < count; ++i) keys.push_back(first + step * i);
+        return keys;
+    };
+    cases.push_back({"a run from 0", spaced(0, 1, 400), false});
+    cases.push_back({"a run through 0 with NULLs", spaced(-200, 1, 400), true});
+    cases.push_back({"every third integer", spaced(-600, 3, 400), true});
+    cases.push_back({"every fourth integer", spaced(7, 4, 400), false});
+    cases.push_back({"every fifth integer", spaced(7, 5, 400), true});
+    cases.push_back({"a run past 32 bits", spaced((1LL << 40) - 150, 1, 300), true});
+    {
+        std::vector<long long> wide = spaced(-50, 1, 200);
+        for (long long k :
+             std::vector<long long>{1LL << 33, -(1LL << 40), 1000000, INT64_MAX, INT64_MIN + 1, INT64_MAX - 1})
+            wide.push_back(k);
+        cases.push_back({"a run and integers far from it", wide, true});
+    }
+    cases.push_back({"one integer beside NULL", {42}, true});
+    connect("");
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const Case& k = cases[c];
+        std::mt19937_64 random(20261226 + c);
+        struct Acc {
+            long long rows = 0, counted = 0, sum = 0;
+        };
+        std::map<std::optional<long long>, Acc> by_k; // NULL first
+        std::vector<std::string> json;
+        // The groups' keys in an order of their own, each met one to three
+        // times over the documents.
+        std::vector<std::optional<long long>> order(k.keys.begin(), k.keys.end());
+        if (k.with_null) order.insert(order.end(), 6, std::nullopt);
+        std::vector<std::optional<long long>> rows;
+        for (const auto& key : order)
+            for (int r = static_cast<int>(random() % 3); r >= 0; --r) rows.push_back(key);
+        std::shuffle(rows.begin() + 3, rows.end(), random);
+        for (size_t n = 0; n < rows.size(); ++n) {
+            const std::optional<long long>& key = rows[n];
+            std::string doc = "{\"_id\": " + std::to_string(n + 1);
+            // Past 32 bits an Int64; a NULL key present as null or missing.
+            if (key && (*key > INT32_MAX || *key < INT32_MIN))
+                doc += ", \"k\": {\"$numberLong\": \"" + std::to_string(*key) + "\"}";
+            else if (key) doc += ", \"k\": " + std::to_string(*key);
+            else if (n % 2) doc += ", \"k\": null";
+            Acc& a = by_k[key];
+            ++a.rows;
+            if (n < 3 || random() % 5 != 0) {
+                const long long v = static_cast<long long>(random() % 2001) - 1000;
+                doc += ", \"a\": " + std::to_string(v);
+                ++a.counted, a.sum += v;
+            }
+            json.push_back(doc + "}");
+        }
+        const std::string collection = "k" + std::to_string(c);
+        tv::testing::DocumentClient(uri).insert_json_in_order(database, collection.c_str(), json, 3);
+        Table expected;
+        for (const auto& [key, a] : by_k)
+            expected.push_back({key ? std::to_string(*key) : "NULL", std::to_string(a.rows), std::to_string(a.counted),
+                                a.counted ? std::to_string(a.sum) : "NULL"});
+        SCOPED_TRACE(k.name);
+        const std::string sets = ", COUNT(*), COUNT(a), SUM(a) FROM " + collection + " GROUP BY ";
+        std::vector<std::pair<std::string, Table>> queries = {{"SELECT k" + sets + "k", expected}};
+        // k + 0 leaves the integers of BIGINT's ends as they are.
+        queries.push_back({"SELECT k + 0" + sets + "k + 0", expected});
+        check(queries);
+        // Texts compared whole: the numbers' tolerance would let two
+        // neighbouring integers past 2^53 pass for each other.
+        const Table read = tv::testing::ordered_rows(connection.dbc, queries[0].first);
+        ASSERT_EQ(read.size(), expected.size());
+        for (size_t r = 0; r < read.size(); ++r) EXPECT_EQ(read[r][0], expected[r][0]) << "row " << r;
+    }
+}
+
+// Thousands of groups of integer keys under the smallest budget, most of
+// their rows spilled and put in order a buffer at a time: keys small and
+// negative, past 32 bits, repeated across the buffers, and NULL only in the
+// later rows. Each group's sum of doubles depends on the order its rows
+// are added in (a large value hides a small one added after it), and is
+// computed here in the order of the documents.
+TEST_F(LiveGrouping, SpilledIntegerKeysKeepEachGroupsRowsInTheirOrder) {
+    std::mt19937_64 random(20261227);
+    struct Acc {
+        long long rows = 0, first = 0;
+        double x_sum = 0;
+    };
+    std::map<std::optional<long long>, Acc> by_k; // NULL first
+    std::vector<std::string> json;
+    const std::vector<std::string> x_texts = {"1e17", "3.0", "-1e17", "0.5"};
+    const std::vector<double> x_values = {1e17, 3.0, -1e17, 0.5};
+    const int count = 40000;
+    for (int n = 1; n <= count; ++n) {
+        std::optional<long long> key;
+        const int form = n <= 3 ? 0 : static_cast<int>(random() % 20);
+        if (form == 0 || form > 2) key = static_cast<long long>(random() % 12000) - 6000;
+        else if (form == 1) key = (1LL << 40) + static_cast<long long>(random() % 500);
+        else if (n > count / 2) key = std::nullopt;
+        else key = static_cast<long long>(random() % 40) * 1000003;
+        std::string doc = "{\"_id\": " + std::to_string(n) + ", \"n\": " + std::to_string(n);
+        if (key && (*key > INT32_MAX || *key < INT32_MIN))
+            doc += ", \"k\": {\"$numberLong\": \"" + std::to_string(*key) + "\"}";
+        else if (key) doc += ", \"k\": " + std::to_string(*key);
+        const size_t x = n <= 3 ? 1 : static_cast<size_t>(random() % 4);
+        doc += ", \"x\": " + x_texts[x];
+        json.push_back(doc + "}");
+        Acc& a = by_k[key];
+        if (a.rows++ == 0) a.first = n;
+        a.x_sum += x_values[x];
+    }
+    tv::testing::DocumentClient(uri).insert_json_in_order(database, "c", json, 3);
+    connect("1");
+    Table expected;
+    for (const auto& [key, a] : by_k) {
+        char sum[64];
+        std::snprintf(sum, sizeof sum, "%.17g", a.x_sum);
+        expected.push_back({key ? std::to_string(*key) : "NULL", std::to_string(a.rows), std::to_string(a.first), sum});
+    }
+    const std::string sql = "SELECT k, COUNT(*), MIN(n), SUM(x) FROM c GROUP BY k";
+    const Table read = tv::testing::ordered_rows(connection.dbc, sql);
+    ASSERT_EQ(read.size(), expected.size()) << sql;
+    int differ = 0;
+    for (size_t r = 0; r < read.size(); ++r) {
+        bool same = read[r].size() == expected[r].size() && read[r][0] == expected[r][0] &&
+                    read[r][1] == expected[r][1] && read[r][2] == expected[r][2];
+        // The sum as its double: exactly the one computed here.
+        same = same && std::strtod(read[r][3].c_str(), nullptr) == std::strtod(expected[r][3].c_str(), nullptr);
+        if (!same && differ++ < 5)
+            ADD_FAILURE() << "row " << r << " expected:" << show({expected[r]}) << "\n  read:" << show({read[r]});
+    }
+    EXPECT_EQ(differ, 0);
+}
+
 } // namespace

@@ -108,7 +108,7 @@ private:
     std::vector<bson_t*> documents_;
 };
 
-// Writes a fixture's documents in the order given, in one ordered insert,
+// Writes a fixture's documents in the order given, in ordered inserts,
 // and, when sampled is not 0, checks that the first sampled of them are the
 // first a find returns (expect_natural_order). Natural order is not
 // insertion order: a server whose connections to its storage each fill a
@@ -137,8 +137,13 @@ inline void insert_in_order(mongoc_client_t* client, const std::string& database
     BSON_APPEND_BOOL(&opts, "ordered", true);
     mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
     bson_error_t error;
-    const bool ok = written.empty() || mongoc_collection_insert_many(c, written.data(), written.size(), &opts,
-                                                                     nullptr, &error);
+    // A server takes a write of a bounded number of documents (25,000 on
+    // some): a long fixture goes as ordered inserts in turn.
+    constexpr size_t batch = 10000;
+    bool ok = true;
+    for (size_t from = 0; ok && from < written.size(); from += batch)
+        ok = mongoc_collection_insert_many(c, written.data() + from, std::min(batch, written.size() - from), &opts,
+                                           nullptr, &error);
     mongoc_collection_destroy(c);
     bson_destroy(&opts);
     if (!ok) FAIL() << database << "." << collection << ": " << error.message;

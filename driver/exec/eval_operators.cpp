@@ -327,6 +327,15 @@ void compare(int32_t op, const Value* left, const Value* right, Value* result, e
         if (rt == VT_STRING || rt == VT_LONG_STRING) parse_datetime(right, lt, &other, context);
         else if (!is_datetime(rt) || !convert_datetime(right, lt, &other))
             raise_eval_error(context, diag_state::unsupported_compare, compare);
+        if (rt == VT_TIMESTAMP && lt != VT_TIMESTAMP) {
+            // A date or a time meets a timestamp as a timestamp, on either
+            // side: the timestamp on the right is not cut down to the left
+            // operand's date or time of day.
+            Value widened{};
+            convert_datetime(left, VT_TIMESTAMP, &widened);
+            answer = holds(datetime_order(&widened, right), op);
+            break;
+        }
         answer = holds(datetime_order(left, &other), op);
         break;
     }

@@ -614,6 +614,16 @@ const Case converted_list_cases[] = {
      }},
 };
 
+// A date meets a timestamp as midnight of its day, whichever side of the
+// comparison it is written on.
+const Case date_literal_cases[] = {
+    {"DateLiteralBeforeTimestamps", "{d '2020-01-05'} < {t}", [](const Row& r) { return lt(ts(0), r.t); }},
+    {"DateLiteralEqualToTimestamps", "{d '2020-01-05'} = {t}", [](const Row& r) { return eq(ts(0), r.t); }},
+    {"DateLiteralNotEqualToTimestamps", "{d '2020-01-05'} <> {t}", [](const Row& r) { return ne(ts(0), r.t); }},
+    {"DateLiteralAtOrAfterTimestamps", "{d '2020-01-05'} >= {t}", [](const Row& r) { return ge(ts(0), r.t); }},
+    {"TimestampsAfterADateLiteral", "{t} > {d '2020-01-05'}", [](const Row& r) { return gt(r.t, ts(0)); }},
+};
+
 // The condition with the columns put in: as they are, or each inside an
 // expression that keeps it from the server.
 std::string condition(const char* where, bool defeated) {
@@ -757,6 +767,8 @@ INSTANTIATE_TEST_SUITE_P(Where, LivePushdown, ::testing::ValuesIn(cases),
 INSTANTIATE_TEST_SUITE_P(LongLiterals, LivePushdown, ::testing::ValuesIn(long_literal_cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(ConvertedLists, LivePushdown, ::testing::ValuesIn(converted_list_cases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DateLiterals, LivePushdown, ::testing::ValuesIn(date_literal_cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // What the scan hands the server, as the back-end's log shows it: a LIKE

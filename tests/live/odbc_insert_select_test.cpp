@@ -26,6 +26,7 @@
 namespace {
 
 using tv::testing::describe;
+using tv::testing::document_text;
 using tv::testing::OdbcConnection;
 using tv::testing::sql_text;
 
@@ -61,23 +62,6 @@ std::string source_document(int i) {
     doc += R"(, "n": )" + (i % 19 == 0 ? std::string("2.0") : i % 23 == 0 ? std::string("\"12\"") : std::to_string(i));
     if (i % 29 == 0) doc += R"(, "sub": {"a": )" + std::to_string(i) + R"(, "b": "x"})";
     return doc + "}";
-}
-
-// A document as canonical extended JSON, an ObjectId the server or the
-// library made shown as "oid" in its place (field order kept).
-std::string document_text(const bson_t* document) {
-    bson_t copy = BSON_INITIALIZER;
-    bson_iter_t it;
-    bson_iter_init(&it, document);
-    while (bson_iter_next(&it)) {
-        if (BSON_ITER_HOLDS_OID(&it)) BSON_APPEND_UTF8(&copy, bson_iter_key(&it), "oid");
-        else bson_append_value(&copy, bson_iter_key(&it), -1, bson_iter_value(&it));
-    }
-    char* json = bson_as_canonical_extended_json(&copy, nullptr);
-    std::string out = json;
-    bson_free(json);
-    bson_destroy(&copy);
-    return out;
 }
 
 // One diagnostic record as a statement gives it.

@@ -167,6 +167,23 @@ inline void insert_json_in_order(mongoc_client_t* client, const std::string& dat
     insert_in_order(client, database, collection, documents, sampled);
 }
 
+// A document as canonical extended JSON, an ObjectId the server or the
+// library made shown as "oid" in its place (field order kept).
+inline std::string document_text(const bson_t* document) {
+    bson_t copy = BSON_INITIALIZER;
+    bson_iter_t it;
+    bson_iter_init(&it, document);
+    while (bson_iter_next(&it)) {
+        if (BSON_ITER_HOLDS_OID(&it)) BSON_APPEND_UTF8(&copy, bson_iter_key(&it), "oid");
+        else bson_append_value(&copy, bson_iter_key(&it), -1, bson_iter_value(&it));
+    }
+    char* json = bson_as_canonical_extended_json(&copy, nullptr);
+    std::string out = json;
+    bson_free(json);
+    bson_destroy(&copy);
+    return out;
+}
+
 // The named fields of a document, "|"-joined: texts and booleans as they
 // read, other values as whole numbers, "-" for a missing field.
 inline std::string joined_fields(const bson_t* document, const std::vector<const char*>& names) {

@@ -27,6 +27,7 @@
 namespace {
 
 using tv::testing::describe;
+using tv::testing::document_text;
 using tv::testing::OdbcConfig;
 using tv::testing::OdbcConnection;
 using tv::testing::ServerKind;
@@ -82,23 +83,6 @@ RowSet row_set(int i) {
     r.at = {2021, 3, static_cast<SQLUSMALLINT>(1 + i % 28), 5, 6, 7, static_cast<SQLUINTEGER>((i % 1000) * 1000000)};
     r.at_ind = i % 4 == 2 ? SQL_NULL_DATA : 0;
     return r;
-}
-
-// A document as canonical extended JSON, an ObjectId the server or the
-// library made shown as "oid" in its place (field order kept).
-std::string document_text(const bson_t* document) {
-    bson_t copy = BSON_INITIALIZER;
-    bson_iter_t it;
-    bson_iter_init(&it, document);
-    while (bson_iter_next(&it)) {
-        if (BSON_ITER_HOLDS_OID(&it)) BSON_APPEND_UTF8(&copy, bson_iter_key(&it), "oid");
-        else bson_append_value(&copy, bson_iter_key(&it), -1, bson_iter_value(&it));
-    }
-    char* json = bson_as_canonical_extended_json(&copy, nullptr);
-    std::string out = json;
-    bson_free(json);
-    bson_destroy(&copy);
-    return out;
 }
 
 class LiveInsertArray : public tv::testing::LiveFixture {

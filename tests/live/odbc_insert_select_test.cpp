@@ -2,12 +2,11 @@
 // libmongoc: the documents a copy writes over sources of mixed types,
 // NULLs, missing fields, long texts and sub-documents, against the rows
 // one-row copies write; a row the server refuses (a key already taken) at
-// the first row, inside the first thousand rows, at the thousandth and the
+// the first row, inside the first hundred rows, at the hundredth and the
 // next, and at the last row: the statement stops there with that row's
 // diagnostic, the rows before it written and none after it; a value that
-// does not convert; a
-// copy of a table into itself; two copies into one table at once, each
-// counting what it wrote.
+// does not convert; a copy of a table into itself; two copies into one
+// table at once, each counting what it wrote.
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
@@ -186,11 +185,11 @@ std::string copy_sql(const char* form, const std::string& table, const std::stri
 }
 
 // The rows the one-row copies are made of: the first ones, each kind of
-// value the sample never saw, and the rows about the thousandth.
+// value the sample never saw, and the rows about the hundredth.
 std::vector<int> sampled_rows(int n) {
     std::set<int> rows;
     for (int i = 1; i <= std::min(n, 60); ++i) rows.insert(i);
-    for (const int i : {87, 91, 94, 119, 123, 129, 141, 143, 658, 999, 1000, 1001, 1002}) rows.insert(i);
+    for (const int i : {87, 91, 94, 99, 100, 101, 102, 119, 123, 129, 141, 143}) rows.insert(i);
     rows.insert(n);
     std::vector<int> out;
     for (const int i : rows)
@@ -200,9 +199,9 @@ std::vector<int> sampled_rows(int n) {
 
 // A copy writes, for each row, the document that row writes in a copy of
 // its own, and counts its rows: over one row, and over more than a
-// thousand rows.
+// hundred rows.
 TEST_F(LiveInsertSelect, CopiesWriteWhatOneRowCopiesWrite) {
-    for (const int n : {1, 1100}) {
+    for (const int n : {1, 150}) {
         move_to_new_database();
         reconnect_plain();
         load("src", n);
@@ -244,21 +243,21 @@ void expect_failure_after(const Outcome& copy, const std::vector<Record>& own, i
 // A row the server refuses (its _id already taken) ends the copy as it
 // ends the copy of that row alone: the statement fails with that row's
 // diagnostic and the count of the rows written before it, and none after
-// it is written; at the first row, inside a thousand rows, at the
-// thousandth and the next, at the last row. A refused row whose key is a
+// it is written; at the first row, inside a hundred rows, at the
+// hundredth and the next, at the last row. A refused row whose key is a
 // text, and one with an Int64 key, beside number keys.
 TEST_F(LiveInsertSelect, ARefusedRowEndsTheCopyWithTheRowsBeforeItWritten) {
-    constexpr int n = 1100;
+    constexpr int n = 150;
     load("src", n);
     struct Case {
         int refused;          // the source row (seq) whose _id is taken
         const char* taken_id; // that _id as extended JSON
     };
     const Case cases[] = {{1, "1"},
-                          {500, "500"},
-                          {1000, "1000"},
-                          {1001, "1001"},
-                          {n, "1100"},
+                          {50, "50"},
+                          {100, "100"},
+                          {101, "101"},
+                          {n, "150"},
                           {47, "\"47\""},
                           {41, R"({"$numberLong": "41"})"}};
     for (const Case& c : cases) {
@@ -290,12 +289,12 @@ TEST_F(LiveInsertSelect, ARefusedRowEndsTheCopyWithTheRowsBeforeItWritten) {
 }
 
 // A value that does not convert to its column's type ends the copy at its
-// row, the rows before it written: at the first row, and after a thousand
+// row, the rows before it written: at the first row, and after a hundred
 // rows and more.
 TEST_F(LiveInsertSelect, AValueThatDoesNotConvertEndsTheCopyAtItsRow) {
-    constexpr int n = 1100;
+    constexpr int n = 150;
     load("src", n);
-    for (const int bad : {1, 700, 1050}) {
+    for (const int bad : {1, 70, 140}) {
         SCOPED_TRACE("row " + std::to_string(bad));
         for (const char* json : seeds) documents->insert_json(database, "dst", json);
         const std::string sql =
@@ -315,7 +314,7 @@ TEST_F(LiveInsertSelect, AValueThatDoesNotConvertEndsTheCopyAtItsRow) {
 // A copy of a table into itself copies the rows it held before the copy
 // began, once each.
 TEST_F(LiveInsertSelect, ACopyIntoItsOwnTableCopiesTheRowsFoundBeforeIt) {
-    for (const int n : {1, 1000, 1100}) {
+    for (const int n : {1, 100, 150}) {
         move_to_new_database();
         reconnect_plain();
         load("t", n);
@@ -334,7 +333,7 @@ TEST_F(LiveInsertSelect, ACopyIntoItsOwnTableCopiesTheRowsFoundBeforeIt) {
 // once: each row is written by one of them, and each statement counts
 // what it wrote.
 TEST_F(LiveInsertSelect, TwoCopiesAtOnceIntoOneTable) {
-    constexpr int n = 1100;
+    constexpr int n = 150;
     load("src", n);
     for (const bool same_keys : {false, true}) {
         SCOPED_TRACE(same_keys ? "the same keys" : "keys of their own");

@@ -253,13 +253,8 @@ TEST_F(LiveInsertSelect, ARefusedRowEndsTheCopyWithTheRowsBeforeItWritten) {
         int refused;          // the source row (seq) whose _id is taken
         const char* taken_id; // that _id as extended JSON
     };
-    const Case cases[] = {{1, "1"},
-                          {50, "50"},
-                          {100, "100"},
-                          {101, "101"},
-                          {n, "150"},
-                          {47, "\"47\""},
-                          {41, R"({"$numberLong": "41"})"}};
+    const Case cases[] = {
+        {1, "1"}, {50, "50"}, {100, "100"}, {101, "101"}, {n, "150"}, {47, "\"47\""}, {41, R"({"$numberLong": "41"})"}};
     for (const Case& c : cases) {
         SCOPED_TRACE("refused row " + std::to_string(c.refused));
         for (const char* json : seeds) documents->insert_json(database, "dst", json);

@@ -211,6 +211,27 @@ inline mongoc_cursor_t* find_each_once(mongoc_collection_t* collection, const bs
     return cursor;
 }
 
+// Every document of a collection that `text` gives a text for, that text,
+// sorted: `text(document, &out)` is false for a document left out.
+template <class Text>
+std::vector<std::string> sorted_texts(mongoc_client_t* client, const std::string& database, const char* collection,
+                                      Text text) {
+    mongoc_collection_t* c = mongoc_client_get_collection(client, database.c_str(), collection);
+    bson_t filter = BSON_INITIALIZER;
+    mongoc_cursor_t* cursor = find_each_once(c, &filter);
+    std::vector<std::string> out;
+    const bson_t* document = nullptr;
+    std::string one;
+    while (mongoc_cursor_next(cursor, &document))
+        if (text(document, &one)) out.push_back(std::move(one));
+    bson_error_t error;
+    EXPECT_FALSE(mongoc_cursor_error(cursor, &error)) << error.message;
+    mongoc_cursor_destroy(cursor);
+    mongoc_collection_destroy(c);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // A client of its own on the server at uri, for the length of a fixture's
 // loading or clean-up.
 class DocumentClient {

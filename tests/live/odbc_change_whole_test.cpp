@@ -155,22 +155,13 @@ protected:
 
     // Every document of a collection as canonical extended JSON, sorted.
     std::vector<std::string> stored(const char* collection) {
-        mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection);
-        bson_t filter = BSON_INITIALIZER;
-        mongoc_cursor_t* cursor = tv::testing::find_each_once(c, &filter);
-        std::vector<std::string> out;
-        const bson_t* document = nullptr;
-        while (mongoc_cursor_next(cursor, &document)) {
-            char* json = bson_as_canonical_extended_json(document, nullptr);
-            out.push_back(json);
-            bson_free(json);
-        }
-        bson_error_t error;
-        EXPECT_FALSE(mongoc_cursor_error(cursor, &error)) << error.message;
-        mongoc_cursor_destroy(cursor);
-        mongoc_collection_destroy(c);
-        std::sort(out.begin(), out.end());
-        return out;
+        return tv::testing::sorted_texts(documents->client, database, collection,
+                                         [](const bson_t* document, std::string* text) {
+                                             char* json = bson_as_canonical_extended_json(document, nullptr);
+                                             *text = json;
+                                             bson_free(json);
+                                             return true;
+                                         });
     }
 
     std::string diags() { return describe(tv::testing::diagnostics(SQL_HANDLE_STMT, stmt)); }

@@ -130,38 +130,26 @@ protected:
 
     // The collection's documents, each as its text, sorted.
     std::vector<std::string> stored(const char* collection) {
-        std::vector<std::string> out;
-        mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection);
-        bson_t filter = BSON_INITIALIZER;
-        mongoc_cursor_t* cursor = tv::testing::find_each_once(c, &filter);
-        const bson_t* doc = nullptr;
-        while (mongoc_cursor_next(cursor, &doc)) out.push_back(document_text(doc));
-        bson_error_t error;
-        EXPECT_FALSE(mongoc_cursor_error(cursor, &error)) << error.message;
-        mongoc_cursor_destroy(cursor);
-        mongoc_collection_destroy(c);
-        std::sort(out.begin(), out.end());
-        return out;
+        return tv::testing::sorted_texts(documents->client, database, collection,
+                                         [](const bson_t* document, std::string* text) {
+                                             *text = document_text(document);
+                                             return true;
+                                         });
     }
 
     // The documents of the chosen source rows (by seq), each as its text,
     // sorted.
     std::vector<std::string> stored_rows(const char* collection, const std::vector<int>& rows) {
-        std::set<int> chosen(rows.begin(), rows.end());
-        std::vector<std::string> out;
-        mongoc_collection_t* c = mongoc_client_get_collection(documents->client, database.c_str(), collection);
-        bson_t filter = BSON_INITIALIZER;
-        mongoc_cursor_t* cursor = tv::testing::find_each_once(c, &filter);
-        const bson_t* doc = nullptr;
-        while (mongoc_cursor_next(cursor, &doc)) {
-            bson_iter_t it;
-            if (bson_iter_init_find(&it, doc, "seq") && chosen.count(static_cast<int>(bson_iter_as_int64(&it))))
-                out.push_back(document_text(doc));
-        }
-        mongoc_cursor_destroy(cursor);
-        mongoc_collection_destroy(c);
-        std::sort(out.begin(), out.end());
-        return out;
+        const std::set<int> chosen(rows.begin(), rows.end());
+        return tv::testing::sorted_texts(documents->client, database, collection,
+                                         [&chosen](const bson_t* document, std::string* text) {
+                                             bson_iter_t it;
+                                             if (!bson_iter_init_find(&it, document, "seq") ||
+                                                 !chosen.count(static_cast<int>(bson_iter_as_int64(&it))))
+                                                 return false;
+                                             *text = document_text(document);
+                                             return true;
+                                         });
     }
 
     Outcome run(const std::string& sql) { return execute(connection.dbc, sql); }

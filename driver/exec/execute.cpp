@@ -603,8 +603,24 @@ int describe_parameters(Statement* stmt, Node* plan) {
         } else if (marker->target_column) {
             type = marker->target_column->type;
         }
-        const int32_t bound_length = r.length, bound_octets = r.octet_length;
+        const DescriptorRecord bound = r;
         fill_from_type(r, type);
+        // A value compared or computed with keeps the type the application
+        // bound it as: 3.25 bound as a DOUBLE against an INTEGER column is
+        // 3.25, not 3. A value written into a column takes the column's type.
+        if (rebound && bound.concise_type && !marker->target_column) {
+            r.type = bound.type;
+            r.concise_type = bound.concise_type;
+            r.datetime_interval_code = bound.datetime_interval_code;
+            // An exact numeric's column size is its precision; it only
+            // widens what the parameter may hold.
+            const bool exact = bound.concise_type == SQL_NUMERIC || bound.concise_type == SQL_DECIMAL;
+            r.precision = exact && bound.length > bound.precision
+                              ? static_cast<int16_t>(std::min<int32_t>(bound.length, 38))
+                              : bound.precision;
+            r.scale = bound.scale;
+        }
+        const int32_t bound_length = bound.length, bound_octets = bound.octet_length;
         // A column's length comes from a sample of its documents: it
         // describes, it does not limit what a parameter compared with it or
         // written into it may hold. A text or binary parameter is held to

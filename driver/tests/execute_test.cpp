@@ -54,6 +54,25 @@ protected:
         c->used = 1;
         return c;
     }
+    // An UPDATE's three markers: one compared with a column of this type,
+    // one written into a VARCHAR column, one added to an INTEGER.
+    PlanUpdate* three_markers(int32_t compared_type) {
+        ParseContext* context = parse_context_new(mem);
+        context->marker_count = 3;
+        s->parse_context = context;
+        ParamMarkerNode* compared = make_parameter_marker(0, mem);
+        compared->type_source = reinterpret_cast<Node*>(column("price", base_column("price", compared_type)));
+        ParamMarkerNode* targeted = make_parameter_marker(1, mem);
+        targeted->target_column = base_column("name", SQL_VARCHAR);
+        ParamMarkerNode* added = make_parameter_marker(2, mem);
+        Value* one = NewValue(mem, 0);
+        one->type = VT_INTEGER;
+        added->type_source = reinterpret_cast<Node*>(one);
+        PlanUpdate* update = make<PlanUpdate>(PLAN_UPDATE);
+        for (ParamMarkerNode* m : {compared, targeted, added})
+            update->parameters = ListAppend(m, update->parameters, mem);
+        return update;
+    }
     PlanSelectItem* item(Node* expression, const char* alias, int32_t sql_type) {
         SelectItemNode* n = make<SelectItemNode>(PN_SELECT_ITEM);
         n->expr = expression;
@@ -172,21 +191,7 @@ TEST_F(Spine, BatchesAndTheirFailures) {
 }
 
 TEST_F(Spine, ParametersAreDescribedFromTheirMarkers) {
-    ParseContext* context = parse_context_new(mem);
-    context->marker_count = 3;
-    s->parse_context = context;
-    KDXColumnInfo* price = base_column("price", SQL_DOUBLE);
-    ParamMarkerNode* compared = make_parameter_marker(0, mem);
-    compared->type_source = reinterpret_cast<Node*>(column("price", price));
-    ParamMarkerNode* targeted = make_parameter_marker(1, mem);
-    targeted->target_column = base_column("name", SQL_VARCHAR);
-    ParamMarkerNode* added = make_parameter_marker(2, mem);
-    Value* one = NewValue(mem, 0);
-    one->type = VT_INTEGER;
-    added->type_source = reinterpret_cast<Node*>(one);
-    PlanUpdate* update = make<PlanUpdate>(PLAN_UPDATE);
-    for (ParamMarkerNode* m : {compared, targeted, added}) update->parameters = ListAppend(m, update->parameters, mem);
-
+    PlanUpdate* update = three_markers(SQL_DOUBLE);
     ASSERT_EQ(describe_parameters(s, reinterpret_cast<Node*>(update)), 0);
     Descriptor* ipd = s->cur_ipd;
     ASSERT_EQ(ipd->count, 3);
@@ -202,6 +207,47 @@ TEST_F(Spine, ParametersAreDescribedFromTheirMarkers) {
     ipd->count = 0;
     ASSERT_EQ(describe_parameters(s, reinterpret_cast<Node*>(update)), 0);
     EXPECT_EQ(ipd->count, 0) << "without automatic population the IPD is left as it is";
+}
+
+// Bound after the description, a compared or computed parameter keeps the
+// type the application gave it (an exact numeric its column size as
+// precision); one written into a column takes the column's type.
+TEST_F(Spine, BoundParametersKeepTheirTypeUnlessWrittenIntoAColumn) {
+    PlanUpdate* update = three_markers(SQL_INTEGER);
+    ASSERT_EQ(describe_parameters(s, reinterpret_cast<Node*>(update)), 0);
+    Descriptor* ipd = s->cur_ipd;
+    ASSERT_EQ(ipd->count, 3);
+
+    struct Bound {
+        int16_t concise_type;
+        int32_t length;
+        int16_t scale;
+        int16_t described_type;
+        int16_t precision;
+    };
+    const Bound bound[] = {
+        {SQL_DOUBLE, 15, 0, SQL_DOUBLE, -1},
+        {SQL_INTEGER, 10, 0, SQL_VARCHAR, -1},
+        {SQL_DECIMAL, 25, 2, SQL_DECIMAL, 25},
+    };
+    for (int i = 1; i <= 3; ++i) {
+        DescriptorRecord& r = ipd->records[i];
+        const Bound& b = bound[i - 1];
+        r.type = r.concise_type = b.concise_type;
+        r.length = b.length;
+        r.scale = b.scale;
+    }
+    s->params_changed = 1;
+    ASSERT_EQ(describe_parameters(s, reinterpret_cast<Node*>(update)), 0);
+    for (int i = 1; i <= 3; ++i) {
+        const DescriptorRecord& r = ipd->records[i];
+        const Bound& b = bound[i - 1];
+        EXPECT_EQ(r.concise_type, b.described_type) << i;
+        if (b.precision >= 0) {
+            EXPECT_EQ(r.precision, b.precision) << i;
+            EXPECT_EQ(r.scale, b.scale) << i;
+        }
+    }
 }
 
 // The walk visits operands before their node and never a CASE, WHEN, NULLIF

@@ -315,10 +315,12 @@ Sql plus(const Sql& v, long double n) { return v.kind == Sql::Null ? v : num(v.n
 
 // A parameter bound to the statement.
 struct Parameter {
-    enum Kind { Integer, Chars, Timestamp } kind = Integer;
+    // Decimal: the digits in chars, bound as an exact numeric.
+    enum Kind { Integer, Chars, Timestamp, Double, Decimal } kind = Integer;
     int32_t integer = 0;
     std::string chars;
     SQL_TIMESTAMP_STRUCT timestamp{};
+    double real = 0;
 };
 Parameter int_parameter(int32_t v) {
     Parameter p{Parameter::Integer, 0, {}, {}};
@@ -328,6 +330,16 @@ Parameter int_parameter(int32_t v) {
 Parameter text_parameter(const std::string& v) {
     Parameter p{Parameter::Chars, 0, {}, {}};
     p.chars = v;
+    return p;
+}
+Parameter double_parameter(double v) {
+    Parameter p{Parameter::Double, 0, {}, {}};
+    p.real = v;
+    return p;
+}
+Parameter decimal_parameter(const std::string& digits) {
+    Parameter p{Parameter::Decimal, 0, {}, {}};
+    p.chars = digits;
     return p;
 }
 Parameter ts_parameter(int minute, int second, int millisecond) {
@@ -624,6 +636,27 @@ const Case date_literal_cases[] = {
     {"TimestampsAfterADateLiteral", "{t} > {d '2020-01-05'}", [](const Row& r) { return gt(r.t, ts(0)); }},
 };
 
+// A parameter keeps the type it is bound as, whatever the column it is
+// compared with: 3.25 bound as a DOUBLE is not the INTEGER 3.
+const Case bound_type_cases[] = {
+    {"DoubleOverIntegers", "{i} >= ?", [](const Row& r) { return ge(r.i, num(3.25)); }, {double_parameter(3.25)}},
+    {"DoubleLeftOfIntegers", "? > {i}", [](const Row& r) { return gt(num(2.5), r.i); }, {double_parameter(2.5)}},
+    {"DoubleBetween",
+     "{i} BETWEEN ? AND 6",
+     [](const Row& r) { return between(r.i, num(2.5), num(6)); },
+     {double_parameter(2.5)}},
+    {"DoubleInAList",
+     "{i} IN (?, 3)",
+     [](const Row& r) {
+         return in(r.i, {num(7.5), num(3)});
+     },
+     {double_parameter(7.5)}},
+    {"DoubleOverANestedField", "{g_h} < ?", [](const Row& r) { return lt(r.g_h, num(1.5)); }, {double_parameter(1.5)}},
+    {"DecimalOverIntegers", "{i} >= ?", [](const Row& r) { return ge(r.i, num(2.5)); }, {decimal_parameter("2.50")}},
+    {"DecimalOverNested", "{g_h} >= ?", [](const Row& r) { return ge(r.g_h, num(1.25)); }, {decimal_parameter("1.25")}},
+    {"DecimalOverDoubles", "{d} <= ?", [](const Row& r) { return le(r.d, num(2.75)); }, {decimal_parameter("2.75")}},
+};
+
 // The condition with the columns put in: as they are, or each inside an
 // expression that keeps it from the server.
 std::string condition(const char* where, bool defeated) {
@@ -701,6 +734,16 @@ protected:
                 lengths[n] = static_cast<SQLLEN>(p.chars.size());
                 rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, p.chars.size(), 0,
                                       const_cast<char*>(p.chars.c_str()), 0, &lengths[n]);
+            } else if (p.kind == Parameter::Double) {
+                rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
+                                      const_cast<double*>(&p.real), 0, nullptr);
+            } else if (p.kind == Parameter::Decimal) {
+                const size_t point = p.chars.find('.');
+                const SQLSMALLINT scale =
+                    static_cast<SQLSMALLINT>(point == std::string::npos ? 0 : p.chars.size() - point - 1);
+                lengths[n] = static_cast<SQLLEN>(p.chars.size());
+                rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 15, scale,
+                                      const_cast<char*>(p.chars.c_str()), 0, &lengths[n]);
             } else {
                 rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
                                       const_cast<SQL_TIMESTAMP_STRUCT*>(&p.timestamp), 0, nullptr);
@@ -769,6 +812,8 @@ INSTANTIATE_TEST_SUITE_P(LongLiterals, LivePushdown, ::testing::ValuesIn(long_li
 INSTANTIATE_TEST_SUITE_P(ConvertedLists, LivePushdown, ::testing::ValuesIn(converted_list_cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(DateLiterals, LivePushdown, ::testing::ValuesIn(date_literal_cases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BoundTypes, LivePushdown, ::testing::ValuesIn(bound_type_cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // What the scan hands the server, as the back-end's log shows it: a LIKE

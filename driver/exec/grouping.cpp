@@ -891,6 +891,42 @@ int compare_keys(int32_t count, const char* a, const int32_t* a_offsets, const c
 // written once, and at its own length: a record of fixed length, its
 // cells as wide as the widest value of their column, is made of it only as
 // it comes out, when the widest values are known.
+// `items` (n of them) in ascending order of key(item), a signed 64-bit
+// integer, equal keys in the order they came: a radix sort, a byte of the
+// integer a pass from the lowest, through `scratch` (n long), that skips the
+// bytes every key shares, so that the common keys, a run of small integers,
+// take two or three passes where a comparison sort would take a score.
+template <typename T, typename Key>
+void radix_sort_by_integer(T* items, T* scratch, size_t n, Key key) {
+    if (n < 2) return;
+    // As unsigned numbers in the same order: the sign bit flipped.
+    constexpr uint64_t sign = uint64_t{1} << 63;
+    const auto bits = [&key](const T& item) { return static_cast<uint64_t>(key(item)) ^ sign; };
+    const uint64_t first = bits(items[0]);
+    uint64_t differ = 0;
+    for (size_t i = 1; i < n; ++i) differ |= bits(items[i]) ^ first;
+    std::array<int, 8> digits{};
+    size_t passes = 0;
+    for (int d = 0; d < 8; ++d)
+        if ((differ >> (8 * d)) & 0xff) digits[passes++] = d;
+    std::array<std::array<size_t, 256>, 8> counts{};
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t u = bits(items[i]);
+        for (size_t p = 0; p < passes; ++p) ++counts[p][(u >> (8 * digits[p])) & 0xff];
+    }
+    T* from = items;
+    T* to = scratch;
+    for (size_t p = 0; p < passes; ++p) {
+        std::array<size_t, 256>& at = counts[p];
+        size_t start = 0;
+        for (size_t& c : at) start += std::exchange(c, start);
+        const int shift = 8 * digits[p];
+        for (size_t i = 0; i < n; ++i) to[at[(bits(from[i]) >> shift) & 0xff]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != items) std::copy(from, from + n, items);
+}
+
 class SpilledRows {
 public:
     SpilledRows() = default;
@@ -1058,40 +1094,11 @@ private:
     }
 
     // order_ (every row in the order it came) in the order of the rows'
-    // integers, numbers_, equal integers in the order they came: a radix
-    // sort, a byte of the integer a pass from the lowest, that skips the
-    // bytes every integer shares (a run of small integers takes two or
-    // three passes), through scratch_.
+    // integers, numbers_, equal integers in the order they came, through
+    // scratch_.
     void order_by_numbers() {
-        const size_t n = order_.size();
-        // As unsigned numbers in the same order: the sign bit flipped.
-        constexpr uint64_t sign = uint64_t{1} << 63;
-        const uint64_t first = static_cast<uint64_t>(numbers_[0]) ^ sign;
-        uint64_t differ = 0;
-        for (size_t r = 1; r < n; ++r) differ |= (static_cast<uint64_t>(numbers_[r]) ^ sign) ^ first;
-        std::array<int, 8> digits{};
-        size_t passes = 0;
-        for (int d = 0; d < 8; ++d)
-            if ((differ >> (8 * d)) & 0xff) digits[passes++] = d;
-        std::array<std::array<uint32_t, 256>, 8> counts{};
-        for (size_t r = 0; r < n; ++r) {
-            const uint64_t u = static_cast<uint64_t>(numbers_[r]) ^ sign;
-            for (size_t p = 0; p < passes; ++p) ++counts[p][(u >> (8 * digits[p])) & 0xff];
-        }
-        uint32_t* from = order_.data();
-        uint32_t* to = scratch_.data();
-        for (size_t p = 0; p < passes; ++p) {
-            std::array<uint32_t, 256>& at = counts[p];
-            uint32_t start = 0;
-            for (uint32_t& c : at) start += std::exchange(c, start);
-            const int shift = 8 * digits[p];
-            for (size_t i = 0; i < n; ++i) {
-                const uint32_t row = from[i];
-                to[at[((static_cast<uint64_t>(numbers_[row]) ^ sign) >> shift) & 0xff]++] = row;
-            }
-            std::swap(from, to);
-        }
-        if (from != order_.data()) std::copy(from, from + n, order_.data());
+        radix_sort_by_integer(order_.data(), scratch_.data(), order_.size(),
+                              [this](uint32_t row) { return numbers_[row]; });
     }
 
     // order_ the buffer's rows in key order, equal keys in the order they
@@ -1504,35 +1511,6 @@ void count_grown_states(GroupHash* h, size_t group) {
 
 using KeyedGroup = std::pair<int64_t, size_t>;
 
-// Groups in ascending order of their distinct integers: a radix sort, a
-// byte of the integer a pass from the lowest, through `scratch` (as long as
-// `keyed`), that skips the bytes every integer shares, so that the common
-// keys, a run of small integers, take two or three passes over the groups
-// where a comparison sort would take a score.
-void sort_integer_keys(std::vector<KeyedGroup>* keyed, std::vector<KeyedGroup>* scratch) {
-    const size_t n = keyed->size();
-    if (n < 2) return;
-    // As unsigned numbers in the same order: the sign bit flipped.
-    constexpr uint64_t sign = uint64_t{1} << 63;
-    const auto digit = [](const KeyedGroup& g, int d) {
-        return static_cast<size_t>(((static_cast<uint64_t>(g.first) ^ sign) >> (8 * d)) & 0xff);
-    };
-    std::array<std::array<size_t, 256>, 8> counts{};
-    for (const KeyedGroup& g : *keyed)
-        for (int d = 0; d < 8; ++d) ++counts[static_cast<size_t>(d)][digit(g, d)];
-    KeyedGroup* from = keyed->data();
-    KeyedGroup* to = scratch->data();
-    for (int d = 0; d < 8; ++d) {
-        std::array<size_t, 256>& at = counts[static_cast<size_t>(d)];
-        if (at[digit(from[0], d)] == n) continue;
-        size_t start = 0;
-        for (size_t& c : at) start += std::exchange(c, start);
-        for (size_t i = 0; i < n; ++i) to[at[digit(from[i], d)]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != keyed->data()) std::copy(from, from + n, keyed->data());
-}
-
 // Groups of distinct integers that span fewer than four places a group
 // (the common keys, a run of small integers), appended to `order` in
 // ascending order of their integers: each group put at its integer's
@@ -1602,7 +1580,7 @@ bool order_by_integer_key(GroupHash* h, int32_t key_count) {
         h->order.clear();
         return false;
     }
-    sort_integer_keys(&keyed, &scratch);
+    radix_sort_by_integer(keyed.data(), scratch.data(), keyed.size(), [](const KeyedGroup& g) { return g.first; });
     for (const auto& [n, i] : keyed) h->order.push_back(i);
     return true;
 }

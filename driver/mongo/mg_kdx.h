@@ -344,10 +344,9 @@ struct KDXIterator : KDXBackendIterator {
     // scan nothing reads (a COUNT(*) the server answers) builds none.
     owned_bson find_filter;
     // Its projection is built with the cursor as well, from the used flags
-    // of the columns (find_projected: the scan was given them) and the
-    // time limit, as KDXStartQuery was given them.
+    // of the columns (none: the scan was given no columns, and projects
+    // nothing) and the time limit, as KDXStartQuery was given them.
     std::vector<uint8_t> find_used;
-    bool find_projected = false;
     int32_t find_time_limit_ms = 0;
     // The current document. The scan reads the cursor's own document, which
     // stays valid until the cursor's next advance (the next fetch): it is

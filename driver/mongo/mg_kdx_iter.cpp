@@ -136,7 +136,6 @@ void kdx_release_cursor(KDXIterator* it) {
     it->cursor.reset();
     it->find_filter.reset();
     it->find_used.clear();
-    it->find_projected = false;
     give_back_collection(it);
 }
 

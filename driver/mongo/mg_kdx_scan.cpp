@@ -92,7 +92,7 @@ void release_scan(KDXIterator* it) {
 [[gnu::noinline, gnu::cold]] void start_find(KDXIterator* it) {
     bson_t projection = BSON_INITIALIZER, opts = BSON_INITIALIZER;
     const owned_bson projection_owner(&projection), opts_owner(&opts);
-    if (it->find_projected) kdx_build_projection(it->table, it->find_used, &projection);
+    kdx_build_projection(it->table, it->find_used, &projection);
     KDX_LOG(connection_of(it), KDX_LOG_DETAIL, "field: %B", &projection);
     if (!bson_empty(&projection)) BSON_APPEND_DOCUMENT(&opts, "projection", &projection);
     // The server stops a find that works past the statement's time-out,
@@ -102,7 +102,6 @@ void release_scan(KDXIterator* it) {
                                                       bson_empty(&opts) ? nullptr : &opts, nullptr));
     it->find_filter.reset();
     it->find_used.clear();
-    it->find_projected = false;
 }
 
 // The cursor's next document as the current one.
@@ -820,8 +819,7 @@ int KDXStartQuery(KDXIterator* it, KDXTableInfo* info, KDXColumnInfo* columns, v
     // make, and what the projection and the options are made of.
     it->find_filter = std::move(filter);
     it->find_used.clear();
-    it->find_projected = info && columns;
-    if (it->find_projected) {
+    if (info && columns) {
         const int32_t count = std::min(info->column_count, it->table->column_count);
         it->find_used.resize(static_cast<size_t>(std::max(count, 0)));
         for (int32_t i = 0; i < count; ++i) it->find_used[static_cast<size_t>(i)] = columns[i].used != 0;
